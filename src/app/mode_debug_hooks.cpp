@@ -76,7 +76,8 @@ struct ModeDebugHooks::Impl {
     ModeStore* store = delegate.modes();
     if (!store) return after(0.25, [this] { seedWhenLoaded(); });
     if (!store->isLoaded()) {
-      if (storeToken < 0) storeToken = store->observe([this] {
+      if (storeToken < 0)
+        storeToken = store->observe([this] {
           if (seed && delegate.modes() && delegate.modes()->isLoaded()) after(0, [this] { seedWhenLoaded(); });
         });
       return;
@@ -144,17 +145,16 @@ struct ModeDebugHooks::Impl {
 
   void startScripts() {
     if (!hooksAllowed) return;
-    ModeEditorScript::Launcher::Deps deps{defaults,
-                                          hooksAllowed,
-                                          [this] {
-                                            ModeStore* store = delegate.modes();
-                                            return store && store->isLoaded() && !store->hasUnreadableFile();
-                                          },
-                                          [this] { return environment(); },
-                                          [this](double seconds, std::function<void()> work) {
-                                            after(seconds, std::move(work));
-                                          },
-                                          [](const std::string& line) { DorvuLogger::shared().error(line); }};
+    ModeEditorScript::Launcher::Deps deps{
+        defaults,
+        hooksAllowed,
+        [this] {
+          ModeStore* store = delegate.modes();
+          return store && store->isLoaded() && !store->hasUnreadableFile();
+        },
+        [this] { return environment(); },
+        [this](double seconds, std::function<void()> work) { after(seconds, std::move(work)); },
+        [](const std::string& line) { DorvuLogger::shared().error(line); }};
     launcher = std::make_unique<ModeEditorScript::Launcher>(std::move(deps));
     // A script given before the start, and every one written while the program runs.
     std::weak_ptr<bool> weak = alive;

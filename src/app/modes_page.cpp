@@ -257,42 +257,42 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
 
   // The developer's seeding plan and editor script; kept as long as the page's factory.
   auto hooks = std::make_shared<ModeDebugHooks>(delegate, ui, dictation, loop, defaults);
-  pages.add(ui::SidebarItem::Modes,
-            [s, cloud, folders, hooks, &delegate, &defaults, &loop,
-             &bridge](ui::NavigationState& nav) mutable -> QWidget* {
-              ModeStore* store = delegate.modes();
-              if (!store) return nullptr;
-              s.store = store;
-              s.editorServices = [store, cloud, folders, &defaults, &loop, &bridge,
-                                  s]() -> std::optional<ModeEditorModel::Services> {
-                ModeEditorModel::Services e{*store,
-                                            bridge,
-                                            defaults,
-                                            ModePreviewCache::shared(),
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            InstalledApps::kOwnApp,
-                                            AppLanguage::current(defaults) == InterfaceLanguage::Swedish};
-                e.author = cloudAuthorRequest(cloud->author, defaults,
-                                              [](const std::string& line) { DorvuLogger::shared().info(line); });
-                e.preview = cloudPreviewRequest(cloud->author);
-                e.post = [&loop](std::function<void()> work) { loop.post(std::move(work)); };
-                e.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
-                e.isInstalled = s.isInstalled;
-                e.appName = s.appName;
-                e.pickApplication = s.pickApplication;
-                e.announce = [](const std::string& line) { ui::announceToScreenReader(line); };
-                return e;
-              };
-              return new ui::modes::ModesPane(s, nav);
-            });
+  pages.add(
+      ui::SidebarItem::Modes,
+      [s, cloud, folders, hooks, &delegate, &defaults, &loop, &bridge](ui::NavigationState& nav) mutable -> QWidget* {
+        ModeStore* store = delegate.modes();
+        if (!store) return nullptr;
+        s.store = store;
+        s.editorServices = [store, cloud, folders, &defaults, &loop, &bridge,
+                            s]() -> std::optional<ModeEditorModel::Services> {
+          ModeEditorModel::Services e{*store,
+                                      bridge,
+                                      defaults,
+                                      ModePreviewCache::shared(),
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      InstalledApps::kOwnApp,
+                                      AppLanguage::current(defaults) == InterfaceLanguage::Swedish};
+          e.author = cloudAuthorRequest(cloud->author, defaults,
+                                        [](const std::string& line) { DorvuLogger::shared().info(line); });
+          e.preview = cloudPreviewRequest(cloud->author);
+          e.post = [&loop](std::function<void()> work) { loop.post(std::move(work)); };
+          e.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
+          e.isInstalled = s.isInstalled;
+          e.appName = s.appName;
+          e.pickApplication = s.pickApplication;
+          e.announce = [](const std::string& line) { ui::announceToScreenReader(line); };
+          return e;
+        };
+        return new ui::modes::ModesPane(s, nav);
+      });
 }
 
 }  // namespace dorvu::app

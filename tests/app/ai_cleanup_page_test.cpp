@@ -28,8 +28,15 @@ TEST(AiCleanupPage, ChoosingTheEngineTellsTheModesAndTheFirstCloudChoiceWidensAu
   DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
   app::UpdateAvailability updates(defaults, false);
   SerialQueue main("test.main");
-  app::PageContext context{main, defaults, logger, updates, [] { return nullptr; }, [] { return nullptr; },
-                           [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+  app::PageContext context{main,
+                           defaults,
+                           logger,
+                           updates,
+                           [] { return nullptr; },
+                           [] { return nullptr; },
+                           [] { return nullptr; },
+                           [] { return nullptr; },
+                           [] { return nullptr; }};
   std::vector<std::string> events;
   auto& bridge = ModesBridge::shared();
   bridge.modesChanged = [&] { events.push_back("modesChanged"); };

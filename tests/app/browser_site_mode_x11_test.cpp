@@ -73,7 +73,8 @@ const ready = setInterval(() => {
   // Waits until the page says something, or the time is up; the last value either way.
   std::string waitTyped(const std::function<bool(const std::string&)>& done, int ms) { return wait(m_typed, done, ms); }
   bool waitFocused(int ms) {
-    return wait(m_focused, [](const std::string& h) { return h == kHost; }, ms) == kHost;
+    return wait(
+               m_focused, [](const std::string& h) { return h == kHost; }, ms) == kHost;
   }
   std::atomic<int> pages{0};
 
@@ -237,9 +238,9 @@ class BrowserSiteMode : public ::testing::Test {
     env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
     env.push_back("MOZ_CRASHREPORTER_DISABLE=1");
     std::filesystem::create_directories(dir / "firefox-home");
-    firefox = dorvu::test::spawn(
-        {browser, "--no-remote", "--new-instance", "--profile", profile.string(), std::string("http://") + FakeWeb::kHost + "/"},
-        env);
+    firefox = dorvu::test::spawn({browser, "--no-remote", "--new-instance", "--profile", profile.string(),
+                                  std::string("http://") + FakeWeb::kHost + "/"},
+                                 env);
     ASSERT_TRUE(web.waitFocused(60000)) << "the page did not get the keyboard (" << web.pages.load() << " loads)";
     // The browser builds its accessibility tree when first asked, which on a busy machine takes
     // longer than a dictation's tab read may wait: the program's own probe asks until it answers.

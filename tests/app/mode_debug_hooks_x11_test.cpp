@@ -82,8 +82,9 @@ TEST(ModeDebugHooksOnX11, ASeedingPlanAndAnEditorScriptRunInTheProgram) {
     ASSERT_TRUE((*w)->write(samples));
     (*w)->close();
   }
-  const nlohmann::json script = {{"open", "create"}, {"describeFile", clip.string()}, {"create", true},
-                                 {"testFile", clip.string()}, {"save", true},          {"pace", 0.3}};
+  const nlohmann::json script = {{"open", "create"}, {"describeFile", clip.string()},
+                                 {"create", true},   {"testFile", clip.string()},
+                                 {"save", true},     {"pace", 0.3}};
   const nlohmann::json plan = {{"autoMode", true}, {"builtIn", {{"org.example.Mail", "Email"}}}};
   std::ofstream(root / "config" / "settings.json") << nlohmann::json{
       {"whisperModel", "kb-medium"},
@@ -110,8 +111,7 @@ TEST(ModeDebugHooksOnX11, ASeedingPlanAndAnEditorScriptRunInTheProgram) {
                l.find("; the script stopped") != std::string::npos;
       },
       180000);
-  EXPECT_NE(ended.find("ModeEditorScript: running open, describe, create, test, save (pace 0.3 s)"),
-            std::string::npos)
+  EXPECT_NE(ended.find("ModeEditorScript: running open, describe, create, test, save (pace 0.3 s)"), std::string::npos)
       << ended;
   EXPECT_NE(ended.find("ModeEditorScript: done"), std::string::npos) << ended;
   // Both dictations came from the file, never from the microphone.
