@@ -505,7 +505,8 @@ std::unique_ptr<AppDictation> makeAppDictation(
     InterfaceShell& shell,
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>
-        notification) {
+        notification,
+    MeetingControl* meetings) {
   AppDictation::Deps deps{
       main,
       defaults,
@@ -529,6 +530,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.menuAction = [&delegate](const std::string& action) { delegate.performMenuAction(action, "", nullptr); };
   deps.appIsActive = [&shell] { return shell.isActive(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
+  deps.meetings = meetings;
   return std::make_unique<AppDictation>(std::move(deps));
 }
 

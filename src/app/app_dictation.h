@@ -164,6 +164,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
         undoableChanged;
     // Engines for tests; nothing: the whisper and Parakeet engines of this machine.
     std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
+    // The meeting, which hears with the same engines: a model is not warmed while it runs.
+    MeetingControl* meetings = nullptr;
   };
 
   explicit AppDictation(Deps deps);
@@ -187,11 +189,16 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void watchRecordKeys() override;
   void showHoverHint() override;
   void stopServer() override;
+  // Whether the whisper engine found its server program (else it runs the command-line tool).
+  bool whisperServerEnabled();
   void promptUnfinishedSession(const std::optional<std::string>& sessionID) override;
   void recordKeyDown() override;
   void recordKeyUp() override;
   void transcribeFileAsDictation(const std::string& path) override;
   void replayLive(const std::string& path) override;
+  void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) override;
+  // The spelling verdicts of the vocabulary ledger's words, made on first use.
+  VocabularySpelling& vocabularySpelling();
   // OutputVolume
   void restoreLeftLowered() override;
   void restore(double waitSeconds) override;
@@ -245,7 +252,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ai::LocalCleanupAvailability localCleanupAvailability(const std::string& language);
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
   std::function<void(const std::string& id)> onModelMissing;
-  // The model of a language chosen in the welcome guide is missing: fetched without a panel.
+  // The dictation model is to be made ready (at launch, after the guide, for a chosen model or
+  // language) and is missing: its download starts.
   std::function<void(const std::string& id)> onModelNeeded;
   // Opens the Dictionary page on a word, to add it there; nothing: the page opens bare.
   std::function<void(const std::string& term)> openDictionaryOn;
@@ -344,6 +352,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   int m_installAttempts = 0;
   bool m_rewriteShown = false;
   bool m_historyWarningShown = false;
+  bool m_warmAfterMeeting = false;  // a warm-up waits for the meeting to end
   AliveToken m_alive;
 };
 
@@ -360,6 +369,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
     InterfaceShell& shell,
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>
-        notification);
+        notification,
+    MeetingControl* meetings = nullptr);
 
 }  // namespace dorvu::app

@@ -229,7 +229,8 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
   };
   s.toggleRecording = [context] { context.perform("toggleRecording"); };
   s.toggleMeeting = [] { NotificationCenter::defaultCenter().post(notifications::dorvuToggleMeeting); };
-  s.pasteLastAgain = [context] { context.perform("pasteLastDictation"); };
+  // Clicked in our own window: the text goes back into the window the user was in before.
+  s.pasteLastAgain = [context] { context.perform("pasteLastDictationFromMenu"); };
   s.setMode = [context](const std::string& raw) { context.perform("setBuiltInMode:" + raw); };
   s.setCustomMode = [context](const std::string& id) { context.perform("setCustomMode:" + id); };
   s.requestNewMode = [context] { context.perform("newModeFromMenu"); };

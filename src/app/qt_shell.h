@@ -54,7 +54,7 @@ class QtInterfaceShell final : public InterfaceShell {
   void showNote(const std::string& id);
   void showAlert(const std::string& title, const std::string& text) override;
   bool confirmQuitDuringMeeting() override;
-  std::vector<std::filesystem::path> chooseFilesToTranscribe() override;
+  std::optional<ChosenFiles> chooseFilesToTranscribe() override;
   // The key recorder and two-button questions (qt_shortcut_recorder.cpp).
   bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
                       std::function<void(const ui::Shortcut&)> recorded) override;

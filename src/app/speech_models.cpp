@@ -497,9 +497,18 @@ QWidget* SpeechModels::makePage(bool standalone) {
 }
 
 engines::LocalModelStore& SpeechModels::notesStore() {
-  if (!m_notes)
+  if (!m_notes) {
+    // An installed notes model is news for the meetings waiting for their notes. The store
+    // installs on its download thread; the notice goes out on the main one.
+    std::weak_ptr<bool> alive = m_alive;
+    auto installed = [this, alive] {
+      m_services.main.post([this, alive] {
+        if (alive.lock()) m_services.notifications.post(names::dorvuModelsChanged);
+      });
+    };
     m_notes = std::make_unique<engines::LocalModelStore>(engines::LocalModelStore::standardFolder(),
-                                                         m_services.defaults, m_services.log);
+                                                         m_services.defaults, m_services.log, std::move(installed));
+  }
   return *m_notes;
 }
 

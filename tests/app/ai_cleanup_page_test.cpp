@@ -1,6 +1,5 @@
 // The AI Cleanup page as the program registers it: choosing where clean-up runs reaches the modes
-// through the hooks the modes pages share, so the pill's mode follows at once and a fresh install's
-// first cloud choice announces auto-mode's wider reach without waiting for a dictation.
+// through the hook the modes pages share, so the pill's mode and the menus follow at once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,7 +20,7 @@ using namespace dorvu;
 
 namespace {
 
-TEST(AiCleanupPage, ChoosingTheEngineTellsTheModesAndTheFirstCloudChoiceWidensAutoMode) {
+TEST(AiCleanupPage, ChoosingTheEngineTellsTheModesAtOnce) {
   dorvu::test::TempDir dir;
   UserDefaults defaults{dir / "settings.json", {}};
   defaults.set("autoModeInstall", "new");
@@ -40,7 +39,6 @@ TEST(AiCleanupPage, ChoosingTheEngineTellsTheModesAndTheFirstCloudChoiceWidensAu
   std::vector<std::string> events;
   auto& bridge = ModesBridge::shared();
   bridge.modesChanged = [&] { events.push_back("modesChanged"); };
-  bridge.autoModeWidened = [&] { events.push_back("autoModeWidened"); };
 
   ui::PageRegistry pages;
   app::registerSettingsPages(pages, context, nullptr);
@@ -49,12 +47,11 @@ TEST(AiCleanupPage, ChoosingTheEngineTellsTheModesAndTheFirstCloudChoiceWidensAu
   auto* pane = dynamic_cast<ui::AiCleanupPane*>(page.get());
   ASSERT_NE(pane, nullptr);
   pane->engineRow()->choose("claude");
-  EXPECT_EQ(events, (std::vector<std::string>{"modesChanged", "autoModeWidened"}));
+  EXPECT_EQ(events, std::vector<std::string>{"modesChanged"});
   events.clear();
   pane->engineRow()->choose("local");
   EXPECT_EQ(events, std::vector<std::string>{"modesChanged"});
   bridge.modesChanged = nullptr;
-  bridge.autoModeWidened = nullptr;
 }
 
 }  // namespace

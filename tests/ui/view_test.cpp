@@ -89,6 +89,24 @@ class Views : public ::testing::TestWithParam<Appearance> {
   std::unique_ptr<UserDefaults> m_defaults;
 };
 
+// Each opening of the main window on a page, the first and those that bring it forward, is
+// told (the program checks for updates then, at most hourly).
+TEST_P(Views, EveryOpeningOfTheMainWindowIsTold) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  int opened = 0;
+  services.opened = [&opened] { ++opened; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  EXPECT_EQ(opened, 1);
+  controller.show(SidebarItem::History);
+  controller.showSettings(SidebarItem::Privacy);
+  EXPECT_EQ(opened, 3);
+  controller.close();
+  controller.show(SidebarItem::Home);
+  EXPECT_EQ(opened, 4) << "a window made again";
+}
+
 TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   MainWindowServices services;
   services.defaults = m_defaults.get();

@@ -522,6 +522,7 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
       m_nav->changed();
     }
     bringToFront();
+    if (m_services.opened) m_services.opened();
     return;
   }
   if (item == SidebarItem::Settings) item = m_pendingSettingsSection.value_or(SidebarItem::General);
@@ -552,6 +553,7 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
     m_endedNav = std::move(m_nav);
   });
   bringToFront();
+  if (m_services.opened) m_services.opened();
 }
 
 void MainWindowController::setWindowDecorator(std::function<void(QWidget*)> decorate) {

@@ -50,8 +50,10 @@ struct WelcomeServices {
   // Starts the chosen speech model's download again after it failed.
   std::function<void()> retryDownload;
 
-  // The notes model and the machine scan that picks it.
+  // The notes model and the machine scan that picks it; whether llama-server, which writes the
+  // notes with the model, is here (absent: it is).
   engines::LocalModelStore* notesStore = nullptr;
+  std::function<bool()> notesServerFound;
   std::function<engines::HardwareScan()> scan;
 
   // Where delivered dictations ("DorvuTranscriptionCompleted") and refused record presses

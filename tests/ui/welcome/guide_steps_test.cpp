@@ -292,6 +292,7 @@ TEST(SummaryStepTest, TheNotesLineFollowsTheScanAndLocalModeIsOnPrivacy) {
     S::State state;
     NotesModelRoute route;
     std::string line;
+    bool serverFound = true;
   };
   const Case cases[] = {
       {"no model runs well", scanWith(24, 46, false), std::monostate{}, NotesModelRoute::NoneFits,
@@ -305,6 +306,8 @@ TEST(SummaryStepTest, TheNotesLineFollowsTheScanAndLocalModeIsOnPrivacy) {
        "Get the notes model whenever you like, on the AI page in Settings."},
       {"installed by hand where none fits", scanWith(24, 46, false), S::Ready{"qwen3.5-9b"}, NotesModelRoute::NoneFits,
        "Ready: meeting notes are written on this computer."},
+      {"installed without llama-server", scanWith(24, 72, true), S::Ready{"qwen3.5-9b"}, NotesModelRoute::Download,
+       "The notes model is here, but it needs llama-server on this computer to write notes.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +315,7 @@ TEST(SummaryStepTest, TheNotesLineFollowsTheScanAndLocalModeIsOnPrivacy) {
     SummaryInputs in;
     in.notesModel = c.state;
     in.notesRoute = notesModelRoute(c.scan);
+    in.notesServerFound = c.serverFound;
     EXPECT_EQ(summaryContent(in).features[5].description, c.line);
     // The notes step's Local Mode line from the same scan offers a model exactly when this does.
     const std::string stepLine = localModeCard(true, false, false, c.scan.pick.recommended.has_value()).detail;
