@@ -738,7 +738,8 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
 
 // A second start of the program with nothing to hand over. On Linux that is how a tray program
 // is reached from the application menu, and many desktops show no tray at all: the main window
-// comes forward at Home (an open dialog first, as for a click on the tray icon).
+// comes forward at Home (an open dialog first, as for a click on the tray icon, and the welcome
+// guide while it runs).
 void AppDelegate::handleReopen() {
   if (!m_ports.ui) {
     info("Second start: no window to bring forward without a display");
@@ -748,6 +749,12 @@ void AppDelegate::handleReopen() {
   if (m_ports.ui->hasModalWindow()) {
     info("Second start: bringing the open dialog forward");
     m_ports.ui->bringModalWindowForward();
+    return;
+  }
+  // A new user still in the guide goes on there: Home over it would skip what the guide sets up.
+  if (m_ports.ui->isWelcomeGuideOpen()) {
+    info("Second start: bringing the welcome guide forward");
+    m_ports.ui->showWelcomeGuide(false, nullptr);
     return;
   }
   info("Second start: bringing the main window forward at Home");

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,8 @@ class TranscriptionEngineRegistry;
 }
 namespace ui {
 class PillWindow;
-}
+struct PillToastAction;
+}  // namespace ui
 namespace focus {
 class FocusedAppSource;
 }
@@ -76,6 +78,9 @@ ui::Shortcut recordShortcut(const UserDefaults& defaults);
 int fnStandInKey(const UserDefaults& defaults);
 // The keys on the display that record for a stored shortcut; nothing when no key can.
 std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& shortcut, const UserDefaults& defaults);
+// The undo shortcut's keys on the display (Linux key code, X11 modifier mask); nothing while it is
+// off or is no key with modifiers.
+std::optional<std::pair<int, unsigned>> undoCombination(const ui::Shortcut& shortcut);
 // "Right Ctrl", "Alt + Space", "Hold Right Ctrl": Fn named by the key that stands in for it.
 std::string recordShortcutText(const UserDefaults& defaults);
 // The key that stands in for Fn ("Right Ctrl").
@@ -187,6 +192,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void fetchModel(const std::string& id) override;
   void languageChosen(const std::string& code) override;
   void watchRecordKeys() override;
+  // Whether the desktop keeps this combination for itself, so that it cannot be grabbed: the
+  // welcome guide proposes no such key. False while the dictation does not run.
+  bool desktopHolds(const ui::Shortcut& shortcut);
   void showHoverHint() override;
   void stopServer() override;
   // Whether the whisper engine found its server program (else it runs the command-line tool).
@@ -294,6 +302,11 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   class StoreHistory;
 
   void frontAppTick();
+  // Tells the user of the record and undo shortcuts another program holds; true when it holds the
+  // record shortcut.
+  bool tellHeldKeys(const dictation::RecordKeys& keys);
+  // A toast on the pill with its buttons, or an alert without a pill.
+  void tellUser(const std::string& title, const std::string& message, std::vector<ui::PillToastAction> actions);
   void undoWindowChanged();
   std::optional<dictation::RecordKeys> keysToWatch();
   void modeShortcut(int digit);
@@ -350,6 +363,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;
   int m_installAttempts = 0;
+  std::set<std::string> m_toldHeld;  // the held keys told so far, by their text
   bool m_rewriteShown = false;
   bool m_historyWarningShown = false;
   bool m_warmAfterMeeting = false;  // a warm-up waits for the meeting to end

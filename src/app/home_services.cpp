@@ -201,7 +201,8 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   a.customModeCount = modes ? modes->modes().size() : 0;
   a.modesCardDismissed = defaults.get(settings::kModesHomeCardDismissed);
   a.settingsMovedShows = ui::pagesMovedTipShown(defaults.get(settings::kHomeGuidedFromStart),
-                                                defaults.get(settings::kPagesMoved192TipDismissed));
+                                                defaults.get(settings::kPagesMoved192TipDismissed),
+                                                defaults.get(settings::kOnboardingComplete));
   // The card of a page not built yet (voice commands) is passed over.
   a.available = {ui::HomeAnnouncement::UpdateLine, ui::HomeAnnouncement::SettingsMoved, ui::HomeAnnouncement::PhoneApp,
                  ui::HomeAnnouncement::RevovuvavoOffer, ui::HomeAnnouncement::ModesIntro};

@@ -44,6 +44,7 @@ class QtInterfaceShell final : public InterfaceShell {
   void showToast(const Toast& toast) override;
   void dismissToast() override;
   void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override;
+  bool isWelcomeGuideOpen() const override { return welcomeGuideOpen && welcomeGuideOpen(); }
   // Opens the welcome guide; set by the guide's wiring. Without it the home page stands in.
   std::function<void(bool permissionsOnly, std::function<void()> dismissed)> welcomeGuide;
   // Whether the welcome guide is open.

@@ -463,6 +463,18 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
     w.probe = guideProbe;
     w.standInKey = [defaults] { return standInKeyName(*defaults); };
     w.recordShortcut = [defaults] { return recordShortcut(*defaults); };
+    // Alt+Space opens the window menu of many desktops (openbox, GNOME, Xfce): the guide proposes
+    // the first of these the desktop leaves free.
+    w.toggleShortcut = [context] {
+      namespace F = ui::ModifierFlag;
+      const ui::Shortcut candidates[] = {ui::kAltSpaceRecordShortcut,
+                                         {49, F::Control | F::Option, false, false, false},
+                                         {49, F::Control | F::Shift, false, false, false}};
+      AppDictation* dictation = context.dictation ? context.dictation() : nullptr;
+      for (const auto& c : candidates)
+        if (!dictation || !dictation->desktopHolds(c)) return c;
+      return candidates[0];
+    };
     w.storeRecordShortcut = [defaults](const ui::Shortcut& s) {
       ShortcutSlots::save(ShortcutSlots::Slot::Record, s, *defaults);
     };

@@ -60,6 +60,8 @@ class InterfaceShell {
   virtual void dismissToast() {}
   // `permissionsOnly`: the short guide of a returning user who lacks a permission.
   virtual void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) = 0;
+  // Whether the welcome guide's window is open now.
+  virtual bool isWelcomeGuideOpen() const { return false; }
   virtual void openMainWindow(const std::string& page) = 0;
   virtual void showTranscript(const Uuid& id) = 0;
   virtual void showAlert(const std::string& title, const std::string& text) = 0;

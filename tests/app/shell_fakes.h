@@ -107,6 +107,7 @@ class FakeInterface final : public app::InterfaceShell {
   bool statusPanelOpen() const override { return panelOpen; }
   void refreshStatusPanel() override { trace.add("ui.refreshPanel"); }
   bool hasModalWindow() const override { return modal; }
+  bool isWelcomeGuideOpen() const override { return guideOpen; }
   void bringModalWindowForward() override { trace.add("ui.modalForward"); }
   bool isActive() const override { return active; }
   void bringToFront() override { trace.add("ui.front"); }
@@ -142,6 +143,7 @@ class FakeInterface final : public app::InterfaceShell {
   Trace& trace;
   bool panelOpen = false;
   bool modal = false;
+  bool guideOpen = false;
   bool active = false;
   std::optional<std::pair<double, double>> layout;
   app::MailRoute mailRoute = app::MailRoute::Cancel;

@@ -101,8 +101,9 @@ class SpeechModelsTest : public ::testing::Test {
     s.warmUp = [this](const std::string& id) { warmed.push_back(id); };
     s.releaseParakeet = [this] { ++parakeetReleases; };
     s.openModelsPage = [this] { ++pagesOpened; };
-    s.ask = [this](const std::string& title, const std::string&, const std::string& accept, const std::string&) {
+    s.ask = [this](const std::string& title, const std::string& text, const std::string& accept, const std::string&) {
       asked.push_back(title + " [" + accept + "]");
+      askedTexts.push_back(text);
       return answer;
     };
     s.downloadOptions = [this] {
@@ -134,7 +135,7 @@ class SpeechModelsTest : public ::testing::Test {
   std::thread thread;
   std::atomic<int> requests{0};
   std::atomic<int> checksAnswered{0};
-  std::vector<std::string> warmed, asked, failed, alerts;
+  std::vector<std::string> warmed, asked, askedTexts, failed, alerts;
   int changed = 0, pagesOpened = 0, parakeetReleases = 0;
   bool answer = true;
   NotificationCenter::Token failedToken = 0, changedToken = 0;
@@ -260,7 +261,15 @@ TEST_F(SpeechModelsTest, AWhisperCppFileInTheModelsFolderIsListedChosenAndLoaded
   models->confirmRemoval("notes");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], "Remove ggml-notes.bin? [Remove]");
+  EXPECT_EQ(askedTexts[0],
+            "This deletes the file from the models folder and frees 2 MB of disk space. Dorvu can't "
+            "download it again: put a copy back in the folder to use it later.");
   EXPECT_FALSE(fs::exists(folder / "ggml-notes.bin"));
+  // A small stand-in is told in kB, not as 0 MB.
+  std::ofstream(folder / "ggml-stand-in.bin") << std::string(200'000, 'x');
+  models->confirmRemoval("stand-in");
+  ASSERT_EQ(askedTexts.size(), 2u);
+  EXPECT_NE(askedTexts[1].find("frees 200 kB of disk space"), std::string::npos) << askedTexts[1];
   view->refresh();
   EXPECT_FALSE(rowOf("notes"));
   EXPECT_TRUE(alerts.empty());

@@ -620,6 +620,21 @@ TEST_P(Views, MessagesReturnThePillToRestAndShowToasts) {
   EXPECT_EQ(pill.state(), PillState::Processing);  // the later message holds the face
   QTest::qWait(200);
   EXPECT_EQ(pill.state(), PillState::Idle);
+
+  // A failure too long for the processing face is a toast, whole, and the face is not left cut.
+  pill.dismissToast();
+  pill.setState(PillState::Processing);
+  pill.flash("Couldn't auto-paste: Control+V manually", std::nullopt, 2.0);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Couldn't auto-paste: Control+V manually");
+  EXPECT_EQ(pill.state(), PillState::Idle);
+  pill.dismissToast();
+  pill.setState(PillState::Processing);
+  pill.flash("Transcription failed. Try again", std::string("The program whisper-server could not be started."), 4.0);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->message(), "The program whisper-server could not be started.");
+  EXPECT_EQ(pill.state(), PillState::Idle);
+  save(render(pill.toast()), "pill-toast-transcription-failed");
 }
 
 TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {

@@ -185,7 +185,8 @@ void TranscriptDetail::playerChanged() {
   // A voice's sample is over once the player stops, however it stopped.
   if (m_wasPlaying && !playing) m_sampling.reset();
   m_wasPlaying = playing;
-  notify();
+  // The player is unloaded as the screen goes: nothing is shown then, so there is nothing to draw.
+  if (m_appeared) notify();
 }
 
 // ---- Derived values ----

@@ -507,7 +507,12 @@ MainWindowController::MainWindowController(MainWindowServices services) : m_serv
 MainWindowController::~MainWindowController() { close(); }
 
 void MainWindowController::close() {
-  if (m_window) delete m_window;
+  if (!m_window) return;
+  // Hidden first, while the window is whole: a window deleted while shown hides its pages from
+  // inside its own destructor, and a page that draws itself again as it is hidden (a meeting's
+  // notes, when its sound stops) would then build widgets into a window half taken down.
+  m_window->hide();
+  delete m_window;
 }
 
 void MainWindowController::refreshBadges() {

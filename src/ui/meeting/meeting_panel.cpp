@@ -27,7 +27,7 @@ namespace dorvu::ui {
 namespace {
 
 constexpr int kInsetX = 10, kInsetY = 8, kSpacing = 6, kButton = 20, kMark = 52, kRow = 16;
-constexpr int kDotSide = 11;  // the dot itself is 72 % of it at rest: 8 points
+constexpr int kDotSide = 11;    // the dot itself is 72 % of it at rest: 8 points
 constexpr double kStillAt = 4;  // the mark's clock in a frozen frame
 constexpr int kLabelWidth = 52, kSegmentWidth = 7, kSegmentHeight = 8, kSegmentSpacing = 2;
 

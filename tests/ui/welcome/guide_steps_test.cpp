@@ -153,6 +153,14 @@ TEST(TryStepTextsTest, NamesTheKeyTheProgramUses) {
   // The record shortcut as the page names it: Fn alone would be replaced by the toggle card.
   EXPECT_EQ(toggleKeyText(Shortcut{kFnKeyCode, 0, true, false, false}, "Right Ctrl"), "Alt + Space");
   EXPECT_EQ(toggleKeyText(Shortcut{kFnKeyCode, 0, true, true, false}, "Right Ctrl"), "Double-tap Right Ctrl");
+  // Where the desktop holds Alt+Space the guide proposes, names and writes the free combination.
+  const Shortcut ctrlAltSpace{49, ModifierFlag::Control | ModifierFlag::Option, false, false, false};
+  const Shortcut fn{kFnKeyCode, 0, true, false, false};
+  EXPECT_EQ(toggleKeyText(fn, "Right Ctrl", ctrlAltSpace), "Ctrl + Alt + Space");
+  EXPECT_EQ(applyActivationStyle(ActivationStyleChoice::Toggle, fn, ctrlAltSpace).record, ctrlAltSpace);
+  EXPECT_EQ(applyActivationStyle(ActivationStyleChoice::HoldFn, fn, ctrlAltSpace).record, ctrlAltSpace);
+  EXPECT_EQ(resetNote("Right Ctrl", ctrlAltSpace),
+            "Your Record shortcut was reset to Ctrl + Alt + Space. Hold Right Ctrl needs Right Ctrl for itself.");
 }
 
 TEST(TryStepTextsTest, StatusSaysWhatBecameOfTheDictation) {
