@@ -205,6 +205,13 @@ void AppDictation::watchRecordKeys() {
     // The Home page's microphone state: allowed once a recording opened on it.
     c.microphoneOpened = [](bool opened) { ui::PermissionMirror::shared().setMicAuthorized(opened); };
     c.microphoneLost = m_d.microphoneLost;
+    c.clipboardWaits = [this](bool waiting) {
+      if (clipboardWaits) clipboardWaits(waiting);
+    };
+    c.recordKeyPressed = [this] {
+      if (recordKeyPressed) recordKeyPressed();
+    };
+    c.capturingSelection = [this] { return m_selection->isCapturing(); };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };

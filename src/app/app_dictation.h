@@ -213,6 +213,11 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // ClipboardLoan
   void giveBackBeforeQuit(const std::optional<Uuid>& keptID) override;
   void giveBackBeforeSleep() override;
+  // A clipboard loan started (true) or stopped waiting for the user's own paste: it is given
+  // back before the computer sleeps, which must wait for that.
+  std::function<void(bool waiting)> clipboardWaits;
+  // Told first at every press of the record key (reading aloud gives up a translation on its way).
+  std::function<void()> recordKeyPressed;
 
   // Actions of the interface ("toggleRecording", "mode:<name or id>" from the status panel and
   // the menus, "paletteMode:<name or id>" from the command palette); false when not ours.

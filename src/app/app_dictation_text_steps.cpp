@@ -226,7 +226,7 @@ ModeCaptures::Services AppDictation::captureServices() {
   ModeCaptures::Services s;
   s.idle = [this] { return state() == dictation::AppState::Idle; };
   s.recording = [this] { return state() == dictation::AppState::Recording; };
-  s.capturingSelection = [] { return false; };  // no selection rewrite on this platform yet
+  s.capturingSelection = [this] { return m_selection->isCapturing(); };
   s.recordKeyDown = [this] {
     if (running()) m_running->x11->flow().recordKeyDown();
   };

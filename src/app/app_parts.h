@@ -209,6 +209,9 @@ struct ReadAloudParts {
 
   std::unique_ptr<AppReadAloud> app;
   InterfaceRoutes::Handle route;
+
+ private:
+  AppDictation* m_dictation;
 };
 
 // The meetings: the services (engines, queue, session, controller) and the entry points of the

@@ -107,8 +107,11 @@ ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   answers.perform = [r](std::string_view action) { return r->perform(action); };
   answers.fillStatusPanel = [r](ui::StatusPanelInputs& in) { r->fillStatusPanel(in); };
   route = ui.routes.add(std::move(answers));
+  // A dictation that starts gives up a translation the reading still waits for.
+  dictation.app->recordKeyPressed = [r] { r->cancelTranslation(); };
+  m_dictation = dictation.app.get();
 }
 
-ReadAloudParts::~ReadAloudParts() = default;
+ReadAloudParts::~ReadAloudParts() { m_dictation->recordKeyPressed = nullptr; }
 
 }  // namespace dorvu::app

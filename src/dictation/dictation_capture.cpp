@@ -165,7 +165,12 @@ void DictationCapture::abandonPendingLiveFinal() {
 // ---- start ----
 
 void DictationCapture::recordKeyDown() {
+  if (m_s.recordKeyPressed) m_s.recordKeyPressed();
   if (m_s.state != AppState::Idle) return;
+  if (m_s.capturingSelection && m_s.capturingSelection()) {
+    toast("Finish the current dictation first", "", 2.0);
+    return;
+  }
   switch (const auto readiness = m_s.readiness()) {
     case ModelReadiness::NotDownloaded:
     case ModelReadiness::Downloading: {

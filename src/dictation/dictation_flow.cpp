@@ -89,7 +89,9 @@ DictationFlow::DictationFlow(Services s)
                  [this](AppState a) { setState(a); },
                  [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); },
                  std::move(s.inputStuck),
-                 [test = s.captureIsTest] { return test && test().has_value(); }}) {}
+                 [test = s.captureIsTest] { return test && test().has_value(); },
+                 std::move(s.recordKeyPressed),
+                 std::move(s.capturingSelection)}) {}
 
 DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();

@@ -134,6 +134,11 @@ class DictationFlow {
     // Whether this program's focused widget takes typed text, asked before a paste into its own
     // window; nothing: taken as yes.
     std::function<bool()> ownFieldTakesText;
+    // Told first at every press of the record key, whatever the dictation is doing.
+    std::function<void()> recordKeyPressed;
+    // Whether a capture of the selected text runs (a rewrite, the dictionary key): a press of the
+    // record key then only says to let it finish.
+    std::function<bool()> capturingSelection;
   };
 
   // How long the transcription waits for the final live pass before decoding the file itself.

@@ -286,6 +286,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   p->focus = std::move(*focusSource);
   p->field = x11::atspiFieldProbe();
   p->keeper = std::make_unique<ClipboardKeeper>(*p->clipboard, *p->main, c.log);
+  p->keeper->onWaitingChanged = c.clipboardWaits;
   SoundServer sound;
   if (c.pulse) sound = [client = c.pulse]() -> Result<std::shared_ptr<pulse::PulseClient>> { return client; };
   else if (c.connectSound) sound = c.connectSound;
@@ -343,11 +344,13 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   // Recordings an earlier run or a crash left behind, an hour old or more.
   s.sweepRecordings = [] { std::thread([] { audio::Recorder::removeOldRecordings(3600); }).detach(); };
   s.ownFieldTakesText = c.ownFieldTakesText;
+  s.recordKeyPressed = c.recordKeyPressed;
+  s.capturingSelection = c.capturingSelection;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
-  p->pasteAgain = std::make_unique<PasteAgain>(
-      PasteAgain::Services{*p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows,
-                           [raw] { return raw->frontApp(); }, c.pill, int(::getpid()), nullptr, c.ownFieldTakesText});
+  p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{
+      *p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows, [raw] { return raw->frontApp(); },
+      c.pill, int(::getpid()), c.capturingSelection, c.ownFieldTakesText});
   p->modeKey = c.modeKey;
   p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys, p->modeKey);
   return std::unique_ptr<X11Dictation>(new X11Dictation(std::move(p)));

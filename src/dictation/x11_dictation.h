@@ -79,6 +79,13 @@ class X11Dictation {
     // The microphone went away while recording (on the main loop, at most once a recording):
     // `stopped` when nothing records any more, else the default input took over.
     std::function<void(bool stopped)> microphoneLost;
+    // A clipboard loan started (true) or stopped waiting for the user's own paste.
+    std::function<void(bool waiting)> clipboardWaits;
+    // Told first at every press of the record key.
+    std::function<void()> recordKeyPressed;
+    // Whether a capture of the selected text runs: the record key and the pastes of earlier
+    // dictations wait for it.
+    std::function<bool()> capturingSelection;
     // A dictation's text was pasted (not into a password field); a press did not record.
     std::function<void(const std::string& text)> delivered;
     std::function<void(const std::string& reason)> refused;

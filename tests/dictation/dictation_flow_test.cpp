@@ -256,6 +256,32 @@ TEST(DictationStart, AModelThatIsNotReadyRefusesOrRecordsWithItsMessage) {
   EXPECT_EQ(readinessMessage(ModelReadiness::Loading), "Speech model loading");
 }
 
+// Every press of the record key is told first, also one during a dictation; while the selected
+// text is being captured a press only says to let that finish.
+TEST(DictationStart, EveryPressIsToldAndAPressDuringASelectionCaptureRecordsNothing) {
+  FlowWorld w;
+  int pressed = 0;
+  bool capturing = true;
+  w.make([&](DictationFlow::Services& s) {
+    s.recordKeyPressed = [&] { ++pressed; };
+    s.capturingSelection = [&] { return capturing; };
+  });
+  w.flow->recordKeyDown();
+  w.main.drain();
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  EXPECT_EQ(w.recorder.started, nullptr);
+  ASSERT_FALSE(w.pill.toasts.empty());
+  EXPECT_EQ(w.pill.toasts.back().title, "Finish the current dictation first");
+  EXPECT_EQ(w.pill.toasts.back().seconds, 2.0);
+  capturing = false;
+  w.flow->recordKeyDown();
+  w.main.drain();
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+  w.flow->recordKeyDown();  // a second press while recording starts nothing, but is told
+  EXPECT_EQ(pressed, 3);
+}
+
 TEST(DictationStart, NoSoundServerOrMicrophoneSaysWhatIsMissingAndRecordsNothing) {
   const std::vector<DictationRecorder::Missing> cases = {
       {"No sound server", "Start it.", "no sound server (connection refused)"},

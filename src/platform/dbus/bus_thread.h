@@ -3,8 +3,6 @@
 #include <functional>
 #include <memory>
 
-typedef struct _GMainContext GMainContext;
-
 namespace dorvu::platform::dbus {
 
 // A thread that runs a GLib main context of its own, so that D-Bus replies and signals arrive
@@ -18,7 +16,8 @@ class BusThread {
 
   // Runs `work` on the bus thread and waits for it.
   void run(const std::function<void()>& work);
-  GMainContext* context() const;
+  // Runs `work` on the bus thread later, after the work posted or run before it.
+  void post(std::function<void()> work);
 
  private:
   struct Impl;
