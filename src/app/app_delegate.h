@@ -193,6 +193,8 @@ class AppDelegate {
   ui::StatusPanelInputs statusPanelInputs() const;
   // Rebuilds the status panel, only while it is open.
   void refreshStatusPanel();
+  // The words waiting for the dictionary that the status panel's Dictionary tile counts.
+  int pendingVocabularySuggestionCount() const;
   // Screens changed; the pill hears of it once, 0.3 s after the last of a burst.
   void screenParametersChanged();
   // "Check for Updates…": the result in a dialog; without a configured feed, says so.

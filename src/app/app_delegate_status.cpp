@@ -3,13 +3,17 @@
 #include <cctype>
 
 #include "app/app_delegate.h"
+#include "app/app_dictation.h"
+#include "app/shortcut_slots.h"
 #include "storage/notes_store.h"
 #include "app/notices.h"
 #include "app/setting_keys.h"
 #include "app/status_item.h"
 #include "dictation/dictation_flow.h"
 #include "dictation/setting_keys.h"
+#include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "engines/model_locations.h"
 #include "modes/mode_display.h"
 #include "modes/mode_store.h"
 #include "platform/setting_keys.h"
@@ -115,9 +119,30 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   }
   if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
     in.undoable = Inputs::Undoable::Dictation;
-  if (m_vocabulary)
-    in.dictionarySuggestions =
-        static_cast<int>(m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum).size());
+  if (m_vocabulary) in.dictionarySuggestions = pendingVocabularySuggestionCount();
+  // The keys of each row's shortcut as stored; the record key as the dictation records with it,
+  // Fn named by the key that stands in for it.
+  const UserDefaults* keys = &defaults;
+  in.keyCaps = [keys](std::string_view slot) -> std::vector<std::string> {
+    using Slot = ui::ShortcutSlot;
+    static const std::pair<std::string_view, Slot> kSlots[] = {
+        {"record", Slot::Record},         {"rewrite", Slot::Rewrite}, {"undo", Slot::Undo},
+        {"readAloud", Slot::ReadAloud},   {"meeting", Slot::Meeting}, {"session", Slot::Session},
+        {"dictionary", Slot::Dictionary}, {"home", Slot::Home}};
+    for (const auto& [name, s] : kSlots) {
+      if (name != slot) continue;
+      const ui::Shortcut shortcut = s == Slot::Record ? recordShortcut(*keys) : ShortcutSlots::load(s, *keys);
+      if (s == Slot::Record && (shortcut.isFnKey || shortcut.isDoubleTapFn)) return {recordKeyText(shortcut, *keys)};
+      const std::string text = ShortcutSlots::keyCapsText(shortcut);
+      return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
+    }
+    return {};
+  };
+  in.shortcutText = [keys](std::string_view slot) {
+    return slot == "record" ? recordKeyText(recordShortcut(*keys), *keys) : std::string();
+  };
+  if (auto pasteLast = ShortcutSlots::workingPasteLast(defaults))
+    in.pasteLastShortcut = ShortcutSlots::keyCapsText(*pasteLast);
   in.commandPaletteShortcutOff = defaults.get(settings::kCommandPaletteShortcutOff);
   in.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
   in.languageCode = defaults.get(settings::kWhisperLanguage);
@@ -133,6 +158,21 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   in.currentModeId = current.customId() ? current.customId()->str() : ai::rawValue(*current.builtInMode());
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
   return in;
+}
+
+// Of the five words the dictionary would be offered first, those the spell checker found
+// unfamiliar and the dictionary does not know yet for the dictation language.
+int AppDelegate::pendingVocabularySuggestionCount() const {
+  if (!m_vocabulary) return 0;
+  const auto known = m_dictionary ? m_dictionary->knownTerms(engines::dictationLanguage(m_context.defaults))
+                                  : std::unordered_set<std::string>{};
+  const auto suggestions = m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum);
+  int count = 0;
+  for (size_t i = 0; i < suggestions.size() && i < 5; ++i) {
+    const auto& [key, candidate] = suggestions[i];
+    if (candidate.unknownWord == true && !known.count(key)) ++count;
+  }
+  return count;
 }
 
 void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, const std::optional<std::string>& error) {

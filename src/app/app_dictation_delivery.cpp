@@ -110,7 +110,7 @@ void AppDictation::refreshSessionCount() {
 // ---- prompts after a dictation ----
 
 void AppDictation::makeAfterPastePrompts() {
-  if (!m_spelling) m_spelling = std::make_unique<VocabularySpelling>(spellChecker());
+  spelling();
   auto& x11 = *m_running->x11;
   dictation::AfterPastePrompts::Services s{x11.main(), m_d.defaults, m_d.log};
   s.idle = [this] { return state() == dictation::AppState::Idle; };

@@ -35,6 +35,7 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     in.chooseLanguage = live.chooseLanguage;
   };
   answers.modeMenu = [d] { return d->modeMenu(); };
+  answers.activeMode = [d] { return d->activeMode(); };
   answers.shortcutsChanged = [d](std::optional<ui::ShortcutSlot> slot) {
     if (!slot || *slot == ui::ShortcutSlot::Record) d->shortcutsChanged();
   };
@@ -47,6 +48,8 @@ void DictationParts::fillPorts(ShellPorts& ports) {
   ports.dictation = app.get();
   ports.volume = app.get();
   ports.clipboard = app.get();
+  // The launch's vocabulary pass asks the same dictionaries the after-dictation offers ask.
+  ports.spelling = &app->spelling();
 }
 
 // ---- the speech models ----

@@ -90,6 +90,32 @@ std::vector<ui::Microphone> listMicrophones() {
   return out;
 }
 
+// The sound server's microphones plugged in or out, told on the main thread for as long as the
+// handle lives. Nothing without a sound server.
+std::shared_ptr<void> watchMicrophones(Executor& main, std::function<void()> changed) {
+  auto client = pulse::sharedPulseClient();
+  if (!client) return nullptr;
+  struct Watch {
+    std::shared_ptr<pulse::PulseClient> client;
+    uint64_t id = 0;
+    std::function<void()> changed;
+    ~Watch() { client->unsubscribe(id); }
+  };
+  auto watch = std::make_shared<Watch>();
+  watch->client = *client;
+  watch->changed = std::move(changed);
+  std::weak_ptr<Watch> weak = watch;
+  watch->id = watch->client->subscribe([&main, weak](const pulse::ServerEvent& e) {
+    using K = pulse::ServerEventKind;
+    if (e.kind != K::SourceAdded && e.kind != K::SourceRemoved) return;
+    // On the sound server's thread: the pane is asked on the main one, if it is still there.
+    main.post([weak] {
+      if (auto w = weak.lock()) w->changed();
+    });
+  });
+  return watch;
+}
+
 // A microphone that opens, the X server's XInput2 (the record key everywhere) and XTest (the
 // paste), the bus only a hint: the settings and the guide read the desktop the same way.
 template <typename Probe>
@@ -194,12 +220,8 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
         [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };
   s.actions.pasteLastShortcutActive = [defaults]() -> std::optional<std::string> {
-    using ShortcutSlots::Slot;
-    const ui::Shortcut sc = ShortcutSlots::load(Slot::PasteLast, *defaults);
-    if (sc.isFnKey || sc.isDoubleTapFn || sc.isDisabled) return std::nullopt;
-    if (ShortcutSlots::conflict(sc, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, *defaults)))
-      return std::nullopt;
-    return sc.displayText();
+    if (auto sc = ShortcutSlots::workingPasteLast(*defaults)) return sc->displayText();
+    return std::nullopt;
   };
   s.interfaceLanguage = [defaults] { return std::string(rawChoice(AppLanguage::current(*defaults))); };
   s.shownInterfaceLanguage = [context] {
@@ -223,6 +245,9 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.recordShortcut = [defaults] { return recordShortcut(*defaults); };
   s.standInKey = [defaults] { return standInKeyName(*defaults); };
   s.microphones = listMicrophones;
+  s.watchMicrophones = [&main = context.main](std::function<void()> changed) {
+    return watchMicrophones(main, std::move(changed));
+  };
   s.probePermissions = [defaults] { return probePermissions(*defaults); };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
   s.revealDataFolder = [] {

@@ -41,6 +41,12 @@ std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
 // Every slot but `slot`, with its stored shortcut, in slot order.
 std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, const UserDefaults& defaults);
 
+// The keys as the status panel's rows show them, the way the panel writes "Ctrl+,":
+// "Ctrl+Alt+Z", "Shift+Alt+Space", a lone key by its name ("Right Ctrl"); empty when off.
+std::string keyCapsText(const ui::Shortcut& shortcut);
+// The paste-last keys that work: on, and shared with no other function; none otherwise.
+std::optional<ui::Shortcut> workingPasteLast(const UserDefaults& defaults);
+
 std::string name(Fixed fixed);
 // The setting that is true while the fixed shortcut is off.
 const Setting<bool>& offKey(Fixed fixed);

@@ -37,6 +37,7 @@ struct StreamBlock {
 };
 
 enum class ServerEventKind {
+  SourceAdded,  // a microphone plugged in (or a sink's monitor appearing with its sink)
   SourceRemoved,
   SinkRemoved,
   SinkChanged,  // rate, volume or port of a sink

@@ -89,6 +89,9 @@ class MainView : public QWidget, public Themed {
   void showPage();
   void choose(SidebarItem item);
   void moveSelectionPlate(bool animated);
+  // Opens the project rows when the projects grow or a project's transcripts are filtered.
+  void followProjects();
+  void openProjects();
 
   NavigationState& m_nav;
   MainWindowServices m_services;
@@ -101,6 +104,8 @@ class MainView : public QWidget, public Themed {
   std::map<SidebarItem, SidebarRow*> m_rows;
   std::optional<SidebarItem> m_shownPage;
   QPointer<StatusRow> m_status;
+  std::optional<int> m_projectCount;
+  std::optional<ProjectFilter> m_projectFilter;
 };
 
 // Owns the one main window: built on the first show, brought to the front on later ones and

@@ -62,6 +62,9 @@ RecordingPane::RecordingPane(SettingsServices services, bool showTitle, Recordin
     m_watch = m_s.defaults->observe([later](const std::string&) { later(&RecordingPane::refreshSettings); });
   m_shortcutsWatch = NotificationCenter::defaultCenter().addObserver(
       "DorvuShortcutsDidChange", [later](const Notification&) { later(&RecordingPane::reloadShortcuts); });
+  // The menu follows a microphone plugged in or out while the pane is there.
+  if (m_s.watchMicrophones && include != RecordingPart::Shortcuts)
+    m_microphoneWatch = m_s.watchMicrophones([later] { later(&RecordingPane::reloadMicrophones); });
   reloadShortcuts();
   reloadMicrophones();
   refreshSettings();

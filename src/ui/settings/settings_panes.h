@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ struct SettingsServices {
   // The key that stands in for Fn on this keyboard ("Right Ctrl"); unset: "Fn".
   std::function<std::string()> standInKey;
   std::function<std::vector<Microphone>()> microphones;
+  // Calls `changed` on the main thread whenever a microphone is plugged in or out, until the
+  // returned handle goes.
+  std::function<std::shared_ptr<void>(std::function<void()> changed)> watchMicrophones;
   std::function<PermissionProbe()> probePermissions;
   std::function<std::string()> dictationLanguage;
   std::function<void()> revealDataFolder;
@@ -154,6 +158,7 @@ class RecordingPane : public QWidget, public Themed {
   std::set<FixedShortcut> m_offFixed;
   int m_switchRedraw = 0;
   std::vector<Microphone> m_mics;
+  std::shared_ptr<void> m_microphoneWatch;
   ShortcutRowWidget* m_recordRow = nullptr;
   Label* m_loneKey = nullptr;
   QWidget* m_globeHint = nullptr;
