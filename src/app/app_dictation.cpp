@@ -111,6 +111,8 @@ void AppDictation::watchRecordKeys() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     log(LogLevel::Warn, "Event tap: no X display; dictation shortcuts are off");
+    ui::PermissionMirror::shared().setShortcutsReady(false);
+    if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(true);
     return;
   }
   // The sound server is not waited for: the dictation reaches it at the first press and says so

@@ -446,7 +446,9 @@ void changeTab(QWidget* area, PageCourse& course, int position, const std::funct
   // The new content is laid out before its picture is taken.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QPixmap arriving = area->grab();
-  for (auto* old : area->findChildren<TabSlide*>(Qt::FindDirectChildrenOnly)) delete old;
+  // A slide still running gives way (found by name: the class has no meta-object of its own).
+  for (auto* old : area->findChildren<QWidget*>(QStringLiteral("tabSlide"), Qt::FindDirectChildrenOnly))
+    if (dynamic_cast<TabSlide*>(old)) delete old;
   auto* slide = new TabSlide(area, std::move(leaving), std::move(arriving), course.direction);
   slide->show();
   slide->raise();
