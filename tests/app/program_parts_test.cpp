@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "app/page_context.h"
 #include "app/qt_shell.h"
 #include "app/speech_models.h"
+#include "app/transcribe_page.h"
 #include "app/transcript_screens.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
@@ -50,6 +52,7 @@
 #include "ui/home/home_state.h"
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/pill/pill_window.h"
 #include "ui/qt_test_main.h"
@@ -151,6 +154,7 @@ struct ProgramParts {
     registerDictionaryPage(ui->pages, *context);
     registerNotesPage(ui->pages, *context);
     registerVoiceActionsPage(ui->pages, *context);
+    registerTranscribePage(ui->pages, *context);
     registerModesPage(ui->pages, *delegate, *ui, *dictation->app, loop);
     wiring.emplace(loop, dictation->app.get(), [d] { return d->voiceActions(); });
     ports.wiring = &*wiring;
@@ -284,6 +288,9 @@ TEST(ProgramParts, ThePaletteListsTheStoresAndAnswersEachChoice) {
   palette.perform(*find(palette.items(), "New mode…"));
   ASSERT_TRUE(eventually([&] { return p.nav()->selected() == ui::SidebarItem::Modes; }));
   EXPECT_EQ(p.nav()->modesRoute, ModesRoute::create(std::nullopt));
+  // "Manage modes" goes back to the list, from the editor too.
+  palette.perform(*find(palette.items(), "Manage modes"));
+  EXPECT_EQ(p.nav()->modesRoute, ModesRoute::list());
 
   const std::string log = p.logText();
   for (const char* word : {"pasteNote:", "pasteHistory:", "voiceAction:", "newMode"})
@@ -478,6 +485,33 @@ TEST(ProgramParts, TheMicrophoneMenuFollowsADevicePluggedInOrOut) {
   p.sound->removeSource("usb-headset");
   EXPECT_TRUE(eventually([&] { return names() == std::vector<std::string>{"webcam-mic"}; }))
       << testing::PrintToString(names());
+}
+
+// ---- the transcription guide ----
+
+TEST(ProgramParts, TheTranscriptionGuideStandsOverTheWholeWindowAndAClickBesideItClosesIt) {
+  ProgramParts p;
+  p.kit().mainWindow().show(ui::SidebarItem::Transcribe);
+  QWidget* window = p.kit().mainWindow().window();
+  window->resize(1100, 760);
+  ASSERT_TRUE(eventually([&] { return window->findChild<QWidget*>(QStringLiteral("page-transcribe")) != nullptr; }));
+  p.nav()->transcribeGuide = ui::TranscribeGuideTab::HowTo;
+  p.nav()->changed();
+  auto backdrop = [&]() -> ui::ModalBackdrop* {
+    for (auto* w : window->findChildren<QWidget*>())
+      if (auto* b = dynamic_cast<ui::ModalBackdrop*>(w); b && b->isVisible()) return b;
+    return nullptr;
+  };
+  ASSERT_TRUE(eventually([&] { return backdrop() != nullptr; }));
+  EXPECT_EQ(backdrop()->geometry(), window->rect()) << "the sidebar is under the dimming too";
+  window->resize(1200, 800);
+  EXPECT_TRUE(eventually([&] { return backdrop()->geometry() == window->rect(); })) << "and it follows the window";
+  // A click where the sidebar is closes the guide.
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 400), backdrop()->mapToGlobal(QPointF(30, 400)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(backdrop(), &press);
+  EXPECT_FALSE(p.nav()->transcribeGuide.has_value());
+  EXPECT_TRUE(eventually([&] { return backdrop() == nullptr; }));
 }
 
 // ---- the voice actions page ----

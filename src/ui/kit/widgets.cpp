@@ -804,7 +804,13 @@ ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWi
     : QWidget(parent), m_card(card), m_onDismiss(std::move(onDismiss)) {
   card->setParent(this);
   setFocusPolicy(Qt::StrongFocus);
+  if (parent) parent->installEventFilter(this);
   hide();
+}
+
+bool ModalBackdrop::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
 }
 
 void ModalBackdrop::present(bool shown) {

@@ -315,8 +315,10 @@ class KeyboardNavigation : public QObject {
 // The card shown over dimmed content; a click outside it or Escape calls onDismiss.
 class ModalBackdrop : public QWidget {
  public:
+  // It covers the whole of `parent` and follows its size.
   ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent);
   void present(bool shown);
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -205,6 +205,8 @@ TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent) : QWidg
 TranscribePage::~TranscribePage() {
   m_alive.end();
   if (m_dialog) m_dialog->deleteLater();
+  // The guide lies over the whole window, not inside the page: it goes with the page.
+  if (m_guideBackdrop) m_guideBackdrop->deleteLater();
 }
 
 void TranscribePage::showEvent(QShowEvent* e) {
@@ -228,7 +230,6 @@ void TranscribePage::paintEvent(QPaintEvent*) {
 void TranscribePage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   m_dropHighlight->setGeometry(rect());
-  if (m_guideBackdrop) m_guideBackdrop->setGeometry(rect());
 }
 
 void TranscribePage::scheduleRefresh() {
@@ -903,6 +904,11 @@ void TranscribePage::refreshGuide() {
     }
     return;
   }
+  // Made before the page stood in its window, it covered the page alone: it is made again.
+  if (m_guideBackdrop && m_guideBackdrop->parentWidget() != window()) {
+    delete m_guideBackdrop;
+    m_guidePanel = nullptr;
+  }
   if (m_guideBackdrop) {
     m_guidePanel->refresh();
     return;
@@ -942,8 +948,7 @@ void TranscribePage::refreshGuide() {
         nav.transcribeGuide.reset();
         nav.changed();
       },
-      this);
-  m_guideBackdrop->setGeometry(rect());
+      window());
   setBehindModal(m_body, true);
   m_guideBackdrop->present(true);
   m_guideBackdrop->raise();
