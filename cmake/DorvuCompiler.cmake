@@ -19,10 +19,23 @@ if(DORVU_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(CheckLinkerFlag)
+
+# Each function in a section of its own, and executables linked without the sections nothing
+# reaches: the test programs take only what they use of each library (a fraction of their size),
+# and scripts/check-reachable reads the program's unreached functions off the same link. The
+# fuzzers' clang build keeps its own flags.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-ffunction-sections)
+  check_linker_flag(CXX "LINKER:--gc-sections" DORVU_LINKER_GC_SECTIONS)
+  if(DORVU_LINKER_GC_SECTIONS)
+    add_link_options(LINKER:--gc-sections)
+  endif()
+endif()
+
 # Smaller executables: the relative relocations packed, and the debug sections compressed at link
 # time. A sanitizer build links a few hundred megabytes into every test program otherwise, which
 # fills small disks; the objects (and so the compiler cache) are unchanged.
-include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" DORVU_LINKER_PACKS_RELOCS)
 if(DORVU_LINKER_PACKS_RELOCS)
   add_link_options(LINKER:-z,pack-relative-relocs)

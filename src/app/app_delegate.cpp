@@ -365,7 +365,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (m_ports.dictation) m_ports.dictation->languageChosen(m_context.defaults.get(settings::kWhisperLanguage));
       }));
 
-  if (m_ports.ui && defaults.get(settings::kShowFloatingPill)) m_ports.ui->makeFloatingPill();
+  if (m_ports.ui && defaults.get(settings::kShowFloatingPill)) makeFloatingPill();
   if (m_ports.dictation) m_ports.dictation->watchRecordKeys();
 
   if (m_ports.updatesConfigured && m_ports.updatesConfigured()) {
@@ -467,10 +467,44 @@ void AppDelegate::fullScreenTick() {
   else check();
 }
 
+// No screen here has a notch: the top-centre presentation stands in for it only when a developer
+// forces it.
+void AppDelegate::makeFloatingPill() {
+  if (!m_ports.ui) return;
+  m_ports.ui->setPillAtTop(m_context.developerHooks && m_context.defaults.get(settings::kDebugForceNotch));
+  m_ports.ui->makeFloatingPill();
+  // A pill made at rest stays as it is; one made during a dictation shows it.
+  if (m_state != dictation::AppState::Idle)
+    m_ports.ui->syncPillToState(
+        m_state == dictation::AppState::Recording,
+        m_state == dictation::AppState::Transcribing || m_state == dictation::AppState::Cleaning);
+}
+
+void AppDelegate::pillVisibilitySettingChanged() {
+  if (!m_ports.ui) return;
+  const bool show = m_context.defaults.get(settings::kShowFloatingPill);
+  info(std::string("Pill placement changed: ") + (show ? "floating" : "off"));
+  m_ports.ui->dropFloatingPill();
+  if (show) makeFloatingPill();
+}
+
 void AppDelegate::setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt) {
-  m_undoableBorrowID = borrowID;
+  setUndoable(std::optional<Uuid>(borrowID), expiresAt, UndoableKind::Dictation);
+}
+
+void AppDelegate::setUndoable(std::optional<Uuid> borrowID,
+                              std::optional<std::chrono::system_clock::time_point> expiresAt, UndoableKind kind) {
+  m_undoableBorrowID = expiresAt ? borrowID : std::nullopt;
   m_undoableExpiresAt = expiresAt;
+  m_undoableKind = kind;
   refreshStatusPanel();
+  if (!expiresAt) return;
+  // The panel drops the row when the window closes, also when nothing else changes then.
+  std::weak_ptr<bool> alive = m_alive;
+  const double seconds = std::chrono::duration<double>(*expiresAt - std::chrono::system_clock::now()).count() + 0.05;
+  m_context.main.after(std::max(seconds, 0.0), [this, alive] {
+    if (alive.lock()) refreshStatusPanel();
+  });
 }
 
 AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> reply) {
@@ -687,6 +721,10 @@ void AppDelegate::handleReopen() {
   }
   info("Second start: bringing the main window forward at Home");
   m_ports.ui->openMainWindow("home");
+}
+
+void AppDelegate::handleSystemWillSleep() {
+  if (m_ports.clipboard) m_ports.clipboard->giveBackBeforeSleep();
 }
 
 void AppDelegate::handleSystemDidWake() {

@@ -139,6 +139,8 @@ class AppDelegate {
   // The application makes the delegate before the parts its ports lead to, and hands the ports
   // over once, before the launch.
   void connect(ShellPorts ports);
+  // The ports as connected, for the check that the program's wiring leaves none empty.
+  const ShellPorts& ports() const { return m_ports; }
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -152,6 +154,8 @@ class AppDelegate {
   // the pill, then an open dialog or the main window at Home come forward; logged.
   void handleReopen();
   void handleSystemDidWake();
+  // The computer is about to sleep (logind's PrepareForSleep).
+  void handleSystemWillSleep();
   // dorvu:// links and files handed to the application, in order.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
@@ -207,6 +211,9 @@ class AppDelegate {
   // The problem-report mail for one transcript; nothing for an unknown transcript or while a
   // report for it is being written.
   void reportProblem(const Uuid& transcriptID);
+  // The pill's placement changed in the settings: a pill is made anew, or dropped when switched
+  // off.
+  void pillVisibilitySettingChanged();
   // The microphone went away while dictating: `stopped` when the recording ended, else the
   // default input took over.
   void microphoneLost(bool stopped);
@@ -215,8 +222,14 @@ class AppDelegate {
   // the action is not the shell's (the interface kit handles the rest, such as "copy:").
   bool performMenuAction(const std::string& action, const std::string& representedObject, std::function<void()> quit);
 
+  // What the undo window would take back.
+  enum class UndoableKind { Dictation, Note, Reminder };
   // The last dictation's undo window, during which the clipboard stays lent under `id`.
   void setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt);
+  // The undo window as the dictation reports it: open until `expiresAt` (with the dictation's
+  // clipboard loan, when it took one), or closed when `expiresAt` is nothing.
+  void setUndoable(std::optional<Uuid> borrowID, std::optional<std::chrono::system_clock::time_point> expiresAt,
+                   UndoableKind kind);
   // A relaunch for a changed interface language, made when the application ends.
   bool relaunchRequested = false;
 
@@ -243,6 +256,7 @@ class AppDelegate {
   void chooseHomeWelcomeOrPermissions();
   void quitShutdown(std::function<void()> reply);
   void clearUndoable();
+  void makeFloatingPill();
   void fullScreenTick();
   void seedDefaults();
   // The guide's language step chose the dictation language: its voice phrases are offered, and
@@ -290,6 +304,7 @@ class AppDelegate {
   size_t m_shownOpenNotes = 0;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;
+  UndoableKind m_undoableKind = UndoableKind::Dictation;
   dictation::AppState m_state{};
   bool m_fnHoldEngaged = false;
   std::optional<std::chrono::system_clock::time_point> m_recordingClockStart;

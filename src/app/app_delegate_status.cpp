@@ -8,6 +8,7 @@
 #include "storage/notes_store.h"
 #include "app/notices.h"
 #include "app/setting_keys.h"
+#include "app/shell_helpers.h"
 #include "app/status_item.h"
 #include "dictation/dictation_flow.h"
 #include "dictation/setting_keys.h"
@@ -118,7 +119,9 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
     in.hasLastDictation = !blank(newest.cleanText.empty() ? newest.rawText : newest.cleanText);
   }
   if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
-    in.undoable = Inputs::Undoable::Dictation;
+    in.undoable = m_undoableKind == UndoableKind::Note       ? Inputs::Undoable::Note
+                  : m_undoableKind == UndoableKind::Reminder ? Inputs::Undoable::Reminder
+                                                             : Inputs::Undoable::Dictation;
   if (m_vocabulary) in.dictionarySuggestions = pendingVocabularySuggestionCount();
   // The keys of each row's shortcut as stored; the record key as the dictation records with it,
   // Fn named by the key that stands in for it.
@@ -141,9 +144,9 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   in.shortcutText = [keys](std::string_view slot) {
     return slot == "record" ? recordKeyText(recordShortcut(*keys), *keys) : std::string();
   };
-  if (auto pasteLast = ShortcutSlots::workingPasteLast(defaults))
-    in.pasteLastShortcut = ShortcutSlots::keyCapsText(*pasteLast);
   in.commandPaletteShortcutOff = defaults.get(settings::kCommandPaletteShortcutOff);
+  // The paste-last keys that work, written as the other rows' keys are.
+  if (auto pasteLast = effectivePasteLastShortcut(defaults)) in.pasteLastShortcut = ShortcutSlots::compactKeys(*pasteLast);
   in.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
   in.languageCode = defaults.get(settings::kWhisperLanguage);
 
@@ -189,6 +192,7 @@ void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, con
 
 void AppDelegate::microphoneLost(bool stopped) {
   const NoticeText text = microphoneLossTexts(stopped);
+  info("Microphone lost while dictating; told: " + text.title);
   showNotice(text.title, text.body);
 }
 

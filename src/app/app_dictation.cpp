@@ -12,7 +12,10 @@
 #include "app/app_delegate.h"
 #include "app/app_dictation_shared.h"
 #include "app/setting_keys.h"
+#include "app/crash_reports.h"
 #include "app/shell_helpers.h"
+#include "app/shortcut_slots.h"
+#include "dictionary/vocabulary_ledger.h"
 #include "dictation/after_paste.h"
 #include "dictation/paste_again.h"
 #include "dictation/setting_keys.h"
@@ -149,6 +152,22 @@ void AppDictation::watchRecordKeys() {
     c.undoOutcome = [this](dictation::UndoableOutcome kind, const std::string& id) {
       if (undoOutcome) undoOutcome(kind, id);
     };
+    c.undoWindowChanged = [this] { undoWindowChanged(); };
+    c.undoShortcut = [this]() -> std::optional<std::string> {
+      const ui::Shortcut undo = ShortcutSlots::load(ShortcutSlots::Slot::Undo, m_d.defaults);
+      if (undo.isDisabled) return std::nullopt;
+      return undo.displayText();
+    };
+    // Every finished dictation counts its words the dictionary does not know yet, for the
+    // vocabulary prompt and the Dictionary page's suggestions.
+    c.observeVocabulary = [this](const std::string& text) {
+      auto* ledger = m_d.vocabulary ? m_d.vocabulary() : nullptr;
+      if (!ledger) return;
+      auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
+      ledger->record(
+          text, store ? store->knownTerms(engines::dictationLanguage(m_d.defaults)) : std::unordered_set<std::string>{},
+          true);
+    };
     c.modeKey = [this](int digit) { modeShortcut(digit); };
     // The flow runs on the interface's thread, so the focus widget can be asked directly.
     c.ownFieldTakesText = [] { return ui::takesTypedText(QApplication::focusWidget()); };
@@ -172,21 +191,37 @@ void AppDictation::watchRecordKeys() {
     c.customModeFailed = [this](const ai::CleanupError& error) { m_customModes->showCustomModeFailure(error); };
     // The Home page's microphone state: allowed once a recording opened on it.
     c.microphoneOpened = [](bool opened) { ui::PermissionMirror::shared().setMicAuthorized(opened); };
+    c.microphoneLost = m_d.microphoneLost;
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };
     c.delivered = [](const std::string& text) {
       NotificationCenter::defaultCenter().post("DorvuTranscriptionCompleted", {}, {{"text", std::any(text)}});
     };
+    c.inputStuck = [this] {
+      const char* home = std::getenv("HOME");
+      CrashReporting::reportStuckMicrophone(m_d.defaults, paths::logsFolder().parent_path() / "CrashReports",
+                                            CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
+                                            m_d.log);
+    };
+    c.transcriptionFailed = [this](const std::string& reason) {
+      if (m_d.userNotification) m_d.userNotification("Transcription Failed", reason);
+    };
     c.refused = [](const std::string& reason) {
       NotificationCenter::defaultCenter().post("DorvuDictationRefused", {}, {{"reason", std::any(reason)}});
     };
     c.readiness = [this] {
       const std::string id = m_d.defaults.get(settings::kWhisperModel);
-      if (isModelInstalled(id)) return dictation::ModelReadiness::Ready;
+      if (auto ready = readiness(id)) {
+        // A model still loading is warmed; the dictation goes ahead and is told at the stop.
+        if (*ready == dictation::ModelReadiness::Loading) warmUp(id);
+        return *ready;
+      }
+      if (downloadPercent && downloadPercent()) return dictation::ModelReadiness::Downloading;
       if (onModelMissing) onModelMissing(id);
       return dictation::ModelReadiness::NotDownloaded;
     };
+    c.downloadPercent = [this] { return downloadPercent ? downloadPercent().value_or(0) : 0; };
     auto started = dictation::X11Dictation::start(std::move(c));
     if (started) {
       r->x11 = std::move(*started);
@@ -236,6 +271,9 @@ void AppDictation::shortcutsChanged() {
 void AppDictation::stateChanged(dictation::AppState s) {
   if (m_d.stateChanged) m_d.stateChanged(s);
   if (s == dictation::AppState::Recording) {
+    // A notes model or llama-server installed or removed since is seen by this dictation's
+    // clean-up.
+    m_cleanup->refresh();
     // The record key pressed over a showing mode editor records a test of its mode.
     if (!m_captures->active() && hotkeyCapture)
       if (auto capture = hotkeyCapture()) m_captures->begin(std::move(*capture));
@@ -372,11 +410,12 @@ bool AppDictation::perform(std::string_view action) {
     else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
     return true;
   }
+  if (action == "undo") return undoLastDictation(), true;
   if (auto handled = performPasteAgain(action)) return *handled;
   if (action == "setAPIKey") return apiKeyEntry().promptForAPIKey(), true;
   if (action.starts_with("setLanguage:")) return selectLanguage(std::string(action.substr(12))), true;
   if (action.starts_with("setModel:")) return selectSpeechModel(std::string(action.substr(9))), true;
-  // The menu's, the status panel's and the palette's "New mode…": the same flow, no preset.
+  // The menu's, the pill's, the status panel's and the palette's "New mode…": one flow, no preset.
   if (action == "newModeFromMenu" || action == "newMode") return m_customModes->newMode(), true;
   if (action == "manageModesFromMenu") return m_customModes->manageModes(), true;
   if (action.starts_with("setCustomMode:"))
@@ -392,6 +431,23 @@ bool AppDictation::perform(std::string_view action) {
     return false;
   }
   return false;
+}
+
+void tellDelegate(AppDictation::Deps& deps, AppDelegate& delegate) {
+  deps.stateChanged = [&delegate](dictation::AppState s) { delegate.setAppState(s); };
+  deps.microphoneLost = [&delegate](bool stopped) { delegate.microphoneLost(stopped); };
+  deps.userNotification = [&delegate](const std::string& title, const std::string& body) {
+    delegate.postUserNotification(title, body);
+  };
+  deps.undoableChanged = [&delegate](std::optional<Uuid> borrowID,
+                                     std::optional<std::chrono::system_clock::time_point> expiresAt,
+                                     std::optional<dictation::UndoableOutcome> outcome) {
+    using Kind = AppDelegate::UndoableKind;
+    const Kind kind = !outcome                                       ? Kind::Dictation
+                      : *outcome == dictation::UndoableOutcome::Note ? Kind::Note
+                                                                     : Kind::Reminder;
+    delegate.setUndoable(borrowID, expiresAt, kind);
+  };
 }
 
 std::unique_ptr<AppDictation> makeAppDictation(
@@ -412,7 +468,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.notify = [notification](const std::string& title, const std::string& body) {
     if (notification) notification(title, body, {}, nullptr);
   };
-  deps.stateChanged = [&delegate](dictation::AppState s) { delegate.setAppState(s); };
+  tellDelegate(deps, delegate);
   deps.dataFolder = paths::dataFolder();
   deps.refreshStatusPanel = [&shell] { shell.refreshStatusPanel(); };
   deps.alert = [&shell](const std::string& title, const std::string& text) { shell.showAlert(title, text); };

@@ -102,6 +102,9 @@ class PillBridge final : public dictation::Pill {
   void dismissToast() override;
   void showLiveText(const engines::LiveText& text) override;
   void hideLiveText() override;
+  void showCheckWithUndoHint(const std::string& undoShortcut, double seconds) override;
+  bool toastShowing() const override;
+  void setMicrophone(const std::string& name, bool mismatch) override;
   // The rule for messages without a pill: nothing that is empty, begins with "✓" or ends with "…".
   static bool worthNotifying(const std::string& title, const std::string& detail);
 
@@ -152,6 +155,16 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::function<void(bool blocked)> shortcutsBlocked;
     // A command of the delegate by name ("shareTestimonial").
     std::function<void(const std::string& action)> menuAction;
+    // The microphone went away during a dictation: `stopped` when the recording lost its input,
+    // else the default input took over.
+    std::function<void(bool stopped)> microphoneLost;
+    // A notification of the desktop (on the pill where none can be shown).
+    std::function<void(const std::string& title, const std::string& body)> userNotification;
+    // The undo window opened (until `expiresAt`, with the clipboard loan it holds, for a note or
+    // reminder when `outcome` says so) or closed (`expiresAt` nothing).
+    std::function<void(std::optional<Uuid> borrowID, std::optional<std::chrono::system_clock::time_point> expiresAt,
+                       std::optional<dictation::UndoableOutcome> outcome)>
+        undoableChanged;
     // Engines for tests; nothing: the whisper and Parakeet engines of this machine.
     std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
   };
@@ -161,9 +174,17 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
 
   // DictationPipeline
   bool isModelInstalled(const std::string& id) override;
+  bool isModelLoading(const std::string& id) override;
   void warmUp(const std::string& id) override;
   // Frees the model the Parakeet engine holds loaded.
   void releaseParakeet();
+  // Ends whisper-server, making a start that waits for it give up first.
+  void abortServer(bool wait);
+  // Whether the model can take a dictation now: nothing while its files are missing, Loading while
+  // the Parakeet engine has yet to load it.
+  std::optional<dictation::ModelReadiness> readiness(const std::string& id);
+  // The dictation model's download, as a whole percent while its transfer runs.
+  std::function<std::optional<int>()> downloadPercent;
   void fetchModel(const std::string& id) override;
   void languageChosen(const std::string& code) override;
   void watchRecordKeys() override;
@@ -179,6 +200,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void restore(double waitSeconds) override;
   // ClipboardLoan
   void giveBackBeforeQuit(const std::optional<Uuid>& keptID) override;
+  void giveBackBeforeSleep() override;
 
   // Actions of the interface ("toggleRecording", "mode:<name or id>"); false when not ours.
   bool perform(std::string_view action);
@@ -195,6 +217,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void shortcutsChanged();
   // Loads the on-device clean-up model ahead of use, when that clean-up is chosen and available.
   void prewarmCleanup();
+  // Looks again whether clean-up can run on this computer (the settings that show it opened).
+  void refreshCleanupAvailability();
 
   // The dictionary step of every dictation's text: the whole store with the built-in terms of
   // the language, use counted.
@@ -224,6 +248,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::function<void(const std::string& id)> onModelMissing;
   // The model of a language chosen in the welcome guide is missing: fetched without a panel.
   std::function<void(const std::string& id)> onModelNeeded;
+  // Opens the Dictionary page on a word, to add it there; nothing: the page opens bare.
+  std::function<void(const std::string& term)> openDictionaryOn;
   // Asked with a dictation's prepared text; true when a voice action took it.
   std::function<bool(const std::string& text)> tryVoiceAction;
   // The engines dictation runs on; meetings are handed the same, so a warm model serves both.
@@ -261,6 +287,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   class StoreHistory;
 
   void frontAppTick();
+  void undoWindowChanged();
   std::optional<dictation::RecordKeys> keysToWatch();
   void modeShortcut(int digit);
   DictationModes::Services modeServices();
@@ -311,6 +338,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
 };
 
 class AppDelegate;
+
+// What the dictation tells the delegate: its state (the tray icon, the pill's face), a lost
+// microphone and the undo window (the status panel's row, the clipboard at quit).
+void tellDelegate(AppDictation::Deps& deps, AppDelegate& delegate);
 
 // The application's dictation over the shell's loop, the interface's pill and the stores the
 // delegate loads at the launch (none before).

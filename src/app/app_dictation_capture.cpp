@@ -259,6 +259,16 @@ void PillBridge::hideLiveText() {
   if (m_pill) m_pill->hideLiveText();
 }
 
+void PillBridge::showCheckWithUndoHint(const std::string& undoShortcut, double seconds) {
+  if (shown()) m_pill->showUndoHint(undoShortcut, seconds);
+}
+
+bool PillBridge::toastShowing() const { return shown() && m_pill->toast(); }
+
+void PillBridge::setMicrophone(const std::string& name, bool mismatch) {
+  if (shown()) m_pill->setMicrophone(name, mismatch);
+}
+
 // ---- the output volume while recording ----
 
 void AppDictation::restoreLeftLowered() {

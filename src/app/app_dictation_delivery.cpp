@@ -4,6 +4,7 @@
 
 #include "app/app_dictation_shared.h"
 #include "app/session_dialogs.h"
+#include "app/shell_helpers.h"
 #include "dictation/after_paste.h"
 #include "dictation/setting_keys.h"
 #include "dictionary/vocabulary_spelling.h"
@@ -42,6 +43,10 @@ void AppDictation::giveBackBeforeQuit(const std::optional<Uuid>& keptID) {
   std::optional<Uuid> kept = keptID;
   if (!kept && flow.undoWindowOpen()) kept = flow.undoableBorrowID();
   m_running->x11->keeper().giveBackBeforeQuitting(kept);
+}
+
+void AppDictation::giveBackBeforeSleep() {
+  if (running()) m_running->x11->keeper().releasePendingBorrow("before the computer sleeps");
 }
 
 // ---- sessions ----
@@ -132,8 +137,16 @@ void AppDictation::makeAfterPastePrompts() {
   s.openRecordingSettings = [this] {
     if (m_d.openPage) m_d.openPage("recording");
   };
-  s.openDictionary = [this](const std::string&) {
-    if (m_d.openPage) m_d.openPage("dictionary");
+  s.pasteLastShortcut = [this] { return effectivePasteLastShortcut(m_d.defaults); };
+  s.clipboardBackText = [](const std::optional<std::string>& pasteLast) {
+    return clipboardBackToastTexts(pasteLast).body;
+  };
+  s.noticeTone = [this] {
+    if (running()) m_running->x11->playNoticeTone();
+  };
+  s.openDictionary = [this](const std::string& term) {
+    if (openDictionaryOn) openDictionaryOn(term);
+    else if (m_d.openPage) m_d.openPage("dictionary");
   };
   s.vocabulary = [this] { return m_d.vocabulary ? m_d.vocabulary() : nullptr; };
   s.dictionary = [this] { return m_d.dictionary ? m_d.dictionary() : nullptr; };

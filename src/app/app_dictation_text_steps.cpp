@@ -119,6 +119,8 @@ ai::LocalCleanupAvailability AppDictation::localCleanupAvailability(const std::s
 
 void AppDictation::prewarmCleanup() { m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults)); }
 
+void AppDictation::refreshCleanupAvailability() { m_cleanup->refresh(); }
+
 // ---- the modes ----
 
 DictationModes::Services AppDictation::modeServices() {

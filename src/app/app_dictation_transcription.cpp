@@ -1,5 +1,7 @@
 #include "app/app_dictation.h"
 
+#include <thread>
+
 #include "app/app_dictation_shared.h"
 #include "app/setting_keys.h"
 #include "dictation/debug_replay.h"
@@ -25,12 +27,41 @@ bool AppDictation::isModelInstalled(const std::string& id) {
   return engines::ModelLocations::standard().isInstalled(id);
 }
 
+// One family's model in memory at a time: the one chosen is loaded, the other engine lets go of
+// its own (whisper-server ends, a start still waiting for its health check gives up).
 void AppDictation::warmUp(const std::string& id) {
   auto model = m_engines->model(id);
   if (!model) return;
   auto engine = m_engines->engine(*model);
-  if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(engine)) parakeet->warmUp(*model);
-  else if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(engine)) whisper->warmUp(id);
+  if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(engine)) {
+    abortServer(false);
+    parakeet->warmUp(*model);
+  } else if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(engine)) {
+    releaseParakeet();
+    whisper->warmUp(id);
+  }
+}
+
+bool AppDictation::isModelLoading(const std::string& id) { return readiness(id) == dictation::ModelReadiness::Loading; }
+
+std::optional<dictation::ModelReadiness> AppDictation::readiness(const std::string& id) {
+  if (!isModelInstalled(id)) return std::nullopt;
+  auto model = m_engines->model(id);
+  if (!model || !model->isParakeet()) return dictation::ModelReadiness::Ready;
+  auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(*model));
+  return !parakeet || parakeet->isLoaded(id) ? dictation::ModelReadiness::Ready : dictation::ModelReadiness::Loading;
+}
+
+void AppDictation::abortServer(bool wait) {
+  for (const auto& model : engines::WhisperModel::catalogue()) {
+    if (model.isParakeet()) continue;
+    auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(m_engines->engine(model));
+    if (!whisper) return;
+    // The server's queue may be busy with a request: the interface does not wait for it.
+    if (wait) whisper->server().abortAndStop();
+    else std::thread([whisper] { whisper->server().abortAndStop(); }).detach();
+    return;
+  }
 }
 
 void AppDictation::releaseParakeet() {
@@ -48,12 +79,9 @@ void AppDictation::fetchModel(const std::string& id) {
   if (onModelMissing) onModelMissing(id);
 }
 
-void AppDictation::stopServer() {
-  auto model = engines::WhisperModel::find("kb-medium");
-  if (!model) return;
-  if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(m_engines->engine(*model)))
-    whisper->server().stop();
-}
+// At quit a start still waiting for the server's health check gives up rather than holding up
+// the end.
+void AppDictation::stopServer() { abortServer(true); }
 
 // ---- language and model ----
 

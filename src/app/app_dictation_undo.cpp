@@ -21,6 +21,20 @@ void AppDictation::armOutcomeUndo(dictation::UndoableOutcome kind, const std::st
   if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
 }
 
+// The flow's clock is the steady one; the delegate keeps the window's end as a time of day.
+void AppDictation::undoWindowChanged() {
+  if (!m_d.undoableChanged || !running()) return;
+  const auto& flow = m_running->x11->flow();
+  const auto ends = flow.undoExpiresAt();
+  if (!ends) return m_d.undoableChanged(std::nullopt, std::nullopt, std::nullopt);
+  const auto left = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(*ends - flow.clockNow()));
+  std::optional<dictation::UndoableOutcome> outcome;
+  if (flow.undoableNoteID()) outcome = dictation::UndoableOutcome::Note;
+  else if (flow.undoableReminderID()) outcome = dictation::UndoableOutcome::Reminder;
+  m_d.undoableChanged(flow.undoableBorrowID(), std::chrono::system_clock::now() + left, outcome);
+}
+
 void AppDictation::clearUndoableReminder(const std::string& id) {
   if (running()) m_running->x11->flow().clearUndoableReminder(id);
 }

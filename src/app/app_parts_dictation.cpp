@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "ui/interface.h"
+#include "ui/main/main_window.h"
 
 namespace dorvu::app {
 
@@ -24,6 +25,9 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
                            return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
                          });
   AppDictation* d = app.get();
+  d->openDictionaryOn = [kit = ui.kit.get()](const std::string& term) {
+    kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
+  };
   InterfaceRoutes::Answers answers;
   answers.perform = [d](std::string_view action) { return d->perform(action); };
   answers.fillStatusPanel = [d](ui::StatusPanelInputs& in) {
@@ -67,6 +71,7 @@ SpeechModelParts::SpeechModelParts(RunLoop& loop, UserDefaults& defaults, DorvuL
     m->offerModelDownload(id);
   };
   dictation.app->onModelNeeded = [m](const std::string& id) { m->downloadDictationModel(id, true); };
+  dictation.app->downloadPercent = [m] { return m->dictationDownloadPercent(); };
   InterfaceRoutes::Answers answers;
   answers.sidebarStatus = [m] { return m->sidebarInputs(); };
   route = ui.routes.add(std::move(answers));
@@ -75,6 +80,7 @@ SpeechModelParts::SpeechModelParts(RunLoop& loop, UserDefaults& defaults, DorvuL
 SpeechModelParts::~SpeechModelParts() {
   m_dictation.app->onModelMissing = nullptr;
   m_dictation.app->onModelNeeded = nullptr;
+  m_dictation.app->downloadPercent = nullptr;
 }
 
 // ---- reading aloud ----

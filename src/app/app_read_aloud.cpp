@@ -1,5 +1,7 @@
 #include "app/app_read_aloud.h"
 
+#include "app/setting_keys.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRect>
@@ -515,6 +517,14 @@ struct AppReadAloud::Impl {
     if (d.dictationIdle && !d.dictationIdle()) return;  // a dictation keeps the pill
     pill.setState(ui::PillState::Reading);
     pill.setReadingPaused(p == Phase::paused);
+    updateReadingLanguageButton();
+  }
+
+  void updateReadingLanguageButton() {
+    if (!d.kit) return;
+    const auto code = ReadAloudTranslator::savedTargetLanguage(d.defaults);
+    d.kit->pill().setReadingLanguage(code, code ? "Read in " + ReadAloudTranslator::languageName(*code)
+                                                : std::string("Read each text in its own language"));
   }
 
   void showReadingControlsHint() {
@@ -537,6 +547,7 @@ struct AppReadAloud::Impl {
 
   void languageChosen(const std::string& code) {
     ReadAloudTranslator::saveTargetLanguage(d.defaults, code);
+    updateReadingLanguageButton();
     log(LogLevel::Info,
         "ReadAloud: read in " + (code.empty() ? std::string("its own language") : code) + ", chosen on the pill");
     if (source && (controller->isReading() || translationID)) {
@@ -593,7 +604,26 @@ struct AppReadAloud::Impl {
   }
 };
 
-AppReadAloud::AppReadAloud(Deps deps) : m(std::make_unique<Impl>(*this, std::move(deps))) {}
+namespace {
+// A copy installed by the system's packages, as opposed to a developer's build.
+bool installedCopy() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return !ec && exe.string().starts_with("/usr/");
+}
+}  // namespace
+
+AppReadAloud::AppReadAloud(Deps deps) : m(std::make_unique<Impl>(*this, std::move(deps))) {
+  // A developer's read-aloud at the start, never in an installed copy; the key is taken once.
+  auto& d = m->d;
+  if (!d.developerHooks || !d.defaults.get(settings::kDebugReadAloudStart) || installedCopy()) return;
+  d.defaults.remove(settings::kDebugReadAloudStart);
+  if (d.log) d.log(LogLevel::Info, "debugReadAloudStart: reading aloud in 4 s");
+  std::weak_ptr<bool> alive = m->alive;
+  d.main.after(4, [this, alive] {
+    if (alive.lock()) readSelectionAloud();
+  });
+}
 AppReadAloud::~AppReadAloud() = default;
 
 bool AppReadAloud::perform(std::string_view action) {

@@ -9,46 +9,28 @@
 #include <optional>
 
 #include <QApplication>
-#include <QScreen>
 #include <thread>
 
 #include "app/app_delegate.h"
-#include "app/app_dictation.h"
-#include "app/app_launch_wiring.h"
-#include "app/app_voice_actions.h"
 #include "app/app_parts.h"
-#include "app/app_read_aloud.h"
-#include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/handed_files.h"
 #include "app/feedback.h"
 #include "app/interface_language.h"
 #include "app/open_request.h"
+#include "app/program_parts.h"
 #include "app/main_loop.h"
-#include "app/page_context.h"
-#include "app/modes_page.h"
 #include "app/qt_shell.h"
-#include "app/read_aloud_page.h"
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
-#include "app/speech_models.h"
-#include "app/subtitles_page.h"
-#include "app/transcribe_page.h"
-#include "app/transcript_screens.h"
-#include "app/transcript_window_hook.h"
-#include "app/translation_services.h"
-#include "subtitles/cloud_subtitle_translator.h"
 #include "modes/developer_hooks.h"
-#include "platform/dbus/sleep_watch.h"
 #include "platform/memory_speed.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
-#include "storage/voice_action_store.h"
 #include "ui/interface.h"
-#include "ui/main/page_registry.h"
 
 namespace dorvu::app {
 
@@ -121,6 +103,19 @@ sigset_t blockQuitSignals() {
   return quitSignals;
 }
 
+// The thread that turns the blocked signals into a quit on the main loop; SIGUSR1 from the main
+// thread ends it once the run is over.
+std::thread waitForQuitSignals(sigset_t quitSignals, RunLoop& loop, AppDelegate& delegate) {
+  return std::thread([&loop, &delegate, quitSignals] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&quitSignals, &sig) != 0) continue;
+      if (sig == SIGUSR1) return;
+      loop.post([&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); });
+    }
+  });
+}
+
 // Opt-in, local only: reports stay in the state folder beside the logs.
 void startCrashReporting(DorvuLogger& log) {
   const fs::path crashFolder = paths::logsFolder().parent_path() / "CrashReports";
@@ -130,6 +125,17 @@ void startCrashReporting(DorvuLogger& log) {
   if (auto report = CrashReporting::collectPendingCrash(crashFolder, home))
     log.warn("CrashReporting: the last run crashed; report kept at " +
              CrashReporting::scrubText(report->string(), home));
+}
+
+// Relative paths are this start's folder's. A start from a folder deleted under its shell has
+// none to read them against: it hands on the rest and says which it left out.
+void reportUnopenedPaths(const HandedItems& items, DorvuLogger& log) {
+  if (items.unresolved.empty()) return;
+  std::string names;
+  for (const auto& item : items.unresolved) names += (names.empty() ? "" : ", ") + item;
+  const std::string why = "the working folder cannot be read, so these relative paths were not opened: " + names;
+  log.warn("Launch: " + why);
+  std::fprintf(stderr, "dorvu: %s\n", why.c_str());
 }
 
 // With a display the interface and the shell share Qt's loop; without one the shell runs on
@@ -178,82 +184,6 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
       DeveloperHooks::allowed()};
 }
 
-// The pages of the main window: one wiring function per page, each adding its registry entry.
-// A page's factory runs only once the loop runs, when every part exists.
-void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts& readAloud, const PageContext& context,
-                   RunLoop& loop) {
-  ui::PageRegistry& pages = ui.pages;
-  registerReadAloudPage(pages, readAloud.app);
-  registerHomePage(pages, context);
-  registerHistoryPage(pages, context);
-  registerHelpPage(pages, context);
-  registerDictionaryPage(pages, context);
-  registerTranscribePage(pages, context);
-  registerNotesPage(pages, context);
-  registerVoiceActionsPage(pages, context);
-  registerSubtitlesPage(
-      pages, context.main, context.defaults, [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },
-      [m = context.meetings] { return m() ? m()->queue() : nullptr; },
-      [m = context.meetings]() -> subtitles::SubtitleTranslator* {
-        TranslationServices* translation = m() ? m()->translation() : nullptr;
-        return translation ? &translation->subtitles() : nullptr;
-      });
-  registerSettingsPages(pages, context, ui.loginItem);
-  registerWelcomeGuide(*ui.shell, context, ui.loginItem);
-  registerModesPage(pages, *context.delegate(), ui, *dictation.app, loop);
-}
-
-// The command palette and the slots' keys that are not the dictation's (the record, mode and undo
-// keys are).
-std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log,
-                                                       InterfaceParts& ui, DictationParts& dictation,
-                                                       ReadAloudParts& readAloud, MeetingParts& meetings,
-                                                       const PageContext& context) {
-  auto quickAdd = dictionaryQuickAdd(context);
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return nullptr;
-  return DesktopShortcuts::open(
-      loop, defaults, NotificationCenter::defaultCenter(),
-      [&ui, d = dictation.app.get(), r = readAloud.app.get(), &meetings, quickAdd](const AppShortcuts::Action& a) {
-        using Kind = AppShortcuts::Kind;
-        switch (a.kind) {
-          case Kind::CommandPalette: ui.kit->showCommandPalette(); break;
-          case Kind::Home: ui.shell->openMainWindow("home"); break;
-          case Kind::Meeting:
-            if (meetings.services) meetings.services->perform("toggleMeeting");
-            break;
-          case Kind::ReadAloud: r->readSelectionAloud(); break;
-          case Kind::StopReading:
-            if (r->readingOrTranslating()) r->stopFromEscape();
-            break;
-          case Kind::Dictionary:
-            // A press while a capture runs is dropped: the first one's selection is on its way.
-            d->selection().capture(quickAdd);
-            break;
-          case Kind::PasteLast: d->perform("pasteLastDictation"); break;
-          case Kind::Rewrite: d->toggleRewrite(); break;
-          case Kind::Session: d->sessions().toggleSession(); break;
-        }
-      },
-      [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
-}
-
-// Every kind of screen change comes to the delegate, which lets a burst settle first. The
-// connections end with `watcher`, before the delegate does.
-void watchScreens(QObject& watcher, AppDelegate& delegate) {
-  auto screensChanged = [&delegate] { delegate.screenParametersChanged(); };
-  auto watch = [&watcher, screensChanged](QScreen* screen) {
-    QObject::connect(screen, &QScreen::geometryChanged, &watcher, screensChanged);
-    QObject::connect(screen, &QScreen::availableGeometryChanged, &watcher, screensChanged);
-  };
-  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
-  QObject::connect(qApp, &QGuiApplication::screenAdded, &watcher, [watch, screensChanged](QScreen* screen) {
-    watch(screen);
-    screensChanged();
-  });
-  QObject::connect(qApp, &QGuiApplication::screenRemoved, &watcher, screensChanged);
-}
-
 }  // namespace
 
 int runApplication(const std::vector<std::string>& argv) {
@@ -271,16 +201,8 @@ int runApplication(const std::vector<std::string>& argv) {
   // The coordinator first: it is inert until the launch, so every part may hold it from here on.
   AppDelegate delegate(shellContext(loop, defaults, log), {});
 
-  // Relative paths are this start's folder's. A start from a folder deleted under its shell has
-  // none to read them against: it hands on the rest and says which it left out.
   const HandedItems items = absoluteItems(handed, workingFolder());
-  if (!items.unresolved.empty()) {
-    std::string names;
-    for (const auto& item : items.unresolved) names += (names.empty() ? "" : ", ") + item;
-    const std::string why = "the working folder cannot be read, so these relative paths were not opened: " + names;
-    log.warn("Launch: " + why);
-    std::fprintf(stderr, "dorvu: %s\n", why.c_str());
-  }
+  reportUnopenedPaths(items, log);
   bool handedOver = false;
   auto instance = SingleInstance::claim(
       SingleInstance::defaultFolder(), items.items,
@@ -305,107 +227,24 @@ int runApplication(const std::vector<std::string>& argv) {
   const fs::path program = executablePath();
   installDesktopEntry(program, shell.qtApp != nullptr, log);
 
-  // The parts, each made after the ones it needs (app_parts.h); the block ends them in the
+  // The parts, each made after the ones it needs (program_parts.h); the block ends them in the
   // reverse order, once the loop has stopped and the interface's windows have closed.
   std::thread signalWaiter;
   int status = 0;
   {
-    ShellPorts ports;
-    DesktopParts desktop(loop, defaults, log, program);
-    desktop.fillPorts(ports);
-    // The examples name the applications found on this desktop at the first launch, in the
-    // dictation's and the interface's phrases.
-    ports.seedVoiceActions = [&delegate](const std::string& language, bool newUser) {
-      if (auto* store = delegate.voiceActions())
-        store->seedExamplesIfNeeded(
-            language, newUser, [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); },
-            std::chrono::system_clock::now(), delegate.launchLanguage());
-    };
-    ports.applicationInstalled = [](const std::string& bundleID) {
-      return DesktopWorkspace().hasApplication(bundleID);
-    };
-    desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
-
-    // With a display: the interface, then the dictation over its pill, the speech models the
-    // dictation loads, and reading aloud.
-    std::optional<InterfaceParts> interface;
-    std::optional<DictationParts> dictation;
-    std::optional<SpeechModelParts> speechModels;
-    std::optional<ReadAloudParts> readAloud;
-    if (shell.qtApp) {
-      interface.emplace(loop, defaults, log, delegate, desktop);
-      dictation.emplace(loop, defaults, log, delegate, desktop, *interface);
-      speechModels.emplace(loop, defaults, log, *interface, *dictation);
-      readAloud.emplace(loop, defaults, log, delegate, *interface, *dictation);
-      interface->fillPorts(ports);
-      dictation->fillPorts(ports);
-    }
-    MeetingParts meetings(loop, defaults, log, delegate, interface ? &*interface : nullptr,
-                          dictation ? &*dictation : nullptr, speechModels ? &*speechModels : nullptr);
-    meetings.fillPorts(ports, desktop.meetings);
-    // With a display: the voice actions a dictation sets off, and the transcripts' screens.
-    std::optional<VoiceActionParts> voiceActions;
-    std::optional<TranscriptParts> transcripts;
-    if (interface) {
-      voiceActions.emplace(loop, defaults, log, delegate, *interface, *dictation, meetings);
-      transcripts.emplace(loop, defaults, delegate, *interface, *speechModels, meetings);
-    }
-
-    // The main window's pages, over every part.
-    std::optional<PageContext> pageContext;
-    if (interface) {
-      pageContext.emplace(
-          PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
-                      [d = dictation->app.get()] { return d; }, [m = speechModels->models.get()] { return m; },
-                      [m = meetings.services.get()] { return m; }, [k = interface->kit.get()] { return k; },
-                      [s = transcripts->screens.get()] { return s; }, [v = voiceActions->app.get()] { return v; }});
-      registerPages(*interface, *dictation, *readAloud, *pageContext, loop);
-    }
-
-    AppLaunchWiring launchWiring(loop, dictation ? dictation->app.get() : nullptr,
-                                 [&delegate] { return delegate.voiceActions(); });
-    ports.wiring = &launchWiring;
-    delegate.connect(std::move(ports));
-    wireFileImport(delegate, meetings.services, defaults);
-    if (transcripts)
-      DebugTranscriptWindow::open(defaults, [s = transcripts->screens.get()](const Uuid& id) { s->show(id); });
-
-    std::unique_ptr<DesktopShortcuts> desktopShortcuts;
-    if (interface)
-      desktopShortcuts =
-          openDesktopShortcuts(loop, defaults, log, *interface, *dictation, *readAloud, meetings, *pageContext);
-    if (desktopShortcuts)
-      readAloud->app->onBusyChanged = [s = desktopShortcuts.get()](bool busy) { s->setReading(busy); };
-    QObject screenWatch;
-    if (shell.qtApp) watchScreens(screenWatch, delegate);
-    platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
-      if (!goingToSleep) loop.post([&delegate] { delegate.handleSystemDidWake(); });
-    });
-    signalWaiter = std::thread([&loop, &delegate, quitSignals] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&quitSignals, &sig) != 0) continue;
-        if (sig == SIGUSR1) return;
-        loop.post([&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); });
-      }
-    });
-
+    ProgramParts parts(loop, defaults, log, delegate, program, shell.qtApp != nullptr);
+    signalWaiter = waitForQuitSignals(quitSignals, loop, delegate);
     loop.post([&delegate, handed = items.items] {
       delegate.applicationDidFinishLaunching();
       if (!handed.empty()) delegate.openURLs(handed);
     });
-    if (interface && DeveloperHooks::allowed()) {
-      ui::Interface& kit = *interface->kit;
+    if (parts.interface && DeveloperHooks::allowed()) {
+      ui::Interface& kit = *parts.interface->kit;
       if (switches.pillState) loop.after(0.3, [&kit, state = *switches.pillState] { kit.pill().setState(state); });
       if (switches.openPanel) loop.after(0.4, [&kit] { kit.toggleStatusPanel(); });
     }
     status = loop.run();
-
-    // The main window's pages go while everything they show is still there; then the history
-    // mirror lets go of the stores it follows, and reading aloud stops telling the shortcuts.
-    if (interface) interface->closeWindows();
-    if (pageContext) pageContext->end();
-    if (readAloud) readAloud->app->onBusyChanged = nullptr;
+    parts.end();
   }
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())

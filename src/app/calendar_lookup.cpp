@@ -10,6 +10,7 @@
 #include "meeting/setting_keys.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
 
 namespace dorvu::app {
 
@@ -24,17 +25,35 @@ meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults) {
   return options;
 }
 
+void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::Event>()> read,
+                            std::function<void(std::vector<meeting::MeetingCalendar::Event>)> done) {
+  std::thread([read = std::move(read), done = std::move(done)]() mutable {
+    std::vector<meeting::MeetingCalendar::Event> events;
+    try {
+      events = read();
+    } catch (const std::exception& e) {
+      DorvuLogger::shared().warn(std::string("MeetingCalendar: reading the calendars failed (") + e.what() +
+                                 "); no events are shown");
+    } catch (...) {
+      DorvuLogger::shared().warn("MeetingCalendar: reading the calendars failed; no events are shown");
+    }
+    if (auto* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app, [done = std::move(done), events = std::move(events)]() mutable { done(std::move(events)); },
+          Qt::QueuedConnection);
+  }).detach();
+}
+
 transcripts::ProjectFiling::EventLookup eventNear(const UserDefaults& defaults) {
   return [&defaults](double at, std::function<void(std::optional<meeting::MeetingCalendar::Event>)> done) {
     // Reading a calendar may take seconds (the service, or many files): never on the interface.
-    std::thread([options = calendarOptions(defaults), at, done = std::move(done)]() mutable {
-      using Calendar = meeting::MeetingCalendar;
-      meeting::UserCalendars calendars(std::move(options));
-      auto event = Calendar::pickCurrent(calendars.events(at - Calendar::kLookBack, at + Calendar::kLookAhead), at);
-      if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app, [done = std::move(done), event] { done(event); }, Qt::QueuedConnection);
-    }).detach();
+    using Calendar = meeting::MeetingCalendar;
+    readEventsOffInterface(
+        [options = calendarOptions(defaults), at]() mutable {
+          meeting::UserCalendars calendars(std::move(options));
+          return calendars.events(at - Calendar::kLookBack, at + Calendar::kLookAhead);
+        },
+        [done = std::move(done), at](std::vector<Calendar::Event> events) { done(Calendar::pickCurrent(events, at)); });
   };
 }
 

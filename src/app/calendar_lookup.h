@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "meeting/user_calendars.h"
 #include "transcripts/project_filing.h"
 
@@ -14,6 +17,12 @@ class UserDefaults;
 namespace dorvu::app {
 
 meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults);
+
+// Runs a calendar read on a thread of its own and hands its events to `done` on the interface
+// thread. A read that throws (out of memory on a hostile calendar, say) hands over no events and
+// says so in the log: an exception leaving a thread of its own would end the program.
+void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::Event>()> read,
+                            std::function<void(std::vector<meeting::MeetingCalendar::Event>)> done);
 
 // The event of the meeting under way at a time, read on a thread of its own; the answer comes
 // back on the interface thread.

@@ -1,5 +1,7 @@
 #include "app/crash_reports.h"
 
+#include <atomic>
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -151,6 +153,20 @@ void sendTestEvent(const UserDefaults& defaults, const fs::path& folder, const s
   auto file = writeReport(scrub(e, homeFolder), folder, release);
   if (log && file)
     log(LogLevel::Info, "CrashReporting: test event written to " + scrubText(file->string(), homeFolder));
+}
+
+bool reportStuckMicrophone(const UserDefaults& defaults, const fs::path& folder, const std::string& release,
+                           const std::string& homeFolder, const LogSink& log) {
+  static std::atomic<bool> s_sent{false};
+  if (!defaults.get(settings::kCrashReportingEnabled) || s_sent.exchange(true)) return false;
+  Event e;
+  e.message = "Microphone input stuck in the sound server";
+  e.level = "warning";
+  e.tags["trigger"] = "audio-input-stuck";
+  auto file = writeReport(scrub(e, homeFolder), folder, release);
+  if (log && file)
+    log(LogLevel::Info, "CrashReporting: stuck-microphone event written to " + scrubText(file->string(), homeFolder));
+  return file.has_value();
 }
 
 void installCrashHandler(const fs::path& folder, const std::string& release) {

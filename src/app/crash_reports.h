@@ -45,6 +45,11 @@ std::optional<std::filesystem::path> writeReport(const Event& event, const std::
 void sendTestEvent(const UserDefaults& defaults, const std::filesystem::path& folder, const std::string& release,
                    const std::string& homeFolder, const LogSink& log);
 
+// The dictation's start watchdog found the microphone input stuck: a local report tagged
+// "audio-input-stuck", only when reporting is on and at most once per run. True when written.
+bool reportStuckMicrophone(const UserDefaults& defaults, const std::filesystem::path& folder,
+                           const std::string& release, const std::string& homeFolder, const LogSink& log);
+
 // Installs the handler of fatal signals; it writes the signal and the raw stack addresses (no
 // text of the program's) to "crash-pending.txt" in `folder` and lets the crash go on.
 void installCrashHandler(const std::filesystem::path& folder, const std::string& release);

@@ -45,8 +45,9 @@ void AppDelegate::installWelcomeReadiness() {
   WelcomeReadiness::install([this, alive]() -> std::optional<dictation::ModelReadiness> {
     if (!alive.lock() || !m_ports.dictation) return std::nullopt;
     const std::string model = m_context.defaults.get(settings::kWhisperModel);
-    return m_ports.dictation->isModelInstalled(model) ? dictation::ModelReadiness::Ready
-                                                      : dictation::ModelReadiness::NotDownloaded;
+    if (!m_ports.dictation->isModelInstalled(model)) return dictation::ModelReadiness::NotDownloaded;
+    return m_ports.dictation->isModelLoading(model) ? dictation::ModelReadiness::Loading
+                                                    : dictation::ModelReadiness::Ready;
   });
 }
 

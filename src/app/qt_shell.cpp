@@ -51,6 +51,17 @@ void QtInterfaceShell::makeFloatingPill() {
   m_interface.pill().present();
 }
 
+void QtInterfaceShell::dropFloatingPill() {
+  if (!m_hasPill) return;
+  m_hasPill = false;
+  m_interface.pill().dismissToast();
+  m_interface.pill().hide();
+}
+
+void QtInterfaceShell::setPillAtTop(bool top) {
+  m_interface.pill().setPresentation(top ? ui::PillPresentation::Notch : ui::PillPresentation::Floating);
+}
+
 void QtInterfaceShell::showPill() {
   if (m_hasPill) m_interface.pill().present();
 }

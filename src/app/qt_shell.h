@@ -36,6 +36,8 @@ class QtInterfaceShell final : public InterfaceShell {
   void installMainMenu() override;
   void setUpStatusItem() override;
   void makeFloatingPill() override;
+  void dropFloatingPill() override;
+  void setPillAtTop(bool top) override;
   bool hasPill() const override { return m_hasPill; }
   void showPill() override;
   void setPillHiddenForFullScreen(bool hidden) override;

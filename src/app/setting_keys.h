@@ -14,6 +14,10 @@ inline constexpr Setting<nlohmann::json> kCalendarFolders{"calendarFolders"};
 inline constexpr Setting<std::string> kDorvuCalendarID{"dorvuCalendarID", ""};
 inline constexpr Setting<std::string> kDebugInjectTranscript{"debugInjectTranscript", ""};
 inline constexpr Setting<std::string> kDebugPillState{"debugPillState", ""};
+// Reads aloud 4 s after the start (the text of "debugReadAloudText" when set); taken once.
+inline constexpr Setting<bool> kDebugReadAloudStart{"debugReadAloudStart", false};
+// The pill at the top centre, as at a notch, on any screen.
+inline constexpr Setting<bool> kDebugForceNotch{"debugForceNotch", false};
 inline constexpr Setting<bool> kDebugMeasureLayout{"debugMeasureLayout", false};
 inline constexpr Setting<std::string> kDebugModesRoute{"debugModesRoute", ""};
 inline constexpr Setting<bool> kDebugOpenHomeAtLaunch{"debugOpenHomeAtLaunch", false};

@@ -17,6 +17,7 @@
 #include "app/updates.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
+#include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/eds/evolution_data_server.h"
@@ -210,6 +211,9 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
       });
     };
   }
+  s.actions.onPillPlacementChanged = [context] {
+    if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->pillVisibilitySettingChanged();
+  };
   s.actions.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
   s.actions.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
   s.actions.sendTestCrashEvent = [defaults, &log = context.log] {
@@ -219,10 +223,7 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
         *defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
         [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };
-  s.actions.pasteLastShortcutActive = [defaults]() -> std::optional<std::string> {
-    if (auto sc = ShortcutSlots::workingPasteLast(*defaults)) return sc->displayText();
-    return std::nullopt;
-  };
+  s.actions.pasteLastShortcutActive = [defaults] { return effectivePasteLastShortcut(*defaults); };
   s.interfaceLanguage = [defaults] { return std::string(rawChoice(AppLanguage::current(*defaults))); };
   s.shownInterfaceLanguage = [context] {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
@@ -367,6 +368,7 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     s.actions = pageActions(context);
     s.notifications = &NotificationCenter::defaultCenter();
     auto dictation = context.dictation;
+    if (AppDictation* d = dictation ? dictation() : nullptr) d->refreshCleanupAvailability();
     s.availability = [dictation](const std::string& language) {
       AppDictation* d = dictation ? dictation() : nullptr;
       return d ? d->localCleanupAvailability(language) : ai::LocalCleanupAvailability::UnsupportedOS;

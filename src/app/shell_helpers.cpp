@@ -1,5 +1,7 @@
 #include "app/shell_helpers.h"
 
+#include "app/shortcut_slots.h"
+
 #include <cmath>
 
 #include "dictation/setting_keys.h"
@@ -77,8 +79,18 @@ std::optional<std::string> rawAlternative(const HistoryEntry* entry) {
   return entry->rawText;
 }
 
+std::optional<std::string> effectivePasteLastShortcut(const UserDefaults& defaults) {
+  using ShortcutSlots::Slot;
+  const ui::Shortcut sc = ShortcutSlots::load(Slot::PasteLast, defaults);
+  if (sc.isFnKey || sc.isDoubleTapFn || sc.isDisabled) return std::nullopt;
+  if (ShortcutSlots::conflict(sc, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, defaults)))
+    return std::nullopt;
+  return sc.displayText();
+}
+
+// The tray's panel has Paste Last Dictation, no copy: that row is what gives the dictation back.
 NoticeText clipboardBackToastTexts(const std::optional<std::string>& pasteLast) {
-  if (!pasteLast) return {"Your clipboard is back", "Copy Last Dictation in the tray menu gets the dictation back."};
+  if (!pasteLast) return {"Your clipboard is back", "Paste Last Dictation in the tray menu gets the dictation back."};
   return {"Your clipboard is back", *pasteLast + " pastes the dictation again."};
 }
 

@@ -34,6 +34,9 @@ std::optional<std::string> rawAlternative(const HistoryEntry* entry);
 
 // The toast when the clipboard comes back after a paste; `pasteLast` is the shortcut's text.
 NoticeText clipboardBackToastTexts(const std::optional<std::string>& pasteLast);
+// The paste-last shortcut as shown, when it is a key combination no other slot uses; nothing
+// when it is off, Fn or clashes.
+std::optional<std::string> effectivePasteLastShortcut(const UserDefaults& defaults);
 
 // What to do when Rewrite Selection found no text; `shortcut` empty when the shortcut is off.
 std::string commandModeHint(const std::string& shortcut);

@@ -48,6 +48,11 @@ class InterfaceShell {
   virtual void installMainMenu() = 0;
   virtual void setUpStatusItem() = 0;
   virtual void makeFloatingPill() = 0;
+  // Hides the pill and leaves the shell without one, until the next makeFloatingPill().
+  virtual void dropFloatingPill() {}
+  // The presentation the next makeFloatingPill() uses: at the top centre of the screen, where a
+  // notch would be, or floating.
+  virtual void setPillAtTop(bool top) { (void)top; }
   virtual bool hasPill() const = 0;
   virtual void showPill() = 0;
   virtual void setPillHiddenForFullScreen(bool hidden) = 0;
@@ -112,6 +117,11 @@ class DictationPipeline {
  public:
   virtual ~DictationPipeline() = default;
   virtual bool isModelInstalled(const std::string& id) = 0;
+  // Installed but still loading into its engine.
+  virtual bool isModelLoading(const std::string& id) {
+    (void)id;
+    return false;
+  }
   virtual void warmUp(const std::string& id) = 0;
   // Warm when installed, else download once.
   virtual void fetchModel(const std::string& id) = 0;
@@ -150,6 +160,8 @@ class ClipboardLoan {
   // Puts the saved contents back when a loan is waiting, or when it is kept for the undo window
   // under `keptID`.
   virtual void giveBackBeforeQuit(const std::optional<Uuid>& keptID) = 0;
+  // The computer is about to sleep: a loan waiting for the user's own paste is given back.
+  virtual void giveBackBeforeSleep() {}
 };
 
 // The local language-model server.

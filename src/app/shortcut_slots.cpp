@@ -119,19 +119,15 @@ void save(Slot slot, const ui::Shortcut& s, UserDefaults& defaults) {
   defaults.put(settingsKey(slot), SettingBytes(text.begin(), text.end()));
 }
 
-std::string keyCapsText(const ui::Shortcut& shortcut) {
-  if (shortcut.isDisabled) return {};
-  std::string text = shortcut.displayText();
+std::string compactKeys(std::string text) {
   // "Ctrl + Alt + Z" as one cap; a modifier key's own name ("Right Ctrl") keeps its blank.
   for (size_t at = text.find(" + "); at != std::string::npos; at = text.find(" + ", at + 1)) text.replace(at, 3, "+");
   return text;
 }
 
-std::optional<ui::Shortcut> workingPasteLast(const UserDefaults& defaults) {
-  const ui::Shortcut sc = load(Slot::PasteLast, defaults);
-  if (sc.isFnKey || sc.isDoubleTapFn || sc.isDisabled) return std::nullopt;
-  if (conflict(sc, Slot::PasteLast, othersThan(Slot::PasteLast, defaults))) return std::nullopt;
-  return sc;
+std::string keyCapsText(const ui::Shortcut& shortcut) {
+  if (shortcut.isDisabled) return {};
+  return compactKeys(shortcut.displayText());
 }
 
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,

@@ -44,8 +44,8 @@ std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, 
 // The keys as the status panel's rows show them, the way the panel writes "Ctrl+,":
 // "Ctrl+Alt+Z", "Shift+Alt+Space", a lone key by its name ("Right Ctrl"); empty when off.
 std::string keyCapsText(const ui::Shortcut& shortcut);
-// The paste-last keys that work: on, and shared with no other function; none otherwise.
-std::optional<ui::Shortcut> workingPasteLast(const UserDefaults& defaults);
+// A shortcut's display text ("Ctrl + Alt + V") written that way ("Ctrl+Alt+V").
+std::string compactKeys(std::string displayText);
 
 std::string name(Fixed fixed);
 // The setting that is true while the fixed shortcut is off.

@@ -1,5 +1,7 @@
 #include "app/speech_models.h"
 
+#include <cmath>
+
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <QPushButton>
@@ -164,6 +166,13 @@ const std::vector<engines::HandPlacedModel>& SpeechModels::handPlaced() const {
 std::optional<std::string> SpeechModels::dictationDownload() const {
   if (m_job && m_job->running()) return m_jobModel;
   return std::nullopt;
+}
+
+std::optional<int> SpeechModels::dictationDownloadPercent() const {
+  const auto phase = m_progress->phase();
+  const auto* d = std::get_if<engines::ModelDownloadProgress::Downloading>(&phase);
+  if (!d || !std::isfinite(d->fraction)) return std::nullopt;
+  return int(std::clamp(d->fraction, 0.0, 1.0) * 100);
 }
 
 void SpeechModels::downloadDictationModel(const std::string& id, bool quiet) {

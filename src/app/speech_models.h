@@ -99,6 +99,9 @@ class SpeechModels {
   void downloadDictationModel(const std::string& id, bool quiet = false);
   // The model the dictation download is fetching while its transfer runs.
   std::optional<std::string> dictationDownload() const;
+  // How far the chosen dictation model's download has come, as a whole percent (truncated);
+  // nothing while no download of it runs.
+  std::optional<int> dictationDownloadPercent() const;
   // A model's download button: the dictation model's own download, or the fetcher's.
   void download(const std::string& id);
   // Fetches the newer file of an installed model through the dictation model's download, with its

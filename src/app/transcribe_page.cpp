@@ -258,12 +258,12 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
     };
   }
   deps.fetchEvents = [&defaults](double from, double to, std::function<void(std::vector<ui::CalendarEvent>)> done) {
-    std::thread([options = calendarOptions(defaults), from, to, done = std::move(done)]() mutable {
-      meeting::UserCalendars calendars(std::move(options));
-      auto events = calendars.events(from, to);
-      QMetaObject::invokeMethod(
-          qApp, [done = std::move(done), events = std::move(events)] { done(events); }, Qt::QueuedConnection);
-    }).detach();
+    readEventsOffInterface(
+        [options = calendarOptions(defaults), from, to]() mutable {
+          meeting::UserCalendars calendars(std::move(options));
+          return calendars.events(from, to);
+        },
+        std::move(done));
   };
   if (auto* exporter = meetings->exporter()) deps.exportServices = exporter->services;
   deps.playerInstalled = [](const std::string& id) {

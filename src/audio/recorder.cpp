@@ -133,6 +133,11 @@ Recorder::OpenInput Recorder::openMicInput(std::shared_ptr<pulse::PulseClient> c
     }
     auto def = client->defaultSourceName();
     if (!def || def->empty()) return nullptr;
+    // With the last microphone gone the sound server makes a sink's monitor the default: that
+    // is the computer's own sound, not the user's voice.
+    if (auto sources = client->sources())
+      for (const auto& s : *sources)
+        if (s.name == *def && !s.monitorOf.empty()) return nullptr;
     return std::make_shared<MicInput>(client, *def, MicInput::Mix::FirstChannel, true);
   };
 }

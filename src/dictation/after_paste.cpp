@@ -150,8 +150,10 @@ bool AfterPastePrompts::showKeptClipboardIntro(const Uuid& borrowID) {
   const auto shortcut = m_s.pasteLastShortcut ? m_s.pasteLastShortcut() : std::nullopt;
   Prompt p;
   p.title = "Your clipboard is back";
-  p.text = shortcut ? *shortcut + " pastes the dictation again."
-                    : "Copy Last Dictation in the tray menu gets the dictation back.";
+  if (m_s.clipboardBackText) p.text = m_s.clipboardBackText(shortcut);
+  else
+    p.text = shortcut ? *shortcut + " pastes the dictation again."
+                      : "Paste Last Dictation in the tray menu gets the dictation back.";
   p.seconds = 10;
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Settings", [this, weak] {

@@ -66,6 +66,8 @@ class AfterPastePrompts {
     std::function<bool(const Uuid&)> cameBackUnchanged;
     // The paste-last shortcut as shown, when one is set.
     std::function<std::optional<std::string>()> pasteLastShortcut;
+    // The kept-clipboard introduction's text for that shortcut (or for none).
+    std::function<std::string(const std::optional<std::string>& pasteLast)> clipboardBackText;
     std::function<void()> openRecordingSettings;
     std::function<void(const std::string& term)> openDictionary;
     std::function<VocabularyCandidates*()> vocabulary;

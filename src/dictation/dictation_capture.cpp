@@ -198,6 +198,7 @@ void DictationCapture::beginCapture() {
   m_s.watch.restart();
   m_s.watch.probe(false);
   ++m_generation;
+  m_s.pill.setMicrophone(m_s.recorder.microphoneName(), m_s.recorder.microphoneMismatch());
   const Uuid token = Uuid::random();
   m_startToken = token;
   m_pendingStopWhileStarting = false;
@@ -266,6 +267,7 @@ void DictationCapture::watchdogFired(const Uuid& token) {
   m_startToken.reset();
   m_pendingStopWhileStarting = false;
   log(LogLevel::Warn, "Recorder: start watchdog fired — the sound server is unresponsive");
+  if (m_s.inputStuck) m_s.inputStuck();
   m_s.recorder.stop();
   failRecording("The audio system isn't answering", "Nothing was recorded. Try again in a moment.");
 }

@@ -59,6 +59,8 @@ class DictationCapture {
     std::function<void(AppState)> setState;
     // The transcription.
     std::function<void(RecordedTake)> recorded;
+    // Told when the start watchdog found the microphone input stuck.
+    std::function<void()> inputStuck;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

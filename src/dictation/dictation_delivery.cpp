@@ -46,6 +46,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
     log(LogLevel::Info, "Pipeline: " + std::to_string(int64_t((m_s.post.main().now() - *origin.keyReleasedAt) * 1000)) +
                             " ms total, key release to text ready (" + m_s.defaults.get(settings::kWhisperModel) + ")");
   const std::string lang = m_s.defaults.get(settings::kWhisperLanguage);
+  if (m_s.sweepRecordings) m_s.sweepRecordings();
   auto atPaste = m_s.watch.takeAtPaste();
   const auto look = atPaste.look;
   bool secure = atPaste.sawSecureField || finished.intoPasswordField;
@@ -67,6 +68,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
     entry.sessionID = m_s.defaults.get(settings::kActiveSessionID);
     m_s.history.append(entry);
     if (m_s.countDictation) m_s.countDictation(modeName, origin.appBundleID, raw, duration);
+    if (m_s.observeVocabulary) m_s.observeVocabulary(text);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
     if (toastShown) m_s.pill.setState(Pill::State::Idle);
     else toast("Added to session (" + std::to_string(count) + ")", "", 1.4);
@@ -139,6 +141,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   // Counted also for a password field: only numbers, never the text. A dictation that did not
   // land is no use of the application it was meant for.
   if (m_s.countDictation) m_s.countDictation(modeName, landed ? origin.appBundleID : std::nullopt, raw, duration);
+  if (store && !finished.rewrite && m_s.observeVocabulary) m_s.observeVocabulary(text);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
@@ -168,13 +171,28 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
       m_s.defaults.put(settings::kFirstPasteToastShown, true);
       toast("✓ pasted into " + (front && !front->name.empty() ? front->name : std::string("active app")), "", 1.8);
     } else {
-      toast("✓", "", 0.5);
+      showUndoHintOrCheck();
     }
   }
   m_s.setState(AppState::Idle);
   if (!secure && m_s.delivered) m_s.delivered(text);
   // A password field's dictation is not stored and invites no prompt.
   if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
+}
+
+// The undo key is named with the five pastes after the first one, then with every twentieth, and
+// never over another toast (which is then not counted).
+void DictationDelivery::showUndoHintOrCheck() {
+  const int64_t n = m_s.defaults.get(settings::kUndoToastCount) + 1;
+  if (n >= 6 && n % 20 != 0) {
+    m_s.defaults.put(settings::kUndoToastCount, n);
+    return toast("✓", "", 0.5);
+  }
+  const bool toastVisible = m_s.pill.toastShowing();
+  if (!toastVisible) m_s.defaults.put(settings::kUndoToastCount, n);
+  const auto shortcut = m_s.undoShortcut ? m_s.undoShortcut() : std::nullopt;
+  if (toastVisible || !shortcut) return toast("✓", "", 0.5);
+  m_s.pill.showCheckWithUndoHint(*shortcut, 1.2);
 }
 
 void DictationDelivery::playDoneSound() {

@@ -55,6 +55,12 @@ class DictationDelivery {
     DictationUndo& undo;
     internal::FlowPost post;
     std::function<void(AppState)> setState;
+    // Removes the recordings left behind by earlier dictations; runs off the delivery's thread.
+    std::function<void()> sweepRecordings;
+    // The undo key as shown; nothing while the undo slot is off.
+    std::function<std::optional<std::string>()> undoShortcut;
+    // Counts the words of a dictation that the dictionary does not know yet.
+    std::function<void(const std::string& text)> observeVocabulary;
   };
 
   explicit DictationDelivery(Services services);
@@ -68,6 +74,7 @@ class DictationDelivery {
  private:
   void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
   void toast(const std::string& title, const std::string& detail, double seconds);
+  void showUndoHintOrCheck();
   bool pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
                           bool inOwnWindow);
 

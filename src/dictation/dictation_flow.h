@@ -95,6 +95,17 @@ class DictationFlow {
     // Told when the record key was pressed but no recording started, with the reason the pill
     // shows ("Speech model not downloaded yet").
     std::function<void(const std::string& reason)> refused;
+    // Removes the recordings earlier dictations left behind, at each delivery; off the main thread.
+    std::function<void()> sweepRecordings;
+    // The undo key as shown for the hint after a paste; nothing while the undo slot is off.
+    std::function<std::optional<std::string>()> undoShortcut;
+    // Counts the words of a delivered dictation that the dictionary does not know yet (never for
+    // a password field or a rewrite).
+    std::function<void(const std::string& text)> observeVocabulary;
+    // Told when the recorder never answered a start (the watchdog fired).
+    std::function<void()> inputStuck;
+    // Told why a recording's transcription failed, in the engine's words.
+    std::function<void(const std::string& reason)> transcriptionFailed;
     // Told once a stored dictation was pasted, for the prompts that may follow it.
     std::function<void(const AfterPaste&)> afterPaste;
     // Told whether the recorder opened the microphone at a start: the one sign here that the
@@ -115,6 +126,8 @@ class DictationFlow {
     // Takes back a voice action's outcome when the undo finds one in the window; the window is
     // already closed when it is called.
     std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
+    // Told whenever the undo window opens or closes.
+    std::function<void()> undoWindowChanged;
     // Whether this program's focused widget takes typed text, asked before a paste into its own
     // window; nothing: taken as yes.
     std::function<bool()> ownFieldTakesText;
@@ -154,6 +167,8 @@ class DictationFlow {
   void undoLastDictation() { m_undo.undo(); }
   void undoShortcut() { m_undo.undoShortcut(); }  // undo when the window is open, else "Nothing to undo"
   bool undoWindowOpen() const { return m_undo.isOpen(); }
+  // When the open undo window closes, on the scheduler's clock (see clockNow()).
+  std::optional<double> undoExpiresAt() const { return m_undo.isOpen() ? m_undo.expiresAt() : std::nullopt; }
   void clearUndoable() { m_undo.clear(); }
   // Opens the window for a voice action's outcome instead of the last dictation, whose clipboard
   // loan is settled. With `requestedAt` (the scheduler's clock), a window opened after that

@@ -33,6 +33,8 @@ class DictationRecorder {
   virtual void cancel() = 0;
   virtual bool inputStillOpening() = 0;
   virtual std::string microphoneName() = 0;
+  // A microphone is picked in the settings but another one records (the picked one is missing).
+  virtual bool microphoneMismatch() { return false; }
   // What keeps a recording from starting now, in the words the pill shows; nothing when the
   // sound server answers and offers a microphone.
   struct Missing {
@@ -114,6 +116,15 @@ class Pill {
   virtual void setLevel(float level) = 0;
   virtual void showToast(const std::string& title, const std::string& detail, double seconds) = 0;
   virtual void dismissToast() = 0;
+  // The check mark of a paste with the hint of the undo key (as shown, "Ctrl + Alt + Z").
+  virtual void showCheckWithUndoHint(const std::string& undoShortcut, double seconds) {
+    (void)undoShortcut;
+    showToast("✓", "", seconds);
+  }
+  // Whether a toast shows beside the pill now.
+  virtual bool toastShowing() const { return false; }
+  // The microphone a recording hears, and whether it is not the one the user picked.
+  virtual void setMicrophone(const std::string& name, bool mismatch) { (void)name, (void)mismatch; }
   // The live words under the recording pill; hiding also ends the wait for them.
   virtual void showLiveText(const engines::LiveText& text) { (void)text; }
   virtual void hideLiveText() {}

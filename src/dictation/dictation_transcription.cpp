@@ -205,6 +205,7 @@ void DictationTranscription::handleTranscription(Result<std::string> result, boo
     m_s.pill.showToast("Transcription failed. Try again", "", 2.0);
     m_s.setState(AppState::Idle);
     log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
+    if (m_s.failed) m_s.failed(result.error().message);
     return;
   }
   // A reused pass took no decode now; its time would teach the model a speed it does not have.

@@ -49,6 +49,8 @@ class DictationTranscription {
     std::function<void(AppState)> setState;
     // The text steps.
     std::function<void(const RecognisedText&)> recognised;
+    // Told why a transcription failed, in the engine's words.
+    std::function<void(const std::string& reason)> failed;
   };
 
   // How long the transcription waits for the final live pass before decoding the file itself.

@@ -22,15 +22,18 @@ void DictationUndo::open(const DeliveredPaste& paste) {
         if (m_timer == timer) windowEnded();
       },
       kWindowSeconds);
+  if (m_s.changed) m_s.changed();
 }
 
 void DictationUndo::clear() {
+  const bool wasArmed = m_expiresAt.has_value();
   m_borrowID.reset();
   m_historyID.reset();
   m_reminderID.reset();
   m_noteID.reset();
   m_expiresAt.reset();
   ++m_timer;  // the pending timer finds another number and does nothing
+  if (wasArmed && m_s.changed) m_s.changed();
 }
 
 void DictationUndo::windowEnded() {
@@ -57,6 +60,7 @@ bool DictationUndo::armOutcome(UndoableOutcome kind, const std::string& id, std:
         if (m_timer == timer) clear();
       },
       kWindowSeconds);
+  if (m_s.changed) m_s.changed();
   return true;
 }
 

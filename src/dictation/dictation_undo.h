@@ -33,6 +33,8 @@ class DictationUndo {
     // Takes back a voice action's outcome; the window is already closed when it is called.
     std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
     internal::FlowPost post;
+    // Told whenever the window opens or closes, so that what shows it (the status panel) follows.
+    std::function<void()> changed;
   };
 
   static constexpr double kWindowSeconds = 10;
@@ -53,6 +55,8 @@ class DictationUndo {
   bool armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt);
   void clearReminder(const std::string& id);
 
+  // When the open window closes, on the scheduler's clock; nothing when none was opened.
+  std::optional<double> expiresAt() const { return m_expiresAt; }
   const std::optional<Uuid>& borrowID() const { return m_borrowID; }
   const std::optional<std::string>& historyID() const { return m_historyID; }
   const std::optional<std::string>& reminderID() const { return m_reminderID; }

@@ -16,6 +16,7 @@ inline constexpr Setting<bool> kDebugKeepRecordings{"debugKeepRecordings", false
 inline constexpr Setting<double> kDebugLongRecordingWarnSeconds{"debugLongRecordingWarnSeconds", 0};
 inline constexpr Setting<int64_t> kDebugVocabPromptThreshold{"debugVocabPromptThreshold", 0};
 inline constexpr Setting<bool> kFirstPasteToastShown{"firstPasteToastShown", false};
+inline constexpr Setting<int64_t> kUndoToastCount{"undoToastCount", 0};
 inline constexpr Setting<bool> kKeptClipboardToastShown{"keptClipboardToastShown", false};
 inline constexpr Setting<double> kLastNudgeDate{"lastNudgeDate", 0};
 inline constexpr Setting<bool> kTestimonialPromptShown{"testimonialPromptShown", false};

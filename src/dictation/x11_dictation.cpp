@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include "audio/recorder.h"
@@ -34,8 +35,8 @@ using SoundServer = std::function<Result<std::shared_ptr<pulse::PulseClient>>()>
 // is reached at the first press that needs it, not at launch.
 class MicRecorder final : public DictationRecorder {
  public:
-  MicRecorder(SoundServer server, Executor& main, UserDefaults& defaults)
-      : m_server(std::move(server)), m_main(main), m_defaults(defaults) {}
+  MicRecorder(SoundServer server, Executor& main, UserDefaults& defaults, std::function<void(bool)> lost)
+      : m_server(std::move(server)), m_main(main), m_defaults(defaults), m_lost(std::move(lost)) {}
 
   std::optional<Missing> missingInput() override {
     auto client = connect();
@@ -65,15 +66,31 @@ class MicRecorder final : public DictationRecorder {
     if (m_recorder) m_recorder->cancel();
   }
   bool inputStillOpening() override { return m_recorder && m_recorder->inputStillOpening(); }
+  // The picked microphone while the sound server has it, else the default input.
   std::string microphoneName() override {
-    if (auto picked = m_defaults.get(settings::kSelectedMicID); !picked.empty()) return picked;
-    if (!m_client) return "the microphone";
-    auto name = m_client->defaultSourceName();
+    const std::string picked = m_defaults.get(settings::kSelectedMicID);
+    if (!m_client) return picked.empty() ? "the microphone" : picked;
     auto sources = m_client->sources();
-    if (name && sources)
-      for (auto& s : *sources)
-        if (s.name == *name) return s.description.empty() ? s.name : s.description;
-    return name ? *name : "the microphone";
+    auto describe = [&](const std::string& name) -> std::optional<std::string> {
+      if (sources)
+        for (auto& s : *sources)
+          if (s.name == name) return s.description.empty() ? s.name : s.description;
+      return std::nullopt;
+    };
+    if (!picked.empty())
+      if (auto d = describe(picked)) return *d;
+    auto name = m_client->defaultSourceName();
+    if (!name) return picked.empty() ? "the microphone" : picked;
+    return describe(*name).value_or(*name);
+  }
+  bool microphoneMismatch() override {
+    const std::string picked = m_defaults.get(settings::kSelectedMicID);
+    if (picked.empty() || !m_client) return false;
+    auto sources = m_client->sources();
+    if (!sources) return false;
+    for (auto& s : *sources)
+      if (s.name == picked) return false;
+    return true;
   }
 
  private:
@@ -87,12 +104,15 @@ class MicRecorder final : public DictationRecorder {
     }
     m_client = *made;
     m_recorder = audio::Recorder::create(audio::Recorder::openMicInput(m_client), m_main);
+    if (m_lost)
+      m_recorder->setOnInputLost([lost = m_lost](audio::InputLoss loss) { lost(loss == audio::InputLoss::Stopped); });
     return m_client;
   }
 
   SoundServer m_server;
   Executor& m_main;
   UserDefaults& m_defaults;
+  std::function<void(bool)> m_lost;
   std::shared_ptr<pulse::PulseClient> m_client;
   std::shared_ptr<audio::Recorder> m_recorder;
   std::function<void(const std::vector<float>&)> m_samples;
@@ -210,6 +230,10 @@ WindowFocus& X11Dictation::windows() { return *m_parts->windows; }
 std::optional<FrontApp> X11Dictation::frontApp() { return m_parts->frontApp(); }
 std::optional<int> X11Dictation::frontPid() { return m_parts->focus->frontPid(); }
 
+void X11Dictation::playNoticeTone() {
+  if (m_parts->tones) m_parts->tones->play(Tone::Notice);
+}
+
 void X11Dictation::setRecordKeys(RecordKeys keys) {
   m_parts->router.reset();
   m_parts->router =
@@ -245,7 +269,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   if (c.pulse) sound = [client = c.pulse]() -> Result<std::shared_ptr<pulse::PulseClient>> { return client; };
   else if (c.connectSound) sound = c.connectSound;
   else sound = [] { return pulse::sharedPulseClient(); };
-  p->recorder = std::make_unique<MicRecorder>(sound, *p->main, c.defaults);
+  p->recorder = std::make_unique<MicRecorder>(sound, *p->main, c.defaults, c.microphoneLost);
   p->volume = std::make_unique<LazyOutputVolume>(sound);
   p->ducker = std::make_unique<AudioDucker>(*p->volume, c.defaults, c.log);
   p->ducker->restoreLeftover();
@@ -274,6 +298,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
                             int(::getpid()),
                             nullptr};
   s.liveWords = c.liveWords;
+  s.downloadPercent = c.downloadPercent;
   s.afterPaste = c.afterPaste;
   s.learnSpeed = c.learnSpeed;
   if (DeveloperHooks::allowed()) s.debugRecordingsFolder = c.dataFolder / "debug-recordings";
@@ -285,9 +310,16 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.microphoneOpened = c.microphoneOpened;
   s.delivered = c.delivered;
   s.refused = c.refused;
+  s.transcriptionFailed = c.transcriptionFailed;
+  s.inputStuck = c.inputStuck;
   s.applyDictionary = c.applyDictionary;
   s.tryVoiceAction = c.tryVoiceAction;
   s.undoOutcome = c.undoOutcome;
+  s.undoWindowChanged = c.undoWindowChanged;
+  s.undoShortcut = c.undoShortcut;
+  s.observeVocabulary = c.observeVocabulary;
+  // Recordings an earlier run or a crash left behind, an hour old or more.
+  s.sweepRecordings = [] { std::thread([] { audio::Recorder::removeOldRecordings(3600); }).detach(); };
   s.ownFieldTakesText = c.ownFieldTakesText;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);

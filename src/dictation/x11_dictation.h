@@ -50,6 +50,8 @@ class X11Dictation {
     std::string pulseServer;           // for the cue player; empty: the default server
     // Whether the speech model can take a dictation now; nothing: always ready.
     std::function<ModelReadiness()> readiness;
+    // The model's download while it is Downloading, as a whole percent.
+    std::function<int()> downloadPercent;
     RecordKeys recordKeys;  // Right Ctrl held alone by default
     // The loop the flow runs on; nothing: one of its own. History and dictionary stores that
     // live on a loop of their own (or the application's main thread) must be given that loop.
@@ -69,9 +71,14 @@ class X11Dictation {
     std::function<void(const CustomMode&)> customModeProcessed;
     std::function<void(const ai::CleanupError&)> customModeFailed;
     std::function<void(bool opened)> microphoneOpened;
+    // The microphone went away while recording (on the main loop, at most once a recording):
+    // `stopped` when nothing records any more, else the default input took over.
+    std::function<void(bool stopped)> microphoneLost;
     // A dictation's text was pasted (not into a password field); a press did not record.
     std::function<void(const std::string& text)> delivered;
     std::function<void(const std::string& reason)> refused;
+    std::function<void(const std::string& reason)> transcriptionFailed;
+    std::function<void()> inputStuck;
     // Counts each delivered dictation in the statistics.
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
                        double seconds)>
@@ -80,6 +87,9 @@ class X11Dictation {
     DictionaryStep applyDictionary;
     std::function<bool(const std::string& text)> tryVoiceAction;
     std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
+    std::function<void()> undoWindowChanged;
+    std::function<std::optional<std::string>()> undoShortcut;
+    std::function<void(const std::string& text)> observeVocabulary;
     // Whether this program's focused widget takes typed text; nothing: taken as yes.
     std::function<bool()> ownFieldTakesText;
   };
@@ -97,6 +107,8 @@ class X11Dictation {
   std::optional<FrontApp> frontApp();
   // The process of the window in front; cheaper than frontApp(), which reads the desktop entries.
   std::optional<int> frontPid();
+  // The notice tone, for the prompts that follow a dictation.
+  void playNoticeTone();
   // Takes other record keys at once (a changed shortcut); a held lone key is forgotten.
   void setRecordKeys(RecordKeys keys);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dictionary/dictation_rules.h"
 #include "dictionary/replacement_engine.h"
 #include "storage/transcript_words.h"
 
@@ -43,13 +44,16 @@ bool LiveDictionaryText::applies(const DictionaryEntry& e, const std::string& la
 
 std::vector<TimedWord> LiveDictionaryText::applyDictionary(const std::vector<TimedWord>& words,
                                                            const std::vector<DictionaryEntry>& entries,
-                                                           const std::string& language, const Lexicon&) {
+                                                           const std::string& language, const Lexicon& lexicon) {
   std::vector<DictionaryEntry> kept;
   for (const auto& e : entries)
     if (applies(e, language)) kept.push_back(e);
   if (kept.empty() || words.empty()) return words;
+  // The spelling corrections the pasted dictation gets (spoken multi-word terms, compact forms,
+  // sound-alikes), so that the live words show what will be pasted.
+  const ReplacementEngine::Rules rules = dictationRules(lexicon);
   return TranscriptWords::applyingReplacements(
-      words, [&](const std::string& text) { return ReplacementEngine::apply(text, language, kept, {}).text; });
+      words, [&](const std::string& text) { return ReplacementEngine::apply(text, language, kept, {}, rules).text; });
 }
 
 LiveDictionaryText::LiveDictionaryText(const std::vector<DictionaryEntry>& entries, std::string language,

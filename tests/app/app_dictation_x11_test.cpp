@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 
@@ -384,6 +385,36 @@ TEST_F(TrayApplicationDictation, AWhisperCppModelPutInTheModelsFolderByHandDicta
   ASSERT_TRUE(std::getline(sent, line)) << log();
   EXPECT_EQ(nlohmann::json::parse(line).value("language", ""), "en");
   EXPECT_EQ(cloud.requests.load(), 0);
+}
+
+// The microphone unplugged while Right Ctrl is held: the recorder finds no other microphone
+// (the sound server's fallback default is the speakers' monitor, which is not one) and the user
+// is told, once, that the recording stopped.
+TEST_F(TrayApplicationDictation, AMicrophoneUnpluggedMidDictationIsTold) {
+  // The feeder's pipe loses its reader with the source.
+  std::signal(SIGPIPE, SIG_IGN);
+  startApplication();
+  const auto field = dir / "field.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  session->key(XK_Control_R, true);
+  // The recorder has the microphone open once the sound server lists its stream.
+  const auto streams = waitFor(
+      [this] {
+        std::string out;
+        session->pulse().pactl({"list", "short", "source-outputs"}, &out);
+        return out;
+      },
+      [](const std::string& o) { return !o.empty(); }, 10000);
+  ASSERT_FALSE(streams.empty()) << log();
+  const auto source = session->pulse().moduleIndex("module-pipe-source");
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(session->pulse().pactl({"unload-module", source}), 0);
+  const auto told = waitFor(
+      [this] { return log(); },
+      [](const std::string& l) { return l.find("Microphone lost while dictating") != std::string::npos; }, 10000);
+  session->key(XK_Control_R, false);
+  EXPECT_NE(told.find("Microphone lost while dictating; told: The microphone stopped"), std::string::npos) << told;
+  EXPECT_NE(told.find("Recorder: no input after a device change"), std::string::npos) << told;
 }
 
 TEST_F(TrayApplicationDictation, TheShortcutWorksWithoutASoundServerAndAPressSaysWhatIsMissing) {

@@ -61,6 +61,24 @@ TEST(CrashReportsTest, TestEventOnlyWhenOptedIn) {
   EXPECT_EQ(report["level"], "info");
 }
 
+// The stuck microphone leaves one report a run, and none while reporting is off.
+TEST(CrashReportsTest, AStuckMicrophoneIsReportedOncePerRunWhenReportingIsOn) {
+  TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  const LogSink log;
+  EXPECT_FALSE(CrashReporting::reportStuckMicrophone(defaults, dir / "reports", "dorvu@1+1", dir.path().string(), log));
+  EXPECT_FALSE(std::filesystem::exists(dir / "reports"));
+  defaults.set("crashReportingEnabled", true);
+  EXPECT_TRUE(CrashReporting::reportStuckMicrophone(defaults, dir / "reports", "dorvu@1+1", dir.path().string(), log));
+  EXPECT_FALSE(CrashReporting::reportStuckMicrophone(defaults, dir / "reports", "dorvu@1+1", dir.path().string(), log));
+  std::vector<std::filesystem::path> reports;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "reports")) reports.push_back(e.path());
+  ASSERT_EQ(reports.size(), 1u);
+  auto report = nlohmann::json::parse(std::ifstream(reports[0]));
+  EXPECT_EQ(report["tags"]["trigger"], "audio-input-stuck");
+  EXPECT_EQ(report["level"], "warning");
+}
+
 TEST(CrashReportsTest, ACrashLeavesAReportForTheNextRun) {
   TempDir dir;
   const pid_t child = ::fork();

@@ -3,10 +3,13 @@
 // keys pressed through XTest, the tray icon's click sent to the delegate as the icon sends it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csignal>
 #include <fstream>
 
 #include "app/app_dictation.h"
 #include "engines/engine_registry.h"
+#include "dictation/dictation_fakes.h"
 #include "shell_fixture.h"
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "dictation/desktop_session.h"
@@ -82,12 +85,13 @@ class DictationOnX11 : public ::testing::Test {
                             [] { return nullptr; },
                             [] { return nullptr; }};
     deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
-    deps.stateChanged = [this](AppState s) {
-      if (f.delegate) f.delegate->setAppState(s);
-    };
+    deps.engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
+    // The delegate hears of the dictation as the launch wires it.
+    f.make();
+    tellDelegate(deps, *f.delegate);
     dictation = std::make_unique<AppDictation>(std::move(deps));
     f.ports.dictation = dictation.get();
-    f.make();
+    f.delegate->connect(f.ports);
     dictation->watchRecordKeys();
     ASSERT_TRUE(dictation->running()) << testing::PrintToString(lines);
   }
@@ -101,8 +105,26 @@ class DictationOnX11 : public ::testing::Test {
                        [&](const std::string& l) { return l.rfind(start, 0) == 0; });
   }
 
+  // Holds Right Ctrl over a tone loud enough to be transcribed, and lets go.
+  void dictateTone() {
+    std::vector<float> tone(16000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
+    s_session->key(XK_Control_R, true);
+    ASSERT_TRUE(runUntil(f.main, 0.05, [&] { return dictation->state() == AppState::Recording && micOpen(); }));
+    s_session->say(tone);
+    ASSERT_TRUE(runUntil(f.main, 0, [&] { return !s_session->saying(); }));
+    s_session->key(XK_Control_R, false);
+  }
+  // The recorder has the microphone open once the sound server lists its stream.
+  static bool micOpen() {
+    std::string out;
+    s_session->pulse().pactl({"list", "short", "source-outputs"}, &out);
+    return !out.empty();
+  }
+
   static DesktopSession* s_session;
   static test::TempDir s_root;
+  std::shared_ptr<dictation::test::FakeEngine> engine = std::make_shared<dictation::test::FakeEngine>(true);
   test::ShellFixture f;
   std::vector<std::string> lines;
   std::unique_ptr<AppDictation> dictation;
@@ -189,6 +211,62 @@ TEST_F(DictationOnX11, AModeKeyStartsADictationOnlyOverAnotherProgramsWindow) {
   }
   XDestroyWindow(x, own);
   XCloseDisplay(x);
+}
+
+// The status panel offers the undo while the undo window of a pasted dictation is open, its row
+// takes the text back out of the field, and the row goes with the window.
+TEST_F(DictationOnX11, ThePanelsUndoRowFollowsTheUndoWindowAndTakesTheTextBack) {
+  f.defaults.set("currentModeRef", "builtin:Raw");
+  engine->text = "hej";
+  const auto field = s_root.path() / "undo-field.txt";
+  const long pid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  Display* x = XOpenDisplay(s_session->display().c_str());
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return activePid(x) == pid; }));
+  XCloseDisplay(x);
+  using Undoable = ui::StatusPanelInputs::Undoable;
+  const Undoable nothing{};  // "None", which the X11 headers' macro hides
+  EXPECT_EQ(f.delegate->statusPanelInputs().undoable, nothing);
+  dictateTone();
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return test::slurp(field) == "Hello hej"; }))
+      << test::slurp(field) << testing::PrintToString(lines);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
+  EXPECT_EQ(f.delegate->statusPanelInputs().undoable, Undoable::Dictation);
+  // The row's action as the panel sends it.
+  EXPECT_TRUE(dictation->perform("undo"));
+  EXPECT_TRUE(runUntil(f.main, 0, [&] { return test::slurp(field) == "Hello"; })) << test::slurp(field);
+  EXPECT_EQ(f.delegate->statusPanelInputs().undoable, nothing);
+
+  // A second dictation's window runs out unused: the row goes with it.
+  dictateTone();
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return test::slurp(field) == "Hello hej"; })) << test::slurp(field);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return f.delegate->statusPanelInputs().undoable == Undoable::Dictation; }));
+  EXPECT_TRUE(runUntil(f.main, 0.5, [&] { return f.delegate->statusPanelInputs().undoable == nothing; }));
+}
+
+// Last of the suite: it takes the shared desktop's microphone away.
+// The microphone unplugged while Right Ctrl is held: the recorder finds no microphone left (the
+// sound server's fallback default is the speakers' monitor, which is none) and the delegate
+// tells the user, once, that the recording stopped.
+TEST_F(DictationOnX11, AMicrophoneUnpluggedWhileDictatingIsToldOnce) {
+  std::signal(SIGPIPE, SIG_IGN);  // the feeder's pipe loses its reader with the source
+  f.ui.pill = true;               // the notice goes to the pill
+  s_session->key(XK_Control_R, true);
+  ASSERT_TRUE(runUntil(f.main, 0.05, [&] { return dictation->state() == AppState::Recording && micOpen(); }))
+      << testing::PrintToString(lines);
+  auto& pulse = s_session->pulse();
+  const auto source = pulse.moduleIndex("module-pipe-source");
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(pulse.pactl({"unload-module", source}), 0);
+  EXPECT_TRUE(runUntil(f.main, 0, [&] { return f.trace.find("ui.toast The microphone stopped") >= 0; }))
+      << testing::PrintToString(f.trace.snapshot());
+  s_session->key(XK_Control_R, false);
+  runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; });
+  std::vector<app::Toast> told;
+  for (const auto& t : f.ui.toasts)
+    if (t.title.rfind("The microphone", 0) == 0 || t.title.rfind("Switched to", 0) == 0) told.push_back(t);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].subtitle, "An audio device changed while you dictated. Dictate the rest again.");
 }
 
 }  // namespace

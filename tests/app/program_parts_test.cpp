@@ -1,8 +1,8 @@
 // The application's parts as runApplication makes them, in this process and drawn offscreen: the
 // real delegate launched over stores in a folder of the test's own, the interface, the dictation
 // (whose key hook cannot be installed without a display), the speech models, reading aloud, the
-// meetings, the voice actions and the transcripts' screens, with the pages they register. Only
-// the sound server is a fake, and the permission check says granted.
+// meetings, the voice actions and the transcripts' screens, with the pages they register, made by
+// ProgramParts as the program makes them. Only the sound server is a fake.
 #include <gtest/gtest.h>
 
 // GLib first: Qt's "signals" keyword would clash with its structures.
@@ -24,15 +24,9 @@
 #include <thread>
 
 #include "app/app_dictation.h"
-#include "app/app_launch_wiring.h"
-#include "app/app_parts.h"
-#include "app/app_voice_actions.h"
+#include "app/program_parts.h"
 #include "app/modes_page.h"
-#include "app/page_context.h"
 #include "app/qt_shell.h"
-#include "app/speech_models.h"
-#include "app/transcribe_page.h"
-#include "app/transcript_screens.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "modes/mode_store.h"
@@ -88,7 +82,9 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-struct ProgramParts {
+// The program as runApplication makes it: the delegate over stores in a folder of the test's own,
+// and every part over it (program_parts.h), launched.
+struct Program {
   test::TempDir dir;
   std::shared_ptr<pulse::FakePulseClient> sound = std::make_shared<pulse::FakePulseClient>();
   QtMainLoop loop;
@@ -96,21 +92,11 @@ struct ProgramParts {
   DorvuLogger log{DorvuLogger::Options{dir / "logs", false}};
   NotificationCenter& center = NotificationCenter::defaultCenter();
   KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", log};
-  test::FakePermissions permissions;
   std::unique_ptr<AppDelegate> delegate;
-  std::optional<DesktopParts> desktop;
-  std::optional<InterfaceParts> ui;
-  std::optional<DictationParts> dictation;
-  std::optional<SpeechModelParts> speechModels;
-  std::optional<ReadAloudParts> readAloud;
-  std::optional<MeetingParts> meetings;
-  std::optional<VoiceActionParts> voiceActions;
-  std::optional<TranscriptParts> transcripts;
-  std::optional<PageContext> context;
-  std::optional<AppLaunchWiring> wiring;
+  std::optional<ProgramParts> parts;
 
   // `before` runs on the settings before anything is made, as a returning user's would stand.
-  explicit ProgramParts(const std::function<void(UserDefaults&)>& before = {}) {
+  explicit Program(const std::function<void(UserDefaults&)>& before = {}) {
     ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
     pulse::setSharedPulseClient(sound);
     sound->addSource("usb-headset", 16000, 1);
@@ -131,35 +117,7 @@ struct ProgramParts {
                        "45",
                        "Linux 6.1"};
     delegate = std::make_unique<AppDelegate>(std::move(shell), ShellPorts{});
-    ShellPorts ports;
-    desktop.emplace(loop, defaults, log, dir / "dorvu");
-    desktop->fillPorts(ports);
-    ui.emplace(loop, defaults, log, *delegate, *desktop);
-    dictation.emplace(loop, defaults, log, *delegate, *desktop, *ui);
-    speechModels.emplace(loop, defaults, log, *ui, *dictation);
-    readAloud.emplace(loop, defaults, log, *delegate, *ui, *dictation);
-    ui->fillPorts(ports);
-    dictation->fillPorts(ports);
-    meetings.emplace(loop, defaults, log, *delegate, &*ui, &*dictation, &*speechModels);
-    meetings->fillPorts(ports, desktop->meetings);
-    voiceActions.emplace(loop, defaults, log, *delegate, *ui, *dictation, *meetings);
-    transcripts.emplace(loop, defaults, *delegate, *ui, *speechModels, *meetings);
-    AppDelegate* d = delegate.get();
-    context.emplace(PageContext{loop, defaults, log, desktop->updates, [d] { return d; },
-                                [x = dictation->app.get()] { return x; }, [m = speechModels->models.get()] { return m; },
-                                [m = meetings->services.get()] { return m; }, [k = ui->kit.get()] { return k; },
-                                [s = transcripts->screens.get()] { return s; },
-                                [v = voiceActions->app.get()] { return v; }});
-    registerSettingsPages(ui->pages, *context, ui->loginItem);
-    registerDictionaryPage(ui->pages, *context);
-    registerNotesPage(ui->pages, *context);
-    registerVoiceActionsPage(ui->pages, *context);
-    registerTranscribePage(ui->pages, *context);
-    registerModesPage(ui->pages, *delegate, *ui, *dictation->app, loop);
-    wiring.emplace(loop, dictation->app.get(), [d] { return d->voiceActions(); });
-    ports.wiring = &*wiring;
-    ports.permissions = &permissions;
-    delegate->connect(std::move(ports));
+    parts.emplace(loop, defaults, log, *delegate, dir / "dorvu", true);
     bool historyLoaded = false;
     ObserverToken loaded(center, center.addObserver(HistoryStore::kDidFinishLoading,
                                                     [&historyLoaded](const Notification&) { historyLoaded = true; }));
@@ -172,29 +130,20 @@ struct ProgramParts {
     QCoreApplication::processEvents();
   }
 
-  // As the program ends: the windows first, then the parts in the reverse order of their making,
-  // the delegate last.
-  ~ProgramParts() {
-    ui->closeWindows();
-    context->end();
-    wiring.reset();
-    context.reset();
-    transcripts.reset();
-    voiceActions.reset();
-    meetings.reset();
-    readAloud.reset();
-    speechModels.reset();
-    dictation.reset();
-    ui.reset();
-    desktop.reset();
+  // As the program ends: what shows the parts first, then the parts, the delegate last.
+  ~Program() {
+    parts->end();
+    parts.reset();
     delegate->waitForStores();
     delegate.reset();
     pulse::setSharedPulseClient(nullptr);
     ::unsetenv("DORVU_ROOT");
   }
 
-  ui::Interface& kit() { return *ui->kit; }
+  ui::Interface& kit() { return *parts->interface->kit; }
   ui::NavigationState* nav() { return kit().mainWindow().navigation(); }
+  AppDictation& dictation() { return *parts->dictation->app; }
+  MeetingServices& meetings() { return *parts->meetings->services; }
   std::string logText() {
     log.waitIdle();
     return slurp(dir / "logs" / "dorvu.log");
@@ -214,7 +163,7 @@ const ui::PaletteItem* find(const std::vector<ui::PaletteItem>& items, const std
 // ---- the command palette ----
 
 TEST(ProgramParts, ThePaletteListsTheStoresAndAnswersEachChoice) {
-  ProgramParts p;
+  Program p;
   AppDelegate& d = *p.delegate;
   CustomMode standup;
   standup.id = Uuid::random();
@@ -298,7 +247,7 @@ TEST(ProgramParts, ThePaletteListsTheStoresAndAnswersEachChoice) {
 }
 
 TEST(ProgramParts, ThePaletteFollowsTheModeShortcutsAndLocalModeSettings) {
-  ProgramParts p([](UserDefaults& d) {
+  Program p([](UserDefaults& d) {
     d.set("modeShortcutsOff", true);
     d.set("localModeEnabled", true);
   });
@@ -317,7 +266,7 @@ TEST(ProgramParts, ThePaletteFollowsTheModeShortcutsAndLocalModeSettings) {
 // ---- the status panel ----
 
 TEST(ProgramParts, TheStatusPanelShowsEachRowsKeysAndItsOwnSearchKey) {
-  ProgramParts p([](UserDefaults& d) {
+  Program p([](UserDefaults& d) {
     // Ctrl+Alt+W for rewriting; the others keep their defaults.
     d.setData("rewriteShortcut", [] {
       const std::string j = R"({"keyCode":13,"modifiers":786432})";
@@ -359,7 +308,7 @@ TEST(ProgramParts, TheStatusPanelShowsEachRowsKeysAndItsOwnSearchKey) {
 }
 
 TEST(ProgramParts, TheDictionaryTileCountsTheFirstFiveUnfamiliarWordsTheDictionaryLacks) {
-  ProgramParts p([](UserDefaults& d) { d.set("whisperLanguage", std::string("en")); });
+  Program p([](UserDefaults& d) { d.set("whisperLanguage", std::string("en")); });
   auto& ledger = *p.delegate->vocabulary();
   // Five times each, so that each is offered: two unknown words, one known to the spell checker,
   // and one unknown word the dictionary already has.
@@ -388,7 +337,7 @@ TEST(ProgramParts, TheDictionaryTileCountsTheFirstFiveUnfamiliarWordsTheDictiona
 // ---- the sidebar and the main window's actions ----
 
 TEST(ProgramParts, TheSidebarSaysWhatTheMirrorAndTheUpdatesKnow) {
-  ProgramParts p;
+  Program p;
   p.kit().mainWindow().show(ui::SidebarItem::Home);
   auto status = [&] {
     auto* label = p.kit().mainWindow().window()->findChild<QLabel*>(QStringLiteral("sidebarStatus"));
@@ -407,7 +356,7 @@ TEST(ProgramParts, TheSidebarSaysWhatTheMirrorAndTheUpdatesKnow) {
 }
 
 TEST(ProgramParts, TheActiveModeAndTheMicrophoneReachTheWindowsActions) {
-  ProgramParts p;
+  Program p;
   const ui::MainWindowActions& actions = p.kit().actions();
   ASSERT_TRUE(actions.activeMode);
   auto tintOf = [](const AccentColor& c) {
@@ -438,9 +387,9 @@ TEST(ProgramParts, TheActiveModeAndTheMicrophoneReachTheWindowsActions) {
 }
 
 TEST(ProgramParts, ProjectRowsOpenWhenTheProjectsGrow) {
-  ProgramParts p;
-  ASSERT_TRUE(eventually([&] { return p.meetings->services->projects() != nullptr; }));
-  ProjectLibrary& library = *p.meetings->services->projects();
+  Program p;
+  ASSERT_TRUE(eventually([&] { return p.meetings().projects() != nullptr; }));
+  ProjectLibrary& library = *p.meetings().projects();
   p.kit().mainWindow().show(ui::SidebarItem::Home);
   EXPECT_FALSE(p.defaults.get(settings::kSidebarProjectsOpen));
   ASSERT_TRUE(library.create("Quarterly review"));
@@ -465,7 +414,7 @@ TEST(ProgramParts, ProjectRowsOpenWhenTheProjectsGrow) {
 }
 
 TEST(ProgramParts, TheMicrophoneMenuFollowsADevicePluggedInOrOut) {
-  ProgramParts p;
+  Program p;
   p.kit().mainWindow().show(ui::SidebarItem::Recording);
   auto* window = p.kit().mainWindow().window();
   // The pane has no meta-object of its own: it is found as the page of its item.
@@ -490,7 +439,7 @@ TEST(ProgramParts, TheMicrophoneMenuFollowsADevicePluggedInOrOut) {
 // ---- the transcription guide ----
 
 TEST(ProgramParts, TheTranscriptionGuideStandsOverTheWholeWindowAndAClickBesideItClosesIt) {
-  ProgramParts p;
+  Program p;
   p.kit().mainWindow().show(ui::SidebarItem::Transcribe);
   QWidget* window = p.kit().mainWindow().window();
   window->resize(1100, 760);
@@ -530,7 +479,7 @@ TEST(ProgramParts, AnApplicationShowsItsIconOnVoiceActionCardsAndModePages) {
   const char* before = std::getenv("XDG_DATA_HOME");
   const std::string kept = before ? before : "";
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-  ProgramParts p;
+  Program p;
   VoiceAction write;
   write.id = Uuid::random();
   write.phrase = "open the writer";
@@ -560,7 +509,7 @@ TEST(ProgramParts, TheDesktopsHighContrastReachesEverySurfaceAndItsAbsenceIsLogg
   ASSERT_NE(g_portal, nullptr);
   g_portal->forget("org.freedesktop.appearance", "contrast");
   {
-    ProgramParts p;
+    Program p;
     // The portal knows none of the three settings: the theme keeps its usual borders.
     ASSERT_TRUE(eventually([&] { return p.logText().find("no high-contrast setting") != std::string::npos; }));
     EXPECT_FALSE(ui::Theme::shared().increasedContrast());

@@ -10,6 +10,7 @@
 #include "audio/float_wav_writer.h"
 #include "meeting/meeting_session.h"
 #include "platform/atomic_file.h"
+#include "dictation/dictation_state.h"
 #include "shell_fixture.h"
 #include "storage/history_store.h"
 #include "storage/transcript_store.h"
@@ -86,6 +87,37 @@ TEST(QuitTest, OpenUndoWindowGivesItsLoanBack) {
   d.setUndoable(loan, std::chrono::system_clock::now() + std::chrono::seconds(30));
   d.shouldTerminate([] {});
   EXPECT_NE(f.trace.find("clipboard.giveBack " + loan.str()), -1);
+}
+
+// Before the computer sleeps a loan that waits for the user's own paste is given back, as the
+// launch's sleep watch reports it.
+TEST(QuitTest, TheClipboardIsGivenBackBeforeTheComputerSleeps) {
+  ShellFixture f;
+  auto& d = f.make();
+  d.handleSystemWillSleep();
+  EXPECT_NE(f.trace.find("clipboard.beforeSleep"), -1);
+}
+
+// The pill's placement chosen in the settings applies at once: switched off it goes, switched
+// on again it is made anew in the dictation's face.
+TEST(QuitTest, ThePillsPlacementAppliesAtOnce) {
+  ShellFixture f;
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  ASSERT_TRUE(f.ui.pill);
+  f.defaults.set("showFloatingPill", false);
+  d.pillVisibilitySettingChanged();
+  EXPECT_FALSE(f.ui.pill);
+  f.trace.lines.clear();
+  d.setAppState(dictation::AppState::Recording);
+  f.defaults.set("showFloatingPill", true);
+  d.pillVisibilitySettingChanged();
+  EXPECT_TRUE(f.ui.pill);
+  const auto lines = f.trace.snapshot();
+  const auto made = std::find(lines.begin(), lines.end(), "ui.pill");
+  ASSERT_NE(made, lines.end());
+  EXPECT_NE(std::find(made, lines.end(), "ui.pillFace recording"), lines.end()) << "the new pill shows the recording";
 }
 
 TEST(QuitTest, MeetingStatesDecideBetweenAskingWaitingAndCancelling) {

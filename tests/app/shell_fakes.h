@@ -77,6 +77,10 @@ class FakeInterface final : public app::InterfaceShell {
     pill = true;
     trace.add("ui.pill");
   }
+  void dropFloatingPill() override {
+    pill = false;
+    trace.add("ui.dropPill");
+  }
   bool hasPill() const override { return pill; }
   void showPill() override { trace.add("ui.showPill"); }
   void setPillHiddenForFullScreen(bool hidden) override { trace.add(hidden ? "ui.pillHidden" : "ui.pillShown"); }
@@ -184,6 +188,7 @@ class FakeClipboard final : public app::ClipboardLoan {
   void giveBackBeforeQuit(const std::optional<Uuid>& kept) override {
     trace.add("clipboard.giveBack " + (kept ? kept->str() : std::string("-")));
   }
+  void giveBackBeforeSleep() override { trace.add("clipboard.beforeSleep"); }
   Trace& trace;
 };
 

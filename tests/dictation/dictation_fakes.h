@@ -182,6 +182,8 @@ class FakeRecorder final : public DictationRecorder {
   void cancel() override { ++cancels; }
   bool inputStillOpening() override { return stillOpening; }
   std::string microphoneName() override { return "Test Mic"; }
+  bool mismatch = false;
+  bool microphoneMismatch() override { return mismatch; }
   std::optional<Missing> missing;
   std::optional<Missing> missingInput() override { return missing; }
   std::function<void(const std::vector<float>&)> sink;
@@ -290,6 +292,15 @@ class FakePill final : public Pill {
   void showToast(const std::string& t, const std::string& d, double s) override { toasts.push_back({t, d, s}); }
   void dismissToast() override {}
   std::string lastTitle() const { return toasts.empty() ? "" : toasts.back().title; }
+  std::vector<std::string> undoHints;  // the undo keys named after pastes
+  bool toastUp = false;
+  void showCheckWithUndoHint(const std::string& shortcut, double seconds) override {
+    undoHints.push_back(shortcut);
+    showToast("✓", "", seconds);
+  }
+  bool toastShowing() const override { return toastUp; }
+  std::vector<std::pair<std::string, bool>> microphones;
+  void setMicrophone(const std::string& name, bool mismatch) override { microphones.emplace_back(name, mismatch); }
 };
 
 class FakeTones final : public TonePlayer {

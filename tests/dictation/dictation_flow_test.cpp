@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "dictation/setting_keys.h"
 #include "dictation/text_preparation.h"
 #include "dictation_fakes.h"
 #include "dictionary/dictation_dictionary.h"
@@ -1391,6 +1392,79 @@ TEST(DictationVoiceActions, UndoTakesBackTheNoteAnActionMadeAndSendsNoKeys) {
   w.main.advance(1);
   EXPECT_FALSE(w.flow->undoableNoteID());
   EXPECT_TRUE(w.flow->undoableBorrowID());
+}
+
+// The pill names the microphone of each recording as it starts, and whether it is another one
+// than the one picked.
+TEST(DictationStart, ThePillNamesTheMicrophoneThatRecords) {
+  FlowWorld w;
+  w.recorder.mismatch = true;
+  w.dictate(0.9f);
+  ASSERT_EQ(w.pill.microphones.size(), 1u);
+  EXPECT_EQ(w.pill.microphones[0], (std::pair<std::string, bool>{"Test Mic", true}));
+}
+
+// After the first paste's message, five pastes name the undo key and then every twentieth; a
+// toast on the pill or an undo slot that is off leaves the plain check mark (the count stays
+// put under a toast).
+TEST(DictationDelivery, TheUndoHintFollowsItsCount) {
+  struct Case {
+    const char* name;
+    int64_t countBefore;
+    bool toastUp;
+    bool undoOff;
+    bool hint;
+    int64_t countAfter;
+  };
+  const std::vector<Case> cases = {
+      {"the second paste", 0, false, false, true, 1},       {"the fifth after the first", 4, false, false, true, 5},
+      {"the sixth: check only", 5, false, false, false, 6}, {"the nineteenth", 18, false, false, false, 19},
+      {"the twentieth", 19, false, false, true, 20},        {"a toast on the pill", 2, true, false, false, 2},
+      {"the undo key is off", 2, false, true, false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.make([&](DictationFlow::Services& s) {
+      s.undoShortcut = [&]() -> std::optional<std::string> {
+        if (c.undoOff) return std::nullopt;
+        return std::string("Ctrl + Alt + Z");
+      };
+    });
+    w.defaults.put(settings::kFirstPasteToastShown, true);
+    w.defaults.put(settings::kUndoToastCount, c.countBefore);
+    w.pill.toastUp = c.toastUp;
+    w.dictate(0.9f);
+    EXPECT_EQ(w.pill.undoHints.size(), c.hint ? 1u : 0u);
+    EXPECT_EQ(w.defaults.get(settings::kUndoToastCount), c.countAfter);
+    EXPECT_EQ(w.pill.lastTitle(), "✓");
+  }
+}
+
+// Each delivery sweeps the recordings earlier dictations left, counts the dictated words for the
+// vocabulary (not those of a password field), and a failed transcription says why.
+TEST(DictationDelivery, SweepsRecordingsCountsVocabularyAndTellsAFailure) {
+  FlowWorld w;
+  int sweeps = 0;
+  std::vector<std::string> observed, failures;
+  w.make([&](DictationFlow::Services& s) {
+    s.sweepRecordings = [&] { ++sweeps; };
+    s.observeVocabulary = [&](const std::string& text) { observed.push_back(text); };
+    s.transcriptionFailed = [&](const std::string& reason) { failures.push_back(reason); };
+  });
+  w.dictate(0.9f);
+  EXPECT_EQ(sweeps, 1);
+  EXPECT_EQ(observed, std::vector<std::string>{"hello world"});
+  w.field.looks[FlowWorld::kFrontPid].password = true;
+  w.dictate(0.9f);
+  EXPECT_EQ(sweeps, 2);
+  EXPECT_EQ(observed.size(), 1u) << "a password is never counted";
+  w.field.looks[FlowWorld::kFrontPid].password = false;
+  w.parakeet.text.reset();
+  w.dictate(0.9f);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_FALSE(failures[0].empty());
+  EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
 }
 
 }  // namespace

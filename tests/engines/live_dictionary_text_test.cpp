@@ -149,5 +149,13 @@ TEST(LiveDictionaryTextTest, TheDictionaryItselfRespellsLiveWords) {
   EXPECT_EQ(shown.tentative, "jag använder Dorvu idag");
 }
 
+// The live words get the spelling corrections the pasted text gets: a name said as its
+// separate words and a compact form written as the dictionary spells them.
+TEST(LiveDictionaryTextTest, SpellingCorrectionsReachTheLiveWords) {
+  LiveDictionaryText t({spelling("GitHub"), spelling("Ramirez Gonzalez")}, "en", {});
+  const LiveText shown = t.apply({"", "push to git hub for ram\u00edrez gonz\u00e1lez", 0});
+  EXPECT_EQ(shown.tentative, "push to GitHub for Ramirez Gonzalez");
+}
+
 }  // namespace
 }  // namespace dorvu::engines

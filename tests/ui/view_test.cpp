@@ -17,6 +17,7 @@
 #include "eventually.h"
 #include "qt_test_main.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/user_defaults.h"
@@ -502,8 +503,51 @@ TEST_P(Views, PillRecordingWithItsLiveWordsAbove) {
   EXPECT_GT(bright, 40) << "the words are drawn";
   save(image, "pill-recording-live-words");
 
+  // At the end of the recording the words still changing settle, then the strip goes.
+  ASSERT_TRUE(std::any_of(live->view().strip().wordSlots().begin(), live->view().strip().wordSlots().end(),
+                          [](const auto& slot) { return slot.second.tentative; }));
   pill.setState(PillState::Processing);
-  EXPECT_FALSE(live->isVisible()) << "the words go with the recording";
+  EXPECT_TRUE(live->isVisible()) << "the words settle before they go";
+  for (const auto& [position, slot] : live->view().strip().wordSlots()) EXPECT_FALSE(slot.tentative) << slot.text;
+  EXPECT_TRUE(eventually([&] { return !live->isVisible(); }, 2000)) << "the words go with the recording";
+}
+
+// The reading face's language button shows the chosen language's code and says what it reads in;
+// without a choice, the globe and each text's own language.
+TEST_P(Views, PillReadingLanguageButton) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  pill.setState(PillState::Reading);
+  EXPECT_EQ(pill.toolTip().toStdString(), "Read each text in its own language");
+  pill.setReadingLanguage("de", "Read in German");
+  EXPECT_EQ(pill.visibleTexts().last().toStdString(), "DE");
+  EXPECT_EQ(pill.toolTip().toStdString(), "Read in German");
+  pill.setReadingLanguage(std::nullopt, "Read each text in its own language");
+  EXPECT_FALSE(pill.visibleTexts().contains("DE"));
+}
+
+// The check mark of a paste names the undo key beside the pill, unless a toast shows there; a
+// key too wide for the title moves to the message.
+TEST_P(Views, PillUndoHintAfterAPaste) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  pill.setState(PillState::Processing);
+  pill.showUndoHint("Ctrl + Alt + Z", 1.2);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Undo: Ctrl + Alt + Z");
+  EXPECT_EQ(pill.toast()->message(), "");
+  EXPECT_TRUE(pill.visibleTexts().contains("✓")) << pill.visibleTexts().join("|").toStdString();
+  pill.dismissToast();
+  const std::string wide = "Ctrl + Alt + Shift + Super + Page Down + Scroll Lock";
+  pill.showUndoHint(wide, 1.2);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Undo the paste");
+  EXPECT_EQ(pill.toast()->message().toStdString(), "Press " + wide + ".");
+  // Over another toast only the check mark shows.
+  pill.dismissToast();
+  pill.showToast("Long recording", "Transcription will take a little longer.", 8);
+  pill.showUndoHint("Ctrl + Alt + Z", 1.2);
+  EXPECT_EQ(pill.toast()->title(), "Long recording");
 }
 
 TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {

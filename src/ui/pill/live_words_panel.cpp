@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 
 #include "ui/engines/live_words_view.h"
 #include "ui/kit/theme.h"
@@ -46,12 +47,23 @@ void LiveWordsPanel::showText(const engines::LiveText& text) {
     show();
     prepareFloatingWindow(this, kHeight / 2.0);
   }
+  ++m_shown;
   m_view->showText(text);
 }
 
 void LiveWordsPanel::hideText() {
+  ++m_shown;
   m_view->clear();
   hide();
+}
+
+void LiveWordsPanel::settleAndHide(double seconds) {
+  if (!isVisible()) return hideText();
+  m_view->settleTentative(seconds);
+  const int shown = m_shown;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), this, [this, shown] {
+    if (m_shown == shown) hideText();
+  });
 }
 
 void LiveWordsPanel::paintEvent(QPaintEvent*) {

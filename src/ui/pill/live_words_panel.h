@@ -22,6 +22,9 @@ class LiveWordsPanel : public QWidget {
 
   void showText(const engines::LiveText& text);
   void hideText();
+  // The recording ended: the words still changing turn settled over `seconds`, then the strip
+  // goes (unless new words came meanwhile).
+  void settleAndHide(double seconds);
   // Follows the pill after it moved or changed size.
   void place();
   LiveWordsView& view() { return *m_view; }
@@ -32,6 +35,7 @@ class LiveWordsPanel : public QWidget {
  private:
   QPointer<QWidget> m_pill;
   LiveWordsView* m_view;
+  int m_shown = 0;  // counts the texts shown, so a late hide finds newer words
 };
 
 }  // namespace dorvu::ui

@@ -182,7 +182,8 @@ void PillWindow::setState(PillState state) {
   m_state = state;
   // Each face starts its own motion; the others stop and flatten.
   if (state != PillState::Recording) {
-    hideLiveText();
+    // The words of the recording that ended settle before they go.
+    if (m_liveWords) m_liveWords->settleAndHide(kLiveWordsSettleSeconds);
     m_recordingDots.reset();
     m_clockTimer->stop();
     if (old == PillState::Recording) m_recordingStart.reset();
@@ -196,7 +197,9 @@ void PillWindow::setState(PillState state) {
     if (!m_recordingStart) m_recordingStart = std::chrono::steady_clock::now();
     m_clockTimer->start();
   }
-  setToolTip(state == PillState::Recording ? qs(m_microphoneTooltip) : QString());
+  setToolTip(state == PillState::Recording ? qs(m_microphoneTooltip)
+             : state == PillState::Reading ? qs(m_readingLanguageLabel)
+                                           : QString());
   bool live = state == PillState::Recording || state == PillState::Processing || state == PillState::Reading;
   if (live) m_frameTimer->start();
   else m_frameTimer->stop();
@@ -243,6 +246,13 @@ void PillWindow::setMicrophone(const std::string& name, bool mismatch) {
   update();
 }
 
+void PillWindow::setReadingLanguage(const std::optional<std::string>& code, const std::string& label) {
+  m_readingLanguage = code && !code->empty() ? code : std::nullopt;
+  m_readingLanguageLabel = label;
+  if (m_state == PillState::Reading) setToolTip(qs(label));
+  update();
+}
+
 void PillWindow::setModeAccent(std::optional<Tint> accent) {
   m_modeAccent = accent;
   update();
@@ -285,6 +295,20 @@ void PillWindow::flash(const std::string& message, const std::optional<std::stri
       setState(PillState::Idle);
     }
   });
+}
+
+void PillWindow::showUndoHint(const std::string& shortcut, double seconds) {
+  flash("✓", std::nullopt, seconds);
+  if (m_toast || shortcut.empty()) return;
+  PillToastOptions options;
+  options.title = "Undo: " + shortcut;
+  // A long key does not fit on one line beside the mark: it moves to the message.
+  if (QFontMetrics(systemFont(11, QFont::DemiBold)).horizontalAdvance(qs(options.title)) > 224) {
+    options.title = "Undo the paste";
+    options.message = "Press " + shortcut + ".";
+  }
+  options.duration = 2;
+  showToast(std::move(options));
 }
 
 void PillWindow::showToast(const std::string& title, const std::string& message, double seconds) {
@@ -406,9 +430,12 @@ QStringList PillWindow::visibleTexts() const {
       return {qs(clockText(elapsed)), qs(m_modeLabel)};
     }
     case PillState::Processing: return {qs(m_processingLabel)};
-    case PillState::Reading:
-      return {m_readingPaused ? QStringLiteral("Resume reading") : QStringLiteral("Pause reading"),
-              QStringLiteral("Stop reading")};
+    case PillState::Reading: {
+      QStringList texts{m_readingPaused ? QStringLiteral("Resume reading") : QStringLiteral("Pause reading"),
+                        QStringLiteral("Stop reading")};
+      if (m_readingLanguage) texts << qs(*m_readingLanguage).toUpper();
+      return texts;
+    }
   }
   return {};
 }
@@ -534,6 +561,11 @@ void PillWindow::paintReading(QPainter& painter) {
     painter.setBrush(white(0.16));
     painter.drawEllipse(b);
     painter.setPen(Qt::white);
+    if (i == 0 && m_readingLanguage) {
+      painter.setFont(systemFont(9, QFont::Bold));
+      painter.drawText(b, Qt::AlignCenter, qs(*m_readingLanguage).toUpper());
+      continue;
+    }
     painter.setFont(systemFont(i == 0 ? 11 : 8, QFont::Normal));
     painter.drawText(b, Qt::AlignCenter, symbolGlyph(symbols[i]));
   }

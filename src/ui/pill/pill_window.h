@@ -60,6 +60,7 @@ QFont pillToastTitleFont(const PillToastOptions& options);
 
 class PillWindow : public QWidget {
  public:
+  static constexpr double kLiveWordsSettleSeconds = 0.12;
   explicit PillWindow(UserDefaults* defaults = nullptr, QWidget* parent = nullptr);
   ~PillWindow() override;
 
@@ -88,11 +89,18 @@ class PillWindow : public QWidget {
   void setSessionCount(std::optional<int> count);
   void setProcessingLabel(const std::string& text);
   void setReadingPaused(bool paused);
+  // The language the text is read in: its code on the language button ("DE"), or the globe for
+  // each text's own language (nothing); `label` ("Read in German") is the reading face's tooltip.
+  void setReadingLanguage(const std::optional<std::string>& code, const std::string& label);
+  const std::string& readingLanguageLabel() const { return m_readingLanguageLabel; }
   void setRecordingStart(std::chrono::steady_clock::time_point start);
   // The microphone the recording hears; the recording face carries it as its tooltip, and the
   // clock turns amber when it is not the chosen one.
   void setMicrophone(const std::string& name, bool mismatch);
   void flash(const std::string& message, const std::optional<std::string>& detail, double seconds);
+  // The check mark of a paste for `seconds`, and beside it, when no toast shows, the undo key
+  // ("Undo: Ctrl + Alt + Z") for 2 s.
+  void showUndoHint(const std::string& shortcut, double seconds);
   void showToast(const std::string& title, const std::string& message, double seconds);
   // False when a question toast still waits for its answer: nothing replaces it. While a notice
   // (`holds`) is up, a toast waits and comes when the notice goes (true: it will be shown).
@@ -166,6 +174,8 @@ class PillWindow : public QWidget {
   std::optional<int> m_sessionCount;
   std::string m_processingLabel = "Transcribing…";
   bool m_readingPaused = false;
+  std::optional<std::string> m_readingLanguage;
+  std::string m_readingLanguageLabel = "Read each text in its own language";
   int m_flashGeneration = 0;
   PillToast* m_toast = nullptr;
   LiveWordsPanel* m_liveWords = nullptr;
