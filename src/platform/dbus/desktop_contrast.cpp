@@ -116,19 +116,12 @@ ContrastReading readOn(GDBusConnection* bus, int timeoutMs) {
 
 }  // namespace
 
-ContrastReading readDesktopContrast(const std::string& busAddress, int timeoutMs) {
-  GDBusConnection* bus = connect(busAddress);
-  ContrastReading reading = readOn(bus, timeoutMs);
-  if (bus) g_object_unref(bus);
-  return reading;
-}
-
 struct ContrastWatch::Impl {
   std::function<void(const ContrastReading&)> changed;
   BusThread thread;
   GDBusConnection* bus = nullptr;
   guint subscription = 0;
-  mutable std::mutex lock;
+  std::mutex lock;
   std::optional<ContrastReading> last;
 
   void reread() {
@@ -184,11 +177,6 @@ ContrastWatch::~ContrastWatch() {
     g_object_unref(impl->bus);
     impl->bus = nullptr;
   });
-}
-
-ContrastReading ContrastWatch::reading() const {
-  std::lock_guard guard(m_impl->lock);
-  return m_impl->last.value_or(ContrastReading{});
 }
 
 }  // namespace dorvu::platform::dbus

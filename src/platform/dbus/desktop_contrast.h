@@ -18,11 +18,9 @@ struct ContrastReading {
   bool operator==(const ContrastReading&) const = default;
 };
 
-// Reads once, each call waiting at most `timeoutMs`; a session without the portal answers none.
-ContrastReading readDesktopContrast(const std::string& busAddress = {}, int timeoutMs = 500);
-
 // Reads at once and again whenever the portal says one of the three settings changed; `changed`
 // runs on a bus thread with every reading that differs from the one before (the first included).
+// Each reading waits at most half a second a source; a session without the portal answers none.
 class ContrastWatch {
  public:
   // `busAddress` empty: the session bus. Without a bus the watch reads none and says so once.
@@ -30,8 +28,6 @@ class ContrastWatch {
   ~ContrastWatch();
   ContrastWatch(const ContrastWatch&) = delete;
   ContrastWatch& operator=(const ContrastWatch&) = delete;
-
-  ContrastReading reading() const;
 
  private:
   struct Impl;

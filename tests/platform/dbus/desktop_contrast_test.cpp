@@ -13,6 +13,24 @@
 namespace dorvu::platform::dbus {
 namespace {
 
+// What a watch over the bus at `address` tells first.
+ContrastReading firstReading(const std::string& address) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<ContrastReading> first;
+  ContrastWatch watch(
+      [&](const ContrastReading& r) {
+        std::lock_guard lock(m);
+        if (!first) first = r;
+        cv.notify_all();
+      },
+      address);
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return first.has_value(); }))
+      << "the first reading is told";
+  return first.value_or(ContrastReading{{}, "never told"});
+}
+
 TEST(DesktopContrastTest, TheFirstSettingThatAnswersDecides) {
   struct Setting {
     const char* ns;
@@ -65,15 +83,15 @@ TEST(DesktopContrastTest, TheFirstSettingThatAnswersDecides) {
     test::FakePortal portal(bus.address, c.readOneKnown);
     ASSERT_TRUE(portal.ready());
     for (const auto& s : c.settings) portal.set(s.ns, s.key, s.value());
-    EXPECT_EQ(readDesktopContrast(bus.address), c.expected);
+    EXPECT_EQ(firstReading(bus.address), c.expected);
   }
 }
 
 TEST(DesktopContrastTest, ASessionWithoutThePortalAnswersNothingAtOnce) {
   test::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address.empty());
-  EXPECT_EQ(readDesktopContrast(bus.address), ContrastReading{});
-  EXPECT_EQ(readDesktopContrast("unix:path=/nonexistent/dorvu-bus"), ContrastReading{});
+  EXPECT_EQ(firstReading(bus.address), ContrastReading{});
+  EXPECT_EQ(firstReading("unix:path=/nonexistent/dorvu-bus"), ContrastReading{});
 }
 
 TEST(DesktopContrastTest, TheWatchFollowsTheDesktopsChanges) {
@@ -100,7 +118,6 @@ TEST(DesktopContrastTest, TheWatchFollowsTheDesktopsChanges) {
   portal.set("org.freedesktop.appearance", "contrast", g_variant_new_uint32(1));
   ASSERT_TRUE(waitFor(2));
   EXPECT_EQ(seen[1].high, std::optional<bool>(true));
-  EXPECT_EQ(watch.reading().high, std::optional<bool>(true));
   // A setting of another namespace changes nothing, and the same reading is not told twice.
   portal.set("org.gnome.desktop.interface", "clock-format", g_variant_new_string("24h"));
   portal.set("org.freedesktop.appearance", "contrast", g_variant_new_uint32(1));
