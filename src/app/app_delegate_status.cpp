@@ -122,7 +122,7 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
     in.undoable = m_undoableKind == UndoableKind::Note       ? Inputs::Undoable::Note
                   : m_undoableKind == UndoableKind::Reminder ? Inputs::Undoable::Reminder
                                                              : Inputs::Undoable::Dictation;
-  if (m_vocabulary) in.dictionarySuggestions = pendingVocabularySuggestionCount();
+  in.dictionarySuggestions = pendingVocabularySuggestionCount();
   // The keys of each row's shortcut as stored; the record key as the dictation records with it,
   // Fn named by the key that stands in for it.
   const UserDefaults* keys = &defaults;
@@ -163,31 +163,26 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   return in;
 }
 
-// Of the five words the dictionary would be offered first, those the spell checker found
-// unfamiliar and the dictionary does not know yet for the dictation language.
-int AppDelegate::pendingVocabularySuggestionCount() const {
-  if (!m_vocabulary) return 0;
-  const auto known = m_dictionary ? m_dictionary->knownTerms(engines::dictationLanguage(m_context.defaults))
-                                  : std::unordered_set<std::string>{};
-  const auto suggestions = m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum);
-  int count = 0;
-  for (size_t i = 0; i < suggestions.size() && i < 5; ++i) {
-    const auto& [key, candidate] = suggestions[i];
-    if (candidate.unknownWord == true && !known.count(key)) ++count;
-  }
-  return count;
-}
-
 void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, const std::optional<std::string>& error) {
   if (requested && needsApproval) {
     // Autostart entries need no approval here; the answer is kept for a service that asks.
     if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login waits for approval in the desktop's settings");
     showToast("Allow Dorvu to start at login in your desktop's settings", std::nullopt, 3);
+    openLoginItemSettings();
     return;
   }
   if (!error) return;
   if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login could not be changed: " + *error);
   showToast("Launch at Login didn't change. Try again in a moment.", std::nullopt, 3);
+}
+
+void AppDelegate::openLoginItemSettings() {
+  const auto opened = m_ports.openLoginItemSettings ? m_ports.openLoginItemSettings() : std::nullopt;
+  if (opened) return info("LoginItem: opened " + *opened + " for the programs that start at login");
+  if (m_context.log)
+    m_context.log(LogLevel::Warn,
+                  "LoginItem: this desktop has no settings for startup programs and no file manager "
+                  "took the autostart folder");
 }
 
 void AppDelegate::microphoneLost(bool stopped) {

@@ -9,6 +9,7 @@
 #include "meeting/meeting_calendar.h"
 #include "meeting/setting_keys.h"
 #include "platform/paths.h"
+#include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 
@@ -23,6 +24,21 @@ meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults) {
   const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
   options.storedCalendarId = [ownCalendar] { return ownCalendar; };
   return options;
+}
+
+std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& defaults, Executor& entries) {
+  return [&defaults, &entries](const Transcript& t) {
+    entries.post([options = calendarOptions(defaults), t]() mutable {
+      // As for a read: a calendar that makes the removal throw must not end the program.
+      try {
+        meeting::UserCalendars(std::move(options)).removeEntry(t);
+      } catch (const std::exception& e) {
+        DorvuLogger::shared().warn(std::string("CalendarEntry: removing the entry failed (") + e.what() + ")");
+      } catch (...) {
+        DorvuLogger::shared().warn("CalendarEntry: removing the entry failed");
+      }
+    });
+  };
 }
 
 void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::Event>()> read,

@@ -7,6 +7,7 @@
 #include "transcripts/project_filing.h"
 
 namespace dorvu {
+class Executor;
 class ProjectLibrary;
 class TranscriptStore;
 class UserDefaults;
@@ -17,6 +18,10 @@ class UserDefaults;
 namespace dorvu::app {
 
 meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults);
+
+// Removes a meeting's entry from the program's calendar on `entries` (the queue of the
+// calendar's own entries), reading where the calendar is when it is asked; failures are ignored.
+std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& defaults, Executor& entries);
 
 // Runs a calendar read on a thread of its own and hands its events to `done` on the interface
 // thread. A read that throws (out of memory on a hostile calendar, say) hands over no events and

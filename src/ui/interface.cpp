@@ -63,6 +63,7 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   main.actions = m_services.actions;
   main.projectRows = m_services.projectRows;
   main.projectCount = m_services.projectCount;
+  main.opened = m_services.mainWindowOpened;
   m_main = std::make_unique<MainWindowController>(std::move(main));
   m_panel = std::make_unique<StatusPanelController>();
   m_pill = std::make_unique<PillWindow>(m_services.defaults);

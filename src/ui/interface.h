@@ -53,6 +53,8 @@ struct InterfaceServices {
   std::function<QWidget*(QWidget* parent, NavigationState&)> projectRows;
   // How many projects there are; the sidebar opens its project rows when the number grows.
   std::function<int()> projectCount;
+  // Each time the main window is opened or brought forward on a page.
+  std::function<void()> mainWindowOpened;
 };
 
 class Interface {

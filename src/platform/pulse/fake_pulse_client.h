@@ -42,8 +42,7 @@ class FakePulseClient final : public PulseClient {
   std::optional<PlaybackOptions> lastPlaybackOptions() const;
   void failPlayback(bool fail);
 
-  // Adds a source, which subscribers hear as SourceAdded (or a sink together with its monitor
-  // source "<name>.monitor").
+  // Adds a source (or a sink together with its monitor source "<name>.monitor").
   void addSource(const std::string& name, int rateHz = 16000, int channels = 1);
   void addSink(const std::string& name, int rateHz = 48000, int channels = 2);
   // Removes a source: its open captures fail and subscribers hear SourceRemoved.

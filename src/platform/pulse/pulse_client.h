@@ -37,13 +37,13 @@ struct StreamBlock {
 };
 
 enum class ServerEventKind {
-  SourceAdded,  // a microphone plugged in (or a sink's monitor appearing with its sink)
   SourceRemoved,
   SinkRemoved,
   SinkChanged,  // rate, volume or port of a sink
   SourceChanged,
   DefaultsChanged,  // the default source or sink may have changed
   SinkInputAdded,   // a new playback stream; `index` is the sink input's
+  SourceAdded,      // an input plugged in (or a new monitor)
 };
 
 struct ServerEvent {

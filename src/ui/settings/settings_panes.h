@@ -2,7 +2,6 @@
 
 #include <QWidget>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,12 +48,16 @@ struct SettingsServices {
   // The key that stands in for Fn on this keyboard ("Right Ctrl"); unset: "Fn".
   std::function<std::string()> standInKey;
   std::function<std::vector<Microphone>()> microphones;
-  // Calls `changed` on the main thread whenever a microphone is plugged in or out, until the
-  // returned handle goes.
-  std::function<std::shared_ptr<void>(std::function<void()> changed)> watchMicrophones;
   std::function<PermissionProbe()> probePermissions;
   std::function<std::string()> dictationLanguage;
   std::function<void()> revealDataFolder;
+  // Calls `changed` (on any thread) whenever a microphone is plugged in or out, until the function
+  // it answers is called.
+  std::function<std::function<void()>(std::function<void()> changed)> watchMicrophones;
+  // Whether there are quick notes to export, asked when the Privacy page is made, and the export
+  // of all of them as one Markdown file (it asks where and reports a failed write itself).
+  std::function<bool()> hasNotes;
+  std::function<void()> exportNotes;
   // A folder the user picked, or none when the choice was cancelled.
   std::function<std::optional<std::string>()> chooseFolder;
   // What the every-transcript folder's picker needs besides the setting: the cloud folders
@@ -89,6 +92,7 @@ class GeneralPane : public QWidget {
   ~GeneralPane() override;
   SettingToggleRow* launchAtLogin() const { return m_login; }
   SettingToggleRow* playSounds() const { return m_sounds; }
+  SettingToggleRow* autoUpdates() const { return m_autoUpdates; }
   TabStrip* appearance() const { return m_appearance; }
   TabStrip* language() const { return m_language; }
 
@@ -97,6 +101,7 @@ class GeneralPane : public QWidget {
 
  private:
   void setLoginState(LoginItemState state);
+  void askLoginState();
   void refresh();
   SettingsServices m_s;
   LoginItemState m_loginState = LoginItemState::Off;
@@ -160,7 +165,6 @@ class RecordingPane : public QWidget, public Themed {
   std::set<FixedShortcut> m_offFixed;
   int m_switchRedraw = 0;
   std::vector<Microphone> m_mics;
-  std::shared_ptr<void> m_microphoneWatch;
   ShortcutRowWidget* m_recordRow = nullptr;
   Label* m_loneKey = nullptr;
   QWidget* m_globeHint = nullptr;
@@ -180,6 +184,7 @@ class RecordingPane : public QWidget, public Themed {
   QWidget* m_voices = nullptr;
   class QVBoxLayout* m_voiceRows = nullptr;
   NotificationCenter::Token m_watch = 0, m_shortcutsWatch = 0;
+  std::function<void()> m_unwatchMicrophones;
 };
 
 class PrivacyPane : public QWidget {
@@ -189,6 +194,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* localMode() const { return m_localMode; }
   SettingToggleRow* crashReporting() const { return m_crash; }
   QAbstractButton* sendTestEvent() const { return m_testEvent; }
+  QAbstractButton* exportNotes() const { return m_exportNotes; }
   QAbstractButton* details() const { return m_detailsButton; }
   QWidget* detailsBody() const { return m_details; }
   // The permission rows as shown: name, state.
@@ -205,6 +211,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* m_localMode = nullptr;
   SettingToggleRow* m_crash = nullptr;
   KitButton* m_testEvent = nullptr;
+  KitButton* m_exportNotes = nullptr;
   QAbstractButton* m_detailsButton = nullptr;
   QWidget* m_details = nullptr;
   QWidget* m_permissions = nullptr;
