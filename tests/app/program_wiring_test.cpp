@@ -336,7 +336,7 @@ TEST(ProgramWiring, TheDictionaryTileCountsTheFirstFiveUnfamiliarWordsTheDiction
 
 // ---- the sidebar and the main window's actions ----
 
-TEST(ProgramWiring, TheSidebarSaysWhatTheMirrorAndTheUpdatesKnow) {
+TEST(ProgramWiring, TheSidebarFollowsTheMicrophoneAndTheKeyHookAtOnce) {
   Program p;
   p.kit().mainWindow().show(ui::SidebarItem::Home);
   auto status = [&] {
@@ -344,13 +344,14 @@ TEST(ProgramWiring, TheSidebarSaysWhatTheMirrorAndTheUpdatesKnow) {
     return label ? label->toolTip().toStdString() + "|" + label->parentWidget()->toolTip().toStdString()
                  : std::string();
   };
+  // The status line follows the mirror at once, not at the next tick of its one-second timer.
   ui::PermissionMirror::shared().setMicAuthorized(false);
-  EXPECT_TRUE(eventually([&] { return status().find("Microphone is off for Dorvu") != std::string::npos; }))
-      << status();
+  QCoreApplication::processEvents();
+  EXPECT_NE(status().find("Microphone is off for Dorvu"), std::string::npos) << status();
   ui::PermissionMirror::shared().setMicAuthorized(true);
   ui::PermissionMirror::shared().setShortcutsReady(false);
-  EXPECT_TRUE(eventually([&] { return status().find("Shortcuts need Accessibility") != std::string::npos; }))
-      << status();
+  QCoreApplication::processEvents();
+  EXPECT_NE(status().find("Shortcuts need Accessibility"), std::string::npos) << status();
   ui::PermissionMirror::shared().setShortcutsReady(std::nullopt);
   ui::PermissionMirror::shared().setMicAuthorized(std::nullopt);
 }

@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include "platform/user_defaults.h"
+#include "ui/home/home_state.h"
 #include "ui/projects/setting_keys.h"
 #include "ui/projects/sidebar_project_rows.h"
 #include "ui/setting_keys.h"
@@ -259,7 +260,13 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
     followProjects();
   });
   statusTimer->start();
+  // The mirror may change on another thread: the status line is asked on this one.
+  m_permissionsWatch = PermissionMirror::shared().observe([this] {
+    QMetaObject::invokeMethod(this, [this] { refreshStatus(); }, Qt::QueuedConnection);
+  });
 }
+
+MainView::~MainView() { PermissionMirror::shared().removeObserver(m_permissionsWatch); }
 
 void MainView::setCollapsed(bool collapsed) {
   m_collapsed = collapsed;
