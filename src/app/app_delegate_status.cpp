@@ -146,7 +146,8 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   };
   in.commandPaletteShortcutOff = defaults.get(settings::kCommandPaletteShortcutOff);
   // The paste-last keys that work, written as the other rows' keys are.
-  if (auto pasteLast = effectivePasteLastShortcut(defaults)) in.pasteLastShortcut = ShortcutSlots::compactKeys(*pasteLast);
+  if (auto pasteLast = effectivePasteLastShortcut(defaults))
+    in.pasteLastShortcut = ShortcutSlots::compactKeys(*pasteLast);
   in.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
   in.languageCode = defaults.get(settings::kWhisperLanguage);
 

@@ -102,20 +102,19 @@ struct Program {
     sound->addSource("usb-headset", 16000, 1);
     defaults.set("onboardingComplete", true);
     if (before) before(defaults);
-    ShellContext shell{loop,
-                       defaults,
-                       log,
-                       [this](LogLevel level, const std::string& line) {
-                         log.log(static_cast<DorvuLogger::Level>(level), line);
-                       },
-                       center,
-                       keychain,
-                       dir / "data",
-                       dir / "logs",
-                       dir / "legacy.json",
-                       "1.2.3",
-                       "45",
-                       "Linux 6.1"};
+    ShellContext shell{
+        loop,
+        defaults,
+        log,
+        [this](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+        center,
+        keychain,
+        dir / "data",
+        dir / "logs",
+        dir / "legacy.json",
+        "1.2.3",
+        "45",
+        "Linux 6.1"};
     delegate = std::make_unique<AppDelegate>(std::move(shell), ShellPorts{});
     parts.emplace(loop, defaults, log, *delegate, dir / "dorvu", true);
     bool historyLoaded = false;
@@ -420,8 +419,7 @@ TEST(ProgramWiring, TheMicrophoneMenuFollowsADevicePluggedInOrOut) {
   auto* window = p.kit().mainWindow().window();
   // The pane has no meta-object of its own: it is found as the page of its item.
   auto pane = [&]() -> ui::RecordingPane* {
-    return dynamic_cast<ui::RecordingPane*>(
-        window->findChild<QWidget*>(QStringLiteral("page-recording")));
+    return dynamic_cast<ui::RecordingPane*>(window->findChild<QWidget*>(QStringLiteral("page-recording")));
   };
   ASSERT_TRUE(eventually([&] { return pane() != nullptr; }));
   auto names = [&] {
@@ -475,8 +473,7 @@ TEST(ProgramWiring, AnApplicationShowsItsIconOnVoiceActionCardsAndModePages) {
   picture.fill(Qt::darkCyan);
   ASSERT_TRUE(picture.save(QString::fromStdString((data / "writer.png").string()), "PNG"));
   std::ofstream(data / "applications" / "org.example.Writer.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Writer\nExec=writer\nIcon=" << (data / "writer.png").string()
-      << "\n";
+      << "[Desktop Entry]\nType=Application\nName=Writer\nExec=writer\nIcon=" << (data / "writer.png").string() << "\n";
   const char* before = std::getenv("XDG_DATA_HOME");
   const std::string kept = before ? before : "";
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
@@ -497,7 +494,8 @@ TEST(ProgramWiring, AnApplicationShowsItsIconOnVoiceActionCardsAndModePages) {
   p.kit().mainWindow().show(ui::SidebarItem::Modes);
   p.nav()->showModes(ModesRoute::builtInMode(ai::CleanupMode::Email));
   EXPECT_TRUE(eventually([&] {
-    auto* chip = dynamic_cast<ui::modes::ModeAppChip*>(window->findChild<QWidget*>(QStringLiteral("modes.app.org.example.Writer")));
+    auto* chip = dynamic_cast<ui::modes::ModeAppChip*>(
+        window->findChild<QWidget*>(QStringLiteral("modes.app.org.example.Writer")));
     return chip && chip->look().icon.has_value();
   })) << "the mode page's chip shows Writer's icon";
   if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);

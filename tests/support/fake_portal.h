@@ -19,11 +19,11 @@ class FakePortal {
  public:
   explicit FakePortal(const std::string& address, bool readOneKnown = true) : m_readOne(readOneKnown) {
     m_thread.run([&] {
-      m_bus = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+      m_bus =
+          g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
       if (!m_bus) return;
       static const char* xml =
           "<node><interface name='org.freedesktop.portal.Settings'>"
@@ -35,13 +35,13 @@ class FakePortal {
           "</interface></node>";
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
       static const GDBusInterfaceVTable vtable = {&FakePortal::call, nullptr, nullptr, {}};
-      m_registration = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop",
-                                                         info->interfaces[0], &vtable, this, nullptr, nullptr);
+      m_registration = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info->interfaces[0],
+                                                         &vtable, this, nullptr, nullptr);
       g_dbus_node_info_unref(info);
-      GVariant* r = g_dbus_connection_call_sync(
-          m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          2000, nullptr, nullptr);
+      GVariant* r =
+          g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (r) g_variant_unref(r);
     });
   }

@@ -29,13 +29,12 @@ constexpr Source kSources[] = {
 
 GDBusConnection* connect(const std::string& address) {
   GError* error = nullptr;
-  GDBusConnection* bus = address.empty()
-                             ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-                             : g_dbus_connection_new_for_address_sync(
-                                   address.c_str(),
-                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                   nullptr, nullptr, &error);
+  GDBusConnection* bus = address.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                                         : g_dbus_connection_new_for_address_sync(
+                                               address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
   if (error) g_error_free(error);
   return bus;
 }
@@ -156,9 +155,9 @@ ContrastWatch::ContrastWatch(std::function<void(const ContrastReading&)> changed
   m_impl->thread.run([impl = m_impl.get(), address = std::move(busAddress)] {
     impl->bus = connect(address);
     if (impl->bus)
-      impl->subscription = g_dbus_connection_signal_subscribe(impl->bus, kPortal, kSettings, "SettingChanged", kPath,
-                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl,
-                                                              nullptr);
+      impl->subscription =
+          g_dbus_connection_signal_subscribe(impl->bus, kPortal, kSettings, "SettingChanged", kPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl, nullptr);
   });
   // The first reading waits on the bus thread, never on the caller's.
   g_main_context_invoke(

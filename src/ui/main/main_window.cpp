@@ -262,7 +262,8 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
   statusTimer->start();
   // The mirror may change on another thread: the status line is asked on this one.
   m_permissionsWatch = PermissionMirror::shared().observe([this] {
-    QMetaObject::invokeMethod(this, [this] { refreshStatus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refreshStatus(); }, Qt::QueuedConnection);
   });
 }
 

@@ -29,7 +29,8 @@ PaletteSources paletteSample() {
                    {"C2", "Legal", "Formal, numbered clauses", "doc.text"}};
   s.voiceActions = {{"V1", "open the writer", {"Opens Writer"}, "app"},
                     {"V2", "next song", {"Skips to the next track"}, "forward.fill"}};
-  s.dictionary = {{"D1", "Kubernetes", std::nullopt, true}, {"D2", "min mejl", std::string("anna.lind@example.se"), true}};
+  s.dictionary = {{"D1", "Kubernetes", std::nullopt, true},
+                  {"D2", "min mejl", std::string("anna.lind@example.se"), true}};
   s.openNotes = {{"N1", "Call the plumber about the sink", s.now - 2h},
                  {"N2", "Book the train to Göteborg for Thursday", s.now - 26h}};
   s.history = {{"H1", "The quarterly numbers are in, and they look better than last year.", s.now - 40s},
@@ -82,14 +83,16 @@ void shellScenes(Pass& p) {
         p.shoot("palette-" + suffix, *window, {560, 420});
         // Narrowed as the user types: notes and recent dictations under their headings.
         p.shoot("palette-search-" + suffix, *window, {560, 420}, [](QWidget& w) {
-          if (auto* field = w.findChild<QLineEdit*>(QStringLiteral("paletteSearch"))) field->setText(QStringLiteral("th"));
+          if (auto* field = w.findChild<QLineEdit*>(QStringLiteral("paletteSearch")))
+            field->setText(QStringLiteral("th"));
         });
       }
       palette.close();
 
       const StatusPanelModel model = buildStatusPanelModel(panelSample());
       StatusPanelFocus focus;
-      StatusPanelView panel(model, focus, [](PanelAction) {}, std::nullopt, [](std::optional<std::string>) {});
+      StatusPanelView panel(
+          model, focus, [](PanelAction) {}, std::nullopt, [](std::optional<std::string>) {});
       p.shoot("status-panel-" + suffix, panel, {});
 
       // The sidebar as the window shows it: the status line in the next dictation's mode colour,
