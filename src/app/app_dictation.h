@@ -49,6 +49,9 @@ namespace ui {
 class PillWindow;
 struct PillToastAction;
 }  // namespace ui
+namespace focus {
+class FocusedAppSource;
+}
 }  // namespace dorvu
 
 namespace dorvu::dictation {
@@ -217,7 +220,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void giveBackBeforeQuit(const std::optional<Uuid>& keptID) override;
   void giveBackBeforeSleep() override;
 
-  // Actions of the interface ("toggleRecording", "mode:<name or id>"); false when not ours.
+  // Actions of the interface ("toggleRecording", "mode:<name or id>" from the status panel and
+  // the menus, "paletteMode:<name or id>" from the command palette); false when not ours.
   bool perform(std::string_view action);
   // The dictation language picked in a menu, the pill or the first-run guide: the speech model
   // follows when the chosen one does not serve the language.
@@ -238,6 +242,12 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // The dictionary step of every dictation's text: the whole store with the built-in terms of
   // the language, use counted.
   DictionaryStep dictionaryStep();
+
+  // A sample of the modes pages as a dictation would hand it to its mode: spoken addresses, the
+  // dictionary (no use counted), spoken digits and dictation commands.
+  std::string sampleAsDictated(const std::string& text, const std::string& language);
+  // The terms of every active dictionary entry for the dictation language, in their order.
+  std::vector<std::string> vocabularyTerms();
 
   // The modes and the dictation's state as the status panel and the pill's mode menu show them.
   ui::StatusPanelInputs statusPanelInputs();
@@ -324,6 +334,12 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::shared_ptr<dictation::LiveWords> makeLiveWords(dictation::Scheduler& main,
                                                       std::function<void(const engines::LiveText&)> onText);
   void scheduleHistoryKeyCheck();
+  void modeNotice(const DictationModes::Notice& notice);
+  // At a start in a browser, with tab reading on: the site of the front tab, read off the main
+  // thread; an answer for an earlier recording, or after this one stopped, is dropped.
+  void readBrowserTabForAutoMode(const std::string& desktopID);
+  bool tabReadingOn();
+  void warmBrowserTab(const dictation::FrontApp& front);
   void stateChanged(dictation::AppState state);
   void log(LogLevel level, const std::string& line) const;
 
@@ -347,6 +363,12 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<SelectionCapture> m_selection;
   std::unique_ptr<DictationSessions> m_sessions;
   std::optional<std::string> m_startApp;
+  // The site of the browser tab in front when the recording started, once read.
+  std::optional<std::string> m_startHost;
+  uint64_t m_recordingGeneration = 0;
+  std::shared_ptr<focus::FocusedAppSource> m_tabSource;
+  bool m_tabSourceTried = false;
+  int m_warmedBrowserPid = 0;
   std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;

@@ -61,6 +61,9 @@ class DictationCapture {
     std::function<void(RecordedTake)> recorded;
     // Told when the start watchdog found the microphone input stuck.
     std::function<void()> inputStuck;
+    // Whether the recording is a capture for the modes pages, which a developer may feed from
+    // prepared files (the setting "debugModeCaptureFile").
+    std::function<bool()> modeCaptureActive;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

@@ -61,6 +61,16 @@ class MicRecorder final : public DictationRecorder {
     if (auto picked = m_defaults.get(settings::kSelectedMicID); !picked.empty()) mic = picked;
     m_recorder->start(mic, std::move(level), m_samples, std::move(started));
   }
+  void startReplay(std::vector<float> samples, std::function<void(float, double)> level,
+                   std::function<void(bool)> started, std::function<void()> ended) override {
+    // The recorder is made with the sound server's connection, though a replay reads nothing
+    // from it.
+    if (!connect()) {
+      if (started) started(false);
+      return;
+    }
+    m_recorder->startPlayback(std::move(samples), std::move(level), m_samples, std::move(started), std::move(ended));
+  }
   void setSamplesSink(std::function<void(const std::vector<float>&)> sink) override { m_samples = std::move(sink); }
   std::optional<std::filesystem::path> stop() override { return m_recorder ? m_recorder->stop() : std::nullopt; }
   void cancel() override {
@@ -314,7 +324,8 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.learnSpeed = c.learnSpeed;
   if (DeveloperHooks::allowed()) s.debugRecordingsFolder = c.dataFolder / "debug-recordings";
   s.countDictation = c.countDictation;
-  s.customModeProcessed = c.customModeProcessed;
+  s.customModeRuns = c.customModeRuns;
+  s.recordDictionaryUse = c.recordDictionaryUse;
   s.captureIsTest = c.captureIsTest;
   s.captured = c.captured;
   s.customModeFailed = c.customModeFailed;

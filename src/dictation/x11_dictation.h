@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,12 @@ class X11Dictation {
     std::function<void(const std::string& modelID, double audioSeconds, double seconds)> learnSpeed;
     std::function<std::optional<bool>()> captureIsTest;
     std::function<void(const std::string& text)> captured;
-    std::function<void(const CustomMode&)> customModeProcessed;
-    std::function<void(const ai::CleanupError&)> customModeFailed;
+    // A custom mode is about to run in the cloud; one that failed shows its toast (false when
+    // the error has none).
+    std::function<void(const CustomMode&)> customModeRuns;
+    std::function<bool(const ai::CleanupError&)> customModeFailed;
+    // The dictionary entries whose terms a delivered clean-up holds.
+    std::function<void(const std::set<Uuid>& ids)> recordDictionaryUse;
     std::function<void(bool opened)> microphoneOpened;
     // The microphone went away while recording (on the main loop, at most once a recording):
     // `stopped` when nothing records any more, else the default input took over.

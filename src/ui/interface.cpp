@@ -79,8 +79,9 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   auto forward = [this](const char* prefix) {
     return [this, prefix](const PaletteItem& item) { perform(std::string(prefix) + item.payload); };
   };
-  m_palette->onMode = forward("mode:");
-  m_palette->onCustomMode = forward("mode:");
+  // A pick from the palette says which mode it made the manual one; the panel's picks are quiet.
+  m_palette->onMode = forward("paletteMode:");
+  m_palette->onCustomMode = forward("paletteMode:");
   m_palette->onHistory = forward("pasteHistory:");
   m_palette->onNote = forward("pasteNote:");
   m_palette->onVoiceAction = forward("voiceAction:");
