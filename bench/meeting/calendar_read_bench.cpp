@@ -1,3 +1,7 @@
+// The held-out calendars (bench/meeting/make_held_out_calendars.py FOLDER, then
+// DORVU_HELD_OUT_CALENDARS=FOLDER): each file and folder read over March 2026, as the meetings
+// calendar reads a month, and over the stretch that names a meeting under way.
+//
 // Reading hostile calendar text: repeating events that start far back or never occur, a rule
 // with thousands of exceptions, rules that search long or multiply, a time zone that changes
 // every minute, an event of many lines whose values do not parse (both calendar readers), 32 MiB
@@ -8,8 +12,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "meeting/calendar_entry.h"
@@ -177,5 +184,51 @@ void BM_EntryAddToALargeCalendar(benchmark::State& state) {
   timeAdds(state, file, text);
 }
 BENCHMARK(BM_EntryAddToALargeCalendar)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+constexpr double kMarch = 1772323200;  // 2026-03-01 00:00 UTC
+constexpr double kApril = 1775001600;
+
+void readHeldOut(benchmark::State& state, const fs::path& path, double from, double to) {
+  std::string text;
+  if (!fs::is_directory(path)) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+  }
+  size_t listed = 0;
+  for (auto _ : state) {
+    const auto events = fs::is_directory(path) ? MeetingCalendar::events({path}, from, to, {"me@work.example"})
+                                               : MeetingCalendar::eventsFromText(text, from, to, {"me@work.example"});
+    listed = events.size();
+    benchmark::DoNotOptimize(events);
+  }
+  state.counters["events"] = double(listed);
+  state.counters["bytes"] = double(fs::is_directory(path) ? 0 : text.size());
+}
+
+const bool kHeldOut = [] {
+  const char* folder = std::getenv("DORVU_HELD_OUT_CALENDARS");
+  if (!folder) return false;
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& path : entries) {
+    const std::string name = path.filename().string();
+    benchmark::RegisterBenchmark(("BM_HeldOut/" + name + "/month").c_str(), [path](benchmark::State& s) {
+      readHeldOut(s, path, kMarch, kApril);
+    })->Unit(benchmark::kMillisecond);
+    const double at = kMarch + 9 * 86400 + 10 * 3600;  // 10 March, 10:00 UTC
+    benchmark::RegisterBenchmark(("BM_HeldOut/" + name + "/lookup").c_str(), [path, at](benchmark::State& s) {
+      readHeldOut(s, path, at - MeetingCalendar::kLookBack, at + MeetingCalendar::kLookAhead);
+    })->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace

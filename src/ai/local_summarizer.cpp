@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "platform/json_depth.h"
 #include "ai/internal/unicode_text.h"
@@ -222,8 +224,22 @@ std::variant<LocalSummaryDraft, LocalSummaryError> LlamaSummaryModel::generate(c
   auto report = [](const std::string& what) {
     if (LocalSummarizer::printModelErrors) std::fprintf(stderr, "model error: %s\n", what.c_str());
   };
-  const double limit = LocalSummarizer::estimatedTokens(text) / 40.0 + 30.0;
-  auto out = m_engine.generate(instructions, prompt(text), 600, schema(), limit);
+  const double limit = LocalSummarizer::estimatedTokens(text) / 40.0 + m_baseSeconds;
+  // The call races its limit: past it the call is stopped and the user hears that it took too
+  // long. The request's own time-out comes later, so that the race decides.
+  CancelFlag stop;
+  std::promise<LocalNotesEngine::Outcome> answered;
+  auto reply = answered.get_future();
+  std::thread call(
+      [&] { answered.set_value(m_engine.generate(instructions, prompt(text), 600, schema(), limit + 10, &stop)); });
+  const bool inTime = reply.wait_for(std::chrono::duration<double>(limit)) == std::future_status::ready;
+  if (!inTime) stop.cancel();
+  call.join();
+  if (!inTime) {
+    report("timed out after " + std::to_string(int64_t(limit)) + " s");
+    return LocalSummaryError::of(E::TimedOut);
+  }
+  auto out = reply.get();
   if (auto* f = std::get_if<LocalNotesFailure>(&out)) {
     report(rawValue(*f));
     switch (*f) {

@@ -34,7 +34,12 @@ class LocalSummaryModel {
 // the answer constrained to {"headline": text, "points": [at most 7 texts]}.
 class LlamaSummaryModel final : public LocalSummaryModel {
  public:
-  explicit LlamaSummaryModel(LocalNotesEngine& engine) : m_engine(engine) {}
+  // Every call may take this many seconds, plus one for each 40 tokens of its text; past that it
+  // is stopped and answers TimedOut.
+  static constexpr double kBaseSeconds = 30;
+
+  explicit LlamaSummaryModel(LocalNotesEngine& engine, double baseSeconds = kBaseSeconds)
+      : m_engine(engine), m_baseSeconds(baseSeconds) {}
   std::variant<LocalSummaryDraft, LocalSummaryError> generate(const std::string& text, const std::string& instructions,
                                                               int maxPoints) override;
   std::optional<int> tokenCount(const std::string&) override { return std::nullopt; }
@@ -44,6 +49,7 @@ class LlamaSummaryModel final : public LocalSummaryModel {
 
  private:
   LocalNotesEngine& m_engine;
+  double m_baseSeconds;
 };
 
 // Writes a headline and at most seven points about a text, in parts when it is long.

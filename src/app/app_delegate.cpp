@@ -20,6 +20,7 @@
 #include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
 #include "platform/assert.h"
+#include "platform/unicode_text.h"
 #include "storage/setting_keys.h"
 #include "storage/stats_store.h"
 #include "storage/voice_action_store.h"
@@ -33,6 +34,8 @@
 #include "storage/notes_store.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
+#include "subtitles/subtitle_session.h"
+#include "subtitles/subtitle_translation.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::app {
@@ -48,6 +51,8 @@ constexpr double kVolumeRestoreWait = 0.5;
 // How long a quit waits for the transcript store's queue: enough for a long transcript's write.
 constexpr std::chrono::seconds kStoreWaitAtQuit{10};
 constexpr double kFullScreenInterval = 2;
+// The status panel's suggestions: of the most said words, this many are looked at.
+constexpr size_t kPendingSuggestionsLooked = 5;
 
 // The interface language: our own setting, else the first of $LANGUAGE / $LANG, else "en".
 std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
@@ -237,9 +242,15 @@ void AppDelegate::backfillStatsFromHistory() {
       }));
 }
 
+AppLocale AppDelegate::interfaceLocale() const {
+  return swedishInterface() ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
+}
+
 void AppDelegate::recordInterfaceLanguage() {
   const auto preferred = preferredLanguages(m_context.defaults);
   m_launchLanguage = preferred.empty() ? "en" : preferred.front();
+  // Languages are named in the interface's own language wherever subtitles are chosen.
+  subtitles::SubtitleTranslation::setSwedishInterface(swedishInterface());
   std::string list = "[";
   for (size_t i = 0; i < preferred.size(); ++i) list += (i ? ", \"" : "\"") + preferred[i] + "\"";
   list += "]";
@@ -300,6 +311,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!alive.lock()) return;
     upkeepStoredTranscripts(*m_transcripts, m_context.defaults, std::chrono::system_clock::now());
     info("AppDelegate: ready, " + std::to_string(m_transcripts->transcripts().size()) + " transcripts loaded");
+  });
+
+  // Older subtitled films move onto the Subtitles page, once, when the transcripts have loaded.
+  m_transcripts->whenLoaded([this, alive] {
+    if (alive.lock()) subtitles::moveOldFilms(*m_transcripts, m_context.defaults);
   });
 
   // Meetings a crash left behind are written out once the transcripts have loaded.
@@ -400,10 +416,25 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::vocabularyPass() {
-  const std::string language = m_context.defaults.get(settings::kWhisperLanguage);
+  const std::string language = engines::dictationLanguage(m_context.defaults);
   m_vocabulary->seedFromHistory(m_history->entries(), m_dictionary->knownTerms(language));
   if (m_ports.spelling) m_vocabulary->classifyUnfamiliar(language, *m_ports.spelling);
   m_vocabulary->prune(std::chrono::system_clock::now());
+  // Kept set: the prompt comes at every launch until the key is removed.
+  const std::string forced = m_context.developerHooks ? m_context.defaults.get(settings::kDebugForceVocabPrompt) : "";
+  if (!forced.empty() && m_ports.dictation)
+    m_ports.dictation->showVocabularyPrompt(forced, unicode::lowercased(forced), 5);
+}
+
+int AppDelegate::pendingVocabularySuggestionCount() const {
+  if (!m_vocabulary || !m_dictionary) return 0;
+  const auto known = m_dictionary->knownTerms(engines::dictationLanguage(m_context.defaults));
+  auto leading = m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum);
+  if (leading.size() > kPendingSuggestionsLooked) leading.resize(kPendingSuggestionsLooked);
+  // A word counts once the spell checker has called it unknown, and while the dictionary lacks it.
+  return int(std::count_if(leading.begin(), leading.end(), [&known](const auto& candidate) {
+    return candidate.second.unknownWord == true && !known.count(candidate.first);
+  }));
 }
 
 void AppDelegate::chooseHomeWelcomeOrPermissions() {
@@ -707,7 +738,8 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
 
 // A second start of the program with nothing to hand over. On Linux that is how a tray program
 // is reached from the application menu, and many desktops show no tray at all: the main window
-// comes forward at Home (an open dialog first, as for a click on the tray icon).
+// comes forward at Home (an open dialog first, as for a click on the tray icon, and the welcome
+// guide while it runs).
 void AppDelegate::handleReopen() {
   if (!m_ports.ui) {
     info("Second start: no window to bring forward without a display");
@@ -717,6 +749,12 @@ void AppDelegate::handleReopen() {
   if (m_ports.ui->hasModalWindow()) {
     info("Second start: bringing the open dialog forward");
     m_ports.ui->bringModalWindowForward();
+    return;
+  }
+  // A new user still in the guide goes on there: Home over it would skip what the guide sets up.
+  if (m_ports.ui->isWelcomeGuideOpen()) {
+    info("Second start: bringing the welcome guide forward");
+    m_ports.ui->showWelcomeGuide(false, nullptr);
     return;
   }
   info("Second start: bringing the main window forward at Home");

@@ -18,6 +18,7 @@
 #include "platform/uuid.h"
 
 namespace dorvu {
+enum class AppLocale;
 class DictionaryStore;
 class DorvuLogger;
 class HistoryStore;
@@ -105,7 +106,7 @@ struct ShellPorts {
   // The version of an update found and waiting, if any.
   std::function<std::optional<std::string>()> pendingUpdate;
   // The check the user asks for: the newest signed item, none, or the reason the feed was not
-  // trusted or not reached. `done` runs on the main thread.
+  // trusted or not reached; noted like every check's answer. `done` runs on the main thread.
   std::function<void(std::function<void(Result<std::optional<UpdateItem>>)> done)> userUpdateCheck;
   // Which programs open mail and web links.
   std::function<MailHandlers()> mailHandlers;
@@ -120,6 +121,9 @@ struct ShellPorts {
   std::function<void(const std::string& language, bool newUser)> seedVoiceActions;
   // Whether an application of this identifier is installed here (the voice actions' examples).
   std::function<bool(const std::string& bundleID)> applicationInstalled;
+  // Opens the desktop's settings of startup programs; answers what it opened, none when nothing
+  // took it.
+  std::function<std::optional<std::string>()> openLoginItemSettings;
   // Applies a pending open-at-login request; `done` gets the service's error, if any.
   std::function<void(bool enabled, std::function<void(std::optional<std::string> error)> done)> applyLaunchAtLogin;
   // Meetings a crash left recording, repaired and queued once the transcripts have loaded.
@@ -159,8 +163,10 @@ class AppDelegate {
   // dorvu:// links and files handed to the application, in order.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
-  // "Transcribe a File…": the files the user picks go to `importFiles`; a cancel changes nothing.
+  // "Transcribe a File…": the files the user picks, with the names typed for them, go to
+  // `transcribeChosenFiles`; a cancel changes nothing.
   void chooseFilesToTranscribe();
+  std::function<void(const std::vector<std::filesystem::path>&, const std::string& names)> transcribeChosenFiles;
 
   // A short message: a toast on the pill when there is one, else a desktop notification.
   void showNotice(const std::string& title, const std::string& detail);
@@ -178,6 +184,8 @@ class AppDelegate {
   void dismissToast();
   // The login-item service answered a change the user made in the settings.
   void launchAtLoginDidChange(bool requested, bool needsApproval, const std::optional<std::string>& error);
+  // The desktop's settings of startup programs (or the autostart folder); logged either way.
+  void openLoginItemSettings();
   // A plain notification; without a notification server it shows on the pill for 2.5 s.
   void postUserNotification(const std::string& title, const std::string& body);
   // Automatic notes of these meetings are ready: one notification with "Open" and "Copy" that
@@ -197,6 +205,9 @@ class AppDelegate {
   ui::StatusPanelInputs statusPanelInputs() const;
   // Rebuilds the status panel, only while it is open.
   void refreshStatusPanel();
+  // Of the most said words of the vocabulary ledger, those the spell checker called unknown and
+  // the dictionary lacks: the status panel's dictionary suggestions.
+  int pendingVocabularySuggestionCount() const;
   // Screens changed; the pill hears of it once, 0.3 s after the last of a burst.
   void screenParametersChanged();
   // "Check for Updates…": the result in a dialog; without a configured feed, says so.
@@ -242,6 +253,9 @@ class AppDelegate {
   VoiceActionStore* voiceActions() const { return m_voiceActions.get(); }
   NotesStore* notes() const { return m_notes.get(); }
   const std::string& launchLanguage() const { return m_launchLanguage; }
+  // The interface shows Swedish this run: its days, dates and language names follow.
+  bool swedishInterface() const { return m_launchLanguage.rfind("sv", 0) == 0; }
+  AppLocale interfaceLocale() const;
   // Waits for the stores' queued file work (tests, the end of the run).
   void waitForStores();
 

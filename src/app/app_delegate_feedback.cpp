@@ -179,8 +179,8 @@ void AppDelegate::checkForUpdatesFromMenu() {
   m_ports.userUpdateCheck([this, alive](Result<std::optional<UpdateItem>> result) {
     if (!alive.lock() || !m_ports.ui) return;
     if (!result) {
-      // Nothing of a feed that failed its signature check is shown beyond the reason.
-      if (m_context.log) m_context.log(LogLevel::Warn, "Updates: " + result.error().detail);
+      // Nothing of a feed that failed its signature check is shown beyond the reason, which the
+      // updater has logged.
       m_ports.ui->showAlert("The update check failed", result.error().message);
       return;
     }
@@ -188,8 +188,8 @@ void AppDelegate::checkForUpdatesFromMenu() {
       m_ports.ui->showAlert("You're up to date", "Dorvu " + m_context.version + " is the newest version.");
       return;
     }
+    // The updater has noted it already: the home line and the sidebar show it too.
     const UpdateItem& item = **result;
-    info("Update available: " + item.version);
     const auto teaser = UpdateAvailability::teaser(item.title, item.description, item.version);
     m_ports.ui->showAlert("Dorvu " + item.version + " is available", teaser.value_or("A new version is ready."));
   });

@@ -118,9 +118,7 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
     in.undoable = m_undoableKind == UndoableKind::Note       ? Inputs::Undoable::Note
                   : m_undoableKind == UndoableKind::Reminder ? Inputs::Undoable::Reminder
                                                              : Inputs::Undoable::Dictation;
-  if (m_vocabulary)
-    in.dictionarySuggestions =
-        static_cast<int>(m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum).size());
+  in.dictionarySuggestions = pendingVocabularySuggestionCount();
   in.commandPaletteShortcutOff = defaults.get(settings::kCommandPaletteShortcutOff);
   in.pasteLastShortcut = effectivePasteLastShortcut(defaults);
   in.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
@@ -144,11 +142,21 @@ void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, con
     // Autostart entries need no approval here; the answer is kept for a service that asks.
     if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login waits for approval in the desktop's settings");
     showToast("Allow Dorvu to start at login in your desktop's settings", std::nullopt, 3);
+    openLoginItemSettings();
     return;
   }
   if (!error) return;
   if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login could not be changed: " + *error);
   showToast("Launch at Login didn't change. Try again in a moment.", std::nullopt, 3);
+}
+
+void AppDelegate::openLoginItemSettings() {
+  const auto opened = m_ports.openLoginItemSettings ? m_ports.openLoginItemSettings() : std::nullopt;
+  if (opened) return info("LoginItem: opened " + *opened + " for the programs that start at login");
+  if (m_context.log)
+    m_context.log(LogLevel::Warn,
+                  "LoginItem: this desktop has no settings for startup programs and no file manager "
+                  "took the autostart folder");
 }
 
 void AppDelegate::microphoneLost(bool stopped) {

@@ -15,6 +15,7 @@
 #include "app/crash_reports.h"
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
+#include "dictation/x11_dictation.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "dictation/after_paste.h"
 #include "dictation/paste_again.h"
@@ -108,7 +109,8 @@ void AppDictation::watchRecordKeys() {
   if (running()) {
     if (keys) m_running->x11->setRecordKeys(*keys);
     m_watchedKeys = keys;
-    log(LogLevel::Info, "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults));
+    if (keys && !tellHeldKeys(*keys))
+      log(LogLevel::Info, "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults));
     return;
   }
   const char* display = std::getenv("DISPLAY");
@@ -229,9 +231,11 @@ void AppDictation::watchRecordKeys() {
       m_running->x11->flow().onStateChange([this, alive](dictation::AppState s) {
         if (alive.lock()) stateChanged(s);
       });
-      log(LogLevel::Info, m_installAttempts == 0 ? "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults)
-                                                 : "Event tap installed after " + std::to_string(m_installAttempts) +
-                                                       " retries. Shortcut: " + recordShortcutText(m_d.defaults));
+      if (!tellHeldKeys(*keys))
+        log(LogLevel::Info, m_installAttempts == 0
+                                ? "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults)
+                                : "Event tap installed after " + std::to_string(m_installAttempts) +
+                                      " retries. Shortcut: " + recordShortcutText(m_d.defaults));
       m_installAttempts = 0;
       // The Home page's "shortcuts ready": the global key hook is in place.
       ui::PermissionMirror::shared().setShortcutsReady(true);
@@ -257,6 +261,74 @@ void AppDictation::watchRecordKeys() {
   m_d.main.after(kInstallRetrySeconds, [this, alive] {
     if (alive.lock() && !running()) watchRecordKeys();
   });
+}
+
+bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
+  const auto refused = m_running->x11->refusedKeys();
+  auto isRefused = [&refused](const std::optional<std::pair<int, unsigned>>& k) {
+    return k && std::ranges::count(refused, *k) > 0;
+  };
+  const bool record = isRefused(keys.combination);
+  const bool undo = isRefused(keys.undo);
+  const std::string recordText = recordShortcutText(m_d.defaults);
+  if (record)
+    log(LogLevel::Warn, "Event tap installed, but another program holds the record shortcut " + recordText +
+                            ": it cannot start a dictation");
+  if (undo) log(LogLevel::Warn, "Shortcuts: another program holds the undo shortcut " + keys.undoText);
+  for (const auto& [code, mask] : refused)
+    if (mask == x11::kControlMask && code >= dictation::ShortcutRouter::kDigitOne &&
+        code < dictation::ShortcutRouter::kDigitOne + 9)
+      log(LogLevel::Warn, "Shortcuts: another program holds Ctrl+" +
+                              std::to_string(code - dictation::ShortcutRouter::kDigitOne + 1) + ", a mode key");
+  // Each key is told once a run, with a way to another: the settings change the keys, and for
+  // recording the stand-in key, a lone modifier that is heard without a grab, always works.
+  std::weak_ptr<bool> alive = m_alive;
+  const std::string standIn = standInKeyName(m_d.defaults);
+  if (record && m_toldHeld.insert(recordText).second) {
+    const std::string title = recordText + " is taken";
+    const std::string message = "Your desktop keeps " + recordText + " for itself, so it can't start a dictation. " +
+                                standIn + " works instead, or choose other keys for Record.";
+    std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", false,
+                                              [this, alive] {
+                                                if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
+                                              }},
+                                             {"Use " + standIn, true, [this, alive] {
+                                                if (!alive.lock()) return;
+                                                ShortcutSlots::save(ShortcutSlots::Slot::Record,
+                                                                    ui::Shortcut{ui::kFnKeyCode, 0, true, false, false},
+                                                                    m_d.defaults);
+                                                shortcutsChanged();
+                                                NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
+                                              }}};
+    tellUser(title, message, std::move(actions));
+  }
+  if (undo && m_toldHeld.insert(keys.undoText).second) {
+    std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", true, [this, alive] {
+                                                if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
+                                              }}};
+    tellUser(keys.undoText + " is taken",
+             "Your desktop keeps " + keys.undoText +
+                 " for itself, so it can't undo a dictation. Choose other keys for Undo in Settings, Shortcuts.",
+             std::move(actions));
+  }
+  return record;
+}
+
+void AppDictation::tellUser(const std::string& title, const std::string& message,
+                            std::vector<ui::PillToastAction> actions) {
+  if (m_d.pill && m_d.hasPill()) {
+    ui::PillToastOptions o;
+    o.title = title;
+    o.message = message;
+    o.duration = std::nullopt;  // until the user answers or dismisses it
+    o.showsSymbol = false;      // no check mark: nothing was done
+    o.tint = ui::Tint::fixed(ui::Rgba{245, 166, 35, 255});
+    o.actions = std::move(actions);
+    m_d.pill->showToast(std::move(o));
+    return;
+  }
+  if (m_d.alert) m_d.alert(title, message);
+  else if (m_d.notify) m_d.notify(title, message);
 }
 
 void AppDictation::shortcutsChanged() {
@@ -434,7 +506,8 @@ std::unique_ptr<AppDictation> makeAppDictation(
     InterfaceShell& shell,
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>
-        notification) {
+        notification,
+    MeetingControl* meetings) {
   AppDictation::Deps deps{
       main,
       defaults,
@@ -458,6 +531,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.menuAction = [&delegate](const std::string& action) { delegate.performMenuAction(action, "", nullptr); };
   deps.appIsActive = [&shell] { return shell.isActive(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
+  deps.meetings = meetings;
   return std::make_unique<AppDictation>(std::move(deps));
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,8 @@ class TranscriptionEngineRegistry;
 }
 namespace ui {
 class PillWindow;
-}
+struct PillToastAction;
+}  // namespace ui
 }  // namespace dorvu
 
 namespace dorvu::dictation {
@@ -73,6 +75,9 @@ ui::Shortcut recordShortcut(const UserDefaults& defaults);
 int fnStandInKey(const UserDefaults& defaults);
 // The keys on the display that record for a stored shortcut; nothing when no key can.
 std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& shortcut, const UserDefaults& defaults);
+// The undo shortcut's keys on the display (Linux key code, X11 modifier mask); nothing while it is
+// off or is no key with modifiers.
+std::optional<std::pair<int, unsigned>> undoCombination(const ui::Shortcut& shortcut);
 // "Right Ctrl", "Alt + Space", "Hold Right Ctrl": Fn named by the key that stands in for it.
 std::string recordShortcutText(const UserDefaults& defaults);
 // The key that stands in for Fn ("Right Ctrl").
@@ -161,6 +166,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
         undoableChanged;
     // Engines for tests; nothing: the whisper and Parakeet engines of this machine.
     std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
+    // The meeting, which hears with the same engines: a model is not warmed while it runs.
+    MeetingControl* meetings = nullptr;
   };
 
   explicit AppDictation(Deps deps);
@@ -182,13 +189,21 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void fetchModel(const std::string& id) override;
   void languageChosen(const std::string& code) override;
   void watchRecordKeys() override;
+  // Whether the desktop keeps this combination for itself, so that it cannot be grabbed: the
+  // welcome guide proposes no such key. False while the dictation does not run.
+  bool desktopHolds(const ui::Shortcut& shortcut);
   void showHoverHint() override;
   void stopServer() override;
+  // Whether the whisper engine found its server program (else it runs the command-line tool).
+  bool whisperServerEnabled();
   void promptUnfinishedSession(const std::optional<std::string>& sessionID) override;
   void recordKeyDown() override;
   void recordKeyUp() override;
   void transcribeFileAsDictation(const std::string& path) override;
   void replayLive(const std::string& path) override;
+  void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) override;
+  // The spelling verdicts of the vocabulary ledger's words, made on first use.
+  VocabularySpelling& vocabularySpelling();
   // OutputVolume
   void restoreLeftLowered() override;
   void restore(double waitSeconds) override;
@@ -235,7 +250,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ai::LocalCleanupAvailability localCleanupAvailability(const std::string& language);
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
   std::function<void(const std::string& id)> onModelMissing;
-  // The model of a language chosen in the welcome guide is missing: fetched without a panel.
+  // The dictation model is to be made ready (at launch, after the guide, for a chosen model or
+  // language) and is missing: its download starts.
   std::function<void(const std::string& id)> onModelNeeded;
   // Opens the Dictionary page on a word, to add it there; nothing: the page opens bare.
   std::function<void(const std::string& term)> openDictionaryOn;
@@ -276,6 +292,11 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   class StoreHistory;
 
   void frontAppTick();
+  // Tells the user of the record and undo shortcuts another program holds; true when it holds the
+  // record shortcut.
+  bool tellHeldKeys(const dictation::RecordKeys& keys);
+  // A toast on the pill with its buttons, or an alert without a pill.
+  void tellUser(const std::string& title, const std::string& message, std::vector<ui::PillToastAction> actions);
   void undoWindowChanged();
   std::optional<dictation::RecordKeys> keysToWatch();
   void modeShortcut(int digit);
@@ -320,8 +341,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;
   int m_installAttempts = 0;
+  std::set<std::string> m_toldHeld;  // the held keys told so far, by their text
   bool m_rewriteShown = false;
   bool m_historyWarningShown = false;
+  bool m_warmAfterMeeting = false;  // a warm-up waits for the meeting to end
   AliveToken m_alive;
 };
 
@@ -338,6 +361,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
     InterfaceShell& shell,
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>
-        notification);
+        notification,
+    MeetingControl* meetings = nullptr);
 
 }  // namespace dorvu::app

@@ -150,7 +150,27 @@ std::optional<dictation::RecordKeys> AppDictation::keysToWatch() {
   keys->modeKeys = !m_d.defaults.get(settings::kModeShortcutsOff);
   const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
   keys->customModeKeys = store ? int(std::min<size_t>(store->modes().size(), 3)) : 0;
+  keys->undo = undoCombination(ShortcutSlots::load(ShortcutSlots::Slot::Undo, m_d.defaults));
+  keys->undoText = ShortcutSlots::load(ShortcutSlots::Slot::Undo, m_d.defaults).displayText();
   return keys;
+}
+
+bool AppDictation::desktopHolds(const ui::Shortcut& s) {
+  if (!running()) return false;
+  const uint32_t held = s.modifiers & ui::ModifierFlag::Held;
+  auto code = ui::evdevCode(s.keyCode);
+  if (s.isDisabled || s.isFnKey || s.isDoubleTapFn || held == 0 || !code) return false;
+  return m_running->x11->desktopHolds(*code, x11Mask(held));
+}
+
+// The undo slot's keys as the display grabs them: only a key with modifiers, since a key alone
+// would be taken from typing; nothing while the slot is off.
+std::optional<std::pair<int, unsigned>> undoCombination(const ui::Shortcut& s) {
+  const uint32_t held = s.modifiers & ui::ModifierFlag::Held;
+  if (s.isDisabled || s.isFnKey || s.isDoubleTapFn || held == 0) return std::nullopt;
+  auto code = ui::evdevCode(s.keyCode);
+  if (!code || x11::keys::isModifier(*code)) return std::nullopt;
+  return std::pair{*code, x11Mask(held)};
 }
 
 // Ctrl+1 to Ctrl+6 pick a built-in mode, Ctrl+7 to Ctrl+9 the first custom modes; each starts a

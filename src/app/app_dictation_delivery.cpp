@@ -114,8 +114,17 @@ void AppDictation::refreshSessionCount() {
 
 // ---- prompts after a dictation ----
 
-void AppDictation::makeAfterPastePrompts() {
+VocabularySpelling& AppDictation::vocabularySpelling() {
   if (!m_spelling) m_spelling = std::make_unique<VocabularySpelling>(spellChecker());
+  return *m_spelling;
+}
+
+void AppDictation::showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) {
+  if (m_afterPaste) m_afterPaste->showVocabularyPrompt(word, key, count);
+}
+
+void AppDictation::makeAfterPastePrompts() {
+  vocabularySpelling();
   auto& x11 = *m_running->x11;
   dictation::AfterPastePrompts::Services s{x11.main(), m_d.defaults, m_d.log};
   s.idle = [this] { return state() == dictation::AppState::Idle; };

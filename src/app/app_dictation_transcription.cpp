@@ -30,6 +30,20 @@ bool AppDictation::isModelInstalled(const std::string& id) {
 // One family's model in memory at a time: the one chosen is loaded, the other engine lets go of
 // its own (whisper-server ends, a start still waiting for its health check gives up).
 void AppDictation::warmUp(const std::string& id) {
+  // A meeting hears with the same engines: what it holds loaded stays until it ends, and then
+  // the model chosen by then is warmed.
+  if (m_d.meetings && m_d.meetings->state() != MeetingControl::State::Idle) {
+    if (m_warmAfterMeeting) return;
+    m_warmAfterMeeting = true;
+    log(LogLevel::Info, "Model '" + id + "' is warmed when the meeting ends");
+    std::weak_ptr<bool> alive = m_alive;
+    m_d.meetings->whenIdle([this, alive] {
+      if (!isAlive(alive)) return;
+      m_warmAfterMeeting = false;
+      warmUp(m_d.defaults.get(settings::kWhisperModel));
+    });
+    return;
+  }
   auto model = m_engines->model(id);
   if (!model) return;
   auto engine = m_engines->engine(*model);
@@ -75,8 +89,15 @@ void AppDictation::releaseParakeet() {
 
 void AppDictation::fetchModel(const std::string& id) {
   if (isModelInstalled(id)) return warmUp(id);
-  log(LogLevel::Info, "Pipeline: speech model " + id + " is not installed");
-  if (onModelMissing) onModelMissing(id);
+  log(LogLevel::Info, "Pipeline: speech model " + id + " is not installed: downloading it");
+  if (onModelNeeded) onModelNeeded(id);
+  else if (onModelMissing) onModelMissing(id);
+}
+
+bool AppDictation::whisperServerEnabled() {
+  auto model = engines::WhisperModel::find("kb-medium");
+  auto whisper = model ? std::dynamic_pointer_cast<engines::Transcriber>(m_engines->engine(*model)) : nullptr;
+  return whisper && whisper->serverEnabled();
 }
 
 // At quit a start still waiting for the server's health check gives up rather than holding up

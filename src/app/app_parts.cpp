@@ -59,7 +59,14 @@ bool DesktopPermissions::coreGranted() {
 // ---- the desktop ----
 
 DesktopParts::DesktopParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, const fs::path& program)
-    : loop(loop), defaults(defaults), log(log), updates(defaults, DeveloperHooks::allowed()) {
+    : loop(loop),
+      defaults(defaults),
+      log(log),
+      updates(defaults, DeveloperHooks::allowed()),
+      updater(Updater::Services{
+          loop, utility, defaults, updates,
+          [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+          DORVU_VERSION}) {
   autostart = std::make_unique<ui::AutostartLoginItem>(ui::AutostartLoginItem::defaultEntry(), program.string());
   loginItem = std::make_unique<ui::LoginItem>(*autostart, utility, loop);
   if (const char* display = std::getenv("DISPLAY"); display && *display) {
@@ -75,6 +82,7 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
   ports.languageModel = &languageModel;
   ports.meetings = &meetings;
   ports.permissions = &permissions;
+  ports.catalogue = &catalogue;
   ports.background = [this](std::function<void()> work) { utility.post(std::move(work)); };
   ports.applyLaunchAtLogin = [this](bool, std::function<void(std::optional<std::string>)> done) {
     loginItem->adoptLegacySetting(defaults,
@@ -83,31 +91,10 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
   ports.removeLeftoverRecordings = [](fs::file_time_type before) {
     audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
   };
-  ports.updatesConfigured = [this] { return UpdateAvailability::isConfigured(defaults); };
-  ports.startUpdater = [this] { log.info("Updates: checking the signed feed in the background"); };
-  ports.silentUpdateProbe = [this] {
-    utility.post([this, feed = defaults.get(settings::kUpdateFeedURL), key = defaults.get(settings::kUpdatePublicKey)] {
-      auto result = checkForUpdate(feed, key, DORVU_VERSION);
-      loop.post([this, result = std::move(result)] {
-        if (!result) {
-          // Nothing of an unverified feed is shown or fetched; the reason goes to the log.
-          log.warn("Updates: " + result.error().detail);
-          return;
-        }
-        if (!*result) return updates.noteNoUpdate();
-        const UpdateItem& item = **result;
-        log.info("Update available: " + item.version);
-        updates.noteCheck(item.version, UpdateAvailability::teaser(item.title, item.description, item.version));
-      });
-    });
-  };
-  ports.userUpdateCheck = [this](auto done) {
-    utility.post(
-        [this, done, feed = defaults.get(settings::kUpdateFeedURL), key = defaults.get(settings::kUpdatePublicKey)] {
-          auto result = checkForUpdate(feed, key, DORVU_VERSION);
-          loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
-        });
-  };
+  ports.updatesConfigured = [this] { return updater.configured(); };
+  ports.startUpdater = [this] { updater.start(); };
+  ports.silentUpdateProbe = [this] { updater.checkIfDue(); };
+  ports.userUpdateCheck = [this](auto done) { updater.userCheck(std::move(done)); };
   ports.systemNotification = [this](const std::string& title, const std::string& body,
                                     const std::vector<std::pair<std::string, std::string>>& actions,
                                     std::function<void(const std::string&)> onAction, const std::string& tag) {
@@ -178,7 +165,14 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
                                DesktopParts& desktop)
     : defaults(defaults), loginItem(desktop.loginItem.get()) {
   ui::InterfaceServices services;
-  services.sidebarStatus = [this] { return routes.sidebarStatus(); };
+  services.sidebarStatus = [this, &desktop] {
+    ui::SidebarStatusInputs in = routes.sidebarStatus();
+    // An update found by any check, the user's included, shows at the foot of the sidebar.
+    in.updatesConfigured = desktop.updater.configured();
+    in.pendingVersion = desktop.updates.pendingVersion();
+    return in;
+  };
+  services.mainWindowOpened = [&desktop] { desktop.updater.checkIfDue(); };
   services.page = [this](ui::SidebarItem item, ui::NavigationState& nav) {
     if (!pages.has(item)) routes.missingPage(item, nav);
     return pages.make(item, nav);

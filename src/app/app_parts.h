@@ -14,6 +14,7 @@
 #include "app/menu_bar.h"
 #include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
+#include "app/migrations.h"
 #include "app/session_meeting_control.h"
 #include "app/updates.h"
 #include "platform/dbus/desktop_notifications.h"
@@ -95,7 +96,10 @@ struct DesktopParts {
   LocalLanguageModel languageModel;
   SessionMeetingControl meetings;
   DesktopPermissions permissions;
+  // What the settings migrations ask about speech models.
+  SpeechModelCatalogue catalogue{engines::ModelLocations::standard()};
   UpdateAvailability updates;
+  Updater updater;
   platform::dbus::DesktopNotifications notifications;
   // Full screen is read from the X server; without one the pill is never hidden for it.
   std::unique_ptr<focus::X11FocusedAppSource> screen;
@@ -212,7 +216,7 @@ struct ReadAloudParts {
 // models, and nothing can start a meeting.
 struct MeetingParts {
   MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate, InterfaceParts* ui,
-               DictationParts* dictation, SpeechModelParts* speechModels);
+               DictationParts* dictation, SpeechModelParts* speechModels, ReadAloudParts* readAloud);
   ~MeetingParts();
   MeetingParts(const MeetingParts&) = delete;
   MeetingParts& operator=(const MeetingParts&) = delete;
@@ -220,6 +224,9 @@ struct MeetingParts {
   // The ports the meetings answer; `control` follows the session once it is attached.
   void fillPorts(ShellPorts& ports, SessionMeetingControl& control);
 
+  // The program's own calendar entries are written and removed here, one at a time; made first,
+  // it ends after everything that posts to it.
+  std::unique_ptr<SerialQueue> calendarEntries;
   std::unique_ptr<MeetingServices> services;
   std::unique_ptr<MeetingEntryPoints> entries;
   InterfaceRoutes::Handle route;

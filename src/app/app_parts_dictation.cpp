@@ -6,6 +6,7 @@
 #include "app/speech_models.h"
 #include "modes/developer_hooks.h"
 #include "platform/user_defaults.h"
+#include "modes/setting_keys.h"
 #include "storage/dorvu_logger.h"
 #include "ui/interface.h"
 #include "ui/main/main_window.h"
@@ -16,14 +17,16 @@ namespace dorvu::app {
 
 DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
                                DesktopParts& desktop, InterfaceParts& ui) {
-  app = makeAppDictation(loop, defaults, log, delegate, ui.kit->pill(), *ui.shell,
-                         [&desktop](const std::string& title, const std::string& body,
-                                    const std::vector<std::pair<std::string, std::string>>& actions,
-                                    std::function<void(const std::string&)> onAction) {
-                           std::vector<platform::dbus::DesktopNotifications::Action> list;
-                           for (const auto& [key, label] : actions) list.push_back({key, label});
-                           return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
-                         });
+  app = makeAppDictation(
+      loop, defaults, log, delegate, ui.kit->pill(), *ui.shell,
+      [&desktop](const std::string& title, const std::string& body,
+                 const std::vector<std::pair<std::string, std::string>>& actions,
+                 std::function<void(const std::string&)> onAction) {
+        std::vector<platform::dbus::DesktopNotifications::Action> list;
+        for (const auto& [key, label] : actions) list.push_back({key, label});
+        return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
+      },
+      &desktop.meetings);
   AppDictation* d = app.get();
   d->openDictionaryOn = [kit = ui.kit.get()](const std::string& term) {
     kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
@@ -51,6 +54,8 @@ void DictationParts::fillPorts(ShellPorts& ports) {
   ports.dictation = app.get();
   ports.volume = app.get();
   ports.clipboard = app.get();
+  ports.whisperServerEnabled = [d = app.get()] { return d->whisperServerEnabled(); };
+  ports.spelling = &app->vocabularySpelling();
 }
 
 // ---- the speech models ----
@@ -67,7 +72,11 @@ SpeechModelParts::SpeechModelParts(RunLoop& loop, UserDefaults& defaults, DorvuL
     if (shell->welcomeGuideOpen && shell->welcomeGuideOpen()) return;
     m->offerModelDownload(id);
   };
-  dictation.app->onModelNeeded = [m](const std::string& id) { m->downloadDictationModel(id, true); };
+  // While the first guide is open it shows the download itself; otherwise the panel does.
+  dictation.app->onModelNeeded = [m, shell, &defaults](const std::string& id) {
+    const bool guide = shell->welcomeGuideOpen && shell->welcomeGuideOpen();
+    m->downloadDictationModel(id, guide && !defaults.get(settings::kOnboardingComplete));
+  };
   dictation.app->downloadPercent = [m] { return m->dictationDownloadPercent(); };
   InterfaceRoutes::Answers answers;
   answers.sidebarStatus = [m] { return m->sidebarInputs(); };

@@ -2,6 +2,8 @@
 
 #include "app/app_dictation.h"
 #include "app/app_projects.h"
+#include "app/app_read_aloud.h"
+#include "app/calendar_lookup.h"
 #include "app/meeting_tray.h"
 #include "app/qt_shell.h"
 #include "app/speech_models.h"
@@ -22,7 +24,8 @@ namespace dorvu::app {
 // ---- the meetings ----
 
 MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
-                           InterfaceParts* ui, DictationParts* dictation, SpeechModelParts* speechModels) {
+                           InterfaceParts* ui, DictationParts* dictation, SpeechModelParts* speechModels,
+                           ReadAloudParts* readAloud) {
   AppDictation* d = dictation ? dictation->app.get() : nullptr;
   MeetingServices::Options options;
   options.dataFolder = paths::dataFolder();
@@ -30,14 +33,15 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
   options.developerHooks = DeveloperHooks::allowed();
   options.later = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
   if (d) options.registry = d->engines();
-  // Files and meetings hear the words the user taught dictation, and give way to a dictation
-  // that is running.
+  // Files and meetings hear the words the user taught dictation and are spelt as the user
+  // spells them (each engine takes the hints it can use), and give way to a dictation that is
+  // running.
   options.dictionary = [&delegate] {
     std::vector<DictionaryEntry> active;
     DictionaryStore* store = delegate.dictionary();
     if (!store) return active;
     for (const auto& e : store->entries())
-      if (e.enabled && !e.replacement) active.push_back(e);
+      if (e.enabled) active.push_back(e);
     return active;
   };
   options.dictationBusy = [d] { return d && d->state() != dictation::AppState::Idle; };
@@ -48,10 +52,16 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
         [shell = ui->shell.get()]() -> InterfaceShell* { return shell; }, services);
     if (speechModels) options.hooks.downloads = speechModels->models->meetingDownloads();
   }
+  if (readAloud)
+    options.stopReadingAloud = [r = readAloud->app.get()] {
+      if (r->readingOrTranslating()) r->perform("stopReading");
+    };
   options.notify = [&delegate](const std::string& title, const std::string& body) {
     delegate.postUserNotification(title, body);
   };
   options.notesReady = [&delegate](const std::vector<Transcript>& t) { delegate.notifyNotesReady(t); };
+  calendarEntries = std::make_unique<SerialQueue>("app.dorvu.calendar-entry");
+  options.removeCalendarEntry = calendarEntryRemoval(defaults, *calendarEntries);
   services = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
 
   // A running meeting's language and its wait for a model cannot change yet: those stay unset.

@@ -120,13 +120,25 @@ void AppShortcuts::onKey(const x11::KeyEvent& e) {
     if (K::isModifier(e.code)) {
       if (e.press) m_down.insert(e.code);
       else m_down.erase(e.code);
-      return;
+    } else if (!e.press && m_pasteKey == e.code) {
+      m_pasteKeyUp = true;
+    } else if (e.press && !e.repeat) {
+      const unsigned held = heldMask();
+      for (const Binding& b : m_bindings)
+        // Escape stops a reading whatever else is held: only its grab decides who else sees it.
+        if (b.code == e.code && (b.mask == held || b.action.kind == Kind::StopReading)) action = b.action;
+      // The paste goes in once the combination is let go: typed while Ctrl and Alt are still down
+      // it would arrive as Ctrl+Alt+V, which no field pastes on.
+      if (action && action->kind == Kind::PasteLast) {
+        m_pasteKey = e.code;
+        m_pasteKeyUp = false;
+        action.reset();
+      }
     }
-    if (!e.press || e.repeat) return;
-    const unsigned held = heldMask();
-    for (const Binding& b : m_bindings)
-      // Escape stops a reading whatever else is held: only its grab decides who else sees it.
-      if (b.code == e.code && (b.mask == held || b.action.kind == Kind::StopReading)) action = b.action;
+    if (m_pasteKey && m_pasteKeyUp && m_down.empty()) {
+      m_pasteKey = 0;
+      action = Action{Kind::PasteLast};
+    }
   }
   if (!action) return;
   std::weak_ptr<bool> alive = m_alive;

@@ -24,6 +24,7 @@
 #include "app/qt_shell.h"
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
+#include "app/speech_package_log.h"
 #include "modes/developer_hooks.h"
 #include "platform/memory_speed.h"
 #include "platform/paths.h"
@@ -227,6 +228,8 @@ int runApplication(const std::vector<std::string>& argv) {
 
   const fs::path program = executablePath();
   installDesktopEntry(program, shell.qtApp != nullptr, log);
+  // From here the speech package's lines go to the log as well, the models' loading included.
+  installSpeechPackageLog(log);
 
   // The parts, each made after the ones it needs (program_parts.h); the block ends them in the
   // reverse order, once the loop has stopped and the interface's windows have closed.
@@ -252,6 +255,7 @@ int runApplication(const std::vector<std::string>& argv) {
     AppLanguage::startRelaunch(::getpid(), program.string());
   pthread_kill(signalWaiter.native_handle(), SIGUSR1);
   signalWaiter.join();
+  removeSpeechPackageLog();
   log.info("Dorvu: quit");
   log.waitIdle();
   return status;

@@ -9,7 +9,9 @@
 #include "meeting/meeting_calendar.h"
 #include "meeting/setting_keys.h"
 #include "platform/paths.h"
+#include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
 
 namespace dorvu::app {
 
@@ -24,17 +26,50 @@ meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults) {
   return options;
 }
 
+std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& defaults, Executor& entries) {
+  return [&defaults, &entries](const Transcript& t) {
+    entries.post([options = calendarOptions(defaults), t]() mutable {
+      // As for a read: a calendar that makes the removal throw must not end the program.
+      try {
+        meeting::UserCalendars(std::move(options)).removeEntry(t);
+      } catch (const std::exception& e) {
+        DorvuLogger::shared().warn(std::string("CalendarEntry: removing the entry failed (") + e.what() + ")");
+      } catch (...) {
+        DorvuLogger::shared().warn("CalendarEntry: removing the entry failed");
+      }
+    });
+  };
+}
+
+void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::Event>()> read,
+                            std::function<void(std::vector<meeting::MeetingCalendar::Event>)> done) {
+  std::thread([read = std::move(read), done = std::move(done)]() mutable {
+    std::vector<meeting::MeetingCalendar::Event> events;
+    try {
+      events = read();
+    } catch (const std::exception& e) {
+      DorvuLogger::shared().warn(std::string("MeetingCalendar: reading the calendars failed (") + e.what() +
+                                 "); no events are shown");
+    } catch (...) {
+      DorvuLogger::shared().warn("MeetingCalendar: reading the calendars failed; no events are shown");
+    }
+    if (auto* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app, [done = std::move(done), events = std::move(events)]() mutable { done(std::move(events)); },
+          Qt::QueuedConnection);
+  }).detach();
+}
+
 transcripts::ProjectFiling::EventLookup eventNear(const UserDefaults& defaults) {
   return [&defaults](double at, std::function<void(std::optional<meeting::MeetingCalendar::Event>)> done) {
     // Reading a calendar may take seconds (the service, or many files): never on the interface.
-    std::thread([options = calendarOptions(defaults), at, done = std::move(done)]() mutable {
-      using Calendar = meeting::MeetingCalendar;
-      meeting::UserCalendars calendars(std::move(options));
-      auto event = Calendar::pickCurrent(calendars.events(at - Calendar::kLookBack, at + Calendar::kLookAhead), at);
-      if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app, [done = std::move(done), event] { done(event); }, Qt::QueuedConnection);
-    }).detach();
+    using Calendar = meeting::MeetingCalendar;
+    readEventsOffInterface(
+        [options = calendarOptions(defaults), at]() mutable {
+          meeting::UserCalendars calendars(std::move(options));
+          return calendars.events(at - Calendar::kLookBack, at + Calendar::kLookAhead);
+        },
+        [done = std::move(done), at](std::vector<Calendar::Event> events) { done(Calendar::pickCurrent(events, at)); });
   };
 }
 

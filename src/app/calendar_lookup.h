@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "meeting/user_calendars.h"
 #include "transcripts/project_filing.h"
 
 namespace dorvu {
+class Executor;
 class ProjectLibrary;
 class TranscriptStore;
 class UserDefaults;
@@ -14,6 +18,16 @@ class UserDefaults;
 namespace dorvu::app {
 
 meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults);
+
+// Removes a meeting's entry from the program's calendar on `entries` (the queue of the
+// calendar's own entries), reading where the calendar is when it is asked; failures are ignored.
+std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& defaults, Executor& entries);
+
+// Runs a calendar read on a thread of its own and hands its events to `done` on the interface
+// thread. A read that throws (out of memory on a hostile calendar, say) hands over no events and
+// says so in the log: an exception leaving a thread of its own would end the program.
+void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::Event>()> read,
+                            std::function<void(std::vector<meeting::MeetingCalendar::Event>)> done);
 
 // The event of the meeting under way at a time, read on a thread of its own; the answer comes
 // back on the interface thread.

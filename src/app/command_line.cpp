@@ -41,6 +41,7 @@ constexpr CommandSwitch kSwitches[] = {
      "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
      "      [--from-files YOU OTHERS]  a whole meeting fed from two track files\n"
      "      [--stand-in]             speech stretches instead of the speech models\n"
+     "      [--speaker-models FOLDER]  where the speaker models are\n"
      "      [--file-as 'TITLE|PROJECT'] [--every-folder FOLDER]   filing, and Markdown copies\n"},
     {"--version", Command::Version, -1, "", "show the version and exit", ""},
     {"--help", Command::Help, -1, "", "show this text and exit (also -h)", ""},

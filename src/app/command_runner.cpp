@@ -18,13 +18,13 @@
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
 #include "dictation/dictation_command.h"
-#include "meeting/session_probe.h"
 #include "modes/auto_mode_probe.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "transcripts/diarize_probe.h"
 #include "transcripts/meeting_file_probe.h"
+#include "transcripts/meeting_session_probes.h"
 #include "ui/render/render_command.h"
 #include "ui/subtitles/subtitle_review_render.h"
 #include "storage/keychain_helper.h"
@@ -124,7 +124,7 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
       // A probe stopped with Ctrl+C leaves no speech server running behind it.
       engines::WhisperServer::stopServersOnTerminationSignals();
       return audio::meeting_probe::run(
-          args, {meeting::runRecoveryProbe, meeting::runSessionProbe, transcripts::runMeetingFileProbe});
+          args, {transcripts::runRecoveryProbe, transcripts::runSessionProbe, transcripts::runMeetingFileProbe});
     case Command::Version: std::printf("Dorvu %s\n", DORVU_VERSION); return 0;
     case Command::Help: printHelp(); return 0;
     case Command::RenderMeetingViews: {

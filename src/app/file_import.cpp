@@ -138,8 +138,8 @@ namespace dorvu::app {
 void AppDelegate::chooseFilesToTranscribe() {
   if (!m_ports.ui) return;
   m_ports.ui->bringToFront();
-  auto files = m_ports.ui->chooseFilesToTranscribe();
-  if (!files.empty() && importFiles) importFiles(files);
+  auto chosen = m_ports.ui->chooseFilesToTranscribe();
+  if (chosen && !chosen->files.empty() && transcribeChosenFiles) transcribeChosenFiles(chosen->files, chosen->names);
 }
 
 }  // namespace dorvu::app

@@ -201,7 +201,8 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   a.customModeCount = modes ? modes->modes().size() : 0;
   a.modesCardDismissed = defaults.get(settings::kModesHomeCardDismissed);
   a.settingsMovedShows = ui::pagesMovedTipShown(defaults.get(settings::kHomeGuidedFromStart),
-                                                defaults.get(settings::kPagesMoved192TipDismissed));
+                                                defaults.get(settings::kPagesMoved192TipDismissed),
+                                                defaults.get(settings::kOnboardingComplete));
   // The card of a page not built yet (voice commands) is passed over.
   a.available = {ui::HomeAnnouncement::UpdateLine, ui::HomeAnnouncement::SettingsMoved, ui::HomeAnnouncement::PhoneApp,
                  ui::HomeAnnouncement::RevovuvavoOffer, ui::HomeAnnouncement::ModesIntro};
@@ -229,7 +230,8 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
   };
   s.toggleRecording = [context] { context.perform("toggleRecording"); };
   s.toggleMeeting = [] { NotificationCenter::defaultCenter().post(notifications::dorvuToggleMeeting); };
-  s.pasteLastAgain = [context] { context.perform("pasteLastDictation"); };
+  // Clicked in our own window: the text goes back into the window the user was in before.
+  s.pasteLastAgain = [context] { context.perform("pasteLastDictationFromMenu"); };
   s.setMode = [context](const std::string& raw) { context.perform("setBuiltInMode:" + raw); };
   s.setCustomMode = [context](const std::string& id) { context.perform("setCustomMode:" + id); };
   s.requestNewMode = [context] { context.perform("newModeFromMenu"); };

@@ -14,6 +14,8 @@
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
 #include "meeting/voice_profiles.h"
+#include "engines/hand_placed_models.h"
+#include "platform/language/language_recognizer.h"
 #include "platform/power/sleep_inhibitor.h"
 #include "platform/spelling/spell_checker.h"
 #include "platform/pulse/pulse_client.h"
@@ -38,6 +40,17 @@ using Kind = meeting::MeetingSession::State::Kind;
 
 namespace {
 
+// The login manager's idle-sleep lock for as long as the answer is held; nothing without it.
+std::function<void()> holdIdleSleep(const std::string& reason, const std::string& who) {
+  auto lock = power::inhibitIdleSleep(reason);
+  if (!lock) {
+    DorvuLogger::shared().warn(who + ": no idle-sleep lock: " + lock.error().detail);
+    return {};
+  }
+  std::shared_ptr<power::SleepInhibition> held = std::move(*lock);
+  return [held]() mutable { held.reset(); };
+}
+
 std::shared_ptr<audio::MeetingAudioSource> captureThroughSoundServer(const audio::MeetingFiles& files) {
   auto client = pulse::sharedPulseClient();
   if (!client) {
@@ -49,6 +62,13 @@ std::shared_ptr<audio::MeetingAudioSource> captureThroughSoundServer(const audio
   return audio::MeetingCapture::create(files, std::move(config));
 }
 
+// The system dictionaries, loaded on first use and kept: the subtitle checks and the words
+// respelled after a file's names ask them.
+platform::HunspellSpellChecker& spelling() {
+  static platform::HunspellSpellChecker checker;
+  return checker;
+}
+
 }  // namespace
 
 MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options options)
@@ -57,6 +77,14 @@ MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options
     m_options.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_options.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
     m_options.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
+    // A whisper.cpp model put in the models folder by hand transcribes files and meetings too.
+    m_options.registry->findHandPlacedIn(engines::ModelLocations::standard());
+  }
+  if (!m_options.keepAwakeWhileTranscribing)
+    m_options.keepAwakeWhileTranscribing = [] { return holdIdleSleep("Transcribing a file", "TranscriptionQueue"); };
+  if (!m_options.languages) {
+    m_languages = std::make_unique<platform::Cld2LanguageRecognizer>();
+    m_options.languages = m_languages.get();
   }
   if (!m_options.makeSource)
     m_options.makeSource = [this](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
@@ -79,7 +107,7 @@ MeetingServices::~MeetingServices() {
   m_speakers.reset();
   m_controller.reset();
   m_queue.reset();
-  if (m_store && m_projects) m_store->onDelete = m_storeOnDelete;
+  if (m_store) m_store->onDelete = m_storeOnDelete;
   m_voiceNaming.reset();
   m_exporter.reset();
   m_projects.reset();
@@ -108,21 +136,36 @@ void MeetingServices::attach(TranscriptStore& store) {
           return folder.empty() ? std::nullopt : std::optional(folder);
         },
         m_options.later);
-    // A deleted transcript leaves nothing behind in the projects.
-    m_storeOnDelete = store.onDelete;
-    store.onDelete = [this](const Uuid& id) {
-      if (m_storeOnDelete) m_storeOnDelete(id);
-      if (m_projects) m_projects->forget(id);
-    };
   }
+  // A deleted transcript leaves nothing behind in the projects, and a deleted meeting nothing in
+  // the calendar: every way of deleting one passes here while it is still stored.
+  m_storeOnDelete = store.onDelete;
+  store.onDelete = [this, &store](const Uuid& id) {
+    if (m_storeOnDelete) m_storeOnDelete(id);
+    if (auto t = store.transcript(id); t && t->source.isMeeting() && m_options.removeCalendarEntry)
+      m_options.removeCalendarEntry(*t);
+    if (m_projects) m_projects->forget(id);
+  };
 
   m_voiceNaming = std::make_unique<ui::VoiceNamingController>(store, m_voices.get());
   m_queue = std::make_unique<transcripts::TranscriptionQueue>(m_main, store);
   transcripts::TranscriptionQueue::Dependencies qd;
   qd.registry = m_options.registry;
   qd.dictionary = m_options.dictionary;
-  qd.dictationBusy = m_options.dictationBusy;
+  // A file's pieces wait while a dictation runs and while a meeting records (its own tracks
+  // are transcribed once it has stopped).
+  qd.dictationBusy = [this] {
+    if (m_options.dictationBusy && m_options.dictationBusy()) return true;
+    return m_controller && m_controller->session()->state().kind == Kind::Recording;
+  };
   qd.isInstalled = m_options.isInstalled;
+  // A meeting or file whose model is still downloading waits for it; the models-changed notice
+  // that its arrival (or failure) brings wakes the queue.
+  qd.isDownloading = m_options.hooks.downloads.downloading;
+  qd.selectedModel = [&defaults] { return defaults.get(settings::kWhisperModel); };
+  qd.keepAwake = m_options.keepAwakeWhileTranscribing;
+  qd.spellChecker = &spelling();
+  qd.languages = m_options.languages;
   qd.keepAudio = [&defaults] { return transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)); };
   std::shared_ptr<meeting::OfflineDiarizer> diarizer = m_options.diarizer;
   if (!diarizer)
@@ -142,6 +185,8 @@ void MeetingServices::attach(TranscriptStore& store) {
     m_options.notify("Dorvu couldn't transcribe " + what + " \u201c" + t.title + "\u201d", t.status.failureText);
   };
   qd.finished = [this](const Transcript& t) {
+    if (m_options.notify)
+      m_options.notify("Transcript ready", t.title + " \u00B7 " + std::to_string(t.wordCount()) + " words");
     if (m_notes) m_notes->transcribed(t.id);
     if (m_translation) m_translation->transcribed(t);
   };
@@ -154,25 +199,23 @@ void MeetingServices::attach(TranscriptStore& store) {
   };
   sd.makeSource = m_options.makeSource;
   sd.isInstalled = m_options.isInstalled;
+  sd.findModel = [registry = m_options.registry](const std::string& id) -> std::optional<engines::WhisperModel> {
+    auto model = registry->model(id);
+    if (!model) return std::nullopt;
+    return *model;
+  };
   sd.isDownloading = m_options.hooks.downloads.downloading;
   sd.recogniser = [registry = m_options.registry, dictionary = m_options.dictionary](
                       const std::string& modelID,
                       const std::string& language) -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
-    auto model = engines::WhisperModel::find(modelID);
+    // The catalogue's models, and a whisper.cpp file put in place by hand.
+    auto model = registry->model(modelID);
     if (!model) return std::nullopt;
     return transcripts::liveRecogniser(*registry, *model, language, dictionary);
   };
   sd.dictationBusy = m_options.dictationBusy;
   sd.wakeQueue = [this] { m_queue->startWorkerIfNeeded(); };
-  sd.keepAwake = [] {
-    auto lock = power::inhibitIdleSleep("Recording a meeting");
-    if (!lock) {
-      DorvuLogger::shared().warn("MeetingSession: no idle-sleep lock: " + lock.error().detail);
-      return std::function<void()>();
-    }
-    std::shared_ptr<power::SleepInhibition> held = std::move(*lock);
-    return std::function<void()>([held]() mutable { held.reset(); });
-  };
+  sd.keepAwake = [] { return holdIdleSleep("Recording a meeting", "MeetingSession"); };
   // The translations are made after the session: these find them when a meeting needs them.
   sd.translateTo = [this, &defaults](const std::string& language) -> std::optional<std::string> {
     if (!m_translation) return std::nullopt;
@@ -210,9 +253,7 @@ void MeetingServices::attach(TranscriptStore& store) {
   TranslationServices::Options translation{m_main, m_defaults, store, m_notes->engine(),
                                            subtitles::CloudSubtitleTranslator::cloudSend(m_notes->cloud())};
   translation.modelInstalled = [&defaults] { return installedNotesModel(defaults).has_value(); };
-  // The subtitle checks ask the system dictionaries, loaded on first use and kept.
-  static platform::HunspellSpellChecker spelling;
-  translation.spelling = &spelling;
+  translation.spelling = &spelling();
   m_translation = std::make_unique<TranslationServices>(std::move(translation));
   m_queue->resumeAfterLaunch();
 }
@@ -229,8 +270,13 @@ std::shared_ptr<meeting::MeetingSession> MeetingServices::session() const {
 
 bool MeetingServices::perform(std::string_view action) {
   if (!m_controller) return false;
-  if (action == "toggleMeeting" || action == "toggleMeetingFromWindow") {
-    m_controller->toggle();
+  if (action == "toggleMeeting") {
+    if (m_options.stopReadingAloud) m_options.stopReadingAloud();
+    m_controller->toggle(false);
+    return true;
+  }
+  if (action == "toggleMeetingFromWindow") {
+    m_controller->toggle(true);
     return true;
   }
   if (action == "live") {
@@ -243,6 +289,9 @@ bool MeetingServices::perform(std::string_view action) {
 
 void MeetingServices::modelsChanged() {
   if (m_controller) m_controller->session()->modelsChanged();
+  // A meeting or file that waited for its model goes on (or, when the download ended without
+  // it, fails saying so).
+  if (m_queue) m_queue->startWorkerIfNeeded();
   if (m_notes) m_notes->modelsChanged();
 }
 

@@ -26,6 +26,9 @@ class UserDefaults;
 namespace dorvu::meeting {
 class VoiceProfiles;
 }
+namespace dorvu::platform {
+class LanguageRecognizer;
+}
 namespace dorvu::ui {
 class VoiceNamingController;
 }
@@ -75,6 +78,17 @@ class MeetingServices {
     // Tells the voices of a meeting apart when the user asks again: default, the speech
     // package's offline diariser (tests give their own).
     std::shared_ptr<meeting::OfflineDiarizer> diarizer;
+    // Stops reading aloud (and a translation for it) before the tray's, the panel's or the
+    // shortcut's meeting toggle: the reading would be recorded among the others.
+    std::function<void()> stopReadingAloud;
+    // Removes a deleted meeting's entry from the program's calendar; called on the main thread
+    // with the meeting still stored, it does its own work elsewhere. Left empty, entries stay.
+    std::function<void(const Transcript&)> removeCalendarEntry;
+    // Keeps the machine from idle sleep while the queue transcribes; default: the login
+    // manager's idle-sleep lock.
+    std::function<std::function<void()>()> keepAwakeWhileTranscribing;
+    // Which languages a finished file reads as; default: the application's recogniser.
+    const platform::LanguageRecognizer* languages = nullptr;
   };
 
   MeetingServices(Executor& main, UserDefaults& defaults, Options options);
@@ -107,10 +121,13 @@ class MeetingServices {
   // A dictation, a meeting recording or a transcription runs.
   bool busy() const;
 
-  // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
-  // "live"); false for any other action, and for all of them before the store has loaded.
+  // The meeting actions: "toggleMeeting" (the tray, the status panel and the shortcut: reading
+  // aloud stops first, and the language's model may be offered), "toggleMeetingFromWindow" (the
+  // main window: the live transcript opens, nothing is offered) and "live"; false for any other
+  // action, and for all of them before the store has loaded.
   bool perform(std::string_view action);
-  // The shell's models-changed notice: a meeting waiting for its model starts its live text.
+  // The shell's models-changed notice: a meeting waiting for its model starts its live text, the
+  // queue takes up what waited for a model, and waiting meetings may get their notes.
   void modelsChanged();
   // The meeting's part of the status panel.
   void fill(ui::StatusPanelInputs& inputs) const;
@@ -130,6 +147,7 @@ class MeetingServices {
   std::unique_ptr<NotesServices> m_notes;
   std::unique_ptr<TranslationServices> m_translation;  // over the notes' engines
   std::shared_ptr<transcripts::SpeakerRunner> m_speakers;
+  std::unique_ptr<platform::LanguageRecognizer> m_languages;  // when the options give none
 };
 
 }  // namespace dorvu::app

@@ -27,6 +27,7 @@
 #include "ui/kit/theme.h"
 #include "ui/meeting/meeting_panel.h"
 #include "ui/meeting/meeting_prompt_card.h"
+#include "ui/pill/mark.h"
 #include "platform/pulse/pulse_client.h"
 
 namespace dorvu::app {
@@ -96,6 +97,11 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
     // The running meeting is named and filed from the panel.
     if (auto id = session->meetingID(); id && meetings->store())
       window->setFiling(*id, ui::MeetingFilingContext{meetings->store(), meetings->projects(), &defaults, {}});
+    // The mark follows both tracks as they are heard, without the meters' fall.
+    window->view().setLiveLevels([session] {
+      const auto in = panelInputs(*session);
+      return ui::MarkVoices{in.youLevel, in.othersLevel};
+    });
     window->open(panelInputs(*session));
     panel->timer = std::make_unique<QTimer>();
     QObject::connect(panel->timer.get(), &QTimer::timeout, refresh);
@@ -157,7 +163,7 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
   hooks.currentEvent = eventNear(defaults);
   hooks.closePanel = [panel] {
     panel->timer.reset();
-    if (panel->window) panel->window.release()->deleteLater();
+    if (panel->window) panel->window.release()->dismiss();
     panel->fall = {};
   };
   hooks.language = [&defaults] {

@@ -7,6 +7,7 @@
 
 #include "app/setting_keys.h"
 #include "app/shell_ports.h"
+#include "engines/hand_placed_models.h"
 #include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -67,6 +68,26 @@ void SettingsMigrations::migrateLegacySettings(const fs::path& legacyFile) {
     info("Migrated " + std::to_string(copied) + " UserDefaults keys from legacy bundle 'ai.dorvu.app'");
   });
 }
+
+bool SpeechModelCatalogue::knows(const std::string& id) const {
+  // A file put there by hand stays the user's even when it cannot be used: the Speech Models
+  // page says why, and nothing here removes it.
+  return engines::WhisperModel::find(id) || engines::handPlacedModel(m_locations, id).has_value();
+}
+
+std::optional<std::string> SpeechModelCatalogue::forcedLanguage(const std::string& id) const {
+  if (auto model = engines::WhisperModel::find(id)) return model->forcedLanguage;
+  if (auto placed = engines::handPlacedModel(m_locations, id)) return placed->model().forcedLanguage;
+  return std::nullopt;
+}
+
+bool SpeechModelCatalogue::isInstalled(const std::string& id) const { return m_locations.isInstalled(id); }
+
+std::string SpeechModelCatalogue::defaultModel(const std::string& language) const {
+  return engines::defaultModelID(language);
+}
+
+std::string SpeechModelCatalogue::modelsFolder() const { return m_locations.modelsFolder.string(); }
 
 void SettingsMigrations::pruneLanguageAndModel(const ModelCatalogue& catalogue) {
   once(settings::kLanguageAndModelPruneMigrated.key(), true, [&] {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell_ports.h"
+#include "engines/model_locations.h"
 #include "platform/log_sink.h"
 
 namespace dorvu {
@@ -13,7 +15,21 @@ class UserDefaults;
 
 namespace dorvu::app {
 
-class ModelCatalogue;
+// The engines' speech models as the migrations ask about them. A model the Speech Models page
+// can still reach is known: the catalogue's, and a whisper.cpp file put in place by hand, whose
+// file a prune must never take.
+class SpeechModelCatalogue final : public ModelCatalogue {
+ public:
+  explicit SpeechModelCatalogue(engines::ModelLocations locations) : m_locations(std::move(locations)) {}
+  bool knows(const std::string& id) const override;
+  std::optional<std::string> forcedLanguage(const std::string& id) const override;
+  bool isInstalled(const std::string& id) const override;
+  std::string defaultModel(const std::string& language) const override;
+  std::string modelsFolder() const override;
+
+ private:
+  engines::ModelLocations m_locations;
+};
 
 // The 13 dictation languages offered, in menu order.
 struct LanguageOption {

@@ -12,6 +12,7 @@
 #include "app/notes_services.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
+#include "app/share_picker.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
@@ -45,7 +46,23 @@ std::optional<std::filesystem::path> askExportPath() {
   return std::filesystem::path(file.toStdString());
 }
 
+void showWarning(const std::string& title, const std::string& detail) {
+  QMessageBox box(QApplication::activeWindow());
+  box.setIcon(QMessageBox::Warning);
+  box.setText(qs(title));
+  box.setInformativeText(qs(detail));
+  box.exec();
+}
+
 }  // namespace
+
+void exportNotesAsMarkdown(const NotesStore& store) {
+  // A copy: a note changed while the save panel is open does not change this export.
+  const std::vector<DorvuNote> notes = store.notes();
+  const auto path = askExportPath();
+  if (!path) return;
+  if (auto failure = ui::quicknotes::writeNotesMarkdown(notes, *path)) showWarning("Couldn't export notes", *failure);
+}
 
 void registerNotesPage(ui::PageRegistry& pages, const PageContext& context) {
   // The undo steps belong to the window, not to one page: a page made anew can still undo.
@@ -82,16 +99,9 @@ void registerNotesPage(ui::PageRegistry& pages, const PageContext& context) {
     s.hintDismissed = [&defaults] { return defaults.get(settings::kNotesHintDismissed); };
     s.setHintDismissed = [&defaults](bool hidden) { defaults.put(settings::kNotesHintDismissed, hidden); };
     s.copy = [](const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); };
-    // No share sheet on this desktop: sharing hands the text over through the clipboard.
-    s.share = s.copy;
+    s.share = [](const std::string& text) { showSharePicker(text); };
     s.exportPath = askExportPath;
-    s.alert = [](const std::string& title, const std::string& detail) {
-      QMessageBox box(QApplication::activeWindow());
-      box.setIcon(QMessageBox::Warning);
-      box.setText(qs(title));
-      box.setInformativeText(qs(detail));
-      box.exec();
-    };
+    s.alert = showWarning;
     s.askDelete = askDelete;
     return new ui::quicknotes::NotesPane(std::move(s), &nav);
   });

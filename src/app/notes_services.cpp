@@ -30,6 +30,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "storage/transcript_store.h"
+#include "ui/engines/notes_offer_model.h"
 
 namespace dorvu::app {
 
@@ -164,14 +165,19 @@ ai::LocalCleanupAvailability NotesServices::shortNotesAvailability(const std::st
 }
 
 bool NotesServices::notesModelMissing() const {
-  if (installedNotesModel(m_options.defaults)) return false;
-  if (!m_modelSuits)
+  const bool installed = installedNotesModel(m_options.defaults).has_value();
+  // The machine is looked at once per run; what is installed, at every question.
+  if (!installed && !m_modelSuits)
     m_modelSuits = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue())
                        .recommended.has_value();
-  return *m_modelSuits;
+  return ui::shouldOfferNotesModel(m_modelSuits.value_or(false), installed);
 }
 
-void NotesServices::modelsChanged() { m_availability->refreshAvailability(); }
+void NotesServices::modelsChanged() {
+  m_availability->refreshAvailability();
+  // A meeting that waited for a notes model gets its notes once one is installed.
+  m_autoNotes->review();
+}
 
 void NotesServices::transcribed(const Uuid& id) { m_autoNotes->transcribed(id); }
 

@@ -87,7 +87,8 @@ class NotesServices {
   ai::LocalCleanupAvailability shortNotesAvailability(const std::string& language) const;
   // A notes model would suit this computer, but none is installed.
   bool notesModelMissing() const;
-  // Speech or notes models came or went: what this computer can write is read again.
+  // Speech or notes models came or went: what this computer can write is read again, and the
+  // meetings waiting for their automatic notes are looked at again.
   void modelsChanged();
   // Short notes started or ended, or what this computer can write changed.
   std::function<void()> shortNotesChanged;

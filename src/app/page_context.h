@@ -9,6 +9,7 @@
 namespace dorvu {
 class DorvuLogger;
 class Executor;
+class NotesStore;
 class UserDefaults;
 namespace ui {
 class HistoryBridge;
@@ -85,5 +86,8 @@ class QtInterfaceShell;
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem);
 // The quick notes, with the commitments of the meetings' notes beside them.
 void registerNotesPage(ui::PageRegistry& pages, const PageContext& context);
+// "Export Notes…" of the Notes page and of the Privacy settings: every note of `store`, open and
+// completed, as one Markdown file where the user says; a failed write is shown in an alert.
+void exportNotesAsMarkdown(const NotesStore& store);
 void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& context);
 }  // namespace dorvu::app

@@ -41,6 +41,8 @@ void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts
   registerHelpPage(pages, context);
   registerDictionaryPage(pages, context);
   registerTranscribePage(pages, context);
+  if (AppDelegate* delegate = context.delegate ? context.delegate() : nullptr)
+    delegate->transcribeChosenFiles = transcribeFromMenu(context);
   registerNotesPage(pages, context);
   registerVoiceActionsPage(pages, context);
   registerSubtitlesPage(
@@ -49,7 +51,8 @@ void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts
       [m = context.meetings]() -> subtitles::SubtitleTranslator* {
         TranslationServices* translation = m() ? m()->translation() : nullptr;
         return translation ? &translation->subtitles() : nullptr;
-      });
+      },
+      context.screens);
   registerSettingsPages(pages, context, ui.loginItem);
   registerWelcomeGuide(*ui.shell, context, ui.loginItem);
   registerModesPage(pages, *context.delegate(), ui, *dictation.app, loop);
@@ -122,7 +125,7 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
           std::chrono::system_clock::now(), delegate.launchLanguage());
   };
   ports.applicationInstalled = [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); };
-  desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
+  desktop.updates.observe([&delegate] { delegate.refreshStatusPanel(); });
 
   if (withDisplay) {
     interface.emplace(loop, defaults, log, delegate, desktop);
@@ -133,7 +136,7 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
     dictation->fillPorts(ports);
   }
   meetings.emplace(loop, defaults, log, delegate, interface ? &*interface : nullptr, dictation ? &*dictation : nullptr,
-                   speechModels ? &*speechModels : nullptr);
+                   speechModels ? &*speechModels : nullptr, readAloud ? &*readAloud : nullptr);
   meetings->fillPorts(ports, desktop.meetings);
   if (interface) {
     voiceActions.emplace(loop, defaults, log, delegate, *interface, *dictation, *meetings);
@@ -141,12 +144,11 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
   }
 
   if (interface) {
-    pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
-                                    [d = dictation->app.get()] { return d; },
-                                    [m = speechModels->models.get()] { return m; },
-                                    [m = meetings->services.get()] { return m; }, [k = interface->kit.get()] { return k; },
-                                    [s = transcripts->screens.get()] { return s; },
-                                    [v = voiceActions->app.get()] { return v; }});
+    pageContext.emplace(
+        PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
+                    [d = dictation->app.get()] { return d; }, [m = speechModels->models.get()] { return m; },
+                    [m = meetings->services.get()] { return m; }, [k = interface->kit.get()] { return k; },
+                    [s = transcripts->screens.get()] { return s; }, [v = voiceActions->app.get()] { return v; }});
     registerPages(*interface, *dictation, *readAloud, *pageContext, loop);
   }
 

@@ -2,14 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
 #include "ui/interface.h"
-#include "ui/kit/file_dialog_folder.h"
+#include "ui/transcribe/transcribe_page.h"
 
 namespace dorvu::app {
 
@@ -136,16 +135,11 @@ void QtInterfaceShell::showAlert(const std::string& title, const std::string& te
   QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(text));
 }
 
-std::vector<std::filesystem::path> QtInterfaceShell::chooseFilesToTranscribe() {
-  const QStringList chosen = QFileDialog::getOpenFileNames(
-      nullptr, QStringLiteral("Choose audio or video files to transcribe"),
-      QString::fromStdString(ui::fileDialogFolder().string()),
-      QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff "
-                     "*.caf *.wma *.mp4 *.m4v *.mov *.mkv *.avi *.webm *.mpg *.mpeg *.dorvurec);;All files (*)"));
-  std::vector<std::filesystem::path> files;
-  for (const QString& file : chosen) files.emplace_back(file.toStdString());
-  if (!files.empty()) ui::rememberFileDialogChoice(files.front());
-  return files;
+std::optional<InterfaceShell::ChosenFiles> QtInterfaceShell::chooseFilesToTranscribe() {
+  // The Transcribe page's open panel, with its field for the names and words in the files.
+  auto chosen = ui::chooseFilesToTranscribe(nullptr);
+  if (!chosen) return std::nullopt;
+  return ChosenFiles{std::move(chosen->first), std::move(chosen->second)};
 }
 
 bool QtInterfaceShell::confirmQuitDuringMeeting() {

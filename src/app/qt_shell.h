@@ -44,6 +44,7 @@ class QtInterfaceShell final : public InterfaceShell {
   void showToast(const Toast& toast) override;
   void dismissToast() override;
   void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override;
+  bool isWelcomeGuideOpen() const override { return welcomeGuideOpen && welcomeGuideOpen(); }
   // Opens the welcome guide; set by the guide's wiring. Without it the home page stands in.
   std::function<void(bool permissionsOnly, std::function<void()> dismissed)> welcomeGuide;
   // Whether the welcome guide is open.
@@ -54,7 +55,7 @@ class QtInterfaceShell final : public InterfaceShell {
   void showNote(const std::string& id);
   void showAlert(const std::string& title, const std::string& text) override;
   bool confirmQuitDuringMeeting() override;
-  std::vector<std::filesystem::path> chooseFilesToTranscribe() override;
+  std::optional<ChosenFiles> chooseFilesToTranscribe() override;
   // The key recorder and two-button questions (qt_shortcut_recorder.cpp).
   bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
                       std::function<void(const ui::Shortcut&)> recorded) override;

@@ -24,7 +24,9 @@
 #include "app/status_item.h"
 #include "platform/desktop_apps.h"
 #include "ui/interface.h"
+#include "ui/kit/editing_commands.h"
 #include "ui/kit/file_manager.h"
+#include "ui/main/login_item.h"
 
 namespace dorvu::app {
 
@@ -160,6 +162,7 @@ void wireDesktopPorts(ShellPorts& ports) {
   };
   ports.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
   ports.revealFile = [](const std::filesystem::path& file) { ui::revealInFileManager(file.string()); };
+  ports.openLoginItemSettings = [] { return ui::openLoginItemsSettings(); };
 }
 
 }  // namespace dorvu::app
@@ -233,9 +236,9 @@ void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, co
   static const std::pair<const char*, const char*> kEditing[] = {{"undo:", "undo"},   {"redo:", "redo"},
                                                                  {"cut:", "cut"},     {"copy:", "copy"},
                                                                  {"paste:", "paste"}, {"selectAll:", "selectAll"}};
-  for (const auto& [name, slot] : kEditing) {
+  for (const auto& [name, command] : kEditing) {
     if (action != name) continue;
-    if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+    ui::performEditingCommand(QApplication::focusWidget(), command);
     return;
   }
   if (action == "performClose:") return void(window->close());

@@ -21,4 +21,9 @@ void SessionMeetingControl::stop(std::function<void()> done) {
   m_session->stop(std::move(done));
 }
 
+void SessionMeetingControl::whenIdle(std::function<void()> done) {
+  if (!m_session) return done();
+  m_session->whenIdle(std::move(done));
+}
+
 }  // namespace dorvu::app

@@ -20,6 +20,7 @@ class SessionMeetingControl final : public MeetingControl {
   const std::shared_ptr<meeting::MeetingSession>& session() const { return m_session; }
   State state() const override;
   void stop(std::function<void()> done) override;
+  void whenIdle(std::function<void()> done) override;
 
  private:
   std::shared_ptr<meeting::MeetingSession> m_session;

@@ -14,6 +14,8 @@ inline constexpr Setting<nlohmann::json> kCalendarFolders{"calendarFolders"};
 inline constexpr Setting<std::string> kDorvuCalendarID{"dorvuCalendarID", ""};
 inline constexpr Setting<std::string> kDebugInjectTranscript{"debugInjectTranscript", ""};
 inline constexpr Setting<std::string> kDebugPillState{"debugPillState", ""};
+// The vocabulary prompt for this word at every launch, 5 s in, while set.
+inline constexpr Setting<std::string> kDebugForceVocabPrompt{"debugForceVocabPrompt", ""};
 // Reads aloud 4 s after the start (the text of "debugReadAloudText" when set); taken once.
 inline constexpr Setting<bool> kDebugReadAloudStart{"debugReadAloudStart", false};
 // The pill at the top centre, as at a notch, on any screen.
@@ -32,6 +34,8 @@ inline constexpr Setting<bool> kLiveNotchTextDisabled{"liveNotchTextDisabled", f
 inline constexpr Setting<bool> kPillHoverHintShown{"pillHoverHintShown", false};
 inline constexpr Setting<std::string> kUpdateBannerDismissedVersion{"updateBannerDismissedVersion", ""};
 inline constexpr Setting<std::string> kUpdateFeedURL{"updateFeedURL", ""};
+// The updater's own switch (Settings, General: "Automatic Updates"): the daily check.
+inline constexpr Setting<bool> kAutomaticUpdateChecks{"automaticUpdateChecks", true};
 inline constexpr Setting<std::string> kUpdatePublicKey{"updatePublicKey", ""};
 inline constexpr Setting<bool> kDidMigrateFromLegacyBundleID{"didMigrateFromLegacyBundleID", false};
 inline constexpr Setting<bool> kLanguageAndModelPruneMigrated{"languageAndModelPruneMigrated", false};

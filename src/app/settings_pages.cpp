@@ -52,6 +52,7 @@
 #include "storage/transcript_store.h"
 #include "platform/local_hardware.h"
 #include "storage/keychain_helper.h"
+#include "storage/notes_store.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/kit/file_manager.h"
 #include "ui/settings/ai_cleanup_pane.h"
@@ -62,6 +63,16 @@
 namespace dorvu::app {
 
 namespace {
+
+// Whether llama-server, which writes meeting notes with the notes model, is on this computer, as
+// the notes engine finds it; without the meetings' notes nothing writes them here.
+std::function<bool()> notesServerFound(const PageContext& context) {
+  return [meetings = context.meetings] {
+    MeetingServices* m = meetings ? meetings() : nullptr;
+    NotesServices* notes = m ? m->notes() : nullptr;
+    return notes && notes->engine().serverFound();
+  };
+}
 
 namespace fs = std::filesystem;
 
@@ -177,14 +188,22 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     s.actions.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) {
       loginItem->refresh(std::move(done));
     };
-    s.actions.onLaunchAtLoginChanged = [loginItem, &log = context.log](bool on,
-                                                                       ui::MainWindowActions::LoginState done) {
-      loginItem->setEnabled(on, [done, &log](ui::LoginItemState state, std::optional<std::string> error) {
-        if (error) log.warn("LoginItem: " + *error);
+    // The switch shows the state the desktop ended in; then the delegate says what went wrong.
+    s.actions.onLaunchAtLoginChanged = [loginItem, delegate = context.delegate](
+                                           bool on, ui::MainWindowActions::LoginState done) {
+      loginItem->setEnabled(on, [on, done, delegate](ui::LoginItemState state, std::optional<std::string> error) {
         if (done) done(state);
+        if (AppDelegate* d = delegate ? delegate() : nullptr)
+          d->launchAtLoginDidChange(on, state == ui::LoginItemState::NeedsApproval, error);
       });
     };
   }
+  s.actions.openLoginItemSettings = [context] {
+    if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->openLoginItemSettings();
+  };
+  // The updater's own switch; its schedule follows a change at once.
+  s.actions.autoUpdatesEnabled = [defaults] { return defaults->get(settings::kAutomaticUpdateChecks); };
+  s.actions.onAutoUpdatesChanged = [defaults](bool on) { defaults->put(settings::kAutomaticUpdateChecks, on); };
   s.actions.onPillPlacementChanged = [context] {
     if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->pillVisibilitySettingChanged();
   };
@@ -220,8 +239,26 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.recordShortcut = [defaults] { return recordShortcut(*defaults); };
   s.standInKey = [defaults] { return standInKeyName(*defaults); };
   s.microphones = listMicrophones;
+  s.watchMicrophones = [](std::function<void()> changed) -> std::function<void()> {
+    auto client = pulse::sharedPulseClient();
+    if (!client) return {};
+    std::shared_ptr<pulse::PulseClient> sound = *client;
+    const uint64_t id = sound->subscribe([changed = std::move(changed)](const pulse::ServerEvent& e) {
+      using K = pulse::ServerEventKind;
+      if (e.kind == K::SourceAdded || e.kind == K::SourceRemoved) changed();
+    });
+    return [sound, id] { sound->unsubscribe(id); };
+  };
   s.probePermissions = [defaults] { return probePermissions(*defaults); };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
+  s.hasNotes = [context] {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    return d && d->notes() && !d->notes()->notes().empty();
+  };
+  s.exportNotes = [context] {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    if (d && d->notes()) exportNotesAsMarkdown(*d->notes());
+  };
   s.revealDataFolder = [] {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths::dataFolder().string())));
   };
@@ -351,7 +388,12 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     s.modesChanged = [context] {
       if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->refreshStatusPanel();
     };
+    // The first Cloud AI choice of a new installation widens auto mode: it is announced at once.
+    s.autoModeWidened = [dictation] {
+      if (AppDictation* d = dictation ? dictation() : nullptr) d->modes().announceAutoModeWidening();
+    };
     s.notesStore = models ? &models->notesStore() : nullptr;
+    s.notesServerFound = notesServerFound(context);
     s.scan = [dictation, &defaults = context.defaults] {
       engines::HardwareScan scan;
       scan.hardware = LocalHardware::current();
@@ -417,6 +459,18 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
     w.probe = guideProbe;
     w.standInKey = [defaults] { return standInKeyName(*defaults); };
     w.recordShortcut = [defaults] { return recordShortcut(*defaults); };
+    // Alt+Space opens the window menu of many desktops (openbox, GNOME, Xfce): the guide proposes
+    // the first of these the desktop leaves free.
+    w.toggleShortcut = [context] {
+      namespace F = ui::ModifierFlag;
+      const ui::Shortcut candidates[] = {ui::kAltSpaceRecordShortcut,
+                                         {49, F::Control | F::Option, false, false, false},
+                                         {49, F::Control | F::Shift, false, false, false}};
+      AppDictation* dictation = context.dictation ? context.dictation() : nullptr;
+      for (const auto& c : candidates)
+        if (!dictation || !dictation->desktopHolds(c)) return c;
+      return candidates[0];
+    };
     w.storeRecordShortcut = [defaults](const ui::Shortcut& s) {
       ShortcutSlots::save(ShortcutSlots::Slot::Record, s, *defaults);
     };
@@ -438,6 +492,7 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
       w.download = &m->progress();
       w.notesStore = &m->notesStore();
     }
+    w.notesServerFound = notesServerFound(context);
     w.retryDownload = [models] {
       if (SpeechModels* m = models ? models() : nullptr) m->downloadDictationModel(m->chosenModel(), true);
     };
@@ -483,7 +538,11 @@ void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, 
     UpdateAvailability* updates = &context.updates;
     u.pendingVersion = [updates] { return updates->pendingVersion(); };
     u.checkForUpdates = [context] { context.perform("checkForUpdatesFromMenu"); };
-    return new ui::UpdatesPane(std::move(u));
+    auto* pane = new ui::UpdatesPane(std::move(u));
+    // The version line and the button follow every check's answer while the page lives.
+    const uint64_t token = updates->observe([pane] { pane->refresh(); });
+    QObject::connect(pane, &QObject::destroyed, [updates, token] { updates->removeObserver(token); });
+    return pane;
   });
   for (ui::SidebarItem item : {ui::SidebarItem::General, ui::SidebarItem::Recording, ui::SidebarItem::Shortcuts,
                                ui::SidebarItem::Privacy, ui::SidebarItem::Permissions, ui::SidebarItem::Settings}) {

@@ -60,6 +60,8 @@ class InterfaceShell {
   virtual void dismissToast() {}
   // `permissionsOnly`: the short guide of a returning user who lacks a permission.
   virtual void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) = 0;
+  // Whether the welcome guide's window is open now.
+  virtual bool isWelcomeGuideOpen() const { return false; }
   virtual void openMainWindow(const std::string& page) = 0;
   virtual void showTranscript(const Uuid& id) = 0;
   virtual void showAlert(const std::string& title, const std::string& text) = 0;
@@ -104,8 +106,13 @@ class InterfaceShell {
     (void)title, (void)current, (void)offerFn, (void)recorded;
     return false;
   }
-  // A modal file chooser for sound, video and recording files; empty when cancelled.
-  virtual std::vector<std::filesystem::path> chooseFilesToTranscribe() { return {}; }
+  // A modal file chooser for sound, video and recording files, with the field for the names and
+  // words in them; nothing when cancelled.
+  struct ChosenFiles {
+    std::vector<std::filesystem::path> files;
+    std::string names;  // as typed
+  };
+  virtual std::optional<ChosenFiles> chooseFilesToTranscribe() { return std::nullopt; }
   // Developer runs: the pill in a named state ("recording", "session", "processing", ...).
   virtual void showPillState(const std::string& name) { (void)name; }
   // Developer runs: the main window's laid-out and available content heights.
@@ -142,6 +149,10 @@ class DictationPipeline {
   virtual void injectTranscript(const std::string& text) { (void)text; }
   virtual void transcribeFileAsDictation(const std::string& path) { (void)path; }
   virtual void replayLive(const std::string& path) { (void)path; }
+  // Developer runs: the prompt to add a word to the dictionary, as after a dictation.
+  virtual void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) {
+    (void)word, (void)key, (void)count;
+  }
 };
 
 // Output volume lowered while dictating.
@@ -180,6 +191,8 @@ class MeetingControl {
   virtual State state() const = 0;
   // `done` runs once the meeting has stopped and written what was recorded (at once when idle).
   virtual void stop(std::function<void()> done) = 0;
+  // `done` runs on the main thread once no meeting runs (soon when none does now).
+  virtual void whenIdle(std::function<void()> done) = 0;
 };
 
 // The speech-model catalogue the migrations consult.

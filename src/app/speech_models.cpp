@@ -263,10 +263,13 @@ void SpeechModels::confirmRemoval(const std::string& id) {
   const auto model = engines::WhisperModel::find(id);
   std::string name = model ? model->label : id;
   std::string size = model ? model->sizeText() : "";
-  // A file put in place by hand is named as the page lists it, with the size it has.
-  if (const auto placed = engines::handPlacedModel(locations(), id)) {
+  // A file put in place by hand is named as the page lists it, with the size it has (a small one
+  // in kB rather than as 0 MB); no list offers it again once it is gone.
+  const auto placed = engines::handPlacedModel(locations(), id);
+  if (placed) {
     name = placed->fileName();
-    size = engines::byteSizeText(std::int64_t(placed->bytes));
+    size = placed->bytes < 1'000'000 ? std::to_string(std::max<std::uintmax_t>(1, placed->bytes / 1000)) + " kB"
+                                     : engines::byteSizeText(std::int64_t(placed->bytes));
   }
   if (id == chosenModel()) {
     m_services.alert("Switch to a different model first.",
@@ -275,12 +278,11 @@ void SpeechModels::confirmRemoval(const std::string& id) {
                          "come back to remove this.");
     return;
   }
-  if (!m_services.ask("Remove " + name + "?",
-                      "This frees " + size +
-                          " of disk space. You can re-download the model anytime. It'll fetch on "
-                          "next use.",
-                      "Remove", "Cancel"))
-    return;
+  const std::string text =
+      placed ? "This deletes the file from the models folder and frees " + size +
+                   " of disk space. Dorvu can't download it again: put a copy back in the folder to use it later."
+             : "This frees " + size + " of disk space. You can re-download the model anytime. It'll fetch on next use.";
+  if (!m_services.ask("Remove " + name + "?", text, "Remove", "Cancel")) return;
   if (auto removed = locations().remove(id); !removed) {
     m_services.alert("Couldn't remove the model.", removed.error().message);
     return;
@@ -497,9 +499,18 @@ QWidget* SpeechModels::makePage(bool standalone) {
 }
 
 engines::LocalModelStore& SpeechModels::notesStore() {
-  if (!m_notes)
+  if (!m_notes) {
+    // An installed notes model is news for the meetings waiting for their notes. The store
+    // installs on its download thread; the notice goes out on the main one.
+    std::weak_ptr<bool> alive = m_alive;
+    auto installed = [this, alive] {
+      m_services.main.post([this, alive] {
+        if (alive.lock()) m_services.notifications.post(names::dorvuModelsChanged);
+      });
+    };
     m_notes = std::make_unique<engines::LocalModelStore>(engines::LocalModelStore::standardFolder(),
-                                                         m_services.defaults, m_services.log);
+                                                         m_services.defaults, m_services.log, std::move(installed));
+  }
   return *m_notes;
 }
 

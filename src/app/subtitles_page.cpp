@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ai/cloud_consent.h"
+#include "app/transcript_screens.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
 #include "platform/language/language_recognizer.h"
@@ -142,8 +143,6 @@ struct SubtitlesWiring {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
       if (session) session->close();
     });
-    // Older subtitled films move onto the page once, when the store has loaded.
-    s->whenLoaded([this, s] { moveOldFilms(*s, defaults); });
     return true;
   }
 };
@@ -153,7 +152,8 @@ struct SubtitlesWiring {
 void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
                            std::function<TranscriptStore*()> store,
                            std::function<transcripts::TranscriptionQueue*()> queue,
-                           std::function<SubtitleTranslator*()> translator) {
+                           std::function<SubtitleTranslator*()> translator,
+                           std::function<TranscriptScreens*()> screens) {
   auto wiring =
       std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue), std::move(translator));
   // "Add a Video for Subtitles…" starts a wizard without a film, whose first step asks for one;
@@ -163,7 +163,7 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
                                                     if (auto w = weak.lock(); w && w->ready())
                                                       w->session->open(std::nullopt);
                                                   });
-  pages.add(ui::SidebarItem::Subtitles, [wiring](ui::NavigationState&) -> QWidget* {
+  pages.add(ui::SidebarItem::Subtitles, [wiring, screens](ui::NavigationState& nav) -> QWidget* {
     if (!wiring->ready()) return nullptr;
     // The review plays the film through the program's one media player.
     auto player = [&main = wiring->main]() -> std::unique_ptr<ui::subtitles::ReviewPlayer> {
@@ -179,6 +179,12 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
       };
     ui::subtitles::SubtitlesPane::Services services{*wiring->store(), *wiring->session, &wiring->defaults,
                                                     std::move(prepareExample), std::move(player)};
+    services.detail = [screens](const ui::DetailRequest& request, QWidget* parent) -> ui::DetailView {
+      TranscriptScreens* made = screens ? screens() : nullptr;
+      return made ? made->pageView(request, parent) : ui::DetailView{};
+    };
+    services.navigation = &nav;
+    services.locale = SubtitleTranslation::swedishInterface() ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
     return new ui::subtitles::SubtitlesPane(std::move(services));
   });
 }

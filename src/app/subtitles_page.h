@@ -19,12 +19,15 @@ class PageRegistry;
 
 namespace dorvu::app {
 
+class TranscriptScreens;
+
 // The Subtitles page of the main window with its one subtitle wizard, over the transcript store
 // the transcription queue and the subtitle translator once the launch has made them (the page
-// asks when it is shown).
+// asks when it is shown). A chosen film opens in its detail screen, made by `screens`.
 void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
                            std::function<TranscriptStore*()> store,
                            std::function<transcripts::TranscriptionQueue*()> queue,
-                           std::function<subtitles::SubtitleTranslator*()> translator);
+                           std::function<subtitles::SubtitleTranslator*()> translator,
+                           std::function<TranscriptScreens*()> screens);
 
 }  // namespace dorvu::app

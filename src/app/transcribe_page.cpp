@@ -39,6 +39,7 @@
 #include "transcripts/setting_keys.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/detail/transcript_detail_view.h"
+#include "ui/interface.h"
 #include "ui/engines/model_offer_row.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/kit/file_manager.h"
@@ -143,24 +144,9 @@ ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, Transcr
   auto screensOf = context.screens;
   return [screensOf, standIn](const ui::DetailRequest& request, QWidget* parent) -> ui::DetailView {
     TranscriptScreens* screens = screensOf ? screensOf() : nullptr;
-    if (!screens) return standIn(request, parent);
-    ui::detail::TranscriptDetail::Inputs in;
-    in.transcript = request.transcript;
-    in.onGuide = [onGuide = request.onGuide](const std::string& tab) {
-      if (onGuide) onGuide(tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo);
-    };
-    in.onDeleted = request.onDeleted;
-    in.onOpenTranscript = request.onOpenTranscript;
-    if (request.jump) in.jump = TranscriptScreens::detailJump(*request.jump, request.transcript);
-    std::unique_ptr<ui::detail::TranscriptDetailView> view = screens->makeView(std::move(in), parent);
-    if (!view) return standIn(request, parent);
-    QPointer<ui::detail::TranscriptDetailView> shown(view.release());
-    const Uuid transcript = request.transcript;
-    return ui::DetailView{shown, [shown, transcript](const std::optional<ui::SearchJump>& jump) {
-                            if (!shown) return;
-                            shown->detail().setJump(
-                                jump ? std::optional(TranscriptScreens::detailJump(*jump, transcript)) : std::nullopt);
-                          }};
+    if (screens)
+      if (ui::DetailView view = screens->pageView(request, parent); view.widget) return view;
+    return standIn(request, parent);
   };
 }
 
@@ -210,7 +196,7 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   pane.exporter = meetings->exporter();
   pane.after = afterOnInterface;
   pane.now = [] { return Date::now(); };
-  pane.calendar = transcripts::DayCalendar::current(AppLocale::EnglishUS);
+  pane.calendar = transcripts::DayCalendar::current(delegate->interfaceLocale());
   pane.meetingIdle = [session] {
     return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle;
   };
@@ -258,12 +244,12 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
     };
   }
   deps.fetchEvents = [&defaults](double from, double to, std::function<void(std::vector<ui::CalendarEvent>)> done) {
-    std::thread([options = calendarOptions(defaults), from, to, done = std::move(done)]() mutable {
-      meeting::UserCalendars calendars(std::move(options));
-      auto events = calendars.events(from, to);
-      QMetaObject::invokeMethod(
-          qApp, [done = std::move(done), events = std::move(events)] { done(events); }, Qt::QueuedConnection);
-    }).detach();
+    readEventsOffInterface(
+        [options = calendarOptions(defaults), from, to]() mutable {
+          meeting::UserCalendars calendars(std::move(options));
+          return calendars.events(from, to);
+        },
+        std::move(done));
   };
   if (auto* exporter = meetings->exporter()) deps.exportServices = exporter->services;
   deps.playerInstalled = [](const std::string& id) {
@@ -295,7 +281,7 @@ QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState&
                                     *store,
                                     *adapter,
                                     {},
-                                    transcripts::DayCalendar::current(AppLocale::EnglishUS),
+                                    transcripts::DayCalendar::current(services->delegate->interfaceLocale()),
                                     [] { return Date::now(); },
                                     {}};
   deps.meetingIdle = [session] {
@@ -312,6 +298,34 @@ QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState&
                                                  intakePorts(defaults, *store, *adapter, models), std::move(then));
   };
   return new ui::TranscribeHomeCard(std::move(deps));
+}
+
+std::function<void(const std::vector<fs::path>&, const std::string&)> transcribeFromMenu(const PageContext& context) {
+  return [&context](const std::vector<fs::path>& files, const std::string& names) {
+    const std::optional<PageServices> services = pageServices(context);
+    if (!services) return;
+    UserDefaults& defaults = context.defaults;
+    // The Transcribe page with the first new transcript chosen; a problem in a plain alert.
+    auto show = [&context, adapter = services->adapter](const transcripts::TranscribeIntake::Report& report) {
+      if (ui::Interface* kit = context.kit ? context.kit() : nullptr) {
+        auto& window = kit->mainWindow();
+        window.show(ui::SidebarItem::Transcribe);
+        if (ui::NavigationState* nav = window.navigation(); nav && !report.ids.empty()) {
+          nav->pendingTranscript = report.ids.front().str();
+          nav->resetProjectFilter();
+          nav->changed();
+        }
+      }
+      if (!report.problem) return;
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(report.problemTitle));
+      box.setInformativeText(QString::fromStdString(*report.problem));
+      box.exec();
+    };
+    const auto report = transcripts::TranscribeIntake::submit(
+        files, spokenLanguage(defaults), transcripts::TranscribeIntake::namesFrom(names),
+        intakePorts(defaults, *services->store, *services->adapter, services->models), show);
+    show(report);
+  };
 }
 
 void registerTranscribePage(ui::PageRegistry& pages, const PageContext& context) {

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "ui/main/page_registry.h"
 
 class QWidget;
@@ -12,6 +17,12 @@ struct PageContext;
 // meeting session, speech models and calendars. The meetings are built after the interface, so
 // they are looked up each time the page is made; until they exist the page is not offered.
 void registerTranscribePage(ui::PageRegistry& pages, const PageContext& context);
+
+// The main window's, the tray's and the status panel's "Transcribe a File…": the chosen files,
+// with the names typed for them, go through the page's intake; the Transcribe page then shows
+// the first new transcript, and a problem comes in an alert.
+std::function<void(const std::vector<std::filesystem::path>&, const std::string& names)> transcribeFromMenu(
+    const PageContext& context);
 
 // The home page's card of the newest meetings and files; none until the meetings exist.
 QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState& nav);

@@ -24,6 +24,7 @@
 #include "app/meeting_services.h"
 #include "app/notes_services.h"
 #include "app/translation_services.h"
+#include "ui/settings/ai_cleanup_pane.h"
 #include "subtitles/cloud_subtitle_translator.h"
 #include "transcripts/speaker_finder.h"
 #include "transcripts/speaker_runner.h"
@@ -239,7 +240,28 @@ std::unique_ptr<ui::detail::TranscriptDetailView> TranscriptScreens::makeView(
   if (!store) return nullptr;
   auto detail = std::make_unique<ui::detail::TranscriptDetail>(services(*store, parent), std::move(inputs),
                                                                media::makeMediaPlayer(m_s.loop));
-  return std::make_unique<ui::detail::TranscriptDetailView>(std::move(detail), parent);
+  auto view = std::make_unique<ui::detail::TranscriptDetailView>(std::move(detail), parent);
+  m_views.emplace_back(view.get());
+  return view;
+}
+
+ui::DetailView TranscriptScreens::pageView(const ui::DetailRequest& request, QWidget* parent) {
+  ui::detail::TranscriptDetail::Inputs in;
+  in.transcript = request.transcript;
+  in.onGuide = [onGuide = request.onGuide](const std::string& tab) {
+    if (onGuide) onGuide(tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo);
+  };
+  in.onDeleted = request.onDeleted;
+  in.onOpenTranscript = request.onOpenTranscript;
+  if (request.jump) in.jump = detailJump(*request.jump, request.transcript);
+  std::unique_ptr<ui::detail::TranscriptDetailView> view = makeView(std::move(in), parent);
+  if (!view) return {};
+  QPointer<ui::detail::TranscriptDetailView> shown(view.release());
+  const Uuid transcript = request.transcript;
+  return ui::DetailView{shown, [shown, transcript](const std::optional<ui::SearchJump>& jump) {
+                          if (!shown) return;
+                          shown->detail().setJump(jump ? std::optional(detailJump(*jump, transcript)) : std::nullopt);
+                        }};
 }
 
 void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent) {
@@ -282,7 +304,10 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   };
   auto openPage = m_s.openPage;
   port.openNotesSettings = [openPage] {
-    if (openPage) openPage("ai");
+    // A page made by this opening starts on its Notes tab; one already on screen switches to it.
+    ui::AiCleanupPane::requestedTab() = ui::AiTab::Notes;
+    if (openPage) openPage("aiCleanup");
+    NotificationCenter::defaultCenter().post(ui::dorvuOpenNotesTab);
   };
   port.online = [] { return NetworkReachability::shared().isOnline(); };
   port.onComputerLacks = [&notes, &defaults]() -> std::optional<std::string> {
@@ -300,6 +325,7 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
       {notes.shortNotes(), s.store,
        [&notes](const std::string& language) { return notes.shortNotesAvailability(language); },
        [&notes] { return notes.notesModelMissing(); }});
+  if (SpeechModels* models = m_s.models ? m_s.models() : nullptr) s.shortNotes.notesModels = &models->notesStore();
   watchNotes(notes);
 }
 
@@ -337,8 +363,11 @@ void TranscriptScreens::watchTranslation(TranslationServices& translation) {
 }
 
 void TranscriptScreens::changed() {
-  for (auto& [id, shown] : m_windows)
-    if (shown.view) shown.view->detail().servicesChanged();
+  std::erase_if(m_views, [](const auto& view) { return !view; });
+  // A screen may close while another follows the change: each is looked at when its turn comes.
+  const auto views = m_views;
+  for (const auto& view : views)
+    if (view) view->detail().servicesChanged();
 }
 
 ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, QWidget* dialogParent) {

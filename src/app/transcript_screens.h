@@ -4,12 +4,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include <QPointer>
 
 #include "platform/alive_token.h"
 #include "platform/uuid.h"
 #include "ui/detail/detail_services.h"
 #include "ui/detail/transcript_detail.h"
 #include "ui/main/navigation.h"
+#include "ui/transcribe/transcript_detail_seam.h"
 
 class QWidget;
 
@@ -52,7 +56,7 @@ class TranscriptScreens {
     AppDelegate& delegate;
     std::function<MeetingServices*()> meetings;
     std::function<SpeechModels*()> models;
-    // Opens the main window on a page ("ai" for the notes settings).
+    // Opens the main window on a page by its raw name ("aiCleanup" for the notes settings).
     std::function<void(const std::string&)> openPage;
     // Translation on this computer for the Translate menu; nothing: the menu says it can't.
     std::function<ui::detail::TranslationPort()> translation;
@@ -74,6 +78,9 @@ class TranscriptScreens {
   // A screen for a page that shows it in place; `parent` owns it and hosts its dialogs.
   std::unique_ptr<ui::detail::TranscriptDetailView> makeView(ui::detail::TranscriptDetail::Inputs inputs,
                                                              QWidget* parent);
+  // The screen a page shows beside its list for the transcript it asks for; no widget while the
+  // store is not there.
+  ui::DetailView pageView(const ui::DetailRequest& request, QWidget* parent);
   // What a screen reaches through, over the application's services.
   ui::detail::DetailServices services(TranscriptStore& store, QWidget* dialogParent);
 
@@ -96,6 +103,8 @@ class TranscriptScreens {
     ui::detail::TranscriptDetailView* view = nullptr;  // inside the window
   };
   std::map<Uuid, Shown> m_windows;
+  // Every screen made, in a window or on a page: each follows the services' changes.
+  std::vector<QPointer<ui::detail::TranscriptDetailView>> m_views;
   NotesServices* m_watched = nullptr;
   TranslationServices* m_watchedTranslation = nullptr;
   transcripts::TranscriptionQueue* m_watchedQueue = nullptr;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/main_loop.h"
 #include "app/setting_keys.h"
 #include "platform/json_depth.h"
 #include "platform/http/http_client.h"
@@ -93,8 +94,9 @@ UpdateAvailability::UpdateAvailability(const UserDefaults& defaults, bool develo
     m_pendingTeaser = defaults.get(settings::kDebugUpdateAvailableTeaser);
 }
 
-void UpdateAvailability::noteCheck(const std::string& version, const std::optional<std::string>& teaser) {
-  m_lastCheck = std::chrono::system_clock::now();
+void UpdateAvailability::noteCheck(const std::string& version, const std::optional<std::string>& teaser,
+                                   std::chrono::system_clock::time_point at) {
+  m_lastCheck = at;
   if (!m_debugOverride) {
     m_pendingVersion = version;
     m_pendingTeaser = teaser;
@@ -102,8 +104,18 @@ void UpdateAvailability::noteCheck(const std::string& version, const std::option
   changed();
 }
 
-void UpdateAvailability::noteNoUpdate() {
-  m_lastCheck = std::chrono::system_clock::now();
+uint64_t UpdateAvailability::observe(std::function<void()> changed) {
+  const uint64_t token = m_nextToken++;
+  m_observers.emplace_back(token, std::move(changed));
+  return token;
+}
+
+void UpdateAvailability::removeObserver(uint64_t token) {
+  std::erase_if(m_observers, [token](const auto& o) { return o.first == token; });
+}
+
+void UpdateAvailability::noteNoUpdate(std::chrono::system_clock::time_point at) {
+  m_lastCheck = at;
   if (!m_debugOverride) {
     m_pendingVersion.reset();
     m_pendingTeaser.reset();
@@ -281,6 +293,112 @@ Result<std::optional<UpdateItem>> checkForUpdate(const std::string& feedURL, con
   if (!item) return fail(item.error());
   if (!isNewerVersion(item->version, currentVersion)) return std::optional<UpdateItem>();
   return std::optional<UpdateItem>(std::move(*item));
+}
+
+// ---- the updater ----
+
+Updater::Updater(Services services) : m_s(std::move(services)) {
+  if (!m_s.now) m_s.now = [] { return Clock::now(); };
+  if (!m_s.check)
+    m_s.check = [version = m_s.currentVersion](const std::string& feed, const std::string& key) {
+      return checkForUpdate(feed, key, version);
+    };
+  m_automatic = m_s.defaults.get(settings::kAutomaticUpdateChecks);
+  // The switch may change anywhere (the settings, a managed file read again): the schedule
+  // follows it on the main thread.
+  std::weak_ptr<bool> alive = m_alive;
+  m_watch = m_s.defaults.observe([this, alive, &main = m_s.main](const std::string& key) {
+    if (key != settings::kAutomaticUpdateChecks.key()) return;
+    main.post([this, alive] {
+      if (!isAlive(alive)) return;
+      const bool on = m_s.defaults.get(settings::kAutomaticUpdateChecks);
+      if (on == m_automatic) return;
+      m_automatic = on;
+      const auto wait = scheduleAutomatic();
+      std::string line = std::string("Updates: automatic checks turned ") + (on ? "on" : "off");
+      if (wait && *wait <= 0) line += "; checking now";
+      else if (wait) line += "; the next check in " + std::to_string(int64_t(*wait / 3600)) + " h";
+      info(line);
+    });
+  });
+}
+
+Updater::~Updater() {
+  m_alive.end();
+  m_s.defaults.removeObserver(m_watch);
+}
+
+bool Updater::configured() const { return UpdateAvailability::isConfigured(m_s.defaults); }
+
+bool Updater::automaticallyChecks() const { return m_s.defaults.get(settings::kAutomaticUpdateChecks); }
+
+void Updater::start() {
+  if (m_started) return;
+  m_started = true;
+  m_automatic = automaticallyChecks();
+  info(std::string("Updates: checking the signed feed in the background; automatic checks ") +
+       (m_automatic ? "on" : "off"));
+  // The launch's silent check comes first; the daily one counts from it.
+  if (m_lastAttempt) scheduleAutomatic();
+}
+
+std::optional<double> Updater::scheduleAutomatic() {
+  const uint64_t turn = ++m_schedule;
+  if (!m_started || !m_automatic || !configured()) return std::nullopt;
+  const auto now = m_s.now();
+  if (!m_lastAttempt || now - *m_lastAttempt >= kAutomaticInterval) {
+    if (!m_silentInFlight) run({});
+    return 0.0;
+  }
+  const double wait = std::chrono::duration<double>(*m_lastAttempt + kAutomaticInterval - now).count();
+  std::weak_ptr<bool> alive = m_alive;
+  m_s.main.after(wait, [this, alive, turn] {
+    if (isAlive(alive) && turn == m_schedule) scheduleAutomatic();
+  });
+  return wait;
+}
+
+void Updater::checkIfDue() {
+  if (!configured() || m_silentInFlight) return;
+  const auto last = m_s.availability.lastCheck();
+  if (last && m_s.now() - *last < kInformationInterval) return;
+  run({});
+}
+
+void Updater::userCheck(std::function<void(Answer)> done) { run(std::move(done)); }
+
+void Updater::run(std::function<void(Answer)> done) {
+  const bool silent = !done;
+  const auto now = m_s.now();
+  m_lastAttempt = now;
+  m_s.availability.noteCheckStarted(now);
+  if (silent) m_silentInFlight = true;
+  std::weak_ptr<bool> alive = m_alive;
+  m_s.work.post([this, alive, silent, done = std::move(done), check = m_s.check, &main = m_s.main,
+                 feed = m_s.defaults.get(settings::kUpdateFeedURL),
+                 key = m_s.defaults.get(settings::kUpdatePublicKey)]() mutable {
+    auto answer = std::make_shared<Answer>(check(feed, key));
+    main.post([this, alive, silent, done = std::move(done), answer] {
+      if (!isAlive(alive)) return;
+      if (silent) m_silentInFlight = false;
+      note(*answer);
+      scheduleAutomatic();
+      if (done) done(std::move(*answer));
+    });
+  });
+}
+
+void Updater::note(const Answer& answer) {
+  if (!answer) {
+    // Nothing of an unverified or unreachable feed is shown or fetched; the reason goes to the log.
+    if (m_s.log) m_s.log(LogLevel::Warn, "Updates: " + answer.error().detail);
+    return;
+  }
+  if (!*answer) return m_s.availability.noteNoUpdate(m_s.now());
+  const UpdateItem& item = **answer;
+  info("Update available: " + item.version);
+  m_s.availability.noteCheck(item.version, UpdateAvailability::teaser(item.title, item.description, item.version),
+                             m_s.now());
 }
 
 }  // namespace dorvu::app

@@ -331,7 +331,8 @@ int run(const std::vector<std::string>& args, const SessionModes& modes) {
                  {"--from-files", K::Texts, 2},  {"--speed", K::Positive},  {"--session", K::Flag},
                  {"--recover", K::Flag},         {"--model", K::Text},      {"--language", K::Text},
                  {"--spell", K::Text},           {"--voices", K::Text},     {"--name-voices", K::Text},
-                 {"--stand-in", K::Flag},        {"--file-as", K::Text},    {"--every-folder", K::Text}})) {
+                 {"--stand-in", K::Flag},        {"--file-as", K::Text},    {"--every-folder", K::Text},
+                 {"--speaker-models", K::Text}})) {
     std::cerr << "dorvu --meeting-probe: " << *wrong << "\nusage: see dorvu --help\n";
     return probe::kUsageError;
   }

@@ -104,6 +104,8 @@ class AfterPastePrompts {
   // How an example voice action's phrase is shown: a slot at its end becomes " …".
   static std::string examplePhrase(const std::string& phrase);
   void addToDictionary(const std::string& word, const std::string& key);
+  // The prompt to add a word said `count` times (`key` its ledger key), on the pill when it is free.
+  void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count);
 
   // The stored "lastNudgeDate", seconds since 1970.
   std::optional<std::chrono::system_clock::time_point> lastNudgeDate() const;
@@ -111,7 +113,6 @@ class AfterPastePrompts {
  private:
   bool presentAfterPasteToast(bool delayed, std::function<bool(AfterPastePrompts&)> action);
   bool keptClipboardIntroEligible() const;
-  void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count);
   void turnOffDictationCommands();
   void noteNudge();
   std::chrono::system_clock::time_point now() const;

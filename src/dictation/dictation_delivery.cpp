@@ -1,5 +1,6 @@
 #include "dictation/dictation_delivery.h"
 
+#include <cctype>
 #include <chrono>
 #include <utility>
 
@@ -31,7 +32,9 @@ bool DictationDelivery::pasteFromClipboard(PasteWay way, const std::string& text
   log(LogLevel::Warn,
       "pasteFromClipboard: no paste into " + app + " (" + outcome.how + ") — text remains on clipboard");
   const std::string chord = way == PasteWay::PrimaryShiftInsert ? "Ctrl+Shift+V" : pasteWayName(way);
-  toast("Couldn't auto-paste: " + chord + " manually", "", 1.5);
+  std::string reason = outcome.how;
+  if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
+  toast("Couldn't auto-paste: " + chord + " manually", reason + ". The text is on the clipboard.", 4.0);
   return false;
 }
 

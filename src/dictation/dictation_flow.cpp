@@ -34,7 +34,7 @@ DictationFlow::DictationFlow(Services s)
       m_ownBackground(ownBackgroundFor(s)),
       m_watch({s.field, s.frontApp, s.ownPid, *s.background, flowPost()}),
       m_undo({s.keeper, s.keys, s.history, s.pill, s.log, std::move(s.undoOutcome), flowPost(),
-              std::move(s.undoWindowChanged)}),
+              std::move(s.undoWindowChanged), &s.field, s.frontApp, s.background}),
       m_delivery({s.defaults,
                   s.log,
                   s.keeper,

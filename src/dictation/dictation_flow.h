@@ -165,7 +165,8 @@ class DictationFlow {
 
   // The undo window.
   void undoLastDictation() { m_undo.undo(); }
-  void undoShortcut() { m_undo.undoShortcut(); }  // undo when the window is open, else "Nothing to undo"
+  // Undo when the window is open, else "Nothing to undo", naming the key that was pressed.
+  void undoShortcut(const std::string& keyText = "Ctrl + Alt + Z") { m_undo.undoShortcut(keyText); }
   bool undoWindowOpen() const { return m_undo.isOpen(); }
   // When the open undo window closes, on the scheduler's clock (see clockNow()).
   std::optional<double> undoExpiresAt() const { return m_undo.isOpen() ? m_undo.expiresAt() : std::nullopt; }

@@ -202,7 +202,8 @@ void DictationTranscription::decideLivePassReuse(DictationTranscription* self, s
 void DictationTranscription::handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
                                                  const std::string& modelID, std::optional<double> audioSeconds) {
   if (!result) {
-    m_s.pill.showToast("Transcription failed. Try again", "", 2.0);
+    // The reason goes with it: the pill's face has room for a few words only, the toast for it all.
+    m_s.pill.showToast("Transcription failed. Try again", result.error().message, 4.0);
     m_s.setState(AppState::Idle);
     log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
     if (m_s.failed) m_s.failed(result.error().message);

@@ -41,9 +41,9 @@ void DictationUndo::windowEnded() {
   clear();
 }
 
-void DictationUndo::undoShortcut() {
+void DictationUndo::undoShortcut(const std::string& keyText) {
   if (isOpen()) undo();
-  else m_s.pill.showToast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
+  else m_s.pill.showToast("Nothing to undo", keyText + " undoes a dictation for 10 seconds after it lands.", 2.5);
 }
 
 bool DictationUndo::armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {
@@ -77,18 +77,63 @@ void DictationUndo::undo() {
     if (m_s.undoOutcome) m_s.undoOutcome(kind, id);
     return;
   }
-  if (!m_s.keys.post(x11::EditKey::Undo)) {
-    logTo(m_s.log, LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke");
-    m_s.pill.showToast("Undo failed", "", 1.5);
+  const auto front = m_s.frontApp ? m_s.frontApp() : std::nullopt;
+  const int pid = front ? front->pid : 0;
+  // What the field holds before the Ctrl+Z, looked at first so that the key follows at once.
+  lookAt(pid, [this, pid](std::optional<x11::FieldLook> before) {
+    // The window may have closed meanwhile, or a second press have taken the text back already.
+    if (!isArmed()) return;
+    if (!m_s.keys.post(x11::EditKey::Undo)) {
+      logTo(m_s.log, LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke");
+      m_s.pill.showToast("Undo failed", "", 1.5);
+      return;
+    }
+    if (m_borrowID) {
+      const Uuid id = *m_borrowID;
+      m_s.post([this, id] { m_s.keeper.dictationUndone(id); }, 0.12);
+    }
+    if (m_historyID) m_s.history.remove(*m_historyID);
+    clear();
+    lookAt(pid, [this, before, pid](std::optional<x11::FieldLook> after) { tellUndone(before, after, false, pid); });
+  });
+}
+
+void DictationUndo::lookAt(int pid, std::function<void(std::optional<x11::FieldLook>)> then) {
+  if (!m_s.field || pid <= 0) return then(std::nullopt);
+  if (!m_s.background) return then(m_s.field->look(pid));
+  m_s.background->post([this, pid, post = m_s.post, then = std::move(then)] {
+    if (!post.alive()) return;
+    auto look = m_s.field->look(pid);
+    post([then, look] { then(look); });
+  });
+}
+
+// The caret moves when the field takes the pasted text back; a field that ignored the Ctrl+Z
+// (many terminals, some toolkits) shows it where it was. One that gave no answer is not claimed
+// to have changed.
+void DictationUndo::tellUndone(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, bool lastLook,
+                               int pid) {
+  const bool readable = before && after && before->caretOffset && after->caretOffset;
+  if (readable && before->caretOffset != after->caretOffset) {
+    m_s.pill.showToast("Undone", "The pasted text was taken back.", 2);
     return;
   }
-  if (m_borrowID) {
-    const Uuid id = *m_borrowID;
-    m_s.post([this, id] { m_s.keeper.dictationUndone(id); }, 0.12);
+  if (readable && !lastLook) {
+    // The field may not have read the key yet: one more look a moment later.
+    m_s.post(
+        [this, before, pid] {
+          lookAt(pid,
+                 [this, before, pid](std::optional<x11::FieldLook> again) { tellUndone(before, again, true, pid); });
+        },
+        kSettleSeconds);
+    return;
   }
-  if (m_historyID) m_s.history.remove(*m_historyID);
-  m_s.pill.showToast("Undone", "The pasted text was taken back.", 2);
-  clear();
+  if (readable) {
+    logTo(m_s.log, LogLevel::Warn, "performUndo: the field did not change after Ctrl+Z");
+    m_s.pill.showToast("Couldn't undo", "The field ignored Ctrl+Z. Select the text and delete it by hand.", 4);
+    return;
+  }
+  m_s.pill.showToast("Ctrl+Z sent", "Dorvu can't read this field, so check that the text is gone.", 3);
 }
 
 }  // namespace dorvu::dictation

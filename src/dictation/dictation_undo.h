@@ -11,6 +11,7 @@
 #include "dictation/internal/flow_post.h"
 #include "platform/log_sink.h"
 #include "platform/uuid.h"
+#include "platform/x11/field_probe.h"
 #include "platform/x11/key_sender.h"
 
 namespace dorvu::dictation {
@@ -35,7 +36,15 @@ class DictationUndo {
     internal::FlowPost post;
     // Told whenever the window opens or closes, so that what shows it (the status panel) follows.
     std::function<void()> changed;
+    // The field in front, looked at before and after the Ctrl+Z: only a field that changed is
+    // told "Undone". Without them nothing can be looked at, and the notice says so.
+    x11::FieldProbe* field = nullptr;
+    std::function<std::optional<FrontApp>()> frontApp;
+    Executor* background = nullptr;  // where the blocking looks run; nothing: at once
   };
+
+  // How long a field is given to take the Ctrl+Z back before it is looked at again.
+  static constexpr double kSettleSeconds = 0.25;
 
   static constexpr double kWindowSeconds = 10;
 
@@ -50,8 +59,8 @@ class DictationUndo {
   bool isArmed() const { return m_expiresAt.has_value(); }
   // Ctrl+Z into the field (or the outcome taken back) while the window is open.
   void undo();
-  // Undo when the window is open, else "Nothing to undo".
-  void undoShortcut();
+  // Undo when the window is open, else "Nothing to undo" with the key that undoes.
+  void undoShortcut(const std::string& keyText = "Ctrl + Alt + Z");
   bool armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt);
   void clearReminder(const std::string& id);
 
@@ -64,6 +73,10 @@ class DictationUndo {
 
  private:
   void windowEnded();
+  // Looks at the field of `pid` on the background queue and hands what it saw to `then` on the
+  // scheduler's thread.
+  void lookAt(int pid, std::function<void(std::optional<x11::FieldLook>)> then);
+  void tellUndone(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, bool lastLook, int pid);
 
   Services m_s;
   std::optional<Uuid> m_borrowID;

@@ -16,21 +16,35 @@ std::vector<int> ShortcutRouter::modeDigits(const RecordKeys& keys) {
 ShortcutRouter::ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher, RecordKeys keys,
                                std::function<void(int)> modeKey)
     : m_flow(flow), m_main(main), m_watcher(watcher), m_keys(keys), m_modeKey(std::move(modeKey)) {
-  m_watcher.grab(x11::keys::kZ, x11::kControlMask | x11::kAltMask);
+  // A combination another program holds (the desktop's own keys) never reaches us: it is kept
+  // as refused, for the application to tell.
+  auto grab = [this](int code, unsigned mask) {
+    if (!m_watcher.grab(code, mask)) m_refused.emplace_back(code, mask);
+  };
+  if (m_keys.undo) grab(m_keys.undo->first, m_keys.undo->second);
   if (m_modeKey)
-    for (int d : modeDigits(m_keys)) m_watcher.grab(kDigitOne + d - 1, x11::kControlMask);
-  if (m_keys.combination) m_watcher.grab(m_keys.combination->first, m_keys.combination->second);
-  if (m_keys.loneKey && m_keys.swallowLoneKey) m_watcher.grab(m_keys.loneKey, 0);
+    for (int d : modeDigits(m_keys)) grab(kDigitOne + d - 1, x11::kControlMask);
+  if (m_keys.combination) grab(m_keys.combination->first, m_keys.combination->second);
+  if (m_keys.loneKey && m_keys.swallowLoneKey) grab(m_keys.loneKey, 0);
   m_watcher.setHandler([this](const x11::KeyEvent& e) { onKey(e); });
 }
 
 ShortcutRouter::~ShortcutRouter() {
   m_watcher.setHandler(nullptr);
-  m_watcher.ungrab(x11::keys::kZ, x11::kControlMask | x11::kAltMask);
+  if (m_keys.undo) m_watcher.ungrab(m_keys.undo->first, m_keys.undo->second);
   if (m_modeKey)
     for (int d : modeDigits(m_keys)) m_watcher.ungrab(kDigitOne + d - 1, x11::kControlMask);
   if (m_keys.combination) m_watcher.ungrab(m_keys.combination->first, m_keys.combination->second);
   if (m_keys.loneKey && m_keys.swallowLoneKey) m_watcher.ungrab(m_keys.loneKey, 0);
+}
+
+bool ShortcutRouter::holds(int code, unsigned mask) const {
+  const std::pair combination{code, mask};
+  const bool wanted = (m_keys.undo && *m_keys.undo == combination) ||
+                      (m_keys.combination && *m_keys.combination == combination) ||
+                      (m_modeKey && mask == x11::kControlMask && code >= kDigitOne &&
+                       std::ranges::count(modeDigits(m_keys), code - kDigitOne + 1) > 0);
+  return wanted && std::ranges::count(m_refused, combination) == 0;
 }
 
 unsigned ShortcutRouter::heldModifiers() const {
@@ -81,8 +95,10 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     if (m_keys.combination && e.press && !e.repeat && e.code == m_keys.combination->first &&
         heldModifiers() == m_keys.combination->second)
       toggle = true;
-    if (e.press && !e.repeat && e.code == x11::keys::kZ && heldModifiers() == (x11::kControlMask | x11::kAltMask))
+    if (m_keys.undo && e.press && !e.repeat && e.code == m_keys.undo->first && heldModifiers() == m_keys.undo->second) {
       m_undoPending = true;
+      m_undoKey = e.code;
+    }
     if (m_modeKey && e.press && !e.repeat && heldModifiers() == x11::kControlMask)
       for (int d : modeDigits(m_keys))
         if (e.code == kDigitOne + d - 1) modeDigit = d;
@@ -90,21 +106,21 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     if (e.press) m_down.insert(e.code);
     else m_down.erase(e.code);
     // The undo's Ctrl+Z waits until the user has let go of the modifiers: a held Alt would turn
-    // it into the grabbed Ctrl+Alt+Z, which the application never sees. The display does not
-    // report the release of the grabbed Z, so Z is not waited for and is forgotten here.
+    // it into the grabbed Ctrl+Alt+Z, which the application never sees. The undo key itself is
+    // not waited for (it may be let go after the modifiers) and is forgotten here.
     if (m_undoPending && !e.press) {
       bool held = false;
       for (int k : m_down) held |= isModifier(k);
       if (!held) {
         m_undoPending = false;
-        m_down.erase(x11::keys::kZ);
+        m_down.erase(m_undoKey);
         undo = true;
       }
     }
   }
   if (input) m_main.post([this, i = *input] { m_flow.loneKeyInput(i); });
   if (toggle) m_main.post([this] { m_flow.toggleRecording(); });
-  if (undo) m_main.post([this] { m_flow.undoShortcut(); });
+  if (undo) m_main.post([this] { m_flow.undoShortcut(m_keys.undoText); });
   if (escape) m_main.post([this] { m_flow.escapePressed(); });
   if (modeDigit) m_main.post([this, modeDigit] { m_modeKey(modeDigit); });
 }

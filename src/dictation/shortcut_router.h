@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "dictation/dictation_flow.h"
 #include "platform/x11/key_watcher.h"
@@ -27,6 +28,10 @@ struct RecordKeys {
   // modes (at most three); grabbed, so the application in front does not see them.
   bool modeKeys = false;
   int customModeKeys = 0;
+  // The undo shortcut, grabbed; nothing while the user has switched it off. Its text goes into
+  // the notice that nothing can be undone.
+  std::optional<std::pair<int, unsigned>> undo = std::pair{x11::keys::kZ, x11::kControlMask | x11::kAltMask};
+  std::string undoText = "Ctrl + Alt + Z";
 
   static RecordKeys lone(int code) {
     RecordKeys k;
@@ -37,9 +42,9 @@ struct RecordKeys {
 };
 
 // Turns the display's key events into the dictation's actions: the record keys and the lone
-// key's gesture, Esc while recording, and the undo shortcut (Ctrl+Alt+Z, grabbed so that the
-// application in front does not see it). Our own typed keys are passed over. Events arrive on the
-// watcher's thread; actions are posted to the flow's scheduler.
+// key's gesture, Esc while recording, and the undo shortcut (Ctrl+Alt+Z unless the user chose
+// another or none, grabbed so that the application in front does not see it). Our own typed keys are passed over.
+// Events arrive on the watcher's thread; actions are posted to the flow's scheduler.
 class ShortcutRouter {
  public:
   static constexpr double kDoubleTapWindow = 0.4;
@@ -54,6 +59,11 @@ class ShortcutRouter {
                  std::function<void(int digit)> modeKey = nullptr);
   ~ShortcutRouter();
   void onKey(const x11::KeyEvent& e);
+  // The combinations (Linux key code, X11 modifier mask) another program held when they were
+  // grabbed: presses of them never reach the router.
+  const std::vector<std::pair<int, unsigned>>& refused() const { return m_refused; }
+  // Whether the router holds this combination now.
+  bool holds(int code, unsigned mask) const;
 
  private:
   unsigned heldModifiers() const;
@@ -66,7 +76,9 @@ class ShortcutRouter {
   std::mutex m_lock;
   std::set<int> m_down;
   bool m_undoPending = false;
+  int m_undoKey = 0;
   std::optional<double> m_lastLonePress;
+  std::vector<std::pair<int, unsigned>> m_refused;
 };
 
 }  // namespace dorvu::dictation

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <future>
@@ -229,6 +230,16 @@ PasteAgain& X11Dictation::pasteAgain() { return *m_parts->pasteAgain; }
 WindowFocus& X11Dictation::windows() { return *m_parts->windows; }
 std::optional<FrontApp> X11Dictation::frontApp() { return m_parts->frontApp(); }
 std::optional<int> X11Dictation::frontPid() { return m_parts->focus->frontPid(); }
+
+std::vector<std::pair<int, unsigned>> X11Dictation::refusedKeys() const { return m_parts->router->refused(); }
+
+bool X11Dictation::desktopHolds(int code, unsigned mask) {
+  if (m_parts->router->holds(code, mask)) return false;
+  if (std::ranges::count(m_parts->router->refused(), std::pair{code, mask}) > 0) return true;
+  if (!m_parts->watcher->grab(code, mask)) return true;
+  m_parts->watcher->ungrab(code, mask);
+  return false;
+}
 
 void X11Dictation::playNoticeTone() {
   if (m_parts->tones) m_parts->tones->play(Tone::Notice);

@@ -110,6 +110,11 @@ class X11Dictation {
   // The notice tone, for the prompts that follow a dictation.
   void playNoticeTone();
   // Takes other record keys at once (a changed shortcut); a held lone key is forgotten.
+  // The combinations another program held when the record keys were grabbed.
+  std::vector<std::pair<int, unsigned>> refusedKeys() const;
+  // Whether another program (the desktop, for its own shortcuts) holds this combination, so that
+  // grabbing it would fail: the keys held by this dictation are not.
+  bool desktopHolds(int code, unsigned mask);
   void setRecordKeys(RecordKeys keys);
 
   struct Parts;

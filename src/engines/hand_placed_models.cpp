@@ -152,6 +152,16 @@ std::optional<HandPlacedModel> handPlacedModel(const ModelLocations& locations, 
   return m;
 }
 
+std::optional<WhisperModel> namedModel(std::string_view id) {
+  if (auto m = WhisperModel::find(id)) return m;
+  const std::string name = std::string(kPrefix) + std::string(id) + std::string(kSuffix);
+  if (handPlacedID(name) != std::string(id)) return std::nullopt;
+  HandPlacedModel placed;
+  placed.id = std::string(id);
+  placed.file = name;
+  return placed.model();
+}
+
 Result<WhisperModel> speechModel(std::string_view id, const std::optional<ModelLocations>& locations) {
   if (auto m = WhisperModel::find(id)) return *m;
   const auto placed = locations ? handPlacedModel(*locations, id) : std::nullopt;

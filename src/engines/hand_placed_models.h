@@ -87,6 +87,11 @@ class HandPlacedList {
 std::optional<HandPlacedModel> handPlacedModel(const ModelLocations& locations, std::string_view id,
                                                const HandPlacedLimits& limits = {});
 
+// The model an id stands for without looking at any file: the catalogue's, else the whisper.cpp
+// model a hand-placed "ggml-<id>.bin" would be. Whether that file is there is the installed
+// test's to say; nothing for an id that could name neither.
+std::optional<WhisperModel> namedModel(std::string_view id);
+
 // The model an id names: the catalogue's, else a usable hand-placed file's. UnknownModel when
 // neither has it; HandPlacedRefused, with the file's problem, for a file that cannot be used.
 Result<WhisperModel> speechModel(std::string_view id, const std::optional<ModelLocations>& locations);

@@ -42,6 +42,12 @@ bool LiveDictionaryText::applies(const DictionaryEntry& e, const std::string& la
   return spelling && (!e.language || *e.language == language);
 }
 
+std::vector<TimedWord> applyingReplacements(const std::vector<TimedWord>& words,
+                                            const std::vector<DictionaryEntry>& entries, const std::string& language) {
+  // Without a word test: every word may be a misspelling of an entry.
+  return LiveDictionaryText::applyDictionary(words, entries, language, {});
+}
+
 std::vector<TimedWord> LiveDictionaryText::applyDictionary(const std::vector<TimedWord>& words,
                                                            const std::vector<DictionaryEntry>& entries,
                                                            const std::string& language, const Lexicon& lexicon) {

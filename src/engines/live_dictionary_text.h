@@ -12,6 +12,13 @@
 
 namespace dorvu::engines {
 
+// The dictionary's spellings over timed words, their times kept: the enabled entries that correct
+// spelling in `language` run through the replacement engine's passes (its corrections of aliases
+// and misspellings, then its replacements) over the joined words, and the words are realigned to
+// the result. The words come back untouched when nothing changed.
+std::vector<TimedWord> applyingReplacements(const std::vector<TimedWord>& words,
+                                            const std::vector<DictionaryEntry>& entries, const std::string& language);
+
 // Shows the dictionary's spellings in the live words. Corrected words settle in groups at least
 // two frozen words behind the moving edge, and a settled word never changes again, so the notch
 // never rewrites what the user has already read. One per dictation, on the interface thread.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engines/hand_placed_models.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
 
@@ -9,9 +10,7 @@ namespace dorvu::engines {
 
 namespace {
 
-bool serves(const WhisperModel& model, const std::string& language) {
-  return model.languages().count(lowerAscii(language)) > 0;
-}
+bool serves(const WhisperModel& model, const std::string& language) { return model.serves(language); }
 
 }  // namespace
 
@@ -42,7 +41,10 @@ std::optional<std::string> installedModelFor(const std::string& language, const 
     const auto model = WhisperModel::find(id);
     return model && isInstalled(id) && serves(*model, language);
   };
-  if (usable(preferred)) return preferred;
+  // The chosen model may be a whisper.cpp file put in place by hand, which serves files and
+  // meetings as it serves dictation.
+  if (const auto chosen = namedModel(preferred); chosen && isInstalled(preferred) && serves(*chosen, language))
+    return preferred;
   if (const auto fallback = defaultModelID(language); usable(fallback)) return fallback;
   for (const auto& model : WhisperModel::catalogue())
     if (usable(model.id)) return model.id;

@@ -46,8 +46,9 @@ struct OfferRowContent {
 OfferRowContent offerRowContent(const std::string& language, const std::string& preferred,
                                 const ModelOffer::IsInstalled& isInstalled, bool downloading);
 
-// The installed model to transcribe a language with: the preferred one when it serves the
-// language, else the language's default, else the first installed catalogue model that does.
+// The installed model to transcribe a language with: the preferred one (of the catalogue, or a
+// whisper.cpp file put in place by hand) when it serves the language, else the language's
+// default, else the first installed catalogue model that does.
 std::optional<std::string> installedModelFor(const std::string& language, const std::string& preferred,
                                              const ModelOffer::IsInstalled& isInstalled);
 

@@ -145,6 +145,11 @@ std::set<std::string> WhisperModel::languages() const {
   return {};
 }
 
+bool WhisperModel::serves(std::string_view language) const {
+  const auto codes = languages();
+  return codes.empty() || codes.count(lowerAscii(language)) > 0;
+}
+
 std::optional<int> WhisperModel::accuracyLevel(std::string_view language) const {
   const std::string lang = lowerAscii(language);
   if (auto it = swedishErrorRates().find(id); it != swedishErrorRates().end() && lang == "sv") return rate(it->second);

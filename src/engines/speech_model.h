@@ -38,6 +38,9 @@ struct WhisperModel {
   std::string detailText() const;
   // Language codes served; callers lower-case a code before asking.
   std::set<std::string> languages() const;
+  // Whether the model serves a language code (any case): one of its languages, or any language
+  // for a model that lists none (a multilingual whisper.cpp file put in place by hand).
+  bool serves(std::string_view language) const;
   // 3 (high) or 2 (medium); nothing when no figure was measured for the pair.
   std::optional<int> accuracyLevel(std::string_view language) const;
 };

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/http/http_client.h"
+
 namespace dorvu::engines {
 
 Error modelNotInstalledError(const std::string& what) {
@@ -73,6 +75,10 @@ std::optional<std::int32_t> transcriptionFailedStatus(const Error& error) {
   auto [ptr, ec] = std::from_chars(begin, end, status);
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return status;
+}
+
+bool isLostConnection(const Error& error) {
+  return error.is(http::TransportError::CannotConnect) || error.is(http::TransportError::Failed);
 }
 
 }  // namespace dorvu::engines

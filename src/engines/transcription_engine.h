@@ -48,6 +48,9 @@ Error noEngineError(const std::string& modelID, WhisperModel::Provider provider)
 Error handPlacedRefusedError(const std::string& fileName, const std::string& problem);
 // The status carried by a TranscriptionFailed error; nothing for any other error.
 std::optional<std::int32_t> transcriptionFailedStatus(const Error& error);
+// The engine's local server refused the connection or dropped it half-way (a server that is
+// restarting): worth asking again after a moment.
+bool isLostConnection(const Error& error);
 
 // The texts of the two supersede cases of a Parakeet warm-up.
 inline constexpr const char* kSupersededBeforeLoad = "superseded before the load finished";

@@ -1,5 +1,7 @@
 #include "meeting/live_meeting_transcriber.h"
 
+#include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "audio/echo_check.h"
@@ -10,6 +12,46 @@
 namespace dorvu::meeting {
 
 using audio::MeetingTrack;
+
+namespace {
+
+// Taken by whichever side comes first; the other finds it taken.
+struct Once {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool taken = false;
+  bool claim() {
+    std::lock_guard l(lock);
+    if (taken) return false;
+    taken = true;
+    changed.notify_all();
+    return true;
+  }
+};
+
+// `recognise` of the samples, or a time-out once `seconds` have passed first. The recognition
+// runs on a thread of its own that outlives a time-out; its late answer is dropped.
+Result<LiveMeetingTranscriber::Recognition> withTimeout(double seconds, LiveMeetingTranscriber::Recognise recognise,
+                                                        std::vector<float> samples) {
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::optional<Result<LiveMeetingTranscriber::Recognition>> result;
+  };
+  auto answer = std::make_shared<Answer>();
+  std::thread([answer, recognise = std::move(recognise), samples = std::move(samples)] {
+    auto result = recognise(samples);
+    std::lock_guard l(answer->lock);
+    answer->result.emplace(std::move(result));
+    answer->ready.notify_all();
+  }).detach();
+  std::unique_lock l(answer->lock);
+  if (!answer->ready.wait_for(l, std::chrono::duration<double>(seconds), [&] { return answer->result.has_value(); }))
+    return fail(LiveTranscriptionError::TimedOut, "The speech model did not answer in time.");
+  return std::move(*answer->result);
+}
+
+}  // namespace
 
 std::shared_ptr<LiveMeetingTranscriber> LiveMeetingTranscriber::create(Executor& main, Recognise recognise,
                                                                        std::function<bool()> dictationBusy,
@@ -79,16 +121,17 @@ void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, Meetin
     }
     samples = std::move(*cleaned);
   }
-  auto result = recognise(samples);
+  auto result = withTimeout(windowLimit, recognise, std::move(samples));
   if (!result) {
     ++m_failures;
     DorvuLogger::shared().warn(std::string("LiveMeetingTranscriber: ") + audio::meetingTrackRaw(track) + " window at " +
                                std::to_string(int64_t(start)) + " s failed: " + result.error().message);
     return;
   }
-  auto words = TranscriptWords::shifted(std::move(result->words), start);
-  if (result->timing == TimingQuality::Exact)
+  auto words = TranscriptWords::shifted(std::move(result->transcript.words), start);
+  if (result->transcript.timing == TimingQuality::Exact)
     words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);
+  if (result->spell) words = result->spell(words);
   if (words.empty()) return;
   std::weak_ptr<LiveMeetingTranscriber> weak = weak_from_this();
   m_main.post([weak, track, words = std::move(words)]() mutable {
@@ -104,17 +147,30 @@ void LiveMeetingTranscriber::setRecognise(Recognise recognise) {
 
 void LiveMeetingTranscriber::finish(std::function<void()> done) {
   // A marker behind the windows of each track; the last one to run hands over to the main
-  // executor, behind every word already posted there.
+  // executor, behind every word already posted there. A recogniser that hangs does not keep
+  // the meeting from ending: after the limit the rest is given up.
   auto left = std::make_shared<std::atomic<int>>(int(m_chains.size()));
+  auto once = std::make_shared<Once>();
   std::weak_ptr<LiveMeetingTranscriber> weak = weak_from_this();
-  for (auto& [track, chain] : m_chains)
-    chain->post([left, weak, done, &main = m_main] {
-      if (--*left != 0) return;
-      main.post([weak, done] {
-        if (auto self = weak.lock()) self->m_abandoned = true;
-        if (done) done();
-      });
+  auto handOver = [weak, done, &main = m_main] {
+    main.post([weak, done] {
+      if (auto self = weak.lock()) self->m_abandoned = true;
+      if (done) done();
     });
+  };
+  for (auto& [track, chain] : m_chains)
+    chain->post([left, once, handOver] {
+      if (--*left == 0 && once->claim()) handOver();
+    });
+  std::thread([once, handOver, seconds = finishLimit] {
+    std::unique_lock l(once->lock);
+    if (once->changed.wait_for(l, std::chrono::duration<double>(seconds), [&] { return once->taken; })) return;
+    l.unlock();
+    if (!once->claim()) return;
+    DorvuLogger::shared().warn("LiveMeetingTranscriber: the last windows were still being recognised after " +
+                               std::to_string(int64_t(seconds)) + " s; given up");
+    handOver();
+  }).detach();
 }
 
 }  // namespace dorvu::meeting

@@ -19,6 +19,8 @@ class SerialQueue;
 
 namespace dorvu::meeting {
 
+enum class LiveTranscriptionError { TimedOut };
+
 // Turns the speech windows of both tracks into timed words while a meeting records. Each track
 // has its own chain: its windows are recognised one at a time in the order handed in, the two
 // tracks independently. A window is dropped when more than eight of its track wait, when the
@@ -26,12 +28,23 @@ namespace dorvu::meeting {
 // dictation goes first: windows wait for it.
 class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTranscriber> {
  public:
-  // The engine's words for 16 kHz samples, times from the first sample; called on a track's
-  // chain, never on the main executor.
-  using Recognise = std::function<Result<TimedTranscript>(const std::vector<float>&)>;
+  // What the engine heard in a window, times from its first sample, and the dictionary's
+  // spellings made with the entries it heard it with, for the words once they are placed on the
+  // meeting's time line (none: the words as heard).
+  struct Recognition {
+    TimedTranscript transcript;
+    std::function<std::vector<TimedWord>(const std::vector<TimedWord>&)> spell;
+  };
+  // The engine's words for 16 kHz samples; called off the main executor, and left to finish on
+  // its own when it takes longer than the window's limit.
+  using Recognise = std::function<Result<Recognition>(const std::vector<float>&)>;
 
   static constexpr int kMaxWaiting = 8;
   static constexpr double kDictationPoll = 0.3;
+  // The longest a window's recognition may take, and the longest the end of a meeting waits
+  // for the windows still being recognised.
+  static constexpr double kWindowLimit = 20;
+  static constexpr double kFinishLimit = 30;
 
   static std::shared_ptr<LiveMeetingTranscriber> create(Executor& main, Recognise recognise,
                                                         std::function<bool()> dictationBusy,
@@ -44,7 +57,8 @@ class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTr
   // Any thread; returns at once.
   void enqueue(std::vector<float> samples, audio::MeetingTrack track, double start);
   // `done` runs on the main executor after every window handed in so far has been recognised or
-  // dropped, and after their words were delivered; from then on windows are dropped.
+  // dropped, and after their words were delivered, or after finishLimit seconds when that takes
+  // longer; from then on windows are dropped.
   void finish(std::function<void()> done);
 
   // The engine arrived (a model finished downloading): later windows are recognised. Any thread.
@@ -57,6 +71,8 @@ class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTr
   void abandon() { m_abandoned = true; }
 
   double dictationPoll = kDictationPoll;
+  double windowLimit = kWindowLimit;
+  double finishLimit = kFinishLimit;
 
  private:
   LiveMeetingTranscriber(Executor& main, Recognise recognise, std::function<bool()> dictationBusy,

@@ -58,7 +58,27 @@ double toUnix(icaltimetype t) {
     t.is_date = 0;
     t.hour = t.minute = t.second = 0;
   }
-  return double(icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone()));
+  icaltimezone* utc = icaltimezone_get_utc_timezone();
+  icaltimezone* zone = t.zone ? const_cast<icaltimezone*>(t.zone) : utc;
+  const time_t at = icaltime_as_timet_with_zone(t, zone);
+  if (zone == utc) return double(at);
+  // A clock time the zone skips (the hour the clocks go forward) is read with the offset before
+  // the change, as the format says; the library reads it with the one after.
+  auto wall = [](const icaltimetype& c) {
+    return internal::daysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+  };
+  auto wallAt = [&](time_t moment) { return wall(icaltime_from_timet_with_zone(moment, 0, zone)); };
+  const int64_t clock = wall(t), back = wallAt(at);
+  if (back != clock) return double(clock - (back - int64_t(at)));
+  // A clock time that comes twice (the hour the clocks go back) is the first of the two, as the
+  // format says; the library takes the second.
+  const time_t before = at - 3 * 3600;
+  const int64_t offsetBefore = wallAt(before) - int64_t(before), offset = clock - int64_t(at);
+  if (offsetBefore > offset) {
+    const int64_t first = clock - offsetBefore;
+    if (first < int64_t(at) && wallAt(time_t(first)) == clock) return double(first);
+  }
+  return double(at);
 }
 
 int dayOf(icaltimetype t) { return t.year * 10000 + t.month * 100 + t.day; }
@@ -117,6 +137,38 @@ bool neverOccurs(const icalrecurrencetype& rule) {
   return true;
 }
 
+// A text cut to at most `most` bytes, at the end of a character.
+std::string cut(std::string_view text, size_t most) {
+  if (text.size() <= most) return std::string(text);
+  size_t n = most;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n));
+}
+
+uint64_t digest(std::string_view text) {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// A UID as events are told apart by it: a long one is its start and a digest of the whole.
+std::string boundedUid(std::string_view uid) {
+  if (uid.size() <= MeetingCalendar::kMaxUidBytes) return std::string(uid);
+  char tail[24];
+  std::snprintf(tail, sizeof tail, "#%016llx", static_cast<unsigned long long>(digest(uid)));
+  return cut(uid, MeetingCalendar::kMaxUidBytes - 17) + tail;
+}
+
+// The lines an event's reader needs whole: without one of them it would be listed wrong. A
+// description or location that was too long only loses what it says of a call link.
+bool lostWhatIsRead(const std::vector<std::string>& lost) {
+  static constexpr std::array<std::string_view, 11> kRead = {
+      "UID", "SUMMARY", "DTSTART", "DTEND", "DURATION", "URL", "RECURRENCE-ID", "ATTENDEE", "RRULE", "RDATE", "EXDATE"};
+  // An empty name stands for lines of any name.
+  return std::ranges::any_of(
+      lost, [](const std::string& name) { return name.empty() || std::ranges::find(kRead, name) != kRead.end(); });
+}
+
 // What a read, or one text of it, may still use.
 struct Budget {
   size_t steps = MeetingCalendar::kMaxReadSteps;
@@ -138,11 +190,12 @@ struct Budget {
     return b;
   }
   void spend(const Budget& share, const Budget& left) {
-    steps -= std::min(steps, share.steps - left.steps);
-    zoneChanges -= std::min(zoneChanges, share.zoneChanges - left.zoneChanges);
-    lines -= std::min(lines, share.lines - left.lines);
-    badLines -= std::min(badLines, share.badLines - left.badLines);
-    listed -= std::min(listed, share.listed - left.listed);
+    auto used = [](size_t given, size_t still) { return given - std::min(given, still); };
+    steps -= std::min(steps, used(share.steps, left.steps));
+    zoneChanges -= std::min(zoneChanges, used(share.zoneChanges, left.zoneChanges));
+    lines -= std::min(lines, used(share.lines, left.lines));
+    badLines -= std::min(badLines, used(share.badLines, left.badLines));
+    listed -= std::min(listed, used(share.listed, left.listed));
   }
 };
 
@@ -152,7 +205,18 @@ enum class Stop { None, Time, Size };
 struct Reader {
   double from, to;
   std::vector<std::string> own;  // lower-case addresses
-  std::set<std::string> seen;
+  // The title (a digest of the whole, as the listed one may be cut) and start of each occurrence
+  // listed: the same meeting in two calendars is listed once.
+  std::set<std::pair<uint64_t, double>> seen;
+  // The occurrences of every text, with the place of their text among the texts as given: the
+  // texts are read from the smallest up, but of the same meeting in two the first given is kept.
+  struct Found {
+    size_t text;
+    uint64_t title;
+    MeetingCalendar::Event event;
+  };
+  std::vector<Found> found;
+  size_t textIndex = 0;
   std::vector<MeetingCalendar::Event> out;
   // Occurrences of a series that were moved or changed: "uid|original start". The series'
   // own expansion skips them, so a moved meeting is not also listed at its old time.
@@ -161,22 +225,43 @@ struct Reader {
   Budget pool;
   bool gaveUp = false;
 
-  // Of the text being read: its events in its order, until the moved occurrences are all known;
-  // its time zones (texts until an event uses one); what it may use; what was skipped.
-  struct Pending {
+  // Of the text being read: its events near the stretch as their lines stand, until its zones are
+  // decided; the moved occurrences far from it, by UID, in case their series is read; the series'
+  // changes from an occurrence on (RANGE=THISANDFUTURE); its events described, until the moved
+  // occurrences are all known; what it may use; what was skipped.
+  struct Occurrence {
+    double original = 0;  // its start as the series gives it, which a moved occurrence names
+    double start = 0, end = 0;
+  };
+  // An event as it is listed, and the digest of its whole title.
+  struct Described {
     MeetingCalendar::Event event;
-    std::vector<double> starts;
-    double length = 0;
+    uint64_t title = 0;
+  };
+  struct Pending {
+    Described event;
+    std::vector<Occurrence> occurrences;
     bool series = false;
   };
+  struct FarMoved {
+    std::string text;  // BEGIN, UID, RECURRENCE-ID, END
+    std::vector<std::string> zones;
+  };
+  struct Range {
+    double from = 0;  // the occurrence it changes first
+    double shift = 0, length = 0;
+    Described event;
+  };
+  std::vector<internal::EventLines> kept;
+  std::map<std::string, std::vector<FarMoved>> farMoved;
+  std::map<std::string, std::vector<Range>> ranges;
   std::vector<Pending> pending;
   std::map<std::string, std::string> zoneTexts;
-  std::set<std::string> zonesDecided;
   Component root;
   Budget share;
   Stop stop = Stop::None;
   struct Skipped {
-    size_t absurd = 0, shaped = 0, overSteps = 0, zones = 0;
+    size_t absurd = 0, shaped = 0, overSteps = 0, zones = 0, lost = 0, tooLong = 0;
     std::string firstZone;
   } skipped;
 
@@ -209,11 +294,27 @@ struct Reader {
     return std::ranges::find(own, lower(trimBlanks(address))) != own.end();
   }
 
+  // The zone a TZID names for the calendar library: the text's own, else the system's.
+  icaltimezone* zoneNamed(const char* tzid) const {
+    if (auto* z = icalcomponent_get_timezone(root.get(), tzid)) return z;
+    if (auto* z = icaltimezone_get_builtin_timezone_from_tzid(tzid)) return z;
+    return icaltimezone_get_builtin_timezone(tzid);
+  }
+
+  // A time of a property in the zone its TZID names, which the library leaves out of the times
+  // of moved occurrences, extra dates and exceptions.
+  icaltimetype zoned(icalproperty* p, icaltimetype t) const {
+    if (icaltime_is_null_time(t) || t.is_date || icaltime_is_utc(t)) return t;
+    auto* param = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+    if (const char* tzid = param ? icalparameter_get_tzid(param) : nullptr)
+      if (auto* z = zoneNamed(tzid)) t.zone = z;
+    return t;
+  }
+
   // The event as a value without its times, or nothing when it is left out (our own entry, or one
   // the user declined): worked out once for all occurrences of a series.
-  std::optional<MeetingCalendar::Event> describe(icalcomponent* ev) {
+  std::optional<Described> describe(icalcomponent* ev) {
     const char* summary = icalcomponent_get_summary(ev);
-    std::string title = summary ? summary : "";
     std::string url;
     if (auto* p = icalcomponent_get_first_property(ev, ICAL_URL_PROPERTY))
       url = icalproperty_get_url(p) ? icalproperty_get_url(p) : "";
@@ -228,7 +329,8 @@ struct Reader {
       if (address && isOwn(*address)) {
         auto* status = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER);
         if (status && icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED) return std::nullopt;
-        if (auto d = MeetingCalendar::emailDomain(*address)) ownDomains.insert(*d);
+        if (auto d = MeetingCalendar::emailDomain(*address); d && d->size() <= MeetingCalendar::kMaxDomainBytes)
+          ownDomains.insert(*d);
         continue;
       }
       auto* type = icalproperty_get_first_parameter(p, ICAL_CUTYPE_PARAMETER);
@@ -240,12 +342,14 @@ struct Reader {
       others.emplace_back(cn && icalparameter_get_cn(cn) ? trimBlanks(icalparameter_get_cn(cn)) : "", address);
     }
     const char* uid = icalcomponent_get_uid(ev);
-    e.id = uid ? uid : "";
-    e.title = title;
+    e.id = boundedUid(uid ? uid : "");
+    e.title = cut(summary ? summary : "", MeetingCalendar::kMaxTitleBytes);
     e.isAllDay = icalcomponent_get_dtstart(ev).is_date;
+    std::vector<std::string> attendees;
     for (auto& [name, address] : others)
-      if (!name.empty() && name.find('@') == std::string::npos && e.attendees.size() < MeetingCalendar::kMaxAttendees)
-        e.attendees.push_back(name);
+      if (!name.empty() && name.find('@') == std::string::npos && attendees.size() < MeetingCalendar::kMaxAttendees)
+        attendees.push_back(cut(name, MeetingCalendar::kMaxNameBytes));
+    e.attendees = std::move(attendees);
     std::string linkText = url;
     if (const char* loc = icalcomponent_get_location(ev)) linkText += std::string(" ") + loc;
     if (const char* notes = icalcomponent_get_description(ev)) linkText += std::string(" ") + notes;
@@ -253,76 +357,154 @@ struct Reader {
     bool repeats = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY) ||
                    icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY) ||
                    icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY);
-    if (repeats && uid && *uid) e.seriesKey = uid;
-    e.ownDomains.assign(ownDomains.begin(), ownDomains.end());
+    if (repeats && !e.id.empty()) e.seriesKey = e.id;
+    e.ownDomains = std::vector<std::string>(ownDomains.begin(), ownDomains.end());
+    std::vector<std::string> domains;
     for (auto& [name, address] : others) {
       auto d = address ? MeetingCalendar::emailDomain(*address) : std::nullopt;
-      if (!d || ownDomains.count(*d) || MeetingCalendar::isPublicMailDomain(*d) ||
-          d->ends_with("calendar.google.com") || d->starts_with("resource.") ||
-          std::ranges::find(e.domains, *d) != e.domains.end())
+      if (!d || d->size() > MeetingCalendar::kMaxDomainBytes || ownDomains.count(*d) ||
+          MeetingCalendar::isPublicMailDomain(*d) || d->ends_with("calendar.google.com") ||
+          d->starts_with("resource.") || std::ranges::find(domains, *d) != domains.end())
         continue;
-      e.domains.push_back(*d);
+      domains.push_back(*d);
     }
-    return e;
+    e.domains = std::move(domains);
+    return Described{std::move(e), digest(summary ? summary : "")};
   }
 
-  // One occurrence of a described event; `e.id` holds its UID.
-  void add(const MeetingCalendar::Event& e, double start, double end) {
-    if (!seen.insert(e.title + "|" + startKey(start)).second) return;
+  // One occurrence of a described event; `e.id` holds its UID. The copy shares the event's text.
+  void add(const Described& d, double start, double end) {
+    const MeetingCalendar::Event& e = d.event;
     MeetingCalendar::Event o = e;
     o.id = e.id + "|" + startKey(start);
     o.start = start;
     o.end = end;
-    out.push_back(std::move(o));
+    found.push_back({textIndex, d.title, std::move(o)});
   }
 
-  void queue(MeetingCalendar::Event e, std::vector<double> starts, double length, bool series) {
-    if (starts.size() > share.listed) {
+  void queue(Described e, std::vector<Occurrence> occurrences, bool series) {
+    if (occurrences.size() > share.listed) {
       stop = Stop::Size;
       return;
     }
-    share.listed -= starts.size();
-    pending.push_back({std::move(e), std::move(starts), length, series});
+    share.listed -= occurrences.size();
+    pending.push_back({std::move(e), std::move(occurrences), series});
   }
 
-  void read(icalcomponent* ev) {
+  // The length of the event's occurrences, read from its own DURATION (the library's does not
+  // hold every length written); nothing, counted, for one longer than any event.
+  std::optional<double> lengthOf(icalcomponent* ev, const internal::EventLines& lines, double first) {
+    double length = 0;
+    if (!icalcomponent_get_first_property(ev, ICAL_DTEND_PROPERTY) && lines.duration) length = double(*lines.duration);
+    else length = std::max(0.0, toUnix(icalcomponent_get_dtend(ev)) - first);
+    if (length > MeetingCalendar::kMaxEventSeconds) {
+      ++skipped.tooLong;
+      return std::nullopt;
+    }
+    return length;
+  }
+
+  // A moved occurrence: its own times, whatever rules it carries (some programs write the
+  // series' rule into each); it takes the place of the series' occurrence it names, and with
+  // RANGE=THISANDFUTURE that of every later one too.
+  void readMoved(icalcomponent* ev, const internal::EventLines& lines, const std::string& uid) {
+    auto* idProperty = icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY);
+    const icaltimetype rid = zoned(idProperty, icalproperty_get_recurrenceid(idProperty));
+    if (!uid.empty() && !icaltime_is_null_time(rid)) detached.insert(uid + "|" + startKey(toUnix(rid)));
+    const icaltimetype dtstart = icalcomponent_get_dtstart(ev);
+    if (icaltime_is_null_time(dtstart)) return;
+    const double first = toUnix(dtstart);
+    const auto length = lengthOf(ev, lines, first);
+    if (!length) return;
+    const bool listed = first + *length >= from && first <= to;
+    const bool range = lines.thisAndFuture && !uid.empty() && !icaltime_is_null_time(rid);
+    if (!listed && !range) return;
+    auto e = describe(ev);
+    if (!e) return;
+    if (range) ranges[uid].push_back({toUnix(rid), first - toUnix(rid), *length, *e});
+    if (listed) queue(std::move(*e), {{first, first, first + *length}}, false);
+  }
+
+  // The moved occurrences of a series that lie far from the stretch: only the occurrences they
+  // take out of the series count.
+  void takeFarMoved(const std::string& uid) {
+    const auto found = farMoved.find(uid);
+    if (found == farMoved.end()) return;
+    for (const auto& moved : found->second) {
+      const size_t cost = 4 + moved.text.size() / 64;
+      if (cost > share.lines) {
+        stop = Stop::Size;
+        break;
+      }
+      share.lines -= cost;
+      Component c(icalparser_parse_string(moved.text.c_str()));
+      auto* p = c ? icalcomponent_get_first_property(c.get(), ICAL_RECURRENCEID_PROPERTY) : nullptr;
+      if (!p) continue;
+      const icaltimetype rid = zoned(p, icalproperty_get_recurrenceid(p));
+      if (!icaltime_is_null_time(rid)) detached.insert(uid + "|" + startKey(toUnix(rid)));
+    }
+    farMoved.erase(found);
+  }
+
+  void read(icalcomponent* ev, const internal::EventLines& lines, const std::string& uid) {
     icaltimetype dtstart = icalcomponent_get_dtstart(ev);
     if (icaltime_is_null_time(dtstart)) return;
     const double first = toUnix(dtstart);
-    const double length = std::max(0.0, toUnix(icalcomponent_get_dtend(ev)) - first);
+    const auto length = lengthOf(ev, lines, first);
+    if (!length) return;
     if (!icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY) &&
         !icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY)) {
-      if (first + length < from || first > to) return;
-      if (auto e = describe(ev)) queue(std::move(*e), {first}, length, false);
+      if (first + *length < from || first > to) return;
+      if (auto e = describe(ev)) queue(std::move(*e), {{first, first, first + *length}}, false);
       return;
     }
-    auto starts = occurrences(ev, dtstart, length);
+    takeFarMoved(uid);
+    const auto changed = ranges.find(uid);
+    const std::vector<Range> none;
+    const std::vector<Range>& changes = changed == ranges.end() ? none : changed->second;
+    std::vector<int> rangeOf;
+    auto starts = occurrences(ev, dtstart, *length, changes, rangeOf);
     if (!starts || starts->empty()) return;
-    if (auto e = describe(ev)) queue(std::move(*e), std::move(*starts), length, true);
+    auto e = describe(ev);
+    if (!e) return;
+    // The occurrences the series gives as it stands, and those a later change holds.
+    std::vector<std::vector<Occurrence>> parts(changes.size() + 1);
+    for (size_t i = 0; i < starts->size(); ++i) parts[size_t(rangeOf[i] + 1)].push_back((*starts)[i]);
+    for (size_t i = 0; i < changes.size(); ++i)
+      if (!parts[i + 1].empty()) queue(changes[i].event, std::move(parts[i + 1]), true);
+    if (!parts[0].empty()) queue(std::move(*e), std::move(parts[0]), true);
   }
 
-  // The starts of a repeating event's occurrences that overlap the stretch, in order; nothing when
-  // the series is skipped (counted in `skipped`) or the time is up. The deadline is looked at
-  // before each rule; each rule's walk is bounded by the series' own bound and by the read's
-  // steps left.
-  std::optional<std::vector<double>> occurrences(icalcomponent* ev, icaltimetype dtstart, double length) {
+  // The occurrences of a repeating event that overlap the stretch, in order, each with the change
+  // from an earlier occurrence on that holds it (`rangeOf`, -1 for none); nothing when the series
+  // is skipped (counted in `skipped`) or the time is up. The deadline is looked at before each
+  // rule; each rule's walk is bounded by the series' own bound and by the read's steps left.
+  std::optional<std::vector<Occurrence>> occurrences(icalcomponent* ev, icaltimetype dtstart, double length,
+                                                     const std::vector<Range>& changes, std::vector<int>& rangeOf) {
     std::set<double> exact;
     std::set<int> days;  // all-day exceptions take out every occurrence of their day
     for (auto* p = icalcomponent_get_first_property(ev, ICAL_EXDATE_PROPERTY); p;
          p = icalcomponent_get_next_property(ev, ICAL_EXDATE_PROPERTY)) {
-      const icaltimetype x = icalproperty_get_exdate(p);
+      const icaltimetype x = zoned(p, icalproperty_get_exdate(p));
       if (icaltime_is_null_time(x)) continue;
       if (x.is_date) days.insert(dayOf(x));
       else exact.insert(toUnix(x));
     }
-    std::set<double> starts;
-    auto take = [&](icaltimetype t) {
+    // The stretch of the series' own times that the stretch read (and each change moving later
+    // occurrences into it) needs.
+    double lo = from - length, hi = to;
+    for (const auto& c : changes) {
+      lo = std::min(lo, from - c.length - c.shift);
+      hi = std::max(hi, to - c.shift);
+    }
+    std::map<double, double> starts;  // an extra date of a period keeps its own length
+    auto take = [&](icaltimetype t, double span) {
       const double s = toUnix(t);
-      if (s + length >= from && s <= to && !exact.count(s) && !days.count(dayOf(t))) starts.insert(s);
+      if (s + span >= lo && s <= hi && !exact.count(s) && !days.count(dayOf(t))) starts.emplace(s, span);
     };
-    take(dtstart);
+    take(dtstart, length);
     const icaltimezone* zone = dtstart.zone;
-    const CivilTime start = civilOf(dtstart), fromClock = civilAt(from - length, zone), toClock = civilAt(to, zone);
+    const CivilTime start = civilOf(dtstart), fromClock = civilAt(lo, zone), toClock = civilAt(hi, zone);
     size_t periodsLeft = MeetingCalendar::kMaxOccurrences, occurrencesLeft = MeetingCalendar::kMaxOccurrences;
     for (auto* p = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(ev, ICAL_RRULE_PROPERTY)) {
@@ -331,7 +513,7 @@ struct Reader {
       if (neverOccurs(rule)) continue;
       std::optional<CivilTime> until;
       if (!icaltime_is_null_time(rule.until)) {
-        if (toUnix(rule.until) < from - length) continue;  // ended before
+        if (toUnix(rule.until) < lo) continue;  // ended before
         icaltimetype u = rule.until;
         if (u.is_date) {
           until = CivilTime{civilOf(u).day, 86399};
@@ -350,12 +532,15 @@ struct Reader {
         return std::nullopt;
       }
       if (r.shape() != Recurrence::Shape::Usable) continue;  // the library gives it no occurrence either
-      const auto walked = r.walk(fromClock, toClock, {periodsLeft, occurrencesLeft, share.steps},
-                                 [&](CivilTime c) { take(timeOf(c, dtstart)); });
+      // One series takes at most its own part of the steps: past it, it costs only itself.
+      const size_t own = std::min(share.steps, MeetingCalendar::kMaxSeriesSteps);
+      const auto walked = r.walk(fromClock, toClock, {periodsLeft, occurrencesLeft, own},
+                                 [&](CivilTime c) { take(timeOf(c, dtstart), length); });
       share.steps -= std::min(share.steps, walked.steps);
       // The series' own bound makes it absurd; the read's skips it for this read.
       if (walked.end != Recurrence::End::Done) {
-        ++(walked.end == Recurrence::End::OutOfSteps ? skipped.overSteps : skipped.absurd);
+        const bool read = walked.end == Recurrence::End::OutOfSteps && own < MeetingCalendar::kMaxSeriesSteps;
+        ++(read ? skipped.overSteps : skipped.absurd);
         return std::nullopt;
       }
       periodsLeft -= walked.periods;
@@ -370,48 +555,119 @@ struct Reader {
       --occurrencesLeft;
       --share.steps;
       const icaldatetimeperiodtype d = icalproperty_get_rdate(p);
-      const icaltimetype t = icaltime_is_null_time(d.time) ? d.period.start : d.time;
-      if (!icaltime_is_null_time(t)) take(t);
-    }
-    return std::vector<double>(starts.begin(), starts.end());
-  }
-
-  // The time zones an event names go to the calendar library the first time an event names them,
-  // when they are few enough in their changes; a zone that is left out leaves its name to the
-  // library, which takes the system's zone of that name, or reads the times as UTC.
-  void addZonesOf(icalcomponent* ev) {
-    for (auto* p = icalcomponent_get_first_property(ev, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(ev, ICAL_ANY_PROPERTY)) {
-      auto* param = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
-      const char* tzid = param ? icalparameter_get_tzid(param) : nullptr;
-      if (!tzid || !zonesDecided.insert(tzid).second) continue;
-      const auto found = zoneTexts.find(tzid);
-      if (found == zoneTexts.end()) continue;
-      Component zone(icalparser_parse_string(found->second.c_str()));
-      zoneTexts.erase(found);
-      if (!zone || icalcomponent_isa(zone.get()) != ICAL_VTIMEZONE_COMPONENT) continue;
-      // Looking at a zone's rules takes steps of the read, as a series' do.
-      const internal::ZoneCheck check = internal::vetZone(zone.get(), share.zoneChanges, share.steps);
-      share.steps -= std::min(share.steps, check.steps);
-      if (check.verdict == internal::ZoneVerdict::Usable) {
-        share.zoneChanges -= check.changes;
-        icalcomponent_add_component(root.get(), zone.release());
-      } else if (skipped.zones++ == 0) {
-        skipped.firstZone = tzid;
+      if (!icaltime_is_null_time(d.time)) {
+        take(zoned(p, d.time), length);
+        continue;
       }
+      const icaltimetype t = zoned(p, d.period.start);
+      if (icaltime_is_null_time(t)) continue;
+      const double span = icaltime_is_null_time(d.period.end) ? double(icaldurationtype_as_int(d.period.duration))
+                                                              : toUnix(zoned(p, d.period.end)) - toUnix(t);
+      if (span > MeetingCalendar::kMaxEventSeconds) {
+        ++skipped.tooLong;
+        return std::nullopt;
+      }
+      take(t, std::max(0.0, span));
     }
+    std::vector<Occurrence> out;
+    for (const auto& [s, span] : starts) {
+      // The latest change from an earlier occurrence on holds this one.
+      int holder = -1;
+      for (size_t i = 0; i < changes.size(); ++i)
+        if (changes[i].from < s && (holder < 0 || changes[i].from > changes[size_t(holder)].from)) holder = int(i);
+      const double begin = holder < 0 ? s : s + changes[size_t(holder)].shift;
+      const double end = begin + (holder < 0 ? span : changes[size_t(holder)].length);
+      if (end < from || begin > to) continue;
+      out.push_back({s, begin, end});
+      rangeOf.push_back(holder);
+    }
+    return out;
   }
 
-  void readEvent(const std::string& text) {
-    const internal::EventLines lines = internal::eventLines(text);
-    // An event its own lines place days away from the stretch is not handed to the library.
-    if (!lines.repeats && lines.firstDay && lines.lastDay &&
-        (*lines.lastDay + 2 < dayOfSeconds(from) || *lines.firstDay - 2 > dayOfSeconds(to)))
+  // The time zones the kept events name go to the calendar library, when they are few enough in
+  // their changes: each on its own bounds, then the cheapest first within the read's changes, so
+  // that costly zones named first never crowd out a zone of the usual kind. A zone that is left
+  // out leaves its name to the library, which takes the system's zone of that name, or reads the
+  // times as UTC.
+  void decideZones() {
+    std::vector<std::string> named;
+    auto name = [&](const std::vector<std::string>& zones) {
+      for (const auto& z : zones)
+        if (std::ranges::find(named, z) == named.end()) named.push_back(z);
+    };
+    for (const auto& e : kept) {
+      name(e.zones);
+      if (const auto far = farMoved.find(boundedUid(e.uid)); !e.moved && far != farMoved.end())
+        for (const auto& m : far->second) name(m.zones);
+    }
+    // Each zone is looked at on its own, then let go: only those given to the library are held.
+    struct Usable {
+      std::string tzid;
+      size_t changes;
+    };
+    std::vector<Usable> usable;
+    auto leftOut = [&](const std::string& tzid) {
+      if (skipped.zones++ == 0) skipped.firstZone = tzid;
+    };
+    auto parsed = [&](const std::string& tzid) {
+      const auto found = zoneTexts.find(tzid);
+      Component zone(found == zoneTexts.end() ? nullptr : icalparser_parse_string(found->second.c_str()));
+      if (zone && icalcomponent_isa(zone.get()) != ICAL_VTIMEZONE_COMPONENT) zone.reset();
+      if (zone) internal::startZoneAt(zone.get(), internal::kZoneStartYear);
+      return zone;
+    };
+    for (const auto& tzid : named) {
+      const Component zone = parsed(tzid);
+      if (!zone) continue;
+      // Looking at a zone's rules takes steps of the read, as a series' do.
+      const internal::ZoneCheck check = internal::vetZone(zone.get(), internal::ZoneBounds::kMaxChanges, share.steps);
+      share.steps -= std::min(share.steps, check.steps);
+      if (check.verdict == internal::ZoneVerdict::Usable) usable.push_back({tzid, check.changes});
+      else leftOut(tzid);
+    }
+    std::stable_sort(usable.begin(), usable.end(),
+                     [](const Usable& a, const Usable& b) { return a.changes < b.changes; });
+    for (const auto& z : usable) {
+      if (z.changes > share.zoneChanges) {
+        leftOut(z.tzid);
+        continue;
+      }
+      share.zoneChanges -= z.changes;
+      icalcomponent_add_component(root.get(), parsed(z.tzid).release());
+    }
+    zoneTexts.clear();
+  }
+
+  // An event's text as the reader keeps it, or passes over it: one its own lines place days away
+  // from the stretch is never handed to the library (a moved occurrence of that kind keeps only
+  // which occurrence it moved, in case its series is read).
+  void gather(const ical::Component& part) {
+    if (lostWhatIsRead(part.lost)) {
+      ++skipped.lost;
       return;
+    }
+    internal::EventLines lines = internal::eventLines(part.text);
+    const bool far = lines.firstDay && lines.lastDay &&
+                     (*lines.lastDay + 2 < dayOfSeconds(from) || *lines.firstDay - 2 > dayOfSeconds(to));
+    if (far && !lines.thisAndFuture) {
+      if (!lines.moved || lines.uid.empty()) return;
+      FarMoved moved;
+      ical::LineReader reader(lines.text);
+      for (ical::ContentLine line; reader.next(line);)
+        if (line.isNamed("BEGIN") || line.isNamed("END") || line.isNamed("UID") || line.isNamed("RECURRENCE-ID"))
+          moved.text.append(line.bytes);
+      moved.zones = std::move(lines.zones);
+      farMoved[boundedUid(lines.uid)].push_back(std::move(moved));
+      return;
+    }
     if (lines.rules > MeetingCalendar::kMaxRules) {
       ++skipped.shaped;
       return;
     }
+    kept.push_back(std::move(lines));
+  }
+
+  void readEvent(const internal::EventLines& lines) {
     // A long line costs the library as many short ones would: each 64 bytes counts as a line.
     const size_t cost = lines.lines + lines.text.size() / 64;
     if (cost > share.lines) {
@@ -427,62 +683,79 @@ struct Reader {
       return;
     }
     share.badLines -= bad;
-    addZonesOf(ev.get());
     // In the calendar for the time of the event, so that its times find the zones beside them.
     icalcomponent_add_component(root.get(), ev.get());
     const char* uid = icalcomponent_get_uid(ev.get());
-    const icaltimetype rid = icalcomponent_get_recurrenceid(ev.get());
-    if (uid && !icaltime_is_null_time(rid)) detached.insert(std::string(uid) + "|" + startKey(toUnix(rid)));
-    read(ev.get());
+    const std::string key = boundedUid(uid ? uid : "");
+    if (icalcomponent_get_first_property(ev.get(), ICAL_RECURRENCEID_PROPERTY)) readMoved(ev.get(), lines, key);
+    else read(ev.get(), lines, key);
     icalcomponent_remove_component(root.get(), ev.get());
   }
 
-  // The text's time zones, kept as text until an event names them.
-  void gatherZones(std::string_view text, const ical::ComponentLimits& bounds) {
-    ical::ComponentReader zones(text, bounds, [](std::string_view kind) { return kind == "VTIMEZONE"; });
-    while (auto zone = zones.next()) {
-      ical::LineReader lines(zone->text);
-      size_t depth = 0;
-      for (ical::ContentLine line; lines.next(line);) {
-        const std::string name = line.name();
-        if (name == "BEGIN") ++depth;
-        else if (name == "END") --depth;
-        else if (depth == 1 && name == "TZID") {
-          zoneTexts.emplace(line.value(), std::move(zone->text));
-          break;
-        }
+  // The text's time zones, kept as text (without NUL bytes, which would end it for the library)
+  // until the events that name them are known.
+  void keepZone(const ical::Component& zone) {
+    ical::LineReader lines(zone.text);
+    size_t depth = 0;
+    for (ical::ContentLine line; lines.next(line);) {
+      const std::string name = line.name();
+      if (name == "BEGIN") ++depth;
+      else if (name == "END") --depth;
+      else if (depth == 1 && name == "TZID") {
+        std::string text = zone.text;
+        std::erase(text, '\0');
+        std::string tzid = line.value();
+        std::erase(tzid, '\0');
+        zoneTexts.emplace(std::move(tzid), std::move(text));
+        return;
       }
     }
-    if (zones.timedOut()) stop = Stop::Time;
   }
 
-  void readText(std::string_view text, size_t textsLeft) {
+  void readText(std::string_view text, size_t textsLeft, size_t index = 0) {
+    textIndex = index;
     if (pastDeadline()) return;
     share = pool.share(textsLeft);
     const Budget given = share;
     stop = Stop::None;
     skipped = {};
     pending.clear();
+    kept.clear();
+    farMoved.clear();
+    ranges.clear();
     zoneTexts.clear();
-    zonesDecided.clear();
     root.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
     // A component at a time, so that the time is looked at between them and one component is
-    // held at once; only a long line goes, the rest of its calendar is read as it stands.
+    // held at once; only a long line goes, the rest of its calendar is read as it stands. The
+    // events are gathered first and handed to the library after, once the zones they name are
+    // decided and the changes of their series known.
     const ical::ComponentLimits bounds{MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines,
                                        MeetingCalendar::kMaxComponentDepth, share.deadline};
-    gatherZones(text, bounds);
-    ical::ComponentReader parts(text, bounds, [](std::string_view kind) { return kind == "VEVENT"; });
+    ical::ComponentReader parts(text, bounds,
+                                [](std::string_view kind) { return kind == "VEVENT" || kind == "VTIMEZONE"; });
     while (!outOfTime()) {
       auto part = parts.next();
       if (!part) break;
-      readEvent(part->text);
+      if (part->kind == "VTIMEZONE") keepZone(*part);
+      else gather(*part);
     }
     if (parts.timedOut() && stop == Stop::None) stop = Stop::Time;
+    if (!outOfTime()) {
+      decideZones();
+      // The changes of a series from an occurrence on are known before the series is read.
+      for (const auto& lines : kept)
+        if (lines.thisAndFuture && !outOfTime()) readEvent(lines);
+      for (const auto& lines : kept)
+        if (!lines.thisAndFuture && !outOfTime()) readEvent(lines);
+    }
     pastDeadline();  // says so, once
     for (auto& p : pending)
-      for (double s : p.starts)
-        if (!p.series || !detached.count(p.event.id + "|" + startKey(s))) add(p.event, s, s + p.length);
+      for (const auto& o : p.occurrences)
+        if (!p.series || !detached.count(p.event.event.id + "|" + startKey(o.original))) add(p.event, o.start, o.end);
     pending.clear();
+    kept.clear();
+    farMoved.clear();
+    ranges.clear();
     root.reset();
     pool.spend(given, share);
     report(text, parts);
@@ -493,6 +766,9 @@ struct Reader {
     if (parts.skippedLines() > 0)
       log("MeetingCalendar: skipped " + std::to_string(parts.skippedLines()) + " line(s) longer than " +
           std::to_string(MeetingCalendar::kMaxLineBytes) + " bytes in a calendar");
+    if (skipped.lost > 0)
+      log("MeetingCalendar: skipped " + std::to_string(skipped.lost) +
+          " event(s) that lost such a line of their times, exceptions, title or people, in a calendar");
     if (parts.refused() > 0)
       log("MeetingCalendar: skipped " + std::to_string(parts.refused()) + " component(s) of more than " +
           std::to_string(MeetingCalendar::kMaxComponentLines) + " lines or " +
@@ -501,6 +777,9 @@ struct Reader {
       log("MeetingCalendar: skipped " + std::to_string(parts.unclosed()) +
           " event(s) or other component(s) that do not end in a calendar of " + bytes +
           " bytes; the ones after them are read");
+    if (skipped.tooLong > 0)
+      log("MeetingCalendar: skipped " + std::to_string(skipped.tooLong) +
+          " event(s) that last longer than 10 years, in a calendar");
     if (skipped.absurd > 0)
       log("MeetingCalendar: skipped " + std::to_string(skipped.absurd) + " repeating event(s) of more than " +
           std::to_string(MeetingCalendar::kMaxOccurrences) +
@@ -516,8 +795,9 @@ struct Reader {
     if (skipped.zones > 0)
       log("MeetingCalendar: left out " + std::to_string(skipped.zones) +
           " time zone(s) of a calendar, the first \u201C" + shown(skipped.firstZone) +
-          "\u201D, that change more often than yearly, by too many rules or dates, or by a rule that never "
-          "comes; " +
+          "\u201D, that change more often than yearly, by too many rules or dates, by a rule that never comes or "
+          "of another calendar, or past the read's " +
+          std::to_string(MeetingCalendar::kMaxReadZoneChanges) + " changes; " +
           (internal::systemKnowsZone(skipped.firstZone) ? "its times are read in the system's zone of that name"
                                                         : "its times are read as UTC"));
     if (stop == Stop::Time && !gaveUp)
@@ -533,6 +813,10 @@ struct Reader {
   }
 
   std::vector<MeetingCalendar::Event> sorted() {
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.text < b.text; });
+    for (auto& f : found)
+      if (seen.emplace(f.title, f.event.start).second) out.push_back(std::move(f.event));
+    found.clear();
     std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.start < b.start; });
     return std::move(out);
   }
@@ -594,7 +878,11 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(const std::
                                                                      const std::vector<std::string>& ownAddresses,
                                                                      const Limits& limits) {
   Reader r(from, to, ownAddresses, limits);
-  for (size_t i = 0; i < texts.size(); ++i) r.readText(texts[i], texts.size() - i);
+  // The smallest first: what they leave of the bounds goes to the larger ones after them.
+  std::vector<size_t> order(texts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a].size() < texts[b].size(); });
+  for (size_t i = 0; i < order.size(); ++i) r.readText(texts[order[i]], order.size() - i, order[i]);
   return r.sorted();
 }
 
@@ -615,12 +903,21 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
     }
   }
   std::sort(files.begin(), files.end());
+  // The smallest first: what they leave of the bounds goes to the larger ones after them.
+  std::vector<std::pair<uintmax_t, size_t>> sized;
   for (size_t i = 0; i < files.size(); ++i) {
-    const auto& f = files[i];
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(files[i], ec);
+    sized.emplace_back(ec ? 0 : size, i);
+  }
+  std::sort(sized.begin(), sized.end());
+  for (size_t i = 0; i < sized.size(); ++i) {
+    const auto& f = files[sized[i].second];
     // Opened without waiting: a pipe put in the file's place since is refused, never waited on.
     auto bytes = readWholeFile(f, kMaxFileBytes);
     if (bytes) {
-      r.readText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files.size() - i);
+      r.readText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), sized.size() - i,
+                 sized[i].second);
     } else if (bytes.error().is(FileError::TooLarge)) {
       std::error_code ec;
       r.log("MeetingCalendar: skipped the calendar file " + f.filename().string() + " of " +
@@ -636,14 +933,14 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
 std::optional<MeetingCalendar::Event> MeetingCalendar::pickCurrent(const std::vector<Event>& events, double now) {
   const Event* best = nullptr;
   for (const auto& e : events) {
-    if (e.isAllDay || trimBlanks(e.title).empty() || e.start - kLookAhead > now || !(e.end > now)) continue;
+    if (e.isAllDay || trimBlanks(e.title.get()).empty() || e.start - kLookAhead > now || !(e.end > now)) continue;
     if (!best) {
       best = &e;
       continue;
     }
     bool better;
     if (e.hasCallLink != best->hasCallLink) better = e.hasCallLink;
-    else if (e.attendees.empty() != best->attendees.empty()) better = !e.attendees.empty();
+    else if (e.attendees->empty() != best->attendees->empty()) better = !e.attendees->empty();
     else better = std::fabs(e.start - now) < std::fabs(best->start - now);
     if (better) best = &e;
   }

@@ -1,19 +1,62 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace dorvu::meeting {
 
+// A value that its copies share, read as the value itself: the occurrences of a repeating event
+// hold their event's title and people once between them, so that a month of a daily meeting
+// costs the text once, not once a day.
+template <class T>
+class Shared {
+ public:
+  Shared() = default;
+  template <class U>
+  requires(!std::same_as<std::remove_cvref_t<U>, Shared> && std::constructible_from<T, U&&>) Shared(U&& value)
+      : m_value(std::make_shared<const T>(std::forward<U>(value))) {}
+  Shared(std::initializer_list<typename T::value_type> values) : m_value(std::make_shared<const T>(values)) {}
+
+  const T& get() const { return m_value ? *m_value : none(); }
+  operator const T&() const { return get(); }
+  const T* operator->() const { return &get(); }
+
+  friend bool operator==(const Shared& a, const Shared& b) { return a.get() == b.get(); }
+  template <class U>
+  requires(!std::same_as<U, Shared> && std::convertible_to<const U&, const T&>) friend bool operator==(const Shared& a,
+                                                                                                       const U& b) {
+    return a.get() == b;
+  }
+  template <class Out>
+  requires requires(Out& out, const T& t) { out << t; }
+  friend Out& operator<<(Out& out, const Shared& s) {
+    out << s.get();
+    return out;
+  }
+
+ private:
+  static const T& none() {
+    static const T empty{};
+    return empty;
+  }
+  std::shared_ptr<const T> m_value;
+};
+
 // How long a read of calendars may take, and where it says what it skipped. Texts and events past
 // the deadline are not read; what was read by then is the answer. Each file (or text) of a read
 // of several has a share of the time left, and of each bound of the read, as large as the others'
-// left: one file that uses its share up never starves the files after it.
+// left: one file that uses its share up never starves the files after it. The files are read
+// from the smallest up, so that what the small ones leave unused goes to the large ones after
+// them; of a meeting in two of them, the one of the first as given (or by name) is listed.
 struct CalendarReadLimits {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::function<void(const std::string&)> log;
@@ -24,18 +67,28 @@ struct CalendarReadLimits {
 struct MeetingCalendar {
   struct Event {
     std::string id;  // UID "|" start seconds: occurrences of a series differ
-    std::string title;
+    Shared<std::string> title;
     double start = 0, end = 0;
     bool isAllDay = false;
-    std::vector<std::string> attendees;  // the others' display names, at most 20
+    Shared<std::vector<std::string>> attendees;  // the others' display names, at most 20
     bool hasCallLink = false;
-    std::optional<std::string> seriesKey;  // repeating events only
-    std::vector<std::string> domains;      // the others' work mail domains, each once
-    std::vector<std::string> ownDomains;   // sorted
+    std::optional<std::string> seriesKey;         // repeating events only
+    Shared<std::vector<std::string>> domains;     // the others' work mail domains, each once
+    Shared<std::vector<std::string>> ownDomains;  // sorted
     bool operator==(const Event&) const = default;
   };
 
   static constexpr size_t kMaxAttendees = 20;
+  // What one event holds is bounded, as every occurrence lists it: a longer title or name is cut
+  // at a character's end, a longer UID is its start and a digest of the whole (so two long ones
+  // still differ), and a domain longer than a host name can be is none.
+  static constexpr size_t kMaxTitleBytes = 1000;
+  static constexpr size_t kMaxNameBytes = 200;
+  static constexpr size_t kMaxUidBytes = 256;
+  static constexpr size_t kMaxDomainBytes = 253;
+  // An event longer than this (its end, or its DURATION, as no calendar program writes them)
+  // is left out with a line: it would be under way at every later meeting.
+  static constexpr double kMaxEventSeconds = 3653 * 86400.0;
   static constexpr uintmax_t kMaxFileBytes = 32 * 1024 * 1024;
   // The calendar library reads a line in time that grows with the square of its length: a text
   // with a longer line (unfolded) is skipped. No event needs a line of this size.
@@ -54,14 +107,16 @@ struct MeetingCalendar {
   // The bounds of one read as a whole, shared out among its files:
   // - steps of repeating events: days of their periods looked at and occurrences walked, also in
   //   the rules of the files' time zones; a series past them is skipped, the other events read;
-  // - changes of the files' own time zones that the library works out; a zone past them is left
-  //   out;
+  // - changes of the files' own time zones that the library works out; the zones of the usual
+  //   kind go first, and a zone past them is left out;
   // - lines given to the calendar library (each 64 bytes of a long line counted as a line), those
   //   of them that did not parse, and occurrences listed; past these the rest of a file is not
   //   read.
   // The events of a calendar that lie outside the stretch are passed over without the library.
   static constexpr size_t kMaxReadSteps = 1000000;
-  static constexpr size_t kMaxReadZoneChanges = 20000;
+  // Steps one series may take of them: a series past it costs only itself and is skipped.
+  static constexpr size_t kMaxSeriesSteps = 100000;
+  static constexpr size_t kMaxReadZoneChanges = 50000;
   static constexpr size_t kMaxReadLines = 100000;
   static constexpr size_t kMaxReadBadLines = 5000;
   static constexpr size_t kMaxReadListed = 50000;

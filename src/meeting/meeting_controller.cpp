@@ -207,7 +207,8 @@ std::optional<MeetingController::ModelOffer> MeetingController::modelOffer(const
   return m_hooks.downloads.offer(language, m_defaults.get(settings::kWhisperModel));
 }
 
-void MeetingController::start(bool showTranscript, const std::optional<std::string>& title, bool downloadApproved) {
+void MeetingController::start(bool showTranscript, const std::optional<std::string>& title, bool downloadApproved,
+                              bool offerModel) {
   if (m_session->state().kind != Kind::Idle) return;
   // The start or stop key pressed again while its question waits for an answer: the question
   // stays the one answer, and the log says why nothing else happened.
@@ -243,10 +244,10 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
   // A missing model is fetched while the meeting records; its live text starts when it arrives.
   std::optional<std::string> awaited;
   if (auto offer = modelOffer(language)) {
-    awaited = offer->modelID;
     const auto& d = m_hooks.downloads;
     const bool coming = downloadApproved || (d.downloading && d.downloading(offer->modelID));
-    if (!coming) {
+    if (coming || offerModel) awaited = offer->modelID;
+    if (!coming && offerModel) {
       auto [message, informative] =
           d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size) : std::pair<std::string, std::string>{};
       informative += "\n\nDorvu records while it downloads, and writes the text when the model is ready.";
@@ -328,8 +329,8 @@ void MeetingController::stop(std::function<void()> done) {
   }
 }
 
-void MeetingController::toggle() {
-  if (m_session->state().kind == Kind::Idle) start();
+void MeetingController::toggle(bool fromWindow) {
+  if (m_session->state().kind == Kind::Idle) start(fromWindow, std::nullopt, false, !fromWindow);
   else stop();
 }
 

@@ -101,9 +101,12 @@ class MeetingController {
   MeetingController& operator=(const MeetingController&) = delete;
 
   // Ignored unless the session is idle. When the language's model must be downloaded the user
-  // is asked first, unless `downloadApproved` says they already agreed (in the call prompt).
+  // is asked first, unless `downloadApproved` says they already agreed (in the call prompt), or
+  // `offerModel` is false (the main window, which offers the model itself): then a model on its
+  // way is waited for and none is asked for. With `showTranscript` the live transcript opens
+  // once the meeting records.
   void start(bool showTranscript = false, const std::optional<std::string>& title = std::nullopt,
-             bool downloadApproved = false);
+             bool downloadApproved = false, bool offerModel = true);
   // The clock stops at once; `done` runs when the session has written what was recorded.
   void stop(std::function<void()> done = {});
   // Switches the meeting under way to `language` for its transcription. A model that must be
@@ -111,8 +114,10 @@ class MeetingController {
   // records; the language becomes the one of later meetings. Nothing happens while idle, for a
   // language no model serves, or when the user declines the download.
   void changeLanguage(const std::string& language);
-  // Start when idle, otherwise stop.
-  void toggle();
+  // Start when idle, otherwise stop. The main window's start opens the live transcript and
+  // asks nothing about models (`fromWindow`); the tray's, the menu's and the shortcut's may
+  // offer the language's model.
+  void toggle(bool fromWindow = false);
 
   const std::shared_ptr<MeetingSession>& session() const { return m_session; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "audio/track_writer.h"
@@ -54,6 +55,21 @@ std::shared_ptr<MeetingSession> MeetingSession::create(Executor& main, Dependenc
 
 MeetingSession::MeetingSession(Executor& main, Dependencies deps) : m_main(main), m_deps(std::move(deps)) {}
 
+void MeetingSession::whenIdle(std::function<void()> done) {
+  if (!done) return;
+  if (m_state.kind == State::Kind::Idle) {
+    m_main.post(std::move(done));
+    return;
+  }
+  m_idleWaiters.push_back(std::move(done));
+}
+
+void MeetingSession::becameIdle() {
+  m_state = {};
+  // Each runs on its own turn of the main loop, after the step that ended the meeting.
+  for (auto& waiter : std::exchange(m_idleWaiters, {})) m_main.post(std::move(waiter));
+}
+
 std::optional<Uuid> MeetingSession::meetingID() const {
   if (m_state.kind == State::Kind::Idle) return std::nullopt;
   return m_state.id;
@@ -76,7 +92,8 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
   if (!chosen && offeredModel)
     if (auto offered = engines::WhisperModel::find(*offeredModel); offered && offered->languages().count(code))
       chosen = offeredModel;
-  auto model = chosen ? engines::WhisperModel::find(*chosen) : std::nullopt;
+  // The catalogue's model, or a whisper.cpp file the user put in place by hand.
+  auto model = chosen ? findModel(*chosen) : std::nullopt;
   if (!model) return noModel();
   const bool installed = !m_deps.isInstalled || m_deps.isInstalled(model->id);
 
@@ -97,6 +114,15 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
   if (!installed && m_state.kind != State::Kind::Idle) m_waitingForModel = model->id;
 }
 
+std::optional<engines::WhisperModel> MeetingSession::findModel(const std::string& id) const {
+  return m_deps.findModel ? m_deps.findModel(id) : engines::WhisperModel::find(id);
+}
+
+std::map<std::string, int64_t> MeetingSession::liveCounts() const {
+  if (!m_live) return {};
+  return {{"skipped", m_live->skipped()}, {"echo", m_live->echoWindows()}, {"failures", m_live->failures()}};
+}
+
 std::optional<std::string> MeetingSession::modelFor(const std::string& language) const {
   return m_deps.model ? m_deps.model(language) : std::nullopt;
 }
@@ -104,8 +130,8 @@ std::optional<std::string> MeetingSession::modelFor(const std::string& language)
 bool MeetingSession::changeLanguage(const std::string& language, const std::string& modelID) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (!m_deps.store || m_state.kind == State::Kind::Idle) return false;
-  const auto model = engines::WhisperModel::find(modelID);
-  if (!model || !model->languages().count(engines::lowerAscii(language))) return false;
+  const auto model = findModel(modelID);
+  if (!model || !model->serves(language)) return false;
   if (auto t = m_deps.store->transcript(m_state.id)) {
     t->language = language;
     t->modelID = model->id;
@@ -121,7 +147,7 @@ void MeetingSession::modelsChanged() {
   if (!m_deps.store || !m_waitingForModel) return;
   const std::string id = *m_waitingForModel;
   if (m_deps.isInstalled && m_deps.isInstalled(id)) {
-    auto model = engines::WhisperModel::find(id);
+    auto model = findModel(id);
     if (!model) return;
     if (m_live) {
       std::optional<LiveMeetingTranscriber::Recognise> r;
@@ -193,7 +219,7 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
     m_live.reset();
     m_waitingForModel.reset();
     allowSleep();
-    m_state = {};
+    becameIdle();
     completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
     return;
   }
@@ -247,12 +273,14 @@ void MeetingSession::started(const Uuid& id, std::shared_ptr<audio::MeetingAudio
     m_live.reset();
     m_waitingForModel.reset();
     allowSleep();
-    m_state = {};
+    becameIdle();
     completion(fail(MeetingError::SourceFailed, error->message, error->detail));
     return;
   }
   m_state = State{State::Kind::Recording, id, Date::now()};
-  DorvuLogger::shared().info("MeetingSession: recording " + id.str());
+  std::string how;
+  if (auto t = m_deps.store->transcript(id)) how = " in " + t->language + " with " + t->modelID;
+  DorvuLogger::shared().info("MeetingSession: recording " + id.str() + how);
   completion(id);
 }
 
@@ -270,8 +298,13 @@ void MeetingSession::stop(std::function<void()> done) {
     m_live.reset();
     m_waitingForModel.reset();
     allowSleep();
-    m_state = {};
+    becameIdle();
     if (done) done();
+    return;
+  }
+  if (m_state.kind == State::Kind::Stopping) {
+    // The source stops once; a second stop hears when it has.
+    if (done) m_stopWaiters.push_back(std::move(done));
     return;
   }
   Uuid id = m_state.id;
@@ -325,14 +358,17 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
     store.save(*t);
   }
   if (m_deps.stopTranslating) m_deps.stopTranslating(id);
-  DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " + std::to_string(seconds) + " s");
+  DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " + std::to_string(int64_t(seconds)) +
+                             " s");
   m_source.reset();
   m_live.reset();
   m_waitingForModel.reset();
   allowSleep();
-  m_state = {};
+  becameIdle();
   if (m_deps.wakeQueue) m_deps.wakeQueue();
   if (done) done();
+  auto waiters = std::exchange(m_stopWaiters, {});
+  for (auto& waiter : waiters) waiter();
 }
 
 namespace {
@@ -509,7 +545,7 @@ void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::ve
         modelID = fallback->id;
     if (modelID) {
       t.modelID = *modelID;
-      if (auto model = engines::WhisperModel::find(*modelID))
+      if (auto model = findModel(*modelID))
         t.timing = model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
     }
     t.duration = sound.seconds;

@@ -11,6 +11,7 @@
 
 #include "audio/meeting_source.h"
 #include "audio/speech_windows.h"
+#include "engines/speech_model.h"
 #include "meeting/live_meeting_transcriber.h"
 #include "platform/result.h"
 #include "platform/uuid.h"
@@ -67,6 +68,9 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
                                                                    const std::string& language)>
         recogniser;
     std::function<bool(const std::string&)> isInstalled;
+    // The model an id names: default the catalogue's; the application's also knows the
+    // whisper.cpp files put in place by hand.
+    std::function<std::optional<engines::WhisperModel>(const std::string&)> findModel;
     // Whether a model is being downloaded; default: never.
     std::function<bool(const std::string&)> isDownloading;
     std::function<bool()> dictationBusy;
@@ -111,6 +115,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::function<void(audio::MeetingRecovery)> onRecovered;
 
   const State& state() const { return m_state; }
+  // `done` runs on the main executor once the session is next idle (soon when it is now).
+  void whenIdle(std::function<void()> done);
   TranscriptStore* store() const { return m_deps.store; }
   std::optional<Uuid> meetingID() const;
 
@@ -159,6 +165,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   // The capture problems of the running meeting, oldest first, each once; a recovery removes
   // the problems it clears, and the next start clears them all.
   const std::vector<audio::MeetingProblem>& problems() const { return m_problems; }
+  // The live transcriber's counts ("skipped", "echo", "failures"); empty without one.
+  std::map<std::string, int64_t> liveCounts() const;
   // A track's loudness for the meters: 0 when it was last fed more than 0.5 s ago. Any thread.
   float level(audio::MeetingTrack track) const;
 
@@ -176,6 +184,7 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   void window(audio::MeetingTrack track, const audio::SpeechWindows::Window& w);
   void appendLive(const Uuid& id, audio::MeetingTrack track, std::vector<TimedWord> words);
   void stored(const Uuid& id, double seconds, std::function<void()> done);
+  void becameIdle();
 
   Executor& m_main;
   Dependencies m_deps;
@@ -192,7 +201,11 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::vector<audio::MeetingProblem> m_problems;
   std::vector<NotRecovered> m_notRecovered;
   void recoverUnlisted(const std::optional<Uuid>& current, std::vector<Recovered>& out);
+  std::optional<engines::WhisperModel> findModel(const std::string& id) const;
   std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
+  // Stops asked for while the meeting was already stopping: told, in order, once it has.
+  std::vector<std::function<void()>> m_stopWaiters;
+  std::vector<std::function<void()>> m_idleWaiters;
 };
 
 // The track files of a meeting folder's track: "<name>.wav" and its continuation files

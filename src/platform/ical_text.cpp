@@ -76,6 +76,33 @@ std::string ContentLine::value() const {
   return {};
 }
 
+std::string ContentLine::unfoldedText() const { return unfolded(bytes); }
+
+std::optional<std::string> ContentLine::parameter(std::string_view upperName) const {
+  const std::string line = unfolded(bytes);
+  // The parameters stand between the name and the value: NAME;A=1;B="x:y":value.
+  size_t i = line.find_first_of(";:");
+  while (i != std::string::npos && i < line.size() && line[i] == ';') {
+    const size_t nameStart = i + 1;
+    const size_t equals = line.find_first_of("=;:", nameStart);
+    if (equals == std::string::npos || line[equals] != '=') return std::nullopt;
+    std::string name = line.substr(nameStart, equals - nameStart);
+    std::transform(name.begin(), name.end(), name.begin(), upper);
+    std::string value;
+    size_t at = equals + 1;
+    bool quoted = false;
+    for (; at < line.size(); ++at) {
+      const char c = line[at];
+      if (c == '"') quoted = !quoted;
+      else if (!quoted && (c == ';' || c == ':')) break;
+      else value += c;
+    }
+    if (name == upperName) return value;
+    i = at;
+  }
+  return std::nullopt;
+}
+
 bool LineReader::next(ContentLine& line) {
   const size_t size = m_text.size();
   if (m_at >= size) return false;
@@ -154,6 +181,7 @@ void ComponentReader::begin(std::string kind, const ContentLine& line) {
   m_componentLines = 1;
   m_copying = !m_wanted || m_wanted(kind);
   m_current.text.clear();
+  m_current.lost.clear();
   if (m_copying) {
     const std::string_view bytes = line.bytes;
     m_current.text.assign(bytes.starts_with(kByteOrderMark) ? bytes.substr(kByteOrderMark.size()) : bytes);
@@ -167,6 +195,13 @@ void ComponentReader::append(const ContentLine& line) {
     m_current.text = std::string();  // nothing more of it is kept
   }
   if (m_copying && !m_tooBig) m_current.text.append(line.bytes);
+}
+
+void ComponentReader::noteLost(std::string name) {
+  auto& lost = m_current.lost;
+  if (std::ranges::find(lost, name) != lost.end() || (!lost.empty() && lost.back().empty())) return;
+  // Past a few names the rest are one entry without a name: a line of any kind was lost.
+  lost.push_back(lost.size() < kMaxLostNames - 1 ? std::move(name) : std::string());
 }
 
 void ComponentReader::endUnclosed() {
@@ -184,6 +219,7 @@ std::optional<Component> ComponentReader::next() {
     }
     if (line.unfoldedBytes > m_limits.maxLineBytes) {
       ++m_skippedLines;
+      if (m_gathering && m_copying && !m_tooBig && m_open.size() + m_deeper == 1) noteLost(line.name());
       continue;
     }
     const bool begins = line.isNamed("BEGIN"), ends = !begins && line.isNamed("END");

@@ -25,6 +25,11 @@ struct ContentLine {
   // The unfolded text after the first ':' outside a quoted parameter (its value), without the
   // line end.
   std::string value() const;
+  // The whole line unfolded, without its line end.
+  std::string unfoldedText() const;
+  // The value of a parameter of the line ("TZID" of "DTSTART;TZID=Europe/Oslo:…"), its quotes
+  // taken off; nothing when the line has none of that name.
+  std::optional<std::string> parameter(std::string_view upperName) const;
 };
 
 // The content lines of a text one at a time, none of them kept: a calendar of millions of short
@@ -69,6 +74,10 @@ struct Component {
   std::string kind;  // upper-cased: "VEVENT"
   std::string text;
   size_t lines = 0;  // content lines of `text`
+  // The names of its own lines (not those of the parts inside it) that were left out for their
+  // length, each once: a reader can tell whether what it reads of the component is still whole.
+  // An empty name stands for lines of other names past the first few.
+  std::vector<std::string> lost;
 };
 
 // The components of calendar text one at a time, so that a reader hands the calendar library one
@@ -100,6 +109,8 @@ class ComponentReader {
   void begin(std::string kind, const ContentLine& line);
   void append(const ContentLine& line);
   void endUnclosed();
+  void noteLost(std::string name);
+  static constexpr size_t kMaxLostNames = 16;
 
   LineReader m_lines;
   ComponentLimits m_limits;

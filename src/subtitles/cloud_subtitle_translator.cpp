@@ -117,16 +117,6 @@ std::optional<std::vector<Cue>> CloudSubtitleTranslator::finished(const Transcri
   return it->second;
 }
 
-std::vector<std::pair<std::string, std::vector<Cue>>> CloudSubtitleTranslator::finishedTranslations(
-    const Transcript& transcript) const {
-  std::vector<std::pair<std::string, std::vector<Cue>>> out;
-  const auto cues = SubtitleBuilder::cues(transcript);
-  for (const auto& target : SubtitleTranslation::targets(transcript.language))
-    if (auto it = m_finished.find(runKey(transcript, cues, target.code)); it != m_finished.end())
-      out.emplace_back(target.code, it->second);
-  return out;
-}
-
 int CloudSubtitleTranslator::parts(const std::vector<Cue>& cues) const { return int(Rules::parts(cues).size()); }
 
 int CloudSubtitleTranslator::addObserver(std::function<void()> changed) {

@@ -67,13 +67,8 @@ class CloudSubtitleTranslator final : public SubtitleTranslator {
   int addObserver(std::function<void()> changed) override;
   void removeObserver(int token) override;
 
-  // Every target of the film's language with a finished translation, in the targets' order.
-  std::vector<std::pair<std::string, std::vector<SubtitleBuilder::Cue>>> finishedTranslations(
-      const Transcript& transcript) const;
   // The marked cue indices by transcript and target; a target finished without marks has none.
-  const std::map<Uuid, std::map<std::string, std::vector<size_t>>>& flaggedByTranscript() const {
-    return m_flaggedByTranscript;
-  }
+  const std::map<Uuid, FlaggedLines>& flaggedByTranscript() const override { return m_flaggedByTranscript; }
   static std::string runKey(const Transcript& transcript, const std::vector<SubtitleBuilder::Cue>& cues,
                             const std::string& code);
   // Copies of the cues with the translated lines broken for display.

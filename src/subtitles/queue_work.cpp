@@ -46,6 +46,8 @@ QueueStage QueueWork::stage() const {
   return out;
 }
 
+std::optional<std::string> QueueWork::pausedReason() const { return m_queue.pausedReason(); }
+
 bool QueueWork::waitingForRecording() const { return m_queue.waitingForRecording(); }
 
 void QueueWork::cancel(const Uuid& id) { m_queue.cancel(id); }

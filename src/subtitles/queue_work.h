@@ -30,7 +30,7 @@ class QueueWork final : public TranscriptionWork {
 
   std::optional<Uuid> current() const override;
   QueueStage stage() const override;
-  std::optional<std::string> pausedReason() const override { return std::nullopt; }
+  std::optional<std::string> pausedReason() const override;
   bool waitingForRecording() const override;
   void cancel(const Uuid& id) override;
   std::optional<std::string> modelID(const std::string& language) const override;

@@ -57,6 +57,14 @@ class SubtitleTranslator {
   // Marks the transcript's job stopping; it then ends with Failure::Cancelled.
   virtual void stop(const Uuid& transcript) = 0;
 
+  // The lines finished jobs flagged, by transcript and target; a target whose job finished
+  // without flags has none. Observers are told when it changes.
+  using FlaggedLines = std::map<std::string, std::vector<size_t>>;
+  virtual const std::map<Uuid, FlaggedLines>& flaggedByTranscript() const {
+    static const std::map<Uuid, FlaggedLines> none;
+    return none;
+  }
+
   // Called after `running` changed. Returns a token for removeObserver.
   virtual int addObserver(std::function<void()> changed) = 0;
   virtual void removeObserver(int token) = 0;

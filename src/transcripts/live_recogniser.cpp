@@ -1,5 +1,7 @@
 #include "transcripts/live_recogniser.h"
 
+#include "engines/live_dictionary_text.h"
+
 namespace dorvu::transcripts {
 
 std::optional<meeting::LiveMeetingTranscriber::Recognise> liveRecogniser(
@@ -9,12 +11,17 @@ std::optional<meeting::LiveMeetingTranscriber::Recognise> liveRecogniser(
   if (!engine) return std::nullopt;
   // The Parakeet engine measures word times; whisper's are shared out by length.
   const TimingQuality timing = model.isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
+  using Recognition = meeting::LiveMeetingTranscriber::Recognition;
   return [engine, model, language, dictionary = std::move(dictionary),
-          timing](const std::vector<float>& samples) -> Result<TimedTranscript> {
-    auto words =
-        engine->transcribeTimed(samples, model, language, dictionary ? dictionary() : std::vector<DictionaryEntry>{});
+          timing](const std::vector<float>& samples) -> Result<Recognition> {
+    // Asked once per window: the engine's hints and the spellings come from the same entries.
+    auto entries = dictionary ? dictionary() : std::vector<DictionaryEntry>{};
+    auto words = engine->transcribeTimed(samples, model, language, entries);
     if (!words) return fail(words.error());
-    return TimedTranscript{std::move(*words), timing};
+    return Recognition{TimedTranscript{std::move(*words), timing},
+                       [entries = std::move(entries), language](const std::vector<TimedWord>& placed) {
+                         return engines::applyingReplacements(placed, entries, language);
+                       }};
   };
 }
 

@@ -11,9 +11,10 @@
 
 namespace dorvu::transcripts {
 
-// The live words of a meeting from the registry's timed engine for the model; nothing when no
-// engine serves the model, and the meeting then records without live text. The dictionary is
-// asked once per window, so entries added during the meeting count at once.
+// The live words of a meeting from the registry's timed engine for the model, spelt as the
+// user's dictionary spells them; nothing when no engine serves the model, and the meeting then
+// records without live text. The dictionary is asked once per window, so entries added during
+// the meeting count at once.
 std::optional<meeting::LiveMeetingTranscriber::Recognise> liveRecogniser(
     const engines::TranscriptionEngineRegistry& registry, const engines::WhisperModel& model,
     const std::string& language, std::function<std::vector<DictionaryEntry>()> dictionary);

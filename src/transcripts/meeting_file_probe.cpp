@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iostream>
 #include <future>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,29 +17,20 @@
 #include "platform/paths.h"
 #include "platform/power/sleep_inhibitor.h"
 #include "platform/serial_queue.h"
-#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
-#include "engines/engine_registry.h"
-#include "engines/model_locations.h"
-#include "engines/parakeet_engine.h"
-#include "engines/transcriber.h"
 #include "transcripts/live_recogniser.h"
-#include "transcripts/setting_keys.h"
-#include "transcripts/speaker_finder.h"
-#include "transcripts/stand_in_diarizer.h"
-#include "transcripts/stand_in_engine.h"
+#include "transcripts/probe_harness.h"
 #include "transcripts/transcription_queue.h"
 
 namespace dorvu::transcripts {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -53,55 +43,6 @@ std::vector<std::string> splitAt(const std::string& text, char sep) {
     if (at == std::string::npos) return out;
     from = at + 1;
   }
-}
-
-std::string statusText(const TranscriptStatus& s) {
-  using K = TranscriptStatus::Kind;
-  switch (s.kind) {
-    case K::Recording: return "recording";
-    case K::Queued: return "queued";
-    case K::Extracting: return "extracting";
-    case K::Transcribing: return "transcribing(done: " + std::to_string(s.done) + ", of: " + std::to_string(s.of) + ")";
-    case K::Done: return "done";
-    case K::Failed: return "failed(" + json(s.failureText).dump() + ")";
-    case K::Cancelled: return "cancelled";
-  }
-  return "";
-}
-
-json paragraphRecord(const Transcript::Paragraph& p, const Transcript& t) {
-  json words = json::array();
-  if (p.words)
-    for (const auto& w : *p.words) words.push_back(json::array({w.text, w.start, w.end}));
-  std::string speaker = !p.speaker ? "" : p.speaker == Transcript::Speaker::You ? "you" : "others";
-  return {{"speaker", speaker},
-          {"start", p.start},
-          {"end", p.end},
-          {"text", p.text},
-          {"voice", p.voice.value_or("")},
-          {"label", t.speakerLabel(p).value_or("")},
-          {"words", words}};
-}
-
-json voiceRecord(const Transcript::Voice& v) {
-  return {{"id", v.id},
-          {"name", v.name.value_or("")},
-          {"seconds", v.seconds},
-          {"profile", v.profile ? v.profile->str() : ""},
-          {"suggestion", v.suggestion ? v.suggestion->str() : ""}};
-}
-
-// Pretty-printed with sorted keys (a plain json object sorts them); a failed write only leaves
-// the file missing.
-void writeRecord(const std::optional<Transcript>& t, const fs::path& file, json extra) {
-  if (!t) return;
-  extra["status"] = statusText(t->status);
-  extra["duration"] = t->duration;
-  extra["paragraphs"] = json::array();
-  for (const auto& p : t->paragraphs) extra["paragraphs"].push_back(paragraphRecord(p, *t));
-  extra["voices"] = json::array();
-  for (const auto& v : t->voices) extra["voices"].push_back(voiceRecord(v));
-  (void)writeFileAtomically(file, extra.dump(2));
 }
 
 struct Options {
@@ -118,6 +59,8 @@ struct Options {
   std::optional<fs::path> everyFolder;
   // The stand-in engine and diariser in place of the speech models (for machines without them).
   bool standIn = false;
+  // Where the queue finds the speaker models; default: the models folder's own.
+  std::optional<fs::path> speakerModels;
 };
 
 Options readOptions(const std::vector<std::string>& args) {
@@ -148,6 +91,7 @@ Options readOptions(const std::vector<std::string>& args) {
   o.fileAs = probe::optionValue("--file-as", args);
   if (auto v = probe::optionValue("--every-folder", args)) o.everyFolder = fs::path(*v);
   o.standIn = std::find(args.begin(), args.end(), "--stand-in") != args.end();
+  if (auto v = probe::optionValue("--speaker-models", args)) o.speakerModels = fs::path(*v);
   return o;
 }
 
@@ -163,15 +107,6 @@ std::vector<std::string> exportedMarkdown(const fs::path& folder) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".md") out.push_back(fs::relative(it->path(), folder, ec).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::string> folderEntries(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -202,7 +137,7 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
 
   SerialQueue main("app.dorvu.main");
   std::unique_ptr<TranscriptStore> store;
-  std::unique_ptr<TranscriptionQueue> queue;
+  probe::Transcription transcription;
   std::shared_ptr<meeting::MeetingSession> session;
   // Only with the filing options: the run's projects, sealed with the fixed store key.
   std::unique_ptr<ProjectLibrary> library;
@@ -214,42 +149,15 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
   auto finish = [&result, resultSet](int status) {
     if (!resultSet->exchange(true)) result.set_value(status);
   };
-  const auto since = Clock::now();
-  auto seconds = [since] { return std::chrono::duration<double>(Clock::now() - since).count(); };
+  const auto since = probe::Clock::now();
   std::string fatal;
-  // After the stop: "live.json", then the wait for the queue's final status.
-  std::function<void(Uuid)> awaitFinal;
 
   main.sync([&] {
     store = std::make_unique<TranscriptStore>(
         TranscriptStore::Deps{main, out / "store", [k = *storeKey] { return std::optional(k); }, DorvuLogger::shared()},
         true);
-    queue = std::make_unique<TranscriptionQueue>(main, *store);
-    auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
-    TranscriptionQueue::Dependencies qd;
-    const auto locations = engines::ModelLocations::standard();
-    if (o.standIn) {
-      auto engine = std::make_shared<StandInEngine>();
-      registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engine);
-      registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
-      qd.isInstalled = [](const std::string&) { return true; };
-      qd.diarizer = std::make_shared<StandInDiarizer>();
-    } else {
-      registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
-      registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
-      qd.isInstalled = [locations](const std::string& id) { return locations.isInstalled(id); };
-      qd.diarizer = std::make_shared<SpeakerFinder>(
-          SpeakerFinder::Options{locations.modelsFolder / "speakers",
-                                 [] { return UserDefaults::standard().get(settings::kLocalModeEnabled); },
-                                 {}});
-    }
-    qd.registry = registry;
-    qd.dictionary = [spelling = o.spelling] { return spelling; };
-    qd.dictationBusy = [] { return false; };
-    qd.keepAudio = [] { return keepAudioFromText(UserDefaults::standard().get(settings::kTranscriptKeepAudio)); };
-    qd.voiceProfiles = [voices] { return voices.get(); };
-    queue->setDependencies(std::move(qd));
-    store->whenLoaded([q = queue.get()] { q->resumeAfterLaunch(); });
+    transcription = probe::makeTranscription(main, *store, {o.standIn, o.spelling, {}, voices, o.speakerModels});
+    auto& registry = *transcription.registry;
 
     meeting::MeetingSession::Dependencies sd;
     sd.store = store.get();
@@ -263,10 +171,10 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       return source;
     };
     // Without an engine for the model the meeting records with no live text.
-    if (auto recognise = liveRecogniser(*registry, *model, o.language, [spelling = o.spelling] { return spelling; }))
+    if (auto recognise = liveRecogniser(registry, *model, o.language, [spelling = o.spelling] { return spelling; }))
       sd.recognise = std::move(*recognise);
     sd.dictationBusy = [] { return false; };
-    sd.wakeQueue = [q = queue.get()] { q->startWorkerIfNeeded(); };
+    sd.wakeQueue = [q = transcription.queue.get()] { q->startWorkerIfNeeded(); };
     sd.keepAwake = [] {
       auto lock = power::inhibitIdleSleep("Recording a meeting");
       if (!lock) return std::function<void()>();
@@ -275,27 +183,17 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
     };
     session = meeting::MeetingSession::create(main, std::move(sd));
 
-    awaitFinal = [&](Uuid id) {
-      auto t = store->transcript(id);
-      if (!t) {
-        fatal = "transcript gone";
-        finish(1);
-        return;
-      }
-      using K = TranscriptStatus::Kind;
-      auto k = t->status.kind;
-      if (k == K::Recording || k == K::Queued || k == K::Extracting || k == K::Transcribing) {
-        std::thread([&main, &awaitFinal, id] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          main.post([&awaitFinal, id] { awaitFinal(id); });
-        }).detach();
-        return;
-      }
-      // Names for the voices in order; an empty name leaves that voice alone.
+    auto wait = std::make_shared<probe::FinalWait>(probe::FinalWait{main, *store, out, since, {}, {}, finish, {}});
+    wait->fatal = [&fatal, finish](const std::string& message) {
+      fatal = message;
+      finish(1);
+    };
+    // Names for the voices in order; an empty name leaves that voice alone.
+    wait->atFinal = [&](Transcript& t) {
       bool named = false;
-      for (size_t i = 0; i < std::min(o.names.size(), t->voices.size()); ++i) {
+      for (size_t i = 0; i < std::min(o.names.size(), t.voices.size()); ++i) {
         if (o.names[i].empty()) continue;
-        auto& v = t->voices[i];
+        auto& v = t.voices[i];
         auto profile = v.profile ? std::optional(v.profile->str()) : std::nullopt;
         auto pid = voices->rememberVoice(v.embedding, profile, o.names[i]);
         v.name = o.names[i];
@@ -303,38 +201,30 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
         named = true;
       }
       if (named) {
-        store->save(*t);
+        store->save(t);
         if (auto saved = voices->save(); !saved) std::cerr << "voices: " << saved.error().detail << '\n';
       }
-      store->afterQueuedWork([&, id, status = k] {
-        auto last = store->transcript(id);
-        json exported = json::array();
-        if (o.everyFolder && library) {
-          ProjectExporter exporter;
-          exporter.attach(*store, *library, [folder = o.everyFolder->string()] { return std::optional(folder); });
-          exporter.sync();
-          exported = exportedMarkdown(*o.everyFolder);
-        }
-        json projects = json::array();
-        if (library)
-          for (const auto& p : library->projects(id)) projects.push_back(p.name);
-        writeRecord(last, out / "final.json",
-                    {{"seconds_total", seconds()},
-                     {"folder", folderEntries(store->folder(id))},
-                     {"exported", exported},
-                     {"title", last ? last->title : ""},
-                     {"projects", projects}});
-        std::ofstream(out / "done").close();
-        finish(status == K::Done ? 0 : 1);
-      });
+    };
+    wait->extra = [&](const Uuid& id, const std::optional<Transcript>&) {
+      json exported = json::array();
+      if (o.everyFolder && library) {
+        ProjectExporter exporter;
+        exporter.attach(*store, *library, [folder = o.everyFolder->string()] { return std::optional(folder); });
+        exporter.sync();
+        exported = exportedMarkdown(*o.everyFolder);
+      }
+      json projects = json::array();
+      if (library)
+        for (const auto& p : library->projects(id)) projects.push_back(p.name);
+      return json{{"exported", exported}, {"projects", projects}};
     };
 
-    *stopRun = [&] {
+    *stopRun = [&, wait] {
       auto id = session->meetingID();
       if (!id) return;
-      session->stop([&, id = *id] {
-        writeRecord(store->transcript(id), out / "live.json", {{"seconds_to_stop", seconds()}});
-        awaitFinal(id);
+      session->stop([&, wait, id = *id] {
+        probe::writeRecord(store->transcript(id), out / "live.json", {{"seconds_to_stop", probe::secondsSince(since)}});
+        probe::awaitFinal(wait, id);
       });
     };
     session->startForProbe(o.language, "Probe", [&](Result<Uuid> started) {
@@ -365,7 +255,7 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
   int status = result.get_future().get();
   main.sync([&] {
     session.reset();
-    queue.reset();
+    transcription.queue.reset();
     library.reset();
   });
   main.sync([&] { store->drained().wait(); });

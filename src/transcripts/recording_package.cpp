@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "meeting/example_meeting.h"
 #include "platform/json_depth.h"
+#include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 
 namespace dorvu::transcripts {
@@ -386,14 +387,27 @@ Result<std::pair<RecordingPackage::Outcome, Uuid>> RecordingPackage::importInto(
     Uuid id;
     ~Leave() { importsInFlight().erase(id); }
   } leave{t.id};
+  // A transcript the store could not seal would be lost at the quit: refused before anything
+  // is written.
+  if (!store.hasKey()) return fail(failure(PackageFailure::CannotSave));
+  // The same package imported, deleted and imported again in one run: the store takes the id
+  // again, once the removal of the deleted folder has run, so that it cannot take the new sound.
+  if (store.forgetDeletion(t.id)) store.drained().wait();
   // The folder is named by the id alone, so nothing of the package can place a file elsewhere.
   fs::path folder = store.folder(t.id);
-  if (!createPrivateFolder(folder)) return fail(failure(PackageFailure::CannotSave));
   if (keep != KeepAudio::Never && package->audio) {
-    if (auto r = package->extractAudio(folder / "audio.m4a"); !r) return fail(r.error());
+    std::error_code ec;
+    if (!createPrivateFolder(folder)) return fail(failure(PackageFailure::CannotSave));
+    if (auto r = package->extractAudio(folder / "audio.m4a"); !r) {
+      fs::remove_all(folder, ec);
+      return fail(r.error());
+    }
     t.audioFile = "audio.m4a";
   }
+  if (store.transcript(t.id)) return std::pair{Outcome::AlreadyImported, t.id};
   store.save(t);
+  DorvuLogger::shared().info("DorvuRecImport: imported " + t.id.str() + " (" + std::to_string(t.paragraphs.size()) +
+                             " paragraphs, audio: " + (t.audioFile ? "true" : "false") + ")");
   return std::pair{Outcome::Imported, t.id};
 }
 

@@ -10,6 +10,11 @@
 #include <future>
 
 #include "audio/echo_check.h"
+#include "engines/hand_placed_models.h"
+#include "engines/live_dictionary_text.h"
+#include "engines/model_offer.h"
+#include "platform/language/language_recognizer.h"
+#include "text/sentence_languages.h"
 #include "audio/float_wav_writer.h"
 #include "speech/foundation/audio_converter.h"
 #include "audio/track_writer.h"
@@ -46,6 +51,19 @@ struct JobFailed {
 };
 
 std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s, " \t\r\n")); }
+
+// The store cannot seal what the job would save: the job goes back to waiting.
+struct KeyMissing {};
+
+// The whisper programs take longer pieces than the Parakeet engine.
+bool whisperFamily(ModelFamily family) { return family != ModelFamily::Revovuvavo && family != ModelFamily::Ultra; }
+
+// The languages a file may be suggested in, in the order offered.
+const std::vector<std::string>& offeredLanguages() {
+  static const std::vector<std::string> codes{"sv", "no", "da", "en", "de", "fr", "es",
+                                              "it", "pt", "nl", "pl", "uk", "ru"};
+  return codes;
+}
 
 }  // namespace
 
@@ -93,7 +111,7 @@ std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>
 }
 
 std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, ModelFamily family) {
-  if (family == ModelFamily::Kb || family == ModelFamily::Nb) return speechPieces(frames, 0.8, 0.25, 12, 25, 29.5);
+  if (whisperFamily(family)) return speechPieces(frames, 0.8, 0.25, 12, 25, 29.5);
   std::vector<TimeRange> kept;
   const float reference = referenceLevel(frames);
   for (const auto& r : planPieces(frames, 9, 12, 14.5))
@@ -102,12 +120,25 @@ std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, Model
 }
 
 std::vector<TimeRange> planFilePieces(const std::vector<float>& frames, ModelFamily family) {
-  const bool whisper = family == ModelFamily::Kb || family == ModelFamily::Nb;
+  const bool whisper = whisperFamily(family);
   std::vector<TimeRange> kept;
   const float reference = referenceLevel(frames);
   for (const auto& r : whisper ? planPieces(frames, 12, 25, 29.5) : planPieces(frames, 9, 12, 14.5))
     if (isAudible(frames, r.start, r.end, reference)) kept.push_back(r);
   return kept;
+}
+
+std::optional<std::string> suggestedLanguage(const std::string& text, const std::string& current,
+                                             const std::set<std::string>& allowed,
+                                             const platform::LanguageRecognizer& recognizer) {
+  const auto found = text::detectSentenceLanguages(text, recognizer);
+  if (found.words < 50) return std::nullopt;
+  if (auto own = found.shares.find(current); own != found.shares.end() && own->second > 0.2) return std::nullopt;
+  std::optional<std::pair<std::string, double>> best;
+  for (const auto& [code, share] : found.shares)
+    if (!best || share > best->second) best = std::pair{code, share};
+  if (!best || best->first == current || best->second < 0.7 || !allowed.count(best->first)) return std::nullopt;
+  return best->first;
 }
 
 namespace {
@@ -443,6 +474,32 @@ class TranscriptionQueue::Job {
     return words;
   }
 
+  // Waits `seconds` unless the queue stops or the job is cancelled meanwhile.
+  void pauseFor(double seconds) {
+    std::unique_lock lock(m_q.m_shared->lock);
+    m_q.m_shared->wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] {
+      return m_q.m_shared->stopping.load() || m_q.m_shared->cancelled.count(m_id) > 0;
+    });
+    lock.unlock();
+    if (m_q.m_shared->stopping) throw QueueStopping{};
+    recordIfWanted();
+  }
+
+  // The engine's words for a piece's samples. A local server that refused or dropped the
+  // connection (one that is restarting) is asked again twice, a moment apart.
+  Result<std::vector<TimedWord>> transcribeWithRetries(const std::vector<float>& samples, const std::string& language,
+                                                       const std::vector<DictionaryEntry>& dictionary) {
+    for (int retries = 0;; ++retries) {
+      auto result = m_engine->transcribeTimed(samples, m_model, language, dictionary);
+      if (result || retries >= kRetries || !engines::isLostConnection(result.error())) return result;
+      DorvuLogger::shared().warn("TranscriptionQueue: piece failed (" + result.error().message + "), retry " +
+                                 std::to_string(retries + 1));
+      pauseFor(m_q.retryPause);
+      waitForDictation();
+      recordIfWanted();
+    }
+  }
+
   // One piece's words as the engine gives them, on a thread of its own that may take at most
   // `threads` processors (0: any); a failure is thrown from get().
   std::future<std::vector<TimedWord>> recognise(const std::vector<double>& piece, bool mine,
@@ -454,7 +511,7 @@ class TranscriptionQueue::Job {
       auto samples = readSamples(file, from, to);
       if (!samples)
         throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail, samples.error()};
-      auto result = m_engine->transcribeTimed(*samples, m_model, language, dictionary);
+      auto result = transcribeWithRetries(*samples, language, dictionary);
       if (!result) throw JobFailed{QueueError::Failed, result.error().message, result.error().detail, result.error()};
       if (!m_meeting && m_model.isParakeet())
         *result = decodeUnheardStretches(std::move(*result), *samples, language, dictionary);
@@ -479,8 +536,15 @@ class TranscriptionQueue::Job {
       // A damaged plan is skipped piece by piece rather than failing the whole meeting.
       return piece.size() >= 2 && piece[1] >= piece[0];
     };
-    // Pieces started and not yet stored, by index; a job that ends early waits for them here.
-    std::map<int64_t, std::future<std::vector<TimedWord>>> running;
+    // Pieces started and not yet stored, by index, with the dictionary each was recognised
+    // with; a job that ends early waits for them here.
+    struct Running {
+      std::future<std::vector<TimedWord>> words;
+      std::vector<DictionaryEntry> dictionary;
+    };
+    std::map<int64_t, Running> running;
+    const std::optional<std::string> language =
+        record.language.empty() ? std::nullopt : std::optional<std::string>(record.language);
     int64_t next = std::max<int64_t>(0, record.piecesDone);
     const auto start = [&](int64_t upTo) {
       for (; next < n && next <= upTo; ++next) {
@@ -489,10 +553,11 @@ class TranscriptionQueue::Job {
         recordIfWanted();
         const auto& piece = pieces[size_t(next)];
         const bool mine = !m_meeting || piece.size() < 3 || piece[2] == 0;
-        auto entries =
-            sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; });
-        running.emplace(next,
-                        recognise(piece, mine, record.language, engineDictionary(entries, record.vocabulary), threads));
+        auto entries = engineDictionary(
+            sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; }),
+            record.vocabulary);
+        auto words = recognise(piece, mine, record.language, entries, threads);
+        running.emplace(next, Running{std::move(words), std::move(entries)});
       }
     };
     for (int64_t i = std::max<int64_t>(0, record.piecesDone); i < n; ++i) {
@@ -505,11 +570,16 @@ class TranscriptionQueue::Job {
       const auto& piece = pieces[size_t(i)];
       const bool mine = !m_meeting || piece.size() < 3 || piece[2] == 0;
       auto found = running.find(i);
-      auto recognised = found->second.get();
+      auto recognised = found->second.words.get();
+      const auto dictionary = std::move(found->second.dictionary);
       running.erase(found);
       auto words = TranscriptWords::shifted(std::move(recognised), piece[0]);
       // Measured word times only: the Parakeet engine's; whisper's are shared out by length.
       if (m_model.isParakeet()) words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);
+      // The user's spellings, then the names typed for the file spelled as typed.
+      words = engines::applyingReplacements(words, dictionary, record.language);
+      if (!record.vocabulary.empty())
+        words = TranscriptWords::respelled(std::move(words), record.vocabulary, language, m_deps.spellChecker);
       auto& list = mine ? you : others;
       list.insert(list.end(), words.begin(), words.end());
       recordIfWanted();
@@ -599,7 +669,7 @@ class TranscriptionQueue::Job {
     }
     recordIfWanted();
     const int64_t planned = int64_t(m_start.pieces.size());
-    sync([this, planned, keptCopy] {
+    sync([this, keptCopy] {
       auto& store = m_q.m_store;
       if (auto t = store.transcript(m_id)) {
         if (!t->pieces.empty() && t->piecesDone == 0) {
@@ -613,12 +683,46 @@ class TranscriptionQueue::Job {
         store.save(*t);
       }
       store.removeWorkFiles(m_id);
+    });
+    if (!m_meeting) suggestLanguage();
+    sync([this, planned] {
+      auto& store = m_q.m_store;
       if (auto t = store.transcript(m_id)) {
         if (m_deps.finished) m_deps.finished(*t);
         DorvuLogger::shared().info(
             std::string("TranscriptionQueue: ") + (m_meeting ? "meeting " : "file ") + m_id.str() + " done, " +
             std::to_string(t->pieces.empty() ? planned : int64_t(t->pieces.size())) + " pieces, " +
             std::to_string(int64_t(t->duration)) + " s, " + std::to_string(t->wordCount()) + " words");
+      }
+    });
+  }
+
+  // A file spoken in another language than the one chosen, and that another model here could
+  // transcribe, is marked so that its screen can offer to transcribe it again.
+  void suggestLanguage() {
+    if (!m_deps.languages) return;
+    struct Asked {
+      std::string text, language;
+      std::set<std::string> allowed;
+    };
+    auto asked = sync([this]() -> std::optional<Asked> {
+      auto t = m_q.m_store.transcript(m_id);
+      if (!t) return std::nullopt;
+      Asked a{t->fullText(), t->language, {}};
+      const std::string selected = m_deps.selectedModel ? m_deps.selectedModel() : std::string();
+      for (const auto& code : offeredLanguages())
+        if (m_q.modelID(code, selected)) a.allowed.insert(code);
+      return a;
+    });
+    if (!asked) return;
+    const auto heard = suggestedLanguage(asked->text, asked->language, asked->allowed, *m_deps.languages);
+    if (!heard) return;
+    sync([this, &heard, &asked] {
+      DorvuLogger::shared().info("TranscriptionQueue: " + m_id.str() + " reads as " + *heard + ", not " +
+                                 asked->language);
+      if (auto t = m_q.m_store.transcript(m_id)) {
+        t->languageHint = *heard;
+        m_q.m_store.save(*t);
       }
     });
   }
@@ -640,7 +744,11 @@ TranscriptionQueue::TranscriptionQueue(Executor& main, TranscriptStore& store)
 
 TranscriptionQueue::~TranscriptionQueue() {
   m_shared->alive = false;
-  m_shared->stopping = true;
+  {
+    // Under the lock, so that a worker between its test and its wait still hears of it.
+    std::lock_guard lock(m_shared->lock);
+    m_shared->stopping = true;
+  }
   m_shared->wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
 }
@@ -682,13 +790,26 @@ void TranscriptionQueue::startWorkerIfNeeded() {
 }
 
 std::optional<Transcript> TranscriptionQueue::nextJob() {
+  // A job whose model is still on its way waits for it; one whose model is neither here nor
+  // coming is taken, and fails saying so.
+  auto mayRun = [this](const Transcript& t) {
+    if (!m_deps || t.modelID.empty()) return true;
+    if (m_deps->isInstalled && m_deps->isInstalled(t.modelID)) return true;
+    return !(m_deps->isDownloading && m_deps->isDownloading(t.modelID));
+  };
   const Transcript* best = nullptr;
   for (const auto& t : m_store.transcripts())
-    if (eligible(t) && (!best || t.createdAt.sinceReference < best->createdAt.sinceReference)) best = &t;
+    if (eligible(t) && mayRun(t) && (!best || t.createdAt.sinceReference < best->createdAt.sinceReference)) best = &t;
   if (!best) return std::nullopt;
   m_current = best->id;
   changed();
   return *best;
+}
+
+void TranscriptionQueue::pause(const std::string& reason) {
+  m_pausedReason = reason;
+  m_current.reset();
+  changed();
 }
 
 void TranscriptionQueue::workerLoop() {
@@ -699,8 +820,22 @@ void TranscriptionQueue::workerLoop() {
       const Uuid id = next->id;
       std::optional<JobFailed> failed;
       bool cancelled = false;
+      bool keyMissing = false;
+      // No idle sleep while a job runs, whatever its kind.
+      std::function<void()> letSleep = onMain(
+          m_main, m_shared, [this] { return m_deps->keepAwake ? m_deps->keepAwake() : std::function<void()>(); });
       try {
-        auto model = WhisperModel::find(next->modelID);
+        // The catalogue's models, and a whisper.cpp file put in place by hand.
+        std::optional<WhisperModel> model;
+        std::optional<Error> refused;
+        if (m_deps->registry) {
+          auto found = m_deps->registry->model(next->modelID);
+          if (found) model = *found;
+          else if (found.error().is(engines::EngineError::HandPlacedRefused)) refused = found.error();
+        } else {
+          model = WhisperModel::find(next->modelID);
+        }
+        if (refused) throw JobFailed{QueueError::ModelMissing, refused->message, refused->detail};
         bool installed = model && onMain(m_main, m_shared, [this, &model] {
                            return !m_deps->isInstalled || m_deps->isInstalled(model->id);
                          });
@@ -723,20 +858,38 @@ void TranscriptionQueue::workerLoop() {
             m_store.save(*t);
           }
         });
+        // What the job writes must be sealed: without the key it waits rather than being lost.
+        if (!m_store.hasKey()) throw KeyMissing{};
         Job(*this, *next, *model, engine, *m_deps).run();
       } catch (const JobCancelled&) {
         cancelled = true;
       } catch (const JobFailed& f) {
         failed = f;
+      } catch (const KeyMissing&) {
+        keyMissing = true;
+      } catch (const QueueStopping&) {
+        if (letSleep) letSleep();
+        throw;
       }
+      if (letSleep) letSleep();
       onMain(m_main, m_shared, [&, id] {
         {
           std::lock_guard lock(m_shared->lock);
           m_shared->cancelled.erase(id);
         }
-        if (auto t = m_store.transcript(id); t && (cancelled || failed)) {
-          if (cancelled) {
+        if (auto t = m_store.transcript(id); t && (cancelled || failed || keyMissing)) {
+          if (keyMissing) {
+            t->status = TranscriptStatus{Kind::Queued};
+          } else if (cancelled) {
             t->status = TranscriptStatus{Kind::Cancelled};
+            // A run again stopped before its first piece keeps the text and settings it had.
+            if (t->previous && t->piecesDone == 0 && !t->paragraphs.empty()) {
+              t->language = t->previous->language;
+              t->modelID = t->previous->modelID;
+              t->timing = t->previous->timing;
+              t->previous.reset();
+            }
+            t->failureCode.reset();
           } else {
             t->status = TranscriptStatus::failed(failed->message);
             t->failureCode = problemCode(failed->code, failed->cause);
@@ -746,7 +899,27 @@ void TranscriptionQueue::workerLoop() {
           m_store.save(*t);
           if (failed && m_deps->failed) m_deps->failed(*t);
         }
+        if (cancelled) {
+          m_store.removeWorkFiles(id);
+          DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " stopped");
+        }
+        if (keyMissing) {
+          DorvuLogger::shared().warn("TranscriptionQueue: the store's key can't be read; waiting");
+          pause(kCannotSaveText);
+        }
         m_current.reset();
+        changed();
+      });
+      if (!keyMissing) continue;
+      // Tried again after a while, and again while the key stays out of reach.
+      {
+        std::unique_lock lock(m_shared->lock);
+        m_shared->wake.wait_for(lock, std::chrono::duration<double>(pauseSeconds),
+                                [this] { return m_shared->stopping.load(); });
+      }
+      if (m_shared->stopping) throw QueueStopping{};
+      onMain(m_main, m_shared, [this] {
+        m_pausedReason.reset();
         changed();
       });
     }
@@ -863,16 +1036,10 @@ void TranscriptionQueue::resumeAfterLaunch() {
 }
 
 std::optional<std::string> TranscriptionQueue::modelID(const std::string& language, const std::string& selected) const {
-  auto installed = [this](const WhisperModel& m) {
-    return m_deps && m_deps->isInstalled ? m_deps->isInstalled(m.id) : false;
+  auto installed = [this](std::string_view id) {
+    return m_deps && m_deps->isInstalled ? m_deps->isInstalled(std::string(id)) : false;
   };
-  const std::string code = engines::lowerAscii(language);
-  auto covers = [&code](const WhisperModel& m) { return m.languages().count(code) > 0; };
-  if (auto m = WhisperModel::find(selected.empty() ? "revovuvavo" : selected); m && installed(*m) && covers(*m))
-    return m->id;
-  for (const auto& m : WhisperModel::catalogue())
-    if (installed(m) && covers(m)) return m.id;
-  return std::nullopt;
+  return engines::installedModelFor(language, selected.empty() ? "revovuvavo" : selected, installed);
 }
 
 }  // namespace dorvu::transcripts

@@ -26,6 +26,10 @@ namespace dorvu {
 class Executor;
 class TranscriptStore;
 }  // namespace dorvu
+namespace dorvu::platform {
+class LanguageRecognizer;
+class SpellChecker;
+}  // namespace dorvu::platform
 
 namespace dorvu::transcripts {
 
@@ -66,6 +70,11 @@ class TranscriptionQueue {
     std::function<std::vector<DictionaryEntry>()> dictionary;
     std::function<bool()> dictationBusy;  // asked before every piece
     std::function<bool(const std::string&)> isInstalled;
+    // Whether a model is on its way: a job waiting for it is passed over until it arrives (or
+    // its download ends without it), instead of failing at once.
+    std::function<bool(const std::string&)> isDownloading;
+    // The user's chosen speech model, preferred for a language it serves; default none.
+    std::function<std::string()> selectedModel;
     std::function<KeepAudio()> keepAudio;
     std::function<void(const Transcript&)> finished;
     // A job that failed, with its stored failure text, on the main executor: the user is told.
@@ -74,10 +83,24 @@ class TranscriptionQueue {
     std::shared_ptr<meeting::OfflineDiarizer> diarizer;
     std::function<bool()> findSpeakers;
     std::function<meeting::VoiceProfiles*()> voiceProfiles;
+    // Keeps the machine from idle sleep while a job runs; answers what lets go again (nothing
+    // when no lock could be had).
+    std::function<std::function<void()>()> keepAwake;
+    // Tells real words from misheard names when the words are respelled after the names typed
+    // for a file; without it every difference counts as misheard.
+    platform::SpellChecker* spellChecker = nullptr;
+    // Reads which languages a finished file's text is in; without it no language is suggested.
+    const platform::LanguageRecognizer* languages = nullptr;
   };
 
   static constexpr double kDictationPoll = 0.5;
   static constexpr int kPollsBeforeWaitingShows = 4;
+  static constexpr double kPauseSeconds = 60;
+  static constexpr double kRetryPause = 1.5;
+  static constexpr int kRetries = 2;
+  static constexpr const char* kCannotSaveText =
+      "Dorvu can't open its key in the keyring, so transcription is waiting. It carries on when the key can be "
+      "read. If you said no to Dorvu's keyring request, restart Dorvu and allow it.";
 
   TranscriptionQueue(Executor& main, TranscriptStore& store);
   // Stops the worker at its next step; the job stays stored and resumes at the next start.
@@ -102,13 +125,17 @@ class TranscriptionQueue {
   std::optional<std::string> transcribeAgain(const Uuid& id, const std::string& language, const std::string& modelID);
   // For the store's first load: clears week-old leftovers, then starts the worker.
   void resumeAfterLaunch();
-  // The model for a language: the selected one, else the first installed one of the catalogue
-  // that covers the language.
+  // The model for a language: the selected one (a whisper.cpp file put in place by hand among
+  // them) when it is installed and serves the language, else the language's recommended one,
+  // else the first installed one of the catalogue that serves it.
   std::optional<std::string> modelID(const std::string& language, const std::string& selected) const;
 
   std::optional<Uuid> current() const { return m_current; }
   Stage stage() const { return m_stage; }
   bool waitingForRecording() const { return m_waiting; }
+  // Why no job runs now (the store cannot seal what it would save); the queue tries again after
+  // pauseSeconds, and every pauseSeconds while the reason lasts.
+  const std::optional<std::string>& pausedReason() const { return m_pausedReason; }
   bool isWorking() const { return m_working; }
 
   // On the main executor after the published fields changed, and when the worker has ended.
@@ -121,8 +148,11 @@ class TranscriptionQueue {
   std::weak_ptr<bool> lifetime() const { return m_lifetime.weak(); }
   std::function<void()> onIdle;
 
-  // The dictation wait's poll interval; tests shorten it.
+  // The dictation wait's poll interval, the pause while the key cannot be read and the wait
+  // before a piece is asked again after a lost connection; tests shorten them.
   double dictationPoll = kDictationPoll;
+  double pauseSeconds = kPauseSeconds;
+  double retryPause = kRetryPause;
 
   struct Shared;  // what the worker thread shares with the queue
 
@@ -132,6 +162,7 @@ class TranscriptionQueue {
 
   std::optional<Transcript> nextJob();
   void workerLoop();
+  void pause(const std::string& reason);
   void setStage(Stage s);
   void changed();
   bool eligible(const Transcript& t) const;
@@ -144,6 +175,7 @@ class TranscriptionQueue {
   Stage m_stage;
   bool m_waiting = false;
   bool m_working = false;
+  std::optional<std::string> m_pausedReason;
   std::map<int, std::function<void()>> m_observers;
   int m_nextObserver = 0;
   std::thread m_thread;
@@ -153,6 +185,13 @@ class TranscriptionQueue {
 // that no entry spells yet.
 std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>& entries,
                                               const std::vector<std::string>& vocabulary);
+
+// The language a finished text reads as instead of `current`, when at least 50 of its words
+// were judged, `current` holds at most a fifth of them and another language of `allowed` at
+// least 70 %; nothing otherwise.
+std::optional<std::string> suggestedLanguage(const std::string& text, const std::string& current,
+                                             const std::set<std::string>& allowed,
+                                             const platform::LanguageRecognizer& recognizer);
 
 // The piece plan of one decoded track for a model family, as [start, end] ranges.
 std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, engines::WhisperModel::ModelFamily family);

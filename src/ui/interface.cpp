@@ -62,6 +62,7 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   main.openNotes = m_services.openNotes;
   main.actions = m_services.actions;
   main.projectRows = m_services.projectRows;
+  main.opened = m_services.mainWindowOpened;
   m_main = std::make_unique<MainWindowController>(std::move(main));
   m_panel = std::make_unique<StatusPanelController>();
   m_pill = std::make_unique<PillWindow>(m_services.defaults);

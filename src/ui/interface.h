@@ -51,6 +51,8 @@ struct InterfaceServices {
   std::function<PaletteSources()> paletteSources;
   // The sidebar's projects section, made afresh whenever the sidebar is.
   std::function<QWidget*(QWidget* parent, NavigationState&)> projectRows;
+  // Each time the main window is opened or brought forward on a page.
+  std::function<void()> mainWindowOpened;
 };
 
 class Interface {

@@ -188,6 +188,35 @@ TEST(LlamaSummaryModelTest, PromptNeutralisesTagsAndAnswersComeThroughTheServer)
   EXPECT_EQ(chat["messages"][1]["content"], "<transcript>\ntext\n</transcript>");
 }
 
+// A call that runs past its limit is stopped and says that it took too long, not that it failed.
+TEST(LlamaSummaryModelTest, ACallPastItsLimitTookTooLong) {
+  test::TempDir dir;
+  test::LogLines log;
+  fs::create_directories(dir / "app");
+  fs::copy_file(DORVU_FAKE_LLAMA_SERVER, dir / "app" / "llama-server");
+  // The chat is held until a file appears that never does.
+  std::ofstream(dir / "m.gguf") << nlohmann::json{{"holdChatUntil", (dir / "never").string()}}.dump();
+  LocalLLMServer::Options o;
+  o.serverPath = (dir / "app" / "llama-server").string();
+  o.bundlePath = (dir / "app").string();
+  o.log = log.sink();
+  o.pollInterval = std::chrono::milliseconds(20);
+  LocalLLMServer server(o);
+  LocalNotesPrompt prompt(dir / "none.js", log.sink());
+  LocalHardware hw;
+  hw.totalRAMGB = 32;
+  LocalNotesEngine engine({[] {
+                             return LocalModel{"m", 8192, "m.gguf", 1.0};
+                           },
+                           server, prompt, [hw] { return hw; }, dir.path(), log.sink()});
+  LlamaSummaryModel model(engine, 1.0);
+  Answer a = model.generate("text", "instr", 2);
+  ASSERT_EQ(a.index(), 1u);
+  EXPECT_EQ(std::get<LocalSummaryError>(a), LocalSummaryError::of(E::TimedOut));
+  EXPECT_EQ(std::get<LocalSummaryError>(a).message(26), "Summarizing on this computer took too long.");
+  EXPECT_TRUE(fs::exists(dir / "m.gguf.chatheld")) << "the model was asked";
+}
+
 // The interface thread of the runner tests: work posted from a worker is run when the test
 // waits for it.
 class WaitingQueue final : public Executor {

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QElapsedTimer>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/app_dictation.h"
@@ -14,6 +15,7 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/engine_registry.h"
+#include "engines/transcriber.h"
 #include "modes/app_mode_bindings.h"
 #include "modes/mode_store.h"
 #include "platform/secrets/secret_store.h"
@@ -720,6 +722,68 @@ TEST(SharePicker, OffersTheClipboardAndAMailAndNeedsAWindow) {
   const auto windows = QApplication::topLevelWidgets();
   EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<QMenu*>(w); }));
   showSharePicker("");
+}
+
+}  // namespace
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+namespace {
+
+// Making the dictation model ready (at launch, after the guide, for a chosen language or model)
+// starts the missing model's download; only a dictation that finds it missing offers it.
+TEST(AppDictation, AMissingModelIsDownloadedWhenItIsMadeReady) {
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  std::vector<std::string> lines;
+  AppDictation::Deps deps{main,
+                          defaults,
+                          [&](LogLevel, const std::string& l) { lines.push_back(l); },
+                          [] { return nullptr; },
+                          [] { return nullptr; },
+                          [] { return nullptr; }};
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    std::vector<std::string> downloads, offers;
+    dictation.onModelNeeded = [&](const std::string& id) { downloads.push_back(id); };
+    dictation.onModelMissing = [&](const std::string& id) { offers.push_back(id); };
+    dictation.fetchModel("kb-medium");
+    defaults.set("whisperModel", "revovuvavo");
+    EXPECT_TRUE(dictation.perform("setLanguage:no"));  // moves to nb-small, which is not here
+    EXPECT_EQ(downloads, (std::vector<std::string>{"kb-medium", "nb-small"}));
+    EXPECT_TRUE(offers.empty());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Pipeline: speech model kb-medium is not installed: downloading it"),
+        lines.end());
+  }
+  main.advance(1);
+  ::unsetenv("DORVU_ROOT");
+}
+
+// The diagnostics' "Server mode:" is the whisper engine's: with its server program found, or not.
+TEST(AppDictation, TheWhisperServerModeIsTheEnginesOwn) {
+  for (bool withServer : {true, false}) {
+    SCOPED_TRACE(withServer ? "whisper-server in the program folder" : "no whisper-server");
+    dorvu::test::TempDir dir;
+    std::filesystem::create_directories(dir / "bin");
+    if (withServer) {
+      std::ofstream(dir / "bin" / "whisper-server") << "#!/bin/sh\n";
+      std::filesystem::permissions(dir / "bin" / "whisper-server", std::filesystem::perms::owner_all);
+    }
+    dorvu::test::ManualScheduler main;
+    UserDefaults defaults{dir / "settings.json", {}};
+    AppDictation::Deps deps{
+        main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+    engines::Transcriber::Options o;
+    o.programFolders = std::vector<std::filesystem::path>{dir / "bin"};
+    deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+    deps.engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create(o));
+    AppDictation dictation(std::move(deps));
+    EXPECT_EQ(dictation.whisperServerEnabled(), withServer);
+  }
 }
 
 }  // namespace

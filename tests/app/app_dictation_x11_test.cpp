@@ -208,6 +208,113 @@ TEST_F(TrayApplicationDictation, CleanedTextArrivesAndAPasswordFieldGetsItAsSaid
   EXPECT_EQ(entries[0].cleanText, "Hej Dorvu.");
 }
 
+// Ctrl+Alt+V pastes the last dictation again, into a Tk field and into xterm, once, also when the
+// keys are let go a millisecond apart: it goes in after the combination is let go, so the field
+// reads a plain paste key and not Ctrl+Alt+V.
+TEST_F(TrayApplicationDictation, PasteLastGoesIntoTkAndXtermOnceWhenTheKeysAreLetGo) {
+  for (const char* p : {"wish", "xterm"})
+    if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0)
+      GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+  startApplication();
+  const auto field = dir / "field.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "");
+  dictate("hej dorvu");
+  ASSERT_EQ(waitFor([&] { return slurp(field); }, [](const std::string& t) { return !t.empty(); }, 20000), "Hej Dorvu.")
+      << log();
+
+  Display* x = XOpenDisplay(session->display().c_str());
+  ASSERT_TRUE(x);
+  // The title of the window the window manager made active (Tk sets no process id on its window).
+  auto activeTitle = [x]() -> std::string {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           AnyPropertyType, &type, &format, &count, &left, &data) == Success &&
+        data && count == 1 && format == 32)
+      active = Window(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    char* name = nullptr;
+    std::string title;
+    if (active && XFetchName(x, active, &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+  };
+  struct Target {
+    const char* program;
+    std::function<std::vector<std::string>(const std::filesystem::path& out)> argv;
+    std::string text;
+  };
+  const std::vector<Target> targets{
+      {"wish",
+       [this](const std::filesystem::path& out) {
+         const auto script = dir / "field.tcl";
+         std::ofstream(script) << "wm title . field\nentry .e -width 40\npack .e\nfocus -force .e\n"
+                                  "proc save {} { set f [open {"
+                               << out.string()
+                               << "} w]; puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
+         return std::vector<std::string>{"wish", script.string()};
+       },
+       "Hej Dorvu."},
+      // Without line editing every key reaches cat at once, so a stray chord shows in the file.
+      {"xterm",
+       [](const std::filesystem::path& out) {
+         return std::vector<std::string>{
+             "xterm",
+             "-T",
+             "field",
+             "-e",
+             "sh",
+             "-c",
+             "stty -icanon -echo; : > '" + out.string() + "'; exec cat >> '" + out.string() + "'"};
+       },
+       "Hej Dorvu."},
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.program);
+    const auto out = dir / (std::string(target.program) + ".txt");
+    session->openProgram(target.argv(out));
+    ASSERT_EQ(waitFor([&] { return activeTitle(); },
+                      [&](const std::string& t) { return t == "field" && std::filesystem::exists(out); }, 20000),
+              "field")
+        << "the window did not come forward";
+    const size_t pastesBefore = [&] {
+      size_t n = 0;
+      for (size_t at = log().find("Paste Again into"); at != std::string::npos;
+           at = log().find("Paste Again into", at + 1))
+        ++n;
+      return n;
+    }();
+    for (KeySym k : {XK_Control_L, XK_Alt_L, XK_v}) session->key(k, true);
+    for (KeySym k : {XK_v, XK_Alt_L, XK_Control_L}) {
+      session->key(k, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let go as a hand does, 1 ms apart
+    }
+    const auto text = waitFor([&] { return slurp(out); },
+                              [&](const std::string& t) { return t.find("Dorvu") != std::string::npos; }, 10000);
+    EXPECT_EQ(text, target.text) << log();
+    // The log tells each paste: one line for the one press.
+    const auto lines = waitFor([&] { return log(); },
+                               [&](const std::string& l) {
+                                 size_t n = 0;
+                                 for (size_t at = l.find("Paste Again into"); at != std::string::npos;
+                                      at = l.find("Paste Again into", at + 1))
+                                   ++n;
+                                 return n > pastesBefore;
+                               },
+                               5000);
+    size_t pastes = 0;
+    for (size_t at = lines.find("Paste Again into"); at != std::string::npos;
+         at = lines.find("Paste Again into", at + 1))
+      ++pastes;
+    EXPECT_EQ(pastes, pastesBefore + 1) << lines;
+    EXPECT_EQ(slurp(out), target.text) << "pasted twice";
+  }
+  XCloseDisplay(x);
+}
+
 TEST_F(TrayApplicationDictation, ASpokenReminderLandsInTheRemindersFileAndNothingIsTyped) {
   // What the fake server hears, and the user's one reminder phrase.
   std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin")

@@ -134,6 +134,35 @@ TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsM
   EXPECT_TRUE(watcher.grabbed.empty()) << "let go at the end";
 }
 
+// Ctrl+Alt+V pastes once the hand has let go of it, in whatever order, and once: a paste sent while
+// Ctrl and Alt are down would reach the field as Ctrl+Alt+V.
+TEST(AppShortcutsTest, PasteLastActsOnceWhenTheCombinationIsLetGo) {
+  namespace k = x11::keys;
+  const std::vector<std::vector<int>> releaseOrders{
+      {k::kV, k::kLeftAlt, k::kLeftCtrl}, {k::kLeftCtrl, k::kLeftAlt, k::kV}, {k::kLeftAlt, k::kV, k::kLeftCtrl}};
+  for (const auto& order : releaseOrders) {
+    test::ManualScheduler main;
+    FakeWatcher watcher;
+    int pastes = 0;
+    AppShortcuts shortcuts(main, watcher, [&](const AppShortcuts::Action& a) { pastes += a.kind == Kind::PasteLast; });
+    shortcuts.apply({{k::kV, x11::kControlMask | x11::kAltMask, {Kind::PasteLast}}});
+    for (int code : {k::kLeftCtrl, k::kLeftAlt, k::kV}) shortcuts.onKey(key(code));
+    shortcuts.onKey(x11::KeyEvent{k::kV, true, true, false});  // the key's auto-repeat
+    for (size_t i = 0; i < order.size(); ++i) {
+      main.advance(0);
+      EXPECT_EQ(pastes, 0) << "pasted with keys still down, after " << i << " of them were let go";
+      shortcuts.onKey(key(order[i], false));
+    }
+    main.advance(0);
+    EXPECT_EQ(pastes, 1);
+    // A later lone V or Ctrl changes nothing.
+    shortcuts.onKey(key(k::kLeftCtrl));
+    shortcuts.onKey(key(k::kLeftCtrl, false));
+    main.advance(0);
+    EXPECT_EQ(pastes, 1);
+  }
+}
+
 TEST(AppShortcutsTest, EscapeIsTakenOnlyWhileReadingAndLeavesTheOtherGrabsAlone) {
   test::ManualScheduler main;
   FakeWatcher watcher;

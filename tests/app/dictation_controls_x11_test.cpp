@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/app_dictation.h"
+#include "app/shortcut_slots.h"
 #include "engines/engine_registry.h"
 #include "dictation/dictation_fakes.h"
 #include "shell_fixture.h"
@@ -85,6 +86,11 @@ class DictationOnX11 : public ::testing::Test {
                             [] { return nullptr; },
                             [] { return nullptr; }};
     deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+    // Without a pill the dictation's notices are alerts and notifications.
+    deps.alert = [this](const std::string& title, const std::string& text) { notices.push_back(title + " | " + text); };
+    deps.notify = [this](const std::string& title, const std::string& text) {
+      notices.push_back(title + " | " + text);
+    };
     deps.engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
     // The delegate hears of the dictation as the launch wires it.
     f.make();
@@ -127,6 +133,7 @@ class DictationOnX11 : public ::testing::Test {
   std::shared_ptr<dictation::test::FakeEngine> engine = std::make_shared<dictation::test::FakeEngine>(true);
   test::ShellFixture f;
   std::vector<std::string> lines;
+  std::vector<std::string> notices;
   std::unique_ptr<AppDictation> dictation;
 };
 
@@ -211,6 +218,73 @@ TEST_F(DictationOnX11, AModeKeyStartsADictationOnlyOverAnotherProgramsWindow) {
   }
   XDestroyWindow(x, own);
   XCloseDisplay(x);
+}
+
+// openbox keeps Alt+Space for its window menu, as GNOME and Xfce do: a record shortcut there is
+// never heard. The user is notices, with the key named and one that works; the guide proposes
+// another combination; and the undo shortcut the user chose is the one grabbed and named.
+TEST_F(DictationOnX11, ARecordShortcutTheDesktopHoldsIsToldWithAKeyThatWorks) {
+  namespace F = ui::ModifierFlag;
+  const ui::Shortcut altSpace{49, F::Option, false, false, false};
+  EXPECT_TRUE(dictation->desktopHolds(altSpace)) << "openbox's default configuration binds Alt+Space";
+  EXPECT_FALSE(dictation->desktopHolds({49, F::Control | F::Option, false, false, false}));
+
+  ShortcutSlots::save(ShortcutSlots::Slot::Record, altSpace, f.defaults);
+  const size_t from = lines.size();
+  dictation->shortcutsChanged();
+  EXPECT_TRUE(logged("Event tap installed, but another program holds the record shortcut Alt + Space", from))
+      << testing::PrintToString(lines);
+  EXPECT_FALSE(logged("Event tap installed. Shortcut: Alt + Space", from)) << "a held key is not reported installed";
+  ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
+  EXPECT_EQ(
+      notices[0],
+      "Alt + Space is taken | Your desktop keeps Alt + Space for itself, so it can't start a dictation. Right Ctrl "
+      "works instead, or choose other keys for Record.");
+  // Grabbed again (a change elsewhere in the settings), the same key is not notices twice.
+  dictation->shortcutsChanged();
+  EXPECT_EQ(notices.size(), 1u);
+  // The record key the notice offers works.
+  ShortcutSlots::save(ShortcutSlots::Slot::Record, ui::Shortcut{ui::kFnKeyCode, 0, true, false, false}, f.defaults);
+  dictation->shortcutsChanged();
+  s_session->key(XK_Control_R, true);
+  EXPECT_TRUE(runUntil(f.main, 0.05, [&] { return dictation->state() == AppState::Recording; }))
+      << testing::PrintToString(lines);
+  s_session->key(XK_Control_R, false);
+  dictation->recordKeyUp();
+  EXPECT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
+}
+
+TEST_F(DictationOnX11, TheUndoShortcutIsTheOneTheSettingsHold) {
+  namespace F = ui::ModifierFlag;
+  // Ctrl+Alt+U (key code 32 is U) instead of Ctrl+Alt+Z.
+  ShortcutSlots::save(ShortcutSlots::Slot::Undo, ui::Shortcut{32, F::Control | F::Option, false, false, false},
+                      f.defaults);
+  dictation->shortcutsChanged();
+  auto chord = [](KeySym key) {
+    for (KeySym k : {KeySym(XK_Control_L), KeySym(XK_Alt_L), key}) s_session->key(k, true);
+    for (KeySym k : {key, KeySym(XK_Alt_L), KeySym(XK_Control_L)}) s_session->key(k, false);
+  };
+  chord(XK_u);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return !notices.empty(); })) << testing::PrintToString(lines);
+  EXPECT_EQ(notices.back(), "Nothing to undo | Ctrl + Alt + U undoes a dictation for 10 seconds after it lands.");
+  // Off: nothing is grabbed, so nothing answers either key.
+  ShortcutSlots::save(ShortcutSlots::Slot::Undo, ui::Shortcut{-1, 0, false, false, true}, f.defaults);
+  dictation->shortcutsChanged();
+  EXPECT_FALSE(dictation->desktopHolds({6, F::Control | F::Option, false, false, false}));
+  auto undoNotices = [this] {
+    return std::count_if(notices.begin(), notices.end(),
+                         [](const std::string& t) { return t.starts_with("Nothing to undo"); });
+  };
+  const auto before = undoNotices();
+  chord(XK_z);
+  chord(XK_u);
+  // The record key still answers afterwards, so every key above has been read by then.
+  s_session->key(XK_Control_R, true);
+  EXPECT_TRUE(runUntil(f.main, 0.05, [&] { return dictation->state() == AppState::Recording; }));
+  s_session->key(XK_Control_R, false);
+  dictation->recordKeyUp();
+  EXPECT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
+  EXPECT_EQ(undoNotices(), before) << testing::PrintToString(notices);
 }
 
 // The status panel offers the undo while the undo window of a pasted dictation is open, its row

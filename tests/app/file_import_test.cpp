@@ -208,17 +208,27 @@ TEST(FileImportTest, OutcomeIsShownOnTheTranscribePage) {
   }
 }
 
-TEST(FileImportTest, TheFileMenuHandsTheChosenFilesOnAndACancelChangesNothing) {
+// The File menu's, the tray's and the status panel's command hands the chosen files on with the
+// names typed for them, to the intake of the Transcribe page; files handed over otherwise do not
+// go that way.
+TEST(FileImportTest, TheFileMenuHandsTheChosenFilesOnWithTheirNamesAndACancelChangesNothing) {
   test::ShellFixture f;
   auto& d = f.make();
+  std::vector<std::pair<std::vector<fs::path>, std::string>> chosen;
   std::vector<std::vector<fs::path>> imports;
+  d.transcribeChosenFiles = [&](const std::vector<fs::path>& files, const std::string& names) {
+    chosen.emplace_back(files, names);
+  };
   d.importFiles = [&](const std::vector<fs::path>& files) { imports.push_back(files); };
   EXPECT_TRUE(d.performMenuAction("transcribeFileFromMenu", "", [] {}));
-  EXPECT_TRUE(imports.empty()) << "cancelled";
+  EXPECT_TRUE(chosen.empty()) << "cancelled";
   f.ui.chosenFiles = {"/m/a.wav", "/m/b.mp4"};
+  f.ui.chosenNames = "Anna Berg, ACME";
   EXPECT_TRUE(d.performMenuAction("transcribeFile", "", [] {}));
-  ASSERT_EQ(imports.size(), 1u);
-  EXPECT_EQ(imports[0], f.ui.chosenFiles);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].first, f.ui.chosenFiles);
+  EXPECT_EQ(chosen[0].second, "Anna Berg, ACME");
+  EXPECT_TRUE(imports.empty()) << "the chosen files go through the page's intake only";
   EXPECT_EQ(f.trace.find("ui.chooseFiles"), 1) << "the application comes to the front first";
 }
 

@@ -1,8 +1,8 @@
-// A new user's first speech model, as a person gets it: `dorvu` starts on a private desktop
-// without any model, opens its "Speech Models" section with the offer in front, the user takes
-// it from the keyboard, the model comes from a download server of ours on 127.0.0.1 (the
-// developer setting points there), and the very next dictation is written with it, without a
-// restart. The whisper engine asks the fake whisper-server, which answers from the model file.
+// A returning user's missing speech model, as a person gets it: `dorvu` starts on a private
+// desktop without the chosen model and starts its download at once, from a download server of
+// ours on 127.0.0.1 (the developer setting points there), with nothing to click; the very next
+// dictation is written with it, without a restart. The whisper engine asks the fake
+// whisper-server, which answers from the model file.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -98,26 +98,22 @@ class FirstSpeechModel : public ::testing::Test {
   dorvu::test::Child app;
 };
 
-TEST_F(FirstSpeechModel, OfferedAtStartDownloadedAndDictatedWithWithoutARestart) {
+TEST_F(FirstSpeechModel, DownloadedAtStartAndDictatedWithWithoutARestart) {
   // The download folder of the settings counts only with developer hooks on.
   std::vector<std::string> env{"DORVU_TEST_HOST=", "DORVU_DEVELOPER_HOOKS=1", "DORVU_ROOT=" + root.string(),
                                "XDG_RUNTIME_DIR=" + (root / "run").string()};
   for (auto& e : session->env()) env.push_back(e);
   app = dorvu::test::spawn({DORVU_BINARY}, env);
-  const auto offered = waitFor(
-      [this] { return log(); },
-      [](const std::string& l) { return contains(l, "offering the download") && contains(l, "Event tap installed"); },
-      30000);
-  ASSERT_TRUE(contains(offered, "Speech model kb-medium is not installed: offering the download")) << offered;
-  EXPECT_EQ(server.modelRequests.load(), 0) << "nothing is downloaded before the user says so";
-
-  // The section's offer has the keyboard: Space takes it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  session->key(XK_space, true);
-  session->key(XK_space, false);
-  const auto installed = waitFor([this] { return log(); },
-                                 [](const std::string& l) { return contains(l, "dictation model kb-medium"); }, 20000);
+  // Made ready at launch: the download starts by itself, before any key is pressed.
+  const auto installed =
+      waitFor([this] { return log(); },
+              [](const std::string& l) {
+                return contains(l, "dictation model kb-medium") && contains(l, "Event tap installed");
+              },
+              30000);
+  ASSERT_TRUE(contains(installed, "Pipeline: speech model kb-medium is not installed: downloading it")) << installed;
   ASSERT_TRUE(contains(installed, "ModelDownloader: dictation model kb-medium installed")) << installed;
+  EXPECT_FALSE(contains(installed, "offering the download")) << installed;
   EXPECT_EQ(server.modelRequests.load(), 1);
   EXPECT_TRUE(std::filesystem::exists(root / "data" / "models" / "kb-whisper-medium.bin"));
 

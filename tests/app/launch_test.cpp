@@ -4,11 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "app/launch_wiring.h"
 #include "dictation/dictation_flow.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "dictionary/vocabulary_spelling.h"
+#include "platform/spelling/spell_checker.h"
+#include "platform/unicode_text.h"
+#include "ui/main/status_panel_model.h"
 #include "modes/mode_store.h"
 #include "shell_fixture.h"
 #include "storage/history_store.h"
@@ -552,4 +557,59 @@ TEST(LaunchTest, APermissionChangeRebuildsAnOpenStatusPanelWithinThirtySeconds) 
   EXPECT_EQ(f.trace.find("ui.refreshPanel"), -1) << "not before the next look";
   f.settle(2);
   EXPECT_NE(f.trace.find("ui.refreshPanel"), -1);
+}
+
+namespace {
+
+// Knows every word but the invented ones.
+struct InventedWords final : platform::SpellChecker {
+  std::vector<std::string> availableLanguages() const override { return {"sv", "en"}; }
+  std::optional<bool> isCorrect(std::string_view word, std::string_view) override {
+    static const std::set<std::string> invented{"grathic", "plimbus", "quindle", "vextrom", "yondrel", "zorblax"};
+    return !invented.count(unicode::lowercased(word));
+  }
+};
+
+}  // namespace
+
+// Five seconds in, the vocabulary pass asks the spell checker about the words said often; the
+// status panel counts, of the five most said, those it called unknown.
+TEST(LaunchTest, TheVocabularyPassGivesTheSpellingVerdictsThePanelCounts) {
+  ShellFixture f;
+  InventedWords checker;
+  VocabularySpelling spelling(checker, [] { return std::vector<std::string>{"sv"}; });
+  f.ports.spelling = &spelling;
+  f.defaults.set("whisperLanguage", "sv");
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  HistoryEntry entry;
+  entry.id = "h1";
+  for (const char* word : {"Grathic", "Plimbus", "Quindle", "Vextrom", "Yondrel", "Zorblax"})
+    for (int i = 0; i < 5; ++i) entry.rawText += std::string(word) + " och ";
+  entry.cleanText = entry.rawText;
+  entry.timestamp = std::chrono::system_clock::now();
+  f.delegate->history()->append(entry);
+  f.settle(5.1);
+  const auto& ledger = f.delegate->vocabulary()->candidates();
+  ASSERT_TRUE(ledger.count("zorblax"));
+  EXPECT_EQ(ledger.at("zorblax").unknownWord, std::optional<bool>(true)) << "the verdict is asked at launch";
+  EXPECT_EQ(f.delegate->pendingVocabularySuggestionCount(), 5) << "six unknown words; the five most said count";
+  EXPECT_EQ(f.delegate->statusPanelInputs().dictionarySuggestions, 5);
+}
+
+TEST(LaunchTest, AForcedVocabularyPromptComesWithTheVocabularyPassAtEveryLaunch) {
+  for (bool hooks : {false, true}) {
+    SCOPED_TRACE(hooks ? "hooks allowed" : "hooks not allowed");
+    ShellFixture f;
+    f.defaults.set("debugForceVocabPrompt", "Öresund");
+    auto context = f.context();
+    context.developerHooks = hooks;
+    f.delegate = std::make_unique<app::AppDelegate>(context, f.ports);
+    f.delegate->applicationDidFinishLaunching();
+    f.settle(4.9);
+    EXPECT_EQ(f.trace.find("dictation.vocabularyPrompt"), -1);
+    f.settle(0.2);
+    EXPECT_EQ(f.trace.find("dictation.vocabularyPrompt Öresund öresund 5") != -1, hooks);
+    EXPECT_TRUE(f.defaults.contains("debugForceVocabPrompt")) << "kept for the next launch";
+  }
 }

@@ -3,20 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "app/calendar_lookup.h"
 #include "app/meeting_services.h"
+#include "app/notes_services.h"
+#include "engines/model_locations.h"
+#include "engines/notes_model.h"
+#include "meeting/auto_notes_runner.h"
 #include "audio/float_wav_writer.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "meeting/user_calendars.h"
 #include "storage/dorvu_logger.h"
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "support/temp_dir.h"
+#include "support/whisper_cpp_file.h"
 #include "transcripts/stand_in_engine.h"
 #include "transcripts/transcription_queue.h"
 
@@ -314,6 +325,340 @@ TEST(MeetingServicesTest, AMeetingWaitsForTheAnswerAboutItsLanguagesModel) {
   main.sync([&] { services.reset(); });
   main.sync([&] { store->drained().wait(); });
   main.sync([&] { store.reset(); });
+}
+
+// The meetings as the tray and the window reach them, with a store, a fake sound source and the
+// stand-in engine; each test fills the options it needs first.
+struct Meetings {
+  TempDir dir;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  SerialQueue main{"main"};
+  std::unique_ptr<TranscriptStore> store;
+  std::shared_ptr<FakeSource> source;
+  MeetingServices::Options o;
+  std::unique_ptr<MeetingServices> services;
+  std::mutex lock;
+  std::condition_variable changed;
+  int changes = 0;
+
+  Meetings() {
+    DorvuLogger::isQuiet = true;
+    defaults.set("meetingFindSpeakers", false);
+    o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+    o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa,
+                               std::make_shared<transcripts::StandInEngine>());
+    o.makeSource = [this](const audio::MeetingFiles& files) {
+      source = std::make_shared<FakeSource>(files);
+      return source;
+    };
+    o.isInstalled = [](const std::string&) { return true; };
+    o.dictationBusy = [] { return false; };
+    o.hooks.language = [] { return std::string("sv"); };
+    o.hooks.permission = [] { return audio::AudioCapturePermission::Status::Authorized; };
+    o.hooks.alert = [](const std::string&, const std::string&) {};
+    o.keepAwakeWhileTranscribing = [] { return std::function<void()>(); };
+  }
+  ~Meetings() {
+    main.sync([&] { services.reset(); });
+    main.sync([&] { store->drained().wait(); });
+    main.sync([&] { store.reset(); });
+  }
+  void attach() {
+    main.sync([&] {
+      store = std::make_unique<TranscriptStore>(
+          TranscriptStore::Deps{main, dir / "store", [] { return std::optional(crypto::SymmetricKey{}); },
+                                DorvuLogger::shared()},
+          false);
+      services = std::make_unique<MeetingServices>(main, defaults, std::move(o));
+    });
+    std::promise<void> loaded;
+    main.sync([&] { store->whenLoaded([&] { loaded.set_value(); }); });
+    loaded.get_future().wait();
+    main.sync([&] {
+      services->attach(*store);
+      auto tell = [this] {
+        std::lock_guard l(lock);
+        ++changes;
+        changed.notify_all();
+      };
+      services->queue()->addObserver(tell);
+      services->queue()->onIdle = tell;
+    });
+  }
+  // Until `met` holds on the main queue, asked again after every change of the queue.
+  bool until(const std::function<bool()>& met, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int seen = 0;
+      {
+        std::lock_guard l(lock);
+        seen = changes;
+      }
+      bool ok = false;
+      main.sync([&] { ok = met(); });
+      if (ok) return true;
+      std::unique_lock l(lock);
+      if (!changed.wait_until(l, end, [&] { return changes != seen; })) return false;
+    }
+  }
+  std::optional<Transcript> stored(const Uuid& id) {
+    std::optional<Transcript> t;
+    main.sync([&] { t = store->transcript(id); });
+    return t;
+  }
+  // A meeting recorded from the tray: a second of someone speaking among the others, then quiet.
+  Uuid recordAndStop(std::string_view action = "toggleMeeting") {
+    main.sync([&] { EXPECT_TRUE(services->perform(action)); });
+    main.sync([] {});  // the source's start answer
+    std::optional<Uuid> id;
+    main.sync([&] { id = services->session()->meetingID(); });
+    EXPECT_TRUE(source && id);
+    if (!source || !id) return {};
+    auto spoken = speech(1.2);
+    spoken.resize(spoken.size() + 16000 * 2, 0.0f);
+    source->feed(audio::MeetingTrack::Others, spoken);
+    source->feed(audio::MeetingTrack::You, std::vector<float>(spoken.size(), 0.0f));
+    main.sync([&] { EXPECT_TRUE(services->perform(action)); });
+    return *id;
+  }
+};
+
+// A meeting stopped while the model of its language is still downloading waits in the queue,
+// and is transcribed once the model has arrived.
+TEST(MeetingServicesTest, AMeetingStoppedWhileItsModelDownloadsIsTranscribedWhenTheModelArrives) {
+  Meetings m;
+  std::atomic<bool> arrived{false};
+  std::vector<std::string> fetched;
+  m.o.isInstalled = [&](const std::string& id) { return id != "revovuvavo-da" || arrived; };
+  m.o.hooks.language = [] { return std::string("da"); };
+  m.o.hooks.downloads.offer = [&](const std::string& language,
+                                  const std::string&) -> std::optional<meeting::MeetingController::ModelOffer> {
+    if (arrived) return std::nullopt;
+    return meeting::MeetingController::ModelOffer{"revovuvavo-" + language, "1.2 GB"};
+  };
+  m.o.hooks.downloads.downloading = [&](const std::string& id) {
+    return !arrived && std::find(fetched.begin(), fetched.end(), id) != fetched.end();
+  };
+  m.o.hooks.downloads.fetch = [&](const std::string& id, const std::string&) { fetched.push_back(id); };
+  m.o.hooks.ask = [](const std::string&, const std::string&, const std::string&, const std::string&) { return true; };
+  m.attach();
+  const Uuid id = m.recordAndStop();
+  ASSERT_TRUE(m.until([&] {
+    auto t = m.store->transcript(id);
+    return t && t->status.kind != TranscriptStatus::Kind::Recording && !m.services->queue()->isWorking();
+  }));
+  auto waiting = m.stored(id);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->status.kind, TranscriptStatus::Kind::Queued) << waiting->status.failureText;
+  EXPECT_EQ(waiting->modelID, "revovuvavo-da");
+
+  // The download ends: the models-changed notice reaches the meetings.
+  arrived = true;
+  m.main.sync([&] { m.services->modelsChanged(); });
+  ASSERT_TRUE(m.until([&] {
+    auto t = m.store->transcript(id);
+    return t && (t->status.kind == TranscriptStatus::Kind::Done || t->status.kind == TranscriptStatus::Kind::Failed);
+  }));
+  auto done = m.stored(id);
+  EXPECT_EQ(done->status.kind, TranscriptStatus::Kind::Done) << done->status.failureText;
+  EXPECT_FALSE(done->paragraphs.empty());
+}
+
+// A finished transcript is announced with its title and its words; the words, live and
+// final, are spelt as the user's dictionary spells them.
+TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
+  Meetings m;
+  std::vector<std::string> told;
+  m.o.notify = [&](const std::string& title, const std::string& body) { told.push_back(title + ": " + body); };
+  DictionaryEntry spelled;
+  spelled.term = "word";
+  spelled.replacement = "Wort";
+  spelled.purpose = DictionaryEntry::Purpose::Spelling;
+  m.o.dictionary = [spelled] { return std::vector<DictionaryEntry>{spelled}; };
+  m.attach();
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  m.main.sync([] {});
+  std::optional<Uuid> id;
+  m.main.sync([&] { id = m.services->session()->meetingID(); });
+  ASSERT_TRUE(m.source && id);
+  auto spoken = speech(1.2);
+  spoken.resize(spoken.size() + 16000 * 2, 0.0f);
+  m.source->feed(audio::MeetingTrack::Others, spoken);
+  m.source->feed(audio::MeetingTrack::You, std::vector<float>(spoken.size(), 0.0f));
+  // The live words arrive on their own thread; the stored meeting is looked at until they have.
+  std::optional<Transcript> live;
+  for (int i = 0; i < 400 && !(live && !live->paragraphs.empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    live = m.stored(*id);
+  }
+  ASSERT_TRUE(live && !live->paragraphs.empty());
+  EXPECT_EQ(live->paragraphs[0].text, "Wort.");
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  ASSERT_TRUE(m.until([&] {
+    auto t = m.store->transcript(*id);
+    return t && t->status.kind == TranscriptStatus::Kind::Done;
+  }));
+  const auto done = m.stored(*id);
+  ASSERT_FALSE(done->paragraphs.empty());
+  EXPECT_EQ(done->paragraphs[0].text, "Wort.");
+  EXPECT_EQ(told, std::vector<std::string>{"Transcript ready: Meeting \u00B7 " + std::to_string(done->wordCount()) +
+                                           " words"});
+}
+
+// Every way of deleting a recorded meeting takes its entry out of the program's calendar; a file
+// has none.
+TEST(MeetingServicesTest, DeletingAMeetingRemovesItsCalendarEntry) {
+  Meetings m;
+  // The program's calendar is the file in the data folder here: no calendar service answers.
+  ::setenv("DORVU_ROOT", m.dir.path().c_str(), 1);
+  SerialQueue entries("app.dorvu.calendar-entry");
+  const auto remove = calendarEntryRemoval(m.defaults, entries);
+  std::vector<Uuid> removed;
+  m.o.removeCalendarEntry = [&](const Transcript& t) {
+    removed.push_back(t.id);
+    remove(t);
+  };
+  m.attach();
+  Transcript a, b, file;
+  for (Transcript* t : {&a, &b}) {
+    t->title = "Budget review";
+    t->source = TranscriptSource::meeting();
+    t->status = TranscriptStatus{TranscriptStatus::Kind::Done};
+    t->duration = 600;
+    ASSERT_TRUE(meeting::UserCalendars(calendarOptions(m.defaults)).addEntry(*t));
+    ASSERT_TRUE(meeting::UserCalendars(calendarOptions(m.defaults)).entry(*t));
+  }
+  file.source.file = TranscriptSource::File{"/tmp/talk.wav", std::nullopt, false};
+  file.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+  m.main.sync([&] {
+    for (const auto& t : {a, b, file}) m.store->save(t);
+    m.store->remove(a.id);                  // the detail screen's delete
+    EXPECT_TRUE(m.store->removeNow(b.id));  // the list's delete and the short-recordings clean-up
+    EXPECT_TRUE(m.store->removeNow(file.id));
+  });
+  EXPECT_EQ(removed, (std::vector<Uuid>{a.id, b.id}));
+  entries.waitIdle();
+  for (const auto& t : {a, b}) EXPECT_FALSE(meeting::UserCalendars(calendarOptions(m.defaults)).entry(t));
+}
+
+// An English user's own whisper.cpp model, chosen for dictation, records and transcribes meetings
+// too: nothing is offered, the meeting starts, and it is heard with that model.
+TEST(MeetingServicesTest, AHandPlacedWhisperModelRecordsMeetings) {
+  Meetings m;
+  const engines::ModelLocations locations{m.dir / "models", {}};
+  test::writeWhisperCppFile(locations.modelsFolder / "ggml-base.en.bin");
+  m.o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+  m.o.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal,
+                               std::make_shared<transcripts::StandInEngine>());
+  m.o.registry->findHandPlacedIn(locations);
+  m.o.isInstalled = [locations](const std::string& id) { return locations.isInstalled(id); };
+  std::vector<std::string> alerts;
+  m.o.hooks.alert = [&](const std::string& message, const std::string& text) { alerts.push_back(message + text); };
+  m.o.hooks.language = [] { return std::string("en"); };
+  m.defaults.set("whisperModel", std::string("base.en"));
+  m.attach();
+  const Uuid id = m.recordAndStop();
+  EXPECT_TRUE(alerts.empty()) << alerts.front();
+  ASSERT_TRUE(m.until([&] {
+    auto t = m.store->transcript(id);
+    return t && (t->status.kind == TranscriptStatus::Kind::Done || t->status.kind == TranscriptStatus::Kind::Failed);
+  }));
+  const auto done = m.stored(id);
+  EXPECT_EQ(done->modelID, "base.en");
+  EXPECT_EQ(done->status.kind, TranscriptStatus::Kind::Done) << done->status.failureText;
+  EXPECT_FALSE(done->paragraphs.empty());
+}
+
+// A meeting that waits for a notes model is taken up once one is installed, not at the next
+// launch.
+TEST(MeetingServicesTest, AMeetingWaitingForANotesModelIsTakenUpWhenOneIsInstalled) {
+  Meetings m;
+  ::setenv("DORVU_ROOT", m.dir.path().c_str(), 1);
+  Transcript t;
+  t.title = "Budget review";
+  t.source = TranscriptSource::meeting();
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+  t.language = "en";
+  t.duration = 600;
+  t.autoNotes = AutoNotesState{AutoNotesState::Kind::Pending};
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "We agreed on the budget today. ";
+  TranscriptParagraph p;
+  p.text = words;
+  p.end = 600;
+  t.paragraphs = {p};
+  m.attach();
+  auto looked = [&] {
+    auto& runner = m.services->notes()->autoNotes();
+    auto stored = m.store->transcript(t.id);
+    return runner.writing() == t.id || runner.waiting().count(t.id) ||
+           (stored && stored->autoNotes && stored->autoNotes->kind != AutoNotesState::Kind::Pending);
+  };
+  m.main.sync([&] {
+    m.store->save(t);
+    m.services->notes()->autoNotes().review();
+    EXPECT_FALSE(looked()) << "no notes model: nothing is written";
+  });
+  // The notes model arrives, as its store installs it.
+  const auto model = engines::LocalModel::catalogue().front();
+  std::filesystem::create_directories(engines::LocalModelStore::standardFolder());
+  std::ofstream(engines::LocalModelStore::standardFolder() / model.fileName) << "GGUF";
+  m.defaults.set("localNotesModelID", model.id);
+  m.main.sync([&] {
+    m.services->modelsChanged();
+    EXPECT_TRUE(looked()) << "the waiting meeting is reviewed";
+  });
+}
+
+// A file's pieces wait while a meeting records, and go on once it has stopped.
+TEST(MeetingServicesTest, AFileWaitsWhileAMeetingRecords) {
+  Meetings m;
+  m.attach();
+  const auto file = m.dir / "talk.wav";
+  {
+    auto w = audio::FloatWavWriter::create(file);
+    ASSERT_TRUE(w);
+    auto spoken = speech(1.2);
+    spoken.resize(spoken.size() + 16000, 0.0f);
+    (void)(*w)->write(spoken);
+    (*w)->close();
+  }
+  m.main.sync([&] {
+    EXPECT_TRUE(m.services->perform("toggleMeeting"));
+    m.services->queue()->dictationPoll = 0.01;
+  });
+  m.main.sync([] {});  // the source's start answer
+  std::vector<Uuid> ids;
+  m.main.sync([&] { ids = m.services->queue()->enqueue({file}, "sv", "revovuvavo", {}); });
+  ASSERT_TRUE(m.until([&] { return m.services->queue()->waitingForRecording(); }));
+  EXPECT_TRUE(m.stored(ids[0])->paragraphs.empty()) << "no piece while the meeting records";
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  ASSERT_TRUE(m.until([&] {
+    auto t = m.store->transcript(ids[0]);
+    return t && t->status.kind == TranscriptStatus::Kind::Done;
+  }));
+}
+
+// The tray's, the status panel's and the shortcut's toggle stop reading aloud before the meeting
+// starts; the main window's leaves the reading alone and opens the live transcript.
+TEST(MeetingServicesTest, TheTraysToggleStopsReadingAloudAndTheWindowsOpensTheLiveTranscript) {
+  struct Case {
+    const char* action;
+    int stops;
+    bool shown;
+  };
+  for (const Case& c : {Case{"toggleMeeting", 2, false}, Case{"toggleMeetingFromWindow", 0, true}}) {
+    SCOPED_TRACE(c.action);
+    Meetings m;
+    int stops = 0;
+    std::vector<Uuid> shown;
+    m.o.stopReadingAloud = [&] { ++stops; };
+    m.o.hooks.showTranscript = [&](const Uuid& id) { shown.push_back(id); };
+    m.attach();
+    const Uuid id = m.recordAndStop(c.action);
+    EXPECT_EQ(stops, c.stops);
+    EXPECT_EQ(shown, c.shown ? std::vector<Uuid>{id} : std::vector<Uuid>{});
+  }
 }
 
 }  // namespace

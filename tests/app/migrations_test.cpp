@@ -7,6 +7,7 @@
 #include "app/shell_ports.h"
 #include "platform/user_defaults.h"
 #include "support/tamper.h"
+#include "support/whisper_cpp_file.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
@@ -222,4 +223,53 @@ TEST(MigrationsTest, AFailedMigrationRunsOnceAndLeavesTheSettingsReadable) {
   EXPECT_EQ(reread.string("whisperLanguage"), "sv");
   EXPECT_EQ(reread.string("whisperModel"), "half-way");
   EXPECT_TRUE(reread.boolValue("someMigration"));
+}
+
+// The prune over the engines' own catalogue, as the launch asks it: a withdrawn model's file goes,
+// a whisper.cpp file the user put in the models folder stays with the choice of it, usable or not.
+TEST(MigrationsTest, ThePruneOverTheEnginesCatalogueKeepsFilesPutInPlaceByHand) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    std::string file;  // in the models folder
+    bool usableFile;
+    const char* after;
+    bool fileStays;
+  };
+  const std::vector<Case> cases = {
+      {"a withdrawn model", "kb-small", "kb-whisper-small.bin", true, "revovuvavo", false},
+      {"a catalogue model", "kb-medium", "kb-whisper-medium.bin", true, "kb-medium", true},
+      {"a hand-placed model", "base", "ggml-base.bin", true, "base", true},
+      {"a hand-placed file that cannot be used", "tiny", "ggml-tiny.bin", false, "tiny", true},
+      {"an id with no file at all", "medium-q5", "", false, "revovuvavo", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const auto models = w.dir / "models";
+    if (!c.file.empty()) {
+      if (c.usableFile) dorvu::test::writeWhisperCppFile(models / c.file);
+      else std::ofstream(models / c.file) << "not a model";
+    }
+    w.defaults->set("whisperLanguage", "sv");
+    w.defaults->set("whisperModel", c.stored);
+    const SpeechModelCatalogue catalogue(engines::ModelLocations{models, {}});
+    w.migrations.pruneLanguageAndModel(catalogue);
+    EXPECT_EQ(w.defaults->string("whisperModel"), c.after);
+    if (!c.file.empty()) {
+      EXPECT_EQ(std::filesystem::exists(models / c.file), c.fileStays);
+    }
+  }
+}
+
+TEST(MigrationsTest, TheSwedishDefaultOverTheEnginesCatalogueSeesTheInstalledModels) {
+  World w;
+  const auto models = w.dir / "models";
+  dorvu::test::writeWhisperCppFile(models / "kb-whisper-medium.bin");
+  w.defaults->set("onboardingComplete", true);
+  const SpeechModelCatalogue catalogue(engines::ModelLocations{models, {}});
+  EXPECT_EQ(catalogue.forcedLanguage("kb-medium"), std::optional<std::string>("sv"));
+  w.migrations.migrateSwedishDefaultModel(catalogue);
+  EXPECT_EQ(w.defaults->string("whisperModel"), "kb-medium") << "the model this computer was running";
+  EXPECT_TRUE(w.defaults->boolValue("revovuvavoOfferPending", false));
 }

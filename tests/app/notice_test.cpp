@@ -333,3 +333,43 @@ TEST(NoticeTest, MicrophoneLossBecomesAToastOrANotification) {
     }
   }
 }
+
+// What the user hears after a Launch at Login change from the settings: an approval to give
+// opens the desktop's settings of startup programs, a failure says to try again, a success
+// says nothing.
+TEST(NoticeTest, LaunchAtLoginAnswersFromTheSettings) {
+  struct Case {
+    const char* what;
+    bool requested, needsApproval;
+    std::optional<std::string> error;
+    std::optional<std::string> toast;
+    bool opensSettings;
+  };
+  const std::vector<Case> cases = {
+      {"turned on", true, false, std::nullopt, std::nullopt, false},
+      {"waits for approval", true, true, std::nullopt, "Allow Dorvu to start at login in your desktop's settings",
+       true},
+      {"refused", true, false, "the autostart folder is read-only",
+       "Launch at Login didn't change. Try again in a moment.", false},
+      {"refused to turn off", false, false, "busy", "Launch at Login didn't change. Try again in a moment.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    int opened = 0;
+    f.ports.openLoginItemSettings = [&opened]() -> std::optional<std::string> {
+      ++opened;
+      return std::string("xfce4-session-settings");
+    };
+    f.ui.pill = true;
+    f.make().launchAtLoginDidChange(c.requested, c.needsApproval, c.error);
+    EXPECT_EQ(f.ui.toasts.empty() ? std::nullopt : std::optional(f.ui.toasts.back().title), c.toast);
+    EXPECT_EQ(opened, c.opensSettings ? 1 : 0);
+    if (c.error) {
+      EXPECT_NE(f.trace.find("log Launch at Login could not be changed: " + *c.error), -1);
+    }
+    if (c.opensSettings) {
+      EXPECT_NE(f.trace.find("log LoginItem: opened xfce4-session-settings for the programs that start at login"), -1);
+    }
+  }
+}

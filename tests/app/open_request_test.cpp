@@ -136,6 +136,7 @@ TEST(OpenRequestTest, ASecondStartWithNothingToOpenBringsTheMainWindowForwardAtH
     bool display, pill, modal;
     std::vector<std::string> shown;
     const char* logLine;
+    bool guide = false;
   };
   const std::vector<Case> cases = {
       {"no window open, no pill",
@@ -157,6 +158,13 @@ TEST(OpenRequestTest, ASecondStartWithNothingToOpenBringsTheMainWindowForwardAtH
        {"ui.showPill", "ui.modalForward"},
        "log Second start: bringing the open dialog forward"},
       {"without a display", false, false, false, {}, "log Second start: no window to bring forward without a display"},
+      {"the welcome guide open",
+       true,
+       true,
+       false,
+       {"ui.showPill", "ui.welcomeGuide"},
+       "log Second start: bringing the welcome guide forward",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,6 +172,7 @@ TEST(OpenRequestTest, ASecondStartWithNothingToOpenBringsTheMainWindowForwardAtH
     if (!c.display) f.ports.ui = nullptr;
     f.ui.pill = c.pill;
     f.ui.modal = c.modal;
+    f.ui.guideOpen = c.guide;
     auto& d = f.make();
     d.handleReopen();
     std::vector<std::string> shown;

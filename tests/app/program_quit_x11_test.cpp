@@ -1,8 +1,15 @@
-// The program quits cleanly with its main window open on a page: on a private desktop `dorvu`
-// opens the page (the developer settings open it and log its layout), then a SIGTERM (the same quit as the tray's and
-// the menu's) ends it in time, with status 0 and its last log line. The pages hold the history mirror, the meetings'
-// notes and the speech models; under the sanitizers a page that outlived what it shows fails the status.
+// The program quits cleanly from every page and state: on a private desktop (Xvfb, openbox, a tray,
+// a session bus with its accessibility bus, a sound server) `dorvu` starts from a fresh home, is
+// brought to a page (the developer settings open it and log its layout), to a meeting's notes (the
+// example meeting opened by a click, as a new user opens it) or to the welcome guide, and is then
+// quit the three ways a person quits it: the tray's panel and its Quit button, Ctrl+Q in the main
+// window, and SIGTERM (as the session's logout sends it). Each must end in time with status 0 and
+// its last log line. The pages hold the history mirror, the meetings' notes, the sound player and
+// the speech models; a page that outlived what it shows, or drew itself again while its window was
+// being taken down, fails the status.
 #include <gtest/gtest.h>
+
+#include <atspi/atspi.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,6 +19,8 @@
 
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "dictation/desktop_session.h"
+
+#include <X11/Xutil.h>
 
 namespace dorvu::dictation::test {
 namespace {
@@ -32,26 +41,234 @@ int exitWithin(pid_t pid, double seconds) {
   return -1;
 }
 
-class ProgramQuit : public ::testing::TestWithParam<const char*> {
- protected:
+// Polls `find` until it answers or `ms` have passed: the program draws in its own time.
+template <typename T>
+std::optional<T> waitUntil(const std::function<std::optional<T>()>& find, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto found = find()) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+// A rectangle on the screen.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+};
+
+// The program's accessible objects, as a screen reader sees them: the first one on screen whose name
+// holds `part`, with where it is.
+std::optional<Box> accessible(pid_t pid, const std::string& part) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return std::nullopt;
+  std::optional<Box> found;
+  int visited = 0;
+  std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
+    if (found || depth > 40 || ++visited > 20000) return;
+    gchar* name = atspi_accessible_get_name(node, nullptr);
+    const bool named = name && contains(name, part);
+    g_free(name);
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states) g_object_unref(states);
+    if (depth > 0 && !showing) return;
+    if (named) {
+      if (AtspiComponent* c = atspi_accessible_get_component_iface(node)) {
+        if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+          if (r->width > 0 && r->height > 0) found = Box{r->x, r->y, r->width, r->height};
+          g_free(r);
+        }
+        g_object_unref(c);
+      }
+      if (found) return;
+    }
+    const int count = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < count && !found; ++i)
+      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+        walk(child, depth + 1);
+        g_object_unref(child);
+      }
+  };
+  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps && !found; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    if (atspi_accessible_get_process_id(app, nullptr) == guint(pid)) {
+      atspi_accessible_clear_cache(app);
+      walk(app, 0);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+// The window's WM_CLASS class, or "".
+std::string windowClass(Display* x, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(x, w, &hint)) return "";
+  std::string name = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return name;
+}
+
+// The program's tray icon, docked in the tray's panel and shown: where it is on the screen.
+std::optional<Box> trayIcon(Display* x) {
+  std::function<std::optional<Box>(Window, bool)> search = [&](Window w, bool inTray) -> std::optional<Box> {
+    const std::string cls = windowClass(x, w);
+    inTray = inTray || cls == "trayer";
+    XWindowAttributes a{};
+    if (inTray && cls == "Dorvu" && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable) {
+      int rx = 0, ry = 0;
+      Window child = 0;
+      XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+      return Box{rx, ry, a.width, a.height};
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(x, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<Box> found;
+    for (unsigned i = 0; i < n && !found; ++i) found = search(children[i], inTray);
+    if (children) XFree(children);
+    return found;
+  };
+  return search(DefaultRootWindow(x), false);
+}
+
+// The tray's panel: a pop-up of the program's own, straight on the root window. Pop-ups are left out
+// of what the accessibility bus lists, so its Quit button is found where the panel lays it out: at
+// the right of the footer, inside the panel's margin of 24 pixels, in a row 32 high.
+std::optional<Box> trayPanelQuit(Display* x) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<Box> found;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a{};
+    if (windowClass(x, children[i]) != "Dorvu" || !XGetWindowAttributes(x, children[i], &a)) continue;
+    if (a.map_state != IsViewable || !a.override_redirect || a.height < 300) continue;
+    constexpr int kMargin = 24, kRow = 32;
+    found = Box{a.x + a.width - kMargin - 60, a.y + a.height - kMargin - kRow, 60, kRow};
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The process whose window the window manager has made active.
+std::optional<long> activePid(Display* x) {
+  auto property = [x](Window w, const char* name) -> std::optional<long> {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> value;
+    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                           &left, &data) == Success &&
+        data && count == 1 && format == 32)
+      value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return value;
+  };
+  const auto active = property(DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
+  if (!active || *active == 0) return std::nullopt;
+  return property(Window(*active), "_NET_WM_PID");
+}
+
+void click(Display* x, const Box& box, unsigned button) {
+  XTestFakeMotionEvent(x, -1, box.centreX(), box.centreY(), CurrentTime);
+  XTestFakeButtonEvent(x, button, True, CurrentTime);
+  XTestFakeButtonEvent(x, button, False, CurrentTime);
+  XSync(x, False);
+}
+
+void press(Display* x, const std::vector<KeySym>& chord) {
+  for (KeySym k : chord) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+  for (auto k = chord.rbegin(); k != chord.rend(); ++k)
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
+  XSync(x, False);
+}
+
+enum class Scene { Page, MeetingNotes, WelcomeGuide };
+enum class Quit { Tray, ControlQ, Signal };
+
+struct QuitCase {
+  Scene scene;
+  std::string page;  // the page a Page scene opens
+  Quit quit;
+};
+
+std::string describe(const QuitCase& c) {
+  std::string scene = c.scene == Scene::MeetingNotes   ? std::string("MeetingNotes")
+                      : c.scene == Scene::WelcomeGuide ? std::string("WelcomeGuide")
+                                                       : "Page_" + c.page;
+  const char* quit = c.quit == Quit::Tray ? "TrayQuit" : c.quit == Quit::ControlQ ? "ControlQ" : "Sigterm";
+  return scene + "_" + quit;
+}
+std::string caseName(const ::testing::TestParamInfo<QuitCase>& info) { return describe(info.param); }
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << describe(c); }
+
+// One desktop for the whole run, each case a fresh home. It outlives a repetition of the cases
+// (--gtest_repeat): the accessibility library stays on the bus it first reached.
+class QuitDesktop final : public ::testing::Environment {
+ public:
   void SetUp() override {
-    for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "pulseaudio"})
-      if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0)
-        GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
-    session = std::make_unique<DesktopSession>();
-    ASSERT_TRUE(session->ready()) << "the private desktop did not start";
+    for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "pulseaudio", "trayer"})
+      if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0) {
+        missing = p;
+        return;
+      }
+    session = new DesktopSession();
+    if (!session->ready()) return;
+    x = XOpenDisplay(session->display().c_str());
+    // The tray takes icons once it owns the selection of the screen's tray.
+    session->openProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype",
+                          "pixel", "--height", "24", "--SetDockType", "true"});
+    const Atom traySelection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+    waitUntil<bool>([&] { return XGetSelectionOwner(x, traySelection) ? std::optional(true) : std::nullopt; }, 20000);
+    atspi_init();
+  }
+  void TearDown() override {
+    if (x) XCloseDisplay(x);
+    x = nullptr;
+    delete session;
+    session = nullptr;
+  }
+  static inline DesktopSession* session = nullptr;
+  static inline Display* x = nullptr;
+  static inline std::string missing;
+};
+const auto* const kQuitDesktop = ::testing::AddGlobalTestEnvironment(new QuitDesktop);
+
+class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
+ protected:
+  static void SetUpTestSuite() {
+    s_session = QuitDesktop::session;
+    s_x = QuitDesktop::x;
+    s_missing = QuitDesktop::missing;
+  }
+
+  void SetUp() override {
+    if (!s_missing.empty()) GTEST_SKIP() << s_missing << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(s_session && s_session->ready() && s_x) << "the private desktop did not start";
+    ASSERT_TRUE(XGetSelectionOwner(s_x, XInternAtom(s_x, "_NET_SYSTEM_TRAY_S0", False))) << "the tray did not start";
     for (auto folder : {root, root / "config", root / "data", root / "run"}) {
       std::filesystem::create_directories(folder);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     }
     std::ofstream(root / "data" / "keyring-backend") << "file";
-    // A returning user with no model: nothing downloads, and the page opens at the start.
-    std::ofstream(root / "config" / "settings.json") << nlohmann::json{
-        {"whisperModel", "kb-medium"},
-        {"whisperLanguage", "sv"},
-        {"onboardingComplete", true},
-        {"debugOpenPane", GetParam()},
-        {"debugMeasureLayout", true}}.dump();
+    const QuitCase& c = GetParam();
+    if (c.scene == Scene::WelcomeGuide) return;  // a brand-new user: no settings at all
+    // A returning user with no model: nothing downloads.
+    nlohmann::json settings{{"whisperModel", "kb-medium"},
+                            {"whisperLanguage", "sv"},
+                            {"onboardingComplete", true},
+                            {"debugMeasureLayout", true}};
+    settings["debugOpenPane"] = c.scene == Scene::MeetingNotes ? std::string("transcribe") : c.page;
+    std::ofstream(root / "config" / "settings.json") << settings.dump();
   }
 
   void TearDown() override {
@@ -63,34 +280,95 @@ class ProgramQuit : public ::testing::TestWithParam<const char*> {
 
   std::string log() const { return slurp(root / "state" / "Logs" / "dorvu.log"); }
 
+  std::optional<Box> waitForAccessible(const std::string& name, int ms = 30000) {
+    return waitUntil<Box>([&] { return accessible(app.pid, name); }, ms);
+  }
+
+  static inline DesktopSession* s_session = nullptr;
+  static inline Display* s_x = nullptr;
+  static inline std::string s_missing;
   dorvu::test::TempDir dir;
   std::filesystem::path root = dir / "root";
-  std::unique_ptr<DesktopSession> session;
   dorvu::test::Child app;
 };
 
-TEST_P(ProgramQuit, WithTheMainWindowOpenOnAPageEndsInTimeWithStatusZero) {
+TEST_P(ProgramQuit, EndsInTimeWithStatusZero) {
+  const QuitCase& c = GetParam();
   std::vector<std::string> env{"DORVU_TEST_HOST=", "DORVU_DEVELOPER_HOOKS=1", "DORVU_ROOT=" + root.string(),
                                "XDG_RUNTIME_DIR=" + (root / "run").string()};
-  for (auto& e : session->env()) env.push_back(e);
+  for (auto& e : s_session->env()) env.push_back(e);
   app = dorvu::test::spawn({DORVU_BINARY}, env);
 
-  // The program logs the page's layout once the main window shows it.
-  const std::string line = std::string("LAYOUT ") + GetParam() + " ";
-  const auto shown =
-      waitFor([this] { return log(); }, [&line](const std::string& l) { return contains(l, line); }, 30000);
-  ASSERT_TRUE(contains(shown, line)) << "the main window did not show the page\n" << shown;
+  switch (c.scene) {
+    case Scene::Page: {
+      // The program logs the page's layout once the main window shows it.
+      const std::string line = "LAYOUT " + c.page + " ";
+      const auto shown =
+          waitFor([this] { return log(); }, [&line](const std::string& l) { return contains(l, line); }, 30000);
+      ASSERT_TRUE(contains(shown, line)) << "the main window did not show the page\n" << shown;
+      break;
+    }
+    case Scene::MeetingNotes: {
+      // The example meeting opens with its notes in front, and its sound ready to play.
+      const auto example = waitForAccessible("Try an Example Meeting");
+      ASSERT_TRUE(example) << "the Meetings page offers no example\n" << log();
+      click(s_x, *example, 1);
+      ASSERT_TRUE(waitForAccessible("Remove Example")) << "the example meeting did not open\n" << log();
+      ASSERT_TRUE(waitForAccessible("Decisions")) << "the example's notes are not in front\n" << log();
+      break;
+    }
+    case Scene::WelcomeGuide:
+      ASSERT_TRUE(waitForAccessible("Continue")) << "the welcome guide did not open\n" << log();
+      break;
+  }
 
-  ::kill(app.pid, SIGTERM);
-  const int status = exitWithin(app.pid, 20);
+  switch (c.quit) {
+    case Quit::Signal: ::kill(app.pid, SIGTERM); break;
+    case Quit::ControlQ: {
+      const auto active = waitUntil<long>(
+          [&]() -> std::optional<long> {
+            const auto pid = activePid(s_x);
+            return pid && *pid == app.pid ? pid : std::nullopt;
+          },
+          20000);
+      ASSERT_TRUE(active) << "the program's window is not the active one";
+      press(s_x, {XK_Control_L, XK_q});
+      break;
+    }
+    case Quit::Tray: {
+      const auto icon = waitUntil<Box>([] { return trayIcon(s_x); }, 30000);
+      ASSERT_TRUE(icon) << "the program's icon is not in the tray\n" << log();
+      click(s_x, *icon, 3);  // the right click opens the panel
+      const auto quit = waitUntil<Box>([] { return trayPanelQuit(s_x); }, 30000);
+      ASSERT_TRUE(quit) << "the tray's panel did not open\n" << log();
+      click(s_x, *quit, 1);
+      break;
+    }
+  }
+  const int status = exitWithin(app.pid, 30);
   app.pid = -1;
   EXPECT_EQ(status, 0) << log();
   EXPECT_TRUE(contains(log(), "Dorvu: quit")) << log();
 }
 
-// The Home page follows the history mirror, Notes the meetings' commitments, Models the speech
-// models (each made by a later part than the window), and Meetings the window's navigation.
-INSTANTIATE_TEST_SUITE_P(Pages, ProgramQuit, ::testing::Values("home", "notes", "models", "transcribe"));
+std::vector<QuitCase> everyPageAndState() {
+  std::vector<QuitCase> cases;
+  // Every page of the main window, the settings' sections among them.
+  const std::vector<std::string> pages{"home",        "history",    "transcribe",   "subtitles", "notes",
+                                       "modes",       "dictionary", "voiceActions", "general",   "recording",
+                                       "shortcuts",   "models",     "aiCleanup",    "readAloud", "privacy",
+                                       "permissions", "updates",    "help",         "settings"};
+  for (Quit quit : {Quit::Tray, Quit::ControlQ, Quit::Signal}) {
+    for (const auto& page : pages) cases.push_back({Scene::Page, page, quit});
+    cases.push_back({Scene::MeetingNotes, "", quit});
+  }
+  // The guide is a window of its own, without the main window's menu: the tray and the session quit it.
+  cases.push_back({Scene::WelcomeGuide, "", Quit::Tray});
+  cases.push_back({Scene::WelcomeGuide, "", Quit::Signal});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPageAndState, ProgramQuit, ::testing::ValuesIn(everyPageAndState()), caseName);
 
 }  // namespace
 }  // namespace dorvu::dictation::test

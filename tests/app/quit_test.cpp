@@ -27,7 +27,9 @@ class FakeMeeting final : public app::MeetingControl {
     ++stops;
     pendingStop = std::move(done);
   }
+  void whenIdle(std::function<void()> done) override { idleWaiters.push_back(std::move(done)); }
   State current = State::Idle;
+  std::vector<std::function<void()>> idleWaiters;
   int stops = 0;
   std::function<void()> pendingStop;
 };

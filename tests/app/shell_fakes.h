@@ -107,6 +107,7 @@ class FakeInterface final : public app::InterfaceShell {
   bool statusPanelOpen() const override { return panelOpen; }
   void refreshStatusPanel() override { trace.add("ui.refreshPanel"); }
   bool hasModalWindow() const override { return modal; }
+  bool isWelcomeGuideOpen() const override { return guideOpen; }
   void bringModalWindowForward() override { trace.add("ui.modalForward"); }
   bool isActive() const override { return active; }
   void bringToFront() override { trace.add("ui.front"); }
@@ -132,15 +133,17 @@ class FakeInterface final : public app::InterfaceShell {
     recorded = std::move(done);
     return true;
   }
-  std::vector<std::filesystem::path> chooseFilesToTranscribe() override {
+  std::optional<ChosenFiles> chooseFilesToTranscribe() override {
     trace.add("ui.chooseFiles");
-    return chosenFiles;
+    if (chosenFiles.empty()) return std::nullopt;
+    return ChosenFiles{chosenFiles, chosenNames};
   }
   std::optional<std::pair<double, double>> measureLayout() override { return layout; }
 
   Trace& trace;
   bool panelOpen = false;
   bool modal = false;
+  bool guideOpen = false;
   bool active = false;
   std::optional<std::pair<double, double>> layout;
   app::MailRoute mailRoute = app::MailRoute::Cancel;
@@ -149,6 +152,7 @@ class FakeInterface final : public app::InterfaceShell {
   bool confirmAnswer = false;
   std::function<void(const ui::Shortcut&)> recorded;  // the open recorder's answer
   std::vector<std::filesystem::path> chosenFiles;     // what the file chooser answers; empty: cancelled
+  std::string chosenNames;                            // what its names field holds
   std::function<void()> dismissGuide;
   std::vector<app::Toast> toasts;  // every toast asked for, in order
 };
@@ -167,6 +171,9 @@ class FakeDictation final : public app::DictationPipeline {
   void injectTranscript(const std::string& text) override { trace.add("dictation.inject " + text); }
   void transcribeFileAsDictation(const std::string& path) override { trace.add("dictation.transcribeFile " + path); }
   void replayLive(const std::string& path) override { trace.add("dictation.replay " + path); }
+  void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) override {
+    trace.add("dictation.vocabularyPrompt " + word + " " + key + " " + std::to_string(count));
+  }
   void promptUnfinishedSession(const std::optional<std::string>& id) override {
     trace.add("dictation.sessionPrompt " + id.value_or("-"));
   }

@@ -20,6 +20,7 @@
 #include "storage/notification_names.h"
 #include "support/temp_dir.h"
 #include "support/whisper_cpp_file.h"
+#include "ui/engines/model_offer_row.h"
 #include "ui/engines/model_picker_list.h"
 #include "ui/engines/speech_models_page.h"
 #include "ui/main/sidebar_status.h"
@@ -100,8 +101,9 @@ class SpeechModelsTest : public ::testing::Test {
     s.warmUp = [this](const std::string& id) { warmed.push_back(id); };
     s.releaseParakeet = [this] { ++parakeetReleases; };
     s.openModelsPage = [this] { ++pagesOpened; };
-    s.ask = [this](const std::string& title, const std::string&, const std::string& accept, const std::string&) {
+    s.ask = [this](const std::string& title, const std::string& text, const std::string& accept, const std::string&) {
       asked.push_back(title + " [" + accept + "]");
+      askedTexts.push_back(text);
       return answer;
     };
     s.downloadOptions = [this] {
@@ -133,7 +135,7 @@ class SpeechModelsTest : public ::testing::Test {
   std::thread thread;
   std::atomic<int> requests{0};
   std::atomic<int> checksAnswered{0};
-  std::vector<std::string> warmed, asked, failed, alerts;
+  std::vector<std::string> warmed, asked, askedTexts, failed, alerts;
   int changed = 0, pagesOpened = 0, parakeetReleases = 0;
   bool answer = true;
   NotificationCenter::Token failedToken = 0, changedToken = 0;
@@ -244,15 +246,47 @@ TEST_F(SpeechModelsTest, AWhisperCppFileInTheModelsFolderIsListedChosenAndLoaded
   view->refresh();
   EXPECT_FALSE(view->firstContent().shown) << "the chosen model is on this computer";
   ASSERT_TRUE(eventually([&] { return rowOf("base.en") && rowOf("base.en")->selected; }, 2000));
+  // It serves meetings and files too: Record Meeting asks for no download, and no row says that
+  // English needs a speech model of its own.
+  EXPECT_FALSE(models->meetingDownloads().offer("en", "base.en"));
+  std::vector<const ui::ModelOfferRow*> rows;  // the row is no QObject class of its own: found by its type
+  for (const auto* w : page->findChildren<QWidget*>())
+    if (const auto* row = dynamic_cast<const ui::ModelOfferRow*>(w)) rows.push_back(row);
+  ASSERT_FALSE(rows.empty());
+  for (const auto* row : rows)
+    EXPECT_FALSE(row->content().shown) << row->language() << ": " << row->content().text << " "
+                                       << row->content().modelId;
 
   // The file that is no model is asked about under its own name, and goes.
   models->confirmRemoval("notes");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], "Remove ggml-notes.bin? [Remove]");
+  EXPECT_EQ(askedTexts[0],
+            "This deletes the file from the models folder and frees 2 MB of disk space. Dorvu can't "
+            "download it again: put a copy back in the folder to use it later.");
   EXPECT_FALSE(fs::exists(folder / "ggml-notes.bin"));
+  // A small stand-in is told in kB, not as 0 MB.
+  std::ofstream(folder / "ggml-stand-in.bin") << std::string(200'000, 'x');
+  models->confirmRemoval("stand-in");
+  ASSERT_EQ(askedTexts.size(), 2u);
+  EXPECT_NE(askedTexts[1].find("frees 200 kB of disk space"), std::string::npos) << askedTexts[1];
   view->refresh();
   EXPECT_FALSE(rowOf("notes"));
   EXPECT_TRUE(alerts.empty());
+}
+
+// A notes model that has arrived is news for the meetings waiting for their notes: the models
+// changed notice goes out, on the main loop.
+TEST_F(SpeechModelsTest, AnInstalledNotesModelIsAnnounced) {
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  const auto model = engines::LocalModel::catalogue().front();
+  fs::create_directories(engines::LocalModelStore::standardFolder());
+  std::ofstream(engines::LocalModelStore::standardFolder() / model.fileName) << "GGUF and the rest";
+  auto models = make();
+  const int before = changed;
+  models->notesStore().usePlacedFile(model);
+  ASSERT_TRUE(std::holds_alternative<engines::LocalModelStore::Ready>(models->notesStore().state()));
+  EXPECT_TRUE(eventually([&] { return changed > before; }, 2000));
 }
 
 TEST_F(SpeechModelsTest, ChangedFileOnTheServerIsOfferedAndUpdatedInPlace) {

@@ -6,15 +6,19 @@
 #include <memory>
 
 #include "../ui/qt_test_main.h"
+#include "app/main_loop.h"
 #include "app/subtitles_page.h"
+#include "app/transcript_screens.h"
 #include "platform/notification_center.h"
 #include "shell_fixture.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
+#include "subtitles/setting_keys.h"
 #include "subtitles/flow_fakes.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/main/navigation.h"
 #include "ui/main/page_registry.h"
+#include "ui/detail/transcript_detail_view.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
 
@@ -44,7 +48,7 @@ TEST(SubtitlesPageTest, AddAVideoStartsTheWizardAtItsFirstStepAndKeepsARunningOn
   auto pages = std::make_unique<ui::PageRegistry>();
   registerSubtitlesPage(
       *pages, f.main, f.defaults, [store] { return store; }, [&queue] { return queue.get(); },
-      [&translator]() -> subtitles::SubtitleTranslator* { return &translator; });
+      [&translator]() -> subtitles::SubtitleTranslator* { return &translator; }, {});
   ui::NavigationState nav(ui::SidebarItem::Subtitles);
   auto page = [&] {
     std::unique_ptr<QWidget> w(pages->make(ui::SidebarItem::Subtitles, nav));
@@ -77,6 +81,107 @@ TEST(SubtitlesPageTest, AddAVideoStartsTheWizardAtItsFirstStepAndKeepsARunningOn
   pages.reset();
   queue.reset();
   f.settle();
+}
+
+// The screens post to the program's loop; here that is the fixture's manual clock.
+class ManualLoop final : public RunLoop {
+ public:
+  explicit ManualLoop(test::ManualScheduler& s) : m_s(s) {}
+  void post(std::function<void()> work) override { m_s.post(std::move(work)); }
+  void after(double seconds, std::function<void()> work) override { m_s.after(seconds, std::move(work)); }
+  bool isCurrent() const override { return true; }
+  int run() override { return 0; }
+  void quit(int) override {}
+
+ private:
+  test::ManualScheduler& m_s;
+};
+
+// A subtitled film chosen on the page opens in the program's transcript detail screen, as on the
+// Meetings page, and its deletion there moves the page to the next film.
+TEST(SubtitlesPageTest, AFinishedFilmOpensItsDetailScreen) {
+  ensureQt();
+  test::ShellFixture f;
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  TranscriptStore* store = f.delegate->transcripts();
+  ASSERT_TRUE(store);
+  std::vector<Uuid> films;
+  for (const char* title : {"Kundfilm", "Årsmöte 2026"}) {
+    Transcript film;
+    film.title = title;
+    film.purposeRaw = "subtitles";
+    film.createdAt = Date(1'780'000'000.0 + double(films.size()) * 86400);
+    film.status.kind = Transcript::Status::Kind::Done;
+    film.paragraphs.push_back(Transcript::Paragraph::fromWords({{"Välkommen", 1, 1.5, {}}, {"hit.", 1.5, 2, {}}}, {}));
+    store->save(film);
+    films.push_back(film.id);
+  }
+  f.settle();
+  auto queue = std::make_unique<transcripts::TranscriptionQueue>(f.main, *store);
+  ManualLoop loop(f.main);
+  auto screens =
+      std::make_unique<TranscriptScreens>(TranscriptScreens::Services{loop, f.defaults, *f.delegate, {}, {}, {}, {}});
+  subtitles::test::FakeTranslator translator;
+  auto pages = std::make_unique<ui::PageRegistry>();
+  registerSubtitlesPage(
+      *pages, f.main, f.defaults, [store] { return store; }, [&queue] { return queue.get(); },
+      [&translator]() -> subtitles::SubtitleTranslator* { return &translator; }, [&screens] { return screens.get(); });
+  ui::NavigationState nav(ui::SidebarItem::Subtitles);
+  std::unique_ptr<QWidget> page(pages->make(ui::SidebarItem::Subtitles, nav));
+  auto* pane = dynamic_cast<ui::subtitles::SubtitlesPane*>(page.get());
+  ASSERT_TRUE(pane);
+  page->resize(1300, 760);
+  page->show();
+  QApplication::processEvents();
+  f.settle();
+  auto shown = [&]() -> ui::detail::TranscriptDetailView* {
+    return dynamic_cast<ui::detail::TranscriptDetailView*>(pane->detail());
+  };
+  ASSERT_TRUE(shown()) << "the newest film's detail screen, not a list of its subtitles";
+  EXPECT_EQ(shown()->detail().transcript().id, films[1]);
+  EXPECT_TRUE(shown()->detail().actionRow().exportSubtitles) << "its subtitles can be exported from there";
+
+  shown()->detail().deleteTranscript(false);
+  for (int i = 0; i < 3; ++i) {
+    f.settle();
+    QApplication::processEvents();
+  }
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(shown()->detail().transcript().id, films[0]) << "the other film is chosen";
+
+  page.reset();
+  pages.reset();
+  screens.reset();
+  queue.reset();
+  f.settle();
+}
+
+// At launch, once the transcripts have loaded, the subtitled videos of older versions move onto
+// the Subtitles page, whether or not the page is ever shown.
+TEST(SubtitlesPageTest, OlderSubtitledFilmsMoveOntoThePageAtLaunch) {
+  ensureQt();
+  test::ShellFixture f;
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  Transcript film;
+  film.title = "Kundfilm";
+  film.status.kind = Transcript::Status::Kind::Done;
+  film.source.file = TranscriptSource::File{(f.dir / "Kundfilm.mp4").string(), std::nullopt, true};
+  film.translation = TranscriptTranslation{"en", {}};
+  Transcript sound = film;
+  sound.id = Uuid::random();
+  sound.source.file->isVideo = false;
+  f.delegate->transcripts()->save(film);
+  f.delegate->transcripts()->save(sound);
+  f.settle();
+  f.delegate.reset();
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  TranscriptStore& store = *f.delegate->transcripts();
+  EXPECT_EQ(store.transcript(film.id)->purposeRaw, std::optional<std::string>("subtitles"));
+  EXPECT_EQ(store.transcript(sound.id)->purposeRaw, std::nullopt) << "a sound file is no film";
+  EXPECT_TRUE(f.defaults.get(settings::kSubtitlesMoved192));
 }
 
 }  // namespace

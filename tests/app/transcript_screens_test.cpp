@@ -4,6 +4,13 @@
 // services: the status panel's "Show Live Transcript" opens the running meeting live, and a
 // finished meeting without voices finds them again from its screen.
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,16 +18,36 @@
 #include <thread>
 
 #include "../ui/qt_test_main.h"
+#include "app/app_dictation.h"
 #include "app/main_loop.h"
+#include "app/session_meeting_control.h"
+#include "engines/engine_registry.h"
+#include "ui/settings/ai_cleanup_pane.h"
 #include "app/meeting_services.h"
+#include "app/meeting_tray.h"
+#include "app/page_context.h"
+#include "app/qt_shell.h"
+#include "app/transcribe_page.h"
 #include "app/transcript_screens.h"
+#include "app/updates.h"
 #include "audio/float_wav_writer.h"
 #include "meeting/meeting_voices.h"
 #include "shell_fixture.h"
 #include "storage/transcript_store.h"
 #include "transcripts/speaker_runner.h"
+#include "transcripts/transcription_queue.h"
 #include "transcripts/stand_in_engine.h"
 #include "ui/detail/transcript_detail_view.h"
+#include "ui/detail/summary_pane_view.h"
+#include "subtitles/subtitle_translation.h"
+#include "transcripts/transcript_days.h"
+#include "ui/interface.h"
+#include "ui/main/page_registry.h"
+#include "ui/transcribe/transcribe_page.h"
+#include "ui/meeting/meeting_panel.h"
+#include "ui/pill/mark.h"
+#include "ui/notes/notes_view.h"
+#include "ui/transcript/transcript_pane_view.h"
 #include "ui/main/navigation.h"
 #include "ui/main/status_panel_model.h"
 
@@ -57,8 +84,10 @@ struct Screens {
   std::unique_ptr<TranscriptScreens> screens;
   Transcript stored;
 
-  Screens() {
+  // `settings` are written before the launch reads them.
+  explicit Screens(const std::function<void(UserDefaults&)>& settings = {}) {
     ensureQt();
+    if (settings) settings(f.defaults);
     f.make().applicationDidFinishLaunching();
     f.settle();
     stored.title = "Weekly planning";
@@ -76,8 +105,10 @@ struct Screens {
   }
   void makeScreens(std::function<MeetingServices*()> meetings) {
     screens = std::make_unique<TranscriptScreens>(
-        TranscriptScreens::Services{loop, f.defaults, *f.delegate, std::move(meetings), {}, {}, {}});
+        TranscriptScreens::Services{loop, f.defaults, *f.delegate, std::move(meetings), {}, openPage, {}});
   }
+  // Where the screens open the main window's pages; nothing by default.
+  std::function<void(const std::string&)> openPage;
   ~Screens() {
     screens.reset();
     f.settle();
@@ -150,11 +181,15 @@ TEST(TranscriptScreensTest, RequestsForTheTranscribePageOpenTheScreen) {
   }
 }
 
-// Records nothing: the meeting's start and stop answer at once.
+// Records nothing: the meeting's start and stop answer at once. The test may hand the session
+// samples as a track would.
 class SilentSource final : public audio::MeetingAudioSource {
  public:
   void start(std::function<void(std::optional<Error>)> completion) override { completion(std::nullopt); }
   void stop(std::function<void(double)> completion) override { completion(0); }
+  void feed(audio::MeetingTrack track, const std::vector<float>& samples, double at) {
+    if (onSamples) onSamples(track, samples, at);
+  }
 };
 
 // One voice over the whole of the others' track, or a failure.
@@ -183,14 +218,21 @@ struct WithMeetings : Screens {
   std::shared_ptr<FakeDiarizer> diarizer = std::make_shared<FakeDiarizer>();
   std::vector<std::string> alerts;
 
-  WithMeetings() {
+  std::shared_ptr<SilentSource> source;
+
+  // `qtHooks`: the program's meeting hooks on the Qt interface, its floating panel among them.
+  explicit WithMeetings(bool qtHooks = false, const std::function<void(UserDefaults&)>& settings = {})
+      : Screens(settings) {
     // The speaker models would be fetched from the network while a meeting is transcribed.
     f.defaults.set("meetingFindSpeakers", false);
     MeetingServices::Options o;
+    if (qtHooks)
+      o.hooks = qtMeetingHooks(
+          f.defaults, [] { return nullptr; }, [] { return nullptr; }, meetings);
     o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
     o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa,
                                std::make_shared<transcripts::StandInEngine>());
-    o.makeSource = [](const audio::MeetingFiles&) { return std::make_shared<SilentSource>(); };
+    o.makeSource = [this](const audio::MeetingFiles&) { return source = std::make_shared<SilentSource>(); };
     o.isInstalled = [](const std::string&) { return true; };
     o.dictationBusy = [] { return false; };
     o.dataFolder = f.dir / "data";
@@ -309,6 +351,333 @@ TEST(TranscriptScreensTest, AFinishedMeetingFindsItsSpeakersAgainFromItsScreen) 
       EXPECT_EQ(ui::detail::findItem(detail.moreMenu(), "Find Who Spoke"), nullptr) << "the meeting has its voices now";
     }
   }
+}
+
+// The main window's menu bar owns Ctrl+C and Ctrl+A: on the Meetings page they, and Edit › Copy,
+// reach the transcript's text, whether it is the settled text or the rows of one being written.
+TEST(TranscriptScreensTest, TheMainWindowsCopyAndSelectAllReachTheTranscriptText) {
+  Screens s;
+  Transcript writing = s.stored;
+  writing.id = Uuid::random();
+  writing.status.kind = Transcript::Status::Kind::Transcribing;
+  for (auto& p : writing.paragraphs) p.id = Uuid::random();
+  s.f.delegate->transcripts()->save(writing);
+  s.f.settle();
+  struct Case {
+    const char* name;
+    Uuid transcript;
+    bool rows;
+  };
+  for (const Case& c : {Case{"the settled text", s.stored.id, false}, Case{"the rows", writing.id, true}}) {
+    SCOPED_TRACE(c.name);
+    ui::InterfaceServices services;
+    services.defaults = &s.f.defaults;
+    QPointer<ui::detail::TranscriptDetailView> detail;
+    services.page = [&](ui::SidebarItem item, ui::NavigationState&) -> QWidget* {
+      if (item != ui::SidebarItem::Transcribe) return nullptr;
+      auto* page = new QWidget;
+      auto* layout = new QVBoxLayout(page);
+      ui::detail::TranscriptDetail::Inputs in;
+      in.transcript = c.transcript;
+      detail = s.screens->makeView(std::move(in), page).release();
+      layout->addWidget(detail);
+      return page;
+    };
+    ui::Interface interface(std::move(services));
+    QtInterfaceShell shell(interface);
+    shell.installMainMenu();
+    interface.mainWindow().show(ui::SidebarItem::Transcribe);
+    QWidget* window = interface.mainWindow().window();
+    ASSERT_TRUE(window && detail);
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    auto* pane = detail->transcriptPane();
+    ASSERT_TRUE(pane);
+    pane->refresh();
+    QApplication::processEvents();
+
+    // What takes the keys, and what selecting all of it gives.
+    QWidget* target = nullptr;
+    std::function<void()> selectSome;
+    std::string some, all;
+    if (c.rows) {
+      QLabel* text = nullptr;
+      for (auto* label : pane->rowsView()->findChildren<QLabel*>())
+        if (label->text() == "Paragraph at 10") text = label;
+      ASSERT_TRUE(text) << "the row of the second paragraph";
+      target = text;
+      selectSome = [text] { text->setSelection(0, 9); };
+      some = "Paragraph";
+      all = "Paragraph at 10";
+    } else {
+      auto* view = pane->textView();
+      target = view->textView();
+      selectSome = [view] {
+        const auto& doc = view->document();
+        const auto& second = doc.entries[1].text;
+        view->setSelectedRange({second.location, 9});
+      };
+      some = "Paragraph";
+      all = "Paragraph at 0\n\nParagraph at 10\n\nParagraph at 20";
+    }
+    target->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), target);
+
+    QApplication::clipboard()->setText("before");
+    selectSome();
+    QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), some) << "Ctrl+C";
+
+    QApplication::clipboard()->setText("before");
+    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), all) << "Ctrl+A, then Ctrl+C";
+
+    // Edit › Copy, chosen from the window's menu bar.
+    QApplication::clipboard()->setText("before");
+    selectSome();
+    QAction* copy = nullptr;
+    for (QMenu* menu : window->findChildren<QMenuBar*>().value(0)->findChildren<QMenu*>())
+      if (menu->title() == "Edit")
+        for (QAction* a : menu->actions())
+          if (a->text() == "Copy") copy = a;
+    ASSERT_TRUE(copy);
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), some) << "Edit › Copy";
+    window->close();
+    QApplication::processEvents();
+  }
+}
+
+// A screen shown on a page (as the Meetings page shows one) follows the notes runner as a window
+// does: it shows the notes being written and, once that failed, the earlier notes again.
+TEST(TranscriptScreensTest, AScreenOnAPageFollowsNotesBeingWrittenAndTheirFailure) {
+  WithMeetings s;
+  Transcript meeting;
+  meeting.title = "Budget review";
+  meeting.source = TranscriptSource::meeting();
+  meeting.status.kind = Transcript::Status::Kind::Done;
+  meeting.paragraphs = {
+      Transcript::Paragraph::fromWords({{"We", 0.5, 1.0, {}}, {"ship.", 1.0, 2.0, {}}}, Transcript::Speaker::You)};
+  TranscriptSummary earlier;
+  earlier.text = "## Decisions\n- Ship on Friday";
+  meeting.summaries = {earlier};
+  TranscriptStore& store = *s.f.delegate->transcripts();
+  store.save(meeting);
+  s.f.settle();
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  ui::detail::TranscriptDetail::Inputs in;
+  in.transcript = meeting.id;
+  auto* view = s.screens->makeView(std::move(in), &page).release();
+  layout->addWidget(view);
+  page.resize(1000, 800);
+  page.show();
+  QApplication::processEvents();
+  auto writingShown = [&] {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the cards built over
+    for (auto* label : view->summaryPane()->findChildren<QLabel*>())
+      if (label->text() == QString::fromUtf8("Writing notes\u2026") && label->isVisible()) return true;
+    return false;
+  };
+  ASSERT_EQ(view->currentPaneWidget(), view->summaryPane());
+  EXPECT_FALSE(writingShown());
+  std::string failure;
+  ASSERT_TRUE(view->detail().services().notes.writeOnThisComputer(
+      meeting, "standard", "en", [&failure](const std::string& text) { failure = text; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(writingShown()) << "the page's screen shows the notes being written";
+  ASSERT_TRUE(s.settleUntil([&] { return !failure.empty(); })) << "no notes model here: the job fails";
+  QApplication::processEvents();
+  EXPECT_FALSE(writingShown()) << "a failed job leaves no spinner";
+  const auto children = view->summaryPane()->findChildren<QWidget*>();
+  EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](QWidget* w) {
+    return dynamic_cast<ui::TranscriptNotesView*>(w) != nullptr;
+  })) << "the earlier notes show";
+}
+
+// The floating panel of a meeting started from the tray carries the animated mark, which follows
+// the running meeting's two tracks.
+TEST(TranscriptScreensTest, TheMeetingPanelsMarkFollowsBothTracks) {
+  WithMeetings s(true);
+  ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+  ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Recording; }));
+  ui::MeetingPanelWindow* panel = nullptr;
+  ASSERT_TRUE(s.settleUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = dynamic_cast<ui::MeetingPanelWindow*>(w)) panel = p;
+    return panel != nullptr;
+  }));
+  QApplication::processEvents();
+  ui::MarkView& mark = panel->view().mark();
+  ASSERT_TRUE(mark.isVisibleTo(&panel->view()));
+  EXPECT_TRUE(mark.animating()) << "the live mark, not a picture";
+  EXPECT_EQ(mark.nextInput(1).state, ui::MarkState::Meeting);
+  ASSERT_TRUE(s.source);
+  // The others speak: their level reaches the mark.
+  std::vector<float> speaking(1600);
+  for (size_t i = 0; i < speaking.size(); ++i) speaking[i] = 0.5f * float(std::sin(double(i) * 0.2));
+  double heard = 0;
+  ASSERT_TRUE(s.settleUntil([&] {
+    s.source->feed(audio::MeetingTrack::Others, speaking, 0);
+    for (int i = 0; i < 10; ++i) heard = mark.nextInput(50 + i / 30.0).others;
+    return heard > 0.05;
+  })) << "the others' track moves the mark";
+  EXPECT_LT(mark.nextInput(51).you, 0.05) << "your track stayed quiet";
+  ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+  ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
+}
+
+// "Transcribe a File…" from the File menu, the tray or the status panel: the chosen files go
+// through the Transcribe page's intake with the names typed for them, and the page shows the
+// first new transcript.
+TEST(TranscriptScreensTest, TranscribeAFileFromTheMenuKeepsTheNamesAndShowsTheTranscriptOnThePage) {
+  WithMeetings s;
+  s.f.defaults.set("whisperLanguage", std::string("en"));
+  const auto file = s.f.dir / "interview.wav";
+  {
+    auto w = audio::FloatWavWriter::create(file);
+    ASSERT_TRUE(w && (*w)->write(std::vector<float>(16000, 0.1f)));
+    (*w)->close();
+  }
+  ui::InterfaceServices kitServices;
+  kitServices.defaults = &s.f.defaults;
+  ui::Interface kit(std::move(kitServices));
+  UpdateAvailability updates(s.f.defaults, false);
+  PageContext context{s.f.main,
+                      s.f.defaults,
+                      s.f.logger,
+                      updates,
+                      [&s] { return s.f.delegate.get(); },
+                      {},
+                      {},
+                      [&s] { return s.meetings.get(); },
+                      [&kit] { return &kit; }};
+  transcribeFromMenu(context)({file}, "Anna Berg; ACME\nAnna Berg");
+  s.f.settle();
+  TranscriptStore& store = *s.f.delegate->transcripts();
+  std::optional<Transcript> made;
+  for (const Transcript& t : store.transcripts())
+    if (t.source.file && t.source.file->path == file.string()) made = t;
+  ASSERT_TRUE(made) << "the file is queued";
+  EXPECT_EQ(made->vocabulary, (std::vector<std::string>{"Anna Berg", "ACME"})) << "with the names typed for it";
+  EXPECT_EQ(made->language, "en");
+  ASSERT_TRUE(kit.mainWindow().navigation());
+  EXPECT_EQ(kit.mainWindow().navigation()->selected(), ui::SidebarItem::Transcribe);
+  EXPECT_EQ(kit.mainWindow().navigation()->pendingTranscript, made->id.str()) << "the page opens it";
+  kit.mainWindow().window()->close();
+  QApplication::processEvents();
+  ASSERT_TRUE(s.settleUntil([&] { return !s.meetings->queue()->current(); }));
+}
+
+// With the Swedish interface the Transcribe page and its home card write their days, months and
+// weekday letters in Swedish, and the subtitle languages are named in Swedish.
+TEST(TranscriptScreensTest, TheDaysAndTheLanguageNamesFollowTheInterfaceLanguage) {
+  for (const std::string language : {"sv", "en"}) {
+    SCOPED_TRACE(language);
+    const bool swedish = language == "sv";
+    WithMeetings s(false, [&language](UserDefaults& d) { d.set("interfaceLanguage", language); });
+    UpdateAvailability updates(s.f.defaults, false);
+    PageContext context{s.f.main,
+                        s.f.defaults,
+                        s.f.logger,
+                        updates,
+                        [&s] { return s.f.delegate.get(); },
+                        {},
+                        {},
+                        [&s] { return s.meetings.get(); },
+                        {}};
+    ui::PageRegistry pages;
+    registerTranscribePage(pages, context);
+    ui::NavigationState nav(ui::SidebarItem::Transcribe);
+    std::unique_ptr<QWidget> page(pages.make(ui::SidebarItem::Transcribe, nav));
+    auto* transcribe = dynamic_cast<ui::TranscribePage*>(page.get());
+    ASSERT_TRUE(transcribe);
+    const auto& calendar = transcribe->model().deps().calendar;
+    EXPECT_EQ(calendar.locale, swedish ? AppLocale::SwedishSweden : AppLocale::EnglishUS);
+    EXPECT_EQ(transcripts::monthTitle(Date::fromUnix(1'779'969'600), calendar), swedish ? "maj 2026" : "May 2026");
+    std::unique_ptr<QWidget> card(makeTranscribeHomeCard(context, nav));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(subtitles::SubtitleTranslation::languageName("de"), swedish ? "tyska" : "German");
+    page.reset();
+    card.reset();
+    s.f.settle();
+  }
+}
+
+}  // namespace
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+namespace {
+
+// The detail screen's "Open Notes Settings": the AI page is asked for by its own name, told to
+// open on its Notes tab, and one already on screen is told to switch to it.
+TEST(TranscriptScreensTest, OpenNotesSettingsAsksForTheAiPageOnItsNotesTab) {
+  WithMeetings s;
+  std::vector<std::string> opened;
+  std::optional<ui::AiTab> requestedWhenOpened;
+  s.openPage = [&](const std::string& page) {
+    opened.push_back(page);
+    requestedWhenOpened = ui::AiCleanupPane::requestedTab();
+  };
+  s.makeScreens([&s] { return s.meetings.get(); });
+  int switchRequests = 0;
+  ObserverToken listening(NotificationCenter::defaultCenter(),
+                          NotificationCenter::defaultCenter().addObserver(
+                              ui::dorvuOpenNotesTab, [&](const Notification&) { ++switchRequests; }));
+  ui::AiCleanupPane::requestedTab().reset();
+  QWidget parent;
+  auto services = s.screens->services(*s.f.delegate->transcripts(), &parent);
+  ASSERT_TRUE(services.notes.openNotesSettings);
+  services.notes.openNotesSettings();
+  ASSERT_EQ(opened, std::vector<std::string>{"aiCleanup"});
+  EXPECT_EQ(ui::sidebarItemFromRaw(opened.front()), ui::SidebarItem::AiCleanup);
+  EXPECT_EQ(requestedWhenOpened, ui::AiTab::Notes) << "a page made by the opening starts on Notes";
+  EXPECT_EQ(switchRequests, 1) << "a page already on screen switches";
+  ui::AiCleanupPane::requestedTab().reset();
+}
+
+// The dictation model is not warmed while a meeting records with the same engines: the request
+// waits, once, for the meeting to end.
+TEST(TranscriptScreensTest, TheDictationModelIsWarmedWhenTheMeetingEnds) {
+  WithMeetings s;
+  ::setenv("DORVU_ROOT", s.f.dir.path().c_str(), 1);
+  SessionMeetingControl control(s.meetings->session());
+  std::vector<std::string> lines;
+  AppDictation::Deps deps{s.f.main,
+                          s.f.defaults,
+                          [&](LogLevel, const std::string& l) { lines.push_back(l); },
+                          [] { return nullptr; },
+                          [] { return nullptr; },
+                          [] { return nullptr; }};
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  deps.meetings = &control;
+  const std::string deferred = "Model 'kb-medium' is warmed when the meeting ends";
+  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  {
+    AppDictation dictation(std::move(deps));
+    s.f.defaults.set("whisperModel", "kb-medium");
+    ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+    ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Recording; }));
+    dictation.warmUp("kb-medium");
+    dictation.warmUp("kb-medium");  // a second request in the same meeting
+    EXPECT_EQ(count(deferred), 1);
+    ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+    ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
+    s.f.settle();
+    // The waiting warm-up has run: a request in the next meeting waits afresh.
+    ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+    ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Recording; }));
+    dictation.warmUp("kb-medium");
+    EXPECT_EQ(count(deferred), 2);
+    ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+    ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
+    s.f.settle();
+  }
+  ::unsetenv("DORVU_ROOT");
 }
 
 }  // namespace

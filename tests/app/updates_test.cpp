@@ -3,55 +3,25 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <thread>
 
+#include "app/app_parts.h"
+#include "app/main_loop.h"
 #include "app/updates.h"
+#include "shell_fakes.h"
+#include "storage/dorvu_logger.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
+#include "support/update_feed.h"
 
 using namespace dorvu;
 using namespace dorvu::app;
 using dorvu::test::TempDir;
 
-namespace {
-
-std::string b64(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  out.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, int(n))));
-  return out;
-}
-
-// A signing key of the test's own; the feed is signed over its exact bytes.
-struct Signer {
-  EVP_PKEY* key = nullptr;
-  Signer() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~Signer() { EVP_PKEY_free(key); }
-  std::string publicKey() const {
-    unsigned char raw[32];
-    size_t n = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &n);
-    return b64(raw, n);
-  }
-  std::string sign(const std::string& text) const {
-    unsigned char sig[64];
-    size_t n = sizeof sig;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    EVP_MD_CTX_free(ctx);
-    return b64(sig, n);
-  }
-};
-
-const std::string kFeed =
-    R"({"version":"2.1.0","title":"Version 2.1.0","description":"<h1>x</h1><P class='a'>Faster &amp; <b>calmer</b>\n dictation.</p><p>More</p>","download":"https://example.invalid/dorvu-2.1.0.tar.gz"})";
-
-}  // namespace
+using dorvu::test::b64;
+using dorvu::test::kFeed;
+using dorvu::test::Signer;
 
 TEST(UpdateFeedTest, OnlyAFeedSignedWithTheConfiguredKeyIsRead) {
   Signer ours, theirs;
@@ -190,4 +160,189 @@ TEST(UpdateAvailabilityTest, ConfigurationDebugOverrideAndTheHomeLine) {
   EXPECT_FALSE(shouldShowUpdateLine(defaults, "2.0"));
   EXPECT_TRUE(shouldShowUpdateLine(defaults, "1.9")) << "any other version shows again";
   EXPECT_FALSE(shouldShowUpdateLine(defaults, ""));
+}
+
+namespace {
+
+// Feed work that runs at once, on the test's thread.
+struct InlineWork final : Executor {
+  void post(std::function<void()> work) override { work(); }
+  bool isCurrent() const override { return true; }
+};
+
+// An updater over a feed the test answers, on a main thread and a clock the test moves.
+struct UpdaterWorld {
+  TempDir dir;
+  UserDefaults defaults{dir / "s.json", dir / "m.json"};
+  dorvu::test::ManualScheduler main;
+  InlineWork work;
+  UpdateAvailability availability{defaults, false};
+  std::vector<std::string> lines;
+  int checks = 0;
+  std::optional<std::string> feedVersion = "2.1.0";  // none: nothing newer
+  const std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
+  std::unique_ptr<Updater> updater;
+
+  explicit UpdaterWorld(bool configured = true) {
+    if (configured) {
+      defaults.set("updatePublicKey", "key");
+      defaults.set("updateFeedURL", "https://updates.invalid/feed.json");
+    }
+    updater = std::make_unique<Updater>(Updater::Services{
+        main, work, defaults, availability, [this](LogLevel, const std::string& l) { lines.push_back(l); }, "2.0.0",
+        [this](const std::string& feed, const std::string& key) -> Updater::Answer {
+          ++checks;
+          EXPECT_EQ(feed, "https://updates.invalid/feed.json");
+          EXPECT_EQ(key, "key");
+          if (!feedVersion) return std::optional<UpdateItem>();
+          return std::optional<UpdateItem>(UpdateItem{*feedVersion, "Version " + *feedVersion, "<p>Calmer.</p>", ""});
+        },
+        [this] { return start + std::chrono::milliseconds(int64_t(main.now() * 1000)); }});
+  }
+  // Moves the clock, running what comes due, and what that posts.
+  void wait(double seconds) { main.advance(seconds); }
+};
+
+}  // namespace
+
+TEST(UpdaterTest, SilentChecksComeAtMostHourlyAndEveryAnswerIsNoted) {
+  UpdaterWorld w;
+  w.defaults.set("automaticUpdateChecks", false);
+  w.updater->start();
+  w.updater->checkIfDue();  // the launch's probe
+  w.wait(0);
+  EXPECT_EQ(w.checks, 1);
+  EXPECT_EQ(w.availability.pendingVersion(), std::optional<std::string>("2.1.0"));
+  EXPECT_EQ(w.availability.pendingTeaser(), std::optional<std::string>("Calmer."));
+
+  w.wait(1800);
+  w.updater->checkIfDue();  // the main window opened half an hour later
+  w.wait(0);
+  EXPECT_EQ(w.checks, 1) << "within the hour: no second check";
+  w.wait(1800);
+  w.feedVersion.reset();
+  w.updater->checkIfDue();
+  w.wait(0);
+  EXPECT_EQ(w.checks, 2) << "an hour after the last";
+  EXPECT_FALSE(w.availability.pendingVersion()) << "nothing newer any more";
+
+  // The user's check is never held back, and what it finds reaches the home line and the sidebar.
+  w.feedVersion = "2.2.0";
+  std::optional<std::string> told;
+  w.updater->userCheck([&](Updater::Answer a) { told = a && *a ? (*a)->version : "none"; });
+  w.wait(0);
+  EXPECT_EQ(w.checks, 3);
+  EXPECT_EQ(told, std::optional<std::string>("2.2.0"));
+  EXPECT_EQ(w.availability.pendingVersion(), std::optional<std::string>("2.2.0"));
+  EXPECT_TRUE(shouldShowUpdateLine(w.defaults, w.availability.pendingVersion()));
+  // Nothing automatic follows while the switch is off.
+  w.wait(3 * 86400);
+  EXPECT_EQ(w.checks, 3);
+}
+
+TEST(UpdaterTest, AutomaticChecksRunDailyAndFollowTheirSwitchAtOnce) {
+  UpdaterWorld w;
+  EXPECT_TRUE(w.updater->automaticallyChecks()) << "on unless the user turned them off";
+  w.updater->start();
+  w.wait(12);
+  EXPECT_EQ(w.checks, 0) << "the launch's probe comes first";
+  w.updater->checkIfDue();
+  w.wait(0);
+  EXPECT_EQ(w.checks, 1);
+  w.wait(86400 - 1);
+  EXPECT_EQ(w.checks, 1);
+  w.wait(1);
+  EXPECT_EQ(w.checks, 2) << "a day after the last check";
+
+  // Switched off in the settings: the day after brings nothing.
+  w.defaults.set("automaticUpdateChecks", false);
+  w.wait(0);
+  EXPECT_FALSE(w.updater->automaticallyChecks());
+  w.wait(2 * 86400);
+  EXPECT_EQ(w.checks, 2);
+  // Switched on again more than a day after the last check: it checks at once.
+  w.defaults.set("automaticUpdateChecks", true);
+  w.wait(0);
+  EXPECT_EQ(w.checks, 3);
+  w.wait(86400);
+  EXPECT_EQ(w.checks, 4);
+  const auto said = [&](const std::string& l) { return std::find(w.lines.begin(), w.lines.end(), l) != w.lines.end(); };
+  EXPECT_TRUE(said("Updates: automatic checks turned off"));
+  EXPECT_TRUE(said("Updates: automatic checks turned on; checking now"));
+  // On again within the day of the last check: the next waits for the rest of the day.
+  w.wait(3600);
+  w.defaults.set("automaticUpdateChecks", false);
+  w.wait(0);
+  w.defaults.set("automaticUpdateChecks", true);
+  w.wait(0);
+  EXPECT_TRUE(said("Updates: automatic checks turned on; the next check in 23 h"));
+  EXPECT_EQ(w.checks, 4);
+}
+
+TEST(UpdaterTest, AnUnconfiguredBuildChecksNothing) {
+  UpdaterWorld w(false);
+  EXPECT_FALSE(w.updater->configured());
+  w.updater->start();
+  w.updater->checkIfDue();
+  w.defaults.set("automaticUpdateChecks", false);
+  w.defaults.set("automaticUpdateChecks", true);
+  w.wait(2 * 86400);
+  EXPECT_EQ(w.checks, 0);
+}
+
+// The desktop's part as the launch makes it: its ports lead to the updater, and what the user's
+// check finds is what the home line and the sidebar read; the probe that follows within the hour
+// asks the feed nothing. The migrations' catalogue is the engines' own, over the models folder.
+TEST(UpdaterTest, TheDesktopsPortsReachTheUpdaterAndTheModelCatalogue) {
+  TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  Signer ours;
+  httplib::Server server;
+  std::atomic<int> requests{0};
+  const std::string signature = ours.sign(kFeed);
+  server.Get("/feed.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(kFeed, "application/json");
+  });
+  server.Get("/feed.json.sig",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(signature, "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  defaults.set("updateFeedURL", "http://127.0.0.1:" + std::to_string(port) + "/feed.json");
+  defaults.set("updatePublicKey", ours.publicKey());
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  EventLoop loop;
+  {
+    DesktopParts desktop(loop, defaults, logger, "/usr/bin/dorvu");
+    ShellPorts ports;
+    desktop.fillPorts(ports);
+    ASSERT_TRUE(ports.updatesConfigured && ports.updatesConfigured());
+    ASSERT_NE(ports.catalogue, nullptr);
+    EXPECT_TRUE(ports.catalogue->knows("kb-medium"));
+    EXPECT_FALSE(ports.catalogue->knows("kb-small"));
+    EXPECT_EQ(ports.catalogue->modelsFolder(), (dir / "data" / "models").string());
+
+    std::optional<std::string> found;
+    ports.userUpdateCheck([&](Result<std::optional<UpdateItem>> r) {
+      found = r && *r ? (*r)->version : "none";
+      loop.quit();
+    });
+    loop.after(30, [&] { loop.quit(1); });  // a guard, should the feed never answer
+    ASSERT_EQ(loop.run(), 0);
+    EXPECT_EQ(found, std::optional<std::string>("2.1.0"));
+    EXPECT_EQ(desktop.updates.pendingVersion(), std::optional<std::string>("2.1.0"));
+    EXPECT_TRUE(shouldShowUpdateLine(defaults, desktop.updates.pendingVersion()));
+    EXPECT_EQ(requests.load(), 1);
+    ports.silentUpdateProbe();  // the main window opened right after
+    EXPECT_EQ(requests.load(), 1) << "checked within the hour";
+  }
+  server.stop();
+  serving.join();
+  ::unsetenv("DORVU_ROOT");
+  ::unsetenv("XDG_CONFIG_HOME");
 }

@@ -117,6 +117,7 @@ class FakeKeys final : public x11::KeySender {
  public:
   explicit FakeKeys(FakeClipboard& clipboard) : m_clipboard(clipboard) {}
   bool works = true;
+  bool takesUndo = true;  // false: a field that ignores Ctrl+Z
   std::string field;
   std::vector<std::pair<x11::EditKey, bool>> posted;
   bool post(x11::EditKey key, bool terminal) override {
@@ -125,7 +126,7 @@ class FakeKeys final : public x11::KeySender {
     if (key == x11::EditKey::Paste) {
       m_pastes.push_back(m_clipboard.text());
       field += m_pastes.back();
-    } else if (key == x11::EditKey::Undo && !m_pastes.empty()) {
+    } else if (key == x11::EditKey::Undo && takesUndo && !m_pastes.empty()) {
       field.resize(field.size() - m_pastes.back().size());
       m_pastes.pop_back();
     }
@@ -141,11 +142,15 @@ class FakeField final : public x11::FieldProbe {
  public:
   std::map<int, x11::FieldLook> looks;
   int calls = 0;
+  // The characters the pretend field holds, when it follows one: the caret sits after them.
+  const std::string* holds = nullptr;
   std::optional<x11::FieldLook> look(int pid) override {
     ++calls;
     auto it = looks.find(pid);
     if (it == looks.end()) return std::nullopt;
-    return it->second;
+    x11::FieldLook l = it->second;
+    if (holds && l.caretOffset) l.caretOffset = *l.caretOffset + int(holds->size());
+    return l;
   }
 };
 
@@ -382,6 +387,7 @@ struct FlowWorld {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisperEngine);
     registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, parakeetEngine);
     field.looks[kFrontPid] = x11::FieldLook{kFrontPid, ":1.5/field", false, true, 5, "o"};
+    field.holds = &keys.field;
     clipboard.userCopies("user's copy");
     make();
   }

@@ -71,6 +71,8 @@ TEST(DictationDiscard, EmptyEngineResultAndEngineFailureEndIdleWithTheirToasts) 
     w.parakeet.text.reset();
     w.dictate(0.8f);
     EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
+    // With its reason, so that the pill shows it whole as a toast.
+    EXPECT_FALSE(w.pill.toasts.back().detail.empty());
     EXPECT_EQ(w.flow->state(), A::Idle);
   }
 }
@@ -870,8 +872,11 @@ TEST(DictationDelivery, ATargetThatReadsNothingSaysCouldNotAutoPaste) {
     FlowWorld w;
     c.setUp(w);
     w.dictate(0.8f);
-    const bool toldCouldNot = std::ranges::any_of(
-        w.pill.toasts, [](const FakePill::Toast& t) { return t.title == "Couldn't auto-paste: Control+V manually"; });
+    // Told with the reason, which makes it a toast the pill shows whole.
+    const bool toldCouldNot = std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
+      return t.title == "Couldn't auto-paste: Control+V manually" &&
+             t.detail.ends_with(". The text is on the clipboard.") && t.detail.size() > 32;
+    });
     EXPECT_EQ(toldCouldNot, !c.pasted);
     EXPECT_EQ(w.flow->undoWindowOpen(), c.pasted);
     EXPECT_EQ(w.history.entries.size(), 1u) << "kept in History either way";
@@ -1036,6 +1041,7 @@ TEST(DictationUndo, TakesBackExactlyThePasteTheEntryAndTheClipboard) {
   w.main.advance(3);
   EXPECT_EQ(w.clipboard.text(), " hello world");
   w.flow->undoShortcut();
+  w.main.drain();  // the field is looked at off the main thread first
   EXPECT_EQ(w.keys.field, "Earlier text");
   ASSERT_EQ(w.history.entries.size(), 1u);
   EXPECT_EQ(w.history.entries[0].id, "older");
@@ -1061,10 +1067,41 @@ TEST(DictationUndo, FailedKeystrokeKeepsTheRecord) {
   w.dictate(0.8f);
   w.keys.works = false;
   w.flow->undoShortcut();
+  w.main.drain();
   EXPECT_TRUE(w.logged(LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke"));
   EXPECT_EQ(w.pill.lastTitle(), "Undo failed");
   EXPECT_EQ(w.history.entries.size(), 1u);
   EXPECT_TRUE(w.flow->undoWindowOpen());
+}
+
+// "Undone" only for a field whose text changed: one that ignored the Ctrl+Z is told so, and one
+// that cannot be read is not claimed to have changed.
+TEST(DictationUndo, OnlyAFieldThatChangedIsToldUndone) {
+  struct Case {
+    const char* field;
+    std::function<void(FlowWorld&)> setUp;
+    std::string title;
+    std::string field_after;
+  };
+  const std::vector<Case> cases{
+      {"a field that takes Ctrl+Z", [](FlowWorld&) {}, "Undone", ""},
+      {"a field that ignores Ctrl+Z", [](FlowWorld& w) { w.keys.takesUndo = false; }, "Couldn't undo", " hello world"},
+      {"a field that cannot be read", [](FlowWorld& w) { w.field.looks.clear(); }, "Ctrl+Z sent", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    FlowWorld w;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.keys.field, " hello world");
+    c.setUp(w);
+    w.flow->undoShortcut();
+    w.main.advance(DictationUndo::kSettleSeconds + 0.01);
+    EXPECT_EQ(w.keys.field, c.field_after);
+    EXPECT_EQ(w.pill.lastTitle(), c.title);
+    EXPECT_FALSE(std::ranges::any_of(w.pill.toasts, [&](const FakePill::Toast& t) {
+      return t.title == "Undone" && c.title != "Undone";
+    })) << "told Undone for a field that did not change";
+  }
 }
 
 TEST(DictationUndo, AVoiceActionOutcomeTakesTheWindowAndIsWhatTheUndoTakesBack) {

@@ -141,10 +141,20 @@ struct UndoWorld {
   ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); }};
   std::vector<std::pair<UndoableOutcome, std::string>> undone;
   AliveToken alive;
+  // The field in front, which follows what the keys typed into it.
+  FakeField field = [this] {
+    FakeField f;
+    f.looks[7] = x11::FieldLook{7, ":1.5/field", false, true, 0, std::nullopt};
+    f.holds = &keys.field;
+    return f;
+  }();
   DictationUndo undo{{keeper, keys, history, pill,
                       [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); },
                       [this](UndoableOutcome kind, const std::string& id) { undone.emplace_back(kind, id); },
-                      internal::FlowPost(main, alive.weak())}};
+                      internal::FlowPost(main, alive.weak()), nullptr, &field,
+                      [] {
+                        return std::optional<FrontApp>(FrontApp{7, std::nullopt, "Editor"});
+                      }}};
 };
 
 TEST(UndoWindow, AnOutcomesWindowTakesItBackOnceAndThenCloses) {
@@ -194,11 +204,14 @@ TEST(UndoWindow, APastedDictationIsTakenBackWithCtrlZAndLeavesTheHistory) {
   HistoryEntry entry;
   entry.id = "h-1";
   w.history.append(entry);
+  w.clipboard.userCopies("hello");
+  w.keys.post(x11::EditKey::Paste, false);  // the dictation went into the field
   w.undo.open(DeliveredPaste{Uuid::random(), std::string("h-1")});
   EXPECT_EQ(w.undo.historyID(), "h-1");
   w.undo.undo();
-  ASSERT_EQ(w.keys.posted.size(), 1u);
-  EXPECT_EQ(w.keys.posted[0].first, x11::EditKey::Undo);
+  w.main.drain();
+  ASSERT_EQ(w.keys.posted.size(), 2u);
+  EXPECT_EQ(w.keys.posted[1].first, x11::EditKey::Undo);
   EXPECT_TRUE(w.history.entries.empty());
   EXPECT_EQ(w.pill.lastTitle(), "Undone");
   EXPECT_FALSE(w.undo.isArmed());

@@ -161,6 +161,18 @@ TEST(ModelOfferTest, LanguagesAndOffers) {
   // Preferred but not serving the language: the first installed model that does.
   EXPECT_EQ(ModelOffer::forLanguage("sv", "ultra", kb), ModelOffer::Value(ModelOffer::Ready{"kb-medium"}));
 
+  // A whisper.cpp file chosen by hand serves what it knows: an English-only one English, a
+  // multilingual one every language; one that is not there serves nothing.
+  auto placed = [](std::string_view id) { return id == "base.en" || id == "small"; };
+  EXPECT_EQ(ModelOffer::forLanguage("en", "base.en", placed), ModelOffer::Value(ModelOffer::Ready{"base.en"}));
+  EXPECT_EQ(ModelOffer::forLanguage("sv", "base.en", placed),
+            ModelOffer::Value(ModelOffer::Download{"revovuvavo", "619 MB"}));
+  EXPECT_EQ(ModelOffer::forLanguage("sv", "small", placed), ModelOffer::Value(ModelOffer::Ready{"small"}));
+  EXPECT_EQ(
+      ModelOffer::forLanguage("en", "tiny.en", placed),
+      ModelOffer::Value(ModelOffer::Download{"parakeet-ultra", WhisperModel::find("parakeet-ultra")->sizeText()}));
+  EXPECT_FALSE(offerRowContent("en", "base.en", placed, false).shown);
+
   const auto shortName = WhisperModel::find("revovuvavo")->shortName();
   const auto row = offerRowContent("sv", "revovuvavo", nothing, false);
   EXPECT_TRUE(row.shown);

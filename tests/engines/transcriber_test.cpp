@@ -256,6 +256,22 @@ TEST_F(TranscriberTest, TimedRoute_WordsFromVerboseSegments) {
   t->server().abortAndStop();
 }
 
+// A server that dies in the middle of a piece is a lost connection, which the queue asks again
+// after a moment; an answer that is wrong is no such thing.
+TEST_F(TranscriberTest, TimedRoute_AServerThatDropsThePieceIsALostConnection) {
+  installServer();
+  for (const auto& [behaviour, lost] : {std::pair{nlohmann::json{{"dieOnInference", true}}, true},
+                                        std::pair{nlohmann::json{{"status", 500}, {"body", "{}"}}, false}}) {
+    SCOPED_TRACE(behaviour.dump());
+    const auto m = model("kb-whisper-medium.bin", behaviour);
+    auto t = Transcriber::create(options());
+    auto words = t->transcribeTimed(std::vector<float>(32000, 0.1f), kKbMedium, "sv", {});
+    ASSERT_FALSE(words);
+    EXPECT_EQ(isLostConnection(words.error()), lost) << words.error().message;
+    t->server().abortAndStop();
+  }
+}
+
 TEST_F(TranscriberTest, ProgramsAreFoundInFolderOrder) {
   for (const char* folder : {"settings", "own", "path"}) std::filesystem::create_directories(dir / folder);
   std::filesystem::copy_file(DORVU_FAKE_WHISPER_CLI, dir / "own" / "whisper-cli");

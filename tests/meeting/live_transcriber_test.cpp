@@ -32,14 +32,18 @@ struct Live {
   std::vector<std::pair<MeetingTrack, std::vector<TimedWord>>> words;  // on main
   std::shared_ptr<LiveMeetingTranscriber> live;
   std::function<void()> gate;  // held inside each recognition
+  // The spellings handed back with each window's words; none: as heard.
+  std::function<std::vector<TimedWord>(const std::vector<TimedWord>&)> spell;
 
   explicit Live(std::filesystem::path others = "/nonexistent/others.wav") {
     live = LiveMeetingTranscriber::create(
         main,
-        [this](const std::vector<float>& s) -> Result<TimedTranscript> {
+        [this](const std::vector<float>& s) -> Result<LiveMeetingTranscriber::Recognition> {
           if (gate) gate();
-          ++recognised;
-          return TimedTranscript{{{"hi", 0.5, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+          LiveMeetingTranscriber::Recognition r{
+              TimedTranscript{{{"hi", 0.5, double(s.size()) / 16000, {}}}, TimingQuality::Approximate}, spell};
+          ++recognised;  // last: a recognition that timed out is waited for by this count
+          return r;
         },
         [this] { return busy.load(); }, others);
     live->dictationPoll = 0.01;
@@ -99,6 +103,61 @@ TEST(LiveMeetingTranscriberTest, ABacklogKeepsTheNewestEightWindows) {
   // The first is recognised at once; of the eleven then waiting the oldest three go.
   EXPECT_EQ(l.live->skipped(), 3);
   EXPECT_EQ(l.recognised.load(), 9);
+}
+
+TEST(LiveMeetingTranscriberTest, TheDictionarysSpellingsGoOverTheWordsOnTheMeetingTimeLine) {
+  Live l;
+  std::vector<double> seenAt;  // where the words were when they were spelt
+  l.spell = [&seenAt](const std::vector<TimedWord>& words) {
+    seenAt.push_back(words.front().start);
+    auto out = words;
+    for (auto& w : out)
+      if (w.text == "hi") w.text = "Hej";
+    return out;
+  };
+  l.live->enqueue(tone(1), MeetingTrack::You, 12);
+  l.drain();
+  ASSERT_EQ(l.words.size(), 1u);
+  EXPECT_EQ(l.words[0].second[0].text, "Hej");
+  EXPECT_EQ(seenAt, std::vector<double>{12.5});
+}
+
+TEST(LiveMeetingTranscriberTest, AWindowTheEngineDoesNotAnswerInTimeIsGivenUpAndTheNextOneFollows) {
+  std::promise<void> release;  // made first: the held recognition outlives the transcriber's work
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  Live l;
+  l.gate = [&] {
+    if (first.exchange(false)) released.wait();
+  };
+  l.live->windowLimit = 0.2;
+  l.live->enqueue(tone(0.5), MeetingTrack::Others, 0);
+  l.live->enqueue(tone(0.5), MeetingTrack::Others, 3);
+  l.drain();
+  EXPECT_EQ(l.live->failures(), 1);
+  ASSERT_EQ(l.words.size(), 1u) << "only the second window's words";
+  EXPECT_DOUBLE_EQ(l.words[0].second[0].start, 3.5);
+  // The late answer of the first window is dropped.
+  release.set_value();
+  while (l.recognised.load() < 2) std::this_thread::yield();
+  l.main.sync([] {});
+  EXPECT_EQ(l.words.size(), 1u);
+}
+
+TEST(LiveMeetingTranscriberTest, TheEndOfAMeetingDoesNotWaitLongerThanItsLimit) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Live l;
+  l.gate = [&] { released.wait(); };
+  l.live->windowLimit = 60;  // the window itself would wait long
+  l.live->finishLimit = 0.2;
+  l.live->enqueue(tone(0.5), MeetingTrack::You, 0);
+  l.drain();  // returns although the window is still being recognised
+  EXPECT_TRUE(l.live->abandoned());
+  EXPECT_TRUE(l.words.empty());
+  // Released, the window's words still arrive; the test ends once they have.
+  release.set_value();
+  for (bool arrived = false; !arrived; std::this_thread::yield()) l.main.sync([&] { arrived = !l.words.empty(); });
 }
 
 TEST(DebugFeedTest, TheFeedSettingCountsOnlyWithDeveloperHooks) {

@@ -116,7 +116,7 @@ TEST(MeetingCalendarTest, TheMeetingUnderWay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto picked = MeetingCalendar::pickCurrent(c.events, now);
-    EXPECT_EQ(picked ? std::optional(picked->title) : std::nullopt, c.expected);
+    EXPECT_EQ(picked ? std::optional(picked->title.get()) : std::nullopt, c.expected);
   }
 }
 
@@ -177,12 +177,13 @@ TEST(MeetingCalendarTest, HostileFilesAreSkippedAndTheReadHasADeadline) {
   for (const auto& e : events) titles.push_back(e.title);
   std::sort(titles.begin(), titles.end());
   EXPECT_EQ(titles, (std::vector<std::string>{"Folded", "Long", "Standup"}));
+  // The files are read from the smallest up: the two of long lines after the others.
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "MeetingCalendar: skipped 1 line(s) longer than 262144 bytes in a calendar");
-  EXPECT_EQ(lines[1], lines[0]) << "the folded line is measured unfolded";
-  EXPECT_EQ(lines[2],
+  EXPECT_EQ(lines[0],
             "MeetingCalendar: skipped 1 repeating event(s) of more than 10000 occurrences, or repeating "
             "by the second or minute, in a calendar");
+  EXPECT_EQ(lines[1], "MeetingCalendar: skipped 1 line(s) longer than 262144 bytes in a calendar");
+  EXPECT_EQ(lines[2], lines[1]) << "the folded line is measured unfolded";
   EXPECT_EQ(MeetingCalendar::longestLine("A\r\nBCD\r\n EF\r\nG"), 8u);  // "BCD\r" and " EF\r"
 
   limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
@@ -390,6 +391,13 @@ std::string zoneOf(const std::string& tzid, const std::string& observanceLines) 
          observanceLines + "END:STANDARD\r\nEND:VTIMEZONE\r\n";
 }
 
+std::string zoneLine(const std::string& tzid, const std::string& says) {
+  return "MeetingCalendar: left out 1 time zone(s) of a calendar, the first \u201C" + tzid +
+         "\u201D, that change more often than yearly, by too many rules or dates, by a rule that never comes or "
+         "of another calendar, or past the read's 50000 changes; " +
+         says;
+}
+
 std::string zonedEvent(const std::string& tzid) {
   return "BEGIN:VEVENT\r\nUID:zoned\r\nSUMMARY:Zoned\r\nDTSTART;TZID=" + tzid +
          ":20260302T093000\r\nDTEND;TZID=" + tzid + ":20260302T094500\r\nEND:VEVENT\r\n";
@@ -441,14 +449,8 @@ TEST(MeetingCalendarTest, HostileTimeZonesAreLeftOutAndTheEventsBesideThemRead) 
     EXPECT_TRUE(r.has("After"));
     ASSERT_TRUE(r.has("Zoned"));
     EXPECT_EQ(r.starts.at("Zoned"), c.zonedStart);
-    EXPECT_EQ(r.lines, c.says.empty()
-                           ? std::vector<std::string>{}
-                           : std::vector<std::string>{"MeetingCalendar: left out 1 time zone(s) of a calendar, "
-                                                      "the first \u201C" +
-                                                      c.tzid +
-                                                      "\u201D, that change more often than yearly, by too "
-                                                      "many rules or dates, or by a rule that never comes; " +
-                                                      c.says});
+    EXPECT_EQ(r.lines,
+              c.says.empty() ? std::vector<std::string>{} : std::vector<std::string>{zoneLine(c.tzid, c.says)});
   }
 }
 
@@ -527,7 +529,7 @@ TEST(MeetingCalendarTest, OneBoundForTheWholeReadAndEachFileItsShare) {
            " repeating event(s) of a calendar past its share of the read's 1000000 steps; its other events are read";
   };
   auto series = [](const std::vector<Event>& events) {
-    return size_t(std::ranges::count_if(events, [](const Event& e) { return e.title.starts_with("s"); }));
+    return size_t(std::ranges::count_if(events, [](const Event& e) { return e.title->starts_with("s"); }));
   };
   MeetingCalendar::Limits limits;
   std::vector<std::string> lines;
@@ -546,18 +548,20 @@ TEST(MeetingCalendarTest, OneBoundForTheWholeReadAndEachFileItsShare) {
   auto titles = [](const std::vector<Event>& events) {
     std::set<std::string> out;
     for (const auto& e : events)
-      if (!e.title.starts_with("s")) out.insert(e.title);
+      if (!e.title->starts_with("s")) out.insert(e.title);
     return out;
   };
   const std::set<std::string> good = {"After", "Before", "Standup"};
+  // The smaller text is read first; what it leaves goes to the heavy one after it, which reads
+  // more series than half the bound would give it.
   {
     SCOPED_TRACE("two texts");
     lines.clear();
     const auto events = MeetingCalendar::eventsFromTexts({calendar(heavy), calendar(kBefore + standup + kAfter)},
                                                          kNine - 2 * kHour, kNine + 2 * kHour, {}, limits);
-    EXPECT_EQ(series(events), half);
+    EXPECT_GT(series(events), half);
     EXPECT_EQ(titles(events), good);
-    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - half)});
+    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - series(events))});
   }
   {
     SCOPED_TRACE("two files of a folder");
@@ -566,9 +570,9 @@ TEST(MeetingCalendarTest, OneBoundForTheWholeReadAndEachFileItsShare) {
     std::ofstream(dir / "a-heavy.ics") << calendar(heavy);
     std::ofstream(dir / "b-good.ics") << calendar(kBefore + standup + kAfter);
     const auto events = MeetingCalendar::events({dir.path()}, kNine - 2 * kHour, kNine + 2 * kHour, {}, limits);
-    EXPECT_EQ(series(events), half);
+    EXPECT_GT(series(events), half);
     EXPECT_EQ(titles(events), good);
-    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - half)});
+    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - series(events))});
   }
 }
 

@@ -65,6 +65,7 @@ struct Fixture {
   std::optional<MeetingController::ModelOffer> offer;
   std::set<std::string> notInstalled, downloading;
   std::vector<std::string> fetched, questionTexts, recognisersMade;
+  std::vector<Uuid> transcriptsShown;
   std::unique_ptr<MeetingController> controller;
 
   Fixture() {
@@ -80,8 +81,9 @@ struct Fixture {
     deps.recogniser = [this](const std::string& id,
                              const std::string& language) -> std::optional<LiveMeetingTranscriber::Recognise> {
       recognisersMade.push_back(id + "/" + language);
-      return LiveMeetingTranscriber::Recognise(
-          [](const std::vector<float>&) { return Result<TimedTranscript>(TimedTranscript{}); });
+      return LiveMeetingTranscriber::Recognise([](const std::vector<float>&) {
+        return Result<LiveMeetingTranscriber::Recognition>(LiveMeetingTranscriber::Recognition{});
+      });
     };
     MeetingController::Hooks hooks;
     hooks.downloads.offer = [this](const std::string&, const std::string&) { return offer; };
@@ -117,6 +119,7 @@ struct Fixture {
       done(apps);
     };
     hooks.closePanel = [this] { panelShown = false; };
+    hooks.showTranscript = [this](const Uuid& id) { transcriptsShown.push_back(id); };
     controller = std::make_unique<MeetingController>(MeetingSession::create(main, std::move(deps)), defaults, hooks);
   }
   ~Fixture() {
@@ -162,6 +165,45 @@ TEST(MeetingControllerTest, APressWhileTheStartsQuestionIsOpenAsksNoSecondQuesti
   EXPECT_EQ(f.asked.size(), 1u);
   EXPECT_EQ(f.state(), Kind::Starting);
   EXPECT_EQ(f.fetched.size(), 1u);
+}
+
+// The main window's Record Meeting opens the live transcript and asks nothing about models (the
+// window offers the model itself); the tray's, the menu's and the shortcut's may ask.
+TEST(MeetingControllerTest, TheWindowsStartOpensTheLiveTranscriptAndAsksNothing) {
+  struct Case {
+    const char* name;
+    bool fromWindow;
+    bool downloading;  // the language's model is on its way already
+    bool asks;
+    Kind state;  // after the source answered
+    bool transcriptShown;
+  };
+  const std::vector<Case> cases = {
+      {"the window, its model coming", true, true, false, Kind::Recording, true},
+      {"the window, its model not coming: the session says what is missing", true, false, false, Kind::Idle, false},
+      {"the tray, its model coming", false, true, false, Kind::Recording, false},
+      {"the tray, its model not coming: asked", false, false, true, Kind::Recording, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.model = std::nullopt;  // no installed model serves the language
+    f.offer = MeetingController::ModelOffer{"nb-small", "500 MB"};
+    f.notInstalled = {"nb-small"};
+    if (c.downloading) f.downloading = {"nb-small"};
+    f.onMain([&] { f.controller->toggle(c.fromWindow); });
+    EXPECT_EQ(f.asked.size(), c.asks ? 1u : 0u);
+    if (f.source) f.onMain([&] { f.source->startAnswer(std::nullopt); });
+    EXPECT_EQ(f.state(), c.state);
+    if (c.state == Kind::Idle) {
+      ASSERT_EQ(f.alerts.size(), 1u);
+      EXPECT_NE(f.alerts[0].find("No speech model for Norsk"), std::string::npos) << f.alerts[0];
+    }
+    ASSERT_EQ(f.transcriptsShown.size(), c.transcriptShown ? 1u : 0u);
+    if (c.transcriptShown) {
+      EXPECT_EQ(f.transcriptsShown[0], f.controller->session()->meetingID());
+    }
+  }
 }
 
 TEST(MeetingControllerTest, TheRecordingIsExplainedOnceWhileTheSystemHasNotDecided) {

@@ -194,7 +194,9 @@ TEST(MeetingSessionTest, Start_ChoosesTheLanguagesModelOrTheOfferedOne) {
                                const std::string& language) -> std::optional<LiveMeetingTranscriber::Recognise> {
       asked.push_back(model + "/" + language);
       return LiveMeetingTranscriber::Recognise(
-          [](const std::vector<float>&) -> Result<TimedTranscript> { return TimedTranscript{}; });
+          [](const std::vector<float>&) -> Result<LiveMeetingTranscriber::Recognition> {
+            return LiveMeetingTranscriber::Recognition{};
+          });
     };
     deps.makeSource = [&f](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
       f.source = std::make_shared<FakeSource>(files);
@@ -336,6 +338,29 @@ TEST(MeetingSessionTest, Stop_FlushesLongWindowsAndQueuesTheTranscript) {
   EXPECT_TRUE(idleStop) << "stopping an idle session answers at once";
 }
 
+// Stops asked for while the meeting is stopping stop nothing more: they hear, in the order they
+// came, once the first stop is done.
+TEST(MeetingSessionTest, StopsWhileStoppingWaitForTheFirst) {
+  Fixture f;
+  f.start();
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  std::vector<std::string> told;
+  f.onMain([&] { f.session->stop([&] { told.push_back("first"); }); });
+  auto firstAnswer = std::exchange(f.source->stopAnswer, nullptr);
+  ASSERT_TRUE(firstAnswer);
+  f.onMain([&] {
+    f.session->stop([&] { told.push_back("second"); });
+    f.session->stop([&] { told.push_back("third"); });
+  });
+  EXPECT_FALSE(f.source->stopAnswer) << "the source is asked to stop once";
+  EXPECT_TRUE(told.empty());
+  firstAnswer(4.0);
+  f.main.drain();
+  EXPECT_EQ(told, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
+}
+
 TEST(MeetingSessionTest, LiveWordsReachTheStoredTranscriptAndTheLockIsHeldUntilStopped) {
   Fixture f;
   int locks = 0, released = 0, wakes = 0;
@@ -347,9 +372,10 @@ TEST(MeetingSessionTest, LiveWordsReachTheStoredTranscriptAndTheLockIsHeldUntilS
       f.source = std::make_shared<FakeSource>(files);
       return f.source;
     };
-    deps.recognise = [&](const std::vector<float>& s) -> Result<TimedTranscript> {
+    deps.recognise = [&](const std::vector<float>& s) -> Result<LiveMeetingTranscriber::Recognition> {
       ++recognised;
-      return TimedTranscript{{{"hello.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+      return LiveMeetingTranscriber::Recognition{
+          TimedTranscript{{{"hello.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate}, {}};
     };
     deps.keepAwake = [&] {
       ++locks;
@@ -406,8 +432,9 @@ TEST(MeetingSessionTest, ALiveMeetingWithATargetIsTranslatedAsItsWordsComeAndNoL
         f.source = std::make_shared<FakeSource>(files);
         return f.source;
       };
-      deps.recognise = [](const std::vector<float>& s) -> Result<TimedTranscript> {
-        return TimedTranscript{{{"hej.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+      deps.recognise = [](const std::vector<float>& s) -> Result<LiveMeetingTranscriber::Recognition> {
+        return LiveMeetingTranscriber::Recognition{
+            TimedTranscript{{{"hej.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate}, {}};
       };
       deps.translateTo = [&c](const std::string& language) { return language == "sv" ? c.target : std::nullopt; };
       deps.translate = [&calls](const Uuid&) { calls.push_back("translate"); };

@@ -495,15 +495,27 @@ TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {
   Uuid id;
   {
     Store s(out / "store", *key, false);
-    id = s.add(TranscriptStatus::Kind::Recording).id;
+    // As a session run leaves its meeting when it is killed while recording.
+    Transcript t = s.add(TranscriptStatus::Kind::Recording);
+    t.source = TranscriptSource::meeting();
+    t.modelID = "revovuvavo";
+    t.language = "sv";
+    s.store->save(t);
+    id = t.id;
     ASSERT_TRUE(writeAndGetKilled(s.store->folder(id), 1.5, 3.0));
   }
   std::vector<std::string> env{"DORVU_ROOT=" + root.path().string()};
+  // The stand-in engine transcribes the recovered meeting without a speech model.
   auto run = [&] {
-    auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover", "--out", out.string()}, env);
+    auto c =
+        dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover", "--out", out.string(), "--stand-in"}, env);
     return dorvu::test::waitExit(c.pid);
   };
   ASSERT_EQ(run(), 0);
+  EXPECT_EQ(dorvu::test::slurp(out / "recover-start.txt"), "recording pieces 0\n");
+  const auto final = json::parse(dorvu::test::slurp(out / "final.json"));
+  EXPECT_EQ(final["status"], "done");
+  EXPECT_EQ(final["duration"], 3.0) << "the longer track's length, read through its repaired header";
   std::vector<json> lines;
   std::istringstream log(dorvu::test::slurp(out / "recovery.jsonl"));
   for (std::string l; std::getline(log, l);) lines.push_back(json::parse(l));
@@ -520,18 +532,51 @@ TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {
     Store s(out / "store", *key, true);
     auto t = s.store->transcript(id);
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->status.kind, TranscriptStatus::Kind::Queued);
+    EXPECT_EQ(t->status.kind, TranscriptStatus::Kind::Done) << t->status.failureText;
     EXPECT_EQ(t->duration, 3.0);
   }
-  expectEveryWrittenSample(out / "store" / id.str() / "others.wav", 48'000);
 
   // Nothing left to recover, and no store at all: status 1 with the reason.
   fs::remove(out / "done");
   EXPECT_EQ(run(), 1);
-  EXPECT_NE(dorvu::test::slurp(out / "fatal.txt").find("no interrupted meeting"), std::string::npos);
+  EXPECT_EQ(dorvu::test::slurp(out / "fatal.txt"), "no interrupted meeting in [done]") << "with what the store holds";
   out = root / "nothing";
   EXPECT_EQ(run(), 1);
   EXPECT_NE(dorvu::test::slurp(out / "fatal.txt").find("no probe store"), std::string::npos);
+}
+
+// A meeting the queue had not finished when the program was killed is picked when none was
+// recording, and the probe waits for the queue to finish it.
+TEST(MeetingRecoveryTest, RecoveryProbe_PicksAMeetingLeftWaitingForTheQueue) {
+  TempDir root;
+  fs::create_directories(root / "data");
+  ASSERT_TRUE(writeFileAtomically(root / "data" / "keyring-backend", std::string_view("file")));
+  FileSecretStore keyring(root / "data" / "keyring.json");
+  auto key = probeKey(keyring, kProbeStoreKeyAccount);
+  ASSERT_TRUE(key);
+  const fs::path out = root / "probe";
+  Uuid id;
+  {
+    Store s(out / "store", *key, false);
+    s.add(TranscriptStatus::Kind::Done);
+    Transcript t = s.add(TranscriptStatus::Kind::Queued);
+    t.source = TranscriptSource::meeting();
+    t.modelID = "revovuvavo";
+    t.language = "sv";
+    s.store->save(t);
+    id = t.id;
+    ASSERT_TRUE(writeAndGetKilled(s.store->folder(id), 2.0, 2.0));
+  }
+  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover", "--out", out.string(), "--stand-in"},
+                              {"DORVU_ROOT=" + root.path().string()});
+  ASSERT_EQ(dorvu::test::waitExit(c.pid), 0) << dorvu::test::slurp(out / "fatal.txt");
+  EXPECT_EQ(dorvu::test::slurp(out / "recover-start.txt"), "queued pieces 0\n");
+  const auto final = json::parse(dorvu::test::slurp(out / "final.json"));
+  EXPECT_EQ(final["status"], "done");
+  Store s(out / "store", *key, true);
+  auto t = s.store->transcript(id);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->status.kind, TranscriptStatus::Kind::Done) << t->status.failureText;
 }
 
 // An interrupted meeting found but not brought back is a failed recovery, told as one: not as a

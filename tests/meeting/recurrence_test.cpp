@@ -1,9 +1,13 @@
 #include "meeting/internal/recurrence.h"
 
+#include "meeting/internal/event_lines.h"
+
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +198,90 @@ TEST(RecurrenceTest, DaysAndDatesRoundTrip) {
     EXPECT_EQ(back.month, c.month);
     EXPECT_EQ(back.day, c.day);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using dorvu::meeting::internal::durationSeconds;
+using dorvu::meeting::internal::lastDayOfRule;
+
+// The day a series of a count is over by, which lets a series that ended long ago pass without
+// the library, is never before its last occurrence as the walk finds it; rules whose periods may
+// give nothing have no such day.
+TEST(RecurrenceTest, TheDayASeriesOfACountIsOverByIsNeverBeforeItsLastOccurrence) {
+  struct Case {
+    const char* rule;
+    const char* start;
+    bool bounded;
+  };
+  const std::vector<Case> cases = {
+      {"FREQ=DAILY;COUNT=40", "20180105T090000", true},
+      {"FREQ=DAILY;INTERVAL=3;COUNT=17", "20180105T090000", true},
+      {"FREQ=DAILY;BYDAY=MO,FR;COUNT=30", "20180105T090000", true},
+      {"FREQ=DAILY;BYHOUR=9,15;COUNT=30", "20180105T090000", true},
+      {"FREQ=WEEKLY;COUNT=40", "20180105T090000", true},
+      {"FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH;COUNT=25", "20180105T090000", true},
+      {"FREQ=WEEKLY;BYDAY=SU;WKST=MO;COUNT=12", "20180107T090000", true},
+      {"FREQ=MONTHLY;COUNT=30", "20180128T090000", true},
+      {"FREQ=MONTHLY;BYDAY=-1FR;COUNT=30", "20180105T090000", true},
+      {"FREQ=MONTHLY;BYDAY=4TH;COUNT=30", "20180105T090000", true},
+      {"FREQ=MONTHLY;BYMONTHDAY=-28,1;COUNT=30", "20180105T090000", true},
+      {"FREQ=YEARLY;COUNT=8", "20180228T090000", true},
+      {"FREQ=YEARLY;BYMONTH=3,10;BYDAY=-1SU;COUNT=9", "20180105T090000", true},
+      {"FREQ=YEARLY;BYDAY=20MO;COUNT=5", "20180105T090000", false},
+      {"FREQ=WEEKLY;UNTIL=20190101T000000Z", "20180105T090000", true},
+      {"FREQ=MONTHLY;COUNT=30", "20180131T090000", false},
+      {"FREQ=MONTHLY;BYDAY=5FR;COUNT=30", "20180105T090000", false},
+      {"FREQ=MONTHLY;BYMONTHDAY=31;COUNT=30", "20180105T090000", false},
+      {"FREQ=YEARLY;COUNT=8", "20160229T090000", false},
+      {"FREQ=WEEKLY;BYMONTH=2;COUNT=8", "20180105T090000", false},
+      {"FREQ=DAILY;INTERVAL=7;BYDAY=TU;COUNT=3", "20180105T090000", false},
+      {"FREQ=MONTHLY;BYSETPOS=-1;BYDAY=MO;COUNT=3", "20180105T090000", false},
+      {"FREQ=HOURLY;COUNT=3", "20180105T090000", false},
+      {"FREQ=WEEKLY", "20180105T090000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const icaltimetype start = icaltime_from_string(c.start);
+    const CivilTime from = civilOf(start);
+    const auto bound = lastDayOfRule(c.rule, from.day);
+    EXPECT_EQ(bound.has_value(), c.bounded);
+    if (!bound) continue;
+    const icalrecurrencetype rule = icalrecurrencetype_from_string(c.rule);
+    std::optional<CivilTime> until;
+    if (!icaltime_is_null_time(rule.until)) until = civilOf(rule.until);
+    const Recurrence r(rule, from, false, until);
+    CivilTime last = from;
+    const auto walked =
+        r.walk(from, {daysFromCivil(2100, 1, 1), 0}, {100000, 100000}, [&](CivilTime t) { last = std::max(last, t); });
+    EXPECT_EQ(walked.end, Recurrence::End::Done);
+    EXPECT_LE(last.day, *bound) << "the last occurrence is " << text(last);
+  }
+}
+
+// A DURATION reads to its seconds whatever its digits: one too long to hold is the longest there
+// is, never a short one.
+TEST(RecurrenceTest, ALengthReadsWholeWhateverItsDigits) {
+  const int64_t longest = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* value;
+    std::optional<int64_t> seconds;
+  };
+  const std::vector<Case> cases = {
+      {"PT90M", 5400},
+      {"P1W", 7 * 86400},
+      {"P1DT2H3M4S", 86400 + 7384},
+      {"-PT15M", 0},
+      {"P999999999W", int64_t(999999999) * 7 * 86400},
+      {"P999999999999999999W", longest},
+      {"PT999999999999999999999999999999S", longest},
+      {"P", std::nullopt},
+      {"PT5X", std::nullopt},
+      {"P5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(durationSeconds(c.value), c.seconds) << c.value;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/track_writer.h"
 #include "meeting/probe_keys.h"
 #include "platform/atomic_file.h"
@@ -38,20 +40,9 @@ void writeTone(const fs::path& file, double seconds) {
   }
 }
 
-double rmsOfTrack(const fs::path& file) {
-  auto pcm = dorvu::test::slurp(file);
-  double sum = 0;
-  size_t n = 0;
-  for (size_t i = 44; i + 1 < pcm.size(); i += 2, ++n) {
-    int16_t v = int16_t(uint8_t(pcm[i]) | uint8_t(pcm[i + 1]) << 8);
-    sum += double(v) * v / (32768.0 * 32768.0);
-  }
-  return n ? std::sqrt(sum / double(n)) : 0;
-}
-
 }  // namespace
 
-TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
+TEST(SessionProbeTest, WholeSession_RecordsAMeetingAndWaitsForItsTranscript) {
   PulseDaemon daemon;
   ASSERT_TRUE(daemon.ready());
   TempDir root;
@@ -62,8 +53,9 @@ TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
   fs::create_directories(out);
   std::ofstream(out / "stale.txt") << "from an older run";
 
+  // The stand-in engine hears the recorded sound, live and in the queue, without a speech model.
   auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(), "--seconds", "3",
-                               "--rebuild-at", "1", "--fake-dead-at", "2"},
+                               "--rebuild-at", "1", "--fake-dead-at", "2", "--stand-in"},
                               env);
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 0);
   EXPECT_TRUE(fs::exists(out / "done"));
@@ -88,7 +80,7 @@ TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
   EXPECT_TRUE(has("capture rebuild {"));
   EXPECT_TRUE(has("fake-dead"));
   EXPECT_TRUE(has("capture fake-dead"));
-  EXPECT_TRUE(has("stopping"));
+  EXPECT_TRUE(has("stop {\"echo\":"));
   EXPECT_TRUE(has("capture stopped "));
   EXPECT_FALSE(has("capture second ")) << "the per-second events stay out of the trace";
   ASSERT_FALSE(texts.empty());
@@ -110,11 +102,18 @@ TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
   EXPECT_EQ(t.title, "Probe");
   EXPECT_EQ(t.language, "sv");
   EXPECT_EQ(t.modelID, "revovuvavo");
-  EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Queued);
+  EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done) << t.status.failureText;
   EXPECT_GT(t.duration, 2.5);
-  fs::path you = store.folder(t.id) / "you.wav", others = store.folder(t.id) / "others.wav";
-  EXPECT_NEAR(audio::TrackWriter::trackDuration(you), t.duration, 0.1);
-  EXPECT_EQ(audio::TrackWriter::trackDuration(you), audio::TrackWriter::trackDuration(others));
+
+  // The transcript at the stop, with the live words' counts, and after the queue.
+  const auto live = nlohmann::json::parse(dorvu::test::slurp(out / "live.json"));
+  EXPECT_EQ(live["status"], "queued");
+  EXPECT_GT(live["seconds_to_stop"].get<double>(), 2.5);
+  for (const char* key : {"skipped", "echo", "failures"}) EXPECT_TRUE(live["live_windows"].contains(key)) << key;
+  const auto final = nlohmann::json::parse(dorvu::test::slurp(out / "final.json"));
+  EXPECT_EQ(final["status"], "done");
+  EXPECT_EQ(final["title"], "Probe");
+  EXPECT_DOUBLE_EQ(final["duration"].get<double>(), t.duration);
 }
 
 TEST(SessionProbeTest, Signal_IsRecordedAsTheOthersSound) {
@@ -128,15 +127,17 @@ TEST(SessionProbeTest, Signal_IsRecordedAsTheOthersSound) {
   writeTone(root / "signal.wav", 1.0);
   // The player needs a moment before its first sound; four seconds leave room for it.
   auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(), "--seconds", "4",
-                               "--signal", (root / "signal.wav").string()},
+                               "--signal", (root / "signal.wav").string(), "--stand-in"},
                               env);
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 0);
-  std::vector<fs::path> tracks;
-  for (const auto& e : fs::recursive_directory_iterator(out / "store"))
-    if (e.path().filename() == "others.wav") tracks.push_back(e.path());
-  ASSERT_EQ(tracks.size(), 1u);
-  EXPECT_GT(rmsOfTrack(tracks[0]), 0.05) << "the signal plays as the others' sound";
-  EXPECT_LT(rmsOfTrack(tracks[0].parent_path() / "you.wav"), 0.01) << "and stays out of the microphone's track";
+  // The tracks as they were when the meeting stopped, before the queue compressed them.
+  const auto live = nlohmann::json::parse(dorvu::test::slurp(out / "live.json"));
+  EXPECT_GT(live["duration"].get<double>(), 3);
+  // What the stand-in heard is the signal, on the others' track only.
+  const auto final = nlohmann::json::parse(dorvu::test::slurp(out / "final.json"));
+  ASSERT_FALSE(final["paragraphs"].empty()) << "the signal plays as the others' sound";
+  for (const auto& p : final["paragraphs"])
+    EXPECT_EQ(p["speaker"], "others") << "and stays out of the microphone's track: " << p.dump();
 }
 
 TEST(SessionProbeTest, NoSoundServer_FailsTheStartWithStatus1) {

@@ -161,6 +161,13 @@ TEST_F(MeetingFileProbeTest, RunsThatCannotGoOn) {
       << narrow.fatal << "\nlive: " << narrow.live.dump() << "\nfinal: " << narrow.final.dump();
 }
 
+// The queue looks for the speaker models where it is told to.
+TEST_F(MeetingFileProbeTest, TheSpeakerModelsFolderIsAnOptionOfItsOwn) {
+  auto r = probe("models", "--speaker-models '" + (dir / "speakers").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.fatal;
+  EXPECT_EQ(r.final["status"], "done");
+}
+
 TEST_F(MeetingFileProbeTest, WithoutInstalledModelsTheMeetingIsRecordedAndFailsInTheQueue) {
   // The real engines stand behind the probe: the private data folder holds no model, so no live
   // words come and the queue refuses the job with the missing model's text.

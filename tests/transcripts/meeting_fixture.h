@@ -87,10 +87,10 @@ struct QueueFixture {
   std::condition_variable idle;
   bool isIdle = false;
 
-  explicit QueueFixture(std::filesystem::path storeRoot) : root(std::move(storeRoot)) {
+  explicit QueueFixture(std::filesystem::path storeRoot, TranscriptStore::KeyProvider key = fixedKey)
+      : root(std::move(storeRoot)) {
     main.sync([&] {
-      store =
-          std::make_unique<TranscriptStore>(TranscriptStore::Deps{main, root, fixedKey, DorvuLogger::shared()}, false);
+      store = std::make_unique<TranscriptStore>(TranscriptStore::Deps{main, root, key, DorvuLogger::shared()}, false);
       queue = std::make_unique<transcripts::TranscriptionQueue>(main, *store);
       queue->onIdle = [this] {
         std::lock_guard l(lock);

@@ -142,6 +142,44 @@ TEST(RecordingPackageTest, OpensAndImportsOnce) {
   EXPECT_EQ(f.stored(t.id).audioFile, "audio.m4a");
 }
 
+// The package of a transcript the user deleted earlier in the same run is stored again, with its
+// sound in a fresh folder; without the store's key nothing is written at all.
+TEST(RecordingPackageTest, APackageImportedDeletedAndImportedAgainIsStored) {
+  TempDir dir;
+  auto file = write(dir / "Weekly.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", kAudio}}));
+  QueueFixture f(dir / "store");
+  const Uuid id = *Uuid::parse("0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11");
+  const fs::path folder = dir / "store" / id.str();
+  for (const char* round : {"first", "after the delete"}) {
+    SCOPED_TRACE(round);
+    std::optional<Result<std::pair<RecordingPackage::Outcome, Uuid>>> r;
+    f.main.sync([&] { r = RecordingPackage::importInto(*f.store, file, KeepAudio::Always); });
+    ASSERT_TRUE(*r) << (*r).error().message;
+    EXPECT_EQ((*r)->first, RecordingPackage::Outcome::Imported);
+    f.written();
+    EXPECT_EQ(f.stored(id).audioFile, "audio.m4a");
+    EXPECT_TRUE(fs::exists(folder / "transcript.json")) << "saved, not dropped";
+    std::ifstream audio(folder / "audio.m4a", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(audio), {}), kAudio);
+    f.main.sync([&] { f.store->remove(id); });
+  }
+}
+
+TEST(RecordingPackageTest, WithoutTheStoreKeyNothingIsImported) {
+  TempDir dir;
+  auto file = write(dir / "Weekly.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", kAudio}}));
+  QueueFixture f(dir / "store", [] { return std::optional<crypto::SymmetricKey>(); });
+  std::optional<Result<std::pair<RecordingPackage::Outcome, Uuid>>> r;
+  f.main.sync([&] { r = RecordingPackage::importInto(*f.store, file, KeepAudio::Always); });
+  ASSERT_FALSE(*r);
+  EXPECT_TRUE((*r).error().is(PackageFailure::CannotSave));
+  EXPECT_EQ((*r).error().message, "Dorvu can't save transcripts right now. Try again after restarting Dorvu.");
+  f.main.sync([&] { EXPECT_TRUE(f.store->transcripts().empty()); });
+  EXPECT_FALSE(fs::exists(dir / "store" / "0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11"));
+}
+
 TEST(RecordingPackageTest, RefusedPackages) {
   struct Case {
     const char* name;

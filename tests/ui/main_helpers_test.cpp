@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -270,6 +271,41 @@ TEST(LoginItem, TakesTheOldSettingOverOnce) {
     EXPECT_TRUE(defaults.contains("launchAtLogin"));
   }
   std::filesystem::remove_all(dir);
+}
+
+// "Open Login Items": the desktop's own settings of startup programs where it has them, else the
+// autostart folder in the file manager.
+TEST(LoginItemsSettings, TheDesktopsOwnSettingsElseTheAutostartFolder) {
+  struct Case {
+    const char* desktop;
+    std::vector<std::string> installed;
+    std::vector<std::string> command;  // empty: the folder
+  };
+  const std::vector<Case> cases = {
+      {"KDE", {"systemsettings"}, {"systemsettings", "kcm_autostart"}},
+      {"KDE", {"systemsettings5"}, {"systemsettings5", "autostart"}},
+      {"XFCE", {"xfce4-session-settings"}, {"xfce4-session-settings"}},
+      {"ubuntu:GNOME", {"gnome-session-properties", "gnome-tweaks"}, {"gnome-session-properties"}},
+      {"GNOME", {"gnome-tweaks"}, {"gnome-tweaks"}},
+      {"X-Cinnamon", {"cinnamon-settings"}, {"cinnamon-settings", "startup"}},
+      {"mate", {"mate-session-properties"}, {"mate-session-properties"}},
+      {"LXQt", {"lxqt-config-session"}, {"lxqt-config-session"}},
+      {"GNOME", {}, {}},             // no tool installed
+      {"", {"systemsettings"}, {}},  // no desktop named: openbox, a bare X session
+      {"Hyprland", {"xfce4-session-settings"}, {}},
+  };
+  const std::filesystem::path folder = "/home/ann/.config/autostart";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.desktop) + " with " + std::to_string(c.installed.size()) + " tools");
+    const auto got = loginItemsSettings(
+        c.desktop,
+        [&c](const std::string& program) {
+          return std::find(c.installed.begin(), c.installed.end(), program) != c.installed.end();
+        },
+        folder);
+    EXPECT_EQ(got.command, c.command);
+    EXPECT_EQ(got.folder, c.command.empty() ? folder : std::filesystem::path());
+  }
 }
 
 TEST(AutostartLoginItem, WritesAndRemovesTheDesktopEntry) {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "ui/kit/theme.h"
 #include "view_pictures.h"
 #include "ui/meeting/meeting_panel.h"
+#include "ui/pill/mark.h"
 #include "ui/meeting/meeting_prompt_card.h"
 
 namespace dorvu::ui {
@@ -305,6 +307,68 @@ TEST_P(MeetingPanelViewTest, ThePanelDoesNotOpenOverTheMainWindowsButtons) {
   EXPECT_TRUE(alone.geometry().intersects(button)) << "where the user put it wins";
 }
 
+// The mark beside the meters is the animated mark in its meeting look: it follows the running
+// meeting's two tracks, and stands still with fixed levels (pictures, the guide's demonstration).
+TEST_P(MeetingPanelViewTest, TheMarkFollowsBothTracksOfTheMeeting) {
+  m_defaults->set("debugReduceMotion", false);
+  MeetingPanelView view;
+  view.setInputs({Phase::Recording, 12, false, false, 0.45f, 0.8f});
+  view.resize(view.sizeHint());
+  view.show();
+  MarkView& mark = view.mark();
+  EXPECT_TRUE(mark.isVisibleTo(&view));
+  EXPECT_EQ(mark.size(), QSize(52, 52));
+  MarkInput fixed = mark.nextInput(100);
+  EXPECT_EQ(fixed.state, MarkState::Meeting);
+  EXPECT_DOUBLE_EQ(fixed.t, 4);
+  EXPECT_FLOAT_EQ(float(fixed.you), 0.45f);
+  EXPECT_FLOAT_EQ(float(fixed.others), 0.8f);
+  EXPECT_FALSE(mark.animating()) << "fixed levels: a frozen frame";
+
+  MarkVoices live{0.2, 0.9};
+  view.setLiveLevels([&live] { return live; });
+  EXPECT_TRUE(mark.animating());
+  MarkInput heard;
+  for (int i = 0; i < 30; ++i) heard = mark.nextInput(200 + i / 30.0);
+  EXPECT_EQ(heard.state, MarkState::Meeting);
+  EXPECT_NEAR(heard.you, 0.2, 0.02) << "your track";
+  EXPECT_NEAR(heard.others, 0.9, 0.02) << "the others' track";
+  live = {0, 0};
+  for (int i = 0; i < 60; ++i) heard = mark.nextInput(202 + i / 30.0);
+  EXPECT_LT(heard.others, 0.05) << "and falls quiet with them";
+
+  view.setInputs({Phase::Recording, 12, false, false, 0, 0, true});
+  EXPECT_FALSE(mark.isVisibleTo(&view)) << "no mark in the compact form";
+}
+
+// The panel fades in and out over a fifth of a second; with reduced motion it comes and goes at
+// once.
+TEST_P(MeetingPanelViewTest, ThePanelFadesInAndOutUnlessMotionIsReduced) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "with motion");
+    m_defaults->set("debugReduceMotion", reduced);
+    QPointer<MeetingPanelWindow> window = new MeetingPanelWindow(m_defaults.get());
+    window->open({Phase::Recording, 3});
+    if (reduced) {
+      EXPECT_DOUBLE_EQ(window->windowOpacity(), 1);
+    } else {
+      EXPECT_LT(window->windowOpacity(), 0.5) << "it starts clear";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() > 0.99; }, 2000));
+    }
+    window->dismiss();
+    if (!reduced) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return window && window->windowOpacity() < 0.9; }, 2000))
+          << "it fades before it goes";
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          return window.isNull();
+        },
+        2000));
+  }
+}
+
 TEST_P(MeetingPanelViewTest, PromptCardsAskTheirQuestionAndTheCloseButtonIsTheSecondAnswer) {
   struct Case {
     const char* name;
@@ -338,6 +402,15 @@ TEST_P(MeetingPanelViewTest, PromptCardsAskTheirQuestionAndTheCloseButtonIsTheSe
     QStringList texts;
     for (auto* l : card.findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains(QString::fromStdString(c.text.title)));
+    // A prompt without a sign of its own carries the mark at rest.
+    MarkView* mark = nullptr;
+    for (auto* w : card.findChildren<QWidget*>())
+      if (auto* m = dynamic_cast<MarkView*>(w)) mark = m;
+    EXPECT_EQ(mark != nullptr, !c.text.symbol);
+    if (mark) {
+      EXPECT_EQ(mark->size(), QSize(34, 34));
+      EXPECT_EQ(mark->nextInput(10).state, MarkState::Rest);
+    }
     EXPECT_EQ(texts.contains(QStringLiteral("Tell the others you're recording. It all stays on your computer.")),
               c.text.footnote.has_value());
   }

@@ -152,6 +152,17 @@ TEST(NotesOfferModelTest, ReadyLines) {
   own.inGuide = true;
   auto c = notesCardContent(own);
   EXPECT_EQ(c.readyText, "Ready. Meeting notes now stay on this computer.");
+  EXPECT_FALSE(c.serverMissing);
+  // Without llama-server the model writes nothing: the line says what is missing, as Translate does.
+  for (const char* id : {"big", "small"}) {
+    auto unrun = inputs(Store::Ready{id});
+    unrun.serverFound = false;
+    const auto missing = notesCardContent(unrun);
+    EXPECT_EQ(missing.status, NotesCardContent::Status::Ready) << id;
+    EXPECT_TRUE(missing.serverMissing) << id;
+    EXPECT_EQ(missing.readyText, "The notes model is here, but it needs llama-server on this computer to write notes.")
+        << id;
+  }
   EXPECT_EQ(c.locationText, "Stored in ~/.local/share/Dorvu/LocalModels \u00B7 5.7 GB");
   own.inGuide = false;
   EXPECT_FALSE(notesCardContent(own).locationText);

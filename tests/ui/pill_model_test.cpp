@@ -84,6 +84,10 @@ TEST(PillModel, WhichMessagesBecomeToasts) {
   EXPECT_EQ(a->message, "b — c");
   auto d = flashToast("Title", std::string("Detail"), P::Floating, S::Recording);
   EXPECT_EQ(d->message, "Detail");
+  // A message too long for the pill's face is a toast whatever the pill is doing: never cut.
+  auto cut = flashToast("Transcription failed. Try again", std::nullopt, P::Floating, S::Processing, false);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->title, "Transcription failed. Try again");
 }
 
 TEST(PillModel, HoverChipWidths) {

@@ -29,6 +29,7 @@
 #include "transcript_fixture.h"
 #include "transcripts/transcript_player.h"
 #include "ui/meeting/voice_namer.h"
+#include "ui/subtitles/uncertain_rows.h"
 #include "ui/transcript/transcript_pane.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_text_view.h"
@@ -584,6 +585,76 @@ TEST_P(TranscriptViewTest, LinksFollowPlayingSpeakersAndUnsureWords) {
     in.canPlay = c.canPlay;
     view.apply(in);
     EXPECT_EQ(linksOf(view, p.id), c.links);
+  }
+}
+
+// The popover over an unsure word: left as heard (Return, padded, or It's Right) the words are
+// right and keep the times they were heard at; typed anew they are replaced.
+TEST_P(TranscriptViewTest, AnUnsureWordLeftAsHeardIsRightAndKeepsItsTimes) {
+  struct Case {
+    const char* name;
+    std::function<void(subtitles::UncertainWordFix&, QLineEdit&)> answer;
+    bool right;
+  };
+  const std::vector<Case> cases = {
+      {"Return on the words as heard", [](auto&, QLineEdit& field) { QTest::keyClick(&field, Qt::Key_Return); }, true},
+      {"Return on the words with spaces around them",
+       [](auto&, QLineEdit& field) {
+         field.setText("  export already ");
+         QTest::keyClick(&field, Qt::Key_Return);
+       },
+       true},
+      {"It's Right",
+       [](subtitles::UncertainWordFix& fix, QLineEdit&) {
+         for (auto* b : fix.findChildren<QAbstractButton*>())
+           if (b->text() == "It's Right") QTest::mouseClick(b, Qt::LeftButton);
+       },
+       true},
+      {"other words and Fix",
+       [](subtitles::UncertainWordFix& fix, QLineEdit& field) {
+         field.setText("exports already ");
+         auto* button = fix.findChild<QAbstractButton*>("word-fix");
+         ASSERT_TRUE(button && button->isEnabled());
+         QTest::mouseClick(button, Qt::LeftButton);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    const auto& p = s.shown.paragraphs[4];
+    const auto before = *p.words;
+    QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.show(s.wordPoint(p.id, 15)));
+    ASSERT_TRUE(s.text()->popover());
+    subtitles::UncertainWordFix* fix = nullptr;
+    for (auto* w : s.text()->popover()->findChildren<QWidget*>())
+      if (auto* f = dynamic_cast<subtitles::UncertainWordFix*>(w)) fix = f;
+    ASSERT_TRUE(fix);
+    auto* field = fix->findChild<QLineEdit*>("word-fix-field");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "export already") << "the field holds the words as heard";
+    ASSERT_TRUE(eventually([&] { return field->hasFocus(); }, 2000)) << "and takes the keyboard";
+    EXPECT_FALSE(fix->findChild<QAbstractButton*>("word-fix")->isEnabled()) << "nothing to fix yet";
+    c.answer(*fix, *field);
+    ASSERT_TRUE(eventually([&] { return !s.text()->popover(); }, 2000)) << "the popover closes";
+    const Transcript stored = s.stored();
+    const auto& words = *stored.paragraphs[4].words;
+    if (c.right) {
+      EXPECT_FALSE(stored.edited) << "a word said to be right is no edit";
+      EXPECT_EQ(stored.paragraphs[4].text, p.text);
+      ASSERT_EQ(words.size(), before.size());
+      for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(words[i].text, before[i].text);
+        EXPECT_EQ(words[i].start, before[i].start) << "word " << i << " keeps the time it was heard at";
+        EXPECT_EQ(words[i].end, before[i].end);
+      }
+      EXPECT_FALSE(words[15].confidence);
+      EXPECT_FALSE(words[16].confidence);
+      EXPECT_EQ(words[14].confidence, before[14].confidence);
+    } else {
+      EXPECT_TRUE(stored.edited);
+      EXPECT_NE(stored.paragraphs[4].text.find("exports already"), std::string::npos);
+    }
   }
 }
 

@@ -89,6 +89,24 @@ class Views : public ::testing::TestWithParam<Appearance> {
   std::unique_ptr<UserDefaults> m_defaults;
 };
 
+// Each opening of the main window on a page, the first and those that bring it forward, is
+// told (the program checks for updates then, at most hourly).
+TEST_P(Views, EveryOpeningOfTheMainWindowIsTold) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  int opened = 0;
+  services.opened = [&opened] { ++opened; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  EXPECT_EQ(opened, 1);
+  controller.show(SidebarItem::History);
+  controller.showSettings(SidebarItem::Privacy);
+  EXPECT_EQ(opened, 3);
+  controller.close();
+  controller.show(SidebarItem::Home);
+  EXPECT_EQ(opened, 4) << "a window made again";
+}
+
 TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   MainWindowServices services;
   services.defaults = m_defaults.get();
@@ -602,6 +620,21 @@ TEST_P(Views, MessagesReturnThePillToRestAndShowToasts) {
   EXPECT_EQ(pill.state(), PillState::Processing);  // the later message holds the face
   QTest::qWait(200);
   EXPECT_EQ(pill.state(), PillState::Idle);
+
+  // A failure too long for the processing face is a toast, whole, and the face is not left cut.
+  pill.dismissToast();
+  pill.setState(PillState::Processing);
+  pill.flash("Couldn't auto-paste: Control+V manually", std::nullopt, 2.0);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Couldn't auto-paste: Control+V manually");
+  EXPECT_EQ(pill.state(), PillState::Idle);
+  pill.dismissToast();
+  pill.setState(PillState::Processing);
+  pill.flash("Transcription failed. Try again", std::string("The program whisper-server could not be started."), 4.0);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->message(), "The program whisper-server could not be started.");
+  EXPECT_EQ(pill.state(), PillState::Idle);
+  save(render(pill.toast()), "pill-toast-transcription-failed");
 }
 
 TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {

@@ -29,6 +29,8 @@ enum class ZoneVerdict {
   TooOften,  // an observance repeats more often than yearly
   TooMany,   // more rules or dates than the bounds, or more changes in all
   Never,     // a rule of an observance never comes, which the library would search for centuries
+  Unread,    // a rule the format does not allow, or of another calendar (RSCALE), which the library
+             // expands in a walk that cannot be stopped (for Chinese months, without end)
 };
 
 struct ZoneCheck {
@@ -41,6 +43,14 @@ struct ZoneCheck {
 // zone changes and `stepsLeft` steps (each at most this check's own bound).
 ZoneCheck vetZone(icalcomponent* zone, size_t changesLeft = ZoneBounds::kMaxChanges,
                   size_t stepsLeft = ZoneBounds::kMaxSteps);
+
+// A zone whose observances repeat every year from long ago (mail programs write the year 1601)
+// is given to the library as starting in `year`: the library works out every change from an
+// observance's start, which from 1601 takes it milliseconds a zone, and the changes before then
+// move no time read after it. Observances that end, repeat otherwise or have dates stay as they
+// are.
+void startZoneAt(icalcomponent* zone, int year);
+inline constexpr int kZoneStartYear = 1970;
 
 // Whether the system's zone data has a zone of the TZID's name, which the calendar library then
 // takes for times given in that TZID.

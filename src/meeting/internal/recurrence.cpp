@@ -200,6 +200,23 @@ size_t Recurrence::perPeriodBound() const {
   return days * times;
 }
 
+bool Recurrence::occursEveryPeriod() const {
+  if (m_shape != Shape::Usable || !m_setPos.empty() || !m_weekNos.empty() || !m_yearDays.empty()) return false;
+  const bool early = std::ranges::all_of(m_monthDays, [](int d) { return std::abs(d) <= 28; });
+  auto ordinalsWithin = [&](int most) {
+    return std::ranges::all_of(m_weekDays, [&](const auto& d) { return std::abs(d.second) <= most; });
+  };
+  const bool oneDayPart = m_monthDays.empty() || m_weekDays.empty();
+  switch (m_freq) {
+    case Freq::Hourly: return m_hours.empty() && m_months.empty() && m_monthDays.empty() && m_weekDays.empty();
+    case Freq::Daily: return m_months.empty() && m_monthDays.empty() && m_weekDays.empty();
+    case Freq::Weekly: return m_months.empty() && m_monthDays.empty();
+    case Freq::Monthly: return m_months.empty() && early && oneDayPart && ordinalsWithin(4);
+    case Freq::Yearly: return early && oneDayPart && ordinalsWithin(m_months.empty() ? 52 : 4);
+  }
+  return false;
+}
+
 int64_t Recurrence::firstPeriod(CivilTime from) const {
   const CivilDate f = civilFromDays(from.day);
   int64_t units = 0, per = m_interval;

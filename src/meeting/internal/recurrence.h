@@ -53,6 +53,11 @@ class Recurrence {
   Recurrence(const icalrecurrencetype& rule, CivilTime start, bool dateOnly, std::optional<CivilTime> until);
   Shape shape() const { return m_shape; }
   bool hasCount() const { return m_count > 0; }
+  // Whether every period of the rule surely holds an occurrence (what picks its days is in every
+  // one: each week has every weekday, each month its first 28 days and four of each weekday), so
+  // that the rule comes without a walk to find it; and the most occurrences one period gives.
+  bool occursEveryPeriod() const;
+  size_t mostPerPeriod() const { return perPeriodBound(); }
 
   // Periods looked at, occurrences given, and steps: the days looked at and the occurrences
   // given, which is what a walk costs (a period of a yearly rule may be a year of days).

@@ -113,9 +113,14 @@ void FakePulseClient::unsubscribe(uint64_t id) {
 }
 
 void FakePulseClient::addSource(const std::string& name, int rateHz, int channels) {
-  std::lock_guard lock(m_mutex);
-  m_sources.push_back(DeviceInfo{name, name, m_nextIndex++, channels, rateHz, {}});
-  if (m_defaultSource.empty()) m_defaultSource = name;
+  uint32_t index = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    index = m_nextIndex++;
+    m_sources.push_back(DeviceInfo{name, name, index, channels, rateHz, {}});
+    if (m_defaultSource.empty()) m_defaultSource = name;
+  }
+  broadcast(ServerEvent{ServerEventKind::SourceAdded, index});
 }
 
 void FakePulseClient::addSink(const std::string& name, int rateHz, int channels) {

@@ -43,6 +43,7 @@ enum class ServerEventKind {
   SourceChanged,
   DefaultsChanged,  // the default source or sink may have changed
   SinkInputAdded,   // a new playback stream; `index` is the sink input's
+  SourceAdded,      // an input plugged in (or a new monitor)
 };
 
 struct ServerEvent {

@@ -240,6 +240,11 @@ bool XTestKeySender::typeText(const std::string& text) {
 
 struct XInputKeyWatcher::Impl {
   Display* dpy = nullptr;
+  // The grabs are made on a connection of their own. The server keeps a key's raw events from the
+  // client whose grab is active (it got them through the grab, which asks for no raw events), so
+  // on one connection every release made during our own grab went unseen: the Ctrl of a Ctrl+2 let
+  // go before the 2 stayed down here for good.
+  Display* grabDpy = nullptr;
   int xiOpcode = 0;
   int xtestKeyboard = -1;
   std::shared_ptr<OwnKeyLedger> ledger;
@@ -256,10 +261,11 @@ struct XInputKeyWatcher::Impl {
       [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
       thread.join();
     }
-    if (dpy) {
-      XCloseDisplay(dpy);
-      forgetErrorsOf(dpy);
-    }
+    for (Display* d : {dpy, grabDpy})
+      if (d) {
+        XCloseDisplay(d);
+        forgetErrorsOf(d);
+      }
     for (int fd : wake)
       if (fd >= 0) ::close(fd);
   }
@@ -284,9 +290,15 @@ struct XInputKeyWatcher::Impl {
           }
           XFreeEventData(dpy, cookie);
         }
+        // The grabbed keys' own events come to the grab's connection; the raw ones above tell all.
+        while (XPending(grabDpy)) {
+          XEvent ev;
+          XNextEvent(grabDpy, &ev);
+        }
       }
-      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
-      ::poll(fds, 2, 200);
+      pollfd fds[3] = {
+          {ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}, {ConnectionNumber(grabDpy), POLLIN, 0}};
+      ::poll(fds, 3, 200);
       if (fds[1].revents & POLLIN) {
         char buf[16];
         [[maybe_unused]] auto n = ::read(wake[0], buf, sizeof buf);
@@ -305,6 +317,9 @@ Result<std::unique_ptr<XInputKeyWatcher>> XInputKeyWatcher::open(std::shared_ptr
   impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);
   if (!impl->dpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
   countErrorsOf(impl->dpy);
+  impl->grabDpy = XOpenDisplay(display ? display->c_str() : nullptr);
+  if (!impl->grabDpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
+  countErrorsOf(impl->grabDpy);
   int event = 0, error = 0;
   if (!XQueryExtension(impl->dpy, "XInputExtension", &impl->xiOpcode, &event, &error))
     return fail(X11Error::NoExtension, "The X server has no XInput extension");
@@ -339,7 +354,7 @@ static const unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2M
 
 bool XInputKeyWatcher::grab(int code, unsigned modifiers) {
   std::lock_guard g(m_impl->lock);
-  Display* d = m_impl->dpy;
+  Display* d = m_impl->grabDpy;
   XSync(d, False);
   takeRefusedGrabs(d);
   for (unsigned extra : kLockVariants)
@@ -355,7 +370,7 @@ bool XInputKeyWatcher::grab(int code, unsigned modifiers) {
 
 void XInputKeyWatcher::ungrab(int code, unsigned modifiers) {
   std::lock_guard g(m_impl->lock);
-  Display* d = m_impl->dpy;
+  Display* d = m_impl->grabDpy;
   for (unsigned extra : kLockVariants) XUngrabKey(d, code + 8, modifiers | extra, DefaultRootWindow(d));
   XSync(d, False);
 }

@@ -33,7 +33,8 @@ class XTestKeySender final : public KeySender {
 
 // Watches every key through XInput2 raw events (they also come for keys other programs have
 // grabbed, and for lone modifiers) on a thread of its own; swallows combinations through
-// XGrabKey. A key counts as ours when it comes from the XTEST device and the ledger knows it.
+// XGrabKey on a second connection, so that the keys let go during one of our grabs are heard too.
+// A key counts as ours when it comes from the XTEST device and the ledger knows it.
 class XInputKeyWatcher final : public KeyWatcher {
  public:
   static Result<std::unique_ptr<XInputKeyWatcher>> open(std::shared_ptr<OwnKeyLedger> ledger,

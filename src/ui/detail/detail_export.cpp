@@ -70,15 +70,10 @@ Menu TranscriptDetail::exportMenu() {
 
 void TranscriptDetail::exportAs(Format format) {
   if (format == Format::Srt || format == Format::Vtt) {
-    const size_t leftOut = subtitles::ReviewPlace::leftOutPassageCount(transcript());
-    if (leftOut > 0 && m_s.dialogs.ask) {
-      const std::string title = leftOut == 1
-                                    ? "1 uncertain passage is left out of the subtitles"
-                                    : std::to_string(leftOut) + " uncertain passages are left out of the subtitles";
-      const int answer = m_s.dialogs.ask(title,
-                                         "Dorvu wasn't sure anything was said there (talk in the background, a radio "
-                                         "call, music). Review lets you keep or remove each one.",
-                                         {"Review First", "Export Without Them"});
+    const auto banner =
+        subtitles::ReviewPlace::leftOutBanner(subtitles::ReviewPlace::leftOutPassageCount(transcript()));
+    if (banner && m_s.dialogs.ask) {
+      const int answer = m_s.dialogs.ask(banner->title, banner->explanation, {"Review First", "Export Without Them"});
       if (answer == 0) {
         goToFirstReviewPlace();
         return;
@@ -261,9 +256,7 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
   }
   if (!m_s.dialogs.ask) return;
   const int answer = m_s.dialogs.ask("Translate the subtitles to " + target.name + "?",
-                                     "The text of the subtitles is sent to Claude to be translated to " + target.name +
-                                         ". The sound stays on your computer.",
-                                     {"Translate", "Cancel"});
+                                     subtitles::SubtitleTranslation::consentText(target.name), {"Translate", "Cancel"});
   if (answer != 0) {
     if (grantedHere) Consent::shared().revoke(Consent::Task::Subtitles);
     return;
@@ -287,13 +280,10 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
 void TranscriptDetail::saveTranslatedSubtitles(const std::vector<subtitles::SubtitleBuilder::Cue>& cues,
                                                const subtitles::SubtitleTranslation::Target& target) {
   if (!m_s.dialogs.save) return;
-  const Transcript& t = transcript();
-  auto place = TranscriptFileExport::proposed(t, Format::Srt, false);
-  const std::string ext = ".srt";
-  if (place.name.size() > ext.size())
-    place.name = place.name.substr(0, place.name.size() - ext.size()) + "." + target.code + ext;
+  // Beside the video under its name, where players find it as a second language.
+  const auto [folder, name] = subtitles::SubtitleTranslation::subtitleFileLocation(transcript(), target.code);
   const auto path =
-      m_s.dialogs.save({place.folder, place.name,
+      m_s.dialogs.save({folder, name,
                         "Subtitles in " + target.name +
                             ". Saved beside the video under its name, players list them as a second language."});
   if (!path) return;

@@ -57,9 +57,10 @@ Menu TranscriptDetail::moreMenu() {
     menu.push_back(MenuItem::submenu("Export", exportMenu()));
     menu.push_back(MenuItem::divider());
   }
+  // Offered as the action row offers Write Notes: not while the way they are written can't work.
   if (canWriteNotes() && t.source.isMeeting() && !t.summaries.empty() && isDone(t) && !t.paragraphs.empty() &&
       !notesRunning())
-    menu.push_back(MenuItem::submenu("Write Notes Again", notesTemplateMenu(true)));
+    menu.push_back(MenuItem::submenu("Write Notes Again", notesTemplateMenu(true), !writeNotesBlocked()));
   if (!isRecording(t)) menu.push_back(MenuItem::submenu("Transcribe Again", transcribeAgainMenu(), !busy));
   if (t.source.file && t.source.file->isVideo)
     menu.push_back(MenuItem::button(forSubtitles(t) ? "Move to Meetings and Files" : "Move to Subtitles",
@@ -140,6 +141,12 @@ TranscriptDetail::ShortNotesOffer TranscriptDetail::shortNotesOffer() const {
   if (isDone(t) && m_s.shortNotes.unavailable)
     return shortNotesUnavailable() ? ShortNotesOffer::Unavailable : ShortNotesOffer::Ready;
   return ShortNotesOffer::Hidden;
+}
+
+bool TranscriptDetail::offersNotesModel() const {
+  const Transcript& t = transcript();
+  return m_s.shortNotes.notesModels && m_s.shortNotes.notesModelWanted && t.summaries.empty() && isDone(t) &&
+         !t.paragraphs.empty() && !notesRunning() && m_s.shortNotes.notesModelWanted();
 }
 
 std::optional<std::string> TranscriptDetail::shortNotesUnavailable() const {

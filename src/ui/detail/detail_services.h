@@ -24,6 +24,9 @@ class UserDefaults;
 namespace meeting {
 class VoiceProfiles;
 }
+namespace engines {
+class LocalModelStore;
+}
 namespace transcripts {
 class TranscriptionQueue;
 class TranslationBackend;
@@ -115,6 +118,8 @@ struct SpeakerPort {
 struct ShortNotesPort {
   // True while the offer to download a notes model speaks instead (none installed, one suits).
   std::function<bool()> notesModelWanted;
+  // The notes model's downloads, which that offer follows; none: no offer is shown.
+  engines::LocalModelStore* notesModels = nullptr;
   // "" when the model on this computer writes short notes in `language`, else why not.
   std::function<std::optional<std::string>(const std::string& language)> unavailable;
   std::function<bool(const Uuid&)> isRunning;
@@ -126,8 +131,8 @@ struct ShortNotesPort {
 // folder, or the error's text.
 struct PackagePort {
   std::function<void(const std::filesystem::path& film, const std::string& name,
-                     std::vector<subtitles::SharePackage::Language> languages, const std::filesystem::path& parent,
-                     bool hasPicture,
+                     std::vector<dorvu::subtitles::SharePackage::Language> languages,
+                     const std::filesystem::path& parent, bool hasPicture,
                      std::function<void(std::optional<std::filesystem::path>, std::string error)> done)>
       make;
 };
@@ -204,6 +209,8 @@ struct TranslationPort {
   // cannot translate (no translation model).
   std::function<int(const std::string& from, const std::string& to)> availability;
   std::function<void(const std::optional<std::string>& target, const Transcript&)> setTarget;
+  // Brings the translation up to date after the paragraphs changed; what was translated stays.
+  std::function<void(const Transcript&)> update;
   // Fetches the language files of a pair; `done` gets whether they arrived (main thread).
   std::function<void(const std::string& from, const std::string& to, std::function<void(bool ready)> done)> prepare;
   std::function<std::optional<std::pair<int, int>>(const Uuid&)> progress;  // done, total
@@ -231,7 +238,7 @@ struct DetailServices {
   // The project sheet for a new project that files this transcript; none: a name is asked for.
   std::function<void(const Uuid& transcript)> newProject;
   ProjectExporter* exporter = nullptr;
-  subtitles::SubtitleTranslator* subtitleTranslator = nullptr;
+  dorvu::subtitles::SubtitleTranslator* subtitleTranslator = nullptr;
 
   // The meeting recorder as it stands now.
   std::function<LiveMeeting()> meeting;

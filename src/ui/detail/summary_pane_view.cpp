@@ -12,6 +12,7 @@
 #include "storage/transcript_exporter.h"
 #include "transcripts/transcript_player.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/engines/notes_offer_views.h"
 #include "ui/kit/components.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/voice_namer.h"
@@ -21,6 +22,7 @@
 #include "storage/project_library.h"
 #include "meeting/commitments.h"
 #include "ui/transcript/transcript_document.h"
+#include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui::detail {
@@ -186,12 +188,18 @@ void SummaryPaneView::refresh() {
   key += m_detail.tasksLine().value_or("") +
          (t.summaries.empty() ? "" : std::to_string(m_detail.hasPendingTasks(t.summaries.back())));
   key += m_detail.canAsk() ? "|ask" : "|";
+  key += m_detail.offersNotesModel() ? "|offer" : "|";
   for (const auto& q : t.asked) key += "|" + q.id.str();
   if (auto line = m_detail.autoNotesLine()) key += "|auto" + std::to_string(line->wait ? int(*line->wait) : -1);
   if (t.autoNotes) key += "|an" + std::to_string(int(t.autoNotes->kind));
-  if (key == m_built) return;
+  if (const auto& editing = m_detail.pane().editing()) key += "|editing" + editing->str();
+  if (key == m_built) {
+    showHoveredNote();
+    return;
+  }
   m_built = key;
   clear();
+  m_noteButtons.clear();
 
   if (auto line = m_detail.voicesUndoLine()) m_cards->addWidget(undoCard(*line));
   const auto panel = m_detail.speakersPanel();
@@ -221,6 +229,14 @@ void SummaryPaneView::refresh() {
               else m_detail.retryAutoNotes();
             },
             m_column));
+  // Where the short notes give way to it: the offer of the notes model that writes full notes here.
+  if (m_detail.offersNotesModel())
+    m_cards->addWidget(new NotesModelOffer(
+        *m_detail.services().shortNotes.notesModels,
+        [this] {
+          if (m_detail.services().notes.openNotesSettings) m_detail.services().notes.openNotesSettings();
+        },
+        m_column));
   m_cards->addWidget(notesSection());
   if (m_detail.canAsk() && m_detail.services().notes.asker) {
     if (!m_ask) {
@@ -244,6 +260,11 @@ void SummaryPaneView::refresh() {
   }
   if (panel && !panel->atTop) m_cards->addWidget(speakersCard());
   m_cards->addStretch();
+}
+
+void SummaryPaneView::showHoveredNote() {
+  for (auto& [id, button] : m_noteButtons)
+    if (button) button->setTransparent(m_detail.pane().hovered() != id);
 }
 
 QWidget* SummaryPaneView::undoCard(const std::string& line) {
@@ -446,15 +467,11 @@ QWidget* SummaryPaneView::emptyState() {
     column->addWidget(text("Your notes", Swatch::inkSecondary, Typeface::medium13, section));
     auto sorted = t.notes;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    // The rows the transcript pane shows its notes in: played, edited and deleted from here too.
     for (const auto& n : sorted) {
-      auto* r = row();
-      auto* time = new FlatButton(QString::fromStdString(TranscriptExporter::clock(n.time)), Swatch::inkTertiary,
-                                  Typeface::digits11, section);
-      time->setToolTip("Play from here");
-      connect(time, &QAbstractButton::clicked, this, [this, at = n.time] { m_detail.seekFromNotes(at); });
-      r->addWidget(time, 0, Qt::AlignTop);
-      r->addWidget(text(n.text, Swatch::ink, Typeface::regular13, section, true), 1);
-      column->addLayout(r);
+      FlatButton* remove = nullptr;
+      column->addWidget(noteRowWidget(m_detail.pane(), n, false, section, &remove));
+      if (remove) m_noteButtons[n.id] = remove;
     }
   }
   const bool busy = isBusy(t);

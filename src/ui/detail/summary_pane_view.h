@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
 
 #include "ui/detail/transcript_detail.h"
 #include "ui/kit/theme.h"
 
 class QScrollArea;
 class QVBoxLayout;
+
+namespace dorvu::ui {
+class FlatButton;
+}
 
 namespace dorvu::ui::detail {
 
@@ -48,6 +54,7 @@ class SummaryPaneView final : public QWidget, public Themed {
   QWidget* emptyState();
   QWidget* notesCard(const TranscriptSummary& notes);
   void openNaming(const std::string& voice, QWidget* anchor);
+  void showHoveredNote();
 
   TranscriptDetail& m_detail;
   QScrollArea* m_scroll = nullptr;
@@ -56,6 +63,8 @@ class SummaryPaneView final : public QWidget, public Themed {
   QWidget* m_popover = nullptr;
   QWidget* m_ask = nullptr;
   std::string m_built;  // what the cards were built from
+  // The delete buttons of the notes list, shown over the note the pointer is on.
+  std::map<Uuid, QPointer<FlatButton>> m_noteButtons;
 };
 
 }  // namespace dorvu::ui::detail

@@ -11,6 +11,7 @@
 #include "transcripts/setting_keys.h"
 #include "storage/transcript_search.h"
 #include "storage/transcript_store.h"
+#include "subtitles/subtitle_translator.h"
 #include "transcripts/transcript_player.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/meeting/voice_naming_controller.h"
@@ -27,9 +28,11 @@ TranscriptDetail::TranscriptDetail(DetailServices services, Inputs inputs, std::
   m_player = std::make_unique<transcripts::TranscriptPlayer>(std::move(player));
   m_pane = std::make_unique<TranscriptPane>(
       TranscriptPaneDeps{m_s.store, m_player.get(), m_s.dictionary, m_s.savedVoices, m_s.defaults, m_s.after,
-                         m_s.reducedMotion, m_s.translation.selectionBackend},
+                         m_s.reducedMotion, m_s.translation.selectionBackend,
+                         [this](const Uuid& id) { return translationFlags(id); }},
       m_in.transcript);
   m_seen = m_pane->transcript();
+  m_seenFlags = translationFlags(m_in.transcript);
   m_playerToken = m_player->observe([this] { playerChanged(); });
   std::weak_ptr<bool> alive = m_alive;
   // The store tells before it changes; the handlers look once the change is made. The pane's own
@@ -122,7 +125,21 @@ void TranscriptDetail::refresh() {
   onStoreChange();
 }
 
-void TranscriptDetail::servicesChanged() { notify(); }
+void TranscriptDetail::servicesChanged() {
+  // Lines the subtitle translator flagged become places to review.
+  if (auto flags = translationFlags(m_in.transcript); flags != m_seenFlags) {
+    m_seenFlags = std::move(flags);
+    m_pane->refresh();
+  }
+  notify();
+}
+
+std::map<std::string, std::vector<size_t>> TranscriptDetail::translationFlags(const Uuid& id) const {
+  if (!m_s.subtitleTranslator) return {};
+  const auto& all = m_s.subtitleTranslator->flaggedByTranscript();
+  const auto it = all.find(id);
+  return it == all.end() ? std::map<std::string, std::vector<size_t>>{} : it->second;
+}
 
 void TranscriptDetail::onStoreChange() {
   const Transcript now = transcript();
@@ -143,6 +160,9 @@ void TranscriptDetail::handleChanges(const Transcript& before, const Transcript&
     }
     if (hasEnded(now) && !hasEnded(before)) checkCalendarEntry();
   }
+  // An edited paragraph gets its translation again; the others keep theirs.
+  if (before.paragraphs != now.paragraphs && now.translation && isDone(now) && m_s.translation.update)
+    m_s.translation.update(now);
 }
 
 void TranscriptDetail::setJump(std::optional<SearchJump> jump) {
@@ -165,7 +185,8 @@ void TranscriptDetail::playerChanged() {
   // A voice's sample is over once the player stops, however it stopped.
   if (m_wasPlaying && !playing) m_sampling.reset();
   m_wasPlaying = playing;
-  notify();
+  // The player is unloaded as the screen goes: nothing is shown then, so there is nothing to draw.
+  if (m_appeared) notify();
 }
 
 // ---- Derived values ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -403,6 +404,8 @@ class TranscriptDetail {
   // ---- Short notes ----
   enum class ShortNotesOffer { Unavailable, Hidden, Ready, Running };
   ShortNotesOffer shortNotesOffer() const;
+  // The offer of the notes model stands on the Notes pane of a finished transcript without notes.
+  bool offersNotesModel() const;
   std::optional<std::string> shortNotesUnavailable() const;
   void writeShortNotes();
 
@@ -456,6 +459,8 @@ class TranscriptDetail {
   void notify();
   void onStoreChange();
   void handleChanges(const Transcript& before, const Transcript& now);
+  // The flagged lines of the transcript's subtitle translations, by target.
+  std::map<std::string, std::vector<size_t>> translationFlags(const Uuid& id) const;
   bool changeStored(const std::function<void(Transcript&)>& change);
   void flashCopied();
   void queryDidChange();
@@ -471,9 +476,9 @@ class TranscriptDetail {
   void showProblem(const std::string& text);
   std::optional<std::filesystem::path> film() const;
   std::optional<std::filesystem::path> saveExport(TranscriptExporter::Format format, bool translated);
-  void translateSubtitles(const subtitles::SubtitleTranslation::Target& target);
-  void saveTranslatedSubtitles(const std::vector<subtitles::SubtitleBuilder::Cue>& cues,
-                               const subtitles::SubtitleTranslation::Target& target);
+  void translateSubtitles(const dorvu::subtitles::SubtitleTranslation::Target& target);
+  void saveTranslatedSubtitles(const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>& cues,
+                               const dorvu::subtitles::SubtitleTranslation::Target& target);
 
   DetailServices m_s;
   Inputs m_in;
@@ -487,6 +492,7 @@ class TranscriptDetail {
   bool m_appeared = false;
   bool m_refreshQueued = false;
   Transcript m_seen;  // the record the change handlers last saw
+  std::map<std::string, std::vector<size_t>> m_seenFlags;
 
   std::optional<Pane> m_chosenPane;
   std::string m_query;

@@ -57,6 +57,17 @@ std::vector<std::vector<engines::WhyLocalModel::Benefit>> benefitRows() {
   return rows;
 }
 
+namespace {
+
+// Translate says the same of its llama-server: the ready line names what is missing.
+void markServerMissing(NotesCardContent& out, bool serverFound) {
+  if (serverFound) return;
+  out.serverMissing = true;
+  out.readyText = "The notes model is here, but it needs llama-server on this computer to write notes.";
+}
+
+}  // namespace
+
 NotesCardContent notesCardContent(const NotesCardInputs& in) {
   NotesCardContent out;
   const auto& pick = in.scan.pick;
@@ -75,6 +86,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
                        "or fail.";
       out.status = NotesCardContent::Status::Ready;
       out.readyText = installed->name + " is ready on this computer.";
+      markServerMissing(out, in.serverFound);
       if (in.inGuide) out.locationText = storedLocationText(in.modelsFolder, installed->build.sizeGB);
       return out;
     }
@@ -109,6 +121,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     out.readyText = ready->id == c.model.id
                         ? "Ready. Meeting notes now stay on this computer."
                         : (listed ? listed->name : std::string("A model")) + " is ready on this computer.";
+    markServerMissing(out, in.serverFound);
     if (in.inGuide && listed) out.locationText = storedLocationText(in.modelsFolder, listed->build.sizeGB);
   } else {
     out.status = NotesCardContent::Status::Controls;

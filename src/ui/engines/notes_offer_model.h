@@ -42,6 +42,8 @@ struct NotesCardInputs {
   std::string modelsFolder;  // where the model files lie, home written as "~"
   // The recommended model's file is in that folder (put there by hand, or left by a download).
   bool recommendedFileThere = false;
+  // llama-server, which writes the notes with the model, is on this computer.
+  bool serverFound = true;
 };
 
 struct NotesCardContent {
@@ -72,6 +74,8 @@ struct NotesCardContent {
   double fraction = 0;
   std::string progressText;
   std::string readyText;
+  // The model is here but nothing runs it: the ready line says what is missing instead.
+  bool serverMissing = false;
   std::optional<std::string> locationText;  // with a "Show in Files" button
   std::optional<std::string> failure;
   std::optional<std::string> diskNote;

@@ -336,6 +336,7 @@ void NotesModelCard::refresh() {
   in.modelsFolder =
       homeRelative(m_store.modelFile(engines::LocalModel{}).parent_path().string(), QDir::homePath().toStdString());
   in.recommendedFileThere = m_scan.pick.recommended && m_store.hasFile(m_scan.pick.recommended->model);
+  in.serverFound = !m_actions.serverFound || m_actions.serverFound();
   auto content = notesCardContent(in);
   if (m_built && content == m_content) return;
   m_content = std::move(content);
@@ -415,7 +416,8 @@ QWidget* NotesModelCard::statusArea() {
     case NotesCardContent::Status::Ready: {
       auto* line = new QWidget(area);
       auto* h = row(4, line);
-      h->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::success, 12, 16, line));
+      if (c.serverMissing) h->addWidget(new SymbolLabel("exclamationmark.triangle.fill", Swatch::clay, 12, 16, line));
+      else h->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::success, 12, 16, line));
       h->addWidget(wrapping(new Label(qs(c.readyText), Swatch::ink, Typeface::regular13, line)), 1);
       v->addWidget(line);
       if (c.locationText) {

@@ -63,6 +63,8 @@ struct NotesModelActions {
   // The hand route: the model's file taken from the folder, and the folder opened to put it there.
   std::function<void(const engines::LocalModel&)> usePlacedFile;
   std::function<void()> openFolder;
+  // Whether llama-server, which writes the notes with the model, is on this computer; absent: it is.
+  std::function<bool()> serverFound;
 };
 
 // Offers the recommended notes model and follows the store's download. It reads the store on a

@@ -210,6 +210,37 @@ void MenuChip::paintEvent(QPaintEvent*) {
 
 // ---- Update line ----
 
+namespace {
+
+// "Dorvu <version> is ready." and the teaser, two colours in one run, drawn again in the colours
+// of a new appearance.
+class UpdateSentence final : public Label {
+ public:
+  UpdateSentence(const std::string& version, const std::optional<std::string>& teaser, QWidget* parent)
+      : Label({}, Swatch::ink, Typeface::regular13, parent), m_version(version), m_teaser(teaser) {
+    setTextFormat(Qt::RichText);
+    compose();
+  }
+  void applyTheme() override {
+    Label::applyTheme();
+    compose();
+  }
+
+ private:
+  void compose() {
+    QString text = QStringLiteral("<span style='color:%1'>Dorvu %2 is ready.</span>")
+                       .arg(Theme::shared().color(Swatch::ink).name(), qs(m_version).toHtmlEscaped());
+    if (m_teaser)
+      text += QStringLiteral(" <span style='color:%1'>%2</span>")
+                  .arg(Theme::shared().color(Swatch::inkSecondary).name(), qs(*m_teaser).toHtmlEscaped());
+    setText(text);
+  }
+  std::string m_version;
+  std::optional<std::string> m_teaser;
+};
+
+}  // namespace
+
 UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<std::string>& teaser,
                                std::function<void()> install, std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent) {
@@ -219,13 +250,7 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
   row->setSpacing(Space::m);
   auto* symbol = new Label(symbolGlyph("arrow.down.circle"), Swatch::highlight, Typeface::digits12, this);
   row->addWidget(symbol);
-  QString text = QStringLiteral("<span style='color:%1'>Dorvu %2 is ready.</span>")
-                     .arg(Theme::shared().color(Swatch::ink).name(), qs(version).toHtmlEscaped());
-  if (teaser)
-    text += QStringLiteral(" <span style='color:%1'>%2</span>")
-                .arg(Theme::shared().color(Swatch::inkTertiary).name(), qs(*teaser).toHtmlEscaped());
-  auto* sentence = new Label(text, Swatch::ink, Typeface::regular13, this);
-  sentence->setTextFormat(Qt::RichText);
+  auto* sentence = new UpdateSentence(version, teaser, this);
   sentence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(sentence, 1);
   ChipButton::Look look;

@@ -1,5 +1,11 @@
 #include "ui/main/login_item.h"
 
+#include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,6 +54,71 @@ std::optional<std::string> AutostartLoginItem::unregisterItem() {
   std::error_code ec;
   std::filesystem::remove(m_entry, ec);
   if (ec) return "Could not remove the autostart entry: " + ec.message();
+  return std::nullopt;
+}
+
+namespace {
+
+bool sameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+LoginItemsSettings loginItemsSettings(std::string_view currentDesktop,
+                                      const std::function<bool(const std::string&)>& installed,
+                                      const std::filesystem::path& autostartFolder) {
+  // Each desktop's own page of startup programs, in the order its versions name it.
+  struct Tool {
+    std::string_view desktop;
+    std::vector<std::string> command;
+  };
+  static const std::vector<Tool> tools = {
+      {"KDE", {"systemsettings", "kcm_autostart"}},
+      {"KDE", {"systemsettings5", "autostart"}},
+      {"XFCE", {"xfce4-session-settings"}},
+      {"MATE", {"mate-session-properties"}},
+      {"X-Cinnamon", {"cinnamon-settings", "startup"}},
+      {"Cinnamon", {"cinnamon-settings", "startup"}},
+      {"LXQt", {"lxqt-config-session"}},
+      {"GNOME", {"gnome-session-properties"}},
+      {"GNOME", {"gnome-tweaks"}},
+      {"Unity", {"gnome-session-properties"}},
+      {"Budgie", {"gnome-session-properties"}},
+  };
+  std::vector<std::string_view> names;
+  for (size_t start = 0; start <= currentDesktop.size();) {
+    const size_t colon = std::min(currentDesktop.find(':', start), currentDesktop.size());
+    if (colon > start) names.push_back(currentDesktop.substr(start, colon - start));
+    start = colon + 1;
+  }
+  for (const auto name : names)
+    for (const auto& tool : tools)
+      if (sameWord(name, tool.desktop) && installed && installed(tool.command.front())) return {tool.command, {}};
+  return {{}, autostartFolder};
+}
+
+std::optional<std::string> openLoginItemsSettings() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const auto settings = loginItemsSettings(
+      desktop ? desktop : "",
+      [](const std::string& program) {
+        return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
+      },
+      AutostartLoginItem::defaultEntry().parent_path());
+  if (!settings.command.empty()) {
+    QStringList arguments;
+    for (size_t i = 1; i < settings.command.size(); ++i) arguments << QString::fromStdString(settings.command[i]);
+    if (QProcess::startDetached(QString::fromStdString(settings.command.front()), arguments))
+      return settings.command.front();
+  }
+  std::error_code ec;
+  const std::filesystem::path folder =
+      settings.folder.empty() ? AutostartLoginItem::defaultEntry().parent_path() : settings.folder;
+  std::filesystem::create_directories(folder, ec);
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())))) return folder.string();
   return std::nullopt;
 }
 

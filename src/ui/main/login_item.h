@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/serial_queue.h"
 
@@ -43,6 +45,20 @@ class AutostartLoginItem final : public LoginItemService {
   std::filesystem::path m_entry;
   std::string m_exec;
 };
+
+// Where this desktop shows what starts at login: its own settings for startup programs when it
+// has them installed ("XDG_CURRENT_DESKTOP" names the desktop, colon-separated), else the
+// autostart folder in the file manager.
+struct LoginItemsSettings {
+  std::vector<std::string> command;  // the program and its arguments; empty: open `folder`
+  std::filesystem::path folder;
+};
+LoginItemsSettings loginItemsSettings(std::string_view currentDesktop,
+                                      const std::function<bool(const std::string& program)>& installed,
+                                      const std::filesystem::path& autostartFolder);
+// Opens them for this session (the folder is made when missing). Answers what was opened, or
+// nothing when neither a program nor a file manager took it.
+std::optional<std::string> openLoginItemsSettings();
 
 class LoginItem {
  public:

@@ -507,7 +507,12 @@ MainWindowController::MainWindowController(MainWindowServices services) : m_serv
 MainWindowController::~MainWindowController() { close(); }
 
 void MainWindowController::close() {
-  if (m_window) delete m_window;
+  if (!m_window) return;
+  // Hidden first, while the window is whole: a window deleted while shown hides its pages from
+  // inside its own destructor, and a page that draws itself again as it is hidden (a meeting's
+  // notes, when its sound stops) would then build widgets into a window half taken down.
+  m_window->hide();
+  delete m_window;
 }
 
 void MainWindowController::refreshBadges() {
@@ -522,6 +527,7 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
       m_nav->changed();
     }
     bringToFront();
+    if (m_services.opened) m_services.opened();
     return;
   }
   if (item == SidebarItem::Settings) item = m_pendingSettingsSection.value_or(SidebarItem::General);
@@ -552,6 +558,7 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
     m_endedNav = std::move(m_nav);
   });
   bringToFront();
+  if (m_services.opened) m_services.opened();
 }
 
 void MainWindowController::setWindowDecorator(std::function<void(QWidget*)> decorate) {

@@ -33,6 +33,8 @@ struct MainWindowServices {
   std::function<int()> projectCount;
   // The projects section beneath the Transcribe row; without it the row has no fold button.
   std::function<QWidget*(QWidget* parent, NavigationState&)> projectRows;
+  // Each show(), after the window is on screen at its page.
+  std::function<void()> opened;
 };
 
 // One navigation row: icon, title and badge, with hover, press, selection and focus looks.

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -18,6 +19,7 @@
 #include "ui/kit/recording_dot.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/pill/mark.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::ui {
@@ -25,7 +27,8 @@ namespace dorvu::ui {
 namespace {
 
 constexpr int kInsetX = 10, kInsetY = 8, kSpacing = 6, kButton = 20, kMark = 52, kRow = 16;
-constexpr int kDotSide = 11;  // the dot itself is 72 % of it at rest: 8 points
+constexpr int kDotSide = 11;    // the dot itself is 72 % of it at rest: 8 points
+constexpr double kStillAt = 4;  // the mark's clock in a frozen frame
 constexpr int kLabelWidth = 52, kSegmentWidth = 7, kSegmentHeight = 8, kSegmentSpacing = 2;
 
 // The panel's small symbols, drawn as strokes so that they stay sharp at 9 pt.
@@ -63,7 +66,23 @@ MeetingPanelView::MeetingPanelView(QWidget* parent) : QWidget(parent) {
   // the status row's dot stands.
   m_dot = new RecordingDotView(kDotSide, this);
   m_dot->move(kInsetX + 4 - kDotSide / 2, kInsetY + kButton / 2 - kDotSide / 2);
+  // The mark in its meeting look, beside the meters of the normal form; it takes no clicks.
+  MarkView::Options mark;
+  mark.state = MarkState::Meeting;
+  mark.size = kMark;
+  mark.levels = [this] { return m_liveLevels ? m_liveLevels() : MarkVoices{}; };
+  mark.still = MarkStill{kStillAt, {}};
+  m_mark = new MarkView(mark, this);
+  m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_mark->move(kInsetX, kInsetY + kButton + kSpacing);
+  m_mark->hide();
   installAccessibility(this);
+}
+
+void MeetingPanelView::setLiveLevels(std::function<MarkVoices()> levels) {
+  m_liveLevels = std::move(levels);
+  if (m_liveLevels) m_mark->setStill(std::nullopt);
+  else m_mark->setStill(MarkStill{kStillAt, {m_inputs.youLevel, m_inputs.othersLevel}});
 }
 
 int MeetingPanelView::paintedItemCount() const { return 4 + int(m_model.meters.size()); }
@@ -116,6 +135,9 @@ void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
                                                                    (m_inputs.youNotHeard || m_inputs.othersNotHeard));
   m_inputs = inputs;
   m_model = buildMeetingPanelModel(inputs);
+  m_mark->setVisible(!m_model.meters.empty());
+  // Fixed levels (a picture, the guide's demonstration) freeze the mark at a frame of their own.
+  if (!m_liveLevels) m_mark->setStill(MarkStill{kStillAt, {inputs.youLevel, inputs.othersLevel}});
   if (inputs.phase == MeetingPanelInputs::Phase::Recording) {
     m_dot->start();
     m_dot->setLevel(inputs.youLevel);
@@ -173,7 +195,6 @@ void MeetingPanelView::paintEvent(QPaintEvent*) {
                QString::fromStdString(*m_model.warning));
   }
   if (m_model.meters.empty()) return;
-  p.drawPixmap(kInsetX, y, markPixmap(kMark));
   const int x0 = kInsetX + kMark + 8;
   int rowY = y + (kMark - (2 * kRow + kSpacing)) / 2;
   for (size_t i = 0; i < m_model.meters.size(); ++i, rowY += kRow + kSpacing) {
@@ -343,9 +364,37 @@ void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
   m_home = QPoint(int(home.right()), int(home.y));
   setGeometry(int(home.x), int(home.y), size.width(), size.height());
   keepClear();
+  // It fades in over a fifth of a second, unless motion is reduced.
+  const bool fades = !Theme::shared().reducesMotion();
+  setWindowOpacity(fades ? 0 : 1);
   show();
   prepareFloatingWindow(this, Radius::surface);
   m_clearTimer->start();
+  if (fades) fade(1, {});
+}
+
+void MeetingPanelWindow::fade(double to, std::function<void()> done) {
+  if (m_fade) m_fade->stop();
+  m_fade = new QPropertyAnimation(this, "windowOpacity", this);
+  m_fade->setDuration(kFadeMs);
+  m_fade->setStartValue(windowOpacity());
+  m_fade->setEndValue(to);
+  connect(m_fade, &QPropertyAnimation::finished, this, [done = std::move(done)] {
+    if (done) done();
+  });
+  m_fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MeetingPanelWindow::dismiss() {
+  if (m_dismissed) return;
+  m_dismissed = true;
+  m_clearTimer->stop();
+  // Gone at once with reduced motion; else faded out first.
+  if (Theme::shared().reducesMotion() || !isVisible()) return void(deleteLater());
+  fade(0, [this] {
+    hide();
+    deleteLater();
+  });
 }
 
 void MeetingPanelWindow::keepClear() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -9,13 +10,17 @@
 #include "ui/meeting/meeting_panel_model.h"
 #include "ui/setting_keys.h"
 
+class QPropertyAnimation;
+
 namespace dorvu {
 class UserDefaults;
 }
 
 namespace dorvu::ui {
 
+class MarkView;
 class RecordingDotView;
+struct MarkVoices;
 
 // The content of the floating meeting panel: the recording dot and status, the chevron, hide
 // and stop buttons, and in the normal form the mark and the two level meters. It draws the
@@ -31,8 +36,12 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
   void pressPaintedItem(int index) override;
 
   void setInputs(const MeetingPanelInputs& inputs);
+  // The running meeting's two track levels, which the mark follows as it animates; without them
+  // the mark stands still with the levels of the inputs.
+  void setLiveLevels(std::function<MarkVoices()> levels);
   const MeetingPanelModel& model() const { return m_model; }
   const RecordingDotView& dot() const { return *m_dot; }
+  MarkView& mark() const { return *m_mark; }
   QSize sizeHint() const override;
 
   std::function<void()> onOpen, onStop, onHide, onToggleCompact;
@@ -53,6 +62,8 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
   MeetingPanelInputs m_inputs;
   MeetingPanelModel m_model;
   RecordingDotView* m_dot = nullptr;
+  MarkView* m_mark = nullptr;
+  std::function<MarkVoices()> m_liveLevels;
   enum class Pressed { None, Panel, Chevron, Hide, Stop } m_pressed = Pressed::None;
 };
 
@@ -68,8 +79,12 @@ class MeetingPanelWindow final : public QWidget {
   explicit MeetingPanelWindow(UserDefaults* defaults);
 
   MeetingPanelView& view() { return *m_view; }
-  // Shows the window at its opening place; the inputs' form comes from the stored setting.
+  static constexpr int kFadeMs = 200;
+  // Shows the window at its opening place, fading in unless motion is reduced; the inputs' form
+  // comes from the stored setting.
   void open(MeetingPanelInputs inputs);
+  // Takes the window off the screen, faded out unless motion is reduced, and deletes it then.
+  void dismiss();
   void setInputs(MeetingPanelInputs inputs);
   bool compact() const;
   // The running meeting's filing row, shown under the panel while it records in its normal
@@ -89,8 +104,12 @@ class MeetingPanelWindow final : public QWidget {
   // Moves the panel from its place below (or beside) the controls it would cover.
   void keepClear();
 
+  void fade(double to, std::function<void()> done);
+
   UserDefaults* m_defaults;
   MeetingPanelView* m_view;
+  QPointer<QPropertyAnimation> m_fade;
+  bool m_dismissed = false;
   std::optional<Uuid> m_meeting;
   MeetingFilingContext m_filing;
   QWidget* m_card = nullptr;

@@ -12,6 +12,7 @@
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/pill/mark.h"
 
 namespace dorvu::ui {
 
@@ -40,30 +41,24 @@ QPushButton* button(const std::string& text, bool primary, QWidget* parent) {
   return b;
 }
 
-// The card's icon: the product mark, or an accent-coloured sign for the problem and end prompts.
+// The card's icon: an accent-coloured sign for the problem and end prompts.
 class Icon final : public QWidget {
  public:
-  Icon(std::optional<std::string> symbol, QWidget* parent) : QWidget(parent), m_symbol(std::move(symbol)) {
-    setFixedSize(34, 34);
-  }
+  Icon(std::string symbol, QWidget* parent) : QWidget(parent), m_symbol(std::move(symbol)) { setFixedSize(34, 34); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!m_symbol) {
-      p.drawPixmap(0, 0, markPixmap(34));
-      return;
-    }
     const QColor accent = Theme::shared().color(Swatch::clay);
     p.setPen(QPen(accent, 2));
     p.setBrush(Qt::NoBrush);
-    if (*m_symbol == "stop.circle") {
+    if (m_symbol == "stop.circle") {
       p.drawEllipse(QRectF(7, 7, 20, 20));
       p.setPen(Qt::NoPen);
       p.setBrush(accent);
       p.drawRoundedRect(QRectF(13, 13, 8, 8), 1.5, 1.5);
-    } else if (*m_symbol == "speaker.slash") {
+    } else if (m_symbol == "speaker.slash") {
       p.setPen(Qt::NoPen);
       p.setBrush(accent);
       const QPointF body[] = {{8, 14}, {12, 14}, {18, 9}, {18, 25}, {12, 20}, {8, 20}};
@@ -80,8 +75,19 @@ class Icon final : public QWidget {
   }
 
  private:
-  std::optional<std::string> m_symbol;
+  std::string m_symbol;
 };
+
+// A prompt without a sign of its own carries the mark at rest, breathing for a moment when it
+// comes, and with the user's voice while a dictation is heard.
+QWidget* promptIcon(const std::optional<std::string>& symbol, QWidget* parent) {
+  if (symbol) return new Icon(*symbol, parent);
+  MarkView::Options mark;
+  mark.state = MarkState::Rest;
+  mark.size = 34;
+  mark.holdsStillAtRest = true;
+  return new MarkView(mark, parent);
+}
 
 }  // namespace
 
@@ -97,7 +103,7 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
 
   auto* top = new QHBoxLayout();
   top->setSpacing(10);
-  top->addWidget(new Icon(text.symbol, this), 0, Qt::AlignTop);
+  top->addWidget(promptIcon(text.symbol, this), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
   texts->addWidget(label(text.title, Typeface::medium16, Swatch::ink, this));

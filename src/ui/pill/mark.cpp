@@ -253,6 +253,13 @@ void MarkView::setState(MarkState state) {
   update();
 }
 
+void MarkView::setStill(std::optional<MarkStill> still) {
+  if (still == m_options.still) return;
+  m_options.still = still;
+  holdStillCheck();
+  update();
+}
+
 bool MarkView::animating() const { return m_frames->isActive(); }
 
 void MarkView::showEvent(QShowEvent*) {

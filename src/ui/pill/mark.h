@@ -118,6 +118,8 @@ class MarkView : public QWidget {
   };
   explicit MarkView(Options options, QWidget* parent = nullptr);
   void setState(MarkState state);
+  // A frozen frame in place of the animation, or the animation again.
+  void setStill(std::optional<MarkStill> still);
   QSize sizeHint() const override { return {m_options.size, m_options.size}; }
   // The input the next frame draws with (tests, the render harness).
   MarkInput nextInput(double now);

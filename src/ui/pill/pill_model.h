@@ -53,8 +53,10 @@ struct ToastContent {
 // Whether a message toast confirms something done ("Undone", "Added to session (3)") and so
 // carries the green check mark; failures and notices ("Transcription failed. Try again") do not.
 bool toastConfirms(std::string_view title);
+// `fits`: whether the message fits on the pill's face; one that does not is a toast in any state,
+// so that it is never shown cut.
 std::optional<ToastContent> flashToast(std::string_view message, const std::optional<std::string>& detail,
-                                       PillPresentation presentation, PillState state);
+                                       PillPresentation presentation, PillState state, bool fits = true);
 
 // Width of the hover face's language chip and mode chip, given the measured text widths.
 double languageChipWidth(bool showsGlobe, double labelTextWidth);

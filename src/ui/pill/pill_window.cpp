@@ -285,10 +285,20 @@ void PillWindow::setRecordingStart(std::chrono::steady_clock::time_point start) 
 
 void PillWindow::flash(const std::string& message, const std::optional<std::string>& detail, double seconds) {
   int generation = ++m_flashGeneration;
+  const QFontMetrics metrics(systemFont(11, QFont::Medium));
+  // Measured against the processing face, where a message shows, not the window as it is now
+  // (the recording face is wider, and the window may be between the two).
+  const bool fits = metrics.horizontalAdvance(qs(message)) <= floatingPillSize(PillState::Processing).width - 16;
+  if (auto toast = flashToast(message, detail, PillPresentation::Floating, m_state, fits)) {
+    showToast(toast->title, toast->message, std::max(seconds, 1.5) + 0.5);
+    // The toast says it whole: the face does not show it cut, and a processing face has ended.
+    if (!fits) {
+      if (m_state == PillState::Processing) setState(PillState::Idle);
+      return;
+    }
+  }
   m_processingLabel = message;
   update();
-  if (auto toast = flashToast(message, detail, PillPresentation::Floating, m_state))
-    showToast(toast->title, toast->message, std::max(seconds, 1.5) + 0.5);
   QTimer::singleShot(static_cast<int>(seconds * 1000), this, [this, generation] {
     if (m_state == PillState::Processing && m_flashGeneration == generation) {
       m_processingLabel = "Transcribing…";

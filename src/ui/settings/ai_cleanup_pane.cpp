@@ -189,6 +189,7 @@ void LocalNotesSection::build(const engines::HardwareScan& scan) {
     v->setSpacing(8);
     v->addWidget(new Label(QStringLiteral("Notes model"), Swatch::inkSecondary, Typeface::emphasis13, model));
     NotesModelActions actions;
+    actions.serverFound = m_s.notesServerFound;
     if (m_s.reveal)
       actions.showInFiles = [this](const engines::LocalModel& m) {
         if (m_s.notesStore && m_s.reveal) m_s.reveal(m_s.notesStore->modelFile(m).string());

@@ -49,8 +49,9 @@ struct AiSettingsServices {
   std::function<void()> autoModeWidened;
   int osMajorVersion = 0;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
-  // The notes model.
+  // The notes model, and whether llama-server, which writes the notes with it, is here.
   engines::LocalModelStore* notesStore = nullptr;
+  std::function<bool()> notesServerFound;
   std::function<engines::HardwareScan()> scan;
   std::function<void()> reviewAutoNotes;
   // Ends automatic notes and the local server before the model file goes; `done` runs on the UI

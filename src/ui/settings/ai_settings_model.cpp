@@ -163,6 +163,8 @@ std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::
   return card;
 }
 
-bool pagesMovedTipShown(bool homeGuidedFromStart, bool dismissed) { return !homeGuidedFromStart && !dismissed; }
+bool pagesMovedTipShown(bool homeGuidedFromStart, bool dismissed, bool onboarded) {
+  return onboarded && !homeGuidedFromStart && !dismissed;
+}
 
 }  // namespace dorvu::ui

@@ -101,6 +101,8 @@ std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::
 // ---- home page tip ----
 
 // Someone the guide walked through the new pages never needs the tip.
-bool pagesMovedTipShown(bool homeGuidedFromStart, bool dismissed);
+// `onboarded`: the user finished the welcome guide (in an earlier version, when not guided from
+// the start); a brand-new user has no old places of the pages to be told about.
+bool pagesMovedTipShown(bool homeGuidedFromStart, bool dismissed, bool onboarded = true);
 
 }  // namespace dorvu::ui

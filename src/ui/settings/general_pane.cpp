@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <memory>
@@ -112,8 +113,20 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
     });
     m_watching = true;
   }
+  // Coming back from the desktop's settings shows what they changed at login.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive && isVisible()) askLoginState();
+  });
   setLoginState(LoginItemState::Off);
   refresh();
+}
+
+void GeneralPane::askLoginState() {
+  if (!m_s.actions.launchAtLoginState) return;
+  QPointer<GeneralPane> self(this);
+  m_s.actions.launchAtLoginState([self](LoginItemState s) {
+    if (self) self->setLoginState(s);
+  });
 }
 
 GeneralPane::~GeneralPane() {
@@ -140,12 +153,7 @@ void GeneralPane::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   const QSignalBlocker quiet(m_autoUpdates->toggle());
   m_autoUpdates->set(m_s.actions.autoUpdatesEnabled && m_s.actions.autoUpdatesEnabled(), false);
-  if (m_s.actions.launchAtLoginState) {
-    QPointer<GeneralPane> self(this);
-    m_s.actions.launchAtLoginState([self](LoginItemState s) {
-      if (self) self->setLoginState(s);
-    });
-  }
+  askLoginState();
 }
 
 }  // namespace dorvu::ui

@@ -142,11 +142,17 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
         QStringLiteral("On this computer only"),
         QStringLiteral("History, meetings, notes, dictionary and models. Nothing syncs to a cloud."), reveal));
     data->addDivider();
+    // Made with the page: notes added later enable it the next time the page is made.
+    m_exportNotes = new KitButton(QStringLiteral("Export Notes…"), KitButton::Kind::Secondary, true);
+    m_exportNotes->setEnabled(m_s.exportNotes && m_s.hasNotes && m_s.hasNotes());
+    connect(m_exportNotes, &QAbstractButton::clicked, this, [this] {
+      if (m_s.exportNotes) m_s.exportNotes();
+    });
     data->addRow(new SettingRowWidget(
         QStringLiteral("A new computer"),
         QStringLiteral(
             "Notes and history stay encrypted on this computer and don't move. Export notes to keep a copy."),
-        nullptr));
+        m_exportNotes));
     data->addDivider();
     data->addRow(new SettingRowWidget(QStringLiteral("Apps you dictate in"),
                                       QStringLiteral("Counted to suggest modes for them. The count stays here."),

@@ -62,6 +62,9 @@ RecordingPane::RecordingPane(SettingsServices services, bool showTitle, Recordin
     m_watch = m_s.defaults->observe([later](const std::string&) { later(&RecordingPane::refreshSettings); });
   m_shortcutsWatch = NotificationCenter::defaultCenter().addObserver(
       "DorvuShortcutsDidChange", [later](const Notification&) { later(&RecordingPane::reloadShortcuts); });
+  // A microphone plugged in or out while the page is open is in the list, or gone from it, at once.
+  if (m_mic && m_s.watchMicrophones)
+    m_unwatchMicrophones = m_s.watchMicrophones([later] { later(&RecordingPane::reloadMicrophones); });
   reloadShortcuts();
   reloadMicrophones();
   refreshSettings();
@@ -83,6 +86,7 @@ void RecordingPane::applyTheme() {
 }
 
 RecordingPane::~RecordingPane() {
+  if (m_unwatchMicrophones) m_unwatchMicrophones();
   if (m_s.defaults) m_s.defaults->removeObserver(m_watch);
   NotificationCenter::defaultCenter().removeObserver(m_shortcutsWatch);
 }

@@ -51,6 +51,13 @@ struct SettingsServices {
   std::function<PermissionProbe()> probePermissions;
   std::function<std::string()> dictationLanguage;
   std::function<void()> revealDataFolder;
+  // Calls `changed` (on any thread) whenever a microphone is plugged in or out, until the function
+  // it answers is called.
+  std::function<std::function<void()>(std::function<void()> changed)> watchMicrophones;
+  // Whether there are quick notes to export, asked when the Privacy page is made, and the export
+  // of all of them as one Markdown file (it asks where and reports a failed write itself).
+  std::function<bool()> hasNotes;
+  std::function<void()> exportNotes;
   // A folder the user picked, or none when the choice was cancelled.
   std::function<std::optional<std::string>()> chooseFolder;
   // What the every-transcript folder's picker needs besides the setting: the cloud folders
@@ -85,6 +92,7 @@ class GeneralPane : public QWidget {
   ~GeneralPane() override;
   SettingToggleRow* launchAtLogin() const { return m_login; }
   SettingToggleRow* playSounds() const { return m_sounds; }
+  SettingToggleRow* autoUpdates() const { return m_autoUpdates; }
   TabStrip* appearance() const { return m_appearance; }
   TabStrip* language() const { return m_language; }
 
@@ -93,6 +101,7 @@ class GeneralPane : public QWidget {
 
  private:
   void setLoginState(LoginItemState state);
+  void askLoginState();
   void refresh();
   SettingsServices m_s;
   LoginItemState m_loginState = LoginItemState::Off;
@@ -173,6 +182,7 @@ class RecordingPane : public QWidget, public Themed {
   QWidget* m_voices = nullptr;
   class QVBoxLayout* m_voiceRows = nullptr;
   NotificationCenter::Token m_watch = 0, m_shortcutsWatch = 0;
+  std::function<void()> m_unwatchMicrophones;
 };
 
 class PrivacyPane : public QWidget {
@@ -182,6 +192,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* localMode() const { return m_localMode; }
   SettingToggleRow* crashReporting() const { return m_crash; }
   QAbstractButton* sendTestEvent() const { return m_testEvent; }
+  QAbstractButton* exportNotes() const { return m_exportNotes; }
   QAbstractButton* details() const { return m_detailsButton; }
   QWidget* detailsBody() const { return m_details; }
   // The permission rows as shown: name, state.
@@ -198,6 +209,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* m_localMode = nullptr;
   SettingToggleRow* m_crash = nullptr;
   KitButton* m_testEvent = nullptr;
+  KitButton* m_exportNotes = nullptr;
   QAbstractButton* m_detailsButton = nullptr;
   QWidget* m_details = nullptr;
   QWidget* m_permissions = nullptr;

@@ -22,6 +22,7 @@
 #include "ui/subtitles/subtitle_flow_steps.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
+#include "ui/subtitles/uncertain_rows.h"
 
 #ifndef DORVU_SUBTITLE_FIXTURES
 #define DORVU_SUBTITLE_FIXTURES ""
@@ -198,6 +199,7 @@ int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs:
         auto* layout = new QVBoxLayout(&card);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* fix = new UncertainWordFix("Nordvik Logistik", true, true, {}, {}, {}, &card);
+        fix->prepare();  // as it is when it comes on screen
         layout->addWidget(fix);
         card.setAutoFillBackground(true);
         QPalette palette = card.palette();

@@ -23,6 +23,7 @@
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_content.h"
 #include "ui/subtitles/subtitle_flow_view.h"
+#include "ui/transcribe/transcript_list_row.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -75,141 +76,6 @@ SubtitleVideoHomeCard::SubtitleVideoHomeCard(std::function<void(std::optional<fs
   outer->addWidget(m_zone);
 }
 
-// ---- The uncertain passage and word fix ----
-
-namespace {
-
-QPushButton* borderless(const QString& title, const QString& help, QWidget* parent) {
-  auto* b = new QPushButton(title, parent);
-  b->setFlat(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setToolTip(help);
-  b->setFont(Theme::shared().font(FlowFont::labelMedium));
-  b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }")
-                       .arg(Theme::shared().color(FlowColor::accent).name()));
-  return b;
-}
-
-}  // namespace
-
-UncertainPassageRow::UncertainPassageRow(bool canEdit, std::function<void()> onKeep, std::function<void()> onFix,
-                                         std::function<void()> onRemove, QWidget* parent)
-    : QWidget(parent) {
-  setObjectName(QStringLiteral("uncertain-passage"));
-  setAccessibleName(QStringLiteral("Uncertain passage"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(8, 6, 8, 6);
-  row->setSpacing(8);
-  row->addWidget(new SymbolLabel("waveform.badge.exclamationmark", FlowColor::accent, 11, 16, this), 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(1);
-  texts->addWidget(new Label(QStringLiteral("Uncertain passage"), FlowColor::primaryText, FlowFont::bodyMedium, this));
-  texts->addWidget(wrapping(QStringLiteral("Sounds like background talk, radio or music. The dimmed words get no "
-                                           "subtitle unless you keep them."),
-                            FlowColor::secondaryText, FlowFont::bodyRegular, this));
-  row->addLayout(texts, 1);
-  row->addSpacing(8);
-  auto* keep = borderless(QStringLiteral("Keep"), QStringLiteral("Subtitle it as written"), this);
-  connect(keep, &QPushButton::clicked, this, [onKeep] {
-    if (onKeep) onKeep();
-  });
-  row->addWidget(keep, 0, Qt::AlignVCenter);
-  if (canEdit) {
-    auto* fix = borderless(QStringLiteral("Fix"), QStringLiteral("Correct the words, then keep them"), this);
-    connect(fix, &QPushButton::clicked, this, [onFix] {
-      if (onFix) onFix();
-    });
-    row->addWidget(fix, 0, Qt::AlignVCenter);
-  }
-  auto* remove = borderless(QStringLiteral("Remove from Subtitles"),
-                            QStringLiteral("Leave it out of the subtitles and stop asking"), this);
-  connect(remove, &QPushButton::clicked, this, [onRemove] {
-    if (onRemove) onRemove();
-  });
-  row->addWidget(remove, 0, Qt::AlignVCenter);
-}
-
-void UncertainPassageRow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath plate;
-  plate.addRoundedRect(QRectF(rect()), 6, 6);
-  p.fillPath(plate, Theme::shared().color(FlowColor::accent, 0.07));
-}
-
-UncertainWordFix::UncertainWordFix(std::string heard, bool canPlay, bool canEdit, std::function<void()> onPlay,
-                                   std::function<void()> onRight, std::function<void(const std::string&)> onFix,
-                                   QWidget* parent)
-    : QWidget(parent), m_heard(std::move(heard)), m_onRight(std::move(onRight)), m_onFix(std::move(onFix)) {
-  setObjectName(QStringLiteral("uncertain-word-fix"));
-  setFixedWidth(280);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(8);
-  auto* top = new QHBoxLayout;
-  top->setSpacing(4);
-  top->addWidget(
-      new Label(QStringLiteral("Dorvu wasn't sure of this"), FlowColor::secondaryText, FlowFont::bodyMedium, this));
-  top->addStretch(1);
-  if (canPlay) {
-    auto* play = borderless(symbolGlyph("play.fill"), QStringLiteral("Play it again"), this);
-    play->setAccessibleName(QStringLiteral("Play it again"));
-    connect(play, &QPushButton::clicked, this, [onPlay] {
-      if (onPlay) onPlay();
-    });
-    top->addWidget(play);
-  }
-  column->addLayout(top);
-  if (canEdit) {
-    m_field = new FlowField(this);
-    m_field->setObjectName(QStringLiteral("word-fix-field"));
-    m_field->setFont(Theme::shared().font(FlowFont::largeRegular));
-    m_field->setMinimumWidth(220);
-    m_field->setAccessibleName(QStringLiteral("Correct text"));
-    m_field->onReturn = [this] { submit(); };
-    connect(m_field, &QLineEdit::textChanged, this, [this] { refresh(); });
-    column->addWidget(m_field);
-  } else {
-    column->addWidget(new Label(qs(m_heard), FlowColor::primaryText, FlowFont::largeRegular, this));
-  }
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  auto* right = new KitButton(QStringLiteral("It's Right"), KitButton::Kind::Secondary, true, this);
-  right->setToolTip(QStringLiteral("Keep it as written and stop marking it"));
-  connect(right, &QAbstractButton::clicked, this, [this] {
-    if (m_onRight) m_onRight();
-  });
-  buttons->addWidget(right);
-  if (canEdit) {
-    m_fix = new KitButton(QStringLiteral("Fix"), KitButton::Kind::Primary, true, this);
-    m_fix->setObjectName(QStringLiteral("word-fix"));
-    connect(m_fix, &QAbstractButton::clicked, this, [this] { submit(); });
-    buttons->addWidget(m_fix);
-  }
-  column->addLayout(buttons);
-  refresh();
-}
-
-void UncertainWordFix::prepare() {
-  if (!m_field) return;
-  m_field->setText(qs(m_heard));
-  m_field->setFocus(Qt::OtherFocusReason);
-}
-
-void UncertainWordFix::refresh() {
-  if (m_fix && m_field) m_fix->setEnabled(!wordFixDisabled(m_field->text().toStdString(), m_heard));
-}
-
-void UncertainWordFix::submit() {
-  const auto answer = wordFixSubmit(m_field ? m_field->text().toStdString() : m_heard, m_heard);
-  if (answer.kind == WordFixAnswer::Kind::Right) {
-    if (m_onRight) m_onRight();
-  } else if (m_onFix) {
-    m_onFix(answer.text);
-  }
-}
-
 // ---- The page ----
 
 namespace {
@@ -217,12 +83,8 @@ namespace {
 // A subtitled film in the list: its title and day, on a plate while it is chosen.
 class FilmRow : public QAbstractButton {
  public:
-  FilmRow(const Transcript& t, bool selected, QWidget* parent)
-      : QAbstractButton(parent),
-        m_title(qs(t.title)),
-        m_day(qs(Transcript::shortDay(t.createdAt, AppLocale::EnglishUS) + " \u00B7 " +
-                 TranscriptExporter::clock(t.duration))),
-        m_selected(selected) {
+  FilmRow(const TranscriptListRow& row, QWidget* parent)
+      : QAbstractButton(parent), m_title(qs(row.title)), m_day(qs(row.status)), m_selected(row.selected) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(m_title);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -282,46 +144,6 @@ class DropHighlight : public QWidget {
   }
 };
 
-namespace {
-
-// The chosen film: its name and its subtitles as they stand.
-QWidget* filmView(const Transcript& t, QWidget* parent) {
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(16);
-  column->addWidget(stepTitle(qs(t.title), content));
-  const auto cues = SubtitleBuilder::cues(t);
-  column->addWidget(
-      new Label(qs(SubtitleTranslation::languageName(t.language) + " \u00B7 " + TranscriptExporter::clock(t.duration) +
-                   " \u00B7 " + std::to_string(cues.size()) + (cues.size() == 1 ? " subtitle" : " subtitles")),
-                FlowColor::secondaryText, FlowFont::bodyRegular, content));
-  auto* card = new Surface(content);
-  auto* rows = new QVBoxLayout(card);
-  rows->setContentsMargins(16, 8, 16, 8);
-  rows->setSpacing(0);
-  for (size_t i = 0; i < cues.size(); ++i) {
-    if (i) rows->addWidget(new Divider(card, 0.7));
-    auto* row = new QWidget(card);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 8, 0, 8);
-    line->setSpacing(16);
-    line->addWidget(
-        new Label(qs(TranscriptExporter::clock(cues[i].start)), FlowColor::secondaryText, FlowFont::detailDigits, row),
-        0, Qt::AlignTop);
-    line->addWidget(wrapping(qs(joinedLines(cues[i])), FlowColor::primaryText, FlowFont::bodyRegular, row), 1);
-    rows->addWidget(row);
-  }
-  if (cues.empty())
-    rows->addWidget(
-        new Label(QStringLiteral("No subtitles yet."), FlowColor::tertiaryText, FlowFont::bodyRegular, card));
-  column->addWidget(card);
-  column->addStretch(1);
-  return scrollingColumn(content, parent);
-}
-
-}  // namespace
-
 SubtitlesPane::SubtitlesPane(Services services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_page(m_services.store, m_services.session) {
   setObjectName(QStringLiteral("subtitles-page"));
@@ -372,19 +194,68 @@ void SubtitlesPane::showEvent(QShowEvent* e) {
 void SubtitlesPane::refresh() {
   followModel();
   m_page.chosenStateChanged();
-  // What the page shows; the page is built again only when that changed.
-  std::string key = m_page.emptyFace() ? "empty" : "films";
-  key += m_services.defaults && m_services.defaults->get(settings::kExampleVideoTried) ? "|tried" : "|offer";
-  if (auto* model = m_services.session.model()) {
-    key += "|wizard:" + std::to_string(reinterpret_cast<uintptr_t>(model)) + (m_page.wizardBusy() ? ":busy" : ":new");
-  }
-  key += "|chosen:" + (m_page.selection ? m_page.selection->str() : std::string());
+  // What the page shows: the face is built again only when it changed, the film list alone when
+  // only the films did, so that the chosen film's detail stays as it is.
+  std::string face = m_page.emptyFace() ? "empty" : "films";
+  face += m_services.defaults && m_services.defaults->get(settings::kExampleVideoTried) ? "|tried" : "|offer";
+  if (auto* model = m_services.session.model())
+    face += "|wizard:" + std::to_string(reinterpret_cast<uintptr_t>(model)) + (m_page.wizardBusy() ? ":busy" : ":new");
+  if (const auto film = m_page.shownFilm()) face += "|shown:" + film->id.str();
+  std::string list = "chosen:" + (m_page.selection ? m_page.selection->str() : std::string());
+  list += m_page.wizardBusy() ? "|busy" : "|";
   for (const Transcript* t : m_page.films())
-    key += "|" + t->id.str() + ":" + t->title + ":" + TranscriptExporter::clock(t->duration);
-  if (const auto film = m_page.shownFilm()) key += "|shown:" + std::to_string(SubtitleBuilder::cues(*film).size());
-  if (key == m_shown && m_face) return;
-  m_shown = key;
+    list += "|" + t->id.str() + ":" + t->title + ":" + TranscriptExporter::clock(t->duration);
+  if (face == m_shown && m_face) {
+    if (list != m_shownList && m_list) fillList(m_list);
+    m_shownList = list;
+    return;
+  }
+  m_shown = face;
+  m_shownList = list;
   build();
+}
+
+void SubtitlesPane::fillList(QScrollArea* area) {
+  auto* list = new QWidget(area);
+  auto* listColumn = new QVBoxLayout(list);
+  listColumn->setContentsMargins(8, 8, 8, 8);
+  listColumn->setSpacing(2);
+  auto* model = m_services.session.model();
+  const bool busy = m_page.wizardBusy();
+  if (model) {
+    auto* wizardRow = new FilledShape(FlowColor::subtleFill, 1, 6, list);
+    wizardRow->setObjectName(QStringLiteral("wizard-row"));
+    auto* line = new QHBoxLayout(wizardRow);
+    line->setContentsMargins(10, 9, 10, 9);
+    line->setSpacing(8);
+    line->addWidget(new SymbolLabel("plus.circle.fill", FlowColor::accent, 14, 18, wizardRow));
+    line->addWidget(new Label(busy ? QStringLiteral("Adding a film…") : QStringLiteral("New film"),
+                              FlowColor::primaryText, FlowFont::bodyMedium, wizardRow));
+    line->addStretch(1);
+    listColumn->addWidget(wizardRow);
+  }
+  for (const Transcript* t : m_page.films()) {
+    // The list's row of a transcript, with its day and length.
+    const auto calendar = transcripts::DayCalendar::current(m_services.locale);
+    auto* film = new FilmRow(
+        TranscriptListRow::make(*t, !model && m_page.selection == t->id, false, true, {}, Date::now(), calendar), list);
+    film->setObjectName(qs("film-" + t->id.str()));
+    film->setEnabled(!busy);
+    if (busy) {
+      auto* dim = new QGraphicsOpacityEffect(film);
+      dim->setOpacity(0.45);
+      film->setGraphicsEffect(dim);
+    }
+    connect(film, &QAbstractButton::clicked, this, [this, id = t->id] {
+      m_page.choose(id);
+      refresh();
+    });
+    listColumn->addWidget(film);
+  }
+  listColumn->addStretch(1);
+  list->setAutoFillBackground(false);
+  // The old list goes with the scroll area's replaced widget.
+  area->setWidget(list);
 }
 
 void SubtitlesPane::build() {
@@ -392,6 +263,17 @@ void SubtitlesPane::build() {
     m_face->hide();
     m_face->deleteLater();
   }
+  // The chosen film's detail moves into the new face while it shows the same film.
+  const auto film = m_page.shownFilm();
+  QWidget* keptDetail = nullptr;
+  if (m_detail && film && m_detailFilm == film->id) {
+    keptDetail = m_detail;
+    keptDetail->setParent(nullptr);
+  } else if (m_detail) {
+    m_detail->deleteLater();
+  }
+  m_detail = nullptr;
+  m_detailFilm.reset();
   // The running wizard's view moves into the new face instead of being made again.
   SubtitleFlowView* keep = nullptr;
   if (m_wizard && m_services.session.model()) {
@@ -463,42 +345,8 @@ void SubtitlesPane::build() {
     listArea->setWidgetResizable(true);
     listArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     makeQuietScrollArea(listArea);
-    auto* list = new QWidget(listArea);
-    auto* listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(8, 8, 8, 8);
-    listColumn->setSpacing(2);
+    fillList(listArea);
     auto* model = m_services.session.model();
-    const bool busy = m_page.wizardBusy();
-    if (model) {
-      auto* wizardRow = new FilledShape(FlowColor::subtleFill, 1, 6, list);
-      wizardRow->setObjectName(QStringLiteral("wizard-row"));
-      auto* line = new QHBoxLayout(wizardRow);
-      line->setContentsMargins(10, 9, 10, 9);
-      line->setSpacing(8);
-      line->addWidget(new SymbolLabel("plus.circle.fill", FlowColor::accent, 14, 18, wizardRow));
-      line->addWidget(new Label(busy ? QStringLiteral("Adding a film…") : QStringLiteral("New film"),
-                                FlowColor::primaryText, FlowFont::bodyMedium, wizardRow));
-      line->addStretch(1);
-      listColumn->addWidget(wizardRow);
-    }
-    for (const Transcript* t : m_page.films()) {
-      auto* film = new FilmRow(*t, !model && m_page.selection == t->id, list);
-      film->setObjectName(qs("film-" + t->id.str()));
-      film->setEnabled(!busy);
-      if (busy) {
-        auto* dim = new QGraphicsOpacityEffect(film);
-        dim->setOpacity(0.45);
-        film->setGraphicsEffect(dim);
-      }
-      connect(film, &QAbstractButton::clicked, this, [this, id = t->id] {
-        m_page.choose(id);
-        refresh();
-      });
-      listColumn->addWidget(film);
-    }
-    listColumn->addStretch(1);
-    listArea->setWidget(list);
-    list->setAutoFillBackground(false);
     row->addWidget(listArea);
     auto* rule = new FilledShape(FlowColor::hairline, 1, 0, columns);
     rule->setFixedWidth(1);
@@ -521,8 +369,13 @@ void SubtitlesPane::build() {
       keep = nullptr;
       row->addWidget(m_wizard, 1);
       m_wizard->show();
-    } else if (const auto film = m_page.shownFilm()) {
-      row->addWidget(filmView(*film, columns), 1);
+    } else if (QWidget* detail = film ? (keptDetail ? keptDetail : makeDetail(film->id, columns)) : nullptr) {
+      detail->setParent(columns);
+      row->addWidget(detail, 1);
+      detail->show();
+      m_detail = detail;
+      m_detailFilm = film->id;
+      keptDetail = nullptr;
     } else {
       auto* prompt =
           new Label(QStringLiteral("Choose a film"), FlowColor::tertiaryText, FlowFont::bodyRegular, columns);
@@ -532,10 +385,38 @@ void SubtitlesPane::build() {
     faceColumn->addWidget(columns, 1);
   }
   if (keep) keep->deleteLater();
+  if (keptDetail) keptDetail->deleteLater();
   fitList();
   m_root->addWidget(face);
   face->show();
   if (m_highlight) m_highlight->raise();
+}
+
+QWidget* SubtitlesPane::makeDetail(const Uuid& film, QWidget* parent) {
+  DetailRequest request;
+  request.transcript = film;
+  request.onGuide = [nav = m_services.navigation](TranscribeGuideTab tab) {
+    if (!nav) return;
+    nav->transcribeGuide = tab;
+    nav->changed();
+  };
+  // Called from inside the detail: the page changes once the detail's action has returned.
+  QPointer<SubtitlesPane> self(this);
+  request.onDeleted = [self, film] {
+    QTimer::singleShot(0, self, [self, film] {
+      if (!self) return;
+      self->m_page.filmDeleted(film);
+      self->refresh();
+    });
+  };
+  request.onOpenTranscript = [self](const Uuid& id) {
+    QTimer::singleShot(0, self, [self, id] {
+      if (!self) return;
+      self->m_page.selection = id;
+      self->refresh();
+    });
+  };
+  return m_services.detail ? m_services.detail(request, parent).widget : nullptr;
 }
 
 void SubtitlesPane::paintEvent(QPaintEvent*) {

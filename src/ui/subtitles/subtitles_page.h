@@ -7,12 +7,15 @@
 #include <memory>
 #include <optional>
 
+#include "ui/main/navigation.h"
 #include "ui/subtitles/flow_player.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page_model.h"
+#include "ui/transcribe/transcript_detail_seam.h"
 
 class QVBoxLayout;
 class QHBoxLayout;
+class QScrollArea;
 
 namespace dorvu {
 class TranscriptStore;
@@ -46,36 +49,6 @@ class SubtitleVideoHomeCard : public QWidget {
   DropZone* m_zone;
 };
 
-// One uncertain passage: keep it, fix its words, or remove it from the subtitles.
-class UncertainPassageRow : public QWidget {
- public:
-  UncertainPassageRow(bool canEdit, std::function<void()> onKeep, std::function<void()> onFix,
-                      std::function<void()> onRemove, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
-
-// A fixer for a few words the recogniser was unsure of: hear them, say they are right, or type
-// the right words.
-class UncertainWordFix : public QWidget {
- public:
-  UncertainWordFix(std::string heard, bool canPlay, bool canEdit, std::function<void()> onPlay,
-                   std::function<void()> onRight, std::function<void(const std::string&)> onFix,
-                   QWidget* parent = nullptr);
-  // The field takes the heard words and the focus.
-  void prepare();
-  void submit();
-
- private:
-  void refresh();
-  std::string m_heard;
-  std::function<void()> m_onRight;
-  std::function<void(const std::string&)> m_onFix;
-  FlowField* m_field = nullptr;
-  KitButton* m_fix = nullptr;
-};
-
 class SubtitlesPane : public QWidget {
  public:
   struct Services {
@@ -85,6 +58,12 @@ class SubtitlesPane : public QWidget {
     // The example film copied into the data folder, or nothing (it then stays offered).
     std::function<std::optional<std::filesystem::path>()> prepareExample;
     ReviewPlayerFactory player;
+    // The chosen film's transcript detail screen; none: the page asks for a film to be chosen.
+    TranscriptDetailFactory detail = {};
+    // The main window's navigation, whose guide tab the detail sets; none: the guide stays.
+    NavigationState* navigation = nullptr;
+    // The interface's locale, which the films' days are written in.
+    AppLocale locale = AppLocale::EnglishUS;
   };
 
   explicit SubtitlesPane(Services services, QWidget* parent = nullptr);
@@ -92,6 +71,8 @@ class SubtitlesPane : public QWidget {
 
   SubtitlesPageModel& pageModel() { return m_page; }
   SubtitleFlowView* wizard() const { return m_wizard; }
+  // The chosen film's detail screen while it is shown.
+  QWidget* detail() const { return m_detail; }
   void refresh();
 
  protected:
@@ -106,6 +87,10 @@ class SubtitlesPane : public QWidget {
   void build();
   void setDropTargeted(bool targeted);
   void open(const std::optional<std::filesystem::path>& film);
+  // The detail screen of a film, asked of the factory.
+  QWidget* makeDetail(const Uuid& film, QWidget* parent);
+  // The film list: the running wizard's row, then a row per film.
+  void fillList(QScrollArea* area);
   // A narrow page gives the film list's room to the wizard while it is busy.
   void fitList();
   // Watches the running wizard's model, whose steps change the list.
@@ -123,10 +108,13 @@ class SubtitlesPane : public QWidget {
   QVBoxLayout* m_root = nullptr;
   QWidget* m_face = nullptr;
   QPointer<SubtitleFlowView> m_wizard;
-  QPointer<QWidget> m_list;
+  QPointer<QWidget> m_detail;
+  std::optional<Uuid> m_detailFilm;  // the film the detail shows
+  QPointer<QScrollArea> m_list;
   QPointer<QWidget> m_listRule;
   DropHighlight* m_highlight = nullptr;
-  std::string m_shown;  // what the page shows, so that a change of anything else rebuilds nothing
+  std::string m_shown;      // what the page shows, so that a change of anything else rebuilds nothing
+  std::string m_shownList;  // what the film list shows
 };
 
 }  // namespace dorvu::ui::subtitles

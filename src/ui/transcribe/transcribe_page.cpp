@@ -192,8 +192,6 @@ TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent) : QWidg
   m_dropHighlight = new DropHighlight(this);
   m_dropHighlight->hide();
 
-  // Ctrl+O belongs to the main window's File menu, whose command transcribes files too; a second
-  // binding here would make the keys ambiguous and neither would run.
   auto* listKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+L")), this);
   listKey->setContext(Qt::WidgetWithChildrenShortcut);
   connect(listKey, &QShortcut::activated, this, [this] {
@@ -719,6 +717,26 @@ void TranscribePage::refreshDetail() {
 }
 
 // ---- Intake ----
+
+namespace {
+bool isOpenKey(const QKeyEvent& key) { return key.key() == Qt::Key_O && key.modifiers() == Qt::ControlModifier; }
+}  // namespace
+
+// Ctrl+O is the open button's key: the page takes it from the window's File menu while the
+// focus is on the page (and does nothing with it while a modal stands in front of the page).
+bool TranscribePage::event(QEvent* e) {
+  if (e->type() == QEvent::ShortcutOverride && isOpenKey(*static_cast<QKeyEvent*>(e))) {
+    e->accept();
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+void TranscribePage::keyPressEvent(QKeyEvent* e) {
+  if (!isOpenKey(*e)) return QWidget::keyPressEvent(e);
+  e->accept();
+  chooseFiles();
+}
 
 void TranscribePage::chooseFiles() {
   if (isBehindModal(this)) return;

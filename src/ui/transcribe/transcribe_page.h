@@ -100,6 +100,8 @@ class TranscribePage final : public QWidget, public Themed {
   void dragLeaveEvent(QDragLeaveEvent*) override;
   void dropEvent(QDropEvent*) override;
   void showEvent(QShowEvent*) override;
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void scheduleRefresh();

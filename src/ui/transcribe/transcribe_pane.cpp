@@ -33,7 +33,7 @@ class QueueAdapter final : public TranscribeQueue {
   QueueAdapter(transcripts::TranscriptionQueue& q, std::function<std::string()> selected)
       : m_q(q), m_selected(std::move(selected)) {}
   transcripts::QueueProgress progress() const override {
-    return {m_q.current(), m_q.stage(), std::nullopt, m_q.waitingForRecording()};
+    return {m_q.current(), m_q.stage(), m_q.pausedReason(), m_q.waitingForRecording()};
   }
   std::optional<std::string> modelFor(const std::string& language) const override {
     return m_q.modelID(language, m_selected ? m_selected() : std::string());

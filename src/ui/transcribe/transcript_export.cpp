@@ -45,11 +45,6 @@ TranscriptExport::Place TranscriptExport::proposedPlace(const Transcript& t, For
   return Place{std::nullopt, stem + "." + ext};
 }
 
-TranscriptExport::Place TranscriptExport::translatedSubtitlesPlace(const Transcript& t, const std::string& code) {
-  if (auto video = existingVideo(t)) return Place{video->parent_path(), video->stem().string() + "." + code + ".srt"};
-  return Place{std::nullopt, titleStem(t) + "." + code + ".srt"};
-}
-
 std::string TranscriptExport::vttWithNote(const Transcript& t, const std::string& vtt) {
   const auto note = TranscriptExporter::damagedMomentsNote(t.skipped);
   static const std::string kHeader = "WEBVTT\n\n";

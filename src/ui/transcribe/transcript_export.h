@@ -33,7 +33,6 @@ struct TranscriptExport {
   // Subtitles of a video whose file still exists go beside it under its name; everything else
   // is named after the title and the day. A translated text names the translation's code.
   static Place proposedPlace(const Transcript& t, Format format, bool translated);
-  static Place translatedSubtitlesPlace(const Transcript& t, const std::string& code);
 
   // What is written for each format. `projects` are the names of the projects holding it.
   static std::string content(const Transcript& t, Format format, bool translated,

@@ -165,14 +165,18 @@ void DocumentTextView::mouseDoubleClickEvent(QMouseEvent* event) {
   update();
 }
 
+void DocumentTextView::copySelection() { m_owner->copyPlain(); }
+
+void DocumentTextView::selectEverything() { m_owner->setSelectedRange({0, int(m_owner->m_doc.string.size())}); }
+
 void DocumentTextView::keyPressEvent(QKeyEvent* event) {
   m_pendingPlay.stop();
   if (event->matches(QKeySequence::Copy)) {
-    m_owner->copyPlain();
+    copySelection();
     return;
   }
   if (event->matches(QKeySequence::SelectAll)) {
-    m_owner->setSelectedRange({0, int(m_owner->m_doc.string.size())});
+    selectEverything();
     return;
   }
   auto* bar = m_owner->verticalScrollBar();

@@ -549,7 +549,9 @@ void TranscriptPane::refreshReviewPlaces() {
   const auto k = m_transcript.status.kind;
   std::vector<ReviewPlace> places;
   if (k != K::Queued && k != K::Extracting && k != K::Transcribing && !m_transcript.paragraphs.empty())
-    places = ReviewPlace::places(m_transcript, {}, std::nullopt, {});
+    places = ReviewPlace::places(
+        m_transcript, m_d.translationFlags ? m_d.translationFlags(m_id) : std::map<std::string, std::vector<size_t>>{},
+        std::nullopt, {});
   if (places != m_reviewPlaces) m_reviewPlaces = std::move(places);
   if (m_reviewIndex && *m_reviewIndex >= m_reviewPlaces.size())
     m_reviewIndex = m_reviewPlaces.empty() ? std::nullopt : std::optional<size_t>(m_reviewPlaces.size() - 1);

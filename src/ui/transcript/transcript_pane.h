@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -35,8 +36,8 @@ class TranslationBackend;
 // from the store. Main thread only; no Qt.
 namespace dorvu::ui {
 
-using subtitles::ReviewPlace;
-using subtitles::WordRange;
+using dorvu::subtitles::ReviewPlace;
+using dorvu::subtitles::WordRange;
 
 // The paragraph a place to review is about: its own for words and passages, else the one heard
 // at its time.
@@ -108,6 +109,9 @@ struct TranscriptPaneDeps {
   std::function<bool()> reducedMotion;
   // Translates a selection in a popover; without one the text view offers no translation.
   transcripts::TranslationBackend* selectionBackend = nullptr;
+  // The lines of the transcript's subtitle translations that the translator flagged, by target
+  // language; they join the places to review.
+  std::function<std::map<std::string, std::vector<size_t>>(const Uuid&)> translationFlags;
 };
 
 class TranscriptPane {

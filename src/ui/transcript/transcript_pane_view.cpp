@@ -20,6 +20,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/meeting/voice_namer.h"
 #include "ui/transcript/transcript_tokens.h"
+#include "ui/subtitles/uncertain_rows.h"
 #include "ui/transcript/transcript_widgets.h"
 #include "ui/transcript/selection_translation.h"
 
@@ -271,7 +272,7 @@ TranscriptTextView::Accessory TranscriptPaneView::accessory(const AccessorySpec&
     }
     case AccessorySpec::Kind::PassageBar:
       a.make = [pane, id, paragraph] {
-        return new UncertainPassageRow(
+        return new subtitles::UncertainPassageRow(
             pane->canEdit(), [pane, id] { pane->setSubtitleChoice(SubtitleChoice::Keep, id); },
             [pane, paragraph] {
               if (auto p = paragraph()) pane->beginEdit(*p);
@@ -339,8 +340,8 @@ QWidget* TranscriptPaneView::wordPopover(const Uuid& paragraph, int64_t word, st
   if (!sheet) return nullptr;
   TranscriptPane* pane = &m_pane;
   const WordFixSheet s = *sheet;
-  return new UncertainWordFix(
-      s, [pane, s] { pane->playStretch(s.from, s.to); },
+  return new subtitles::UncertainWordFix(
+      s.heard, s.canPlay, s.canEdit, [pane, s] { pane->playStretch(s.from, s.to); },
       [pane, s, close] {
         pane->markWordsRight(s.paragraph, s.range);
         close();
@@ -668,12 +669,13 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
   return row;
 }
 
-QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelColumn) {
+QWidget* noteRowWidget(TranscriptPane& notes, const Transcript::UserNote& n, bool labelColumn, QWidget* parent,
+                       FlatButton** hoverButton) {
   auto& theme = Theme::shared();
-  TranscriptPane* pane = &m_pane;
+  TranscriptPane* pane = &notes;
   const Uuid id = n.id;
   const Transcript::UserNote copy = n;
-  auto* row = new HoverRow([pane, id](bool on) { pane->hoverRow(id, on); }, m_column);
+  auto* row = new HoverRow([pane, id](bool on) { pane->hoverRow(id, on); }, parent);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(8);
@@ -683,7 +685,7 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time->setEnabled(pane->canPlay());
   time->setToolTip("Play from here");
-  connect(time, &QAbstractButton::clicked, row, [pane, copy] { pane->playFromNote(copy); });
+  QObject::connect(time, &QAbstractButton::clicked, row, [pane, copy] { pane->playFromNote(copy); });
   auto* timeCell = new QWidget(row);
   auto* timeLayout = new QVBoxLayout(timeCell);
   // The note's text sits 6 points down in its tinted box.
@@ -725,10 +727,18 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   if (pane->editing() != n.id) {
     auto* remove = FlatButton::symbol("trash", Swatch::inkTertiary, Typeface::medium13, "Delete this note", row);
     remove->setAccessibleName(QString::fromStdString("Delete note at " + clock));
-    connect(remove, &QAbstractButton::clicked, row, [pane, copy] { pane->deleteNote(copy); });
-    m_hoverButtons[n.id] = remove;
+    QObject::connect(remove, &QAbstractButton::clicked, row, [pane, copy] { pane->deleteNote(copy); });
+    remove->setTransparent(pane->hovered() != n.id);
+    if (hoverButton) *hoverButton = remove;
     h->addWidget(remove, 0, Qt::AlignTop);
   }
+  return row;
+}
+
+QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelColumn) {
+  FlatButton* remove = nullptr;
+  QWidget* row = noteRowWidget(m_pane, n, labelColumn, m_column, &remove);
+  if (remove) m_hoverButtons[n.id] = remove;
   return row;
 }
 

@@ -29,6 +29,12 @@ class TranscriptRowsView;
 // A paragraph's speaker colour: the accent for the user, the voice's own for others.
 Tint speakerColor(const Transcript& t, const Transcript::Paragraph& p);
 
+// A note's row: its time, "Your note" (in a column of its own, or above the text), its text or
+// its field while it is edited, and its delete button, shown while the pointer is over the row
+// and handed back through `hoverButton`.
+QWidget* noteRowWidget(TranscriptPane& pane, const Transcript::UserNote& note, bool labelColumn, QWidget* parent,
+                       FlatButton** hoverButton = nullptr);
+
 // The transcript pane as widgets: the review bar, the undo bar of a speaker change, and the
 // transcript itself, as text once it is settled and as live rows while it is recorded or
 // transcribed. It draws the pane model and forwards what the user does to it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/transcript.h"
+#include "ui/kit/editing_commands.h"
 #include "ui/kit/theme.h"
 #include "ui/transcript/transcript_document.h"
 
@@ -218,11 +219,14 @@ class TranscriptTextView final : public QScrollArea, public Themed {
   int m_caret = 0;
 };
 
-// The document widget inside the scroll area: it paints the text and takes the pointer and keys.
-class DocumentTextView final : public QWidget {
+// The document widget inside the scroll area: it paints the text and takes the pointer and keys,
+// and the window's Edit menu copies and selects through it.
+class DocumentTextView final : public QWidget, public EditingTarget {
  public:
   explicit DocumentTextView(TranscriptTextView* owner);
   QTimer& pendingPlay() { return m_pendingPlay; }
+  void copySelection() override;
+  void selectEverything() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -50,6 +50,7 @@ class FlatButton : public QAbstractButton, public Themed {
     m_transparent = transparent;
     update();
   }
+  bool transparent() const { return m_transparent; }
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
 
@@ -152,27 +153,6 @@ class FixPanel final : public QWidget {
   FlatButton* m_add = nullptr;
   QLabel* m_added = nullptr;
   int64_t m_count = 0;
-};
-
-// The bar under an uncertain passage: keep it, fix it, or leave it out of the subtitles.
-class UncertainPassageRow final : public QWidget {
- public:
-  UncertainPassageRow(bool canEdit, std::function<void()> onKeep, std::function<void()> onFix,
-                      std::function<void()> onRemove, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
-
-// The popover of an unsure stretch: hear it again, say it is right, or type what was said.
-class UncertainWordFix final : public QWidget {
- public:
-  UncertainWordFix(const WordFixSheet& sheet, std::function<void()> onPlay, std::function<void()> onRight,
-                   std::function<void(const std::string&)> onFix, QWidget* parent = nullptr);
-  QLineEdit* field() const { return m_field; }
-
- private:
-  QLineEdit* m_field = nullptr;
 };
 
 // "Name?" beside a speaker name when the voice sounds like a remembered one.

@@ -76,7 +76,9 @@ class NotesPage : public QWidget {
     auto* found = new HardwareScanView(scan, m_c.preview().has_value(), this);
     found->setObjectName(QStringLiteral("hardwareScan"));
     m_cardSlot->addWidget(found);
-    m_card = new NotesModelCard(scan, *store, {}, true, {}, this);
+    NotesModelActions actions;
+    actions.serverFound = m_c.services.notesServerFound;
+    m_card = new NotesModelCard(scan, *store, {}, true, std::move(actions), this);
     m_card->setObjectName(QStringLiteral("notesModelCard"));
     m_cardSlot->addWidget(m_card);
   }

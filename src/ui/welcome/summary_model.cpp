@@ -14,9 +14,13 @@ NotesModelRoute notesModelRoute(const engines::HardwareScan& scan) {
   return scan.pick.recommended->model.downloadable() ? NotesModelRoute::Download : NotesModelRoute::ByHand;
 }
 
-std::string notesLine(const engines::LocalModelStore::State& state, std::optional<NotesModelRoute> route) {
+std::string notesLine(const engines::LocalModelStore::State& state, std::optional<NotesModelRoute> route,
+                      bool serverFound) {
   using S = engines::LocalModelStore;
-  if (std::holds_alternative<S::Ready>(state)) return "Ready: meeting notes are written on this computer.";
+  // The model writes nothing without the program that runs it.
+  if (std::holds_alternative<S::Ready>(state))
+    return serverFound ? "Ready: meeting notes are written on this computer."
+                       : "The notes model is here, but it needs llama-server on this computer to write notes.";
   if (std::holds_alternative<S::Downloading>(state) || std::holds_alternative<S::Verifying>(state))
     return "Downloading. You can record meetings meanwhile.";
   // The same story the notes step told: never a model to get where it found none.
@@ -43,7 +47,8 @@ SummaryContent summaryContent(const SummaryInputs& in) {
        std::nullopt},
       {"Rewrite", "wand.and.stars", "Select text and say how to change it.", in.rewriteKey},
       {"To-Do", "checklist", "Things to remember, and what you promised in meetings.", std::nullopt},
-      {"Notes on your computer", "lock.shield", notesLine(in.notesModel, in.notesRoute), std::nullopt},
+      {"Notes on your computer", "lock.shield", notesLine(in.notesModel, in.notesRoute, in.notesServerFound),
+       std::nullopt},
   };
   if (!c.ready) {
     using F = SummaryMissing::Fix;

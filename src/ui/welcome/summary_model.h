@@ -26,6 +26,8 @@ struct SummaryInputs {
   std::optional<std::string> downloadLine;
   bool downloadFailed = false;  // the line tells of a failed download: it gets a Try Again
   engines::LocalModelStore::State notesModel;
+  // llama-server, which writes the notes with the model, is on this computer.
+  bool notesServerFound = true;
   // Unknown without a scan: the line then speaks of the model as a download.
   std::optional<NotesModelRoute> notesRoute;
   bool localMode = false;
@@ -72,7 +74,7 @@ SummaryContent summaryContent(const SummaryInputs& in);
 // before a style is chosen.
 std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleChoice>& style,
                                           const std::string& recordKey, const std::string& standInKey);
-std::string notesLine(const engines::LocalModelStore::State& state,
-                      std::optional<NotesModelRoute> route = std::nullopt);
+std::string notesLine(const engines::LocalModelStore::State& state, std::optional<NotesModelRoute> route = std::nullopt,
+                      bool serverFound = true);
 
 }  // namespace dorvu::ui

@@ -51,6 +51,7 @@ class SummaryPage : public QWidget {
     in.downloadLine = m_c.tryModel.downloadLine();
     in.downloadFailed = m_c.tryModel.downloadFailed();
     if (m_c.services.notesStore && !m_c.preview()) in.notesModel = m_c.services.notesStore->state();
+    if (m_c.services.notesServerFound && !m_c.preview()) in.notesServerFound = m_c.services.notesServerFound();
     if (const auto* scan = m_c.machineScan()) in.notesRoute = notesModelRoute(*scan);
     in.localMode =
         m_c.preview() ? m_c.preview()->localMode : (m_c.defaults() && m_c.defaults()->get(settings::kLocalModeEnabled));

@@ -106,7 +106,7 @@ class TryPage : public QWidget {
 
   void choose(ActivationStyleChoice choice) {
     if (UserDefaults* d = m_c.defaults()) {
-      const ActivationStyleWrite w = applyActivationStyle(choice, m_c.recordShortcut());
+      const ActivationStyleWrite w = applyActivationStyle(choice, m_c.recordShortcut(), m_c.toggleShortcut());
       auto storeShortcut = [&] {
         if (w.record && m_c.services.storeRecordShortcut) m_c.services.storeRecordShortcut(*w.record);
       };
@@ -185,8 +185,8 @@ class TryPage : public QWidget {
     if (m_c.flow.style == ActivationStyleChoice::FnKey)
       m_picker->addWidget(new GlobeKeyHint(readGlobeKeyAction(), this));
     if (m_wasReset)
-      m_picker->addWidget(
-          wrapped(qs(resetNote(m_c.standInKey())), Swatch::inkTertiary, Typeface::caption11, Qt::AlignLeft, this));
+      m_picker->addWidget(wrapped(qs(resetNote(m_c.standInKey(), m_c.toggleShortcut())), Swatch::inkTertiary,
+                                  Typeface::caption11, Qt::AlignLeft, this));
   }
 
   void refresh() {

@@ -6,8 +6,8 @@ namespace dorvu::ui {
 
 using K = TryPhase::Kind;
 
-std::string toggleKeyText(const Shortcut& record, const std::string& standInKey) {
-  if (isPlainFnShortcut(record)) return kAltSpaceRecordShortcut.displayText();
+std::string toggleKeyText(const Shortcut& record, const std::string& standInKey, const Shortcut& toggle) {
+  if (isPlainFnShortcut(record)) return toggle.displayText();
   if (record.isDoubleTapFn) return "Double-tap " + standInKey;
   return record.displayText();
 }
@@ -23,8 +23,9 @@ std::vector<StyleCardText> styleCards(bool offersHoldFn, const std::string& reco
   return cards;
 }
 
-std::string resetNote(const std::string& standInKey) {
-  return "Your Record shortcut was reset to Alt + Space. Hold " + standInKey + " needs " + standInKey + " for itself.";
+std::string resetNote(const std::string& standInKey, const Shortcut& toggle) {
+  return "Your Record shortcut was reset to " + toggle.displayText() + ". Hold " + standInKey + " needs " + standInKey +
+         " for itself.";
 }
 
 std::string tryHintText(const TryStepTextInputs& in) {

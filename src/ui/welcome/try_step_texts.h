@@ -6,6 +6,7 @@
 
 #include "ui/main/shortcut.h"
 #include "ui/welcome/guide_records.h"
+#include "ui/welcome/welcome_flow.h"
 
 // The try-it step's words for each state, without Qt. The key that stands in for Fn on this
 // keyboard (Right Ctrl unless the settings name another) is named wherever Fn would be.
@@ -40,10 +41,12 @@ inline constexpr const char* textArrived = "Text arrived";
 
 // The cards in order: the stand-in key, toggle, and hold-the-key only when offered.
 std::vector<StyleCardText> styleCards(bool offersHoldFn, const std::string& recordKey, const std::string& standInKey);
-std::string resetNote(const std::string& standInKey);
+std::string resetNote(const std::string& standInKey, const Shortcut& toggle = kAltSpaceRecordShortcut);
 // The record shortcut's text for the page: Fn alone is shown as Alt + Space, which the toggle
 // card would store.
-std::string toggleKeyText(const Shortcut& record, const std::string& standInKey);
+// `toggle` is the combination the guide proposes for toggling: one the desktop does not hold.
+std::string toggleKeyText(const Shortcut& record, const std::string& standInKey,
+                          const Shortcut& toggle = kAltSpaceRecordShortcut);
 
 std::string tryHintText(const TryStepTextInputs& in);
 // The key caps the hint draws in place of their first mention; none for no caps.

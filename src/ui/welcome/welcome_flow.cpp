@@ -29,11 +29,12 @@ std::optional<ActivationStyleChoice> storedActivationStyle(const Shortcut& recor
   return ActivationStyleChoice::Toggle;
 }
 
-ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current) {
+ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current,
+                                          const Shortcut& toggle) {
   ActivationStyleWrite w;
   switch (choice) {
     case ActivationStyleChoice::Toggle:
-      if (isPlainFnShortcut(current)) w.record = kAltSpaceRecordShortcut;
+      if (isPlainFnShortcut(current)) w.record = toggle;
       break;
     case ActivationStyleChoice::FnKey:
       w.record = kFnRecordShortcut;  // written again even when it already is Fn
@@ -42,7 +43,7 @@ ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Sh
       w.holdFnEnabled = true;
       w.shortcutFirst = true;
       if (current.isDoubleTapFn || (current.isFnKey && !current.isDisabled)) {
-        w.record = kAltSpaceRecordShortcut;
+        w.record = toggle;
         w.recordWasReset = true;
       }
       break;

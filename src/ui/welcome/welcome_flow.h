@@ -39,7 +39,9 @@ struct ActivationStyleWrite {
 };
 inline const Shortcut kFnRecordShortcut{kFnKeyCode, 0, true, false, false};
 inline const Shortcut kAltSpaceRecordShortcut{49, ModifierFlag::Option, false, false, false};
-ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current);
+// `toggle` is the combination written when a style needs one (Alt+Space unless the desktop holds it).
+ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current,
+                                          const Shortcut& toggle = kAltSpaceRecordShortcut);
 // Fn alone, switched on (not a double tap).
 bool isPlainFnShortcut(const Shortcut& s);
 

@@ -34,6 +34,9 @@ struct WelcomeServices {
   // The record shortcut as the dictation uses it, and its store.
   std::function<Shortcut()> recordShortcut;
   std::function<void(const Shortcut&)> storeRecordShortcut;
+  // The combination to propose for toggling, one the desktop does not keep for itself; nothing:
+  // Alt + Space.
+  std::function<Shortcut()> toggleShortcut;
   // The rewrite shortcut's text; none while it is off.
   std::function<std::optional<std::string>()> rewriteShortcut;
   // Told after the main language was written: the program moves to its speech model and gets
@@ -50,8 +53,10 @@ struct WelcomeServices {
   // Starts the chosen speech model's download again after it failed.
   std::function<void()> retryDownload;
 
-  // The notes model and the machine scan that picks it.
+  // The notes model and the machine scan that picks it; whether llama-server, which writes the
+  // notes with the model, is here (absent: it is).
   engines::LocalModelStore* notesStore = nullptr;
+  std::function<bool()> notesServerFound;
   std::function<engines::HardwareScan()> scan;
 
   // Where delivered dictations ("DorvuTranscriptionCompleted") and refused record presses

@@ -19,7 +19,14 @@ Shortcut StepContext::recordShortcut() const {
   return kFnRecordShortcut;  // what the dictation records with when nothing is stored
 }
 
-std::string StepContext::recordKeyText() const { return toggleKeyText(recordShortcut(), standInKey()); }
+Shortcut StepContext::toggleShortcut() const {
+  if (services.toggleShortcut) return services.toggleShortcut();
+  return kAltSpaceRecordShortcut;
+}
+
+std::string StepContext::recordKeyText() const {
+  return toggleKeyText(recordShortcut(), standInKey(), toggleShortcut());
+}
 
 std::optional<std::string> StepContext::rewriteKeyText() const {
   if (services.rewriteShortcut) return services.rewriteShortcut();

@@ -36,6 +36,8 @@ struct StepContext {
   UserDefaults* defaults() const { return services.preview ? nullptr : services.settings.defaults; }
   std::string standInKey() const;
   Shortcut recordShortcut() const;
+  // The combination the guide proposes for toggling: Alt+Space, or one the desktop does not hold.
+  Shortcut toggleShortcut() const;
   // The record shortcut's text as the dictation uses it ("Right Ctrl", "Alt + Space").
   std::string recordKeyText() const;
   std::optional<std::string> rewriteKeyText() const;

@@ -38,6 +38,8 @@ class RunningSubtitles final : public dorvu::subtitles::SubtitleTranslator {
  public:
   std::map<Uuid, Progress> runs;
   std::vector<Uuid> stopped;
+  std::map<Uuid, FlaggedLines> flags;
+  const std::map<Uuid, FlaggedLines>& flaggedByTranscript() const override { return flags; }
   std::map<Uuid, Progress> running() const override { return runs; }
   std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
   std::string key(const Transcript& t, const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>&,
@@ -49,7 +51,11 @@ class RunningSubtitles final : public dorvu::subtitles::SubtitleTranslator {
     return std::nullopt;
   }
   int parts(const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>&) const override { return 1; }
-  void translate(const Transcript&, const std::string&, const std::string&, Completion) override {}
+  // The cues a run answers with; none: the run never ends.
+  std::optional<std::vector<dorvu::subtitles::SubtitleBuilder::Cue>> result;
+  void translate(const Transcript&, const std::string&, const std::string&, Completion done) override {
+    if (result) done(*result);
+  }
   void stop(const Uuid& id) override {
     stopped.push_back(id);
     runs[id].stopping = true;

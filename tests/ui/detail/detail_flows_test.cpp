@@ -30,6 +30,7 @@
 #include "ai/local_summarizer.h"
 #include "ai/local_summary_runner.h"
 #include "detail_fixture.h"
+#include "engines/notes_model.h"
 #include "meeting/meeting_session.h"
 #include "meeting/notes_runner.h"
 #include "meeting/notes_template.h"
@@ -39,6 +40,7 @@
 #include "subtitles/subtitle_formats.h"
 #include "ui/detail/detail_header_view.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/engines/notes_offer_views.h"
 #include "ui/detail/live_panel_view.h"
 #include "ui/detail/notes_port.h"
 #include "ui/detail/playback_bar_view.h"
@@ -462,9 +464,11 @@ TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
     source = std::make_shared<ScriptedSource>();
     return source;
   };
-  deps.recognise = [](const std::vector<float>& samples) -> Result<TimedTranscript> {
-    return TimedTranscript{{{"Welcome", 0.1, 0.5, {}}, {"everyone.", 0.5, double(samples.size()) / 16000, {}}},
-                           TimingQuality::Approximate};
+  deps.recognise = [](const std::vector<float>& samples) -> Result<meeting::LiveMeetingTranscriber::Recognition> {
+    return meeting::LiveMeetingTranscriber::Recognition{
+        TimedTranscript{{{"Welcome", 0.1, 0.5, {}}, {"everyone.", 0.5, double(samples.size()) / 16000, {}}},
+                        TimingQuality::Approximate},
+        {}};
   };
   auto session = meeting::MeetingSession::create(f.s.main, std::move(deps));
   std::optional<Result<Uuid>> started;
@@ -522,6 +526,94 @@ TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
   ASSERT_TRUE(eventually([&] { return f.stored().status.kind == Kind::Queued; }, 10000));
   ASSERT_TRUE(eventually([&] { return !live->isVisible(); }, 2000));
   EXPECT_TRUE(f.view->playbackBar()->isVisible());
+}
+
+// A meeting without notes lists the user's own notes on its Notes pane in the rows the transcript
+// pane shows them in: the delete button shows over the note the pointer is on, a double click
+// edits the note in place, and the button deletes it.
+TEST(DetailFlowsTest, TheEmptyNotesPaneEditsAndDeletesTheUsersNotes) {
+  Flow f;
+  Transcript::UserNote later;
+  later.time = 70;
+  later.text = "Send the release notes";
+  f.s.shown.notes.push_back(later);
+  f.s.shown.summaries.clear();
+  f.open();
+  ASSERT_EQ(f.view->currentPaneWidget(), f.view->summaryPane());
+  auto label = [&](const QString& text) -> QLabel* {
+    for (auto* l : f.view->summaryPane()->findChildren<QLabel*>())
+      if (l->text() == text && l->isVisible()) return l;
+    return nullptr;
+  };
+  auto deleteButton = [&](const char* clock) -> FlatButton* {
+    for (auto* b : f.view->summaryPane()->findChildren<FlatButton*>())
+      if (b->accessibleName() == QString("Delete note at ") + clock && b->isVisible()) return b;
+    return nullptr;
+  };
+  QLabel* first = label("Ask Cem about the export");
+  ASSERT_TRUE(first) << "the note's row in the list of the user's notes";
+  ASSERT_TRUE(deleteButton("0:44"));
+  EXPECT_TRUE(deleteButton("0:44")->transparent()) << "hidden until the pointer is over its row";
+  QTest::mouseMove(first);
+  ASSERT_TRUE(eventually([&] { return deleteButton("0:44") && !deleteButton("0:44")->transparent(); }, 2000));
+  EXPECT_TRUE(deleteButton("1:10")->transparent());
+
+  QTest::mouseDClick(first, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return f.d().pane().editing() == f.s.shown.notes[0].id; }, 2000));
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (auto* e : f.view->summaryPane()->findChildren<QLineEdit*>())
+          if (e->isVisible() && e->hasFocus()) field = e;
+        return field != nullptr;
+      },
+      2000))
+      << "the note's field takes the keyboard";
+  EXPECT_EQ(field->text(), "Ask Cem about the export");
+  field->selectAll();
+  QTest::keyClicks(field, "Ask Cem about the export on Monday");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return f.stored().notes[0].text == "Ask Cem about the export on Monday"; }, 2000));
+  EXPECT_FALSE(f.d().pane().editing());
+
+  ASSERT_TRUE(eventually([&] { return deleteButton("1:10") != nullptr; }, 2000));
+  QTest::mouseClick(deleteButton("1:10"), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return f.stored().notes.size() == 1; }, 2000));
+  EXPECT_EQ(f.stored().notes[0].text, "Ask Cem about the export on Monday");
+  EXPECT_FALSE(f.stored().edited) << "a note is no edit of the text";
+}
+
+// A finished meeting without notes on a computer that suits a notes model and has none: the Notes
+// pane offers the model in place of the short notes, and its button opens the notes settings.
+TEST(DetailFlowsTest, TheNotesPaneOffersTheNotesModelWhereOneSuitsAndNoneIsInstalled) {
+  for (bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted ? "a model suits, none installed" : "no model wanted");
+    Flow f;
+    f.s.shown.summaries.clear();
+    engines::LocalModelStore models(f.s.dir / "models", f.s.defaults);
+    int opened = 0;
+    f.open([&](DetailServices& d) {
+      d.shortNotes.notesModelWanted = [wanted] { return wanted; };
+      d.shortNotes.notesModels = &models;
+      d.shortNotes.unavailable = [](const std::string&) { return std::nullopt; };
+      d.notes.openNotesSettings = [&opened] { ++opened; };
+    });
+    ASSERT_EQ(f.view->currentPaneWidget(), f.view->summaryPane());
+    NotesModelOffer* offer = nullptr;
+    for (auto* w : f.view->summaryPane()->findChildren<QWidget*>())
+      if (auto* o = dynamic_cast<NotesModelOffer*>(w)) offer = o;
+    EXPECT_EQ(offer != nullptr, wanted);
+    EXPECT_EQ(f.d().shortNotesOffer() == TranscriptDetail::ShortNotesOffer::Hidden, wanted)
+        << "the short notes give way to the offer";
+    if (!offer) continue;
+    QStringList texts;
+    for (auto* l : offer->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Full notes on this computer"));
+    QAbstractButton* get = buttonTitled(offer, "Get the Notes Model");
+    ASSERT_TRUE(get);
+    QTest::mouseClick(get, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "storage/project_library.h"
 #include "storage/setting_keys.h"
 #include "subtitles/setting_keys.h"
+#include "subtitles/subtitle_translation.h"
 #include "subtitles/subtitle_translator.h"
 #include "transcripts/setting_keys.h"
 #include "ui/detail/export_file.h"
@@ -957,6 +958,51 @@ TEST(DetailHeaderTest, TheFailureBlockAndTheLanguageHint) {
 
 // ---- The action row and the menus ----
 
+// The lines the subtitle translator flagged join the places to review once its flags change, and
+// leave them again; an edited paragraph of a translated transcript is translated again.
+TEST(DetailReviewTest, FlaggedTranslationLinesJoinThePlacesAndAnEditIsTranslatedAgain) {
+  Screen s;
+  RunningSubtitles translator;
+  std::vector<Uuid> updated;
+  s.open([&](DetailServices& d) {
+    d.subtitleTranslator = &translator;
+    d.translation.update = [&updated](const Transcript& t) { updated.push_back(t.id); };
+  });
+  auto translationPlaces = [&] {
+    std::vector<std::pair<std::string, size_t>> out;
+    for (const auto& place : s.d().pane().reviewPlaces())
+      if (const auto* t = std::get_if<dorvu::subtitles::ReviewPlace::Translation>(&place.kind))
+        out.emplace_back(t->language, t->line);
+    return out;
+  };
+  const size_t wordsAndPassages = s.d().pane().reviewPlaces().size();
+  EXPECT_GT(wordsAndPassages, 0u) << "the sample's unsure words";
+  EXPECT_TRUE(translationPlaces().empty());
+
+  translator.flags[Uuid::random()] = {{"de", {1}}};  // another transcript's
+  translator.flags[s.shown.id] = {{"en", {0, 2}}};
+  s.detail->servicesChanged();
+  EXPECT_EQ(translationPlaces(), (std::vector<std::pair<std::string, size_t>>{{"en", 0}, {"en", 2}}));
+  EXPECT_EQ(s.d().pane().reviewPlaces().size(), wordsAndPassages + 2);
+
+  translator.flags.erase(s.shown.id);
+  s.detail->servicesChanged();
+  EXPECT_TRUE(translationPlaces().empty());
+
+  // A new title is no reason to translate; a changed paragraph is.
+  auto renamed = s.stored();
+  renamed.title = "Weekly planning, again";
+  s.store.save(renamed);
+  s.settle();
+  EXPECT_TRUE(updated.empty());
+  auto edited = s.stored();
+  edited.paragraphs[1].text = "I moved the design review to Friday.";
+  edited.paragraphs[1].words.reset();
+  s.store.save(edited);
+  s.settle();
+  EXPECT_EQ(updated, std::vector<Uuid>{s.shown.id});
+}
+
 TEST(DetailMenusTest, TheActionRowByState) {
   struct Case {
     const char* name;
@@ -1130,6 +1176,40 @@ TEST(DetailMenusTest, NotesTheCloudCouldNotWriteSayWhatWouldWork) {
   ASSERT_EQ(s.alerts.size(), 1u);
   EXPECT_EQ(s.alerts[0].title, "The notes weren't written");
   EXPECT_EQ(s.alerts[0].text, cases[0].text);
+}
+
+// Write Notes Again in the More menu is offered as Write Notes is: not while notes written on this
+// computer could not be, for want of llama-server.
+TEST(DetailMenusTest, WriteNotesAgainWaitsForWhatWritesTheNotes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> unavailable;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"llama-server here", std::nullopt, true},
+      {"no llama-server", "Needs llama-server, which was not found on this computer.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    TranscriptSummary notes;
+    notes.text = "## Decisions\n- Ship on Friday";
+    s.shown.summaries = {notes};
+    s.open([&c](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return false; };
+      d.notes.templates = [] { return std::vector<NotesPort::Template>{{"standard", "Standard"}}; };
+      d.notes.writesOnThisComputer = [] { return true; };
+      d.notes.writeOnThisComputer = [](const Transcript&, const std::string&, const std::string&, auto) {
+        return true;
+      };
+      d.shortNotes.unavailable = [&c](const std::string&) { return c.unavailable; };
+    });
+    const MenuItem* again = findItem(s.detail->moreMenu(), "Write Notes Again");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->enabled, c.enabled);
+    EXPECT_EQ(s.d().writeNotesBlocked(), c.unavailable);
+  }
 }
 
 TEST(DetailMenusTest, WhatThisComputerLacksToWriteNotesItself) {
@@ -1715,6 +1795,42 @@ TEST(DetailExportTest, ExportingWritesTheFileAndTicksTheGuide) {
   EXPECT_TRUE(choose(c.detail->exportMenu(), "Plain text (.txt)"));
   EXPECT_FALSE(c.defaults.get(settings::kTranscribeGuideExported));
   EXPECT_EQ(c.savePanels.size(), 1u);
+}
+
+// A translated subtitle file is proposed beside the video under its name, else under the title and
+// the day; the question before the text goes out says what is sent.
+TEST(DetailExportTest, TranslatedSubtitlesAreProposedBesideTheVideo) {
+  struct Case {
+    const char* name;
+    bool video;
+    std::string file;  // the proposed name; the folder is the video's when there is one
+  };
+  const Case cases[] = {
+      {"a video file", true, "Kundfilm.de.srt"},
+      {"a meeting", false, "Weekly planning \u2013 2026-05-28.de.srt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.createdAt = Date::fromUnix(1'779'969'600);  // 28 May 2026 at noon, the same day in every zone
+    if (c.video) {
+      std::ofstream(s.dir / "Kundfilm.mp4") << "film";
+      s.shown.source.file = TranscriptSource::File{(s.dir / "Kundfilm.mp4").string(), std::nullopt, true};
+    }
+    RunningSubtitles translator;
+    translator.result = std::vector<dorvu::subtitles::SubtitleBuilder::Cue>{{1, 2, {"Hallo"}}};
+    s.answers = {0};
+    s.savePaths = {s.dir / "out.de.srt"};
+    s.open([&](DetailServices& d) { d.subtitleTranslator = &translator; });
+    ASSERT_TRUE(choose(s.detail->exportMenu(), "German (.srt)\u2026"));
+    ASSERT_EQ(s.questions.size(), 1u);
+    EXPECT_EQ(s.questions[0].title, "Translate the subtitles to German?");
+    EXPECT_EQ(s.questions[0].text, dorvu::subtitles::SubtitleTranslation::consentText("German"));
+    ASSERT_EQ(s.savePanels.size(), 1u);
+    EXPECT_EQ(s.savePanels[0].name, c.file);
+    EXPECT_EQ(s.savePanels[0].folder, c.video ? std::optional<std::filesystem::path>(s.dir.path()) : std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(s.dir / "out.de.srt"));
+  }
 }
 
 TEST(DetailExportTest, TheMenuByTranscript) {

@@ -17,6 +17,7 @@
 #include "../view_pictures.h"
 #include "ui/kit/kit_alert.h"
 #include "detail_fixture.h"
+#include "engines/notes_model.h"
 #include "storage/project_library.h"
 #include "subtitles/subtitle_translator.h"
 #include "ui/detail/calendar_name_prompt.h"
@@ -129,6 +130,16 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     finished.d().choosePane(Pane::Transcript);
     finished.d().setQuery("release");
     finished.picture("detail-finished-meeting-transcript");
+  }
+  {
+    ShownScreen offered;  // a finished meeting without notes on a computer that suits a notes model
+    offered.s.shown.notes.clear();
+    engines::LocalModelStore models(offered.s.dir / "models", offered.s.defaults);
+    offered.open([&](DetailServices& d) {
+      d.shortNotes.notesModelWanted = [] { return true; };
+      d.shortNotes.notesModels = &models;
+    });
+    offered.picture("detail-notes-model-offer");
   }
   {
     ShownScreen file;  // a file transcript: no tabs, Copy All and Export, a project suggested

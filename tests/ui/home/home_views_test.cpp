@@ -610,6 +610,29 @@ TEST_P(HomeViews, EmptyHistoryInvitesTheFirstDictation) {
   test::saveViewPicture(&page, "history-empty", Theme::shared().color(Swatch::canvas));
 }
 
+// The update line is read in the appearance the user switches to while Home is open: its two
+// colours follow the switch (the moon at the foot of the sidebar switches it at once).
+TEST(UpdateHomeLineTest, ItsSentenceTakesTheColoursOfANewAppearance) {
+  Theme::shared().setAppearance(Appearance::Light);
+  UpdateHomeLine line("9.9.1", std::string("Meeting notes in Norwegian."), {}, {});
+  line.resize(720, 30);
+  line.show();
+  QLabel* sentence = nullptr;
+  for (auto* l : line.findChildren<QLabel*>())
+    if (l->text().contains(QStringLiteral("is ready."))) sentence = l;
+  ASSERT_NE(sentence, nullptr);
+  const auto colours = [sentence] {
+    return std::pair(sentence->text().contains(Theme::shared().color(Swatch::ink).name()),
+                     sentence->text().contains(Theme::shared().color(Swatch::inkSecondary).name()));
+  };
+  EXPECT_EQ(colours(), std::pair(true, true));
+  Theme::shared().setAppearance(Appearance::Dark);
+  EXPECT_EQ(colours(), std::pair(true, true)) << sentence->text().toStdString();
+  test::saveViewPicture(&line, "home-update-line", Theme::shared().color(Swatch::canvas));
+  Theme::shared().setAppearance(Appearance::Light);
+  test::saveViewPicture(&line, "home-update-line", Theme::shared().color(Swatch::canvas));
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, HomeViews, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 

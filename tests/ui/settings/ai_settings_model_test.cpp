@@ -242,6 +242,8 @@ TEST(PagesMovedTipTest, ShownUntilDismissedAndNeverAfterTheGuide) {
     SCOPED_TRACE(testing::Message() << c.guided << c.dismissed);
     EXPECT_EQ(pagesMovedTipShown(c.guided, c.dismissed), c.shown);
   }
+  // A brand-new user, still in the guide or never through it, knew no earlier places of the pages.
+  EXPECT_FALSE(pagesMovedTipShown(false, false, false));
 }
 
 }  // namespace

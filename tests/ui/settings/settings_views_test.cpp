@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "ai/claude_cleanup.h"
@@ -92,6 +93,8 @@ class SettingsPanesTest : public ::testing::Test {
       done(m_loginRefused ? LoginItemState::Off : (on ? LoginItemState::On : LoginItemState::Off));
     };
     s.actions.autoUpdatesEnabled = [] { return true; };
+    s.hasNotes = [] { return true; };
+    s.exportNotes = [] {};
     s.recordShortcut = [this] { return m_record; };
     s.standInKey = [] { return std::string("Right Ctrl"); };
     s.microphones = [] {
@@ -342,6 +345,32 @@ TEST_F(SettingsPanesTest, RecordAsFnShowsTheLoneKeyLineAndDisablesHoldFn) {
   EXPECT_TRUE(line);
 }
 
+// The sound server tells of a microphone plugged in or out on a thread of its own; the open
+// page lists what is there then, and stops listening when it goes.
+TEST_F(SettingsPanesTest, MicrophoneMenuFollowsMicrophonesPluggedInOrOut) {
+  SettingsServices s = services();
+  std::vector<Microphone> plugged{{"alsa_input.pci", "Built-in Audio"}};
+  s.microphones = [&plugged] { return plugged; };
+  std::function<void()> changed;
+  bool unwatched = false;
+  s.watchMicrophones = [&](std::function<void()> tell) -> std::function<void()> {
+    changed = std::move(tell);
+    return [&unwatched] { unwatched = true; };
+  };
+  {
+    RecordingPane pane(s, true, RecordingPart::Recording);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "Built-in Audio"}));
+    plugged.push_back({"alsa_input.usb", "USB Microphone"});
+    std::thread([&changed] { changed(); }).join();
+    EXPECT_EQ(pane.microphoneMenu()->entries().size(), 2) << "read on the page's own thread";
+    settle();
+    EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "Built-in Audio", "USB Microphone"}));
+    EXPECT_FALSE(unwatched);
+  }
+  EXPECT_TRUE(unwatched);
+}
+
 TEST_F(SettingsPanesTest, MicrophoneMenuStoresTheChoiceAndReportsOnlyChanges) {
   m_defaults->put(settings::kSelectedMicID, std::string("alsa_input.usb"));
   RecordingPane pane(services(), true, RecordingPart::Recording);
@@ -573,6 +602,24 @@ TEST_F(SettingsPanesTest, GeneralPaneFollowsTheLoginItemAndStoresSounds) {
   clickSegment(pane.language(), languages, 0);  // already chosen: nothing asked
   clickSegment(pane.language(), languages, 1);
   EXPECT_EQ(m_languages, (std::vector<std::string>{"sv"}));
+}
+
+// Coming back to the program from the desktop's settings shows what they changed at login.
+TEST_F(SettingsPanesTest, GeneralPaneAsksTheLoginItemAgainWhenTheProgramIsActiveAgain) {
+  m_login = LoginItemState::Off;
+  GeneralPane pane(services(), true);
+  pane.show();
+  settle();
+  EXPECT_FALSE(pane.launchAtLogin()->isOn());
+  m_login = LoginItemState::On;  // turned on in the desktop's startup programs
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_TRUE(pane.launchAtLogin()->isOn());
+  pane.hide();
+  m_login = LoginItemState::Off;
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_TRUE(pane.launchAtLogin()->isOn()) << "a page not on screen is not asked";
 }
 
 TEST_F(SettingsPanesTest, CollisionNoticeClosesOnReturn) {

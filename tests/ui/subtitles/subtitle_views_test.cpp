@@ -21,6 +21,9 @@
 #include "ui/subtitles/subtitle_flow_steps.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
+#include "ui/subtitles/uncertain_rows.h"
+#include "ui/detail/transcript_detail_view.h"
+#include "ui/transcript/transcript_pane_view.h"
 #include "ui/view_pictures.h"
 
 namespace dorvu::ui::subtitles {
@@ -514,6 +517,72 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   expectTexts(&view, {"The film couldn't be made: can't write the film", "Choose a Folder Again\u2026"});
 }
 
+// The transcript detail screen over the store alone, as the page shows a chosen film.
+TranscriptDetailFactory detailScreens(TranscriptStore& store) {
+  return [&store](const DetailRequest& request, QWidget* parent) {
+    detail::TranscriptDetail::Inputs in;
+    in.transcript = request.transcript;
+    in.onDeleted = request.onDeleted;
+    in.onOpenTranscript = request.onOpenTranscript;
+    auto screen = std::make_unique<detail::TranscriptDetail>(detail::DetailServices{store}, std::move(in),
+                                                             std::make_unique<media::FakeMediaPlayer>());
+    return DetailView{new detail::TranscriptDetailView(std::move(screen), parent), {}};
+  };
+}
+
+// The page's right side follows the choice: the film's detail, and after its deletion from
+// there the next film's, or the empty face when none is left.
+TEST(SubtitleWalkTest, AChosenFilmOpensItsDetailAndItsDeletionChoosesTheNext) {
+  Flow f;
+  SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
+                           [] { return std::string("sv"); },
+                           {}});
+  std::vector<Uuid> films;
+  for (const char* title : {"Kundfilm", "Intervju med Maria"}) {
+    Transcript t;
+    t.title = title;
+    t.purposeRaw = "subtitles";
+    t.createdAt = Date(1'700'000'000.0 + double(films.size()) * 60);
+    t.status.kind = Transcript::Status::Kind::Done;
+    t.paragraphs.push_back(Transcript::Paragraph::fromWords({{"Välkommen", 1, 1.5, {}}, {"hit.", 1.5, 2, {}}}, {}));
+    f.store.save(t);
+    films.push_back(t.id);
+  }
+  settle(f);
+  SubtitlesPane page({f.store, session, &f.defaults, {}, {}, detailScreens(f.store)});
+  page.resize(1300, 760);
+  page.show();
+  settle(f);
+  auto shown = [&]() -> detail::TranscriptDetailView* {
+    return dynamic_cast<detail::TranscriptDetailView*>(page.detail());
+  };
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(shown()->detail().transcript().id, films[1]) << "the newest film first";
+  QPointer<QWidget> first = shown();
+
+  // A change to the film's record keeps its detail as it is.
+  auto renamed = *f.store.transcript(films[1]);
+  renamed.title = "Intervju med Maria Lund";
+  f.store.save(renamed);
+  settle(f);
+  EXPECT_EQ(page.detail(), first.data()) << "the same detail, not a new one";
+
+  QTest::mouseClick(child<QAbstractButton>(&page, ("film-" + films[0].str()).c_str()), Qt::LeftButton);
+  settle(f);
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(shown()->detail().transcript().id, films[0]);
+
+  // Deleted from its detail: the other film is chosen.
+  shown()->detail().deleteTranscript(false);
+  settle(f);
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(shown()->detail().transcript().id, films[1]);
+  shown()->detail().deleteTranscript(false);
+  settle(f);
+  EXPECT_FALSE(page.detail());
+  EXPECT_TRUE(page.pageModel().emptyFace());
+}
+
 TEST_P(SubtitleViews, TheSubtitlesPage) {
   Flow f;
   SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
@@ -527,14 +596,19 @@ TEST_P(SubtitleViews, TheSubtitlesPage) {
                         ++examples;
                         return f.film("Dorvu example video.mp4");
                       },
-                      {}});
+                      {},
+                      detailScreens(f.store)});
   picture(&page, {1100, 640}, "subtitles-page-empty");
   expectTexts(&page, {"Subtitles for a film.", "Subtitles for a film", "Subtitle a Video\u2026",
                       "No film at hand? Try a short one in Swedish."});
+  double day = 1'780'000'000.0;
   for (const char* title : {"Kundfilm", "Intervju med Maria", "Årsmöte 2026"}) {
     Transcript t;
     t.title = title;
     t.purposeRaw = "subtitles";
+    t.createdAt = Date(day += 86400);
+    t.status.kind = Transcript::Status::Kind::Done;
+    t.source.file = TranscriptSource::File{std::string("/home/maria/Films/") + title + ".mp4", std::nullopt, true};
     t.duration = 95;
     t.language = "sv";
     t.paragraphs.push_back(Transcript::Paragraph::fromWords({{"Välkommen", 1, 1.5, {}}, {"hit.", 1.5, 2, {}}}, {}));
@@ -543,7 +617,13 @@ TEST_P(SubtitleViews, TheSubtitlesPage) {
   settle(f);
   page.hide();  // shown again, the page chooses the newest film
   picture(&page, {1100, 640}, "subtitles-page-films");
-  expectTexts(&page, {"Add a Video\u2026", "Kundfilm", "Välkommen hit."});
+  expectTexts(&page, {"Add a Video\u2026", "Kundfilm", "Intervju med Maria"});
+  // The chosen film opens in its detail screen, with its text.
+  auto* detail = dynamic_cast<detail::TranscriptDetailView*>(page.detail());
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->detail().transcript().title, "Årsmöte 2026");
+  ASSERT_TRUE(detail->transcriptPane());
+  EXPECT_NE(toUtf8(detail->transcriptPane()->textView()->document().string).find("Välkommen hit."), std::string::npos);
   // The example film starts the wizard with it.
   page.refresh();
   session.open(std::nullopt);

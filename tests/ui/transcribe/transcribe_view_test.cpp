@@ -2,6 +2,7 @@
 // store: files dropped and queued with their progress, a search and its hit, the calendar, a
 // rename and a delete; and the page's pictures in light and dark.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide_panel.h"
 #include "ui/transcribe/transcribe_home_card.h"
+#include "ui/kit/page_shortcut.h"
 #include "ui/transcribe/transcribe_page.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_view.h"
@@ -62,6 +64,7 @@ struct Screen {
   ManualTimers timers;
   std::vector<CalendarEvent> events;
   std::vector<ProjectEdit> sheets;  // the project sheets the page opened
+  int panelsOpened = 0;             // the open panels the page asked for
   bool withSheet = false;
   std::unique_ptr<TranscribePage> page;
 
@@ -91,7 +94,10 @@ struct Screen {
         },
         [](double, std::function<void()> f) { QTimer::singleShot(0, qApp, std::move(f)); }, [] { return true; }});
     deps.fetchEvents = [this](double, double, std::function<void(std::vector<CalendarEvent>)> done) { done(events); };
-    deps.chooseFiles = [](QWidget*) { return std::nullopt; };
+    deps.chooseFiles = [this](QWidget*) -> std::optional<std::pair<std::vector<std::filesystem::path>, std::string>> {
+      ++panelsOpened;
+      return std::nullopt;
+    };
     if (withSheet) deps.openProjectSheet = [this](const ProjectEdit& edit, QWidget*) { sheets.push_back(edit); };
     page = std::make_unique<TranscribePage>(std::move(deps));
     page->resize(size);
@@ -193,6 +199,31 @@ TEST_P(TranscribeViewTest, TwoDroppedFilesAreQueuedWithTheirProgress) {
   test::saveViewPicture(s.page.get(), "transcribe-transcribing", Theme::shared().color(Swatch::canvas));
   QTest::mouseClick(s.page->progressRow()->stop(), Qt::LeftButton);
   EXPECT_EQ(s.queue.cancelled, std::vector<Uuid>{s.queue.enqueued[0]});
+}
+
+// Ctrl+O is the page's open button's key, also inside a window whose File menu has the same key;
+// behind a modal it does nothing.
+TEST_P(TranscribeViewTest, CtrlOOpensThePagesOwnPanelAndNothingBehindAModal) {
+  Screen s;
+  for (auto& t : sampleLibrary(3, testNow())) s.store.save(t);
+  s.open();
+  int menuRan = 0;
+  auto* menuCommand = new QAction(QStringLiteral("Transcribe a File…"), s.page.get());
+  menuCommand->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+  QObject::connect(menuCommand, &QAction::triggered, [&menuRan] { ++menuRan; });
+  s.page->addAction(menuCommand);
+  QApplication::setActiveWindow(s.page.get());
+  ASSERT_TRUE(s.page->searchField());
+  s.page->searchField()->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  QTest::keyClick(s.page->searchField(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(s.panelsOpened, 1) << "the page's own open panel, with its names field";
+  EXPECT_EQ(menuRan, 0);
+  setBehindModal(s.page.get(), true);
+  QTest::keyClick(s.page->searchField(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(s.panelsOpened, 1) << "nothing behind a modal";
+  EXPECT_EQ(menuRan, 0);
+  setBehindModal(s.page.get(), false);
 }
 
 TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {

@@ -12,6 +12,7 @@
 #include "storage/transcript_words.h"
 #include "subtitles/setting_keys.h"
 #include "support/temp_dir.h"
+#include "subtitles/subtitle_translation.h"
 #include "ui/transcribe/transcript_export.h"
 
 namespace dorvu::ui {
@@ -138,11 +139,14 @@ TEST_F(TranscriptExportTest, ProposedNames) {
     EXPECT_EQ(place.folder, c.folder);
     EXPECT_EQ(place.name, c.file);
   }
+  // A translated subtitle file, as the detail screen proposes it.
   Transcript t = sample();
-  EXPECT_EQ(TranscriptExport::translatedSubtitlesPlace(t, "de").name, "Q3- plan-budget \u2013 2025-05-01.de.srt");
+  EXPECT_EQ(
+      dorvu::subtitles::SubtitleTranslation::subtitleFileLocation(t, "de"),
+      (std::pair<std::optional<fs::path>, std::string>{std::nullopt, "Q3- plan-budget \u2013 2025-05-01.de.srt"}));
   t.source.file = TranscriptSource::File{video.string(), std::nullopt, true};
-  EXPECT_EQ(TranscriptExport::translatedSubtitlesPlace(t, "de"),
-            (TranscriptExport::Place{dir.path(), "Board meeting.de.srt"}));
+  EXPECT_EQ(dorvu::subtitles::SubtitleTranslation::subtitleFileLocation(t, "de"),
+            (std::pair<std::optional<fs::path>, std::string>{dir.path(), "Board meeting.de.srt"}));
 }
 
 TEST_F(TranscriptExportTest, ContentsMatchTheGoldenFiles) {

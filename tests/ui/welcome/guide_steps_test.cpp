@@ -153,6 +153,14 @@ TEST(TryStepTextsTest, NamesTheKeyTheProgramUses) {
   // The record shortcut as the page names it: Fn alone would be replaced by the toggle card.
   EXPECT_EQ(toggleKeyText(Shortcut{kFnKeyCode, 0, true, false, false}, "Right Ctrl"), "Alt + Space");
   EXPECT_EQ(toggleKeyText(Shortcut{kFnKeyCode, 0, true, true, false}, "Right Ctrl"), "Double-tap Right Ctrl");
+  // Where the desktop holds Alt+Space the guide proposes, names and writes the free combination.
+  const Shortcut ctrlAltSpace{49, ModifierFlag::Control | ModifierFlag::Option, false, false, false};
+  const Shortcut fn{kFnKeyCode, 0, true, false, false};
+  EXPECT_EQ(toggleKeyText(fn, "Right Ctrl", ctrlAltSpace), "Ctrl + Alt + Space");
+  EXPECT_EQ(applyActivationStyle(ActivationStyleChoice::Toggle, fn, ctrlAltSpace).record, ctrlAltSpace);
+  EXPECT_EQ(applyActivationStyle(ActivationStyleChoice::HoldFn, fn, ctrlAltSpace).record, ctrlAltSpace);
+  EXPECT_EQ(resetNote("Right Ctrl", ctrlAltSpace),
+            "Your Record shortcut was reset to Ctrl + Alt + Space. Hold Right Ctrl needs Right Ctrl for itself.");
 }
 
 TEST(TryStepTextsTest, StatusSaysWhatBecameOfTheDictation) {
@@ -292,6 +300,7 @@ TEST(SummaryStepTest, TheNotesLineFollowsTheScanAndLocalModeIsOnPrivacy) {
     S::State state;
     NotesModelRoute route;
     std::string line;
+    bool serverFound = true;
   };
   const Case cases[] = {
       {"no model runs well", scanWith(24, 46, false), std::monostate{}, NotesModelRoute::NoneFits,
@@ -305,6 +314,8 @@ TEST(SummaryStepTest, TheNotesLineFollowsTheScanAndLocalModeIsOnPrivacy) {
        "Get the notes model whenever you like, on the AI page in Settings."},
       {"installed by hand where none fits", scanWith(24, 46, false), S::Ready{"qwen3.5-9b"}, NotesModelRoute::NoneFits,
        "Ready: meeting notes are written on this computer."},
+      {"installed without llama-server", scanWith(24, 72, true), S::Ready{"qwen3.5-9b"}, NotesModelRoute::Download,
+       "The notes model is here, but it needs llama-server on this computer to write notes.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +323,7 @@ TEST(SummaryStepTest, TheNotesLineFollowsTheScanAndLocalModeIsOnPrivacy) {
     SummaryInputs in;
     in.notesModel = c.state;
     in.notesRoute = notesModelRoute(c.scan);
+    in.notesServerFound = c.serverFound;
     EXPECT_EQ(summaryContent(in).features[5].description, c.line);
     // The notes step's Local Mode line from the same scan offers a model exactly when this does.
     const std::string stepLine = localModeCard(true, false, false, c.scan.pick.recommended.has_value()).detail;

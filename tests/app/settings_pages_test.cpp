@@ -1,0 +1,277 @@
+// The settings pages as the program registers them, over the delegate and a login item whose
+// desktop may refuse a change: "Automatic Updates" reads and stores the updater's switch, which
+// the updater follows at once; a refused Launch at Login says so on the pill; "Export Notes…" is
+// there for the notes the store holds; the Updates page follows every check. And Home's "Paste
+// Last Again", clicked in our own window.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "../ui/qt_test_main.h"
+#include "app/app_dictation.h"
+#include "app/home_services.h"
+#include "app/page_context.h"
+#include "app/updates.h"
+#include "shell_fixture.h"
+#include "storage/notes_store.h"
+#include "ui/interface.h"
+#include "ui/main/login_item.h"
+#include "ui/main/navigation.h"
+#include "ui/main/page_registry.h"
+#include "engines/engine_registry.h"
+#include "platform/pulse/fake_pulse_client.h"
+#include "ui/readaloud/read_aloud_page.h"
+#include "ui/settings/ai_cleanup_pane.h"
+#include "ui/settings/settings_kit.h"
+#include "ui/settings/settings_panes.h"
+#include "ui/settings/updates_pane.h"
+
+namespace dorvu::app {
+namespace {
+
+void ensureQt() {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "settings_pages_tests";
+  static char* argv[] = {name, nullptr};
+  // Made once and never destroyed: at exit Qt's thread data is gone before static destructors.
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
+}
+
+void settle() {
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+}
+
+// The work of the login item at once, on the test's thread.
+struct InlineWork final : Executor {
+  void post(std::function<void()> work) override { work(); }
+  bool isCurrent() const override { return true; }
+};
+
+// A desktop that keeps its autostart entry as it is when `refuse` is set.
+struct Autostart final : ui::LoginItemService {
+  ui::LoginItemState status() override { return state; }
+  std::optional<std::string> registerItem() override {
+    if (refuse) return std::string("the autostart folder is read-only");
+    state = ui::LoginItemState::On;
+    return std::nullopt;
+  }
+  std::optional<std::string> unregisterItem() override {
+    if (refuse) return std::string("the autostart folder is read-only");
+    state = ui::LoginItemState::Off;
+    return std::nullopt;
+  }
+  ui::LoginItemState state = ui::LoginItemState::Off;
+  bool refuse = false;
+};
+
+struct Pages {
+  test::ShellFixture f;
+  InlineWork work;
+  Autostart autostart;
+  ui::LoginItem loginItem{autostart, work, work, std::chrono::milliseconds(0)};
+  UpdateAvailability updates{f.defaults, false};
+  ui::PageRegistry pages;
+  std::optional<PageContext> context;
+  ui::NavigationState nav{ui::SidebarItem::General};
+
+  Pages() {
+    ensureQt();
+    f.make().applicationDidFinishLaunching();
+    f.settle();
+    context.emplace(PageContext{f.main, f.defaults, f.logger, updates, [this] { return f.delegate.get(); },
+                                [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; },
+                                [] { return nullptr; }});
+    registerSettingsPages(pages, *context, &loginItem);
+  }
+  ~Pages() {
+    context->end();
+    f.settle();
+  }
+  // The page of a settings item as the main window makes it, on screen.
+  template <typename Pane>
+  std::pair<std::unique_ptr<QWidget>, Pane*> open(ui::SidebarItem item) {
+    std::unique_ptr<QWidget> page(pages.make(item, nav));
+    if (!page) return {nullptr, nullptr};
+    page->resize(900, 1400);
+    page->show();
+    settle();
+    // The settings item's page is its pane.
+    Pane* pane = dynamic_cast<Pane*>(page.get());
+    return {std::move(page), pane};
+  }
+};
+
+TEST(SettingsPagesTest, AutomaticUpdatesReadsAndStoresTheUpdatersSwitch) {
+  Pages p;
+  {
+    auto [page, general] = p.open<ui::GeneralPane>(ui::SidebarItem::General);
+    ASSERT_NE(general, nullptr);
+    EXPECT_TRUE(general->autoUpdates()->isOn()) << "on until the user turns it off";
+    QTest::mouseClick(general->autoUpdates()->toggle(), Qt::LeftButton);
+    EXPECT_FALSE(p.f.defaults.boolValue("automaticUpdateChecks", true)) << "stored at once";
+  }
+  // An updater over the same settings follows a flip made while it runs.
+  test::ManualScheduler main;
+  InlineWork work;
+  int checks = 0;
+  p.f.defaults.set("updatePublicKey", "key");
+  p.f.defaults.set("updateFeedURL", "https://updates.invalid/feed.json");
+  Updater updater(Updater::Services{
+      main, work, p.f.defaults, p.updates, {}, "1.0.0", [&](const std::string&, const std::string&) -> Updater::Answer {
+        ++checks;
+        return std::optional<UpdateItem>();
+      }});
+  updater.start();
+  auto [page, general] = p.open<ui::GeneralPane>(ui::SidebarItem::General);
+  ASSERT_NE(general, nullptr);
+  EXPECT_FALSE(general->autoUpdates()->isOn()) << "the page shows what was stored";
+  QTest::mouseClick(general->autoUpdates()->toggle(), Qt::LeftButton);
+  main.advance(0);
+  EXPECT_TRUE(p.f.defaults.boolValue("automaticUpdateChecks", false));
+  EXPECT_EQ(checks, 1) << "turned on with no check made yet: one runs at once";
+}
+
+TEST(SettingsPagesTest, ARefusedLaunchAtLoginChangeIsToldOnThePill) {
+  Pages p;
+  ASSERT_TRUE(p.f.ui.hasPill());
+  auto [page, general] = p.open<ui::GeneralPane>(ui::SidebarItem::General);
+  ASSERT_NE(general, nullptr);
+  p.autostart.refuse = true;
+  QTest::mouseClick(general->launchAtLogin()->toggle(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(general->launchAtLogin()->isOn()) << "the switch shows the real state";
+  ASSERT_FALSE(p.f.ui.toasts.empty());
+  EXPECT_EQ(p.f.ui.toasts.back().title, "Launch at Login didn't change. Try again in a moment.");
+  EXPECT_NE(p.f.trace.find("log Launch at Login could not be changed: the autostart folder is read-only"), -1);
+
+  // A change the desktop takes says nothing.
+  p.autostart.refuse = false;
+  const size_t toasts = p.f.ui.toasts.size();
+  QTest::mouseClick(general->launchAtLogin()->toggle(), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(general->launchAtLogin()->isOn());
+  EXPECT_EQ(p.f.ui.toasts.size(), toasts);
+}
+
+TEST(SettingsPagesTest, ExportNotesIsThereForTheNotesTheStoreHolds) {
+  Pages p;
+  {
+    auto [page, privacy] = p.open<ui::PrivacyPane>(ui::SidebarItem::Privacy);
+    ASSERT_NE(privacy, nullptr);
+    ASSERT_NE(privacy->exportNotes(), nullptr);
+    EXPECT_EQ(privacy->exportNotes()->text(), QStringLiteral("Export Notes…"));
+    EXPECT_FALSE(privacy->exportNotes()->isEnabled()) << "no notes yet";
+  }
+  DorvuNote note;
+  note.id = Uuid::random();
+  note.text = "Call the printer";
+  note.createdAt = std::chrono::system_clock::now();
+  p.f.delegate->notes()->add(note);
+  p.f.settle();
+  auto [page, privacy] = p.open<ui::PrivacyPane>(ui::SidebarItem::Privacy);
+  ASSERT_NE(privacy, nullptr);
+  EXPECT_TRUE(privacy->exportNotes()->isEnabled());
+}
+
+// The Recording page's microphone list follows the sound server: a microphone plugged in while
+// the page is open is offered, one pulled out is gone, without leaving the page.
+TEST(SettingsPagesTest, TheMicrophoneListFollowsAMicrophonePluggedInOrOut) {
+  Pages p;
+  auto sound = std::make_shared<pulse::FakePulseClient>();
+  sound->addSource("alsa_input.pci-builtin");
+  pulse::setSharedPulseClient(sound);
+  {
+    auto [page, recording] = p.open<ui::RecordingPane>(ui::SidebarItem::Recording);
+    ASSERT_NE(recording, nullptr);
+    ASSERT_NE(recording->microphoneMenu(), nullptr);
+    const auto entries = [&recording] { return recording->microphoneMenu()->entries(); };
+    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.pci-builtin"}));
+    sound->addSource("alsa_input.usb-headset");
+    settle();
+    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.pci-builtin", "alsa_input.usb-headset"}));
+    sound->removeSource("alsa_input.pci-builtin");
+    settle();
+    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.usb-headset"}));
+  }
+  sound->addSource("alsa_input.after");  // no page listens any more
+  pulse::setSharedPulseClient(nullptr);
+}
+
+TEST(SettingsPagesTest, TheUpdatesPageFollowsEveryChecksAnswer) {
+  Pages p;
+  auto [page, pane] = p.open<ui::UpdatesPane>(ui::SidebarItem::Updates);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->versionLine().left(9), QStringLiteral("You're on"));
+  p.updates.noteCheck("9.9.0", "Calmer dictation.");
+  EXPECT_EQ(pane->versionLine(), QStringLiteral("9.9.0 available"));
+  EXPECT_EQ(pane->buttonTitle(), QStringLiteral("Update…"));
+  p.updates.noteNoUpdate();
+  EXPECT_EQ(pane->versionLine().left(9), QStringLiteral("You're on"));
+  page.reset();
+  p.updates.noteCheck("9.9.1", std::nullopt);  // no page to tell any more
+}
+
+// The first Cloud AI choice of a new installation on the AI page widens auto mode, and the
+// dictation says so at once.
+TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode) {
+  Pages p;
+  ::setenv("DORVU_ROOT", p.f.dir.path().c_str(), 1);
+  p.f.defaults.set("autoModeInstall", "new");
+  p.f.defaults.set("autoModeEnabled", true);
+  std::vector<std::string> notices;
+  AppDictation::Deps deps{p.f.main,
+                          p.f.defaults,
+                          nullptr,
+                          [] { return nullptr; },
+                          [] { return nullptr; },
+                          [&p] { return p.f.delegate->modes(); }};
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  deps.notify = [&notices](const std::string& title, const std::string&) { notices.push_back(title); };
+  {
+    AppDictation dictation(std::move(deps));
+    p.context->dictation = [&dictation] { return &dictation; };
+    ui::PageRegistry pages;
+    registerSettingsPages(pages, *p.context, &p.loginItem);
+    std::unique_ptr<QWidget> page(pages.make(ui::SidebarItem::AiCleanup, p.nav));
+    auto* ai = dynamic_cast<ui::AiCleanupPane*>(page.get());
+    ASSERT_NE(ai, nullptr);
+    ai->engineRow()->choose("claude");
+    EXPECT_EQ(notices.size(), 1u) << "announced as the choice is made";
+    EXPECT_TRUE(p.f.defaults.boolValue("autoModeWidenedAnnounced", false));
+    page.reset();
+    p.context->dictation = [] { return nullptr; };
+  }
+  p.f.settle();
+  ::unsetenv("DORVU_ROOT");
+}
+
+TEST(SettingsPagesTest, HomesPasteLastAgainAsksForTheWindowTheUserWasIn) {
+  Pages p;
+  std::vector<std::string> ran;
+  ui::InterfaceServices services;
+  services.defaults = &p.f.defaults;
+  services.run = [&ran](std::string_view action) { ran.emplace_back(action); };
+  ui::Interface kit(std::move(services));
+  PageContext context{p.f.main,
+                      p.f.defaults,
+                      p.f.logger,
+                      p.updates,
+                      [&p] { return p.f.delegate.get(); },
+                      [] { return nullptr; },
+                      [] { return nullptr; },
+                      [] { return nullptr; },
+                      [&kit] { return &kit; }};
+  ui::NavigationState nav{ui::SidebarItem::Home};
+  const ui::HomeServices home = homeServices(context, nav);
+  ASSERT_TRUE(home.pasteLastAgain);
+  home.pasteLastAgain();
+  // The menu's form of the paste: the focus goes back to the other window before the paste.
+  EXPECT_EQ(ran, std::vector<std::string>{"pasteLastDictationFromMenu"});
+  context.end();
+}
+
+}  // namespace
+}  // namespace dorvu::app

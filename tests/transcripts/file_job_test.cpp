@@ -1,0 +1,348 @@
+// Files (and a meeting) through the transcription queue with the services the application
+// gives it: a model on its way, a store without its key, the sleep lock, a dropped connection,
+// the dictionary and the names typed for a file, the language heard, and a whisper.cpp model put
+// in place by hand, heard through the stand-in whisper-server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "engines/engine_registry.h"
+#include "engines/model_locations.h"
+#include "engines/transcriber.h"
+#include "engines/whisper_fixture.h"
+#include "meeting_fixture.h"
+#include "platform/http/http_client.h"
+#include "platform/language/fake_language_recognizer.h"
+#include "storage/transcript_words.h"
+#include "support/whisper_cpp_file.h"
+
+using namespace dorvu;
+using namespace dorvu::test;
+using namespace dorvu::transcripts;
+namespace fs = std::filesystem;
+using Kind = TranscriptStatus::Kind;
+
+namespace {
+
+// Answers every piece with the same words, spread over the piece; the first answers may be
+// failures.
+class ScriptedEngine final : public StandInEngine {
+ public:
+  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel&,
+                                                 const std::string&, const std::vector<DictionaryEntry>&) override {
+    ++calls;
+    if (during) during();
+    {
+      std::lock_guard l(lock);
+      if (!failures.empty()) {
+        Error e = failures.front();
+        failures.erase(failures.begin());
+        return fail(e);
+      }
+    }
+    return TranscriptWords::spreadByLength(TranscriptWords::splitWords(text), 0, double(samples.size()) / 16000);
+  }
+  std::string text = "hello there.";
+  std::vector<Error> failures;  // under `lock`
+  std::function<void()> during;
+  std::atomic<int> calls{0};
+  std::mutex lock;
+};
+
+// A short spoken file: one piece for every model family.
+fs::path spokenFile(const fs::path& file) {
+  run("espeak-ng -v en -s 160 -w '" + file.string() + "' 'Welcome to the interview. Thank you very much.'");
+  return file;
+}
+
+// The queue's changes, waited for on the test's thread.
+struct Changes {
+  std::mutex lock;
+  std::condition_variable changed;
+  int count = 0;
+
+  void watch(QueueFixture& f) {
+    f.main.sync([&] {
+      f.queue->addObserver([this] {
+        std::lock_guard l(lock);
+        ++count;
+        changed.notify_all();
+      });
+    });
+  }
+  // Until `met` holds when asked on the main queue after a change.
+  bool until(QueueFixture& f, const std::function<bool()>& met, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int seen = 0;
+      {
+        std::lock_guard l(lock);
+        seen = count;
+      }
+      bool ok = false;
+      f.main.sync([&] { ok = met(); });
+      if (ok) return true;
+      std::unique_lock l(lock);
+      if (!changed.wait_until(l, end, [&] { return count != seen; })) return false;
+    }
+  }
+};
+
+std::string allText(const Transcript& t) {
+  std::string out;
+  for (const auto& p : t.paragraphs) out += (out.empty() ? "" : " ") + p.text;
+  return out;
+}
+
+Error lostConnection() {
+  return Error::of(http::TransportError::CannotConnect, http::describe(http::TransportError::CannotConnect));
+}
+
+TEST(FileJobTest, AFileWaitsForItsModelWhileItDownloadsAndRunsWhenItArrives) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  auto engine = std::make_shared<ScriptedEngine>();
+  std::atomic<bool> arrived{false};
+  auto d = f.deps(engine);
+  d.isInstalled = [&](const std::string& id) { return id == "kb-medium" && arrived; };
+  d.isDownloading = [&](const std::string& id) { return id == "kb-medium" && !arrived; };
+  std::vector<Uuid> ids;
+  const auto file = spokenFile(dir / "talk.wav");
+  f.main.sync([&] {
+    f.queue->setDependencies(d);
+    // The first waits for the model on its way; the second's model is neither here nor coming.
+    ids = f.queue->enqueue({file}, "sv", "kb-medium", {});
+    auto other = f.queue->enqueue({file}, "no", "nb-medium", {});
+    ids.insert(ids.end(), other.begin(), other.end());
+  });
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+  }
+  EXPECT_EQ(f.stored(ids[0]).status.kind, Kind::Queued) << f.stored(ids[0]).status.failureText;
+  EXPECT_EQ(engine->calls.load(), 0);
+  EXPECT_EQ(f.stored(ids[1]).status.kind, Kind::Failed);
+  EXPECT_EQ(f.stored(ids[1]).failureCode.value_or(""), "DV-MODEL");
+
+  // The download ends: the models-changed notice starts the worker again.
+  arrived = true;
+  f.runQueue(d);
+  const Transcript t = f.stored(ids[0]);
+  EXPECT_EQ(t.status.kind, Kind::Done) << t.status.failureText;
+  EXPECT_FALSE(t.paragraphs.empty());
+}
+
+TEST(FileJobTest, WithoutTheStoreKeyTheQueueWaitsAndCarriesOnOnceTheKeyIsBack) {
+  TempDir dir;
+  std::atomic<bool> key{false};
+  QueueFixture f(dir / "store", [&key]() -> std::optional<crypto::SymmetricKey> {
+    if (!key) return std::nullopt;
+    return fixedKey();
+  });
+  Changes changes;
+  changes.watch(f);
+  auto engine = std::make_shared<ScriptedEngine>();
+  std::vector<Uuid> ids;
+  const auto file = spokenFile(dir / "talk.wav");
+  f.main.sync([&] {
+    f.queue->pauseSeconds = 0.2;
+    f.queue->setDependencies(f.deps(engine));
+    ids = f.queue->enqueue({file}, "en", "revovuvavo", {});
+  });
+  ASSERT_TRUE(changes.until(f, [&] { return f.queue->pausedReason().has_value(); }));
+  f.main.sync([&] { EXPECT_EQ(f.queue->pausedReason(), std::string(TranscriptionQueue::kCannotSaveText)); });
+  EXPECT_EQ(f.stored(ids[0]).status.kind, Kind::Queued);
+  EXPECT_EQ(engine->calls.load(), 0) << "nothing is transcribed that could not be kept";
+
+  key = true;
+  ASSERT_TRUE(changes.until(f, [&] {
+    auto t = f.store->transcript(ids[0]);
+    return t && t->status.kind == Kind::Done;
+  }));
+  f.main.sync([&] { EXPECT_FALSE(f.queue->pausedReason().has_value()); });
+  EXPECT_GT(engine->calls.load(), 0);
+}
+
+TEST(FileJobTest, NoIdleSleepWhileAFileIsTranscribed) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  auto engine = std::make_shared<ScriptedEngine>();
+  std::atomic<int> held{0}, taken{0};
+  std::vector<int> heldDuring;
+  engine->during = [&] { heldDuring.push_back(held.load()); };
+  auto d = f.deps(engine);
+  d.keepAwake = [&] {
+    ++held;
+    ++taken;
+    return std::function<void()>([&] { --held; });
+  };
+  const auto file = spokenFile(dir / "talk.wav");
+  f.main.sync([&] {
+    f.queue->setDependencies(d);
+    f.queue->enqueue({file}, "en", "revovuvavo", {});
+  });
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+  }
+  ASSERT_FALSE(heldDuring.empty());
+  for (int h : heldDuring) EXPECT_EQ(h, 1);
+  EXPECT_EQ(taken.load(), 1);
+  EXPECT_EQ(held.load(), 0) << "let go once the job is done";
+}
+
+TEST(FileJobTest, APieceIsAskedAgainAfterALostConnectionTwiceAtMost) {
+  struct Case {
+    const char* name;
+    std::vector<Error> failures;
+    Kind status;
+    int calls;
+  };
+  const Error timedOut = Error::of(http::TransportError::TimedOut, http::describe(http::TransportError::TimedOut));
+  const std::vector<Case> cases = {
+      {"a server that restarts", {lostConnection(), lostConnection()}, Kind::Done, 3},
+      {"a server that stays away", {lostConnection(), lostConnection(), lostConnection()}, Kind::Failed, 3},
+      {"another failure", {timedOut}, Kind::Failed, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->failures = c.failures;
+    std::vector<Uuid> ids;
+    const auto file = spokenFile(dir / "talk.wav");
+    f.main.sync([&] {
+      f.queue->retryPause = 0.05;
+      f.queue->setDependencies(f.deps(engine));
+      ids = f.queue->enqueue({file}, "sv", "kb-medium", {});
+    });
+    {
+      std::unique_lock l(f.lock);
+      ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+    }
+    EXPECT_EQ(f.stored(ids[0]).status.kind, c.status) << f.stored(ids[0]).status.failureText;
+    EXPECT_EQ(engine->calls.load(), c.calls);
+  }
+}
+
+TEST(FileJobTest, TheWordsAreSpeltAsTheDictionaryAndTheNamesTypedForTheFileSpellThem) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  auto engine = std::make_shared<ScriptedEngine>();
+  engine->text = "we met dorvo and the Kubernetis team today.";
+  // A name written as the user spells it, with the way it is misheard as an alias.
+  DictionaryEntry spelled;
+  spelled.term = "Dorvu";
+  spelled.aliases = {"dorvo"};
+  spelled.replacement = "Dorvu";
+  spelled.purpose = DictionaryEntry::Purpose::Spelling;
+  auto d = f.deps(engine);
+  d.dictionary = [spelled] { return std::vector<DictionaryEntry>{spelled}; };
+  std::vector<Uuid> ids;
+  const auto file = spokenFile(dir / "talk.wav");
+  f.main.sync([&] {
+    f.queue->setDependencies(d);
+    ids = f.queue->enqueue({file}, "en", "revovuvavo", {"Kubernetes"});
+  });
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+  }
+  const Transcript t = f.stored(ids[0]);
+  ASSERT_EQ(t.status.kind, Kind::Done) << t.status.failureText;
+  EXPECT_EQ(allText(t), "we met Dorvu and the Kubernetes team today.");
+  // The words keep the times they were heard at.
+  const auto words = t.allWords();
+  ASSERT_EQ(words.size(), 8u);
+  for (size_t i = 1; i < words.size(); ++i) EXPECT_GE(words[i].start, words[i - 1].end - 1e-9);
+}
+
+TEST(FileJobTest, AFileHeardInAnotherLanguageThanChosenIsMarked) {
+  struct Case {
+    const char* name;
+    int sentences;  // of six English words each
+    std::string language;
+    std::optional<std::string> hint;
+  };
+  const std::vector<Case> cases = {
+      {"sixty English words in a Swedish file", 10, "sv", "en"},
+      {"too few words to tell", 6, "sv", std::nullopt},
+      {"English as chosen", 10, "en", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->text.clear();
+    for (int i = 0; i < c.sentences; ++i) engine->text += "This sentence is written in English. ";
+    platform::FakeLanguageRecognizer recognizer(std::map<std::string, std::string>{{"This", "en"}});
+    auto d = f.deps(engine);
+    d.languages = &recognizer;
+    std::vector<Uuid> ids;
+    const auto file = spokenFile(dir / "talk.wav");
+    f.main.sync([&] {
+      f.queue->setDependencies(d);
+      ids = f.queue->enqueue({file}, c.language, "revovuvavo", {});
+    });
+    {
+      std::unique_lock l(f.lock);
+      ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+    }
+    const Transcript t = f.stored(ids[0]);
+    ASSERT_EQ(t.status.kind, Kind::Done) << t.status.failureText;
+    EXPECT_EQ(t.languageHint, c.hint);
+  }
+}
+
+// An English user offline with a whisper.cpp model of their own ("ggml-base.en.bin" in the
+// models folder, chosen for dictation): files and meetings are transcribed with it too.
+TEST(FileJobTest, AWhisperCppModelPutInPlaceByHandTranscribesFilesAndMeetings) {
+  engines::testing::WhisperFixture whisper;
+  whisper.installServer();
+  const auto model = writeWhisperCppFile(
+      whisper.dir / "models" / "ggml-base.en.bin",
+      nlohmann::json{
+          {"segments", nlohmann::json::parse(R"([{"start":0.0,"end":1.5,"text":" hello from my own model"}])")}}
+          .dump());
+  const engines::ModelLocations locations{whisper.dir / "models", {}};
+  auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+  registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal,
+                           engines::Transcriber::create(whisper.options()));
+  registry->findHandPlacedIn(locations);
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  TranscriptionQueue::Dependencies d;
+  d.registry = registry;
+  d.isInstalled = [locations](const std::string& id) { return locations.isInstalled(id); };
+  d.keepAudio = [] { return KeepAudio::Never; };
+  const auto file = spokenFile(dir / "talk.wav");
+  const Uuid meeting = f.addMeeting({{false, 0.5, "Hello there, how was your weekend?"}}, 4, false, "base.en");
+  std::vector<Uuid> ids;
+  f.main.sync([&] {
+    f.queue->setDependencies(d);
+    EXPECT_EQ(f.queue->modelID("en", "base.en"), std::optional<std::string>("base.en"));
+    EXPECT_EQ(f.queue->modelID("sv", "base.en"), std::nullopt) << "an English-only model serves English only";
+    ids = f.queue->enqueue({file}, "en", *f.queue->modelID("en", "base.en"), {});
+  });
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+  }
+  for (const Uuid& id : {ids[0], meeting}) {
+    const Transcript t = f.stored(id);
+    SCOPED_TRACE(t.title);
+    EXPECT_EQ(t.status.kind, Kind::Done) << t.status.failureText;
+    EXPECT_NE(allText(t).find("hello from my own model"), std::string::npos) << allText(t);
+  }
+  const auto asked = whisper.requests(model);
+  ASSERT_FALSE(asked.empty());
+  for (const auto& r : asked) EXPECT_EQ(r.value("language", ""), "en");
+}
+
+}  // namespace
