@@ -19,6 +19,7 @@
 #include "app/setting_keys.h"
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
+#include "modes/modes_bridge.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/eds/evolution_data_server.h"
 #include "platform/paths.h"
@@ -385,7 +386,10 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     s.prewarm = [dictation] {
       if (AppDictation* d = dictation ? dictation() : nullptr) d->prewarmCleanup();
     };
+    // The engine decides where auto-mode's picks run: the modes follow at once, through the
+    // same hooks the modes pages use.
     s.modesChanged = [context] {
+      if (auto& changed = ModesBridge::shared().modesChanged) return changed();
       if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->refreshStatusPanel();
     };
     // The first Cloud AI choice of a new installation widens auto mode: it is announced at once.

@@ -18,6 +18,8 @@ class BusThread {
 
   // Runs `work` on the bus thread and waits for it.
   void run(const std::function<void()>& work);
+  // Runs `work` on the bus thread later, after the work posted or run before it.
+  void post(std::function<void()> work);
   GMainContext* context() const;
 
  private:
