@@ -37,7 +37,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 // The check itself sees an empty hook: a record with nothing filled names its required hooks,
 // and one filled hook leaves the list.
-TEST(ProgramWiring, TheCheckNamesAnEmptyRequiredHook) {
+TEST(ProgramWiringHooks, TheCheckNamesAnEmptyRequiredHook) {
   app::ShellPorts ports;
   auto empty = emptyRequiredHooks(ports);
   EXPECT_NE(std::find(empty.begin(), empty.end(), "dorvu::app::ShellPorts::catalogue"), empty.end()) << joined(empty);
@@ -48,7 +48,7 @@ TEST(ProgramWiring, TheCheckNamesAnEmptyRequiredHook) {
   EXPECT_FALSE(emptyRequiredHooks(actions).empty());
 }
 
-TEST(ProgramWiring, TheProgramFillsEveryHookItMust) {
+TEST(ProgramWiringHooks, TheProgramFillsEveryHookItMust) {
   static int argc = 1;
   static char name[] = "dorvu";
   static char* argv[] = {name, nullptr};
