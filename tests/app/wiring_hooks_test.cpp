@@ -1,24 +1,26 @@
-// The program's own wiring, made as bin/dorvu makes it: every hook of the records the launch
-// fills (the delegate's ports, the interface's services, the main window's actions) is filled,
-// unless its declaration says why it may stay empty. A hook left empty makes the code behind it
-// fall back to a default in silence, which no other test sees.
+// The program's own wiring, made and launched as bin/dorvu makes and launches it: every hook of the
+// records the launch fills (the delegate's ports, the interface's services, the main window's
+// actions as the settings pages get them, Home's services) is filled, unless its declaration says
+// why it may stay empty. A hook left empty makes the code behind it fall back to a default in
+// silence, which no other test sees.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/main_loop.h"
-#include "app/program_parts.h"
-#include "app/qt_shell.h"
-#include "platform/user_defaults.h"
-#include "storage/dorvu_logger.h"
+#include "app/home_services.h"
+#include "app/page_context.h"
 #include "ui/interface.h"
 #include "wiring_members.h"
+// Last: it brings the X11 headers, whose macros clash with names in ours.
+#include "app/program_on_desktop.h"
 
 namespace dorvu::test {
 namespace {
+
+using app::test::ProgramDesktop;
+using app::test::RunningProgram;
 
 // The hooks of one record that are empty though the application must fill them.
 template <class Record>
@@ -29,45 +31,50 @@ std::vector<std::string> emptyRequiredHooks(const Record& record) {
   return empty;
 }
 
-std::string joined(const std::vector<std::string>& names) {
+bool names(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::string joined(const std::vector<std::string>& list) {
   std::string text;
-  for (const auto& n : names) text += "\n  " + n;
+  for (const auto& n : list) text += "\n  " + n;
   return text;
 }
 
 // The check itself sees an empty hook: a record with nothing filled names its required hooks,
-// and one filled hook leaves the list.
+// and a hook once filled leaves the list.
 TEST(ProgramWiringHooks, TheCheckNamesAnEmptyRequiredHook) {
   app::ShellPorts ports;
   auto empty = emptyRequiredHooks(ports);
-  EXPECT_NE(std::find(empty.begin(), empty.end(), "dorvu::app::ShellPorts::catalogue"), empty.end()) << joined(empty);
+  EXPECT_TRUE(names(empty, "dorvu::app::ShellPorts::catalogue")) << joined(empty);
+  EXPECT_TRUE(names(empty, "dorvu::app::ShellPorts::whisperServerEnabled")) << joined(empty);
   ports.whisperServerEnabled = [] { return true; };
-  empty = emptyRequiredHooks(ports);
-  EXPECT_EQ(std::find(empty.begin(), empty.end(), "dorvu::app::ShellPorts::whisperServerEnabled"), empty.end());
+  EXPECT_FALSE(names(emptyRequiredHooks(ports), "dorvu::app::ShellPorts::whisperServerEnabled"));
   ui::MainWindowActions actions;
-  EXPECT_FALSE(emptyRequiredHooks(actions).empty());
+  EXPECT_TRUE(names(emptyRequiredHooks(actions), "dorvu::ui::MainWindowActions::onPillPlacementChanged"));
+  ui::InterfaceServices services;
+  EXPECT_TRUE(names(emptyRequiredHooks(services), "dorvu::ui::InterfaceServices::paletteSources"));
 }
 
 TEST(ProgramWiringHooks, TheProgramFillsEveryHookItMust) {
-  static int argc = 1;
-  static char name[] = "dorvu";
-  static char* argv[] = {name, nullptr};
-  QApplication qt(argc, argv);
-  app::QtMainLoop loop;
-  UserDefaults& defaults = UserDefaults::standard();
-  DorvuLogger& log = DorvuLogger::shared();
-  app::AppDelegate delegate(app::programShellContext(loop, defaults, log), {});
-  {
-    app::ProgramParts parts(loop, defaults, log, delegate, {}, true);
-    ASSERT_TRUE(parts.interface);
-    std::vector<std::string> empty = emptyRequiredHooks(delegate.ports());
-    for (auto& n : emptyRequiredHooks(parts.interface->kit->services())) empty.push_back(n);
-    for (auto& n : emptyRequiredHooks(parts.interface->kit->actions())) empty.push_back(n);
-    EXPECT_TRUE(empty.empty()) << "hooks the program leaves empty (fill them, or say at the declaration "
-                                  "'// optional: <why>'):"
-                               << joined(empty);
-    parts.end();
-  }
+  static ProgramDesktop* desktop = ProgramDesktop::open({{"onboardingComplete", true}, {"soundsEnabled", false}});
+  if (!desktop) GTEST_SKIP() << "Xvfb, openbox, dbus-daemon or pulseaudio is missing (scripts/setup installs them)";
+  ASSERT_TRUE(desktop->ready()) << "the private desktop did not start";
+  RunningProgram program;
+  app::ProgramParts& parts = *program.parts;
+  ASSERT_TRUE(parts.interface && parts.pageContext);
+  // Home's history mirror comes with the stores, which the launch loads.
+  ASSERT_TRUE(program.runUntil([&] { return parts.pageContext->bridge() != nullptr; })) << RunningProgram::log();
+
+  std::vector<std::string> empty = emptyRequiredHooks(program.delegate().ports());
+  for (auto& n : emptyRequiredHooks(parts.interface->kit->services())) empty.push_back(n);
+  for (auto& n : emptyRequiredHooks(app::windowActions(*parts.pageContext, parts.interface->loginItem)))
+    empty.push_back(n);
+  ui::NavigationState nav(ui::SidebarItem::Home);
+  for (auto& n : emptyRequiredHooks(app::homeServices(*parts.pageContext, nav))) empty.push_back(n);
+  EXPECT_TRUE(empty.empty()) << "hooks the program leaves empty (fill them, or say at the declaration "
+                                "'// optional: <why>'):"
+                             << joined(empty);
 }
 
 }  // namespace
