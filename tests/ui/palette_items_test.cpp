@@ -81,16 +81,15 @@ TEST(PaletteItems, SettingsChangeHintsAndSubtitles) {
 
 TEST(PaletteSearch, TrimsFoldsAndKeepsListOrder) {
   auto items = buildPaletteItems(sources());
-  EXPECT_EQ(filterPalette(items, "   ").size(), items.size());
-  auto open = filterPalette(items, "  OPEN ");
+  EXPECT_EQ(filterPaletteIndices(items, "   ").size(), items.size());
   std::vector<std::string> ids;
-  for (const auto* i : open) ids.push_back(i->id);
+  for (size_t i : filterPaletteIndices(items, "  OPEN ")) ids.push_back(items[i].id);
   EXPECT_EQ(ids,
             (std::vector<std::string>{"action-settings", "action-dictionary", "action-history", "action-historyPane",
                                       "action-notes", "action-voiceActions", "voice-v1", "voice-v4"}));
-  EXPECT_TRUE(filterPalette(items, "zzz").empty());
-  EXPECT_EQ(filterPalette(items, "→ en").size(), 1u);
-  EXPECT_EQ(filterPalette(items, "open\n").size(), 0u);  // only spaces and tabs are trimmed
+  EXPECT_TRUE(filterPaletteIndices(items, "zzz").empty());
+  EXPECT_EQ(filterPaletteIndices(items, "→ en").size(), 1u);
+  EXPECT_EQ(filterPaletteIndices(items, "open\n").size(), 0u);  // only spaces and tabs are trimmed
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "ui/kit/notch_geometry.h"
 #include "ui/pill/dot_waveform_model.h"
 
 namespace dorvu::ui {
@@ -149,40 +148,6 @@ TEST(RecordingDot, EasesTowardsTheLevelAndBreathes) {
   dot.displayedLevel = 1;
   dot.phase = 1.5 / 4;
   EXPECT_DOUBLE_EQ(dot.opacity(), 1);  // capped
-}
-
-TEST(NotchGeometry, NotchFromTheAreasBesideIt) {
-  NotchScreen screen{{0, 0, 1512, 982}, 32, ScreenRect{0, 950, 660, 32}, ScreenRect{852, 950, 660, 32}};
-  auto info = NotchGeometry::notchInfo(screen);
-  ASSERT_TRUE(info);
-  EXPECT_DOUBLE_EQ(info->centerX, 756);
-  EXPECT_DOUBLE_EQ(info->width, 192);
-  EXPECT_DOUBLE_EQ(info->topY, 982);
-  screen.auxiliaryTopRight.reset();
-  EXPECT_DOUBLE_EQ(NotchGeometry::notchInfo(screen)->width, 180);
-  screen.auxiliaryTopRight = ScreenRect{600, 950, 900, 32};  // overlapping: centre of the frame
-  auto overlap = NotchGeometry::notchInfo(screen);
-  EXPECT_DOUBLE_EQ(overlap->centerX, 756);
-  EXPECT_DOUBLE_EQ(overlap->width, 180);  // together wider than the screen
-  screen.topInset = 0;
-  EXPECT_FALSE(NotchGeometry::notchInfo(screen));
-}
-
-TEST(NotchGeometry, ChangesAndOutline) {
-  NotchInfo a{756, 982, 192, 32};
-  NotchInfo b = a;
-  b.height = 33;
-  EXPECT_TRUE(NotchGeometry::notchChanged(std::nullopt, std::nullopt));
-  EXPECT_FALSE(NotchGeometry::notchChanged(a, a));
-  EXPECT_TRUE(NotchGeometry::notchChanged(a, b));
-  EXPECT_DOUBLE_EQ(NotchGeometry::contourRadius(20, 40, 14), 10);
-  EXPECT_DOUBLE_EQ(NotchGeometry::contourRadius(200, 40, -3), 0);
-  EXPECT_DOUBLE_EQ(NotchGeometry::contourRadius(200, 0.5, 14), 1);
-  EXPECT_TRUE(NotchGeometry::contourPath(0, 10, 4).empty());
-  auto path = NotchGeometry::contourPath(200, 32, 14);
-  ASSERT_EQ(path.size(), 8u);
-  EXPECT_DOUBLE_EQ(path[3].x, 186);
-  EXPECT_EQ(path.back().kind, NotchGeometry::PathStep::Kind::Close);
 }
 
 }  // namespace

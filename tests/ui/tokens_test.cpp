@@ -95,15 +95,12 @@ TEST(ReduceMotion, DebugSettingsOverrideOnlyWhenBoolean) {
   auto dir = std::filesystem::temp_directory_path() / ("dorvu-ui-motion-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   UserDefaults defaults(dir / "settings.json", dir / "managed.json");
-  EXPECT_FALSE(reduceMotionOverride(defaults));
   EXPECT_TRUE(prefersReducedMotion(defaults, true));
-  defaults.set("debugReduceMotion", "yes");  // a text counts as unset
-  EXPECT_FALSE(reduceMotionOverride(defaults));
+  defaults.set("debugReduceMotion", "yes");  // a text counts as unset: the desktop's answer holds
+  EXPECT_TRUE(prefersReducedMotion(defaults, true));
   EXPECT_FALSE(prefersReducedMotion(defaults, false));
   defaults.set("debugReduceMotion", false);
-  EXPECT_EQ(reduceMotionOverride(defaults), false);
   EXPECT_FALSE(prefersReducedMotion(defaults, true));
-  EXPECT_FALSE(reduceMotion(reduceMotionOverride(defaults), true));
   defaults.set("debugIncreaseContrast", true);
   EXPECT_TRUE(prefersIncreasedContrast(defaults, false));
   std::filesystem::remove_all(dir);

@@ -278,10 +278,8 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   column->addWidget(m_keptSound);
 }
 
-QWidget* DetailHeaderView::progressCard() const { return m_progress; }
 QWidget* DetailHeaderView::subtitleTranslationCard() const { return m_subtitles; }
 QWidget* DetailHeaderView::projectCard() const { return m_project; }
-QWidget* DetailHeaderView::languageHint() const { return m_hint; }
 
 void DetailHeaderView::refresh() {
   refreshTitle();

@@ -44,12 +44,10 @@ class DetailHeaderView final : public QWidget, public Themed {
   MenuButton* exportMenu() const { return m_export; }
   MenuButton* exportSubtitlesMenu() const { return m_exportSubtitles; }
   MenuButton* moreMenu() const { return m_more; }
-  QWidget* progressCard() const;
   QWidget* subtitleTranslationCard() const;
   FlatButton* subtitleTranslationStop() const { return m_subtitlesStop; }
   QWidget* failureBlock() const { return m_failure; }
   FlatButton* failureFirstButton() const { return m_failureFirst; }
-  QWidget* languageHint() const;
   QWidget* keptSound() const { return m_keptSound; }
   QWidget* projectCard() const;
   LastTimeCard* lastTimeCard() const { return m_lastTimeCard; }

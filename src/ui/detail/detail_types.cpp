@@ -7,35 +7,6 @@
 
 namespace dorvu::ui::detail {
 
-bool Row::operator==(const Row& o) const {
-  if (isNote() != o.isNote()) return false;
-  if (isNote()) {
-    const auto& a = *note();
-    const auto& b = *o.note();
-    return a.id == b.id && a.time == b.time && a.text == b.text;
-  }
-  return *paragraph() == *o.paragraph();
-}
-
-std::vector<Row> rows(const std::vector<Transcript::Paragraph>& paragraphs,
-                      const std::vector<Transcript::UserNote>& notes) {
-  std::vector<Row> out;
-  out.reserve(paragraphs.size() + notes.size());
-  if (notes.empty()) {
-    for (const auto& p : paragraphs) out.push_back(Row{p});
-    return out;
-  }
-  std::vector<Transcript::UserNote> sorted = notes;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
-  size_t next = 0;
-  for (const auto& p : paragraphs) {
-    while (next < sorted.size() && sorted[next].time < p.start) out.push_back(Row{sorted[next++]});
-    out.push_back(Row{p});
-  }
-  while (next < sorted.size()) out.push_back(Row{sorted[next++]});
-  return out;
-}
-
 const MenuItem* findItem(const Menu& menu, std::string_view title) {
   for (const auto& item : menu)
     if (item.title == title) return &item;

@@ -4,37 +4,19 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/uuid.h"
 #include "storage/record_values.h"
 #include "storage/transcript.h"
 
-// The small plain types of a transcript's detail screen: its panes and rows, the menus it builds
+// The small plain types of a transcript's detail screen: its panes, the menus it builds
 // as data, the search jump it can open at, and what it reads of the meeting being recorded.
 // No Qt: the widgets turn these into menus and views.
 namespace dorvu::ui::detail {
 
 // The two panes, in tab order: the notes ("Notes") and the text ("Transcript").
 enum class Pane { Summary, Transcript };
-
-// One entry of the transcript as one sequence: a paragraph, or a note of the user's own set in
-// among the paragraphs at its moment.
-struct Row {
-  std::variant<Transcript::Paragraph, Transcript::UserNote> value;
-  bool isNote() const { return std::holds_alternative<Transcript::UserNote>(value); }
-  const Transcript::Paragraph* paragraph() const { return std::get_if<Transcript::Paragraph>(&value); }
-  const Transcript::UserNote* note() const { return std::get_if<Transcript::UserNote>(&value); }
-  Uuid id() const { return isNote() ? note()->id : paragraph()->id; }
-  bool operator==(const Row& o) const;
-};
-
-// The paragraphs in their stored order with the notes put in by time: before each paragraph,
-// every note not yet placed that is strictly earlier than its start; the rest at the end. Notes
-// of equal time keep their stored order.
-std::vector<Row> rows(const std::vector<Transcript::Paragraph>& paragraphs,
-                      const std::vector<Transcript::UserNote>& notes);
 
 // A search hit of the transcript list to open the screen at.
 struct SearchJump {

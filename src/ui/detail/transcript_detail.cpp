@@ -120,11 +120,6 @@ void TranscriptDetail::disappear() {
   m_player->unload();
 }
 
-void TranscriptDetail::refresh() {
-  m_pane->refresh();
-  onStoreChange();
-}
-
 void TranscriptDetail::servicesChanged() {
   // Lines the subtitle translator flagged become places to review.
   if (auto flags = translationFlags(m_in.transcript); flags != m_seenFlags) {
@@ -264,44 +259,12 @@ std::optional<Uuid> TranscriptDetail::currentMatch() const {
   return ids[std::min(m_matchIndex, ids.size() - 1)];
 }
 
-std::optional<Uuid> TranscriptDetail::activeParagraph() const { return m_pane->activeParagraph(); }
-
-std::set<Uuid> TranscriptDetail::turnStarts() const {
-  std::set<Uuid> out;
-  const Transcript& t = transcript();
-  bool first = true;
-  bool afterNote = false;
-  std::optional<std::string> previous;
-  for (const auto& row : rows()) {
-    if (row.isNote()) {
-      afterNote = true;
-      first = false;
-      continue;
-    }
-    const auto label = localizedSpeakerLabel(t, *row.paragraph());
-    if (first || afterNote || label != previous) out.insert(row.id());
-    previous = label;
-    first = false;
-    afterNote = false;
-  }
-  return out;
-}
-
-bool TranscriptDetail::hasSpeakers() const {
-  const auto& ps = transcript().paragraphs;
-  return std::any_of(ps.begin(), ps.end(), [](const auto& p) { return p.speaker.has_value(); });
-}
-
 TranscriptDetail::Face TranscriptDetail::face() const {
   if (currentPane() == Pane::Summary) return Face::Summary;
   const Transcript& t = transcript();
   if (t.paragraphs.empty() && t.notes.empty()) return Face::Status;
   if (hasEnded(t)) return Face::Text;
   return Face::List;
-}
-
-bool TranscriptDetail::showsReviewBar() const {
-  return currentPane() == Pane::Transcript && hasEnded(transcript()) && !m_pane->reviewPlaces().empty();
 }
 
 TranscriptDetail::Bottom TranscriptDetail::bottom() const {

@@ -79,8 +79,6 @@ class TranscriptDetail {
   // ---- Lifecycle ----
   void appear();
   void disappear();
-  // The store, a service or the player changed: the change handlers run and the screen redraws.
-  void refresh();
   // A service's published state changed.
   void servicesChanged();
   void setJump(std::optional<SearchJump> jump);
@@ -97,14 +95,9 @@ class TranscriptDetail {
   void choosePane(Pane pane);
   std::vector<Uuid> matchIDs() const;
   std::optional<Uuid> currentMatch() const;
-  std::optional<Uuid> activeParagraph() const;
-  std::set<Uuid> turnStarts() const;
-  bool hasSpeakers() const;
-  std::vector<Row> rows() const { return detail::rows(transcript().paragraphs, transcript().notes); }
   // What the pane area shows.
   enum class Face { Summary, Status, Text, List };
   Face face() const;
-  bool showsReviewBar() const;
   enum class Bottom { LivePanel, Playback, None };
   Bottom bottom() const;
   // The transcript pane's message while it has neither paragraphs nor notes.

@@ -40,10 +40,6 @@ std::optional<bool> storedBool(const UserDefaults& defaults, const Setting<bool>
 }
 }  // namespace
 
-std::optional<bool> reduceMotionOverride(const UserDefaults& defaults) {
-  return storedBool(defaults, settings::kDebugReduceMotion);
-}
-
 bool prefersReducedMotion(const UserDefaults& defaults, bool systemReducesMotion) {
   return storedBool(defaults, settings::kDebugReduceMotion).value_or(systemReducesMotion);
 }

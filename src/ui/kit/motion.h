@@ -47,13 +47,6 @@ struct PageMoveFrame {
 };
 PageMoveFrame pageMoveFrame(PageDirection direction, PageAxis axis, bool arriving, bool settled);
 
-// What the main window's root sets from "debugReduceMotion": the Boolean when the setting holds
-// one, else unset.
-std::optional<bool> reduceMotionOverride(const UserDefaults& defaults);
-
-// A view's reading: the override when set, otherwise the system setting.
-inline bool reduceMotion(std::optional<bool> override, bool system) { return override.value_or(system); }
-
 // For code that animates by itself: "debugReduceMotion" when it holds a Boolean, else the
 // desktop's setting, read afresh on every call.
 bool prefersReducedMotion(const UserDefaults& defaults, bool systemReducesMotion);

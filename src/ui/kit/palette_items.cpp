@@ -142,10 +142,4 @@ std::vector<size_t> filterPaletteIndices(const std::vector<PaletteItem>& items, 
   return out;
 }
 
-std::vector<const PaletteItem*> filterPalette(const std::vector<PaletteItem>& items, std::string_view query) {
-  std::vector<const PaletteItem*> out;
-  for (size_t i : filterPaletteIndices(items, query)) out.push_back(&items[i]);
-  return out;
-}
-
 }  // namespace dorvu::ui

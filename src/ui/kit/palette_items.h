@@ -63,9 +63,8 @@ std::vector<PaletteItem> buildPaletteItems(const PaletteSources& sources);
 // "just now" under a minute (and for the future), else a short relative text ("5 min ago").
 std::string timeLabel(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now);
 
-// Items whose lower-cased title or subtitle holds the trimmed, lower-cased query, in list order.
-std::vector<const PaletteItem*> filterPalette(const std::vector<PaletteItem>& items, std::string_view query);
-// The same, keeping only indices; used where the list is large and rebuilt per keystroke.
+// The indices of the items whose lower-cased title or subtitle holds the trimmed, lower-cased
+// query, in list order.
 std::vector<size_t> filterPaletteIndices(const std::vector<PaletteItem>& items, std::string_view query);
 
 }  // namespace dorvu::ui

@@ -166,11 +166,6 @@ void paintSidebarCard(QPainter& painter, const QRectF& rect) {
 
 Surface::Surface(QWidget* parent) : QWidget(parent) {}
 
-void Surface::setHovered(bool hovered) {
-  m_hovered = hovered;
-  update();
-}
-
 void Surface::setTint(std::optional<AdaptiveColor> tint) {
   m_tint = tint;
   update();
@@ -180,7 +175,7 @@ void Surface::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   std::optional<QColor> tint;
   if (m_tint) tint = Theme::shared().color(*m_tint);
-  paintSurface(painter, rect(), m_hovered, tint);
+  paintSurface(painter, rect(), false, tint);
 }
 
 KitButton::KitButton(const QString& title, Kind kind, bool compact, QWidget* parent)
@@ -719,52 +714,6 @@ void KeyCaps::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setFont(capFont(m_size));
   layoutWidth(&painter);
-}
-
-ShortcutSentence::ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color,
-                                   FontToken font, KeyCaps::Size capSize, QWidget* parent)
-    : QWidget(parent) {
-  setAccessibleName(fromStd(spokenShortcut(text.toStdString())));
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(0, 0, 0, 0);
-  auto* plain = new Label(text, color, font, this);
-  plain->setWordWrap(true);
-  m_plain = plain;
-  std::optional<std::string> key;
-  if (shortcut) key = shortcut->toStdString();
-  if (auto parts = shortcutSentenceParts(text.toStdString(), key)) {
-    m_caps = new QWidget(this);
-    auto* row = new QHBoxLayout(m_caps);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    if (!parts->before.empty()) {
-      row->addWidget(new Label(fromStd(parts->before), color, font, m_caps));
-      row->addSpacing(Space::xs);
-    }
-    row->addWidget(new KeyCaps(fromStd(parts->shortcut), capSize, m_caps));
-    std::string after(trimmed(parts->after, " \t\n"));
-    if (!after.empty()) {
-      row->addSpacing(parts->after.starts_with(' ') ? Space::xs : Space::hair);
-      row->addWidget(new Label(fromStd(after), color, font, m_caps));
-    }
-    row->addStretch(1);
-    // The row never widens the sentence: when it does not fit, the plain text takes its place.
-    m_caps->setMinimumWidth(1);
-    m_caps->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    stack->addWidget(m_caps);
-    m_plain->hide();
-  }
-  stack->addWidget(m_plain);
-}
-
-bool ShortcutSentence::showsCaps() const { return m_caps && !m_caps->isHidden(); }
-
-void ShortcutSentence::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (!m_caps) return;
-  bool fits = m_caps->sizeHint().width() <= width();
-  m_caps->setVisible(fits);
-  m_plain->setVisible(!fits);
 }
 
 KeyboardNavigation& KeyboardNavigation::shared() {

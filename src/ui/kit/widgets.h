@@ -95,14 +95,12 @@ void paintSidebarCard(QPainter& painter, const QRectF& rect);
 class Surface : public QWidget {
  public:
   explicit Surface(QWidget* parent = nullptr);
-  void setHovered(bool hovered);
   void setTint(std::optional<AdaptiveColor> tint);
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
-  bool m_hovered = false;
   std::optional<AdaptiveColor> m_tint;
 };
 
@@ -279,22 +277,6 @@ class KeyCaps : public QWidget, public Themed {
   int layoutWidth(QPainter* painter) const;
   QString m_text;
   Size m_size;
-};
-
-// A sentence that mentions a shortcut, with the shortcut drawn as key caps; the plain sentence
-// when the caps do not fit on one line.
-class ShortcutSentence : public QWidget {
- public:
-  ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color, FontToken font,
-                   KeyCaps::Size capSize, QWidget* parent = nullptr);
-  bool showsCaps() const;
-
- protected:
-  void resizeEvent(QResizeEvent*) override;
-
- private:
-  QWidget* m_caps = nullptr;
-  QWidget* m_plain = nullptr;
 };
 
 // Whether the keyboard is in use: on with a navigation key (Tab, arrows), off with any mouse

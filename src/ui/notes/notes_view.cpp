@@ -171,11 +171,6 @@ TranscriptNotesView::TranscriptNotesView(TranscriptNotesInputs inputs, Actions a
   rebuild();
 }
 
-void TranscriptNotesView::setInputs(TranscriptNotesInputs inputs) {
-  m_inputs = std::move(inputs);
-  rebuild();
-}
-
 void TranscriptNotesView::setExpanded(bool expanded) {
   m_expanded = expanded;
   rebuild();
@@ -443,14 +438,8 @@ AutoNotesLine::AutoNotesLine(AutoNotesLineModel model, std::function<void(AutoNo
     QObject::connect(button, &QAbstractButton::clicked, this, [onButton, b] {
       if (onButton) onButton(b);
     });
-    m_buttons[b] = button;
     row->addWidget(button);
   }
-}
-
-QAbstractButton* AutoNotesLine::button(AutoNotesLineModel::Button b) const {
-  auto it = m_buttons.find(b);
-  return it == m_buttons.end() ? nullptr : it->second;
 }
 
 void AutoNotesLine::paintEvent(QPaintEvent*) {

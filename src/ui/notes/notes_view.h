@@ -21,7 +21,7 @@ class NotesQuote;
 
 // The notes of a transcript as its detail screen shows them. It keeps no notes of its own: it
 // draws the model of its inputs and hands every action to its host, which changes what is
-// stored and gives the view new inputs.
+// stored and builds the view anew.
 class TranscriptNotesView final : public QWidget {
  public:
   struct Actions {
@@ -41,7 +41,6 @@ class TranscriptNotesView final : public QWidget {
 
   TranscriptNotesView(TranscriptNotesInputs inputs, Actions actions, QWidget* parent = nullptr);
 
-  void setInputs(TranscriptNotesInputs inputs);
   const TranscriptNotesModel& model() const { return m_model; }
   bool expanded() const { return m_expanded; }
   void setExpanded(bool expanded);
@@ -105,13 +104,9 @@ class AutoNotesLine final : public QWidget {
  public:
   AutoNotesLine(AutoNotesLineModel model, std::function<void(AutoNotesLineModel::Button)> onButton,
                 QWidget* parent = nullptr);
-  QAbstractButton* button(AutoNotesLineModel::Button b) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-
- private:
-  std::map<AutoNotesLineModel::Button, QAbstractButton*> m_buttons;
 };
 
 }  // namespace dorvu::ui

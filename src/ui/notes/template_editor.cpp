@@ -30,8 +30,6 @@ NotesTemplate NotesTemplateEditor::shown() const {
 
 bool NotesTemplateEditor::shownIsBuiltIn() const { return NotesTemplate::isBuiltIn(shown().id); }
 
-bool NotesTemplateEditor::selectionListed() const { return m_store.find(m_selection).has_value(); }
-
 std::vector<NotesTemplateEditor::Row> NotesTemplateEditor::builtInRows() const {
   std::vector<Row> out;
   for (const auto& t : NotesTemplate::builtIns()) out.push_back({t.id, t.name});
@@ -202,18 +200,6 @@ NotesTemplatesView::NotesTemplatesView(meeting::NotesTemplates& store, std::stri
   });
   rebuildList();
   rebuildPane();
-}
-
-void NotesTemplatesView::select(const std::string& id) {
-  m_editor.load(id);
-  rebuildList();
-  rebuildPane();
-}
-
-QPushButton* NotesTemplatesView::rowButton(const std::string& id) const {
-  for (const auto& [rowID, button] : m_rows)
-    if (rowID == id) return button;
-  return nullptr;
 }
 
 void NotesTemplatesView::rebuildList() {

@@ -39,8 +39,6 @@ class NotesTemplateEditor {
   // The template of the selection (built-ins first), else Standard.
   meeting::NotesTemplate shown() const;
   bool shownIsBuiltIn() const;
-  // Whether a row of the list stands for the selection.
-  bool selectionListed() const;
 
   std::vector<Row> builtInRows() const;
   std::vector<Row> yourRows() const;
@@ -81,8 +79,6 @@ class NotesTemplatesView final : public QWidget {
                      QWidget* parent = nullptr);
 
   NotesTemplateEditor& editor() { return m_editor; }
-  // The list's row of a template, when it has one.
-  QPushButton* rowButton(const std::string& id) const;
   QAbstractButton* plusButton() const { return m_plus; }
   QAbstractButton* minusButton() const { return m_minus; }
   QAbstractButton* copyButton() const { return m_copy; }
@@ -90,8 +86,6 @@ class NotesTemplatesView final : public QWidget {
   QLineEdit* nameField() const { return m_nameField; }
   QPlainTextEdit* textField() const { return m_textField; }
   QWidget* previewArea() const { return m_preview; }
-
-  void select(const std::string& id);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

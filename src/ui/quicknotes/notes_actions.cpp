@@ -98,12 +98,6 @@ void NotesActions::deleteAllCompleted() {
   confirmDelete(ids);
 }
 
-void NotesActions::deleteAll() {
-  std::set<Uuid> ids;
-  for (const auto& n : m_s.store.notes()) ids.insert(n.id);
-  confirmDelete(ids);
-}
-
 void NotesActions::beginEdit(const Uuid& id) {
   for (const auto& n : m_s.store.notes())
     if (n.id == id) {

@@ -70,7 +70,6 @@ class NotesActions {
   void deleteSelection() { requestDelete(m_state.selection); }
   // Every completed note of the store, whatever the search shows, always after asking.
   void deleteAllCompleted();
-  void deleteAll();
   void confirmDelete(std::set<Uuid> ids);
 
   void beginEdit(const Uuid& id);

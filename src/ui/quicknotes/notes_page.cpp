@@ -608,22 +608,6 @@ std::vector<NoteRow*> NotesPane::rows() const {
   return out;
 }
 
-std::vector<CommitmentRow*> NotesPane::commitmentRows() const {
-  std::vector<CommitmentRow*> out;
-  if (!m_scroll) return out;
-  for (auto* w : m_scroll->widget()->findChildren<QWidget*>())
-    if (auto* r = dynamic_cast<CommitmentRow*>(w); r && !w->isHidden()) out.push_back(r);
-  return out;
-}
-
-std::vector<SuggestedCommitmentRow*> NotesPane::suggestionRows() const {
-  std::vector<SuggestedCommitmentRow*> out;
-  if (!m_scroll) return out;
-  for (auto* w : m_scroll->widget()->findChildren<QWidget*>())
-    if (auto* r = dynamic_cast<SuggestedCommitmentRow*>(w); r && !w->isHidden()) out.push_back(r);
-  return out;
-}
-
 void NotesPane::clickRow(const Uuid& id, Qt::KeyboardModifiers modifiers) {
   std::set<Uuid> next;
   if (modifiers & Qt::ControlModifier) {

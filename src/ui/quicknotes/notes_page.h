@@ -37,8 +37,6 @@ class NavigationState;
 class SearchField;
 class Pane;
 class TabStrip;
-class CommitmentRow;
-class SuggestedCommitmentRow;
 }  // namespace dorvu::ui
 
 namespace dorvu::ui::quicknotes {
@@ -107,8 +105,6 @@ class NotesPane final : public QWidget {
   QLabel* confirmationLabel() const { return m_confirmation; }
   QAbstractButton* confirmationUndo() const { return m_confirmationUndo; }
   std::vector<NoteRow*> rows() const;
-  std::vector<CommitmentRow*> commitmentRows() const;
-  std::vector<SuggestedCommitmentRow*> suggestionRows() const;
   const ListContent& content() const { return m_content; }
   // The menu items of the page menu as they stand.
   std::vector<MenuItem> menuItems() const;

@@ -293,14 +293,6 @@ std::vector<SpokenPhrase> reminderPhrases(const std::vector<VoiceAction>& action
 
 std::string quotedPhrase(const std::string& phrase) { return "\u201C" + phrase + " \u2026\u201D"; }
 
-std::string voiceNoteSentence(const std::optional<std::string>& note, const std::optional<std::string>& reminder,
-                              bool includeReminder) {
-  if (!note) return "Add notes by speaking, from any app.";
-  if (includeReminder && reminder)
-    return "Say " + quotedPhrase(*note) + " from any app, or " + quotedPhrase(*reminder) + " for something at a time.";
-  return "Say " + quotedPhrase(*note) + " to add a note from any app.";
-}
-
 std::string voiceNoteSentence(const std::vector<SpokenPhrase>& notes, const std::vector<SpokenPhrase>& reminders,
                               bool includeReminder) {
   if (notes.empty()) return "Add notes by speaking, from any app.";
@@ -324,16 +316,6 @@ SpokenExamples spokenExamples(const std::string& whisperLanguage) {
   if (whisperLanguage == "sv" || whisperLanguage.empty()) return {"ring Anna halv tre", "ring SEB imorgon klockan tio"};
   if (whisperLanguage == "no") return {"ring Anna halv tre", "ring banken i morgen klokka ti"};
   return {"call Anna at half past two", "call the bank tomorrow at ten"};
-}
-
-std::string hintSentence(const std::string& phrase, const std::string& example, const std::string& instruction) {
-  return "Or say it: " + instruction + " and say \u201C" + phrase + " " + example +
-         "\u201D. It lands here, from any app.";
-}
-
-std::string reminderHintSentence(const std::string& phrase, const std::string& example) {
-  return "Something at a time? Say \u201C" + phrase + " " + example +
-         "\u201D and it goes to Reminders, with a notification.";
 }
 
 namespace {

@@ -143,10 +143,8 @@ std::vector<SpokenPhrase> notePhrases(const std::vector<VoiceAction>& actions);
 std::vector<SpokenPhrase> reminderPhrases(const std::vector<VoiceAction>& actions);
 // “phrase …”
 std::string quotedPhrase(const std::string& phrase);
-// The sentence of the bottom line, and the title of its button.
-std::string voiceNoteSentence(const std::optional<std::string>& note, const std::optional<std::string>& reminder,
-                              bool includeReminder);
-// The same with each language's lead-in: “anteckna …” or “take a note …”.
+// The sentence of the bottom line with each language's lead-in (“anteckna …” or “take a note …”),
+// and the title of its button.
 std::string voiceNoteSentence(const std::vector<SpokenPhrase>& notes, const std::vector<SpokenPhrase>& reminders,
                               bool includeReminder);
 std::string voiceActionsButtonTitle(const std::optional<std::string>& note);
@@ -166,8 +164,6 @@ struct SpokenExamples {
 };
 // By the dictation language: Swedish (also when unset), Norwegian, else English.
 SpokenExamples spokenExamples(const std::string& whisperLanguage);
-std::string hintSentence(const std::string& phrase, const std::string& example, const std::string& instruction);
-std::string reminderHintSentence(const std::string& phrase, const std::string& example);
 // The hints with every language's lead-in, each with the example of its language (the dictation
 // language's, `whisperLanguage`, for a phrase of the user's own).
 std::string hintSentence(const std::vector<SpokenPhrase>& notes, const std::string& whisperLanguage,

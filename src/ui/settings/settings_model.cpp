@@ -14,25 +14,12 @@ namespace {
 constexpr std::array<SettingsSection, 5> kSections{SettingsSection::General, SettingsSection::Recording,
                                                    SettingsSection::Shortcuts, SettingsSection::Privacy,
                                                    SettingsSection::Permissions};
-constexpr std::array<std::string_view, 5> kSectionRaw{"general", "recording", "shortcuts", "privacy", "permissions"};
 constexpr std::array<SidebarItem, 5> kSectionItems{SidebarItem::General, SidebarItem::Recording, SidebarItem::Shortcuts,
                                                    SidebarItem::Privacy, SidebarItem::Permissions};
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
-
-std::span<const SettingsSection> allSettingsSections() { return kSections; }
-
-std::string_view rawValue(SettingsSection section) { return kSectionRaw[static_cast<size_t>(section)]; }
-
-std::optional<SettingsSection> settingsSectionFromRaw(std::string_view raw) {
-  for (size_t i = 0; i < kSectionRaw.size(); ++i)
-    if (kSectionRaw[i] == raw) return kSections[i];
-  return std::nullopt;
-}
-
-SidebarItem sidebarItem(SettingsSection section) { return kSectionItems[static_cast<size_t>(section)]; }
 
 std::optional<SettingsSection> settingsSectionFor(SidebarItem item) {
   if (item == SidebarItem::Settings) return SettingsSection::General;

@@ -3,7 +3,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +22,6 @@ namespace dorvu::ui {
 // ---- sections ----
 
 enum class SettingsSection { General, Recording, Shortcuts, Privacy, Permissions };
-std::span<const SettingsSection> allSettingsSections();
-std::string_view rawValue(SettingsSection section);
-// Exactly the five raw values; no trimming or case folding.
-std::optional<SettingsSection> settingsSectionFromRaw(std::string_view raw);
-SidebarItem sidebarItem(SettingsSection section);
 // The section a sidebar item shows: the catch-all settings item shows General; none for items
 // whose pages are not sections.
 std::optional<SettingsSection> settingsSectionFor(SidebarItem item);

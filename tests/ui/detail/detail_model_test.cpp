@@ -20,6 +20,7 @@
 #include "transcripts/setting_keys.h"
 #include "ui/detail/export_file.h"
 #include "ui/detail/setting_keys.h"
+#include "ui/transcript/transcript_document.h"
 
 namespace dorvu::ui::detail {
 namespace {
@@ -33,9 +34,9 @@ Transcript::UserNote note(double time, std::string text) {
   return n;
 }
 
-std::vector<std::string> rowTexts(const std::vector<Row>& rows) {
+std::vector<std::string> rowTexts(const std::vector<TranscriptRow>& rows) {
   std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(r.isNote() ? "note:" + r.note()->text : r.paragraph()->text);
+  for (const auto& r : rows) out.push_back(r.note ? "note:" + r.note->text : r.paragraph->text);
   return out;
 }
 
@@ -69,7 +70,7 @@ TEST(DetailRowsTest, NotesGoBeforeTheFirstParagraphThatStartsAfterThem) {
     for (double s : c.starts) ps.push_back(paragraph(s, s + 2, S::You, "p" + std::to_string(int(s))));
     std::vector<Transcript::UserNote> ns;
     for (const auto& [t, x] : c.notes) ns.push_back(note(t, x));
-    EXPECT_EQ(rowTexts(rows(ps, ns)), c.rows);
+    EXPECT_EQ(rowTexts(transcriptRows(ps, ns)), c.rows);
   }
 }
 

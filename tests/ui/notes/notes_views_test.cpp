@@ -351,7 +351,6 @@ TEST_F(TemplateEditorTest, CopyRenameAndDelete) {
   meeting::NotesTemplates templates(defaults);
   NotesTemplateEditor editor(templates, "en");
   EXPECT_EQ(editor.shown().id, "standard");  // Summarize's template no longer exists
-  EXPECT_FALSE(editor.selectionListed());
   editor.load("standup");
   editor.copyShown();
   EXPECT_EQ(editor.name(), "Stand-up (mine)");

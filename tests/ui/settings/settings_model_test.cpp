@@ -10,16 +10,18 @@
 namespace dorvu::ui {
 namespace {
 
-TEST(SettingsSectionTest, RawValuesRoundTripAndNothingElseParses) {
-  ASSERT_EQ(allSettingsSections().size(), 5u);
-  for (SettingsSection s : allSettingsSections()) {
-    SCOPED_TRACE(std::string(rawValue(s)));
-    EXPECT_EQ(settingsSectionFromRaw(rawValue(s)), s);
-    EXPECT_EQ(settingsSectionFor(sidebarItem(s)), s);
-  }
-  for (std::string_view bad : {"General", " general", "general ", "settings", "", "models"}) {
-    SCOPED_TRACE(std::string(bad));
-    EXPECT_FALSE(settingsSectionFromRaw(bad).has_value());
+TEST(SettingsSectionTest, EachSettingsItemShowsItsSection) {
+  struct Case {
+    SidebarItem item;
+    SettingsSection section;
+  };
+  for (const Case& c : {Case{SidebarItem::General, SettingsSection::General},
+                        {SidebarItem::Recording, SettingsSection::Recording},
+                        {SidebarItem::Shortcuts, SettingsSection::Shortcuts},
+                        {SidebarItem::Privacy, SettingsSection::Privacy},
+                        {SidebarItem::Permissions, SettingsSection::Permissions}}) {
+    SCOPED_TRACE(int(c.section));
+    EXPECT_EQ(settingsSectionFor(c.item), c.section);
   }
 }
 
@@ -34,7 +36,7 @@ TEST(SettingsSectionTest, EachSectionShowsOneHalfOfItsPane) {
         {SettingsSection::Shortcuts, {SettingsPaneKind::Recording, RecordingPart::Shortcuts}},
         {SettingsSection::Privacy, {SettingsPaneKind::Privacy, RecordingPart::All, PrivacyPart::Settings}},
         {SettingsSection::Permissions, {SettingsPaneKind::Privacy, RecordingPart::All, PrivacyPart::Permissions}}}) {
-    SCOPED_TRACE(std::string(rawValue(c.section)));
+    SCOPED_TRACE(int(c.section));
     EXPECT_EQ(paneFor(c.section), c.pane);
   }
   EXPECT_EQ(settingsSectionFor(SidebarItem::Settings), SettingsSection::General);

@@ -699,8 +699,12 @@ TEST_F(SettingsPanesTest, PicturesOfEveryPane) {
                     std::vector<std::vector<float>>(20, {0.4f}), m_heard});
   for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
     Theme::shared().setAppearance(appearance);
-    for (SettingsSection section : allSettingsSections()) {
-      SCOPED_TRACE(std::string(rawValue(section)));
+    for (const auto& [section, name] : {std::pair{SettingsSection::General, "general"},
+                                        {SettingsSection::Recording, "recording"},
+                                        {SettingsSection::Shortcuts, "shortcuts"},
+                                        {SettingsSection::Privacy, "privacy"},
+                                        {SettingsSection::Permissions, "permissions"}}) {
+      SCOPED_TRACE(name);
       SettingsServices s = services();
       s.savedVoices = [&] { return voices.get(); };
       std::unique_ptr<QWidget> pane(makeSettingsSectionView(section, s));
@@ -708,7 +712,7 @@ TEST_F(SettingsPanesTest, PicturesOfEveryPane) {
       pane->resize(860, 1500);
       pane->show();
       settle();
-      test::saveViewPicture(pane.get(), QStringLiteral("settings-") + QString::fromUtf8(rawValue(section).data()),
+      test::saveViewPicture(pane.get(), QStringLiteral("settings-") + QString::fromUtf8(name),
                             Theme::shared().color(Swatch::canvas));
     }
     UpdatesPane updates({sampleReleases(7), "0.1.0", [] { return std::optional<std::string>("0.2.0"); }, {}});
