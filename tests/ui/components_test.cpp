@@ -172,6 +172,17 @@ TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {
   EXPECT_FALSE(menu.isOpen());
 }
 
+TEST(ShortcutSentenceView, CapsWhenTheyFitElseThePlainSentence) {
+  ShortcutSentence sentence("Press Alt + Space to dictate.", QString("Alt + Space"), Swatch::ink, Typeface::regular13,
+                            KeyCaps::Size::Small);
+  sentence.resize(600, 30);
+  sentence.show();
+  EXPECT_TRUE(sentence.showsCaps());
+  EXPECT_EQ(sentence.accessibleName(), "Press Alt plus Space to dictate.");
+  sentence.resize(60, 30);
+  EXPECT_FALSE(sentence.showsCaps());
+}
+
 TEST(KeyboardNavigationState, KeysTurnItOnAndClicksOff) {
   auto& nav = KeyboardNavigation::shared();
   QWidget window;

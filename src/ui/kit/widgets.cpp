@@ -716,6 +716,54 @@ void KeyCaps::paintEvent(QPaintEvent*) {
   layoutWidth(&painter);
 }
 
+ShortcutSentence::ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color,
+                                   FontToken font, KeyCaps::Size capSize, Qt::Alignment alignment, QWidget* parent)
+    : QWidget(parent) {
+  setAccessibleName(fromStd(spokenShortcut(text.toStdString())));
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  auto* plain = new Label(text, color, font, this);
+  plain->setWordWrap(true);
+  plain->setAlignment(alignment);
+  m_plain = plain;
+  std::optional<std::string> key;
+  if (shortcut) key = shortcut->toStdString();
+  if (auto parts = shortcutSentenceParts(text.toStdString(), key)) {
+    m_caps = new QWidget(this);
+    auto* row = new QHBoxLayout(m_caps);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (alignment & Qt::AlignHCenter) row->addStretch(1);
+    if (!parts->before.empty()) {
+      row->addWidget(new Label(fromStd(parts->before), color, font, m_caps));
+      row->addSpacing(Space::xs);
+    }
+    row->addWidget(new KeyCaps(fromStd(parts->shortcut), capSize, m_caps));
+    std::string after(trimmed(parts->after, " \t\n"));
+    if (!after.empty()) {
+      row->addSpacing(parts->after.starts_with(' ') ? Space::xs : Space::hair);
+      row->addWidget(new Label(fromStd(after), color, font, m_caps));
+    }
+    row->addStretch(1);
+    // The row never widens the sentence: when it does not fit, the plain text takes its place.
+    m_caps->setMinimumWidth(1);
+    m_caps->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    stack->addWidget(m_caps);
+    m_plain->hide();
+  }
+  stack->addWidget(m_plain);
+}
+
+bool ShortcutSentence::showsCaps() const { return m_caps && !m_caps->isHidden(); }
+
+void ShortcutSentence::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!m_caps) return;
+  bool fits = m_caps->sizeHint().width() <= width();
+  m_caps->setVisible(fits);
+  m_plain->setVisible(!fits);
+}
+
 KeyboardNavigation& KeyboardNavigation::shared() {
   static KeyboardNavigation* navigation = new KeyboardNavigation;
   return *navigation;

@@ -279,6 +279,22 @@ class KeyCaps : public QWidget, public Themed {
   Size m_size;
 };
 
+// A sentence that mentions a shortcut, with the shortcut drawn as key caps; the plain sentence
+// when the caps do not fit on one line.
+class ShortcutSentence : public QWidget {
+ public:
+  ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color, FontToken font,
+                   KeyCaps::Size capSize, Qt::Alignment alignment = Qt::AlignLeft, QWidget* parent = nullptr);
+  bool showsCaps() const;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QWidget* m_caps = nullptr;
+  QWidget* m_plain = nullptr;
+};
+
 // Whether the keyboard is in use: on with a navigation key (Tab, arrows), off with any mouse
 // button or a window becoming active. Focus rings show only while it is on. It watches the
 // application's events without changing any.

@@ -151,30 +151,14 @@ class TryPage : public QWidget {
     return card;
   }
 
-  // The hint, centred, with the record key drawn as key caps where the sentence names it.
+  // The hint, centred, with the record key drawn as key caps where the sentence names it; the
+  // plain sentence when the caps do not fit on one line.
   QWidget* hintSentence(const std::string& hint, const std::optional<std::string>& keys) {
-    auto* w = new QWidget(this);
+    std::optional<QString> shortcut;
+    if (keys) shortcut = qs(*keys);
+    auto* w = new ShortcutSentence(qs(hint), shortcut, Swatch::ink, Typeface::emphasis13, KeyCaps::Size::Small,
+                                   Qt::AlignHCenter, this);
     w->setObjectName(QStringLiteral("tryHint"));
-    w->setAccessibleName(qs(hint));
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    const auto parts = shortcutSentenceParts(hint, keys);
-    if (!parts) {
-      row->addWidget(wrapped(qs(hint), Swatch::ink, Typeface::emphasis13, Qt::AlignHCenter, w), 1);
-      return w;
-    }
-    row->addStretch(1);
-    if (!parts->before.empty()) {
-      row->addWidget(new Label(qs(parts->before), Swatch::ink, Typeface::emphasis13, w));
-      row->addSpacing(4);
-    }
-    row->addWidget(new KeyCaps(qs(parts->shortcut), KeyCaps::Size::Small, w));
-    if (const std::string after = unicode::trimWhitespace(parts->after); !after.empty()) {
-      row->addSpacing(parts->after.starts_with(' ') ? 4 : 1);
-      row->addWidget(new Label(qs(after), Swatch::ink, Typeface::emphasis13, w));
-    }
-    row->addStretch(1);
     return w;
   }
 
