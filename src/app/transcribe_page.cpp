@@ -214,6 +214,7 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
                                          std::function<void(ui::TranslationStatus)> done) {
     done(translationStatus(translation, source, target));
   };
+  pane.prepareTranslation = translationPrepare(translation);
   pane.modelShortName = [](const std::string& id) -> std::optional<std::string> {
     if (auto m = engines::WhisperModel::find(id)) return m->shortName();
     return std::nullopt;

@@ -93,6 +93,17 @@ std::function<std::optional<std::string>()> translationNotOfferedReason(const tr
   };
 }
 
+std::function<void(const std::string& source, const std::string& target, std::function<void(bool)> done)>
+translationPrepare(transcripts::TranslationBackend* backend) {
+  return [backend](const std::string& source, const std::string& target, std::function<void(bool)> done) {
+    if (!backend) {
+      done(false);
+      return;
+    }
+    backend->prepare(source, target, std::move(done));
+  };
+}
+
 ui::TranslationStatus translationStatus(const transcripts::TranslationBackend* backend, const std::string& source,
                                         const std::string& target) {
   switch (TranslationAvailability::check(backend, source, target)) {

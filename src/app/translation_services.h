@@ -86,5 +86,8 @@ std::function<std::optional<std::string>()> translationNotOfferedReason(const tr
                                                                         const UserDefaults& defaults);
 ui::TranslationStatus translationStatus(const transcripts::TranslationBackend* backend, const std::string& source,
                                         const std::string& target);
+// Makes a pair ready on the backend for the page; without a backend it never becomes ready.
+std::function<void(const std::string& source, const std::string& target, std::function<void(bool)> done)>
+translationPrepare(transcripts::TranslationBackend* backend);
 
 }  // namespace dorvu::app

@@ -323,6 +323,48 @@ TEST(TranslationServicesTest, TheTranscribePageOffersMeetingTranslationOnlyWithA
   }
 }
 
+// A pair the page must make ready first (the developer's stand-in answer asks for that) is made
+// ready by the notes model's first translation: chosen when it answers, nothing stored when it
+// gives nothing back.
+TEST(TranslationServicesTest, APairMadeReadyFirstIsChosenOnceTheNotesModelHasAnswered) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the model answers" : "the model gives nothing back");
+    NotesModel model(answers ? json::array() : json::array({{{"contains", "Hello."}, {"content", " "}}}));
+    ui::test::PageFixture f;
+    f.defaults.put(settings::kTranscribeLanguage, std::string("sv"));
+    f.defaults.put(settings::kDebugTranslationAvailability, std::string("needsDownload"));
+    TranslationServices services(model.options(f.main, f.defaults, f.store));
+    ui::TranscribePaneDeps d = f.deps();
+    transcripts::TranslationBackend* backend = &services.backend();
+    d.translationStatus = [backend](const std::string& from, const std::string& to,
+                                    std::function<void(ui::TranslationStatus)> done) {
+      done(translationStatus(backend, from, to));
+    };
+    d.prepareTranslation = translationPrepare(backend);
+    ui::TranscribePane pane(std::move(d));
+    pane.chooseTranslationLanguage("de");
+    ASSERT_TRUE(pane.preparing());
+    EXPECT_EQ(f.defaults.string(settings::translateToKey("sv")), "");
+    // The backend answers from its own thread: the interface thread turns until it has.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pane.preparing() && std::chrono::steady_clock::now() < until) {
+      f.settle();
+      std::this_thread::yield();
+    }
+    EXPECT_FALSE(pane.preparing());
+    EXPECT_EQ(f.defaults.string(settings::translateToKey("sv")), answers ? "de" : "");
+    EXPECT_FALSE(pane.problem());
+  }
+  // Without a notes model service nothing can be made ready: the page does not wait for it.
+  ui::test::PageFixture f;
+  f.defaults.put(settings::kDebugTranslationAvailability, std::string("needsDownload"));
+  ui::TranscribePaneDeps d = f.deps();
+  d.prepareTranslation = translationPrepare(nullptr);
+  ui::TranscribePane pane(std::move(d));
+  pane.chooseTranslationLanguage("de");
+  EXPECT_FALSE(pane.preparing());
+}
+
 }  // namespace
 }  // namespace dorvu::app
 

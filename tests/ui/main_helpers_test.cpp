@@ -47,23 +47,6 @@ TEST(FileDialogFolder, TheLastFolderWhileItExistsElseHome) {
   EXPECT_EQ(fileDialogFolder(), last);
 }
 
-TEST(LoneKeyGesture, KeyUpEventsOnlyForABareFunctionKey) {
-  struct Case {
-    Shortcut shortcut;
-    uint32_t mask;
-  };
-  const Case cases[] = {
-      {{96}, 2048},       // F5
-      {{96, kFn}, 2048},  // F5 with only the function-key flag
-      {{96, kShift}, 0},  // Shift-F5
-      {{96, kCmd}, 0},
-      {{kFnKeyCode, 0, true}, 0},        // Fn alone
-      {{61}, 0},                         // a right-hand modifier key
-      {{96, 0, false, false, true}, 0},  // turned off
-  };
-  for (const auto& c : cases) EXPECT_EQ(LoneKeyGesture::keyUpMask(c.shortcut), c.mask) << c.shortcut.keyCode;
-}
-
 TEST(LoneKeyGesture, RecorderAcceptsCombinationsAndFunctionKeys) {
   auto k = LoneKeyGesture::comboVerdict(40, kCmd | kFn);
   ASSERT_TRUE(k.accepted());
@@ -150,15 +133,12 @@ TEST(SupportMail, AbbreviateHome) {
   EXPECT_EQ(abbreviateHome("/home/ann/x", ""), "/home/ann/x");
 }
 
-TEST(MainHelpers, SuggestedTermAndBlend) {
+TEST(MainHelpers, SuggestedTerm) {
   EXPECT_EQ(suggestedDictionaryTerm("meet with ana tomorrow", "Meet with Anna tomorrow."), "Anna");
   EXPECT_EQ(suggestedDictionaryTerm("Call Bob", "Call Bob"), "Call");
   EXPECT_FALSE(suggestedDictionaryTerm("x", "An ox is here."));
   EXPECT_EQ(splitWords("Stratford-upon-Avon R2D2"), (std::vector<std::string>{"Stratford", "upon", "Avon", "R2D2"}));
   EXPECT_EQ(suggestedDictionaryTerm("", "ett möte med Åsa"), "Åsa");
-  EXPECT_EQ(blendHexComponents({0, 128, 255}, {255, 128, 0}, 0.5), (std::vector<std::string>{"80", "80", "80"}));
-  EXPECT_EQ(blendHexComponents({0, 128, 255}, {255, 128, 0}, 0), (std::vector<std::string>{"00", "80", "FF"}));
-  EXPECT_EQ(blendHexComponents({1, 2, 3}, {4, 5}, 1).size(), 2u);
 }
 
 // A registration whose answers the test scripts.

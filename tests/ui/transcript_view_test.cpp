@@ -233,6 +233,16 @@ TEST_P(TranscriptViewTest, NamingASpeakerFromTheTextAndUndoingARemoval) {
   auto* namer = s.text()->popover()->findChild<VoiceNamer*>();
   ASSERT_TRUE(namer);
   EXPECT_FALSE(s.text()->hasPendingPlay()) << "a link click plays nothing later";
+  // Cancel closes the sheet and leaves the voices as they were.
+  QTest::keyClicks(namer->field(), "Someone");
+  QTest::mouseClick(namer->cancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return !s.text()->popover(); }, 2000));
+  EXPECT_EQ(s.stored().voices, s.shown.voices);
+  QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.show(s.text()->rect(*e.speaker)->center().toPoint()));
+  ASSERT_TRUE(s.text()->popover());
+  namer = s.text()->popover()->findChild<VoiceNamer*>();
+  ASSERT_TRUE(namer);
+  EXPECT_EQ(namer->field()->text(), "") << "a new sheet starts from the voice";
   QTest::keyClicks(namer->field(), "Cem Aydin");
   QTest::mouseClick(namer->saveButton(), Qt::LeftButton);
   ASSERT_TRUE(eventually([&] { return !s.text()->popover(); }, 2000));

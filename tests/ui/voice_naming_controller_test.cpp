@@ -1,9 +1,5 @@
 // The caller's side of the voice namer: what the sheet offers for a voice of a stored meeting,
-// and what saving, cancelling and undoing do to the transcript and the remembered voices.
-#include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
-#include <QTest>
+// and what saving and undoing do to the transcript and the remembered voices.
 #include <gtest/gtest.h>
 
 #include "meeting/voice_profiles.h"
@@ -13,10 +9,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "support/temp_dir.h"
-#include "ui/kit/theme.h"
-#include "ui/meeting/voice_namer.h"
 #include "ui/meeting/voice_naming_controller.h"
-#include "view_pictures.h"
 
 namespace dorvu::ui {
 namespace {
@@ -158,58 +151,6 @@ TEST(VoiceNamingControllerTest, TooShortVoicesAreNamedButNotRemembered) {
   EXPECT_FALSE(n.stored().voices[2].profile);
   EXPECT_TRUE(n.profiles.profiles().empty());
 }
-
-class PresentedNamerTest : public ::testing::TestWithParam<Appearance> {
- protected:
-  void SetUp() override {
-    m_defaults = std::make_unique<UserDefaults>(m_dir / "settings.json", m_dir / "managed.json");
-    Theme::shared().setDefaults(m_defaults.get(), true);
-    Theme::shared().setAppearance(GetParam());
-  }
-  void TearDown() override { Theme::shared().setDefaults(nullptr, false); }
-  dorvu::test::TempDir m_dir;
-  std::unique_ptr<UserDefaults> m_defaults;
-};
-
-TEST_P(PresentedNamerTest, CancelChangesNothingAndSaveClosesTheSheet) {
-  Naming n;
-  int closed = 0;
-  QPointer<VoiceNamer> sheet = n.controller.present(n.meeting.id, "S2", nullptr, [&] { ++closed; });
-  ASSERT_TRUE(sheet);
-  sheet->show();
-  QTest::keyClicks(sheet->field(), "Someone");
-  QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-  EXPECT_EQ(closed, 1);
-  EXPECT_EQ(n.stored().voices, n.meeting.voices);
-  EXPECT_FALSE(n.controller.undoRecord());
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_FALSE(sheet) << "closed by the caller's side";
-
-  sheet = n.controller.present(n.meeting.id, "S2", nullptr, [&] { ++closed; });
-  sheet->show();
-  QTest::keyClicks(sheet->field(), "Ebba Strand");
-  QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-  EXPECT_EQ(closed, 2);
-  EXPECT_EQ(n.stored().voices[1].name, "Ebba Strand");
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_FALSE(sheet);
-}
-
-// The render scene of the sheet: the third voice of the sample meeting, two attendees offered.
-TEST_P(PresentedNamerTest, DrawnAsTheMeetingPresentsIt) {
-  Naming n;
-  std::unique_ptr<VoiceNamer> sheet(n.controller.present(n.meeting.id, "S3", nullptr));
-  ASSERT_TRUE(sheet);
-  sheet->show();
-  sheet->resize(sheet->sizeHint());
-  EXPECT_EQ(sheet->field()->text(), "");
-  EXPECT_FALSE(sheet->saveButton()->isEnabled());
-  test::saveViewPicture(sheet.get(), "voice-namer-presented",
-                        Theme::shared().isDark() ? QColor(0x2C, 0x2C, 0x2E) : QColor(0xFF, 0xFF, 0xFF));
-}
-
-INSTANTIATE_TEST_SUITE_P(Appearances, PresentedNamerTest, ::testing::Values(Appearance::Light, Appearance::Dark),
-                         [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace dorvu::ui

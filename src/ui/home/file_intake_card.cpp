@@ -26,14 +26,6 @@ bool loadDroppedFiles(const QMimeData& data,
   return anything;
 }
 
-std::string supportedFormatsSentence() {
-  static const char* kFormats[] = {"MP3", "M4A",  "WAV",  "AAC", "FLAC", "AIFF", "CAF",
-                                   "OGG", "OPUS", "MPEG", "MP4", "MOV",  "M4V"};
-  std::string first;
-  for (size_t i = 0; i + 1 < std::size(kFormats); ++i) first += (i ? ", " : "") + std::string(kFormats[i]);
-  return "Dorvu opens " + first + " and " + kFormats[std::size(kFormats) - 1] + ".";
-}
-
 }  // namespace FileIntake
 
 FileIntakeCard::FileIntakeCard(std::function<void()> choose,

@@ -17,8 +17,6 @@ namespace FileIntake {
 // The files of a drop, in the order the drop lists them; items that are no local file are
 // passed over. The completion runs once, on the caller's thread. False for a drop of nothing.
 bool loadDroppedFiles(const QMimeData& data, const std::function<void(std::vector<std::filesystem::path>)>& completion);
-// "Dorvu opens MP3, M4A, WAV, AAC, FLAC, AIFF, CAF, OGG, OPUS, MPEG, MP4, MOV and M4V."
-std::string supportedFormatsSentence();
 }  // namespace FileIntake
 
 class FileIntakeCard : public QWidget {

@@ -92,10 +92,6 @@ int LazyRowsView::contentHeight() const {
   return rowTop(last) + (lastExpanded ? m_expandedHeight : HistoryRow::collapsedHeight());
 }
 
-void LazyRowsView::scrollToRow(size_t position) {
-  if (position < m_ids.size()) verticalScrollBar()->setValue(rowTop(position));
-}
-
 void LazyRowsView::layOutRows() {
   const int viewHeight = viewport()->height();
   verticalScrollBar()->setRange(0, std::max(0, contentHeight() - viewHeight));

@@ -37,7 +37,6 @@ class LazyRowsView : public QAbstractScrollArea {
   // The rows made right now, in display order (tests, the pictures).
   std::vector<HistoryRow*> liveRows() const;
   int contentHeight() const;
-  void scrollToRow(size_t position);
 
  protected:
   void resizeEvent(QResizeEvent*) override;

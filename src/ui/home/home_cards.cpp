@@ -101,12 +101,6 @@ QSize RecordInviteButton::sizeHint() const { return size(); }
 
 bool RecordInviteButton::pulsing() const { return m_pulse && m_pulse->state() == QAbstractAnimation::Running; }
 
-void RecordInviteButton::setPulsing(bool pulsing) {
-  if (pulsing == m_wanted) return;
-  m_wanted = pulsing;
-  restartPulse();
-}
-
 void RecordInviteButton::restartPulse() {
   if (m_pulse) {
     m_pulse->stop();

@@ -27,7 +27,6 @@ class RecordInviteButton : public QAbstractButton {
  public:
   RecordInviteButton(bool pulsing, int diameter, const QString& tooltip, QWidget* parent = nullptr);
   bool pulsing() const;  // the ring runs right now
-  void setPulsing(bool pulsing);
   QSize sizeHint() const override;
 
  protected:

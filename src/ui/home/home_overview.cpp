@@ -35,12 +35,6 @@ std::string rawValue(GetStartedStep step) {
   return {};
 }
 
-std::optional<GetStartedStep> getStartedStepFromRaw(const std::string& raw) {
-  for (GetStartedStep step : kGetStartedSteps)
-    if (rawValue(step) == raw) return step;
-  return std::nullopt;
-}
-
 std::set<GetStartedStep> GetStartedProgress::doneSteps() const {
   std::set<GetStartedStep> done;
   if (dictationCount > 0) done.insert(GetStartedStep::Dictate);
@@ -109,10 +103,6 @@ GetStartedTexts getStartedTexts(GetStartedStep step, const Shortcut& recordShort
 
 std::string getStartedSpokenLabel(const GetStartedTexts& texts) {
   return texts.title + ". Not done yet. " + texts.detail;
-}
-
-bool homeNumbersVisible(int64_t dictationCount, int64_t totalWords, double totalSeconds) {
-  return dictationCount != 0 || totalWords != 0 || totalSeconds != 0;
 }
 
 bool recentDictationsVisible(const std::vector<HistoryEntry>& entries) {

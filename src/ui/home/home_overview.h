@@ -43,7 +43,6 @@ inline constexpr GetStartedStep kGetStartedSteps[] = {GetStartedStep::Dictate, G
                                                       GetStartedStep::VoiceAction, GetStartedStep::CustomMode,
                                                       GetStartedStep::SpeedTest};
 std::string rawValue(GetStartedStep step);
-std::optional<GetStartedStep> getStartedStepFromRaw(const std::string& raw);
 
 struct GetStartedProgress {
   int64_t dictationCount = 0;
@@ -78,11 +77,6 @@ GetStartedTexts getStartedTexts(GetStartedStep step, const Shortcut& recordShort
                                 const std::vector<std::string>& notePhrases = {});
 // The row's spoken label: title, ". Not done yet. ", text.
 std::string getStartedSpokenLabel(const GetStartedTexts& texts);
-
-// ---- Numbers ----
-
-// The numbers block shows once anything was counted.
-bool homeNumbersVisible(int64_t dictationCount, int64_t totalWords, double totalSeconds);
 
 // ---- Recent dictations ----
 

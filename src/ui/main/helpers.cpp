@@ -59,15 +59,4 @@ std::optional<std::string> suggestedDictionaryTerm(std::string_view raw, std::st
   return std::nullopt;
 }
 
-std::vector<std::string> blendHexComponents(const std::vector<int>& from, const std::vector<int>& to, double fraction) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
-    long value = static_cast<long>(std::floor(fraction * (to[i] - from[i]) + from[i] + 0.5));
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02lX", static_cast<unsigned long>(value));
-    out.emplace_back(buffer);
-  }
-  return out;
-}
-
 }  // namespace dorvu::ui

@@ -156,10 +156,6 @@ std::string Shortcut::displayText() const {
   return text + keyName(keyCode);
 }
 
-uint32_t LoneKeyGesture::keyUpMask(const Shortcut& shortcut) {
-  return shortcut.isFunctionKey() && (shortcut.modifiers & ModifierFlag::Held) == 0 ? 2048u : 0u;
-}
-
 ShortcutVerdict LoneKeyGesture::comboVerdict(int keyCode, uint32_t modifiers) {
   uint32_t held = modifiers & ModifierFlag::Held;
   if ((held & (ModifierFlag::Control | ModifierFlag::Option | ModifierFlag::Command)) || isFunctionKeyCode(keyCode))

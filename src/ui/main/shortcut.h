@@ -62,8 +62,6 @@ struct LoneKeyGesture {
   int press = 0;
   friend bool operator==(const LoneKeyGesture&, const LoneKeyGesture&) = default;
 
-  // 2048 (key-up events) for a bare function key, else 0.
-  static uint32_t keyUpMask(const Shortcut& shortcut);
   static ShortcutVerdict comboVerdict(int keyCode, uint32_t modifiers);
   static std::optional<ShortcutVerdict> loneKeyVerdict(int keyCode, bool allowsLoneKey);
 };

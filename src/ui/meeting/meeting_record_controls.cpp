@@ -116,8 +116,6 @@ void MeetingHeaderButton::setRecording(bool recording) {
   updateGeometry();
 }
 
-QString MeetingHeaderButton::title() const { return m_title->text(); }
-
 QSize MeetingHeaderButton::sizeHint() const { return layout()->sizeHint(); }
 
 MeetingStartRow::MeetingStartRow(bool recording, std::function<void()> onTap, QWidget* parent)

@@ -70,7 +70,6 @@ class MeetingHeaderButton final : public QAbstractButton {
   MeetingHeaderButton(bool recording, std::function<void()> onTap, QWidget* parent = nullptr);
   void setRecording(bool recording);
   MeetingRoundFace* face() const { return m_face; }
-  QString title() const;
   QSize sizeHint() const override;
 
  protected:

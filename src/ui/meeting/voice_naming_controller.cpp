@@ -39,26 +39,6 @@ std::optional<VoiceNamingController::Sheet> VoiceNamingController::sheet(const U
                VoiceNaming::offers(t->attendees, names, t->voices)};
 }
 
-VoiceNamer* VoiceNamingController::present(const Uuid& transcript, const std::string& voiceID, QWidget* parent,
-                                           std::function<void()> closed) {
-  auto s = sheet(transcript, voiceID);
-  if (!s) return nullptr;
-  auto* namer = new VoiceNamer(s->voice, s->label, s->isSaved, s->offers, {}, {}, parent);
-  // The sheet only collects the answer; closing it is ours.
-  auto close = [namer, closed = std::move(closed)] {
-    namer->hide();
-    namer->deleteLater();
-    if (closed) closed();
-  };
-  namer->setHandlers(
-      [this, transcript, voiceID, close](const std::string& name, bool remember) {
-        save(transcript, voiceID, name, remember);
-        close();
-      },
-      close);
-  return namer;
-}
-
 void VoiceNamingController::save(const Uuid& transcript, const std::string& voiceID, const std::string& name,
                                  bool remember) {
   auto stored = m_store.transcript(transcript);

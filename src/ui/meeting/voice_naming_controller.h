@@ -46,10 +46,6 @@ class VoiceNamingController {
 
   // Nothing when the transcript or the voice is gone.
   std::optional<Sheet> sheet(const Uuid& transcript, const std::string& voiceID) const;
-  // The sheet for the voice, wired to save() and to closing; `closed` is told after a save or a
-  // cancel, and the sheet is deleted then. Nothing when the voice is gone.
-  VoiceNamer* present(const Uuid& transcript, const std::string& voiceID, QWidget* parent,
-                      std::function<void()> closed = {});
 
   // The sheet's answer: the voice renamed (folded into another voice of that name), remembered
   // under the name when asked, else unlinked from its remembered voice; the stored transcript

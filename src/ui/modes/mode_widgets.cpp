@@ -237,8 +237,6 @@ void ModeAccentDots::setSelection(ModeAccent selection) {
   for (size_t i = 0; i < m_dots.size(); ++i) m_dots[i]->setChecked(int(i) == int(selection));
 }
 
-QAbstractButton* ModeAccentDots::dot(ModeAccent accent) const { return m_dots[size_t(accent)]; }
-
 // ---- symbol button and picker ----
 
 namespace {

@@ -96,7 +96,6 @@ class ModeAccentDots : public QWidget {
  public:
   ModeAccentDots(ModeAccent selection, std::function<void(ModeAccent)> onPick, QWidget* parent = nullptr);
   void setSelection(ModeAccent selection);
-  QAbstractButton* dot(ModeAccent accent) const;
 
  private:
   std::vector<QAbstractButton*> m_dots;

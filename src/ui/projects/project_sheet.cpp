@@ -294,9 +294,7 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
 }
 
 QAbstractButton* ProjectSheet::saveButton() const { return m_save; }
-QAbstractButton* ProjectSheet::cancelButton() const { return m_cancel; }
 QWidget* ProjectSheet::takenMessage() const { return m_taken; }
-QWidget* ProjectSheet::saveFailedMessage() const { return m_failed; }
 
 void ProjectSheet::refresh() {
   m_taken->setVisible(m_model.showsTakenMessage());

@@ -51,10 +51,8 @@ class ProjectSheet final : public QWidget, public Themed {
   ProjectSheetModel& model() { return m_model; }
   QLineEdit* nameField() const { return m_field; }
   QAbstractButton* saveButton() const;
-  QAbstractButton* cancelButton() const;
   QAbstractButton* swatch(ProjectColour colour) const { return m_swatches[static_cast<size_t>(colour)]; }
   QWidget* takenMessage() const;
-  QWidget* saveFailedMessage() const;
   DestinationPicker* picker() const { return m_picker; }
   void applyTheme() override;
 

@@ -11,11 +11,6 @@ namespace dorvu::ui {
 
 namespace fs = std::filesystem;
 
-std::string ProjectEdit::id() const {
-  if (project) return "rename-" + project->id.str();
-  return "new-" + (transcript ? transcript->str() : std::string());
-}
-
 ProjectSheetModel::ProjectSheetModel(Fields fields, Save onSave, std::function<void()> onCancel, CanWrite canWrite)
     : m_fields(std::move(fields)),
       m_onSave(std::move(onSave)),

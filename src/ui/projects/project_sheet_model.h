@@ -32,9 +32,6 @@ struct ProjectEdit {
   }
   static ProjectEdit rename(Project project) { return {std::nullopt, std::move(project)}; }
   bool isRename() const { return project.has_value(); }
-  // "new-<transcript>" (nothing after the dash without one) or "rename-<project>": another id
-  // replaces the sheet.
-  std::string id() const;
   bool operator==(const ProjectEdit&) const = default;
 };
 

@@ -62,11 +62,6 @@ QImage snapshot(QWidget& view, const SnapshotOptions& options) {
   return image;
 }
 
-bool writeSnapshot(QWidget& view, const SnapshotOptions& options, const std::filesystem::path& file) {
-  const QImage image = snapshot(view, options);
-  return !image.isNull() && image.save(QString::fromStdString(file.string()), "PNG");
-}
-
 bool isBlank(const QImage& source, int tolerance, double allowance) {
   if (source.isNull()) return true;
   const QImage image = source.convertToFormat(QImage::Format_ARGB32);

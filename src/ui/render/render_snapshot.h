@@ -31,8 +31,6 @@ struct SnapshotOptions {
 
 // The widget as it shows in the current appearance; a null image when it has no size.
 QImage snapshot(QWidget& view, const SnapshotOptions& options);
-// The same, written as PNG; false when nothing could be drawn or written.
-bool writeSnapshot(QWidget& view, const SnapshotOptions& options, const std::filesystem::path& file);
 
 // The size a widget takes for the requested size: zero parts filled from its own preference.
 QSize pictureSize(QWidget& view, QSize requested);

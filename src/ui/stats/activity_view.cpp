@@ -706,14 +706,6 @@ std::string appRowSpokenText(const StatsSnapshot::AppShare& app, InterfaceLocale
          " in all";
 }
 
-ActivityView::ActivityView(const StatsSnapshot& snapshot, std::set<std::string> historyDays, InterfaceLocale locale,
-                           std::optional<std::string> ownAppID, std::function<void(TimePoint)> onOpenDay,
-                           QWidget* parent)
-    : ActivityView(
-          ActivityInputs{
-              snapshot, {}, std::move(historyDays), locale, std::move(ownAppID), std::move(onOpenDay), false},
-          nullptr, parent) {}
-
 namespace {
 
 QWidget* emptyState(QWidget* parent) {

@@ -90,9 +90,6 @@ struct ActivityInputs {
 
 class ActivityView : public QWidget {
  public:
-  ActivityView(const StatsSnapshot& snapshot, std::set<std::string> historyDays, InterfaceLocale locale,
-               std::optional<std::string> ownAppID, std::function<void(TimePoint)> onOpenDay,
-               QWidget* parent = nullptr);
   // `previous`: the view this one replaces, whose bars the animation starts from.
   ActivityView(ActivityInputs inputs, const ActivityView* previous, QWidget* parent = nullptr);
 

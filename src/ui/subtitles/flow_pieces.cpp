@@ -148,12 +148,10 @@ ProblemBanner::ProblemBanner(const QString& text, QWidget* parent) : QWidget(par
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(8);
   row->addWidget(new SymbolLabel("exclamationmark.triangle.fill", FlowColor::warning, 13, 16, this), 0, Qt::AlignTop);
-  m_text = wrapping(text, FlowColor::primaryText, FlowFont::bodyRegular, this);
-  m_text->setAccessibleName(text);
-  row->addWidget(m_text, 1);
+  auto* label = wrapping(text, FlowColor::primaryText, FlowFont::bodyRegular, this);
+  label->setAccessibleName(text);
+  row->addWidget(label, 1);
 }
-
-QString ProblemBanner::text() const { return m_text->text(); }
 
 void ProblemBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);

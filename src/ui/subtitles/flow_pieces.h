@@ -74,13 +74,9 @@ class FlowProgress : public QWidget {
 class ProblemBanner : public QWidget {
  public:
   explicit ProblemBanner(const QString& text, QWidget* parent = nullptr);
-  QString text() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-
- private:
-  Label* m_text;
 };
 
 // A zone that takes dropped files: the card look, tinted with a dashed accent border while a

@@ -116,8 +116,6 @@ SubtitleFlowView::~SubtitleFlowView() {
   m_model.queue().removeObserver(m_queueObserver);
 }
 
-QString SubtitleFlowView::line() const { return m_line->text(); }
-
 KitButton* SubtitleFlowView::makeButton(const BarButton& b, QWidget* parent) {
   const QString title = b.symbol.empty() ? qs(b.title) : symbolGlyph(b.symbol) + QStringLiteral(" ") + qs(b.title);
   auto* button = new KitButton(

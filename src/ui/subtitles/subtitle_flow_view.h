@@ -45,7 +45,6 @@ class SubtitleFlowView : public QWidget {
   FlowStep* step() const { return m_step; }
   KitButton* leftButton() const { return m_left; }
   KitButton* mainButton() const { return m_main; }
-  QString line() const;
   void refresh();
 
  protected:

@@ -194,11 +194,6 @@ void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& result
   m_layout->addStretch();
 }
 
-QWidget* SearchResultsView::heading(const Uuid& transcript) const {
-  auto* card = m_column->findChild<QWidget*>(qs("result-" + transcript.str()));
-  return card ? card->findChild<QWidget*>(QStringLiteral("heading")) : nullptr;
-}
-
 std::vector<QWidget*> SearchResultsView::hits(const Uuid& transcript) const {
   std::vector<QWidget*> out;
   auto* card = m_column->findChild<QWidget*>(qs("result-" + transcript.str()));

@@ -30,8 +30,7 @@ class SearchResultsView final : public QScrollArea {
   using Open = std::function<void(const Uuid& transcript, const TranscriptSearch::Snippet* snippet)>;
   SearchResultsView(transcripts::DayCalendar calendar, Open onOpen, QWidget* parent = nullptr);
   void show(const std::vector<TranscriptSearch::Result>& results, const std::optional<Uuid>& selection);
-  // The buttons as a person finds them: a card's heading, and its hits in order.
-  QWidget* heading(const Uuid& transcript) const;
+  // The buttons of a card's hits, in order, as a person finds them.
   std::vector<QWidget*> hits(const Uuid& transcript) const;
 
  private:

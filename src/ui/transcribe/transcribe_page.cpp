@@ -1,5 +1,6 @@
 #include "ui/transcribe/transcribe_page.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -18,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "platform/user_defaults.h"
 #include "storage/transcript_store.h"
@@ -58,6 +60,41 @@ class PanelBackground final : public QWidget {
     QPainter p(this);
     p.fillRect(rect(), Theme::shared().color(Swatch::sidebar, 0.5));
   }
+};
+
+// The list area changing between the day list, the calendar and the search results: pictures of
+// the old and the new content cross over it, the old fading out fast and the new coming up from a
+// quarter, while the new content underneath already takes the clicks. The modes have no order, so
+// nothing slides.
+class ListFade final : public QWidget {
+ public:
+  ListFade(QWidget* area, QPixmap leaving, QPixmap arriving)
+      : QWidget(area), m_leaving(std::move(leaving)), m_arriving(std::move(arriving)) {
+    setObjectName(QStringLiteral("listFade"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(area->rect());
+  }
+  void setProgress(double t) {
+    m_t = t;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::shared().color(Swatch::canvas));
+    p.fillRect(rect(), Theme::shared().color(Swatch::sidebar, 0.5));
+    const double removeShare = double(DorvuMotion::pageRemoveMs) / DorvuMotion::pageInsertMs;
+    p.setOpacity(1 - std::min(m_t / removeShare, 1.0));
+    p.drawPixmap(0, 0, m_leaving);
+    const auto in = pageMoveFrame(PageDirection::None, PageAxis::Horizontal, true, false);
+    p.setOpacity(in.opacity + (1 - in.opacity) * m_t);
+    p.drawPixmap(0, 0, m_arriving);
+  }
+
+ private:
+  QPixmap m_leaving, m_arriving;
+  double m_t = 0;
 };
 
 class VerticalRule final : public QWidget {
@@ -290,6 +327,7 @@ void TranscribePage::buildBody() {
   m_emptyList = nullptr;
   m_shownResults.clear();
   m_calendarKey.clear();
+  m_listMode.clear();
   m_detailHost = nullptr;
   m_detail = {};
   m_detailFor.reset();
@@ -631,6 +669,18 @@ void TranscribePage::refreshListColumn() {
   m_calendarButton->setAccessibleName(qs(m_model->calendarToggleAccessibility()));
   m_calendarButton->updateGeometry();
 
+  // A change between list, calendar and search results is a change of page.
+  const std::string mode = m_model->listModeKey();
+  const bool fades =
+      !m_listMode.empty() && mode != m_listMode && m_listStack->isVisible() && !Theme::shared().reducesMotion();
+  QPixmap leaving;
+  if (fades) {
+    // A change still running gives way (found by name: the class has no meta-object of its own).
+    for (auto* old : m_listStack->findChildren<QWidget*>(QStringLiteral("listFade"), Qt::FindDirectChildrenOnly))
+      if (dynamic_cast<ListFade*>(old)) delete old;
+    leaving = m_listColumn->grab(m_listStack->geometry());
+  }
+  m_listMode = mode;
   const auto area = m_model->listArea();
   switch (area.mode) {
     case Mode::Search:
@@ -664,6 +714,25 @@ void TranscribePage::refreshListColumn() {
       break;
   }
   if (area.mode != Mode::Calendar) m_calendarKey.clear();
+  if (fades) fadeListArea(std::move(leaving));
+}
+
+void TranscribePage::fadeListArea(QPixmap leaving) {
+  // The new content is laid out before its picture is taken.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QPixmap arriving = m_listColumn->grab(m_listStack->geometry());
+  auto* fade = new ListFade(m_listStack, std::move(leaving), std::move(arriving));
+  fade->show();
+  fade->raise();
+  auto* animation = new QVariantAnimation(fade);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setDuration(DorvuMotion::pageInsertMs);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  connect(animation, &QVariantAnimation::valueChanged, fade,
+          [fade](const QVariant& v) { fade->setProgress(v.toDouble()); });
+  connect(animation, &QVariantAnimation::finished, fade, [fade] { fade->deleteLater(); });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // ---- Detail ----

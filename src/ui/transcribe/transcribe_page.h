@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -113,6 +114,8 @@ class TranscribePage final : public QWidget, public Themed {
   QWidget* startColumn(QWidget* parent);
   void refreshHeader();
   void refreshListColumn();
+  // Plays the change of the list area from the picture of what it showed before.
+  void fadeListArea(QPixmap leaving);
   void refreshDetail();
   void refreshDetailProgress();
   void refreshDialogs();
@@ -152,6 +155,7 @@ class TranscribePage final : public QWidget, public Themed {
   std::vector<TranscriptSearch::Result> m_shownResults;
   std::optional<Uuid> m_shownResultsSelection;
   std::string m_calendarKey;
+  std::string m_listMode;  // what the list area shows: "search", "calendar" or "list"
 
   // The detail.
   QWidget* m_detailHost = nullptr;

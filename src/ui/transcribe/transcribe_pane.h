@@ -80,6 +80,10 @@ struct TranscribePaneDeps {
   std::function<std::optional<Transcript>()> installExample;
   std::function<void(const std::string& source, const std::string& target, std::function<void(TranslationStatus)>)>
       translationStatus;
+  // Makes a pair ready to translate (its language files, its model); `done` runs once, on the
+  // main thread, with whether it is.
+  std::function<void(const std::string& source, const std::string& target, std::function<void(bool ready)> done)>
+      prepareTranslation;
   // Why meetings cannot be translated here; nothing when they can.
   std::function<std::optional<std::string>()> translationNotOfferedReason;
   std::function<std::optional<std::string>(const std::string& modelID)> modelShortName;

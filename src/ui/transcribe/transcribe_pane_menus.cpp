@@ -211,6 +211,13 @@ void TranscribePane::chooseTranslationLanguage(const std::string& target) {
     if (!alive.lock()) return;
     if (status == TranslationStatus::NeedsDownload) {
       m_preparing = PreparePair{source, target};
+      if (!m_d.prepareTranslation) {
+        prepareFinished(false, source, target);
+        return;
+      }
+      m_d.prepareTranslation(source, target, [this, alive, source, target](bool ready) {
+        if (alive.lock()) prepareFinished(ready, source, target);
+      });
     } else {
       m_problem = status == TranslationStatus::PairUnsupported ? "Not available for this language"
                                                                : "Not available on this computer";

@@ -173,12 +173,6 @@ std::optional<int> TranscriptListView::rowIndex(const Uuid& id) const {
   return std::nullopt;
 }
 
-std::optional<int> TranscriptListView::shortRowIndex(const std::string& day) const {
-  for (size_t i = 0; i < m_items.size(); ++i)
-    if (m_items[i].item.kind == Item::Kind::ShortRecordings && m_items[i].item.title == day) return int(i);
-  return std::nullopt;
-}
-
 std::optional<int> TranscriptListView::itemAt(const QPoint& pos) {
   ensureCurrent();
   const int y = pos.y() + verticalScrollBar()->value();

@@ -25,7 +25,6 @@ class TranscriptListView final : public QAbstractScrollArea {
   // Where the item lies in the viewport now, without scrolling.
   QRect placedRect(int index) const;
   std::optional<int> rowIndex(const Uuid& id) const;
-  std::optional<int> shortRowIndex(const std::string& day) const;
   // Where a short-recordings row's toggle and Delete… lie, in the viewport.
   QRect shortToggleRect(int index) const;
   QRect shortDeleteRect(int index) const;

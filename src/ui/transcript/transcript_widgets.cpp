@@ -210,8 +210,6 @@ void ParagraphEditBox::setText(const std::string& text) {
   }
 }
 
-std::string ParagraphEditBox::text() const { return (m_line ? m_line->text() : m_text->toPlainText()).toStdString(); }
-
 int ParagraphEditBox::editorHeight(int width) const {
   if (m_line) return m_line->sizeHint().height();
   QFontMetrics m(m_text->font());

@@ -101,7 +101,6 @@ class ParagraphEditBox final : public QWidget, public Themed {
   ParagraphEditBox(bool singleLine, QWidget* parent = nullptr);
   // The draft as the pane holds it; the field is left alone when it already shows it.
   void setText(const std::string& text);
-  std::string text() const;
   std::function<void(const std::string&)> onText;
   std::function<void()> onSave;
   std::function<void()> onCancel;

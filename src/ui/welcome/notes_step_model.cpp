@@ -33,19 +33,6 @@ const char* notesStepSubtitle(bool modelFits) {
 
 bool turnsLocalModeOnAtFirstSight(bool stored, bool managed) { return !stored && !managed; }
 
-NotesPickSummary notesPickSummary(const engines::HardwareScan& scan) {
-  NotesPickSummary s;
-  if (const auto& r = scan.pick.recommended) {
-    s.model = r->model.id;
-    s.contextSize = r->contextSize;
-    s.needsDiskGB = r->needsDiskGB;
-    s.title = scan.downloadLine(*r);
-  } else {
-    s.title = scan.noModelTitle();
-  }
-  return s;
-}
-
 engines::HardwareScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup) {
   engines::HardwareScan scan;
   scan.hardware = hardware;

@@ -37,16 +37,6 @@ const char* notesStepSubtitle(bool modelFits);
 // The first appearance stores true when the user never set Local Mode (and nothing forces it).
 bool turnsLocalModeOnAtFirstSight(bool stored, bool managed);
 
-// What the card above offers on this machine: the recommended model with its context and what
-// must be freed on disk, or why none fits.
-struct NotesPickSummary {
-  std::optional<std::string> model;  // the recommended model's id
-  int contextSize = 0;
-  double needsDiskGB = 0;
-  std::string title;  // the card's title line
-  friend bool operator==(const NotesPickSummary&, const NotesPickSummary&) = default;
-};
-NotesPickSummary notesPickSummary(const engines::HardwareScan& scan);
 // The scan of a machine: the pick over the notes-model catalogue and what the local clean-up
 // answers for the dictation language.
 engines::HardwareScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup);

@@ -11,6 +11,8 @@ namespace dorvu::ui {
 
 namespace {
 
+// From {"sample": ..., "instruction": ..., "result": ...}; none unless all three are texts of at
+// most 400 bytes.
 std::optional<RewriteDemoTexts> textsOf(const nlohmann::json& j) {
   constexpr size_t kMaxBytes = 400;
   if (!j.is_object()) return std::nullopt;
@@ -25,10 +27,6 @@ std::optional<RewriteDemoTexts> textsOf(const nlohmann::json& j) {
 }
 
 }  // namespace
-
-std::optional<RewriteDemoTexts> RewriteDemoTexts::parse(const std::string& contents) {
-  return textsOf(nlohmann::json::parse(contents, nullptr, false));
-}
 
 std::map<std::string, RewriteDemoTexts> RewriteDemoTexts::parseTables(const std::string& contents) {
   constexpr size_t kMaxTables = 8;

@@ -18,9 +18,6 @@ struct RewriteDemoTexts {
   std::string instruction;  // what the user says
   std::string result;       // what replaces the selection
   static constexpr const char* kFileName = "rewrite-demo.json";
-  // From {"sample": ..., "instruction": ..., "result": ...}; none unless all three are texts
-  // of at most 400 bytes.
-  static std::optional<RewriteDemoTexts> parse(const std::string& contents);
   // The example's table for a dictation language: "sv", "no" for the Norwegian codes, else "en".
   static std::string tableOf(const std::optional<std::string>& language);
   // The program's example for a dictation language, read once; the built-in one when the file
@@ -28,7 +25,8 @@ struct RewriteDemoTexts {
   static const RewriteDemoTexts& shared(const std::optional<std::string>& language = std::string("sv"));
   static RewriteDemoTexts builtIn(const std::string& table = "sv");
   // Every table of the file: "sv" from the top level, the others from "languages" (at most
-  // eight); a table that does not parse is left out. Empty when the top level does not parse.
+  // eight); a table whose three texts are not all texts of at most 400 bytes is left out. Empty
+  // when the top level is such a table.
   static std::map<std::string, RewriteDemoTexts> parseTables(const std::string& contents);
   // The instruction split at single spaces, empty pieces dropped.
   std::vector<std::string> instructionWords() const;

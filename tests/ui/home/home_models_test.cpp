@@ -14,6 +14,7 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
+#include "storage/stats_snapshot.h"
 #include "storage/stats_store.h"
 #include "support/temp_dir.h"
 #include "ui/home/highlighted_text.h"
@@ -773,8 +774,6 @@ TEST(HomeOverviewTest, GetStartedProgress) {
   EXPECT_EQ(all.progressText(), "5 of 5 done");
   all.dismissed = true;
   EXPECT_FALSE(all.visible());
-  for (GetStartedStep s : kGetStartedSteps) EXPECT_EQ(getStartedStepFromRaw(rawValue(s)), s);
-  EXPECT_EQ(getStartedStepFromRaw("other"), std::nullopt);
 }
 
 TEST(HomeOverviewTest, DictateTextFollowsTheShortcut) {
@@ -832,9 +831,14 @@ TEST(HomeOverviewTest, TheVoiceActionStepNamesTheNoteCommandInEachLanguage) {
 }
 
 TEST(HomeOverviewTest, NumbersAndRecentCardShowOnlyWithSomething) {
-  EXPECT_FALSE(homeNumbersVisible(0, 0, 0));
-  EXPECT_TRUE(homeNumbersVisible(1, 0, 0));
-  EXPECT_TRUE(homeNumbersVisible(0, 0, 0.5));
+  // The numbers block is placed once anything was counted: one dictation of no words counts.
+  StatsSnapshot counted;
+  EXPECT_FALSE(counted.hasData());
+  counted.dictationCount = 1;
+  EXPECT_TRUE(counted.hasData());
+  StatsSnapshot timed;
+  timed.totalDictationSeconds = 0.5;
+  EXPECT_TRUE(timed.hasData());
   EXPECT_FALSE(recentDictationsVisible({dictation("a", " \n\t")}));
   EXPECT_TRUE(recentDictationsVisible({dictation("a", " "), dictation("b", "x")}));
 }

@@ -60,38 +60,30 @@ TEST(FileIntakeTest, DropsHandOnTheirFilesWhateverTheirType) {
   EXPECT_EQ(calls[0], (std::vector<std::filesystem::path>{"/tmp/a.mp3", "/tmp/b.mov", "/tmp/c.xyz"}));
   EXPECT_TRUE(calls[1].empty());
   EXPECT_TRUE(calls[2].empty());
-  EXPECT_EQ(FileIntake::supportedFormatsSentence(),
-            "Dorvu opens MP3, M4A, WAV, AAC, FLAC, AIFF, CAF, OGG, OPUS, MPEG, MP4, MOV and M4V.");
 }
 
-TEST(GlobeKeyHintTest, StoredValuesMapToTheirHints) {
+TEST(GlobeKeyHintTest, EachActionHasItsHint) {
   using K = GlobeKeyAction::Kind;
-  using S = GlobeKeyAction::Stored;
   struct Case {
-    S stored;
     GlobeKeyAction action;
     std::optional<std::string> sentence;  // before the fix
   };
   const Case cases[] = {
-      {S(0LL), {K::DoNothing, 0}, std::nullopt},
-      {std::nullopt, {K::NotSet, 0}, "A tap of Fn may also open Emoji & Symbols. "},
-      {S(3LL), {K::StartDictation, 3}, "Pressing Fn twice also starts macOS Dictation. "},
-      {S(7LL), {K::Other, 7}, "macOS also does something on a tap of Fn. "},
-      {S(-1LL), {K::Other, -1}, "macOS also does something on a tap of Fn. "},
-      {S(std::string("2")), {K::Other, -1}, "macOS also does something on a tap of Fn. "},
+      {{K::DoNothing, 0}, std::nullopt},
+      {{K::ChangeInputSource, 1}, "A tap of Fn also switches the input source. "},
+      {{K::EmojiAndSymbols, 2}, "A tap of Fn also opens Emoji & Symbols. "},
+      {{K::NotSet, 0}, "A tap of Fn may also open Emoji & Symbols. "},
+      {{K::StartDictation, 3}, "Pressing Fn twice also starts macOS Dictation. "},
+      {{K::Other, 7}, "macOS also does something on a tap of Fn. "},
+      {{K::Other, -1}, "macOS also does something on a tap of Fn. "},
   };
   for (const auto& c : cases) {
-    const auto action = GlobeKeyAction::fromStoredValue(c.stored);
-    EXPECT_EQ(action, c.action);
     if (!c.sentence) {
-      EXPECT_EQ(action.hintText(), std::nullopt);
+      EXPECT_EQ(c.action.hintText(), std::nullopt);
       continue;
     }
-    EXPECT_EQ(action.hintText(), *c.sentence + "Set \u201CPress \U0001F310 key to\u201D to Do Nothing.");
+    EXPECT_EQ(c.action.hintText(), *c.sentence + "Set \u201CPress \U0001F310 key to\u201D to Do Nothing.");
   }
-  EXPECT_EQ(GlobeKeyHintTexts::settingsPaneURL("Keyboard"),
-            "x-apple.systempreferences:com.apple.Keyboard-Settings.extension");
-  EXPECT_EQ(GlobeKeyHintTexts::settingsPaneURL("Trackpad"), std::nullopt);
   // This desktop gives the key no meaning of its own: the hint stays empty.
   EXPECT_EQ(readGlobeKeyAction().hintText(), std::nullopt);
 }

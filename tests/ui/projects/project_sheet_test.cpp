@@ -69,11 +69,6 @@ TEST(ProjectSheetModelTest, NameRules) {
     EXPECT_EQ(m.canSave(), !c.blank && !c.taken);
     EXPECT_EQ(ProjectSheetModel::stored(c.name), c.stored);
   }
-  EXPECT_EQ(ProjectEdit::newProject().id(), "new-");
-  const Uuid t = Uuid::random();
-  EXPECT_EQ(ProjectEdit::newProject(t).id(), "new-" + t.str());
-  Project p;
-  EXPECT_EQ(ProjectEdit::rename(p).id(), "rename-" + p.id.str());
 }
 
 struct Library {

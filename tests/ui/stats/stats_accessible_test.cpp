@@ -39,7 +39,10 @@ TEST(StatsAccessible, EachPastDayOfTheHeatmapIsAnElementAndDaysWithHistoryOpen) 
   const StatsSnapshot s = threeWeeks(now);
   std::vector<TimePoint> opened;
   const std::string today = StatsStore::dayKey(now);
-  ActivityView view(s, {today}, InterfaceLocale::EnglishUS, std::nullopt, [&](TimePoint d) { opened.push_back(d); });
+  ActivityView view(
+      ActivityInputs{
+          s, {}, {today}, InterfaceLocale::EnglishUS, std::nullopt, [&](TimePoint d) { opened.push_back(d); }},
+      nullptr);
   view.resize(900, 900);
   view.show();
   auto* grid = view.findChild<QWidget*>(QStringLiteral("heatmapGrid"));
@@ -84,7 +87,7 @@ TEST(StatsAccessible, EachPastDayOfTheHeatmapIsAnElementAndDaysWithHistoryOpen) 
 TEST(StatsAccessible, EachBarOfTheWeeklyChartIsAnElementWithItsWeekAndSaving) {
   const auto now = SysClock::now();
   const StatsSnapshot s = threeWeeks(now);
-  ActivityView view(s, {}, InterfaceLocale::EnglishUS, std::nullopt, {});
+  ActivityView view(ActivityInputs{s, {}, {}, InterfaceLocale::EnglishUS, std::nullopt, {}}, nullptr);
   view.resize(900, 900);
   view.show();
   auto* chart = view.findChild<QWidget*>(QStringLiteral("weeklyChart"));

@@ -813,9 +813,13 @@ TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
     column->setSpacing(Space::xxl);
     column->addWidget(new OverviewStats(snapshot, InterfaceLocale::EnglishUS, &page));
     std::vector<TimePoint> opened;
-    auto* activity = new ActivityView(
-        snapshot, {StatsStore::dayKey(now)}, InterfaceLocale::EnglishUS, std::nullopt,
-        [&](TimePoint d) { opened.push_back(d); }, &page);
+    auto* activity = new ActivityView(ActivityInputs{snapshot,
+                                                     {},
+                                                     {StatsStore::dayKey(now)},
+                                                     InterfaceLocale::EnglishUS,
+                                                     std::nullopt,
+                                                     [&](TimePoint d) { opened.push_back(d); }},
+                                      nullptr, &page);
     column->addWidget(activity);
     page.resize(860, page.sizeHint().height());
     page.show();

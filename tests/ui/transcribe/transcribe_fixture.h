@@ -165,6 +165,12 @@ struct PageFixture {
   std::vector<std::string> offeredLanguages;
   std::optional<Transcript> example;
   TranslationStatus translation = TranslationStatus::Ready;
+  // The pairs the page asked to make ready, with the answer each waits for.
+  struct Prepare {
+    std::string source, target;
+    std::function<void(bool)> done;
+  };
+  std::vector<Prepare> prepares;
 
   TranscribePaneDeps deps() {
     TranscribePaneDeps d{store, queue, defaults, nav};
@@ -183,6 +189,10 @@ struct PageFixture {
     };
     d.translationStatus = [this](const std::string&, const std::string&, std::function<void(TranslationStatus)> done) {
       done(translation);
+    };
+    d.prepareTranslation = [this](const std::string& source, const std::string& target,
+                                  std::function<void(bool)> done) {
+      prepares.push_back({source, target, std::move(done)});
     };
     d.translationNotOfferedReason = [] { return std::optional<std::string>(); };
     d.modelShortName = [](const std::string& id) -> std::optional<std::string> {

@@ -723,14 +723,28 @@ TEST(TranscribePaneTest, SpokenAndSecondLanguage) {
   EXPECT_EQ(f.defaults.string("translateTo_sv"), "");
   EXPECT_EQ(pane.translationMenuLabel(), "Nothing else");
 
+  // A pair to be made ready first: the page asks for it, and a later choice replaces it.
   f.translation = TranslationStatus::NeedsDownload;
+  pane.chooseTranslationLanguage("fr");
   pane.chooseTranslationLanguage("de");
   EXPECT_EQ(pane.preparing(), (TranscribePane::PreparePair{"sv", "de"}));
+  ASSERT_EQ(f.prepares.size(), 2u);
+  EXPECT_EQ(f.prepares[1].source + "|" + f.prepares[1].target, "sv|de");
   EXPECT_EQ(f.defaults.string("translateTo_sv"), "") << "nothing stored before the languages are ready";
-  pane.prepareFinished(true, "sv", "fr");
+  f.prepares[0].done(true);
   EXPECT_TRUE(pane.preparing()) << "a pair that is not the one prepared is ignored";
-  pane.prepareFinished(true, "sv", "de");
+  EXPECT_EQ(f.defaults.string("translateTo_sv"), "");
+  f.prepares[1].done(true);
+  EXPECT_FALSE(pane.preparing());
   EXPECT_EQ(f.defaults.string("translateTo_sv"), "de");
+  EXPECT_EQ(pane.translationMenuLabel(), "Deutsch");
+  // A pair that could not be made ready stores nothing and says nothing.
+  pane.chooseTranslationLanguage("en");
+  ASSERT_EQ(f.prepares.size(), 3u);
+  f.prepares[2].done(false);
+  EXPECT_FALSE(pane.preparing());
+  EXPECT_EQ(f.defaults.string("translateTo_sv"), "de");
+  EXPECT_FALSE(pane.problem());
 
   f.translation = TranslationStatus::Ready;
   f.defaults.put(settings::kDebugTranslationAvailability, "pairUnsupported");

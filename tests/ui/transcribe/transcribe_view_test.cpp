@@ -18,6 +18,7 @@
 
 #include <fstream>
 
+#include "../eventually.h"
 #include "engines/speech_model.h"
 #include "platform/media/fake_media_player.h"
 #include "qt_test_main.h"
@@ -25,6 +26,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/meetings_calendar_view.h"
 #include "ui/transcribe/search_results_view.h"
+#include "ui/setting_keys.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide_panel.h"
 #include "ui/transcribe/transcribe_home_card.h"
@@ -261,6 +263,45 @@ TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
   QTest::keyClick(s.page->searchField(), Qt::Key_Escape);
   s.settle();
   EXPECT_TRUE(s.page->listView()->isVisible());
+}
+
+// The list area turning from the day list to the search results, back, and to the calendar is a
+// change of page: pictures of the old and the new content cross over it while the new content
+// underneath takes the clicks. More letters of the same search play nothing, and neither does
+// any change with reduced motion.
+TEST_P(TranscribeViewTest, TheListAreaChangesPageBetweenListSearchAndCalendar) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s;
+    s.defaults.put(settings::kDebugReduceMotion, reduced);
+    Theme::shared().setDefaults(&s.defaults, true);
+    for (auto& t : sampleLibrary(6, testNow())) s.store.save(t);
+    s.open();
+    auto fades = [&] { return s.page->listColumn()->findChildren<QWidget*>(QStringLiteral("listFade")).size(); };
+    auto changedTo = [&](QWidget* shown) {
+      // The page's own refresh, before the event loop turns again: the change has just begun.
+      s.page->refreshNow();
+      EXPECT_TRUE(shown->isVisible());
+      EXPECT_EQ(fades(), reduced ? 0u : 1u);
+      for (auto* fade : s.page->listColumn()->findChildren<QWidget*>(QStringLiteral("listFade")))
+        EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents)) << "clicks reach the new content";
+      EXPECT_TRUE(eventually([&] { return fades() == 0; }, 5000)) << "the pictures go when the change is over";
+    };
+    EXPECT_EQ(fades(), 0u) << "the first showing plays nothing";
+    QTest::keyClicks(s.page->searchField(), QStringLiteral("des"));
+    s.timers.advance(TranscribePane::kSearchWait);
+    changedTo(s.page->results());
+    QTest::keyClicks(s.page->searchField(), QStringLiteral("ign"));
+    s.timers.advance(TranscribePane::kSearchWait);
+    s.page->refreshNow();
+    EXPECT_EQ(fades(), 0u) << "still the search results";
+    s.page->searchField()->setFocus();
+    QTest::keyClick(s.page->searchField(), Qt::Key_Escape);
+    changedTo(s.page->listView());
+    QTest::mouseClick(s.page->calendarToggle(), Qt::LeftButton);
+    changedTo(s.page->calendar());
+  }
+  Theme::shared().setDefaults(nullptr, false);
 }
 
 TEST_P(TranscribeViewTest, TheCalendarShowsTheDaysRecordingsAndCalendarMeetings) {

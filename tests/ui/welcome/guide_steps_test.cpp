@@ -447,12 +447,13 @@ TEST(RewriteDemoTest, TheExampleFollowsTheChosenLanguage) {
 }
 
 TEST(RewriteDemoTest, ExampleTextsAreReadWithBounds) {
-  EXPECT_TRUE(RewriteDemoTexts::parse(R"({"sample": "a", "instruction": "b c", "result": "d"})").has_value());
+  EXPECT_EQ(RewriteDemoTexts::parseTables(R"({"sample": "a", "instruction": "b c", "result": "d"})").size(), 1u);
   for (const std::string& bad :
-       {std::string("[]"), std::string(R"({"sample": "a", "instruction": "b"})"),
+       {std::string("[]"), std::string("{"), std::string(R"({"sample": "a", "instruction": "b"})"),
         std::string(R"({"sample": "a", "instruction": 3, "result": "d"})"),
+        std::string(R"({"sample": "", "instruction": "b", "result": "d"})"),
         R"({"sample": ")" + std::string(401, 'x') + R"(", "instruction": "b", "result": "d"})"}) {
-    EXPECT_FALSE(RewriteDemoTexts::parse(bad).has_value()) << bad.substr(0, 40);
+    EXPECT_TRUE(RewriteDemoTexts::parseTables(bad).empty()) << bad.substr(0, 40);
   }
   EXPECT_EQ(rewriteHintText(std::nullopt),
             "Select text, choose Rewrite Selection in the tray menu, and dictate how to change it.");

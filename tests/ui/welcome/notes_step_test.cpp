@@ -32,13 +32,17 @@ TEST(NotesStepTest, PicksTheNotesModelForTheMachine) {
     hw.totalRAMGB = c.memoryGB;
     hw.freeDiskGB = c.freeDiskGB;
     hw.memoryBandwidthGBps = 100;  // the measured copy speed stands in for the chip table
-    const NotesPickSummary s = notesPickSummary(scanMachine(hw, ai::LocalCleanupAvailability::DeviceNotEligible));
-    EXPECT_EQ(s.model, c.model);
-    EXPECT_EQ(s.contextSize, c.context);
-    EXPECT_NEAR(s.needsDiskGB, c.needsDiskGB, 1e-9);
-    if (c.model) {
-      EXPECT_NE(s.title.find("GB download"), std::string::npos) << s.title;
-    } else EXPECT_EQ(s.title, "No notes model for this computer");
+    const engines::HardwareScan scan = scanMachine(hw, ai::LocalCleanupAvailability::DeviceNotEligible);
+    const auto& pick = scan.pick.recommended;
+    EXPECT_EQ(pick ? std::optional(pick->model.id) : std::nullopt, c.model);
+    if (!pick) {
+      EXPECT_EQ(scan.noModelTitle(), "No notes model for this computer");
+      continue;
+    }
+    EXPECT_EQ(pick->contextSize, c.context);
+    EXPECT_NEAR(pick->needsDiskGB, c.needsDiskGB, 1e-9);
+    const std::string title = scan.downloadLine(*pick);
+    EXPECT_NE(title.find("GB download"), std::string::npos) << title;
   }
 }
 
