@@ -71,13 +71,6 @@ int runLocalSummaryCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::vector<std::string> failedSelfChecks() {
-  std::vector<std::string> failed;
-  for (const auto& line : runSelfChecks(standardSelfCheckProbes()))
-    if (line.outcome == SelfCheckLine::Outcome::Fail) failed.push_back(line.label);
-  return failed;
-}
-
 void printHelp() {
   const std::string text = helpText(paths::dataFolder(), paths::settingsFolder(), paths::logsFolder());
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -10,9 +10,6 @@ namespace dorvu::app {
 // Runs one chosen command and answers the process's exit status. `argv` is the whole command line.
 int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv);
 
-// The installation checks of "--self-check": names of the checks that failed, empty when all passed.
-std::vector<std::string> failedSelfChecks();
-
 void printHelp();
 
 }  // namespace dorvu::app

@@ -37,10 +37,6 @@ bool FileImport::isTranscribable(const fs::path& file) {
   return std::ranges::find(kMediaExtensions, ext) != kMediaExtensions.end() || isRecordingPackage(file);
 }
 
-bool FileImport::allRecordingPackages(const std::vector<fs::path>& files) {
-  return !files.empty() && std::ranges::all_of(files, [](const fs::path& f) { return isRecordingPackage(f); });
-}
-
 std::string FileImport::language(const UserDefaults& defaults) {
   if (auto value = defaults.get(settings::kTranscribeLanguage); !value.empty()) return value;
   if (auto value = defaults.get(settings::kWhisperLanguage); !value.empty()) return value;

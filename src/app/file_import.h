@@ -46,8 +46,6 @@ class FileImport {
   // Sound and video files by extension, and the recording package.
   static bool isRecordingPackage(const std::filesystem::path& file);
   static bool isTranscribable(const std::filesystem::path& file);
-  // Every file a recording package; an empty list is not.
-  static bool allRecordingPackages(const std::vector<std::filesystem::path>& files);
   // The language of new transcripts: "transcribeLanguage", else "whisperLanguage", else "sv".
   static std::string language(const UserDefaults& defaults);
 

@@ -40,7 +40,40 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
   return true;
 }
 
+constexpr double kWarnAtProcessingSeconds = 40;
+
+std::optional<double> storedDouble(const UserDefaults& defaults, const std::string& key) {
+  auto value = defaults.value(key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+// Seconds of processing per second of audio, as the families roughly run on a laptop CPU.
+double estimatedRealTimeFactor(const std::string& model) {
+  using Family = engines::WhisperModel::ModelFamily;
+  const auto found = engines::WhisperModel::find(model);
+  if (!found) return 0.08;
+  if (found->family == Family::Revovuvavo) return 0.007;
+  if (found->family == Family::Ultra) return 0.006;
+  if (found->size == "large") return 0.3;
+  if (found->size == "medium") return 0.18;
+  return 0.08;
+}
+
 }  // namespace
+
+std::optional<double> longRecordingWarnSeconds(const UserDefaults& defaults) {
+  if (auto forced = storedDouble(defaults, settings::kDebugLongRecordingWarnSeconds.key()); forced && *forced > 0)
+    return forced;
+  const std::string model = defaults.get(settings::kWhisperModel);
+  if (auto learned = storedDouble(defaults, "rtFactor_" + model); learned && *learned > 0) {
+    const double seconds = kWarnAtProcessingSeconds / *learned;
+    if (!std::isfinite(seconds)) return std::nullopt;
+    return seconds;
+  }
+  // Before the first dictation with this model the warning still comes, from the estimate.
+  return kWarnAtProcessingSeconds / estimatedRealTimeFactor(model);
+}
 
 std::optional<std::string> readinessMessage(ModelReadiness r, int percent) {
   switch (r) {
@@ -227,7 +260,7 @@ void DictationCapture::beginCapture() {
   m_recordingStartedAt.reset();
   m_deadInputWarned = false;
   m_longWarnShown = false;
-  m_longWarnAfter = longRecordingWarnAfter();
+  m_longWarnAfter = longRecordingWarnSeconds(m_s.defaults);
   endLiveWords();
   abandonPendingLiveFinal();
   m_liveHidden = false;
@@ -316,17 +349,6 @@ void DictationCapture::handleLevel(float level, double seconds) {
   m_s.pill.setLevel(level);
   checkDeadInput();
   checkLongRecording();
-}
-
-// When the transcription is expected to take about 40 s: the learnt real-time factor of the
-// model, or the developer's limit. Nothing when neither is known.
-std::optional<double> DictationCapture::longRecordingWarnAfter() const {
-  if (DeveloperHooks::allowed()) {
-    if (const double limit = m_s.defaults.get(settings::kDebugLongRecordingWarnSeconds); limit > 0) return limit;
-  }
-  const double factor = m_s.defaults.doubleValue("rtFactor_" + modelID(), 0);
-  if (factor > 0 && std::isfinite(factor)) return 40.0 / factor;
-  return std::nullopt;
 }
 
 // Silence is judged on the sound heard as well as on the clock: the levels reach this thread

@@ -25,6 +25,12 @@ class UserDefaults;
 
 namespace dorvu::dictation {
 
+// How long a recording may grow before the user is told that its transcription will take a
+// while (about 40 s of recognising): the developer's "debugLongRecordingWarnSeconds" when above
+// 0, else from the model's learnt real-time factor ("rtFactor_<model>"), else from an estimate
+// for its family. Nothing when the learnt factor gives no finite time.
+std::optional<double> longRecordingWarnSeconds(const UserDefaults& defaults);
+
 // The capture: the record key, the recorder's start (with its watchdog) and stop, the level
 // warnings, the live words on the pill and the field probes that run while the user speaks, the
 // discard of silent recordings and the silent-tail trim, up to the recording handed on for
@@ -110,7 +116,6 @@ class DictationCapture {
   void handleLevel(float level, double seconds);
   void checkDeadInput();
   void checkLongRecording();
-  std::optional<double> longRecordingWarnAfter() const;
   void stopRecording();
   void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
   void recordingPrepared(const std::filesystem::path& file);

@@ -256,7 +256,7 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
     }
     // Its use is stamped (and a binding announced) before the answer comes, whatever it says.
     if (m_s.customModeRuns) m_s.customModeRuns(*custom);
-    runCustomMode(*custom, mode.storageKey(), raw, text, terms, audioSeconds);
+    runCustomMode(*custom, mode.recordedName(), raw, text, terms, audioSeconds);
     return;
   }
 

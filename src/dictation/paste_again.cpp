@@ -2,8 +2,6 @@
 
 #include <variant>
 
-#include <unicode/unistr.h>
-
 #include "dictation/clipboard_keeper.h"
 #include "dictation/dictation_flow.h"
 #include "dictation/run_loop.h"
@@ -22,8 +20,9 @@ std::string trimmed(const std::string& s) { return std::string(unicode::trimByte
 
 std::optional<std::string> beforeCleanupText(const HistoryEntry& entry) {
   if (entry.rewrite.value_or(false)) return std::nullopt;
-  const std::string raw = trimmed(entry.rawText);
-  if (raw.empty() || raw == trimmed(entry.cleanText)) return std::nullopt;
+  // Any white space counts here, a no-break space at the end of a cleaned text too.
+  const std::string raw = unicode::trimWhitespace(entry.rawText);
+  if (raw.empty() || raw == unicode::trimWhitespace(entry.cleanText)) return std::nullopt;
   return entry.rawText;
 }
 
@@ -34,31 +33,11 @@ std::optional<std::string> latestDictationText(const std::vector<HistoryEntry>& 
 
 std::string notePreview(const std::string& text, size_t limit) {
   std::string joined;
-  size_t from = 0;
-  while (from <= text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!trimmed(line).empty()) {
-      if (!joined.empty()) joined += ' ';
-      joined += line;
-    }
-    from = end + 1;
-  }
-  size_t a = 0, b = joined.size();
-  while (a < b && joined[a] == ' ') ++a;
-  while (b > a && joined[b - 1] == ' ') --b;
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(joined.substr(a, b - a));
-  // Characters as a reader counts them: a cut never splits a letter made of two code units.
-  if (static_cast<size_t>(u.countChar32()) <= limit) {
-    std::string out;
-    return u.toUTF8String(out);
-  }
-  const int32_t cut = u.moveIndex32(0, static_cast<int32_t>(limit));
-  std::string out;
-  u.tempSubString(0, cut).toUTF8String(out);
-  return out + "…";
+  for (const auto& piece : unicode::splitWhitespace(text)) joined += (joined.empty() ? "" : " ") + piece;
+  joined = unicode::trimSpacesTabs(joined);
+  // Characters as a reader counts them: a cut never splits a letter made of several code points.
+  if (unicode::graphemeCount(joined) <= limit) return joined;
+  return unicode::prefixCharacters(joined, limit) + "…";
 }
 
 PasteAgain::PasteAgain(Services services) : m_s(std::move(services)) {}

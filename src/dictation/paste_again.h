@@ -24,13 +24,14 @@ class ClipboardKeeper;
 class DictationFlow;
 class Scheduler;
 
-// The text of an entry as dictated, before the clean-up: only for a dictation (not a rewrite of
-// a selection) whose trimmed raw text is not empty and differs from the trimmed cleaned text.
+// The text of an entry as dictated, before the clean-up, as stored: only for a dictation (not a
+// rewrite of a selection) whose raw text trimmed of white space is not empty and differs from the
+// cleaned text trimmed the same way.
 std::optional<std::string> beforeCleanupText(const HistoryEntry& entry);
 // The newest entry's cleaned text when it holds more than white space.
 std::optional<std::string> latestDictationText(const std::vector<HistoryEntry>& newestFirst);
-// A text as one short line for a notice: its non-empty lines joined by single spaces, trimmed,
-// and cut after `limit` characters with "…".
+// A text as one short line for a notice: its words joined by single spaces (line breaks and
+// runs of blanks alike), cut after `limit` characters with "…".
 std::string notePreview(const std::string& text, size_t limit = 48);
 
 // A window of another application, as the window manager reports the active one.

@@ -25,14 +25,6 @@ std::shared_ptr<TimedTranscriptionEngine> TranscriptionEngineRegistry::timedEngi
   return std::dynamic_pointer_cast<TimedTranscriptionEngine>(engine(model));
 }
 
-Result<std::shared_ptr<TranscriptionEngine>> TranscriptionEngineRegistry::engine(std::string_view modelID) const {
-  auto model = this->model(modelID);
-  if (!model) return fail(model.error());
-  auto found = engine(*model);
-  if (!found) return fail(noEngineError(model->id, model->provider()));
-  return found;
-}
-
 void TranscriptionEngineRegistry::findHandPlacedIn(ModelLocations locations) {
   std::lock_guard lock(m_mutex);
   m_handPlaced = std::move(locations);

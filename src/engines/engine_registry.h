@@ -21,9 +21,6 @@ class TranscriptionEngineRegistry {
   std::shared_ptr<TranscriptionEngine> engine(const WhisperModel& model) const;
   // The same engine when it also gives word times; null otherwise.
   std::shared_ptr<TimedTranscriptionEngine> timedEngine(const WhisperModel& model) const;
-  // By id: UnknownModel for an id neither the catalogue nor a hand-placed file has,
-  // HandPlacedRefused for such a file that is no whisper.cpp model, NoEngine when nothing serves it.
-  Result<std::shared_ptr<TranscriptionEngine>> engine(std::string_view modelID) const;
 
   // The folders whose whisper.cpp files put there by hand ("ggml-<id>.bin") count as models of
   // their ids; until this is called only the catalogue's ids do.

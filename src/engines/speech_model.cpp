@@ -174,16 +174,4 @@ std::string_view rawValue(WhisperModel::Provider provider) {
   return provider == WhisperModel::Provider::WhisperLocal ? "whisperLocal" : "coreML";
 }
 
-std::optional<WhisperModel::ModelFamily> modelFamilyFromRaw(std::string_view raw) {
-  for (Family f : {Family::Kb, Family::Nb, Family::Revovuvavo, Family::Ultra, Family::WhisperCpp})
-    if (rawValue(f) == raw) return f;
-  return std::nullopt;
-}
-
-std::optional<WhisperModel::Provider> providerFromRaw(std::string_view raw) {
-  for (auto p : {WhisperModel::Provider::WhisperLocal, WhisperModel::Provider::Sonvexa})
-    if (rawValue(p) == raw) return p;
-  return std::nullopt;
-}
-
 }  // namespace dorvu::engines

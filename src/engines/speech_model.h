@@ -47,8 +47,6 @@ struct WhisperModel {
 
 std::string_view rawValue(WhisperModel::ModelFamily family);
 std::string_view rawValue(WhisperModel::Provider provider);
-std::optional<WhisperModel::ModelFamily> modelFamilyFromRaw(std::string_view raw);
-std::optional<WhisperModel::Provider> providerFromRaw(std::string_view raw);
 
 // ASCII lower case; language codes are ASCII.
 std::string lowerAscii(std::string_view text);

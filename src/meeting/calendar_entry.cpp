@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "meeting/auto_notes.h"
 #include "meeting/meeting_calendar.h"
 #include "platform/atomic_file.h"
 #include "platform/ical_text.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uintmax_t kMaxFileBytes = 32 * 1024 * 1024;
-constexpr const char* kLinkPrefix = "dorvu://transcript/";
 // A new calendar, as libical would write it.
 constexpr std::string_view kNewCalendar =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Dorvu//Recorded meetings//EN\r\nX-WR-CALNAME:Dorvu\r\n"
@@ -241,7 +241,7 @@ CalendarEntry::Fields CalendarEntry::fields(const Transcript& t) {
   f.title = "Recorded: " + t.shortTitle();
   f.start = t.createdAt.unixSeconds();
   f.end = f.start + std::max(60.0, t.duration);
-  f.link = kLinkPrefix + t.id.str();
+  f.link = AutoNotes::link(t.id);
   f.notes = "Recorded in Dorvu, " + lengthLabel(t.duration) + ".";
   return f;
 }

@@ -41,13 +41,6 @@ void CommitmentIndex::storeChanged() {
   });
 }
 
-std::vector<CommitmentIndex::Item> CommitmentIndex::open() const {
-  std::vector<Item> out;
-  for (const auto& i : m_items)
-    if (!i.done) out.push_back(i);
-  return out;
-}
-
 std::string CommitmentIndex::itemTitle(const Transcript& t) {
   static const auto whole =
       RegularExpression::compile("^((?:\\S+ )?[Mm]eeting) .*\\d{4}.*\\d{1,2}[:.]\\d{2}(?:\\s?[AaPp][Mm])?$");

@@ -53,8 +53,6 @@ class CommitmentIndex {
 
   const std::vector<Item>& items() const { return m_items; }
   const std::vector<Item>& suggestions() const { return m_suggestions; }
-  // The items not done, in list order.
-  std::vector<Item> open() const;
   ProjectLibrary* library() const { return m_services.library ? m_services.library() : nullptr; }
 
   void rebuild();

@@ -132,15 +132,6 @@ std::set<Uuid> claimingProjects(const ProjectLibrary& library, const std::string
 
 std::optional<LastTime> LastTime::previousForEvent(const std::string& eventTitle,
                                                    const std::optional<std::string>& seriesKey, Date start,
-                                                   const std::vector<Transcript>& transcripts,
-                                                   const ProjectLibrary& library,
-                                                   const std::optional<std::string>& firstName) {
-  return previous(seriesKey, eventTitle, claimingProjects(library, eventTitle, seriesKey), start, std::nullopt,
-                  transcripts, library, firstName);
-}
-
-std::optional<LastTime> LastTime::previousForEvent(const std::string& eventTitle,
-                                                   const std::optional<std::string>& seriesKey, Date start,
                                                    const std::vector<const Transcript*>& transcripts,
                                                    const ProjectLibrary& library,
                                                    const std::optional<std::string>& firstName) {

@@ -40,11 +40,6 @@ struct LastTime {
   // For a calendar event not yet recorded: its series, title and the projects that claim it.
   static std::optional<LastTime> previousForEvent(const std::string& eventTitle,
                                                   const std::optional<std::string>& seriesKey, Date start,
-                                                  const std::vector<Transcript>& transcripts,
-                                                  const ProjectLibrary& library,
-                                                  const std::optional<std::string>& firstName);
-  static std::optional<LastTime> previousForEvent(const std::string& eventTitle,
-                                                  const std::optional<std::string>& seriesKey, Date start,
                                                   const std::vector<const Transcript*>& transcripts,
                                                   const ProjectLibrary& library,
                                                   const std::optional<std::string>& firstName);

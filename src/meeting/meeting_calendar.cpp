@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "meeting/auto_notes.h"
 #include "meeting/internal/calendar_zones.h"
 #include "meeting/internal/event_lines.h"
 #include "meeting/internal/recurrence.h"
@@ -32,7 +33,6 @@ constexpr std::array<std::string_view, 20> kPublicMail = {
     "protonmail.com", "hey.com",        "aol.com",     "gmx.com",     "telia.com", "bredband.net"};
 constexpr std::array<std::string_view, 6> kCallHosts = {"zoom.us",         "teams.microsoft.com", "teams.live.com",
                                                         "meet.google.com", "webex.com",           "facetime.apple.com"};
-constexpr std::string_view kTranscriptLink = "dorvu://transcript/";
 // Lines of one text's read naming a zone whose events were left out; the rest are counted in one.
 constexpr size_t kMaxZoneLines = 200;
 
@@ -355,7 +355,8 @@ struct Reader {
     std::string url;
     if (auto* p = icalcomponent_get_first_property(ev, ICAL_URL_PROPERTY))
       url = icalproperty_get_url(p) ? icalproperty_get_url(p) : "";
-    if (url.rfind(kTranscriptLink, 0) == 0) return std::nullopt;
+    // Our own entry of a recorded meeting, however another program wrote the link's case.
+    if (AutoNotes::transcriptID(url)) return std::nullopt;
 
     MeetingCalendar::Event e;
     std::set<std::string> ownDomains;
@@ -1006,21 +1007,6 @@ bool MeetingCalendar::hasCallLink(std::string_view text) {
 
 bool MeetingCalendar::isPublicMailDomain(std::string_view domain) {
   return std::ranges::find(kPublicMail, domain) != kPublicMail.end();
-}
-
-size_t MeetingCalendar::longestLine(std::string_view ics) {
-  size_t longest = 0, current = 0;
-  for (size_t i = 0; i < ics.size(); ++i) {
-    if (ics[i] != '\n') {
-      ++current;
-      continue;
-    }
-    // A line break followed by a blank continues the line (folding).
-    if (i + 1 < ics.size() && (ics[i + 1] == ' ' || ics[i + 1] == '\t')) continue;
-    longest = std::max(longest, current);
-    current = 0;
-  }
-  return std::max(longest, current);
 }
 
 std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromText(std::string_view ics, double from, double to,

@@ -127,8 +127,6 @@ struct MeetingCalendar {
   static constexpr size_t kMaxReadListed = 50000;
 
   using Limits = CalendarReadLimits;
-  // The length of the longest line of calendar text, folded lines joined.
-  static size_t longestLine(std::string_view ics);
   static constexpr double kLookBack = 43200;
   static constexpr double kLookAhead = 600;
 

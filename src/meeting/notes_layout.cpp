@@ -62,18 +62,6 @@ Point point(std::string_view line, const std::vector<Transcript::Paragraph>& par
   return p;
 }
 
-std::vector<Run> linkTimes(std::string_view text, const std::vector<Transcript::Paragraph>& paragraphs) {
-  std::vector<Run> out;
-  size_t at = 0;
-  for (const auto& l : MeetingNotes::timeLinks(text, paragraphs)) {
-    if (l.range.start > at) out.push_back({std::string(text.substr(at, l.range.start - at)), std::nullopt});
-    out.push_back({bracketsTrimmed(text.substr(l.range.start, l.range.end - l.range.start)), l.seconds});
-    at = l.range.end;
-  }
-  if (at < text.size() || out.empty()) out.push_back({std::string(text.substr(at)), std::nullopt});
-  return out;
-}
-
 std::string seekLink(double seconds) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds);

@@ -28,15 +28,6 @@ struct Point {
 // `line` is a bullet line without its "- " or "* ".
 Point point(std::string_view line, const std::vector<Transcript::Paragraph>& paragraphs);
 
-// A piece of a text: plain, or a clock label that seeks.
-struct Run {
-  std::string text;
-  std::optional<double> seek;
-  bool operator==(const Run&) const = default;
-};
-// The text with every clock reference turned into its label, linked to its snapped seconds.
-std::vector<Run> linkTimes(std::string_view text, const std::vector<Transcript::Paragraph>& paragraphs);
-
 // "dorvu-seek://754.0": the seconds in the usual textual form of a double.
 std::string seekLink(double seconds);
 // The seconds of a seek link (its host, else its path, as a decimal number); nothing for any

@@ -3,7 +3,6 @@
 #include "ai/cloud_task_bodies.h"
 #include "meeting/meeting_notes.h"
 #include "meeting/setting_keys.h"
-#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/transcript_exporter.h"
 
@@ -41,11 +40,6 @@ std::string notesLanguage(const UserDefaults& defaults, const Transcript& t) {
   return t.language;
 }
 
-std::string followUpLanguage(const UserDefaults& defaults, const Transcript& t) {
-  const std::string chosen = defaults.get(settings::kNotesLanguage);
-  return chosen.empty() ? t.language : chosen;
-}
-
 nlohmann::json meetingNotesBody(const Transcript& t, const NotesTemplate& notesTemplate,
                                 const std::optional<std::string>& language) {
   const std::string lang = language.value_or(t.language);
@@ -58,33 +52,6 @@ nlohmann::json meetingNotesBody(const Transcript& t, const NotesTemplate& notesT
 
 nlohmann::json followUpBody(const std::string& notesText, const Transcript& t, const std::string& language) {
   return ai::task_bodies::followUp(view(t), notesText, language);
-}
-
-bool tooLongForCloud(const Transcript& t) {
-  const std::string text = MeetingNotes::transcriptForPrompt(t).first;
-  // Bytes never undercount characters: only a text long in bytes needs counting.
-  return text.size() > kMaxCloudCharacters && unicode::graphemeCount(text) > kMaxCloudCharacters;
-}
-
-Question cloudNotesQuestion(const Transcript& t, const std::optional<std::string>& languageName) {
-  Question q;
-  q.title =
-      languageName ? "Write notes in " + *languageName + " from this transcript?" : "Write notes from this transcript?";
-  q.text =
-      "The transcript, your own notes and the speakers' names are sent to Claude to write the notes. The sound "
-      "stays on your computer.";
-  if (!t.attendees.empty()) q.text += " The names of the people in the calendar event go with it, for spelling.";
-  q.confirm = "Write Notes";
-  return q;
-}
-
-Question cloudFollowUpQuestion(const Transcript& t) {
-  Question q;
-  q.title = "Draft a follow-up email?";
-  q.text = "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your computer.";
-  if (!t.attendees.empty()) q.text += " The names of the people in the calendar event go with them, for the greeting.";
-  q.confirm = "Draft Email";
-  return q;
 }
 
 }  // namespace dorvu::meeting::NotesRequests

@@ -144,11 +144,6 @@ ClipboardForms NotesSharing::clipboardForms(const std::string& notes, const std:
   return {NotesDisplay::html(named), NotesDisplay::rtf(named), NotesDisplay::plainText(named)};
 }
 
-void NotesSharing::copyNotes(const TranscriptSummary& notes,
-                             const std::function<void(const ClipboardForms&)>& write) const {
-  if (write) write(clipboardForms(notes.text, Commitments::userFirstName(m_defaults)));
-}
-
 void addToReminders(const Commitments::Commitment& c, double meetingDate, const std::string& language,
                     reminders::ReminderService& service, std::function<void(std::string)> report) {
   const auto due = dueOf(c.when, language, meetingDate);

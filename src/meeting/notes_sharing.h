@@ -49,7 +49,6 @@ class NotesSharing {
 
   // The notes with the user's own actions named after them, as HTML, rich text and plain text.
   static ClipboardForms clipboardForms(const std::string& notes, const std::optional<std::string>& firstName);
-  void copyNotes(const TranscriptSummary& notes, const std::function<void(const ClipboardForms&)>& write) const;
 
   std::function<void()> onChange;  // after `adding` changed
 

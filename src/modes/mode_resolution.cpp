@@ -31,14 +31,6 @@ ModeResolution resolveDictationMode(const ResolveInput& in) {
   return {id && !exists(*id) ? fallback : in.manual, ModeResolution::Source::Manual};
 }
 
-ModeRef localModeGate(const ModeRef& ref, bool localModeEnabled, bool cleanupOnMachine) {
-  if (!localModeEnabled) return ref;
-  const auto b = ref.builtInMode();
-  if (b == ai::CleanupMode::Raw) return ref;
-  if (b == ai::CleanupMode::Cleanup && cleanupOnMachine) return ref;
-  return ModeRef::builtIn(ai::CleanupMode::Raw);
-}
-
 }  // namespace dorvu
 
 namespace dorvu {

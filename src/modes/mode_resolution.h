@@ -68,7 +68,4 @@ struct ResolveInput {
 // binding, then auto-mode, then the manual mode.
 ModeResolution resolveDictationMode(const ResolveInput& in);
 
-// Local Mode keeps all work on this machine: a mode that would reach the cloud runs as Raw.
-ModeRef localModeGate(const ModeRef& ref, bool localModeEnabled, bool cleanupOnMachine);
-
 }  // namespace dorvu

@@ -147,48 +147,6 @@ std::string autoModeInfo(bool cloudNotChosen, bool localMode) {
   return text;
 }
 
-namespace {
-std::optional<bool> storedBool(const UserDefaults& defaults, const Setting<bool>& key) {
-  const auto v = defaults.value(key);
-  if (v && v->is_boolean()) return v->get<bool>();
-  return std::nullopt;
-}
-}  // namespace
-
-bool guideExpanded(const UserDefaults& defaults, bool hasModes) {
-  if (const auto collapsed = storedBool(defaults, settings::kModesGuideCollapsed)) return !*collapsed;
-  return !hasModes;
-}
-
-bool builtInExpanded(const UserDefaults& defaults) {
-  return !storedBool(defaults, settings::kModesBuiltInCollapsed).value_or(false);
-}
-
-std::string cardSubtitle(const std::vector<std::string>& apps, bool offInLocalMode) {
-  std::string text;
-  if (apps.empty()) {
-    text = "No app \u00b7 you switch to it by hand";
-  } else {
-    text = "In ";
-    for (size_t i = 0; i < apps.size(); ++i) text += (i ? ", " : "") + apps[i];
-  }
-  if (offInLocalMode) text += " \u00b7 off in Local Mode";
-  return text;
-}
-
-std::optional<std::string> cardSpokenShortcut(int customIndex, bool enabled) {
-  if (!enabled || customIndex < 0 || customIndex > 2) return std::nullopt;
-  return "shortcut Control " + std::to_string(customIndex + 7);
-}
-
-std::string cardSpokenLabel(const std::string& name, const std::vector<std::string>& apps, int customIndex,
-                            bool shortcutsEnabled) {
-  std::string label = name + ", custom mode";
-  if (!apps.empty()) label += ", used in " + joinedAppNames(apps);
-  if (auto s = cardSpokenShortcut(customIndex, shortcutsEnabled)) label += ", " + *s;
-  return label + ".";
-}
-
 std::optional<std::string> shortcutGlyph(bool builtIn, int index, bool enabled) {
   if (!enabled || index < 0 || index > (builtIn ? 5 : 2)) return std::nullopt;
   return "\u2303" + std::to_string(index + (builtIn ? 1 : 7));

@@ -68,14 +68,6 @@ std::string appsPrivacyText(const std::vector<std::string>& apps);
 std::string homeCardTitle(const std::optional<std::string>& app);
 std::string foldState(bool expanded);
 std::string autoModeInfo(bool cloudNotChosen, bool localMode);
-// A stored Boolean decides; without one the guide is open only while there are no custom modes
-// and the built-in section is open.
-bool guideExpanded(const UserDefaults& defaults, bool hasModes);
-bool builtInExpanded(const UserDefaults& defaults);
-std::string cardSubtitle(const std::vector<std::string>& apps, bool offInLocalMode);
-std::optional<std::string> cardSpokenShortcut(int customIndex, bool enabled);
-std::string cardSpokenLabel(const std::string& name, const std::vector<std::string>& apps, int customIndex,
-                            bool shortcutsEnabled);
 std::optional<std::string> shortcutGlyph(bool builtIn, int index, bool enabled);
 std::string builtInShortcutLabel(int index);
 std::optional<std::string> customShortcutLabel(int index, bool enabled);

@@ -162,9 +162,6 @@ TEST(FileImportTest, AcceptedFilesAreQueuedInOrderAndEveryRefusalIsNamed) {
 }
 
 TEST(FileImportTest, PackagesLanguageAndKinds) {
-  EXPECT_TRUE(FileImport::allRecordingPackages({"/a.dorvurec", "/b.DorvuRec"}));
-  EXPECT_FALSE(FileImport::allRecordingPackages({"/a.dorvurec", "/b.wav"}));
-  EXPECT_FALSE(FileImport::allRecordingPackages({})) << "an empty list is not all packages";
   EXPECT_TRUE(FileImport::isTranscribable("/x/Talk.MOV"));
   EXPECT_FALSE(FileImport::isTranscribable("/x/wav"));
   EXPECT_FALSE(FileImport::isTranscribable("/x/talk.wav.txt"));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "dictation/dictation_capture.h"
 #include "dictation/setting_keys.h"
 #include "dictation/text_preparation.h"
 #include "dictation_fakes.h"
@@ -12,6 +13,7 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "storage/dorvu_logger.h"
+#include "support/temp_dir.h"
 #include "support/whisper_cpp_file.h"
 
 namespace dorvu::dictation::test {
@@ -488,22 +490,54 @@ TEST(DictationWarnings, TheSilenceWarningWaitsForTheSoundThatIsAlreadyOnItsWay) 
   }
 }
 
+TEST(DictationWarnings, TheLongRecordingWarningComesWhenRecognisingWouldTakeFortySeconds) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, nlohmann::json>> settings;
+    std::optional<double> seconds;
+  };
+  const std::vector<Case> cases = {
+      {"the developer's override wins", {{"debugLongRecordingWarnSeconds", 12.5}, {"rtFactor_revovuvavo", 0.2}}, 12.5},
+      {"a zero override counts as none; the learned speed decides",
+       {{"debugLongRecordingWarnSeconds", 0}, {"rtFactor_revovuvavo", 0.2}},
+       200},
+      {"a learned speed that is no number is passed over", {{"rtFactor_revovuvavo", "fast"}}, 40 / 0.007},
+      {"an absurdly small learned speed gives no answer", {{"rtFactor_revovuvavo", 1e-320}}, std::nullopt},
+      {"a medium whisper model by estimate", {{"whisperModel", "kb-medium"}}, 40 / 0.18},
+      {"an unknown model by the small estimate", {{"whisperModel", "no-such-model"}}, 40 / 0.08},
+  };
+  for (const auto& c : cases) {
+    ::dorvu::test::TempDir dir;
+    UserDefaults defaults(dir / "settings.json", dir / "managed.json");
+    for (const auto& [key, value] : c.settings) defaults.set(key, value);
+    const auto got = longRecordingWarnSeconds(defaults);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.what;
+    if (got) {
+      EXPECT_NEAR(*got, *c.seconds, 1e-6) << c.what;
+    }
+  }
+}
+
 TEST(DictationWarnings, ALongRecordingWarnsWhenItsTranscriptionWillTakeAbout40Seconds) {
   struct Case {
     const char* name;
     std::optional<double> factor;  // learnt real-time factor of the model
     bool session;
     std::optional<std::string> message;
+    std::optional<double> forced = std::nullopt;  // the developer's limit
   };
   const std::vector<Case> cases = {
-      {"no factor known: no warning", std::nullopt, false, std::nullopt},
+      {"no factor known: the estimate, far later", std::nullopt, false, std::nullopt},
       {"factor 10: at 4 s", 10, false,
        "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S)."},
       {"in a session", 10, true, "Transcription will take a little longer for a clip this long."},
+      {"the developer's limit of 5 s wins over the factor", 0.001, false,
+       "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S).", 5},
   };
   for (const auto& c : cases) {
     FlowWorld w;
     if (c.factor) w.defaults.set("rtFactor_revovuvavo", *c.factor);
+    if (c.forced) w.defaults.set("debugLongRecordingWarnSeconds", *c.forced);
     if (c.session) w.defaults.set("activeSessionID", "s1");
     w.flow->recordKeyDown();
     w.main.drain();

@@ -70,6 +70,8 @@ TEST(PasteAgainTexts, BeforeCleanupTextLatestTextAndPreview) {
       {entry("  Hej Dorvu.\n", "Hej Dorvu."), std::nullopt},  // differs only by blanks and breaks
       {entry("hej", "Hej.", true), std::nullopt},             // a rewrite of a selection
       {entry(" \n ", "Hej."), std::nullopt},
+      {entry("Hej Dorvu.\u00a0", "Hej Dorvu."), std::nullopt},  // a no-break space is white space too
+      {entry("  um hello  ", "Hello."), "  um hello  "},        // given back as stored
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.e.rawText);
@@ -88,6 +90,18 @@ TEST(PasteAgainTexts, BeforeCleanupTextLatestTextAndPreview) {
   std::string aring;
   for (int i = 0; i < 50; ++i) aring += "å";
   EXPECT_EQ(notePreview(aring), aring.substr(0, 96) + "…");
+  struct Preview {
+    std::string text;
+    size_t limit;
+    std::string shown;
+  };
+  const Preview previews[] = {
+      {"  a\n\n b  ", 10, "a b"},
+      {"one \t  two\tthree", 48, "one two three"},  // runs of blanks and tabs become one space
+      {"abcdefghijkl", 10, "abcdefghij…"},
+      {"\U0001F469\u200D\U0001F469\u200D\U0001F467 family", 1, "\U0001F469\u200D\U0001F469\u200D\U0001F467…"},
+  };
+  for (const auto& p : previews) EXPECT_EQ(notePreview(p.text, p.limit), p.shown) << p.text;
 }
 
 TEST(PasteAgain, FromTheShortcutPastesAtOnceAndTheUndoNoLongerTakesItBack) {

@@ -88,13 +88,10 @@ TEST(SpeechModelCatalogueTest, AccuracyLevel_RatesByTable) {
   }
 }
 
-TEST(SpeechModelCatalogueTest, RawValues_RoundTrip) {
+TEST(SpeechModelCatalogueTest, RawValues) {
   using F = WhisperModel::ModelFamily;
-  for (F f : {F::Kb, F::Nb, F::Revovuvavo, F::Ultra}) EXPECT_EQ(modelFamilyFromRaw(rawValue(f)), f);
   EXPECT_EQ(rawValue(F::Revovuvavo), "Swedish (Devud)");
-  EXPECT_EQ(providerFromRaw("coreML"), WhisperModel::Provider::Sonvexa);
-  EXPECT_FALSE(providerFromRaw("CoreML"));
-  EXPECT_FALSE(modelFamilyFromRaw("kb"));
+  EXPECT_EQ(rawValue(WhisperModel::Provider::Sonvexa), "coreML");
 }
 
 }  // namespace

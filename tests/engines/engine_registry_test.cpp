@@ -48,15 +48,16 @@ TEST(TranscriptionEngineRegistryTest, PicksByProviderAndAcceptance) {
 
 TEST(TranscriptionEngineRegistryTest, ById_ReportsUnknownModelAndMissingEngine) {
   TranscriptionEngineRegistry registry;
-  auto unknown = registry.engine("whisper-tiny");
+  auto unknown = registry.model("whisper-tiny");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(EngineError::UnknownModel));
   EXPECT_EQ(unknown.error().message, "Model 'whisper-tiny' is not a model Dorvu knows about.");
 
-  auto none = registry.engine("kb-medium");
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().is(EngineError::NoEngine));
-  EXPECT_EQ(none.error().message, "No transcription engine is registered for kb-medium (provider: whisperLocal).");
+  auto known = registry.model("kb-medium");
+  ASSERT_TRUE(known);
+  EXPECT_EQ(registry.engine(*known), nullptr);
+  EXPECT_EQ(noEngineError(known->id, known->provider()).message,
+            "No transcription engine is registered for kb-medium (provider: whisperLocal).");
 }
 
 TEST(EngineErrorTest, TextsAndCarriedStatus) {

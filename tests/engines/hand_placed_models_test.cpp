@@ -156,7 +156,7 @@ TEST_F(HandPlacedFolders, TheRecordTheEnginesTake) {
   EXPECT_FALSE(handPlacedModel(locations, "kb-medium")) << "the catalogue's own";
   EXPECT_FALSE(handPlacedModel(locations, "not-there"));
   EXPECT_FALSE(handPlacedModel(locations, "../models/ggml-base.en"));
-  EXPECT_EQ(modelFamilyFromRaw(rawValue(WhisperModel::ModelFamily::WhisperCpp)), WhisperModel::ModelFamily::WhisperCpp);
+  EXPECT_EQ(rawValue(WhisperModel::ModelFamily::WhisperCpp), "whisper.cpp");
 }
 
 TEST_F(HandPlacedFolders, AnIdNamesTheCatalogueModelOrAUsableFile) {
@@ -224,12 +224,12 @@ TEST_F(HandPlacedWhisper, AFilePutInTheModelsFolderIsTranscribedByTheWhisperServ
 
   const auto model = registry.model("base.en");
   ASSERT_TRUE(model) << model.error().message;
-  const auto engine = registry.engine("base.en");
-  ASSERT_TRUE(engine) << engine.error().message;
-  EXPECT_EQ(engine->get(), whisper.get());
+  const auto engine = registry.engine(*model);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine.get(), whisper.get());
   std::promise<Result<std::string>> done;
-  (*engine)->transcribe(recording(), *model, model->forcedLanguage.value_or("sv"), {},
-                        [&](Result<std::string> r) { done.set_value(std::move(r)); });
+  engine->transcribe(recording(), *model, model->forcedLanguage.value_or("sv"), {},
+                     [&](Result<std::string> r) { done.set_value(std::move(r)); });
   const auto text = done.get_future().get();
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text, "Hello from a model of my own.");
@@ -242,7 +242,7 @@ TEST_F(HandPlacedWhisper, AFilePutInTheModelsFolderIsTranscribedByTheWhisperServ
 
   // A file that is no model is refused with its reason, and nothing is started for it.
   std::ofstream(dir / "models" / "ggml-notes.bin") << std::string(2 << 20, 'x');
-  const auto refused = registry.engine("notes");
+  const auto refused = registry.model("notes");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(EngineError::HandPlacedRefused));
   EXPECT_TRUE(launches(dir / "models" / "ggml-notes.bin").empty());

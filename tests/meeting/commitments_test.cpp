@@ -257,7 +257,6 @@ TEST_F(CommitmentWorld, IndexPlacesItemsAndFollowsDecisions) {
   library.setDone(Date{300}, dismissed);  // done is listed even when it had been dismissed
   main.drain();
   EXPECT_EQ(index.items().size(), 3u);
-  EXPECT_EQ(index.open().size(), 2u);
   library.setDone(std::nullopt, dismissed);
   main.drain();
   EXPECT_EQ(index.items().size(), 2u);

@@ -64,6 +64,30 @@ TEST(MeetingCalendarTest, EventsOfAStretchAsPlainValues) {
   EXPECT_TRUE(MeetingCalendar::eventsFromText("not a calendar", 0, 1e10, {}).empty());
 }
 
+// The program's own entries of recorded meetings are left out by their transcript link, read as
+// a link (scheme and host in any case, an id at its end), not as a fixed prefix.
+TEST(MeetingCalendarTest, OwnRecordedEntriesAreLeftOutByTheirLink) {
+  struct Case {
+    const char* url;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"dorvu://transcript/0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11", false},
+      {"DORVU://Transcript/0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11", false},
+      {"dorvu://transcript/0f6e2c8a-2b49-4f0d-9f7e-3c1b2a0d9e11/", false},
+      {"dorvu://transcript/minutes", true},
+      {"https://example.com/dorvu://transcript/0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string text = calendar(
+        "BEGIN:VEVENT\r\nUID:ours\r\nSUMMARY:Recorded: Budget\r\nDTSTART:20260302T090000Z\r\n"
+        "DTEND:20260302T100000Z\r\nURL:" +
+        std::string(c.url) + "\r\nEND:VEVENT\r\n");
+    EXPECT_EQ(MeetingCalendar::eventsFromTexts({text}, kNine - kHour, kNine + kHour, {}).size(), c.listed ? 1u : 0u);
+  }
+}
+
 TEST(MeetingCalendarTest, MailDomains) {
   struct Case {
     const char* address;
@@ -184,7 +208,6 @@ TEST(MeetingCalendarTest, HostileFilesAreSkippedAndTheReadHasADeadline) {
             "by the second or minute, in a calendar");
   EXPECT_EQ(lines[1], "MeetingCalendar: skipped 1 line(s) longer than 262144 bytes in a calendar");
   EXPECT_EQ(lines[2], lines[1]) << "the folded line is measured unfolded";
-  EXPECT_EQ(MeetingCalendar::longestLine("A\r\nBCD\r\n EF\r\nG"), 8u);  // "BCD\r" and " EF\r"
 
   limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   lines.clear();

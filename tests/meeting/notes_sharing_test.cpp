@@ -127,8 +127,8 @@ TEST_F(NotesSharingTest, ResultMessages) {
 }
 
 TEST_F(NotesSharingTest, CopiedNotesNameTheUsersOwnActions) {
-  ClipboardForms written;
-  sharing.copyNotes(notes, [&](const ClipboardForms& f) { written = f; });
+  // The forms the program's copy puts on the clipboard, with the first name of the settings.
+  const ClipboardForms written = NotesSharing::clipboardForms(notes.text, Commitments::userFirstName(defaults));
   EXPECT_NE(written.plain.find("- Book a room – Erik, tomorrow"), std::string::npos);
   EXPECT_NE(written.html.find("<li>Book a room – Erik, tomorrow</li>"), std::string::npos);
   EXPECT_NE(written.rtf.find("Book a room \\u8211? Erik, tomorrow\\par"), std::string::npos);

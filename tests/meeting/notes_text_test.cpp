@@ -371,13 +371,7 @@ TEST(NotesLayoutTest, Points) {
   EXPECT_EQ(NotesLayout::point("[1:02:03] x", {}).times[0].seconds, 3723);
 }
 
-TEST(NotesLayoutTest, LinkedTimesAndSeekLinks) {
-  const auto runs = NotesLayout::linkTimes("😀 See [0:45] and [12:00].", {});
-  ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[0], (NotesLayout::Run{"😀 See ", std::nullopt}));
-  EXPECT_EQ(runs[1], (NotesLayout::Run{"0:45", 45.0}));
-  EXPECT_EQ(runs[3], (NotesLayout::Run{"12:00", 720.0}));
-  EXPECT_EQ(runs[4].text, ".");
+TEST(NotesLayoutTest, SeekLinks) {
   EXPECT_EQ(NotesLayout::seekLink(754), "dorvu-seek://754.0");
   EXPECT_EQ(NotesLayout::seekLink(12.5), "dorvu-seek://12.5");
   struct Case {

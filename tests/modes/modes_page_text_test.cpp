@@ -66,18 +66,6 @@ TEST(ModesPageTextTest, DescriptionErrors) {
 }
 
 TEST(ModesPageTextTest, FoldsShortcutsAndLabels) {
-  test::TempDir dir;
-  UserDefaults d(dir / "settings.json", {});
-  EXPECT_TRUE(ModesPageText::guideExpanded(d, false));
-  EXPECT_FALSE(ModesPageText::guideExpanded(d, true));
-  d.put(settings::kModesGuideCollapsed, false);
-  EXPECT_TRUE(ModesPageText::guideExpanded(d, true));
-  d.set("modesGuideCollapsed", "yes");  // not a Boolean: as if never written
-  EXPECT_FALSE(ModesPageText::guideExpanded(d, true));
-  EXPECT_TRUE(ModesPageText::builtInExpanded(d));
-  d.put(settings::kModesBuiltInCollapsed, true);
-  EXPECT_FALSE(ModesPageText::builtInExpanded(d));
-
   EXPECT_EQ(ModesPageText::shortcutGlyph(true, 0, true), "\u23031");
   EXPECT_EQ(ModesPageText::shortcutGlyph(true, 5, true), "\u23036");
   EXPECT_EQ(ModesPageText::shortcutGlyph(true, 6, true), std::nullopt);
@@ -86,12 +74,6 @@ TEST(ModesPageTextTest, FoldsShortcutsAndLabels) {
   EXPECT_EQ(ModesPageText::shortcutGlyph(false, 0, false), std::nullopt);
   EXPECT_EQ(ModesPageText::customShortcutLabel(1, true), "Control + 8");
   EXPECT_EQ(ModesPageText::builtInShortcutLabel(2), "Control + 3");
-  EXPECT_EQ(ModesPageText::cardSpokenLabel("Team replies", {"Slack"}, 0, true),
-            "Team replies, custom mode, used in Slack, shortcut Control 7.");
-  EXPECT_EQ(ModesPageText::cardSpokenLabel("Fourth", {}, 3, true), "Fourth, custom mode.");
-  EXPECT_EQ(ModesPageText::cardSpokenLabel("First", {}, 0, false), "First, custom mode.");
-  EXPECT_EQ(ModesPageText::cardSubtitle({"Slack", "Mail"}, true), "In Slack, Mail \u00b7 off in Local Mode");
-  EXPECT_EQ(ModesPageText::cardSubtitle({}, false), "No app \u00b7 you switch to it by hand");
   EXPECT_EQ(ModesPageText::switchHint(true, true), "Switch with Control + 1 to 6, Super + K or the tray icon.");
   EXPECT_EQ(ModesPageText::switchHint(false, false), "Switch from the tray icon.");
   EXPECT_EQ(ModesPageText::homeCardTitle(std::string("Slack")), "Make Dorvu write like you in Slack");

@@ -448,26 +448,6 @@ TEST(ModeResolutionTest, OrderOfSources) {
   EXPECT_EQ(resolveDictationMode(in), (ModeResolution{email, S::Manual}));
 }
 
-TEST(ModeResolutionTest, LocalModeKeepsWorkOnTheMachine) {
-  struct Case {
-    ModeRef ref;
-    bool local;
-    bool cleanupHere;
-    ModeRef want;
-  };
-  const ModeRef raw = builtIn(CleanupMode::Raw);
-  const ModeRef cleanup = builtIn(CleanupMode::Cleanup);
-  const Case cases[] = {
-      {cleanup, false, false, cleanup},
-      {cleanup, true, true, cleanup},
-      {cleanup, true, false, raw},
-      {builtIn(CleanupMode::Email), true, true, raw},
-      {ModeRef::custom(id(1)), true, true, raw},
-      {ModeRef::custom(id(1)), false, false, ModeRef::custom(id(1))},
-      {raw, true, false, raw},
-  };
-  for (const auto& c : cases) EXPECT_EQ(localModeGate(c.ref, c.local, c.cleanupHere), c.want) << c.ref.storageKey();
-}
 
 }  // namespace
 }  // namespace dorvu

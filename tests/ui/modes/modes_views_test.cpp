@@ -357,6 +357,14 @@ TEST(ModesListModelTest, GuideAutoModeAndFolds) {
     EXPECT_EQ(m.showGuide, c.shown);
     EXPECT_EQ(m.guideExpanded, c.expanded);
   }
+  // The built-in section is open until the user folds it.
+  for (const auto& [collapsed, expanded] :
+       {std::pair{std::optional<bool>(), true}, std::pair{std::optional<bool>(false), true},
+        std::pair{std::optional<bool>(true), false}}) {
+    ModesListInputs in;
+    in.builtInCollapsed = collapsed;
+    EXPECT_EQ(ModesListModel::make(in).builtInExpanded, expanded);
+  }
   EXPECT_EQ(toggledFold(std::nullopt, false), true);
   EXPECT_EQ(toggledFold(true, false), false);
 
