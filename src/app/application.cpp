@@ -168,7 +168,6 @@ void installDesktopEntry(const fs::path& program, bool withDisplay, DorvuLogger&
   if (withDisplay && !ui::installThemeIcon(dataHome)) log.warn("DesktopEntry: could not write the icon");
 }
 
-
 }  // namespace
 
 ShellContext programShellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log) {

@@ -189,12 +189,10 @@ ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* l
   UserDefaults* defaults = &context.defaults;
   if (ui::Interface* kit = context.kit ? context.kit() : nullptr) a = kit->actions();
   if (loginItem) {
-    a.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) {
-      loginItem->refresh(std::move(done));
-    };
+    a.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) { loginItem->refresh(std::move(done)); };
     // The switch shows the state the desktop ended in; then the delegate says what went wrong.
-    a.onLaunchAtLoginChanged = [loginItem, delegate = context.delegate](
-                                           bool on, ui::MainWindowActions::LoginState done) {
+    a.onLaunchAtLoginChanged = [loginItem, delegate = context.delegate](bool on,
+                                                                        ui::MainWindowActions::LoginState done) {
       loginItem->setEnabled(on, [on, done, delegate](ui::LoginItemState state, std::optional<std::string> error) {
         if (done) done(state);
         if (AppDelegate* d = delegate ? delegate() : nullptr)
@@ -360,7 +358,6 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   };
   return s;
 }
-
 
 void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem) {
   pages.add(ui::SidebarItem::Models, [context, loginItem](ui::NavigationState&) -> QWidget* {

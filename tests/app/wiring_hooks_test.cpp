@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,9 @@ TEST(ProgramWiringHooks, TheCheckNamesAnEmptyRequiredHook) {
 }
 
 TEST(ProgramWiringHooks, TheProgramFillsEveryHookItMust) {
-  static ProgramDesktop* desktop = ProgramDesktop::open({{"onboardingComplete", true}, {"soundsEnabled", false}});
+  // The desktop ends after the program: its servers' children hold the test's output open.
+  std::unique_ptr<ProgramDesktop> desktop(
+      ProgramDesktop::open({{"onboardingComplete", true}, {"soundsEnabled", false}}));
   if (!desktop) GTEST_SKIP() << "Xvfb, openbox, dbus-daemon or pulseaudio is missing (scripts/setup installs them)";
   ASSERT_TRUE(desktop->ready()) << "the private desktop did not start";
   RunningProgram program;
