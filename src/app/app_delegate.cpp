@@ -71,7 +71,9 @@ std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
 }  // namespace
 
 AppDelegate::AppDelegate(ShellContext context, ShellPorts ports)
-    : m_context(std::move(context)), m_ports(std::move(ports)) {}
+    : m_context(std::move(context)), m_ports(std::move(ports)) {
+  addMenuWords();
+}
 
 void AppDelegate::connect(ShellPorts ports) {
   DORVU_ASSERT(!m_launched, "the ports are connected before the launch");
@@ -679,57 +681,53 @@ void AppDelegate::notificationResponse(const std::string& action, const std::str
 
 bool AppDelegate::performMenuAction(const std::string& action, const std::string& representedObject,
                                     std::function<void()> quit) {
-  if (action == "goToPage:") {
-    if (auto page = sidebarItem(representedObject); page && m_ports.ui) m_ports.ui->openMainWindow(*page);
+  // A session waits for the dictation being worked on; a resting one is the dictation's to start.
+  if (action == "session" && m_state != dictation::AppState::Idle) {
+    showToast("Finish the current dictation first", std::nullopt, 1.5);
     return true;
   }
-  if (action == "addVideoFromMenu" || action == "addVideo") {
+  return m_menuWords.perform(action, representedObject, quit);
+}
+
+void AppDelegate::addMenuWords() {
+  using Quit = std::function<void()>;
+  auto& w = m_menuWords;
+  w.on({"goToPage:"}, [this](const std::string& object, Quit&) {
+    if (auto page = sidebarItem(object); page && m_ports.ui) m_ports.ui->openMainWindow(*page);
+  });
+  w.on({"addVideoFromMenu", "addVideo"}, [this](const std::string&, Quit&) {
     // The wizard first, so that the page comes up showing it.
     m_context.notifications.post(notifications::dorvuAddVideoForSubtitles);
     if (m_ports.ui) m_ports.ui->openMainWindow("subtitles");
-    return true;
-  }
-  if (action == "openSubtitlesPage" || action == "showHistory") {
-    if (m_ports.ui) m_ports.ui->openMainWindow(action == "showHistory" ? "home" : "subtitles");
-    return true;
-  }
-  if (action == "showWelcomeGuideFromMenu" || action == "showWelcomeGuide" || action == "welcome") {
-    if (!m_ports.ui) return true;
+  });
+  w.on({"openSubtitlesPage"}, [this](const std::string&, Quit&) {
+    if (m_ports.ui) m_ports.ui->openMainWindow("subtitles");
+  });
+  w.on({"showHistory"}, [this](const std::string&, Quit&) {
+    if (m_ports.ui) m_ports.ui->openMainWindow("home");
+  });
+  w.on({"showWelcomeGuideFromMenu", "showWelcomeGuide", "welcome"}, [this](const std::string&, Quit&) {
+    if (!m_ports.ui) return;
     std::weak_ptr<bool> alive = m_alive;
     m_ports.ui->showWelcomeGuide(false, [this, alive] {
       if (alive.lock() && m_ports.dictation)
         m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
     });
-    return true;
-  }
-  if (action == "openSettings") {
+  });
+  w.on({"openSettings"}, [this](const std::string&, Quit&) {
     if (m_ports.ui) m_ports.ui->openMainWindow("settings");
-    return true;
-  }
-  if (action == "toggleRecording") {
+  });
+  w.on({"toggleRecording"}, [this](const std::string&, Quit&) {
     // Only a resting or recording dictation answers; one being worked on finishes first.
     if (m_ports.dictation && m_state == dictation::AppState::Idle) m_ports.dictation->recordKeyDown();
     else if (m_ports.dictation && m_state == dictation::AppState::Recording) m_ports.dictation->recordKeyUp();
-    return true;
-  }
-  if (action == "session" && m_state != dictation::AppState::Idle) {
-    showToast("Finish the current dictation first", std::nullopt, 1.5);
-    return true;
-  }
-  if (action == "transcribeFileFromMenu" || action == "transcribeFile") {
-    chooseFilesToTranscribe();
-    return true;
-  }
-  if (action == "dictionary") {
+  });
+  w.on({"transcribeFileFromMenu", "transcribeFile"}, [this](const std::string&, Quit&) { chooseFilesToTranscribe(); });
+  w.on({"dictionary"}, [this](const std::string&, Quit&) {
     if (m_ports.ui) m_ports.ui->openMainWindow("dictionary");
-    return true;
-  }
-  if (performSupportAction(action)) return true;
-  if (action == "terminate:") {
-    shouldTerminate(std::move(quit));
-    return true;
-  }
-  return false;
+  });
+  addSupportWords();
+  w.on({"terminate:"}, [this](const std::string&, Quit& quit) { shouldTerminate(std::move(quit)); });
 }
 
 // A second start of the program with nothing to hand over. On Linux that is how a tray program

@@ -11,6 +11,7 @@
 
 #include "app/shell_ports.h"
 #include "app/updates.h"
+#include "platform/action_words.h"
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
@@ -230,6 +231,8 @@ class AppDelegate {
   // A menu item chosen in the menu bar, by its action name and represented object. False when
   // the action is not the shell's (the interface kit handles the rest, such as "copy:").
   bool performMenuAction(const std::string& action, const std::string& representedObject, std::function<void()> quit);
+  // Whether performMenuAction takes the action, asked without running it.
+  bool answersMenuAction(std::string_view action) const { return m_menuWords.answers(action); }
 
   // What the undo window would take back.
   enum class UndoableKind { Dictation, Note, Reminder };
@@ -284,7 +287,9 @@ class AppDelegate {
   // Every 30 s, off the main thread: a change of the permissions rebuilds an open status panel.
   void permissionTick();
   void observeReportRequests();
-  bool performSupportAction(const std::string& action);
+  void addMenuWords();
+  // The Help menu's words: feedback, the roadmap, updates, the logs.
+  void addSupportWords();
   void info(const std::string& line);
   void tellWhatWasNotSaved();
   // The one notice of a key the keyring lost: what was set aside, and which transcripts left
@@ -294,6 +299,8 @@ class AppDelegate {
   ShellContext m_context;
   ShellPorts m_ports;
   AliveToken m_alive;
+  // The menu actions the delegate runs, with the item's represented object and the quit to answer.
+  ActionWords<const std::string&, std::function<void()>&> m_menuWords;
   bool m_launched = false;
   bool m_quitting = false;  // a quit is under way; its reply ends the run
   bool m_fullScreenCheckInFlight = false;

@@ -136,30 +136,22 @@ void AppDelegate::revealLogs() {
   if (m_ports.revealFile) m_ports.revealFile(log);
 }
 
-bool AppDelegate::performSupportAction(const std::string& action) {
-  if (action == "sendFeedback") {
-    composeMail(feedbackMail(m_context.version, diagnosticsText()));
-    return true;
-  }
-  if (action == "shareTestimonial") {
+void AppDelegate::addSupportWords() {
+  using Quit = std::function<void()>;
+  auto& w = m_menuWords;
+  w.on({"sendFeedback"},
+       [this](const std::string&, Quit&) { composeMail(feedbackMail(m_context.version, diagnosticsText())); });
+  w.on({"shareTestimonial"}, [this](const std::string&, Quit&) {
     m_context.defaults.put(settings::kTestimonialPromptShown, true);
     composeMail(testimonialMail(kWebsite));
-    return true;
-  }
-  if (action == "openRoadmap") {
+  });
+  w.on({"openRoadmap"}, [this](const std::string&, Quit&) {
     if (m_ports.openURL) m_ports.openURL(std::string("https://") + kWebsite + "/roadmap");
-    return true;
-  }
+  });
   // The panel's "ready to install" notice leads to the same check, which offers the update.
-  if (action == "checkForUpdatesFromMenu" || action == "updates" || action == "installUpdate") {
-    checkForUpdatesFromMenu();
-    return true;
-  }
-  if (action == "revealLogs") {
-    revealLogs();
-    return true;
-  }
-  return false;
+  w.on({"checkForUpdatesFromMenu", "updates", "installUpdate"},
+       [this](const std::string&, Quit&) { checkForUpdatesFromMenu(); });
+  w.on({"revealLogs"}, [this](const std::string&, Quit&) { revealLogs(); });
 }
 
 }  // namespace dorvu::app

@@ -65,6 +65,7 @@ AppDictation::AppDictation(Deps deps)
       m_captures(std::make_unique<ModeCaptures>(captureServices())),
       m_selection(std::make_unique<SelectionCapture>(m_d.main, m_selectionQueue, m_d.log)),
       m_sessions(std::make_unique<DictationSessions>(sessionServices())) {
+  addActionWords();
   if (!m_engines) {
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
@@ -541,41 +542,40 @@ ui::ActiveMode AppDictation::activeMode() const {
   return {ref.customId() ? ref.customId()->str() : ai::rawValue(*ref.builtInMode()), d.name, ui::Tint::fixed(c)};
 }
 
-bool AppDictation::perform(std::string_view action) {
-  if (action == "rewrite" || action == "startRewriteFromMenu") return toggleRewrite(), true;
-  if (action == "session" || action == "startSessionMenuAction") return m_sessions->requestSessionStart(), true;
-  if (action == "toggleSession") return m_sessions->toggleSession(), true;
-  if (action == "endSession" || action == "endSessionMenuAction") return m_sessions->confirmEndSession(), true;
-  if (action == "saveSessionMenuAction") return m_sessions->saveSession(), true;
-  if (action == "summarizeSessionMenuAction") return m_sessions->summarizeSession(false), true;
-  if (action == "toggleRecording") {
+void AppDictation::addActionWords() {
+  auto& w = m_words;
+  w.on({"rewrite", "startRewriteFromMenu"}, [this] { toggleRewrite(); });
+  w.on({"session", "startSessionMenuAction"}, [this] { m_sessions->requestSessionStart(); });
+  w.on({"toggleSession"}, [this] { m_sessions->toggleSession(); });
+  w.on({"endSession", "endSessionMenuAction"}, [this] { m_sessions->confirmEndSession(); });
+  w.on({"saveSessionMenuAction"}, [this] { m_sessions->saveSession(); });
+  w.on({"summarizeSessionMenuAction"}, [this] { m_sessions->summarizeSession(false); });
+  w.on({"toggleRecording"}, [this] {
     if (running()) m_running->x11->flow().toggleRecording();
     else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
-    return true;
-  }
-  if (action == "undo") return undoLastDictation(), true;
-  if (auto handled = performPasteAgain(action)) return *handled;
-  if (action == "setAPIKey") return apiKeyEntry().promptForAPIKey(), true;
-  if (action.starts_with("setLanguage:")) return selectLanguage(std::string(action.substr(12))), true;
-  if (action.starts_with("setModel:")) return selectSpeechModel(std::string(action.substr(9))), true;
+  });
+  w.on({"undo"}, [this] { undoLastDictation(); });
+  addPasteAgainWords();
+  w.on({"setAPIKey"}, [this] { apiKeyEntry().promptForAPIKey(); });
+  w.onPrefix("setLanguage:", [this](std::string_view code) { return selectLanguage(std::string(code)), true; });
+  w.onPrefix("setModel:", [this](std::string_view id) { return selectSpeechModel(std::string(id)), true; });
   // The menu's, the pill's, the status panel's and the palette's "New mode…": one flow, no preset.
-  if (action == "newModeFromMenu" || action == "newMode") return m_customModes->newMode(), true;
-  if (action == "manageModesFromMenu") return m_customModes->manageModes(), true;
-  if (action.starts_with("setCustomMode:"))
-    return m_customModes->customModeFromMenu(std::string(action.substr(14))), true;
-  if (action.starts_with("setBuiltInMode:")) {
-    if (auto mode = ai::cleanupModeFromRaw(action.substr(15))) m_modes.selectBuiltIn(*mode, true);
+  w.on({"newModeFromMenu", "newMode"}, [this] { m_customModes->newMode(); });
+  w.on({"manageModesFromMenu"}, [this] { m_customModes->manageModes(); });
+  w.onPrefix("setCustomMode:",
+             [this](std::string_view id) { return m_customModes->customModeFromMenu(std::string(id)), true; });
+  w.onPrefix("setBuiltInMode:", [this](std::string_view name) {
+    if (auto mode = ai::cleanupModeFromRaw(name)) m_modes.selectBuiltIn(*mode, true);
     return true;
-  }
+  });
+  // The panel's and the menus' picks are quiet; the palette's say which mode they made manual.
   for (const bool quiet : {true, false}) {
-    const std::string_view prefix = quiet ? "mode:" : "paletteMode:";
-    if (!action.starts_with(prefix)) continue;
-    const auto name = action.substr(prefix.size());
-    if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, quiet), true;
-    if (auto id = Uuid::parse(name)) return m_modes.selectCustom(*id, quiet), true;
-    return false;
+    w.onPrefix(quiet ? "mode:" : "paletteMode:", [this, quiet](std::string_view name) {
+      if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, quiet), true;
+      if (auto id = Uuid::parse(name)) return m_modes.selectCustom(*id, quiet), true;
+      return false;
+    });
   }
-  return false;
 }
 
 void tellDelegate(AppDictation::Deps& deps, AppDelegate& delegate) {

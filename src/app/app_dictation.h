@@ -22,6 +22,7 @@
 #include "dictation/shortcut_router.h"
 #include "dictionary/dictation_dictionary.h"
 #include "engines/transcription_engine.h"
+#include "platform/action_words.h"
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
@@ -57,6 +58,7 @@ class FocusedAppSource;
 namespace dorvu::dictation {
 enum class UndoableOutcome;
 class AfterPastePrompts;
+class PasteAgain;
 class Scheduler;
 struct DebugReplayServices;
 }  // namespace dorvu::dictation
@@ -227,7 +229,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
 
   // Actions of the interface ("toggleRecording", "mode:<name or id>" from the status panel and
   // the menus, "paletteMode:<name or id>" from the command palette); false when not ours.
-  bool perform(std::string_view action);
+  bool perform(std::string_view action) { return m_words.perform(action); }
+  // Whether perform takes the action, asked without running it.
+  bool answers(std::string_view action) const { return m_words.answers(action); }
   // The dictation language picked in a menu, the pill or the first-run guide: the speech model
   // follows when the chosen one does not serve the language.
   void selectLanguage(const std::string& code);
@@ -330,8 +334,13 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ModeCaptures::Services captureServices();
   void makeAfterPastePrompts();
   APIKeyEntry& apiKeyEntry();
-  std::optional<bool> performPasteAgain(std::string_view action);
-  void pasteFromPalette(std::string_view action, const std::vector<HistoryEntry>& entries);
+  void addActionWords();
+  // The copy and paste again of earlier dictations.
+  void addPasteAgainWords();
+  // `use` over the paste-again part and the history; before the dictation runs, a toast instead.
+  void withPasteAgain(const std::function<void(dictation::PasteAgain&, const std::vector<HistoryEntry>&)>& use);
+  // `text` is the pick's, or nothing when its entry is gone.
+  void pasteFromPalette(std::string_view action, std::optional<std::string> text);
   // `signature`, when given, receives what the decoder decodes with.
   std::optional<engines::LiveDecoder> liveDecoderNow(std::vector<DictionaryEntry>& entries, std::string& language,
                                                      engines::DecodeSignature* signature = nullptr);
@@ -349,6 +358,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void log(LogLevel level, const std::string& line) const;
 
   Deps m_d;
+  // The interface's actions this part runs.
+  ActionWords<> m_words;
   std::shared_ptr<engines::TranscriptionEngineRegistry> m_engines;
   std::unique_ptr<Cleanup> m_cleanup;
   std::unique_ptr<StoreHistory> m_history;

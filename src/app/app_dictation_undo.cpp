@@ -51,49 +51,59 @@ void AppDictation::playDoneSound() {
 
 // Copy and paste of the last dictation: the tray menu's items ("paste" is the status panel's row,
 // pasted after the focus went back), the paste-last shortcut and the palette's recent entries.
-std::optional<bool> AppDictation::performPasteAgain(std::string_view action) {
-  static const std::string_view kNames[] = {"copyLastDictation",
-                                            "copyLastRawDictation",
-                                            "pasteLastDictationFromMenu",
-                                            "pasteLastRawDictationFromMenu",
-                                            "paste",
-                                            "pasteLastDictation"};
-  const bool named = std::find(std::begin(kNames), std::end(kNames), action) != std::end(kNames);
-  const bool recent =
-      action.starts_with("copyRecentEntry:") || action.starts_with("pasteHistory:") || action.starts_with("pasteNote:");
-  if (!named && !recent) return std::nullopt;
+void AppDictation::addPasteAgainWords() {
+  using Entries = std::vector<HistoryEntry>;
+  auto again = [this](std::function<void(dictation::PasteAgain&, const Entries&)> use) {
+    return [this, use = std::move(use)] { withPasteAgain(use); };
+  };
+  auto& w = m_words;
+  w.on({"copyLastDictation"}, again([](auto& p, const Entries& e) { p.copyLastDictation(e); }));
+  w.on({"copyLastRawDictation"}, again([](auto& p, const Entries& e) { p.copyLastRawDictation(e); }));
+  w.on({"pasteLastDictationFromMenu", "paste"},
+       again([](auto& p, const Entries& e) { p.pasteLastDictation(e, true); }));
+  w.on({"pasteLastRawDictationFromMenu"}, again([](auto& p, const Entries& e) { p.pasteLastRawDictation(e, true); }));
+  w.on({"pasteLastDictation"}, again([](auto& p, const Entries& e) { p.pasteLastDictation(e, false); }));
+  w.onPrefix("copyRecentEntry:", [this](std::string_view id) {
+    withPasteAgain([id = std::string(id)](auto& p, const Entries&) { p.pasteAgain(id, true); });
+    return true;
+  });
+  w.onPrefix("pasteHistory:", [this](std::string_view id) {
+    withPasteAgain([this, id = std::string(id)](auto&, const Entries& entries) {
+      std::optional<std::string> text;
+      for (const auto& e : entries)
+        if (e.id == id) text = e.cleanText;
+      pasteFromPalette("pasteHistory:" + id, std::move(text));
+    });
+    return true;
+  });
+  w.onPrefix("pasteNote:", [this](std::string_view id) {
+    withPasteAgain([this, id = std::string(id)](auto&, const Entries&) {
+      std::optional<std::string> text;
+      const auto uuid = Uuid::parse(id);
+      if (NotesStore* notes = m_d.notes ? m_d.notes() : nullptr)
+        for (const auto& n : notes->notes())
+          if (uuid && n.id == *uuid) text = n.text;
+      pasteFromPalette("pasteNote:" + id, std::move(text));
+    });
+    return true;
+  });
+}
+
+void AppDictation::withPasteAgain(
+    const std::function<void(dictation::PasteAgain&, const std::vector<HistoryEntry>&)>& use) {
   if (!running()) {
     m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
-    return true;
+    return;
   }
-  auto& again = m_running->x11->pasteAgain();
   static const std::vector<HistoryEntry> kNone;
   const HistoryStore* store = m_d.history ? m_d.history() : nullptr;
-  const auto& entries = store ? store->entries() : kNone;
-  if (action == "copyLastDictation") again.copyLastDictation(entries);
-  else if (action == "copyLastRawDictation") again.copyLastRawDictation(entries);
-  else if (action == "pasteLastDictationFromMenu" || action == "paste") again.pasteLastDictation(entries, true);
-  else if (action == "pasteLastRawDictationFromMenu") again.pasteLastRawDictation(entries, true);
-  else if (action == "pasteLastDictation") again.pasteLastDictation(entries, false);
-  else if (action.starts_with("copyRecentEntry:")) again.pasteAgain(std::string(action.substr(16)), true);
-  else pasteFromPalette(action, entries);
-  return true;
+  use(m_running->x11->pasteAgain(), store ? store->entries() : kNone);
 }
 
 // A recent dictation or an open note chosen in the command palette goes, on the next turn of the
 // main loop, into the application that was in front before the palette: the palette is one of
 // our windows, so the focus is handed back first.
-void AppDictation::pasteFromPalette(std::string_view action, const std::vector<HistoryEntry>& entries) {
-  std::optional<std::string> text;
-  if (action.starts_with("pasteHistory:")) {
-    const auto id = action.substr(13);
-    for (const auto& e : entries)
-      if (e.id == id) text = e.cleanText;
-  } else if (NotesStore* notes = m_d.notes ? m_d.notes() : nullptr) {
-    const auto id = Uuid::parse(action.substr(10));
-    for (const auto& n : notes->notes())
-      if (id && n.id == *id) text = n.text;
-  }
+void AppDictation::pasteFromPalette(std::string_view action, std::optional<std::string> text) {
   if (!text) return log(LogLevel::Info, "Command palette: " + std::string(action) + " is gone");
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.post([this, alive, text = std::move(*text)] {

@@ -127,6 +127,12 @@ bool InterfaceRoutes::perform(std::string_view action) const {
   return false;
 }
 
+bool InterfaceRoutes::answers(std::string_view action) const {
+  for (const auto& [id, a] : m_answers)
+    if (a.answers && a.answers(action)) return true;
+  return false;
+}
+
 void InterfaceRoutes::fillStatusPanel(ui::StatusPanelInputs& inputs) const {
   for (const auto& [id, a] : m_answers)
     if (a.fillStatusPanel) a.fillStatusPanel(inputs);
@@ -215,6 +221,9 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     if (routes.perform(action)) return;
     if (delegate.performMenuAction(std::string(action), "", quit)) return;
     log.info("Interface: no service answers " + std::string(action) + " yet");
+  };
+  services.answers = [this, &delegate](std::string_view action) {
+    return routes.answers(action) || delegate.answersMenuAction(action);
   };
   services.projectRows = [this](QWidget* parent, ui::NavigationState& nav) { return routes.projectRows(parent, nav); };
   shortcutDialogs = std::make_unique<ShortcutDialogs>(

@@ -117,6 +117,8 @@ class InterfaceRoutes {
   struct Answers {
     // True when the action was this area's.
     std::function<bool(std::string_view action)> perform;
+    // Whether `perform` would take the action, asked without running it.
+    std::function<bool(std::string_view action)> answers;
     std::function<void(ui::StatusPanelInputs& inputs)> fillStatusPanel;
     std::function<ui::SidebarStatusInputs()> sidebarStatus;
     std::function<Menu()> modeMenu;
@@ -135,6 +137,7 @@ class InterfaceRoutes {
   [[nodiscard]] Handle add(Answers answers);
 
   bool perform(std::string_view action) const;
+  bool answers(std::string_view action) const;
   void fillStatusPanel(ui::StatusPanelInputs& inputs) const;
   ui::SidebarStatusInputs sidebarStatus() const;
   Menu modeMenu() const;

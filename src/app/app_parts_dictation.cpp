@@ -33,6 +33,7 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   };
   InterfaceRoutes::Answers answers;
   answers.perform = [d](std::string_view action) { return d->perform(action); };
+  answers.answers = [d](std::string_view action) { return d->answers(action); };
   answers.fillStatusPanel = [d](ui::StatusPanelInputs& in) {
     // The dictation knows the mode in use for the app in front, overrides included.
     const ui::StatusPanelInputs live = d->statusPanelInputs();
@@ -106,6 +107,7 @@ ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   AppReadAloud* r = app.get();
   InterfaceRoutes::Answers answers;
   answers.perform = [r](std::string_view action) { return r->perform(action); };
+  answers.answers = [r](std::string_view action) { return r->answers(action); };
   answers.fillStatusPanel = [r](ui::StatusPanelInputs& in) { r->fillStatusPanel(in); };
   route = ui.routes.add(std::move(answers));
   // A dictation that starts gives up a translation the reading still waits for.

@@ -94,6 +94,7 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
     MeetingServices* m = services.get();
     InterfaceRoutes::Answers answers;
     answers.perform = [m](std::string_view action) { return m->perform(action); };
+    answers.answers = [m](std::string_view action) { return m->answers(action); };
     answers.fillStatusPanel = [m](ui::StatusPanelInputs& in) { m->fill(in); };
     answers.projectRows = [m, &defaults](QWidget* parent, ui::NavigationState& nav) {
       return sidebarProjectRows(parent, nav, *m, defaults);

@@ -50,12 +50,14 @@ VoiceActionParts::VoiceActionParts(RunLoop& loop, UserDefaults& defaults, DorvuL
     else v->outcomes().undoNote(id);
   };
   d->tryVoiceAction = [v](const std::string& text) { return v->tryVoiceAction(text); };
-  InterfaceRoutes::Answers answers;
-  answers.perform = [v, d](std::string_view action) {
-    if (!action.starts_with("voiceAction:")) return false;
-    v->runFromPalette(std::string(action.substr(12)), d->state() == dictation::AppState::Idle);
+  auto words = std::make_shared<ActionWords<>>();
+  words->onPrefix("voiceAction:", [v, d](std::string_view id) {
+    v->runFromPalette(std::string(id), d->state() == dictation::AppState::Idle);
     return true;
-  };
+  });
+  InterfaceRoutes::Answers answers;
+  answers.perform = [words](std::string_view action) { return words->perform(action); };
+  answers.answers = [words](std::string_view action) { return words->answers(action); };
   route = ui.routes.add(std::move(answers));
 }
 

@@ -623,6 +623,9 @@ bool installedCopy() {
 }  // namespace
 
 AppReadAloud::AppReadAloud(Deps deps) : m(std::make_unique<Impl>(*this, std::move(deps))) {
+  m_words.on({"read", "readAloudFromMenu"}, [this] { m->readSelectionAloud(); });
+  m_words.on({"pause", "pauseReading"}, [this] { m->controller->togglePause(); });
+  m_words.on({"stopReading"}, [this] { m->stopReading(); });
   // A developer's read-aloud at the start, never in an installed copy; the key is taken once.
   auto& d = m->d;
   if (!d.developerHooks || !d.defaults.get(settings::kDebugReadAloudStart) || installedCopy()) return;
@@ -634,22 +637,6 @@ AppReadAloud::AppReadAloud(Deps deps) : m(std::make_unique<Impl>(*this, std::mov
   });
 }
 AppReadAloud::~AppReadAloud() = default;
-
-bool AppReadAloud::perform(std::string_view action) {
-  if (action == "read" || action == "readAloudFromMenu") {
-    m->readSelectionAloud();
-    return true;
-  }
-  if (action == "pause" || action == "pauseReading") {
-    m->controller->togglePause();
-    return true;
-  }
-  if (action == "stopReading") {
-    m->stopReading();
-    return true;
-  }
-  return false;
-}
 
 void AppReadAloud::readSelectionAloud() { m->readSelectionAloud(); }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/action_words.h"
 #include "platform/log_sink.h"
 
 class QWidget;
@@ -49,7 +50,9 @@ class AppReadAloud {
 
   // "read" (the menu's Read Selection Aloud), "pause"/"pauseReading", "stopReading"; false for
   // any other action.
-  bool perform(std::string_view action);
+  bool perform(std::string_view action) { return m_words.perform(action); }
+  // Whether perform takes the action, asked without running it.
+  bool answers(std::string_view action) const { return m_words.answers(action); }
   void readSelectionAloud();
   // Escape while reading or translating for it.
   void stopFromEscape();
@@ -68,6 +71,7 @@ class AppReadAloud {
 
  private:
   std::unique_ptr<Impl> m;
+  ActionWords<> m_words;
 };
 
 std::unique_ptr<AppReadAloud> makeAppReadAloud(AppReadAloud::Deps deps);

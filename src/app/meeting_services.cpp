@@ -73,6 +73,15 @@ platform::HunspellSpellChecker& spelling() {
 
 MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options options)
     : m_main(main), m_defaults(defaults), m_options(std::move(options)) {
+  m_words.on({"toggleMeeting"}, [this] {
+    if (m_options.stopReadingAloud) m_options.stopReadingAloud();
+    m_controller->toggle(false);
+  });
+  m_words.on({"toggleMeetingFromWindow"}, [this] { m_controller->toggle(true); });
+  m_words.on({"live"}, [this] {
+    if (auto id = m_controller->session()->meetingID(); id && m_options.hooks.showTranscript)
+      m_options.hooks.showTranscript(*id);
+  });
   if (!m_options.registry) {
     m_options.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_options.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
@@ -266,25 +275,6 @@ bool MeetingServices::busy() const {
 
 std::shared_ptr<meeting::MeetingSession> MeetingServices::session() const {
   return m_controller ? m_controller->session() : nullptr;
-}
-
-bool MeetingServices::perform(std::string_view action) {
-  if (!m_controller) return false;
-  if (action == "toggleMeeting") {
-    if (m_options.stopReadingAloud) m_options.stopReadingAloud();
-    m_controller->toggle(false);
-    return true;
-  }
-  if (action == "toggleMeetingFromWindow") {
-    m_controller->toggle(true);
-    return true;
-  }
-  if (action == "live") {
-    if (auto id = m_controller->session()->meetingID(); id && m_options.hooks.showTranscript)
-      m_options.hooks.showTranscript(*id);
-    return true;
-  }
-  return false;
 }
 
 void MeetingServices::modelsChanged() {

@@ -11,6 +11,7 @@
 #include "audio/meeting_source.h"
 #include "dictionary/dictionary_entry.h"
 #include "engines/engine_registry.h"
+#include "platform/action_words.h"
 #include "platform/crypto/aes_gcm.h"
 #include "meeting/meeting_controller.h"
 #include "ui/main/status_panel_model.h"
@@ -125,7 +126,9 @@ class MeetingServices {
   // aloud stops first, and the language's model may be offered), "toggleMeetingFromWindow" (the
   // main window: the live transcript opens, nothing is offered) and "live"; false for any other
   // action, and for all of them before the store has loaded.
-  bool perform(std::string_view action);
+  bool perform(std::string_view action) { return m_controller && m_words.perform(action); }
+  // Whether perform takes the action, asked without running it.
+  bool answers(std::string_view action) const { return m_controller && m_words.answers(action); }
   // The shell's models-changed notice: a meeting waiting for its model starts its live text, the
   // queue takes up what waited for a model, and waiting meetings may get their notes.
   void modelsChanged();
@@ -144,6 +147,7 @@ class MeetingServices {
   std::unique_ptr<ui::VoiceNamingController> m_voiceNaming;
   std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
   std::unique_ptr<meeting::MeetingController> m_controller;
+  ActionWords<> m_words;
   std::unique_ptr<NotesServices> m_notes;
   std::unique_ptr<TranslationServices> m_translation;  // over the notes' engines
   std::shared_ptr<transcripts::SpeakerRunner> m_speakers;

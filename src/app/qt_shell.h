@@ -6,13 +6,10 @@
 #include "app/main_loop.h"
 #include "app/menu_bar.h"
 #include "app/shell_ports.h"
+#include "platform/action_words.h"
+#include "ui/interface.h"
 
 class QWidget;
-
-namespace dorvu::ui {
-class Interface;
-}
-
 class QMenu;
 
 namespace dorvu::app {
@@ -28,10 +25,13 @@ class QtMainLoop final : public RunLoop {
   void quit(int status = 0) override;
 };
 
+// The interface's action a menu item leads to: a page by its name, a mode with its own.
+std::string interfaceAction(const std::string& action, const std::string& object);
+
 // The shell's view of the interface kit: tray icon, main window, pill and dialogs.
 class QtInterfaceShell final : public InterfaceShell {
  public:
-  explicit QtInterfaceShell(ui::Interface& interface) : m_interface(interface) {}
+  explicit QtInterfaceShell(ui::Interface& interface) : m_interface(interface) { addMenuWords(); }
 
   void installMainMenu() override;
   void setUpStatusItem() override;
@@ -83,11 +83,20 @@ class QtInterfaceShell final : public InterfaceShell {
   // Opens a transcript's detail screen; nothing: the Transcribe page lists it.
   std::function<void(const Uuid&)> openTranscript;
 
+  // Whether a menu item with this action and object has an answer, here or in the interface,
+  // asked without running it.
+  bool answersMenuAction(const std::string& action, const std::string& object) const {
+    return m_menuWords.answers(action) || m_interface.answers(interfaceAction(action, object));
+  }
+
  private:
   void addMenuBar(QWidget* window);
+  void addMenuWords();
 
   void menuAction(QWidget* window, const std::string& action, const std::string& object);
   ui::Interface& m_interface;
+  // The menu actions the shell runs itself, on the window of the menu bar.
+  ActionWords<QWidget*> m_menuWords;
   bool m_started = false;
   bool m_hasPill = false;
 };

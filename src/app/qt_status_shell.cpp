@@ -234,29 +234,33 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
   }
 }
 
-void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, const std::string& object) {
+void QtInterfaceShell::addMenuWords() {
   // The editing commands go to the focused text field, as a responder chain would send them.
   static const std::pair<const char*, const char*> kEditing[] = {{"undo:", "undo"},   {"redo:", "redo"},
                                                                  {"cut:", "cut"},     {"copy:", "copy"},
                                                                  {"paste:", "paste"}, {"selectAll:", "selectAll"}};
-  for (const auto& [name, command] : kEditing) {
-    if (action != name) continue;
-    ui::performEditingCommand(QApplication::focusWidget(), command);
-    return;
-  }
-  if (action == "performClose:") return void(window->close());
-  if (action == "hide:") return void(window->hide());
-  if (action == "orderFrontStandardAboutPanel:") {
+  for (const auto& [name, command] : kEditing)
+    m_menuWords.on({name}, [command](QWidget*) { ui::performEditingCommand(QApplication::focusWidget(), command); });
+  m_menuWords.on({"performClose:"}, [](QWidget* window) { window->close(); });
+  m_menuWords.on({"hide:"}, [](QWidget* window) { window->hide(); });
+  m_menuWords.on({"orderFrontStandardAboutPanel:"}, [](QWidget* window) {
     QMessageBox::about(
         window, QStringLiteral("About Dorvu"),
         QStringLiteral("Dorvu %1\nDictation and transcription on this computer.").arg(QStringLiteral(DORVU_VERSION)));
-    return;
-  }
-  if (action == "goToPage:") return m_interface.perform("open:" + object);
-  if (action == "terminate:") return m_interface.perform("quit");
+  });
+}
+
+std::string interfaceAction(const std::string& action, const std::string& object) {
+  if (action == "goToPage:") return "open:" + object;
+  if (action == "terminate:") return "quit";
   // The modes' items name their mode after the action ("setCustomMode:<id>").
-  if (action == "setCustomMode:" || action == "setBuiltInMode:") return m_interface.perform(action + object);
-  m_interface.perform(action);
+  if (action == "setCustomMode:" || action == "setBuiltInMode:") return action + object;
+  return action;
+}
+
+void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, const std::string& object) {
+  if (m_menuWords.perform(action, window)) return;
+  m_interface.perform(interfaceAction(action, object));
 }
 
 }  // namespace dorvu::app

@@ -85,6 +85,18 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   m_palette->onHistory = forward("pasteHistory:");
   m_palette->onNote = forward("pasteNote:");
   m_palette->onVoiceAction = forward("voiceAction:");
+  m_words
+      .onPrefix("open:",
+                [this](std::string_view page) {
+                  // A page this build does not know is dropped, not handed on.
+                  if (auto item = sidebarItemFromRaw(page)) m_main->show(*item);
+                  return true;
+                })
+      .on({"search"}, [this] { showCommandPalette(); })
+      .on({"quit"}, [this] {
+        if (m_services.quit) m_services.quit();
+        else QApplication::quit();
+      });
 }
 
 void Interface::togglePillMenu(QRect anchor, bool modes) {
@@ -197,20 +209,7 @@ void Interface::refreshStatusPanel() {
 }
 
 void Interface::perform(std::string_view action) {
-  if (action.starts_with("open:")) {
-    auto raw = action.substr(5);
-    if (auto item = sidebarItemFromRaw(raw)) m_main->show(*item);
-    return;
-  }
-  if (action == "search") {
-    showCommandPalette();
-    return;
-  }
-  if (action == "quit") {
-    if (m_services.quit) m_services.quit();
-    else QApplication::quit();
-    return;
-  }
+  if (m_words.perform(action)) return;
   if (m_services.run) m_services.run(action);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/action_words.h"
 #include "ui/kit/command_palette.h"
 #include "ui/main/main_window.h"
 #include "ui/main/status_panel.h"
@@ -42,6 +43,8 @@ struct InterfaceServices {
   std::function<QWidget*(SidebarItem, NavigationState&)> page;
   // Actions the interface does not handle itself ("toggleRecording", "rewrite", ...).
   std::function<void(std::string_view action)> run;
+  // Whether `run` has an answer for the action, without running it.
+  std::function<bool(std::string_view action)> answers;
   std::function<void()> quit;
   // A click on the tray icon; without it both clicks open the status panel.
   std::function<void(bool rightClick)> trayClicked;
@@ -90,11 +93,17 @@ class Interface {
   StatusPanelInputs statusPanelInputs();
   // Runs an action id of the panel: "open:<item>", "quit", or the shell's own.
   void perform(std::string_view action);
+  // Whether `perform` has an answer for the action (its own or the shell's), without running it.
+  bool answers(std::string_view action) const {
+    return m_words.answers(action) || (m_services.answers && m_services.answers(action));
+  }
 
  private:
   void paletteAction(const std::string& id);
   void togglePillMenu(QRect anchor, bool modes);
   InterfaceServices m_services;
+  // The actions the interface runs itself.
+  ActionWords<> m_words;
   std::unique_ptr<MainWindowController> m_main;
   std::unique_ptr<StatusPanelController> m_panel;
   std::unique_ptr<PillWindow> m_pill;

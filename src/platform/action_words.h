@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dorvu::app {
+namespace dorvu {
 
 // The action words one part of the program answers, each with what it does. The menus, the
 // status panel, the pill and the command palette send words by name ("toggleRecording",
@@ -58,4 +58,4 @@ class ActionWords {
   std::vector<Entry> m_entries;
 };
 
-}  // namespace dorvu::app
+}  // namespace dorvu
