@@ -122,7 +122,8 @@ void LocalCleanupEngine::refreshAvailability() {
   if (state == A::Available)
     for (const char* code : {"sv", "no", "nb", "nn", "da", "en", "de", "fr", "es", "it", "nl", "pl", "uk", "ru", "pt"})
       languages.insert(code);
-  m_services.main.post([this, state, languages] {
+  m_services.main.post([this, alive = std::weak_ptr<bool>(m_alive), state, languages] {
+    if (alive.expired()) return;
     bool changed = false;
     std::function<void()> observer;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -118,6 +119,8 @@ class LocalCleanupEngine {
   LocalCleanupAvailability m_availability = LocalCleanupAvailability::UnsupportedOS;
   std::set<std::string> m_languages;
   std::function<void()> m_observer;
+  // What the main queue is handed holds this weakly: an engine ended first is not called back.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   WorkerThreads m_workers;
 };
 

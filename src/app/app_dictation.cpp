@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -428,8 +429,18 @@ void AppDictation::warmBrowserTab(const dictation::FrontApp& front) {
       !tabReadingOn())
     return;
   m_warmedBrowserPid = front.pid;
-  m_running->x11->flow().background().post(
-      [source = m_tabSource, desktopID = front.name] { (void)source->browserHost(desktopID); });
+  std::weak_ptr<bool> alive = m_alive;
+  m_running->x11->flow().background().post([this, alive, source = m_tabSource, desktopID = front.name,
+                                            &main = m_d.main] {
+    const auto started = std::chrono::steady_clock::now();
+    const bool read = source->browserHost(desktopID).has_value();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    main.post([this, alive, desktopID, read, ms] {
+      if (!alive.lock()) return;
+      log(LogLevel::Info, "Auto-mode: read ahead the tabs of " + desktopID + " (" + std::to_string(ms.count()) +
+                              " ms, " + (read ? "a site" : "no site") + ")");
+    });
+  });
 }
 
 void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
@@ -442,8 +453,11 @@ void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
                                             &main = m_d.main] {
     auto host = source->browserHost(desktopID);
     main.post([this, alive, generation, host = std::move(host)] {
-      if (!alive.lock() || generation != m_recordingGeneration || state() != dictation::AppState::Recording || !host)
-        return;
+      if (!alive.lock() || generation != m_recordingGeneration) return;
+      // Said, so that a dictation that kept the front application's mode can be told apart.
+      if (!host) return log(LogLevel::Info, "Auto-mode: the browser tab gave no site");
+      if (state() != dictation::AppState::Recording)
+        return log(LogLevel::Info, "Auto-mode: the browser tab answered after the recording");
       m_startHost = host;
       const auto pick = AutoModePolicy::builtInModeForSite(*host);
       log(LogLevel::Info, "Auto-mode: browser tab read (" +

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "platform/user_defaults.h"
 #include "ui/main/unfinished_items.h"
@@ -680,6 +682,22 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
   QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Escape);
   EXPECT_FALSE(palette.isOpen());
   EXPECT_EQ(actions.size(), 2u);
+}
+
+// A closed palette's card lives on until its deletion; a focus change meanwhile must not call
+// back into a controller that is gone (under the sanitizers this read freed memory).
+TEST(CommandPaletteLifetime, AClosedCardOutlivesItsControllerSafely) {
+  auto palette = std::make_unique<CommandPaletteController>();
+  palette->show(PaletteSources{});
+  QPointer<QWidget> card = palette->window();
+  ASSERT_TRUE(card);
+  palette->close();
+  palette.reset();
+  ASSERT_TRUE(card);  // deleted later, not yet
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(card, &deactivate);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(card);
 }
 
 TEST_P(Views, MarkInEachLook) {

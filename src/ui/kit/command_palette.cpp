@@ -223,6 +223,9 @@ void CommandPaletteController::perform(const PaletteItem& item) {
 
 void CommandPaletteController::close() {
   if (m_window) {
+    // The card outlives this call until its deletion: a focus change meanwhile (or after this
+    // controller is gone) must not call back into the controller.
+    if (auto* card = dynamic_cast<PaletteCard*>(m_window.data())) card->onFocusLost = nullptr;
     m_window->hide();
     m_window->deleteLater();
   }

@@ -1206,7 +1206,8 @@ TEST(DetailMenusTest, WriteNotesAgainWaitsForWhatWritesTheNotes) {
       };
       d.shortNotes.unavailable = [&c](const std::string&) { return c.unavailable; };
     });
-    const MenuItem* again = findItem(s.detail->moreMenu(), "Write Notes Again");
+    const auto menu = s.detail->moreMenu();
+    const MenuItem* again = findItem(menu, "Write Notes Again");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->enabled, c.enabled);
     EXPECT_EQ(s.d().writeNotesBlocked(), c.unavailable);
