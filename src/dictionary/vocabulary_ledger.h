@@ -76,9 +76,6 @@ class VocabularyCandidates {
     Clock clock;                   // the system clock when empty
   };
 
-  // The application's instance: the data folder, the keyring, the standard settings and log.
-  static Deps sharedDeps(Executor& main, NotificationCenter& notifications);
-
   // Starts empty; nothing is read until load().
   explicit VocabularyCandidates(Deps deps);
   ~VocabularyCandidates();  // finishes the file work already queued
