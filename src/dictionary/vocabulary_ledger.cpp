@@ -281,8 +281,4 @@ void VocabularyCandidates::prune(VocabularyCandidate::Time now) {
   persist();
 }
 
-std::function<void(const std::string& term)> markRejectedIn(VocabularyCandidates& ledger) {
-  return [&ledger](const std::string& term) { ledger.reject(term); };
-}
-
 }  // namespace dorvu

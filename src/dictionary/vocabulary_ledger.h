@@ -151,7 +151,4 @@ class VocabularyCandidates {
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 
-// The dictionary store's hook for deleted entries: their words are not offered again.
-std::function<void(const std::string& term)> markRejectedIn(VocabularyCandidates& ledger);
-
 }  // namespace dorvu
