@@ -3,8 +3,6 @@
 #include <functional>
 #include <memory>
 
-typedef struct _GMainContext GMainContext;
-
 namespace dorvu::platform::dbus {
 
 // A thread that runs a GLib main context of its own, so that D-Bus replies and signals arrive
@@ -18,7 +16,6 @@ class BusThread {
 
   // Runs `work` on the bus thread and waits for it.
   void run(const std::function<void()>& work);
-  GMainContext* context() const;
 
  private:
   struct Impl;
