@@ -4,12 +4,6 @@
 
 namespace dorvu::ai {
 
-std::string LocalSummary::plainText() const {
-  std::string out = headline + "\n";
-  for (const auto& p : points) out += "\n- " + p;
-  return out;
-}
-
 std::string LocalSummaryError::message(int osMajorVersion) const {
   switch (kind) {
     case Kind::Unavailable: return statusText(availability, "this language", osMajorVersion);

@@ -21,8 +21,6 @@ struct LocalSummary {
   std::string language;
 
   bool operator==(const LocalSummary&) const = default;
-  // What is copied: the headline, an empty line, then "- " + point per line; no final line feed.
-  std::string plainText() const;
 };
 
 struct LocalSummaryError {

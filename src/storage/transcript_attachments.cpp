@@ -70,6 +70,12 @@ OJson toJson(const TranscriptTranslation& t) {
   return j;
 }
 
+std::string LocalSummary::plainText() const {
+  std::string out = headline + "\n";
+  for (const auto& p : points) out += "\n- " + p;
+  return out;
+}
+
 OJson toJson(const LocalSummary& s) {
   OJson j;
   j["headline"] = s.headline;

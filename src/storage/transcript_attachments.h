@@ -85,6 +85,8 @@ struct LocalSummary {
   Date createdAt;
 
   bool operator==(const LocalSummary&) const = default;
+  // What is copied: the headline, an empty line, then "- " + point per line; no final line feed.
+  std::string plainText() const;
 };
 
 nlohmann::ordered_json toJson(const TranscriptVoice& v);

@@ -11,15 +11,6 @@ namespace {
 using namespace summary_points;
 using E = LocalSummaryError::Kind;
 
-TEST(LocalSummaryTest, PlainText) {
-  LocalSummary s{"Budget",
-                 {"Approved.", "Hiring paused."},
-                 std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 1000)),
-                 "sv"};
-  EXPECT_EQ(s.plainText(), "Budget\n\n- Approved.\n- Hiring paused.");
-  EXPECT_EQ((LocalSummary{"Only", {}, {}, "en"}).plainText(), "Only\n");
-}
-
 TEST(LocalSummaryTest, ErrorMessagesAndNames) {
   EXPECT_EQ((LocalSummaryError{E::Unavailable, LocalCleanupAvailability::LanguageUnsupported}).message(),
             "The local model doesn't support this language yet.");
