@@ -54,9 +54,14 @@ void HistorySpellingSuggestions::add(const Candidate& candidate, SpellingEditorF
 }
 
 ObserverToken HistorySpellingSuggestions::refreshWhenHistoryLoads(NotificationCenter& center,
-                                                                  std::function<SpellingEditorFields()> fields) {
-  const auto token = center.addObserver(HistoryStore::kDidFinishLoading,
-                                        [this, fields = std::move(fields)](const Notification&) { refresh(fields()); });
+                                                                  std::function<SpellingEditorFields()> fields,
+                                                                  std::function<void()> refreshed) {
+  const auto token =
+      center.addObserver(HistoryStore::kDidFinishLoading,
+                         [this, fields = std::move(fields), refreshed = std::move(refreshed)](const Notification&) {
+                           refresh(fields());
+                           if (refreshed) refreshed();
+                         });
   return ObserverToken(center, token);
 }
 

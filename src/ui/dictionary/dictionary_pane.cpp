@@ -211,6 +211,16 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   m_save->setEnabled(m_editor.canSave());
 }
 
+void EntryEditorSheet::followHistoryLoading(NotificationCenter& center) {
+  if (!m_suggestions) return;
+  m_historyLoaded = m_suggestions->refreshWhenHistoryLoads(
+      center,
+      [this] {
+        return SpellingEditorFields{m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement};
+      },
+      [this] { rebuildFlexible(); });
+}
+
 void EntryEditorSheet::fieldsChanged() {
   m_editor.updateCaseCollisionWarning();
   if (m_suggestions)
@@ -729,6 +739,7 @@ void DictionaryPane::openEditor(DictionaryViewModel::EditingState state) {
   m_sheet = new EntryEditorSheet(state, m_services.editorDeps ? m_services.editorDeps() : EntryEditor::Deps{},
                                  m_services.historySuggestions ? m_services.historySuggestions() : nullptr,
                                  std::move(answers), this);
+  if (m_services.notifications) m_sheet->followHistoryLoading(*m_services.notifications);
   m_sheet->setWindowModality(Qt::WindowModal);
   m_sheet->open();
 }

@@ -75,6 +75,8 @@ class EntryEditorSheet : public QDialog {
   QLineEdit* termField() const { return m_term; }
   QLineEdit* replacementField() const { return m_replacement; }
   QPushButton* saveButton() const { return m_save; }
+  // An editor opened while the dictation history still loads offers its spellings once it has.
+  void followHistoryLoading(NotificationCenter& center);
 
  protected:
   void reject() override;
@@ -95,6 +97,7 @@ class EntryEditorSheet : public QDialog {
   QWidget* m_flexible = nullptr;  // the blocks that follow the replacement: aliases, warnings, spacing
   QVBoxLayout* m_flexibleLayout = nullptr;
   bool m_answered = false;
+  ObserverToken m_historyLoaded;
 };
 
 // The Dictionary page: spellings and shortcuts in two tabs, their cards, the search, the

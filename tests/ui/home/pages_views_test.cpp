@@ -18,8 +18,10 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "home_sample.h"
+#include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/history_store.h"
 #include "support/temp_dir.h"
 #include "ui/dictionary/dictionary_pane.h"
 #include "ui/help/help_page.h"
@@ -244,6 +246,45 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   cards = findAll<DorvuCard>(&page);
   EXPECT_EQ(cards.size(), 2u);  // "btw" and "min mejl"
   dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(Swatch::canvas));
+}
+
+TEST_P(Pages, AnEditorOpenedBeforeTheHistoryLoadedOffersItsSpellingsOnceItHas) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NotificationCenter center;
+  std::vector<HistoryEntry> history;  // still loading
+  DictionaryServices services = f.services();
+  services.notifications = &center;
+  services.historySuggestions = [&history] {
+    return std::make_unique<HistorySpellingSuggestions>(
+        HistorySpellingSuggestions::Deps{[&history]() -> const std::vector<HistoryEntry>& { return history; },
+                                         [] { return std::vector<std::string>{"sv"}; },
+                                         [](const std::string&, const std::vector<std::string>&) { return false; }});
+  };
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(services, &nav);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  QTest::keyClicks(sheet->termField(), QStringLiteral("x"));
+  sheet->replacementField()->setText(QString::fromUtf8("Jyväskyla"));  // as typed: keyClicks knows ASCII only
+  settle();
+  const QString heading = QStringLiteral("Dorvu has written these instead");
+  EXPECT_FALSE(labelTexts(sheet).contains(heading)) << "nothing in the history yet";
+
+  for (const char* text : {"Vi möttes i Jyväskylä igår.", "Resan till Jyvaskyla var lång."}) {
+    HistoryEntry e;
+    e.id = Uuid::random().str();
+    e.rawText = text;
+    history.push_back(e);
+  }
+  center.post(HistoryStore::kDidFinishLoading);
+  settle();
+  EXPECT_TRUE(labelTexts(sheet).contains(heading));
 }
 
 TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
