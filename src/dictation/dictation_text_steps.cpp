@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "ai/cleanup_delivery.h"
+#include "ai/meta_reply.h"
 #include "dictation/cleanup_route.h"
 #include "dictation/internal/flow_text.h"
 #include "dictation/setting_keys.h"
 #include "dictionary/replacement_engine.h"
+#include "platform/language/language_recognizer.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -155,15 +157,20 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
   m_s.pill.setProcessingLabel("Writing as " + name + "…");
   ai::CustomModeText modeText;
   modeText.instruction = custom.instruction;
-  std::string exampleOutputs;
+  std::string exampleOutputs, exampleInputs;
   for (const auto& e : custom.examples) {
     modeText.examples.push_back({e.said, e.written});
     exampleOutputs += e.written + "\n";
+    exampleInputs += e.said + "\n";
   }
+  // A mode that translates leaves little of the dictation's own words in its answer; that alone
+  // must not make the answer look like talk about the dictation.
+  const bool translating =
+      ai::meta_reply::examplesChangeLanguage(exampleInputs, exampleOutputs, platform::Cld2LanguageRecognizer());
   m_s.cleanup.custom(
       text, modeText, vocabulary,
-      [this, post = m_s.post, raw, text, audioSeconds, key, exampleOutputs, custom](ai::CleanupOutcome o) {
-        post([this, o, raw, text, audioSeconds, key, exampleOutputs, custom] {
+      [this, post = m_s.post, raw, text, audioSeconds, key, exampleOutputs, translating, custom](ai::CleanupOutcome o) {
+        post([this, o, raw, text, audioSeconds, key, exampleOutputs, translating, custom] {
           if (!ai::succeeded(o)) {
             const auto& error = std::get<ai::CleanupError>(o);
             const auto err = error.pillText();
@@ -172,7 +179,7 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
             if (m_s.customModeFailed) m_s.customModeFailed(error);
             return;
           }
-          auto d = ai::chooseDelivery(text, o, {exampleOutputs, true, false});
+          auto d = ai::chooseDelivery(text, o, {exampleOutputs, true, translating});
           if (!d.usedAnswer) log(LogLevel::Warn, "Custom mode answer refused — pasting as dictated");
           handOn(raw, d.text, d.usedAnswer ? key : "Raw", d.reason, audioSeconds, false);
           if (d.usedAnswer && m_s.customModeProcessed) m_s.customModeProcessed(custom);
