@@ -353,6 +353,17 @@ def fixtures(folder):
                       "RRULE:FREQ=WEEKLY;" + ("COUNT=40" if i % 2 else "UNTIL=20190101T000000Z"),
                       "DESCRIPTION:" + "d" * 2000) for i in range(3000))
     today = fixture_event("UID:today", "SUMMARY:Today", "DTSTART:20260302T090000Z", "DTEND:20260302T093000Z")
+    # A zone of more dates in a part than zones have, which the read leaves out, of a name the
+    # system does not know; a series' moved occurrence names it.
+    dated = lines("BEGIN:VTIMEZONE", "TZID:Office/Dated", "BEGIN:STANDARD", "DTSTART:19700101T000000",
+                  "TZOFFSETFROM:+0100", "TZOFFSETTO:+0100", *(f"RDATE:{1971 + i}0301T000000" for i in range(65)),
+                  "END:STANDARD", "END:VTIMEZONE")
+    # Friday the 13th of every month from 1818, some 76,000 days of walking each, before and after
+    # good series, one of which walks its days from 2020.
+    costly = lambda i: fixture_event(f"UID:costly{i}", f"SUMMARY:Costly {i}", "DTSTART:18180213T090000Z",
+                                     "DTEND:18180213T100000Z", "RRULE:FREQ=MONTHLY;BYMONTHDAY=13;BYDAY=FR;COUNT=5000")
+    good = lambda name, rule: fixture_event(f"UID:{name}", f"SUMMARY:{name}", "DTSTART:20200302T090000Z",
+                                            "DTEND:20200302T093000Z", "RRULE:" + rule)
     cases = {
         "moved-in-zone": zone + standup() + fixture_event(
             "UID:standup", "SUMMARY:Standup", f"RECURRENCE-ID;TZID={WIN}:20260302T100000",
@@ -390,6 +401,14 @@ def fixtures(folder):
                                          days("RDATE", 600)) + today,
         "nul-byte": fixture_event("UID:nul", "SUMMARY:Bud\0get", "DTSTART:20260302T090000Z",
                                   "DTEND:20260302T093000Z") + today,
+        "zone-left-out": dated + standup(tz="Europe/Stockholm") + fixture_event(
+            "UID:standup", "SUMMARY:Standup", "RECURRENCE-ID;TZID=Office/Dated:20260302T100000",
+            "DTSTART:20260302T130000Z", "DTEND:20260302T131500Z") + fixture_event(
+            "UID:dated", "SUMMARY:Dated", "DTSTART;TZID=Office/Dated:20260303T093000",
+            "DTEND;TZID=Office/Dated:20260303T094500") + today,
+        "costly-series": good("Daily", "FREQ=DAILY") + "".join(costly(i) for i in range(10)) +
+        good("Counted", "FREQ=DAILY;COUNT=5000") + "".join(costly(i) for i in range(10, 20)) +
+        good("Counted after", "FREQ=DAILY;COUNT=5000") + today,
     }
     for name, body in cases.items():
         open(os.path.join(folder, name + ".ics"), "w", newline="").write(

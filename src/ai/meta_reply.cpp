@@ -1,11 +1,9 @@
 #include "ai/meta_reply.h"
 
 #include <array>
-#include <optional>
 #include <set>
 
 #include "ai/internal/unicode_text.h"
-#include "platform/language/language_recognizer.h"
 
 namespace dorvu::ai::meta_reply {
 namespace {
@@ -57,21 +55,6 @@ std::vector<std::u32string> words(std::string_view s) {
 
 bool isScandinavian(std::string_view code) {
   return code == "sv" || code == "no" || code == "nb" || code == "nn" || code == "da";
-}
-
-bool examplesChangeLanguage(std::string_view said, std::string_view written,
-                            const platform::LanguageRecognizer& recognizer) {
-  // The languages a dictation is said in and the common targets of a translating mode.
-  static const std::set<std::string> languages{"sv", "no", "da", "en", "de", "fr", "es",
-                                               "it", "pt", "nl", "pl", "uk", "ru", "fi"};
-  auto side = [&](std::string_view text) -> std::optional<std::string> {
-    auto code = recognizer.dominantLanguage(text, languages);
-    if (code && isScandinavian(*code)) code = "sv";
-    return code;
-  };
-  const auto from = side(said);
-  const auto to = side(written);
-  return from && to && *from != *to;
 }
 
 bool isMetaReply(std::string_view source, std::string_view answer, std::string_view context, bool checkOverlap,

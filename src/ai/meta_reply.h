@@ -4,10 +4,6 @@
 #include <string_view>
 #include <vector>
 
-namespace dorvu::platform {
-class LanguageRecognizer;
-}
-
 namespace dorvu::ai::meta_reply {
 
 // Recognises an AI answer that talks about the dictation (the dictation, the transcript, the
@@ -22,12 +18,5 @@ std::vector<std::u32string> words(std::string_view text);
 
 // Swedish, Norwegian (nb, nn, no) and Danish language codes.
 bool isScandinavian(std::string_view languageCode);
-
-// Whether a custom mode's examples are written in another language than they are said, by the
-// dominant language of each side; Norwegian and Danish count as Swedish, so a mode that writes
-// Swedish from Norwegian speech is not taken for a translation. A side without a clear language
-// changes nothing.
-bool examplesChangeLanguage(std::string_view said, std::string_view written,
-                            const platform::LanguageRecognizer& recognizer);
 
 }  // namespace dorvu::ai::meta_reply

@@ -519,10 +519,6 @@ void AppDelegate::pillVisibilitySettingChanged() {
   if (show) makeFloatingPill();
 }
 
-void AppDelegate::setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt) {
-  setUndoable(std::optional<Uuid>(borrowID), expiresAt, UndoableKind::Dictation);
-}
-
 void AppDelegate::setUndoable(std::optional<Uuid> borrowID,
                               std::optional<std::chrono::system_clock::time_point> expiresAt, UndoableKind kind) {
   m_undoableBorrowID = expiresAt ? borrowID : std::nullopt;

@@ -233,8 +233,6 @@ class AppDelegate {
 
   // What the undo window would take back.
   enum class UndoableKind { Dictation, Note, Reminder };
-  // The last dictation's undo window, during which the clipboard stays lent under `id`.
-  void setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt);
   // The undo window as the dictation reports it: open until `expiresAt` (with the dictation's
   // clipboard loan, when it took one), or closed when `expiresAt` is nothing.
   void setUndoable(std::optional<Uuid> borrowID, std::optional<std::chrono::system_clock::time_point> expiresAt,

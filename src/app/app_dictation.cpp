@@ -26,7 +26,10 @@
 #include "engines/model_locations.h"
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
+#include "modes/auto_mode_policy.h"
 #include "modes/mode_store.h"
+#include "modes/setting_keys.h"
+#include "platform/focus/x11_focused_app.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "platform/setting_keys.h"
@@ -116,6 +119,8 @@ void AppDictation::watchRecordKeys() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     log(LogLevel::Warn, "Event tap: no X display; dictation shortcuts are off");
+    ui::PermissionMirror::shared().setShortcutsReady(false);
+    if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(true);
     return;
   }
   // The sound server is not waited for: the dictation reaches it at the first press and says so
@@ -133,7 +138,7 @@ void AppDictation::watchRecordKeys() {
                                         auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
                                         return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
                                       },
-                                      [this] { return m_modes.dictationMode(m_startApp); },
+                                      [this] { return m_modes.dictationMode(m_startApp, m_startHost); },
                                       [this](const Uuid& id) -> std::optional<CustomMode> {
                                         auto* store = m_d.modes ? m_d.modes() : nullptr;
                                         const CustomMode* mode = store ? store->mode(id) : nullptr;
@@ -187,11 +192,28 @@ void AppDictation::watchRecordKeys() {
       return m_captures->activeIsTest();
     };
     c.captured = [this](const std::string& text) { m_captures->finish(text); };
-    c.customModeProcessed = [this](const CustomMode& mode) { m_customModes->announceFirstBinding(mode, m_startApp); };
-    c.customModeFailed = [this](const ai::CleanupError& error) { m_customModes->showCustomModeFailure(error); };
+    c.customModeRuns = [this](const CustomMode& mode) {
+      // The most recently used of two modes bound to one application wins there.
+      if (auto* store = m_d.modes ? m_d.modes() : nullptr)
+        store->updateModes([id = mode.id](std::vector<CustomMode>& modes) {
+          CustomMode::setLastUsed(id, std::chrono::system_clock::now(), modes);
+        });
+      m_customModes->announceFirstBinding(mode, m_startApp);
+    };
+    c.customModeFailed = [this](const ai::CleanupError& error) { return m_customModes->showCustomModeFailure(error); };
+    c.recordDictionaryUse = [this](const std::set<Uuid>& ids) {
+      if (auto* store = m_d.dictionary ? m_d.dictionary() : nullptr) store->recordUse(ids);
+    };
     // The Home page's microphone state: allowed once a recording opened on it.
     c.microphoneOpened = [](bool opened) { ui::PermissionMirror::shared().setMicAuthorized(opened); };
     c.microphoneLost = m_d.microphoneLost;
+    c.clipboardWaits = [this](bool waiting) {
+      if (clipboardWaits) clipboardWaits(waiting);
+    };
+    c.recordKeyPressed = [this] {
+      if (recordKeyPressed) recordKeyPressed();
+    };
+    c.capturingSelection = [this] { return m_selection->isCapturing(); };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };
@@ -239,6 +261,7 @@ void AppDictation::watchRecordKeys() {
       m_installAttempts = 0;
       // The Home page's "shortcuts ready": the global key hook is in place.
       ui::PermissionMirror::shared().setShortcutsReady(true);
+      if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(false);
       makeAfterPastePrompts();
       // A failed save of the custom modes is told on the pill.
       if (auto* store = m_d.modes ? m_d.modes() : nullptr; store && !store->onSaveFailed)
@@ -254,6 +277,8 @@ void AppDictation::watchRecordKeys() {
   }
   ++m_installAttempts;
   ui::PermissionMirror::shared().setShortcutsReady(false);
+  // The status panel says the shortcuts do not work, and its rows show no keys meanwhile.
+  if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(true);
   if (m_installAttempts < 6 || m_installAttempts % 20 == 0)
     log(LogLevel::Warn, "Event tap creation failed (" + failure + "); retrying in 3 s (attempt " +
                             std::to_string(m_installAttempts) + ")");
@@ -345,7 +370,15 @@ void AppDictation::stateChanged(dictation::AppState s) {
     if (!m_captures->active() && hotkeyCapture)
       if (auto capture = hotkeyCapture()) m_captures->begin(std::move(*capture));
     auto front = m_running->x11->frontApp();
-    m_startApp = front && front->pid != ::getpid() ? front->bundleID : std::nullopt;
+    const bool external = front && front->pid != ::getpid();
+    m_startApp = external ? front->bundleID : std::nullopt;
+    m_startHost.reset();
+    ++m_recordingGeneration;
+    // A spoken instruction for a selection and a mode test run in no mode of the front app.
+    if (!m_captures->active() && !m_running->x11->flow().isCommandMode()) {
+      if (external) readBrowserTabForAutoMode(front->name);
+      m_modes.announceAutoModePick(m_startApp, m_startHost);
+    }
     if (m_modes.modeForFrontApp().builtInMode() == ai::CleanupMode::Cleanup)
       m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults));
     return;
@@ -354,7 +387,7 @@ void AppDictation::stateChanged(dictation::AppState s) {
   if (std::exchange(m_rewriteShown, false)) m_modes.refreshModeDisplay();
   // A capture whose dictation ended without text still tells the page.
   if (m_captures->active()) m_captures->finish(std::nullopt);
-  m_modes.queueAutoCloudAsk(m_startApp);
+  m_modes.queueAutoCloudAsk(m_startApp, m_startHost);
   m_modes.dictationEnded();
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kFollowUpDelay, [this, alive] {
@@ -374,6 +407,51 @@ void AppDictation::stateChanged(dictation::AppState s) {
   });
 }
 
+bool AppDictation::tabReadingOn() {
+  if (!m_d.defaults.get(settings::kAutoModeEnabled) || !m_d.defaults.get(settings::kAutoModeReadsBrowserTabs))
+    return false;
+  if (!m_tabSourceTried) {
+    m_tabSourceTried = true;
+    // An X connection of its own: the tab is read off the main thread.
+    if (auto source = focus::X11FocusedAppSource::open()) m_tabSource = std::move(*source);
+    else log(LogLevel::Warn, "Auto-mode: the browser tab cannot be read (no X display)");
+  }
+  return m_tabSource && running();
+}
+
+// This program's first walk through a browser's accessibility tree takes longer than a
+// dictation's tab read may wait (the bus client learns the browser's objects): it is made when
+// the browser comes to the front, and its answer is not used.
+void AppDictation::warmBrowserTab(const dictation::FrontApp& front) {
+  if (front.name.empty() || !AutoModePolicy::isBrowser(front.bundleID) || front.pid == m_warmedBrowserPid ||
+      !tabReadingOn())
+    return;
+  m_warmedBrowserPid = front.pid;
+  m_running->x11->flow().background().post(
+      [source = m_tabSource, desktopID = front.name] { (void)source->browserHost(desktopID); });
+}
+
+void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
+  if (!AutoModePolicy::isBrowser(m_startApp) || desktopID.empty() || !tabReadingOn()) return;
+  std::weak_ptr<bool> alive = m_alive;
+  const uint64_t generation = m_recordingGeneration;
+  // On the queue of the field probes: the accessibility bus is asked by one reader at a time,
+  // and the tab comes before the field.
+  m_running->x11->flow().background().post([this, alive, generation, desktopID, source = m_tabSource,
+                                            &main = m_d.main] {
+    auto host = source->browserHost(desktopID);
+    main.post([this, alive, generation, host = std::move(host)] {
+      if (!alive.lock() || generation != m_recordingGeneration || state() != dictation::AppState::Recording || !host)
+        return;
+      m_startHost = host;
+      const auto pick = AutoModePolicy::builtInModeForSite(*host);
+      log(LogLevel::Info, "Auto-mode: browser tab read (" +
+                              (pick ? ai::wireName(*pick).value_or("raw") : std::string("unknown site")) + ")");
+      m_modes.announceAutoModePick(m_startApp, m_startHost);
+    });
+  });
+}
+
 // X11 has no notification of the application in front: it is looked at once a second.
 void AppDictation::frontAppTick() {
   if (!running()) return;
@@ -389,6 +467,7 @@ void AppDictation::frontAppTick() {
     if (pid) m_running->x11->pasteAgain().frontChanged(m_running->x11->windows().front());
     auto front = pid ? m_running->x11->frontApp() : std::nullopt;
     auto app = front ? front->bundleID : std::nullopt;
+    if (front) warmBrowserTab(*front);
     if (app != m_lastFront) {
       m_lastFront = app;
       m_modes.frontAppChanged(app);
@@ -439,6 +518,8 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
   if (auto b = current.builtInMode()) in.currentModeId = ai::rawValue(*b);
   else in.currentModeId = current.customId()->str();
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
+  // A binding, not the hand-chosen mode, put it there: the panel names the application.
+  if (auto app = m_customModes->boundAppName(current)) in.currentModeLabel += " (" + *app + ")";
   in.recording = state() == dictation::AppState::Recording;
   in.localModeEnabled = m_d.defaults.get(settings::kLocalModeEnabled);
   in.languageCode = m_d.defaults.get(settings::kWhisperLanguage);
@@ -447,6 +528,17 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
     if (alive.lock()) selectLanguage(code);
   };
   return in;
+}
+
+ui::ActiveMode AppDictation::activeMode() const {
+  static const std::vector<CustomMode> kNoModes;
+  const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  const auto& custom = store ? store->modes() : kNoModes;
+  const ModeRef ref = m_modes.dictationMode(std::nullopt);
+  const ModeDisplay d = ModeDisplay::of(ref, custom);
+  const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
+                   uint8_t(d.accent.blue * 255 + 0.5), 255};
+  return {ref.customId() ? ref.customId()->str() : ai::rawValue(*ref.builtInMode()), d.name, ui::Tint::fixed(c)};
 }
 
 bool AppDictation::perform(std::string_view action) {
@@ -466,7 +558,7 @@ bool AppDictation::perform(std::string_view action) {
   if (action == "setAPIKey") return apiKeyEntry().promptForAPIKey(), true;
   if (action.starts_with("setLanguage:")) return selectLanguage(std::string(action.substr(12))), true;
   if (action.starts_with("setModel:")) return selectSpeechModel(std::string(action.substr(9))), true;
-  // "newMode" is the pill's mode menu's last item.
+  // The menu's, the pill's, the status panel's and the palette's "New mode…": one flow, no preset.
   if (action == "newModeFromMenu" || action == "newMode") return m_customModes->newMode(), true;
   if (action == "manageModesFromMenu") return m_customModes->manageModes(), true;
   if (action.starts_with("setCustomMode:"))
@@ -475,10 +567,12 @@ bool AppDictation::perform(std::string_view action) {
     if (auto mode = ai::cleanupModeFromRaw(action.substr(15))) m_modes.selectBuiltIn(*mode, true);
     return true;
   }
-  if (action.starts_with("mode:")) {
-    const auto name = action.substr(5);
-    if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, true), true;
-    if (auto id = Uuid::parse(name)) return m_modes.selectCustom(*id, true), true;
+  for (const bool quiet : {true, false}) {
+    const std::string_view prefix = quiet ? "mode:" : "paletteMode:";
+    if (!action.starts_with(prefix)) continue;
+    const auto name = action.substr(prefix.size());
+    if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, quiet), true;
+    if (auto id = Uuid::parse(name)) return m_modes.selectCustom(*id, quiet), true;
     return false;
   }
   return false;
@@ -528,6 +622,8 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.vocabulary = [&delegate] { return delegate.vocabulary(); };
   deps.stats = [&delegate] { return delegate.stats(); };
   deps.voiceActions = [&delegate] { return delegate.voiceActions(); };
+  deps.notes = [&delegate] { return delegate.notes(); };
+  deps.shortcutsBlocked = [&delegate](bool blocked) { delegate.setShortcutsBlocked(blocked); };
   deps.menuAction = [&delegate](const std::string& action) { delegate.performMenuAction(action, "", nullptr); };
   deps.appIsActive = [&shell] { return shell.isActive(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };

@@ -27,6 +27,7 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "storage/history_entry.h"
+#include "ui/main/main_window_actions.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/status_panel_model.h"
 
@@ -35,6 +36,7 @@ class DictionaryStore;
 class DorvuLogger;
 class HistoryStore;
 class ModeStore;
+class NotesStore;
 class StatsStore;
 class UserDefaults;
 class VocabularyCandidates;
@@ -47,6 +49,9 @@ namespace ui {
 class PillWindow;
 struct PillToastAction;
 }  // namespace ui
+namespace focus {
+class FocusedAppSource;
+}
 }  // namespace dorvu
 
 namespace dorvu::dictation {
@@ -152,6 +157,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     // The usage counters and the voice actions; null while not made.
     std::function<StatsStore*()> stats;
     std::function<VoiceActionStore*()> voiceActions;
+    // The quick notes the command palette pastes; null while not made.
+    std::function<NotesStore*()> notes;
+    // The global key hook could not be installed (true) or is in place again (false).
+    std::function<void(bool blocked)> shortcutsBlocked;
     // A command of the delegate by name ("shareTestimonial").
     std::function<void(const std::string& action)> menuAction;
     // The microphone went away during a dictation: `stopped` when the recording lost its input,
@@ -210,8 +219,14 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // ClipboardLoan
   void giveBackBeforeQuit(const std::optional<Uuid>& keptID) override;
   void giveBackBeforeSleep() override;
+  // A clipboard loan started (true) or stopped waiting for the user's own paste: it is given
+  // back before the computer sleeps, which must wait for that.
+  std::function<void(bool waiting)> clipboardWaits;
+  // Told first at every press of the record key (reading aloud gives up a translation on its way).
+  std::function<void()> recordKeyPressed;
 
-  // Actions of the interface ("toggleRecording", "mode:<name or id>"); false when not ours.
+  // Actions of the interface ("toggleRecording", "mode:<name or id>" from the status panel and
+  // the menus, "paletteMode:<name or id>" from the command palette); false when not ours.
   bool perform(std::string_view action);
   // The dictation language picked in a menu, the pill or the first-run guide: the speech model
   // follows when the chosen one does not serve the language.
@@ -233,8 +248,17 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // the language, use counted.
   DictionaryStep dictionaryStep();
 
+  // A sample of the modes pages as a dictation would hand it to its mode: spoken addresses, the
+  // dictionary (no use counted), spoken digits and dictation commands.
+  std::string sampleAsDictated(const std::string& text, const std::string& language);
+  // The terms of every active dictionary entry for the dictation language, in their order.
+  std::vector<std::string> vocabularyTerms();
+
   // The modes and the dictation's state as the status panel and the pill's mode menu show them.
   ui::StatusPanelInputs statusPanelInputs();
+  // The mode a dictation started now would use, with no application in front: Raw while
+  // auto-mode's cloud pick is held back.
+  ui::ActiveMode activeMode() const;
 
   DictationModes& modes() { return m_modes; }
   CustomModes& customModes() { return *m_customModes; }
@@ -307,6 +331,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void makeAfterPastePrompts();
   APIKeyEntry& apiKeyEntry();
   std::optional<bool> performPasteAgain(std::string_view action);
+  void pasteFromPalette(std::string_view action, const std::vector<HistoryEntry>& entries);
   // `signature`, when given, receives what the decoder decodes with.
   std::optional<engines::LiveDecoder> liveDecoderNow(std::vector<DictionaryEntry>& entries, std::string& language,
                                                      engines::DecodeSignature* signature = nullptr);
@@ -314,6 +339,12 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::shared_ptr<dictation::LiveWords> makeLiveWords(dictation::Scheduler& main,
                                                       std::function<void(const engines::LiveText&)> onText);
   void scheduleHistoryKeyCheck();
+  void modeNotice(const DictationModes::Notice& notice);
+  // At a start in a browser, with tab reading on: the site of the front tab, read off the main
+  // thread; an answer for an earlier recording, or after this one stopped, is dropped.
+  void readBrowserTabForAutoMode(const std::string& desktopID);
+  bool tabReadingOn();
+  void warmBrowserTab(const dictation::FrontApp& front);
   void stateChanged(dictation::AppState state);
   void log(LogLevel level, const std::string& line) const;
 
@@ -337,6 +368,12 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<SelectionCapture> m_selection;
   std::unique_ptr<DictationSessions> m_sessions;
   std::optional<std::string> m_startApp;
+  // The site of the browser tab in front when the recording started, once read.
+  std::optional<std::string> m_startHost;
+  uint64_t m_recordingGeneration = 0;
+  std::shared_ptr<focus::FocusedAppSource> m_tabSource;
+  bool m_tabSourceTried = false;
+  int m_warmedBrowserPid = 0;
   std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;

@@ -169,8 +169,8 @@ void AppDictation::makeAfterPastePrompts() {
   s.shareTestimonial = [this] {
     if (m_d.menuAction) m_d.menuAction("shareTestimonial");
   };
-  s.customModeNudge = [this](bool undoToastVisible) {
-    return m_customModes->maybeNudgeCustomMode(undoToastVisible, m_startApp);
+  s.customModeNudge = [this](bool undoToastVisible, bool rewrite) {
+    return m_customModes->maybeNudgeCustomMode(undoToastVisible, m_startApp, rewrite);
   };
   m_afterPaste = std::make_unique<dictation::AfterPastePrompts>(std::move(s));
 }

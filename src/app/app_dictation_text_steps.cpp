@@ -8,6 +8,8 @@
 #include "ai/local_llm_server.h"
 #include "app/api_key_entry.h"
 #include "app/app_dictation_shared.h"
+#include "dictation/setting_keys.h"
+#include "dictation/text_preparation.h"
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/model_locations.h"
@@ -15,6 +17,7 @@
 #include "modes/modes_bridge.h"
 #include "modes/setting_keys.h"
 #include "storage/keychain_helper.h"
+#include "storage/stats_store.h"
 #include "text/fact_guard.h"
 #include "text/word_similarity.h"
 #include "ui/pill/pill_window.h"
@@ -61,6 +64,25 @@ DictionaryStep AppDictation::dictionaryStep() {
                                    return text::isKnownWord(word, lang, spellChecker());
                                  }),
                                  m_d.log);
+}
+
+std::string AppDictation::sampleAsDictated(const std::string& text, const std::string& language) {
+  auto step = dictionaryStep();
+  return dictation::prepareDictatedText(
+             text, language, [&](const std::string& t) { return step(t, language, false); },
+             m_d.defaults.get(settings::kDictationCommandsEnabled))
+      .text;
+}
+
+std::vector<std::string> AppDictation::vocabularyTerms() {
+  std::vector<std::string> terms;
+  DictionaryStore* store = m_d.dictionary ? m_d.dictionary() : nullptr;
+  if (!store) return terms;
+  // Entries with a spelling of their own count too: the mode's rewrite must keep their terms.
+  const std::string language = engines::dictationLanguage(m_d.defaults);
+  for (const auto& e : store->entries())
+    if (e.enabled && (!e.language || *e.language == language)) terms.push_back(e.term);
+  return terms;
 }
 
 // ---- clean-up ----
@@ -128,7 +150,7 @@ DictationModes::Services AppDictation::modeServices() {
                              m_d.modes,
                              [this](const std::string& language) { return m_cleanup->localAvailability(language); },
                              [this] { return state() == dictation::AppState::Idle; },
-                             [this](const DictationModes::Notice& n) { m_pill->showToast(n.title, n.text, n.seconds); },
+                             [this](const DictationModes::Notice& n) { modeNotice(n); },
                              [this](const ModeDisplay& d) {
                                if (!m_d.pill) return;
                                m_d.pill->setMode(d.pillLabel, d.menuDescription);
@@ -136,9 +158,10 @@ DictationModes::Services AppDictation::modeServices() {
                                                 uint8_t(d.accent.blue * 255 + 0.5), 255};
                                m_d.pill->setModeAccent(ui::Tint::fixed(c));
                              },
-                             nullptr,
+                             [](const std::string& app) { return StatsStore::appName(app); },
                              m_d.log};
   s.hasPill = [this] { return m_d.pill && m_d.hasPill(); };
+  s.pillAtTop = [this] { return m_d.pill && m_d.pill->presentation() == ui::PillPresentation::Notch; };
   s.toastAwaitsAnswer = [this] { return m_d.pill && m_d.hasPill() && m_d.pill->toastAwaitsAnswer(); };
   s.after = [this](double seconds, std::function<void()> work) { m_d.main.after(seconds, std::move(work)); };
   s.prompt = [this](const DictationModes::Prompt& p) {
@@ -153,6 +176,18 @@ DictationModes::Services AppDictation::modeServices() {
     return true;
   };
   return s;
+}
+
+void AppDictation::modeNotice(const DictationModes::Notice& n) {
+  if (!n.tint || !m_d.pill || !m_d.hasPill()) return m_pill->showToast(n.title, n.text, n.seconds);
+  ui::PillToastOptions o;
+  o.title = n.title;
+  o.message = n.text;
+  o.duration = n.seconds;
+  o.showsSymbol = false;
+  o.tint = ui::Tint::fixed(
+      {uint8_t(n.tint->red * 255 + 0.5), uint8_t(n.tint->green * 255 + 0.5), uint8_t(n.tint->blue * 255 + 0.5), 255});
+  m_d.pill->showToast(std::move(o));
 }
 
 CustomModes::Services AppDictation::customModeServices() {
@@ -191,7 +226,7 @@ ModeCaptures::Services AppDictation::captureServices() {
   ModeCaptures::Services s;
   s.idle = [this] { return state() == dictation::AppState::Idle; };
   s.recording = [this] { return state() == dictation::AppState::Recording; };
-  s.capturingSelection = [] { return false; };  // no selection rewrite on this platform yet
+  s.capturingSelection = [this] { return m_selection->isCapturing(); };
   s.recordKeyDown = [this] {
     if (running()) m_running->x11->flow().recordKeyDown();
   };

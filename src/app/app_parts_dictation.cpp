@@ -42,6 +42,7 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     in.chooseLanguage = live.chooseLanguage;
   };
   answers.modeMenu = [d] { return d->modeMenu(); };
+  answers.activeMode = [d] { return d->activeMode(); };
   answers.shortcutsChanged = [d](std::optional<ui::ShortcutSlot> slot) {
     if (!slot || *slot == ui::ShortcutSlot::Record) d->shortcutsChanged();
   };
@@ -107,8 +108,11 @@ ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   answers.perform = [r](std::string_view action) { return r->perform(action); };
   answers.fillStatusPanel = [r](ui::StatusPanelInputs& in) { r->fillStatusPanel(in); };
   route = ui.routes.add(std::move(answers));
+  // A dictation that starts gives up a translation the reading still waits for.
+  dictation.app->recordKeyPressed = [r] { r->cancelTranslation(); };
+  m_dictation = dictation.app.get();
 }
 
-ReadAloudParts::~ReadAloudParts() = default;
+ReadAloudParts::~ReadAloudParts() { m_dictation->recordKeyPressed = nullptr; }
 
 }  // namespace dorvu::app

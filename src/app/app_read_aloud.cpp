@@ -357,6 +357,15 @@ struct AppReadAloud::Impl {
     if (owner.onBusyChanged) owner.onBusyChanged(busy);
   }
 
+  // A translation still on its way is forgotten: its answer, when it comes, is not read.
+  void cancelTranslation() {
+    if (!translationID) return;
+    translationID.reset();
+    dismissTranslationToast();
+    log(LogLevel::Info, "ReadAloud: translation cancelled");
+    setBusy();
+  }
+
   // ---- the command ----
 
   void readSelectionAloud() {
@@ -645,6 +654,8 @@ bool AppReadAloud::perform(std::string_view action) {
 void AppReadAloud::readSelectionAloud() { m->readSelectionAloud(); }
 
 void AppReadAloud::stopFromEscape() { m->stopReading(); }
+
+void AppReadAloud::cancelTranslation() { m->cancelTranslation(); }
 
 bool AppReadAloud::readingOrTranslating() const { return m->controller->isReading() || m->translationID.has_value(); }
 

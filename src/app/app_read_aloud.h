@@ -54,6 +54,8 @@ class AppReadAloud {
   // Escape while reading or translating for it.
   void stopFromEscape();
   bool readingOrTranslating() const;
+  // Gives up a translation for reading that is still on its way (a dictation starts).
+  void cancelTranslation();
   // The reading's state for the status panel.
   void fillStatusPanel(ui::StatusPanelInputs& in) const;
   // The Read Aloud page.

@@ -81,7 +81,7 @@ DictationModes::Hold DictationModes::holdDecision(const ModeResolution& r, const
   if (!builtIn || !app) return Hold::Proceed;
   if (dictation::autoModeBrowserSite(app, site, m_s.defaults)) return Hold::Proceed;
   if (r.source != ModeResolution::Source::Auto) return Hold::Proceed;
-  AutoCloudAsk::HoldInput in{r.ref, *app, std::nullopt, cleanupGoesToCloud(m_s.defaults, *builtIn),
+  AutoCloudAsk::HoldInput in{r.ref, *app, site, cleanupGoesToCloud(m_s.defaults, *builtIn),
                              m_s.defaults.get(settings::kLocalModeEnabled)};
   if (!AutoCloudAsk::shouldHold(in, AutoCloudAsk::Before14::load(m_s.defaults))) return Hold::Proceed;
   const ModeStore* store = m_s.store ? m_s.store() : nullptr;
@@ -89,10 +89,36 @@ DictationModes::Hold DictationModes::holdDecision(const ModeResolution& r, const
   return bound ? Hold::HoldQuietly : Hold::HoldAndAsk;
 }
 
-ModeRef DictationModes::dictationMode(const std::optional<std::string>& app) const {
-  const auto r = resolve(app, std::nullopt, true);
-  if (holdDecision(r, app, std::nullopt) != Hold::Proceed) return ModeRef::builtIn(ai::CleanupMode::Raw);
+ModeRef DictationModes::dictationMode(const std::optional<std::string>& app,
+                                      const std::optional<std::string>& site) const {
+  const auto r = resolve(app, site, true);
+  if (holdDecision(r, app, site) != Hold::Proceed) return ModeRef::builtIn(ai::CleanupMode::Raw);
   return r.ref;
+}
+
+void DictationModes::announceAutoModePick(const std::optional<std::string>& app,
+                                          const std::optional<std::string>& site) {
+  const auto r = resolve(app, site, true);
+  if (holdDecision(r, app, site) != Hold::Proceed) {
+    m_lastStartedMode = ai::CleanupMode::Raw;
+    return;
+  }
+  const auto mode = r.ref.builtInMode();
+  if (!mode) {
+    m_lastStartedMode.reset();
+    return;
+  }
+  const bool atTop = m_s.hasPill && m_s.hasPill() && m_s.pillAtTop && m_s.pillAtTop();
+  if (atTop && r.source == ModeResolution::Source::Auto && m_lastStartedMode != mode && m_s.notice) {
+    static const std::vector<CustomMode> kNoModes;
+    const ModeStore* store = m_s.store ? m_s.store() : nullptr;
+    const auto display = ModeDisplay::of(r.ref, store ? store->modes() : kNoModes);
+    std::string where = "this app";
+    if (site) where = *site;
+    else if (app) where = m_s.appName ? m_s.appName(*app) : *app;
+    m_s.notice({display.name, "Auto-mode picked it for " + where + ".", 1.6, display.accent});
+  }
+  m_lastStartedMode = mode;
 }
 
 DictationModes::~DictationModes() { m_alive.end(); }
@@ -362,10 +388,10 @@ void DictationModes::dictationEnded() {
   if (changes.changed || before != m_tracker.override) refreshModeDisplay();
 }
 
-void DictationModes::queueAutoCloudAsk(const std::optional<std::string>& app) {
+void DictationModes::queueAutoCloudAsk(const std::optional<std::string>& app, const std::optional<std::string>& site) {
   if (!app || m_s.defaults.contains(settings::kActiveSessionID)) return;
-  const auto r = resolve(app, std::nullopt, true);
-  if (holdDecision(r, app, std::nullopt) != Hold::HoldAndAsk) return;
+  const auto r = resolve(app, site, true);
+  if (holdDecision(r, app, site) != Hold::HoldAndAsk) return;
   if (auto mode = r.ref.builtInMode()) m_asks.enqueue(*app, *mode);
 }
 

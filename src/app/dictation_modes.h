@@ -36,6 +36,8 @@ class DictationModes {
     std::string title;
     std::string text;
     double seconds = 2;
+    // A plain notice in the mode's colour, without the pill's symbol.
+    std::optional<AccentColor> tint;
   };
 
   // A toast with buttons under the pill; the last action is the primary one.
@@ -67,6 +69,9 @@ class DictationModes {
     // A desktop notification when there is no pill; false when it could not be posted.
     std::function<bool(const std::string& title, const std::string& text)> notify;
     std::function<bool()> hasPill;
+    // Whether the pill stands where a notch would be (the top of the screen); the notices of
+    // auto-mode's pick go only there, where no mode badge shows the mode.
+    std::function<bool()> pillAtTop;
   };
 
   explicit DictationModes(Services services);
@@ -76,8 +81,10 @@ class DictationModes {
                          bool useOverride) const;
   Hold holdDecision(const ModeResolution& resolution, const std::optional<std::string>& app,
                     const std::optional<std::string>& site) const;
-  // The mode of a dictation that started in `app`: Raw while auto-mode's cloud pick is held.
-  ModeRef dictationMode(const std::optional<std::string>& app) const;
+  // The mode of a dictation that started in `app` (on `site` of a browser): Raw while
+  // auto-mode's cloud pick is held.
+  ModeRef dictationMode(const std::optional<std::string>& app,
+                        const std::optional<std::string>& site = std::nullopt) const;
   // The mode the application in front would get now.
   ModeRef modeForFrontApp() const;
 
@@ -94,7 +101,10 @@ class DictationModes {
   void appDidQuit(const std::optional<std::string>& app);
   void dictationEnded();
   // After a dictation whose text was ready: remembers the question when auto-mode's pick was held.
-  void queueAutoCloudAsk(const std::optional<std::string>& app);
+  void queueAutoCloudAsk(const std::optional<std::string>& app, const std::optional<std::string>& site = std::nullopt);
+  // At the start of a dictation, and again once the browser tab was read: tells the user when
+  // auto-mode picked another built-in mode than at the previous start.
+  void announceAutoModePick(const std::optional<std::string>& app, const std::optional<std::string>& site);
   // The next question waiting (title, detail and the mode asked), taken off the queue. The
   // application is bound to Raw when it is taken; `answerAlways` binds the asked mode.
   struct Question {
@@ -142,6 +152,8 @@ class DictationModes {
   AliveToken m_alive;
   AutoCloudAsk::PendingAsks m_asks;
   std::optional<ModeRef> m_lastDisplayed;
+  // The built-in mode of the previous dictation start; nothing after a custom mode.
+  std::optional<ai::CleanupMode> m_lastStartedMode;
 };
 
 }  // namespace dorvu::app

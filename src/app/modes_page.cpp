@@ -13,6 +13,7 @@
 #include "dictation/cleanup_route.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
+#include "app/mode_debug_hooks.h"
 #include "app/qt_shell.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/model_locations.h"
@@ -33,9 +34,9 @@
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
 #include "storage/stats_store.h"
-#include "text/spoken_digits.h"
 #include "ui/interface.h"
 #include "ui/kit/app_icon.h"
+#include "ui/kit/screen_reader.h"
 #include "ui/main/page_registry.h"
 #include "ui/modes/modes_pane.h"
 #include "ui/modes/network_monitor.h"
@@ -125,16 +126,12 @@ void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts&
   };
   bridge.dictionaryApplied = [dictation](const std::string& text, const std::string& language) {
     AppDictation* d = dictation();
-    if (!d) return text;
-    return text::SpokenDigits::apply(d->dictionaryStep()(text, language, false), language).text;
+    return d ? d->sampleAsDictated(text, language) : text;
   };
   bridge.dictationLanguage = [&defaults] { return engines::dictationLanguage(defaults); };
-  bridge.vocabulary = [&delegate, &defaults] {
-    std::vector<std::string> terms;
-    if (DictionaryStore* store = delegate.dictionary())
-      for (const auto& e : store->activeEntries(engines::dictationLanguage(defaults)))
-        if (!e.replacement) terms.push_back(e.term);
-    return terms;
+  bridge.vocabulary = [dictation] {
+    AppDictation* d = dictation();
+    return d ? d->vocabularyTerms() : std::vector<std::string>{};
   };
   bridge.autoModeGuess = [dictation, &defaults](const std::string& app) -> std::optional<ai::CleanupMode> {
     const AppDictation* d = dictation();
@@ -248,7 +245,8 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
   s.appName = [folders](const std::string& app) { return InstalledApps::displayName(app, *folders); };
   s.isInstalled = [folders](const std::string& app) { return InstalledApps::isInstalled(app, *folders); };
   s.appIcon = [folders](const std::string& app) -> std::optional<QIcon> {
-    if (const auto id = InstalledApps::installedDesktopId(app, *folders)) return ui::appIcon(*id);
+    // The kit knows an entry by its file's name.
+    if (const auto id = InstalledApps::installedDesktopId(app, *folders)) return ui::appIcon(*id + ".desktop");
     return std::nullopt;
   };
   s.pickApplication = [&ui]() { return pickApplication(ui.kit ? ui.kit->mainWindow().window() : nullptr); };
@@ -258,40 +256,44 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
   s.ownApp = InstalledApps::kOwnApp;
   s.reduceMotion = ui::Theme::shared().reducesMotion();
 
-  pages.add(ui::SidebarItem::Modes,
-            [s, cloud, folders, &delegate, &defaults, &loop, &bridge](ui::NavigationState& nav) mutable -> QWidget* {
-              ModeStore* store = delegate.modes();
-              if (!store) return nullptr;
-              s.store = store;
-              s.editorServices = [store, cloud, folders, &defaults, &loop, &bridge,
-                                  s]() -> std::optional<ModeEditorModel::Services> {
-                ModeEditorModel::Services e{*store,
-                                            bridge,
-                                            defaults,
-                                            ModePreviewCache::shared(),
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            {},
-                                            InstalledApps::kOwnApp,
-                                            AppLanguage::current(defaults) == InterfaceLanguage::Swedish};
-                e.author = cloudAuthorRequest(cloud->author, defaults,
-                                              [](const std::string& line) { DorvuLogger::shared().info(line); });
-                e.preview = cloudPreviewRequest(cloud->author);
-                e.post = [&loop](std::function<void()> work) { loop.post(std::move(work)); };
-                e.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
-                e.isInstalled = s.isInstalled;
-                e.appName = s.appName;
-                e.pickApplication = s.pickApplication;
-                return e;
-              };
-              return new ui::modes::ModesPane(s, nav);
-            });
+  // The developer's seeding plan and editor script; kept as long as the page's factory.
+  auto hooks = std::make_shared<ModeDebugHooks>(delegate, ui, dictation, loop, defaults);
+  pages.add(
+      ui::SidebarItem::Modes,
+      [s, cloud, folders, hooks, &delegate, &defaults, &loop, &bridge](ui::NavigationState& nav) mutable -> QWidget* {
+        ModeStore* store = delegate.modes();
+        if (!store) return nullptr;
+        s.store = store;
+        s.editorServices = [store, cloud, folders, &defaults, &loop, &bridge,
+                            s]() -> std::optional<ModeEditorModel::Services> {
+          ModeEditorModel::Services e{*store,
+                                      bridge,
+                                      defaults,
+                                      ModePreviewCache::shared(),
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      InstalledApps::kOwnApp,
+                                      AppLanguage::current(defaults) == InterfaceLanguage::Swedish};
+          e.author = cloudAuthorRequest(cloud->author, defaults,
+                                        [](const std::string& line) { DorvuLogger::shared().info(line); });
+          e.preview = cloudPreviewRequest(cloud->author);
+          e.post = [&loop](std::function<void()> work) { loop.post(std::move(work)); };
+          e.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
+          e.isInstalled = s.isInstalled;
+          e.appName = s.appName;
+          e.pickApplication = s.pickApplication;
+          e.announce = [](const std::string& line) { ui::announceToScreenReader(line); };
+          return e;
+        };
+        return new ui::modes::ModesPane(s, nav);
+      });
 }
 
 }  // namespace dorvu::app

@@ -170,9 +170,17 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
     if (goingToSleep) loop.post([&delegate] { delegate.handleSystemWillSleep(); });
     else loop.post([&delegate] { delegate.handleSystemDidWake(); });
   });
+  // A dictation waiting on the clipboard for the user's own paste gives the clipboard back before
+  // the computer sleeps: logind waits for that while the watch holds its delay lock.
+  if (dictation)
+    dictation->app->clipboardWaits = [watch = &*m_sleepWatch](bool waiting) {
+      watch->holdSleep(waiting, "Giving your clipboard back");
+    };
 }
 
-ProgramParts::~ProgramParts() = default;
+ProgramParts::~ProgramParts() {
+  if (dictation) dictation->app->clipboardWaits = nullptr;
+}
 
 void ProgramParts::end() {
   if (interface) interface->closeWindows();

@@ -216,7 +216,10 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
       p.setPen(Qt::NoPen);
       p.setBrush(Qt::white);
       p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
-      p.setBrush(QColor::fromRgbF(float(item.dot->red), float(item.dot->green), float(item.dot->blue)));
+      // A pale accent is darkened on a light menu, a dark one lightened on a dark menu.
+      const bool dark = list->palette().color(QPalette::Window).lightnessF() < 0.5;
+      const AccentColor c = legibleDotColor(*item.dot, dark);
+      p.setBrush(QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)));
       p.drawEllipse(QRectF(2, 2, 8, 8));
       p.end();
       entry->setIcon(QIcon(dot));

@@ -19,6 +19,7 @@
 #include "app/setting_keys.h"
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
+#include "modes/modes_bridge.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/eds/evolution_data_server.h"
 #include "platform/paths.h"
@@ -179,18 +180,19 @@ void askToRelaunch(const PageContext& context) {
   context.perform("quit");
 }
 
-ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem* loginItem) {
-  ui::SettingsServices s;
+}  // namespace
+
+// The window's actions, as every settings page is given them: the interface's own (the
+// shortcuts' dialogs, the active mode) and what the later parts answer. Every field is filled.
+ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* loginItem) {
+  ui::MainWindowActions a;
   UserDefaults* defaults = &context.defaults;
-  s.defaults = defaults;
-  if (ui::Interface* kit = context.kit ? context.kit() : nullptr) s.actions = kit->actions();
+  if (ui::Interface* kit = context.kit ? context.kit() : nullptr) a = kit->actions();
   if (loginItem) {
-    s.actions.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) {
-      loginItem->refresh(std::move(done));
-    };
+    a.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) { loginItem->refresh(std::move(done)); };
     // The switch shows the state the desktop ended in; then the delegate says what went wrong.
-    s.actions.onLaunchAtLoginChanged = [loginItem, delegate = context.delegate](
-                                           bool on, ui::MainWindowActions::LoginState done) {
+    a.onLaunchAtLoginChanged = [loginItem, delegate = context.delegate](bool on,
+                                                                        ui::MainWindowActions::LoginState done) {
       loginItem->setEnabled(on, [on, done, delegate](ui::LoginItemState state, std::optional<std::string> error) {
         if (done) done(state);
         if (AppDelegate* d = delegate ? delegate() : nullptr)
@@ -198,25 +200,51 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
       });
     };
   }
-  s.actions.openLoginItemSettings = [context] {
+  a.openLoginItemSettings = [context] {
     if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->openLoginItemSettings();
   };
   // The updater's own switch; its schedule follows a change at once.
-  s.actions.autoUpdatesEnabled = [defaults] { return defaults->get(settings::kAutomaticUpdateChecks); };
-  s.actions.onAutoUpdatesChanged = [defaults](bool on) { defaults->put(settings::kAutomaticUpdateChecks, on); };
-  s.actions.onPillPlacementChanged = [context] {
+  a.autoUpdatesEnabled = [defaults] { return defaults->get(settings::kAutomaticUpdateChecks); };
+  a.onAutoUpdatesChanged = [defaults](bool on) { defaults->put(settings::kAutomaticUpdateChecks, on); };
+  a.onPillPlacementChanged = [context] {
     if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->pillVisibilitySettingChanged();
   };
-  s.actions.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
-  s.actions.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
-  s.actions.sendTestCrashEvent = [defaults, &log = context.log] {
+  a.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
+  a.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
+  a.sendTestCrashEvent = [defaults, &log = context.log] {
     const fs::path folder = paths::logsFolder().parent_path() / "CrashReports";
     const char* home = std::getenv("HOME");
     CrashReporting::sendTestEvent(
         *defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
         [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };
-  s.actions.pasteLastShortcutActive = [defaults] { return effectivePasteLastShortcut(*defaults); };
+  a.pasteLastShortcutActive = [defaults] { return effectivePasteLastShortcut(*defaults); };
+  a.onLanguageChanged = [context](const std::string& code) { context.perform("setLanguage:" + code); };
+  a.setAPIKey = [context] { context.perform("setAPIKey"); };
+  a.selectSettingsCategory = [context](ui::SidebarItem item) {
+    if (ui::Interface* kit = context.kit ? context.kit() : nullptr) kit->mainWindow().show(item);
+  };
+  // The keyring may take its time to answer; the page hears on the UI thread.
+  a.apiKeyMasked = [](std::function<void(std::optional<std::string>)> done) {
+    std::thread([done = std::move(done)] {
+      std::optional<std::string> key = KeychainHelper::shared().anthropicAPIKey();
+      std::optional<std::string> masked;
+      if (key && !key->empty())
+        masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
+      QMetaObject::invokeMethod(
+          qApp, [done, masked] { done(masked); }, Qt::QueuedConnection);
+    }).detach();
+  };
+  return a;
+}
+
+namespace {
+
+ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem* loginItem) {
+  ui::SettingsServices s;
+  UserDefaults* defaults = &context.defaults;
+  s.defaults = defaults;
+  s.actions = windowActions(context, loginItem);
   s.interfaceLanguage = [defaults] { return std::string(rawChoice(AppLanguage::current(*defaults))); };
   s.shownInterfaceLanguage = [context] {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
@@ -331,34 +359,11 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   return s;
 }
 
-// The window's actions the speech-model and AI pages use.
-ui::MainWindowActions pageActions(const PageContext& context) {
-  ui::MainWindowActions a;
-  if (ui::Interface* kit = context.kit ? context.kit() : nullptr) a = kit->actions();
-  a.onLanguageChanged = [context](const std::string& code) { context.perform("setLanguage:" + code); };
-  a.setAPIKey = [context] { context.perform("setAPIKey"); };
-  a.selectSettingsCategory = [context](ui::SidebarItem item) {
-    if (ui::Interface* kit = context.kit ? context.kit() : nullptr) kit->mainWindow().show(item);
-  };
-  // The keyring may take its time to answer; the page hears on the UI thread.
-  a.apiKeyMasked = [](std::function<void(std::optional<std::string>)> done) {
-    std::thread([done = std::move(done)] {
-      std::optional<std::string> key = KeychainHelper::shared().anthropicAPIKey();
-      std::optional<std::string> masked;
-      if (key && !key->empty())
-        masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
-      QMetaObject::invokeMethod(
-          qApp, [done, masked] { done(masked); }, Qt::QueuedConnection);
-    }).detach();
-  };
-  return a;
-}
-
-void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context) {
-  pages.add(ui::SidebarItem::Models, [context](ui::NavigationState&) -> QWidget* {
+void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem) {
+  pages.add(ui::SidebarItem::Models, [context, loginItem](ui::NavigationState&) -> QWidget* {
     ui::ModelsPaneServices s;
     s.defaults = &context.defaults;
-    s.actions = pageActions(context);
+    s.actions = windowActions(context, loginItem);
     s.modelList = [context]() -> QWidget* {
       SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
       return models ? models->makePage(false) : nullptr;
@@ -369,11 +374,11 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     };
     return new ui::ModelsPane(std::move(s));
   });
-  pages.add(ui::SidebarItem::AiCleanup, [context](ui::NavigationState&) -> QWidget* {
+  pages.add(ui::SidebarItem::AiCleanup, [context, loginItem](ui::NavigationState&) -> QWidget* {
     SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
     ui::AiSettingsServices s;
     s.defaults = &context.defaults;
-    s.actions = pageActions(context);
+    s.actions = windowActions(context, loginItem);
     s.notifications = &NotificationCenter::defaultCenter();
     auto dictation = context.dictation;
     if (AppDictation* d = dictation ? dictation() : nullptr) d->refreshCleanupAvailability();
@@ -385,7 +390,10 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     s.prewarm = [dictation] {
       if (AppDictation* d = dictation ? dictation() : nullptr) d->prewarmCleanup();
     };
+    // The engine decides where auto-mode's picks run: the modes follow at once, through the
+    // same hooks the modes pages use.
     s.modesChanged = [context] {
+      if (auto& changed = ModesBridge::shared().modesChanged) return changed();
       if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->refreshStatusPanel();
     };
     // The first Cloud AI choice of a new installation widens auto mode: it is announced at once.
@@ -522,7 +530,7 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
 }
 
 void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem) {
-  registerModelAndAiPages(pages, context);
+  registerModelAndAiPages(pages, context, loginItem);
   pages.add(ui::SidebarItem::Updates, [context](ui::NavigationState&) -> QWidget* {
     ui::UpdatesServices u;
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;

@@ -10,6 +10,7 @@
 #include "app/app_dictation.h"
 #include "app/migrations.h"
 #include "dictation/setting_keys.h"
+#include "dictation/spoken_languages.h"
 #include "engines/model_download_address.h"
 #include "engines/model_locations.h"
 #include "engines/model_offer.h"
@@ -33,33 +34,6 @@
 namespace dorvu::app {
 
 namespace names = dorvu::notifications;
-
-std::vector<std::string> alsoSpokenLanguages(std::string_view value, std::string_view mainLanguage) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= value.size()) {
-    const size_t comma = std::min(value.find(',', start), value.size());
-    const std::string piece(value.substr(start, comma - start));
-    const auto& offered = offeredLanguages();
-    const bool known =
-        std::any_of(offered.begin(), offered.end(), [&](const LanguageOption& o) { return piece == o.code; });
-    if (known && piece != mainLanguage && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(piece);
-    start = comma + 1;
-  }
-  return out;
-}
-
-std::vector<std::string> alsoSpokenModelIDs(const std::string& language, const std::vector<std::string>& also,
-                                            const std::string& mainModel) {
-  std::vector<std::string> out;
-  for (const auto& code : also) {
-    if (code == language) continue;
-    const std::string id = engines::defaultModelID(code);
-    if (id == mainModel || std::find(out.begin(), out.end(), id) != out.end()) continue;
-    out.push_back(id);
-  }
-  return out;
-}
 
 SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) {
   static engines::ModelDownloadProgress processProgress;
@@ -308,8 +282,8 @@ void SpeechModels::offerModelDownload(const std::string& id) {
 void SpeechModels::fetchAlsoSpokenModels() {
   const auto& d = m_services.defaults;
   const std::string language = d.get(settings::kWhisperLanguage);
-  const auto wanted =
-      alsoSpokenModelIDs(language, alsoSpokenLanguages(d.get(settings::kDictationAlsoSpeak), language), chosenModel());
+  const auto wanted = dictation::extraSpeechModelIDs(
+      language, dictation::alsoSpokenLanguages(d.get(settings::kDictationAlsoSpeak), language), chosenModel());
   std::vector<std::string> missing;
   for (const auto& id : wanted)
     if (!isInstalled(id)) missing.push_back(id);

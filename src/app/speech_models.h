@@ -37,13 +37,6 @@ struct SpeechModelsInputs;
 
 namespace dorvu::app {
 
-// The other languages the user dictates in, from the comma-separated setting: the pieces (not
-// trimmed) that are offered language codes, in order, without the main language and repeats.
-std::vector<std::string> alsoSpokenLanguages(std::string_view value, std::string_view mainLanguage);
-// The speech model of each of those languages, without the main language's and the main model.
-std::vector<std::string> alsoSpokenModelIDs(const std::string& language, const std::vector<std::string>& also,
-                                            const std::string& mainModel);
-
 // The speech models of the running application: the download of the dictation model with its
 // panel and the shared progress, the fetcher that meetings, files and language pickers share,
 // the offers, and the "Speech Models" section that shows them. Main thread only; needs Qt's loop.

@@ -532,6 +532,12 @@ void Recorder::removeOldRecordings(double olderThanSeconds) {
   removeRecordings(folders, before);
 }
 
+std::optional<double> Recorder::audioFileDuration(const std::filesystem::path& file) {
+  auto contents = readWavFile(file);
+  if (!contents || !(contents->sampleRateHz > 0)) return std::nullopt;
+  return double(contents->samples.size()) / contents->sampleRateHz;
+}
+
 float Recorder::meterLevel(const std::vector<float>& block) {
   float rms = 0;
   if (!block.empty()) {

@@ -91,6 +91,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   static void removeRecordings(const std::vector<std::filesystem::path>& folders,
                                std::filesystem::file_time_type before);
   static void removeOldRecordings(double olderThanSeconds);
+  static std::optional<double> audioFileDuration(const std::filesystem::path& file);
   // 0 at -50 dBFS and below, 1 at -10 dBFS and above, with a 0.7 power curve between.
   static float meterLevel(const std::vector<float>& block);
 

@@ -62,10 +62,10 @@ void AfterPastePrompts::offer(const AfterPaste& p) {
   if (p.command && offerDictationCommandsIntro(*p.command, p.undoToastVisible)) return;
   if (offerKeptClipboardIntro(p.borrowID)) return;
   if (offerVoiceCommandsIntro(p.undoToastVisible)) return;
-  if (m_s.customModeNudge && m_s.customModeNudge(p.undoToastVisible)) return;
+  if (m_s.customModeNudge && m_s.customModeNudge(p.undoToastVisible, p.rewrite)) return;
   // Both are tried: the first writes the day's nudge, so the second then waits for another day.
   offerVocabularyPrompt(p.undoToastVisible);
-  offerTestimonialPrompt(p.undoToastVisible);
+  offerTestimonialPrompt(p.undoToastVisible, p.rewrite);
 }
 
 std::chrono::system_clock::time_point AfterPastePrompts::now() const {
@@ -219,7 +219,7 @@ bool AfterPastePrompts::showVoiceCommandsIntro() {
 
 // ---- a testimonial ----
 
-bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible) {
+bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible, bool rewrite) {
   TestimonialPromptPolicy::Context c;
   if (m_s.defaults.get(settings::kDebugForceTestimonialPrompt)) {
     c.dictationCount = TestimonialPromptPolicy::kMinimumDictations;
@@ -235,6 +235,7 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible) {
   c.now = now();
   c.sessionIsActive = m_s.defaults.contains(settings::kActiveSessionID);
   c.undoToastVisible = undoToastVisible;
+  c.isRewriteMode = rewrite;
   c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();
   if (!TestimonialPromptPolicy::shouldPrompt(c)) return false;
   m_s.defaults.put(settings::kTestimonialPromptShown, true);

@@ -31,6 +31,7 @@ struct AfterPaste {
   std::optional<text::DictationCommands::Command> command;  // the first spoken command applied
   bool undoToastVisible = false;                            // the delivery showed its own toast after the paste
   Uuid borrowID;                                            // the clipboard loan of the paste
+  bool rewrite = false;  // a rewritten selection: no custom-mode suggestion, no testimonial request
 };
 
 // The one toast under the pill that may follow a pasted dictation: an introduction of the
@@ -82,7 +83,7 @@ class AfterPastePrompts {
     std::function<void()> openVoiceActions;
     std::function<void()> shareTestimonial;
     // The custom-mode suggestion of the modes; true when it showed.
-    std::function<bool(bool undoToastVisible)> customModeNudge;
+    std::function<bool(bool undoToastVisible, bool rewrite)> customModeNudge;
   };
 
   static constexpr double kAfterPasteToast = 2.2;
@@ -100,7 +101,7 @@ class AfterPastePrompts {
   bool offerVoiceCommandsIntro(bool undoToastVisible);
   bool voiceCommandsIntroEligible() const;
   bool showVoiceCommandsIntro();
-  bool offerTestimonialPrompt(bool undoToastVisible);
+  bool offerTestimonialPrompt(bool undoToastVisible, bool rewrite);
   // How an example voice action's phrase is shown: a slot at its end becomes " …".
   static std::string examplePhrase(const std::string& phrase);
   void addToDictionary(const std::string& word, const std::string& key);

@@ -1,10 +1,12 @@
 #include "dictation/cleanup_route.h"
 
+#include "ai/meta_reply.h"
 #include "dictation/setting_keys.h"
 #include "modes/auto_mode_policy.h"
 #include "modes/setting_keys.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "text/digit_runs.h"
 
 namespace dorvu::dictation {
 
@@ -47,6 +49,15 @@ std::string routeLogName(const CleanupRoute& route) {
     case K::Cloud: return "cloud";
   }
   return "cloud";
+}
+
+CloudAnswerVerdict judgeCloudAnswer(const std::string& prepared, const std::string& answer, const std::string& language,
+                                    const CloudAnswerContext& c) {
+  // A changed number is refused whatever else the answer does.
+  if (!text::DigitRuns::sameNumbers(prepared, answer, language, c.custom)) return CloudAnswerVerdict::ChangedNumber;
+  if (ai::meta_reply::isMetaReply(prepared, answer, c.exampleOutputs, c.custom, c.examplesChangeLanguage))
+    return CloudAnswerVerdict::AnswersAboutText;
+  return CloudAnswerVerdict::Accepted;
 }
 
 std::optional<std::string> autoModeBrowserSite(const std::optional<std::string>& app,

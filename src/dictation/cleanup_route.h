@@ -41,6 +41,17 @@ CleanupRoute resolveCleanupRoute(ai::CleanupMode mode, ai::LocalCleanupAvailabil
 // "rawLocalUnavailable" or "cloud".
 std::string routeLogName(const CleanupRoute& route);
 
+// Whether a cloud answer may replace the dictation: it must keep the dictation's long numbers
+// (a custom mode's answer may drop some) and must not talk about the text instead of being it.
+enum class CloudAnswerVerdict { Accepted, ChangedNumber, AnswersAboutText };
+struct CloudAnswerContext {
+  bool custom = false;
+  std::string exampleOutputs;  // a custom mode's written examples; empty for built-in modes
+  bool examplesChangeLanguage = false;
+};
+CloudAnswerVerdict judgeCloudAnswer(const std::string& prepared, const std::string& answer, const std::string& language,
+                                    const CloudAnswerContext& context);
+
 // The site read from the browser in front, only when the user lets tabs be read and the program
 // in front is a browser.
 std::optional<std::string> autoModeBrowserSite(const std::optional<std::string>& app,

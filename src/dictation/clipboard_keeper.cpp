@@ -156,7 +156,19 @@ std::string ClipboardKeeper::text(LeaveReason r) {
 ClipboardKeeper::ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, LogSink log)
     : m_clipboard(clipboard), m_schedule(schedule), m_log(std::move(log)) {}
 
-ClipboardKeeper::~ClipboardKeeper() = default;
+ClipboardKeeper::~ClipboardKeeper() {
+  if (m_toldWaiting && onWaitingChanged) onWaitingChanged(false);
+}
+
+bool ClipboardKeeper::waiting() const {
+  return m_current && m_current->state == Borrow::State::Owed && m_current->waitsForManualPaste;
+}
+
+ClipboardKeeper::WaitingNote::~WaitingNote() {
+  if (--k.m_noting > 0 || k.waiting() == k.m_toldWaiting) return;
+  k.m_toldWaiting = k.waiting();
+  if (k.onWaitingChanged) k.onWaitingChanged(k.m_toldWaiting);
+}
 
 bool ClipboardKeeper::isRemoteScreen(const std::string& id) {
   return listed(remoteScreenApps(), id) || startsWith(id, "com.parallels.");
@@ -204,6 +216,7 @@ bool ClipboardKeeper::write(const std::string& text, bool transient, bool concea
 }
 
 std::pair<PasteboardSnapshot, bool> ClipboardKeeper::takeSnapshot() {
+  WaitingNote note(*this);
   if (m_current && m_current->state == Borrow::State::Owed && m_current->changeCount == m_clipboard.changeCount() &&
       m_current->snapshot) {
     // Our previous dictation is still on the clipboard: the user's own clipboard is the one owed.
@@ -226,6 +239,7 @@ void ClipboardKeeper::writeFailedLoan(const Uuid& id) {
 ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bool leavesDictation, TargetKind kind,
                                                 bool secureField, bool waitsForManualPaste,
                                                 std::function<bool()> paste) {
+  WaitingNote note(*this);
   auto [snapshot, tookOver] = takeSnapshot();
   (void)tookOver;
   const Uuid id = Uuid::random();
@@ -320,6 +334,7 @@ bool ClipboardKeeper::giveBack(const PasteboardSnapshot& snapshot, uint64_t chan
 }
 
 void ClipboardKeeper::giveBackAfterPaste(const Uuid& id) {
+  WaitingNote note(*this);
   if (!m_current || m_current->id != id || m_current->state != Borrow::State::Owed) return;
   auto snap = std::move(m_current->snapshot);
   const uint64_t count = m_current->changeCount;
@@ -330,6 +345,7 @@ void ClipboardKeeper::giveBackAfterPaste(const Uuid& id) {
 }
 
 void ClipboardKeeper::dictationUndone(const Uuid& id) {
+  WaitingNote note(*this);
   if (!m_current || m_current->id != id) return;
   if (m_current->state == Borrow::State::Kept) {
     auto snap = std::move(m_current->snapshot);
@@ -339,6 +355,7 @@ void ClipboardKeeper::dictationUndone(const Uuid& id) {
   } else if (m_current->state == Borrow::State::Owed && m_current->waitsForManualPaste) {
     // An owed loan without a wait comes back by its own schedule after the paste.
     schedule(m_current->readDelay, [id](ClipboardKeeper& k) {
+      WaitingNote note(k);
       if (!k.m_current || k.m_current->id != id || k.m_current->state != Borrow::State::Owed) return;
       auto snap = std::move(k.m_current->snapshot);
       const uint64_t count = k.m_current->changeCount;
@@ -349,6 +366,7 @@ void ClipboardKeeper::dictationUndone(const Uuid& id) {
 }
 
 void ClipboardKeeper::giveBackWaiting(const std::string& when) {
+  WaitingNote note(*this);
   if (!m_current || m_current->state != Borrow::State::Owed || !m_current->waitsForManualPaste) return;
   auto snap = std::move(m_current->snapshot);
   const uint64_t count = m_current->changeCount;
@@ -357,6 +375,7 @@ void ClipboardKeeper::giveBackWaiting(const std::string& when) {
 }
 
 void ClipboardKeeper::giveBackBeforeQuitting(const std::optional<Uuid>& undoableID) {
+  WaitingNote note(*this);
   if (!m_current) return;
   const bool owed = m_current->state == Borrow::State::Owed;
   const bool keptUndoable = m_current->state == Borrow::State::Kept && undoableID && *undoableID == m_current->id;
@@ -368,6 +387,7 @@ void ClipboardKeeper::giveBackBeforeQuitting(const std::optional<Uuid>& undoable
 }
 
 void ClipboardKeeper::settle(const Uuid& id) {
+  WaitingNote note(*this);
   if (m_current && m_current->id == id && m_current->state == Borrow::State::Kept) settleCurrent();
 }
 
@@ -381,6 +401,7 @@ bool ClipboardKeeper::willGiveBack(const Uuid& id) const {
 }
 
 void ClipboardKeeper::put(const std::string& text) {
+  WaitingNote note(*this);
   if (m_current) settleCurrent();
   write(text, false, false);
 }

@@ -93,12 +93,24 @@ class ClipboardKeeper {
   bool write(const std::string& text, bool transient, bool concealed);
 
   const std::optional<Borrow>& current() const { return m_current; }
+  // Whether a loan waits for the user's own paste: the one loan given back before the computer
+  // sleeps.
+  bool waiting() const;
+  // Told when a loan starts to wait and when it no longer does (given back, settled, replaced,
+  // or the keeper gone), once the operation that changed it is done.
+  std::function<void(bool waiting)> onWaitingChanged;
   x11::Clipboard& clipboard() { return m_clipboard; }
   const std::optional<std::pair<Uuid, uint64_t>>& cameBack() const { return m_cameBack; }
   // The user's clipboard came back after the loan `id` and nothing changed it since.
   bool cameBackUnchanged(const Uuid& id);
 
  private:
+  // Lives through an operation; the outermost one tells onWaitingChanged of a change at its end.
+  struct WaitingNote {
+    explicit WaitingNote(ClipboardKeeper& keeper) : k(keeper) { ++k.m_noting; }
+    ~WaitingNote();
+    ClipboardKeeper& k;
+  };
   void settleCurrent();
   void writeFailedLoan(const Uuid& id);
   void schedule(double after, std::function<void(ClipboardKeeper&)> action);
@@ -108,6 +120,8 @@ class ClipboardKeeper {
   LogSink m_log;
   std::optional<Borrow> m_current;
   std::optional<std::pair<Uuid, uint64_t>> m_cameBack;
+  int m_noting = 0;
+  bool m_toldWaiting = false;
   // Scheduled actions hold this weakly: after the keeper is gone they do nothing.
   AliveToken m_alive;
 };

@@ -11,6 +11,7 @@
 #include "dictation/setting_keys.h"
 #include "engines/speech_model.h"
 #include "modes/audio_trimmer.h"
+#include "modes/debug_mode_capture_file.h"
 #include "modes/developer_hooks.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -164,7 +165,12 @@ void DictationCapture::abandonPendingLiveFinal() {
 // ---- start ----
 
 void DictationCapture::recordKeyDown() {
+  if (m_s.recordKeyPressed) m_s.recordKeyPressed();
   if (m_s.state != AppState::Idle) return;
+  if (m_s.capturingSelection && m_s.capturingSelection()) {
+    toast("Finish the current dictation first", "", 2.0);
+    return;
+  }
   switch (const auto readiness = m_s.readiness()) {
     case ModelReadiness::NotDownloaded:
     case ModelReadiness::Downloading: {
@@ -192,6 +198,19 @@ void DictationCapture::recordKeyDown() {
 }
 
 void DictationCapture::beginCapture() {
+  // A developer's prepared file stands in for the microphone in a capture for the modes pages.
+  std::optional<std::vector<float>> replay;
+  if (m_s.modeCaptureActive && m_s.modeCaptureActive()) {
+    auto source = DebugModeCaptureFile::forDictationStart(
+        true, DeveloperHooks::allowed(), m_s.defaults, [this](DorvuLogger::Level level, const std::string& line) {
+          internal::logTo(m_s.log, static_cast<LogLevel>(level), line);
+        });
+    if (std::holds_alternative<DebugModeCaptureFile::StartFailed>(source)) {
+      m_s.post([this] { failRecording("Recording failed to start", std::nullopt); });
+      return;
+    }
+    if (auto* r = std::get_if<DebugModeCaptureFile::Replay>(&source)) replay = std::move(r->samples);
+  }
   const auto front = m_s.frontApp();
   m_origin.appBundleID = front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
   m_s.keeper.releasePendingBorrow("at the next dictation");
@@ -225,13 +244,24 @@ void DictationCapture::beginCapture() {
   }
   // A level still on its way from an earlier recording is not this one's sound.
   const uint64_t generation = m_generation;
-  m_s.recorder.start(
-      [this, post = m_s.post, generation](float level, double seconds) {
-        post([this, level, seconds, generation] {
-          if (m_generation == generation) handleLevel(level, seconds);
-        });
-      },
-      [this, post = m_s.post, token](bool ok) { post([this, ok, token] { recorderDidStart(ok, token); }); });
+  auto level = [this, post = m_s.post, generation](float level, double seconds) {
+    post([this, level, seconds, generation] {
+      if (m_generation == generation) handleLevel(level, seconds);
+    });
+  };
+  auto started = [this, post = m_s.post, token](bool ok) { post([this, ok, token] { recorderDidStart(ok, token); }); };
+  if (replay) {
+    m_s.recorder.startReplay(std::move(*replay), std::move(level), std::move(started),
+                             [this, post = m_s.post, generation] {
+                               post([this, generation] {
+                                 if (m_generation != generation || m_s.state != AppState::Recording) return;
+                                 log(LogLevel::Info, DebugModeCaptureFile::kEndedLine);
+                                 recordKeyUp();
+                               });
+                             });
+  } else {
+    m_s.recorder.start(std::move(level), std::move(started));
+  }
   m_s.post([this, token] { watchdogFired(token); }, kWatchdogSeconds);
 }
 

@@ -61,6 +61,14 @@ class DictationCapture {
     std::function<void(RecordedTake)> recorded;
     // Told when the start watchdog found the microphone input stuck.
     std::function<void()> inputStuck;
+    // Whether the recording is a capture for the modes pages, which a developer may feed from
+    // prepared files (the setting "debugModeCaptureFile").
+    std::function<bool()> modeCaptureActive;
+    // Told first at every press of the record key, whatever the dictation is doing.
+    std::function<void()> recordKeyPressed;
+    // Whether a capture of the selected text runs (a rewrite, the dictionary key): a press then
+    // only says to let it finish.
+    std::function<bool()> capturingSelection;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

@@ -111,9 +111,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   spacingIn.secureField = secure;
   spacingIn.commandMode = finished.rewrite;
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
-  log(LogLevel::Info,
-      "Dictation spacing: app=" + (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
-          " decision=" + DictationSpacing::summary(decision, text));
+  m_s.watch.recordDecision(decision, text, atPaste.probeToken);
 
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
@@ -180,7 +178,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   m_s.setState(AppState::Idle);
   if (!secure && m_s.delivered) m_s.delivered(text);
   // A password field's dictation is not stored and invites no prompt.
-  if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
+  if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id, finished.rewrite});
 }
 
 // The undo key is named with the five pastes after the first one, then with every twentieth, and

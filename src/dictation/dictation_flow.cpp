@@ -32,7 +32,8 @@ DictationFlow::DictationFlow(Services s)
     : m_main(s.main),
       m_pill(s.pill),
       m_ownBackground(ownBackgroundFor(s)),
-      m_watch({s.field, s.frontApp, s.ownPid, *s.background, flowPost()}),
+      m_background(s.background),
+      m_watch({s.field, s.frontApp, s.ownPid, *s.background, flowPost(), s.log}),
       m_undo({s.keeper, s.keys, s.history, s.pill, s.log, std::move(s.undoOutcome), flowPost(),
               std::move(s.undoWindowChanged), &s.field, s.frontApp, s.background}),
       m_delivery({s.defaults,
@@ -58,9 +59,9 @@ DictationFlow::DictationFlow(Services s)
                   std::move(s.observeVocabulary)}),
       m_textSteps(
           {s.defaults, s.pill, s.cleanup, s.log, s.dictionary, std::move(s.applyDictionary), std::move(s.dictationMode),
-           std::move(s.findCustomMode), std::move(s.captureIsTest), std::move(s.captured), std::move(s.tryVoiceAction),
-           std::move(s.customModeProcessed), std::move(s.customModeFailed), m_watch, flowPost(),
-           [this](AppState a) { setState(a); },
+           std::move(s.findCustomMode), s.captureIsTest, std::move(s.captured), std::move(s.tryVoiceAction),
+           std::move(s.customModeRuns), std::move(s.customModeFailed), std::move(s.recordDictionaryUse), m_watch,
+           flowPost(), [this](AppState a) { setState(a); },
            [this](const FinishedText& finished) { m_delivery.deliver(finished, m_capture.originForDelivery()); }}),
       m_transcription({s.defaults, s.log, s.engines, s.readiness, s.dictionary, s.pill,
                        std::move(s.debugRecordingsFolder), std::move(s.learnSpeed), s.livePassQueue, m_watch,
@@ -87,7 +88,10 @@ DictationFlow::DictationFlow(Services s)
                  m_state,
                  [this](AppState a) { setState(a); },
                  [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); },
-                 std::move(s.inputStuck)}) {}
+                 std::move(s.inputStuck),
+                 [test = s.captureIsTest] { return test && test().has_value(); },
+                 std::move(s.recordKeyPressed),
+                 std::move(s.capturingSelection)}) {}
 
 DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,10 +86,12 @@ class DictationFlow {
     // is running (and whether it tests a mode), and where its text goes.
     std::function<std::optional<bool>()> captureIsTest;
     std::function<void(const std::string& text)> captured;
-    // A custom mode rewrote the dictation just delivered, or could not run and the dictated text
-    // went out instead.
-    std::function<void(const CustomMode&)> customModeProcessed;
-    std::function<void(const ai::CleanupError&)> customModeFailed;
+    // A custom mode is about to run in the cloud; one that failed shows its toast (false when
+    // the error has none).
+    std::function<void(const CustomMode&)> customModeRuns;
+    std::function<bool(const ai::CleanupError&)> customModeFailed;
+    // The dictionary entries whose terms a delivered clean-up holds.
+    std::function<void(const std::set<Uuid>& ids)> recordDictionaryUse;
     // Told with the text once a dictation was pasted where the focus is (never for a password
     // field): the welcome guide's try-it step judges from it whether the text landed.
     std::function<void(const std::string& text)> delivered;
@@ -131,6 +134,11 @@ class DictationFlow {
     // Whether this program's focused widget takes typed text, asked before a paste into its own
     // window; nothing: taken as yes.
     std::function<bool()> ownFieldTakesText;
+    // Told first at every press of the record key, whatever the dictation is doing.
+    std::function<void()> recordKeyPressed;
+    // Whether a capture of the selected text runs (a rewrite, the dictionary key): a press of the
+    // record key then only says to let it finish.
+    std::function<bool()> capturingSelection;
   };
 
   // How long the transcription waits for the final live pass before decoding the file itself.
@@ -193,6 +201,10 @@ class DictationFlow {
   const std::optional<Uuid>& undoableBorrowID() const { return m_undo.borrowID(); }
   // Called after every change of state (tests wait on it).
   void onStateChange(std::function<void(AppState)> f) { m_onState = std::move(f); }
+  // Where the probes of the focused field run. Other readers of the accessibility bus at the
+  // start of a dictation (the browser's tab) queue here, so that they take turns instead of
+  // running out each other's time.
+  Executor& background() { return *m_background; }
 
  private:
   void setState(AppState s);
@@ -202,6 +214,7 @@ class DictationFlow {
   Pill& m_pill;
   // Set when the services bring no background queue.
   std::unique_ptr<SerialQueue> m_ownBackground;
+  Executor* m_background = nullptr;
   // Ended first in the destructor: work the stages post runs only while it lives.
   AliveToken m_alive;
   AppState m_state = AppState::Idle;

@@ -27,6 +27,13 @@ class DictationRecorder {
   // `level` (the meter level of each block and the seconds of sound in it) may run on any
   // thread; `started` runs once, on any thread.
   virtual void start(std::function<void(float level, double seconds)> level, std::function<void(bool)> started) = 0;
+  // The same with prepared 16 kHz mono samples in place of the microphone, fed at their own pace;
+  // `ended` runs once (on any thread) when the last of them was recorded.
+  virtual void startReplay(std::vector<float> samples, std::function<void(float level, double seconds)> level,
+                           std::function<void(bool)> started, std::function<void()> ended) {
+    (void)samples, (void)level, (void)ended;
+    if (started) started(false);
+  }
   // The finished 16 kHz mono file; nothing when no file was produced.
   virtual std::optional<std::filesystem::path> stop() = 0;
   // Stops and deletes the file.

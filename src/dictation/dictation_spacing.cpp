@@ -1,8 +1,11 @@
 #include "dictation/dictation_spacing.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "dictation/clipboard_keeper.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::dictation::DictationSpacing {
 namespace {
@@ -127,6 +130,106 @@ std::pair<std::string, Decision> decideAtPaste(const PasteInput& in) {
   if (decision.spacing == Spacing::Leading) out = " " + out;
   if (decision.spacing == Spacing::Trailing) out += " ";
   return {out, decision};
+}
+
+std::string keepingEdges(const std::string& dictated, const std::string& cleaned) {
+  // A carriage return before a line feed makes the pair one character that is no line feed.
+  const auto lineFeedAt = [&](size_t i) { return dictated[i] == '\n' && (i == 0 || dictated[i - 1] != '\r'); };
+  size_t headEnd = 0;
+  while (headEnd < dictated.size() && dictated[headEnd] == '\n') ++headEnd;
+  size_t tailStart = dictated.size();
+  while (tailStart > 0) {
+    const char c = dictated[tailStart - 1];
+    if (c == '-' || c == ' ' || (c == '\n' && lineFeedAt(tailStart - 1))) --tailStart;
+    else break;
+  }
+  std::string tail = dictated.substr(tailStart);
+  if (tail.find_first_of("\n-") == std::string::npos) tail.clear();
+  if (!tail.empty() && (tail[0] == '-' || tail[0] == ' ')) {
+    const size_t feed = tail.find('\n');
+    tail = feed == std::string::npos ? std::string() : tail.substr(feed);
+  }
+  return dictated.substr(0, headEnd) + unicode::trimWhitespace(cleaned) + tail;
+}
+
+std::string summary(ProbePath path) {
+  switch (path) {
+    case ProbePath::NoFocusedElement: return "none(no focused element, 0)";
+    case ProbePath::NoRole: return "none(no role, 0)";
+    case ProbePath::NotATextField: return "none(not a text field: no role)";
+    case ProbePath::NoSelectedRange: return "none(no selected range, 0)";
+    case ProbePath::NoCharacter: return "none(string-for-range 0, value unavailable)";
+    case ProbePath::StringForRange: return "string-for-range";
+    case ProbePath::ValueFallback: return "value";
+    case ProbePath::SelectionAtStart: return "selected-range";
+    case ProbePath::NotTrusted: return "none(no Accessibility)";
+    case ProbePath::PasswordField: return "none(password field)";
+  }
+  return {};
+}
+
+std::string characterClass(const Caret& caret) {
+  if (caret.kind == Caret::Kind::Unknown) return "none";
+  if (caret.kind == Caret::Kind::AtStart) return "start";
+  const std::string& c = caret.character;
+  if (c.empty()) return "other";
+  size_t i = 0;
+  const char32_t first = unicode::decode(c, i);
+  if (unicode::isWhiteSpace(first))
+    return (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029 ? "newline"
+                                                                                                   : "whitespace";
+  if (unicode::isLetter(first)) return "letter";
+  if (unicode::isLetterOrNumber(first)) return "digit";
+  if (unicode::isPunctuation(first)) return "punctuation";
+  if (unicode::isSymbol(first)) return "symbol";
+  return "other";
+}
+
+int64_t CaretProbeLog::msSince(double startedAt) const {
+  return std::max<int64_t>(0, int64_t(std::llround((m_now() - startedAt) * 1000)));
+}
+
+void CaretProbeLog::begin(uint64_t token, const std::optional<std::string>& bundleID) {
+  flush();
+  m_entry = Entry{token, bundleID, m_now(), std::nullopt, std::nullopt, 0, false};
+}
+
+void CaretProbeLog::recordAnswer(const CaretAnswer& answer, uint64_t token) {
+  if (!m_entry || m_entry->token != token || m_entry->answer) return;
+  m_entry->answer = std::make_pair(answer, msSince(m_entry->startedAt));
+  if (m_entry->decision) flush();
+}
+
+void CaretProbeLog::recordDecision(const Decision& decision, const std::string& text, uint64_t token) {
+  if (!m_entry || m_entry->token != token || m_entry->decision) return;
+  m_entry->decision = summary(decision, text);
+  m_entry->decisionMs = msSince(m_entry->startedAt);
+  m_entry->answeredFirst = m_entry->answer.has_value();
+  if (m_entry->answer) flush();
+}
+
+void CaretProbeLog::flush() {
+  if (!m_entry) return;
+  const Entry e = std::move(*m_entry);
+  m_entry.reset();
+  std::string line = "Dictation spacing: app=" + e.bundleID.value_or("unknown");
+  if (!e.answer) {
+    line += " path=no answer";
+  } else {
+    const CaretAnswer& a = e.answer->first;
+    line += " path=" + summary(a.path) + " char=" + characterClass(a.caret) +
+            " probe=" + std::to_string(e.answer->second) + " ms";
+  }
+  if (!e.decision) {
+    line += " decision=nothing pasted";
+  } else {
+    line += " paste=" + std::to_string(e.decisionMs) + " ms answered=" +
+            (!e.answer         ? "never"
+             : e.answeredFirst ? "before paste"
+                               : "after paste") +
+            " decision=" + *e.decision;
+  }
+  if (m_emit) m_emit(line);
 }
 
 }  // namespace dorvu::dictation::DictationSpacing

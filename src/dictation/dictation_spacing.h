@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,10 +47,58 @@ struct Decision {
   bool operator==(const Decision&) const = default;
 };
 
+// How a probe of the caret ended. The accessibility bus gives no error codes here: a path that
+// carries one in its log text shows 0.
+enum class ProbePath {
+  NoFocusedElement,
+  NoRole,
+  NotATextField,
+  NoSelectedRange,
+  NoCharacter,
+  StringForRange,
+  ValueFallback,
+  SelectionAtStart,
+  NotTrusted,
+  PasswordField,
+};
+// The log's words for a path: "string-for-range", "none(no focused element, 0)".
+std::string summary(ProbePath path);
+// The log's class of what lies before the caret: "letter", "start", "none".
+std::string characterClass(const Caret& caret);
+
 // The probe's answer at the stop: what lay before the caret and whether it was a password field.
 struct CaretAnswer {
   Caret caret;
   bool passwordField = false;
+  ProbePath path = ProbePath::NoFocusedElement;
+};
+
+// One log line per dictation on the caret: what the probe at the stop saw and how long it took,
+// and what the paste decided, in whichever order they come. A new stop writes out the line still
+// open ("path=no answer", "decision=nothing pasted"). Main thread only.
+class CaretProbeLog {
+ public:
+  CaretProbeLog(std::function<void(const std::string&)> write, std::function<double()> now)
+      : m_emit(std::move(write)), m_now(std::move(now)) {}
+  void begin(uint64_t token, const std::optional<std::string>& bundleID);
+  void recordAnswer(const CaretAnswer& answer, uint64_t token);
+  void recordDecision(const Decision& decision, const std::string& text, uint64_t token);
+  void flush();
+
+ private:
+  struct Entry {
+    uint64_t token = 0;
+    std::optional<std::string> bundleID;
+    double startedAt = 0;
+    std::optional<std::pair<CaretAnswer, int64_t>> answer;
+    std::optional<std::string> decision;  // its summary
+    int64_t decisionMs = 0;
+    bool answeredFirst = false;
+  };
+  int64_t msSince(double startedAt) const;
+  std::function<void(const std::string&)> m_emit;
+  std::function<double()> m_now;
+  std::optional<Entry> m_entry;
 };
 
 Decision decide(const Caret& caret, const std::string& firstCharacter);
@@ -68,6 +118,11 @@ struct PasteInput {
 std::pair<std::string, Decision> decideAtPaste(const PasteInput& in);
 // The log's account of a decision for `text`: "trailing space (terminal, ends a sentence)".
 std::string summary(const Decision& d, const std::string& text);
+
+// A cleaned-up text between the edges that dictation commands put on the dictated text: its
+// leading line feeds, and its trailing run of line feeds, dashes and spaces when that run holds a
+// line feed or a dash (a new line, a bullet begun); a trailing dash inside a sentence is no edge.
+std::string keepingEdges(const std::string& dictated, const std::string& cleaned);
 
 // First and last character of a UTF-8 text (a code point with following combining marks is
 // close enough for the sets here); empty for an empty text.

@@ -2,13 +2,11 @@
 
 #include <utility>
 
-#include "ai/cleanup_delivery.h"
-#include "ai/meta_reply.h"
 #include "dictation/cleanup_route.h"
+#include "dictation/dictation_spacing.h"
 #include "dictation/internal/flow_text.h"
 #include "dictation/setting_keys.h"
 #include "dictionary/replacement_engine.h"
-#include "platform/language/language_recognizer.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -131,8 +129,9 @@ void DictationTextSteps::prepare(const RecognisedText& recognised) {
     return;
   }
   m_commandIntro = prepared.firstCommand;
-  const std::string ready = trimmed(prepared.text);
-  if (ready.empty()) {
+  // Line breaks and a bullet that spoken commands put at the edges are part of the text.
+  const std::string& ready = prepared.text;
+  if (trimmed(ready).empty()) {
     toast("Nothing left to paste", "", 1.5);
     m_s.setState(AppState::Idle);
     return;
@@ -147,52 +146,100 @@ void DictationTextSteps::prepare(const RecognisedText& recognised) {
 
 // ---- clean-up routes ----
 
+std::string DictationTextSteps::asDictatedTitle() const {
+  return m_s.defaults.contains(settings::kActiveSessionID) && !m_rewriteSelection ? "Added as dictated"
+                                                                                  : "Pasted as dictated";
+}
+
+void DictationTextSteps::noteDictionaryTerms(const std::string& text, const std::string& lang) {
+  if (!m_s.recordDictionaryUse || !m_s.dictionary) return;
+  const std::string lower = unicode::lowercased(text);
+  std::set<Uuid> used;
+  for (const auto& e : m_s.dictionary(lang)) {
+    const std::string term = unicode::lowercased(e.term);
+    if (!term.empty() && lower.find(term) != std::string::npos) used.insert(e.id);
+  }
+  if (!used.empty()) m_s.recordDictionaryUse(used);
+}
+
+CloudAnswerVerdict DictationTextSteps::checkCloudAnswer(const std::string& text, const std::string& answer,
+                                                        const std::string& lang, const CloudAnswerContext& context) {
+  const auto verdict = judgeCloudAnswer(text, answer, lang, context);
+  noteDictionaryTerms(verdict == CloudAnswerVerdict::Accepted ? answer : text, lang);
+  if (verdict == CloudAnswerVerdict::ChangedNumber)
+    toast(asDictatedTitle(), "AI cleanup would have changed a number.", 4);
+  if (verdict == CloudAnswerVerdict::AnswersAboutText)
+    toast(asDictatedTitle(),
+          context.custom ? "The AI answered instead of writing what you said."
+                         : "The AI answered instead of cleaning up.",
+          4);
+  return verdict;
+}
+
+void DictationTextSteps::logCallTiming(bool failed, const std::string& label, double since) const {
+  const std::string ms = std::to_string(int64_t((m_s.post.main().now() - since) * 1000));
+  log(LogLevel::Info, (failed ? "Claude failed after " : "Claude answered in ") + ms + " ms (" + label + ")");
+}
+
+namespace {
+// An empty answer would erase what the user said: it counts as a failed call.
+std::optional<ai::CleanupError> failureOf(const ai::CleanupOutcome& o) {
+  if (!ai::succeeded(o)) return std::get<ai::CleanupError>(o);
+  if (trimmed(std::get<std::string>(o)).empty()) return ai::CleanupError::of(ai::CleanupErrorKind::InvalidResponse);
+  return std::nullopt;
+}
+}  // namespace
+
 void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::string& key, const std::string& raw,
                                        const std::string& text, const std::vector<std::string>& vocabulary,
                                        double audioSeconds) {
   log(LogLevel::Info, "Cleanup route: cloud (custom mode)");
   m_s.setState(AppState::Cleaning);
   std::string name = custom.name;
-  if (name.size() >= 15) name = name.substr(0, 13);
+  if (unicode::graphemeCount(name) >= 15) name = unicode::prefixCharacters(name, 13);
   m_s.pill.setProcessingLabel("Writing as " + name + "…");
   ai::CustomModeText modeText;
   modeText.instruction = custom.instruction;
-  std::string exampleOutputs, exampleInputs;
-  for (const auto& e : custom.examples) {
-    modeText.examples.push_back({e.said, e.written});
-    exampleOutputs += e.written + "\n";
-    exampleInputs += e.said + "\n";
-  }
-  // A mode that translates leaves little of the dictation's own words in its answer; that alone
-  // must not make the answer look like talk about the dictation.
-  const bool translating =
-      ai::meta_reply::examplesChangeLanguage(exampleInputs, exampleOutputs, platform::Cld2LanguageRecognizer());
-  m_s.cleanup.custom(
-      text, modeText, vocabulary,
-      [this, post = m_s.post, raw, text, audioSeconds, key, exampleOutputs, translating, custom](ai::CleanupOutcome o) {
-        post([this, o, raw, text, audioSeconds, key, exampleOutputs, translating, custom] {
-          if (!ai::succeeded(o)) {
-            const auto& error = std::get<ai::CleanupError>(o);
-            const auto err = error.pillText();
-            log(LogLevel::Warn, "Custom mode failed (" + err + ") — falling back to raw text");
-            handOn(raw, text, "Raw", err, audioSeconds, false);
-            if (m_s.customModeFailed) m_s.customModeFailed(error);
-            return;
-          }
-          auto d = ai::chooseDelivery(text, o, {exampleOutputs, true, translating});
-          if (!d.usedAnswer) log(LogLevel::Warn, "Custom mode answer refused — pasting as dictated");
-          handOn(raw, d.text, d.usedAnswer ? key : "Raw", d.reason, audioSeconds, false);
-          if (d.usedAnswer && m_s.customModeProcessed) m_s.customModeProcessed(custom);
-        });
-      });
+  for (const auto& e : custom.examples) modeText.examples.push_back({e.said, e.written});
+  const CloudAnswerContext context{true, custom.exampleOutputs(), custom.examplesChangeLanguage()};
+  const std::string lang = language();
+  const double sent = m_s.post.main().now();
+  m_s.cleanup.custom(text, modeText, vocabulary,
+                     [this, post = m_s.post, raw, text, audioSeconds, key, context, lang, sent](ai::CleanupOutcome o) {
+                       post([this, o, raw, text, audioSeconds, key, context, lang, sent] {
+                         logCallTiming(!ai::succeeded(o), "custom mode", sent);
+                         if (const auto error = failureOf(o)) {
+                           const auto err = error->pillText();
+                           log(LogLevel::Warn, "Custom mode failed (" + err + ") — falling back to raw text");
+                           // Either the failure's own toast or its note on the pill, never both.
+                           const bool toastShown = m_s.customModeFailed && m_s.customModeFailed(*error);
+                           handOn(raw, text, "Raw", toastShown ? std::nullopt : std::optional<std::string>(err),
+                                  audioSeconds, toastShown);
+                           return;
+                         }
+                         const std::string& answer = std::get<std::string>(o);
+                         switch (checkCloudAnswer(text, answer, lang, context)) {
+                           case CloudAnswerVerdict::Accepted:
+                             handOn(raw, DictationSpacing::keepingEdges(text, answer), key, std::nullopt, audioSeconds,
+                                    false);
+                             return;
+                           case CloudAnswerVerdict::ChangedNumber:
+                             log(LogLevel::Warn, "Custom mode changed a long number — pasting as dictated");
+                             break;
+                           case CloudAnswerVerdict::AnswersAboutText:
+                             log(LogLevel::Warn, "Custom mode answered the dictation — pasting as dictated");
+                             break;
+                         }
+                         handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
+                       });
+                     });
 }
 
 void DictationTextSteps::routeCleanup(const std::string& raw, const std::string& text, const std::string& lang,
                                       double audioSeconds) {
   const ModeRef mode = m_s.dictationMode();
   const bool localMode = m_s.defaults.get(settings::kLocalModeEnabled);
-  const std::string title =
-      m_s.defaults.contains(settings::kActiveSessionID) ? "Added as dictated" : "Pasted as dictated";
+  const std::string title = asDictatedTitle();
   const std::vector<std::string> terms = vocabulary(lang);
   if (auto id = mode.customId()) {
     auto custom = m_s.findCustomMode ? m_s.findCustomMode(*id) : std::nullopt;
@@ -207,6 +254,8 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
       handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
       return;
     }
+    // Its use is stamped (and a binding announced) before the answer comes, whatever it says.
+    if (m_s.customModeRuns) m_s.customModeRuns(*custom);
     runCustomMode(*custom, mode.storageKey(), raw, text, terms, audioSeconds);
     return;
   }
@@ -232,33 +281,52 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
   } else if (route.kind == Route::Cloud) {
     m_s.setState(AppState::Cleaning);
     m_s.pill.setProcessingLabel(cloudCleanupLabel(builtIn));
-    m_s.cleanup.cloud(text, builtIn, terms,
-                      [this, post = m_s.post, raw, text, audioSeconds, modeName](ai::CleanupOutcome o) {
-                        post([this, o, raw, text, audioSeconds, modeName] {
-                          if (!ai::succeeded(o)) {
-                            const auto err = std::get<ai::CleanupError>(o).pillText();
-                            log(LogLevel::Warn, "Cleanup failed (" + err + ") — falling back to raw text");
-                            handOn(raw, text, "Raw", err, audioSeconds, false);
-                            return;
-                          }
-                          auto d = ai::chooseDelivery(text, o, {});
-                          handOn(raw, d.text, d.usedAnswer ? modeName : "Raw", d.reason, audioSeconds, false);
-                        });
-                      });
+    const double sent = m_s.post.main().now();
+    m_s.cleanup.cloud(
+        text, builtIn, terms,
+        [this, post = m_s.post, raw, text, audioSeconds, modeName, lang, sent](ai::CleanupOutcome o) {
+          post([this, o, raw, text, audioSeconds, modeName, lang, sent] {
+            logCallTiming(!ai::succeeded(o), modeName, sent);
+            if (const auto error = failureOf(o)) {
+              const auto err = error->pillText();
+              log(LogLevel::Warn, "Cleanup failed (" + err + ") — falling back to raw text");
+              handOn(raw, text, "Raw", err, audioSeconds, false);
+              return;
+            }
+            const std::string& answer = std::get<std::string>(o);
+            switch (checkCloudAnswer(text, answer, lang, CloudAnswerContext{})) {
+              case CloudAnswerVerdict::Accepted:
+                handOn(raw, DictationSpacing::keepingEdges(text, answer), modeName, std::nullopt, audioSeconds, false);
+                return;
+              case CloudAnswerVerdict::ChangedNumber:
+                log(LogLevel::Warn, "Cleanup changed a long number (" + modeName + ") — pasting as dictated");
+                break;
+              case CloudAnswerVerdict::AnswersAboutText:
+                log(LogLevel::Warn, "Cleanup answered the dictation (" + modeName + ") — pasting as dictated");
+                break;
+            }
+            handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
+          });
+        });
   } else {
     m_s.setState(AppState::Cleaning);
-    m_s.cleanup.local(text, lang, [this, post = m_s.post, raw, text, audioSeconds, title](ai::LocalCleanupOutcome o) {
-      post([this, o, raw, text, audioSeconds, title] {
-        if (auto* answer = std::get_if<std::string>(&o)) {
-          handOn(raw, *answer, "Cleanup", std::nullopt, audioSeconds, false);
-          return;
-        }
-        const auto& err = std::get<ai::LocalCleanupError>(o);
-        log(LogLevel::Info, "Local cleanup: " + err.logDescription() + " — pasting as dictated");
-        toast(title, err.reason(), 4);
-        handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
-      });
-    });
+    const double started = m_s.post.main().now();
+    m_s.cleanup.local(
+        text, lang, [this, post = m_s.post, raw, text, audioSeconds, title, lang, started](ai::LocalCleanupOutcome o) {
+          post([this, o, raw, text, audioSeconds, title, lang, started] {
+            if (auto* answer = std::get_if<std::string>(&o)) {
+              log(LogLevel::Info, "Local cleanup: done in " +
+                                      std::to_string(int64_t((m_s.post.main().now() - started) * 1000)) + " ms");
+              noteDictionaryTerms(*answer, lang);
+              handOn(raw, DictationSpacing::keepingEdges(text, *answer), "Cleanup", std::nullopt, audioSeconds, false);
+              return;
+            }
+            const auto& err = std::get<ai::LocalCleanupError>(o);
+            log(LogLevel::Warn, "Local cleanup not used (" + err.logDescription() + ") — pasting as dictated");
+            toast(title, err.reason(), 4);
+            handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
+          });
+        });
   }
 }
 

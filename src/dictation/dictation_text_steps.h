@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ai/cleanup_error.h"
 #include "ai/cleanup_mode.h"
+#include "dictation/cleanup_route.h"
 #include "dictation/dictation_services.h"
 #include "dictation/dictation_state.h"
 #include "dictation/dictation_takes.h"
@@ -50,8 +52,12 @@ class DictationTextSteps {
     std::function<std::optional<bool>()> captureIsTest;
     std::function<void(const std::string& text)> captured;
     std::function<bool(const std::string& text)> tryVoiceAction;
-    std::function<void(const CustomMode&)> customModeProcessed;
-    std::function<void(const ai::CleanupError&)> customModeFailed;
+    // A custom mode is about to run in the cloud (its use is stamped, a binding announced).
+    std::function<void(const CustomMode&)> customModeRuns;
+    // Shows the toast of a custom mode's failure; false when this error has none.
+    std::function<bool(const ai::CleanupError&)> customModeFailed;
+    // The dictionary entries whose terms the delivered text holds: their use is counted.
+    std::function<void(const std::set<Uuid>& ids)> recordDictionaryUse;
     // The field probes of the dictation, awaited before the text may leave for the cloud.
     FieldWatch& watch;
     internal::FlowPost post;
@@ -86,6 +92,14 @@ class DictationTextSteps {
   void handOn(const std::string& raw, const std::string& text, const std::string& modeName,
               const std::optional<std::string>& notice, double audioSeconds, bool toastShown);
   void toast(const std::string& title, const std::string& detail, double seconds);
+  // The cloud answer's verdict with its dictionary bookkeeping; a refusal says why on the pill
+  // and is delivered as dictated.
+  CloudAnswerVerdict checkCloudAnswer(const std::string& text, const std::string& answer, const std::string& language,
+                                      const CloudAnswerContext& context);
+  void noteDictionaryTerms(const std::string& text, const std::string& language);
+  // "Claude answered in 840 ms (Email)": the time of a cloud clean-up, from `since` on the clock.
+  void logCallTiming(bool failed, const std::string& label, double since) const;
+  std::string asDictatedTitle() const;
   void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
   std::string language() const;
 

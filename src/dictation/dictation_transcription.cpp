@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "audio/float_wav_writer.h"
+#include "audio/recorder.h"
 #include "dictation/internal/flow_text.h"
 #include "dictation/setting_keys.h"
 #include "engines/parakeet_engine.h"
@@ -46,7 +46,7 @@ void DictationTranscription::transcribe(RecordedTake take) {
   Dispatch d;
   d.file = take.file;
   d.startedAt = m_s.post.main().now();
-  if (auto info = audio::recordingFileInfo(d.file)) d.audioSeconds = double(info->frames) / 16000.0;
+  d.audioSeconds = audio::Recorder::audioFileDuration(d.file);
   d.modelID = m_s.defaults.get(settings::kWhisperModel);
   d.language = m_s.defaults.get(settings::kWhisperLanguage);
   const auto model = m_s.engines.model(d.modelID);

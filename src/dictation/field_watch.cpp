@@ -2,7 +2,27 @@
 
 namespace dorvu::dictation {
 
-FieldWatch::FieldWatch(Services services) : m_s(std::move(services)) {}
+FieldWatch::FieldWatch(Services services)
+    : m_s(std::move(services)),
+      m_caretLog(
+          [log = m_s.log](const std::string& line) {
+            if (log) log(LogLevel::Info, line);
+          },
+          [post = m_s.post] { return post.main().now(); }) {}
+
+namespace {
+// How the probe of the focused field ended, in the caret line's words.
+DictationSpacing::ProbePath pathOf(const std::optional<x11::FieldLook>& look) {
+  using P = DictationSpacing::ProbePath;
+  if (!look) return P::NotTrusted;
+  if (look->element.empty()) return P::NoFocusedElement;
+  if (look->password) return P::PasswordField;
+  if (!look->text) return P::NotATextField;
+  if (!look->caretOffset) return P::NoSelectedRange;
+  if (*look->caretOffset == 0) return P::SelectionAtStart;
+  return look->before ? P::StringForRange : P::NoCharacter;
+}
+}  // namespace
 
 void FieldWatch::restart() {
   m_pending = 0;
@@ -13,7 +33,7 @@ void FieldWatch::restart() {
 }
 
 FieldWatch::AtPaste FieldWatch::takeAtPaste() {
-  AtPaste at{m_latestLook, m_sawSecureField, std::move(m_caretAtStop)};
+  AtPaste at{m_latestLook, m_sawSecureField, std::move(m_caretAtStop), m_caretProbeToken};
   restart();
   m_caretAtStop.reset();
   ++m_caretProbeToken;
@@ -25,6 +45,8 @@ void FieldWatch::probe(bool atStop) {
   if (atStop) {
     m_caretAtStop.reset();
     ++m_caretProbeToken;
+    // Every dictation gets its line, also one with nothing in front to probe.
+    m_caretLog.begin(m_caretProbeToken, front ? front->bundleID : std::nullopt);
   }
   if (!front || front->pid == m_s.ownPid) return;
   ++m_pending;
@@ -40,12 +62,15 @@ void FieldWatch::probe(bool atStop) {
         m_latestLook = look;
         m_sawSecureField = m_sawSecureField || look->password;
       }
-      if (atStop && token == m_caretProbeToken) {
+      if (atStop) {
         DictationSpacing::CaretAnswer answer;
+        answer.path = pathOf(look);
         if (look && look->password) answer.passwordField = true;
         else if (look && look->before) answer.caret = DictationSpacing::Caret::after(*look->before);
         else if (look && look->caretOffset == 0) answer.caret = DictationSpacing::Caret::atStart();
-        m_caretAtStop = std::make_pair(pid, answer);
+        // A late answer still completes the stop's line, but no longer counts for a paste.
+        m_caretLog.recordAnswer(answer, token);
+        if (token == m_caretProbeToken) m_caretAtStop = std::make_pair(pid, answer);
       }
       if (--m_pending == 0) {
         if (m_onAnswered) m_onAnswered();

@@ -9,6 +9,7 @@
 #include "dictation/dictation_services.h"
 #include "dictation/dictation_spacing.h"
 #include "dictation/internal/flow_post.h"
+#include "platform/log_sink.h"
 #include "platform/serial_queue.h"
 #include "platform/x11/field_probe.h"
 
@@ -26,6 +27,8 @@ class FieldWatch {
     int ownPid = 0;
     Executor& background;
     internal::FlowPost post;
+    // Where the caret line of each dictation is written.
+    LogSink log;
   };
 
   // What the delivery takes at the paste.
@@ -33,7 +36,12 @@ class FieldWatch {
     std::optional<x11::FieldLook> look;  // the latest answer
     bool sawSecureField = false;
     std::optional<std::pair<int, DictationSpacing::CaretAnswer>> caretAtStop;  // pid probed, answer
+    uint64_t probeToken = 0;                                                   // the stop's probe, for the caret line
   };
+  // The paste's spacing decision goes into the caret line of the stop it belongs to.
+  void recordDecision(const DictationSpacing::Decision& decision, const std::string& text, uint64_t probeToken) {
+    m_caretLog.recordDecision(decision, text, probeToken);
+  }
 
   explicit FieldWatch(Services services);
 
@@ -62,6 +70,7 @@ class FieldWatch {
   std::optional<std::pair<int, DictationSpacing::CaretAnswer>> m_caretAtStop;
   uint64_t m_caretProbeToken = 0;
   std::function<void()> m_onAnswered;
+  DictationSpacing::CaretProbeLog m_caretLog;
 };
 
 }  // namespace dorvu::dictation

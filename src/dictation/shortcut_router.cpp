@@ -27,10 +27,18 @@ ShortcutRouter::ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWat
   if (m_keys.combination) grab(m_keys.combination->first, m_keys.combination->second);
   if (m_keys.loneKey && m_keys.swallowLoneKey) grab(m_keys.loneKey, 0);
   m_watcher.setHandler([this](const x11::KeyEvent& e) { onKey(e); });
+  m_watcher.watchClicks(watchesClicks(m_keys));
+}
+
+// A click while a lone modifier is down uses it as a modifier (Ctrl+click): the gesture is
+// chorded, or a hold's dictation given up. A function key held alone is no modifier.
+bool ShortcutRouter::watchesClicks(const RecordKeys& keys) {
+  return keys.loneKey && !keys.swallowLoneKey && !keys.doubleTap;
 }
 
 ShortcutRouter::~ShortcutRouter() {
   m_watcher.setHandler(nullptr);
+  m_watcher.watchClicks(watchesClicks(m_keys));
   if (m_keys.undo) m_watcher.ungrab(m_keys.undo->first, m_keys.undo->second);
   if (m_modeKey)
     for (int d : modeDigits(m_keys)) m_watcher.ungrab(kDigitOne + d - 1, x11::kControlMask);
@@ -62,6 +70,15 @@ unsigned ShortcutRouter::heldModifiers() const {
 void ShortcutRouter::onKey(const x11::KeyEvent& e) {
   if (e.own) return;
   using I = LoneKeyGesture::Input;
+  if (e.click) {
+    bool loneDown = false;
+    {
+      std::lock_guard g(m_lock);
+      loneDown = watchesClicks(m_keys) && m_down.count(m_keys.loneKey) > 0;
+    }
+    if (loneDown) m_main.post([this] { m_flow.loneKeyInput(I::OtherInput); });
+    return;
+  }
   std::optional<I> input;
   bool undo = false, escape = false, toggle = false;
   int modeDigit = 0;

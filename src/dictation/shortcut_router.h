@@ -64,6 +64,8 @@ class ShortcutRouter {
   const std::vector<std::pair<int, unsigned>>& refused() const { return m_refused; }
   // Whether the router holds this combination now.
   bool holds(int code, unsigned mask) const;
+  // Whether mouse clicks count while the lone key of these keys is down.
+  static bool watchesClicks(const RecordKeys& keys);
 
  private:
   unsigned heldModifiers() const;

@@ -61,6 +61,16 @@ class MicRecorder final : public DictationRecorder {
     if (auto picked = m_defaults.get(settings::kSelectedMicID); !picked.empty()) mic = picked;
     m_recorder->start(mic, std::move(level), m_samples, std::move(started));
   }
+  void startReplay(std::vector<float> samples, std::function<void(float, double)> level,
+                   std::function<void(bool)> started, std::function<void()> ended) override {
+    // The recorder is made with the sound server's connection, though a replay reads nothing
+    // from it.
+    if (!connect()) {
+      if (started) started(false);
+      return;
+    }
+    m_recorder->startPlayback(std::move(samples), std::move(level), m_samples, std::move(started), std::move(ended));
+  }
   void setSamplesSink(std::function<void(const std::vector<float>&)> sink) override { m_samples = std::move(sink); }
   std::optional<std::filesystem::path> stop() override { return m_recorder ? m_recorder->stop() : std::nullopt; }
   void cancel() override {
@@ -276,6 +286,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   p->focus = std::move(*focusSource);
   p->field = x11::atspiFieldProbe();
   p->keeper = std::make_unique<ClipboardKeeper>(*p->clipboard, *p->main, c.log);
+  p->keeper->onWaitingChanged = c.clipboardWaits;
   SoundServer sound;
   if (c.pulse) sound = [client = c.pulse]() -> Result<std::shared_ptr<pulse::PulseClient>> { return client; };
   else if (c.connectSound) sound = c.connectSound;
@@ -314,7 +325,8 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.learnSpeed = c.learnSpeed;
   if (DeveloperHooks::allowed()) s.debugRecordingsFolder = c.dataFolder / "debug-recordings";
   s.countDictation = c.countDictation;
-  s.customModeProcessed = c.customModeProcessed;
+  s.customModeRuns = c.customModeRuns;
+  s.recordDictionaryUse = c.recordDictionaryUse;
   s.captureIsTest = c.captureIsTest;
   s.captured = c.captured;
   s.customModeFailed = c.customModeFailed;
@@ -332,11 +344,13 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   // Recordings an earlier run or a crash left behind, an hour old or more.
   s.sweepRecordings = [] { std::thread([] { audio::Recorder::removeOldRecordings(3600); }).detach(); };
   s.ownFieldTakesText = c.ownFieldTakesText;
+  s.recordKeyPressed = c.recordKeyPressed;
+  s.capturingSelection = c.capturingSelection;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
-  p->pasteAgain = std::make_unique<PasteAgain>(
-      PasteAgain::Services{*p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows,
-                           [raw] { return raw->frontApp(); }, c.pill, int(::getpid()), nullptr, c.ownFieldTakesText});
+  p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{
+      *p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows, [raw] { return raw->frontApp(); },
+      c.pill, int(::getpid()), c.capturingSelection, c.ownFieldTakesText});
   p->modeKey = c.modeKey;
   p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys, p->modeKey);
   return std::unique_ptr<X11Dictation>(new X11Dictation(std::move(p)));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,23 @@ class X11Dictation {
     std::function<void(const std::string& modelID, double audioSeconds, double seconds)> learnSpeed;
     std::function<std::optional<bool>()> captureIsTest;
     std::function<void(const std::string& text)> captured;
-    std::function<void(const CustomMode&)> customModeProcessed;
-    std::function<void(const ai::CleanupError&)> customModeFailed;
+    // A custom mode is about to run in the cloud; one that failed shows its toast (false when
+    // the error has none).
+    std::function<void(const CustomMode&)> customModeRuns;
+    std::function<bool(const ai::CleanupError&)> customModeFailed;
+    // The dictionary entries whose terms a delivered clean-up holds.
+    std::function<void(const std::set<Uuid>& ids)> recordDictionaryUse;
     std::function<void(bool opened)> microphoneOpened;
     // The microphone went away while recording (on the main loop, at most once a recording):
     // `stopped` when nothing records any more, else the default input took over.
     std::function<void(bool stopped)> microphoneLost;
+    // A clipboard loan started (true) or stopped waiting for the user's own paste.
+    std::function<void(bool waiting)> clipboardWaits;
+    // Told first at every press of the record key.
+    std::function<void()> recordKeyPressed;
+    // Whether a capture of the selected text runs: the record key and the pastes of earlier
+    // dictations wait for it.
+    std::function<bool()> capturingSelection;
     // A dictation's text was pasted (not into a password field); a press did not record.
     std::function<void(const std::string& text)> delivered;
     std::function<void(const std::string& reason)> refused;

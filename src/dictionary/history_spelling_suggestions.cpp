@@ -54,14 +54,9 @@ void HistorySpellingSuggestions::add(const Candidate& candidate, SpellingEditorF
 }
 
 ObserverToken HistorySpellingSuggestions::refreshWhenHistoryLoads(NotificationCenter& center,
-                                                                  std::function<SpellingEditorFields()> fields,
-                                                                  std::function<void()> refreshed) {
-  const auto token =
-      center.addObserver(HistoryStore::kDidFinishLoading,
-                         [this, fields = std::move(fields), refreshed = std::move(refreshed)](const Notification&) {
-                           refresh(fields());
-                           if (refreshed) refreshed();
-                         });
+                                                                  std::function<SpellingEditorFields()> fields) {
+  const auto token = center.addObserver(HistoryStore::kDidFinishLoading,
+                                        [this, fields = std::move(fields)](const Notification&) { refresh(fields()); });
   return ObserverToken(center, token);
 }
 

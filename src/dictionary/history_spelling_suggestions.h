@@ -57,10 +57,8 @@ class HistorySpellingSuggestions {
   // Takes a suggestion as one more spelling: its form, unchanged, is appended to the aliases and
   // the suggestions are recomputed.
   void add(const Candidate& candidate, SpellingEditorFields& fields);
-  // Recomputes with the editor's current fields whenever the history store posts that it loaded,
-  // then calls `refreshed` so that the editor shows the new suggestions.
-  ObserverToken refreshWhenHistoryLoads(NotificationCenter& center, std::function<SpellingEditorFields()> fields,
-                                        std::function<void()> refreshed = {});
+  // Recomputes with the editor's current fields whenever the history store posts that it loaded.
+  ObserverToken refreshWhenHistoryLoads(NotificationCenter& center, std::function<SpellingEditorFields()> fields);
 
   const std::optional<std::string>& indexSignature() const { return m_indexSignature; }
   int indexBuildCount() const { return m_indexBuilds; }

@@ -230,8 +230,9 @@ void Transcriber::warmUp(const std::string& modelID) {
   const auto path = m_locations.filePath(modelID);
   std::error_code ec;
   if (!m_serverEnabled || !std::filesystem::exists(path, ec)) return;
-  std::thread([weak = weak_from_this(), path] {
-    if (auto self = weak.lock()) (void)self->m_server->ensureRunning(path.string(), kServerStartSeconds);
+  // The thread may ask after the server was ended on purpose: the warm-up was wanted before that.
+  std::thread([weak = weak_from_this(), path, aborts = m_server->aborts()] {
+    if (auto self = weak.lock()) (void)self->m_server->ensureRunning(path.string(), kServerStartSeconds, aborts);
   }).detach();
 }
 

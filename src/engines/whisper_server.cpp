@@ -98,16 +98,26 @@ std::optional<pid_t> WhisperServer::processID() const {
   return m_pid;
 }
 
-bool WhisperServer::ensureRunning(const std::string& modelPath, double timeoutSeconds) {
-  if (m_queue->isCurrent()) return ensureRunningOnQueue(modelPath, timeoutSeconds);
+uint64_t WhisperServer::aborts() const {
+  std::lock_guard lock(m_stateLock);
+  return m_aborts;
+}
+
+bool WhisperServer::ensureRunning(const std::string& modelPath, double timeoutSeconds,
+                                  std::optional<uint64_t> abortsSeen) {
+  const uint64_t seen = abortsSeen.value_or(aborts());
+  if (m_queue->isCurrent()) return ensureRunningOnQueue(modelPath, timeoutSeconds, seen);
   bool ready = false;
-  m_queue->sync([&] { ready = ensureRunningOnQueue(modelPath, timeoutSeconds); });
+  m_queue->sync([&] { ready = ensureRunningOnQueue(modelPath, timeoutSeconds, seen); });
   return ready;
 }
 
-bool WhisperServer::ensureRunningOnQueue(const std::string& modelPath, double timeoutSeconds) {
+bool WhisperServer::ensureRunningOnQueue(const std::string& modelPath, double timeoutSeconds, uint64_t abortsSeen) {
   {
     std::lock_guard lock(m_stateLock);
+    // Asked for before the server was ended on purpose (a Parakeet model chosen, the quit):
+    // starting it again would undo that.
+    if (m_aborts != abortsSeen) return false;
     m_aborting = false;
     if (m_loadedModelPath == modelPath && m_process && m_process->isRunning()) return true;
   }
@@ -178,6 +188,7 @@ void WhisperServer::abortAndStop() {
   {
     std::lock_guard lock(m_stateLock);
     m_aborting = true;
+    ++m_aborts;
   }
   m_queue->sync([this] { stopOnQueue(); });
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,11 +70,17 @@ class WhisperServer {
   int port() const;
 
   // True when a server with this model runs and answered its health check. Runs on the serial
-  // queue (and waits there behind a start in progress).
-  bool ensureRunning(const std::string& modelPath, double timeoutSeconds);
+  // queue (and waits there behind a start in progress). A request made before an abort
+  // (`abortsSeen`: the count of aborts when it was made; nothing: now) that finds the abort come
+  // first gives up without starting a server.
+  bool ensureRunning(const std::string& modelPath, double timeoutSeconds,
+                     std::optional<uint64_t> abortsSeen = std::nullopt);
   void stop();
-  // Makes a waiting start give up, then stops the server. Never call it on the serial queue.
+  // Makes a waiting start give up, and the requests already waiting behind it, then stops the
+  // server. Never call it on the serial queue.
   void abortAndStop();
+  // How many aborts there have been.
+  uint64_t aborts() const;
   bool isHealthy() const;
   std::optional<std::string> loadedModelPath() const;
   std::optional<pid_t> processID() const;
@@ -124,7 +131,7 @@ class WhisperServer {
   static double requestTimeout(double durationSeconds);
 
  private:
-  bool ensureRunningOnQueue(const std::string& modelPath, double timeoutSeconds);
+  bool ensureRunningOnQueue(const std::string& modelPath, double timeoutSeconds, uint64_t abortsSeen);
   bool start(const std::string& modelPath, double timeoutSeconds);
   void stopOnQueue();
   struct Recorded {
@@ -146,6 +153,7 @@ class WhisperServer {
   mutable std::mutex m_stateLock;
   int m_port;
   bool m_aborting = false;
+  uint64_t m_aborts = 0;
   std::optional<std::string> m_loadedModelPath;
   std::optional<pid_t> m_pid;
 };

@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, 20> kPublicMail = {
 constexpr std::array<std::string_view, 6> kCallHosts = {"zoom.us",         "teams.microsoft.com", "teams.live.com",
                                                         "meet.google.com", "webex.com",           "facetime.apple.com"};
 constexpr std::string_view kTranscriptLink = "dorvu://transcript/";
+// Lines of one text's read naming a zone whose events were left out; the rest are counted in one.
+constexpr size_t kMaxZoneLines = 200;
 
 std::string lower(std::string_view s) { return unicode::asciiLowercased(s); }
 
@@ -242,6 +244,7 @@ struct Reader {
     Described event;
     std::vector<Occurrence> occurrences;
     bool series = false;
+    size_t order = 0;  // the place of its event in `kept`: the listing keeps the text's order
   };
   struct FarMoved {
     std::string text;  // BEGIN, UID, RECURRENCE-ID, END
@@ -256,14 +259,39 @@ struct Reader {
   std::map<std::string, std::vector<FarMoved>> farMoved;
   std::map<std::string, std::vector<Range>> ranges;
   std::vector<Pending> pending;
+  // A series is walked first on a small part of the steps (`seriesSteps`), so that costly series
+  // cannot spend what the good ones after them need; the ones that need more are walked again
+  // after the others, the cheapest first, on what is left. Of a series whose first walk ran out:
+  // its place in `kept` and what its whole walk would take, judged by how far the first got.
+  struct Unfinished {
+    size_t index = 0;
+    double cost = 0;
+  };
+  std::vector<Unfinished> unfinished;
+  bool firstWalk = true;
+  size_t seriesSteps = MeetingCalendar::kMaxSeriesSteps;
+  std::optional<double> ranOut;  // of the series being walked, when its first walk ran out
+  size_t current = 0;            // the place in `kept` of the event being read
   std::map<std::string, std::string> zoneTexts;
   Component root;
   Budget share;
   Stop stop = Stop::None;
+  // A zone of the text left out, of a name the system's zone data does not know: its events are
+  // left out, since read as UTC they would be listed at the wrong time.
+  struct UnreadZone {
+    std::string tzid;
+    std::string why;
+    size_t events = 0;
+  };
   struct Skipped {
-    size_t absurd = 0, shaped = 0, overSteps = 0, zones = 0, lost = 0, tooLong = 0;
+    size_t absurd = 0, shaped = 0, overSteps = 0, lost = 0, tooLong = 0;
+    // Zones left out whose times the system's zones of their names read.
+    size_t zones = 0;
     std::string firstZone;
+    std::vector<UnreadZone> unreadZones;
   } skipped;
+  // Of each event in `kept`: whether it is left out for a zone it or its series names.
+  std::vector<bool> zoneLeftOut;
 
   Reader(double f, double t, const std::vector<std::string>& ownAddresses, const MeetingCalendar::Limits& l)
       : from(f), to(t), limits(l) {
@@ -288,6 +316,15 @@ struct Reader {
     if (pastDeadline()) return true;
     if (stop == Stop::None && Clock::now() > share.deadline) stop = Stop::Time;
     return stop != Stop::None;
+  }
+
+  // The time is up, whatever else ended the text's read: the series it already holds are walked
+  // on after its lines are used up.
+  bool timeUp() {
+    if (pastDeadline()) return true;
+    if (Clock::now() <= share.deadline) return false;
+    if (stop == Stop::None) stop = Stop::Time;
+    return true;
   }
 
   bool isOwn(const std::string& address) const {
@@ -388,7 +425,7 @@ struct Reader {
       return;
     }
     share.listed -= occurrences.size();
-    pending.push_back({std::move(e), std::move(occurrences), series});
+    pending.push_back({std::move(e), std::move(occurrences), series, current});
   }
 
   // The length of the event's occurrences, read from its own DURATION (the library's does not
@@ -463,7 +500,9 @@ struct Reader {
     const std::vector<Range> none;
     const std::vector<Range>& changes = changed == ranges.end() ? none : changed->second;
     std::vector<int> rangeOf;
+    ranOut.reset();
     auto starts = occurrences(ev, dtstart, *length, changes, rangeOf);
+    if (ranOut) unfinished.push_back({current, *ranOut});
     if (!starts || starts->empty()) return;
     auto e = describe(ev);
     if (!e) return;
@@ -477,8 +516,9 @@ struct Reader {
 
   // The occurrences of a repeating event that overlap the stretch, in order, each with the change
   // from an earlier occurrence on that holds it (`rangeOf`, -1 for none); nothing when the series
-  // is skipped (counted in `skipped`) or the time is up. The deadline is looked at before each
-  // rule; each rule's walk is bounded by the series' own bound and by the read's steps left.
+  // is skipped (counted in `skipped`), its first walk ran out of its steps (`ranOut` says what the
+  // whole would take) or the time is up. The deadline is looked at before each rule; the walk of
+  // all its rules and dates is bounded by `seriesSteps` and by the read's steps left.
   std::optional<std::vector<Occurrence>> occurrences(icalcomponent* ev, icaltimetype dtstart, double length,
                                                      const std::vector<Range>& changes, std::vector<int>& rangeOf) {
     std::set<double> exact;
@@ -506,9 +546,18 @@ struct Reader {
     const icaltimezone* zone = dtstart.zone;
     const CivilTime start = civilOf(dtstart), fromClock = civilAt(lo, zone), toClock = civilAt(hi, zone);
     size_t periodsLeft = MeetingCalendar::kMaxOccurrences, occurrencesLeft = MeetingCalendar::kMaxOccurrences;
+    const size_t dates = size_t(icalcomponent_count_properties(ev, ICAL_RDATE_PROPERTY));
+    size_t used = 0;  // steps of this series
+    // Out of steps: the first walk leaves the series for later; after it, a series that took all
+    // one series may is absurd, and one that took what the read had left is skipped for this read.
+    auto outOfSteps = [&](bool readsSteps, double whole) {
+      if (firstWalk) ranOut = whole;
+      else ++(readsSteps ? skipped.overSteps : skipped.absurd);
+      return std::nullopt;
+    };
     for (auto* p = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(ev, ICAL_RRULE_PROPERTY)) {
-      if (outOfTime()) return std::nullopt;
+      if (timeUp()) return std::nullopt;
       const icalrecurrencetype rule = icalproperty_get_rrule(p);
       if (neverOccurs(rule)) continue;
       std::optional<CivilTime> until;
@@ -533,14 +582,22 @@ struct Reader {
       }
       if (r.shape() != Recurrence::Shape::Usable) continue;  // the library gives it no occurrence either
       // One series takes at most its own part of the steps: past it, it costs only itself.
-      const size_t own = std::min(share.steps, MeetingCalendar::kMaxSeriesSteps);
+      const size_t own = std::min(share.steps, seriesSteps - std::min(seriesSteps, used));
+      const bool readsSteps = own == share.steps && own < seriesSteps - std::min(seriesSteps, used);
       const auto walked = r.walk(fromClock, toClock, {periodsLeft, occurrencesLeft, own},
                                  [&](CivilTime c) { take(timeOf(c, dtstart), length); });
       share.steps -= std::min(share.steps, walked.steps);
-      // The series' own bound makes it absurd; the read's skips it for this read.
+      used += walked.steps;
+      if (walked.end == Recurrence::End::OutOfSteps) {
+        // The rule's walk would take as many steps a day as it took so far up to its end.
+        const int64_t end = until ? std::min(toClock.day, until->day) : toClock.day;
+        const double got = double(std::max<int64_t>(1, walked.lastDay - walked.firstDay));
+        const double whole = double(std::max<int64_t>(1, end - walked.firstDay));
+        return outOfSteps(readsSteps,
+                          double(used) + double(walked.steps) * std::max(0.0, whole / got - 1) + double(dates));
+      }
       if (walked.end != Recurrence::End::Done) {
-        const bool read = walked.end == Recurrence::End::OutOfSteps && own < MeetingCalendar::kMaxSeriesSteps;
-        ++(read ? skipped.overSteps : skipped.absurd);
+        ++skipped.absurd;
         return std::nullopt;
       }
       periodsLeft -= walked.periods;
@@ -548,12 +605,14 @@ struct Reader {
     }
     for (auto* p = icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY); p;
          p = icalcomponent_get_next_property(ev, ICAL_RDATE_PROPERTY)) {
-      if (occurrencesLeft == 0 || share.steps == 0) {
-        ++(occurrencesLeft == 0 ? skipped.absurd : skipped.overSteps);
+      if (occurrencesLeft == 0) {
+        ++skipped.absurd;
         return std::nullopt;
       }
+      if (share.steps == 0 || used >= seriesSteps) return outOfSteps(share.steps == 0, double(used + dates));
       --occurrencesLeft;
       --share.steps;
+      ++used;
       const icaldatetimeperiodtype d = icalproperty_get_rdate(p);
       if (!icaltime_is_null_time(d.time)) {
         take(zoned(p, d.time), length);
@@ -587,8 +646,8 @@ struct Reader {
   // The time zones the kept events name go to the calendar library, when they are few enough in
   // their changes: each on its own bounds, then the cheapest first within the read's changes, so
   // that costly zones named first never crowd out a zone of the usual kind. A zone that is left
-  // out leaves its name to the library, which takes the system's zone of that name, or reads the
-  // times as UTC.
+  // out leaves its name to the library, which takes the system's zone of that name; when the
+  // system has none, the events in it are left out (see leaveOutUnreadZones).
   void decideZones() {
     std::vector<std::string> named;
     auto name = [&](const std::vector<std::string>& zones) {
@@ -606,8 +665,9 @@ struct Reader {
       size_t changes;
     };
     std::vector<Usable> usable;
-    auto leftOut = [&](const std::string& tzid) {
-      if (skipped.zones++ == 0) skipped.firstZone = tzid;
+    auto leftOut = [&](const std::string& tzid, std::string why) {
+      if (!internal::systemKnowsZone(tzid)) skipped.unreadZones.push_back({tzid, std::move(why)});
+      else if (skipped.zones++ == 0) skipped.firstZone = tzid;
     };
     auto parsed = [&](const std::string& tzid) {
       const auto found = zoneTexts.find(tzid);
@@ -623,19 +683,62 @@ struct Reader {
       const internal::ZoneCheck check = internal::vetZone(zone.get(), internal::ZoneBounds::kMaxChanges, share.steps);
       share.steps -= std::min(share.steps, check.steps);
       if (check.verdict == internal::ZoneVerdict::Usable) usable.push_back({tzid, check.changes});
-      else leftOut(tzid);
+      else leftOut(tzid, refusal(check.verdict));
     }
     std::stable_sort(usable.begin(), usable.end(),
                      [](const Usable& a, const Usable& b) { return a.changes < b.changes; });
     for (const auto& z : usable) {
       if (z.changes > share.zoneChanges) {
-        leftOut(z.tzid);
+        leftOut(z.tzid, "past the read's " + std::to_string(MeetingCalendar::kMaxReadZoneChanges) + " changes");
         continue;
       }
       share.zoneChanges -= z.changes;
       icalcomponent_add_component(root.get(), parsed(z.tzid).release());
     }
     zoneTexts.clear();
+    leaveOutUnreadZones();
+  }
+
+  static std::string refusal(internal::ZoneVerdict verdict) {
+    switch (verdict) {
+      case internal::ZoneVerdict::TooOften: return "it changes more often than yearly";
+      case internal::ZoneVerdict::TooMany: return "it has more rules, dates or changes than a zone has";
+      case internal::ZoneVerdict::Never: return "a rule of it never comes";
+      case internal::ZoneVerdict::Unread: return "a rule of it is of another calendar or not of the format";
+      case internal::ZoneVerdict::Usable: break;
+    }
+    return "";
+  }
+
+  // The events that name a zone left out whose name the system does not know, and with them every
+  // other part of their series: a moved occurrence that cannot be placed would leave the series'
+  // own occurrence listed, and a series that cannot be placed its moved ones. Each is counted for
+  // the first such zone it, or its series, names.
+  void leaveOutUnreadZones() {
+    zoneLeftOut.assign(kept.size(), false);
+    if (skipped.unreadZones.empty()) return;
+    std::map<std::string_view, size_t> place;
+    for (size_t i = 0; i < skipped.unreadZones.size(); ++i) place.emplace(skipped.unreadZones[i].tzid, i);
+    auto unread = [&](const std::vector<std::string>& zones) -> std::optional<size_t> {
+      for (const auto& z : zones)
+        if (const auto found = place.find(z); found != place.end()) return found->second;
+      return std::nullopt;
+    };
+    std::map<std::string, size_t> series;  // UID → the zone its series is left out for
+    for (const auto& e : kept)
+      if (const auto z = unread(e.zones); z && !e.uid.empty()) series.emplace(boundedUid(e.uid), *z);
+    for (const auto& [uid, moved] : farMoved)
+      for (const auto& m : moved)
+        if (const auto z = unread(m.zones)) series.emplace(uid, *z);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      std::optional<size_t> z = unread(kept[i].zones);
+      if (const auto found = kept[i].uid.empty() ? series.end() : series.find(boundedUid(kept[i].uid));
+          found != series.end())
+        z = found->second;
+      if (!z) continue;
+      zoneLeftOut[i] = true;
+      ++skipped.unreadZones[*z].events;
+    }
   }
 
   // An event's text as the reader keeps it, or passes over it: one its own lines place days away
@@ -667,22 +770,26 @@ struct Reader {
     kept.push_back(std::move(lines));
   }
 
-  void readEvent(const internal::EventLines& lines) {
+  // The event at `index` in `kept`; a series walked again was given to the library, and paid
+  // for, once already.
+  void readEvent(size_t index, bool again = false) {
+    const internal::EventLines& lines = kept[index];
+    current = index;
     // A long line costs the library as many short ones would: each 64 bytes counts as a line.
     const size_t cost = lines.lines + lines.text.size() / 64;
-    if (cost > share.lines) {
+    if (!again && cost > share.lines) {
       stop = Stop::Size;
       return;
     }
-    share.lines -= cost;
+    if (!again) share.lines -= cost;
     Component ev(icalparser_parse_string(lines.text.c_str()));
     if (!ev || icalcomponent_isa(ev.get()) != ICAL_VEVENT_COMPONENT) return;
     const size_t bad = size_t(icalcomponent_count_properties(ev.get(), ICAL_XLICERROR_PROPERTY));
-    if (bad > share.badLines) {
+    if (!again && bad > share.badLines) {
       stop = Stop::Size;
       return;
     }
-    share.badLines -= bad;
+    if (!again) share.badLines -= bad;
     // In the calendar for the time of the event, so that its times find the zones beside them.
     icalcomponent_add_component(root.get(), ev.get());
     const char* uid = icalcomponent_get_uid(ev.get());
@@ -721,6 +828,8 @@ struct Reader {
     skipped = {};
     pending.clear();
     kept.clear();
+    zoneLeftOut.clear();
+    unfinished.clear();
     farMoved.clear();
     ranges.clear();
     zoneTexts.clear();
@@ -743,17 +852,50 @@ struct Reader {
     if (!outOfTime()) {
       decideZones();
       // The changes of a series from an occurrence on are known before the series is read.
-      for (const auto& lines : kept)
-        if (lines.thisAndFuture && !outOfTime()) readEvent(lines);
-      for (const auto& lines : kept)
-        if (!lines.thisAndFuture && !outOfTime()) readEvent(lines);
+      for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].thisAndFuture && !zoneLeftOut[i] && !outOfTime()) readEvent(i);
+      // Each series first on a small share, at most an equal part of what is left of half the
+      // steps, then the ones that need more, the cheapest first, on all that is left: the first
+      // walks never take more than half, however many series ran out in them.
+      auto walked = [&](size_t i) { return kept[i].repeats && !kept[i].moved && !zoneLeftOut[i]; };
+      size_t series = 0;
+      for (size_t i = 0; i < kept.size(); ++i) series += walked(i) ? 1 : 0;
+      size_t firstSteps = share.steps / 2;
+      firstWalk = true;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i].thisAndFuture || zoneLeftOut[i] || outOfTime()) continue;
+        if (!walked(i)) {
+          readEvent(i);
+          continue;
+        }
+        seriesSteps = std::min(MeetingCalendar::kFirstSeriesSteps, firstSteps / series--);
+        const size_t before = share.steps;
+        readEvent(i);
+        firstSteps -= std::min(firstSteps, before - share.steps);
+      }
+      firstWalk = false;
+      std::stable_sort(unfinished.begin(), unfinished.end(),
+                       [](const Unfinished& a, const Unfinished& b) { return a.cost < b.cost; });
+      for (size_t u = 0; u < unfinished.size() && !timeUp(); ++u) {
+        if (share.steps == 0) {  // what is left of them is not read again for nothing
+          skipped.overSteps += unfinished.size() - u;
+          break;
+        }
+        seriesSteps = MeetingCalendar::kMaxSeriesSteps;
+        readEvent(unfinished[u].index, true);
+      }
     }
     pastDeadline();  // says so, once
+    // In the text's order, as if each series had been walked in its place.
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.order < b.order; });
     for (auto& p : pending)
       for (const auto& o : p.occurrences)
         if (!p.series || !detached.count(p.event.event.id + "|" + startKey(o.original))) add(p.event, o.start, o.end);
     pending.clear();
     kept.clear();
+    zoneLeftOut.clear();
+    unfinished.clear();
     farMoved.clear();
     ranges.clear();
     root.reset();
@@ -798,8 +940,24 @@ struct Reader {
           "\u201D, that change more often than yearly, by too many rules or dates, by a rule that never comes or "
           "of another calendar, or past the read's " +
           std::to_string(MeetingCalendar::kMaxReadZoneChanges) + " changes; " +
-          (internal::systemKnowsZone(skipped.firstZone) ? "its times are read in the system's zone of that name"
-                                                        : "its times are read as UTC"));
+          (skipped.zones == 1 ? "its times are read in the system's zone of that name"
+                              : "their times are read in the system's zones of those names"));
+    // One line for each zone, of a number a log can hold.
+    size_t zoneLines = 0, unlisted = 0, unlistedEvents = 0;
+    for (const auto& z : skipped.unreadZones) {
+      if (z.events == 0) continue;
+      if (zoneLines == kMaxZoneLines) {
+        ++unlisted;
+        unlistedEvents += z.events;
+        continue;
+      }
+      ++zoneLines;
+      log("MeetingCalendar: left out " + std::to_string(z.events) + " event(s) of a calendar in the time zone \u201C" +
+          shown(z.tzid) + "\u201D, which the system does not know and whose own rules were left out: " + z.why);
+    }
+    if (unlisted > 0)
+      log("MeetingCalendar: left out " + std::to_string(unlistedEvents) + " event(s) of a calendar in " +
+          std::to_string(unlisted) + " more time zone(s) of that kind");
     if (stop == Stop::Time && !gaveUp)
       log("MeetingCalendar: reading a calendar of " + bytes +
           " bytes took longer than its share of the time; the rest of it is not read");

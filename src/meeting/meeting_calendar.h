@@ -108,7 +108,8 @@ struct MeetingCalendar {
   // - steps of repeating events: days of their periods looked at and occurrences walked, also in
   //   the rules of the files' time zones; a series past them is skipped, the other events read;
   // - changes of the files' own time zones that the library works out; the zones of the usual
-  //   kind go first, and a zone past them is left out;
+  //   kind go first, and a zone past them is left out (read in the system's zone of its name,
+  //   or, when the system has none, with its events left out);
   // - lines given to the calendar library (each 64 bytes of a long line counted as a line), those
   //   of them that did not parse, and occurrences listed; past these the rest of a file is not
   //   read.
@@ -116,6 +117,10 @@ struct MeetingCalendar {
   static constexpr size_t kMaxReadSteps = 1000000;
   // Steps one series may take of them: a series past it costs only itself and is skipped.
   static constexpr size_t kMaxSeriesSteps = 100000;
+  // Steps each series is first walked on (at most an equal part of what is left): the series
+  // that need more are walked again once every other series of their calendar is, the cheapest
+  // first, on what is left; so costly series never spend the steps good ones after them need.
+  static constexpr size_t kFirstSeriesSteps = 2000;
   static constexpr size_t kMaxReadZoneChanges = 50000;
   static constexpr size_t kMaxReadLines = 100000;
   static constexpr size_t kMaxReadBadLines = 5000;

@@ -1,7 +1,10 @@
 #include "modes/custom_mode.h"
 
 #include <algorithm>
+#include <set>
 
+#include "ai/meta_reply.h"
+#include "platform/language/language_recognizer.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -120,6 +123,31 @@ void CustomMode::move(const Uuid& id, int offset, std::vector<CustomMode>& list)
 void CustomMode::setLastUsed(const Uuid& id, Time at, std::vector<CustomMode>& list) {
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& x) { return x.id == id; });
   if (it != list.end()) it->lastUsedAt = at;
+}
+
+std::string CustomMode::exampleOutputs() const {
+  std::string out;
+  for (size_t i = 0; i < examples.size(); ++i) out += (i ? "\n" : "") + examples[i].written;
+  return out;
+}
+
+bool CustomMode::examplesChangeLanguage() const {
+  if (examples.empty()) return false;
+  static const std::set<std::string> kLanguages{"sv", "no", "da", "en", "de", "fr", "es",
+                                                "it", "pt", "nl", "pl", "uk", "ru"};
+  std::string said, written;
+  for (const auto& e : examples) {
+    said += e.said + "\n";
+    written += e.written + "\n";
+  }
+  const platform::Cld2LanguageRecognizer recognizer;
+  auto family = [&](const std::string& text) -> std::optional<std::string> {
+    auto code = recognizer.dominantLanguage(text, kLanguages);
+    if (code && ai::meta_reply::isScandinavian(*code)) return std::string("sv");
+    return code;
+  };
+  const auto from = family(said), to = family(written);
+  return from && to && *from != *to;
 }
 
 }  // namespace dorvu

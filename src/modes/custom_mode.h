@@ -46,6 +46,12 @@ struct CustomMode {
   // Keys in field order, as the modes file writes them.
   nlohmann::ordered_json toJson() const;
 
+  // The written side of the examples, one a line, as the check of an AI answer reads them.
+  std::string exampleOutputs() const;
+  // Whether the examples are written in another language than they are said (Swedish, Norwegian
+  // and Danish count as one): a mode that translates.
+  bool examplesChangeLanguage() const;
+
   static std::unordered_set<Uuid> ids(const std::string& boundTo, const std::vector<CustomMode>& modes);
 
   // List operations, matching modes by id.

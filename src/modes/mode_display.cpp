@@ -1,12 +1,38 @@
 #include "modes/mode_display.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/unicode_text.h"
 
 namespace dorvu {
 
 using ai::CleanupMode;
+
+namespace {
+double relativeLuminance(const AccentColor& c) {
+  auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+double contrast(const AccentColor& a, const AccentColor& b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+}  // namespace
+
+AccentColor legibleDotColor(const AccentColor& accent, bool onDark) {
+  const double grey = (onDark ? 58.0 : 230.0) / 255.0;
+  const AccentColor reference{grey, grey, grey};
+  const AccentColor target = onDark ? AccentColor{1, 1, 1} : AccentColor{0, 0, 0};
+  for (int step = 0; step < 20; ++step) {
+    const double f = step * 0.05;
+    const AccentColor blend{accent.red + (target.red - accent.red) * f,
+                            accent.green + (target.green - accent.green) * f,
+                            accent.blue + (target.blue - accent.blue) * f};
+    if (contrast(blend, reference) >= 3) return blend;
+  }
+  return target;
+}
 
 AccentColor accentColor(ModeAccent a) {
   switch (a) {

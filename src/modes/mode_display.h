@@ -15,6 +15,9 @@ struct AccentColor {
   bool operator==(const AccentColor&) const = default;
 };
 AccentColor accentColor(ModeAccent a);
+// The accent as a menu's mode dot draws it: blended in steps of 5 % towards black on a light menu
+// (white on a dark one) until it stands out from the menu's grey with a contrast of 3:1.
+AccentColor legibleDotColor(const AccentColor& accent, bool onDark);
 // The built-in modes share the six accents in case order.
 ModeAccent builtInAccent(ai::CleanupMode m);
 

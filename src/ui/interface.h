@@ -51,6 +51,8 @@ struct InterfaceServices {
   std::function<PaletteSources()> paletteSources;
   // The sidebar's projects section, made afresh whenever the sidebar is.
   std::function<QWidget*(QWidget* parent, NavigationState&)> projectRows;
+  // How many projects there are; the sidebar opens its project rows when the number grows.
+  std::function<int()> projectCount;
   // Each time the main window is opened or brought forward on a page.
   std::function<void()> mainWindowOpened;
 };
@@ -65,6 +67,8 @@ class Interface {
 
   MainWindowController& mainWindow() { return *m_main; }
   const MainWindowActions& actions() const { return m_services.actions; }
+  // What the application handed over, for the check that its wiring leaves no hook empty.
+  const InterfaceServices& services() const { return m_services; }
   StatusPanelController& statusPanel() { return *m_panel; }
   PillWindow& pill() { return *m_pill; }
   QSystemTrayIcon* tray() const { return m_tray.icon(); }

@@ -141,33 +141,3 @@ TEST(MetaReplyTest, Words_AreLowerCasedLetterRuns) {
 
 }  // namespace
 }  // namespace dorvu::ai
-
-#include "ai/cleanup_delivery.h"
-
-namespace dorvu::ai {
-namespace {
-
-TEST(CleanupDeliveryTest, OnlyAUsableAnswerReplacesTheDictation) {
-  const std::string said = "ok so send it";
-  struct Case {
-    CleanupOutcome outcome;
-    bool used;
-    std::optional<std::string> reason;
-  };
-  const Case cases[] = {
-      {std::string("Ok, send it."), true, std::nullopt},
-      {std::string("   \n"), false, std::string("AI cleanup failed")},
-      {CleanupError::of(CleanupErrorKind::RateLimited), false, std::string("Rate limit. Try again")},
-      {std::string("Sure! Here is your dictation cleaned up as you asked for it"), false,
-       std::string("AI cleanup failed")},
-  };
-  for (const Case& c : cases) {
-    CleanupDelivery d = chooseDelivery(said, c.outcome, {});
-    EXPECT_EQ(d.usedAnswer, c.used);
-    EXPECT_EQ(d.reason, c.reason);
-    EXPECT_EQ(d.text, c.used ? std::get<std::string>(c.outcome) : said);
-  }
-}
-
-}  // namespace
-}  // namespace dorvu::ai

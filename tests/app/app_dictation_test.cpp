@@ -249,6 +249,51 @@ TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
   EXPECT_EQ(notified, 0);
 }
 
+// Auto-mode's pick is told on the pill only where the pill stands in for the notch, at the top
+// of the screen; the floating pill shows the mode on its chip instead.
+TEST(AppDictation, AutoModesPickIsToldOnThePillAtTheTopOnly) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  defaults.set("autoModeEnabled", true);
+  defaults.set("autoModeReadsBrowserTabs", true);
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  ui::PillWindow pill;
+  pill.present();
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.pill = &pill;
+  deps.hasPill = [] { return true; };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    const std::optional<std::string> browser = "com.apple.Safari";
+    for (const bool top : {false, true}) {
+      SCOPED_TRACE(top ? "at the top" : "floating");
+      pill.setPresentation(top ? ui::PillPresentation::Notch : ui::PillPresentation::Floating);
+      pill.dismissToast();
+      dictation.modes().announceAutoModePick(browser, std::nullopt);  // the manual mode, Raw
+      dictation.modes().announceAutoModePick(browser, std::string("mail.google.com"));
+      if (!top) {
+        EXPECT_EQ(pill.toast(), nullptr);
+        continue;
+      }
+      ASSERT_NE(pill.toast(), nullptr);
+      EXPECT_EQ(pill.toast()->title().toStdString(), "Email");
+      EXPECT_EQ(pill.toast()->message().toStdString(), "Auto-mode picked it for mail.google.com.");
+    }
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
 Uuid uuid(int n) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
@@ -305,8 +350,10 @@ struct ModesWorld {
       return true;
     };
     s.hasPill = [pill] { return pill; };
+    s.pillAtTop = [this] { return atTop; };
     modes = std::make_unique<DictationModes>(std::move(s));
   }
+  bool atTop = true;
   // Runs the action of the prompt's button.
   void press(const DictationModes::Prompt& p, const std::string& button) {
     for (auto& [title, action] : p.actions)
@@ -347,6 +394,58 @@ TEST(DictationModes, AutoModesCloudPickIsHeldAndAskedForAnEarlierLocalUser) {
   EXPECT_EQ(bound, (ModeResolution{ModeRef::builtIn(CleanupMode::Raw), ModeResolution::Source::Binding}));
   w.modes->answerAlways(*q);
   EXPECT_EQ(w.modes->dictationMode(mail), ModeRef::builtIn(CleanupMode::Email));
+}
+
+// In a browser the site of the front tab picks the mode once it is read, and the pill at the top
+// says so once per change of the picked mode; a site read proceeds even for a user whose
+// dictations stayed on this machine before, while an application's cloud pick is held.
+TEST(DictationModes, TheSiteOfTheBrowserTabPicksTheModeAndThePillAtTheTopTellsIt) {
+  ModesWorld w;
+  w.withPill();
+  w.defaults.set("autoModeEnabled", true);
+  w.defaults.set("autoModeReadsBrowserTabs", true);
+  w.defaults.set("currentModeRef", "builtin:Cleanup");
+  w.defaults.set("autoModeBefore14", nlohmann::json{{"localMode", true}});
+  const std::optional<std::string> browser = "com.apple.Safari";  // Firefox's id in the tables
+  const std::optional<std::string> site = "mail.google.com";
+  EXPECT_EQ(w.modes->dictationMode(browser), ModeRef::builtIn(CleanupMode::Cleanup));
+  EXPECT_EQ(w.modes->dictationMode(browser, site), ModeRef::builtIn(CleanupMode::Email));
+  // No question is queued for a read site.
+  w.modes->queueAutoCloudAsk(browser, site);
+  EXPECT_FALSE(w.modes->takeAutoCloudQuestion());
+  // A site on no list gets no auto-mode: the hand-chosen mode.
+  EXPECT_EQ(w.modes->dictationMode(browser, std::string("example.org")), ModeRef::builtIn(CleanupMode::Cleanup));
+  // Without tab reading the site counts for nothing.
+  w.defaults.set("autoModeReadsBrowserTabs", false);
+  EXPECT_EQ(w.modes->dictationMode(browser, site), ModeRef::builtIn(CleanupMode::Cleanup));
+  w.defaults.set("autoModeReadsBrowserTabs", true);
+
+  // The start, before the tab is read: the manual mode, nothing to tell.
+  w.modes->announceAutoModePick(browser, std::nullopt);
+  EXPECT_TRUE(w.notices.empty());
+  // The tab is read: Email, told in its colour.
+  w.modes->announceAutoModePick(browser, site);
+  ASSERT_EQ(w.notices.size(), 1u);
+  EXPECT_EQ(w.notices[0].title, "Email");
+  EXPECT_EQ(w.notices[0].text, "Auto-mode picked it for mail.google.com.");
+  EXPECT_DOUBLE_EQ(w.notices[0].seconds, 1.6);
+  EXPECT_EQ(w.notices[0].tint, accentColor(builtInAccent(CleanupMode::Email)));
+  // The next dictation on the same site picks the same mode: told once.
+  w.modes->announceAutoModePick(browser, site);
+  EXPECT_EQ(w.notices.size(), 1u);
+  // An application's own pick names the application.
+  w.defaults.set("autoModeBefore14", nlohmann::json::object());
+  w.modes->announceAutoModePick(std::string("org.example.Notes"), std::nullopt);
+  EXPECT_EQ(w.notices.size(), 1u) << "Notes gets no auto pick";
+  w.modes->announceAutoModePick(std::string("org.mozilla.thunderbird"), std::nullopt);
+  ASSERT_EQ(w.notices.size(), 2u) << "Email after the manual Cleanup";
+  EXPECT_EQ(w.notices[1].text, "Auto-mode picked it for org.mozilla.thunderbird.");
+  w.modes->announceAutoModePick(std::string("org.mozilla.thunderbird"), std::nullopt);
+  EXPECT_EQ(w.notices.size(), 2u);
+  // A floating pill shows the mode on its badge: no notice there.
+  w.atTop = false;
+  w.modes->announceAutoModePick(browser, site);
+  EXPECT_EQ(w.notices.size(), 2u);
 }
 
 TEST(DictationModes, AFreshInstallStaysOnThisMachineUntilItChoosesTheCloud) {
@@ -595,6 +694,12 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     EXPECT_TRUE(dictation.perform("mode:00000000-0000-4000-8000-000000000007"));
     EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");  // no such custom mode
     EXPECT_FALSE(dictation.perform("mode:Poetry"));
+    // The panel's picks are quiet; the palette's say which mode is on now.
+    EXPECT_EQ(notified.size(), 1u);
+    EXPECT_TRUE(dictation.perform("paletteMode:Email"));
+    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Email");
+    ASSERT_EQ(notified.size(), 2u);
+    EXPECT_EQ(notified[1].first, "Email");
     // A custom mode of the store is listed after the built-in ones and can be picked.
     CustomMode formal;
     formal.id = uuid(9);
@@ -609,6 +714,14 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     in = dictation.statusPanelInputs();
     EXPECT_EQ(in.currentModeId, uuid(9).str());
     EXPECT_EQ(in.currentModeLabel, "Formal");
+    // The application in front is bound to Email: the panel says the binding chose it.
+    dictation.modes().frontAppChanged(std::string("org.example.Mail"));
+    store->bind("org.example.Mail", ModeRef::builtIn(CleanupMode::Email));
+    dictation.modes().modesDidChange();
+    EXPECT_EQ(dictation.statusPanelInputs().currentModeLabel, "Email (org.example.Mail)");
+    // A pick there overrides the binding: the bare name again.
+    EXPECT_TRUE(dictation.perform("mode:Raw"));
+    EXPECT_EQ(dictation.statusPanelInputs().currentModeLabel, "Raw");
     EXPECT_FALSE(dictation.perform("open:home"));
   }
   store->waitForIO();
@@ -700,6 +813,25 @@ TEST(AppDictation, TheDictationsDictionaryStepAppliesTheWholeStoreAndTheBuiltInT
     EXPECT_EQ(step("btw jag använder dörva", "sv", true), "by the way jag använder Dorvu");
     for (const auto& e : dictionary.entries()) EXPECT_EQ(e.useCount, 1) << e.term;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Brand name: 1 written"), lines.end());
+
+    // The modes pages' samples go through every text step of a dictation, counting nothing.
+    EXPECT_EQ(
+        dictation.sampleAsDictated("my email is bob at example dot com. New line. btw pin one two three five", "en"),
+        "my email is bob@example.com.\nBy the way pin 1235");
+    for (const auto& e : dictionary.entries()) EXPECT_EQ(e.useCount, 1) << e.term;
+    defaults.set("dictationCommandsEnabled", false);
+    EXPECT_EQ(dictation.sampleAsDictated("Hello. New line. Thanks.", "en"), "Hello. New line. Thanks.");
+    // The mode editor's vocabulary: the term of every active entry, those with a spelling too.
+    DictionaryEntry spelling;
+    spelling.id = Uuid::random();
+    spelling.term = "kalle anka";
+    spelling.replacement = "Kalle Anka";
+    dictionary.add(spelling);
+    defaults.set("whisperLanguage", "sv");
+    const auto terms = dictation.vocabularyTerms();
+    EXPECT_EQ(terms.size(), dictionary.entries().size());
+    EXPECT_NE(std::find(terms.begin(), terms.end(), "kalle anka"), terms.end());
+    EXPECT_NE(std::find(terms.begin(), terms.end(), "btw"), terms.end());
   }
   main.advance(1);
   ::unsetenv("DORVU_ROOT");

@@ -298,6 +298,8 @@ TEST(CustomModeNotices, TheNudgeForAnAppDictatedIntoALot) {
   CustomWorld w;
   w.dictateIn(app, 20, 3);
   EXPECT_FALSE(w.modes->maybeNudgeCustomMode(true, app)) << "the undo toast shows";
+  EXPECT_FALSE(w.modes->maybeNudgeCustomMode(false, app, true)) << "a rewrite";
+  EXPECT_FALSE(w.defaults.boolValue("customModeNudgeShown", false));
   w.pill = false;
   EXPECT_FALSE(w.modes->maybeNudgeCustomMode(false, app));
   EXPECT_FALSE(w.defaults.boolValue("customModeNudgeShown", false));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 
 #include "app/menu_bar.h"
@@ -35,6 +36,17 @@ TEST(ModeMenuView, ShowsTheModesWithTheirStateAndReportsAPick) {
     EXPECT_FALSE(items[7]->isChecked());
     EXPECT_TRUE(items[8]->isChecked());
     EXPECT_EQ(items[7]->icon().isNull(), localMode) << "a colour dot unless Local Mode is on";
+    if (!localMode) {
+      // Amber is too pale for a light menu: the dot is drawn in its darkened, legible form.
+      const bool dark = menu.palette().color(QPalette::Window).lightnessF() < 0.5;
+      const AccentColor want = legibleDotColor(accentColor(ModeAccent::Amber), dark);
+      EXPECT_NE(want, accentColor(ModeAccent::Amber));
+      const QImage dot = items[7]->icon().pixmap(QSize(12, 12), 2.0).toImage();
+      const QColor centre = dot.pixelColor(dot.width() / 2, dot.height() / 2);
+      EXPECT_NEAR(centre.redF(), want.red, 2.0 / 255);
+      EXPECT_NEAR(centre.greenF(), want.green, 2.0 / 255);
+      EXPECT_NEAR(centre.blueF(), want.blue, 2.0 / 255);
+    }
     EXPECT_TRUE(items[7]->isEnabled());
     items[7]->trigger();
     items[9]->trigger();

@@ -61,7 +61,8 @@ int64_t wavDataBytesIfIntact(const std::filesystem::path& path) {
 TEST(QuitTest, IdleQuitGivesBackWhatWasBorrowedThenStopsTheServersThenReplies) {
   ShellFixture f;
   auto& d = f.make();
-  d.setUndoable(Uuid::random(), std::chrono::system_clock::now() - std::chrono::seconds(1));
+  d.setUndoable(Uuid::random(), std::chrono::system_clock::now() - std::chrono::seconds(1),
+                app::AppDelegate::UndoableKind::Dictation);
   bool replied = false;
   EXPECT_EQ(d.shouldTerminate([&] { replied = true; }), app::AppDelegate::TerminateReply::Later);
   f.settle();
@@ -86,7 +87,8 @@ TEST(QuitTest, OpenUndoWindowGivesItsLoanBack) {
   ShellFixture f;
   auto& d = f.make();
   const Uuid loan = Uuid::random();
-  d.setUndoable(loan, std::chrono::system_clock::now() + std::chrono::seconds(30));
+  d.setUndoable(loan, std::chrono::system_clock::now() + std::chrono::seconds(30),
+                app::AppDelegate::UndoableKind::Dictation);
   d.shouldTerminate([] {});
   EXPECT_NE(f.trace.find("clipboard.giveBack " + loan.str()), -1);
 }

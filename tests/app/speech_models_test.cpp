@@ -15,6 +15,7 @@
 
 #include "app/qt_shell.h"
 #include "app/speech_models.h"
+#include "dictation/spoken_languages.h"
 #include "engines/model_locations.h"
 #include "platform/user_defaults.h"
 #include "storage/notification_names.h"
@@ -45,12 +46,12 @@ TEST(AlsoSpokenTest, LanguagesAndModels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(alsoSpokenLanguages(c.value, c.main), c.languages);
+    EXPECT_EQ(dictation::alsoSpokenLanguages(std::string(c.value), c.main), c.languages);
   }
   // The main model is never fetched again, and two languages served by one model fetch it once.
-  EXPECT_EQ(alsoSpokenModelIDs("sv", {"no"}, "nb-small"), std::vector<std::string>{});
-  EXPECT_EQ(alsoSpokenModelIDs("sv", {"sv", "no"}, "revovuvavo"), std::vector<std::string>{"nb-small"});
-  const auto en = alsoSpokenModelIDs("sv", {"en", "de"}, "revovuvavo");
+  EXPECT_EQ(dictation::extraSpeechModelIDs("sv", {"no"}, "nb-small"), std::vector<std::string>{});
+  EXPECT_EQ(dictation::extraSpeechModelIDs("sv", {"sv", "no"}, "revovuvavo"), std::vector<std::string>{"nb-small"});
+  const auto en = dictation::extraSpeechModelIDs("sv", {"en", "de"}, "revovuvavo");
   EXPECT_EQ(en.size(), 1u) << "English and German share one model";
 }
 

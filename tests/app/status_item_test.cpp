@@ -126,7 +126,8 @@ TEST(StatusItemTest, PanelInputsComeFromTheDelegatesState) {
   f.defaults.set("whisperLanguage", "no");
   d.setShortcutsBlocked(true);
   d.setAppState(AppState::Recording);
-  d.setUndoable(Uuid::random(), std::chrono::system_clock::now() + std::chrono::seconds(20));
+  d.setUndoable(Uuid::random(), std::chrono::system_clock::now() + std::chrono::seconds(20),
+                app::AppDelegate::UndoableKind::Dictation);
 
   in = d.statusPanelInputs();
   EXPECT_TRUE(in.secureInputActive);

@@ -290,17 +290,15 @@ TEST(RecorderStaticTest, RemoveRecordings_OnlyOldPrefixedWavFiles) {
   EXPECT_TRUE(std::filesystem::exists(dir / "tevrasko_C.wav"));
 }
 
-TEST(RecorderStaticTest, RecordingFileInfoCountsTheFramesOfAFinishedRecording) {
+TEST(RecorderStaticTest, AudioFileDuration) {
   TempDir dir;
   {
     auto w = FloatWavWriter::create(dir / "two.wav");
     ASSERT_TRUE(w);
     ASSERT_TRUE((*w)->write(std::vector<float>(32000, 0.1f)));
   }
-  const auto info = recordingFileInfo(dir / "two.wav");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->frames, 32000) << "two seconds at 16 kHz, what the dictation measures its speed by";
-  EXPECT_FALSE(recordingFileInfo(dir / "none.wav"));
+  EXPECT_EQ(Recorder::audioFileDuration(dir / "two.wav"), 2.0);
+  EXPECT_EQ(Recorder::audioFileDuration(dir / "none.wav"), std::nullopt);
 }
 
 TEST(RecorderPlaybackTest, PlaysEverySampleIntoTheFileInChunks) {

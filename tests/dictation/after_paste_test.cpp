@@ -49,6 +49,7 @@ struct PromptWorld : dorvu::test::LedgerFixture {
   StatsStore stats{defaults, dorvu::test::at(0)};
   bool nudges = false;
   int nudgeAsked = 0;
+  bool nudgeForRewrite = false;
   std::unique_ptr<AfterPastePrompts> prompts_;
 
   PromptWorld() {
@@ -75,8 +76,9 @@ struct PromptWorld : dorvu::test::LedgerFixture {
     s.stats = [this] { return &stats; };
     s.openVoiceActions = [this] { opened.push_back("voiceActions"); };
     s.shareTestimonial = [this] { opened.push_back("testimonial"); };
-    s.customModeNudge = [this](bool) {
+    s.customModeNudge = [this](bool, bool rewrite) {
       ++nudgeAsked;
+      nudgeForRewrite = rewrite;
       return nudges;
     };
     prompts_ = std::make_unique<AfterPastePrompts>(std::move(s));
@@ -307,6 +309,23 @@ TEST(AfterPastePrompts, TheTestimonialPromptFollowsTheCountsAndItsDeveloperHook)
     EXPECT_EQ(w.lines.back(), std::string("Testimonial prompt shown after 50 dictations across 7 active days"));
     w.press(w.prompts[0], "Sure");
     EXPECT_EQ(w.opened, (std::vector<std::string>{"testimonial"}));
+  }
+}
+
+// A rewritten selection is no dictation to suggest a custom mode or ask a testimonial for.
+TEST(AfterPastePrompts, ARewriteIsFollowedByNoSuggestionAndNoTestimonialRequest) {
+  for (const bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "a rewrite" : "a dictation");
+    PromptWorld w;
+    w.givesBack = false;
+    w.counted(50, 7);
+    AfterPaste paste{std::nullopt, false, Uuid::random()};
+    paste.rewrite = rewrite;
+    w.prompts_->offer(paste);
+    EXPECT_EQ(w.nudgeAsked, 1);
+    EXPECT_EQ(w.nudgeForRewrite, rewrite);
+    EXPECT_EQ(w.prompts.size(), rewrite ? 0u : 1u);
+    EXPECT_EQ(w.defaults.boolValue("testimonialPromptShown", false), !rewrite);
   }
 }
 

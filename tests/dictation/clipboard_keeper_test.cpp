@@ -138,6 +138,54 @@ TEST(ClipboardKeeper, PasteNotPostedWaitsThirtySecondsUndoGivesBackEarlier) {
   EXPECT_EQ(w.clipboard.text(), "mine");
 }
 
+// Only a loan that waits for the user's own paste is told as waiting, from its borrow until it
+// is given back, whichever way that comes; a second one taking over the first is no change.
+TEST(ClipboardKeeper, AWaitingLoanIsToldFromItsBorrowUntilItComesBack) {
+  struct Case {
+    const char* name;
+    std::function<void(KeeperWorld&, const Uuid&)> ends;
+  };
+  const std::vector<Case> cases{
+      {"its 30 s run out", [](KeeperWorld& w, const Uuid&) { w.main.advance(30.1); }},
+      {"before the computer sleeps",
+       [](KeeperWorld& w, const Uuid&) { w.keeper.giveBackWaiting("before the computer sleeps"); }},
+      {"undone",
+       [](KeeperWorld& w, const Uuid& id) {
+         w.keeper.dictationUndone(id);
+         w.main.advance(0.41);
+       }},
+      {"before quitting", [](KeeperWorld& w, const Uuid&) { w.keeper.giveBackBeforeQuitting(std::nullopt); }},
+      {"a copy put on the clipboard", [](KeeperWorld& w, const Uuid&) { w.keeper.put("copied"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeeperWorld w;
+    std::vector<bool> told;
+    w.keeper.onWaitingChanged = [&](bool waiting) { told.push_back(waiting); };
+    w.clipboard.userCopies("mine");
+    w.pasted();
+    EXPECT_TRUE(told.empty()) << "a pasted dictation comes back by itself, at once";
+    w.main.advance(1);
+    w.keeper.borrow("dictated", false, K::TargetKind::Ordinary, false, true, nullptr);
+    EXPECT_EQ(told, std::vector<bool>{true});
+    const Uuid id = w.keeper.borrow("dictated again", false, K::TargetKind::Ordinary, false, true, nullptr).id;
+    EXPECT_EQ(told, std::vector<bool>{true}) << "the second loan waits on where the first did";
+    EXPECT_TRUE(w.keeper.waiting());
+    c.ends(w, id);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(w.keeper.waiting());
+  }
+  // A keeper that ends while a loan waits tells that nothing waits any more.
+  std::vector<bool> told;
+  {
+    KeeperWorld w;
+    w.keeper.onWaitingChanged = [&](bool waiting) { told.push_back(waiting); };
+    w.clipboard.userCopies("mine");
+    w.keeper.borrow("dictated", false, K::TargetKind::Ordinary, false, true, nullptr);
+  }
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
 TEST(ClipboardKeeper, SecondDictationTakesOverTheFirstLoansSnapshot) {
   KeeperWorld w;
   w.clipboard.userCopies("mine");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,7 @@ class FakeRecorder final : public DictationRecorder {
   std::optional<std::filesystem::path> lastFile;
 
   void start(std::function<void(float, double)> l, std::function<void(bool)> s) override {
+    ++microphoneStarts;
     block = std::move(l);
     level = [b = block](float v) { b(v, 0.1); };
     started = std::move(s);
@@ -193,6 +195,18 @@ class FakeRecorder final : public DictationRecorder {
   std::optional<Missing> missingInput() override { return missing; }
   std::function<void(const std::vector<float>&)> sink;
   void setSamplesSink(std::function<void(const std::vector<float>&)> s) override { sink = std::move(s); }
+  // A replay in place of the microphone: what it was given, and its end to run.
+  std::optional<std::vector<float>> replayed;
+  std::function<void()> ended;
+  int microphoneStarts = 0;
+  void startReplay(std::vector<float> given, std::function<void(float, double)> l, std::function<void(bool)> s,
+                   std::function<void()> e) override {
+    replayed = given;
+    samples = std::move(given);
+    ended = std::move(e);
+    start(std::move(l), std::move(s));
+    --microphoneStarts;
+  }
 
  private:
   std::filesystem::path m_folder;
@@ -232,9 +246,11 @@ class FakeCleanup final : public CleanupService {
   ai::CleanupOutcome cloudAnswer = std::string("Cleaned by the cloud.");
   ai::LocalCleanupOutcome localAnswer = std::string("Cleaned on this computer.");
   std::vector<std::string> calls;  // "cloud:<mode>", "custom", "local"
-  void cloud(const std::string&, ai::CleanupMode mode, const std::vector<std::string>&,
+  std::vector<std::string> sent;   // the texts handed to a clean-up
+  void cloud(const std::string& text, ai::CleanupMode mode, const std::vector<std::string>&,
              std::function<void(ai::CleanupOutcome)> completion) override {
     calls.push_back("cloud:" + ai::rawValue(mode));
+    sent.push_back(text);
     completion(cloudAnswer);
   }
   void custom(const std::string&, const ai::CustomModeText&, const std::vector<std::string>&,
@@ -243,8 +259,10 @@ class FakeCleanup final : public CleanupService {
     completion(cloudAnswer);
   }
   ai::LocalCleanupAvailability localAvailability(const std::string&) override { return availability; }
-  void local(const std::string&, const std::string&, std::function<void(ai::LocalCleanupOutcome)> completion) override {
+  void local(const std::string& text, const std::string&,
+             std::function<void(ai::LocalCleanupOutcome)> completion) override {
     calls.push_back("local");
+    sent.push_back(text);
     completion(localAnswer);
   }
   // The last rewrite asked: selection, instruction and vocabulary.
@@ -382,6 +400,12 @@ struct FlowWorld {
   // "<mode> <app> <words of the raw text> <seconds>" per counted dictation.
   std::vector<std::string> counted;
   std::vector<std::string> customEvents;
+  // Whether the application shows a toast of its own for a custom mode's failure.
+  bool customFailureHasToast = false;
+  // The dictionary entries counted as used by each clean-up that was delivered.
+  std::vector<std::set<Uuid>> usedEntries;
+  // What each stored paste told the prompts that may follow it.
+  std::vector<AfterPaste> afterPastes;
 
   FlowWorld() {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisperEngine);
@@ -423,8 +447,13 @@ struct FlowWorld {
                               double seconds) {
       counted.push_back(mode + " " + app.value_or("-") + " " + raw + " " + std::to_string(seconds > 0));
     };
-    s.customModeProcessed = [this](const CustomMode& m) { customEvents.push_back("processed " + m.name); };
-    s.customModeFailed = [this](const ai::CleanupError& e) { customEvents.push_back("failed " + e.pillText()); };
+    s.customModeRuns = [this](const CustomMode& m) { customEvents.push_back("runs " + m.name); };
+    s.customModeFailed = [this](const ai::CleanupError& e) {
+      customEvents.push_back("failed " + e.pillText());
+      return customFailureHasToast;
+    };
+    s.recordDictionaryUse = [this](const std::set<Uuid>& ids) { usedEntries.push_back(ids); };
+    s.afterPaste = [this](const AfterPaste& p) { afterPastes.push_back(p); };
     s.liveWords = [this](std::function<void(const engines::LiveText&)> onText) -> std::shared_ptr<LiveWords> {
       if (!offersLiveWords) return nullptr;
       live = std::make_shared<FakeLiveWords>();

@@ -256,6 +256,32 @@ TEST(DictationStart, AModelThatIsNotReadyRefusesOrRecordsWithItsMessage) {
   EXPECT_EQ(readinessMessage(ModelReadiness::Loading), "Speech model loading");
 }
 
+// Every press of the record key is told first, also one during a dictation; while the selected
+// text is being captured a press only says to let that finish.
+TEST(DictationStart, EveryPressIsToldAndAPressDuringASelectionCaptureRecordsNothing) {
+  FlowWorld w;
+  int pressed = 0;
+  bool capturing = true;
+  w.make([&](DictationFlow::Services& s) {
+    s.recordKeyPressed = [&] { ++pressed; };
+    s.capturingSelection = [&] { return capturing; };
+  });
+  w.flow->recordKeyDown();
+  w.main.drain();
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  EXPECT_EQ(w.recorder.started, nullptr);
+  ASSERT_FALSE(w.pill.toasts.empty());
+  EXPECT_EQ(w.pill.toasts.back().title, "Finish the current dictation first");
+  EXPECT_EQ(w.pill.toasts.back().seconds, 2.0);
+  capturing = false;
+  w.flow->recordKeyDown();
+  w.main.drain();
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+  w.flow->recordKeyDown();  // a second press while recording starts nothing, but is told
+  EXPECT_EQ(pressed, 3);
+}
+
 TEST(DictationStart, NoSoundServerOrMicrophoneSaysWhatIsMissingAndRecordsNothing) {
   const std::vector<DictationRecorder::Missing> cases = {
       {"No sound server", "Start it.", "no sound server (connection refused)"},
@@ -759,6 +785,156 @@ TEST(DictationCleanupRoute, CloudFailureFallsBackToTheDictatedTextWithThePillNot
   EXPECT_EQ(w.pill.lastTitle(), ai::CleanupError::network(http::TransportError::Failed, "").pillText());
 }
 
+// The guard on a cloud answer: a changed long number is refused first, an answer that talks
+// about the dictation next; either way the dictation is pasted as said under "Raw" with the
+// notice that says why.
+TEST(DictationCleanupRoute, ACloudAnswerThatChangesANumberOrTalksAboutTheTextIsRefused) {
+  struct Case {
+    std::string name;
+    bool custom;
+    std::string said, answer;
+    std::string pasted, modeName, notice, warning;
+    bool session = false;
+  };
+  const std::string meta = "Sure! Here is your dictation cleaned up as you asked for it";
+  const std::vector<Case> cases{
+      {"accepted", false, "call me at 0701234567", "Call me at 0701234567.", " Call me at 0701234567.", "Cleanup", "",
+       ""},
+      {"a number changed", false, "call me at 0701234567", "Call me at 0701234568.", " call me at 0701234567", "Raw",
+       "AI cleanup would have changed a number.", "Cleanup changed a long number (Cleanup) — pasting as dictated"},
+      {"an answer about the text", false, "ok so send it", meta, " ok so send it", "Raw",
+       "The AI answered instead of cleaning up.", "Cleanup answered the dictation (Cleanup) — pasting as dictated"},
+      {"both: the number wins", false, "send 0701234567", meta + " 0709999999", " send 0701234567", "Raw",
+       "AI cleanup would have changed a number.", "Cleanup changed a long number (Cleanup) — pasting as dictated"},
+      {"custom, a number changed", true, "call me at 0701234567", "Call me at 0701234500.", " call me at 0701234567",
+       "Raw", "AI cleanup would have changed a number.", "Custom mode changed a long number — pasting as dictated"},
+      {"custom, an answer about the text", true, "ok so send it", meta, " ok so send it", "Raw",
+       "The AI answered instead of writing what you said.", "Custom mode answered the dictation — pasting as dictated"},
+      {"in a session", false, "ok so send it", meta, " ok so send it", "Raw", "The AI answered instead of cleaning up.",
+       "Cleanup answered the dictation (Cleanup) — pasting as dictated", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("cleanupEngine", "claude");
+    if (c.session) w.defaults.set("activeSessionID", "s1");
+    CustomMode m;
+    m.id = Uuid::random();
+    m.name = "Haiku";
+    w.customModes.push_back(m);
+    w.mode = c.custom ? ModeRef::custom(m.id) : ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.parakeet.text = c.said;
+    w.cleanup.cloudAnswer = c.answer;
+    w.dictate(0.8f);
+    if (!c.session) {
+      EXPECT_EQ(w.keys.field, c.pasted) << w.allLines();
+    }
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.history.entries[0].modeName, c.modeName);
+    if (c.notice.empty()) {
+      for (const auto& t : w.pill.toasts) EXPECT_NE(t.title, "Pasted as dictated");
+      continue;
+    }
+    bool told = false;
+    for (const auto& t : w.pill.toasts)
+      told |=
+          t.title == (c.session ? "Added as dictated" : "Pasted as dictated") && t.detail == c.notice && t.seconds == 4;
+    EXPECT_TRUE(told) << w.pill.lastTitle();
+    EXPECT_TRUE(w.logged(LogLevel::Warn, c.warning)) << w.allLines();
+    EXPECT_TRUE(w.logged(LogLevel::Info,
+                         std::string("Claude answered in 0 ms (") + (c.custom ? "custom mode" : "Cleanup") + ")"))
+        << w.allLines();
+  }
+}
+
+// Spoken commands put line breaks and a bullet at the edges of the dictation; the cleaned text
+// from the cloud or from this computer keeps them around its trimmed self.
+TEST(DictationCleanupRoute, ACleanedDictationKeepsTheLineBreaksAndBulletOfItsEdges) {
+  struct Case {
+    std::string name;
+    bool local;
+    std::string said, answer, pasted;
+  };
+  const std::vector<Case> cases{
+      {"a line break after", false, "Hello world. New line.", " Hello world. ", " Hello world.\n"},
+      {"a line break before", false, "New line. Hello world.", "Hello world.", "\nHello world."},
+      {"on this computer", true, "Hello world. New line.", "Hello world.\n\n", " Hello world.\n"},
+      {"nothing at the edges", false, "hello world", "\nHello world.\n", " Hello world."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("cleanupEngine", c.local ? "local" : "claude");
+    w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.parakeet.text = c.said;
+    w.cleanup.cloudAnswer = c.answer;
+    w.cleanup.localAnswer = c.answer;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.keys.field, c.pasted) << w.allLines();
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.history.entries[0].modeName, "Cleanup");
+  }
+}
+
+// The dictionary terms found in the delivered text are counted as used: in the answer when it is
+// delivered, in the dictated text when the answer was refused or the clean-up failed.
+TEST(DictationCleanupRoute, DictionaryTermsAreCountedInTheTextThatIsDelivered) {
+  struct Case {
+    std::string name;
+    std::string engine;
+    ai::CleanupOutcome cloud;
+    ai::LocalCleanupOutcome local;
+    bool counted;
+  };
+  const std::vector<Case> cases{
+      {"a cloud answer", "claude", std::string("Hello Kubernetes world."), std::string(), true},
+      {"a refused cloud answer", "claude", std::string("Hello Kubernetes 0701234567."), std::string(), false},
+      {"on this computer", "local", std::string(), std::string("Hello KUBERNETES world."), true},
+      {"on this computer, refused", "local", std::string(),
+       ai::LocalCleanupError{ai::LocalCleanupError::Kind::Busy, {}, {}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    DictionaryEntry term;
+    term.term = "kubernetes";
+    w.dictionary.push_back(term);
+    w.defaults.set("cleanupEngine", c.engine);
+    w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.cleanup.cloudAnswer = c.cloud;
+    w.cleanup.localAnswer = c.local;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.history.entries.size(), 1u) << w.allLines();
+    EXPECT_EQ(w.usedEntries, c.counted ? std::vector<std::set<Uuid>>{{term.id}} : std::vector<std::set<Uuid>>{});
+  }
+}
+
+// A custom mode's failure is told once: by the application's own toast when the error has one,
+// else by the note on the pill that delivery shows.
+TEST(DictationCleanupRoute, ACustomModesFailureIsToldByItsToastOrByTheNoteNeverBoth) {
+  for (bool hasToast : {true, false}) {
+    SCOPED_TRACE(hasToast ? "its own toast" : "the note");
+    FlowWorld w;
+    w.customFailureHasToast = hasToast;
+    CustomMode m;
+    m.id = Uuid::random();
+    m.name = "Haiku";
+    w.customModes.push_back(m);
+    w.mode = ModeRef::custom(m.id);
+    const auto error = ai::CleanupError::network(http::TransportError::TimedOut, "slow");
+    w.cleanup.cloudAnswer = error;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.keys.field, " hello world");
+    int notes = 0;
+    for (const auto& t : w.pill.toasts) notes += t.title == error.pillText();
+    EXPECT_EQ(notes, hasToast ? 0 : 1);
+    EXPECT_EQ(w.history.entries.at(0).modeName, "Raw");
+    EXPECT_TRUE(w.logged(LogLevel::Info, "Claude failed after 0 ms (custom mode)")) << w.allLines();
+  }
+}
+
 TEST(DictationText, DictionaryAndPunctuationOnlyTextsSkipCleanup) {
   {
     FlowWorld w;
@@ -1003,18 +1179,18 @@ TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
   EXPECT_TRUE(silent.counted.empty());
 }
 
-TEST(DictationCleanupRoute, ACustomModeTellsWhetherItRewroteOrFailed) {
+TEST(DictationCleanupRoute, ACustomModeIsAnnouncedBeforeItRunsAndTellsWhenItFailed) {
   struct Case {
     ai::CleanupOutcome answer;
-    std::string event;
+    std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {std::string("Hello, world."), "processed Haiku"},
+      {std::string("Hello, world."), {"runs Haiku"}},
       {ai::CleanupError::network(http::TransportError::TimedOut, "slow"),
-       "failed " + ai::CleanupError::network(http::TransportError::TimedOut, "").pillText()},
+       {"runs Haiku", "failed " + ai::CleanupError::network(http::TransportError::TimedOut, "").pillText()}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.event);
+    SCOPED_TRACE(c.events.back());
     FlowWorld w;
     CustomMode m;
     m.id = Uuid::random();
@@ -1023,8 +1199,116 @@ TEST(DictationCleanupRoute, ACustomModeTellsWhetherItRewroteOrFailed) {
     w.mode = ModeRef::custom(m.id);
     w.cleanup.cloudAnswer = c.answer;
     w.dictate(0.8f);
-    EXPECT_EQ(w.customEvents, std::vector<std::string>{c.event});
+    EXPECT_EQ(w.customEvents, c.events);
   }
+}
+
+// A 16-bit WAV file of a constant level, in any format.
+void writeWav(const std::filesystem::path& p, uint32_t rate, uint16_t channels, uint32_t frames) {
+  std::ofstream o(p, std::ios::binary);
+  auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t data = frames * channels * 2;
+  o.write("RIFF", 4);
+  u32(36 + data);
+  o.write("WAVE", 4);
+  o.write("fmt ", 4);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(uint16_t(channels * 2));
+  u16(16);
+  o.write("data", 4);
+  u32(data);
+  for (uint32_t i = 0; i < frames * channels; ++i) u16(uint16_t(int16_t(16384)));
+}
+
+// A developer's prepared recording stands in for the microphone in a capture for the modes pages
+// (the setting "debugModeCaptureFile", with the developer hooks allowed); an ordinary dictation
+// never reads the setting.
+TEST(DictationModeCapture, APreparedFileStandsInForTheMicrophoneOfAModesPageCapture) {
+  struct Case {
+    std::string name;
+    bool capture;
+    bool hooks;
+    uint32_t rate;
+    uint16_t channels;
+    std::string outcome;  // "replay", "microphone" or "failed"
+  };
+  const std::vector<Case> cases = {
+      {"a capture plays the file", true, true, 16000, 1, "replay"},
+      {"a file in another format stops the capture", true, true, 44100, 2, "failed"},
+      {"an ordinary dictation records the microphone", false, true, 16000, 1, "microphone"},
+      {"without the hooks the setting is not read", true, false, 16000, 1, "microphone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hooks) ::setenv("DORVU_DEVELOPER_HOOKS", "1", 1);
+    else ::unsetenv("DORVU_DEVELOPER_HOOKS");
+    FlowWorld w;
+    const auto file = w.dir / "clip.wav";
+    writeWav(file, c.rate, c.channels, 40000);
+    w.defaults.set("debugModeCaptureFile", file.string());
+    std::vector<std::optional<std::string>> got;
+    FlowWorld* world = &w;
+    w.flow.reset();
+    w.make([&](DictationFlow::Services& s) {
+      if (!c.capture) return;
+      s.captureIsTest = [] { return std::optional<bool>(true); };
+      s.captured = [&got, world](const std::string& t) {
+        got.push_back(t);
+        world->flow->capturedToIdle();
+      };
+    });
+    w.flow->recordKeyDown();
+    w.main.drain();
+    if (c.outcome == "failed") {
+      EXPECT_EQ(w.recorder.microphoneStarts, 0) << "the microphone stays off";
+      EXPECT_FALSE(w.recorder.replayed);
+      EXPECT_EQ(w.flow->state(), AppState::Idle);
+      EXPECT_EQ(w.pill.lastTitle(), "Recording failed to start");
+      EXPECT_TRUE(w.logged(LogLevel::Error, "debugModeCaptureFile: " + file.string() +
+                                                ": 44100 Hz, 2 channel(s); needs 16 kHz mono; the capture stopped, "
+                                                "the microphone stayed off"))
+          << w.allLines();
+      EXPECT_FALSE(w.defaults.contains("debugModeCaptureFile")) << "a bad file leaves the queue too";
+      continue;
+    }
+    ASSERT_TRUE(w.recorder.started);
+    w.recorder.started(true);
+    w.main.drain();
+    if (c.outcome == "microphone") {
+      EXPECT_EQ(w.recorder.microphoneStarts, 1);
+      EXPECT_FALSE(w.recorder.replayed);
+      EXPECT_TRUE(w.defaults.contains("debugModeCaptureFile")) << "left for a capture that reads it";
+      w.flow->cancelRecording();
+      continue;
+    }
+    EXPECT_EQ(w.recorder.microphoneStarts, 0);
+    ASSERT_TRUE(w.recorder.replayed);
+    EXPECT_EQ(w.recorder.replayed->size(), 40000u);
+    EXPECT_TRUE(w.logged(LogLevel::Info,
+                         "debugModeCaptureFile: playing " + file.string() + " (2.5 s) instead of the microphone"))
+        << w.allLines();
+    EXPECT_FALSE(w.defaults.contains("debugModeCaptureFile"));
+    // The file runs out while recording: the capture stops as at the key's release, and its
+    // text goes to the modes page.
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.recorder.ended();
+    w.main.advance(0.05);
+    EXPECT_TRUE(w.logged(LogLevel::Info, "debugModeCaptureFile: the file ended, so the capture stops"));
+    EXPECT_EQ(w.recorder.stops, 1);
+    ASSERT_EQ(got.size(), 1u) << w.allLines();
+    EXPECT_EQ(got[0], "hello world");
+    // A late end after the stop does nothing.
+    w.recorder.ended();
+    w.main.advance(0.05);
+    EXPECT_EQ(w.recorder.stops, 1);
+  }
+  ::unsetenv("DORVU_DEVELOPER_HOOKS");
 }
 
 TEST(DictationModeCapture, TheTextGoesToTheModesPageInsteadOfThePaste) {
@@ -1254,9 +1538,15 @@ TEST(DictationRewrite, TheInstructionRewritesTheSelectionInTheCloudAndTheReplyIs
     EXPECT_FALSE(w.history.entries[0].sessionID);
     EXPECT_EQ(w.flow->state(), AppState::Idle);
     EXPECT_FALSE(w.flow->isCommandMode());
+    // The prompts after the paste know it was a rewrite.
+    ASSERT_EQ(w.afterPastes.size(), 1u);
+    EXPECT_TRUE(w.afterPastes[0].rewrite);
     // The next recording is a dictation again.
     w.dictate(0.8f);
     EXPECT_EQ(w.cleanup.rewrites.size(), 1u);
+    // A dictation into the session is no paste that prompts follow.
+    ASSERT_EQ(w.afterPastes.size(), session ? 1u : 2u);
+    EXPECT_FALSE(w.afterPastes.back().rewrite && !session);
   }
 }
 

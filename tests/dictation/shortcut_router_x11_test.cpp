@@ -1,7 +1,8 @@
-// The record key after a grabbed combination, through the real key watch on a private X display:
-// the keys are pressed and let go through XTest in every order a hand lets them go, the watcher
-// grabs and hears them as the program's does, and the router decides. Each order must leave the
-// key state as the keyboard holds it, so that Right Ctrl held alone records afterwards.
+// The record key through the real key watch on a private X display: the keys are pressed and
+// let go, and the mouse clicked, through XTest; the watcher grabs and hears them as the program's
+// does, and the router decides. After a grabbed combination, let go in every order a hand lets it
+// go, the key state must be as the keyboard holds it, so that Right Ctrl held alone records
+// afterwards; a click while the lone key is down makes it a modifier.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ class HandedOver final : public x11::KeyWatcher {
   void setHandler(std::function<void(const x11::KeyEvent&)> h) override { m_handler = std::move(h); }
   bool grab(int code, unsigned mods) override { return m_real.grab(code, mods); }
   void ungrab(int code, unsigned mods) override { m_real.ungrab(code, mods); }
+  void watchClicks(bool on) override { m_real.watchClicks(on); }
 
   // Hands over the events as they arrive until `count` have come; false when fewer came in the
   // time (the display kept some to itself).
@@ -93,29 +95,34 @@ std::vector<Order> everyReleaseOrder() {
   return orders;
 }
 
-class RecordKeyAfterAChord : public ::testing::TestWithParam<Order> {
+// The real watcher on the test's display, handed over to a router over the flow's fakes.
+class OnTheDisplay {
  protected:
-  void SetUp() override {
+  void open(RecordKeys keys) {
     x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr) << "no X display (the test runs under run-with-xvfb.sh)";
     auto opened = x11::XInputKeyWatcher::open(std::make_shared<x11::OwnKeyLedger>());
     ASSERT_TRUE(opened) << opened.error().message;
     real = std::move(*opened);
     watcher = std::make_unique<HandedOver>(*real);
-    RecordKeys keys = RecordKeys::lone(k::kRightCtrl);
-    keys.modeKeys = true;
     router = std::make_unique<ShortcutRouter>(*world.flow, world.main, *watcher, keys,
                                               [this](int digit) { modeDigits.push_back(digit); });
   }
-  void TearDown() override {
+  void close() {
     router.reset();
     watcher.reset();
     real.reset();
     if (x) XCloseDisplay(x);
+    x = nullptr;
   }
 
   void key(KeySym sym, bool press) {
     XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), press ? True : False, CurrentTime);
+    XSync(x, False);
+  }
+  void click(unsigned button) {
+    XTestFakeButtonEvent(x, button, True, CurrentTime);
+    XTestFakeButtonEvent(x, button, False, CurrentTime);
     XSync(x, False);
   }
 
@@ -127,6 +134,16 @@ class RecordKeyAfterAChord : public ::testing::TestWithParam<Order> {
   std::vector<int> modeDigits;
 };
 
+class RecordKeyAfterAChord : public ::testing::TestWithParam<Order>, public OnTheDisplay {
+ protected:
+  void SetUp() override {
+    RecordKeys keys = RecordKeys::lone(k::kRightCtrl);
+    keys.modeKeys = true;
+    open(keys);
+  }
+  void TearDown() override { close(); }
+};
+
 TEST_P(RecordKeyAfterAChord, RightCtrlHeldAloneStillRecords) {
   const Order& o = GetParam();
   for (KeySym k : o.chord.keys) key(k, true);
@@ -134,8 +151,11 @@ TEST_P(RecordKeyAfterAChord, RightCtrlHeldAloneStillRecords) {
   // Every press and every release is heard, whatever the grab that took the chord.
   EXPECT_TRUE(watcher->deliver(2 * o.chord.keys.size())) << "a key's press or release never arrived";
   world.main.drain();
-  if (o.chord.keys[1] == XK_2) EXPECT_EQ(modeDigits, std::vector<int>{2});
-  else EXPECT_EQ(world.pill.lastTitle(), "Nothing to undo");
+  if (o.chord.keys[1] == XK_2) {
+    EXPECT_EQ(modeDigits, std::vector<int>{2});
+  } else {
+    EXPECT_EQ(world.pill.lastTitle(), "Nothing to undo");
+  }
 
   key(XK_Control_R, true);
   ASSERT_TRUE(watcher->deliver(1));
@@ -148,6 +168,92 @@ TEST_P(RecordKeyAfterAChord, RightCtrlHeldAloneStillRecords) {
 
 INSTANTIATE_TEST_SUITE_P(EveryReleaseOrder, RecordKeyAfterAChord, ::testing::ValuesIn(everyReleaseOrder()),
                          [](const ::testing::TestParamInfo<Order>& info) { return describe(info.param); });
+
+class ClickWithTheLoneKeyDown : public ::testing::Test, public OnTheDisplay {
+ protected:
+  void TearDown() override { close(); }
+  bool cancelled() const {
+    for (const auto& t : world.pill.toasts)
+      if (t.title == "Cancelled") return true;
+    return false;
+  }
+};
+
+// Right Ctrl with a click is Ctrl+click: pressed and clicked, no dictation starts at the
+// release; held into a dictation and clicked, the hold's dictation is given up, unless it has
+// run for more than 30 s. The wheel clicks nothing.
+TEST_F(ClickWithTheLoneKeyDown, AClickMakesTheLoneKeyAModifier) {
+  open(RecordKeys::lone(k::kRightCtrl));
+  struct Case {
+    const char* name;
+    double heldFor;  // before the click
+    unsigned button;
+    AppState afterClick;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"clicked while pressed", 0.1, 1, AppState::Idle, false},
+      {"right-clicked while pressed", 0.1, 3, AppState::Idle, false},
+      {"clicked during the hold", 1, 1, AppState::Idle, true},
+      {"clicked after 31 s of the hold", 31, 1, AppState::Recording, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.pill.toasts.clear();
+    world.recorder.started = nullptr;
+    const double pressedAt = world.main.now();
+    key(XK_Control_R, true);
+    ASSERT_TRUE(watcher->deliver(1));
+    world.main.advance(0.1);
+    world.main.advance(c.heldFor > 0.25 ? 0.2 : 0);
+    if (world.recorder.started) world.recorder.started(true);  // the microphone opens
+    world.main.advance(pressedAt + c.heldFor - world.main.now());
+    click(c.button);
+    ASSERT_TRUE(watcher->deliver(1)) << "the click was not heard";
+    world.main.drain();
+    EXPECT_EQ(world.flow->state(), c.afterClick) << world.allLines();
+    EXPECT_EQ(cancelled(), c.cancelled);
+    key(XK_Control_R, false);
+    ASSERT_TRUE(watcher->deliver(1));
+    world.main.advance(0.3);
+    if (c.afterClick == AppState::Idle) {
+      EXPECT_EQ(world.flow->state(), AppState::Idle) << "the key's release started a dictation";
+    }
+    world.main.advance(5);
+    ASSERT_EQ(world.flow->state(), AppState::Idle);
+  }
+  // The wheel while held: the hold's dictation goes on, and the release ends it as usual.
+  world.pill.toasts.clear();
+  key(XK_Control_R, true);
+  ASSERT_TRUE(watcher->deliver(1));
+  world.main.advance(0.1);
+  world.main.advance(0.3);
+  ASSERT_EQ(world.flow->state(), AppState::Recording);
+  world.recorder.started(true);
+  world.main.drain();
+  click(4);
+  click(5);
+  key(XK_Control_R, false);
+  ASSERT_TRUE(watcher->deliver(1));
+  world.main.advance(0.3);
+  EXPECT_FALSE(cancelled()) << "a scroll gave the dictation up";
+  EXPECT_NE(world.flow->state(), AppState::Recording);
+}
+
+// A function key held alone is no modifier: a click while it is down changes nothing.
+TEST_F(ClickWithTheLoneKeyDown, AFunctionKeyHeldAloneIsNoModifier) {
+  RecordKeys keys = RecordKeys::lone(63);  // F5
+  keys.swallowLoneKey = true;
+  open(keys);
+  key(XK_F5, true);
+  ASSERT_TRUE(watcher->deliver(1));
+  world.main.advance(0.1);
+  click(1);
+  key(XK_F5, false);
+  ASSERT_TRUE(watcher->deliver(1));
+  world.main.advance(0.3);
+  EXPECT_EQ(world.flow->state(), AppState::Recording) << "the tap of F5 toggles whatever was clicked";
+}
 
 }  // namespace
 }  // namespace dorvu::dictation::test

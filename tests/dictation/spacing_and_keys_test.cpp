@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "dictation/dictation_spacing.h"
 #include "dictation/lone_key_gesture.h"
 #include "platform/x11/key_sender.h"
@@ -121,6 +124,84 @@ TEST(DictationSpacing, DecisionAtThePaste) {
   EXPECT_EQ(summary({Spacing::None, Reason::AfterWhitespace}, "Hi"), "no space (after whitespace)");
   EXPECT_EQ(summary({Spacing::Leading, Reason::EndsAWordOrSentence}, "Hi"),
             "leading space (text before ends a word or sentence)");
+}
+
+TEST(DictationSpacing, ACleanedTextKeepsTheEdgesSpokenCommandsPutOnTheDictation) {
+  struct Case {
+    const char* dictated;
+    const char* cleaned;
+    const char* kept;
+  };
+  const Case cases[] = {
+      // A line feed first, and a bullet begun at the end.
+      {"\nfirst item\n- ", "  First item. \n", "\nFirst item.\n- "},
+      {"hello\n", "Hello.", "Hello.\n"},
+      {"\n\nhello", "Hello.", "\n\nHello."},
+      // A dash inside a sentence, or plain spaces, are no edge.
+      {"this - ", "This.", "This."},
+      {"hello ", "Hello.", "Hello."},
+      {"well -", "Well.", "Well."},
+      // A tail that begins with a dash or a space keeps only what follows its first line feed.
+      {"one -\n- ", "One.", "One.\n- "},
+      // A carriage return before the line feed makes no line break of this kind.
+      {"hello\r\n", "Hello.", "Hello."},
+      // Only line breaks: they are head and tail both.
+      {"\n", "Hello.", "\nHello.\n"},
+      {"plain", "\n Plain. \n", "Plain."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dictated);
+    EXPECT_EQ(keepingEdges(c.dictated, c.cleaned), c.kept);
+  }
+}
+
+// One line per dictation on the caret, whichever of the probe's answer and the paste comes first.
+TEST(DictationSpacing, TheCaretLineTellsWhatTheProbeSawAndWhatThePasteDecided) {
+  std::vector<std::string> lines;
+  double clock = 100;
+  CaretProbeLog log([&](const std::string& l) { lines.push_back(l); }, [&] { return clock; });
+  CaretAnswer letter;
+  letter.caret = Caret::after("o");
+  letter.path = ProbePath::StringForRange;
+  const Decision leading{Spacing::Leading, Reason::EndsAWordOrSentence};
+
+  // The answer first (after 40 ms), then the paste at 250 ms.
+  log.begin(1, std::string("org.example.Editor"));
+  clock += 0.04;
+  log.recordAnswer(letter, 1);
+  clock += 0.21;
+  log.recordDecision(leading, "hello", 1);
+  // The paste before the answer; the answer still completes the line.
+  log.begin(2, std::string("org.example.Editor"));
+  clock += 0.1;
+  log.recordDecision({Spacing::Trailing, Reason::ProbePending}, "Done.", 2);
+  clock += 0.4;
+  CaretAnswer start;
+  start.caret = Caret::atStart();
+  start.path = ProbePath::SelectionAtStart;
+  log.recordAnswer(start, 2);
+  // An answer of an older stop counts for nothing; a stop that never pasted nor answered is
+  // written out by the next one.
+  log.begin(3, std::nullopt);
+  log.recordAnswer(letter, 2);
+  log.begin(4, std::string("org.example.Terminal"));
+  log.flush();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Dictation spacing: app=org.example.Editor path=string-for-range char=letter probe=40 ms "
+                       "paste=250 ms answered=before paste decision=leading space (text before ends a word or "
+                       "sentence)",
+                       "Dictation spacing: app=org.example.Editor path=selected-range char=start probe=500 ms "
+                       "paste=100 ms answered=after paste decision=trailing space (no answer before the paste, ends "
+                       "a sentence)",
+                       "Dictation spacing: app=unknown path=no answer decision=nothing pasted",
+                       "Dictation spacing: app=org.example.Terminal path=no answer decision=nothing pasted"}));
+  // The character classes of the line.
+  EXPECT_EQ(characterClass(Caret::after("\n")), "newline");
+  EXPECT_EQ(characterClass(Caret::after(" ")), "whitespace");
+  EXPECT_EQ(characterClass(Caret::after("7")), "digit");
+  EXPECT_EQ(characterClass(Caret::after(",")), "punctuation");
+  EXPECT_EQ(characterClass(Caret::after("\xF0\x9F\x98\x80")), "symbol");
+  EXPECT_EQ(characterClass(Caret::unknown()), "none");
 }
 
 TEST(LoneKeyGesture, PhasesAndActions) {

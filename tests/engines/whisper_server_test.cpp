@@ -172,6 +172,22 @@ TEST_F(WhisperServerTest, AbortWhileAStartWaits_GivesUpAndStops) {
   EXPECT_EQ(server->processID(), std::nullopt);
 }
 
+// A request made before the abort that gets its turn after it (a warm-up waiting behind the
+// start) starts nothing: the server stays ended. One made after the abort starts it.
+TEST_F(WhisperServerTest, ARequestFromBeforeAnAbort_DoesNotStartTheServerAgain) {
+  auto server = make();
+  const auto m = model("m.bin");
+  const uint64_t before = server->aborts();
+  server->abortAndStop();
+  EXPECT_EQ(server->aborts(), before + 1);
+  EXPECT_FALSE(server->ensureRunning(m.string(), 5, before));
+  EXPECT_TRUE(launches(m).empty());
+  EXPECT_EQ(server->processID(), std::nullopt);
+  EXPECT_TRUE(server->ensureRunning(m.string(), 5));
+  EXPECT_EQ(launches(m).size(), 1u);
+  server->stop();
+}
+
 TEST_F(WhisperServerTest, StrayServersFromAnEarlierRun_AreStoppedAtTheFirstStart) {
   const std::string program = (dir / "bin" / "whisper-server").string();
   const auto port = [] { return std::to_string(*WhisperServer::freePort()); };

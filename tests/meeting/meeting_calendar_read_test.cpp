@@ -192,11 +192,21 @@ TEST(MeetingCalendarReadTest, LengthsNoEventHasAreRefused) {
   }
 }
 
-std::string zoneLine(size_t n, const std::string& tzid) {
-  return "MeetingCalendar: left out " + std::to_string(n) + " time zone(s) of a calendar, the first \u201C" + tzid +
+// The line for a zone left out whose name the system knows, which then reads its times.
+std::string zoneLine(const std::string& tzid) {
+  return "MeetingCalendar: left out 1 time zone(s) of a calendar, the first \u201C" + tzid +
          "\u201D, that change more often than yearly, by too many rules or dates, by a rule that never comes or of "
-         "another calendar, or past the read's 50000 changes; its times are read as UTC";
+         "another calendar, or past the read's 50000 changes; its times are read in the system's zone of that name";
 }
+
+// The line for a zone left out whose name the system does not know: its events are left out.
+std::string unreadZoneLine(size_t events, const std::string& tzid, const std::string& why) {
+  return "MeetingCalendar: left out " + std::to_string(events) + " event(s) of a calendar in the time zone \u201C" +
+         tzid + "\u201D, which the system does not know and whose own rules were left out: " + why;
+}
+const std::string kOtherScale = "a rule of it is of another calendar or not of the format";
+const std::string kTooMany = "it has more rules, dates or changes than a zone has";
+const std::string kPastTheRead = "past the read's 50000 changes";
 
 std::string zoned(const std::string& uid, const std::string& tzid) {
   return event("UID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART;TZID=" + tzid +
@@ -222,9 +232,10 @@ std::string datesZone(const std::string& tzid, int parts, int dates) {
 
 // Zones the library would expand without end (another calendar's months), or past the per-zone
 // bound by dates alone, are left out with a line; the read's bound of changes is spent without
-// wrapping, the zones past it left out.
+// wrapping, the zones past it left out. The events of a zone left out that the system does not
+// know are left out with them.
 TEST(MeetingCalendarReadTest, ZonesTheLibraryCannotExpandInBoundedTimeAreLeftOut) {
-  const double local = kNine - 1800, utc = kNine + 1800;  // 09:30 at +01:00, or read as UTC
+  const double local = kNine - 1800;  // 09:30 at +01:00
   for (const std::string scale : {"CHINESE", "HEBREW", "ETHIOPIC"}) {
     SCOPED_TRACE(scale);
     const std::string zone =
@@ -232,15 +243,15 @@ TEST(MeetingCalendarReadTest, ZonesTheLibraryCannotExpandInBoundedTimeAreLeftOut
         "TZOFFSETTO:+0100\r\nRRULE:RSCALE=" +
         scale + ";FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=1\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
     const Read r = read(calendar(zone + zoned("Zoned", "Office/Zone")), kNine - 2 * kHour, kNine + 2 * kHour);
-    EXPECT_EQ(r.events, (std::vector<Listed>{{"Zoned", utc, utc + 900}}));
-    EXPECT_EQ(r.lines, std::vector<std::string>{zoneLine(1, "Office/Zone")});
+    EXPECT_TRUE(r.events.empty());
+    EXPECT_EQ(r.lines, std::vector<std::string>{unreadZoneLine(1, "Office/Zone", kOtherScale)});
   }
   {
     SCOPED_TRACE("a zone of dates past its bound");
     const Read r = read(calendar(datesZone("Dates/Zone", 40, 60) + zoned("Zoned", "Dates/Zone")), kNine - 2 * kHour,
                         kNine + 2 * kHour);
-    EXPECT_EQ(r.events, (std::vector<Listed>{{"Zoned", utc, utc + 900}}));
-    EXPECT_EQ(r.lines, std::vector<std::string>{zoneLine(1, "Dates/Zone")});
+    EXPECT_TRUE(r.events.empty());
+    EXPECT_EQ(r.lines, std::vector<std::string>{unreadZoneLine(1, "Dates/Zone", kTooMany)});
   }
   {
     SCOPED_TRACE("a zone of dates within it");
@@ -258,9 +269,68 @@ TEST(MeetingCalendarReadTest, ZonesTheLibraryCannotExpandInBoundedTimeAreLeftOut
       body += datesZone(tzid, 30, 63) + zoned("Z" + std::to_string(10 + i), tzid);
     }
     const Read r = read(calendar(body), kNine - 2 * kHour, kNine + 2 * kHour);
-    ASSERT_EQ(r.events.size(), 27u);
+    ASSERT_EQ(r.events.size(), 26u);
     EXPECT_EQ(std::ranges::count_if(r.events, [&](const Listed& l) { return l.start == local; }), 26);
-    EXPECT_EQ(r.lines, std::vector<std::string>{zoneLine(1, "Dates/Zone36")});
+    EXPECT_FALSE(r.has("Z36"));
+    EXPECT_EQ(r.lines, std::vector<std::string>{unreadZoneLine(1, "Dates/Zone36", kPastTheRead)});
+  }
+}
+
+// An event is never listed at the wrong time for a zone left out: a name the system's zone data
+// knows reads it there; otherwise the event is left out, with every part of its series, and one
+// line for each such zone says how many.
+TEST(MeetingCalendarReadTest, AnEventOfAZoneLeftOutIsReadInTheSystemsZoneOrLeftOut) {
+  auto scaleZone = [](const std::string& tzid) {
+    return "BEGIN:VTIMEZONE\r\nTZID:" + tzid +
+           "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\n"
+           "RRULE:RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=1\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  };
+  const std::string win = "W. Europe Standard Time";
+  const std::string utcEvent =
+      event("UID:utc\r\nSUMMARY:Utc\r\nDTSTART:20260302T090000Z\r\nDTEND:20260302T091500Z\r\n");
+  const Listed utcListed{"Utc", kNine, kNine + 900};
+  const double local = kNine - 1800;  // 09:30 in Stockholm (+01:00)
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<Listed> expected;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a name the system knows",
+       scaleZone("Europe/Stockholm") + zoned("Zoned", "Europe/Stockholm"),
+       {{"Zoned", local, local + 900}, utcListed},
+       {zoneLine("Europe/Stockholm")}},
+      {"a name the system does not know",
+       scaleZone("Office/Zone") + zoned("Zoned", "Office/Zone"),
+       {utcListed},
+       {unreadZoneLine(1, "Office/Zone", kOtherScale)}},
+      {"a Windows name", scaleZone(win) + zoned("Zoned", win), {utcListed}, {unreadZoneLine(1, win, kOtherScale)}},
+      {"two such zones, a line each",
+       scaleZone("Office/A") + zoned("A1", "Office/A") + zoned("A2", "Office/A") + scaleZone("Office/B") +
+           zoned("B", "Office/B"),
+       {utcListed},
+       {unreadZoneLine(2, "Office/A", kOtherScale), unreadZoneLine(1, "Office/B", kOtherScale)}},
+      // The moved occurrence cannot be placed: listed, the series would show the meeting at its
+      // old time too.
+      {"a series whose moved occurrence names such a zone",
+       scaleZone("Office/Zone") + standup("Europe/Stockholm") +
+           event("UID:standup\r\nSUMMARY:Standup\r\nRECURRENCE-ID;TZID=Office/Zone:20260302T100000\r\n"
+                 "DTSTART:20260302T130000Z\r\nDTEND:20260302T131500Z\r\n"),
+       {utcListed},
+       {unreadZoneLine(2, "Office/Zone", kOtherScale)}},
+      {"a moved occurrence far from the days read",
+       scaleZone("Office/Zone") + standup("Europe/Stockholm") +
+           event("UID:standup\r\nSUMMARY:Standup\r\nRECURRENCE-ID;TZID=Office/Zone:20250303T100000\r\n"
+                 "DTSTART:20250303T130000Z\r\nDTEND:20250303T131500Z\r\n"),
+       {utcListed},
+       {unreadZoneLine(1, "Office/Zone", kOtherScale)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read(calendar(c.body + utcEvent), kNine - 2 * kHour, kNine + 2 * kHour);
+    EXPECT_EQ(r.events, c.expected);
+    EXPECT_EQ(r.lines, c.lines);
   }
 }
 
@@ -382,6 +452,42 @@ TEST(MeetingCalendarReadTest, BoundsThatRealCalendarsReachLoseNoGoodEvent) {
     EXPECT_EQ(r.lines, std::vector<std::string>{"MeetingCalendar: skipped 1 repeating event(s) of more than 10000 "
                                                 "occurrences, or repeating by the second or minute, in a calendar"});
   }
+}
+
+// Series that each cost most of what one series may, many more than the read's steps hold, before
+// and after good ones: every good one is listed, the one that needs more than a first share among
+// them, and what the good ones leave reads as many costly ones as it holds; the rest are left out
+// with a line.
+TEST(MeetingCalendarReadTest, ManyCostlySeriesNeverCostTheGoodOnesAroundThem) {
+  // Friday the 13th of every month from 1818: some 76,000 days looked at to reach 13 March 2026.
+  auto costly = [](int i) {
+    return event("UID:costly" + std::to_string(i) + "\r\nSUMMARY:Costly " + std::to_string(i) +
+                 "\r\nDTSTART:18180213T090000Z\r\nDTEND:18180213T100000Z\r\n"
+                 "RRULE:FREQ=MONTHLY;BYMONTHDAY=13;BYDAY=FR;COUNT=5000\r\n");
+  };
+  auto good = [](const std::string& name, const std::string& rule) {
+    return event("UID:" + name + "\r\nSUMMARY:" + name + "\r\nDTSTART:20200302T090000Z\r\nDTEND:20200302T093000Z\r\n" +
+                 "RRULE:" + rule + "\r\n");
+  };
+  // A daily series of a count walks its days from 2020: more than its first share, far less than
+  // a costly one.
+  const std::vector<std::string> goods = {"Daily", "Weekdays", "Counted", "Daily after", "Counted after"};
+  std::string body = good("Daily", "FREQ=DAILY") + good("Weekdays", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR");
+  for (int i = 0; i < 10; ++i) body += costly(i);
+  body += good("Counted", "FREQ=DAILY;COUNT=5000");
+  for (int i = 10; i < 20; ++i) body += costly(i);
+  body += good("Daily after", "FREQ=DAILY") + good("Counted after", "FREQ=DAILY;COUNT=5000") + kToday;
+  const double friday = kNine + 11 * kDay;  // 13 March 2026, 09:00 UTC
+  const Read r = read(calendar(body), friday - kHour, friday + kHour);
+  for (const auto& name : goods) EXPECT_TRUE(r.has(name)) << name;
+  const size_t listed =
+      size_t(std::ranges::count_if(r.events, [](const Listed& l) { return l.title.starts_with("Costly"); }));
+  EXPECT_EQ(r.events.size(), goods.size() + listed);
+  EXPECT_GE(listed, 10u) << "what the good ones leave goes to the costly ones";
+  EXPECT_LT(listed, 20u);
+  EXPECT_EQ(r.lines, std::vector<std::string>{"MeetingCalendar: skipped " + std::to_string(20 - listed) +
+                                              " repeating event(s) of a calendar past its share of the read's "
+                                              "1000000 steps; its other events are read"});
 }
 
 // Every value of a line of exceptions or extra dates counts, past the library's 500; an event that

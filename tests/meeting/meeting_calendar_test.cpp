@@ -398,6 +398,12 @@ std::string zoneLine(const std::string& tzid, const std::string& says) {
          says;
 }
 
+// The line for a zone left out whose name the system does not know, and whose event is left out.
+std::string unreadZoneLine(const std::string& tzid, const std::string& why) {
+  return "MeetingCalendar: left out 1 event(s) of a calendar in the time zone \u201C" + tzid +
+         "\u201D, which the system does not know and whose own rules were left out: " + why;
+}
+
 std::string zonedEvent(const std::string& tzid) {
   return "BEGIN:VEVENT\r\nUID:zoned\r\nSUMMARY:Zoned\r\nDTSTART;TZID=" + tzid +
          ":20260302T093000\r\nDTEND;TZID=" + tzid + ":20260302T094500\r\nEND:VEVENT\r\n";
@@ -412,45 +418,57 @@ std::string lines(const std::string& line, int n) {
 // The calendar library works out every change of a time zone the first time a time in it is
 // converted, and cannot be stopped: a zone of the file that changes more often than yearly, by
 // more rules or dates than real zones have, or by a rule that never comes, is left out with a
-// line. Its times are then read in the system's zone of its name, or as UTC; the events beside
-// it are read as ever.
+// line. Its times are then read in the system's zone of its name; when the system has none, its
+// event is left out rather than listed at the wrong time. The events beside it are read as ever.
 TEST(MeetingCalendarTest, HostileTimeZonesAreLeftOutAndTheEventsBesideThemRead) {
   std::string dates, weekly;
   for (int i = 0; i < 65; ++i) dates += "RDATE:" + std::to_string(1971 + i) + "0301T000000\r\n";
   for (int i = 0; i < 3; ++i) weekly += "RRULE:FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYDAY=MO\r\n";
   const double local = kNine - 1800;  // 09:30 at +0100
-  const double utc = kNine + 1800;
   struct Case {
     const char* name;
     std::string tzid;
     std::string observance;
-    double zonedStart;
-    std::string says;  // how the left-out zone's times are read; empty when it is used
+    std::optional<double> zonedStart;  // none: left out
+    std::vector<std::string> lines;
   };
-  const std::string asUtc = "its times are read as UTC";
+  const std::string often = "it changes more often than yearly";
+  const std::string many = "it has more rules, dates or changes than a zone has";
   const std::vector<Case> cases = {
-      {"a zone of one yearly rule is used", "Office/Zone", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n", local, ""},
-      {"by the second", "Office/Zone", "RRULE:FREQ=SECONDLY\r\n", utc, asUtc},
-      {"by the minute", "Office/Zone", "RRULE:FREQ=MINUTELY\r\n", utc, asUtc},
-      {"hourly", "Office/Zone", "RRULE:FREQ=HOURLY\r\n", utc, asUtc},
-      {"daily", "Office/Zone", "RRULE:FREQ=DAILY;INTERVAL=2\r\n", utc, asUtc},
-      {"monthly", "Office/Zone", "RRULE:FREQ=MONTHLY;BYDAY=-1SU\r\n", utc, asUtc},
-      {"five rules in one part", "Office/Zone", lines("RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n", 5), utc, asUtc},
-      {"65 dates in one part", "Office/Zone", dates, utc, asUtc},
-      {"a rule that never comes", "Office/Zone", "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n", utc, asUtc},
-      {"more changes than a zone has", "Office/Zone", weekly, utc, asUtc},
-      {"by the minute, of a name the system knows", "Europe/Stockholm", "RRULE:FREQ=MINUTELY\r\n", local,
-       "its times are read in the system's zone of that name"},
+      {"a zone of one yearly rule is used", "Office/Zone", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n", local, {}},
+      {"by the second", "Office/Zone", "RRULE:FREQ=SECONDLY\r\n", {}, {unreadZoneLine("Office/Zone", often)}},
+      {"by the minute", "Office/Zone", "RRULE:FREQ=MINUTELY\r\n", {}, {unreadZoneLine("Office/Zone", often)}},
+      {"hourly", "Office/Zone", "RRULE:FREQ=HOURLY\r\n", {}, {unreadZoneLine("Office/Zone", often)}},
+      {"daily", "Office/Zone", "RRULE:FREQ=DAILY;INTERVAL=2\r\n", {}, {unreadZoneLine("Office/Zone", often)}},
+      {"monthly", "Office/Zone", "RRULE:FREQ=MONTHLY;BYDAY=-1SU\r\n", {}, {unreadZoneLine("Office/Zone", often)}},
+      {"five rules in one part",
+       "Office/Zone",
+       lines("RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n", 5),
+       {},
+       {unreadZoneLine("Office/Zone", many)}},
+      {"65 dates in one part", "Office/Zone", dates, {}, {unreadZoneLine("Office/Zone", many)}},
+      {"a rule that never comes",
+       "Office/Zone",
+       "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n",
+       {},
+       {unreadZoneLine("Office/Zone", "a rule of it never comes")}},
+      {"more changes than a zone has", "Office/Zone", weekly, {}, {unreadZoneLine("Office/Zone", many)}},
+      {"by the minute, of a name the system knows",
+       "Europe/Stockholm",
+       "RRULE:FREQ=MINUTELY\r\n",
+       local,
+       {zoneLine("Europe/Stockholm", "its times are read in the system's zone of that name")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Read r = readText(calendar(kBefore + zoneOf(c.tzid, c.observance) + zonedEvent(c.tzid) + kAfter));
     EXPECT_TRUE(r.has("Before"));
     EXPECT_TRUE(r.has("After"));
-    ASSERT_TRUE(r.has("Zoned"));
-    EXPECT_EQ(r.starts.at("Zoned"), c.zonedStart);
-    EXPECT_EQ(r.lines,
-              c.says.empty() ? std::vector<std::string>{} : std::vector<std::string>{zoneLine(c.tzid, c.says)});
+    ASSERT_EQ(r.has("Zoned"), c.zonedStart.has_value());
+    if (c.zonedStart) {
+      EXPECT_EQ(r.starts.at("Zoned"), *c.zonedStart);
+    }
+    EXPECT_EQ(r.lines, c.lines);
   }
 }
 
@@ -512,9 +530,10 @@ TEST(MeetingCalendarTest, RulesThatGiveNoOccurrenceForLongOrTooManyAreBounded) {
   }
 }
 
-// The read as a whole has one bound of steps: a series past it is skipped with a line and the
-// events that take no steps are still read. Each file (or text) of a read has an equal share of
-// what is left, so one file of heavy series never starves the files after it.
+// The read as a whole has one bound of steps: a series past it is skipped with a line, and the
+// events that take no steps and the series that take few are still read, after the heavy ones
+// too. Each file (or text) of a read has an equal share of what is left, so one file of heavy
+// series never starves the files after it.
 TEST(MeetingCalendarTest, OneBoundForTheWholeReadAndEachFileItsShare) {
   constexpr int kSeries = 100;
   std::string heavy;
@@ -538,11 +557,15 @@ TEST(MeetingCalendarTest, OneBoundForTheWholeReadAndEachFileItsShare) {
     SCOPED_TRACE("one calendar");
     const auto events = MeetingCalendar::eventsFromText(calendar(kBefore + heavy + standup + kAfter), kNine - 2 * kHour,
                                                         kNine + 2 * kHour, {}, limits);
-    const size_t read = MeetingCalendar::kMaxReadSteps / steps;
+    // Each heavy series first takes its first share and stops; the rest of the steps read them
+    // whole, as many as they fit.
+    const size_t read = (MeetingCalendar::kMaxReadSteps - kSeries * MeetingCalendar::kFirstSeriesSteps) / steps;
     EXPECT_EQ(series(events), read);
     EXPECT_TRUE(std::ranges::any_of(events, [](const Event& e) { return e.title == "Before"; }));
     EXPECT_TRUE(std::ranges::any_of(events, [](const Event& e) { return e.title == "After"; }));
-    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - read + 1)}) << "the standup after them too";
+    EXPECT_TRUE(std::ranges::any_of(events, [](const Event& e) { return e.title == "Standup"; }))
+        << "the standup after them is read";
+    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - read)});
   }
   const size_t half = MeetingCalendar::kMaxReadSteps / 2 / steps;
   auto titles = [](const std::vector<Event>& events) {

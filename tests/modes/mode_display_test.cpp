@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace dorvu {
 namespace {
 
@@ -78,6 +81,57 @@ TEST(ModeDisplayTest, BuiltInAndCustomModes) {
             R("Custom mode", slate));
   EXPECT_EQ(ModeDisplay::forRecordedName("builtin:Raw", modes), R("builtin:Raw", std::nullopt));
   EXPECT_EQ(ModeDisplay::forRecordedName("whatever", modes), R("whatever", std::nullopt));
+}
+
+// WCAG 2's contrast ratio, as the menus are judged by.
+double wcagContrast(const AccentColor& a, const AccentColor& b) {
+  auto lum = [](const AccentColor& c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.red) + 0.7152 * lin(c.green) + 0.0722 * lin(c.blue);
+  };
+  const double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(ModeDisplayTest, TheMenuDotIsMadeLegibleOnLightAndDarkMenus) {
+  struct Case {
+    const char* name;
+    AccentColor accent;
+    bool onDark;
+  };
+  const std::vector<Case> cases = {
+      {"amber on a light menu", accentColor(ModeAccent::Amber), false},
+      {"a pale yellow on a light menu", {0.98, 0.95, 0.6}, false},
+      {"white on a light menu", {1, 1, 1}, false},
+      {"purple on a dark menu", accentColor(ModeAccent::Purple), true},
+      {"black on a dark menu", {0, 0, 0}, true},
+      {"a dark blue on a light menu stays", {0.1, 0.2, 0.5}, false},
+      {"a pale yellow on a dark menu stays", {0.98, 0.95, 0.6}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double g = (c.onDark ? 58.0 : 230.0) / 255;
+    const AccentColor grey{g, g, g};
+    const AccentColor target = c.onDark ? AccentColor{1, 1, 1} : AccentColor{0, 0, 0};
+    const AccentColor got = legibleDotColor(c.accent, c.onDark);
+    EXPECT_GE(wcagContrast(got, grey), 3.0);
+    if (wcagContrast(c.accent, grey) >= 3) {
+      EXPECT_EQ(got, c.accent) << "a legible colour is kept";
+      continue;
+    }
+    // The least blend that reaches 3:1, towards black on light and white on dark.
+    double f = 0;
+    for (; f < 1; f += 0.05) {
+      const AccentColor b{c.accent.red + (target.red - c.accent.red) * f,
+                          c.accent.green + (target.green - c.accent.green) * f,
+                          c.accent.blue + (target.blue - c.accent.blue) * f};
+      if (wcagContrast(b, grey) >= 3) break;
+    }
+    EXPECT_NEAR(got.red, c.accent.red + (target.red - c.accent.red) * f, 1e-9);
+    EXPECT_NEAR(got.green, c.accent.green + (target.green - c.accent.green) * f, 1e-9);
+    EXPECT_NEAR(got.blue, c.accent.blue + (target.blue - c.accent.blue) * f, 1e-9);
+    EXPECT_GT(f, 0.0);
+  }
 }
 
 }  // namespace

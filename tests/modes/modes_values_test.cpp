@@ -164,6 +164,42 @@ TEST(CustomModeTest, MoveClampsAndBoundLookup) {
   EXPECT_TRUE(CustomMode::ids("z", list).empty());
 }
 
+TEST(CustomModeTest, ExampleOutputsAndWhetherTheExamplesTranslate) {
+  struct Case {
+    const char* name;
+    std::vector<CustomMode::Example> examples;
+    std::string outputs;
+    bool translates;
+  };
+  const std::vector<Case> cases = {
+      {"no examples", {}, "", false},
+      {"the same language",
+       {{"please send me the report from yesterday before lunch", "Please send me yesterday's report before lunch."},
+        {"can you book the meeting room for tomorrow morning",
+         "Could you book the meeting room for tomorrow morning?"}},
+       "Please send me yesterday's report before lunch.\nCould you book the meeting room for tomorrow morning?",
+       false},
+      {"said in Swedish, written in English",
+       {{"kan du skicka rapporten från igår innan lunch tack",
+         "Could you send yesterday's report before lunch, please?"},
+        {"vi ses på mötet i morgon bitti klockan nio", "See you at the meeting tomorrow morning at nine."}},
+       "Could you send yesterday's report before lunch, please?\nSee you at the meeting tomorrow morning at nine.",
+       true},
+      {"Norwegian into Swedish counts as one language",
+       {{"kan du sende rapporten fra i går før lunsj takk", "Kan du skicka rapporten från igår före lunch, tack?"},
+        {"vi sees på møtet i morgen tidlig klokken ni", "Vi ses på mötet i morgon bitti klockan nio."}},
+       "Kan du skicka rapporten från igår före lunch, tack?\nVi ses på mötet i morgon bitti klockan nio.",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CustomMode m;
+    m.examples = c.examples;
+    EXPECT_EQ(m.exampleOutputs(), c.outputs);
+    EXPECT_EQ(m.examplesChangeLanguage(), c.translates);
+  }
+}
+
 TEST(AppModeBindingsTest, AssignAndUnassign) {
   struct Case {
     const char* name;

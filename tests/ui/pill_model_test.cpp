@@ -37,15 +37,6 @@ TEST(PillModel, SizesOfEachFace) {
   EXPECT_EQ(floatingPillSize(PillState::Recording), (PillSize{190, 42}));
   EXPECT_EQ(floatingPillSize(PillState::Processing), (PillSize{130, 40}));
   EXPECT_EQ(floatingPillSize(PillState::Reading), (PillSize{186, 40}));
-  auto fallback = notchPillSizes(std::nullopt);
-  EXPECT_EQ(fallback.resting, (PillSize{160, 36}));
-  EXPECT_EQ(fallback.readingControls, (PillSize{290, 66}));
-  auto measured = notchPillSizes(PillSize{185, 32});
-  // wing = max(round(55.5), 55) = 56
-  EXPECT_EQ(measured.expanded, (PillSize{297, 32}));
-  EXPECT_EQ(measured.resting, (PillSize{185, 60}));
-  EXPECT_EQ(measured.liveWords, (PillSize{297, 56}));
-  EXPECT_EQ(notchPillSizes(PillSize{100, 30}).expanded.width, 210);  // the wing's floor of 55
 }
 
 TEST(PillModel, StateNamesRoundTrip) {
@@ -58,7 +49,6 @@ TEST(PillModel, LevelsAndClock) {
   EXPECT_NEAR(shapedLevel(0.25), 0.7, 1e-12);
   EXPECT_DOUBLE_EQ(shapedLevel(0.6), 1);
   EXPECT_DOUBLE_EQ(shapedLevel(-1), 0);
-  EXPECT_DOUBLE_EQ(clampedLevel(1.7), 1);
   EXPECT_EQ(clockText(75), "1:15");
   EXPECT_EQ(clockText(3601), "60:01");
   EXPECT_EQ(clockText(59.99), "0:59");

@@ -585,7 +585,8 @@ TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {
   top.setPresentation(PillPresentation::Notch);
   top.present();
   EXPECT_EQ(top.geometry().top(), visible.top() + 6);
-  EXPECT_EQ(top.presentation(), PillPresentation::Floating);
+  // The top centre is where the notch placement puts it, and what is told only there follows.
+  EXPECT_EQ(top.presentation(), PillPresentation::Notch);
 }
 
 TEST_P(Views, PillClicksFollowTheFace) {

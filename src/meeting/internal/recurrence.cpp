@@ -378,6 +378,8 @@ Recurrence::Walked Recurrence::walk(CivilTime from, CivilTime to, Limits limits,
     int64_t firstDay = 0;
     size_t days = 0;
     if (!candidates(p, set, firstDay, days) || firstDay > to.day) return walked;
+    if (walked.periods == 0) walked.firstDay = firstDay;
+    walked.lastDay = firstDay;
     days = std::max<size_t>(days, 1);  // a period whose hour the rule passes over costs a step too
     if (walked.periods == limits.periods || walked.steps + days > limits.steps) {
       walked.end = walked.periods == limits.periods ? End::OutOfPeriods : End::OutOfSteps;

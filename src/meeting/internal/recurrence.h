@@ -67,9 +67,12 @@ class Recurrence {
     size_t steps = SIZE_MAX;
   };
   enum class End { Done, OutOfPeriods, OutOfOccurrences, OutOfSteps };
+  // `firstDay` and `lastDay` are the first days of the first period looked at and of the one it
+  // stopped at: how far a walk that ran out got, so that what the whole would take is known.
   struct Walked {
     End end = End::Done;
     size_t periods = 0, occurrences = 0, steps = 0;
+    int64_t firstDay = 0, lastDay = 0;
   };
   // Gives the occurrences up to `to`, in order, to `visit`: from the series' start when the rule
   // has a count (occurrences before `from` use it up), else from the period that holds `from`.

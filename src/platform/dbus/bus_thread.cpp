@@ -29,6 +29,8 @@ BusThread::~BusThread() {
   g_main_context_unref(m_impl->context);
 }
 
+GMainContext* BusThread::context() const { return m_impl->context; }
+
 void BusThread::run(const std::function<void()>& work) {
   struct Call {
     const std::function<void()>* work;
@@ -49,6 +51,17 @@ void BusThread::run(const std::function<void()>& work) {
       &call);
   std::unique_lock lock(call.m);
   call.cv.wait(lock, [&] { return call.done; });
+}
+
+void BusThread::post(std::function<void()> work) {
+  g_main_context_invoke_full(
+      m_impl->context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace dorvu::platform::dbus

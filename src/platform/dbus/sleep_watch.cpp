@@ -1,6 +1,8 @@
 #include "platform/dbus/sleep_watch.h"
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
 
 #include "platform/dbus/bus_thread.h"
 #include "platform/log_sink.h"
@@ -12,6 +14,37 @@ struct SleepWatch::Impl {
   BusThread thread;
   GDBusConnection* bus = nullptr;
   guint subscription = 0;
+  // The delay lock: the descriptor logind handed out, closed to let it go. Bus thread only.
+  int lock = -1;
+  bool toldNoLock = false;
+
+  void takeLock(const std::string& why) {
+    if (!bus || lock >= 0) return;
+    GError* error = nullptr;
+    GUnixFDList* fds = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+        g_variant_new("(ssss)", "sleep", "Dorvu", why.c_str(), "delay"), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, &fds, nullptr, &error);
+    if (reply) {
+      gint32 index = -1;
+      g_variant_get(reply, "(h)", &index);
+      g_variant_unref(reply);
+      lock = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
+    }
+    if (fds) g_object_unref(fds);
+    if (lock < 0 && !toldNoLock) {
+      toldNoLock = true;
+      platformLog(LogLevel::Warn, std::string("SleepWatch: logind gave no delay lock, so the computer may sleep "
+                                              "before Dorvu is done: ") +
+                                      (error ? error->message : "no descriptor"));
+    }
+    if (error) g_error_free(error);
+  }
+  void letGo() {
+    if (lock >= 0) ::close(lock);
+    lock = -1;
+  }
 
   static void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer data) {
@@ -48,6 +81,7 @@ SleepWatch::SleepWatch(std::function<void(bool)> onSleep, std::string busAddress
 
 SleepWatch::~SleepWatch() {
   m_impl->thread.run([impl = m_impl.get()] {
+    impl->letGo();
     if (!impl->bus) return;
     g_dbus_connection_signal_unsubscribe(impl->bus, impl->subscription);
     g_object_unref(impl->bus);
@@ -56,5 +90,12 @@ SleepWatch::~SleepWatch() {
 }
 
 bool SleepWatch::connected() const { return m_impl->bus != nullptr; }
+
+void SleepWatch::holdSleep(bool hold, const std::string& why) {
+  m_impl->thread.post([impl = m_impl.get(), hold, why] {
+    if (hold) impl->takeLock(why);
+    else impl->letGo();
+  });
+}
 
 }  // namespace dorvu::platform::dbus

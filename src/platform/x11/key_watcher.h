@@ -5,12 +5,14 @@
 
 namespace dorvu::x11 {
 
-// One key event seen anywhere on the display, with its Linux (evdev) key code.
+// One key event seen anywhere on the display, with its Linux (evdev) key code; or, with
+// `click`, a mouse button pressed anywhere (its X button number in `code`).
 struct KeyEvent {
   int code = 0;
   bool press = false;
   bool repeat = false;
   bool own = false;  // a key we typed ourselves (paste, undo)
+  bool click = false;
 };
 
 // Watches every key of the display without taking it from the focused application, and can
@@ -22,6 +24,8 @@ class KeyWatcher {
   virtual void setHandler(std::function<void(const KeyEvent&)> handler) = 0;
   virtual bool grab(int code, unsigned modifiers) = 0;
   virtual void ungrab(int code, unsigned modifiers) = 0;
+  // Whether the handler also hears the mouse's clicks (scrolling is no click); off at first.
+  virtual void watchClicks(bool on) { (void)on; }
 };
 
 // Linux key codes used by the shortcuts.

@@ -270,6 +270,17 @@ struct XInputKeyWatcher::Impl {
       if (fd >= 0) ::close(fd);
   }
 
+  // The raw events asked for on the root window: the keys, and the mouse's buttons with `clicks`.
+  void select(bool clicks) {
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawKeyPress);
+    XISetMask(mask, XI_RawKeyRelease);
+    if (clicks) XISetMask(mask, XI_RawButtonPress);
+    XIEventMask em{XIAllMasterDevices, sizeof mask, mask};
+    XISelectEvents(dpy, DefaultRootWindow(dpy), &em, 1);
+    XFlush(dpy);
+  }
+
   void loop() {
     while (!stopping) {
       {
@@ -287,6 +298,16 @@ struct XInputKeyWatcher::Impl {
             k.repeat = (raw->flags & XIKeyRepeat) != 0;
             k.own = raw->sourceid == xtestKeyboard && ledger->isOwn(unsigned(raw->detail));
             if (handler) handler(k);
+          } else if (cookie->evtype == XI_RawButtonPress) {
+            // Buttons 4 to 7 are the wheel's steps, which click nothing.
+            auto* raw = static_cast<XIRawEvent*>(cookie->data);
+            if (handler && (raw->detail < 4 || raw->detail > 7)) {
+              KeyEvent k;
+              k.code = raw->detail;
+              k.press = true;
+              k.click = true;
+              handler(k);
+            }
           }
           XFreeEventData(dpy, cookie);
         }
@@ -332,12 +353,7 @@ Result<std::unique_ptr<XInputKeyWatcher>> XInputKeyWatcher::open(std::shared_ptr
     if (devices[i].use == XISlaveKeyboard && std::strstr(devices[i].name, "XTEST keyboard"))
       impl->xtestKeyboard = devices[i].deviceid;
   XIFreeDeviceInfo(devices);
-  unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(mask, XI_RawKeyPress);
-  XISetMask(mask, XI_RawKeyRelease);
-  XIEventMask em{XIAllMasterDevices, sizeof mask, mask};
-  XISelectEvents(impl->dpy, DefaultRootWindow(impl->dpy), &em, 1);
-  XFlush(impl->dpy);
+  impl->select(false);
   if (::pipe(impl->wake) != 0) return fail(X11Error::NoDisplay, "No wake pipe");
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->loop(); });
@@ -366,6 +382,11 @@ bool XInputKeyWatcher::grab(int code, unsigned modifiers) {
   XSync(d, False);
   takeRefusedGrabs(d);
   return false;
+}
+
+void XInputKeyWatcher::watchClicks(bool on) {
+  std::lock_guard g(m_impl->lock);
+  m_impl->select(on);
 }
 
 void XInputKeyWatcher::ungrab(int code, unsigned modifiers) {

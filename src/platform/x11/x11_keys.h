@@ -34,7 +34,8 @@ class XTestKeySender final : public KeySender {
 // Watches every key through XInput2 raw events (they also come for keys other programs have
 // grabbed, and for lone modifiers) on a thread of its own; swallows combinations through
 // XGrabKey on a second connection, so that the keys let go during one of our grabs are heard too.
-// A key counts as ours when it comes from the XTEST device and the ledger knows it.
+// A key counts as ours when it comes from the XTEST device and the ledger knows it. Asked to, it
+// hears the mouse's button presses the same way.
 class XInputKeyWatcher final : public KeyWatcher {
  public:
   static Result<std::unique_ptr<XInputKeyWatcher>> open(std::shared_ptr<OwnKeyLedger> ledger,
@@ -43,6 +44,7 @@ class XInputKeyWatcher final : public KeyWatcher {
   void setHandler(std::function<void(const KeyEvent&)> handler) override;
   bool grab(int code, unsigned modifiers) override;
   void ungrab(int code, unsigned modifiers) override;
+  void watchClicks(bool on) override;
 
   struct Impl;
 

@@ -14,6 +14,7 @@
 #include "dictionary/entry_editor.h"
 #include "dictionary/history_spelling_suggestions.h"
 #include "platform/alive_token.h"
+#include "ui/kit/motion.h"
 #include "ui/main/navigation.h"
 
 class QLineEdit;
@@ -69,14 +70,14 @@ class EntryEditorSheet : public QDialog {
     std::function<void()> onCancel;
     std::function<void(const Uuid&)> onDelete;
   };
+  // With `notifications`, the history's suggestions are made again when the history has loaded.
   EntryEditorSheet(DictionaryViewModel::EditingState state, EntryEditor::Deps deps,
-                   std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers, QWidget* parent = nullptr);
+                   std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers, QWidget* parent = nullptr,
+                   NotificationCenter* notifications = nullptr);
   EntryEditor& editor() { return m_editor; }
   QLineEdit* termField() const { return m_term; }
   QLineEdit* replacementField() const { return m_replacement; }
   QPushButton* saveButton() const { return m_save; }
-  // An editor opened while the dictation history still loads offers its spellings once it has.
-  void followHistoryLoading(NotificationCenter& center);
 
  protected:
   void reject() override;
@@ -87,6 +88,7 @@ class EntryEditorSheet : public QDialog {
 
   EntryEditor m_editor;
   std::unique_ptr<HistorySpellingSuggestions> m_suggestions;
+  ObserverToken m_historyLoaded, m_historyRows;
   Answers m_answers;
   QLineEdit* m_term = nullptr;
   QLineEdit* m_replacement = nullptr;
@@ -97,7 +99,6 @@ class EntryEditorSheet : public QDialog {
   QWidget* m_flexible = nullptr;  // the blocks that follow the replacement: aliases, warnings, spacing
   QVBoxLayout* m_flexibleLayout = nullptr;
   bool m_answered = false;
-  ObserverToken m_historyLoaded;
 };
 
 // The Dictionary page: spellings and shortcuts in two tabs, their cards, the search, the
@@ -139,6 +140,8 @@ class DictionaryPane : public QWidget {
   SearchField* m_search = nullptr;
   class Pane* m_pane = nullptr;
   class TabStrip* m_strip = nullptr;
+  // Where the tabs stood: the pane is built anew for each tab, so the page keeps it.
+  PageCourse m_tabCourse;
   class ChipButton* m_add = nullptr;
   EntryEditorSheet* m_sheet = nullptr;
   uint64_t m_storeObserver = 0;

@@ -132,7 +132,7 @@ ModeAppsConsentCard::ModeAppsConsentCard(const std::vector<QString>& apps, std::
 
 void ModeAppsConsentCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight), increasedContrast());
+  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight));
 }
 
 // ---- description box ----
@@ -295,7 +295,70 @@ ModeEditorPage::ModeEditorPage(std::shared_ptr<ModeEditorModel> model, const Mod
   refresh();
 }
 
+namespace {
+
+// What the editor script reads and presses on a page, as the page's own controls do.
+class PageScriptTarget final : public ModeEditorScriptTarget {
+ public:
+  PageScriptTarget(ModeEditorPage& page, std::shared_ptr<ModeEditorModel> model)
+      : m_page(page), m_model(std::move(model)) {}
+  bool isNew() const override { return m_model->isNew(); }
+  Phase phase() const override {
+    switch (m_model->phase()) {
+      case ModeEditorModel::Phase::Describe: return Phase::Describe;
+      case ModeEditorModel::Phase::Writing: return Phase::Writing;
+      case ModeEditorModel::Phase::Result: return Phase::Result;
+    }
+    return Phase::Describe;
+  }
+  std::string descriptionText() const override { return m_model->descriptionText(); }
+  std::optional<std::string> flowError() const override { return m_model->flowError(); }
+  const CustomMode& mode() const override { return m_model->mode(); }
+  std::optional<std::string> testText() const override {
+    return m_model->test() ? std::optional<std::string>(m_model->test()->text) : std::nullopt;
+  }
+  bool canCreate() const override {
+    return m_model->phase() == ModeEditorModel::Phase::Describe && m_model->canWrite();
+  }
+  std::optional<std::vector<std::string>> saveBlocker() const override { return m_model->appsAwaitingConsent(); }
+  std::optional<Preview> testPreview() const override {
+    if (!m_model->test()) return std::nullopt;
+    const auto it = m_model->previews().find(m_model->test()->id);
+    if (it == m_model->previews().end()) return std::nullopt;
+    using K = PreviewState::Kind;
+    const auto state = it->second.kind == K::Text     ? Preview::State::Text
+                       : it->second.kind == K::Failed ? Preview::State::Failed
+                                                      : Preview::State::Loading;
+    return Preview{state, it->second.text};
+  }
+  void setDescription(const std::string& text) override { m_model->setDescription(text); }
+  void startDescriptionCapture() override { m_model->dictateDescription(); }
+  void createMode() override { m_model->write(); }
+  void startTestCapture() override { m_page.dictateTest(); }
+  void toggleApp(const std::string& app) override { m_model->toggleApp(app); }
+
+ private:
+  ModeEditorPage& m_page;
+  std::shared_ptr<ModeEditorModel> m_model;
+};
+
+}  // namespace
+
+std::shared_ptr<ModeEditorScriptTarget> ModeEditorPage::scriptTarget() {
+  if (!m_scriptTarget) m_scriptTarget = std::make_shared<PageScriptTarget>(*this, m_model);
+  return m_scriptTarget;
+}
+
+std::optional<CustomMode> ModeEditorPage::saveForScript() {
+  NavigationState* nav = &m_nav;
+  return m_model->createAndAnnounce([nav](const Uuid& id, const std::string& title, const std::string& text) {
+    nav->showSavedMode(id.str(), title, text);
+  });
+}
+
 ModeEditorPage::~ModeEditorPage() {
+  // A script that still holds the page's target finds it gone.
+  m_scriptTarget.reset();
   m_alive.end();
   m_model->removeObserver(m_modelToken);
   if (m_s.store) m_s.store->removeObserver(m_storeToken);

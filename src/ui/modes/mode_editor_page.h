@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modes/mode_editor_model.h"
+#include "modes/mode_editor_script.h"
 #include "platform/alive_token.h"
 #include "ui/main/navigation.h"
 #include "ui/modes/mode_widgets.h"
@@ -74,6 +75,11 @@ class ModeEditorPage : public QWidget {
   void commandReturn();
   void dictateTest();
   void refresh();
+  // The page as the developer's editor script drives it; one for the life of the page, so the
+  // script knows when the page it opened is gone.
+  std::shared_ptr<ModeEditorScriptTarget> scriptTarget();
+  // Saves the mode as the page's Save button does; nothing when the page refuses.
+  std::optional<CustomMode> saveForScript();
 
  protected:
   void showEvent(QShowEvent*) override;
@@ -104,6 +110,7 @@ class ModeEditorPage : public QWidget {
   std::string appName(const std::string& app) const;
 
   std::shared_ptr<ModeEditorModel> m_model;
+  std::shared_ptr<ModeEditorScriptTarget> m_scriptTarget;
   ModesPageServices m_s;
   NavigationState& m_nav;
   bool m_confirmingDelete = false;

@@ -49,13 +49,6 @@ int hexGroup(std::string_view s, size_t at) {
 
 }  // namespace
 
-std::optional<MarkState> markStateFromRaw(std::string_view raw) {
-  if (raw == "rest") return MarkState::Rest;
-  if (raw == "dictation") return MarkState::Dictation;
-  if (raw == "meeting") return MarkState::Meeting;
-  return std::nullopt;
-}
-
 std::array<int, 3> hexComponents(std::string_view color) {
   return {hexGroup(color, 1), hexGroup(color, 3), hexGroup(color, 5)};
 }

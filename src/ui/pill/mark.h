@@ -18,7 +18,6 @@ namespace dorvu::ui {
 
 enum class MarkState { Rest, Dictation, Meeting };
 enum class MarkTheme { Light, Dark };
-std::optional<MarkState> markStateFromRaw(std::string_view raw);
 
 struct MarkVoices {
   double you = 0;

@@ -32,19 +32,7 @@ PillSize floatingPillSize(PillState state) {
 
 double roundHalfAway(double value) { return std::round(value); }
 
-NotchSizes notchPillSizes(std::optional<PillSize> notch) {
-  if (!notch) return {{160, 36}, {290, 32}, {290, 56}, {290, 66}};
-  double wing = std::max(roundHalfAway(notch->width * 0.3), 55.0);
-  double width = notch->width + 2 * wing;
-  double inset = notch->height;
-  return {{notch->width, inset + 28},
-          {width, inset},
-          {width, inset + kLiveTextRowHeight},
-          {width, inset + kReadingControlsRowHeight}};
-}
-
 double shapedLevel(double level) { return std::min(std::sqrt(std::max(level, 0.0)) * 1.4, 1.0); }
-double clampedLevel(double level) { return std::clamp(level, 0.0, 1.0); }
 
 std::string clockText(double elapsedSeconds) {
   long long total = elapsedSeconds > 0 ? static_cast<long long>(elapsedSeconds) : 0;

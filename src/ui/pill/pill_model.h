@@ -21,24 +21,12 @@ struct PillSize {
 
 // Floating size of each face.
 PillSize floatingPillSize(PillState state);
-inline constexpr double kReadingControlsRowHeight = 34;
-inline constexpr double kLiveTextRowHeight = 24;
-
-// Sizes at a notch of the given width and height; without a measured notch the fallbacks apply.
-struct NotchSizes {
-  PillSize resting;
-  PillSize expanded;
-  PillSize liveWords;
-  PillSize readingControls;
-};
-NotchSizes notchPillSizes(std::optional<PillSize> notch);
 
 // Rounds halves away from zero, as every pill layout does.
 double roundHalfAway(double value);
 
-// The level the dots follow, and the level of the recording dot.
+// The level the dots follow.
 double shapedLevel(double level);
-double clampedLevel(double level);
 
 // Elapsed recording time as "m:ss"; minutes do not wrap.
 std::string clockText(double elapsedSeconds);

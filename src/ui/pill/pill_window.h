@@ -79,7 +79,8 @@ class PillWindow : public QWidget {
   // No screen here has a notch: asking for the notch presentation keeps the floating capsule but
   // places it at the top centre of the screen, where the notch pill would sit.
   void setPresentation(PillPresentation presentation) { m_wantsNotch = presentation == PillPresentation::Notch; }
-  PillPresentation presentation() const { return PillPresentation::Floating; }
+  // The top-centre stand-in counts as the notch presentation.
+  PillPresentation presentation() const { return m_wantsNotch ? PillPresentation::Notch : PillPresentation::Floating; }
   PillState state() const { return m_state; }
   void setState(PillState state);
   void setLevel(double level);

@@ -16,6 +16,8 @@
 #include "platform/dbus/bus_thread.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
+#include "platform/log_sink.h"
+#include "support/fake_logind.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 
@@ -287,6 +289,53 @@ TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {
     g_object_unref(impostor);
     g_object_unref(logind);
   });
+}
+
+// The delay lock is held from the first ask to the let-go, once however often it is asked for,
+// taken again when asked again, and let go when the watch ends.
+TEST(SleepWatchTest, HoldsLogindsDelayLockWhileAskedAndLetsItGo) {
+  dorvu::test::FakeLogind logind;
+  ASSERT_TRUE(logind.owned()) << "no private bus at " << logind.address;
+  auto watch = std::make_unique<SleepWatch>([](bool) {}, logind.address);
+  watch->holdSleep(true, "Giving your clipboard back");
+  watch->holdSleep(true, "Giving your clipboard back");
+  ASSERT_TRUE(logind.waitForLocks(1, 5000));
+  const auto lock = logind.lock(0);
+  EXPECT_EQ(lock.what, "sleep");
+  EXPECT_EQ(lock.who, "Dorvu");
+  EXPECT_EQ(lock.why, "Giving your clipboard back");
+  EXPECT_EQ(lock.mode, "delay");
+  EXPECT_FALSE(logind.released(0, 200));
+  watch->holdSleep(false);
+  EXPECT_TRUE(logind.released(0, 5000));
+  EXPECT_EQ(logind.locksAsked(), 1u) << "asked twice while held, taken once";
+
+  watch->holdSleep(true, "Giving your clipboard back");
+  ASSERT_TRUE(logind.waitForLocks(2, 5000));
+  EXPECT_FALSE(logind.released(1, 200));
+  watch.reset();
+  EXPECT_TRUE(logind.released(1, 5000));
+}
+
+// A bus without logind gives no lock: the log says so once, and nothing else happens.
+TEST(SleepWatchTest, WithoutLogindTheLogSaysTheComputerMaySleepFirst) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  Waiter lines;
+  dorvu::setPlatformLogSink([&](dorvu::LogLevel, const std::string& line) { lines.add(line); });
+  {
+    SleepWatch watch([](bool) {}, busDaemon.address);
+    watch.holdSleep(true, "Giving your clipboard back");
+    watch.holdSleep(false);
+    watch.holdSleep(true, "Giving your clipboard back");
+    ASSERT_TRUE(lines.waitFor(1));
+  }
+  dorvu::setPlatformLogSink({});
+  ASSERT_EQ(lines.seen.size(), 1u);
+  EXPECT_EQ(
+      lines.seen[0].rfind("SleepWatch: logind gave no delay lock, so the computer may sleep before Dorvu is done: ", 0),
+      0u)
+      << lines.seen[0];
 }
 
 TEST(AccessibilityBusTest, AvailableOnlyWhenTheBusServiceGivesAnAddress) {

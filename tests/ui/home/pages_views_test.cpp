@@ -18,7 +18,6 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "home_sample.h"
-#include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
@@ -248,21 +247,23 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(Swatch::canvas));
 }
 
-TEST_P(Pages, AnEditorOpenedBeforeTheHistoryLoadedOffersItsSpellingsOnceItHas) {
+// An editor opened while the history still loads offers its further spellings once the history
+// has loaded, without a field being touched again.
+TEST_P(Pages, TheEditorsSpellingsFromTheHistoryComeWhenItHasLoaded) {
   DictionaryStore store{{m_defaults, m_log, {}, {}}};
   DictionaryFixture f{store};
   NotificationCenter center;
-  std::vector<HistoryEntry> history;  // still loading
-  DictionaryServices services = f.services();
-  services.notifications = &center;
-  services.historySuggestions = [&history] {
+  std::vector<HistoryEntry> history;  // still loading: nothing yet
+  DictionaryServices s = f.services();
+  s.notifications = &center;
+  s.historySuggestions = [&history]() -> std::unique_ptr<HistorySpellingSuggestions> {
     return std::make_unique<HistorySpellingSuggestions>(
         HistorySpellingSuggestions::Deps{[&history]() -> const std::vector<HistoryEntry>& { return history; },
                                          [] { return std::vector<std::string>{"sv"}; },
                                          [](const std::string&, const std::vector<std::string>&) { return false; }});
   };
   NavigationState nav(SidebarItem::Dictionary);
-  DictionaryPane page(services, &nav);
+  DictionaryPane page(s, &nav);
   page.resize(1000, 760);
   page.show();
   settle();
@@ -270,21 +271,22 @@ TEST_P(Pages, AnEditorOpenedBeforeTheHistoryLoadedOffersItsSpellingsOnceItHas) {
   settle();
   EntryEditorSheet* sheet = page.editorSheet();
   ASSERT_TRUE(sheet);
-  QTest::keyClicks(sheet->termField(), QStringLiteral("x"));
-  sheet->replacementField()->setText(QString::fromUtf8("Jyväskyla"));  // as typed: keyClicks knows ASCII only
+  QTest::keyClicks(sheet->termField(), QStringLiteral("jyvaskyla"));
+  // Typed as an input method would: the test keyboard has no ä.
+  sheet->replacementField()->setText(QStringLiteral("Jyväskylä"));
   settle();
   const QString heading = QStringLiteral("Dorvu has written these instead");
   EXPECT_FALSE(labelTexts(sheet).contains(heading)) << "nothing in the history yet";
-
-  for (const char* text : {"Vi möttes i Jyväskylä igår.", "Resan till Jyvaskyla var lång."}) {
+  for (const char* raw : {"Vi möttes i Jyväskyla igår.", "Resan till Jyvaskylä var lång."}) {
     HistoryEntry e;
-    e.id = Uuid::random().str();
-    e.rawText = text;
+    e.id = raw;
+    e.rawText = raw;
+    e.cleanText = raw;
     history.push_back(e);
   }
   center.post(HistoryStore::kDidFinishLoading);
   settle();
-  EXPECT_TRUE(labelTexts(sheet).contains(heading));
+  EXPECT_TRUE(labelTexts(sheet).contains(heading)) << "offered once the history has loaded";
 }
 
 TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {

@@ -1,0 +1,235 @@
+// The dictation in the program's own parts on a private desktop (ProgramParts, made as bin/dorvu
+// makes them): a stand-in logind on a private system bus, a stand-in whisper-server that answers
+// late (so that the user can move to another program first) and a stand-in cloud function that
+// answers when the test says. The record key is pressed through XTest; the pill is read as it
+// shows.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/app_dictation.h"
+#include "app/app_read_aloud.h"
+#include "app/selection_capture.h"
+#include "engines/engine_registry.h"
+#include "engines/transcriber.h"
+#include "engines/whisper_server.h"
+#include "platform/x11/x11_clipboard.h"
+#include "support/fake_logind.h"
+#include "ui/interface.h"
+#include "ui/pill/pill_window.h"
+// Last: it brings the X11 headers, whose macros clash with names in ours.
+#include "program_on_desktop.h"
+
+namespace dorvu::app {
+namespace {
+
+using dictation::AppState;
+using test::ProgramDesktop;
+using test::RunningProgram;
+
+// The cloud function: every request waits until the test lets the answers go, then gets a
+// translation's answer.
+class HeldCloud {
+ public:
+  HeldCloud() {
+    m_server.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(m_lock);
+      ++m_asked;
+      m_cv.notify_all();
+      m_cv.wait(lock, [this] { return m_released; });
+      nlohmann::json reply{{"content", {{{"type", "text"}, {"text", "Hello and welcome to Dorvu."}}}},
+                           {"stop_reason", "end_turn"}};
+      res.set_content(reply.dump(), "application/json");
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::yield();
+  }
+  ~HeldCloud() {
+    release();
+    m_server.stop();
+    m_thread.join();
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/dorvu-cleanup"; }
+  int asked() {
+    std::lock_guard lock(m_lock);
+    return m_asked;
+  }
+  void release() {
+    std::lock_guard lock(m_lock);
+    m_released = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  int m_asked = 0;
+  bool m_released = false;
+};
+
+class DictationInTheProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before the program first looks for the system bus.
+    s_logind = new dorvu::test::FakeLogind;
+    s_cloud = new HeldCloud;
+    s_desktop = ProgramDesktop::open({{"whisperModel", "kb-medium"},
+                                      {"whisperLanguage", "sv"},
+                                      {"onboardingComplete", true},
+                                      {"autoModeEnabled", false},
+                                      {"currentModeRef", "builtin:Raw"},
+                                      {"soundsEnabled", false},
+                                      {"pauseMusicWhileDictating", false}},
+                                     {"DBUS_SYSTEM_BUS_ADDRESS=" + s_logind->address, "DORVU_DEVELOPER_HOOKS=1",
+                                      "DORVU_CLOUD_ENDPOINT=" + s_cloud->endpoint()});
+    if (!s_desktop || !s_desktop->ready()) return;
+    UserDefaults::standard().set("whisperProgramFolder", s_desktop->bin().string());
+    std::filesystem::copy_file(DORVU_FAKE_WHISPER_SERVER, s_desktop->bin() / "whisper-server");
+    std::ofstream(model()) << nlohmann::json{{"text", " hej\n"}, {"replyDelayMs", 3000}}.dump();
+  }
+  static void TearDownTestSuite() {
+    delete s_desktop;
+    delete s_cloud;
+    delete s_logind;
+  }
+  void SetUp() override {
+    if (!s_desktop) GTEST_SKIP() << "Xvfb, openbox, dbus-daemon or pulseaudio is missing (scripts/setup installs them)";
+    ASSERT_TRUE(s_desktop->ready()) << "the private desktop did not start";
+    ASSERT_TRUE(s_logind->owned()) << "the stand-in logind did not start";
+  }
+
+  static std::filesystem::path model() { return s_desktop->models() / "kb-whisper-medium.bin"; }
+  static std::string toast(RunningProgram& program) {
+    auto* t = program.parts->interface->kit->pill().toast();
+    return t ? t->title().toStdString() : std::string();
+  }
+
+  static ProgramDesktop* s_desktop;
+  static dorvu::test::FakeLogind* s_logind;
+  static HeldCloud* s_cloud;
+};
+
+ProgramDesktop* DictationInTheProgram::s_desktop = nullptr;
+dorvu::test::FakeLogind* DictationInTheProgram::s_logind = nullptr;
+HeldCloud* DictationInTheProgram::s_cloud = nullptr;
+
+// A press of the record key, or an earlier dictation pasted again, while the selected text is
+// being read for a rewrite only says to let that finish: nothing records, nothing is pasted.
+TEST_F(DictationInTheProgram, WhileTheSelectionIsReadTheRecordKeyAndAPasteWaitForIt) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  struct Case {
+    const char* press;
+    std::function<void()> run;
+  };
+  const Case cases[] = {{"the record key", [&] { dictation.recordKeyDown(); }},
+                        {"a recent dictation pasted again", [&] { dictation.perform("copyRecentEntry:hej"); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.press);
+    // The rewrite key's start: the selection is read off the main thread and comes back through
+    // the main loop, which runs again only below.
+    dictation.toggleRewrite();
+    ASSERT_TRUE(dictation.selection().isCapturing());
+    c.run();
+    EXPECT_EQ(toast(program), "Finish the current dictation first");
+    EXPECT_EQ(dictation.state(), AppState::Idle);
+    ASSERT_TRUE(program.runUntil([&] { return !dictation.selection().isCapturing(); }));
+  }
+}
+
+// A dictation that starts gives up the translation a reading still waits for: its notice goes,
+// and nothing is read when it comes.
+TEST_F(DictationInTheProgram, TheRecordKeyGivesUpATranslationForReadingThatIsOnItsWay) {
+  auto& defaults = UserDefaults::standard();
+  defaults.set("readAloudTranslateTo", "en");
+  defaults.set("debugReadAloudText", "Hej och välkommen till Dorvu, det här är en mening på svenska.");
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  AppReadAloud& reading = *program.parts->readAloud->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  reading.readSelectionAloud();
+  ASSERT_TRUE(program.runUntil([&] { return s_cloud->asked() == 1; })) << RunningProgram::log();
+  EXPECT_EQ(toast(program), "Translating to English\u2026");
+  ASSERT_TRUE(reading.readingOrTranslating());
+
+  auto& session = s_desktop->session();
+  session.key(XK_Control_R, true);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  EXPECT_FALSE(reading.readingOrTranslating());
+  EXPECT_NE(toast(program), "Translating to English\u2026");
+  EXPECT_NE(RunningProgram::log().find("ReadAloud: translation cancelled"), std::string::npos);
+  session.key(XK_Control_R, false);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; })) << RunningProgram::log();
+  s_cloud->release();
+  defaults.remove("debugReadAloudText");
+  defaults.remove("readAloudTranslateTo");
+}
+
+TEST_F(DictationInTheProgram, ADictationWaitingForTheUsersPasteHoldsTheSleepUntilTheClipboardIsBack) {
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  // What the user had copied, offered by a program of its own; two programs' fields, the
+  // dictation begun over the first.
+  auto user = x11::X11Clipboard::open(session.display());
+  ASSERT_TRUE(user);
+  const std::string copied = "copied by the user";
+  ASSERT_TRUE((*user)->write({{"UTF8_STRING", x11::Bytes(copied.begin(), copied.end())}}));
+  auto clipboard = [&] {
+    auto bytes = (*user)->read("UTF8_STRING");
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  };
+  const pid_t first = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "first.txt", false, "");
+  const pid_t second = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "second.txt", false, "");
+
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  ASSERT_TRUE(test::activate(x, first));
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == first; })) << "the first field did not come forward";
+
+  session.key(XK_Control_R, true);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  session.say(test::tone());
+  ASSERT_TRUE(program.runUntil([&] { return !session.saying(); }));
+  session.key(XK_Control_R, false);
+  // While the server works on the recording, the user moves on to the other program.
+  const auto requests = model().string() + ".requests";
+  ASSERT_TRUE(program.runUntil([&] { return std::filesystem::exists(requests); })) << RunningProgram::log();
+  ASSERT_TRUE(test::activate(x, second));
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == second; }));
+
+  // The text waits on the clipboard, and the computer's sleep waits for it.
+  ASSERT_TRUE(program.runUntil([&] { return s_logind->locksAsked() == 1; })) << "no delay lock was taken\n"
+                                                                             << RunningProgram::log();
+  const auto lock = s_logind->lock(0);
+  EXPECT_EQ(lock.what, "sleep");
+  EXPECT_EQ(lock.who, "Dorvu");
+  EXPECT_EQ(lock.why, "Giving your clipboard back");
+  EXPECT_EQ(lock.mode, "delay");
+  EXPECT_NE(clipboard().find("hej"), std::string::npos) << clipboard();
+  EXPECT_FALSE(s_logind->released(0, 0));
+  EXPECT_EQ(dorvu::test::slurp(s_desktop->root() / "second.txt"), "") << "not pasted where the user went";
+
+  // The computer goes to sleep: the clipboard comes back, then the lock goes.
+  s_logind->prepareForSleep(true);
+  EXPECT_TRUE(program.runUntil([&] { return s_logind->released(0, 0); })) << RunningProgram::log();
+  EXPECT_EQ(clipboard(), copied);
+  s_logind->prepareForSleep(false);
+  EXPECT_TRUE(program.quit(20));
+  EXPECT_EQ(s_logind->locksAsked(), 1u);
+  XCloseDisplay(x);
+}
+
+}  // namespace
+}  // namespace dorvu::app

@@ -1,0 +1,61 @@
+// A message for a screen reader on a real X display, where Qt's accessibility is on: what the
+// bridge to the accessibility bus is handed (as a screen reader then gets it: the name of an alert
+// that changes). Run through run-with-xvfb.sh inside a session bus of its own.
+#include <QAccessible>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ui/kit/screen_reader.h"
+
+namespace dorvu::ui {
+namespace {
+
+// What the accessibility bridge is handed: the events of the one announcer of each window.
+struct Heard {
+  QAccessible::Event type;
+  QAccessible::Role role;
+  QString name;
+  QObject* object;
+};
+std::vector<Heard>& heard() {
+  static std::vector<Heard> h;
+  return h;
+}
+void listen(QAccessibleEvent* e) {
+  QAccessibleInterface* i = e->accessibleInterface();
+  if (i && e->object() && e->object()->objectName() == QLatin1String("screenReaderAnnouncer"))
+    heard().push_back({e->type(), i->role(), i->text(QAccessible::Name), e->object()});
+}
+
+TEST(ScreenReader, AnAnnouncementIsTheNameChangeAndAlertOfTheWindowsAlert) {
+  // The bridge finds the accessibility bus on its own time, through the event loop.
+  QDeadlineTimer deadline(20000);
+  while (!QAccessible::isActive() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(QAccessible::isActive()) << "no accessibility bus answered";
+  QAccessible::installUpdateHandler(listen);
+  QWidget window;
+  window.resize(300, 200);
+  window.show();
+  announceToScreenReader("Writing your mode", &window);
+  announceToScreenReader("Writing your mode", &window);
+  QAccessible::installUpdateHandler(nullptr);
+  std::vector<QString> names;
+  for (const auto& h : heard()) {
+    EXPECT_EQ(h.role, QAccessible::AlertMessage);
+    EXPECT_EQ(h.object->parent(), &window);
+    if (h.type == QAccessible::NameChanged) names.push_back(QString(h.name).remove(QChar(0x200B)));
+  }
+  // Said twice: the same words count as a new message each time.
+  EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("Writing your mode"), QStringLiteral("Writing your mode")}));
+  int alerts = 0;
+  for (const auto& h : heard()) alerts += h.type == QAccessible::Alert;
+  EXPECT_EQ(alerts, 2);
+  EXPECT_EQ(window.findChildren<QWidget*>(QStringLiteral("screenReaderAnnouncer")).size(), 1);
+}
+
+}  // namespace
+}  // namespace dorvu::ui
