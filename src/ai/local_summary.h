@@ -8,14 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ai/local_cleanup_engine.h"
 
 namespace dorvu::ai {
 
-// A transcript's short notes written on this machine, stored in the transcript under
-// "localSummary".
+// A transcript's short notes written on this machine, as the summarizer gives them; the
+// transcript keeps its own copy of them under "localSummary".
 struct LocalSummary {
   std::string headline;
   std::vector<std::string> points;
@@ -23,26 +21,6 @@ struct LocalSummary {
   std::string language;
 
   bool operator==(const LocalSummary&) const = default;
-  // The headline, an empty line, then "- " + point per line; no final line feed.
-  std::string plainText() const;
-  // createdAt is a number of seconds since 2001-01-01 00:00:00 UTC, the transcript file's form.
-  nlohmann::json toJson() const;
-  // Nothing when a key is missing or of the wrong type; the transcript then loads without notes.
-  static std::optional<LocalSummary> fromJson(const nlohmann::json& j);
-};
-
-enum class TranscriptStatus { Transcribing, Failed, Recording, Queued, Extracting, Done, Cancelled };
-
-// What the short-notes card offers for a transcript.
-struct LocalSummaryOffer {
-  enum class Kind { Unavailable, Hidden, Ready, Running };
-  Kind kind = Kind::Hidden;
-  LocalCleanupAvailability availability = LocalCleanupAvailability::Available;  // with Unavailable
-  bool operator==(const LocalSummaryOffer& o) const {
-    return kind == o.kind && (kind != Kind::Unavailable || availability == o.availability);
-  }
-  static LocalSummaryOffer choose(bool notesModelMissing, bool running, TranscriptStatus status, bool hasParagraphs,
-                                  LocalCleanupAvailability availability);
 };
 
 struct LocalSummaryError {

@@ -53,20 +53,6 @@ std::vector<std::u32string> words(std::string_view s) {
   return out;
 }
 
-std::string heldModifierNames(unsigned flags) {
-  std::string out;
-  for (const auto& [flag, name] : {std::pair<unsigned, const char*>{Command, "Command"},
-                                   {Option, "Option"},
-                                   {Control, "Control"},
-                                   {Shift, "Shift"},
-                                   {Fn, "Fn"}}) {
-    if (!(flags & flag)) continue;
-    if (!out.empty()) out += " + ";
-    out += name;
-  }
-  return out.empty() ? "none" : out;
-}
-
 bool isScandinavian(std::string_view code) {
   return code == "sv" || code == "no" || code == "nb" || code == "nn" || code == "da";
 }

@@ -19,10 +19,4 @@ std::vector<std::u32string> words(std::string_view text);
 // Swedish, Norwegian (nb, nn, no) and Danish language codes.
 bool isScandinavian(std::string_view languageCode);
 
-// Held modifier keys for a log line. Command is the Super key on Linux, Fn the secondary
-// function key where the keyboard reports one.
-enum ModifierFlag : unsigned { Command = 1u << 0, Option = 1u << 1, Control = 1u << 2, Shift = 1u << 3, Fn = 1u << 4 };
-// Their names joined with " + " in that order, or "none".
-std::string heldModifierNames(unsigned flags);
-
 }  // namespace dorvu::ai::meta_reply

@@ -23,14 +23,6 @@ std::string presetWireID(ModePreset p) {
   return {};
 }
 
-bool AuthoredMode::operator==(const AuthoredMode& o) const {
-  if (examples.size() != o.examples.size()) return false;
-  for (std::size_t i = 0; i < examples.size(); ++i)
-    if (examples[i].said != o.examples[i].said || examples[i].written != o.examples[i].written) return false;
-  return name == o.name && symbol == o.symbol && instruction == o.instruction &&
-         authorPromptVersion == o.authorPromptVersion && quality == o.quality;
-}
-
 bool ModeAuthor::languageTagAllowed(const std::string& language) {
   static const auto re = text::Regex::compile("^[a-z]{2,3}(-[A-Za-z0-9]{2,8})?$");
   return re->search(language);

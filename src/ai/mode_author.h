@@ -25,7 +25,6 @@ struct AuthoredMode {
   std::vector<CustomModeText::Example> examples;
   std::optional<int> authorPromptVersion;
   Quality quality = Quality::Ok;
-  bool operator==(const AuthoredMode& o) const;
 };
 
 struct AuthorResult {

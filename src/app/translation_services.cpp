@@ -65,6 +65,7 @@ ui::detail::TranslationPort detailTranslationPort(transcripts::TranscriptTransla
   port.setTarget = [&translator](const std::optional<std::string>& target, const Transcript& t) {
     translator.setTarget(target, t.id);
   };
+  port.targetChoices = [&translator](const Transcript& t) { return translator.targetChoices(t); };
   port.update = [&translator](const Transcript& t) { translator.start(t.id, false); };
   port.prepare = [&backend](const std::string& from, const std::string& to, std::function<void(bool)> done) {
     backend.prepare(from, to, std::move(done));

@@ -4,12 +4,6 @@ namespace dorvu::audio {
 
 const char* meetingTrackRaw(MeetingTrack t) { return t == MeetingTrack::You ? "you" : "others"; }
 
-std::optional<MeetingTrack> meetingTrackFromRaw(std::string_view raw) {
-  if (raw == "you") return MeetingTrack::You;
-  if (raw == "others") return MeetingTrack::Others;
-  return std::nullopt;
-}
-
 std::string MeetingProblem::describe() const {
   switch (kind) {
     case Kind::OthersStopped: return "othersStopped(\"" + text + "\")";

@@ -12,7 +12,6 @@ namespace dorvu::audio {
 
 enum class MeetingTrack { You, Others };
 const char* meetingTrackRaw(MeetingTrack t);  // "you", "others"
-std::optional<MeetingTrack> meetingTrackFromRaw(std::string_view raw);
 
 struct MeetingFiles {
   std::filesystem::path you;

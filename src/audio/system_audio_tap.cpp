@@ -154,18 +154,4 @@ bool otherProcessPlaysAudio(pulse::PulseClient& client) {
   });
 }
 
-std::map<std::string, std::string> microphoneUsers(pulse::PulseClient& client) {
-  std::map<std::string, std::string> out;
-  auto users = client.soundUsers();
-  if (!users) return out;
-  int self = int(::getpid());
-  for (const auto& u : *users) {
-    if (!u.recording || u.pid < 1 || u.pid == self) continue;
-    std::string key = u.binary.empty() ? u.applicationName : u.binary;
-    if (key.empty()) continue;
-    out[key] = u.applicationName.empty() ? key : u.applicationName;
-  }
-  return out;
-}
-
 }  // namespace dorvu::audio

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,8 +67,5 @@ class SystemAudioTap {
 
 // Whether any process other than this one plays sound through the server.
 bool otherProcessPlaysAudio(pulse::PulseClient& client);
-// The applications other than this one that record: application name by binary (or by name
-// when the binary is not known).
-std::map<std::string, std::string> microphoneUsers(pulse::PulseClient& client);
 
 }  // namespace dorvu::audio

@@ -28,10 +28,6 @@ std::vector<std::vector<std::string>> rows(const std::vector<DictionaryEntry>& e
   return out;
 }
 
-std::vector<std::vector<std::string>> rows(const std::vector<DictionaryEntry>& entries) {
-  return rows(entries, brandSoundalikeWords());
-}
-
 std::string text(const std::vector<DictionaryEntry>& entries) { return text(entries, brandSoundalikeWords()); }
 
 std::string field(const std::string& cell) {

@@ -156,15 +156,6 @@ Delimiter detectDelimiter(const std::string& t) {
   return Delimiter::Comma;
 }
 
-std::vector<std::vector<std::string>> parseCSV(const std::string& input, Delimiter delimiter) {
-  std::vector<std::vector<std::string>> rows;
-  forEachCSVRow(input, delimiter, [&](std::vector<std::string>& row) {
-    rows.push_back(std::move(row));
-    return true;
-  });
-  return rows;
-}
-
 bool forEachCSVRow(std::string_view s, Delimiter delimiter,
                    const std::function<bool(std::vector<std::string>& row)>& take, size_t* openRowAt) {
   const char d = static_cast<char>(delimiter);

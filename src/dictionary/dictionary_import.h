@@ -39,7 +39,6 @@ DictionaryEntry makeEntry(const std::string& term, const std::optional<std::stri
 std::optional<std::string> decodeText(const std::vector<uint8_t>& bytes);
 Parsed parseWordList(const std::string& text, DictionaryEntry::Time now);
 Delimiter detectDelimiter(const std::string& text);
-std::vector<std::vector<std::string>> parseCSV(const std::string& text, Delimiter delimiter);
 // The rows of CSV text one at a time, blank rows left out; `row` returns false to stop. False
 // when the text ends inside a quoted cell (that last row is not handed over); `openRowAt` then
 // gets the offset in the text where that row begins.

@@ -119,11 +119,10 @@ EmptyState emptyState(Tab tab, const std::string& query) {
 
 std::string footerText(const std::vector<DictionaryEntry>& entries, DictionaryEntry::Time now,
                        std::optional<int> termsLeftOutOfHint) {
-  int64_t words = 0;
+  const int64_t words = DictionaryStore::ownEntryCount(DictionaryEntry::Purpose::Spelling, entries);
   int64_t usedToday = 0;
   for (const auto& e : entries) {
     if (e.seedID || e.effectivePurpose() != DictionaryEntry::Purpose::Spelling) continue;
-    ++words;
     if (e.lastUsedAt && onSameLocalDay(*e.lastUsedAt, now)) ++usedToday;
   }
   std::string line = std::to_string(words) + " words · " + std::to_string(usedToday) + " used today";

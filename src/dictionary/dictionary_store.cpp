@@ -271,14 +271,6 @@ std::vector<DictionaryEntry> DictionaryStore::merged(const std::vector<Dictionar
   return out;
 }
 
-DictionaryImportCounts DictionaryStore::merge(const std::vector<DictionaryEntry>& incoming, bool skipKnownSpokenForms) {
-  int added = 0, skipped = 0;
-  auto list = merged(incoming, m_entries, skipKnownSpokenForms, added, skipped);
-  setEntries(std::move(list));
-  if (added > 0) save();
-  return {added, skipped, static_cast<int>(incoming.size())};
-}
-
 namespace {
 
 Unexpected importError(DictionaryImportError code, std::string message) {

@@ -97,7 +97,6 @@ class DictionaryStore {
   using ImportCompletion = std::function<void(Result<DictionaryImportCounts>)>;
   void importFileAsync(std::vector<uint8_t> bytes, Executor& worker, Executor& main, ImportProgress progress,
                        ImportCompletion completion);
-  DictionaryImportCounts merge(const std::vector<DictionaryEntry>& incoming, bool skipKnownSpokenForms);
   static std::vector<DictionaryEntry> merged(const std::vector<DictionaryEntry>& incoming,
                                              const std::vector<DictionaryEntry>& existing, bool skipKnownSpokenForms,
                                              int& added, int& skipped);

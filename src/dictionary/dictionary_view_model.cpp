@@ -54,11 +54,4 @@ std::optional<std::string> DictionaryHearingNote::textFor(std::optional<ModelFam
   return "Dorvu listens for these words while you speak. Anything it still mishears is fixed afterwards.";
 }
 
-std::optional<std::string> DictionaryHearingNote::textForSelectedModel(
-    const std::optional<std::string>& modelID,
-    const std::function<std::optional<ModelFamily>(const std::string& id)>& findFamily, DictionaryViewModel::Tab tab) {
-  if (tab != DictionaryViewModel::Tab::Spelling || !findFamily) return std::nullopt;
-  return textFor(findFamily(modelID.value_or(kDefaultModelID)), tab);
-}
-
 }  // namespace dorvu

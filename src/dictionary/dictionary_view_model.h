@@ -83,19 +83,10 @@ struct DictionaryHearingNote {
   // words as a recognition hint, the on-device models listen for them.
   enum class ModelFamily { Kb, Nb, Revovuvavo, Ultra };
 
-  // The model used when the settings name none.
-  static constexpr const char* kDefaultModelID = "revovuvavo";
-
   std::string text;
 
   // None off the spelling tab and without a model.
   static std::optional<std::string> textFor(std::optional<ModelFamily> model, DictionaryViewModel::Tab tab);
-  // The note for the model the settings select: `modelID` is the stored "whisperModel" value
-  // (the default model when absent); `findFamily` is the model catalogue's lookup, none for an
-  // identifier it does not know.
-  static std::optional<std::string> textForSelectedModel(
-      const std::optional<std::string>& modelID,
-      const std::function<std::optional<ModelFamily>(const std::string& id)>& findFamily, DictionaryViewModel::Tab tab);
 };
 
 }  // namespace dorvu

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "dictionary/internal/unicode_text.h"
+#include "dictionary/word_range_spelling.h"
 #include "text/word_similarity.h"
 
 namespace dorvu::SpellingCorrections {
@@ -524,9 +525,8 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
             if (shortWord) continue;
           }
           if (lowerOnly) {
-            bool allCorrect = true;
-            for (size_t k = s; k < e && allCorrect; ++k) allCorrect = spelledCorrectly(lexicon, lower[k], language);
-            if (allCorrect) continue;
+            if (allWords(lower, s, e, [&](const std::string& w) { return spelledCorrectly(lexicon, w, language); }))
+              continue;
           }
         }
         for (size_t k = s; k < e; ++k) used[k] = true;

@@ -14,7 +14,6 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
-#include "storage/sealed_store.h"
 
 namespace dorvu {
 namespace {
@@ -133,16 +132,6 @@ std::string VocabularyCandidate::displayForm() const {
     if (textBefore(entry.first, best->first)) best = &entry;
   }
   return best ? best->first : std::string();
-}
-
-VocabularyCandidates::Deps VocabularyCandidates::sharedDeps(Executor& main, NotificationCenter& notifications) {
-  return Deps{main,
-              KeychainHelper::shared(),
-              UserDefaults::standard(),
-              DorvuLogger::shared(),
-              notifications,
-              storeSupportFolder(),
-              {}};
 }
 
 VocabularyCandidates::VocabularyCandidates(Deps deps)
@@ -290,10 +279,6 @@ void VocabularyCandidates::prune(VocabularyCandidate::Time now) {
   m_deps.log.info("VocabularyCandidates: pruned " + std::to_string(before - after) + " stale candidates");
   changed();
   persist();
-}
-
-std::function<void(const std::string& term)> markRejectedIn(VocabularyCandidates& ledger) {
-  return [&ledger](const std::string& term) { ledger.reject(term); };
 }
 
 }  // namespace dorvu

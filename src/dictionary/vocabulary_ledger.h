@@ -76,9 +76,6 @@ class VocabularyCandidates {
     Clock clock;                   // the system clock when empty
   };
 
-  // The application's instance: the data folder, the keyring, the standard settings and log.
-  static Deps sharedDeps(Executor& main, NotificationCenter& notifications);
-
   // Starts empty; nothing is read until load().
   explicit VocabularyCandidates(Deps deps);
   ~VocabularyCandidates();  // finishes the file work already queued
@@ -153,8 +150,5 @@ class VocabularyCandidates {
   AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
-
-// The dictionary store's hook for deleted entries: their words are not offered again.
-std::function<void(const std::string& term)> markRejectedIn(VocabularyCandidates& ledger);
 
 }  // namespace dorvu

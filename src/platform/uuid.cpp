@@ -58,12 +58,5 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::uppercased() const { return format(*this, "0123456789ABCDEF"); }
-std::string Uuid::lowercased() const { return format(*this, "0123456789abcdef"); }
-
-bool Uuid::isNil() const {
-  for (uint8_t b : bytes)
-    if (b != 0) return false;
-  return true;
-}
 
 }  // namespace dorvu

@@ -19,9 +19,7 @@ struct Uuid {
   // Nothing unless the text is exactly 8-4-4-4-12 hexadecimal digits.
   static std::optional<Uuid> parse(std::string_view text);
   std::string uppercased() const;
-  std::string lowercased() const;
   std::string str() const { return uppercased(); }
-  bool isNil() const;
 
   auto operator<=>(const Uuid&) const = default;
 };

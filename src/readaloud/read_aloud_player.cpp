@@ -38,13 +38,6 @@ std::vector<float> ReadAloudPlayer::samplesOfPcm16(std::string_view pcm, size_t 
   return out;
 }
 
-float ReadAloudPlayer::levelOf(const float* samples, size_t count) {
-  if (count == 0) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += double(samples[i]) * samples[i];
-  return static_cast<float>(std::clamp(std::sqrt(sum / double(count)) * 6.0, 0.0, 1.0));
-}
-
 void ReadAloudPlayer::post(std::function<void()> work) {
   if (!m_services.main) return;
   std::weak_ptr<bool> alive = m_alive;

@@ -73,8 +73,6 @@ class ReadAloudPlayer final : public ReadAloudOutput, public std::enable_shared_
 
   // The samples of raw PCM as schedule() reads them, with `silenceFrames` zeros after.
   static std::vector<float> samplesOfPcm16(std::string_view pcm16le, size_t silenceFrames);
-  // Root mean square times 6, held within 0...1: the level the pill shows.
-  static float levelOf(const float* samples, size_t count);
 
  private:
   ReadAloudPlayer(int rate, Services services);

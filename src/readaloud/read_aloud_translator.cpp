@@ -9,10 +9,6 @@
 
 namespace dorvu::readaloud {
 
-ReadAloudTranslator::ReadAloudTranslator(std::optional<std::string> target, bool localMode, Translate translate,
-                                         const ReadAloudPlan& plan)
-    : m_target(std::move(target)), m_localMode(localMode), m_translate(std::move(translate)), m_plan(plan) {}
-
 const std::vector<ReadAloudTranslator::TargetLanguage>& ReadAloudTranslator::targetLanguages() {
   static const std::vector<TargetLanguage> list{
       {"sv", "Swedish"}, {"da", "Danish"}, {"en", "English"}, {"no", "Norwegian"}};
@@ -69,24 +65,6 @@ ReadAloudTranslator::Outcome ReadAloudTranslator::finish(const Result<std::strin
   std::string trimmed = unicode::trimWhitespace(*reply);
   if (trimmed.empty()) return Outcome::read(source);
   return Outcome::read(std::move(trimmed), target);
-}
-
-void ReadAloudTranslator::prepare(const std::string& text, std::function<void(const Outcome&)> completion) const {
-  if (!m_target || !needsTranslation(m_plan, text, m_target)) {
-    completion(Outcome::read(text));
-    return;
-  }
-  if (m_localMode) {
-    completion(Outcome::asWritten(text, Why::localMode));
-    return;
-  }
-  if (!m_translate) {
-    completion(Outcome::asWritten(text, Why::failed));
-    return;
-  }
-  const std::string target = *m_target;
-  m_translate(text, target, modeFor(target),
-              [text, target, completion](Result<std::string> reply) { completion(finish(reply, text, target)); });
 }
 
 }  // namespace dorvu::readaloud

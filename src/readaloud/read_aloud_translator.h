@@ -16,10 +16,9 @@ namespace dorvu::readaloud {
 
 class ReadAloudPlan;
 
-// Before a text is read: whether it is mostly in another language than the chosen target, and
-// if so its translation (through the closure its maker gives, never in Local Mode), handed back
-// as one outcome: the text to read with its language, or the untranslated text and why it is
-// read as written.
+// Before a text is read: whether it is mostly in another language than the chosen target, which
+// mode asks the cloud for its translation, and the answer as one outcome: the text to read with
+// its language, or the untranslated text and why it is read as written.
 class ReadAloudTranslator {
  public:
   enum class Why { localMode, failed };
@@ -37,15 +36,6 @@ class ReadAloudTranslator {
     std::string code;
     std::string name;
   };
-  // Translates `text` into `target` (with a built-in translation mode for Swedish and English);
-  // `done` is called once with the answer or the service's error.
-  using Translate =
-      std::function<void(const std::string& text, const std::string& target, std::optional<ai::CleanupMode> mode,
-                         std::function<void(Result<std::string>)> done)>;
-
-  ReadAloudTranslator(std::optional<std::string> target, bool localMode, Translate translate,
-                      const ReadAloudPlan& plan);
-
   // Swedish, Danish, English, Norwegian, in that order.
   static const std::vector<TargetLanguage>& targetLanguages();
   static std::optional<std::string> savedTargetLanguage(const UserDefaults& defaults);
@@ -60,17 +50,8 @@ class ReadAloudTranslator {
   // The cloud's reply as an outcome: an error reads the untranslated text as written; a reply
   // empty after trimming reads it in its own language; else the reply in the target.
   static Outcome finish(const Result<std::string>& reply, const std::string& source, const std::string& target);
+  // The built-in translation mode for Swedish and English; none: the read-aloud task body.
   static std::optional<ai::CleanupMode> modeFor(const std::string& target);
-
-  // Calls `completion` exactly once: at once when nothing is translated, else when `translate`
-  // answers (on the thread it answers on).
-  void prepare(const std::string& text, std::function<void(const Outcome&)> completion) const;
-
- private:
-  std::optional<std::string> m_target;
-  bool m_localMode;
-  Translate m_translate;
-  const ReadAloudPlan& m_plan;
 };
 
 }  // namespace dorvu::readaloud

@@ -13,8 +13,6 @@
 #include "platform/log_sink.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
-#include "platform/user_defaults.h"
-#include "storage/setting_keys.h"
 
 namespace dorvu {
 
@@ -112,14 +110,6 @@ void DorvuLogger::write(const std::string& l) {
     left -= static_cast<size_t>(n);
   }
   ::close(fd);
-}
-
-void DorvuLogger::scrubOnce(UserDefaults& defaults) const {
-  if (defaults.get(settings::kLogScrubV1)) return;
-  std::error_code ec;
-  std::filesystem::remove(logFile(), ec);
-  std::filesystem::remove(oldLogFile(), ec);
-  defaults.put(settings::kLogScrubV1, true);
 }
 
 }  // namespace dorvu

@@ -11,7 +11,6 @@
 namespace dorvu {
 
 class SerialQueue;
-class UserDefaults;
 
 // The application log: one line per call, "[stamp] LEVEL message", appended on the logger's own
 // queue to "dorvu.log" in the logs folder and rotated to "dorvu.log.old" at 5 MiB. Never throws,
@@ -56,9 +55,6 @@ class DorvuLogger {
   // "2026-03-01T09:15:42.517Z": UTC with milliseconds.
   static std::string stamp(std::chrono::system_clock::time_point t);
   static std::string line(Level level, std::string_view message, std::chrono::system_clock::time_point t);
-
-  // Once per installation: removes both log files and sets "logScrubV1".
-  void scrubOnce(UserDefaults& defaults) const;
 
  private:
   void write(const std::string& line);

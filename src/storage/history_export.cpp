@@ -70,22 +70,4 @@ std::string markdown(const std::vector<HistoryEntry>& entries, std::chrono::syst
   return out;
 }
 
-std::string session(const std::vector<HistoryEntry>& entries, const std::optional<std::string>& summary,
-                    std::chrono::system_clock::time_point now) {
-  std::string out = "Dorvu session: " + std::to_string(entries.size()) +
-                    (entries.size() == 1 ? " dictation" : " dictations") + " · " + mediumDateShortTime(now) + "\n\n";
-  if (summary && !summary->empty())
-    out += "═══  SUMMARY  ═══\n\n" + *summary + "\n\n\n═══  RAW DICTATIONS (what the summary was made from)  ═══\n\n";
-  else out += "── Dictations ──\n\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::tm tm = local(entries[i].timestamp);
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "[%02d:%02d]", tm.tm_hour, tm.tm_min);
-    if (i > 0) out += "\n\n";
-    out += std::string(stamp) + "  " + entries[i].cleanText;
-  }
-  if (out.empty() || out.back() != '\n') out += '\n';
-  return out;
-}
-
 }  // namespace dorvu::HistoryExport

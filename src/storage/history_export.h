@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +8,8 @@
 
 namespace dorvu {
 
-// Text forms of dictation history entries for files and the session flow. Pure; dates shown to
-// people use the device's time zone; `now` is the moment of the export.
+// Text forms of dictation history entries for files. Pure; dates shown to people use the
+// device's time zone; `now` is the moment of the export.
 namespace HistoryExport {
 
 // "timestamp,duration_seconds,language,raw_text,clean_text", then one row per entry, each line
@@ -21,8 +20,6 @@ std::string csv(const std::vector<HistoryEntry>& entries);
 std::string csvRow(const HistoryEntry& entry);
 std::string markdown(const std::vector<HistoryEntry>& entries,
                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-std::string session(const std::vector<HistoryEntry>& entries, const std::optional<std::string>& summary,
-                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // "Mar 1, 2026 at 9:15 AM" in the device's time zone.
 std::string mediumDateShortTime(std::chrono::system_clock::time_point t);

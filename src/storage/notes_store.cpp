@@ -135,13 +135,6 @@ std::optional<NotesStore::Decoded> NotesStore::decodeReadable(std::string_view j
   return out;
 }
 
-std::optional<std::vector<DorvuNote>> NotesStore::decodeEnvelope(std::string_view json) {
-  auto decoded = decodeReadable(json);
-  // The envelope decodes whole or not at all.
-  if (!decoded || decoded->unreadable > 0) return std::nullopt;
-  return std::move(decoded->notes);
-}
-
 std::optional<NotesStore::Decoded> NotesStore::open(const std::vector<uint8_t>& bytes) {
   auto key = m_deps.key ? m_deps.key() : std::nullopt;
   if (!key) return std::nullopt;

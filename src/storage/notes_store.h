@@ -98,12 +98,10 @@ class NotesStore {
 
   // Newest created first; notes created at the same moment keep their order.
   static void sortNewestFirst(std::vector<DorvuNote>& notes);
-  // The envelope {"version":1,"notes":[...]} and its reading; none when a required key is
-  // missing or has the wrong type.
+  // The envelope {"version":1,"notes":[...]}.
   static std::string encodeEnvelope(const std::vector<DorvuNote>& notes);
-  static std::optional<std::vector<DorvuNote>> decodeEnvelope(std::string_view json);
-  // The notes of an envelope that could be read, and how many of its notes could not; none when
-  // the envelope itself is not one.
+  // The notes of an envelope that could be read, and how many of its notes could not (a required
+  // key missing or of the wrong type); none when the envelope itself is not one.
   struct Decoded {
     std::vector<DorvuNote> notes;
     size_t unreadable = 0;

@@ -358,22 +358,6 @@ bool ProjectLibrary::isFiled(const Uuid& transcript, const Uuid& project) const 
   return it != m_members.end() && std::ranges::find(it->second, project.str()) != it->second.end();
 }
 
-std::vector<Transcript> ProjectLibrary::transcripts(const std::vector<Transcript>& list,
-                                                    const std::optional<ProjectFilter>& filter) const {
-  if (!filter) return list;
-  std::vector<Transcript> out;
-  for (const auto& t : list) {
-    auto it = m_members.find(t.id.str());
-    const bool inNone = it == m_members.end() || it->second.empty();
-    if (auto* id = std::get_if<Uuid>(&filter->value)) {
-      if (!inNone && std::ranges::find(it->second, id->str()) != it->second.end()) out.push_back(t);
-    } else if (inNone) {
-      out.push_back(t);
-    }
-  }
-  return out;
-}
-
 bool ProjectLibrary::titleMentions(const std::string& title, const std::string& name) {
   const std::string folded = unicode::fold(unicode::trimBlanks(name));
   if (unicode::graphemeCount(folded) < 3) return false;

@@ -117,9 +117,6 @@ class ProjectLibrary {
   // In library order; ids of projects that no longer exist are skipped.
   std::vector<Project> projects(const Uuid& containing) const;
   bool isFiled(const Uuid& transcript, const Uuid& project) const;
-  // The transcripts passing the filter, in their order; no filter passes all.
-  std::vector<Transcript> transcripts(const std::vector<Transcript>& list,
-                                      const std::optional<ProjectFilter>& filter) const;
   // Whether a calendar event with this title and series belongs under the filter: a project
   // claims it by its series or by its name standing in the title as whole words.
   bool eventMatches(const std::string& title, const std::optional<std::string>& seriesKey,

@@ -10,17 +10,10 @@
 #include <string>
 
 #include "platform/crypto/aes_gcm.h"
-#include "platform/paths.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 
 namespace dorvu {
-
-std::filesystem::path storeSupportFolder() {
-  auto folder = paths::dataFolder();
-  (void)createPrivateFolder(folder);
-  return folder;
-}
 
 std::optional<std::vector<uint8_t>> sealStoreData(std::span<const uint8_t> plaintext, KeychainHelper& keychain) {
   auto key = keychain.historyKey();

@@ -11,10 +11,6 @@ namespace dorvu {
 
 class KeychainHelper;
 
-// The application data folder under which every store keeps its files; created on each call
-// (a failure is ignored: the read or write that follows reports it).
-std::filesystem::path storeSupportFolder();
-
 // A sealed store file is one AES-256-GCM box in combined form (12-byte nonce, ciphertext,
 // 16-byte tag) under the store key. Nothing when there is no key or sealing fails: a store then
 // writes nothing rather than plain text.

@@ -70,6 +70,12 @@ OJson toJson(const TranscriptTranslation& t) {
   return j;
 }
 
+std::string LocalSummary::plainText() const {
+  std::string out = headline + "\n";
+  for (const auto& p : points) out += "\n- " + p;
+  return out;
+}
+
 OJson toJson(const LocalSummary& s) {
   OJson j;
   j["headline"] = s.headline;
@@ -79,23 +85,8 @@ OJson toJson(const LocalSummary& s) {
   return j;
 }
 
-Result<TranscriptVoice> voiceFromJson(const nlohmann::json& j) {
-  return recordjson::guarded([&] { return recordjson::readVoice(j); });
-}
-Result<FollowUpEmail> followUpFromJson(const nlohmann::json& j) {
-  return recordjson::guarded([&] { return recordjson::readFollowUp(j); });
-}
 Result<TranscriptSummary> summaryFromJson(const nlohmann::json& j) {
   return recordjson::guarded([&] { return recordjson::readSummary(j); });
-}
-Result<AutoNotesState> autoNotesFromJson(const nlohmann::json& j) {
-  return recordjson::guarded([&] { return recordjson::readAutoNotes(j); });
-}
-Result<TranscriptTranslation> translationFromJson(const nlohmann::json& j) {
-  return recordjson::guarded([&] { return recordjson::readTranslation(j); });
-}
-Result<LocalSummary> localSummaryFromJson(const nlohmann::json& j) {
-  return recordjson::guarded([&] { return recordjson::readLocalSummary(j); });
 }
 
 }  // namespace dorvu

@@ -85,6 +85,8 @@ struct LocalSummary {
   Date createdAt;
 
   bool operator==(const LocalSummary&) const = default;
+  // What is copied: the headline, an empty line, then "- " + point per line; no final line feed.
+  std::string plainText() const;
 };
 
 nlohmann::ordered_json toJson(const TranscriptVoice& v);
@@ -94,14 +96,8 @@ nlohmann::ordered_json toJson(const AutoNotesState& s);
 nlohmann::ordered_json toJson(const TranscriptTranslation& t);
 nlohmann::ordered_json toJson(const LocalSummary& s);
 
-Result<TranscriptVoice> voiceFromJson(const nlohmann::json& j);
-// Every key required.
-Result<FollowUpEmail> followUpFromJson(const nlohmann::json& j);
 // Lenient: only an "id", "createdAt" or "text" of the wrong kind fails; a missing one takes a
 // fresh id, the time of reading or empty text; any other bad value is left out.
 Result<TranscriptSummary> summaryFromJson(const nlohmann::json& j);
-Result<AutoNotesState> autoNotesFromJson(const nlohmann::json& j);
-Result<TranscriptTranslation> translationFromJson(const nlohmann::json& j);
-Result<LocalSummary> localSummaryFromJson(const nlohmann::json& j);
 
 }  // namespace dorvu

@@ -80,12 +80,6 @@ std::string_view TranscriptExporter::rawValue(Format f) {
   return "txt";
 }
 
-std::optional<TranscriptExporter::Format> TranscriptExporter::formatFromRaw(std::string_view raw) {
-  for (Format f : allFormats())
-    if (rawValue(f) == raw) return f;
-  return std::nullopt;
-}
-
 std::string TranscriptExporter::label(Format f) {
   switch (f) {
     case Format::Txt: return "Plain text (.txt)";

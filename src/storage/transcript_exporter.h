@@ -35,7 +35,6 @@ struct TranscriptExporter {
   enum class Format { Txt, Md, Srt, Vtt };
   static const std::vector<Format>& allFormats();
   static std::string_view rawValue(Format f);  // also the file extension
-  static std::optional<Format> formatFromRaw(std::string_view raw);
   static std::string label(Format f);
 
   // "m:ss" below an hour, "h:mm:ss" from there; negative times count as 0, fractions are cut.

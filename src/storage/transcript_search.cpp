@@ -265,13 +265,6 @@ std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector
 std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
                                                                std::string_view query,
                                                                const TranscriptSearchIndex& index,
-                                                               const std::function<bool()>& isCancelled) {
-  return run(transcripts, query, &index, isCancelled);
-}
-
-std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
-                                                               std::string_view query,
-                                                               const TranscriptSearchIndex& index,
                                                                const std::function<bool()>& isCancelled,
                                                                const Include& include) {
   return run(transcripts, query, &index, isCancelled, &include);

@@ -84,14 +84,12 @@ struct TranscriptSearch {
   // transcript; when it says yes, what was found so far is returned.
   static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
                                     const std::function<bool()>& isCancelled = {});
-  // The same results, reading the folded text from `index` where it fits.
-  static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
-                                    const TranscriptSearchIndex& index, const std::function<bool()>& isCancelled = {});
-  // Only the transcripts `include` accepts are looked at; the others take no place among the 100.
+  // The same results, reading the folded text from `index` where it fits. Only the transcripts
+  // `include` accepts (all without it) are looked at; the others take no place among the 100.
   using Include = std::function<bool(const Transcript&)>;
   static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
-                                    const TranscriptSearchIndex& index, const std::function<bool()>& isCancelled,
-                                    const Include& include);
+                                    const TranscriptSearchIndex& index, const std::function<bool()>& isCancelled = {},
+                                    const Include& include = {});
   static Snippet makeSnippet(std::string_view text, const std::vector<std::string>& terms, Place place, std::string id,
                              std::optional<double> time, std::optional<TranscriptSpeaker> speaker);
 };

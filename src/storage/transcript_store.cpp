@@ -14,7 +14,6 @@
 #include "platform/serial_queue.h"
 #include "speech/foundation/usable_processors.h"
 #include "storage/dorvu_logger.h"
-#include "storage/keychain_helper.h"
 #include "storage/sealed_store.h"
 
 namespace dorvu {
@@ -202,11 +201,6 @@ const std::vector<const char*>& TranscriptStore::workFileNames() {
                                                  "you.decoded.wav",   "others.decoded.wav", "you.partial.m4a",
                                                  "others.partial.m4a"};
   return names;
-}
-
-TranscriptStore::Deps TranscriptStore::sharedDeps(Executor& main) {
-  return Deps{main, storeSupportFolder() / "transcripts", [] { return KeychainHelper::shared().historyKey(); },
-              DorvuLogger::shared()};
 }
 
 TranscriptStore::TranscriptStore(Deps deps, bool load)

@@ -43,9 +43,6 @@ class TranscriptStore {
   // The eight intermediate audio files that recording and transcription leave in a folder.
   static const std::vector<const char*>& workFileNames();
 
-  // The application's instance: "transcripts" in the data folder, the keyring's store key.
-  static Deps sharedDeps(Executor& main);
-
   // Creates the root folder (a failure is ignored) and, when `load`, starts the first load.
   TranscriptStore(Deps deps, bool load);
   // Queued loads and writes are dropped; queued removals still run. Waits for them.

@@ -466,11 +466,6 @@ void VoiceActionStore::update(VoiceAction action) {
   save();
 }
 
-size_t VoiceActionStore::ownActionCount() const {
-  return size_t(
-      std::count_if(m_actions.begin(), m_actions.end(), [](const VoiceAction& a) { return !a.isSeededExample; }));
-}
-
 void VoiceActionStore::turnOnUntouchedExamples() {
   const auto untouched = untouchedOffExamples();
   if (untouched.empty()) return;

@@ -90,8 +90,6 @@ class VoiceActionStore {
   // The first action whose phrase or an alias triggers on the same words as `phrase`, both taking
   // the words said after them or neither.
   std::optional<VoiceAction> conflict(std::string_view phrase, const std::optional<Uuid>& excluding) const;
-  // The number of actions the user made (not seeded examples).
-  size_t ownActionCount() const;
 
   // `changed` runs after every saved change of the list. The id removes it again.
   uint64_t observe(std::function<void()> changed);

@@ -60,11 +60,6 @@ const std::vector<TimedWord>& WordList::operator*() const {
   return *m_words;
 }
 
-std::optional<std::vector<TimedWord>> WordList::asOptional() const {
-  if (!has_value()) return std::nullopt;
-  return **this;
-}
-
 std::optional<std::string_view> WordList::storedJson() const {
   if (!m_stored) return std::nullopt;
   return m_stored->json;

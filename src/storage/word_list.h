@@ -40,7 +40,6 @@ class WordList {
   const std::vector<TimedWord>& operator*() const;
   const std::vector<TimedWord>* operator->() const { return &**this; }
   const std::vector<TimedWord>& value() const { return **this; }
-  std::optional<std::vector<TimedWord>> asOptional() const;
 
   void reset() {
     m_stored.reset();

@@ -74,12 +74,6 @@ bool SubtitleBuilder::endsSentence(std::string_view word) {
   return last == U'.' || last == U'?' || last == U'!' || last == U'\u2026';
 }
 
-bool SubtitleBuilder::endsClause(std::string_view word) {
-  if (endsSentence(word)) return true;
-  const char32_t last = lastCodePoint(word);
-  return last == U',' || last == U';' || last == U':';
-}
-
 bool SubtitleBuilder::isWeakWord(std::string_view word) { return weakWords().count(lookupForm(word)) != 0; }
 
 bool SubtitleBuilder::isConjunction(std::string_view word) { return conjunctions().count(lookupForm(word)) != 0; }
@@ -115,7 +109,7 @@ size_t SubtitleBuilder::splitPoint(const std::vector<TimedWord>& run, const Time
   }
   // A clause mark inside the run, once the part before it is long enough.
   for (size_t i = n; i-- > 0;) {
-    if (!endsClause(run[i].text)) continue;
+    if (!TranscriptWords::endsClause(run[i].text)) continue;
     if (i + 1 < n) {
       std::vector<std::string> before;
       for (size_t j = 0; j <= i; ++j) before.push_back(run[j].text);
@@ -248,7 +242,7 @@ std::vector<std::string> SubtitleBuilder::lines(std::string_view text) {
     const size_t second = length(joined(words, k, words.size()));
     long cost = static_cast<long>(std::max(first, second));
     if (first > kLineLength || second > kLineLength) cost += 1000;
-    if (endsClause(words[k - 1])) cost -= 6;
+    if (TranscriptWords::endsClause(words[k - 1])) cost -= 6;
     if (isWeakWord(words[k - 1])) cost += 12;
     if (second < first) cost += 1;
     if (k == 1 || cost < bestCost) {

@@ -86,7 +86,6 @@ struct SubtitleBuilder {
 
   // The word tests the runs and the line breaker use.
   static bool endsSentence(std::string_view word);
-  static bool endsClause(std::string_view word);
   static bool isWeakWord(std::string_view word);
   static bool isConjunction(std::string_view word);
 };

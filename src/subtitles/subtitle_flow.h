@@ -10,8 +10,6 @@ namespace dorvu::subtitles {
 
 struct SubtitleFlow {
   enum class Step { File = 0, What = 1, Working = 2, Review = 3, Share = 4 };
-  static std::optional<Step> stepFromRaw(int raw);
-  static const std::vector<Step>& allSteps();
   static std::string title(Step step);
 
   struct Choices {

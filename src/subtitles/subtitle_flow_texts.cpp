@@ -7,16 +7,6 @@
 
 namespace dorvu::subtitles {
 
-std::optional<SubtitleFlow::Step> SubtitleFlow::stepFromRaw(int raw) {
-  if (raw < 0 || raw > 4) return std::nullopt;
-  return static_cast<Step>(raw);
-}
-
-const std::vector<SubtitleFlow::Step>& SubtitleFlow::allSteps() {
-  static const std::vector<Step> steps{Step::File, Step::What, Step::Working, Step::Review, Step::Share};
-  return steps;
-}
-
 std::string SubtitleFlow::title(Step step) {
   switch (step) {
     case Step::File: return "File";

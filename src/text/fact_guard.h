@@ -61,7 +61,6 @@ int numberWordCount(const std::vector<Token>& tokens, std::string_view language)
 std::optional<std::u32string> calendarWord(std::u32string_view lowerWord);
 bool isNameLike(const Token& token);
 bool isOfKind(const Token& token, FactKind kind, std::string_view language);
-int correctionPhraseLength(const std::vector<std::u32string>& lowerWords, size_t at);
 bool hasCorrection(const std::vector<Token>& tokens);
 bool isCorrected(int factIndex, FactKind kind, const std::vector<Token>& tokens, std::string_view language);
 bool isFillerWord(std::u32string_view lowerWord);

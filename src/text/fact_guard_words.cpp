@@ -238,10 +238,6 @@ bool isOfKind(const Token& t, FactKind kind, std::string_view language) {
   return false;
 }
 
-int correctionPhraseLength(const std::vector<std::u32string>& words, size_t at) {
-  return internal::phraseLength(words.size(), at, [&](size_t k) -> const std::u32string& { return words[k]; });
-}
-
 namespace internal {
 
 int phraseLength(size_t count, size_t at, const std::function<const std::u32string&(size_t)>& wordAt) {

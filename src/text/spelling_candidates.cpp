@@ -5,7 +5,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include "platform/spelling/spell_checker.h"
 #include "platform/unicode_text.h"
 #include "text/internal/unicode.h"
 
@@ -36,15 +35,6 @@ std::u32string composed(const std::string& s) {
 }
 
 }  // namespace
-
-EverydayWordTest everydayWordTest(platform::SpellChecker& checker) {
-  return [&checker](const std::string& word, const std::vector<std::string>& languages) {
-    for (const auto& language : languages) {
-      if (checker.isCorrect(word, language).value_or(false)) return true;
-    }
-    return false;
-  };
-}
 
 std::vector<Occurrence> occurrences(std::string_view text) {
   std::vector<Occurrence> out;

@@ -7,10 +7,6 @@
 #include <string_view>
 #include <vector>
 
-namespace dorvu::platform {
-class SpellChecker;
-}
-
 // Other ways a word came out of the recogniser in the user's own dictation history, offered as
 // further spellings of a dictionary entry. Pure computation over strings.
 namespace dorvu::text::SpellingCandidates {
@@ -39,7 +35,6 @@ struct Candidate {
 
 // Whether a lower-case word is an ordinary word of one of the spell-checker languages.
 using EverydayWordTest = std::function<bool(const std::string& lowerWord, const std::vector<std::string>& languages)>;
-EverydayWordTest everydayWordTest(platform::SpellChecker& checker);
 
 std::vector<Occurrence> occurrences(std::string_view text);
 std::string skeleton(std::string_view word);

@@ -520,8 +520,6 @@ std::optional<std::pair<Finding, size_t>> Context::webAddress(size_t a, const st
 
 }  // namespace
 
-const std::unordered_set<std::u32string>& topLevelDomains() { return knownTopLevelDomains(); }
-
 Applied apply(std::string_view text, std::string_view language) {
   const std::u32string t32 = u::fromUtf8(text);
   const Tokens ts = tokenize(t32);

@@ -51,12 +51,6 @@ struct ImportError {
 // A decode stopped between windows because its job was cancelled.
 enum class DecodeCancelled { Cancelled };
 
-// Samples of one channel at the rate they were read at.
-struct SoundWindow {
-  std::vector<float> samples;
-  int sampleRate = 0;
-};
-
 // One pass of a decoder over a time range of a file: 16 kHz mono float samples from `start`,
 // and whether the decoder failed on the way (with its reason).
 struct RangeRead {
@@ -153,16 +147,6 @@ struct AudioImporter {
   // DecodeCancelled::Cancelled. On any failure `partial` is removed.
   static Result<void> writeM4A(const std::filesystem::path& source, const std::filesystem::path& partial,
                                const std::function<bool()>& cancelled = {});
-
-  // The samples of the first channel between `start` and `end` seconds (clamped to the sound),
-  // at the file's own rate: a WAV file of any rate holding integer PCM (8 to 32 bits) or floats
-  // is read as it stands; any other sound file through the decoder, at its 16 kHz. A start at
-  // or after the end gives no samples; a range that is not one, or a file that cannot be read,
-  // fails with Unreadable.
-  static Result<SoundWindow> readSamples(const std::filesystem::path& file, double start, double end);
-
-  // A complete WAV file of float samples, for short windows.
-  static std::vector<uint8_t> wavData(const std::vector<float>& samples, uint32_t sampleRate);
 };
 
 // An ImportError as an error value: its kind as the code, its description as the message, its

@@ -79,11 +79,6 @@ std::optional<std::string> CloudDestination::kindName(Kind kind) {
   return std::nullopt;
 }
 
-std::optional<Kind> CloudDestination::kindFromRaw(int raw) {
-  if (raw < 0 || raw > 6) return std::nullopt;
-  return Kind(raw);
-}
-
 fs::path CloudDestination::homeFolder(const UserDefaults* defaults) {
   if (defaults) {
     const std::string debug = defaults->get(settings::kDebugCloudHome);

@@ -34,7 +34,6 @@ struct CloudDestination {
 
   // "OneDrive", "SharePoint", "Google Drive", "Dropbox", "Box", nothing for Other, "iCloud Drive".
   static std::optional<std::string> kindName(Kind kind);
-  static std::optional<Kind> kindFromRaw(int raw);
 
   // The user's home, or the developer hook "debugCloudHome" when it is set.
   static std::filesystem::path homeFolder(const UserDefaults* defaults);

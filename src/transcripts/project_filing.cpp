@@ -89,10 +89,4 @@ void ShowMeetingFile::show(const ProjectExporter& exporter, const Uuid& transcri
   show(target(copies(exporter, transcript)), desktop);
 }
 
-std::string deleteTranscriptDetail(bool hasMarkdownCopies) {
-  std::string text = "The text and Dorvu's copy of the sound are removed. The original file is not touched.";
-  if (hasMarkdownCopies) text += " Its Markdown files can go too; a file you have edited always stays.";
-  return text;
-}
-
 }  // namespace dorvu::transcripts

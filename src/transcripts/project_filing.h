@@ -74,8 +74,4 @@ struct ShowMeetingFile {
   static void show(const ProjectExporter& exporter, const Uuid& transcript, const Desktop& desktop);
 };
 
-// The message of a transcript's delete confirmation; the second sentence only when Markdown
-// copies of it still exist.
-std::string deleteTranscriptDetail(bool hasMarkdownCopies);
-
 }  // namespace dorvu::transcripts

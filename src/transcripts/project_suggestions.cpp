@@ -8,13 +8,6 @@
 
 namespace dorvu::transcripts {
 
-std::optional<Uuid> ProjectSuggestions::seriesProject(const Transcript& t, const ProjectLibrary& library) {
-  if (!t.event || !t.event->seriesKey) return std::nullopt;
-  const auto owner = library.seriesOwner(*t.event->seriesKey);
-  if (!owner || library.isFiled(t.id, owner->id)) return std::nullopt;
-  return owner->id;
-}
-
 std::optional<ProjectSuggestions::SeriesQuestion> ProjectSuggestions::seriesQuestion(const Transcript& t,
                                                                                      const ProjectLibrary& library) {
   if (!t.event || !t.event->seriesKey) return std::nullopt;

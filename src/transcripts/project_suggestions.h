@@ -34,7 +34,6 @@ struct ProjectSuggestions {
     bool operator==(const SeriesQuestion&) const = default;
   };
 
-  static std::optional<Uuid> seriesProject(const Transcript& t, const ProjectLibrary& library);
   static std::optional<SeriesQuestion> seriesQuestion(const Transcript& t, const ProjectLibrary& library);
   static std::optional<Suggestion> suggestion(const Transcript& t, const std::vector<Transcript>& all,
                                               const ProjectLibrary& library);

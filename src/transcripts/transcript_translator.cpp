@@ -59,8 +59,6 @@ int TranscriptTranslator::addObserver(std::function<void()> changed) {
   return token;
 }
 
-void TranscriptTranslator::removeObserver(int token) { m_observers.erase(token); }
-
 void TranscriptTranslator::notify() {
   auto observers = m_observers;
   for (auto& [token, o] : observers)

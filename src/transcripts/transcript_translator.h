@@ -60,9 +60,8 @@ class TranscriptTranslator {
   const std::map<Uuid, Progress>& running() const { return m_running; }
   // The notice of the last finished run that had refused paragraphs.
   const std::map<Uuid, std::string>& failed() const { return m_failed; }
-  // Called after `running` or `failed` changed. Returns a token for removeObserver.
+  // Called after `running` or `failed` changed, for as long as the translator lives.
   int addObserver(std::function<void()> changed);
-  void removeObserver(int token);
 
   // Starts translating the transcript, or asks the running chain for one more pass; `again`
   // first forgets the paragraphs the backend refused.

@@ -101,12 +101,6 @@ SpotifyToast spotifyToast(const SpotifyCommand& command, const SpotifyAnswer& an
   return {title, track, track.empty() ? 1.5 : 3};
 }
 
-void SpotifyController::checkRunning(std::function<void(bool)> done) {
-  checkReach([done = std::move(done)](bool, bool running) {
-    if (done) done(running);
-  });
-}
-
 void SpotifyController::checkReach(std::function<void(bool bus, bool running)> done) {
   std::weak_ptr<bool> alive = m_alive;
   m_queue->post([this, alive, done = std::move(done)] {

@@ -51,10 +51,8 @@ class SpotifyController {
   void send(const SpotifyCommand& command, std::function<void(std::optional<VoiceActionRunner::SpotifyFailure>)> done);
   // As `send`, and with what plays afterwards.
   void ask(const SpotifyCommand& command, std::function<void(const SpotifyAnswer&)> done);
-  // Whether Spotify's player is on the bus now; `done` runs on the main executor.
-  void checkRunning(std::function<void(bool)> done);
-  // The same, telling apart a session bus that does not answer (`bus` false) from a player that
-  // is not on it.
+  // Whether Spotify's player is on the bus now, telling apart a session bus that does not answer
+  // (`bus` false) from a player that is not on it; `done` runs on the main executor.
   void checkReach(std::function<void(bool bus, bool running)> done);
   // The runner's hook; absent while Spotify is not installed, so its targets show that problem.
   std::function<void(const SpotifyCommand&, std::function<void(std::optional<VoiceActionRunner::SpotifyFailure>)>)>

@@ -8,64 +8,8 @@
 namespace dorvu::ai {
 namespace {
 
-using json = nlohmann::json;
 using namespace summary_points;
 using E = LocalSummaryError::Kind;
-
-TEST(LocalSummaryTest, JsonRoundTripAndPlainText) {
-  LocalSummary s{"Budget",
-                 {"Approved.", "Hiring paused."},
-                 std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 1000)),
-                 "sv"};
-  json j = s.toJson();
-  EXPECT_DOUBLE_EQ(j["createdAt"].get<double>(), 1000.0);
-  EXPECT_EQ(LocalSummary::fromJson(j), s);
-  EXPECT_EQ(s.plainText(), "Budget\n\n- Approved.\n- Hiring paused.");
-  EXPECT_EQ((LocalSummary{"Only", {}, {}, "en"}).plainText(), "Only\n");
-  for (const char* key : {"headline", "points", "createdAt", "language"}) {
-    json broken = j;
-    broken.erase(key);
-    EXPECT_FALSE(LocalSummary::fromJson(broken)) << key;
-  }
-  json wrong = j;
-  wrong["points"] = {"a", 3};
-  EXPECT_FALSE(LocalSummary::fromJson(wrong));
-  wrong = j;
-  wrong["createdAt"] = "yesterday";
-  EXPECT_FALSE(LocalSummary::fromJson(wrong));
-  EXPECT_FALSE(LocalSummary::fromJson(json::array()));
-}
-
-TEST(LocalSummaryTest, OfferFollowsTheFirstRuleThatApplies) {
-  using K = LocalSummaryOffer::Kind;
-  using S = TranscriptStatus;
-  const auto ok = LocalCleanupAvailability::Available;
-  struct Case {
-    bool missing, running;
-    S status;
-    bool paragraphs;
-    LocalCleanupAvailability availability;
-    LocalSummaryOffer offer;
-  };
-  const Case cases[] = {
-      {true, true, S::Done, true, ok, {K::Hidden}},
-      {false, true, S::Transcribing, true, ok, {K::Running}},
-      {false, false, S::Transcribing, true, ok, {K::Hidden}},
-      {false, false, S::Done, false, ok, {K::Hidden}},
-      {false, false, S::Done, true, ok, {K::Ready}},
-      {false,
-       false,
-       S::Done,
-       true,
-       LocalCleanupAvailability::ModelNotReady,
-       {K::Unavailable, LocalCleanupAvailability::ModelNotReady}},
-      {false, false, S::Failed, true, ok, {K::Hidden}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(LocalSummaryOffer::choose(c.missing, c.running, c.status, c.paragraphs, c.availability), c.offer);
-  EXPECT_NE((LocalSummaryOffer{K::Unavailable, LocalCleanupAvailability::ModelNotReady}),
-            (LocalSummaryOffer{K::Unavailable, LocalCleanupAvailability::LanguageUnsupported}));
-}
 
 TEST(LocalSummaryTest, ErrorMessagesAndNames) {
   EXPECT_EQ((LocalSummaryError{E::Unavailable, LocalCleanupAvailability::LanguageUnsupported}).message(),

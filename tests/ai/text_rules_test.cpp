@@ -128,14 +128,6 @@ TEST(MetaReplyTest, Translating_DependsOnHowManyLongWordsWereSaid) {
       meta_reply::isMetaReply("hello world again", "the dictation says hello world again to you all", "", true, true));
 }
 
-TEST(MetaReplyTest, HeldModifierNames) {
-  using namespace meta_reply;
-  EXPECT_EQ(heldModifierNames(Command | Shift), "Command + Shift");
-  EXPECT_EQ(heldModifierNames(Shift | Fn | Option), "Option + Shift + Fn");
-  EXPECT_EQ(heldModifierNames(1u << 7), "none");
-  EXPECT_EQ(heldModifierNames(0), "none");
-}
-
 TEST(MetaReplyTest, Words_AreLowerCasedLetterRuns) {
   auto w = meta_reply::words("Åsa's  DIKTERING, 42-tal!");
   ASSERT_EQ(w.size(), 4u);

@@ -144,6 +144,21 @@ TEST(TranslationServicesTest, AMeetingTranslatedFromItsDetailScreenIsKeptWithItA
   EXPECT_EQ(model.resets, 0);
 }
 
+TEST(TranslationServicesTest, TheTranslateMenuGoesByTheLanguageTheTranscriptIsSpokenIn) {
+  NotesModel model(json::array());
+  ui::detail::test::Screen s;
+  s.shown.translation.reset();
+  s.shown.language = "sv";  // chosen as Swedish, spoken in English
+  TranslationServices services(model.options(s.main, s.defaults, s.store));
+  s.open([&](ui::detail::DetailServices& d) {
+    d.translation = detailTranslationPort(services.translator(), services.backend());
+  });
+  const auto menu = s.detail->translationMenuItems();
+  EXPECT_FALSE(ui::detail::findItem(menu, "Also in " + std::string(ui::languageName("en"))))
+      << "the text is English already";
+  EXPECT_TRUE(ui::detail::findItem(menu, "Also in " + std::string(ui::languageName("sv"))));
+}
+
 TEST(TranslationServicesTest, WhatTheViewsAreToldFollowsTheNotesModel) {
   struct Case {
     const char* name;

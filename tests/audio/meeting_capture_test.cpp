@@ -72,10 +72,7 @@ class MeetingCaptureTest : public ::testing::Test {
 };
 }  // namespace
 
-TEST(MeetingTypesTest, TrackRawValuesAndProblemEquality) {
-  EXPECT_EQ(meetingTrackFromRaw("you"), MeetingTrack::You);
-  EXPECT_EQ(meetingTrackFromRaw("others"), MeetingTrack::Others);
-  EXPECT_EQ(meetingTrackFromRaw("them"), std::nullopt);
+TEST(MeetingTypesTest, ProblemEquality) {
   using K = MeetingProblem::Kind;
   EXPECT_NE((MeetingProblem{K::OthersStopped, "a"}), (MeetingProblem{K::OthersStopped, "b"}));
   EXPECT_EQ((MeetingProblem{K::AudioSystemBusy, {}}), (MeetingProblem{K::AudioSystemBusy, {}}));
@@ -349,30 +346,27 @@ TEST_F(MeetingCaptureTest, CrashMidMeeting_LeavesFilesTheRepairCompletes) {
   stop(c);
 }
 
-TEST(SoundUsersTest, OtherPlayersAndRecorders) {
+TEST(SoundUsersTest, OtherPlayers) {
   pulse::FakePulseClient fake;
   int self = int(::getpid());
   struct Case {
     const char* name;
     std::vector<pulse::SoundUser> users;
     bool othersPlay;
-    std::map<std::string, std::string> recorders;
   };
   for (const Case& c : {
-           Case{"only us", {{self, "Dorvu", "dorvu", true, true}}, false, {}},
-           Case{"a call", {{self + 1, "Call", "callapp", true, true}}, true, {{"callapp", "Call"}}},
-           Case{"paused player", {{self + 2, "Music", "music", false, false}}, false, {}},
-           Case{"unknown pid", {{0, "", "", true, true}}, true, {}},
-           Case{"no binary", {{self + 3, "Recorder", "", false, true}}, false, {{"Recorder", "Recorder"}}},
+           Case{"only us", {{self, "Dorvu", "dorvu", true, true}}, false},
+           Case{"a call", {{self + 1, "Call", "callapp", true, true}}, true},
+           Case{"paused player", {{self + 2, "Music", "music", false, false}}, false},
+           Case{"unknown pid", {{0, "", "", true, true}}, true},
+           Case{"no binary", {{self + 3, "Recorder", "", false, true}}, false},
        }) {
     SCOPED_TRACE(c.name);
     fake.setSoundUsers(c.users);
     EXPECT_EQ(otherProcessPlaysAudio(fake), c.othersPlay);
-    EXPECT_EQ(microphoneUsers(fake), c.recorders);
   }
   fake.setConnected(false);
   EXPECT_FALSE(otherProcessPlaysAudio(fake));
-  EXPECT_TRUE(microphoneUsers(fake).empty());
 }
 
 // ---- file-fed source ----

@@ -748,6 +748,43 @@ TEST(DictationCleanupRoute, CustomModeRunsInTheCloudAndIsStoredUnderItsKey) {
   EXPECT_EQ(w.history.entries[0].modeName, "custom:" + m.id.str());
 }
 
+TEST(DictationCleanupRoute, ATranslatingModesAnswerIsKeptThoughFewOfTheSaidWordsSurvive) {
+  // The answer names a word list the user never said, in another language, so it shares none of
+  // the dictation's longer words: from a mode that rewrites in the same language it reads as
+  // talk about the dictation; from one whose examples translate it is the rewrite.
+  struct Case {
+    const char* name;
+    std::vector<CustomMode::Example> examples;
+    bool answerUsed;
+  };
+  const std::string said = "Please send me the quarterly report before the meeting on Friday afternoon.";
+  const Case cases[] = {
+      {"English to Swedish",
+       {{said, "Skicka gärna kvartalsrapporten till mig före mötet på fredag eftermiddag."}},
+       true},
+      {"English rewritten in English", {{said, "Please send me the quarterly report before Friday's meeting."}}, false},
+      {"Norwegian written as Swedish",
+       {{"Kan du sende meg kvartalsrapporten før møtet på fredag ettermiddag?",
+         "Kan du skicka kvartalsrapporten till mig före mötet på fredag eftermiddag?"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    CustomMode m;
+    m.id = Uuid::random();
+    m.name = "Letters";
+    m.examples = c.examples;
+    w.customModes.push_back(m);
+    w.mode = ModeRef::custom(m.id);
+    w.parakeet.text = std::string("update the word list now");
+    w.cleanup.cloudAnswer = std::string("Uppdatera ordlistan nu, så lägger jag till de nya namnen direkt.");
+    w.dictate(0.8f);
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.history.entries[0].modeName, c.answerUsed ? "custom:" + m.id.str() : std::string("Raw"));
+  }
+}
+
 TEST(DictationCleanupRoute, CustomModeInLocalModeOrGoneIsDeliveredAsDictated) {
   {
     FlowWorld w;

@@ -37,8 +37,9 @@ TEST(DictationRulesTest, CsvExportLeavesOutTheSoundalikeWords) {
   EXPECT_EQ(csv, "Dorvu,Dorvu\ndarja,Dorvu\nderja,Dorvu\n");
   // The plain call, as the dictionary page makes it, leaves them out too.
   EXPECT_EQ(DictionaryCSV::text({brandNameEntry()}), csv);
-  EXPECT_EQ(DictionaryCSV::rows({brandNameEntry()}).size(), 3u);
-  EXPECT_LT(DictionaryCSV::rows({brandNameEntry()}).size(), brandNameEntry().allTerms().size());
+  const auto rows = DictionaryCSV::rows({brandNameEntry()}, brandSoundalikeWords());
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_LT(rows.size(), brandNameEntry().allTerms().size());
 }
 
 }  // namespace dorvu

@@ -141,23 +141,6 @@ TEST(DictionaryHearingNoteTest, TextFollowsTabAndModelFamily) {
   }
 }
 
-TEST(DictionaryHearingNoteTest, SelectedModelComesFromTheCatalogue) {
-  std::vector<std::string> asked;
-  const auto catalogue = [&](const std::string& id) -> std::optional<Family> {
-    asked.push_back(id);
-    if (id == "revovuvavo") return Family::Revovuvavo;
-    if (id == "kb-whisper-large") return Family::Kb;
-    return std::nullopt;
-  };
-  EXPECT_EQ(DictionaryHearingNote::textForSelectedModel(std::nullopt, catalogue, Tab::Spelling),
-            DictionaryHearingNote::textFor(Family::Revovuvavo, Tab::Spelling));
-  EXPECT_EQ(asked, std::vector<std::string>{"revovuvavo"});
-  EXPECT_EQ(DictionaryHearingNote::textForSelectedModel("kb-whisper-large", catalogue, Tab::Spelling),
-            DictionaryHearingNote::textFor(Family::Kb, Tab::Spelling));
-  EXPECT_EQ(DictionaryHearingNote::textForSelectedModel("retired-model", catalogue, Tab::Spelling), std::nullopt);
-  EXPECT_EQ(DictionaryHearingNote::textForSelectedModel("revovuvavo", catalogue, Tab::Shortcuts), std::nullopt);
-}
-
 TEST(DictionarySuggestionsTest, PreferredFormOfARecord) {
   struct Case {
     std::map<std::string, int64_t> forms;

@@ -307,7 +307,8 @@ TEST(VocabularyLedgerTest, DeletedDictionaryEntryIsRejectedInTheLedger) {
   test::LedgerFixture f;
   auto l = f.open();
   for (int i = 0; i < 6; ++i) l->record("Grafana", {}, false);
-  DictionaryStore store(DictionaryStore::Deps{f.defaults, f.log, markRejectedIn(*l), {}});
+  DictionaryStore store(
+      DictionaryStore::Deps{f.defaults, f.log, [&l](const std::string& term) { l->reject(term); }, {}});
   DictionaryEntry e;
   e.id = Uuid::random();
   e.term = "Grafana";

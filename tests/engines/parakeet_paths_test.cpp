@@ -253,6 +253,10 @@ TEST(WavDataTest, HeaderAndSamples) {
   float first;
   std::memcpy(&first, wav.data() + 44, 4);
   EXPECT_EQ(first, 0.5f);
+  const std::string none = wavData({}, 16000);
+  ASSERT_EQ(none.size(), 44u) << "no samples: the header alone";
+  EXPECT_EQ(static_cast<unsigned char>(none[4]), 36);
+  EXPECT_EQ(static_cast<unsigned char>(none[40]), 0);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ TEST(UuidTest, ParsesAndPrintsUpperCase) {
   for (const char* bad : {"", "3F2504E0-4F89-11D3-9A0C-0305E82C330", "3F2504E0x4F89-11D3-9A0C-0305E82C3301",
                           "3F2504E0-4F89-11D3-9A0C-0305E82C33G1", "3F2504E0-4F89-11D3-9A0C-0305E82C33011"})
     EXPECT_FALSE(Uuid::parse(bad)) << bad;
-  EXPECT_TRUE(Uuid().isNil());
 }
 
 }  // namespace dorvu

@@ -123,11 +123,13 @@ TEST_F(PlayerTest, Level_FollowsWhatIsHeardSilenceIncluded) {
   p->schedule(tone, 0);
   server->pullPlayback(1024);
   server->pullPlayback(1024);  // nothing scheduled: silence pads it
+  p->schedule(std::vector<float>(1024, 1.0f), 0);
+  server->pullPlayback(1024);  // full scale: the level is held at 1
   main.drain();
-  ASSERT_EQ(levels.size(), 2u);
+  ASSERT_EQ(levels.size(), 3u);
   EXPECT_NEAR(levels[0], 0.6f, 1e-5);
   EXPECT_EQ(levels[1], 0.0f);
-  EXPECT_EQ(ReadAloudPlayer::levelOf(std::vector<float>(8, 1.0f).data(), 8), 1.0f);
+  EXPECT_EQ(levels[2], 1.0f);
 }
 
 }  // namespace

@@ -43,30 +43,10 @@ class FirstWords final : public platform::LanguageRecognizer {
   }
 };
 
-struct Call {
-  std::string text, target;
-  std::optional<ai::CleanupMode> mode;
-};
-
 class TranslatorTest : public ::testing::Test {
  protected:
   FirstWords recognizer;
   ReadAloudPlan plan{recognizer};
-  std::vector<Call> calls;
-  Result<std::string> answer = std::string("translated");
-  ReadAloudTranslator::Translate translate = [this](const std::string& text, const std::string& target,
-                                                    std::optional<ai::CleanupMode> mode,
-                                                    std::function<void(Result<std::string>)> done) {
-    calls.push_back({text, target, mode});
-    done(answer);
-  };
-  std::vector<Outcome> prepare(std::optional<std::string> target, bool local, const std::string& text) {
-    std::vector<Outcome> out;
-    ReadAloudTranslator(std::move(target), local, translate, plan).prepare(text, [&](const Outcome& o) {
-      out.push_back(o);
-    });
-    return out;
-  }
 };
 
 const std::string kSwedish = "Jag läser en lång svensk mening här nu. Jag läser en till mening här. I read English.";
@@ -107,36 +87,33 @@ TEST_F(TranslatorTest, NeedsTranslation_GoesByTheLanguageWithMostCharacters) {
   }
 }
 
-TEST_F(TranslatorTest, Prepare_TranslatesWithTheTargetsMode) {
+TEST(ReadAloudTranslatorTest, ModeFor_BuiltInModesForSwedishAndEnglishOnly) {
   const std::pair<std::string, std::optional<ai::CleanupMode>> targets[] = {{"sv", ai::CleanupMode::TranslateToSv},
                                                                             {"en", ai::CleanupMode::TranslateToEn},
                                                                             {"da", std::nullopt},
                                                                             {"no", std::nullopt}};
   for (const auto& [target, mode] : targets) {
     SCOPED_TRACE(target);
-    calls.clear();
-    const std::string text = target == "sv" ? "I read this aloud for you now." : kSwedish;
-    EXPECT_EQ(prepare(target, false, text), (std::vector<Outcome>{Outcome::read("translated", target)}));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].target, target);
-    EXPECT_EQ(calls[0].mode, mode);
-    EXPECT_EQ(calls[0].text, text);
+    EXPECT_EQ(ReadAloudTranslator::modeFor(target), mode);
   }
 }
 
-TEST_F(TranslatorTest, Prepare_OutcomesWithoutATranslation) {
-  // Already in the target: read at once, and nothing tells of Local Mode.
-  EXPECT_EQ(prepare("sv", true, kSwedish), (std::vector<Outcome>{Outcome::read(kSwedish)}));
-  // Local Mode keeps the text on the computer.
-  EXPECT_EQ(prepare("en", true, kSwedish), (std::vector<Outcome>{Outcome::asWritten(kSwedish, Why::localMode)}));
-  EXPECT_TRUE(calls.empty());
-  // A failed service reads the text as written; blanks read it in its own language.
-  answer = fail(ai::CleanupErrorKind::Network, "timed out");
-  EXPECT_EQ(prepare("en", false, kSwedish), (std::vector<Outcome>{Outcome::asWritten(kSwedish, Why::failed)}));
-  answer = std::string(" \n\t ");
-  EXPECT_EQ(prepare("en", false, kSwedish), (std::vector<Outcome>{Outcome::read(kSwedish)}));
-  answer = std::string("\n  Translated text. \n");
-  EXPECT_EQ(prepare("en", false, kSwedish), (std::vector<Outcome>{Outcome::read("Translated text.", "en")}));
+TEST(ReadAloudTranslatorTest, Finish_TurnsTheCloudsReplyIntoWhatIsRead) {
+  struct Case {
+    const char* name;
+    Result<std::string> reply;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      // A failed service reads the text as written; blanks read it in its own language.
+      {"failed", fail(ai::CleanupErrorKind::Network, "timed out"), Outcome::asWritten(kSwedish, Why::failed)},
+      {"blank", std::string(" \n\t "), Outcome::read(kSwedish)},
+      {"answered", std::string("\n  Translated text. \n"), Outcome::read("Translated text.", "en")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadAloudTranslator::finish(c.reply, kSwedish, "en"), c.outcome);
+  }
 }
 
 }  // namespace

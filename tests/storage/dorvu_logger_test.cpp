@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
-#include "platform/user_defaults.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -88,21 +87,6 @@ TEST(DorvuLoggerTest, TestHostWritesNothing) {
   log.error("never");
   log.waitIdle();
   EXPECT_FALSE(std::filesystem::exists(dir / "Logs"));
-}
-
-TEST(DorvuLoggerTest, ScrubRemovesBothFilesOnce) {
-  test::TempDir dir;
-  DorvuLogger log({dir.path(), false});
-  UserDefaults defaults(dir / "settings.json", {});
-  writeSize(log.logFile(), 5);
-  writeSize(log.oldLogFile(), 5);
-  log.scrubOnce(defaults);
-  EXPECT_FALSE(std::filesystem::exists(log.logFile()));
-  EXPECT_FALSE(std::filesystem::exists(log.oldLogFile()));
-  EXPECT_TRUE(defaults.boolValue("logScrubV1"));
-  writeSize(log.logFile(), 5);
-  log.scrubOnce(defaults);
-  EXPECT_TRUE(std::filesystem::exists(log.logFile()));
 }
 
 }  // namespace dorvu

@@ -295,19 +295,19 @@ TEST(NotesStoreTest, EnvelopesReadAsTheFormatSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto notes = NotesStore::decodeEnvelope(c.json);
-    EXPECT_EQ(notes.has_value(), c.reads);
-    if (notes && !notes->empty()) {
-      EXPECT_FALSE((*notes)[0].doneAt);
-      EXPECT_FALSE((*notes)[0].sourceAppName);
+    const auto decoded = NotesStore::decodeReadable(c.json);
+    EXPECT_EQ(decoded && decoded->unreadable == 0, c.reads);
+    if (decoded && !decoded->notes.empty()) {
+      EXPECT_FALSE(decoded->notes[0].doneAt);
+      EXPECT_FALSE(decoded->notes[0].sourceAppName);
     }
   }
   // Times keep whole seconds only.
   DorvuNote n = note("x", 0);
   n.createdAt += milliseconds(750);
-  const auto back = NotesStore::decodeEnvelope(NotesStore::encodeEnvelope({n}));
-  ASSERT_TRUE(back);
-  EXPECT_EQ((*back)[0].createdAt, at(0));
+  const auto back = NotesStore::decodeReadable(NotesStore::encodeEnvelope({n}));
+  ASSERT_TRUE(back && back->notes.size() == 1);
+  EXPECT_EQ(back->notes[0].createdAt, at(0));
 }
 
 // A save that was acknowledged (its write has run) survives the process being killed at once.

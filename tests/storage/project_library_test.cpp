@@ -197,10 +197,8 @@ TEST(ProjectLibraryTest, DeletingAndForgettingLeaveNothingBehind) {
   EXPECT_EQ(l.lib->projects(t).size(), 1u);
   EXPECT_TRUE(l.lib->projects(other).empty());
   EXPECT_TRUE(l.lib->filedWithSeries(t).empty());
-  Transcript loose;
-  loose.id = other;
-  EXPECT_EQ(l.lib->transcripts({loose}, ProjectFilter::unfiled()).size(), 1u);
-  EXPECT_TRUE(l.lib->transcripts({loose}, ProjectFilter::project(a.id)).empty());
+  const auto loose = l.lib->members().find(other.str());
+  EXPECT_TRUE(loose == l.lib->members().end() || loose->second.empty()) << "filed in no project any more";
   EXPECT_TRUE(l.lib->isDismissed(other, b.id));
 
   l.lib->forget(t);

@@ -70,8 +70,6 @@ TEST_F(TranscriptExportTest, ClockTable) {
 
 TEST_F(TranscriptExportTest, FormatsAndDay) {
   EXPECT_EQ(TranscriptExporter::allFormats().size(), 4u);
-  EXPECT_EQ(TranscriptExporter::formatFromRaw("vtt"), TranscriptExporter::Format::Vtt);
-  EXPECT_EQ(TranscriptExporter::formatFromRaw("TXT"), std::nullopt);
   EXPECT_EQ(TranscriptExporter::label(TranscriptExporter::Format::Md), "Markdown (.md)");
   EXPECT_EQ(TranscriptExporter::dayText(kCreated), "2026-03-01");
 }
@@ -278,20 +276,6 @@ TEST_F(HistoryExportTest, Markdown) {
             "## Mar 1, 2026 at 9:15 AM\n\n- Language: sv\n- Duration: 1.0s\n\n**Raw:**\n\num hi\n\n"
             "**Cleaned:**\n\nHi.\n\n---\n\n");
   EXPECT_NE(HistoryExport::markdown({entry("a", "a", 1, {})}, now).find("_1 entry, "), std::string::npos);
-}
-
-TEST_F(HistoryExportTest, Session) {
-  const auto now = kCreated.timePoint();
-  EXPECT_EQ(HistoryExport::session({}, std::nullopt, now),
-            "Dorvu session: 0 dictations · Mar 1, 2026 at 9:15 AM\n\n── Dictations ──\n\n");
-  EXPECT_EQ(HistoryExport::session({entry("a", "First.", 1, {})}, std::string(""), now),
-            "Dorvu session: 1 dictation · Mar 1, 2026 at 9:15 AM\n\n── Dictations ──\n\n[09:15]  First.\n");
-  auto later = entry("b", "Second.", 1, {});
-  later.timestamp += std::chrono::minutes(50);
-  EXPECT_EQ(HistoryExport::session({entry("a", "First.", 1, {}), later}, std::string("We agreed."), now),
-            "Dorvu session: 2 dictations · Mar 1, 2026 at 9:15 AM\n\n═══  SUMMARY  ═══\n\nWe agreed."
-            "\n\n\n═══  RAW DICTATIONS (what the summary was made from)  ═══\n\n"
-            "[09:15]  First.\n\n[10:05]  Second.\n");
 }
 
 }  // namespace

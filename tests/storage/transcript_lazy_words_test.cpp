@@ -219,7 +219,6 @@ TEST(TranscriptLazyWordsTest, ConcurrentFirstAccessReadsOnce) {
 TEST(TranscriptLazyWordsTest, WordListBehavesLikeAnOptionalList) {
   WordList none;
   EXPECT_FALSE(none);
-  EXPECT_EQ(none.asOptional(), std::nullopt);
   WordList empty = std::vector<TimedWord>{};
   EXPECT_TRUE(empty);
   EXPECT_TRUE(empty->empty());

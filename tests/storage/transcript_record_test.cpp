@@ -597,6 +597,12 @@ namespace {
 
 // MARK: meeting notes
 
+TEST(LocalSummaryTest, PlainTextPutsAnEmptyLineAfterTheHeadline) {
+  EXPECT_EQ((LocalSummary{"Budget", {"Approved.", "Hiring paused."}, "sv", Date{1000}}).plainText(),
+            "Budget\n\n- Approved.\n- Hiring paused.");
+  EXPECT_EQ((LocalSummary{"Only", {}, "en", Date{}}).plainText(), "Only\n");
+}
+
 TEST(TranscriptSummaryTest, ReadingKeyByKey) {
   const json mail = {{"createdAt", 3.0}, {"text", "Hi all"}, {"flagged", {"Bo"}}};
   const json full = {{"id", kId},           {"createdAt", 2.0},      {"text", "## A"},

@@ -636,7 +636,8 @@ TEST(VoiceActionStore, AnEditedExampleStaysOneOnlyWithItsTargetsUnchanged) {
   auto stranger = own("okänd");
   w.store->update(stranger);
   EXPECT_EQ(told, 2) << "an unknown id changes and saves nothing";
-  EXPECT_EQ(w.store->ownActionCount(), 1u);
+  EXPECT_EQ(std::ranges::count_if(w.store->actions(), [](const VoiceAction& a) { return !a.isSeededExample; }), 1)
+      << "the example became the user's own; the stranger was not added";
   w.reopen();
   EXPECT_EQ(w.store->actions().front().phrase, "skriv ner {text}");
   w.store->removeObserver(observer);

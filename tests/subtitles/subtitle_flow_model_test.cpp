@@ -29,8 +29,6 @@ TEST(SubtitleFlowTest, ANewWizardAndItsLanguages) {
   EXPECT_TRUE(m.choices.isVideo);
   EXPECT_TRUE(m.choices.translations.empty());
   EXPECT_EQ(m.choices.languages(), (std::vector<std::string>{"en"}));
-  EXPECT_EQ(SubtitleFlow::stepFromRaw(4), Step::Share);
-  EXPECT_EQ(SubtitleFlow::stepFromRaw(5), std::nullopt);
 
   struct Case {
     bool original;

@@ -7,6 +7,7 @@
 #include "text/dictation_commands.h"
 #include "text/digit_runs.h"
 #include "text/fact_guard.h"
+#include "text/internal/top_level_domains.h"
 #include "text/spoken_addresses.h"
 #include "text/spoken_digits.h"
 
@@ -190,7 +191,7 @@ TEST(RobustnessTest, ConcurrentCalls_GiveTheSameAnswers) {
     ASSERT_EQ(r.size(), 20 * inputs.size());
     for (size_t k = 0; k < r.size(); ++k) EXPECT_EQ(r[k], expected[k % inputs.size()]);
   }
-  EXPECT_EQ(SpokenAddresses::topLevelDomains().size(), 101u);
+  EXPECT_EQ(knownTopLevelDomains().size(), 101u);
 }
 
 }  // namespace

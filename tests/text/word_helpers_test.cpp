@@ -152,7 +152,12 @@ TEST(SpellingCandidatesTest, Candidates_RankAndSkipEverydayWords) {
   const auto index = SpellingCandidates::Index::build(
       {"Vi möttes i Jyväskylä igår.", "Resan till Jyvaskyla var lång. Jyvaskyla är fin.", "jyväskylä ost"});
   platform::FakeSpellChecker checker({{"sv", {"ost", "till"}}});
-  const auto everyday = SpellingCandidates::everydayWordTest(checker);
+  const SpellingCandidates::EverydayWordTest everyday = [&checker](const std::string& word,
+                                                                   const std::vector<std::string>& languages) {
+    for (const auto& language : languages)
+      if (checker.isCorrect(word, language).value_or(false)) return true;
+    return false;
+  };
   const auto found = SpellingCandidates::candidates("Jyväskyla", index, {}, 8, {"sv"}, everyday);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].form, "Jyvaskyla");

@@ -138,7 +138,6 @@ TEST(CloudDestinationTest, RootsAndKinds) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(CloudDestination::kindForPath(c.path), c.kind);
   }
-  EXPECT_EQ(CloudDestination::kindFromRaw(7), std::nullopt);
   EXPECT_EQ(CloudDestination::kindName(Kind::Other), std::nullopt);
   EXPECT_EQ(CloudDestination::classify("/x/com~apple~CloudDocs").kind, Kind::ICloud) << "known, never found";
 }

@@ -180,13 +180,6 @@ TEST(ShowMeetingFileTest, EachTargetReachesItsOwnDesktopAction) {
   }
 }
 
-TEST(ProjectFilingTest, DeleteWordingMentionsTheMarkdownFilesOnlyWhenThereAreSome) {
-  EXPECT_EQ(deleteTranscriptDetail(false),
-            "The text and Dorvu's copy of the sound are removed. The original file is not touched.");
-  EXPECT_EQ(deleteTranscriptDetail(true),
-            "The text and Dorvu's copy of the sound are removed. The original file is not touched. Its Markdown files "
-            "can go too; a file you have edited always stays.");
-}
 
 }  // namespace
 }  // namespace dorvu::transcripts

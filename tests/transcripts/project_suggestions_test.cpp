@@ -174,7 +174,7 @@ TEST(ProjectSuggestionsTest, SeriesProjectAndSeriesQuestion) {
   const auto b = l.make("Bolt");
   l.library.assignSeries("weekly", "Weekly sync", a.id);
   auto t = meeting("Weekly sync", {}, "weekly");
-  EXPECT_EQ(ProjectSuggestions::seriesProject(t, l.library), a.id);
+  EXPECT_EQ(l.library.seriesProject(t), a.id);
   EXPECT_EQ(ProjectSuggestions::seriesQuestion(t, l.library), std::nullopt) << "filed nowhere: nothing to ask";
 
   l.library.file(t.id, b.id);
@@ -190,13 +190,13 @@ TEST(ProjectSuggestionsTest, SeriesProjectAndSeriesQuestion) {
   EXPECT_EQ(ProjectSuggestions::seriesQuestion(t, l.library), std::nullopt) << "declined for that project";
 
   l.library.file(t.id, a.id);
-  EXPECT_EQ(ProjectSuggestions::seriesProject(t, l.library), std::nullopt) << "already in the owner";
+  EXPECT_EQ(l.library.seriesProject(t), std::nullopt) << "already in the owner";
   EXPECT_EQ(ProjectSuggestions::seriesQuestion(t, l.library), std::nullopt);
 
   auto unowned = meeting("Board", {}, "board");
   unowned.event->seriesTitle = "Board meeting";
   l.library.file(unowned.id, b.id);
-  EXPECT_EQ(ProjectSuggestions::seriesProject(unowned, l.library), std::nullopt);
+  EXPECT_EQ(l.library.seriesProject(unowned), std::nullopt);
   const auto fresh = ProjectSuggestions::seriesQuestion(unowned, l.library);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->series.title, "Board meeting");

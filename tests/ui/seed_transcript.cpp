@@ -19,8 +19,12 @@
 #include <string>
 
 #include "meeting/example_meeting.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
 #include "storage/transcript_store.h"
 #include "transcribe/sample_library.h"
 #include "transcript_fixture.h"
@@ -60,7 +64,11 @@ int main(int argc, char** argv) {
   using namespace dorvu;
   const std::string what = argc > 1 ? argv[1] : "sample";
   ManualQueue main;
-  TranscriptStore store(TranscriptStore::sharedDeps(main), true);
+  // The store as the program opens it: "transcripts" in the data folder, the keyring's key.
+  const auto data = paths::dataFolder();
+  (void)createPrivateFolder(data);
+  TranscriptStore store(
+      {main, data / "transcripts", [] { return KeychainHelper::shared().historyKey(); }, DorvuLogger::shared()}, true);
   while (!store.isLoaded()) {
     store.drained().wait();
     main.drain();

@@ -96,10 +96,6 @@ TEST(SpotifyControllerTest, CommandsReachSpotifyAndFailuresComeBackOnTheMainQueu
   w.settle();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->reason, "Spotify isn't running");
-  std::optional<bool> running;
-  w.controller->checkRunning([&running](bool r) { running = r; });
-  w.settle();
-  EXPECT_EQ(running, false);
 
   w.installed = false;
   EXPECT_FALSE(w.controller->runnerHook()) << "not installed: the runner reports it missing";

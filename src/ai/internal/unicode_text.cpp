@@ -41,10 +41,6 @@ struct Regex::Impl {
 
 Regex::Regex(Impl* impl) : m_impl(impl) {}
 Regex::Regex(Regex&& o) noexcept : m_impl(o.m_impl) { o.m_impl = nullptr; }
-Regex& Regex::operator=(Regex&& o) noexcept {
-  std::swap(m_impl, o.m_impl);
-  return *this;
-}
 Regex::~Regex() { delete m_impl; }
 
 std::optional<Regex> Regex::compile(std::string_view pattern, bool caseInsensitive) {

@@ -31,7 +31,6 @@ class Regex {
  public:
   static std::optional<Regex> compile(std::string_view pattern, bool caseInsensitive = false);
   Regex(Regex&&) noexcept;
-  Regex& operator=(Regex&&) noexcept;
   ~Regex();
 
   struct Match {

@@ -371,8 +371,6 @@ uint64_t X11Clipboard::changeCount() {
   });
 }
 
-uint64_t X11Clipboard::servedRequests() { return m_impl->served.load(); }
-
 std::optional<uint64_t> X11Clipboard::readsServed(Selection selection) {
   return selection == Selection::Primary ? m_impl->primaryServed.load() : m_impl->served.load();
 }

@@ -23,8 +23,6 @@ class X11Clipboard final : public Clipboard {
   std::optional<Bytes> read(const std::string& target) override;
   bool write(std::vector<Format> formats) override;
   uint64_t changeCount() override;
-  // How many paste requests for data we answered so far (tests wait on it).
-  uint64_t servedRequests();
   std::optional<uint64_t> readsServed(Selection selection) override;
   bool offerPrimary(const std::string& text) override;
 

@@ -220,9 +220,15 @@ Menu TranscriptDetail::translationMenuItems() {
   only.checked = !target;
   menu.push_back(std::move(only));
   menu.push_back(MenuItem::divider());
-  const std::string source = t.liveLanguage.value_or(t.language);
-  for (const auto& code : offeredLanguageCodes()) {
-    if (code == source) continue;
+  std::vector<std::string> choices;
+  if (m_s.translation.targetChoices) {
+    choices = m_s.translation.targetChoices(t);
+  } else {
+    const std::string source = t.liveLanguage.value_or(t.language);
+    for (const auto& code : offeredLanguageCodes())
+      if (code != source) choices.push_back(code);
+  }
+  for (const auto& code : choices) {
     auto item = MenuItem::button("Also in " + languageName(code), [this, code] { chooseTranslationTarget(code); });
     item.checked = target == code;
     menu.push_back(std::move(item));

@@ -209,6 +209,9 @@ struct TranslationPort {
   // cannot translate (no translation model).
   std::function<int(const std::string& from, const std::string& to)> availability;
   std::function<void(const std::optional<std::string>& target, const Transcript&)> setTarget;
+  // The languages offered as targets: all but the one the transcript is in, which its text may
+  // show better than its declared language; absent: all but the declared one.
+  std::function<std::vector<std::string>(const Transcript&)> targetChoices;
   // Brings the translation up to date after the paragraphs changed; what was translated stays.
   std::function<void(const Transcript&)> update;
   // Fetches the language files of a pair; `done` gets whether they arrived (main thread).

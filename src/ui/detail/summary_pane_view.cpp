@@ -72,8 +72,7 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
       header->addWidget(again);
     }
     auto* copyButton = new FlatButton("Copy Short Notes", Swatch::accent, Typeface::medium13, card);
-    std::string plain = summary->headline;
-    for (const auto& p : summary->points) plain += "\n- " + p;
+    const std::string plain = summary->plainText();
     connect(copyButton, &QAbstractButton::clicked, this, [copyButton, copy, plain] {
       if (copy) copy(plain);
       copyButton->setText("Copied");

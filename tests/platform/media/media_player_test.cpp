@@ -67,7 +67,6 @@ TEST(SoundMixTest, TwoTracksAreTheirPlainSumAndTheShorterEndsInSilence) {
   EXPECT_EQ((*mix)->channels(), 1);
   EXPECT_NEAR((*mix)->duration(), 3.0, 1e-3);
   expectSameSamples(readAll(**mix), t.sum());
-  EXPECT_TRUE((*mix)->ended());
 }
 
 TEST(SoundMixTest, ASeekLandsOnTheExactFrame) {

@@ -443,6 +443,11 @@ TEST(DetailFlowsTest, ShortNotesAreWrittenIntoTheTranscriptOrTheirFailureIsTold)
       EXPECT_EQ(f.stored().localSummary->language, "en");
       EXPECT_TRUE(f.s.alerts.empty());
       ASSERT_TRUE(eventually([&] { return f.shows("Release plan"); }, 2000)) << "the card shows them";
+      auto* copy = buttonTitled(f.view.get(), "Copy Short Notes");
+      ASSERT_TRUE(copy);
+      QTest::mouseClick(copy, Qt::LeftButton);
+      EXPECT_EQ(f.s.clipboard, "Release plan\n\n- The design review moved to Thursday.\n- The translations came back.")
+          << "an empty line between the headline and the points";
     }
   }
 }

@@ -75,10 +75,6 @@ std::vector<float> SoundMix::read(size_t frames) {
   return mixed;
 }
 
-bool SoundMix::ended() const {
-  return std::all_of(m_tracks.begin(), m_tracks.end(), [](const auto& t) { return t->ended(); });
-}
-
 void SoundMix::seek(double seconds) {
   seconds = std::max(0.0, seconds);
   for (const auto& t : m_tracks) t->seek(seconds);

@@ -30,9 +30,8 @@ class TrackDecoder {
   const Facts& facts() const { return m_facts; }
   // Chooses the output; must be called before the first read.
   Result<void> setOutput(int rateHz, int channels);
-  // Up to `frames` frames appended to `out`; fewer only at the end of the sound (then `ended`).
+  // Up to `frames` frames appended to `out`; fewer only at the end of the sound.
   void read(size_t frames, std::vector<float>& out);
-  bool ended() const;
   void seek(double seconds);
 
  private:
@@ -61,7 +60,6 @@ class SoundMix {
 
   // Up to `frames` interleaved frames; an empty result only at the end of every file.
   std::vector<float> read(size_t frames);
-  bool ended() const;
   void seek(double seconds);
 
  private:

@@ -224,8 +224,6 @@ void TrackDecoder::read(size_t frames, std::vector<float>& out) {
   }
 }
 
-bool TrackDecoder::ended() const { return m_impl->ended && m_impl->pendingFrames() == 0; }
-
 void TrackDecoder::seek(double seconds) {
   Impl& d = *m_impl;
   seconds = std::max(0.0, seconds);
