@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "app/app_delegate.h"
+#include "app/app_dictation.h"
+#include "app/shortcut_slots.h"
 #include "storage/notes_store.h"
 #include "app/notices.h"
 #include "app/setting_keys.h"
@@ -10,7 +12,9 @@
 #include "app/status_item.h"
 #include "dictation/dictation_flow.h"
 #include "dictation/setting_keys.h"
+#include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "engines/model_locations.h"
 #include "modes/mode_display.h"
 #include "modes/mode_store.h"
 #include "platform/setting_keys.h"
@@ -119,8 +123,31 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
                   : m_undoableKind == UndoableKind::Reminder ? Inputs::Undoable::Reminder
                                                              : Inputs::Undoable::Dictation;
   in.dictionarySuggestions = pendingVocabularySuggestionCount();
+  // The keys of each row's shortcut as stored; the record key as the dictation records with it,
+  // Fn named by the key that stands in for it.
+  const UserDefaults* keys = &defaults;
+  in.keyCaps = [keys](std::string_view slot) -> std::vector<std::string> {
+    using Slot = ui::ShortcutSlot;
+    static const std::pair<std::string_view, Slot> kSlots[] = {
+        {"record", Slot::Record},         {"rewrite", Slot::Rewrite}, {"undo", Slot::Undo},
+        {"readAloud", Slot::ReadAloud},   {"meeting", Slot::Meeting}, {"session", Slot::Session},
+        {"dictionary", Slot::Dictionary}, {"home", Slot::Home}};
+    for (const auto& [name, s] : kSlots) {
+      if (name != slot) continue;
+      const ui::Shortcut shortcut = s == Slot::Record ? recordShortcut(*keys) : ShortcutSlots::load(s, *keys);
+      if (s == Slot::Record && (shortcut.isFnKey || shortcut.isDoubleTapFn)) return {recordKeyText(shortcut, *keys)};
+      const std::string text = ShortcutSlots::keyCapsText(shortcut);
+      return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
+    }
+    return {};
+  };
+  in.shortcutText = [keys](std::string_view slot) {
+    return slot == "record" ? recordKeyText(recordShortcut(*keys), *keys) : std::string();
+  };
   in.commandPaletteShortcutOff = defaults.get(settings::kCommandPaletteShortcutOff);
-  in.pasteLastShortcut = effectivePasteLastShortcut(defaults);
+  // The paste-last keys that work, written as the other rows' keys are.
+  if (auto pasteLast = effectivePasteLastShortcut(defaults))
+    in.pasteLastShortcut = ShortcutSlots::compactKeys(*pasteLast);
   in.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
   in.languageCode = defaults.get(settings::kWhisperLanguage);
 

@@ -119,6 +119,8 @@ void AppDictation::watchRecordKeys() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     log(LogLevel::Warn, "Event tap: no X display; dictation shortcuts are off");
+    ui::PermissionMirror::shared().setShortcutsReady(false);
+    if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(true);
     return;
   }
   // The sound server is not waited for: the dictation reaches it at the first press and says so
@@ -259,6 +261,7 @@ void AppDictation::watchRecordKeys() {
       m_installAttempts = 0;
       // The Home page's "shortcuts ready": the global key hook is in place.
       ui::PermissionMirror::shared().setShortcutsReady(true);
+      if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(false);
       makeAfterPastePrompts();
       // A failed save of the custom modes is told on the pill.
       if (auto* store = m_d.modes ? m_d.modes() : nullptr; store && !store->onSaveFailed)
@@ -274,6 +277,8 @@ void AppDictation::watchRecordKeys() {
   }
   ++m_installAttempts;
   ui::PermissionMirror::shared().setShortcutsReady(false);
+  // The status panel says the shortcuts do not work, and its rows show no keys meanwhile.
+  if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(true);
   if (m_installAttempts < 6 || m_installAttempts % 20 == 0)
     log(LogLevel::Warn, "Event tap creation failed (" + failure + "); retrying in 3 s (attempt " +
                             std::to_string(m_installAttempts) + ")");
@@ -525,6 +530,17 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
   return in;
 }
 
+ui::ActiveMode AppDictation::activeMode() const {
+  static const std::vector<CustomMode> kNoModes;
+  const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  const auto& custom = store ? store->modes() : kNoModes;
+  const ModeRef ref = m_modes.dictationMode(std::nullopt);
+  const ModeDisplay d = ModeDisplay::of(ref, custom);
+  const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
+                   uint8_t(d.accent.blue * 255 + 0.5), 255};
+  return {ref.customId() ? ref.customId()->str() : ai::rawValue(*ref.builtInMode()), d.name, ui::Tint::fixed(c)};
+}
+
 bool AppDictation::perform(std::string_view action) {
   if (action == "rewrite" || action == "startRewriteFromMenu") return toggleRewrite(), true;
   if (action == "session" || action == "startSessionMenuAction") return m_sessions->requestSessionStart(), true;
@@ -542,7 +558,7 @@ bool AppDictation::perform(std::string_view action) {
   if (action == "setAPIKey") return apiKeyEntry().promptForAPIKey(), true;
   if (action.starts_with("setLanguage:")) return selectLanguage(std::string(action.substr(12))), true;
   if (action.starts_with("setModel:")) return selectSpeechModel(std::string(action.substr(9))), true;
-  // "newMode" is the pill's mode menu's last item.
+  // The menu's, the pill's, the status panel's and the palette's "New mode…": one flow, no preset.
   if (action == "newModeFromMenu" || action == "newMode") return m_customModes->newMode(), true;
   if (action == "manageModesFromMenu") return m_customModes->manageModes(), true;
   if (action.starts_with("setCustomMode:"))
@@ -606,6 +622,8 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.vocabulary = [&delegate] { return delegate.vocabulary(); };
   deps.stats = [&delegate] { return delegate.stats(); };
   deps.voiceActions = [&delegate] { return delegate.voiceActions(); };
+  deps.notes = [&delegate] { return delegate.notes(); };
+  deps.shortcutsBlocked = [&delegate](bool blocked) { delegate.setShortcutsBlocked(blocked); };
   deps.menuAction = [&delegate](const std::string& action) { delegate.performMenuAction(action, "", nullptr); };
   deps.appIsActive = [&shell] { return shell.isActive(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };

@@ -27,6 +27,7 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "storage/history_entry.h"
+#include "ui/main/main_window_actions.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/status_panel_model.h"
 
@@ -35,6 +36,7 @@ class DictionaryStore;
 class DorvuLogger;
 class HistoryStore;
 class ModeStore;
+class NotesStore;
 class StatsStore;
 class UserDefaults;
 class VocabularyCandidates;
@@ -155,6 +157,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     // The usage counters and the voice actions; null while not made.
     std::function<StatsStore*()> stats;
     std::function<VoiceActionStore*()> voiceActions;
+    // The quick notes the command palette pastes; null while not made.
+    std::function<NotesStore*()> notes;
+    // The global key hook could not be installed (true) or is in place again (false).
+    std::function<void(bool blocked)> shortcutsBlocked;
     // A command of the delegate by name ("shareTestimonial").
     std::function<void(const std::string& action)> menuAction;
     // The microphone went away during a dictation: `stopped` when the recording lost its input,
@@ -250,6 +256,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
 
   // The modes and the dictation's state as the status panel and the pill's mode menu show them.
   ui::StatusPanelInputs statusPanelInputs();
+  // The mode a dictation started now would use, with no application in front: Raw while
+  // auto-mode's cloud pick is held back.
+  ui::ActiveMode activeMode() const;
 
   DictationModes& modes() { return m_modes; }
   CustomModes& customModes() { return *m_customModes; }
@@ -322,6 +331,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void makeAfterPastePrompts();
   APIKeyEntry& apiKeyEntry();
   std::optional<bool> performPasteAgain(std::string_view action);
+  void pasteFromPalette(std::string_view action, const std::vector<HistoryEntry>& entries);
   // `signature`, when given, receives what the decoder decodes with.
   std::optional<engines::LiveDecoder> liveDecoderNow(std::vector<DictionaryEntry>& entries, std::string& language,
                                                      engines::DecodeSignature* signature = nullptr);

@@ -4,6 +4,7 @@
 
 #include "app/app_dictation_shared.h"
 #include "dictation/paste_again.h"
+#include "storage/notes_store.h"
 
 // The undo window of the last dictation or voice action, and pasting a dictation again.
 namespace dorvu::app {
@@ -58,7 +59,8 @@ std::optional<bool> AppDictation::performPasteAgain(std::string_view action) {
                                             "paste",
                                             "pasteLastDictation"};
   const bool named = std::find(std::begin(kNames), std::end(kNames), action) != std::end(kNames);
-  const bool recent = action.starts_with("copyRecentEntry:") || action.starts_with("pasteHistory:");
+  const bool recent =
+      action.starts_with("copyRecentEntry:") || action.starts_with("pasteHistory:") || action.starts_with("pasteNote:");
   if (!named && !recent) return std::nullopt;
   if (!running()) {
     m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
@@ -74,15 +76,29 @@ std::optional<bool> AppDictation::performPasteAgain(std::string_view action) {
   else if (action == "pasteLastRawDictationFromMenu") again.pasteLastRawDictation(entries, true);
   else if (action == "pasteLastDictation") again.pasteLastDictation(entries, false);
   else if (action.starts_with("copyRecentEntry:")) again.pasteAgain(std::string(action.substr(16)), true);
-  else {
+  else pasteFromPalette(action, entries);
+  return true;
+}
+
+// A recent dictation or an open note chosen in the command palette goes, on the next turn of the
+// main loop, into the application that was in front before the palette: the palette is one of
+// our windows, so the focus is handed back first.
+void AppDictation::pasteFromPalette(std::string_view action, const std::vector<HistoryEntry>& entries) {
+  std::optional<std::string> text;
+  if (action.starts_with("pasteHistory:")) {
     const auto id = action.substr(13);
     for (const auto& e : entries)
-      if (e.id == id) {
-        again.pasteAgain(e.cleanText, false);
-        break;
-      }
+      if (e.id == id) text = e.cleanText;
+  } else if (NotesStore* notes = m_d.notes ? m_d.notes() : nullptr) {
+    const auto id = Uuid::parse(action.substr(10));
+    for (const auto& n : notes->notes())
+      if (id && n.id == *id) text = n.text;
   }
-  return true;
+  if (!text) return log(LogLevel::Info, "Command palette: " + std::string(action) + " is gone");
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.post([this, alive, text = std::move(*text)] {
+    if (alive.lock() && running()) m_running->x11->pasteAgain().pasteAgain(text, true);
+  });
 }
 
 }  // namespace dorvu::app

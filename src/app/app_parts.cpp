@@ -6,18 +6,24 @@
 #include "ai/local_llm_server.h"
 #include "app/app_shortcuts.h"
 #include "app/notes_services.h"
+#include "app/palette_sources.h"
 #include "app/qt_shell.h"
 #include "app/setting_keys.h"
 #include "app/shortcut_dialogs.h"
 #include "audio/recorder.h"
+#include "audio/setting_keys.h"
+#include "modes/mode_display.h"
 #include "modes/developer_hooks.h"
+#include "platform/dbus/desktop_contrast.h"
 #include "platform/focus/x11_focused_app.h"
 #include "platform/x11/x11_extensions.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notes_store.h"
 #include "storage/setting_keys.h"
+#include "ui/home/home_state.h"
 #include "ui/interface.h"
+#include "ui/kit/theme.h"
 #include "ui/main/login_item.h"
 
 namespace dorvu::app {
@@ -149,6 +155,18 @@ QWidget* InterfaceRoutes::projectRows(QWidget* parent, ui::NavigationState& nav)
   return nullptr;
 }
 
+std::optional<int> InterfaceRoutes::projectCount() const {
+  for (const auto& [id, a] : m_answers)
+    if (a.projectCount) return a.projectCount();
+  return std::nullopt;
+}
+
+std::optional<ui::ActiveMode> InterfaceRoutes::activeMode() const {
+  for (const auto& [id, a] : m_answers)
+    if (a.activeMode) return a.activeMode();
+  return std::nullopt;
+}
+
 void InterfaceRoutes::openTranscript(const Uuid& transcript) const {
   for (const auto& [id, a] : m_answers)
     if (a.openTranscript) return a.openTranscript(transcript);
@@ -167,12 +185,17 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   ui::InterfaceServices services;
   services.sidebarStatus = [this, &desktop] {
     ui::SidebarStatusInputs in = routes.sidebarStatus();
+    // What the Home page knows of the microphone and the key hook.
+    in.micAuthorized = ui::PermissionMirror::shared().micAuthorized();
+    in.shortcutsReady = ui::PermissionMirror::shared().shortcutsReady();
     // An update found by any check, the user's included, shows at the foot of the sidebar.
     in.updatesConfigured = desktop.updater.configured();
     in.pendingVersion = desktop.updates.pendingVersion();
     return in;
   };
   services.mainWindowOpened = [&desktop] { desktop.updater.checkIfDue(); };
+  services.projectCount = [this] { return routes.projectCount().value_or(0); };
+  services.paletteSources = [&delegate, &defaults] { return paletteSources(delegate, defaults); };
   services.page = [this](ui::SidebarItem item, ui::NavigationState& nav) {
     if (!pages.has(item)) routes.missingPage(item, nav);
     return pages.make(item, nav);
@@ -202,10 +225,26 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
                                   NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
                                 }});
   wireShortcutActions(services.actions, *shortcutDialogs);
+  services.actions.activeMode = [this] {
+    // Until the dictation answers, the built-in Raw mode, as for a record whose delegate is gone.
+    if (auto mode = routes.activeMode()) return *mode;
+    const AccentColor c = accentColor(builtInAccent(ai::CleanupMode::Raw));
+    return ui::ActiveMode{"Raw",
+                          {},
+                          ui::Tint::fixed(ui::Rgba{uint8_t(c.red * 255 + 0.5), uint8_t(c.green * 255 + 0.5),
+                                                   uint8_t(c.blue * 255 + 0.5), 255})};
+  };
+  services.actions.onMicChanged = [&defaults, &delegate](std::optional<std::string> id) {
+    // No identifier is the desktop's default input.
+    if (id) defaults.put(settings::kSelectedMicID, *id);
+    else defaults.remove(settings::kSelectedMicID);
+    delegate.refreshStatusPanel();
+  };
   kit = std::make_unique<ui::Interface>(std::move(services));
   shell = std::make_unique<QtInterfaceShell>(*kit);
   shell->modeMenu = [this] { return routes.modeMenu(); };
   shell->openTranscript = [this](const Uuid& id) { routes.openTranscript(id); };
+  watchContrast(loop, log);
   if (NotesStore* notes = delegate.notes()) {
     // The sidebar's count of open notes follows every change of the list, the load included.
     const uint64_t token = notes->observe([k = kit.get()] { k->refreshSidebarBadges(); });
@@ -215,6 +254,26 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
 }
 
 InterfaceParts::~InterfaceParts() = default;
+
+void InterfaceParts::watchContrast(RunLoop& loop, DorvuLogger& log) {
+  auto told = std::make_shared<bool>(false);
+  contrast = std::make_unique<platform::dbus::ContrastWatch>(
+      [&loop, &log, told](const platform::dbus::ContrastReading& reading) {
+        loop.post([&log, told, reading] {
+          if (reading.high) {
+            ui::Theme::shared().setDesktopIncreasesContrast(*reading.high);
+            log.info(std::string("Appearance: high contrast ") + (*reading.high ? "on" : "off") + ", from " +
+                     reading.source);
+          } else if (!*told) {
+            // Said once: a desktop without the portal stays without it.
+            log.info(
+                "Appearance: the desktop gives no high-contrast setting (no desktop portal answered); "
+                "surfaces keep their usual borders");
+          }
+          *told = true;
+        });
+      });
+}
 
 void InterfaceParts::fillPorts(ShellPorts& ports) {
   ports.copyNotes = [this](const TranscriptSummary& notes) { copyNotesToClipboard(notes, defaults); };

@@ -34,6 +34,9 @@ class UserDefaults;
 namespace focus {
 class X11FocusedAppSource;
 }
+namespace platform::dbus {
+class ContrastWatch;
+}
 namespace ui {
 class AutostartLoginItem;
 class Interface;
@@ -120,6 +123,10 @@ class InterfaceRoutes {
     // The main window asked for a page that has no factory.
     std::function<void(ui::SidebarItem item, ui::NavigationState& nav)> missingPage;
     std::function<QWidget*(QWidget* parent, ui::NavigationState& nav)> projectRows;
+    // The number of projects, which opens the sidebar's project rows when it grows.
+    std::function<int()> projectCount;
+    // The mode a dictation started now would use (the sidebar's tint).
+    std::function<ui::ActiveMode()> activeMode;
     std::function<void(const Uuid& id)> openTranscript;
     std::function<void(std::optional<ui::ShortcutSlot> slot)> shortcutsChanged;
   };
@@ -133,6 +140,8 @@ class InterfaceRoutes {
   Menu modeMenu() const;
   void missingPage(ui::SidebarItem item, ui::NavigationState& nav) const;
   QWidget* projectRows(QWidget* parent, ui::NavigationState& nav) const;
+  std::optional<int> projectCount() const;
+  std::optional<ui::ActiveMode> activeMode() const;
   void openTranscript(const Uuid& id) const;
   void shortcutsChanged(std::optional<ui::ShortcutSlot> slot) const;
 
@@ -154,6 +163,8 @@ struct InterfaceParts {
   // First at the end of the run: the main window closes as when the user closes it, so that no
   // page outlives the parts it shows.
   void closeWindows();
+  // Follows the desktop's high-contrast setting; logs what it found, or once that it found none.
+  void watchContrast(RunLoop& loop, DorvuLogger& log);
 
   UserDefaults& defaults;
   // The desktop's login item, which the General settings switch.
@@ -166,6 +177,8 @@ struct InterfaceParts {
   std::unique_ptr<QtInterfaceShell> shell;
   // Ends the notes store's observation of the sidebar count before the interface goes.
   std::shared_ptr<void> notesObservation;
+  // The desktop's high-contrast setting, followed for every surface the kit draws.
+  std::unique_ptr<platform::dbus::ContrastWatch> contrast;
 };
 
 // The dictation over the interface's pill: the record keys, the flow, the modes and sessions.
@@ -244,6 +257,8 @@ struct VoiceActionParts {
   VoiceActionParts& operator=(const VoiceActionParts&) = delete;
 
   std::unique_ptr<AppVoiceActions> app;
+  // The command palette's "voiceAction:<id>".
+  InterfaceRoutes::Handle route;
 
  private:
   void wireOutcomes(VoiceActionOutcomes::Deps& outcomes, AppDelegate& delegate, InterfaceParts& ui,

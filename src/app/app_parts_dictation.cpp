@@ -42,6 +42,7 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     in.chooseLanguage = live.chooseLanguage;
   };
   answers.modeMenu = [d] { return d->modeMenu(); };
+  answers.activeMode = [d] { return d->activeMode(); };
   answers.shortcutsChanged = [d](std::optional<ui::ShortcutSlot> slot) {
     if (!slot || *slot == ui::ShortcutSlot::Record) d->shortcutsChanged();
   };

@@ -15,6 +15,7 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/interface.h"
@@ -96,6 +97,10 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
     answers.fillStatusPanel = [m](ui::StatusPanelInputs& in) { m->fill(in); };
     answers.projectRows = [m, &defaults](QWidget* parent, ui::NavigationState& nav) {
       return sidebarProjectRows(parent, nav, *m, defaults);
+    };
+    answers.projectCount = [m] {
+      const ProjectLibrary* library = m->projects();
+      return library ? static_cast<int>(library->projects().size()) : 0;
     };
     route = ui->routes.add(std::move(answers));
   }

@@ -50,9 +50,17 @@ VoiceActionParts::VoiceActionParts(RunLoop& loop, UserDefaults& defaults, DorvuL
     else v->outcomes().undoNote(id);
   };
   d->tryVoiceAction = [v](const std::string& text) { return v->tryVoiceAction(text); };
+  InterfaceRoutes::Answers answers;
+  answers.perform = [v, d](std::string_view action) {
+    if (!action.starts_with("voiceAction:")) return false;
+    v->runFromPalette(std::string(action.substr(12)), d->state() == dictation::AppState::Idle);
+    return true;
+  };
+  route = ui.routes.add(std::move(answers));
 }
 
 VoiceActionParts::~VoiceActionParts() {
+  route.reset();
   m_dictation.app->undoOutcome = nullptr;
   m_dictation.app->tryVoiceAction = nullptr;
 }

@@ -214,6 +214,19 @@ AppVoiceActions::~AppVoiceActions() = default;
 
 bool AppVoiceActions::tryVoiceAction(const std::string& text) { return m_dispatch.tryVoiceAction(text); }
 
+void AppVoiceActions::runFromPalette(const std::string& actionID, bool idle) {
+  if (!idle) {
+    if (m_d.toast) m_d.toast("Finish the current dictation first", std::nullopt, 2);
+    return;
+  }
+  auto* store = m_d.store ? m_d.store() : nullptr;
+  const auto id = Uuid::parse(actionID);
+  if (!store || !id) return;
+  for (const auto& action : store->actions())
+    if (action.id == *id) return handleVoiceActionHit({action, action.phrase, 1, std::nullopt, std::nullopt}, {});
+  if (m_d.log) m_d.log(LogLevel::Info, "Command palette: the voice action " + actionID + " is gone");
+}
+
 void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>& text) {
   auto* store = m_d.store ? m_d.store() : nullptr;
   const double now = nowSeconds();

@@ -70,6 +70,9 @@ class AppVoiceActions {
   // True when a voice action took the dictated text.
   bool tryVoiceAction(const std::string& text);
   void handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>& text);
+  // A voice action chosen in the command palette, run as if its phrase had been said once with
+  // nothing after it; while a dictation is under way (`idle` false) only a toast says why not.
+  void runFromPalette(const std::string& actionID, bool idle);
   // The controller of Spotify's player; none without a main executor.
   SpotifyController* spotify() const { return m_spotify.get(); }
   // The undo of the last outcome, asked by the dictation's undo window.

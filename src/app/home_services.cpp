@@ -45,6 +45,7 @@
 #include "ui/settings/setting_keys.h"
 #include "ui/engines/revovuvavo_offer.h"
 #include "ui/home/history_row_model.h"
+#include "ui/main/helpers.h"
 #include "ui/home/home_state.h"
 #include "ui/stats/stats_menu.h"
 #include "ui/stats/overview_stats.h"
@@ -224,7 +225,7 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
     return ui::historyModeLabel(e.modeName, d && d->modes() ? d->modes()->modes() : kNone);
   };
   s.addToDictionary = [context](const HistoryEntry& e) {
-    const std::string term = ui::dictionaryCandidate(e.rawText, e.cleanText).value_or("");
+    const std::string term = ui::suggestedDictionaryTerm(e.rawText, e.cleanText).value_or("");
     if (ui::Interface* kit = context.kit ? context.kit() : nullptr)
       kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
   };

@@ -245,7 +245,8 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
   s.appName = [folders](const std::string& app) { return InstalledApps::displayName(app, *folders); };
   s.isInstalled = [folders](const std::string& app) { return InstalledApps::isInstalled(app, *folders); };
   s.appIcon = [folders](const std::string& app) -> std::optional<QIcon> {
-    if (const auto id = InstalledApps::installedDesktopId(app, *folders)) return ui::appIcon(*id);
+    // The kit knows an entry by its file's name.
+    if (const auto id = InstalledApps::installedDesktopId(app, *folders)) return ui::appIcon(*id + ".desktop");
     return std::nullopt;
   };
   s.pickApplication = [&ui]() { return pickApplication(ui.kit ? ui.kit->mainWindow().window() : nullptr); };

@@ -119,6 +119,17 @@ void save(Slot slot, const ui::Shortcut& s, UserDefaults& defaults) {
   defaults.put(settingsKey(slot), SettingBytes(text.begin(), text.end()));
 }
 
+std::string compactKeys(std::string text) {
+  // "Ctrl + Alt + Z" as one cap; a modifier key's own name ("Right Ctrl") keeps its blank.
+  for (size_t at = text.find(" + "); at != std::string::npos; at = text.find(" + ", at + 1)) text.replace(at, 3, "+");
+  return text;
+}
+
+std::string keyCapsText(const ui::Shortcut& shortcut) {
+  if (shortcut.isDisabled) return {};
+  return compactKeys(shortcut.displayText());
+}
+
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
                                     const std::vector<std::pair<Slot, ui::Shortcut>>& others) {
   const std::string slotName = name(slot);

@@ -41,6 +41,12 @@ std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
 // Every slot but `slot`, with its stored shortcut, in slot order.
 std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, const UserDefaults& defaults);
 
+// The keys as the status panel's rows show them, the way the panel writes "Ctrl+,":
+// "Ctrl+Alt+Z", "Shift+Alt+Space", a lone key by its name ("Right Ctrl"); empty when off.
+std::string keyCapsText(const ui::Shortcut& shortcut);
+// A shortcut's display text ("Ctrl + Alt + V") written that way ("Ctrl+Alt+V").
+std::string compactKeys(std::string displayText);
+
 std::string name(Fixed fixed);
 // The setting that is true while the fixed shortcut is off.
 const Setting<bool>& offKey(Fixed fixed);

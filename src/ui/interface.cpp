@@ -62,6 +62,7 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   main.openNotes = m_services.openNotes;
   main.actions = m_services.actions;
   main.projectRows = m_services.projectRows;
+  main.projectCount = m_services.projectCount;
   main.opened = m_services.mainWindowOpened;
   m_main = std::make_unique<MainWindowController>(std::move(main));
   m_panel = std::make_unique<StatusPanelController>();
@@ -105,8 +106,13 @@ void Interface::paletteAction(const std::string& id) {
   static const std::pair<const char*, SidebarItem> kPages[] = {
       {"settings", SidebarItem::Settings},         {"history", SidebarItem::Home},
       {"historyPane", SidebarItem::History},       {"notes", SidebarItem::Notes},
-      {"voiceActions", SidebarItem::VoiceActions}, {"dictionary", SidebarItem::Dictionary},
-      {"manageModes", SidebarItem::Modes}};
+      {"voiceActions", SidebarItem::VoiceActions}, {"dictionary", SidebarItem::Dictionary}};
+  // "Manage modes" leads to the list of modes, also from an editor left open.
+  if (id == "manageModes") {
+    m_main->show(SidebarItem::Modes);
+    if (NavigationState* nav = m_main->navigation()) nav->showModes(ModesRoute::list());
+    return;
+  }
   for (const auto& [name, item] : kPages) {
     if (id == name) {
       m_main->show(item);

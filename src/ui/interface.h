@@ -51,6 +51,8 @@ struct InterfaceServices {
   std::function<PaletteSources()> paletteSources;
   // The sidebar's projects section, made afresh whenever the sidebar is.
   std::function<QWidget*(QWidget* parent, NavigationState&)> projectRows;
+  // How many projects there are; the sidebar opens its project rows when the number grows.
+  std::function<int()> projectCount;
   // Each time the main window is opened or brought forward on a page.
   std::function<void()> mainWindowOpened;
 };

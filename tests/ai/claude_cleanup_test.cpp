@@ -109,7 +109,9 @@ TEST_F(ClaudeCleanupTest, HttpStatuses_MapToTheirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    if (c.ownKey) ASSERT_TRUE(world.keychain->saveAnthropicAPIKey("sk-ant-k"));
+    if (c.ownKey) {
+      ASSERT_TRUE(world.keychain->saveAnthropicAPIKey("sk-ant-k"));
+    }
     else world.keychain->deleteAnthropicAPIKey();
     server.reply(c.status, c.body);
     EXPECT_EQ(kindOf(sendTask({{"task", "mode"}})), c.kind);

@@ -16,6 +16,7 @@
 #include "shell_fixture.h"
 #include "support/update_feed.h"
 #include "support/whisper_cpp_file.h"
+#include "ui/home/home_state.h"
 #include "ui/interface.h"
 #include "ui/main/main_window.h"
 
@@ -105,10 +106,16 @@ TEST(ProgramPartsTest, TheProgramChecksWhenItsWindowOpensAndItsSidebarSaysWhatIt
 
     auto* view = static_cast<ui::MainView*>(window.window());
     ASSERT_NE(view, nullptr);
+    // Without a display the key hook is missing, which the sidebar would tell first: here the
+    // microphone and the shortcuts are fine, so its line is free to tell of the update.
+    ui::PermissionMirror::shared().setMicAuthorized(true);
+    ui::PermissionMirror::shared().setShortcutsReady(true);
     view->refreshStatus();
     auto* status = view->findChild<QLabel*>(QStringLiteral("sidebarStatus"));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(), QStringLiteral("Update 2.1.0 ready"));
+    ui::PermissionMirror::shared().setShortcutsReady(std::nullopt);
+    ui::PermissionMirror::shared().setMicAuthorized(std::nullopt);
     parts.end();
     f.main.advance(0);
   }

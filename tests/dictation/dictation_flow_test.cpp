@@ -790,7 +790,9 @@ TEST(DictationCleanupRoute, ACloudAnswerThatChangesANumberOrTalksAboutTheTextIsR
     w.parakeet.text = c.said;
     w.cleanup.cloudAnswer = c.answer;
     w.dictate(0.8f);
-    if (!c.session) EXPECT_EQ(w.keys.field, c.pasted) << w.allLines();
+    if (!c.session) {
+      EXPECT_EQ(w.keys.field, c.pasted) << w.allLines();
+    }
     ASSERT_EQ(w.history.entries.size(), 1u);
     EXPECT_EQ(w.history.entries[0].modeName, c.modeName);
     if (c.notice.empty()) {

@@ -151,7 +151,9 @@ TEST_P(RecordKeyAfterAChord, RightCtrlHeldAloneStillRecords) {
   // Every press and every release is heard, whatever the grab that took the chord.
   EXPECT_TRUE(watcher->deliver(2 * o.chord.keys.size())) << "a key's press or release never arrived";
   world.main.drain();
-  if (o.chord.keys[1] == XK_2) EXPECT_EQ(modeDigits, std::vector<int>{2});
+  if (o.chord.keys[1] == XK_2) {
+    EXPECT_EQ(modeDigits, std::vector<int>{2});
+  }
   else EXPECT_EQ(world.pill.lastTitle(), "Nothing to undo");
 
   key(XK_Control_R, true);
@@ -213,8 +215,9 @@ TEST_F(ClickWithTheLoneKeyDown, AClickMakesTheLoneKeyAModifier) {
     key(XK_Control_R, false);
     ASSERT_TRUE(watcher->deliver(1));
     world.main.advance(0.3);
-    if (c.afterClick == AppState::Idle)
+    if (c.afterClick == AppState::Idle) {
       EXPECT_EQ(world.flow->state(), AppState::Idle) << "the key's release started a dictation";
+    }
     world.main.advance(5);
     ASSERT_EQ(world.flow->state(), AppState::Idle);
   }

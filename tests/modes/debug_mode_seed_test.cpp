@@ -47,7 +47,9 @@ TEST(DebugModeSeedTest, ParseAcceptsPlansAndNamesTheFirstFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = Seed::parse(c.text);
-    if (c.error) EXPECT_EQ(std::get<Seed::ParseError>(r), *c.error);
+    if (c.error) {
+      EXPECT_EQ(std::get<Seed::ParseError>(r), *c.error);
+    }
     else EXPECT_TRUE(std::holds_alternative<Seed::Plan>(r));
   }
 

@@ -50,7 +50,9 @@ TEST(MemorySpeedTest, OneFigurePerComputerKeptOnceMeasured) {
     };
     EXPECT_DOUBLE_EQ(recordedMemorySpeedGBps(&defaults, kHere, measure), c.expected);
     EXPECT_EQ(measurements, c.measurements);
-    if (c.keptAfter) EXPECT_EQ(defaults.value(settings::kMachineMemorySpeed), *c.keptAfter);
+    if (c.keptAfter) {
+      EXPECT_EQ(defaults.value(settings::kMachineMemorySpeed), *c.keptAfter);
+    }
     else EXPECT_FALSE(defaults.contains(settings::kMachineMemorySpeed));
 
     // The next run reads the same figure, however the machine would measure then.

@@ -35,6 +35,7 @@
 #include "ui/kit/kit_alert.h"
 #include "ui/kit/text_focus.h"
 #include "ui/kit/tokens.h"
+#include "platform/user_defaults.h"
 
 namespace dorvu::ui {
 namespace {
@@ -322,6 +323,69 @@ TEST(PageShortcuts, AltAndTheTabsPositionSwitchTabsUntilAModalStandsInFront) {
   setBehindModal(holder, false);
   QTest::keyClick(sidebar, Qt::Key_1, Qt::AltModifier);
   EXPECT_EQ(chosen, (std::vector<int>{1}));
+}
+
+// The desktop's high contrast gives every surface a 1-point border of ink, and nothing else.
+TEST(Surfaces, TheDesktopsHighContrastDrawsAnInkBorder) {
+  Theme& theme = Theme::shared();
+  theme.setAppearance(Appearance::Light);
+  auto edge = [](bool high) {
+    Theme::shared().setDesktopIncreasesContrast(high);
+    Surface surface;
+    surface.resize(80, 40);
+    QImage image(surface.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    surface.render(&image);
+    return std::pair{image.pixelColor(40, 0), image.pixelColor(40, 20)};
+  };
+  const auto [plainEdge, plainMiddle] = edge(false);
+  const auto [highEdge, highMiddle] = edge(true);
+  theme.setDesktopIncreasesContrast(false);
+  const QColor ink = theme.color(Swatch::ink);
+  EXPECT_EQ(plainEdge, theme.color(Swatch::surface)) << "no border at standard contrast";
+  EXPECT_LT(std::abs(highEdge.red() - ink.red()) + std::abs(highEdge.green() - ink.green()), 60)
+      << highEdge.name().toStdString();
+  EXPECT_EQ(highMiddle, plainMiddle) << "the fill stays the token's";
+}
+
+// A tab change slides the new tab in from the side the tabs' order gives, over a picture of the
+// old one, and clicks reach the new tab meanwhile; the first showing, the same tab again and
+// reduced motion change at once.
+TEST(PaneTabs, ATabChangeSlidesInTheTabsDirection) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* pane = new Pane(Pane::Options{QStringLiteral("Notes"), {}, 860, false, false}, &window);
+  layout->addWidget(pane);
+  auto* strip = new TabStrip({QStringLiteral("Open"), QStringLiteral("Completed")}, 0, nullptr, pane);
+  pane->setTabStrip(strip);
+  auto* body = new QLabel(QStringLiteral("Open notes"));
+  pane->addFillingContent(body);
+  window.resize(700, 500);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto slide = [&] { return pane->findChild<QWidget*>(QStringLiteral("tabSlide")); };
+  int changed = 0;
+  pane->showTab(0, [&] { ++changed; });
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(slide(), nullptr) << "the tab shown already";
+  pane->showTab(1, [&] {
+    ++changed;
+    body->setText(QStringLiteral("Completed notes"));
+  });
+  EXPECT_EQ(changed, 2);
+  ASSERT_NE(slide(), nullptr) << "the new tab slides in";
+  EXPECT_TRUE(slide()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return slide() == nullptr; }, 2000)) << "and the picture goes";
+  // Reduced motion: at once.
+  UserDefaults defaults{std::filesystem::temp_directory_path() / ("dorvu-tabs-" + std::to_string(::getpid())), {}};
+  defaults.set("debugReduceMotion", true);
+  Theme::shared().setDefaults(&defaults, true);
+  pane->showTab(0, [&] { ++changed; });
+  EXPECT_EQ(changed, 3);
+  EXPECT_EQ(slide(), nullptr);
+  Theme::shared().setDefaults(nullptr, false);
+  std::filesystem::remove(std::filesystem::temp_directory_path() / ("dorvu-tabs-" + std::to_string(::getpid())));
 }
 
 // A dictation into this program's own window lands only in a widget that takes typed text.

@@ -231,7 +231,7 @@ TEST(StatusPanelModelBuilder, SecureInputDropsKeyCapsButKeepsFixedOnes) {
       }
     }
   EXPECT_FALSE(model.actions[0].help);
-  EXPECT_EQ(model.doors.back().shortcut, "Ctrl+K");
+  EXPECT_EQ(model.doors.back().shortcut, "Super+K");
   EXPECT_EQ(model.footer[1].shortcut, "Ctrl+,");
 }
 

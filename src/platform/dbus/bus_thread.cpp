@@ -29,6 +29,8 @@ BusThread::~BusThread() {
   g_main_context_unref(m_impl->context);
 }
 
+GMainContext* BusThread::context() const { return m_impl->context; }
+
 void BusThread::run(const std::function<void()>& work) {
   struct Call {
     const std::function<void()>* work;

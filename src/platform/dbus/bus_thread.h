@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+typedef struct _GMainContext GMainContext;
+
 namespace dorvu::platform::dbus {
 
 // A thread that runs a GLib main context of its own, so that D-Bus replies and signals arrive
@@ -18,6 +20,7 @@ class BusThread {
   void run(const std::function<void()>& work);
   // Runs `work` on the bus thread later, after the work posted or run before it.
   void post(std::function<void()> work);
+  GMainContext* context() const;
 
  private:
   struct Impl;

@@ -92,7 +92,7 @@ void Card::paintEvent(QPaintEvent*) {
   QPainter p(this);
   std::optional<QColor> tint;
   if (m_tint) tint = Theme::shared().color(*m_tint);
-  paintSurface(p, rect(), false, tint, false);
+  paintSurface(p, rect(), false, tint);
 }
 
 TextLabel::TextLabel(AdaptiveColor color, FontToken font, bool wraps, QWidget* parent)

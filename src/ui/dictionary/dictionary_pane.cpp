@@ -1,5 +1,7 @@
 #include "ui/dictionary/dictionary_pane.h"
 
+#include "storage/history_store.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -66,7 +68,7 @@ QWidget* switchRow(const QString& title, const QString& subtitle, bool on, std::
 
 EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, EntryEditor::Deps deps,
                                    std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers,
-                                   QWidget* parent)
+                                   QWidget* parent, NotificationCenter* notifications)
     : QDialog(parent),
       m_editor(std::move(state), std::move(deps)),
       m_suggestions(std::move(suggestions)),
@@ -207,6 +209,24 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   connect(m_note, &QLineEdit::textChanged, this, [this](const QString& t) { m_editor.note = t.toStdString(); });
   if (m_suggestions)
     m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+  // An editor opened while the history still loads offers its spellings once it has loaded.
+  if (m_suggestions && notifications) {
+    QPointer<EntryEditorSheet> self(this);
+    m_historyLoaded = m_suggestions->refreshWhenHistoryLoads(*notifications, [this] {
+      return SpellingEditorFields{m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement};
+    });
+    // The suggestions are made again as the store posts; their rows follow on the sheet's turn.
+    m_historyRows = ObserverToken(
+        *notifications, notifications->addObserver(HistoryStore::kDidFinishLoading, [self](const Notification&) {
+          if (!self) return;
+          QMetaObject::invokeMethod(
+              self,
+              [self] {
+                if (self) self->rebuildFlexible();
+              },
+              Qt::QueuedConnection);
+        }));
+  }
   rebuildFlexible();
   m_save->setEnabled(m_editor.canSave());
 }
@@ -439,8 +459,9 @@ void DictionaryPane::refreshSuggestions() {
 
 void DictionaryPane::setTab(Tab tab) {
   if (m_model.tab == tab) return;
+  if (!m_tabCourse.position) m_tabCourse.update(m_model.tab == Tab::Shortcuts ? 1 : 0);
   m_model.tab = tab;
-  build();
+  changeTab(this, m_tabCourse, tab == Tab::Shortcuts ? 1 : 0, [this] { build(); });
 }
 
 void DictionaryPane::refresh() { build(); }
@@ -728,7 +749,7 @@ void DictionaryPane::openEditor(DictionaryViewModel::EditingState state) {
   };
   m_sheet = new EntryEditorSheet(state, m_services.editorDeps ? m_services.editorDeps() : EntryEditor::Deps{},
                                  m_services.historySuggestions ? m_services.historySuggestions() : nullptr,
-                                 std::move(answers), this);
+                                 std::move(answers), this, m_services.notifications);
   m_sheet->setWindowModality(Qt::WindowModal);
   m_sheet->open();
 }

@@ -14,6 +14,7 @@
 #include "dictionary/entry_editor.h"
 #include "dictionary/history_spelling_suggestions.h"
 #include "platform/alive_token.h"
+#include "ui/kit/motion.h"
 #include "ui/main/navigation.h"
 
 class QLineEdit;
@@ -69,8 +70,10 @@ class EntryEditorSheet : public QDialog {
     std::function<void()> onCancel;
     std::function<void(const Uuid&)> onDelete;
   };
+  // With `notifications`, the history's suggestions are made again when the history has loaded.
   EntryEditorSheet(DictionaryViewModel::EditingState state, EntryEditor::Deps deps,
-                   std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers, QWidget* parent = nullptr);
+                   std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers, QWidget* parent = nullptr,
+                   NotificationCenter* notifications = nullptr);
   EntryEditor& editor() { return m_editor; }
   QLineEdit* termField() const { return m_term; }
   QLineEdit* replacementField() const { return m_replacement; }
@@ -85,6 +88,7 @@ class EntryEditorSheet : public QDialog {
 
   EntryEditor m_editor;
   std::unique_ptr<HistorySpellingSuggestions> m_suggestions;
+  ObserverToken m_historyLoaded, m_historyRows;
   Answers m_answers;
   QLineEdit* m_term = nullptr;
   QLineEdit* m_replacement = nullptr;
@@ -136,6 +140,8 @@ class DictionaryPane : public QWidget {
   SearchField* m_search = nullptr;
   class Pane* m_pane = nullptr;
   class TabStrip* m_strip = nullptr;
+  // Where the tabs stood: the pane is built anew for each tab, so the page keeps it.
+  PageCourse m_tabCourse;
   class ChipButton* m_add = nullptr;
   EntryEditorSheet* m_sheet = nullptr;
   uint64_t m_storeObserver = 0;

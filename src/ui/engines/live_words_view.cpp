@@ -53,10 +53,7 @@ LiveWordsView::LiveWordsView(QWidget* parent)
 
 bool LiveWordsView::reducesMotion() const { return Theme::shared().reducesMotion(); }
 
-bool LiveWordsView::increasesContrast() const {
-  const auto* defaults = Theme::shared().debugDefaults();
-  return defaults ? prefersIncreasedContrast(*defaults, false) : false;
-}
+bool LiveWordsView::increasesContrast() const { return Theme::shared().increasedContrast(); }
 
 void LiveWordsView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);

@@ -49,7 +49,7 @@ class HelpCardButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    paintSurface(painter, rect(), false, std::nullopt, false);
+    paintSurface(painter, rect(), false, std::nullopt);
   }
 
  private:

@@ -76,7 +76,7 @@ void FileIntakeCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   paintSurface(painter, rect(), false,
-               m_targeted ? std::optional<QColor>(Theme::shared().color(Swatch::highlight)) : std::nullopt, false);
+               m_targeted ? std::optional<QColor>(Theme::shared().color(Swatch::highlight)) : std::nullopt);
   const double line = m_targeted ? 2 : 1.25;
   QPen pen(m_targeted ? Theme::shared().color(Swatch::highlight) : Theme::shared().color(Swatch::inkTertiary, 0.5),
            line);

@@ -67,20 +67,6 @@ void CopyConfirmation::hoverEnded() {
   ++token;
 }
 
-std::optional<std::string> dictionaryCandidate(const std::string& raw, const std::string& clean) {
-  const std::string rawFolded = unicode::caseFolded(raw);
-  std::optional<std::string> first;
-  for (const std::string& piece : unicode::splitWhitespace(clean)) {
-    const std::string word = unicode::trimIf(piece, [](char32_t c) { return !unicode::isLetterOrNumber(c); });
-    if (unicode::graphemeCount(word) < 3) continue;
-    size_t at = 0;
-    if (!unicode::isUpper(unicode::decode(word, at))) continue;
-    if (rawFolded.find(unicode::caseFolded(word)) == std::string::npos) return word;
-    if (!first) first = word;
-  }
-  return first;
-}
-
 std::string historyDeletePreview(const std::string& cleanText) {
   std::string oneLine = cleanText;
   std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');

@@ -53,11 +53,6 @@ struct CopyConfirmation {
   void hoverEnded();
 };
 
-// The word of a dictation most worth offering for the dictionary: the first word of three or
-// more characters that starts with a capital letter and is not in the raw text (in any letter
-// case); failing that, the first such word; otherwise none. Punctuation around words is dropped.
-std::optional<std::string> dictionaryCandidate(const std::string& raw, const std::string& clean);
-
 // The entry's clean text on one line for the deletion question: line feeds become spaces, blanks
 // at the ends go, and past 40 characters it is cut with "…".
 std::string historyDeletePreview(const std::string& cleanText);

@@ -343,7 +343,7 @@ GetStartedCard::GetStartedCard(const GetStartedProgress& progress, const Shortcu
 
 void GetStartedCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintSurface(painter, rect(), false, std::nullopt, false);
+  paintSurface(painter, rect(), false, std::nullopt);
 }
 
 // ---- Numbers ----
@@ -450,7 +450,7 @@ std::vector<HistoryRow*> RecentDictationsCard::rows() const {
 
 void RecentDictationsCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintSurface(painter, rect(), false, std::nullopt, false);
+  paintSurface(painter, rect(), false, std::nullopt);
 }
 
 // ---- Phone card ----

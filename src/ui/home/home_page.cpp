@@ -416,6 +416,7 @@ HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std:
       [this](int index) { setTab(index == 1 ? Tab::Activity : Tab::Dictations); }, pane);
   m_strip->setObjectName(QStringLiteral("historyTabs"));
   pane->setTabStrip(m_strip);
+  m_pane = pane;
   // Kept for the page's life: the menu may be the sender of the reset that redraws the tab.
   m_statsMenu = new StatsMoreMenu(
       0, false, [this] { resetStatistics(); }, pane);
@@ -452,7 +453,7 @@ void HistoryPane::setTab(Tab tab) {
   if (tab == Tab::Activity) m_day.reset();
   if (m_nav) m_nav->historyTab = rawValue(tab);
   m_strip->setSelected(tab == Tab::Activity ? 1 : 0);
-  showTab();
+  m_pane->showTab(tab == Tab::Activity ? 1 : 0, [this] { showTab(); });
 }
 
 void HistoryPane::openDay(TimePoint day) {

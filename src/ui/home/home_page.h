@@ -26,6 +26,7 @@ class HistoryHalf;
 class StatsMoreMenu;
 class HistoryRow;
 class RecentDictationsCard;
+class Pane;
 class TabStrip;
 
 struct HomeMode {
@@ -177,6 +178,7 @@ class HistoryPane : public QWidget {
   Tab m_tab = Tab::Dictations;
   std::optional<TimePoint> m_day;
   TabStrip* m_strip = nullptr;
+  Pane* m_pane = nullptr;
   QWidget* m_content = nullptr;
   QVBoxLayout* m_contentLayout = nullptr;
   HistoryHalf* m_half = nullptr;

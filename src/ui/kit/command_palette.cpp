@@ -153,7 +153,8 @@ class PaletteCard : public QWidget {
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     painter.fillPath(card, Theme::shared().color(Swatch::canvas));
-    painter.strokePath(card, QPen(Theme::shared().color(Swatch::hairline), 1));
+    const auto& theme = Theme::shared();
+    painter.strokePath(card, QPen(theme.color(theme.increasedContrast() ? Swatch::ink : Swatch::hairline), 1));
   }
   void showEvent(QShowEvent* event) override {
     QWidget::showEvent(event);

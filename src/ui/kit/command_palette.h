@@ -57,6 +57,8 @@ class CommandPaletteController {
   void close();
   void perform(const PaletteItem& item);
   bool isOpen() const { return m_window != nullptr; }
+  // The list built at the last opening, in its order.
+  const std::vector<PaletteItem>& items() const { return m_items; }
   QWidget* window() const { return m_window; }
   PaletteSelection& selection() { return m_selection; }
 

@@ -115,6 +115,18 @@ void CardMonogram::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, m_letter);
 }
 
+CardAppIcon::CardAppIcon(QIcon icon, bool dimmed, QWidget* parent)
+    : QWidget(parent), m_icon(std::move(icon)), m_dimmed(dimmed) {
+  setObjectName(QStringLiteral("cardAppIcon"));
+  setFixedSize(22, 22);
+}
+
+void CardAppIcon::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setOpacity(m_dimmed ? 0.45 : 1);
+  m_icon.paint(&painter, rect());
+}
+
 namespace {
 class HoverAction : public QAbstractButton {
  public:
@@ -204,7 +216,7 @@ void DorvuCard::mouseDoubleClickEvent(QMouseEvent*) {
 
 void DorvuCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintSurface(painter, rect(), m_hovering, std::nullopt, false);
+  paintSurface(painter, rect(), m_hovering, std::nullopt);
 }
 
 int cardGridColumns(double width, CardDensity density) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QIcon>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -68,6 +69,20 @@ class CardMonogram : public QWidget {
  private:
   QString m_letter;
   Tint m_tint;
+  bool m_dimmed;
+};
+
+// An application's icon as a card's mark, 22 by 22, faded when the item is switched off.
+class CardAppIcon : public QWidget {
+ public:
+  CardAppIcon(QIcon icon, bool dimmed, QWidget* parent = nullptr);
+  bool dimmed() const { return m_dimmed; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QIcon m_icon;
   bool m_dimmed;
 };
 

@@ -75,6 +75,20 @@ void Theme::setAppearance(Appearance appearance) {
   // Menus, the menu bar, dialogs and every stock widget draw from the application's palette.
   if (!desktopPalette()) desktopPalette() = QApplication::palette();
   QApplication::setPalette(palette(appearance));
+  redrawAll();
+}
+
+void Theme::setDesktopIncreasesContrast(bool high) {
+  if (high == m_desktopContrast) return;
+  m_desktopContrast = high;
+  if (qApp) redrawAll();
+}
+
+bool Theme::increasedContrast() const {
+  return m_hooks && m_defaults ? prefersIncreasedContrast(*m_defaults, m_desktopContrast) : m_desktopContrast;
+}
+
+void Theme::redrawAll() {
   // A widget's applyTheme may rebuild its children (the sidebar does): guarded pointers skip the
   // widgets deleted on the way, which the plain snapshot would still hand out.
   std::vector<QPointer<QWidget>> widgets;

@@ -52,6 +52,12 @@ class Theme {
   void applyAppearancePreference();
 
   bool reducesMotion() const;
+  // Whether surfaces draw their 1-point ink border: "debugIncreaseContrast" when the developer
+  // hooks allow it and it holds a Boolean, else the desktop's high-contrast setting.
+  bool increasedContrast() const;
+  // The desktop's high-contrast setting as the shell reads it; a change redraws every window.
+  void setDesktopIncreasesContrast(bool high);
+  bool desktopIncreasesContrast() const { return m_desktopContrast; }
   // The settings the debug overrides come from; they count only with the developer hooks on.
   void setDefaults(const UserDefaults* defaults, bool developerHooks) {
     m_defaults = defaults;
@@ -66,7 +72,9 @@ class Theme {
   bool m_serifLoaded = false;
   const UserDefaults* m_defaults = nullptr;
   bool m_hooks = false;
+  bool m_desktopContrast = false;
   std::vector<std::function<void()>> m_observers;
+  void redrawAll();
 };
 
 // Widgets that take their look from the theme redraw through this when the appearance changes.

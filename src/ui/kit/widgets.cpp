@@ -3,6 +3,7 @@
 #include "ui/kit/page_shortcut.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,13 +21,6 @@
 #include "ui/kit/text.h"
 
 namespace dorvu::ui {
-
-namespace {
-bool increasedContrast() {
-  const auto* defaults = Theme::shared().debugDefaults();
-  return defaults ? prefersIncreasedContrast(*defaults, false) : false;
-}
-}  // namespace
 
 Label::Label(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
     : QLabel(text, parent), m_color(color), m_font(font) {
@@ -130,7 +124,7 @@ void FilledShape::paintEvent(QPaintEvent*) {
   painter.fillPath(shape, Theme::shared().color(m_color, m_opacity));
 }
 
-void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint, bool contrast) {
+void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint) {
   const auto& theme = Theme::shared();
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
@@ -141,7 +135,7 @@ void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::opti
     wash.setAlphaF(wash.alphaF() * (theme.isDark() ? 0.14 : 0.09));
     painter.fillPath(shape, wash);
   }
-  if (contrast) {
+  if (theme.increasedContrast()) {
     QPainterPath border;
     border.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), Radius::surface, Radius::surface);
     painter.strokePath(border, QPen(theme.color(Swatch::ink), 1));
@@ -166,7 +160,8 @@ void paintSidebarCard(QPainter& painter, const QRectF& rect) {
   painter.fillPath(card, theme.color(Swatch::card));
   QPainterPath border;
   border.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), Radius::sidebarCard, Radius::sidebarCard);
-  painter.strokePath(border, QPen(theme.color(Swatch::hairline), 1));
+  // Under increased contrast the edge is drawn in ink, as every surface's is.
+  painter.strokePath(border, QPen(theme.color(theme.increasedContrast() ? Swatch::ink : Swatch::hairline), 1));
 }
 
 Surface::Surface(QWidget* parent) : QWidget(parent) {}
@@ -185,7 +180,7 @@ void Surface::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   std::optional<QColor> tint;
   if (m_tint) tint = Theme::shared().color(*m_tint);
-  paintSurface(painter, rect(), m_hovered, tint, increasedContrast());
+  paintSurface(painter, rect(), m_hovered, tint);
 }
 
 KitButton::KitButton(const QString& title, Kind kind, bool compact, QWidget* parent)
@@ -305,7 +300,7 @@ PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, co
 
 void PaneEmptyState::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintSurface(painter, rect(), false, std::nullopt, increasedContrast());
+  paintSurface(painter, rect(), false, std::nullopt);
 }
 
 Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::move(options)) {
@@ -391,6 +386,81 @@ void Pane::setTabStrip(QWidget* strip) {
   m_headerLayout->addWidget(strip, 0, Qt::AlignLeft);
   m_header->show();
   m_tabStrip = strip;
+  if (auto* tabs = dynamic_cast<TabStrip*>(strip)) m_tabCourse.update(tabs->selected());
+}
+
+void Pane::showTab(int position, const std::function<void()>& change) {
+  changeTab(m_scroll ? static_cast<QWidget*>(m_scroll) : m_body, m_tabCourse, position, change);
+}
+
+namespace {
+
+// Paints the two pictures of a tab change over the area while the new content, underneath, is
+// already there to be clicked.
+class TabSlide : public QWidget {
+ public:
+  TabSlide(QWidget* area, QPixmap leaving, QPixmap arriving, PageDirection direction)
+      : QWidget(area), m_leaving(std::move(leaving)), m_arriving(std::move(arriving)), m_direction(direction) {
+    setObjectName(QStringLiteral("tabSlide"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(area->rect());
+  }
+  void setProgress(double t) {
+    m_t = t;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::shared().color(Swatch::canvas));
+    const double removeShare = double(DorvuMotion::pageRemoveMs) / DorvuMotion::pageInsertMs;
+    const double u = std::min(m_t / removeShare, 1.0);
+    const auto out = pageMoveFrame(m_direction, PageAxis::Horizontal, false, false);
+    painter.setOpacity(1 - u);
+    painter.drawPixmap(QPointF(out.dx * u, 0), m_leaving);
+    const auto in = pageMoveFrame(m_direction, PageAxis::Horizontal, true, false);
+    painter.setOpacity(in.opacity + (1 - in.opacity) * m_t);
+    painter.drawPixmap(QPointF(in.dx * (1 - m_t), 0), m_arriving);
+  }
+
+ private:
+  QPixmap m_leaving, m_arriving;
+  PageDirection m_direction;
+  double m_t = 0;
+};
+
+}  // namespace
+
+void changeTab(QWidget* area, PageCourse& course, int position, const std::function<void()>& change) {
+  const bool first = !course.position;
+  const bool same = course.position == position;
+  course.update(position);
+  const bool still = first || same || !area || !area->isVisible() || Theme::shared().reducesMotion();
+  if (still) {
+    change();
+    return;
+  }
+  QPixmap leaving = area->grab();
+  change();
+  // The new content is laid out before its picture is taken.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QPixmap arriving = area->grab();
+  // A slide still running gives way (found by name: the class has no meta-object of its own).
+  for (auto* old : area->findChildren<QWidget*>(QStringLiteral("tabSlide"), Qt::FindDirectChildrenOnly))
+    if (dynamic_cast<TabSlide*>(old)) delete old;
+  auto* slide = new TabSlide(area, std::move(leaving), std::move(arriving), course.direction);
+  slide->show();
+  slide->raise();
+  auto* animation = new QVariantAnimation(slide);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setDuration(DorvuMotion::pageInsertMs);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, slide,
+                   [slide](const QVariant& v) { slide->setProgress(v.toDouble()); });
+  QObject::connect(animation, &QVariantAnimation::finished, slide, [slide] { slide->deleteLater(); });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void Pane::setTabShortcuts(const std::vector<std::function<void()>>& actions, TabStrip* strip) {
@@ -734,7 +804,13 @@ ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWi
     : QWidget(parent), m_card(card), m_onDismiss(std::move(onDismiss)) {
   card->setParent(this);
   setFocusPolicy(Qt::StrongFocus);
+  if (parent) parent->installEventFilter(this);
   hide();
+}
+
+bool ModalBackdrop::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
 }
 
 void ModalBackdrop::present(bool shown) {

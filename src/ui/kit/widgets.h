@@ -87,9 +87,8 @@ class FilledShape : public QWidget {
 };
 
 // The plate behind cards, rows and tiles: surface fill (hover fill while hovered), an optional
-// tint wash, and a 1-point ink border under increased contrast.
-void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint,
-                  bool increasedContrast);
+// tint wash, and a 1-point ink border while the theme asks for increased contrast.
+void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint);
 // The large card behind the sidebar and the status panel, with its two soft shadows.
 void paintSidebarCard(QPainter& painter, const QRectF& rect);
 
@@ -177,6 +176,9 @@ class Pane : public QWidget {
   // it while the page is shown and not behind a modal. `strip`, or else the header's tab strip,
   // names the keys in its tooltips.
   void setTabShortcuts(const std::vector<std::function<void()>>& actions, TabStrip* strip = nullptr);
+  // The tab at `position` is chosen: `change` puts its content into the body, which slides in
+  // (changeTab). The strip given to setTabStrip tells the first position.
+  void showTab(int position, const std::function<void()>& change);
   QWidget* header() const { return m_header; }
   // The hairline under the header; shown while the content is scrolled.
   QWidget* headerEdge() const { return m_edge; }
@@ -202,6 +204,7 @@ class Pane : public QWidget {
   QWidget* m_edgeRow = nullptr;
   QWidget* m_edge = nullptr;
   QWidget* m_tabStrip = nullptr;
+  PageCourse m_tabCourse;
   bool m_filled = false;  // a filling item took the trailing stretch's place
 };
 
@@ -225,6 +228,12 @@ class PageStack : public QWidget {
   QPointer<QWidget> m_leaving;
   QPointer<QVariantAnimation> m_animation;
 };
+
+// A tab of a page changes: `change` replaces what `area` shows, and the new content slides in
+// from the side the tabs' order gives (`course` remembers where they stood) while a picture of the
+// old one drifts the other way and fades. At once the first time, for the same tab, under reduced
+// motion and while `area` is not shown. Clicks reach the new content throughout.
+void changeTab(QWidget* area, PageCourse& course, int position, const std::function<void()>& change);
 
 // The segmented tab strip: one selected segment on an accent fill over a track.
 class TabStrip : public QWidget, public Themed {
@@ -306,8 +315,10 @@ class KeyboardNavigation : public QObject {
 // The card shown over dimmed content; a click outside it or Escape calls onDismiss.
 class ModalBackdrop : public QWidget {
  public:
+  // It covers the whole of `parent` and follows its size.
   ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent);
   void present(bool shown);
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -1,43 +1,45 @@
 #include "ui/main/helpers.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cctype>
 #include <cstdio>
-#include <cwctype>
 #include <unordered_set>
 
-#include "platform/utf8.h"
-#include "ui/kit/text.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::ui {
 
 namespace {
-// Outside ASCII, letters are the rule; the punctuation that dictated text carries separates.
-bool separates(char32_t c) {
-  if (c < 0x80) return std::isalnum(static_cast<int>(c)) == 0;
-  return c == 0xA0 || c == 0x2013 || c == 0x2014 || c == 0x2019 || c == 0x201C || c == 0x201D || c == 0x2026 ||
-         c == 0xAB || c == 0xBB;
+
+// The first code point of a text, or 0 for an empty one.
+char32_t firstScalar(std::string_view text) {
+  const std::u32string u = unicode::toUtf32(text.substr(0, std::min<size_t>(text.size(), 8)));
+  return u.empty() ? 0 : u.front();
 }
 
+// Upper case by its first character: a single scalar's own property, else a character that
+// lower-casing changes.
 bool startsUpper(std::string_view word) {
-  size_t i = 0;
-  char32_t c = decodeUtf8(word, i);
-  if (c < 0x80) return c >= 'A' && c <= 'Z';
-  return std::iswupper(static_cast<wint_t>(c)) != 0 || lowered(word.substr(0, i)) != word.substr(0, i);
+  const auto bounds = unicode::graphemeBoundaries(word);
+  const std::string_view first = word.substr(0, bounds.size() > 1 ? bounds[1] : word.size());
+  if (unicode::toUtf32(first).size() == 1) return unicode::isUpper(firstScalar(first));
+  return unicode::lowercased(first) != first;
 }
+
 }  // namespace
 
 std::vector<std::string> splitWords(std::string_view text) {
+  // Characters as a reader counts them: a letter with its combining accent stays one.
   std::vector<std::string> words;
   std::string current;
-  for (size_t i = 0; i < text.size();) {
-    size_t start = i;
-    char32_t c = decodeUtf8(text, i);
-    if (separates(c)) {
-      if (!current.empty()) words.push_back(std::move(current));
+  const auto bounds = unicode::graphemeBoundaries(text);
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const std::string_view character = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    if (unicode::isLetterOrNumber(firstScalar(character))) {
+      current.append(character);
+    } else if (!current.empty()) {
+      words.push_back(std::move(current));
       current.clear();
-    } else {
-      current.append(text.substr(start, i - start));
     }
   }
   if (!current.empty()) words.push_back(std::move(current));
@@ -45,15 +47,15 @@ std::vector<std::string> splitWords(std::string_view text) {
 }
 
 std::optional<std::string> suggestedDictionaryTerm(std::string_view raw, std::string_view clean) {
-  auto candidates = splitWords(clean);
+  const auto candidates = splitWords(clean);
   std::unordered_set<std::string> known;
-  for (const auto& w : splitWords(raw)) known.insert(lowered(w));
-  for (const auto& w : candidates) {
-    if (characterCount(w) <= 2 || !startsUpper(w)) continue;
-    if (!known.contains(lowered(w))) return w;
-  }
+  for (const auto& w : splitWords(raw)) known.insert(unicode::lowercased(w));
+  auto offered = [](const std::string& w) { return unicode::graphemeCount(w) > 2 && startsUpper(w); };
   for (const auto& w : candidates)
-    if (characterCount(w) > 2 && startsUpper(w)) return w;
+    if (offered(w) && !known.contains(unicode::lowercased(w))) return w;
+  // Every capitalised word was said as such: the first of them still.
+  for (const auto& w : candidates)
+    if (offered(w)) return w;
   return std::nullopt;
 }
 

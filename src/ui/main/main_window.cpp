@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include "platform/user_defaults.h"
+#include "ui/home/home_state.h"
 #include "ui/projects/setting_keys.h"
 #include "ui/projects/sidebar_project_rows.h"
 #include "ui/setting_keys.h"
@@ -240,17 +241,33 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
   pageHost->setContentsMargins(0, 20 - 34 + 10, 0, 0);
   pageHost->addWidget(m_pages);
   row->addLayout(pageHost, 1);
+  // The projects as they are now do not open the rows; only a later growth does.
+  if (m_services.projectCount) m_projectCount = m_services.projectCount();
+  m_projectFilter = m_nav.projectFilter;
   buildSidebar();
   showPage();
-  m_nav.onChange([this] { refresh(); });
+  m_nav.onChange([this] {
+    refresh();
+    followProjects();
+  });
   // Downloads, installs and settings change from many places; none of them knows the sidebar.
+  // The projects grow from the meetings' filing and the project sheets alike.
   auto* statusTimer = new QTimer(this);
   statusTimer->setInterval(1000);
   connect(statusTimer, &QTimer::timeout, this, [this] {
-    if (isVisible()) refreshStatus();
+    if (!isVisible()) return;
+    refreshStatus();
+    followProjects();
   });
   statusTimer->start();
+  // The mirror may change on another thread: the status line is asked on this one.
+  m_permissionsWatch = PermissionMirror::shared().observe([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { refreshStatus(); }, Qt::QueuedConnection);
+  });
 }
+
+MainView::~MainView() { PermissionMirror::shared().removeObserver(m_permissionsWatch); }
 
 void MainView::setCollapsed(bool collapsed) {
   m_collapsed = collapsed;
@@ -445,6 +462,31 @@ void MainView::refreshStatus() {
   SidebarStatusInputs inputs = m_services.sidebarStatus ? m_services.sidebarStatus() : SidebarStatusInputs{};
   Tint tint = m_services.actions.activeMode ? m_services.actions.activeMode().tint : Tint::of(Swatch::highlight);
   m_status->set(sidebarStatus(inputs), Theme::shared().color(tint), m_collapsed);
+}
+
+void MainView::followProjects() {
+  bool open = false;
+  if (m_services.projectCount) {
+    const int count = m_services.projectCount();
+    open = m_projectCount && count > *m_projectCount;
+    m_projectCount = count;
+  }
+  if (m_nav.projectFilter != m_projectFilter) {
+    m_projectFilter = m_nav.projectFilter;
+    // A project's filter, not the unfiled transcripts' nor none.
+    open = open || (m_projectFilter && m_projectFilter->project);
+  }
+  if (open) openProjects();
+}
+
+void MainView::openProjects() {
+  if (!m_services.defaults || m_services.defaults->get(settings::kSidebarProjectsOpen)) return;
+  m_services.defaults->put(settings::kSidebarProjectsOpen, true);
+  // Not inside the event that changed the projects: a click in the sidebar may be on its way.
+  QPointer<MainView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->buildSidebar();
+  });
 }
 
 void MainView::refresh() {

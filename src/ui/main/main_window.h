@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/notification_center.h"
 #include "ui/kit/widgets.h"
 #include "ui/main/main_window_actions.h"
 #include "ui/main/navigation.h"
@@ -70,6 +71,7 @@ class StatusRow;
 class MainView : public QWidget, public Themed {
  public:
   MainView(NavigationState& nav, MainWindowServices services, QWidget* parent = nullptr);
+  ~MainView() override;
   void refresh();
   // The status line under the sidebar asked for again: a model that finished downloading, a
   // language chosen elsewhere. A timer asks every second while the window is open.
@@ -91,6 +93,9 @@ class MainView : public QWidget, public Themed {
   void showPage();
   void choose(SidebarItem item);
   void moveSelectionPlate(bool animated);
+  // Opens the project rows when the projects grow or a project's transcripts are filtered.
+  void followProjects();
+  void openProjects();
 
   NavigationState& m_nav;
   MainWindowServices m_services;
@@ -103,6 +108,10 @@ class MainView : public QWidget, public Themed {
   std::map<SidebarItem, SidebarRow*> m_rows;
   std::optional<SidebarItem> m_shownPage;
   QPointer<StatusRow> m_status;
+  // The permission mirror's watch: the status line follows the microphone and the key hook at once.
+  NotificationCenter::Token m_permissionsWatch = 0;
+  std::optional<int> m_projectCount;
+  std::optional<ProjectFilter> m_projectFilter;
 };
 
 // Owns the one main window: built on the first show, brought to the front on later ones and

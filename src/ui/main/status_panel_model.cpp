@@ -283,8 +283,9 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
     r.action = bind(in, "open:voiceActions");
     doors.push_back(std::move(r));
   }
+  // The palette's key is the global Super+K of the shortcuts (Ctrl+K belongs to the programs).
   doors.push_back(row(in, "search", "Search", "magnifyingglass",
-                      in.commandPaletteShortcutOff ? std::nullopt : std::optional<std::string>("Ctrl+K")));
+                      in.commandPaletteShortcutOff ? std::nullopt : std::optional<std::string>("Super+K")));
 
   auto& mode = model.mode;
   mode.label = "Mode";

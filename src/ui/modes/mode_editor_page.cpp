@@ -132,7 +132,7 @@ ModeAppsConsentCard::ModeAppsConsentCard(const std::vector<QString>& apps, std::
 
 void ModeAppsConsentCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight), increasedContrast());
+  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight));
 }
 
 // ---- description box ----

@@ -128,10 +128,7 @@ const std::vector<std::string>& symbolPickerSymbols() {
   return list;
 }
 
-bool increasedContrast() {
-  const auto* defaults = Theme::shared().debugDefaults();
-  return defaults ? prefersIncreasedContrast(*defaults, false) : false;
-}
+bool increasedContrast() { return Theme::shared().increasedContrast(); }
 
 Label* wrapped(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent) {
   auto* l = new Label(text, color, font, parent);
@@ -155,7 +152,7 @@ void ModeCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   std::optional<QColor> wash;
   if (m_tint) wash = Theme::shared().color(*m_tint);
-  paintSurface(p, QRectF(rect()), false, wash, increasedContrast());
+  paintSurface(p, QRectF(rect()), false, wash);
 }
 
 // ---- symbol tile ----
@@ -498,7 +495,7 @@ void ModeAppChip::paintEvent(QPaintEvent*) {
   const QColor accent = Theme::shared().color(m_look.accent);
   std::optional<QColor> wash;
   if (m_look.bound) wash = accent;
-  paintSurface(p, r, false, wash, increasedContrast());
+  paintSurface(p, r, false, wash);
   if (m_look.bound) {
     QPainterPath border;
     border.addRoundedRect(r, 12, 12);

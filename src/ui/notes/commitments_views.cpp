@@ -290,6 +290,7 @@ CommitmentsPage::CommitmentsPage(Services services, QWidget* parent)
       {QStringLiteral("Open"), QStringLiteral("Completed")}, 0, [this](int index) { setShowsCompleted(index == 1); },
       pane);
   pane->setTabStrip(m_tabs);
+  m_pane = pane;
   m_body = new QWidget(pane);
   pane->addContent(m_body);
   column->addWidget(pane);
@@ -306,7 +307,7 @@ CommitmentsPage::~CommitmentsPage() { m_services.index.onChange = m_indexChanged
 void CommitmentsPage::setShowsCompleted(bool completed) {
   m_completed = completed;
   if (m_tabs->selected() != (completed ? 1 : 0)) m_tabs->setSelected(completed ? 1 : 0);
-  refresh();
+  m_pane->showTab(completed ? 1 : 0, [this] { refresh(); });
 }
 
 void CommitmentsPage::setProject(std::optional<Uuid> project) {

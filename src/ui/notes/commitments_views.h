@@ -24,6 +24,7 @@ class ReminderService;
 namespace dorvu::ui {
 
 class NavigationState;
+class Pane;
 class TabStrip;
 
 // The texts of the to-do list's rows and headers.
@@ -144,6 +145,7 @@ class CommitmentsPage final : public QWidget {
   std::function<void()> m_indexChanged;
   QWidget* m_body = nullptr;
   TabStrip* m_tabs = nullptr;
+  Pane* m_pane = nullptr;
   QLabel* m_confirmation = nullptr;
   QAbstractButton* m_undo = nullptr;
   std::function<void()> m_undoAction;

@@ -94,7 +94,7 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
 void LastTimeCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight, 0.08), false);
+  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight, 0.08));
 }
 
 }  // namespace dorvu::ui

@@ -345,7 +345,7 @@ void MeetingAskView::rebuild() {
 void MeetingAskView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight, 0.08), false);
+  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight, 0.08));
 }
 
 std::vector<std::string> MeetingAskBar::suggestions(const Transcript& transcript,

@@ -456,7 +456,7 @@ QAbstractButton* AutoNotesLine::button(AutoNotesLineModel::Button b) const {
 void AutoNotesLine::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight, 0.08), false);
+  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight, 0.08));
 }
 
 }  // namespace dorvu::ui

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/kit/links.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
@@ -176,9 +177,30 @@ void DestinationPicker::rebuild() {
     label->show();
     m_parts.push_back(label);
   };
-  if (footer.guide) add(std::string(DestinationPickerModel::kGuide) + " \u2192", Swatch::link);
+  // A link to the product's guide: opened in the desktop's browser.
+  auto link = [&](const std::string& title, const std::string& address, const char* name) {
+    auto* label = new Label({}, Swatch::link, Typeface::caption11, this);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setTextFormat(Qt::RichText);
+    label->setText(
+        QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3 \u2192</a>")
+            .arg(qs(address).toHtmlEscaped(), Theme::shared().color(Swatch::link).name(), qs(title).toHtmlEscaped()));
+    label->setOpenExternalLinks(true);
+    label->setToolTip(qs(address));
+    m_column->addWidget(label);
+    label->show();
+    m_parts.push_back(label);
+  };
+  if (footer.guide) link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide");
   if (footer.missing) add(std::string("\u26A0 ") + DestinationPickerModel::kMissing, Swatch::danger);
-  if (!footer.path.empty()) add(footer.path, Swatch::inkSecondary);
+  if (!footer.path.empty()) {
+    add(footer.path, Swatch::inkSecondary);
+    // Next to the chosen folder, the guide for the cloud it syncs with (the same order of kinds).
+    const auto kind =
+        footer.kind ? std::optional(static_cast<CloudKind>(static_cast<int>(*footer.kind))) : std::nullopt;
+    const auto [title, address] = Links::guide(kind);
+    link(title, address, "destinationFolderGuide");
+  }
   if (footer.plainFiles) add(DestinationPickerModel::kPlainFiles, Swatch::inkTertiary);
 }
 

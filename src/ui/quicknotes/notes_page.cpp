@@ -151,6 +151,7 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
       {QString(), QString()}, 0, [this](int i) { setTab(i == 1 ? NotesTab::Completed : NotesTab::Open); }, pane);
   m_tabs->setObjectName(QStringLiteral("notesTabs"));
   pane->setTabStrip(m_tabs);
+  m_pane = pane;
   pane->setTabShortcuts({[this] { setTab(NotesTab::Open); }, [this] { setTab(NotesTab::Completed); }});
   addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] { startComposing(); });
 
@@ -310,7 +311,7 @@ void NotesPane::setTab(NotesTab tab) {
   m_tab = tab;
   m_state.selection.clear();
   m_anchor.reset();
-  refresh();
+  m_pane->showTab(tab == NotesTab::Completed ? 1 : 0, [this] { refresh(); });
 }
 
 void NotesPane::select(std::set<Uuid> ids) {

@@ -35,6 +35,7 @@ class ChipButton;
 class KitButton;
 class NavigationState;
 class SearchField;
+class Pane;
 class TabStrip;
 class CommitmentRow;
 class SuggestedCommitmentRow;
@@ -157,6 +158,7 @@ class NotesPane final : public QWidget {
   bool m_filterInstalled = false;
 
   TabStrip* m_tabs = nullptr;
+  Pane* m_pane = nullptr;
   KitButton* m_newNote = nullptr;
   SearchField* m_search = nullptr;
   ChipButton* m_menuButton = nullptr;

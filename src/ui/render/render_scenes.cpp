@@ -51,6 +51,7 @@
 #include "ui/render/render_views.h"
 #include "ui/render/render_world.h"
 #include "ui/render/still_player.h"
+#include "ui/render/shell_scenes.h"
 #include "ui/render/welcome_scenes.h"
 #include "subtitles/subtitle_session.h"
 #include "ui/setting_keys.h"
@@ -844,6 +845,7 @@ const std::vector<Scene>& sceneIndex() {
       {"setting-every-", everyTranscriptScene},
       {"detail-permission-", lastScenes},
       {"welcome-hello-", welcomeScenes},
+      {"palette-", shellScenes},
   };
   return scenes;
 }

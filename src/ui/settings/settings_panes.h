@@ -118,6 +118,8 @@ class GeneralPane : public QWidget {
 
 class RecordingPane : public QWidget, public Themed {
  public:
+  // The microphones the menu offers now, in the sound server's order.
+  const std::vector<Microphone>& microphones() const { return m_mics; }
   RecordingPane(SettingsServices services, bool showTitle, RecordingPart include, QWidget* parent = nullptr);
   ~RecordingPane() override;
   // The platform controls (choices, the name field) take the kit's colours.

@@ -113,7 +113,7 @@ InsightCardView::InsightCardView(const InsightCard& card, QWidget* parent) : QWi
 
 void InsightCardView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintSurface(painter, rect(), false, std::nullopt, false);
+  paintSurface(painter, rect(), false, std::nullopt);
 }
 
 QWidget* insightsRow(const std::vector<InsightCard>& cards, QWidget* parent) {

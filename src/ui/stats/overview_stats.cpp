@@ -110,7 +110,7 @@ class FigureCard : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     paintSurface(painter, rect(), false,
-                 m_tinted ? std::optional<QColor>(Theme::shared().color(Swatch::highlight)) : std::nullopt, false);
+                 m_tinted ? std::optional<QColor>(Theme::shared().color(Swatch::highlight)) : std::nullopt);
   }
 
  private:

@@ -157,7 +157,7 @@ QString ProblemBanner::text() const { return m_text->text(); }
 
 void ProblemBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintSurface(p, rect(), false, Theme::shared().color(FlowColor::warning), false);
+  paintSurface(p, rect(), false, Theme::shared().color(FlowColor::warning));
 }
 
 DropZone::DropZone(bool borderAtRest, QWidget* parent) : QWidget(parent), m_borderAtRest(borderAtRest) {
@@ -174,7 +174,7 @@ void DropZone::paintEvent(QPaintEvent*) {
   QPainter p(this);
   std::optional<QColor> tint;
   if (m_targeted) tint = theme.color(FlowColor::accent);
-  paintSurface(p, rect(), false, tint, false);
+  paintSurface(p, rect(), false, tint);
   if (!m_targeted && !m_borderAtRest) return;
   const double width = m_targeted ? 2 : 1.25;
   QPen pen(m_targeted ? theme.color(FlowColor::accent) : theme.color(FlowColor::tertiaryText, 0.5), width);

@@ -66,7 +66,7 @@ TranscribeHomeCard::~TranscribeHomeCard() {
 void TranscribeHomeCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  paintSurface(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), false, std::nullopt, false);
+  paintSurface(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), false, std::nullopt);
 }
 
 void TranscribeHomeCard::refresh() {

@@ -102,7 +102,7 @@ class StartCard final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintSurface(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), false, std::nullopt, false);
+    paintSurface(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), false, std::nullopt);
   }
 };
 
@@ -203,6 +203,8 @@ TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent) : QWidg
 TranscribePage::~TranscribePage() {
   m_alive.end();
   if (m_dialog) m_dialog->deleteLater();
+  // The guide lies over the whole window, not inside the page: it goes with the page.
+  if (m_guideBackdrop) m_guideBackdrop->deleteLater();
 }
 
 void TranscribePage::showEvent(QShowEvent* e) {
@@ -226,7 +228,6 @@ void TranscribePage::paintEvent(QPaintEvent*) {
 void TranscribePage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   m_dropHighlight->setGeometry(rect());
-  if (m_guideBackdrop) m_guideBackdrop->setGeometry(rect());
 }
 
 void TranscribePage::scheduleRefresh() {
@@ -921,6 +922,11 @@ void TranscribePage::refreshGuide() {
     }
     return;
   }
+  // Made before the page stood in its window, it covered the page alone: it is made again.
+  if (m_guideBackdrop && m_guideBackdrop->parentWidget() != window()) {
+    delete m_guideBackdrop;
+    m_guidePanel = nullptr;
+  }
   if (m_guideBackdrop) {
     m_guidePanel->refresh();
     return;
@@ -960,8 +966,7 @@ void TranscribePage::refreshGuide() {
         nav.transcribeGuide.reset();
         nav.changed();
       },
-      this);
-  m_guideBackdrop->setGeometry(rect());
+      window());
   setBehindModal(m_body, true);
   m_guideBackdrop->present(true);
   m_guideBackdrop->raise();

@@ -272,8 +272,13 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
   };
   o.onDelete = remove;
   o.onEdit = edit;
-  auto* icon = new SymbolLabel(c.symbol, c.dimmed ? Swatch::inkSecondary : Swatch::highlight, Typeface::regular16.size,
-                               Size::iconButton);
+  QWidget* icon = nullptr;
+  // An action that opens an application shows that application's icon, dimmed when it is off.
+  if (const auto appIcon = c.applicationID && m_services.appIcon ? m_services.appIcon(*c.applicationID) : std::nullopt)
+    icon = new CardAppIcon(*appIcon, c.dimmed);
+  else
+    icon = new SymbolLabel(c.symbol, c.dimmed ? Swatch::inkSecondary : Swatch::highlight, Typeface::regular16.size,
+                           Size::iconButton);
   auto* pill = new StatePill(qs(c.toggleLabel), QStringLiteral("On"), QStringLiteral("Off"), c.enabled,
                              [toggle](bool) { toggle(); });
   auto* view = new DorvuCard(o, icon, pill);

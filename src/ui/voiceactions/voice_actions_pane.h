@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -46,6 +47,8 @@ struct VoiceActionsServices {
   // An action that needs Reminders or Spotify was switched on: the program explains what that
   // takes, if anything.
   std::function<void(PermissionKind)> permissionNeeded;
+  // The icon of an application by the id the actions store; none: the target's symbol shows.
+  std::function<std::optional<QIcon>(const std::string& app)> appIcon;
   EditSheetServices sheet;
 };
 

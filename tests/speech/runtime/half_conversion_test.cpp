@@ -73,7 +73,9 @@ TEST(HalfConversionTest, BulkMatchesTheReferenceOnFloats) {
   roundToHalf(rounded.data(), rounded.size());
   for (size_t i = 0; i < floats.size(); ++i) {
     const float ref = roundToHalf(floats[i]);
-    if (std::isnan(ref)) ASSERT_TRUE(std::isnan(rounded[i]));
+    if (std::isnan(ref)) {
+      ASSERT_TRUE(std::isnan(rounded[i]));
+    }
     else ASSERT_EQ(rounded[i], ref) << floats[i];
   }
   // Empty input writes nothing.

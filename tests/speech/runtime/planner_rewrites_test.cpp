@@ -1879,7 +1879,9 @@ void weightOnlySweep() {
       const Tensor& a = yOff->at("y");
       const Tensor& b = yOp->at("y");
       ASSERT_EQ(a.shape(), b.shape());
-      if (c.product == Product::Pointwise) EXPECT_TRUE(near(a, asWritten, 1e-4, "y turned off"));
+      if (c.product == Product::Pointwise) {
+        EXPECT_TRUE(near(a, asWritten, 1e-4, "y turned off"));
+      }
       else
         EXPECT_EQ(std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * sizeof(float)), 0)
             << "turned off, not the float product";

@@ -173,7 +173,9 @@ TEST(ChatterboxAudioStage, FlowInputsAndNoiseLayout) {
   const float* z = input(*run.flowLog, "z").dataAs<float>();
   for (int c = 0; c < 80; ++c)
     for (int j = 0; j < F; ++j) {
-      if (j < 2 * (P + S)) ASSERT_EQ(z[c * F + j], reference.normal()) << c << "," << j;
+      if (j < 2 * (P + S)) {
+        ASSERT_EQ(z[c * F + j], reference.normal()) << c << "," << j;
+      }
       else ASSERT_EQ(z[c * F + j], 0.0f) << c << "," << j;
     }
   EXPECT_EQ(rng.state, reference.state);

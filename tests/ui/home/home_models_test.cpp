@@ -22,6 +22,7 @@
 #include "ui/home/history_row_model.h"
 #include "ui/home/home_overview.h"
 #include "ui/home/home_state.h"
+#include "ui/main/helpers.h"
 
 namespace dorvu::ui {
 namespace {
@@ -316,6 +317,7 @@ TEST(HistoryRowModelTest, DeletePreviewIsOneLineOfAtMostFortyCharacters) {
 }
 
 TEST(HistoryRowModelTest, DictionaryCandidatePrefersACapitalisedWordTheRecogniserMissed) {
+  // The History page's "Add to Dictionary" offers the word by the main window's rule.
   struct Case {
     const char* raw;
     const char* clean;
@@ -327,10 +329,14 @@ TEST(HistoryRowModelTest, DictionaryCandidatePrefersACapitalisedWordTheRecognise
       {"call the dentist", "call the dentist", std::nullopt},
       {"ok", "OK, Jo!", std::nullopt},  // two letters only
       {"mail åsa", "Mail \"Åsa\".", std::string("Mail")},
+      // Whole words, not pieces of the raw text: "Anna" is not in "annapolis".
+      {"the annapolis meeting", "The Anna meeting", std::string("Anna")},
+      // A hyphen separates: the place name gives two candidates, the unheard one wins.
+      {"we met in stratford", "We met in Stratford-upon-Avon.", std::string("Avon")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clean);
-    EXPECT_EQ(dictionaryCandidate(c.raw, c.clean), c.word);
+    EXPECT_EQ(suggestedDictionaryTerm(c.raw, c.clean), c.word);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "home_sample.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/history_store.h"
 #include "support/temp_dir.h"
 #include "ui/dictionary/dictionary_pane.h"
 #include "ui/help/help_page.h"
@@ -244,6 +245,48 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   cards = findAll<DorvuCard>(&page);
   EXPECT_EQ(cards.size(), 2u);  // "btw" and "min mejl"
   dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(Swatch::canvas));
+}
+
+// An editor opened while the history still loads offers its further spellings once the history
+// has loaded, without a field being touched again.
+TEST_P(Pages, TheEditorsSpellingsFromTheHistoryComeWhenItHasLoaded) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NotificationCenter center;
+  std::vector<HistoryEntry> history;  // still loading: nothing yet
+  DictionaryServices s = f.services();
+  s.notifications = &center;
+  s.historySuggestions = [&history]() -> std::unique_ptr<HistorySpellingSuggestions> {
+    return std::make_unique<HistorySpellingSuggestions>(
+        HistorySpellingSuggestions::Deps{[&history]() -> const std::vector<HistoryEntry>& { return history; },
+                                         [] { return std::vector<std::string>{"sv"}; },
+                                         [](const std::string&, const std::vector<std::string>&) { return false; }});
+  };
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(s, &nav);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  QTest::keyClicks(sheet->termField(), QStringLiteral("jyvaskyla"));
+  // Typed as an input method would: the test keyboard has no ä.
+  sheet->replacementField()->setText(QStringLiteral("Jyväskylä"));
+  settle();
+  const QString heading = QStringLiteral("Dorvu has written these instead");
+  EXPECT_FALSE(labelTexts(sheet).contains(heading)) << "nothing in the history yet";
+  for (const char* raw : {"Vi möttes i Jyväskyla igår.", "Resan till Jyvaskylä var lång."}) {
+    HistoryEntry e;
+    e.id = raw;
+    e.rawText = raw;
+    e.cleanText = raw;
+    history.push_back(e);
+  }
+  center.post(HistoryStore::kDidFinishLoading);
+  settle();
+  EXPECT_TRUE(labelTexts(sheet).contains(heading)) << "offered once the history has loaded";
 }
 
 TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {

@@ -2,10 +2,13 @@
 // folder that follows the name, the list's choices, and the sheet used through its widgets and
 // drawn in both appearances.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include "ui/kit/links.h"
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/user_defaults.h"
@@ -350,6 +353,52 @@ TEST_P(ProjectSheetView, AProjectIsMadeFromTheSheetAndItsTranscriptFiled) {
   EXPECT_TRUE(fs::is_directory(home / "Dropbox" / "Dorvu" / "Acme")) << "made by the write check";
   EXPECT_EQ(l.filed, (std::vector<std::pair<Uuid, Uuid>>{{transcript, acme.id}}));
   EXPECT_EQ(l.cleared, 1);
+}
+
+// The folder chooser's links: the guide for the cloud of the chosen folder beside it, and the
+// files guide when no synced folder was found; each opens the product's page.
+TEST_P(ProjectSheetView, TheFolderChooserLinksToTheGuideOfItsCloud) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> folder;
+    std::vector<Cloud> clouds;
+    const char* name;   // the link's object name
+    const char* title;  // its words
+    std::string address;
+  };
+  const Cloud drive = cloud(Cloud::Kind::GoogleDrive, "Google Drive", "/home/u/GoogleDrive");
+  const Case cases[] = {
+      {"a folder on Google Drive",
+       "/home/u/GoogleDrive/Dorvu/Acme",
+       {drive},
+       "destinationFolderGuide",
+       "Use them in Gemini or NotebookLM",
+       Links::filesGuide + "/gemini"},
+      {"a folder of no cloud",
+       "/home/u/Notes",
+       {drive},
+       "destinationFolderGuide",
+       "Use them in Obsidian or a local AI",
+       Links::filesGuide},
+      {"no synced folder found",
+       std::nullopt,
+       {},
+       "destinationSyncGuide",
+       "Sync with OneDrive or Google Drive",
+       Links::filesGuide},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DestinationPicker picker(
+        DestinationPickerModel({"Acme", c.folder, std::nullopt, "Off", false}, c.clouds, {}, {}, "/home/u"), {});
+    picker.show();
+    auto* link = picker.findChild<QLabel*>(QString::fromUtf8(c.name));
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->openExternalLinks());
+    EXPECT_TRUE(link->text().contains(QString::fromStdString(c.title))) << link->text().toStdString();
+    EXPECT_TRUE(link->text().contains(QStringLiteral("href=\"") + QString::fromStdString(c.address) + "\""))
+        << link->text().toStdString();
+  }
 }
 
 TEST_P(ProjectSheetView, EditingShowsTheProjectAndEscapeCancels) {

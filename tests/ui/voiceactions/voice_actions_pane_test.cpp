@@ -110,10 +110,33 @@ TEST_P(VoiceActionsPageTest, CardsBySectionSwitchAndDelete) {
     asked = question;
     return answer;
   };
+  // Mail is installed with an icon; Calendar is not.
+  QPixmap mail(32, 32);
+  mail.fill(QColor(0x30, 0x70, 0xC0));
+  std::vector<std::string> iconsAsked;
+  s.appIcon = [&](const std::string& app) -> std::optional<QIcon> {
+    iconsAsked.push_back(app);
+    if (app == "thunderbird") return QIcon(mail);
+    return std::nullopt;
+  };
   VoiceActionsPane page(s);
   page.resize(1000, 1300);
   page.show();
   settle();
+  // A card that opens an application first shows that application's icon; the others their
+  // target's symbol.
+  auto appIconOf = [&](const char* phrase) -> CardAppIcon* {
+    const auto list = page.findChildren<DorvuCard*>(QString::fromUtf8(phrase));
+    if (list.isEmpty()) return nullptr;
+    for (auto* w : list[0]->findChildren<QWidget*>(QStringLiteral("cardAppIcon")))
+      if (auto* icon = dynamic_cast<CardAppIcon*>(w)) return icon;
+    return nullptr;
+  };
+  ASSERT_NE(appIconOf("voiceActionCard-öppna mejlen"), nullptr);
+  EXPECT_FALSE(appIconOf("voiceActionCard-öppna mejlen")->dimmed());
+  EXPECT_EQ(appIconOf("voiceActionCard-öppna kalendern"), nullptr) << "no icon found: the symbol";
+  EXPECT_EQ(appIconOf("voiceActionCard-pausa musiken"), nullptr) << "no application to show";
+  EXPECT_NE(std::find(iconsAsked.begin(), iconsAsked.end(), "org.gnome.Calendar"), iconsAsked.end());
   const QStringList texts = labelTexts(&page);
   for (const char* expected :
        {"Say a phrase, and it happens.", "YOURS", "MUSIC", "NOTES & REMINDERS", "SEARCH & ASK", "OPENS THINGS", "APPS",

@@ -1,0 +1,556 @@
+// The application's parts as runApplication makes them, in this process and drawn offscreen: the
+// real delegate launched over stores in a folder of the test's own, the interface, the dictation
+// (whose key hook cannot be installed without a display), the speech models, reading aloud, the
+// meetings, the voice actions and the transcripts' screens, with the pages they register, made by
+// ProgramParts as the program makes them. Only the sound server is a fake.
+#include <gtest/gtest.h>
+
+// GLib first: Qt's "signals" keyword would clash with its structures.
+#include "support/fake_portal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "app/app_dictation.h"
+#include "app/program_parts.h"
+#include "app/modes_page.h"
+#include "app/qt_shell.h"
+#include "dictionary/dictionary_store.h"
+#include "dictionary/vocabulary_ledger.h"
+#include "modes/mode_store.h"
+#include "platform/notification_center.h"
+#include "platform/pulse/fake_pulse_client.h"
+#include "platform/secrets/secret_store.h"
+#include "platform/user_defaults.h"
+#include "shell_fakes.h"
+#include "storage/dorvu_logger.h"
+#include "storage/history_store.h"
+#include "storage/keychain_helper.h"
+#include "storage/notes_store.h"
+#include "storage/project_library.h"
+#include "storage/voice_action_store.h"
+#include "support/private_bus.h"
+#include "support/temp_dir.h"
+#include "ui/home/home_state.h"
+#include "ui/interface.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "ui/modes/mode_widgets.h"
+#include "ui/pill/pill_window.h"
+#include "ui/qt_test_main.h"
+#include "ui/projects/setting_keys.h"
+#include "ui/settings/settings_panes.h"
+#include "audio/setting_keys.h"
+#include "modes/mode_display.h"
+
+namespace dorvu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The session bus of the whole run, with the desktop portal's settings on it (made in main).
+test::FakePortal* g_portal = nullptr;
+
+// Waits on the event, pumping the main loop meanwhile; false when it did not come in time.
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The program as runApplication makes it: the delegate over stores in a folder of the test's own,
+// and every part over it (program_parts.h), launched.
+struct Program {
+  test::TempDir dir;
+  std::shared_ptr<pulse::FakePulseClient> sound = std::make_shared<pulse::FakePulseClient>();
+  QtMainLoop loop;
+  UserDefaults defaults{dir / "config" / "settings.json", dir / "managed.json"};
+  DorvuLogger log{DorvuLogger::Options{dir / "logs", false}};
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", log};
+  std::unique_ptr<AppDelegate> delegate;
+  std::optional<ProgramParts> parts;
+
+  // `before` runs on the settings before anything is made, as a returning user's would stand.
+  explicit Program(const std::function<void(UserDefaults&)>& before = {}) {
+    ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+    pulse::setSharedPulseClient(sound);
+    sound->addSource("usb-headset", 16000, 1);
+    defaults.set("onboardingComplete", true);
+    if (before) before(defaults);
+    ShellContext shell{
+        loop,
+        defaults,
+        log,
+        [this](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+        center,
+        keychain,
+        dir / "data",
+        dir / "logs",
+        dir / "legacy.json",
+        "1.2.3",
+        "45",
+        "Linux 6.1"};
+    delegate = std::make_unique<AppDelegate>(std::move(shell), ShellPorts{});
+    parts.emplace(loop, defaults, log, *delegate, dir / "dorvu", true);
+    bool historyLoaded = false;
+    ObserverToken loaded(center, center.addObserver(HistoryStore::kDidFinishLoading,
+                                                    [&historyLoaded](const Notification&) { historyLoaded = true; }));
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(eventually([&] {
+      return historyLoaded && delegate->modes()->isLoaded() && delegate->notes()->isLoaded();
+    })) << "the stores load at the launch";
+    // What the other stores read has come back to the main loop too.
+    delegate->waitForStores();
+    QCoreApplication::processEvents();
+  }
+
+  // As the program ends: what shows the parts first, then the parts, the delegate last.
+  ~Program() {
+    parts->end();
+    parts.reset();
+    delegate->waitForStores();
+    delegate.reset();
+    pulse::setSharedPulseClient(nullptr);
+    ::unsetenv("DORVU_ROOT");
+  }
+
+  ui::Interface& kit() { return *parts->interface->kit; }
+  ui::NavigationState* nav() { return kit().mainWindow().navigation(); }
+  AppDictation& dictation() { return *parts->dictation->app; }
+  MeetingServices& meetings() { return *parts->meetings->services; }
+  std::string logText() {
+    log.waitIdle();
+    return slurp(dir / "logs" / "dorvu.log");
+  }
+  std::optional<std::string> toast() {
+    auto* t = kit().pill().toast();
+    return t ? std::optional(t->title().toStdString()) : std::nullopt;
+  }
+};
+
+const ui::PaletteItem* find(const std::vector<ui::PaletteItem>& items, const std::string& title) {
+  for (const auto& item : items)
+    if (item.title == title) return &item;
+  return nullptr;
+}
+
+// ---- the command palette ----
+
+TEST(ProgramWiring, ThePaletteListsTheStoresAndAnswersEachChoice) {
+  Program p;
+  AppDelegate& d = *p.delegate;
+  CustomMode standup;
+  standup.id = Uuid::random();
+  standup.name = "Standup";
+  standup.userDescription = "Yesterday, today, blockers";
+  d.modes()->insert(standup, 0);
+  DorvuNote note;
+  note.id = Uuid::random();
+  note.text = "Call the plumber\nabout the sink";
+  note.createdAt = std::chrono::system_clock::now() - 2h;
+  d.notes()->add(note);
+  HistoryEntry entry;
+  entry.id = "h-1";
+  entry.timestamp = std::chrono::system_clock::now() - 30s;
+  entry.rawText = "the quarterly numbers are in";
+  entry.cleanText = "The quarterly numbers are in.";
+  d.history()->append(entry);
+  DictionaryEntry word;
+  word.id = Uuid::random();
+  word.term = "Kubernetes";
+  d.dictionary()->add(word);
+  VoiceAction openNotes;
+  openNotes.id = Uuid::random();
+  openNotes.phrase = "show my notes";
+  openNotes.setTargets({VoiceActionTarget::of(VoiceActionTarget::Kind::DorvuNote)});
+  d.voiceActions()->add(openNotes);
+
+  // Super+K's path: the shortcut opens the palette through the interface.
+  p.kit().showCommandPalette();
+  auto& palette = p.kit().commandPalette();
+  ASSERT_TRUE(palette.isOpen());
+  const auto& items = palette.items();
+  const auto* mode = find(items, "Mode: Standup");
+  ASSERT_NE(mode, nullptr) << "a custom mode is listed";
+  EXPECT_EQ(mode->subtitle, "Yesterday, today, blockers");
+  EXPECT_EQ(mode->shortcut, std::optional<std::string>("Control + 7"));
+  const auto* noteItem = find(items, "Call the plumber about the sink");
+  ASSERT_NE(noteItem, nullptr) << "an open note is listed on one line";
+  EXPECT_EQ(noteItem->section, ui::PaletteSection::Notes);
+  const auto* dictated = find(items, "The quarterly numbers are in.");
+  ASSERT_NE(dictated, nullptr) << "a recent dictation is listed";
+  EXPECT_EQ(dictated->subtitle, "just now");
+  const auto* dictionaryItem = find(items, "Kubernetes");
+  ASSERT_NE(dictionaryItem, nullptr);
+  EXPECT_EQ(dictionaryItem->subtitle, "recognition hint");
+  const auto* voice = find(items, "show my notes");
+  ASSERT_NE(voice, nullptr) << "a runnable voice action is listed";
+  EXPECT_EQ(voice->subtitle, "Opens Notes");
+
+  // The search narrows by title or subtitle as the user types.
+  auto& selection = palette.selection();
+  selection.setQuery("plumb");
+  ASSERT_NE(selection.current(), nullptr);
+  EXPECT_EQ(selection.current()->kind, ui::PaletteItem::Kind::Note);
+
+  // A voice action runs as if its phrase had been said: the notes open.
+  const ui::PaletteItem chosenVoice = *voice;
+  palette.close();
+  palette.perform(chosenVoice);
+  ASSERT_TRUE(eventually([&] { return p.nav() && p.nav()->selected() == ui::SidebarItem::Notes; }));
+
+  // A note is pasted by the dictation; without a display it says it is not ready rather than
+  // nobody answering.
+  palette.perform(*find(palette.items(), "Call the plumber about the sink"));
+  EXPECT_EQ(p.toast(), std::optional<std::string>("Dictation is not ready"));
+  p.kit().pill().dismissToast();
+  palette.perform(*find(palette.items(), "The quarterly numbers are in."));
+  EXPECT_EQ(p.toast(), std::optional<std::string>("Dictation is not ready"));
+
+  // "New mode…" opens the Modes page on its new-mode route.
+  palette.perform(*find(palette.items(), "New mode…"));
+  ASSERT_TRUE(eventually([&] { return p.nav()->selected() == ui::SidebarItem::Modes; }));
+  EXPECT_EQ(p.nav()->modesRoute, ModesRoute::create(std::nullopt));
+  // "Manage modes" goes back to the list, from the editor too.
+  palette.perform(*find(palette.items(), "Manage modes"));
+  EXPECT_EQ(p.nav()->modesRoute, ModesRoute::list());
+
+  const std::string log = p.logText();
+  for (const char* word : {"pasteNote:", "pasteHistory:", "voiceAction:", "newMode"})
+    EXPECT_EQ(log.find(std::string("no service answers ") + word), std::string::npos) << word << "\n" << log;
+}
+
+TEST(ProgramWiring, ThePaletteFollowsTheModeShortcutsAndLocalModeSettings) {
+  Program p([](UserDefaults& d) {
+    d.set("modeShortcutsOff", true);
+    d.set("localModeEnabled", true);
+  });
+  CustomMode mode;
+  mode.id = Uuid::random();
+  mode.name = "Legal";
+  p.delegate->modes()->insert(mode, 0);
+  p.kit().showCommandPalette();
+  const auto& items = p.kit().commandPalette().items();
+  const auto* legal = find(items, "Mode: Legal");
+  ASSERT_NE(legal, nullptr);
+  EXPECT_EQ(legal->subtitle, "(off in Local Mode) ");
+  for (const auto& item : items) EXPECT_FALSE(item.shortcut) << item.title;
+}
+
+// ---- the status panel ----
+
+TEST(ProgramWiring, TheStatusPanelShowsEachRowsKeysAndItsOwnSearchKey) {
+  Program p([](UserDefaults& d) {
+    // Ctrl+Alt+W for rewriting; the others keep their defaults.
+    d.setData("rewriteShortcut", [] {
+      const std::string j = R"({"keyCode":13,"modifiers":786432})";
+      return std::vector<uint8_t>(j.begin(), j.end());
+    }());
+  });
+  HistoryEntry entry;
+  entry.id = "h-1";
+  entry.timestamp = std::chrono::system_clock::now();
+  entry.cleanText = "Hello there.";
+  p.delegate->history()->append(entry);
+  // The dictation could not install its key hook here: the panel says so at first.
+  ASSERT_TRUE(eventually([&] { return p.kit().statusPanelModel().notice.has_value(); }));
+  EXPECT_EQ(p.kit().statusPanelModel().notice->text,
+            "Shortcuts blocked by another app. Quit that app to get them back.");
+  // Once it works, the rows carry their keys.
+  p.delegate->setShortcutsBlocked(false);
+  const ui::StatusPanelModel model = p.kit().statusPanelModel();
+  auto row = [&](const std::vector<ui::StatusPanelModel::Row>& rows, const std::string& id) {
+    for (const auto& r : rows)
+      if (r.id == id) return r;
+    ADD_FAILURE() << "no row " << id;
+    return ui::StatusPanelModel::Row{};
+  };
+  EXPECT_EQ(row(model.actions, "record").shortcut, std::optional<std::string>("Right Ctrl"));
+  EXPECT_EQ(row(model.actions, "record").help, std::optional<std::string>("Right Ctrl"));
+  EXPECT_EQ(row(model.actions, "rewrite").shortcut, std::optional<std::string>("Ctrl+Alt+W"));
+  EXPECT_EQ(row(model.actions, "read").shortcut, std::optional<std::string>("Alt+Shift+R"));
+  EXPECT_TRUE(row(model.actions, "meeting").shortcut) << "the meeting key";
+  EXPECT_TRUE(row(model.actions, "paste").shortcut) << "the paste-last key";
+  EXPECT_TRUE(row(model.footer, "open").shortcut) << "the Home key";
+  EXPECT_EQ(row(model.doors, "search").shortcut, std::optional<std::string>("Super+K"));
+
+  // "New Mode…" in the mode picker opens the new-mode editor.
+  for (const auto& extra : model.mode.extras)
+    if (extra.id == "new") extra.action();
+  ASSERT_TRUE(eventually([&] { return p.nav() && p.nav()->selected() == ui::SidebarItem::Modes; }));
+  EXPECT_EQ(p.nav()->modesRoute, ModesRoute::create(std::nullopt));
+}
+
+TEST(ProgramWiring, TheDictionaryTileCountsTheFirstFiveUnfamiliarWordsTheDictionaryLacks) {
+  Program p([](UserDefaults& d) { d.set("whisperLanguage", std::string("en")); });
+  auto& ledger = *p.delegate->vocabulary();
+  // Five times each, so that each is offered: two unknown words, one known to the spell checker,
+  // and one unknown word the dictionary already has.
+  for (int i = 0; i < 5; ++i) ledger.record("Zyxquar Wobbletonian house Kubernetes", {}, false);
+  DictionaryEntry known;
+  known.id = Uuid::random();
+  known.term = "Kubernetes";
+  p.delegate->dictionary()->add(known);
+  EXPECT_EQ(p.kit().statusPanelModel().doors.size(), 6u);
+  // The launch's vocabulary pass asks the spell checker five seconds after the launch (and
+  // forgets the words it knows).
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto it = ledger.candidates().find("zyxquar");
+        return it != ledger.candidates().end() && it->second.unknownWord.has_value();
+      },
+      15000));
+  EXPECT_FALSE(ledger.candidates().count("house") && !ledger.candidates().at("house").unknownWord)
+      << "house has its verdict too";
+  int badge = 0;
+  for (const auto& door : p.kit().statusPanelModel().doors)
+    if (door.id == "dictionary" && door.badge) badge = std::stoi(*door.badge);
+  EXPECT_EQ(badge, 2) << "zyxquar and wobbletonian; house is a word, Kubernetes is in the dictionary";
+}
+
+// ---- the sidebar and the main window's actions ----
+
+TEST(ProgramWiring, TheSidebarFollowsTheMicrophoneAndTheKeyHookAtOnce) {
+  Program p;
+  p.kit().mainWindow().show(ui::SidebarItem::Home);
+  auto status = [&] {
+    auto* label = p.kit().mainWindow().window()->findChild<QLabel*>(QStringLiteral("sidebarStatus"));
+    return label ? label->toolTip().toStdString() + "|" + label->parentWidget()->toolTip().toStdString()
+                 : std::string();
+  };
+  // The status line follows the mirror at once, not at the next tick of its one-second timer.
+  ui::PermissionMirror::shared().setMicAuthorized(false);
+  QCoreApplication::processEvents();
+  EXPECT_NE(status().find("Microphone is off for Dorvu"), std::string::npos) << status();
+  ui::PermissionMirror::shared().setMicAuthorized(true);
+  ui::PermissionMirror::shared().setShortcutsReady(false);
+  QCoreApplication::processEvents();
+  EXPECT_NE(status().find("Shortcuts need Accessibility"), std::string::npos) << status();
+  ui::PermissionMirror::shared().setShortcutsReady(std::nullopt);
+  ui::PermissionMirror::shared().setMicAuthorized(std::nullopt);
+}
+
+TEST(ProgramWiring, TheActiveModeAndTheMicrophoneReachTheWindowsActions) {
+  Program p;
+  const ui::MainWindowActions& actions = p.kit().actions();
+  ASSERT_TRUE(actions.activeMode);
+  auto tintOf = [](const AccentColor& c) {
+    return ui::Rgba{uint8_t(c.red * 255 + 0.5), uint8_t(c.green * 255 + 0.5), uint8_t(c.blue * 255 + 0.5), 255};
+  };
+  // Chosen in the status panel's mode picker, as a user would.
+  auto choose = [&](const std::string& id) {
+    for (const auto& c : p.kit().statusPanelModel().mode.choices)
+      if (c.id == id) c.action();
+  };
+  choose("Email");
+  EXPECT_EQ(actions.activeMode().id, "Email");
+  EXPECT_EQ(actions.activeMode().tint.light, tintOf(accentColor(builtInAccent(ai::CleanupMode::Email))));
+  CustomMode mode;
+  mode.id = Uuid::random();
+  mode.name = "Standup";
+  mode.accent = ModeAccent::Purple;
+  p.delegate->modes()->insert(mode, 0);
+  choose(mode.id.str());
+  EXPECT_EQ(actions.activeMode().label, "Standup");
+  EXPECT_EQ(actions.activeMode().tint.light, tintOf(accentColor(ModeAccent::Purple)));
+
+  ASSERT_TRUE(actions.onMicChanged);
+  actions.onMicChanged(std::string("usb-headset"));
+  EXPECT_EQ(p.defaults.get(settings::kSelectedMicID), "usb-headset");
+  actions.onMicChanged(std::nullopt);
+  EXPECT_FALSE(p.defaults.contains(settings::kSelectedMicID)) << "the default input is the absent key";
+}
+
+TEST(ProgramWiring, ProjectRowsOpenWhenTheProjectsGrow) {
+  Program p;
+  ASSERT_TRUE(eventually([&] { return p.meetings().projects() != nullptr; }));
+  ProjectLibrary& library = *p.meetings().projects();
+  p.kit().mainWindow().show(ui::SidebarItem::Home);
+  EXPECT_FALSE(p.defaults.get(settings::kSidebarProjectsOpen));
+  ASSERT_TRUE(library.create("Quarterly review"));
+  ASSERT_TRUE(eventually([&] {
+    return p.kit().mainWindow().window()->findChild<QWidget*>(QStringLiteral("sidebarProjects")) != nullptr;
+  })) << "a new project opens the rows";
+  EXPECT_TRUE(p.defaults.get(settings::kSidebarProjectsOpen));
+
+  // Closed again by its chevron: a project filter set from elsewhere opens the rows, the
+  // unfiled filter does not.
+  auto* chevron = p.kit().mainWindow().window()->findChild<QAbstractButton*>(QStringLiteral("projectsChevron"));
+  ASSERT_NE(chevron, nullptr);
+  chevron->click();
+  ASSERT_TRUE(eventually([&] { return !p.defaults.get(settings::kSidebarProjectsOpen); }));
+  p.nav()->projectFilter = ui::ProjectFilter{std::nullopt};
+  p.nav()->changed();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p.defaults.get(settings::kSidebarProjectsOpen)) << "the unfiled transcripts are no project";
+  p.nav()->projectFilter = ui::ProjectFilter{library.projects().front().id.str()};
+  p.nav()->changed();
+  EXPECT_TRUE(eventually([&] { return p.defaults.get(settings::kSidebarProjectsOpen); }));
+}
+
+TEST(ProgramWiring, TheMicrophoneMenuFollowsADevicePluggedInOrOut) {
+  Program p;
+  p.kit().mainWindow().show(ui::SidebarItem::Recording);
+  auto* window = p.kit().mainWindow().window();
+  // The pane has no meta-object of its own: it is found as the page of its item.
+  auto pane = [&]() -> ui::RecordingPane* {
+    return dynamic_cast<ui::RecordingPane*>(window->findChild<QWidget*>(QStringLiteral("page-recording")));
+  };
+  ASSERT_TRUE(eventually([&] { return pane() != nullptr; }));
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : pane()->microphones()) out.push_back(m.id);
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"usb-headset"});
+  p.sound->addSource("webcam-mic", 48000, 2);
+  EXPECT_TRUE(eventually([&] { return names() == std::vector<std::string>{"usb-headset", "webcam-mic"}; }));
+  p.sound->removeSource("usb-headset");
+  EXPECT_TRUE(eventually([&] { return names() == std::vector<std::string>{"webcam-mic"}; }))
+      << testing::PrintToString(names());
+}
+
+// ---- the transcription guide ----
+
+TEST(ProgramWiring, TheTranscriptionGuideStandsOverTheWholeWindowAndAClickBesideItClosesIt) {
+  Program p;
+  p.kit().mainWindow().show(ui::SidebarItem::Transcribe);
+  QWidget* window = p.kit().mainWindow().window();
+  window->resize(1100, 760);
+  ASSERT_TRUE(eventually([&] { return window->findChild<QWidget*>(QStringLiteral("page-transcribe")) != nullptr; }));
+  p.nav()->transcribeGuide = ui::TranscribeGuideTab::HowTo;
+  p.nav()->changed();
+  auto backdrop = [&]() -> ui::ModalBackdrop* {
+    for (auto* w : window->findChildren<QWidget*>())
+      if (auto* b = dynamic_cast<ui::ModalBackdrop*>(w); b && b->isVisible()) return b;
+    return nullptr;
+  };
+  ASSERT_TRUE(eventually([&] { return backdrop() != nullptr; }));
+  EXPECT_EQ(backdrop()->geometry(), window->rect()) << "the sidebar is under the dimming too";
+  window->resize(1200, 800);
+  EXPECT_TRUE(eventually([&] { return backdrop()->geometry() == window->rect(); })) << "and it follows the window";
+  // A click where the sidebar is closes the guide.
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 400), backdrop()->mapToGlobal(QPointF(30, 400)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(backdrop(), &press);
+  EXPECT_FALSE(p.nav()->transcribeGuide.has_value());
+  EXPECT_TRUE(eventually([&] { return backdrop() == nullptr; }));
+}
+
+// ---- the voice actions page ----
+
+TEST(ProgramWiring, AnApplicationShowsItsIconOnVoiceActionCardsAndModePages) {
+  // An application of this desktop, its entry naming an icon file; the pages read the desktop's
+  // entries as they are made.
+  test::TempDir data;
+  fs::create_directories(data / "applications");
+  QPixmap picture(16, 16);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(QString::fromStdString((data / "writer.png").string()), "PNG"));
+  std::ofstream(data / "applications" / "org.example.Writer.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Writer\nExec=writer\nIcon=" << (data / "writer.png").string() << "\n";
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::string kept = before ? before : "";
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  Program p;
+  VoiceAction write;
+  write.id = Uuid::random();
+  write.phrase = "open the writer";
+  write.setTargets({VoiceActionTarget::application("org.example.Writer", "Writer")});
+  p.delegate->voiceActions()->add(write);
+  p.kit().mainWindow().show(ui::SidebarItem::VoiceActions);
+  auto* window = p.kit().mainWindow().window();
+  EXPECT_TRUE(eventually([&] {
+    const auto cards = window->findChildren<QWidget*>(QStringLiteral("voiceActionCard-open the writer"));
+    return !cards.isEmpty() && cards[0]->findChild<QWidget*>(QStringLiteral("cardAppIcon")) != nullptr;
+  })) << "the card shows Writer's icon";
+  // The same application bound to the Email mode, on that mode's page.
+  p.delegate->modes()->bind("org.example.Writer", ModeRef::builtIn(ai::CleanupMode::Email));
+  p.kit().mainWindow().show(ui::SidebarItem::Modes);
+  p.nav()->showModes(ModesRoute::builtInMode(ai::CleanupMode::Email));
+  EXPECT_TRUE(eventually([&] {
+    auto* chip = dynamic_cast<ui::modes::ModeAppChip*>(
+        window->findChild<QWidget*>(QStringLiteral("modes.app.org.example.Writer")));
+    return chip && chip->look().icon.has_value();
+  })) << "the mode page's chip shows Writer's icon";
+  if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+}
+
+// ---- the desktop's high contrast ----
+
+TEST(ProgramWiring, TheDesktopsHighContrastReachesEverySurfaceAndItsAbsenceIsLoggedOnce) {
+  ASSERT_NE(g_portal, nullptr);
+  g_portal->forget("org.freedesktop.appearance", "contrast");
+  {
+    Program p;
+    // The portal knows none of the three settings: the theme keeps its usual borders.
+    ASSERT_TRUE(eventually([&] { return p.logText().find("no high-contrast setting") != std::string::npos; }));
+    EXPECT_FALSE(ui::Theme::shared().increasedContrast());
+    g_portal->set("org.gnome.desktop.interface", "gtk-theme", g_variant_new_string("Adwaita"));
+    ASSERT_TRUE(eventually([&] { return p.logText().find("high contrast off") != std::string::npos; }));
+    g_portal->set("org.freedesktop.appearance", "contrast", g_variant_new_uint32(1));
+    ASSERT_TRUE(eventually([&] { return ui::Theme::shared().increasedContrast(); }));
+    const std::string log = p.logText();
+    EXPECT_NE(log.find("Appearance: high contrast on, from the desktop portal's contrast setting"), std::string::npos);
+    size_t said = 0;
+    for (size_t at = log.find("no high-contrast setting"); at != std::string::npos;
+         at = log.find("no high-contrast setting", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << log;
+    g_portal->set("org.freedesktop.appearance", "contrast", g_variant_new_uint32(0));
+    ASSERT_TRUE(eventually([&] { return !ui::Theme::shared().increasedContrast(); }));
+  }
+  g_portal->forget("org.freedesktop.appearance", "contrast");
+  g_portal->forget("org.gnome.desktop.interface", "gtk-theme");
+}
+
+}  // namespace
+}  // namespace dorvu::app
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::unsetenv("DISPLAY");
+  // A session bus of the run's own, made before anything asks for one, with the portal on it.
+  dorvu::test::PrivateSessionBus bus;
+  if (bus.address.empty()) {
+    std::fprintf(stderr, "dbus-daemon is needed\n");
+    return 1;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  dorvu::test::FakePortal portal(bus.address);
+  dorvu::app::g_portal = &portal;
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  dorvu::app::g_portal = nullptr;
+  return status;
+}
