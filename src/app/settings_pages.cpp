@@ -205,6 +205,8 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   // The updater's own switch; its schedule follows a change at once.
   s.actions.autoUpdatesEnabled = [defaults] { return defaults->get(settings::kAutomaticUpdateChecks); };
   s.actions.onAutoUpdatesChanged = [defaults](bool on) { defaults->put(settings::kAutomaticUpdateChecks, on); };
+  // No screen here has a notch: the top centre of the screen holds the pill in its place.
+  s.actions.notchAvailable = [] { return true; };
   s.actions.onPillPlacementChanged = [context] {
     if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->pillVisibilitySettingChanged();
   };

@@ -390,6 +390,8 @@ TEST_F(SettingsPanesTest, MicrophoneMenuStoresTheChoiceAndReportsOnlyChanges) {
 }
 
 TEST_F(SettingsPanesTest, RecordingIndicatorChoiceWritesBothSettings) {
+  // A top-centre choice from before: switching the pill off keeps it for when it comes back.
+  m_defaults->put(settings::kUseNotchPill, true);
   RecordingPane pane(services(), true, RecordingPart::Recording);
   pane.resize(900, 1600);
   pane.show();
