@@ -479,7 +479,7 @@ TEST_P(Views, PillInEachStateAtItsSize) {
 }
 
 // The floating pill goes where it is dragged; the one at the top centre of the screen, where a
-// notch would hold it, keeps its place and shows no drag handle.
+// notch would hold it, keeps its place and shows no drag handle. A drag is no click on either.
 TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
   struct Case {
     PillPresentation presentation;
@@ -491,6 +491,8 @@ TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
     SCOPED_TRACE(c.picture);
     PillWindow pill(m_defaults.get());
     pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+    int clicks = 0;
+    pill.onClick = [&clicks] { ++clicks; };
     pill.setPresentation(c.presentation);
     pill.present();
     pill.setMode("Email", "Writes your words as an email");
@@ -507,6 +509,7 @@ TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
     QApplication::sendEvent(&pill, &move);
     QTest::mouseRelease(&pill, Qt::LeftButton, {}, grip + QPoint(60, 40));
     EXPECT_EQ(pill.pos() != before, c.moves) << pill.pos().x() << "," << pill.pos().y();
+    EXPECT_EQ(clicks, 0);
   }
 }
 

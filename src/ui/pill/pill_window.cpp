@@ -608,11 +608,19 @@ void PillWindow::mousePressEvent(QMouseEvent* event) {
 void PillWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!m_pressed) return;
   QPoint delta = event->globalPosition().toPoint() - m_pressGlobal;
-  if (!m_dragging && delta.manhattanLength() > 3 && !m_wantsNotch) m_dragging = true;
+  if (!m_dragging && delta.manhattanLength() > 3) {
+    // The pill at the top centre keeps its place: a drag there neither moves it nor clicks it.
+    if (m_wantsNotch) {
+      m_pressed = false;
+      return;
+    }
+    m_dragging = true;
+  }
   if (m_dragging) move(m_pressOrigin + delta);
 }
 
 void PillWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_pressed) return;
   bool wasDragging = m_dragging;
   m_pressed = m_dragging = false;
   if (wasDragging) {
