@@ -168,7 +168,9 @@ void installDesktopEntry(const fs::path& program, bool withDisplay, DorvuLogger&
   if (withDisplay && !ui::installThemeIcon(dataHome)) log.warn("DesktopEntry: could not write the icon");
 }
 
-ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log) {
+}  // namespace
+
+ShellContext programShellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log) {
   return ShellContext{
       loop,
       defaults,
@@ -185,8 +187,6 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
       DeveloperHooks::allowed()};
 }
 
-}  // namespace
-
 int runApplication(const std::vector<std::string>& argv) {
   const sigset_t quitSignals = blockQuitSignals();
   auto& log = DorvuLogger::shared();
@@ -200,7 +200,7 @@ int runApplication(const std::vector<std::string>& argv) {
   // The memory's speed decides the notes model: read once for this computer, then kept.
   keepMemorySpeedIn(&defaults);
   // The coordinator first: it is inert until the launch, so every part may hold it from here on.
-  AppDelegate delegate(shellContext(loop, defaults, log), {});
+  AppDelegate delegate(programShellContext(loop, defaults, log), {});
 
   const HandedItems items = absoluteItems(handed, workingFolder());
   reportUnopenedPaths(items, log);

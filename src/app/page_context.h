@@ -17,6 +17,8 @@ class HistoryListActions;
 class HistorySource;
 class Interface;
 enum class InterfaceLocale;
+class LoginItem;
+struct MainWindowActions;
 }  // namespace ui
 }  // namespace dorvu
 
@@ -81,6 +83,8 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
 std::function<void(std::optional<std::string> selection)> dictionaryQuickAdd(const PageContext& context);
 // The General, Recording, Shortcuts, Privacy and Permissions settings; `loginItem` may be null.
 void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem);
+// The main window's actions as every settings page is given them, every field filled.
+ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* loginItem);
 class QtInterfaceShell;
 // The welcome guide behind the shell's showWelcomeGuide: one window at a time.
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem);

@@ -180,18 +180,19 @@ void askToRelaunch(const PageContext& context) {
   context.perform("quit");
 }
 
-ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem* loginItem) {
-  ui::SettingsServices s;
+}  // namespace
+
+// The window's actions, as every settings page is given them: the interface's own (the
+// shortcuts' dialogs, the active mode) and what the later parts answer. Every field is filled.
+ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* loginItem) {
+  ui::MainWindowActions a;
   UserDefaults* defaults = &context.defaults;
-  s.defaults = defaults;
-  if (ui::Interface* kit = context.kit ? context.kit() : nullptr) s.actions = kit->actions();
+  if (ui::Interface* kit = context.kit ? context.kit() : nullptr) a = kit->actions();
   if (loginItem) {
-    s.actions.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) {
-      loginItem->refresh(std::move(done));
-    };
+    a.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) { loginItem->refresh(std::move(done)); };
     // The switch shows the state the desktop ended in; then the delegate says what went wrong.
-    s.actions.onLaunchAtLoginChanged = [loginItem, delegate = context.delegate](
-                                           bool on, ui::MainWindowActions::LoginState done) {
+    a.onLaunchAtLoginChanged = [loginItem, delegate = context.delegate](bool on,
+                                                                        ui::MainWindowActions::LoginState done) {
       loginItem->setEnabled(on, [on, done, delegate](ui::LoginItemState state, std::optional<std::string> error) {
         if (done) done(state);
         if (AppDelegate* d = delegate ? delegate() : nullptr)
@@ -199,27 +200,53 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
       });
     };
   }
-  s.actions.openLoginItemSettings = [context] {
+  a.openLoginItemSettings = [context] {
     if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->openLoginItemSettings();
   };
   // The updater's own switch; its schedule follows a change at once.
-  s.actions.autoUpdatesEnabled = [defaults] { return defaults->get(settings::kAutomaticUpdateChecks); };
-  s.actions.onAutoUpdatesChanged = [defaults](bool on) { defaults->put(settings::kAutomaticUpdateChecks, on); };
+  a.autoUpdatesEnabled = [defaults] { return defaults->get(settings::kAutomaticUpdateChecks); };
+  a.onAutoUpdatesChanged = [defaults](bool on) { defaults->put(settings::kAutomaticUpdateChecks, on); };
   // No screen here has a notch: the top centre of the screen holds the pill in its place.
-  s.actions.notchAvailable = [] { return true; };
-  s.actions.onPillPlacementChanged = [context] {
+  a.notchAvailable = [] { return true; };
+  a.onPillPlacementChanged = [context] {
     if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->pillVisibilitySettingChanged();
   };
-  s.actions.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
-  s.actions.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
-  s.actions.sendTestCrashEvent = [defaults, &log = context.log] {
+  a.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
+  a.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
+  a.sendTestCrashEvent = [defaults, &log = context.log] {
     const fs::path folder = paths::logsFolder().parent_path() / "CrashReports";
     const char* home = std::getenv("HOME");
     CrashReporting::sendTestEvent(
         *defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
         [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };
-  s.actions.pasteLastShortcutActive = [defaults] { return effectivePasteLastShortcut(*defaults); };
+  a.pasteLastShortcutActive = [defaults] { return effectivePasteLastShortcut(*defaults); };
+  a.onLanguageChanged = [context](const std::string& code) { context.perform("setLanguage:" + code); };
+  a.setAPIKey = [context] { context.perform("setAPIKey"); };
+  a.selectSettingsCategory = [context](ui::SidebarItem item) {
+    if (ui::Interface* kit = context.kit ? context.kit() : nullptr) kit->mainWindow().show(item);
+  };
+  // The keyring may take its time to answer; the page hears on the UI thread.
+  a.apiKeyMasked = [](std::function<void(std::optional<std::string>)> done) {
+    std::thread([done = std::move(done)] {
+      std::optional<std::string> key = KeychainHelper::shared().anthropicAPIKey();
+      std::optional<std::string> masked;
+      if (key && !key->empty())
+        masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
+      QMetaObject::invokeMethod(
+          qApp, [done, masked] { done(masked); }, Qt::QueuedConnection);
+    }).detach();
+  };
+  return a;
+}
+
+namespace {
+
+ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem* loginItem) {
+  ui::SettingsServices s;
+  UserDefaults* defaults = &context.defaults;
+  s.defaults = defaults;
+  s.actions = windowActions(context, loginItem);
   s.interfaceLanguage = [defaults] { return std::string(rawChoice(AppLanguage::current(*defaults))); };
   s.shownInterfaceLanguage = [context] {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
@@ -334,34 +361,11 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   return s;
 }
 
-// The window's actions the speech-model and AI pages use.
-ui::MainWindowActions pageActions(const PageContext& context) {
-  ui::MainWindowActions a;
-  if (ui::Interface* kit = context.kit ? context.kit() : nullptr) a = kit->actions();
-  a.onLanguageChanged = [context](const std::string& code) { context.perform("setLanguage:" + code); };
-  a.setAPIKey = [context] { context.perform("setAPIKey"); };
-  a.selectSettingsCategory = [context](ui::SidebarItem item) {
-    if (ui::Interface* kit = context.kit ? context.kit() : nullptr) kit->mainWindow().show(item);
-  };
-  // The keyring may take its time to answer; the page hears on the UI thread.
-  a.apiKeyMasked = [](std::function<void(std::optional<std::string>)> done) {
-    std::thread([done = std::move(done)] {
-      std::optional<std::string> key = KeychainHelper::shared().anthropicAPIKey();
-      std::optional<std::string> masked;
-      if (key && !key->empty())
-        masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
-      QMetaObject::invokeMethod(
-          qApp, [done, masked] { done(masked); }, Qt::QueuedConnection);
-    }).detach();
-  };
-  return a;
-}
-
-void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context) {
-  pages.add(ui::SidebarItem::Models, [context](ui::NavigationState&) -> QWidget* {
+void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem) {
+  pages.add(ui::SidebarItem::Models, [context, loginItem](ui::NavigationState&) -> QWidget* {
     ui::ModelsPaneServices s;
     s.defaults = &context.defaults;
-    s.actions = pageActions(context);
+    s.actions = windowActions(context, loginItem);
     s.modelList = [context]() -> QWidget* {
       SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
       return models ? models->makePage(false) : nullptr;
@@ -372,11 +376,11 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     };
     return new ui::ModelsPane(std::move(s));
   });
-  pages.add(ui::SidebarItem::AiCleanup, [context](ui::NavigationState&) -> QWidget* {
+  pages.add(ui::SidebarItem::AiCleanup, [context, loginItem](ui::NavigationState&) -> QWidget* {
     SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
     ui::AiSettingsServices s;
     s.defaults = &context.defaults;
-    s.actions = pageActions(context);
+    s.actions = windowActions(context, loginItem);
     s.notifications = &NotificationCenter::defaultCenter();
     auto dictation = context.dictation;
     if (AppDictation* d = dictation ? dictation() : nullptr) d->refreshCleanupAvailability();
@@ -528,7 +532,7 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
 }
 
 void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem) {
-  registerModelAndAiPages(pages, context);
+  registerModelAndAiPages(pages, context, loginItem);
   pages.add(ui::SidebarItem::Updates, [context](ui::NavigationState&) -> QWidget* {
     ui::UpdatesServices u;
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;

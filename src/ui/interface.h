@@ -67,6 +67,8 @@ class Interface {
 
   MainWindowController& mainWindow() { return *m_main; }
   const MainWindowActions& actions() const { return m_services.actions; }
+  // What the application handed over, for the check that its wiring leaves no hook empty.
+  const InterfaceServices& services() const { return m_services; }
   StatusPanelController& statusPanel() { return *m_panel; }
   PillWindow& pill() { return *m_pill; }
   QSystemTrayIcon* tray() const { return m_tray.icon(); }

@@ -111,8 +111,9 @@ TEST_F(ClaudeCleanupTest, HttpStatuses_MapToTheirErrors) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     if (c.ownKey) {
       ASSERT_TRUE(world.keychain->saveAnthropicAPIKey("sk-ant-k"));
+    } else {
+      world.keychain->deleteAnthropicAPIKey();
     }
-    else world.keychain->deleteAnthropicAPIKey();
     server.reply(c.status, c.body);
     EXPECT_EQ(kindOf(sendTask({{"task", "mode"}})), c.kind);
     EXPECT_TRUE(world.log.contains(c.logLevel + " Cleanup HTTP " + std::to_string(c.status) + " — " +

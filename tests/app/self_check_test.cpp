@@ -26,8 +26,9 @@ void expectLines(const std::vector<LineCase>& cases) {
     EXPECT_EQ(c.line.outcome, c.outcome);
     if (c.detailPart.empty()) {
       EXPECT_EQ(c.line.detail, "");
+    } else {
+      EXPECT_NE(c.line.detail.find(c.detailPart), std::string::npos) << c.line.detail;
     }
-    else EXPECT_NE(c.line.detail.find(c.detailPart), std::string::npos) << c.line.detail;
   }
 }
 

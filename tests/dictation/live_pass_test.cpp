@@ -194,8 +194,9 @@ TEST(DictationLivePass, EachReasonAgainstThePassDecodesTheRecordingInFull) {
     EXPECT_TRUE(w.keys.field.ends_with("hello world")) << w.keys.field;
     if (c.line.empty()) {
       EXPECT_EQ(countLines(w, "Live pass not"), 0u) << w.allLines();
+    } else {
+      EXPECT_EQ(countLines(w, c.line), 1u) << w.allLines();
     }
-    else EXPECT_EQ(countLines(w, c.line), 1u) << w.allLines();
     EXPECT_EQ(countLines(w, "Reused the live pass"), 0u);
     EXPECT_EQ(w.learnt.size(), 1u);
     EXPECT_EQ(w.flow->state(), AppState::Idle);

@@ -153,8 +153,9 @@ TEST_P(RecordKeyAfterAChord, RightCtrlHeldAloneStillRecords) {
   world.main.drain();
   if (o.chord.keys[1] == XK_2) {
     EXPECT_EQ(modeDigits, std::vector<int>{2});
+  } else {
+    EXPECT_EQ(world.pill.lastTitle(), "Nothing to undo");
   }
-  else EXPECT_EQ(world.pill.lastTitle(), "Nothing to undo");
 
   key(XK_Control_R, true);
   ASSERT_TRUE(watcher->deliver(1));

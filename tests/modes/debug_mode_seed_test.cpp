@@ -49,8 +49,9 @@ TEST(DebugModeSeedTest, ParseAcceptsPlansAndNamesTheFirstFault) {
     auto r = Seed::parse(c.text);
     if (c.error) {
       EXPECT_EQ(std::get<Seed::ParseError>(r), *c.error);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<Seed::Plan>(r));
     }
-    else EXPECT_TRUE(std::holds_alternative<Seed::Plan>(r));
   }
 
   auto full = Seed::parse(

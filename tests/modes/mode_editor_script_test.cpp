@@ -50,8 +50,9 @@ TEST(ModeEditorScriptTest, ParseRules) {
     auto r = Script::parse(c.text);
     if (c.error) {
       EXPECT_EQ(std::get<Script::ParseError>(r), *c.error);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<Script::Script>(r));
     }
-    else EXPECT_TRUE(std::holds_alternative<Script::Script>(r));
   }
   EXPECT_EQ(std::get<Script::Script>(Script::parse(R"({"open":"create","describeFile":" a.wav"})")).describeFile,
             " a.wav");

@@ -52,8 +52,9 @@ TEST(MemorySpeedTest, OneFigurePerComputerKeptOnceMeasured) {
     EXPECT_EQ(measurements, c.measurements);
     if (c.keptAfter) {
       EXPECT_EQ(defaults.value(settings::kMachineMemorySpeed), *c.keptAfter);
+    } else {
+      EXPECT_FALSE(defaults.contains(settings::kMachineMemorySpeed));
     }
-    else EXPECT_FALSE(defaults.contains(settings::kMachineMemorySpeed));
 
     // The next run reads the same figure, however the machine would measure then.
     if (c.keptAfter) {

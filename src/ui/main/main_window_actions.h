@@ -9,7 +9,8 @@
 #include "ui/main/navigation.h"
 
 // The work the main window's pages ask of the rest of the program, as one record of functions
-// the application shell fills in; no page holds the shell itself. A field left empty does nothing.
+// the application shell fills in; no page holds the shell itself. The application fills every
+// field.
 namespace dorvu::ui {
 
 enum class ShortcutSlot { Record, Rewrite, Undo, PasteLast, Home, Dictionary, Session, Meeting, ReadAloud };
@@ -23,11 +24,7 @@ struct ActiveMode {
 
 struct MainWindowActions {
   using LoginState = std::function<void(LoginItemState)>;
-  std::function<void()> toggleRecording;
   std::function<ActiveMode()> activeMode;
-  std::function<void(const std::string& builtInMode)> setMode;
-  std::function<void(const std::string& customModeId)> setCustomMode;
-  std::function<void()> requestNewMode;
   std::function<void(SidebarItem)> selectSettingsCategory;
   std::function<void(ShortcutSlot)> changeShortcut;  // record a new shortcut for the slot
   std::function<bool(ShortcutSlot)> shortcutIsOff;
@@ -35,34 +32,19 @@ struct MainWindowActions {
   std::function<void(ShortcutSlot)> turnOnShortcut;
   std::function<void(FixedShortcut, bool)> setFixedShortcut;
   std::function<void()> setAPIKey;
-  std::function<void()> checkForUpdates;
-  std::function<void()> openDictionary;
-  std::function<void()> showWelcomeGuide;
-  std::function<void()> sendFeedback;
-  std::function<void()> openRoadmap;
-  std::function<void()> shareTestimonial;
   std::function<void(LoginState)> launchAtLoginState;
   std::function<void()> openLoginItemSettings;
   std::function<void(bool, LoginState)> onLaunchAtLoginChanged;
   std::function<void(bool)> onAutoUpdatesChanged;
   std::function<void(std::optional<std::string>)> onMicChanged;
-  std::function<void(const std::string&)> onModelChanged;
-  std::function<void(const std::string&)> onModelRemove;
   std::function<void(const std::string&)> onLanguageChanged;
   std::function<std::string(ShortcutSlot)> shortcutDisplay;
   std::function<std::optional<std::string>()> pasteLastShortcutActive;
-  std::function<void()> copyLastDictation;
-  std::function<void()> pasteLastDictationAgain;
   std::function<void(std::function<void(std::optional<std::string>)>)> apiKeyMasked;
   std::function<bool()> autoUpdatesEnabled;
-  std::function<bool(const std::string&)> isModelAvailable;
-  std::function<std::string()> gatherDiagnostics;
-  std::function<void()> revealLogs;
   std::function<bool()> crashReportingEnabled;
   std::function<void(bool)> onCrashReportingChanged;
   std::function<void()> sendTestCrashEvent;
-  std::function<void()> exportDictionary;
-  std::function<void()> importDictionary;
   std::function<void()> onPillPlacementChanged;
   std::function<bool()> notchAvailable = [] { return false; };
 };

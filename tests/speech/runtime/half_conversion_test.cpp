@@ -75,8 +75,9 @@ TEST(HalfConversionTest, BulkMatchesTheReferenceOnFloats) {
     const float ref = roundToHalf(floats[i]);
     if (std::isnan(ref)) {
       ASSERT_TRUE(std::isnan(rounded[i]));
+    } else {
+      ASSERT_EQ(rounded[i], ref) << floats[i];
     }
-    else ASSERT_EQ(rounded[i], ref) << floats[i];
   }
   // Empty input writes nothing.
   uint16_t untouched = 0xABCD;

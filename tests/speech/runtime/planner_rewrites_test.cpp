@@ -1881,8 +1881,7 @@ void weightOnlySweep() {
       ASSERT_EQ(a.shape(), b.shape());
       if (c.product == Product::Pointwise) {
         EXPECT_TRUE(near(a, asWritten, 1e-4, "y turned off"));
-      }
-      else
+      } else
         EXPECT_EQ(std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * sizeof(float)), 0)
             << "turned off, not the float product";
     }

@@ -175,8 +175,9 @@ TEST(ChatterboxAudioStage, FlowInputsAndNoiseLayout) {
     for (int j = 0; j < F; ++j) {
       if (j < 2 * (P + S)) {
         ASSERT_EQ(z[c * F + j], reference.normal()) << c << "," << j;
+      } else {
+        ASSERT_EQ(z[c * F + j], 0.0f) << c << "," << j;
       }
-      else ASSERT_EQ(z[c * F + j], 0.0f) << c << "," << j;
     }
   EXPECT_EQ(rng.state, reference.state);
 }
