@@ -60,10 +60,10 @@ TEST(BrowserSiteModeInTheProgram, ThePillsModeChipShowsTheModeTheTabsSiteGaveThe
   env.push_back("XDG_RUNTIME_DIR=" + (desktop->root() / "run").string());
   env.push_back("MOZ_CRASHREPORTER_DISABLE=1");
   std::filesystem::create_directories(scratch / "home");
-  auto firefox = dorvu::test::spawn({browser, "--no-remote", "--new-instance", "--profile",
-                                     (scratch / "profile").string(),
-                                     std::string("http://") + dorvu::test::FakeWeb::kHost + "/"},
-                                    env);
+  auto firefox =
+      dorvu::test::spawn({browser, "--no-remote", "--new-instance", "--profile", (scratch / "profile").string(),
+                          std::string("http://") + dorvu::test::FakeWeb::kHost + "/"},
+                         env);
   struct Stop {
     dorvu::test::Child& child;
     ~Stop() { dictation::test::stopChild(child); }
