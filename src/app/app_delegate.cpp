@@ -500,11 +500,16 @@ void AppDelegate::fullScreenTick() {
   else check();
 }
 
-// No screen here has a notch: the top-centre presentation stands in for it only when a developer
-// forces it.
+// No screen here has a notch: the pill sits at the top centre of the screen in its place when the
+// user chose that placement, or a developer forces it.
+bool AppDelegate::pillAtTopWanted() const {
+  return (m_context.developerHooks && m_context.defaults.get(settings::kDebugForceNotch)) ||
+         m_context.defaults.get(settings::kUseNotchPill);
+}
+
 void AppDelegate::makeFloatingPill() {
   if (!m_ports.ui) return;
-  m_ports.ui->setPillAtTop(m_context.developerHooks && m_context.defaults.get(settings::kDebugForceNotch));
+  m_ports.ui->setPillAtTop(pillAtTopWanted());
   m_ports.ui->makeFloatingPill();
   // A pill made at rest stays as it is; one made during a dictation shows it.
   if (m_state != dictation::AppState::Idle)
@@ -516,7 +521,7 @@ void AppDelegate::makeFloatingPill() {
 void AppDelegate::pillVisibilitySettingChanged() {
   if (!m_ports.ui) return;
   const bool show = m_context.defaults.get(settings::kShowFloatingPill);
-  info(std::string("Pill placement changed: ") + (show ? "floating" : "off"));
+  info(std::string("Pill placement changed: ") + (!show ? "off" : pillAtTopWanted() ? "top centre" : "floating"));
   m_ports.ui->dropFloatingPill();
   if (show) makeFloatingPill();
 }

@@ -270,6 +270,7 @@ class AppDelegate {
   void quitShutdown(std::function<void()> reply);
   void clearUndoable();
   void makeFloatingPill();
+  bool pillAtTopWanted() const;
   void fullScreenTick();
   void seedDefaults();
   // The guide's language step chose the dictation language: its voice phrases are offered, and

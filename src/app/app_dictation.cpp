@@ -216,6 +216,7 @@ void AppDictation::watchRecordKeys() {
       if (recordKeyPressed) recordKeyPressed();
     };
     c.capturingSelection = [this] { return m_selection->isCapturing(); };
+    c.shortcutRecorderOpen = m_d.shortcutRecorderOpen;
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };
@@ -386,7 +387,9 @@ void AppDictation::stateChanged(dictation::AppState s) {
     return;
   }
   if (s != dictation::AppState::Idle) return;
-  if (std::exchange(m_rewriteShown, false)) m_modes.refreshModeDisplay();
+  // After the dictation the pill shows the mode of the application in front again.
+  const bool rewriteShown = std::exchange(m_rewriteShown, false);
+  if (std::exchange(m_siteModeShown, false) || rewriteShown) m_modes.refreshModeDisplay();
   // A capture whose dictation ended without text still tells the page.
   if (m_captures->active()) m_captures->finish(std::nullopt);
   m_modes.queueAutoCloudAsk(m_startApp, m_startHost);
@@ -462,6 +465,9 @@ void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
       const auto pick = AutoModePolicy::builtInModeForSite(*host);
       log(LogLevel::Info, "Auto-mode: browser tab read (" +
                               (pick ? ai::wireName(*pick).value_or("raw") : std::string("unknown site")) + ")");
+      // The mode chip follows the site: the dictation runs in its mode.
+      m_modes.showDictationMode(m_startApp, m_startHost);
+      m_siteModeShown = true;
       m_modes.announceAutoModePick(m_startApp, m_startHost);
     });
   });
@@ -640,6 +646,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.shortcutsBlocked = [&delegate](bool blocked) { delegate.setShortcutsBlocked(blocked); };
   deps.menuAction = [&delegate](const std::string& action) { delegate.performMenuAction(action, "", nullptr); };
   deps.appIsActive = [&shell] { return shell.isActive(); };
+  deps.shortcutRecorderOpen = [&shell] { return shell.isShortcutRecorderOpen(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
   deps.meetings = meetings;
   return std::make_unique<AppDictation>(std::move(deps));

@@ -156,6 +156,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::function<void()> refreshStatusPanel;
     // Whether one of our windows is in front (a notification would then go unseen).
     std::function<bool()> appIsActive;
+    // Whether the key recorder of the shortcut settings is open.
+    std::function<bool()> shortcutRecorderOpen;
     // The usage counters and the voice actions; null while not made.
     std::function<StatsStore*()> stats;
     std::function<VoiceActionStore*()> voiceActions;
@@ -391,6 +393,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   int m_installAttempts = 0;
   std::set<std::string> m_toldHeld;  // the held keys told so far, by their text
   bool m_rewriteShown = false;
+  bool m_siteModeShown = false;  // the pill shows the mode the browser tab's site gave
   bool m_historyWarningShown = false;
   bool m_warmAfterMeeting = false;  // a warm-up waits for the meeting to end
   AliveToken m_alive;

@@ -338,11 +338,13 @@ void DictationModes::modesDidChange() {
   refreshModeDisplay();
 }
 
-void DictationModes::refreshModeDisplay() {
-  const auto r = resolve(m_tracker.lastExternalApp, std::nullopt, true);
-  const ModeRef shown = holdDecision(r, m_tracker.lastExternalApp, std::nullopt) != Hold::Proceed
-                            ? ModeRef::builtIn(ai::CleanupMode::Raw)
-                            : r.ref;
+void DictationModes::refreshModeDisplay() { showMode(dictationMode(m_tracker.lastExternalApp, std::nullopt)); }
+
+void DictationModes::showDictationMode(const std::optional<std::string>& app, const std::optional<std::string>& site) {
+  showMode(dictationMode(app, site));
+}
+
+void DictationModes::showMode(const ModeRef& shown) {
   m_lastDisplayed = shown;
   static const std::vector<CustomMode> kNoModes;
   const ModeStore* store = m_s.store ? m_s.store() : nullptr;

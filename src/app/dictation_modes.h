@@ -94,7 +94,10 @@ class DictationModes {
   bool selectCustom(const Uuid& id, bool quiet);
   // After a change of the manual mode, the custom modes or the bindings.
   void modesDidChange();
+  // The pill shows the mode of the application in front.
   void refreshModeDisplay();
+  // The pill shows the mode this dictation runs in, once the browser tab brought its site.
+  void showDictationMode(const std::optional<std::string>& app, const std::optional<std::string>& site);
 
   // Events of the desktop and of the dictation.
   void frontAppChanged(const std::optional<std::string>& app);
@@ -140,6 +143,7 @@ class DictationModes {
   void applySelection(const ModeRef& ref, bool quiet);
   void releaseOverrideIfBindingsChanged();
   void info(const std::string& line) const;
+  void showMode(const ModeRef& shown);
 
   void undoBindFromQuestion(const ModeRef& ref, const std::string& app, const std::optional<ModeRef>& previous);
   bool usesCloud(const ModeRef& ref) const;

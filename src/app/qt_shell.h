@@ -59,6 +59,7 @@ class QtInterfaceShell final : public InterfaceShell {
   // The key recorder and two-button questions (qt_shortcut_recorder.cpp).
   bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
                       std::function<void(const ui::Shortcut&)> recorded) override;
+  bool isShortcutRecorderOpen() const override { return m_recordersOpen > 0; }
   bool confirm(const std::string& title, const std::string& text, const std::string& accept,
                const std::string& cancel) override;
   // Tray icon, status panel and activation (qt_status_shell.cpp).
@@ -99,6 +100,7 @@ class QtInterfaceShell final : public InterfaceShell {
   ActionWords<QWidget*> m_menuWords;
   bool m_started = false;
   bool m_hasPill = false;
+  int m_recordersOpen = 0;
 };
 
 // Fills a Qt menu with the items of a menu; a chosen item reports its action and object.

@@ -106,7 +106,9 @@ bool QtInterfaceShell::recordShortcut(const std::string& title, const ui::Shortc
                                       std::function<void(const ui::Shortcut&)> recorded) {
   ShortcutRecorderWindow recorder(title, current, offerFn);
   bringToFront();
+  ++m_recordersOpen;
   recorder.exec();
+  --m_recordersOpen;
   // The answer comes after the window has gone, so that a refusal's alert stands alone.
   if (recorder.result && recorded) recorded(*recorder.result);
   return true;

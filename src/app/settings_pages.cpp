@@ -206,6 +206,8 @@ ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* l
   // The updater's own switch; its schedule follows a change at once.
   a.autoUpdatesEnabled = [defaults] { return defaults->get(settings::kAutomaticUpdateChecks); };
   a.onAutoUpdatesChanged = [defaults](bool on) { defaults->put(settings::kAutomaticUpdateChecks, on); };
+  // No screen here has a notch: the top centre of the screen holds the pill in its place.
+  a.notchAvailable = [] { return true; };
   a.onPillPlacementChanged = [context] {
     if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->pillVisibilitySettingChanged();
   };

@@ -106,6 +106,8 @@ class InterfaceShell {
     (void)title, (void)current, (void)offerFn, (void)recorded;
     return false;
   }
+  // Whether that recorder is open now.
+  virtual bool isShortcutRecorderOpen() const { return false; }
   // A modal file chooser for sound, video and recording files, with the field for the names and
   // words in them; nothing when cancelled.
   struct ChosenFiles {

@@ -523,6 +523,13 @@ void DictationCapture::escapePressed() {
 }
 
 void DictationCapture::loneKeyInput(LoneKeyGesture::Input input) {
+  // The key goes to the recorder, which may be recording it as the new shortcut.
+  if (m_s.shortcutRecorderOpen && m_s.shortcutRecorderOpen()) {
+    m_loneKey.phase = LoneKeyGesture::Phase::Idle;
+    if (input == LoneKeyGesture::Input::PressedAlone || input == LoneKeyGesture::Input::PressedWithModifiers)
+      log(LogLevel::Info, "Record key: the shortcut recorder is open, no recording");
+    return;
+  }
   double holdSeconds = -1;
   if (m_s.state == AppState::Recording && m_loneKeyHoldRecording == m_generation)
     holdSeconds = m_recordingStartedAt ? now() - *m_recordingStartedAt : 0;

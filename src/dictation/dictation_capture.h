@@ -75,6 +75,8 @@ class DictationCapture {
     // Whether a capture of the selected text runs (a rewrite, the dictionary key): a press then
     // only says to let it finish.
     std::function<bool()> capturingSelection;
+    // Whether the key recorder is open: the lone key's gestures are off meanwhile.
+    std::function<bool()> shortcutRecorderOpen;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

@@ -91,7 +91,8 @@ DictationFlow::DictationFlow(Services s)
                  std::move(s.inputStuck),
                  [test = s.captureIsTest] { return test && test().has_value(); },
                  std::move(s.recordKeyPressed),
-                 std::move(s.capturingSelection)}) {}
+                 std::move(s.capturingSelection),
+                 std::move(s.shortcutRecorderOpen)}) {}
 
 DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();

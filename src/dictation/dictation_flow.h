@@ -139,6 +139,9 @@ class DictationFlow {
     // Whether a capture of the selected text runs (a rewrite, the dictionary key): a press of the
     // record key then only says to let it finish.
     std::function<bool()> capturingSelection;
+    // Whether the key recorder of the shortcut settings is open: the lone key's gestures are off
+    // meanwhile, so that the key can be recorded.
+    std::function<bool()> shortcutRecorderOpen;
   };
 
   // How long the transcription waits for the final live pass before decoding the file itself.

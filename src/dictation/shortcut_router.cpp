@@ -76,7 +76,7 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
       std::lock_guard g(m_lock);
       loneDown = watchesClicks(m_keys) && m_down.count(m_keys.loneKey) > 0;
     }
-    if (loneDown) m_main.post([this] { m_flow.loneKeyInput(I::OtherInput); });
+    if (loneDown) m_main.post([&flow = m_flow] { flow.loneKeyInput(I::OtherInput); });
     return;
   }
   std::optional<I> input;
@@ -135,11 +135,14 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
       }
     }
   }
-  if (input) m_main.post([this, i = *input] { m_flow.loneKeyInput(i); });
-  if (toggle) m_main.post([this] { m_flow.toggleRecording(); });
-  if (undo) m_main.post([this] { m_flow.undoShortcut(m_keys.undoText); });
-  if (escape) m_main.post([this] { m_flow.escapePressed(); });
-  if (modeDigit) m_main.post([this, modeDigit] { m_modeKey(modeDigit); });
+  // The keys may change (the router is made anew) before the main loop gets to these: they hold
+  // the flow, which stays, and copies of what they need of the router.
+  DictationFlow& flow = m_flow;
+  if (input) m_main.post([&flow, i = *input] { flow.loneKeyInput(i); });
+  if (toggle) m_main.post([&flow] { flow.toggleRecording(); });
+  if (undo) m_main.post([&flow, text = m_keys.undoText] { flow.undoShortcut(text); });
+  if (escape) m_main.post([&flow] { flow.escapePressed(); });
+  if (modeDigit) m_main.post([modeKey = m_modeKey, modeDigit] { modeKey(modeDigit); });
 }
 
 }  // namespace dorvu::dictation

@@ -346,6 +346,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.ownFieldTakesText = c.ownFieldTakesText;
   s.recordKeyPressed = c.recordKeyPressed;
   s.capturingSelection = c.capturingSelection;
+  s.shortcutRecorderOpen = c.shortcutRecorderOpen;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
   p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{

@@ -64,6 +64,14 @@ http::Request inferenceRequest(const std::string& url, double durationSeconds, c
   return request;
 }
 
+// The last look before audio leaves: a server of another program that joined the port since the
+// start gets none of it.
+Error notOurServerError(int port) {
+  return Error::of(EngineError::ServerUnavailable, "Another program's server also listens on port " +
+                                                       std::to_string(port) +
+                                                       ", so the recording was not sent to it. Try again.");
+}
+
 }  // namespace
 
 std::string WhisperServer::inferenceURL() const {
@@ -179,7 +187,8 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::parseSegments(const s
 void WhisperServer::transcribe(const std::filesystem::path& file, const std::string& language,
                                const std::string& prompt, TranscriptionCompletion completion) {
   // The worker holds no reference to the supervisor, which may be gone before the answer comes.
-  std::thread([log = m_options.log, file, language, prompt, url = inferenceURL(), completion = std::move(completion)] {
+  std::thread([log = m_options.log, file, language, prompt, url = inferenceURL(), server = processID(), port = port(),
+               completion = std::move(completion)] {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream audio;
     if (in) audio << in.rdbuf();
@@ -193,6 +202,12 @@ void WhisperServer::transcribe(const std::filesystem::path& file, const std::str
     const std::string body = multipartBody(boundary, audio.str(), language, prompt,
                                            {{"response_format", "json"}, {"no_timestamps", "true"}});
     const auto seconds = audioFileSeconds(file);
+    if (!server || !listensAlone(*server, port)) {
+      log(LogLevel::Warn, "WhisperServer: port " + std::to_string(port) +
+                              " is not our server's alone — kept audio for recovery: " + internal::fileName(file));
+      completion(fail(notOurServerError(port)));
+      return;
+    }
     auto reply = http::perform(inferenceRequest(url, seconds.value_or(0), body, boundary));
     auto result = reply ? parseText(reply->body, std::nullopt, reply->status, reply->contentType)
                         : parseText(std::nullopt, reply.error(), std::nullopt);
@@ -219,6 +234,11 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::transcribeSegments(co
   // With the language given, the server's pass to rate every language is wasted work.
   if (!language.empty() && language != "auto") fields.emplace_back("no_language_probabilities", "true");
   const std::string body = multipartBody(boundary, wav, language, prompt, fields);
+  const int serving = port();
+  if (!servesAlone()) {
+    log(LogLevel::Warn, "WhisperServer: port " + std::to_string(serving) + " is not our server's alone");
+    return fail(notOurServerError(serving));
+  }
   auto reply = http::perform(inferenceRequest(inferenceURL(), durationSeconds, body, boundary));
   if (!reply) return fail(reply.error());
   return parseSegments(reply->body, reply->status, reply->contentType);

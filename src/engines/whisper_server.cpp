@@ -119,7 +119,12 @@ bool WhisperServer::ensureRunningOnQueue(const std::string& modelPath, double ti
     // starting it again would undo that.
     if (m_aborts != abortsSeen) return false;
     m_aborting = false;
-    if (m_loadedModelPath == modelPath && m_process && m_process->isRunning()) return true;
+  }
+  if (loadedModelPath() == modelPath && m_process && m_process->isRunning()) {
+    const int serving = port();
+    if (listensAlone(m_process->pid(), serving)) return true;
+    log(LogLevel::Warn, "WhisperServer: another process listens on port " + std::to_string(serving) +
+                            " too, starting again on another");
   }
   stopOnQueue();
   return start(modelPath, timeoutSeconds);
@@ -133,50 +138,94 @@ bool WhisperServer::start(const std::string& modelPath, double timeoutSeconds) {
     m_strayCheckDone = true;
     stopStrays();
   }
-  int port = m_options.preferredPort;
-  if (!isPortFree(port)) {
-    auto other = freePort();
-    if (!other) {
-      log(LogLevel::Warn, "WhisperServer: no free port to start on");
-      return false;
+  // A port found free can be taken before our server listens on it, by another program's server
+  // among others; then we start again on another. Only a server of ours that listens there alone
+  // is used: another one answering there would get our recordings.
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    int port = m_options.preferredPort;
+    if (attempt > 0 || !isPortFree(port)) {
+      auto other = freePort();
+      if (!other) {
+        log(LogLevel::Warn, "WhisperServer: no free port to start on");
+        return false;
+      }
+      if (attempt == 0)
+        log(LogLevel::Warn, "WhisperServer: port " + std::to_string(port) +
+                                " is taken by another process, starting on " + std::to_string(*other));
+      port = *other;
     }
-    log(LogLevel::Warn, "WhisperServer: port " + std::to_string(port) + " is taken by another process, starting on " +
-                            std::to_string(*other));
-    port = *other;
+    {
+      std::lock_guard lock(m_stateLock);
+      m_port = port;
+    }
+    auto child = internal::ChildProcess::launch(
+        m_options.serverPath,
+        {"--model", modelPath, "--host", host(), "--port", std::to_string(port), "--inference-path", "/inference",
+         "--no-timestamps", "-t", std::to_string(serverThreads())},
+        false);
+    if (!child) return false;
+    m_process = *std::move(child);
+    recordPID(m_process->pid(), true);
+    noteServer(m_process->pid(), true);
+    {
+      std::lock_guard lock(m_stateLock);
+      m_pid = m_process->pid();
+    }
+    switch (waitUntilReady(modelPath, port, timeoutSeconds)) {
+      case Wait::Ready: return true;
+      case Wait::Failed: return false;
+      case Wait::PortTaken:
+        log(LogLevel::Warn, "WhisperServer: another process listens on port " + std::to_string(port) +
+                                " too, starting again on another");
+        stopOnQueue();
+        break;
+    }
   }
-  {
-    std::lock_guard lock(m_stateLock);
-    m_port = port;
-  }
-  auto child = internal::ChildProcess::launch(
-      m_options.serverPath,
-      {"--model", modelPath, "--host", host(), "--port", std::to_string(port), "--inference-path", "/inference",
-       "--no-timestamps", "-t", std::to_string(serverThreads())},
-      false);
-  if (!child) return false;
-  m_process = *std::move(child);
-  recordPID(m_process->pid(), true);
-  noteServer(m_process->pid(), true);
-  {
-    std::lock_guard lock(m_stateLock);
-    m_pid = m_process->pid();
-  }
+  return false;
+}
+
+WhisperServer::Wait WhisperServer::waitUntilReady(const std::string& modelPath, int port, double timeoutSeconds) {
+  const pid_t pid = m_process->pid();
   const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
   while (Clock::now() < deadline) {
     {
       std::lock_guard lock(m_stateLock);
       if (m_aborting) break;
     }
-    if (!m_process->isRunning()) return false;  // stays recorded; the next start stops it
-    if (isHealthy()) {
+    const auto listeners = loopbackListeners(port, pid);
+    if (!listeners) {
+      log(LogLevel::Warn, "WhisperServer: cannot tell who listens on port " + std::to_string(port) +
+                              " (/proc/net/tcp unreadable); not using the server");
+      break;
+    }
+    // Also when ours died: one that could not listen ends at once.
+    if (listeners->byOthers) return Wait::PortTaken;
+    if (!m_process->isRunning()) return Wait::Failed;  // stays recorded; the next start stops it
+    if (listeners->byProcess && isHealthy() && listensAlone(pid, port)) {
       std::lock_guard lock(m_stateLock);
       m_loadedModelPath = modelPath;
-      return true;
+      return Wait::Ready;
     }
     sleepSeconds(0.15);
   }
   stopOnQueue();
-  return false;
+  return Wait::Failed;
+}
+
+bool WhisperServer::listensAlone(pid_t pid, int port) {
+  const auto listeners = loopbackListeners(port, pid);
+  return listeners && listeners->byProcess && !listeners->byOthers;
+}
+
+bool WhisperServer::servesAlone() const {
+  std::optional<pid_t> pid;
+  int port = 0;
+  {
+    std::lock_guard lock(m_stateLock);
+    pid = m_pid;
+    port = m_port;
+  }
+  return pid && listensAlone(*pid, port);
 }
 
 void WhisperServer::stop() {

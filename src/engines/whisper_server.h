@@ -82,6 +82,10 @@ class WhisperServer {
   // How many aborts there have been.
   uint64_t aborts() const;
   bool isHealthy() const;
+  // Whether the server we started is the only one listening on its port: another program's
+  // server can join a port (both asking for port reuse) and take some of its connections.
+  bool servesAlone() const;
+  static bool listensAlone(pid_t pid, int port);
   std::optional<std::string> loadedModelPath() const;
   std::optional<pid_t> processID() const;
 
@@ -133,6 +137,10 @@ class WhisperServer {
  private:
   bool ensureRunningOnQueue(const std::string& modelPath, double timeoutSeconds, uint64_t abortsSeen);
   bool start(const std::string& modelPath, double timeoutSeconds);
+  // Starts on another port at most this often when another process listens on ours.
+  static constexpr int kPortAttempts = 3;
+  enum class Wait { Ready, Failed, PortTaken };
+  Wait waitUntilReady(const std::string& modelPath, int port, double timeoutSeconds);
   void stopOnQueue();
   struct Recorded {
     pid_t pid = 0;

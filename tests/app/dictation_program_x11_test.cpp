@@ -14,13 +14,26 @@
 #include "app/app_dictation.h"
 #include "app/app_read_aloud.h"
 #include "app/selection_capture.h"
+#include "app/shortcut_dialogs.h"
 #include "engines/engine_registry.h"
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/fake_logind.h"
+
+// After GLib: Qt's "signals" keyword would clash with its structures.
+#include <QDialog>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest/QTest>
+
 #include "ui/interface.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "ui/main/main_window.h"
 #include "ui/pill/pill_window.h"
+#include "ui/settings/setting_keys.h"
+#include "ui/settings/settings_panes.h"
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "program_on_desktop.h"
 
@@ -173,6 +186,159 @@ TEST_F(DictationInTheProgram, TheRecordKeyGivesUpATranslationForReadingThatIsOnI
   s_cloud->release();
   defaults.remove("debugReadAloudText");
   defaults.remove("readAloudTranslateTo");
+}
+
+// The key recorder of the shortcut settings takes the record key itself: pressed and let go while
+// it is open, the key is recorded as the new shortcut and starts no dictation; once it has closed
+// the key dictates again.
+TEST_F(DictationInTheProgram, TheRecordKeyPressedInTheShortcutRecorderIsRecordedNotDictatedWith) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const std::string ignoredLine = "Record key: the shortcut recorder is open, no recording";
+  ASSERT_EQ(RunningProgram::log().find(ignoredLine), std::string::npos);
+
+  // The recorder runs its own loop until it closes: the user's hand works from a timer inside it.
+  // Right Ctrl goes down once the recorder has the keyboard and up once the dictation has let the
+  // press go by (or, when it never says so, after a while, so that the recorder closes).
+  bool down = false, letGo = false, recorderClosed = false;
+  std::optional<AppState> whileOpen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QTimer hand;
+  QObject::connect(&hand, &QTimer::timeout, [&] {
+    auto* recorder = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!recorder) return;
+    const bool late = std::chrono::steady_clock::now() > deadline;
+    if (!down && !late) {
+      // The X server's focus, not the toolkit's word: Qt calls a window active a moment early.
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(x, &focus, &revert);
+      if (!recorder->isActiveWindow() || focus != Window(recorder->winId())) return;
+      session.key(XK_Control_R, true);
+      down = true;
+      return;
+    }
+    if (!letGo && (late || RunningProgram::log().find(ignoredLine) != std::string::npos)) {
+      whileOpen = dictation.state();
+      if (down) session.key(XK_Control_R, false);
+      letGo = true;
+    }
+    // A recorder that never had the keyboard is closed by hand.
+    if (late && std::chrono::steady_clock::now() > deadline + std::chrono::seconds(5)) recorder->reject();
+  });
+  hand.start(10);
+  program.loop().post([&] {
+    program.parts->interface->shortcutDialogs->change(ShortcutDialogs::Slot::Record);
+    recorderClosed = true;
+  });
+  ASSERT_TRUE(program.runUntil([&] { return recorderClosed; }, 60));
+  hand.stop();
+  EXPECT_NE(RunningProgram::log().find(ignoredLine), std::string::npos) << RunningProgram::log();
+  EXPECT_EQ(whileOpen, AppState::Idle);
+  EXPECT_EQ(recordShortcut(UserDefaults::standard()), (ui::Shortcut{62, 0})) << "Right Ctrl was not recorded";
+
+  // The recorder gone, the same key records.
+  if (dictation.state() == AppState::Idle) {
+    session.key(XK_Control_R, true);
+    session.key(XK_Control_R, false);
+    EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  }
+  session.key(XK_Escape, true);
+  session.key(XK_Escape, false);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30)) << RunningProgram::log();
+  UserDefaults::standard().remove("shortcut");
+  XCloseDisplay(x);
+}
+
+// The pill at the top centre of the screen is the user's choice in Settings > Recording: taken at
+// once, and with it the pill's notice of the mode auto-mode picked; Floating takes it back.
+TEST_F(DictationInTheProgram, TheTopCentreChosenInSettingsMovesThePillAndBringsAutoModesNotice) {
+  auto& defaults = UserDefaults::standard();
+  // The once-ever hint of how to move the pill would take the notice's place.
+  defaults.set("pillHoverHintShown", true);
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "auto.txt", false, "");
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  ui::PillWindow& pill = program.parts->interface->kit->pill();
+  ASSERT_TRUE(program.runUntil([&] { return pill.isVisible(); })) << RunningProgram::log();
+  EXPECT_EQ(pill.presentation(), ui::PillPresentation::Floating) << "a user who never chose gets the floating pill";
+
+  auto& window = program.parts->interface->kit->mainWindow();
+  window.show(ui::SidebarItem::Recording);
+  auto pane = [&]() -> ui::RecordingPane* {
+    return dynamic_cast<ui::RecordingPane*>(window.window()->findChild<QWidget*>(QStringLiteral("page-recording")));
+  };
+  ASSERT_TRUE(program.runUntil([&] { return pane() && pane()->placement()->isVisible(); }));
+  ui::TabStrip* placement = pane()->placement();
+  ASSERT_EQ(placement->titles(), (QStringList{"Off", "Floating", "Top Centre"}));
+  EXPECT_EQ(placement->selected(), 1);
+  auto choose = [&](int index) {
+    QFontMetrics m(ui::Theme::shared().font(ui::Typeface::medium13));
+    double left = 2;
+    for (int i = 0; i < index; ++i) left += m.horizontalAdvance(placement->titles()[i]) + 28;
+    left += (m.horizontalAdvance(placement->titles()[index]) + 28) / 2.0;
+    QTest::mouseClick(placement, Qt::LeftButton, {}, QPoint(int(left), placement->height() / 2));
+  };
+  const QRect screen = pill.screen()->geometry();
+  auto atTopCentre = [&] {
+    const QRect g = pill.geometry();
+    return pill.isVisible() && std::abs(g.center().x() - screen.center().x()) <= 1 && g.top() - screen.top() < 40;
+  };
+  struct Choice {
+    int tab;
+    ui::PillPresentation presentation;
+    bool atTop;
+  };
+  for (const Choice& c :
+       {Choice{2, ui::PillPresentation::Notch, true}, Choice{1, ui::PillPresentation::Floating, false},
+        Choice{2, ui::PillPresentation::Notch, true}}) {
+    SCOPED_TRACE(placement->titles()[c.tab].toStdString());
+    choose(c.tab);
+    EXPECT_EQ(defaults.get(settings::kUseNotchPill), c.atTop);
+    EXPECT_EQ(pill.presentation(), c.presentation);
+    EXPECT_TRUE(program.runUntil([&] { return pill.isVisible() && atTopCentre() == c.atTop; }))
+        << "the pill is at " << pill.geometry().x() << "," << pill.geometry().y();
+  }
+  window.window()->close();
+
+  // Auto-mode picks the writing mode for the field's program (the developer's stand-in for a
+  // writing application); the pill says so as the dictation starts.
+  ASSERT_TRUE(test::activate(x, field));
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; })) << "the field did not come forward";
+  ASSERT_TRUE(program.runUntil([&] { return dictation.modes().tracker().lastExternalApp.has_value(); }));
+  defaults.set("debugAutoModeWritingApp", *dictation.modes().tracker().lastExternalApp);
+  defaults.set("autoModeEnabled", true);
+  // Not a user whose words stayed on this computer before auto-mode came: such a one is asked
+  // first, and the dictation runs raw meanwhile.
+  defaults.remove("autoModeBefore14");
+  session.key(XK_Control_R, true);
+  session.key(XK_Control_R, false);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  // The user speaks: no notice of a silent microphone takes the place of the mode's.
+  session.say(test::tone(3));
+  auto notice = [&] {
+    auto* t = pill.toast();
+    return t ? t->message().toStdString() : std::string();
+  };
+  EXPECT_TRUE(program.runUntil([&] { return notice().starts_with("Auto-mode picked it for "); }, 5))
+      << "the notice: " << toast(program) << " | " << notice();
+  session.key(XK_Escape, true);
+  session.key(XK_Escape, false);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; })) << RunningProgram::log();
+  ASSERT_TRUE(program.runUntil([&] { return !session.saying(); }));
+
+  defaults.remove(settings::kUseNotchPill);
+  defaults.remove("debugAutoModeWritingApp");
+  defaults.set("autoModeEnabled", false);
+  XCloseDisplay(x);
 }
 
 TEST_F(DictationInTheProgram, ADictationWaitingForTheUsersPasteHoldsTheSleepUntilTheClipboardIsBack) {

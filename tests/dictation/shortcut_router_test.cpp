@@ -155,6 +155,31 @@ TEST(ShortcutRouter, ACombinationTogglesAndIsGrabbedOnlyWhileTheRouterLives) {
       w.watcher.ungrabs.end());
 }
 
+// Recording a new shortcut makes the router anew at once, often before the main loop has run what
+// the old one heard (the key that closed the recorder): those keys still reach the dictation.
+TEST(ShortcutRouter, KeysHeardBeforeTheRouterIsMadeAnewStillReachTheFlow) {
+  struct Case {
+    const char* name;
+    RecordKeys keys;
+    std::vector<std::pair<int, bool>> pressed;
+  };
+  const Case cases[] = {
+      {"a tap of the lone key", RecordKeys::lone(k::kRightCtrl), {{k::kRightCtrl, true}, {k::kRightCtrl, false}}},
+      {"the combination",
+       combination(kSpace, x11::kAltMask),
+       {{k::kLeftAlt, true}, {kSpace, true}, {kSpace, false}, {k::kLeftAlt, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouterWorld w(c.keys);
+    for (auto [code, press] : c.pressed) w.watcher.key(code, press);
+    w.router.reset();
+    w.router = std::make_unique<ShortcutRouter>(*w.flow, w.main, w.watcher, c.keys);
+    w.main.drain();
+    EXPECT_EQ(w.flow->state(), AppState::Recording);
+  }
+}
+
 TEST(ShortcutRouter, DoubleTapTogglesOnlyForTwoQuickPresses) {
   RecordKeys keys = RecordKeys::lone(k::kRightCtrl);
   keys.doubleTap = true;

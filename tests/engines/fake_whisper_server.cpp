@@ -6,6 +6,9 @@
 //   "startDelayMs": n         listens only after n ms (a slow model load)
 //   "neverReady": true        "/" answers 503 forever
 //   "ignoreTerm": true        ignores SIGTERM, so only a harder signal ends it
+//   "exclusivePort": true     binds its port without asking for port reuse, so it cannot listen
+//                             beside another server there and exits (4) instead; by default it
+//                             asks, as cpp-httplib does, and two of them share one port
 //   "replyDelayMs": n         each inference answers after n ms
 //   "dieOnInference": true    exits in the middle of an inference request
 //   "status": n, "body": s    the inference answer as given (e.g. 500 with an error body)
@@ -55,6 +58,11 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("startDelayMs", 0)));
 
   httplib::Server server;
+  if (behaviour.value("exclusivePort", false))
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
   server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
     if (behaviour.value("neverReady", false)) {
       res.status = 503;

@@ -11,9 +11,13 @@
 
 #include <cerrno>
 #include <future>
+#include <latch>
 #include <thread>
 
+#include <httplib.h>
+
 #include "engines/internal/child_process.h"
+#include "engines/wav_data.h"
 #include "support/private_modes.h"
 #include "whisper_fixture.h"
 
@@ -134,6 +138,95 @@ TEST_F(WhisperServerTest, TakenPreferredPort_StartsElsewhereAndSaysSo) {
                           " is taken by another process, starting on " + std::to_string(server->port()));
   server->abortAndStop();
   holder->abortAndStop();
+}
+
+// A model whose server answers every timed request with one segment of this text.
+nlohmann::json answering(const std::string& text, nlohmann::json behaviour = nlohmann::json::object()) {
+  behaviour["segments"] = nlohmann::json::array({{{"start", 0.0}, {"end", 1.0}, {"text", " " + text}}});
+  return behaviour;
+}
+
+// What the server at this supervisor's port answers to `count` timed requests, one text each
+// (the error's message for a refused one).
+std::vector<std::string> answers(WhisperServer& server, int count) {
+  std::vector<std::string> texts;
+  const std::string wav = wavData(std::vector<float>(16000, 0.1f), 16000);
+  for (int i = 0; i < count; ++i) {
+    auto segments = server.transcribeSegments(wav, "sv", "", 1.0);
+    texts.push_back(!segments ? segments.error().message : segments->size() == 1 ? (*segments)[0].text : "?");
+  }
+  return texts;
+}
+
+// Two programs that start whisper-server at the same moment both find its port free. Each must end
+// up talking to a server of its own only: the other's server answering on its port would get its
+// recordings and give it the other's text. Whether two servers can listen on one port depends on
+// the server (cpp-httplib asks for port reuse); both kinds are covered.
+TEST_F(WhisperServerTest, TwoSupervisorsStartingAtOnce_EachTalksOnlyToItsOwnServer) {
+  struct Case {
+    const char* name;
+    bool exclusive;
+  };
+  for (const Case& c : {Case{"servers that can share a port", false}, Case{"servers that cannot", true}}) {
+    SCOPED_TRACE(c.name);
+    const int port = *WhisperServer::freePort();
+    std::vector<std::string> names;
+    std::vector<std::filesystem::path> models;
+    std::vector<std::unique_ptr<WhisperServer>> servers;
+    for (int i = 0; i < 2; ++i) {
+      names.push_back(std::string(c.exclusive ? "exclusive-" : "shared-") + std::to_string(i));
+      // Slow to listen, as a real model load is: both look at the port before either listens.
+      models.push_back(
+          model(names[i] + ".bin", answering(names[i], {{"startDelayMs", 1000}, {"exclusivePort", c.exclusive}})));
+      servers.push_back(std::make_unique<WhisperServer>(
+          WhisperServer::Options{(dir / "bin" / "whisper-server").string(), port, dir / (names[i] + ".pids"), sink()}));
+    }
+    std::latch together(2);
+    std::vector<std::future<bool>> starts;
+    for (int i = 0; i < 2; ++i)
+      starts.push_back(std::async(std::launch::async, [&, i] {
+        together.arrive_and_wait();
+        return servers[i]->ensureRunning(models[i].string(), 20);
+      }));
+    for (auto& started : starts) ASSERT_TRUE(started.get());
+    EXPECT_NE(servers[0]->port(), servers[1]->port());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(answers(*servers[i], 12), std::vector<std::string>(12, names[i])) << names[i];
+      EXPECT_EQ(requests(models[i]).size(), 12u) << names[i] << " got requests meant for the other";
+    }
+    for (auto& server : servers) server->stop();
+  }
+}
+
+// A server of another program that starts on our server's port later, beside it, gets no
+// recording: a request refuses to go there, and the next start moves ours to a port of its own.
+TEST_F(WhisperServerTest, AServerThatJoinsOurPortLater_GetsNoRecording) {
+  auto server = make();
+  const auto ours = model("ours.bin", answering("ours")), theirs = model("theirs.bin", answering("theirs"));
+  ASSERT_TRUE(server->ensureRunning(ours.string(), 20));
+  const int first = server->port();
+  auto intruder = internal::ChildProcess::launch(dir / "bin" / "whisper-server",
+                                                 {"--model", theirs.string(), "--port", std::to_string(first)}, false);
+  ASSERT_TRUE(intruder);
+  // It listens once it has answered one of ours; some of those go to our server instead.
+  httplib::Client client("127.0.0.1", first);
+  while (requests(theirs).empty()) {
+    ASSERT_TRUE((*intruder)->isRunning());
+    httplib::MultipartFormDataItems form{{"file", "RIFF", "audio.wav", "audio/wav"}};
+    (void)client.Post("/inference", form);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const size_t theirsBefore = requests(theirs).size(), oursBefore = requests(ours).size();
+  EXPECT_EQ(answers(*server, 1),
+            std::vector<std::string>{"Another program's server also listens on port " + std::to_string(first) +
+                                     ", so the recording was not sent to it. Try again."});
+  ASSERT_TRUE(server->ensureRunning(ours.string(), 20));
+  EXPECT_NE(server->port(), first);
+  EXPECT_EQ(answers(*server, 12), std::vector<std::string>(12, "ours"));
+  EXPECT_EQ(requests(theirs).size(), theirsBefore);
+  EXPECT_EQ(requests(ours).size(), oursBefore + 12);
+  (*intruder)->sendSignal(SIGKILL);
+  server->stop();
 }
 
 TEST_F(WhisperServerTest, StartsThatCannotBecomeReady_ReturnFalseAndLeaveNothingRunning) {

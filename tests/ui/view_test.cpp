@@ -480,6 +480,41 @@ TEST_P(Views, PillInEachStateAtItsSize) {
   EXPECT_TRUE(pill.testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
+// The floating pill goes where it is dragged; the one at the top centre of the screen, where a
+// notch would hold it, keeps its place and shows no drag handle. A drag is no click on either.
+TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
+  struct Case {
+    PillPresentation presentation;
+    const char* picture;
+    bool moves;
+  };
+  for (const Case& c : {Case{PillPresentation::Floating, "pill-hover", true},
+                        Case{PillPresentation::Notch, "pill-hover-top-centre", false}}) {
+    SCOPED_TRACE(c.picture);
+    PillWindow pill(m_defaults.get());
+    pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+    int clicks = 0;
+    pill.onClick = [&clicks] { ++clicks; };
+    pill.setPresentation(c.presentation);
+    pill.present();
+    pill.setMode("Email", "Writes your words as an email");
+    pill.setLanguage("sv");
+    pill.setState(PillState::Hover);
+    for (int i = 0; i < 30; ++i) pill.stepAnimation();
+    QApplication::processEvents();
+    if (c.presentation == PillPresentation::Notch) save(render(&pill), c.picture);
+    const QPoint before = pill.pos();
+    const QPoint grip(pill.width() - 8, pill.height() / 2);
+    QTest::mousePress(&pill, Qt::LeftButton, {}, grip);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(60, 40)),
+                     QPointF(pill.mapToGlobal(grip) + QPoint(60, 40)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&pill, &move);
+    QTest::mouseRelease(&pill, Qt::LeftButton, {}, grip + QPoint(60, 40));
+    EXPECT_EQ(pill.pos() != before, c.moves) << pill.pos().x() << "," << pill.pos().y();
+    EXPECT_EQ(clicks, 0);
+  }
+}
+
 TEST_P(Views, PillRecordingWithItsLiveWordsAbove) {
   PillWindow pill(m_defaults.get());
   pill.present();

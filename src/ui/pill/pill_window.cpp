@@ -501,11 +501,12 @@ void PillWindow::paintHover(QPainter& painter) {
   painter.setPen(white(0.75));
   painter.drawText(QRectF(x, 7, std::max(0.0, 184 - x), 16), Qt::AlignVCenter | Qt::AlignLeft,
                    QFontMetrics(hintFont).elidedText(rest, Qt::ElideRight, static_cast<int>(184 - x)));
-  // Drag handle: two columns of three dots.
+  // Drag handle: two columns of three dots. The pill at the top centre keeps its place.
   painter.setPen(Qt::NoPen);
   painter.setBrush(white(0.45));
-  for (int c = 0; c < 2; ++c)
-    for (int row = 0; row < 3; ++row) painter.drawEllipse(QPointF(197.5 + c * 5, 10 + row * 5), 1.2, 1.2);
+  if (!m_wantsNotch)
+    for (int c = 0; c < 2; ++c)
+      for (int row = 0; row < 3; ++row) painter.drawEllipse(QPointF(197.5 + c * 5, 10 + row * 5), 1.2, 1.2);
   QFont chipFont = systemFont(10, QFont::Medium);
   painter.setFont(chipFont);
   for (const QRect& chip : {modeChipRect(), languageChipRect()}) {
@@ -607,11 +608,19 @@ void PillWindow::mousePressEvent(QMouseEvent* event) {
 void PillWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!m_pressed) return;
   QPoint delta = event->globalPosition().toPoint() - m_pressGlobal;
-  if (!m_dragging && delta.manhattanLength() > 3) m_dragging = true;
+  if (!m_dragging && delta.manhattanLength() > 3) {
+    // The pill at the top centre keeps its place: a drag there neither moves it nor clicks it.
+    if (m_wantsNotch) {
+      m_pressed = false;
+      return;
+    }
+    m_dragging = true;
+  }
   if (m_dragging) move(m_pressOrigin + delta);
 }
 
 void PillWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_pressed) return;
   bool wasDragging = m_dragging;
   m_pressed = m_dragging = false;
   if (wasDragging) {

@@ -77,7 +77,8 @@ class PillWindow : public QWidget {
 
   void present();  // places and shows the pill in its resting face
   // No screen here has a notch: asking for the notch presentation keeps the floating capsule but
-  // places it at the top centre of the screen, where the notch pill would sit.
+  // places it at the top centre of the screen, where the notch pill would sit, and keeps it there
+  // (it cannot be dragged).
   void setPresentation(PillPresentation presentation) { m_wantsNotch = presentation == PillPresentation::Notch; }
   // The top-centre stand-in counts as the notch presentation.
   PillPresentation presentation() const { return m_wantsNotch ? PillPresentation::Notch : PillPresentation::Floating; }

@@ -11,7 +11,9 @@ namespace dorvu::settings {
 inline constexpr Setting<bool> kHoldFnEnabled{"holdFnEnabled", false};
 inline constexpr Setting<bool> kMeetingFindSpeakers{"meetingFindSpeakers", true};
 inline constexpr Setting<bool> kShowFloatingPill{"showFloatingPill", true};
-inline constexpr Setting<bool> kUseNotchPill{"useNotchPill", true};
+// The pill at the top centre of the screen, where a notch would hold it. No screen here has a
+// notch, so a user who never chose gets the floating pill.
+inline constexpr Setting<bool> kUseNotchPill{"useNotchPill", false};
 // The home page's one-line tip about the pages that moved, closed for good by either button.
 inline constexpr Setting<bool> kPagesMoved192TipDismissed{"pagesMoved192TipDismissed", false};
 

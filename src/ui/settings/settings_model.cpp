@@ -76,7 +76,7 @@ std::string_view pillPlacementTitle(PillPlacement placement) {
   switch (placement) {
     case PillPlacement::Off: return "Off";
     case PillPlacement::Floating: return "Floating";
-    case PillPlacement::Top: return "Notch";
+    case PillPlacement::Top: return "Top Centre";
   }
   return "";
 }
@@ -85,7 +85,7 @@ std::string_view pillPlacementDescription(PillPlacement placement) {
   switch (placement) {
     case PillPlacement::Off: return "No indicator while you record.";
     case PillPlacement::Floating: return "A draggable bar. Put it anywhere on screen.";
-    case PillPlacement::Top: return "Tucked into the notch. Hover the notch to reveal it, then click to dictate.";
+    case PillPlacement::Top: return "At the top centre of the screen, where a notch would be. Click it to dictate.";
   }
   return "";
 }

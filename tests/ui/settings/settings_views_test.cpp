@@ -390,6 +390,8 @@ TEST_F(SettingsPanesTest, MicrophoneMenuStoresTheChoiceAndReportsOnlyChanges) {
 }
 
 TEST_F(SettingsPanesTest, RecordingIndicatorChoiceWritesBothSettings) {
+  // A top-centre choice from before: switching the pill off keeps it for when it comes back.
+  m_defaults->put(settings::kUseNotchPill, true);
   RecordingPane pane(services(), true, RecordingPart::Recording);
   pane.resize(900, 1600);
   pane.show();
@@ -410,6 +412,36 @@ TEST_F(SettingsPanesTest, RecordingIndicatorChoiceWritesBothSettings) {
   m_defaults->put(settings::kShowFloatingPill, false);
   settle();
   EXPECT_EQ(pane.placementPreview()->placement(), PillPlacement::Off);
+}
+
+// Where the program can put the pill at the top centre of the screen, the choice offers it third;
+// taking it writes both settings and says where the pill goes.
+TEST_F(SettingsPanesTest, TheTopCentreIsOfferedWhereThePillCanSitThere) {
+  for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    m_defaults->remove(settings::kUseNotchPill);
+    m_defaults->remove(settings::kShowFloatingPill);
+    auto s = services();
+    s.actions.notchAvailable = [] { return true; };
+    RecordingPane pane(s, true, RecordingPart::Recording);
+    pane.resize(900, 1600);
+    pane.show();
+    settle();
+    const QStringList titles{"Off", "Floating", "Top Centre"};
+    ASSERT_EQ(pane.placement()->titles(), titles);
+    EXPECT_EQ(pane.placement()->selected(), 1) << "floating until the user chooses";
+    clickSegment(pane.placement(), titles, 2);
+    EXPECT_TRUE(m_defaults->get(settings::kShowFloatingPill));
+    EXPECT_TRUE(m_defaults->get(settings::kUseNotchPill));
+    EXPECT_EQ(pane.placement()->selected(), 2);
+    EXPECT_EQ(pane.placementPreview()->placement(), PillPlacement::Top);
+    EXPECT_EQ(pane.placementDescription()->text(),
+              QStringLiteral("At the top centre of the screen, where a notch would be. Click it to dictate."));
+    QWidget* row = pane.placement()->parentWidget()->parentWidget();
+    test::saveViewPicture(row, QStringLiteral("settings-recording-indicator-top-centre"),
+                          Theme::shared().color(Swatch::canvas));
+  }
+  Theme::shared().setAppearance(Appearance::Light);
 }
 
 // The miniature screen draws the pill where the choice puts it: a third of the way down when it
