@@ -122,8 +122,8 @@ void LocalCleanupEngine::refreshAvailability() {
   if (state == A::Available)
     for (const char* code : {"sv", "no", "nb", "nn", "da", "en", "de", "fr", "es", "it", "nl", "pl", "uk", "ru", "pt"})
       languages.insert(code);
-  m_services.main.post([this, alive = std::weak_ptr<bool>(m_alive), state, languages] {
-    if (alive.expired()) return;
+  m_services.main.post([this, alive = m_alive.weak(), state, languages] {
+    if (!isAlive(alive)) return;
     bool changed = false;
     std::function<void()> observer;
     {

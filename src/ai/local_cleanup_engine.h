@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -9,6 +8,7 @@
 #include <variant>
 
 #include "ai/ai_log.h"
+#include "platform/alive_token.h"
 #include "platform/worker_threads.h"
 #include "ai/local_notes_engine.h"
 
@@ -120,7 +120,7 @@ class LocalCleanupEngine {
   std::set<std::string> m_languages;
   std::function<void()> m_observer;
   // What the main queue is handed holds this weakly: an engine ended first is not called back.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   WorkerThreads m_workers;
 };
 

@@ -452,25 +452,25 @@ void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
   const uint64_t generation = m_recordingGeneration;
   // On the queue of the field probes: the accessibility bus is asked by one reader at a time,
   // and the tab comes before the field.
-  m_running->x11->flow().background().post([this, alive, generation, desktopID, source = m_tabSource,
-                                            &main = m_d.main] {
-    auto host = source->browserHost(desktopID);
-    main.post([this, alive, generation, host = std::move(host)] {
-      if (!alive.lock() || generation != m_recordingGeneration) return;
-      // Said, so that a dictation that kept the front application's mode can be told apart.
-      if (!host) return log(LogLevel::Info, "Auto-mode: the browser tab gave no site");
-      if (state() != dictation::AppState::Recording)
-        return log(LogLevel::Info, "Auto-mode: the browser tab answered after the recording");
-      m_startHost = host;
-      const auto pick = AutoModePolicy::builtInModeForSite(*host);
-      log(LogLevel::Info, "Auto-mode: browser tab read (" +
-                              (pick ? ai::wireName(*pick).value_or("raw") : std::string("unknown site")) + ")");
-      // The mode chip follows the site: the dictation runs in its mode.
-      m_modes.showDictationMode(m_startApp, m_startHost);
-      m_siteModeShown = true;
-      m_modes.announceAutoModePick(m_startApp, m_startHost);
-    });
-  });
+  m_running->x11->flow().background().post(
+      [this, alive, generation, desktopID, source = m_tabSource, &main = m_d.main] {
+        auto host = source->browserHost(desktopID);
+        main.post([this, alive, generation, host = std::move(host)] {
+          if (!alive.lock() || generation != m_recordingGeneration) return;
+          // Said, so that a dictation that kept the front application's mode can be told apart.
+          if (!host) return log(LogLevel::Info, "Auto-mode: the browser tab gave no site");
+          if (state() != dictation::AppState::Recording)
+            return log(LogLevel::Info, "Auto-mode: the browser tab answered after the recording");
+          m_startHost = host;
+          const auto pick = AutoModePolicy::builtInModeForSite(*host);
+          log(LogLevel::Info, "Auto-mode: browser tab read (" +
+                                  (pick ? ai::wireName(*pick).value_or("raw") : std::string("unknown site")) + ")");
+          // The mode chip follows the site: the dictation runs in its mode.
+          m_modes.showDictationMode(m_startApp, m_startHost);
+          m_siteModeShown = true;
+          m_modes.announceAutoModePick(m_startApp, m_startHost);
+        });
+      });
 }
 
 // X11 has no notification of the application in front: it is looked at once a second.

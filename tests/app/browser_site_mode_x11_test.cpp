@@ -144,6 +144,11 @@ class BrowserSiteMode : public ::testing::Test {
     std::string seen;
     for (int i = 0; i < 30 && seen.find("\"host\":\"mail.google.com\"") == std::string::npos; ++i) seen = probe();
     ASSERT_NE(seen.find("\"host\":\"mail.google.com\""), std::string::npos) << seen;
+    // The program's own first walk of the browser's tree, made when the browser came to the front.
+    const auto ahead = waitFor(
+        [this] { return log(); },
+        [](const std::string& l) { return l.find("Auto-mode: read ahead the tabs of") != std::string::npos; }, 60000);
+    ASSERT_NE(ahead.find("Auto-mode: read ahead the tabs of"), std::string::npos) << ahead;
   }
 
   // `dorvu --auto-mode-probe` on the session: one line of JSON.
@@ -158,7 +163,15 @@ class BrowserSiteMode : public ::testing::Test {
     auto speech = DesktopSession::speech(words, dir.path());
     ASSERT_FALSE(speech.empty());
     session->key(XK_Control_R, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The words come once the tab has answered, however long a busy machine makes that.
+    const auto read = waitFor([this] { return log(); },
+                              [](const std::string& l) {
+                                return l.find("Auto-mode: browser tab read (") != std::string::npos ||
+                                       l.find("Auto-mode: the browser tab gave no site") != std::string::npos;
+                              },
+                              20000);
+    EXPECT_NE(read.find("Auto-mode: browser tab"), std::string::npos) << read;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     session->say(speech);
     while (session->saying()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -448,7 +448,6 @@ TEST(ModeResolutionTest, OrderOfSources) {
   EXPECT_EQ(resolveDictationMode(in), (ModeResolution{email, S::Manual}));
 }
 
-
 }  // namespace
 }  // namespace dorvu
 

@@ -180,6 +180,5 @@ TEST(ShowMeetingFileTest, EachTargetReachesItsOwnDesktopAction) {
   }
 }
 
-
 }  // namespace
 }  // namespace dorvu::transcripts
