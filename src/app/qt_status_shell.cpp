@@ -27,6 +27,7 @@
 #include "ui/kit/editing_commands.h"
 #include "ui/kit/file_manager.h"
 #include "ui/main/login_item.h"
+#include "ui/main/main_window.h"
 
 namespace dorvu::app {
 
@@ -169,6 +170,19 @@ void wireDesktopPorts(ShellPorts& ports) {
 
 namespace dorvu::app {
 
+namespace {
+
+// The page in front with a step waiting, when Undo goes to it: the focused field's own typing
+// comes first, as the field's undo would in a shared undo list.
+ui::WindowUndo* pageUndo(QWidget* window) {
+  if (ui::hasTypingToUndo(QApplication::focusWidget())) return nullptr;
+  auto* view = dynamic_cast<ui::MainView*>(window);
+  auto* page = view && view->pages() ? dynamic_cast<ui::WindowUndo*>(view->pages()->current()) : nullptr;
+  return page && page->undoActionName() ? page : nullptr;
+}
+
+}  // namespace
+
 void QtInterfaceShell::addMenuBar(QWidget* window) {
   if (!window->layout() || window->layout()->menuBar()) return;
   auto* bar = new QMenuBar(window);
@@ -187,6 +201,15 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
     fillQtMenu(list, menu, [this, window](const std::string& action, const std::string& object) {
       menuAction(window, action, object);
     });
+    // Undo says what it would undo ("Undo Delete Note"), asked each time the menu opens.
+    for (QAction* undo : list->actions()) {
+      if (undo->data().toString() != QStringLiteral("undo:")) continue;
+      QObject::connect(list, &QMenu::aboutToShow, undo, [window, undo] {
+        const ui::WindowUndo* page = pageUndo(window);
+        undo->setText(QStringLiteral("Undo") +
+                      (page ? QStringLiteral(" ") + QString::fromStdString(*page->undoActionName()) : QString()));
+      });
+    }
   }
   window->layout()->setMenuBar(bar);
 }
@@ -201,6 +224,7 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
       continue;
     }
     QAction* entry = list->addAction(QString::fromStdString(item.title));
+    entry->setData(QString::fromStdString(item.action));
     entry->setEnabled(item.enabled);
     if (item.checked) {
       entry->setCheckable(true);
@@ -241,6 +265,9 @@ void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, co
                                                                  {"paste:", "paste"}, {"selectAll:", "selectAll"}};
   for (const auto& [name, command] : kEditing) {
     if (action != name) continue;
+    if (action == "undo:") {
+      if (ui::WindowUndo* page = pageUndo(window)) return void(page->undo());
+    }
     ui::performEditingCommand(QApplication::focusWidget(), command);
     return;
   }
