@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
@@ -181,11 +182,39 @@ ui::WindowUndo* pageUndo(QWidget* window) {
   return page && page->undoActionName() ? page : nullptr;
 }
 
+// A press on the menu bar hands the focus to the window (which takes click focus for the
+// sidebar's keys); the widget that had it gets it back, so that the Edit menu's commands reach
+// the field being typed in.
+class MenuBarFocusKeeper : public QObject {
+ public:
+  MenuBarFocusKeeper(QMenuBar* bar, QWidget* window) : QObject(bar), m_window(window) {
+    bar->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+      if (!m_window || now != m_window || !old || old->window() != m_window) return;
+      m_takenFrom = old;
+      // Only the press being delivered now gives it back.
+      QTimer::singleShot(0, this, [this] { m_takenFrom = nullptr; });
+    });
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress) return false;
+    if (m_takenFrom && QApplication::focusWidget() == m_window) m_takenFrom->setFocus(Qt::PopupFocusReason);
+    m_takenFrom = nullptr;
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> m_window;
+  QPointer<QWidget> m_takenFrom;
+};
+
 }  // namespace
 
 void QtInterfaceShell::addMenuBar(QWidget* window) {
   if (!window->layout() || window->layout()->menuBar()) return;
   auto* bar = new QMenuBar(window);
+  new MenuBarFocusKeeper(bar, window);
   for (const Menu& menu : mainMenuBar()) {
     // The menu of modes goes before Help and is built anew each time it opens.
     if (menu.title == "Help" && modeMenu) {

@@ -429,9 +429,13 @@ QMenu* editMenu(QWidget* window) {
   return nullptr;
 }
 
-// Opens the Edit menu as the menu bar does and answers its Undo item, titled for that moment.
+// Opens the Edit menu with a click on the menu bar and answers its Undo item, titled for that
+// moment.
 QAction* openUndoItem(QMenu& edit) {
-  edit.popup(QPoint(0, 0));
+  auto* bar = qobject_cast<QMenuBar*>(edit.parentWidget());
+  if (!bar) return nullptr;
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(edit.menuAction()).center());
+  if (!edit.isVisible()) return nullptr;
   QAction* undo = nullptr;
   for (QAction* a : edit.actions())
     if (a->text().startsWith("Undo")) undo = a;
@@ -503,7 +507,9 @@ TEST(ProgramWiring, TheEditMenuUndoesTheNotesPagesChangesByName) {
     EXPECT_EQ(undo->text().toStdString(), c.undoTitle);
     undo->trigger();
     EXPECT_FALSE(c.changed(notes, note.id)) << "Edit › Undo takes the change back";
-    EXPECT_EQ(openUndoItem(*edit)->text().toStdString(), "Undo") << "nothing waits any more";
+    QAction* after = openUndoItem(*edit);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->text().toStdString(), "Undo") << "nothing waits any more";
   }
 
   // Taken back from the confirmation's Undo, the step leaves the Edit menu too.
@@ -516,6 +522,7 @@ TEST(ProgramWiring, TheEditMenuUndoesTheNotesPagesChangesByName) {
   QTest::mouseClick(pane->confirmationUndo(), Qt::LeftButton);
   ASSERT_TRUE(findNote(notes, note.id));
   QAction* undo = openUndoItem(*edit);
+  ASSERT_NE(undo, nullptr);
   EXPECT_EQ(undo->text().toStdString(), "Undo");
   const size_t before = notes.notes().size();
   undo->trigger();
@@ -557,6 +564,7 @@ TEST(ProgramWiring, EditUndoGoesToTheFocusedFieldsTypingBeforeTheNotesPage) {
 
   // The field has nothing left to undo: the page's step comes next.
   undo = openUndoItem(*edit);
+  ASSERT_NE(undo, nullptr);
   EXPECT_EQ(undo->text().toStdString(), "Undo Delete Note");
   undo->trigger();
   EXPECT_TRUE(findNote(notes, note.id)) << "the note is back";
