@@ -134,20 +134,28 @@ void AppDelegate::tellWhatWasNotSaved() {
   // store waits for the keyring at most its ask limit.
   if (m_history) m_history->waitForIO();
   const bool dictations = m_history && m_history->waitingForKey();
-  if (titles.empty() && !dictations) return;
+  // The key may have come since the notes last looked for it: they load and write now.
+  if (m_notes) m_notes->finishBeforeQuit();
+  const bool notes = m_notes && m_notes->waitingForKey();
+  if (titles.empty() && !dictations && !notes) return;
   // Nothing is written in plain text: what waited for the key is lost with this run, and the
   // user hears which records, while the recordings of transcripts stay in their folders.
+  std::vector<std::string> parts;
+  for (const auto& t : titles) parts.push_back("\u201c" + t + "\u201d");
+  if (dictations) parts.push_back("your latest dictations");
+  if (notes) parts.push_back("your latest notes");
   std::string names;
-  for (const auto& t : titles) names += (names.empty() ? "\u201c" : ", \u201c") + t + "\u201d";
+  for (size_t i = 0; i < parts.size(); ++i) names += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
   if (m_context.log) {
     // The log holds no dictated text, and a meeting's title may be some: only the count goes there.
     if (!titles.empty())
       m_context.log(LogLevel::Error,
                     "Quit: " + std::to_string(titles.size()) + " transcript(s) not saved, the keyring gave no key");
     if (dictations) m_context.log(LogLevel::Error, "Quit: the latest dictations not saved, the keyring gave no key");
+    if (notes) m_context.log(LogLevel::Error, "Quit: the latest notes not saved, the keyring gave no key");
   }
-  if (dictations) names += names.empty() ? "your latest dictations" : " and your latest dictations";
-  const bool several = titles.size() + (dictations ? 1 : 0) > 1 || (titles.empty() && dictations);
+  // "your latest dictations" and "your latest notes" are plural too.
+  const bool several = parts.size() > 1 || titles.empty();
   postUserNotification("Dorvu couldn't save everything",
                        "The keyring didn't give Dorvu its key, so " + names + (several ? " weren't" : " wasn't") +
                            " saved." +
@@ -177,8 +185,9 @@ void AppDelegate::loadStores() {
   m_modes = std::make_unique<ModeStore>(ModeStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.dataFolder});
   m_stats = std::make_unique<StatsStore>(c.defaults, std::chrono::system_clock::now(), c.log);
   m_voiceActions = std::make_unique<VoiceActionStore>(c.defaults, c.log);
-  m_notes = std::make_unique<NotesStore>(NotesStore::Deps{
-      c.main, [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger, c.dataFolder / "notes.json"});
+  m_notes = std::make_unique<NotesStore>(
+      NotesStore::Deps{c.main, [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger,
+                       c.dataFolder / "notes.json", [&keychain = c.keychain] { return keychain.historyKeyPending(); }});
   m_notes->onSaveFailed = [this, alive](const std::optional<DorvuNote>& note) {
     if (alive.lock()) notesSaveFailed(note);
   };
@@ -189,6 +198,7 @@ void AppDelegate::loadStores() {
       if (!alive.lock()) return;
       if (m_transcripts) m_transcripts->saveUnsaved();
       if (m_history) m_history->saveAgain();
+      if (m_notes) m_notes->keyArrived();
     });
   });
 }

@@ -84,6 +84,39 @@ NotesStore::~NotesStore() {
 
 void NotesStore::waitForIO() { m_io->waitIdle(); }
 
+void NotesStore::keyArrived() {
+  // On the queue, behind the read or write that found no key, so neither is missed.
+  m_io->post([this, alive = m_alive.weak()] {
+    auto flag = alive.lock();
+    if (!flag || !*flag) return;
+    if (m_loadWaitsForKey) {
+      load();
+    } else if (m_writeWaitsForKey) {
+      m_deps.main.post([this, alive] {
+        if (auto flag = alive.lock(); flag && *flag && m_loaded) persist(std::nullopt);
+      });
+    }
+  });
+}
+
+void NotesStore::finishBeforeQuit() {
+  m_io->waitIdle();
+  if (m_loadWaitsForKey) {
+    // Read here, not posted back: the main executor may not turn again before the end.
+    std::optional<std::vector<DorvuNote>> list;
+    m_io->post([this, &list] { list = read(); });
+    m_io->waitIdle();
+    if (list) finishLoad(std::move(*list));
+  } else if (m_writeWaitsForKey && m_loaded) {
+    persist(std::nullopt);
+  }
+  m_io->waitIdle();
+}
+
+bool NotesStore::waitingForKey() const {
+  return m_writeWaitsForKey || (m_loadWaitsForKey && !m_loaded && !m_notes.empty());
+}
+
 std::vector<DorvuNote> NotesStore::openNotes() const {
   std::vector<DorvuNote> out;
   for (const auto& n : m_notes)
@@ -153,9 +186,30 @@ void NotesStore::setMainFileAside() {
 }
 
 void NotesStore::load() {
+  auto list = read();
+  // A file that waits for the key is loaded by keyArrived().
+  if (!list) return;
+  m_deps.main.post([this, alive = m_alive.weak(), list = std::move(*list)]() mutable {
+    if (auto flag = alive.lock(); flag && *flag) finishLoad(std::move(list));
+  });
+}
+
+std::optional<std::vector<DorvuNote>> NotesStore::read() {
+  m_loadWaitsForKey = false;
+  auto bytes = readWholeFile(m_deps.fileURL);
+  const auto copies = UnreadableFileQuarantine::setAsideCopies(m_deps.fileURL);
+  if (((bytes && !bytes->empty()) || !copies.empty()) && m_deps.keyPending) {
+    // A keyring that is asking for its password has not said the key is gone: what it seals is
+    // no damage, and showing the list without it, or setting it aside, would hide every note.
+    const auto key = m_deps.key ? m_deps.key() : std::nullopt;
+    if (!key && m_deps.keyPending()) {
+      m_deps.log.info("NotesStore: the keyring has not given the key yet; the notes load once it does");
+      m_loadWaitsForKey = true;
+      return std::nullopt;
+    }
+  }
   std::vector<DorvuNote> current;
   bool writeCurrent = false;
-  auto bytes = readWholeFile(m_deps.fileURL);
   if (!bytes && !bytes.error().is(FileError::NotFound)) {
     // A FIFO, a device, a folder or a file too large to be ours: not notes, and not to be
     // written over either.
@@ -186,7 +240,7 @@ void NotesStore::load() {
   if (writeCurrent) (void)write(current);
   std::vector<DorvuNote> fromCopies;
   std::vector<std::filesystem::path> readCopies;
-  for (const auto& copy : UnreadableFileQuarantine::setAsideCopies(m_deps.fileURL)) {
+  for (const auto& copy : copies) {
     auto bytes = readWholeFile(copy);
     if (!bytes) continue;
     // Only a copy that reads whole is taken back and removed: one with a note this version
@@ -211,9 +265,7 @@ void NotesStore::load() {
       m_deps.log.info("NotesStore: recovered " + std::to_string(recovered) + " notes from a set-aside file");
     }
   }
-  m_deps.main.post([this, alive = m_alive.weak(), list = std::move(current)]() mutable {
-    if (auto flag = alive.lock(); flag && *flag) finishLoad(std::move(list));
-  });
+  return current;
 }
 
 bool NotesStore::write(const std::vector<DorvuNote>& notes) {
@@ -230,8 +282,10 @@ bool NotesStore::write(const std::vector<DorvuNote>& notes) {
       sealed = std::move(*s);
   if (!sealed) {
     m_deps.log.error("NotesStore: encryption unavailable; notes not saved");
+    m_writeWaitsForKey = true;
     return false;
   }
+  m_writeWaitsForKey = false;
   (void)createPrivateFolder(m_deps.fileURL.parent_path());
   if (auto written = writeFileAtomically(m_deps.fileURL, *sealed); !written) {
     m_deps.log.error("NotesStore: failed to write notes: " + written.error().detail);
@@ -243,13 +297,13 @@ bool NotesStore::write(const std::vector<DorvuNote>& notes) {
 void NotesStore::finishLoad(std::vector<DorvuNote> loaded) {
   std::unordered_set<Uuid> ids;
   for (const auto& n : loaded) ids.insert(n.id);
+  // What was added, changed or put back before the load, as it is now.
   std::vector<DorvuNote> pending;
-  for (const auto& n : m_addedBeforeLoad)
+  for (const auto& n : m_notes)
     if (!ids.contains(n.id)) pending.push_back(n);
   loaded.insert(loaded.end(), pending.begin(), pending.end());
   sortNewestFirst(loaded);
   m_notes = std::move(loaded);
-  m_addedBeforeLoad.clear();
   m_loaded = true;
   if (!pending.empty()) persist(pending.front());
   changed();
@@ -284,7 +338,6 @@ void NotesStore::removeObserver(uint64_t token) {
 
 void NotesStore::add(DorvuNote note) {
   m_notes.insert(m_notes.begin(), note);
-  if (!m_loaded) m_addedBeforeLoad.push_back(note);
   persist(std::move(note));
   changed();
 }
@@ -305,7 +358,6 @@ std::vector<DorvuNote> NotesStore::remove(const std::set<Uuid>& ids) {
     if (ids.contains(n.id)) removed.push_back(n);
   if (removed.empty()) return removed;
   std::erase_if(m_notes, [&](const DorvuNote& n) { return ids.contains(n.id); });
-  std::erase_if(m_addedBeforeLoad, [&](const DorvuNote& n) { return ids.contains(n.id); });
   persist(std::nullopt);
   changed();
   return removed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,7 +42,8 @@ struct DorvuNote {
 // on the store's queue "app.dorvu.notes.io", each write with the copy of the list taken when the
 // change was made, so the file ends with the latest state. A file that cannot be opened is set
 // aside, never written over; the notes of set-aside copies come back once a copy opens again
-// (the key readable again). Nothing is ever written unsealed.
+// (the key readable again). A file met while the keyring is still asking for its password is no
+// damage: it stays where it is, and the load waits for the key. Nothing is ever written unsealed.
 class NotesStore {
  public:
   using TimePoint = DorvuNote::TimePoint;
@@ -52,6 +54,9 @@ class NotesStore {
     KeyProvider key;  // asked on the store's queue at every read and write
     DorvuLogger& log;
     std::filesystem::path fileURL;  // "notes.json" in the data folder
+    // True while the keyring has not answered yet (a password prompt may be up); none reads as
+    // never pending.
+    std::function<bool()> keyPending = {};
   };
 
   // Starts the load on the store's queue at once.
@@ -95,6 +100,14 @@ class NotesStore {
   const std::filesystem::path& fileURL() const { return m_deps.fileURL; }
   // Waits until the file work queued so far has run: a change is on disk when it returns.
   void waitForIO();
+  // The store key has come: a load that waited for it runs, and a list that found no key to seal
+  // it is written.
+  void keyArrived();
+  // At the quit: tries once more what waited for the key (the load, the last write), here and
+  // now, and waits for the file work, so nothing the key can seal by then is left unwritten.
+  void finishBeforeQuit();
+  // True while notes in memory are not on disk for want of the key.
+  bool waitingForKey() const;
 
   // Newest created first; notes created at the same moment keep their order.
   static void sortNewestFirst(std::vector<DorvuNote>& notes);
@@ -110,6 +123,8 @@ class NotesStore {
 
  private:
   void load();
+  // The notes to show, or none while the file waits for a key the keyring has not given yet.
+  std::optional<std::vector<DorvuNote>> read();
   std::optional<Decoded> open(const std::vector<uint8_t>& bytes);
   void setMainFileAside();
   bool write(const std::vector<DorvuNote>& notes);
@@ -118,11 +133,14 @@ class NotesStore {
   void changed();
 
   Deps m_deps;
-  std::vector<DorvuNote> m_notes;
-  std::vector<DorvuNote> m_addedBeforeLoad;
+  std::vector<DorvuNote> m_notes;  // before the load: only what was added in this run
   bool m_loaded = false;
   // An unreadable file that could not be set aside stays where it is; no write replaces it.
   bool m_fileHeldUnreadable = false;
+  // Set on the queue: the file is there but the key was not yet; the next keyArrived() loads it.
+  std::atomic<bool> m_loadWaitsForKey = false;
+  // Set on the queue, read on the main executor at the quit: the last write found no key.
+  std::atomic<bool> m_writeWaitsForKey = false;
   std::vector<std::pair<uint64_t, std::function<void()>>> m_observers;
   uint64_t m_nextObserver = 1;
   AliveToken m_alive;

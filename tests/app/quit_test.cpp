@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/session_meeting_control.h"
@@ -13,6 +14,9 @@
 #include "dictation/dictation_state.h"
 #include "shell_fixture.h"
 #include "storage/history_store.h"
+#include "storage/notes_store.h"
+#include "storage/sealed_store.h"
+#include "storage/store_fixture.h"
 #include "storage/transcript_store.h"
 
 using namespace dorvu;
@@ -311,5 +315,117 @@ TEST(QuitTest, DictationsStillWaitingForTheKeyAreToldAtTheQuit) {
     EXPECT_EQ(notified[0].find("recordings"), std::string::npos) << "no transcript waited";
     EXPECT_NE(f.trace.find("log Quit: the latest dictations not saved, the keyring gave no key"), -1);
     EXPECT_FALSE(std::filesystem::exists(d.history()->fileURL())) << "never written unsealed";
+  }
+}
+
+// The program started while the desktop's keyring asks for its password (locked at a later start,
+// new at the first): the notes on disk stay where they are and show once the password is typed,
+// and a note added meanwhile is on disk after the quit, even one that comes right after the
+// password. A quit before the password says which were not saved.
+TEST(QuitTest, NotesAddedWhileTheKeyringAsksForItsPasswordAreKept) {
+  enum class Then { KeyArrives, QuitAtOnce, NeverAnswered };
+  struct Case {
+    const char* what;
+    bool fileBefore;
+    Then then;
+  };
+  const Case cases[] = {
+      {"a later start, unlocked while the program runs", true, Then::KeyArrives},
+      {"a later start, unlocked and quit at once", true, Then::QuitAtOnce},
+      {"the first start, a new keyring's password chosen and quit at once", false, Then::QuitAtOnce},
+      {"a later start, never unlocked", true, Then::NeverAnswered},
+  };
+  using namespace std::chrono_literals;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSecretStore keyring("fake");
+    auto* prompting = new test::PromptingStore(keyring, c.fileBefore);
+    ShellFixture f(false, std::unique_ptr<SecretStore>(prompting));
+    f.keychain.setAskLimit(20ms);
+    const auto file = f.dir / "data" / "notes.json";
+    // What this keyring holds and the file it opens, as an earlier run left them.
+    KeychainHelper earlier(std::make_unique<test::SharedSecretStore>(keyring), f.dir / "keyring-backend", f.logger);
+    const auto notesIn = [&] {
+      auto bytes = readWholeFile(file);
+      if (!bytes) return std::vector<std::string>{};
+      auto plain = openStoreData(*bytes, earlier);
+      auto decoded = plain ? NotesStore::decodeReadable(std::string(plain->begin(), plain->end())) : std::nullopt;
+      std::vector<std::string> out;
+      if (decoded)
+        for (const auto& n : decoded->notes) out.push_back(n.text);
+      return out;
+    };
+    DorvuNote before;
+    before.id = Uuid::random();
+    before.text = "from before";
+    before.createdAt = std::chrono::system_clock::now() - 1h;
+    if (c.fileBefore) {
+      const std::string json = NotesStore::encodeEnvelope({before});
+      auto sealed =
+          sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()), earlier);
+      ASSERT_TRUE(sealed);
+      ASSERT_TRUE(createPrivateFolder(file.parent_path()));
+      ASSERT_TRUE(writeFileAtomically(file, *sealed));
+    }
+    const auto bytesOf = [&file]() -> std::optional<std::vector<uint8_t>> {
+      auto bytes = readWholeFile(file);
+      if (!bytes) return std::nullopt;
+      return *bytes;
+    };
+    const auto bytesBefore = bytesOf();
+    std::vector<std::string> notified;
+    f.ports.systemNotification = [&](const std::string&, const std::string& body, const auto&, const auto&,
+                                     const std::string&) {
+      notified.push_back(body);
+      return true;
+    };
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    // Told after the program's own listener, which has posted its work by then.
+    std::promise<void> arrived;
+    f.keychain.whenKeyArrives([&arrived] { arrived.set_value(); });
+    ASSERT_TRUE(f.keychain.historyKeyPending());
+
+    d.notes()->addSpoken("call the plumber", std::nullopt, std::chrono::system_clock::now());
+    f.settle();
+    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(file).empty()) << "a pending key is no damage";
+    EXPECT_EQ(bytesOf(), bytesBefore) << "never written over while it cannot be read";
+
+    bool replied = false;
+    if (c.then == Then::NeverAnswered) {
+      d.shouldTerminate([&] { replied = true; });
+      f.settle();
+      EXPECT_TRUE(replied);
+      ASSERT_EQ(notified.size(), 1u);
+      EXPECT_NE(notified[0].find("so your latest notes weren't saved."), std::string::npos) << notified[0];
+      EXPECT_NE(f.trace.find("log Quit: the latest notes not saved, the keyring gave no key"), -1);
+      EXPECT_EQ(bytesOf(), bytesBefore) << "kept as it was for the next start";
+      EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(file).empty());
+      f.delegate.reset();
+      prompting->answer();  // lets the keyring's thread end before the fixture goes
+      arrived.get_future().wait();
+      continue;
+    }
+    prompting->answer();
+    arrived.get_future().wait();
+    const auto all = c.fileBefore ? std::vector<std::string>{"Call the plumber", "from before"}
+                                  : std::vector<std::string>{"Call the plumber"};
+    if (c.then == Then::KeyArrives) {
+      f.settle();
+      f.settle();
+      std::vector<std::string> shown;
+      for (const auto& n : d.notes()->notes()) shown.push_back(n.text);
+      EXPECT_EQ(shown, all) << "the notes on disk show once the password is typed";
+      EXPECT_EQ(notesIn(), all) << "written without waiting for the quit";
+    }
+    // As SIGTERM does: the quit runs before anything the key's arrival posted.
+    d.shouldTerminate([&] { replied = true; });
+    f.settle();
+    EXPECT_TRUE(replied);
+    EXPECT_TRUE(notified.empty()) << (notified.empty() ? "" : notified[0]);
+    f.delegate.reset();
+    EXPECT_EQ(notesIn(), all);
+    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(file).empty());
   }
 }

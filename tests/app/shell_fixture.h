@@ -32,8 +32,12 @@ struct ShellFixture {
   app::Scheduler* scheduler = &main;
   std::unique_ptr<app::AppDelegate> delegate;
 
-  // `writesLog` makes the shared logger write its file, as in the program.
-  explicit ShellFixture(bool writesLog = false) : logToFile(writesLog) {
+  // `writesLog` makes the shared logger write its file, as in the program; `keyring` stands in
+  // for the desktop's keyring (one that asks for a password, say), else a file in the folder.
+  explicit ShellFixture(bool writesLog = false, std::unique_ptr<SecretStore> keyring = nullptr)
+      : logToFile(writesLog),
+        keychain{keyring ? std::move(keyring) : std::make_unique<FileSecretStore>(dir / "keyring.json"),
+                 dir / "keyring-backend", logger} {
     ports.ui = &ui;
     ports.dictation = &dictation;
     ports.volume = &volume;

@@ -127,46 +127,11 @@ TEST(KeychainHelperTest, FailedStoreOfNewKeyGivesNothingAndTriesAgainNextCall) {
   EXPECT_TRUE(f->historyKey());  // no hold-off after a failed store
 }
 
-// A keyring that puts up a prompt: reads or writes wait until the test lets them go, as they
-// wait for the user to choose a new keyring's password.
-class PromptingStore final : public SecretStore {
- public:
-  explicit PromptingStore(FakeSecretStore& s, bool readsWait) : m_s(s), m_readsWait(readsWait) {}
-  std::string backendName() const override { return m_s.backendName(); }
-  SecretRead read(const std::string& a, const std::string& b) override {
-    if (m_readsWait) waitForAnswer();
-    return m_s.read(a, b);
-  }
-  bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
-    waitForAnswer();
-    return m_s.write(a, b, d);
-  }
-  void remove(const std::string& a, const std::string& b) override { m_s.remove(a, b); }
-  void answer() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_answered = true;
-    }
-    m_cv.notify_all();
-  }
-
- private:
-  void waitForAnswer() {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_answered; });
-  }
-  FakeSecretStore& m_s;
-  bool m_readsWait;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_answered = false;
-};
-
 TEST(KeychainHelperTest, APromptHoldsNoCallerPastTheAskLimitAndTheKeyComesWhenAnswered) {
   for (const bool readsWait : {false, true}) {
     SCOPED_TRACE(readsWait ? "the read waits" : "the write of a new key waits");
     Fixture f;
-    auto* prompting = new PromptingStore(f.fakeStore, readsWait);
+    auto* prompting = new test::PromptingStore(f.fakeStore, readsWait);
     KeychainHelper keychain(std::unique_ptr<SecretStore>(prompting), f.dir / "keyring-backend", f.log,
                             [&f] { return f.now; });
     keychain.setAskLimit(50ms);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "platform/serial_queue.h"
 #include "storage/notes_markdown.h"
@@ -53,6 +54,14 @@ struct NotesFixture : test::StoreFixture {
                                                            log, file()});
     s->onSaveFailed = [this](const std::optional<DorvuNote>& n) { failures.push_back(n); };
     if (waitForLoad) settle(*s);
+    return s;
+  }
+  // A store over the keychain of this run, as the program makes it.
+  std::unique_ptr<NotesStore> openWith(KeychainHelper& k) {
+    auto s = std::make_unique<NotesStore>(
+        NotesStore::Deps{main, [&k] { return k.historyKey(); }, log, file(), [&k] { return k.historyKeyPending(); }});
+    s->onSaveFailed = [this](const std::optional<DorvuNote>& n) { failures.push_back(n); };
+    settle(*s);
     return s;
   }
   void settle(NotesStore& s) {
@@ -185,6 +194,86 @@ TEST(NotesStoreTest, NotesAddedBeforeTheLoadAreKeptAndWritten) {
   EXPECT_EQ(texts(s->notes()), (std::vector<std::string>{"early", "stored"})) << "the loaded note wins its id";
   auto again = f.open();
   EXPECT_EQ(texts(again->notes()), (std::vector<std::string>{"early", "stored"}));
+}
+
+// A run that starts while the keyring asks for its password (a locked one at a later start, a new
+// one at the first): the notes on disk are no damage, they show once the password is typed, and
+// what was added meanwhile is written then, or at the quit, whichever comes first.
+TEST(NotesStoreTest, NotesWaitForAKeyringThatAsksForItsPasswordAndNoneIsLost) {
+  enum class Then { KeyArrives, QuitAtOnce, NeverAnswered };
+  struct Case {
+    const char* what;
+    bool fileBefore;  // a later start: the key is there, behind the keyring's lock
+    Then then;
+  };
+  const Case cases[] = {
+      {"a locked keyring, unlocked while the program runs", true, Then::KeyArrives},
+      {"a locked keyring, unlocked just before the quit", true, Then::QuitAtOnce},
+      {"a new keyring's password chosen while the program runs", false, Then::KeyArrives},
+      {"a new keyring's password chosen just before the quit", false, Then::QuitAtOnce},
+      {"a locked keyring never unlocked", true, Then::NeverAnswered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NotesFixture f;
+    const DorvuNote before = note("from before", 10);
+    std::optional<std::vector<uint8_t>> bytesBefore;
+    if (c.fileBefore) {
+      f.writeSealed(f.file(), NotesStore::encodeEnvelope({before}));
+      bytesBefore = *readWholeFile(f.file());
+    }
+    auto* prompting = new test::PromptingStore(f.fakeStore, c.fileBefore);
+    KeychainHelper keychain(std::unique_ptr<SecretStore>(prompting), f.dir / "keyring-backend", f.log,
+                            [&f] { return f.now; });
+    keychain.setAskLimit(20ms);
+    std::promise<void> arrived;
+    keychain.whenKeyArrives([&arrived] { arrived.set_value(); });
+    keychain.settle();  // as the launch does, before any store reads
+    auto s = f.openWith(keychain);
+    EXPECT_TRUE(keychain.historyKeyPending());
+    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty()) << "a pending key is no damage";
+    EXPECT_EQ(f.logText().find("notes file is unreadable"), std::string::npos);
+
+    const DorvuNote typed = note("typed while the keyring asked", 20);
+    s->add(typed);
+    f.settle(*s);
+    EXPECT_EQ(texts(s->notes()).front(), typed.text) << "shown at once";
+    EXPECT_TRUE(s->waitingForKey());
+    if (bytesBefore) {
+      EXPECT_EQ(*readWholeFile(f.file()), *bytesBefore) << "never written over while it cannot be read";
+    }
+
+    if (c.then == Then::NeverAnswered) {
+      s->finishBeforeQuit();
+      EXPECT_TRUE(s->waitingForKey()) << "the quit tells of what waited";
+      EXPECT_EQ(*readWholeFile(f.file()), *bytesBefore);
+      EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+      s.reset();
+      prompting->answer();  // lets the keyring's thread end before the fixture goes
+      arrived.get_future().wait();
+      continue;
+    }
+    prompting->answer();
+    arrived.get_future().wait();
+    if (c.then == Then::KeyArrives) {
+      s->keyArrived();
+      f.settle(*s);
+      const auto shown =
+          c.fileBefore ? std::vector<std::string>{typed.text, before.text} : std::vector<std::string>{typed.text};
+      EXPECT_EQ(texts(s->notes()), shown) << "the notes on disk show once the key comes";
+      EXPECT_FALSE(s->waitingForKey());
+    }
+    s->finishBeforeQuit();
+    EXPECT_FALSE(s->waitingForKey());
+    s.reset();
+
+    // The next run, with the keyring open, has every note.
+    auto again = f.openWith(*f.keychain);
+    const auto all =
+        c.fileBefore ? std::vector<std::string>{typed.text, before.text} : std::vector<std::string>{typed.text};
+    EXPECT_EQ(texts(again->notes()), all);
+    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+  }
 }
 
 TEST(NotesStoreTest, AnUnreadableFileIsSetAsideAndComesBackWhenTheKeyDoes) {

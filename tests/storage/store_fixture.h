@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -25,6 +27,41 @@ class SharedSecretStore final : public SecretStore {
 
  private:
   FakeSecretStore& m_s;
+};
+
+// A keyring that puts up a prompt: reads or writes wait until the test lets them go, as they
+// wait for the user to type the password of a locked keyring or choose a new keyring's.
+class PromptingStore final : public SecretStore {
+ public:
+  explicit PromptingStore(SecretStore& s, bool readsWait) : m_s(s), m_readsWait(readsWait) {}
+  std::string backendName() const override { return m_s.backendName(); }
+  SecretRead read(const std::string& a, const std::string& b) override {
+    if (m_readsWait) waitForAnswer();
+    return m_s.read(a, b);
+  }
+  bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
+    waitForAnswer();
+    return m_s.write(a, b, d);
+  }
+  void remove(const std::string& a, const std::string& b) override { m_s.remove(a, b); }
+  void answer() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_answered = true;
+    }
+    m_cv.notify_all();
+  }
+
+ private:
+  void waitForAnswer() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_answered; });
+  }
+  SecretStore& m_s;
+  bool m_readsWait;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_answered = false;
 };
 
 // A temporary data folder, a keyring in memory, a clock the test moves and a logger whose

@@ -24,6 +24,25 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// The same items, matched by service and account alone: a locked GNOME keyring keeps the schema's
+// name out of its searchable attributes, so a lookup that names it finds nothing there.
+const SecretSchema* unnamedSchema() {
+  static const SecretSchema s = {"app.dorvu.Secret",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+  return &s;
+}
+
 struct ErrorHolder {
   GError* error = nullptr;
   ~ErrorHolder() {
@@ -83,7 +102,22 @@ SecretRead SecretServiceStore::read(const std::string& service, const std::strin
   gchar* text = secret_password_lookup_sync(schema(), nullptr, &err.error, "service", service.c_str(), "account",
                                             account.c_str(), nullptr);
   if (err.error) return fromError(err.error);
-  if (text == nullptr) return {SecretRead::Status::NotFound};
+  // Not found by name may be a locked keyring: read as missing, the item would be replaced and
+  // every file sealed with it lost. This lookup finds it there and asks for the unlock.
+  if (text == nullptr)
+    text = secret_password_lookup_sync(unnamedSchema(), nullptr, &err.error, "service", service.c_str(), "account",
+                                       account.c_str(), nullptr);
+  if (err.error) return fromError(err.error);
+  if (text == nullptr) {
+    // An unlock refused or not answered leaves the item there, locked: not a missing key.
+    GList* found = secret_password_search_sync(unnamedSchema(), SECRET_SEARCH_ALL, nullptr, &err.error, "service",
+                                               service.c_str(), "account", account.c_str(), nullptr);
+    const bool exists = found != nullptr;
+    g_list_free_full(found, g_object_unref);
+    if (err.error) return fromError(err.error);
+    if (exists) return {SecretRead::Status::Locked, {}, 0, "the keyring holding the item is locked"};
+    return {SecretRead::Status::NotFound};
+  }
   auto data = unhex(text);
   secret_password_free(text);
   if (!data) return {SecretRead::Status::Failed, {}, 0, "keyring item is not hex text"};
