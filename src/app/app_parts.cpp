@@ -290,6 +290,9 @@ void InterfaceParts::fillPorts(ShellPorts& ports) {
   ports.ui = shell.get();
 }
 
-void InterfaceParts::closeWindows() { kit->mainWindow().close(); }
+void InterfaceParts::closeWindows() {
+  if (shell->closeWelcomeGuide) shell->closeWelcomeGuide();
+  kit->mainWindow().close();
+}
 
 }  // namespace dorvu::app

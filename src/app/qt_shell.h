@@ -49,6 +49,8 @@ class QtInterfaceShell final : public InterfaceShell {
   std::function<void(bool permissionsOnly, std::function<void()> dismissed)> welcomeGuide;
   // Whether the welcome guide is open.
   std::function<bool()> welcomeGuideOpen;
+  // Deletes an open welcome guide at the quit, before the parts its services reach are gone.
+  std::function<void()> closeWelcomeGuide;
   void openMainWindow(const std::string& page) override;
   void showTranscript(const Uuid& id) override;
   // The Notes page with one note selected and scrolled to (on the tab that holds it).

@@ -453,6 +453,11 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem) {
   auto open = std::make_shared<QPointer<ui::WelcomeWindow>>();
   shell.welcomeGuideOpen = [open] { return !open->isNull(); };
+  shell.closeWelcomeGuide = [open] {
+    if (!*open) return;
+    (*open)->abandon();
+    delete open->data();
+  };
   shell.welcomeGuide = [open, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
     if (*open) {
       (*open)->show();

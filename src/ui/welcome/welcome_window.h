@@ -22,6 +22,9 @@ class WelcomeWindow : public QWidget {
  public:
   WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWidget* parent = nullptr);
   ~WelcomeWindow() override;
+  // The program is quitting: the window goes without telling anyone it was dismissed (what it
+  // would tell is being taken down).
+  void abandon() { m_dismissed = true; }
   const WelcomeFlow& flow() const { return m_flow; }
   TryStepModel& tryModel() { return *m_tryModel; }
   QWidget* page() const { return m_page; }
