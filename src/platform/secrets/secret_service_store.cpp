@@ -7,39 +7,32 @@
 namespace dorvu {
 namespace {
 
+// Our items: a service and an account under the schema's name.
+SecretSchema schemaMatching(SecretSchemaFlags flags) {
+  return {"app.dorvu.Secret",
+          flags,
+          {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+          0,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr};
+}
+
 const SecretSchema* schema() {
-  static const SecretSchema s = {"app.dorvu.Secret",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
+  static const SecretSchema s = schemaMatching(SECRET_SCHEMA_NONE);
   return &s;
 }
 
 // The same items, matched by service and account alone: a locked GNOME keyring keeps the schema's
 // name out of its searchable attributes, so a lookup that names it finds nothing there.
 const SecretSchema* unnamedSchema() {
-  static const SecretSchema s = {"app.dorvu.Secret",
-                                 SECRET_SCHEMA_DONT_MATCH_NAME,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
+  static const SecretSchema s = schemaMatching(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &s;
 }
 
