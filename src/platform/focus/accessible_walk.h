@@ -18,6 +18,9 @@ class AccessibleNode {
   // The document's address; nothing when it has none.
   virtual std::optional<std::string> documentAddress() = 0;
   virtual std::vector<std::unique_ptr<AccessibleNode>> children() = 0;
+  // The first web document below this element, found by the application itself in one request;
+  // an empty pointer when it has none, and nothing when it cannot search (the walk then asks).
+  virtual std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument() { return std::nullopt; }
 };
 
 struct WalkLimits {
@@ -32,7 +35,8 @@ struct WalkResult {
   bool operator==(const WalkResult&) const = default;
 };
 
-// Breadth first from `root`: stops at the first web document that has an address, or when the
+// The document the application's own search gives when it has an address; otherwise breadth
+// first from `root`: stops at the first web document that has an address, or when the
 // element budget or the time is used up. A web document without an address is passed over
 // together with its children.
 WalkResult findDocumentHost(std::unique_ptr<AccessibleNode> root, const WalkLimits& limits = {});

@@ -67,6 +67,39 @@ class AtspiNode final : public AccessibleNode {
     return out;
   }
 
+  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument() override {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(m_a);
+    if (!collection) return std::nullopt;
+    AtspiStateSet* anyState = atspi_state_set_new(nullptr);
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(gint));
+    const gint web = ATSPI_ROLE_DOCUMENT_WEB;
+    g_array_append_val(roles, web);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(anyState, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roles,
+                             ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    GError* err = nullptr;
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
+    g_object_unref(rule);
+    g_array_unref(roles);
+    g_object_unref(anyState);
+    g_object_unref(collection);
+    if (err) {
+      g_error_free(err);
+      if (matches) g_array_unref(matches);
+      return std::nullopt;
+    }
+    std::unique_ptr<AccessibleNode> first;
+    for (guint i = 0; matches && i < matches->len; ++i) {
+      AtspiAccessible* a = g_array_index(matches, AtspiAccessible*, i);
+      if (!a) continue;
+      if (!first) first = std::make_unique<AtspiNode>(a);
+      else g_object_unref(a);
+    }
+    if (matches) g_array_unref(matches);
+    return first;
+  }
+
  private:
   AtspiAccessible* m_a;
 };
@@ -96,6 +129,15 @@ class LockedNode final : public AccessibleNode {
     std::vector<std::unique_ptr<AccessibleNode>> out;
     for (auto& c : raw) out.push_back(std::make_unique<LockedNode>(std::move(c)));
     return out;
+  }
+  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument() override {
+    std::optional<std::unique_ptr<AccessibleNode>> found;
+    {
+      std::lock_guard lock(atspiMutex());
+      found = m_n->firstWebDocument();
+    }
+    if (found && *found) *found = std::make_unique<LockedNode>(std::move(*found));
+    return found;
   }
 
  private:

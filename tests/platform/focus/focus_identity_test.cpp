@@ -71,6 +71,8 @@ struct FakeNode final : AccessibleNode {
   std::optional<std::string> address;
   std::vector<FakeNode> kids;
   int* visits = nullptr;
+  bool searches = false;            // the application can search its own tree
+  std::shared_ptr<FakeNode> found;  // the document its search gives; none when empty
 
   std::optional<bool> isWebDocument() override {
     if (visits) ++*visits;
@@ -85,6 +87,11 @@ struct FakeNode final : AccessibleNode {
       out.push_back(std::move(n));
     }
     return out;
+  }
+  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument() override {
+    if (!searches) return std::nullopt;
+    if (!found) return std::unique_ptr<AccessibleNode>{};
+    return std::unique_ptr<AccessibleNode>(std::make_unique<FakeNode>(*found));
   }
 };
 
@@ -129,6 +136,33 @@ TEST(AccessibleWalkTest, FirstWebDocumentWithAnAddressBreadthFirst) {
     EXPECT_EQ(findDocumentHost(std::make_unique<FakeNode>(c.root)), c.want);
   }
   EXPECT_EQ(findDocumentHost(nullptr), WalkResult{});
+}
+
+// The application's own search is one request; the walk asks only when it gives no address.
+TEST(AccessibleWalkTest, TheApplicationsSearchComesBeforeTheWalk) {
+  struct Case {
+    std::string name;
+    bool searches;
+    std::optional<FakeNode> found;
+    WalkResult want;
+    int visits;
+  };
+  const Case cases[] = {
+      {"the search's document", true, doc("https://mail.google.com/mail"), {true, "mail.google.com"}, 0},
+      {"the search finds none", true, std::nullopt, {true, "notion.so"}, 3},
+      {"the search's document has no address", true, doc(std::nullopt), {true, "notion.so"}, 3},
+      {"no search", false, std::nullopt, {true, "notion.so"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int visits = 0;
+    auto root = std::make_unique<FakeNode>(box({box({}), doc("https://notion.so/x")}));
+    root->visits = &visits;
+    root->searches = c.searches;
+    if (c.found) root->found = std::make_shared<FakeNode>(*c.found);
+    EXPECT_EQ(findDocumentHost(std::move(root)), c.want);
+    EXPECT_EQ(visits, c.visits);
+  }
 }
 
 TEST(AccessibleWalkTest, StopsAtTheBudgetAndTheTimeLimit) {
