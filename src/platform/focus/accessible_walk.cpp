@@ -8,11 +8,11 @@ namespace dorvu::focus {
 
 WalkResult findDocumentHost(std::unique_ptr<AccessibleNode> root, const WalkLimits& limits) {
   if (!root) return {};
-  // A busy browser answers the walk's many small requests too slowly for the time limit; its own
-  // search of the tree is one request.
-  if (auto found = root->firstWebDocument(); found && *found)
-    if (auto address = (*found)->documentAddress()) return {true, hostOf(*address)};
   const auto start = limits.clock();
+  // A busy browser answers the walk's many small requests too slowly for the time limit; its own
+  // search of the tree is one request, which may take the walk's time.
+  if (auto found = root->firstWebDocument(limits.maxTime); found && *found)
+    if (auto address = (*found)->documentAddress()) return {true, hostOf(*address)};
   std::deque<std::unique_ptr<AccessibleNode>> queue;
   queue.push_back(std::move(root));
   int visited = 0;

@@ -18,9 +18,13 @@ class AccessibleNode {
   // The document's address; nothing when it has none.
   virtual std::optional<std::string> documentAddress() = 0;
   virtual std::vector<std::unique_ptr<AccessibleNode>> children() = 0;
-  // The first web document below this element, found by the application itself in one request;
-  // an empty pointer when it has none, and nothing when it cannot search (the walk then asks).
-  virtual std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument() { return std::nullopt; }
+  // The first web document below this element, found by the application itself in one request
+  // that may take up to `wait`; an empty pointer when it has none, and nothing when it cannot
+  // search or did not answer in time (the walk then asks).
+  virtual std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument(std::chrono::milliseconds wait) {
+    (void)wait;
+    return std::nullopt;
+  }
 };
 
 struct WalkLimits {
@@ -37,8 +41,8 @@ struct WalkResult {
 
 // The document the application's own search gives when it has an address; otherwise breadth
 // first from `root`: stops at the first web document that has an address, or when the
-// element budget or the time is used up. A web document without an address is passed over
-// together with its children.
+// element budget or the time (counted from the search's start) is used up. A web document without an address is passed
+// over together with its children.
 WalkResult findDocumentHost(std::unique_ptr<AccessibleNode> root, const WalkLimits& limits = {});
 
 // The accessibility tree of the application with this process id, through AT-SPI. Nothing when

@@ -11,6 +11,8 @@
 namespace dorvu::focus {
 namespace {
 
+constexpr int kRequestTimeoutMs = 250;
+
 class AtspiNode final : public AccessibleNode {
  public:
   explicit AtspiNode(AtspiAccessible* a) : m_a(a) {}  // takes the reference
@@ -67,7 +69,7 @@ class AtspiNode final : public AccessibleNode {
     return out;
   }
 
-  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument() override {
+  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument(std::chrono::milliseconds wait) override {
     AtspiCollection* collection = atspi_accessible_get_collection_iface(m_a);
     if (!collection) return std::nullopt;
     AtspiStateSet* anyState = atspi_state_set_new(nullptr);
@@ -78,8 +80,11 @@ class AtspiNode final : public AccessibleNode {
         atspi_match_rule_new(anyState, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roles,
                              ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
     GError* err = nullptr;
+    // The one request may take the whole walk's time; every other request keeps its own limit.
+    atspi_set_timeout(int(wait.count()), int(wait.count()));
     GArray* matches =
         atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
+    atspi_set_timeout(kRequestTimeoutMs, kRequestTimeoutMs);
     g_object_unref(rule);
     g_array_unref(roles);
     g_object_unref(anyState);
@@ -130,11 +135,11 @@ class LockedNode final : public AccessibleNode {
     for (auto& c : raw) out.push_back(std::make_unique<LockedNode>(std::move(c)));
     return out;
   }
-  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument() override {
+  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument(std::chrono::milliseconds wait) override {
     std::optional<std::unique_ptr<AccessibleNode>> found;
     {
       std::lock_guard lock(atspiMutex());
-      found = m_n->firstWebDocument();
+      found = m_n->firstWebDocument(wait);
     }
     if (found && *found) *found = std::make_unique<LockedNode>(std::move(*found));
     return found;
@@ -159,7 +164,7 @@ bool atspiReady() {
     const char* a11y = std::getenv("AT_SPI_BUS_ADDRESS");
     if ((!bus || !*bus) && (!a11y || !*a11y)) return false;
     if (atspi_init() > 1) return false;
-    atspi_set_timeout(250, 250);
+    atspi_set_timeout(kRequestTimeoutMs, kRequestTimeoutMs);
     return true;
   }();
   return ready;

@@ -73,6 +73,7 @@ struct FakeNode final : AccessibleNode {
   int* visits = nullptr;
   bool searches = false;            // the application can search its own tree
   std::shared_ptr<FakeNode> found;  // the document its search gives; none when empty
+  std::optional<std::chrono::milliseconds>* searchWait = nullptr;
 
   std::optional<bool> isWebDocument() override {
     if (visits) ++*visits;
@@ -88,7 +89,8 @@ struct FakeNode final : AccessibleNode {
     }
     return out;
   }
-  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument() override {
+  std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument(std::chrono::milliseconds wait) override {
+    if (searchWait) *searchWait = wait;
     if (!searches) return std::nullopt;
     if (!found) return std::unique_ptr<AccessibleNode>{};
     return std::unique_ptr<AccessibleNode>(std::make_unique<FakeNode>(*found));
@@ -160,8 +162,12 @@ TEST(AccessibleWalkTest, TheApplicationsSearchComesBeforeTheWalk) {
     root->visits = &visits;
     root->searches = c.searches;
     if (c.found) root->found = std::make_shared<FakeNode>(*c.found);
+    std::optional<std::chrono::milliseconds> wait;
+    root->searchWait = &wait;
     EXPECT_EQ(findDocumentHost(std::move(root)), c.want);
     EXPECT_EQ(visits, c.visits);
+    // The search may take the walk's whole time, which counts from the search's start.
+    EXPECT_EQ(wait, std::chrono::milliseconds(500));
   }
 }
 
