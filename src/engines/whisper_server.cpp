@@ -200,7 +200,12 @@ WhisperServer::Wait WhisperServer::waitUntilReady(const std::string& modelPath, 
     }
     // Also when ours died: one that could not listen ends at once.
     if (listeners->byOthers) return Wait::PortTaken;
-    if (!m_process->isRunning()) return Wait::Failed;  // stays recorded; the next start stops it
+    if (!m_process->isRunning()) {
+      // The other may have taken the port after the look above, which is why ours ended.
+      const auto now = loopbackListeners(port, pid);
+      if (now && now->byOthers) return Wait::PortTaken;
+      return Wait::Failed;  // stays recorded; the next start stops it
+    }
     if (listeners->byProcess && isHealthy() && listensAlone(pid, port)) {
       std::lock_guard lock(m_stateLock);
       m_loadedModelPath = modelPath;
