@@ -21,8 +21,7 @@ class AccessibleNode {
   // The first web document below this element, found by the application itself in one request
   // that may take up to `wait`; an empty pointer when it has none, and nothing when it cannot
   // search or did not answer in time (the walk then asks).
-  virtual std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument(std::chrono::milliseconds wait) {
-    (void)wait;
+  virtual std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument(std::chrono::milliseconds /*wait*/) {
     return std::nullopt;
   }
 };
@@ -40,9 +39,9 @@ struct WalkResult {
 };
 
 // The document the application's own search gives when it has an address; otherwise breadth
-// first from `root`: stops at the first web document that has an address, or when the
-// element budget or the time (counted from the search's start) is used up. A web document without an address is passed
-// over together with its children.
+// first from `root`: stops at the first web document that has an address, or when the element
+// budget or the time (counted from the search's start) is used up. A web document without an
+// address is passed over together with its children.
 WalkResult findDocumentHost(std::unique_ptr<AccessibleNode> root, const WalkLimits& limits = {});
 
 // The accessibility tree of the application with this process id, through AT-SPI. Nothing when
