@@ -251,7 +251,7 @@ TEST_F(TrayApplicationDictation, PasteLastGoesIntoTkAndXtermOnceWhenTheKeysAreLe
       {"wish",
        [this](const std::filesystem::path& out) {
          const auto script = dir / "field.tcl";
-         std::ofstream(script) << "wm title . field\nentry .e -width 40\npack .e\nfocus -force .e\n"
+         std::ofstream(script) << "wm title . wish-field\nentry .e -width 40\npack .e\nfocus -force .e\n"
                                   "proc save {} { set f [open {"
                                << out.string()
                                << "} w]; puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
@@ -264,7 +264,7 @@ TEST_F(TrayApplicationDictation, PasteLastGoesIntoTkAndXtermOnceWhenTheKeysAreLe
          return std::vector<std::string>{
              "xterm",
              "-T",
-             "field",
+             "xterm-field",
              "-e",
              "sh",
              "-c",
@@ -276,9 +276,11 @@ TEST_F(TrayApplicationDictation, PasteLastGoesIntoTkAndXtermOnceWhenTheKeysAreLe
     SCOPED_TRACE(target.program);
     const auto out = dir / (std::string(target.program) + ".txt");
     session->openProgram(target.argv(out));
+    // Each field has a title of its own: the one before must not pass for this one coming forward.
+    const std::string title = std::string(target.program) + "-field";
     ASSERT_EQ(waitFor([&] { return activeTitle(); },
-                      [&](const std::string& t) { return t == "field" && std::filesystem::exists(out); }, 20000),
-              "field")
+                      [&](const std::string& t) { return t == title && std::filesystem::exists(out); }, 20000),
+              title)
         << "the window did not come forward";
     const size_t pastesBefore = [&] {
       size_t n = 0;
