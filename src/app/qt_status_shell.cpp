@@ -10,12 +10,15 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QWidget>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/app_delegate.h"
 #include "app/mail_handler.h"
@@ -27,6 +30,7 @@
 #include "ui/kit/editing_commands.h"
 #include "ui/kit/file_manager.h"
 #include "ui/main/login_item.h"
+#include "ui/main/main_window.h"
 
 namespace dorvu::app {
 
@@ -169,9 +173,50 @@ void wireDesktopPorts(ShellPorts& ports) {
 
 namespace dorvu::app {
 
+namespace {
+
+// The page in front with a step waiting, when Undo goes to it: the focused field's own typing
+// comes first, as the field's undo would in a shared undo list.
+ui::WindowUndo* pageUndo(QWidget* window) {
+  if (ui::hasTypingToUndo(QApplication::focusWidget())) return nullptr;
+  auto* view = dynamic_cast<ui::MainView*>(window);
+  auto* page = view && view->pages() ? dynamic_cast<ui::WindowUndo*>(view->pages()->current()) : nullptr;
+  return page && page->undoActionName() ? page : nullptr;
+}
+
+// A press on the menu bar hands the focus to the window (which takes click focus for the
+// sidebar's keys); the widget that had it gets it back, so that the Edit menu's commands reach
+// the field being typed in.
+class MenuBarFocusKeeper : public QObject {
+ public:
+  MenuBarFocusKeeper(QMenuBar* bar, QWidget* window) : QObject(bar), m_window(window) {
+    bar->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+      if (!m_window || now != m_window || !old || old->window() != m_window) return;
+      m_takenFrom = old;
+      // Only the press being delivered now gives it back.
+      QTimer::singleShot(0, this, [this] { m_takenFrom = nullptr; });
+    });
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress) return false;
+    if (m_takenFrom && QApplication::focusWidget() == m_window) m_takenFrom->setFocus(Qt::PopupFocusReason);
+    m_takenFrom = nullptr;
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> m_window;
+  QPointer<QWidget> m_takenFrom;
+};
+
+}  // namespace
+
 void QtInterfaceShell::addMenuBar(QWidget* window) {
   if (!window->layout() || window->layout()->menuBar()) return;
   auto* bar = new QMenuBar(window);
+  new MenuBarFocusKeeper(bar, window);
   for (const Menu& menu : mainMenuBar()) {
     // The menu of modes goes before Help and is built anew each time it opens.
     if (menu.title == "Help" && modeMenu) {
@@ -187,6 +232,15 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
     fillQtMenu(list, menu, [this, window](const std::string& action, const std::string& object) {
       menuAction(window, action, object);
     });
+    // Undo says what it would undo ("Undo Delete Note"), asked each time the menu opens.
+    for (QAction* undo : list->actions()) {
+      if (undo->data().toString() != QStringLiteral("undo:")) continue;
+      QObject::connect(list, &QMenu::aboutToShow, undo, [window, undo] {
+        const ui::WindowUndo* page = pageUndo(window);
+        undo->setText(QStringLiteral("Undo") +
+                      (page ? QStringLiteral(" ") + QString::fromStdString(*page->undoActionName()) : QString()));
+      });
+    }
   }
   window->layout()->setMenuBar(bar);
 }
@@ -201,6 +255,7 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
       continue;
     }
     QAction* entry = list->addAction(QString::fromStdString(item.title));
+    entry->setData(QString::fromStdString(item.action));
     entry->setEnabled(item.enabled);
     if (item.checked) {
       entry->setCheckable(true);
@@ -240,7 +295,11 @@ void QtInterfaceShell::addMenuWords() {
                                                                  {"cut:", "cut"},     {"copy:", "copy"},
                                                                  {"paste:", "paste"}, {"selectAll:", "selectAll"}};
   for (const auto& [name, command] : kEditing)
-    m_menuWords.on({name}, [command](QWidget*) { ui::performEditingCommand(QApplication::focusWidget(), command); });
+    m_menuWords.on({name}, [undo = std::string_view(name) == "undo:", command](QWidget* window) {
+      // Undo takes back the page's own step when the focused field has no typing of its own.
+      if (ui::WindowUndo* page = undo ? pageUndo(window) : nullptr) return void(page->undo());
+      ui::performEditingCommand(QApplication::focusWidget(), command);
+    });
   m_menuWords.on({"performClose:"}, [](QWidget* window) { window->close(); });
   m_menuWords.on({"hide:"}, [](QWidget* window) { window->hide(); });
   m_menuWords.on({"orderFrontStandardAboutPanel:"}, [](QWidget* window) {

@@ -11,7 +11,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -49,6 +53,8 @@
 #include "ui/kit/widgets.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/pill/pill_window.h"
+#include "ui/quicknotes/note_row.h"
+#include "ui/quicknotes/notes_page.h"
 #include "ui/qt_test_main.h"
 #include "ui/projects/setting_keys.h"
 #include "ui/settings/settings_panes.h"
@@ -411,6 +417,157 @@ TEST(ProgramWiring, ProjectRowsOpenWhenTheProjectsGrow) {
   p.nav()->projectFilter = ui::ProjectFilter{library.projects().front().id.str()};
   p.nav()->changed();
   EXPECT_TRUE(eventually([&] { return p.defaults.get(settings::kSidebarProjectsOpen); }));
+}
+
+// ---- the Edit menu over the Notes page ----
+
+QMenu* editMenu(QWidget* window) {
+  auto* bar = window ? window->findChild<QMenuBar*>() : nullptr;
+  if (!bar) return nullptr;
+  for (QMenu* menu : bar->findChildren<QMenu*>())
+    if (menu->title() == "Edit") return menu;
+  return nullptr;
+}
+
+// Opens the Edit menu with a click on the menu bar and answers its Undo item, titled for that
+// moment.
+QAction* openUndoItem(QMenu& edit) {
+  auto* bar = qobject_cast<QMenuBar*>(edit.parentWidget());
+  if (!bar) return nullptr;
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(edit.menuAction()).center());
+  if (!edit.isVisible()) return nullptr;
+  QAction* undo = nullptr;
+  for (QAction* a : edit.actions())
+    if (a->text().startsWith("Undo")) undo = a;
+  edit.hide();
+  return undo;
+}
+
+DorvuNote quickNote(const std::string& text, int minutesAgo) {
+  DorvuNote note;
+  note.id = Uuid::random();
+  note.text = text;
+  note.createdAt = std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo);
+  return note;
+}
+
+const DorvuNote* findNote(const NotesStore& store, const Uuid& id) {
+  for (const DorvuNote& n : store.notes())
+    if (n.id == id) return &n;
+  return nullptr;
+}
+
+ui::quicknotes::NoteRow* rowOf(ui::quicknotes::NotesPane& pane, const Uuid& id) {
+  for (auto* row : pane.rows())
+    if (row->note().id == id) return row;
+  return nullptr;
+}
+
+// A change made on the Notes page waits in the Edit menu under its name, and Edit › Undo takes it
+// back while the list, not a field with typing of its own, has the focus.
+TEST(ProgramWiring, TheEditMenuUndoesTheNotesPagesChangesByName) {
+  struct Case {
+    const char* change;
+    std::function<QAbstractButton*(ui::quicknotes::NoteRow&)> button;
+    const char* undoTitle;
+    std::function<bool(const NotesStore&, const Uuid&)> changed;
+  };
+  const auto gone = [](const NotesStore& s, const Uuid& id) { return findNote(s, id) == nullptr; };
+  const auto done = [](const NotesStore& s, const Uuid& id) {
+    const DorvuNote* n = findNote(s, id);
+    return n && n->doneAt.has_value();
+  };
+  const Case cases[] = {
+      {"delete", [](ui::quicknotes::NoteRow& r) { return r.deleteButton(); }, "Undo Delete Note", gone},
+      {"complete", [](ui::quicknotes::NoteRow& r) { return r.toggleButton(); }, "Undo Mark as Completed", done},
+  };
+  Program p;
+  NotesStore& notes = *p.delegate->notes();
+  p.kit().mainWindow().show(ui::SidebarItem::Notes);
+  QWidget* window = p.kit().mainWindow().window();
+  QApplication::setActiveWindow(window);
+  auto* pane = dynamic_cast<ui::quicknotes::NotesPane*>(window->findChild<QWidget*>(QStringLiteral("page-notes")));
+  ASSERT_NE(pane, nullptr);
+  QMenu* edit = editMenu(window);
+  ASSERT_NE(edit, nullptr) << "the main window has its menu bar";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const DorvuNote note = quickNote("Call the plumber about the sink", 5);
+    notes.add(note);
+    ASSERT_TRUE(eventually([&] { return rowOf(*pane, note.id) != nullptr; }));
+    ui::quicknotes::NoteRow* row = rowOf(*pane, note.id);
+    row->setHovering(true);
+    QAbstractButton* button = c.button(*row);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(c.changed(notes, note.id));
+
+    QAction* undo = openUndoItem(*edit);
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(undo->text().toStdString(), c.undoTitle);
+    undo->trigger();
+    EXPECT_FALSE(c.changed(notes, note.id)) << "Edit › Undo takes the change back";
+    QAction* after = openUndoItem(*edit);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->text().toStdString(), "Undo") << "nothing waits any more";
+  }
+
+  // Taken back from the confirmation's Undo, the step leaves the Edit menu too.
+  const DorvuNote note = quickNote("Renew the parking permit", 1);
+  notes.add(note);
+  ASSERT_TRUE(eventually([&] { return rowOf(*pane, note.id) != nullptr; }));
+  rowOf(*pane, note.id)->setHovering(true);
+  QTest::mouseClick(rowOf(*pane, note.id)->deleteButton(), Qt::LeftButton);
+  ASSERT_FALSE(findNote(notes, note.id));
+  QTest::mouseClick(pane->confirmationUndo(), Qt::LeftButton);
+  ASSERT_TRUE(findNote(notes, note.id));
+  QAction* undo = openUndoItem(*edit);
+  ASSERT_NE(undo, nullptr);
+  EXPECT_EQ(undo->text().toStdString(), "Undo");
+  const size_t before = notes.notes().size();
+  undo->trigger();
+  EXPECT_EQ(notes.notes().size(), before) << "Edit › Undo changes nothing after the confirmation's Undo";
+  EXPECT_TRUE(findNote(notes, note.id));
+}
+
+// A focused field with typing of its own gets Undo first; one with nothing to undo leaves it to
+// the page's step.
+TEST(ProgramWiring, EditUndoGoesToTheFocusedFieldsTypingBeforeTheNotesPage) {
+  Program p;
+  NotesStore& notes = *p.delegate->notes();
+  const DorvuNote note = quickNote("Book the dentist", 3);
+  notes.add(note);
+  p.kit().mainWindow().show(ui::SidebarItem::Notes);
+  QWidget* window = p.kit().mainWindow().window();
+  QApplication::setActiveWindow(window);
+  auto* pane = dynamic_cast<ui::quicknotes::NotesPane*>(window->findChild<QWidget*>(QStringLiteral("page-notes")));
+  ASSERT_NE(pane, nullptr);
+  QMenu* edit = editMenu(window);
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(eventually([&] { return rowOf(*pane, note.id) != nullptr; }));
+  rowOf(*pane, note.id)->setHovering(true);
+  QTest::mouseClick(rowOf(*pane, note.id)->deleteButton(), Qt::LeftButton);
+  ASSERT_FALSE(findNote(notes, note.id));
+
+  pane->startComposing();
+  QLineEdit* composer = pane->composerField();
+  ASSERT_NE(composer, nullptr);
+  composer->setFocus();
+  ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == composer; }));
+  QTest::keyClicks(composer, "Buy milk");
+  QAction* undo = openUndoItem(*edit);
+  ASSERT_NE(undo, nullptr);
+  EXPECT_EQ(undo->text().toStdString(), "Undo") << "the field's typing comes first";
+  undo->trigger();
+  EXPECT_EQ(composer->text().toStdString(), "") << "the field's own undo ran";
+  EXPECT_FALSE(findNote(notes, note.id)) << "the note's deletion still waits";
+
+  // The field has nothing left to undo: the page's step comes next.
+  undo = openUndoItem(*edit);
+  ASSERT_NE(undo, nullptr);
+  EXPECT_EQ(undo->text().toStdString(), "Undo Delete Note");
+  undo->trigger();
+  EXPECT_TRUE(findNote(notes, note.id)) << "the note is back";
 }
 
 TEST(ProgramWiring, TheMicrophoneMenuFollowsADevicePluggedInOrOut) {

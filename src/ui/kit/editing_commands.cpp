@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMetaObject>
 #include <QTextDocument>
 #include <string>
@@ -36,6 +39,13 @@ bool labelCommand(QLabel& label, std::string_view command) {
 }
 
 }  // namespace
+
+bool hasTypingToUndo(const QWidget* focus) {
+  if (auto* line = qobject_cast<const QLineEdit*>(focus)) return line->isUndoAvailable();
+  if (auto* text = qobject_cast<const QTextEdit*>(focus)) return text->document()->isUndoAvailable();
+  if (auto* plain = qobject_cast<const QPlainTextEdit*>(focus)) return plain->document()->isUndoAvailable();
+  return false;
+}
 
 bool performEditingCommand(QWidget* focus, std::string_view command) {
   if (!focus) return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 class QWidget;
@@ -16,6 +18,19 @@ class EditingTarget {
   virtual void copySelection() = 0;
   virtual void selectEverything() = 0;
 };
+
+// A page that keeps undo steps of the window's own (the note changes of the Notes page): the Edit
+// menu's Undo runs the newest one when the field in focus has no typing to undo.
+class WindowUndo {
+ public:
+  virtual ~WindowUndo() = default;
+  // The newest step's name ("Delete Note"); none when nothing waits.
+  virtual std::optional<std::string> undoActionName() const = 0;
+  virtual bool undo() = 0;
+};
+
+// Whether `focus` is an editor whose own typing Undo would take back.
+bool hasTypingToUndo(const QWidget* focus);
 
 // "copy", "selectAll", "cut", "paste", "undo" or "redo" for `focus`: a Qt editor's own slot, an
 // EditingTarget, or the selected text of a label. False when the widget takes none of them.

@@ -366,6 +366,10 @@ bool NotesPane::undo() {
   return true;
 }
 
+std::optional<std::string> NotesPane::undoActionName() const {
+  return m_services.undo ? m_services.undo->nextName() : std::nullopt;
+}
+
 void NotesPane::exportNotes() {
   if (!m_services.exportPath) return;
   const auto path = m_services.exportPath();

@@ -14,6 +14,7 @@
 #include "storage/notes_store.h"
 #include "storage/voice_action_store.h"
 #include "ui/home/locale_text.h"
+#include "ui/kit/editing_commands.h"
 #include "ui/quicknotes/notes_actions.h"
 #include "ui/quicknotes/notes_page_model.h"
 
@@ -55,7 +56,7 @@ struct HintInputs {
 // The Notes page: the user's quick notes, open and completed, grouped by day, with the
 // commitments from meeting notes above them; write, edit, complete, copy, share, delete, undo and
 // export them.
-class NotesPane final : public QWidget {
+class NotesPane final : public QWidget, public WindowUndo {
  public:
   struct Services {
     NotesStore& store;
@@ -94,8 +95,9 @@ class NotesPane final : public QWidget {
   void setProject(std::optional<Uuid> project);
   void exportNotes();
   void runMenu(MenuItem::Action action, const std::set<Uuid>& ids = {});
-  // Undoes the newest note change (Ctrl+Z).
-  bool undo();
+  // Undoes the newest note change (Ctrl+Z, Edit › Undo).
+  bool undo() override;
+  std::optional<std::string> undoActionName() const override;
 
   // Parts the tests and the pictures look at.
   TabStrip* tabs() const { return m_tabs; }
