@@ -443,6 +443,14 @@ QAction* openUndoItem(QMenu& edit) {
   return undo;
 }
 
+// The Notes page in the program's main window, which is made the active one.
+ui::quicknotes::NotesPane* showNotesPage(Program& p) {
+  p.kit().mainWindow().show(ui::SidebarItem::Notes);
+  QWidget* window = p.kit().mainWindow().window();
+  QApplication::setActiveWindow(window);
+  return dynamic_cast<ui::quicknotes::NotesPane*>(window->findChild<QWidget*>(QStringLiteral("page-notes")));
+}
+
 DorvuNote quickNote(const std::string& text, int minutesAgo) {
   DorvuNote note;
   note.id = Uuid::random();
@@ -483,12 +491,9 @@ TEST(ProgramWiring, TheEditMenuUndoesTheNotesPagesChangesByName) {
   };
   Program p;
   NotesStore& notes = *p.delegate->notes();
-  p.kit().mainWindow().show(ui::SidebarItem::Notes);
-  QWidget* window = p.kit().mainWindow().window();
-  QApplication::setActiveWindow(window);
-  auto* pane = dynamic_cast<ui::quicknotes::NotesPane*>(window->findChild<QWidget*>(QStringLiteral("page-notes")));
+  ui::quicknotes::NotesPane* pane = showNotesPage(p);
   ASSERT_NE(pane, nullptr);
-  QMenu* edit = editMenu(window);
+  QMenu* edit = editMenu(pane->window());
   ASSERT_NE(edit, nullptr) << "the main window has its menu bar";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -537,12 +542,9 @@ TEST(ProgramWiring, EditUndoGoesToTheFocusedFieldsTypingBeforeTheNotesPage) {
   NotesStore& notes = *p.delegate->notes();
   const DorvuNote note = quickNote("Book the dentist", 3);
   notes.add(note);
-  p.kit().mainWindow().show(ui::SidebarItem::Notes);
-  QWidget* window = p.kit().mainWindow().window();
-  QApplication::setActiveWindow(window);
-  auto* pane = dynamic_cast<ui::quicknotes::NotesPane*>(window->findChild<QWidget*>(QStringLiteral("page-notes")));
+  ui::quicknotes::NotesPane* pane = showNotesPage(p);
   ASSERT_NE(pane, nullptr);
-  QMenu* edit = editMenu(window);
+  QMenu* edit = editMenu(pane->window());
   ASSERT_NE(edit, nullptr);
   ASSERT_TRUE(eventually([&] { return rowOf(*pane, note.id) != nullptr; }));
   rowOf(*pane, note.id)->setHovering(true);
