@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -184,9 +185,11 @@ ui::WindowUndo* pageUndo(QWidget* window) {
   return page && page->undoActionName() ? page : nullptr;
 }
 
-// A press on the menu bar hands the focus to the window (which takes click focus for the
-// sidebar's keys); the widget that had it gets it back, so that the Edit menu's commands reach
-// the field being typed in.
+// A press on the menu bar would hand the focus to the window (which takes click focus for the
+// sidebar's keys), and the field being typed in would lose its selection with it. While the
+// pointer is over the bar the window takes no click focus, so that the Edit menu's commands reach
+// the field as it was; a press that still moves the focus (one without the pointer's entry, as a
+// synthetic click) gives it back.
 class MenuBarFocusKeeper : public QObject {
  public:
   MenuBarFocusKeeper(QMenuBar* bar, QWidget* window) : QObject(bar), m_window(window) {
@@ -200,15 +203,31 @@ class MenuBarFocusKeeper : public QObject {
   }
 
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::MouseButtonPress) return false;
-    if (m_takenFrom && QApplication::focusWidget() == m_window) m_takenFrom->setFocus(Qt::PopupFocusReason);
-    m_takenFrom = nullptr;
+    switch (event->type()) {
+      case QEvent::Enter:
+        if (m_window && !m_policy && (m_window->focusPolicy() & Qt::ClickFocus)) {
+          m_policy = m_window->focusPolicy();
+          m_window->setFocusPolicy(Qt::FocusPolicy(*m_policy & ~Qt::ClickFocus));
+        }
+        break;
+      case QEvent::Leave:
+      case QEvent::Hide:
+        if (m_window && m_policy) m_window->setFocusPolicy(*m_policy);
+        m_policy.reset();
+        break;
+      case QEvent::MouseButtonPress:
+        if (m_takenFrom && QApplication::focusWidget() == m_window) m_takenFrom->setFocus(Qt::PopupFocusReason);
+        m_takenFrom = nullptr;
+        break;
+      default: break;
+    }
     return false;
   }
 
  private:
   QPointer<QWidget> m_window;
   QPointer<QWidget> m_takenFrom;
+  std::optional<Qt::FocusPolicy> m_policy;
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -570,6 +572,44 @@ TEST(ProgramWiring, EditUndoGoesToTheFocusedFieldsTypingBeforeTheNotesPage) {
   EXPECT_EQ(undo->text().toStdString(), "Undo Delete Note");
   undo->trigger();
   EXPECT_TRUE(findNote(notes, note.id)) << "the note is back";
+}
+
+// The pointer's way onto the menu bar and a press there leave the field being typed in with its
+// focus and its selection, so that Edit › Cut cuts what is selected.
+TEST(ProgramWiring, EditCutReachesTheSelectionOfTheFieldBeingTypedIn) {
+  Program p;
+  ui::quicknotes::NotesPane* pane = showNotesPage(p);
+  ASSERT_NE(pane, nullptr);
+  QMenu* edit = editMenu(pane->window());
+  ASSERT_NE(edit, nullptr);
+  auto* bar = qobject_cast<QMenuBar*>(edit->parentWidget());
+  ASSERT_NE(bar, nullptr);
+  pane->startComposing();
+  QLineEdit* composer = pane->composerField();
+  ASSERT_NE(composer, nullptr);
+  composer->setFocus();
+  ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == composer; }));
+  QTest::keyClicks(composer, "Buy milk and bread");
+  composer->selectAll();
+
+  const QPoint at = bar->actionGeometry(edit->menuAction()).center();
+  QEnterEvent enter(at, bar->mapTo(bar->window(), at), bar->mapToGlobal(at));
+  QApplication::sendEvent(bar, &enter);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, at);
+  ASSERT_TRUE(edit->isVisible());
+  QAction* cut = nullptr;
+  for (QAction* a : edit->actions())
+    if (a->text() == "Cut") cut = a;
+  ASSERT_NE(cut, nullptr);
+  edit->hide();
+  EXPECT_EQ(QApplication::focusWidget(), composer);
+  EXPECT_EQ(composer->selectedText().toStdString(), "Buy milk and bread") << "the press kept the selection";
+  cut->trigger();
+  EXPECT_EQ(composer->text().toStdString(), "");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Buy milk and bread");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(bar, &leave);
+  EXPECT_TRUE(pane->window()->focusPolicy() & Qt::ClickFocus) << "the window takes click focus again";
 }
 
 TEST(ProgramWiring, TheMicrophoneMenuFollowsADevicePluggedInOrOut) {
