@@ -453,6 +453,15 @@ ui::quicknotes::NotesPane* showNotesPage(Program& p) {
   return dynamic_cast<ui::quicknotes::NotesPane*>(window->findChild<QWidget*>(QStringLiteral("page-notes")));
 }
 
+// The page's field for a new note, opened and in focus; none when it does not come.
+QLineEdit* focusedComposer(ui::quicknotes::NotesPane& pane) {
+  pane.startComposing();
+  QLineEdit* composer = pane.composerField();
+  if (!composer) return nullptr;
+  composer->setFocus();
+  return eventually([&] { return QApplication::focusWidget() == composer; }) ? composer : nullptr;
+}
+
 DorvuNote quickNote(const std::string& text, int minutesAgo) {
   DorvuNote note;
   note.id = Uuid::random();
@@ -553,11 +562,8 @@ TEST(ProgramWiring, EditUndoGoesToTheFocusedFieldsTypingBeforeTheNotesPage) {
   QTest::mouseClick(rowOf(*pane, note.id)->deleteButton(), Qt::LeftButton);
   ASSERT_FALSE(findNote(notes, note.id));
 
-  pane->startComposing();
-  QLineEdit* composer = pane->composerField();
-  ASSERT_NE(composer, nullptr);
-  composer->setFocus();
-  ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == composer; }));
+  QLineEdit* composer = focusedComposer(*pane);
+  ASSERT_NE(composer, nullptr) << "the field for a new note opens and takes the focus";
   QTest::keyClicks(composer, "Buy milk");
   QAction* undo = openUndoItem(*edit);
   ASSERT_NE(undo, nullptr);
@@ -584,11 +590,8 @@ TEST(ProgramWiring, EditCutReachesTheSelectionOfTheFieldBeingTypedIn) {
   ASSERT_NE(edit, nullptr);
   auto* bar = qobject_cast<QMenuBar*>(edit->parentWidget());
   ASSERT_NE(bar, nullptr);
-  pane->startComposing();
-  QLineEdit* composer = pane->composerField();
-  ASSERT_NE(composer, nullptr);
-  composer->setFocus();
-  ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == composer; }));
+  QLineEdit* composer = focusedComposer(*pane);
+  ASSERT_NE(composer, nullptr) << "the field for a new note opens and takes the focus";
   QTest::keyClicks(composer, "Buy milk and bread");
   composer->selectAll();
 
