@@ -10,7 +10,8 @@ foreach(limit_file /sys/fs/cgroup/memory.max /sys/fs/cgroup/memory/memory.limit_
     string(STRIP "${dorvu_limit}" dorvu_limit)
     # Fewer than 16 digits: "max" and the unlimited v1 value (19 digits) are no limit, and a longer
     # number would overflow CMake's arithmetic.
-    if(dorvu_limit MATCHES "^[0-9]+$" AND NOT dorvu_limit MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]")
+    string(LENGTH "${dorvu_limit}" dorvu_limit_digits)
+    if(dorvu_limit MATCHES "^[0-9]+$" AND dorvu_limit_digits LESS 16)
       math(EXPR dorvu_limit_mib "${dorvu_limit} / 1048576")
       if(dorvu_limit_mib LESS dorvu_memory_mib)
         set(dorvu_memory_mib ${dorvu_limit_mib})

@@ -254,10 +254,9 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
     // Undo says what it would undo ("Undo Delete Note"), asked each time the menu opens.
     for (QAction* undo : list->actions()) {
       if (undo->data().toString() != QStringLiteral("undo:")) continue;
-      QObject::connect(list, &QMenu::aboutToShow, undo, [window, undo] {
+      QObject::connect(list, &QMenu::aboutToShow, undo, [window, undo, title = undo->text()] {
         const ui::WindowUndo* page = pageUndo(window);
-        undo->setText(QStringLiteral("Undo") +
-                      (page ? QStringLiteral(" ") + QString::fromStdString(*page->undoActionName()) : QString()));
+        undo->setText(page ? title + QStringLiteral(" ") + QString::fromStdString(*page->undoActionName()) : title);
       });
     }
   }
