@@ -12,6 +12,7 @@
 #include "meeting/file_fed_meeting.h"
 #include "engines/model_locations.h"
 #include "engines/parakeet_engine.h"
+#include "engines/speech_model.h"
 #include "engines/transcriber.h"
 #include "meeting/voice_profiles.h"
 #include "engines/hand_placed_models.h"
@@ -122,6 +123,18 @@ MeetingServices::~MeetingServices() {
   m_projects.reset();
 }
 
+ExportServices transcriptExportServices() {
+  ExportServices services;
+  services.modelShortName = [](const std::string& modelID) -> std::optional<std::string> {
+    if (auto model = engines::WhisperModel::find(modelID)) return model->shortName();
+    return std::nullopt;
+  };
+  services.nameOwnActions = [](const std::string& notes, const std::optional<std::string>& name) {
+    return meeting::Commitments::nameOwnActions(notes, name);
+  };
+  return services;
+}
+
 void MeetingServices::attach(TranscriptStore& store) {
   if (m_controller) return;
   auto& defaults = m_defaults;
@@ -135,9 +148,7 @@ void MeetingServices::attach(TranscriptStore& store) {
     m_exporter = std::make_unique<ProjectExporter>();
     // The copies' notes name the user's own action items after them.
     m_exporter->firstName = [&defaults] { return meeting::Commitments::userFirstName(defaults); };
-    m_exporter->services.nameOwnActions = [](const std::string& notes, const std::optional<std::string>& name) {
-      return meeting::Commitments::nameOwnActions(notes, name);
-    };
+    m_exporter->services = transcriptExportServices();
     m_exporter->attach(
         store, *m_projects,
         [&defaults]() -> std::optional<std::string> {

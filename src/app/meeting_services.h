@@ -14,6 +14,7 @@
 #include "platform/action_words.h"
 #include "platform/crypto/aes_gcm.h"
 #include "meeting/meeting_controller.h"
+#include "storage/transcript_exporter.h"
 #include "ui/main/status_panel_model.h"
 
 namespace dorvu {
@@ -45,6 +46,11 @@ namespace dorvu::app {
 
 class NotesServices;
 class TranslationServices;
+
+// What every Markdown export of the program is written with, the project copies, the Transcribe
+// page's and the detail screen's alike: the speech model's short name, and the user's own action
+// items named after the first name given.
+ExportServices transcriptExportServices();
 
 // The application's meetings: the engines, the transcription queue, the one meeting session and
 // its controller. Made before the launch; attached to the transcript store once that has

@@ -252,7 +252,7 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
         },
         std::move(done));
   };
-  if (auto* exporter = meetings->exporter()) deps.exportServices = exporter->services;
+  deps.exportServices = transcriptExportServices();
   deps.playerInstalled = [](const std::string& id) {
     return desktop::desktopEntryPath(id, desktop::applicationFolders()).has_value();
   };

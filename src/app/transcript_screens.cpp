@@ -320,7 +320,6 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   s.nameOwnActions = [](const std::string& text, const std::optional<std::string>& name) {
     return name ? meeting::Commitments::nameOwnActions(text, *name) : text;
   };
-  s.firstName = [&defaults] { return meeting::Commitments::userFirstName(defaults); };
   s.shortNotes = ui::detail::shortNotesPort(
       {notes.shortNotes(), s.store,
        [&notes](const std::string& language) { return notes.shortNotesAvailability(language); },
@@ -395,7 +394,10 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
           if (alive.lock()) changed();
         };
       }
-      s.speakers.canFindAgain = [speakers](const Transcript& t) { return speakers->canRun(t); };
+      // Only while the user lets the program tell voices apart.
+      s.speakers.canFindAgain = [speakers, &defaults = m_s.defaults](const Transcript& t) {
+        return defaults.get(settings::kMeetingFindSpeakers) && speakers->canRun(t);
+      };
       // Said where the voices are shown, not only in the log.
       s.speakers.unavailable = [&defaults = m_s.defaults]() -> std::optional<std::string> {
         const auto folder = engines::ModelLocations::standard().modelsFolder / "speakers";
@@ -559,6 +561,9 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
     watchTranslation(*translation);
   }
 
+  // An export names the user's own actions after this name, with or without the notes' services.
+  s.firstName = [&defaults = m_s.defaults] { return meeting::Commitments::userFirstName(defaults); };
+  s.exportServices = transcriptExportServices();
   s.dialogs = desktopDialogs(dialogParent);
   s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
   s.share = [](const std::string& text) { showSharePicker(text); };

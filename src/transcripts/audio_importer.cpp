@@ -46,6 +46,10 @@ std::string sentence(std::string text) {
   return text;
 }
 
+// The code an unreadable file carries: FFmpeg's own where the media layer had one, else the
+// code of the media layer's error.
+std::string carriedCode(const Error& e) { return e.shortForm.empty() ? errorCodeChain(e) : e.shortForm; }
+
 // The importer's range reads over a file opened through the media layer. A read that starts
 // after the sound has ended is a clean read of nothing: that is how the window loop learns the
 // sound ended early.
@@ -59,12 +63,13 @@ class MediaRangeReader final : public RangeReader {
     auto got = m_file->read(start, end);
     if (!got) {
       if (got.error().is(media::MediaError::OutOfRange)) return RangeRead{};
-      return fail(importFailure(ImportError::unreadable(sentence(got.error().message), errorCodeChain(got.error()))));
+      return fail(importFailure(ImportError::unreadable(sentence(got.error().message), carriedCode(got.error()))));
     }
     RangeRead r;
     r.samples = std::move(got->samples);
     r.failed = got->failed;
     if (got->failed) r.error = sentence(got->error);
+    if (got->failed && !got->errorCode.empty()) r.code = got->errorCode;
     return r;
   }
 
@@ -87,7 +92,7 @@ Result<std::unique_ptr<media::MediaFile>> openChecked(const fs::path& source) {
       unsupported.extension = ext;
       return fail(importFailure(unsupported));
     }
-    return fail(importFailure(ImportError::unreadable(sentence(e.message), errorCodeChain(e))));
+    return fail(importFailure(ImportError::unreadable(sentence(e.message), carriedCode(e))));
   }
   if ((*opened)->info().isProtected) return fail(importFailure(ImportError::of(Kind::CopyProtected)));
   return opened;
@@ -174,7 +179,7 @@ std::optional<ImportError> AudioImporter::checkReadable(const fs::path& path) {
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!regular) return ImportError::unreadable("It is not a regular file.", "not a regular file");
+    if (!regular) return ImportError::unreadable("It is not a regular file.");
     return std::nullopt;
   }
   const int err = errno;
@@ -185,7 +190,7 @@ std::optional<ImportError> AudioImporter::checkReadable(const fs::path& path) {
     if (e.folder.empty()) e.folder = path.parent_path().string();
     return e;
   }
-  return ImportError::unreadable(std::strerror(err), "POSIX " + std::to_string(err));
+  return ImportError::unreadable(std::strerror(err), errorCodeText("generic", err));
 }
 
 std::optional<ImportError> AudioImporter::waitForStableSize(const fs::path& path, std::chrono::duration<double> poll,
@@ -252,7 +257,10 @@ Result<bool> AudioImporter::readSalvaging(RangeReader& reader, double start, dou
                                           EnergyMeter& meter) {
   auto read = reader.read(start, end);
   if (!read) return fail(read.error());
-  if (read->failed && !state.lastError) state.lastError = read->error.value_or("the sound could not be decoded");
+  if (read->failed && !state.lastError) {
+    state.lastError = read->error.value_or("the sound could not be decoded");
+    state.lastErrorCode = read->code;
+  }
   auto& samples = read->samples;
   if (stopWhenEmpty && samples.empty() && !read->failed) return false;
   const bool finite = std::isfinite(end);
@@ -294,13 +302,16 @@ Result<DecodeResult> AudioImporter::decodeFrom(RangeReader& reader, const fs::pa
   std::error_code ec;
   fs::remove(destination, ec);
   auto work = audio::FloatWavWriter::create(destination);
-  if (!work) return fail(importFailure(ImportError::unreadable(work.error().message, work.error().shortForm)));
+  if (!work) return fail(importFailure(ImportError::unreadable(work.error().message, carriedCode(work.error()))));
   SalvageState state;
   EnergyMeter meter;
   auto failed = [&](Error e) -> Result<DecodeResult> {
     (*work)->close();
     std::error_code ignored;
     fs::remove(destination, ignored);
+    // A failure of another kind (writing the work file) is a file that could not be read.
+    if (!e.is(DecodeCancelled::Cancelled) && e.domain != typeid(Kind).name())
+      e = importFailure(ImportError::unreadable(e.message, carriedCode(e)));
     return fail(std::move(e));
   };
   if (total > 0) {
@@ -351,7 +362,8 @@ Result<DecodeResult> AudioImporter::decodeFrom(RangeReader& reader, const fs::pa
     result.seconds = double(state.framesWritten) / kRate;
     return result;
   }
-  return failed(importFailure(ImportError::unreadable(state.lastError.value_or("Reading stopped partway."))));
+  if (!state.lastError) return failed(importFailure(ImportError::unreadable("Reading stopped partway.")));
+  return failed(importFailure(ImportError::unreadable(*state.lastError, state.lastErrorCode)));
 }
 
 Result<DecodeResult> AudioImporter::decode(const fs::path& source, const fs::path& destination,

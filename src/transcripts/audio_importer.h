@@ -57,6 +57,7 @@ struct RangeRead {
   std::vector<float> samples;
   bool failed = false;
   std::optional<std::string> error;
+  std::optional<std::string> code;  // the decoder's own code of the failure, when it gave one
 };
 
 // A file opened for reading by time range. Each read starts a reader of its own.
@@ -86,6 +87,7 @@ struct SalvageState {
   int64_t framesRead = 0;
   int64_t framesWritten = 0;
   std::optional<std::string> lastError;
+  std::optional<std::string> lastErrorCode;  // the code of the first reader error, when it had one
 };
 
 // The gate through which every sound or video file reaches the engines: the checks before any

@@ -39,25 +39,31 @@ std::string TranscriptionProgressRow::statusText(const QueueProgress& queue, con
   return "";
 }
 
-ProgressTexts transcriptionProgressTexts(const Transcript& t, const TranscriptionQueue::Stage& stage, bool isCurrent,
-                                         const std::optional<std::string>& pausedReason, bool waitingForRecording) {
+QueueProgress progressOf(const TranscriptionQueue& queue) {
+  return {queue.current(), queue.stage(), queue.pausedReason(), queue.waitingForRecording(), queue.awaitedModels()};
+}
+
+ProgressTexts transcriptionProgressTexts(const Transcript& t, const QueueProgress& queue) {
   ProgressTexts out;
   const std::string language = engines::languageName(t.language);
   out.title = (t.previous ? "Transcribing again in " : "Transcribing in ") + language;
-  if (!isCurrent) {
-    out.text = "Waiting for the file before it.";
+  const auto model = engines::WhisperModel::find(t.modelID);
+  const std::string modelName = model ? model->shortName() : "the speech model";
+  if (queue.current != t.id) {
+    if (queue.awaitedModels.count(t.modelID)) out.text = "Waits for " + modelName + " to finish downloading.";
+    else if (!queue.current && queue.pausedReason) out.text = *queue.pausedReason;
+    else out.text = "Waiting for the file before it.";
     return out;
   }
-  if (pausedReason) {
-    out.text = *pausedReason;
+  if (queue.pausedReason) {
+    out.text = *queue.pausedReason;
     return out;
   }
-  if (waitingForRecording) {
+  if (queue.waitingForRecording) {
     out.text = "Waits until you stop recording.";
     return out;
   }
-  const auto model = engines::WhisperModel::find(t.modelID);
-  const std::string modelName = model ? model->shortName() : "the speech model";
+  const auto& stage = queue.stage;
   switch (stage.kind) {
     case Kind::Extracting:
     case Kind::Idle: out.text = "Reading the file…"; break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "storage/transcript.h"
@@ -17,7 +18,12 @@ struct QueueProgress {
   TranscriptionQueue::Stage stage;
   std::optional<std::string> pausedReason;
   bool waitingForRecording = false;
+  // The models waiting jobs are held for while they download (TranscriptionQueue::awaitedModels).
+  std::set<std::string> awaitedModels;
 };
+
+// The queue's published state as the texts read it.
+QueueProgress progressOf(const TranscriptionQueue& queue);
 
 struct TranscriptionProgressRow {
   // Reading the file fills the first tenth of the bar, the pieces the remaining nine tenths.
@@ -32,8 +38,8 @@ struct ProgressTexts {
   bool operator==(const ProgressTexts&) const = default;
 };
 
-// `isCurrent`: the transcript is the queue's current job.
-ProgressTexts transcriptionProgressTexts(const Transcript& t, const TranscriptionQueue::Stage& stage, bool isCurrent,
-                                         const std::optional<std::string>& pausedReason, bool waitingForRecording);
+// The queue's current job tells its stage. A waiting one says what it waits for: its model's
+// download, the job before it, or the reason the queue is paused (no job runs then).
+ProgressTexts transcriptionProgressTexts(const Transcript& t, const QueueProgress& queue);
 
 }  // namespace dorvu::transcripts

@@ -80,6 +80,24 @@ std::string problemCode(QueueError e, const std::optional<Error>& cause) {
 
 std::string problemCode(const Error& error) {
   if (error.domain == typeid(QueueError).name()) return problemCode(static_cast<QueueError>(error.code));
+  if (error.domain == typeid(ImportError::Kind).name()) {
+    // The code an importer error carries (FFmpeg's, an errno) is its short form.
+    const auto carried = [&error](const char* word) {
+      return std::string(word) + (error.shortForm.empty() ? "" : "-" + error.shortForm);
+    };
+    switch (static_cast<ImportError::Kind>(error.code)) {
+      case ImportError::Kind::UnsupportedFormat: return "DV-FORMAT";
+      case ImportError::Kind::Unreadable: return carried("DV-READ");
+      case ImportError::Kind::NotEnoughSpace: return "DV-DISK";
+      case ImportError::Kind::NoPermission: return "DV-PERMISSION";
+      case ImportError::Kind::CloudUnavailable: return carried("DV-CLOUD");
+      case ImportError::Kind::NoAudioTrack: return "DV-NO-AUDIO";
+      case ImportError::Kind::CopyProtected: return "DV-PROTECTED";
+      case ImportError::Kind::Empty: return "DV-EMPTY";
+      case ImportError::Kind::NoAccess: return "DV-ACCESS";
+      case ImportError::Kind::StillDownloading: return "DV-DOWNLOADING";
+    }
+  }
   return "DV-" + errorCodeChain(error);
 }
 
@@ -404,10 +422,15 @@ class TranscriptionQueue::Job {
     std::vector<std::vector<double>> pieces;
     for (const auto& r : planFilePieces(meter.energies, m_model.family)) pieces.push_back({r.start, r.end, 0});
     recordIfWanted();
+    // A run again from the kept copy hears silence where the first source was damaged: the
+    // places found then stay unless this reading found some of its own.
+    const bool keepSkipped = decoded->skipped.empty() && sourceInFolder();
     update([&](Transcript& t) {
       t.duration = seconds;
+      if (!keepSkipped) t.skipped = decoded->skipped;
       t.pieces = pieces;
       t.piecesDone = 0;
+      if (t.source.file) t.source.file->isVideo = decoded->isVideo;
     });
     return recordIfWanted();
   }
@@ -789,17 +812,26 @@ void TranscriptionQueue::startWorkerIfNeeded() {
   m_thread = std::thread([this] { workerLoop(); });
 }
 
+bool TranscriptionQueue::waitsForModel(const Transcript& t) const {
+  if (!m_deps || t.modelID.empty()) return false;
+  if (m_deps->isInstalled && m_deps->isInstalled(t.modelID)) return false;
+  return m_deps->isDownloading && m_deps->isDownloading(t.modelID);
+}
+
+std::set<std::string> TranscriptionQueue::awaitedModels() const {
+  std::set<std::string> out;
+  for (const auto& t : m_store.transcripts())
+    if (eligible(t) && waitsForModel(t)) out.insert(t.modelID);
+  return out;
+}
+
 std::optional<Transcript> TranscriptionQueue::nextJob() {
   // A job whose model is still on its way waits for it; one whose model is neither here nor
   // coming is taken, and fails saying so.
-  auto mayRun = [this](const Transcript& t) {
-    if (!m_deps || t.modelID.empty()) return true;
-    if (m_deps->isInstalled && m_deps->isInstalled(t.modelID)) return true;
-    return !(m_deps->isDownloading && m_deps->isDownloading(t.modelID));
-  };
   const Transcript* best = nullptr;
   for (const auto& t : m_store.transcripts())
-    if (eligible(t) && mayRun(t) && (!best || t.createdAt.sinceReference < best->createdAt.sinceReference)) best = &t;
+    if (eligible(t) && !waitsForModel(t) && (!best || t.createdAt.sinceReference < best->createdAt.sinceReference))
+      best = &t;
   if (!best) return std::nullopt;
   m_current = best->id;
   changed();

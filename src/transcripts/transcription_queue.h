@@ -39,8 +39,10 @@ KeepAudio keepAudioFromText(std::string_view text);
 
 enum class QueueError { ModelMissing, NoEngine, SourceMissing, Failed, CannotSave };
 
-// The short code support reads beside a failed transcript ("DV-MODEL", "DV-ENGINE", ...). A
-// plain failure names its cause's error code chain ("DV-" + the chain), else "DV-FAILED".
+// The short code support reads beside a failed transcript ("DV-MODEL", "DV-ENGINE", ...). A file
+// that could not be imported names the importer's case ("DV-PERMISSION", "DV-READ" with the code
+// the error carries, as "DV-READ-FFMPEG-1094995529"); another plain failure names its cause's
+// error code chain ("DV-" + the chain), else "DV-FAILED".
 std::string problemCode(QueueError e, const std::optional<Error>& cause = std::nullopt);
 std::string problemCode(const Error& error);
 
@@ -137,6 +139,8 @@ class TranscriptionQueue {
   // pauseSeconds, and every pauseSeconds while the reason lasts.
   const std::optional<std::string>& pausedReason() const { return m_pausedReason; }
   bool isWorking() const { return m_working; }
+  // The models that waiting jobs are passed over for until their download ends.
+  std::set<std::string> awaitedModels() const;
 
   // On the main executor after the published fields changed, and when the worker has ended.
   std::function<void()> onChange;
@@ -161,6 +165,8 @@ class TranscriptionQueue {
   class Job;
 
   std::optional<Transcript> nextJob();
+  // A job whose model is not here and still on its way waits for it.
+  bool waitsForModel(const Transcript& t) const;
   void workerLoop();
   void pause(const std::string& reason);
   void setStage(Stage s);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <thread>
 
@@ -304,6 +305,8 @@ TEST(TranscriptScreensTest, AFinishedMeetingFindsItsSpeakersAgainFromItsScreen) 
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "the diariser fails" : "one voice is found");
     WithMeetings s;
+    // The fixture turns speaker finding off; the diariser here is the fake one.
+    s.f.defaults.set("meetingFindSpeakers", true);
     s.diarizer->fails = fails;
     Transcript meeting;
     meeting.title = "Budget review";
@@ -351,6 +354,62 @@ TEST(TranscriptScreensTest, AFinishedMeetingFindsItsSpeakersAgainFromItsScreen) 
       EXPECT_EQ(ui::detail::findItem(detail.moreMenu(), "Find Who Spoke"), nullptr) << "the meeting has its voices now";
     }
   }
+}
+
+// "Find Who Spoke" follows the setting that lets the program tell voices apart.
+TEST(TranscriptScreensTest, FindWhoSpokeIsOfferedOnlyWhileSpeakerFindingIsOn) {
+  WithMeetings s;
+  Transcript meeting;
+  meeting.title = "Budget review";
+  meeting.source = TranscriptSource::meeting();
+  meeting.status.kind = Transcript::Status::Kind::Done;
+  meeting.paragraphs = {Transcript::Paragraph::fromWords({{"Hello", 0.5, 1.0, {}}}, Transcript::Speaker::Others)};
+  TranscriptStore& store = *s.f.delegate->transcripts();
+  store.save(meeting);
+  s.f.settle();
+  std::filesystem::create_directories(store.folder(meeting.id));
+  {
+    auto w = audio::FloatWavWriter::create(store.folder(meeting.id) / "others.wav");
+    ASSERT_TRUE(w && (*w)->write(std::vector<float>(16000, 0.2f)));
+    (*w)->close();
+  }
+  s.screens->show(meeting.id);
+  auto* view = s.view(meeting.id);
+  ASSERT_NE(view, nullptr);
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    s.f.defaults.set("meetingFindSpeakers", on);
+    EXPECT_EQ(ui::detail::findItem(view->detail().moreMenu(), "Find Who Spoke") != nullptr, on);
+  }
+}
+
+// Export › Markdown of the detail screen names the speech model and, in the notes, the user's own
+// actions after the first name set for them.
+TEST(TranscriptScreensTest, TheMarkdownExportNamesTheModelAndTheOwnersFirstName) {
+  Screens s([](UserDefaults& d) { d.set("userFirstName", std::string("Jonas")); });
+  Transcript t = s.stored;
+  t.modelID = "revovuvavo";
+  t.language = "sv";
+  t.summaries = {TranscriptSummary{}};
+  t.summaries.back().text = "## Att g\u00f6ra\n- Skicka offerten \u2013 Du \u2013 fredag";
+  s.f.delegate->transcripts()->save(t);
+  s.f.settle();
+  s.screens->show(t.id);
+  auto* view = s.view(t.id);
+  ASSERT_NE(view, nullptr);
+  auto& detail = view->detail();
+  const auto file = s.f.dir / "export.md";
+  detail.services().dialogs.save = [&file](const auto&) { return std::optional<std::filesystem::path>(file); };
+  const auto menu = detail.exportMenu();
+  const auto* markdown = ui::detail::findItem(menu, TranscriptExporter::label(TranscriptExporter::Format::Md));
+  ASSERT_TRUE(markdown && markdown->action);
+  markdown->action();
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("- Model: " + engines::WhisperModel::find("revovuvavo")->shortName()), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Skicka offerten \u2013 Jonas \u2013 fredag"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\u2013 Du \u2013"), std::string::npos) << text;
 }
 
 // The main window's menu bar owns Ctrl+C and Ctrl+A: on the Meetings page they, and Edit › Copy,

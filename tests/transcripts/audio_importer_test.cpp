@@ -123,7 +123,7 @@ TEST(AudioImporterTest, AFileThatCannotBeOpenedIsToldApart) {
   auto e = AudioImporter::checkReadable(dir / "gone.wav");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, Kind::Unreadable);
-  EXPECT_EQ(e->code, "POSIX 2");
+  EXPECT_EQ(e->code, "POSIX2") << "errno's code in the form support reads";
   std::ofstream(dir / "locked.wav") << "x";
   ::chmod((dir / "locked.wav").c_str(), 0);
   if (::geteuid() != 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "transcripts/audio_importer.h"
 #include "transcripts/error_code_text.h"
 #include "transcripts/transcription_queue.h"
 
@@ -54,6 +55,35 @@ TEST(ErrorCodeTextTest, FailedTranscriptsCarryTheirProblemCode) {
   for (const auto& c : cases) EXPECT_EQ(problemCode(c.code, c.cause), c.text);
   EXPECT_EQ(problemCode(Error::of(QueueError::ModelMissing, "x")), "DV-MODEL");
   EXPECT_EQ(problemCode(err("NSCocoaErrorDomain", 260)), "DV-COCOA260");
+}
+
+// A file the importer turned away is named by the importer's case, and an unreadable one (or one
+// that stayed in the cloud) keeps the code of the error beneath it: FFmpeg's, or an errno.
+TEST(ErrorCodeTextTest, ImportFailuresNameTheirCaseAndTheCodeTheyCarry) {
+  using K = ImportError::Kind;
+  ImportError cloud{K::CloudUnavailable};
+  cloud.code = "TIMEOUT";
+  const std::vector<std::pair<ImportError, const char*>> cases = {
+      {ImportError::of(K::UnsupportedFormat), "DV-FORMAT"},
+      {ImportError::unreadable("Invalid data found when processing input.", "FFMPEG-1094995529"),
+       "DV-READ-FFMPEG-1094995529"},
+      {ImportError::unreadable("No such file or directory", "POSIX2"), "DV-READ-POSIX2"},
+      {ImportError::unreadable("Reading stopped partway."), "DV-READ"},
+      {ImportError::of(K::NotEnoughSpace), "DV-DISK"},
+      {ImportError::of(K::NoPermission), "DV-PERMISSION"},
+      {cloud, "DV-CLOUD-TIMEOUT"},
+      {ImportError::of(K::CloudUnavailable), "DV-CLOUD"},
+      {ImportError::of(K::NoAudioTrack), "DV-NO-AUDIO"},
+      {ImportError::of(K::CopyProtected), "DV-PROTECTED"},
+      {ImportError::of(K::Empty), "DV-EMPTY"},
+      {ImportError::of(K::NoAccess), "DV-ACCESS"},
+      {ImportError::of(K::StillDownloading), "DV-DOWNLOADING"},
+  };
+  for (const auto& [e, code] : cases) {
+    SCOPED_TRACE(code);
+    // As the file worker stores it: a plain failure whose cause is the importer's error.
+    EXPECT_EQ(problemCode(QueueError::Failed, importFailure(e)), code);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -17,8 +18,10 @@
 #include "meeting_fixture.h"
 #include "platform/http/http_client.h"
 #include "platform/language/fake_language_recognizer.h"
+#include "storage/transcript_exporter.h"
 #include "storage/transcript_words.h"
 #include "support/whisper_cpp_file.h"
+#include "transcripts/transcription_progress.h"
 
 using namespace dorvu;
 using namespace dorvu::test;
@@ -125,6 +128,12 @@ TEST(FileJobTest, AFileWaitsForItsModelWhileItDownloadsAndRunsWhenItArrives) {
   }
   EXPECT_EQ(f.stored(ids[0]).status.kind, Kind::Queued) << f.stored(ids[0]).status.failureText;
   EXPECT_EQ(engine->calls.load(), 0);
+  // No file is before it: it says what it waits for.
+  f.main.sync([&] {
+    const auto texts = transcriptionProgressTexts(*f.store->transcript(ids[0]), progressOf(*f.queue));
+    EXPECT_EQ(texts.text, "Waits for " + engines::WhisperModel::find("kb-medium")->shortName() +
+                              " to finish downloading.");
+  });
   EXPECT_EQ(f.stored(ids[1]).status.kind, Kind::Failed);
   EXPECT_EQ(f.stored(ids[1]).failureCode.value_or(""), "DV-MODEL");
 
@@ -156,6 +165,12 @@ TEST(FileJobTest, WithoutTheStoreKeyTheQueueWaitsAndCarriesOnOnceTheKeyIsBack) {
   ASSERT_TRUE(changes.until(f, [&] { return f.queue->pausedReason().has_value(); }));
   f.main.sync([&] { EXPECT_EQ(f.queue->pausedReason(), std::string(TranscriptionQueue::kCannotSaveText)); });
   EXPECT_EQ(f.stored(ids[0]).status.kind, Kind::Queued);
+  // No job runs while the queue is paused: the waiting file tells why.
+  f.main.sync([&] {
+    if (!f.queue->pausedReason()) return;  // the pause ended meanwhile
+    EXPECT_EQ(transcriptionProgressTexts(*f.store->transcript(ids[0]), progressOf(*f.queue)).text,
+              TranscriptionQueue::kCannotSaveText);
+  });
   EXPECT_EQ(engine->calls.load(), 0) << "nothing is transcribed that could not be kept";
 
   key = true;
@@ -346,3 +361,90 @@ TEST(FileJobTest, AWhisperCppModelPutInPlaceByHandTranscribesFilesAndMeetings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose mtime lies far enough back that the import does not wait for it to settle.
+void aged(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
+void overwrite(const fs::path& file, size_t from, size_t to) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  uint32_t seed = 3;
+  io.seekp(std::streamoff(from));
+  for (size_t i = from; i < to; ++i) io.put(char((seed = seed * 1664525u + 1013904223u) >> 24));
+}
+
+}  // namespace
+
+// Files the importer turns away fail with the importer's own problem code, and an unreadable one
+// keeps FFmpeg's code for the failure beneath it.
+TEST(FileJobTest, AFileThatCannotBeReadFailsWithTheCodeOfItsCause) {
+  TempDir dir;
+  std::ofstream(dir / "film.mkv") << "matroska";
+  std::ofstream(dir / "notes.wav") << "these are not the sounds you are looking for";
+  std::ofstream(dir / "talk.m4a.part") << "half";
+  run("ffmpeg -y -f lavfi -i color=c=blue:s=64x64:d=1 -c:v mpeg4 '" + (dir / "silent.mp4").string() + "'");
+  // A second of sound and damage over nearly all the rest: too little real sound to keep.
+  run("sox -n -r 44100 -c 1 '" + (dir / "tone.wav").string() + "' synth 6 sine 440");
+  run("ffmpeg -y -i '" + (dir / "tone.wav").string() + "' -c:a flac '" + (dir / "broken.flac").string() + "'");
+  const size_t size = fs::file_size(dir / "broken.flac");
+  overwrite(dir / "broken.flac", size / 10, size - 64);
+  struct Case {
+    fs::path file;
+    std::string code;  // a prefix for the unreadable ones, which carry FFmpeg's number
+  };
+  const std::vector<Case> cases = {
+      {dir / "film.mkv", "DV-FORMAT"},          {dir / "notes.wav", "DV-READ-FFMPEG-"},
+      {dir / "talk.m4a.part", "DV-DOWNLOADING"}, {dir / "silent.mp4", "DV-NO-AUDIO"},
+      {dir / "broken.flac", "DV-READ-FFMPEG-"},  {dir / "gone.wav", "DV-SOURCE"},
+  };
+  for (const auto& c : cases)
+    if (fs::exists(c.file)) aged(c.file);
+  QueueFixture f(dir / "store");
+  std::vector<fs::path> files;
+  for (const auto& c : cases) files.push_back(c.file);
+  std::vector<Uuid> ids;
+  f.main.sync([&] { ids = f.queue->enqueue(files, "en", "revovuvavo", {}); });
+  f.runQueue(f.deps(std::make_shared<ScriptedEngine>()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].file.filename().string());
+    const Transcript t = f.stored(ids[i]);
+    ASSERT_EQ(t.status.kind, Kind::Failed);
+    EXPECT_EQ(t.failureCode.value_or("").rfind(cases[i].code, 0), 0u) << t.failureCode.value_or("none");
+    if (cases[i].code.back() == '-') {
+      EXPECT_GT(t.failureCode->size(), cases[i].code.size()) << "the number follows";
+    }
+  }
+}
+
+// A damaged file is transcribed around its damage, and where it skipped is kept with the
+// transcript; what the decoder found of a picture replaces the guess made from the name.
+TEST(FileJobTest, ADamagedFileKeepsWhereItSkippedAndWhetherItIsAFilm) {
+  TempDir dir;
+  run("sox -n -r 44100 -c 1 '" + (dir / "tone.wav").string() + "' synth 75 sine 440 gain -6");
+  run("ffmpeg -y -i '" + (dir / "tone.wav").string() + "' -c:a flac '" + (dir / "talk.flac").string() + "'");
+  // Noise over a few kilobytes about 30 s in: a handful of frames no longer decode.
+  const size_t at = fs::file_size(dir / "talk.flac") * 30 / 75;
+  overwrite(dir / "talk.flac", at, at + 6000);
+  run("ffmpeg -y -i '" + (dir / "tone.wav").string() + "' -t 3 -c:a aac '" + (dir / "voice.mp4").string() + "'");
+  aged(dir / "talk.flac");
+  aged(dir / "voice.mp4");
+  QueueFixture f(dir / "store");
+  std::vector<Uuid> ids;
+  f.main.sync([&] { ids = f.queue->enqueue({dir / "talk.flac", dir / "voice.mp4"}, "en", "revovuvavo", {}); });
+  EXPECT_TRUE(f.stored(ids[1]).source.file->isVideo) << "an .mp4 is taken for a film until it is read";
+  auto d = f.deps(std::make_shared<ScriptedEngine>());
+  d.keepAudio = [] { return KeepAudio::Never; };
+  f.runQueue(d);
+  const Transcript damaged = f.stored(ids[0]);
+  ASSERT_EQ(damaged.status.kind, Kind::Done) << damaged.status.failureText;
+  ASSERT_EQ(damaged.skipped.size(), 1u);
+  EXPECT_NEAR(damaged.skipped.front(), 30, 2);
+  EXPECT_NE(TranscriptExporter::damagedMomentsNote(damaged.skipped), std::nullopt);
+  const Transcript sound = f.stored(ids[1]);
+  ASSERT_EQ(sound.status.kind, Kind::Done) << sound.status.failureText;
+  EXPECT_TRUE(sound.skipped.empty());
+  EXPECT_FALSE(sound.source.file->isVideo) << "it holds sound alone";
+}

@@ -492,8 +492,8 @@ TEST(MeetingJobTest, AJobEndsOnlyOnceThePiecesBesideItAreDone) {
 TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
   TempDir dir;
   QueueFixture f(dir / "store");
-  // espeak-ng writes 22.05 kHz: the file is converted on the way in. The name's extension, not
-  // the content, makes it a video.
+  // espeak-ng writes 22.05 kHz: the file is converted on the way in. The name's extension makes it
+  // a video until it is read; what the reading finds (no picture) stays.
   run("espeak-ng -v en -s 160 -w '" + (dir / "Interview.MOV").string() +
       "' 'Welcome to the interview. Please tell us about your work. Thank you very much.'");
   std::vector<Uuid> ids;
@@ -504,6 +504,7 @@ TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
       return d;
     }());
     ids = f.queue->enqueue({dir / "Interview.MOV", dir / "gone.wav"}, "en", "revovuvavo", {" Anna ", "", "Anna", "Bo"});
+    EXPECT_TRUE(f.store->transcript(ids[0])->source.file->isVideo);
   });
   ASSERT_EQ(ids.size(), 2u);
   {
@@ -513,7 +514,7 @@ TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
   Transcript t = f.stored(ids[0]);
   EXPECT_EQ(t.title, "Interview");
   ASSERT_TRUE(t.source.file);
-  EXPECT_TRUE(t.source.file->isVideo);
+  EXPECT_FALSE(t.source.file->isVideo);
   EXPECT_EQ(t.vocabulary, (std::vector<std::string>{"Anna", "Bo"}));
   EXPECT_EQ(t.timing, TimingQuality::Exact);
   EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done);

@@ -67,16 +67,45 @@ TEST(TranscriptionProgressTest, TitleAndTextOfOneTranscript) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto texts = transcriptionProgressTexts(t, c.stage, c.current, c.paused, c.waiting);
+    // Not current: another job is.
+    const QueueProgress queue{c.current ? t.id : Uuid::random(), c.stage, c.paused, c.waiting, {}};
+    const auto texts = transcriptionProgressTexts(t, queue);
     EXPECT_EQ(texts.title, "Transcribing in Svenska");
     EXPECT_EQ(texts.text, c.text);
   }
   t.previous = Transcript::RunSettings{"en", "x", TimingQuality::Approximate};
   t.modelID = "no-such-model";
   t.language = "fi";
-  const auto again = transcriptionProgressTexts(t, {K::Transcribing, 0, 2, 3}, true, {}, false);
+  const auto again = transcriptionProgressTexts(t, QueueProgress{t.id, {K::Transcribing, 0, 2, 3}, {}, false, {}});
   EXPECT_EQ(again.title, "Transcribing again in fi");
   EXPECT_EQ(again.text, "Part 3 of 3, with the speech model.");
+}
+
+// A waiting transcript with no job before it says what holds it: its model's download, or the
+// reason the queue is paused.
+TEST(TranscriptionProgressTest, AWaitingTranscriptSaysWhatItWaitsFor) {
+  Transcript t;
+  t.language = "sv";
+  t.modelID = "kb-medium";
+  const std::string model = engines::WhisperModel::find("kb-medium")->shortName();
+  const Uuid other = Uuid::random();
+  struct Case {
+    std::optional<Uuid> current;
+    std::optional<std::string> paused;
+    std::set<std::string> awaited;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}, {"kb-medium"}, "Waits for " + model + " to finish downloading."},
+      {other, {}, {"kb-medium"}, "Waits for " + model + " to finish downloading."},
+      {other, {}, {"revovuvavo"}, "Waiting for the file before it."},
+      {std::nullopt, "The key can't be read.", {}, "The key can't be read."},
+      {other, "The key can't be read.", {}, "Waiting for the file before it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(transcriptionProgressTexts(t, QueueProgress{c.current, {}, c.paused, false, c.awaited}).text, c.text);
+  }
 }
 
 }  // namespace

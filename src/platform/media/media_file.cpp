@@ -36,6 +36,11 @@ std::string avError(int code) {
   return buf;
 }
 
+// A failure of an FFmpeg call, with FFmpeg's code as its short form.
+Unexpected ffmpegFailure(MediaError kind, int code, std::string message, const fs::path& path) {
+  return fail(kind, std::move(message), path.string(), ffmpegCode(code));
+}
+
 struct FormatDeleter {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -213,10 +218,10 @@ Result<Session> openContainer(const fs::path& path) {
     return fail(MediaError::CannotOpen, ec ? ec.message() : "not a file", path.string());
   AVFormatContext* raw = nullptr;
   int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  if (rc < 0) return fail(MediaError::CannotOpen, avError(rc), path.string());
+  if (rc < 0) return ffmpegFailure(MediaError::CannotOpen, rc, avError(rc), path);
   s.format.reset(raw);
   if ((rc = avformat_find_stream_info(raw, nullptr)) < 0)
-    return fail(MediaError::CannotOpen, avError(rc), path.string());
+    return ffmpegFailure(MediaError::CannotOpen, rc, avError(rc), path);
   if (!s.packet || !s.frame) return fail(MediaError::CannotOpen, "out of memory", path.string());
   return s;
 }
@@ -228,8 +233,10 @@ Result<void> openDecoder(Session& s, int stream, const fs::path& path) {
   s.codec.reset(avcodec_alloc_context3(decoder));
   int rc = 0;
   if (!s.codec || avcodec_parameters_to_context(s.codec.get(), st->codecpar) < 0 ||
-      (rc = avcodec_open2(s.codec.get(), decoder, nullptr)) < 0)
-    return fail(MediaError::CannotDecode, "the sound's decoder cannot start: " + avError(rc), path.string());
+      (rc = avcodec_open2(s.codec.get(), decoder, nullptr)) < 0) {
+    if (rc < 0) return ffmpegFailure(MediaError::CannotDecode, rc, "the sound's decoder cannot start: " + avError(rc), path);
+    return fail(MediaError::CannotDecode, "the sound's decoder cannot start", path.string());
+  }
   // Encoder delay and end padding are cut by us, by position, so that a read after a seek cuts
   // exactly what a read from the start does.
   s.codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
@@ -240,6 +247,8 @@ Result<void> openDecoder(Session& s, int stream, const fs::path& path) {
 }
 
 }  // namespace
+
+std::string ffmpegCode(int code) { return "FFMPEG" + std::to_string(code); }
 
 // FFmpeg reports its own progress on standard error; only its errors belong there.
 void quietLibrary() {
@@ -285,6 +294,7 @@ struct MediaFile::Impl {
     bool failed = false;
     bool landedLate = false;  // the seek put the first sound after `seekTo`
     std::string error;
+    int errorCode = 0;  // FFmpeg's, when the failure is one of its calls'
     int64_t decoded = 0;  // input samples decoded, wherever they fell
     int64_t bytes = 0;    // bytes of the file read, seeking included
   };
@@ -348,9 +358,10 @@ struct MediaFile::Impl {
       next = pos + n;
       out.reached = *next;
     };
-    auto failAt = [&](const std::string& why) {
+    auto failAt = [&](const std::string& why, int code = 0) {
       out.failed = true;
       out.error = why;
+      out.errorCode = code;
     };
     bool flushing = false;
     for (;;) {
@@ -404,7 +415,7 @@ struct MediaFile::Impl {
       if (rc != AVERROR(EAGAIN)) {
         // A damaged block: inside the range it fails the read, in the run-in it is passed over.
         if (next && *next >= from) {
-          failAt(avError(rc));
+          failAt(avError(rc), rc);
           return out;
         }
         if (flushing) {
@@ -416,7 +427,7 @@ struct MediaFile::Impl {
       rc = av_read_frame(s.format.get(), s.packet.get());
       if (rc < 0) {
         if (rc != AVERROR_EOF) {
-          failAt(avError(rc));
+          failAt(avError(rc), rc);
           return out;
         }
         flushing = true;
@@ -427,7 +438,7 @@ struct MediaFile::Impl {
         rc = avcodec_send_packet(s.codec.get(), s.packet.get());
         if (rc < 0 && rc != AVERROR(EAGAIN) && next && *next >= from) {
           av_packet_unref(s.packet.get());
-          failAt(avError(rc));
+          failAt(avError(rc), rc);
           return out;
         }
       }
@@ -560,6 +571,7 @@ Result<RangeSamples> MediaFile::read(double start, double end) const {
     last = std::min(k1, f.outputsBefore(d.reached));
     result.failed = true;
     result.error = d.error;
+    if (d.errorCode != 0) result.errorCode = ffmpegCode(d.errorCode);
   } else if (d.ended) {
     const int64_t total = f.outputs(d.reached);
     if (k0 >= total) {

@@ -35,6 +35,7 @@ struct RangeSamples {
   std::vector<float> samples;
   bool failed = false;
   std::string error;
+  std::string errorCode;  // FFmpeg's code of the failure (ffmpegCode), empty when FFmpeg gave none
   // How much of the file's sound the read decoded, and how many of its bytes it read, to give
   // them (run-in, seeking and retries included).
   double decodedSeconds = 0;
@@ -71,6 +72,10 @@ class MediaFile {
   std::unique_ptr<Impl> m_impl;
   MediaInfo m_info;
 };
+
+// FFmpeg's error code as the short text support reads: "FFMPEG" and the AVERROR in decimal
+// ("FFMPEG-1094995529" for invalid data). A failure of FFmpeg's own carries it as its short form.
+std::string ffmpegCode(int code);
 
 // Lowers FFmpeg's own logging to errors, once; opening a file or a writer does it.
 void quietLibrary();

@@ -10,6 +10,7 @@
 #include "storage/project_library.h"
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
+#include "transcripts/transcription_progress.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/detail/transcript_detail.h"
 #include "ui/kit/theme.h"
@@ -218,32 +219,13 @@ std::optional<TranscriptDetail::ProgressCard> TranscriptDetail::progressCard() c
   const Transcript& t = transcript();
   if (!isBusy(t)) return std::nullopt;
   using Stage = transcripts::TranscriptionQueue::Stage;
-  const Stage stage = m_s.queue ? m_s.queue->stage() : Stage{};
-  const bool current = m_s.queue && m_s.queue->current() == t.id;
-  const bool waiting = m_s.queue && m_s.queue->waitingForRecording();
+  const transcripts::QueueProgress queue = m_s.queue ? transcripts::progressOf(*m_s.queue) : transcripts::QueueProgress{};
+  const Stage& stage = queue.stage;
+  const bool current = queue.current == t.id;
   ProgressCard card;
-  card.headline = (t.previous ? "Transcribing again in " : "Transcribing in ") + languageName(t.language);
-  const auto model = WhisperModel::find(t.modelID);
-  const std::string modelName = model ? model->shortName() : "the speech model";
-  if (!current) {
-    card.detail = "Waiting for the file before it.";
-  } else if (waiting) {
-    card.detail = "Waits until you stop recording.";
-  } else {
-    switch (stage.kind) {
-      case Stage::Kind::Extracting:
-      case Stage::Kind::Idle: card.detail = "Reading the file\u2026"; break;
-      case Stage::Kind::Transcribing:
-        card.detail = stage.done > 0 ? "Part " + std::to_string(std::min(stage.done + 1, stage.of)) + " of " +
-                                           std::to_string(stage.of) + ", with " + modelName + "."
-                                     : "Starting " + modelName +
-                                           ". The first time since Dorvu started can take up to a minute. Part 1 of " +
-                                           std::to_string(stage.of) + ".";
-        break;
-      case Stage::Kind::FindingSpeakers: card.detail = "Telling the others apart by voice\u2026"; break;
-      case Stage::Kind::Finishing: card.detail = "Finishing\u2026"; break;
-    }
-  }
+  const auto texts = transcripts::transcriptionProgressTexts(t, queue);
+  card.headline = texts.title;
+  card.detail = texts.text;
   if (current) {
     switch (stage.kind) {
       case Stage::Kind::Extracting: card.value = 0.1 * std::clamp(stage.progress, 0.0, 1.0); break;

@@ -10,6 +10,7 @@
 #include "platform/uuid.h"
 #include "storage/record_values.h"
 #include "storage/transcript.h"
+#include "storage/transcript_exporter.h"
 #include "meeting/auto_notes.h"
 #include "subtitles/share_package.h"
 #include "transcripts/project_filing.h"
@@ -284,6 +285,8 @@ struct DetailServices {
   std::function<std::string()> interfaceLanguage;
   // The first name the user's own action items are named after; nothing when unknown.
   std::function<std::optional<std::string>()> firstName;
+  // What a Markdown export is written with: the speech model's name, the own actions named.
+  ExportServices exportServices;
 };
 
 }  // namespace dorvu::ui::detail

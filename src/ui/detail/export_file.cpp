@@ -30,7 +30,8 @@ TranscriptFileExport::Place TranscriptFileExport::proposed(const Transcript& t, 
 
 std::string TranscriptFileExport::content(const Transcript& t, Format format, bool translated,
                                           const std::optional<std::string>& firstName,
-                                          const std::vector<std::string>& projects) {
+                                          const std::vector<std::string>& projects,
+                                          const ExportServices& services) {
   switch (format) {
     case Format::Txt: {
       Transcript source = t;
@@ -41,7 +42,7 @@ std::string TranscriptFileExport::content(const Transcript& t, Format format, bo
       }
       return TranscriptExporter::plainSummary(source).value_or("") + TranscriptExporter::plainText(source, true);
     }
-    case Format::Md: return TranscriptExporter::markdown(t, translated, firstName, projects);
+    case Format::Md: return TranscriptExporter::markdown(t, translated, firstName, projects, services);
     case Format::Srt:
     case Format::Vtt: {
       const auto cues =

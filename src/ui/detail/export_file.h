@@ -26,7 +26,8 @@ struct TranscriptFileExport {
   // The file's text: the short notes and the timed text; Markdown; or subtitles with speaker
   // names (WebVTT with the damaged moments as a note).
   static std::string content(const Transcript& t, TranscriptExporter::Format format, bool translated,
-                             const std::optional<std::string>& firstName, const std::vector<std::string>& projects);
+                             const std::optional<std::string>& firstName, const std::vector<std::string>& projects,
+                             const ExportServices& services);
 
   // Writes the text as UTF-8, atomically, readable by others like any document of the user.
   static Result<void> write(const std::filesystem::path& path, const std::string& text);

@@ -13,6 +13,7 @@
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_translator.h"
 #include "transcripts/transcript_player.h"
+#include "transcripts/transcription_progress.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/meeting/voice_naming_controller.h"
 #include "ui/transcript/transcript_document.h"
@@ -279,7 +280,11 @@ TranscriptDetail::StatusFace TranscriptDetail::statusFace() const {
   switch (t.status.kind) {
     case Kind::Transcribing:
     case Kind::Extracting: return {"", true, "The text appears here as it's transcribed."};
-    case Kind::Queued: return {"", true, "Waiting for the file before it."};
+    case Kind::Queued: {
+      // What it waits for: the file before it, its model's download, a paused queue.
+      const auto queue = m_s.queue ? transcripts::progressOf(*m_s.queue) : transcripts::QueueProgress{};
+      return {"", true, transcripts::transcriptionProgressTexts(t, queue).text};
+    }
     case Kind::Recording:
       return {"waveform", false, "Listening. What you and the others say appears here as it's said."};
     case Kind::Failed:
@@ -288,6 +293,11 @@ TranscriptDetail::StatusFace TranscriptDetail::statusFace() const {
         return {
             "", false,
             "Nothing was transcribed. The recording is kept: Try Again transcribes it, Report sends support what went wrong."};
+      // A job that stopped before the file was read says so, not that the file has no sound.
+      if (t.pieces.empty() && t.failureCode == "DV-MODEL")
+        return {"", false, "Nothing was transcribed, because the speech model isn't on this computer."};
+      if (t.pieces.empty() && t.failureCode == "DV-ENGINE")
+        return {"", false, "Nothing was transcribed, because this speech model can't transcribe files."};
       return {"", false,
               t.pieces.empty()
                   ? "No sound could be read from this file. Report sends support what went wrong."

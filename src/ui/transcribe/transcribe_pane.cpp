@@ -32,9 +32,7 @@ class QueueAdapter final : public TranscribeQueue {
  public:
   QueueAdapter(transcripts::TranscriptionQueue& q, std::function<std::string()> selected)
       : m_q(q), m_selected(std::move(selected)) {}
-  transcripts::QueueProgress progress() const override {
-    return {m_q.current(), m_q.stage(), m_q.pausedReason(), m_q.waitingForRecording()};
-  }
+  transcripts::QueueProgress progress() const override { return transcripts::progressOf(m_q); }
   std::optional<std::string> modelFor(const std::string& language) const override {
     return m_q.modelID(language, m_selected ? m_selected() : std::string());
   }
@@ -329,9 +327,7 @@ std::optional<transcripts::ProgressTexts> TranscribePane::detailProgress() const
   if (!t) return std::nullopt;
   const auto k = t->status.kind;
   if (k != Kind::Queued && k != Kind::Extracting && k != Kind::Transcribing) return std::nullopt;
-  const auto p = m_d.queue.progress();
-  return transcripts::transcriptionProgressTexts(*t, p.stage, p.current == t->id, p.pausedReason,
-                                                 p.waitingForRecording);
+  return transcripts::transcriptionProgressTexts(*t, m_d.queue.progress());
 }
 
 void TranscribePane::pageAppeared() {

@@ -239,6 +239,27 @@ TEST(DetailPanesTest, StatusTextsOfATranscriptWithoutText) {
   }
 }
 
+// A file that failed before it was read (its model missing, or one that cannot do files) says
+// so, not that no sound could be read from it.
+TEST(DetailPanesTest, AFileThatFailedBeforeItWasReadSaysWhy) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"DV-MODEL", "Nothing was transcribed, because the speech model isn't on this computer."},
+      {"DV-ENGINE", "Nothing was transcribed, because this speech model can't transcribe files."},
+      {"DV-READ-FFMPEG-1094995529", "No sound could be read from this file. Report sends support what went wrong."},
+  };
+  for (const auto& [code, text] : cases) {
+    SCOPED_TRACE(code);
+    Screen s;
+    s.shown.paragraphs.clear();
+    s.shown.notes.clear();
+    s.shown.status = TranscriptStatus::failed("kb-large isn't downloaded.");
+    s.shown.failureCode = code;
+    s.shown.duration = 0;
+    s.open();
+    EXPECT_EQ(s.d().statusFace().text, text);
+  }
+}
+
 // A failed meeting that recorded still has its sound: its page does not say none could be read.
 TEST(DetailPanesTest, AFailedMeetingThatRecordedSaysItsRecordingIsKept) {
   const std::string kept =
@@ -1775,9 +1796,9 @@ TEST(DetailExportTest, OnlyARegularFileOrNothingIsReplaced) {
 TEST(DetailExportTest, WebVttCarriesTheDamagedMomentsAsANote) {
   Transcript t = dorvu::ui::test::sampleMeeting();
   t.skipped = {12};
-  const auto vtt = TranscriptFileExport::content(t, TranscriptExporter::Format::Vtt, false, {}, {});
+  const auto vtt = TranscriptFileExport::content(t, TranscriptExporter::Format::Vtt, false, {}, {}, {});
   EXPECT_EQ(vtt.rfind("WEBVTT\n\nNOTE damaged moment skipped at 0:12\n\n", 0), 0u);
-  const auto srt = TranscriptFileExport::content(t, TranscriptExporter::Format::Srt, false, {}, {});
+  const auto srt = TranscriptFileExport::content(t, TranscriptExporter::Format::Srt, false, {}, {}, {});
   EXPECT_EQ(srt.rfind("1\n", 0), 0u);
   EXPECT_NE(srt.find("You: "), std::string::npos);  // speaker names go with the lines
 }
