@@ -406,8 +406,7 @@ TEST(TranscriptScreensTest, TheMarkdownExportNamesTheModelAndTheOwnersFirstName)
   markdown->action();
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("- Model: " + engines::WhisperModel::find("revovuvavo")->shortName()), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("- Model: " + engines::WhisperModel::find("revovuvavo")->shortName()), std::string::npos) << text;
   EXPECT_NE(text.find("Skicka offerten \u2013 Jonas \u2013 fredag"), std::string::npos) << text;
   EXPECT_EQ(text.find("\u2013 Du \u2013"), std::string::npos) << text;
 }

@@ -131,8 +131,8 @@ TEST(FileJobTest, AFileWaitsForItsModelWhileItDownloadsAndRunsWhenItArrives) {
   // No file is before it: it says what it waits for.
   f.main.sync([&] {
     const auto texts = transcriptionProgressTexts(*f.store->transcript(ids[0]), progressOf(*f.queue));
-    EXPECT_EQ(texts.text, "Waits for " + engines::WhisperModel::find("kb-medium")->shortName() +
-                              " to finish downloading.");
+    EXPECT_EQ(texts.text,
+              "Waits for " + engines::WhisperModel::find("kb-medium")->shortName() + " to finish downloading.");
   });
   EXPECT_EQ(f.stored(ids[1]).status.kind, Kind::Failed);
   EXPECT_EQ(f.stored(ids[1]).failureCode.value_or(""), "DV-MODEL");
@@ -396,7 +396,7 @@ TEST(FileJobTest, AFileThatCannotBeReadFailsWithTheCodeOfItsCause) {
     std::string code;  // a prefix for the unreadable ones, which carry FFmpeg's number
   };
   const std::vector<Case> cases = {
-      {dir / "film.mkv", "DV-FORMAT"},          {dir / "notes.wav", "DV-READ-FFMPEG-"},
+      {dir / "film.mkv", "DV-FORMAT"},           {dir / "notes.wav", "DV-READ-FFMPEG-"},
       {dir / "talk.m4a.part", "DV-DOWNLOADING"}, {dir / "silent.mp4", "DV-NO-AUDIO"},
       {dir / "broken.flac", "DV-READ-FFMPEG-"},  {dir / "gone.wav", "DV-SOURCE"},
   };

@@ -234,7 +234,8 @@ Result<void> openDecoder(Session& s, int stream, const fs::path& path) {
   int rc = 0;
   if (!s.codec || avcodec_parameters_to_context(s.codec.get(), st->codecpar) < 0 ||
       (rc = avcodec_open2(s.codec.get(), decoder, nullptr)) < 0) {
-    if (rc < 0) return ffmpegFailure(MediaError::CannotDecode, rc, "the sound's decoder cannot start: " + avError(rc), path);
+    if (rc < 0)
+      return ffmpegFailure(MediaError::CannotDecode, rc, "the sound's decoder cannot start: " + avError(rc), path);
     return fail(MediaError::CannotDecode, "the sound's decoder cannot start", path.string());
   }
   // Encoder delay and end padding are cut by us, by position, so that a read after a seek cuts
@@ -294,7 +295,7 @@ struct MediaFile::Impl {
     bool failed = false;
     bool landedLate = false;  // the seek put the first sound after `seekTo`
     std::string error;
-    int errorCode = 0;  // FFmpeg's, when the failure is one of its calls'
+    int errorCode = 0;    // FFmpeg's, when the failure is one of its calls'
     int64_t decoded = 0;  // input samples decoded, wherever they fell
     int64_t bytes = 0;    // bytes of the file read, seeking included
   };

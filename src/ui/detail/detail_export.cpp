@@ -96,9 +96,8 @@ std::optional<std::filesystem::path> TranscriptDetail::saveExport(Format format,
   if (m_s.projects)
     for (const auto& p : m_s.projects->projects(t.id)) projects.push_back(p.name);
   const auto firstName = m_s.firstName ? m_s.firstName() : std::nullopt;
-  auto written =
-      TranscriptFileExport::write(*path, TranscriptFileExport::content(t, format, translated, firstName, projects,
-                                                                       m_s.exportServices));
+  auto written = TranscriptFileExport::write(
+      *path, TranscriptFileExport::content(t, format, translated, firstName, projects, m_s.exportServices));
   if (!written) {
     if (m_s.dialogs.alert) m_s.dialogs.alert("The transcript wasn't saved", written.error().message);
     return std::nullopt;

@@ -219,7 +219,8 @@ std::optional<TranscriptDetail::ProgressCard> TranscriptDetail::progressCard() c
   const Transcript& t = transcript();
   if (!isBusy(t)) return std::nullopt;
   using Stage = transcripts::TranscriptionQueue::Stage;
-  const transcripts::QueueProgress queue = m_s.queue ? transcripts::progressOf(*m_s.queue) : transcripts::QueueProgress{};
+  const transcripts::QueueProgress queue =
+      m_s.queue ? transcripts::progressOf(*m_s.queue) : transcripts::QueueProgress{};
   const Stage& stage = queue.stage;
   const bool current = queue.current == t.id;
   ProgressCard card;

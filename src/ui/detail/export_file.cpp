@@ -30,8 +30,7 @@ TranscriptFileExport::Place TranscriptFileExport::proposed(const Transcript& t, 
 
 std::string TranscriptFileExport::content(const Transcript& t, Format format, bool translated,
                                           const std::optional<std::string>& firstName,
-                                          const std::vector<std::string>& projects,
-                                          const ExportServices& services) {
+                                          const std::vector<std::string>& projects, const ExportServices& services) {
   switch (format) {
     case Format::Txt: {
       Transcript source = t;
