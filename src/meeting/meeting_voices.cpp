@@ -171,8 +171,7 @@ Labels Voices::wordLabels(const std::vector<TimedWord>& words, const std::vector
       continue;
     }
     size_t b = p;
-    while (b + 1 < n && !covered[b + 1] && !endsSentence(words[b]) && pause(words[b], words[b + 1]) < kPhrasePause)
-      ++b;
+    while (b + 1 < n && !covered[b + 1] && !endsSentence(words[b]) && pause(words[b], words[b + 1]) < kPhrasePause) ++b;
     const bool reachesEnd = b + 1 == n;
     const bool joinsBefore =
         p > 0 && covered[p - 1] && !endsSentence(words[p - 1]) && pause(words[p - 1], words[p]) < kPhrasePause;

@@ -40,12 +40,12 @@ enum class SpeakerError { Disabled, NoModels };
 // Putting found voices into a meeting transcript and matching them with remembered voices.
 // Pure functions on values.
 struct Voices {
-  static constexpr double kNearest = 1.0;       // an uncovered word may take a segment this near
-  static constexpr double kBlip = 0.5;          // a one-word run shorter than this is smoothed away
-  static constexpr double kPhrasePause = 0.6;   // a shorter pause keeps words in one phrase
-  static constexpr double kLeastToMatch = 4.0;  // seconds of speech needed to be compared at all
-  static constexpr double kFoldBelow = 4.0;     // a voice with less speech may be folded
-  static constexpr double kLeastToName = 10.0;  // seconds of speech needed to be named
+  static constexpr double kNearest = 1.0;          // an uncovered word may take a segment this near
+  static constexpr double kBlip = 0.5;             // a one-word run shorter than this is smoothed away
+  static constexpr double kPhrasePause = 0.6;      // a shorter pause keeps words in one phrase
+  static constexpr double kLeastToMatch = 4.0;     // seconds of speech needed to be compared at all
+  static constexpr double kFoldBelow = 4.0;        // a voice with less speech may be folded
+  static constexpr double kLeastToName = 10.0;     // seconds of speech needed to be named
   static constexpr double kNearbyParagraph = 5.0;  // an unlabelled paragraph takes a voice this near
   static constexpr float kSuggest = 0.7f;
   static constexpr float kName = 0.88f;

@@ -93,8 +93,7 @@ Transcription makeTranscription(Executor& main, TranscriptStore& store, const Qu
     // stand-in run never downloads, so models missing there only leave the others unnamed.
     if (o.speakerModels)
       qd.diarizer = std::make_shared<SpeakerFinder>(SpeakerFinder::Options{*o.speakerModels, [] { return true; }, {}});
-    else
-      qd.diarizer = std::make_shared<StandInDiarizer>();
+    else qd.diarizer = std::make_shared<StandInDiarizer>();
   } else {
     run.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
     run.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());

@@ -39,7 +39,8 @@ inline std::vector<SpokenWord> spokenWords() {
 // Who spoke most of the stretch, by the recording.
 inline std::string spokenBy(const std::vector<SpokenWord>& spoken, double start, double end) {
   std::map<std::string, double> overlap;
-  for (const auto& s : spoken) overlap[s.who] += std::max(0.0, std::min(end, s.word.end) - std::max(start, s.word.start));
+  for (const auto& s : spoken)
+    overlap[s.who] += std::max(0.0, std::min(end, s.word.end) - std::max(start, s.word.start));
   std::string best;
   for (const auto& [who, seconds] : overlap)
     if (seconds > 0 && (best.empty() || seconds > overlap[best])) best = who;

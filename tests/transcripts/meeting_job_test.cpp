@@ -90,7 +90,8 @@ TEST(MeetingJobTest, ARecordedMeetingWithInterjectionsListsItsTwoSpeakers) {
   // "Perfect, thank you, sure then let us": one paragraph of A's voice. The stand-in engine
   // hears each word a little narrower than it was laid down, so words are found by their middle.
   auto heardAt = [&](double time) {
-    return std::ranges::min_element(words, {}, [&](auto& w) { return std::abs((w.first.start + w.first.end) / 2 - time); });
+    return std::ranges::min_element(words, {},
+                                    [&](auto& w) { return std::abs((w.first.start + w.first.end) / 2 - time); });
   };
   EXPECT_EQ(heardAt(43.46)->second, "S1") << "Perfect,";
   EXPECT_EQ(heardAt(44.26)->second, "S1") << "thank";

@@ -156,9 +156,8 @@ TEST(SpeakerRunnerTest, ARecordedMeetingWithInterjectionsGetsItsTwoSpeakers) {
                         false};
   auto diarizer = std::make_shared<test::RecordedDiarizer>();
   std::vector<std::function<void()>> waiting;
-  auto runner = SpeakerRunner::create(main, {&store, diarizer, {}, [&](std::function<void()> w) {
-                                               waiting.push_back(std::move(w));
-                                             }});
+  auto runner = SpeakerRunner::create(
+      main, {&store, diarizer, {}, [&](std::function<void()> w) { waiting.push_back(std::move(w)); }});
   Transcript meeting;
   meeting.source = TranscriptSource::meeting();
   meeting.status = TranscriptStatus{TranscriptStatus::Kind::Done};

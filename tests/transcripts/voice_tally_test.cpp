@@ -197,7 +197,9 @@ TEST(VoiceTallyTest, ShortVoicesInsideAnotherVoicesSentencesAreFolded) {
        {{"we", 4.0}, {"looked", 1.0}, {"at", 0.5}, {"and", 0.5, 0.75}, {"then", 1.0}, {"so.", 4.0}},
        {A, B, A, C, B, C},
        {}},
-      {"each other's only partner: the shorter folds", {{"we", 1.0}, {"looked", 2.0}, {"at.", 0.5}}, {C, B, C},
+      {"each other's only partner: the shorter folds",
+       {{"we", 1.0}, {"looked", 2.0}, {"at.", 0.5}},
+       {C, B, C},
        {{"C", "B"}}},
       {"equal seconds: the smaller id folds", {{"we", 1.0}, {"looked.", 1.0}}, {B, C}, {{"B", "C"}}},
   };
@@ -319,7 +321,8 @@ TEST(VoiceTallyTest, VoicesMatchTheMeanOfRememberedVoiceprintsBestPairsFirst) {
     EXPECT_EQ(out[0].suggestion, c.suggestion);
   }
   // Another length scores 0 against it; a named voice is never matched.
-  auto other = Voices::match({voice("v", {1, 0}, 20)}, {profile(p, "Paula", {turned(0)}), profile(q, "Quinn", {{1, 0}})});
+  auto other =
+      Voices::match({voice("v", {1, 0}, 20)}, {profile(p, "Paula", {turned(0)}), profile(q, "Quinn", {{1, 0}})});
   EXPECT_EQ(other[0].name, "Quinn");
   auto named = voice("v", turned(0), 20);
   named.name = "Someone";

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
       folder, sonvexa::diarizer::testing::loadVoiceProfiles(std::string(DIARIZER_FIXTURES) + "/voice_profiles.json"));
   // Marked as the pinned revision, so that the speaker finder takes them as they are.
   namespace models = sonvexa::models;
-  std::ofstream(folder / std::string(models::ModelHub::kRevisionMarker)) << models::revision(models::Repo::diarizer) << "\n";
+  std::ofstream(folder / std::string(models::ModelHub::kRevisionMarker))
+      << models::revision(models::Repo::diarizer) << "\n";
   std::printf("%s\n", folder.c_str());
   return 0;
 }
