@@ -13,6 +13,16 @@
 
 namespace dorvu::meeting {
 
+std::vector<float> VoiceProfile::meanEmbedding() const {
+  if (embeddings.empty() || embeddings.front().empty()) return {};
+  std::vector<float> sum(embeddings.front().size(), 0.0f);
+  for (const auto& e : embeddings)
+    if (e.size() == sum.size())
+      for (size_t i = 0; i < sum.size(); ++i) sum[i] += e[i];
+  for (auto& v : sum) v /= float(embeddings.size());
+  return sum;
+}
+
 using nlohmann::json;
 
 namespace {

@@ -26,6 +26,10 @@ struct VoiceProfile {
   std::vector<std::vector<float>> embeddings;  // the voiceprints heard, oldest first
   Date created;
   bool operator==(const VoiceProfile&) const = default;
+
+  // The element-wise mean, the length of the first voiceprint; a voiceprint of another length
+  // adds nothing but still counts in the divisor.
+  std::vector<float> meanEmbedding() const;
 };
 
 // The remembered voices, sealed in one file under their own key. A file that cannot be opened

@@ -89,7 +89,11 @@ Transcription makeTranscription(Executor& main, TranscriptStore& store, const Qu
     run.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engine);
     run.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
     run.isInstalled = [](const std::string&) { return true; };
-    qd.diarizer = std::make_shared<StandInDiarizer>();
+    // A speaker models folder given beside the stand-in engine is the offline diariser's; a
+    // stand-in run never downloads, so models missing there only leave the others unnamed.
+    if (o.speakerModels)
+      qd.diarizer = std::make_shared<SpeakerFinder>(SpeakerFinder::Options{*o.speakerModels, [] { return true; }, {}});
+    else qd.diarizer = std::make_shared<StandInDiarizer>();
   } else {
     run.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
     run.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());

@@ -39,7 +39,8 @@ std::string statusText(const TranscriptStatus& s);
 void writeRecord(const std::optional<Transcript>& t, const std::filesystem::path& file, nlohmann::json extra);
 
 struct QueueOptions {
-  // The stand-in engine and diariser in place of the speech models, for machines without them.
+  // The stand-in engine and diariser in place of the speech models, for machines without them;
+  // with `speakerModels` the offline diariser of that folder stands beside the stand-in engine.
   bool standIn = false;
   std::vector<DictionaryEntry> dictionary;
   std::function<bool()> dictationBusy;  // default: never

@@ -168,6 +168,43 @@ TEST_F(MeetingFileProbeTest, TheSpeakerModelsFolderIsAnOptionOfItsOwn) {
   EXPECT_EQ(r.final["status"], "done");
 }
 
+// The program's own offline diariser, from a speaker models folder holding the test models,
+// tells apart the two recorded voices of a meeting in which one interjects: two speakers, and
+// A's "Perfect, thank you," (outside every segment, nearer to B's) in one paragraph with the rest
+// of A's sentence.
+TEST_F(MeetingFileProbeTest, TheOfflineDiariserTellsTwoRecordedVoicesApart) {
+  const fs::path tracks = dir / "interjections";
+  fs::create_directories(tracks);
+  run("sox '" DORVU_INTERJECTIONS_FIXTURE "/others.flac' -r 16000 -c 1 -b 16 '" + (tracks / "others.wav").string() +
+      "'");
+  run("sox '" + (tracks / "others.wav").string() + "' '" + (tracks / "you.wav").string() + "' vol 0");
+  run("'" DORVU_WRITE_DIARIZER_TEST_MODELS "' '" + (dir / "speakers").string() + "'");
+  auto r = probe("voices", "--speaker-models '" + (dir / "speakers").string() + "'", tracks / "you.wav",
+                 tracks / "others.wav");
+  ASSERT_EQ(r.status, 0) << r.fatal;
+  ASSERT_EQ(r.final["voices"].size(), 2u) << r.final.dump();
+  EXPECT_EQ(r.final["voices"][0]["id"], "S1");
+  EXPECT_EQ(r.final["voices"][1]["id"], "S2");
+  // The paragraph holding a time, by the middle of its nearest word.
+  auto paragraphAt = [&](double time) {
+    size_t best = 0;
+    double apart = 1e9;
+    for (size_t i = 0; i < r.final["paragraphs"].size(); ++i)
+      for (const auto& w : r.final["paragraphs"][i]["words"]) {
+        const double middle = (w[1].get<double>() + w[2].get<double>()) / 2;
+        if (std::abs(middle - time) < apart) {
+          apart = std::abs(middle - time);
+          best = i;
+        }
+      }
+    return r.final["paragraphs"][best];
+  };
+  EXPECT_EQ(paragraphAt(1.2)["label"], "Speaker 1");
+  EXPECT_EQ(paragraphAt(36.0)["label"], "Speaker 2") << "B's turn";
+  EXPECT_EQ(paragraphAt(43.46)["label"], "Speaker 1") << "Perfect,";
+  EXPECT_EQ(paragraphAt(43.46), paragraphAt(46.46)) << "Perfect, thank you, sure then";
+}
+
 TEST_F(MeetingFileProbeTest, WithoutInstalledModelsTheMeetingIsRecordedAndFailsInTheQueue) {
   // The real engines stand behind the probe: the private data folder holds no model, so no live
   // words come and the queue refuses the job with the missing model's text.

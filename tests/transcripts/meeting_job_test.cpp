@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "support/private_modes.h"
+#include "interjections_fixture.h"
 #include "meeting_fixture.h"
 #include "platform/media/media_file.h"
 #include "speech/foundation/ml/runtime/executor.h"
@@ -51,6 +52,59 @@ const std::vector<Line> kConversation = {
     {true, 4.5, "It was great, thank you for asking."},
     {false, 8.0, "Good to hear that, see you at the next meeting then."},
 };
+
+// The others' words of a transcript, each with the voice of its paragraph.
+std::vector<std::pair<TimedWord, std::string>> voicedWords(const Transcript& t) {
+  std::vector<std::pair<TimedWord, std::string>> out;
+  for (const auto& p : t.paragraphs)
+    if (p.speaker == Speaker::Others && p.words)
+      for (const auto& w : *p.words) out.emplace_back(w, p.voice.value_or(""));
+  return out;
+}
+
+// Two recorded voices, one of them interjecting, told apart by the program's own diariser: the
+// meeting lists two speakers, and the words of A that no segment covers, which lie nearer to B's
+// last segment but go on into A's sentence, are A's. Without the phrase rule A's "Perfect, thank
+// you," went to B and cut A's paragraph.
+TEST(MeetingJobTest, ARecordedMeetingWithInterjectionsListsItsTwoSpeakers) {
+  TempDir dir;
+  writeInterjectionTracks(dir / "tracks");
+  QueueFixture f(dir / "store");
+  const Uuid id = f.addMeetingCopy(dir / "tracks");
+  auto d = f.deps();
+  auto diarizer = std::make_shared<RecordedDiarizer>();
+  d.diarizer = diarizer;
+  f.runQueue(d);
+  const Transcript t = f.stored(id);
+  ASSERT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+  EXPECT_TRUE(diarizer->heard) << "the others' work track went to the diariser";
+  EXPECT_EQ(t.voiceLabels(), (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+  const auto spoken = spokenWords();
+  const auto words = voicedWords(t);
+  ASSERT_GT(words.size(), spoken.size() * 9 / 10) << "the stand-in engine hears each word";
+  // Each voice stands for the person who said most of its words.
+  std::map<std::string, std::map<std::string, int>> heardAs;
+  for (const auto& [w, voice] : words) ++heardAs[voice][spokenBy(spoken, w.start, w.end)];
+  EXPECT_GT(heardAs["S1"]["A"], heardAs["S1"]["B"]);
+  EXPECT_GT(heardAs["S2"]["B"], heardAs["S2"]["A"]);
+  // "Perfect, thank you, sure then let us": one paragraph of A's voice. The stand-in engine
+  // hears each word a little narrower than it was laid down, so words are found by their middle.
+  auto heardAt = [&](double time) {
+    return std::ranges::min_element(words, {},
+                                    [&](auto& w) { return std::abs((w.first.start + w.first.end) / 2 - time); });
+  };
+  EXPECT_EQ(heardAt(43.46)->second, "S1") << "Perfect,";
+  EXPECT_EQ(heardAt(44.26)->second, "S1") << "thank";
+  EXPECT_EQ(heardAt(44.95)->second, "S1") << "you,";
+  EXPECT_EQ(heardAt(46.46)->second, "S1") << "then";
+  auto paragraphOf = [&](double time) {
+    const double at = heardAt(time)->first.start;
+    return std::ranges::find_if(t.paragraphs, [&](auto& p) { return p.start <= at && at <= p.end; });
+  };
+  EXPECT_EQ(paragraphOf(43.46), paragraphOf(46.46));
+  ASSERT_EQ(t.voices[0].id, "S1");
+  EXPECT_EQ(t.voices[0].embedding.size(), 256u);
+}
 
 TEST(MeetingJobTest, TwoTrackMeetingsBecomeInterleavedTurns) {
   struct Case {

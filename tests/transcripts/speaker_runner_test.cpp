@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "audio/float_wav_writer.h"
+#include "interjections_fixture.h"
+#include "meeting/meeting_turns.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -141,6 +143,57 @@ TEST(SpeakerRunnerTest, RunsWithoutVoicesEndWithTheirMessage) {
       EXPECT_TRUE(t->voices.empty());
     }
   }
+}
+
+// Finding the voices of a recorded meeting again: the others' paragraphs, laid out from the
+// words as the queue lays them, take the two voices of the program's diariser; A's words that no
+// segment covers stay in A's sentence and paragraph.
+TEST(SpeakerRunnerTest, ARecordedMeetingWithInterjectionsGetsItsTwoSpeakers) {
+  TempDir dir;
+  ManualQueue main;
+  TranscriptStore store{TranscriptStore::Deps{main, dir / "store", [] { return std::optional(crypto::SymmetricKey{}); },
+                                              DorvuLogger::shared()},
+                        false};
+  auto diarizer = std::make_shared<test::RecordedDiarizer>();
+  std::vector<std::function<void()>> waiting;
+  auto runner = SpeakerRunner::create(
+      main, {&store, diarizer, {}, [&](std::function<void()> w) { waiting.push_back(std::move(w)); }});
+  Transcript meeting;
+  meeting.source = TranscriptSource::meeting();
+  meeting.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+  const auto spoken = test::spokenWords();
+  std::vector<TimedWord> words;
+  for (const auto& s : spoken) words.push_back(s.word);
+  meeting.paragraphs = meeting::MeetingTurns::paragraphs({}, words);
+  test::writeInterjectionTracks(store.folder(meeting.id));
+  std::vector<std::string> messages;
+  main.post([&] {
+    store.save(meeting);
+    runner->run(meeting, [&](const std::string& m) { messages.push_back(m); });
+  });
+  main.drain();
+  ASSERT_EQ(waiting.size(), 1u);
+  waiting.front()();
+  main.drain();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(diarizer->heard);
+  auto t = store.transcript(meeting.id);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->voiceLabels(), (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+  std::vector<std::string> paragraphs;
+  for (const auto& p : t->paragraphs) paragraphs.push_back(p.voice.value_or("none") + ": " + p.text);
+  const std::vector<std::string> expected = {
+      "S1: Good morning everyone, let us begin with the quarterly figures",
+      "S2: yes for",
+      "S1: the northern region, which are really much better than ever before in this year. Right. We should look "
+      "at the budget again next week and decide on the new project.",
+      "S2: I can prepare a short summary and send it to all of you tomorrow morning.",
+      "S1: Perfect, thank you, sure then let",
+      "S2: us close",
+      "S1: the meeting here and thank you all for coming today.",
+  };
+  EXPECT_EQ(paragraphs, expected);
+  store.drained().get();
 }
 
 }  // namespace

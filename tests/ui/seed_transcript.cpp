@@ -6,6 +6,11 @@
 //                                  program made up (the calendar asks for a real one)
 //   seed_transcript example        the program's example meeting, with its recorded tracks
 //   seed_transcript long HOURS     a generated meeting of that many hours, without sound
+//   seed_transcript recorded WORDS OTHERS.wav
+//                                  a finished meeting without voices from recorded words ("who
+//                                  start end word" a line, as in tests/transcripts/fixtures), laid
+//                                  out as the queue lays the others' words, with that others'
+//                                  track and a quiet microphone track, for Find Who Spoke
 //   seed_transcript library N      N sample meetings and files of the last two months, for the
 //                                  Transcribe page
 //   seed_transcript series         last week's "Weekly planning" of a calendar series, with its
@@ -19,6 +24,7 @@
 #include <string>
 
 #include "meeting/example_meeting.h"
+#include "meeting/meeting_turns.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
@@ -99,6 +105,27 @@ int main(int argc, char** argv) {
                                    {}};
     t->summaries = {notes};
     store.save(*t);
+  } else if (what == "recorded" && argc > 3) {
+    std::vector<TimedWord> words;
+    std::ifstream in(argv[2]);
+    std::string who;
+    TimedWord w;
+    while (in >> who >> w.start >> w.end >> w.text) words.push_back(w);
+    if (words.empty()) {
+      std::fprintf(stderr, "no words in %s\n", argv[2]);
+      return 1;
+    }
+    t = Transcript{};
+    t->title = "Quarterly figures";
+    t->source = TranscriptSource::meeting();
+    t->status = TranscriptStatus{TranscriptStatus::Kind::Done};
+    t->language = "en";
+    t->paragraphs = meeting::MeetingTurns::paragraphs({}, words);
+    t->duration = words.back().end + 1;
+    store.save(*t);
+    std::filesystem::create_directories(store.folder(t->id));
+    std::filesystem::copy_file(argv[3], store.folder(t->id) / "others.wav");
+    writeTone(store.folder(t->id) / "you.wav", t->duration, 0, 1);  // quiet
   } else if (what == "long") {
     t = ui::test::longMeeting(argc > 2 ? std::atof(argv[2]) : 3);
     store.save(*t);

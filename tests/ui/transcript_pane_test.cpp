@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "dictionary/dictionary_store.h"
+#include "meeting/meeting_voices.h"
 #include "meeting/voice_profiles.h"
 #include "platform/crypto/aes_gcm.h"
 #include "platform/media/fake_media_player.h"
@@ -238,12 +239,12 @@ TEST(TranscriptPaneTest, FillingNearbyVoicesTakesTheClosestWithinFiveSeconds) {
   std::vector<Transcript::Paragraph> ps = {paragraph(0, 10, S::Others, "a", "S1"), paragraph(14, 20, S::Others, "b"),
                                            paragraph(26, 30, S::Others, "c"), paragraph(31, 40, S::Others, "d", "S2"),
                                            paragraph(50, 60, S::You, "e")};
-  const auto filled = fillingNearbyVoices(ps);
+  const auto filled = meeting::Voices::fillUnlabelled(ps);
   EXPECT_EQ(filled[1].voice, "S1") << "4 s after S1";
   EXPECT_EQ(filled[2].voice, "S2") << "1 s before S2";
   EXPECT_FALSE(filled[4].voice) << "the user's paragraphs are left alone";
   ps[3].voice.reset();
-  EXPECT_FALSE(fillingNearbyVoices(ps)[2].voice) << "16 s from the nearest voice";
+  EXPECT_FALSE(meeting::Voices::fillUnlabelled(ps)[2].voice) << "16 s from the nearest voice";
 }
 
 TEST(TranscriptPaneTest, ACorrectionFixesTheOtherPlacesAndGoesToTheDictionary) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "meeting/meeting_voices.h"
 #include "platform/media/media_player.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -105,7 +106,7 @@ void TranscriptDetail::appear() {
   if (m_in.previewFix) m_pane->setPreviewFix(m_in.previewFix);
   if (m_in.previewPane) m_chosenPane = m_in.previewPane;
   if (isDone(t) && !t.voices.empty()) {
-    auto filled = fillingNearbyVoices(t.paragraphs);
+    auto filled = meeting::Voices::fillUnlabelled(t.paragraphs);
     if (filled != t.paragraphs) changeStored([&](Transcript& s) { s.paragraphs = filled; });
   }
   if (m_in.jump) applyJump(*m_in.jump);

@@ -51,7 +51,9 @@ RenderReport renderScenes(const fs::path& requested, const RenderOptions& option
 
   const Appearance before = Theme::shared().appearance();
   {
+    const bool given = paragraphs.has_value();
     RenderWorld world(std::move(paragraphs), options.tempRoot);
+    if (given) world.sampleVoices = readVoices(*options.transcript);
     report.dataFolder = world.dataFolder;
     world.fillSamples();
     std::string failure;

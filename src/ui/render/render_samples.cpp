@@ -124,6 +124,27 @@ std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const fs::path&
   return out;
 }
 
+std::vector<Transcript::Voice> readVoices(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const json doc = parseUntrustedJson(bytes.str());
+  std::vector<Transcript::Voice> out;
+  if (!doc.is_object()) return out;
+  auto list = doc.find("voices");
+  if (list == doc.end() || !list->is_array()) return out;
+  for (const auto& o : *list) {
+    if (!o.is_object() || !o.contains("id") || !o["id"].is_string()) continue;
+    Transcript::Voice v;
+    v.id = o["id"].get<std::string>();
+    if (o.contains("name") && o["name"].is_string() && !o["name"].get<std::string>().empty())
+      v.name = o["name"].get<std::string>();
+    if (o.contains("seconds") && o["seconds"].is_number()) v.seconds = o["seconds"].get<double>();
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
 const std::vector<Transcript::Paragraph>& weeklyParagraphs() {
   static const std::vector<Transcript::Paragraph> list{
       said(0.9, 6.9, Speaker::You, "Hej allihop. Välkomna till veckomötet."),

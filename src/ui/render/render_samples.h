@@ -32,6 +32,9 @@ Transcript meetingRecord(std::string title, Date createdAt, double duration);
 // empty array is an empty list.
 std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const std::filesystem::path& file,
                                                                  std::string* why = nullptr);
+// The "voices" of the same file, in order: objects with an "id" (others are passed over), a
+// "name" and "seconds"; none when the file has no such list.
+std::vector<Transcript::Voice> readVoices(const std::filesystem::path& file);
 // One paragraph object: "start" and "end" (0 when not numbers), "speaker" ("you" or "others"
 // exactly), "text", "voice" (none when empty).
 Transcript::Paragraph paragraphFromJson(const nlohmann::json& object);

@@ -110,8 +110,10 @@ void RenderWorld::fillSamples() {
   // 2. Record 1 in both forms, record 2.
   teamsMeeting = meetingRecord("Teams meeting 17 okt. 2026 14:05", clock, 42);
   teamsMeeting.paragraphs = sampleParagraphs;
+  teamsMeeting.voices = sampleVoices;
   customerCall = meetingRecord("Kundsamtal Tallvik", ago(3600), 42);
   customerCall.paragraphs = firstOf(sampleParagraphs, sampleParagraphs.size());
+  customerCall.voices = sampleVoices;
   customerCall.attendees = {"Nils Holm"};
   {
     TranscriptSummary s = summary(

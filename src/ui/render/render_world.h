@@ -71,6 +71,7 @@ struct RenderWorld {
   std::unique_ptr<meeting::CommitmentIndex> commitments;
 
   std::vector<Transcript::Paragraph> sampleParagraphs;
+  std::vector<Transcript::Voice> sampleVoices;  // the voices of the given paragraphs
 
   // The records the scenes name, as built (the store holds the latest of each).
   Transcript teamsMeeting;           // "Teams meeting 17 okt. 2026 14:05", first form

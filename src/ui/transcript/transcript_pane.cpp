@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "dictionary/dictionary_store.h"
 #include "meeting/meeting_voices.h"
@@ -19,7 +18,6 @@ namespace dorvu::ui {
 
 namespace {
 
-constexpr double kNearbyVoice = 5.0;
 constexpr size_t kMaxOffers = 8;
 
 std::vector<DictionaryTermsView> termsOf(const std::vector<DictionaryEntry>& entries) {
@@ -46,25 +44,6 @@ std::optional<Uuid> reviewParagraph(const ReviewPlace& place, const Transcript& 
 
 // ---- Voice operations ----
 
-std::vector<Transcript::Paragraph> fillingNearbyVoices(std::vector<Transcript::Paragraph> paragraphs) {
-  const auto before = paragraphs;
-  for (auto& p : paragraphs) {
-    if (p.speaker != Transcript::Speaker::Others || p.voice) continue;
-    const Transcript::Paragraph* best = nullptr;
-    double bestGap = std::numeric_limits<double>::infinity();
-    for (const auto& q : before) {
-      if (q.speaker != Transcript::Speaker::Others || !q.voice) continue;
-      const double gap = std::max({q.start - p.end, p.start - q.end, 0.0});
-      if (gap < bestGap) {
-        bestGap = gap;
-        best = &q;
-      }
-    }
-    if (best && bestGap <= kNearbyVoice) p.voice = best->voice;
-  }
-  return paragraphs;
-}
-
 Transcript removingVoice(Transcript t, const std::string& voice, bool asYou) {
   t = meeting::Voices::numbered(std::move(t));
   auto it = std::find_if(t.voices.begin(), t.voices.end(), [&](const auto& v) { return v.id == voice; });
@@ -75,7 +54,7 @@ Transcript removingVoice(Transcript t, const std::string& voice, bool asYou) {
       p.voice.reset();
       if (asYou) p.speaker = Transcript::Speaker::You;
     }
-  if (!asYou) t.paragraphs = fillingNearbyVoices(std::move(t.paragraphs));
+  if (!asYou) t.paragraphs = meeting::Voices::fillUnlabelled(std::move(t.paragraphs));
   return t;
 }
 

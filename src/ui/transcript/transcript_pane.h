@@ -296,6 +296,5 @@ class TranscriptPane {
 // The voice leaves `voices`; its paragraphs lose it and, with `asYou`, become the user's;
 // without it they take the voice of the nearest others' paragraph within 5 s.
 Transcript removingVoice(Transcript t, const std::string& voice, bool asYou);
-std::vector<Transcript::Paragraph> fillingNearbyVoices(std::vector<Transcript::Paragraph> paragraphs);
 
 }  // namespace dorvu::ui

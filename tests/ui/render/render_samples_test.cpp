@@ -71,6 +71,18 @@ TEST(RenderTranscriptFileTest, ParagraphsAreReadOrTheFileIsPassedOver) {
     }
   }
   EXPECT_FALSE(readParagraphs(dir / "missing.json"));
+
+  // The voices beside them: those with an id, in order.
+  const auto voices = readVoices(write(
+      dir / "v.json",
+      R"({"paragraphs":[],"voices":[{"id":"S1","seconds":30},{"name":"no id"},{"id":"S2","name":"Bo","seconds":14.5}]})"));
+  ASSERT_EQ(voices.size(), 2u);
+  EXPECT_EQ(voices[0].id, "S1");
+  EXPECT_EQ(voices[0].name, std::nullopt);
+  EXPECT_EQ(voices[0].seconds, 30);
+  EXPECT_EQ(voices[1].name, "Bo");
+  EXPECT_TRUE(readVoices(write(dir / "w.json", R"({"paragraphs":[],"voices":{"id":"S1"}})")).empty());
+  EXPECT_TRUE(readVoices(dir / "missing.json").empty());
 }
 
 TEST(RenderTranscriptFileTest, OneParagraphTakesOnlyWhatItCanRead) {
