@@ -349,15 +349,16 @@ void NotesPane::saveComposedNote() {
   const std::string text = m_composerField->text().trimmed().toStdString();
   m_composing = false;
   m_composerField->clear();
-  if (!text.empty()) {
-    DorvuNote n;
-    n.id = Uuid::random();
-    n.text = text;
-    n.createdAt = m_services.now();
-    m_services.store.add(n);
-    m_state.selection = {n.id};
-  }
+  if (!text.empty()) m_actions->addNote(text);
   refresh();
+  focusList();
+}
+
+void NotesPane::focusList() {
+  QPointer<NotesPane> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->m_scroll) self->m_scroll->setFocus();
+  });
 }
 
 bool NotesPane::undo() {
@@ -424,11 +425,20 @@ void NotesPane::showConfirmation(const std::string& message, std::function<void(
   });
 }
 
+// Return or Escape in the editor hands the keys back to the list, so that Space and Delete act
+// on the note just edited; an edit ended by a click elsewhere leaves the focus where it went.
+bool NotesPane::editorHasFocus() const {
+  auto* focus = QApplication::focusWidget();
+  return focus && focus->objectName() == QStringLiteral("noteEditor") && isAncestorOf(focus);
+}
+
 void NotesPane::commitEdit(const std::string& draft) {
   if (!m_state.editingID) return;
+  const bool fromEditor = editorHasFocus();
   m_state.draft = draft;
   m_actions->commitEdit();
   refresh();
+  if (fromEditor) focusList();
 }
 
 void NotesPane::endEditIfNeeded() {
@@ -519,8 +529,10 @@ QWidget* NotesPane::makeRow(const DorvuNote& note, QWidget* parent) {
   a.onDelete = [this, id] { m_actions->deleteNotes({id}); };
   a.onCommitEdit = [this](const std::string& draft) { commitEdit(draft); };
   a.onCancelEdit = [this] {
+    const bool fromEditor = editorHasFocus();
     m_actions->cancelEdit();
     refresh();
+    if (fromEditor) focusList();
   };
   a.onClick = [this, id](Qt::KeyboardModifiers m) { clickRow(id, m); };
   a.onDoubleClick = [this, id] {
@@ -898,13 +910,11 @@ bool NotesPane::eventFilter(QObject* watched, QEvent* event) {
   c.textFieldFocused = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
                        qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractButton*>(focus) ||
                        qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus);
-  // Ctrl+Z undoes the newest note change while no field would undo its own typing (a focused
-  // button has nothing to undo). The Edit menu binds the same keys, so the page claims them
-  // before the shortcut is looked up.
-  const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-                      qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
-  if (key->matches(QKeySequence::Undo) && c.pageShown && !c.modalInFront && !typing && m_services.undo &&
-      m_services.undo->canUndo()) {
+  // Ctrl+Z undoes the newest note change while the focused field has no typing of its own to
+  // undo, as Edit › Undo does. A field would take the keys before the Edit menu's shortcut, so
+  // the page claims them first.
+  if (key->matches(QKeySequence::Undo) && c.pageShown && !c.modalInFront && !hasTypingToUndo(focus) &&
+      m_services.undo && m_services.undo->canUndo()) {
     if (press) undo();
     event->accept();
     return true;
