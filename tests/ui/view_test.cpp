@@ -708,6 +708,8 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
 
   palette.show(sources);
   QTest::keyClicks(palette.window()->findChild<QLineEdit*>("paletteSearch"), "dorvu");
+  EXPECT_EQ(palette.window()->findChild<QLabel*>("paletteCount")->text(), "1 result") << "one, not \"1 results\"";
+  save(render(palette.window()), "command-palette-one-result");
   QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Return);
   EXPECT_EQ(actions.back(), "dictionary");  // an entry opens the dictionary
   palette.show(sources);

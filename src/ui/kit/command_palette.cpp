@@ -189,6 +189,8 @@ const PaletteItem* PaletteSelection::current() const {
   return &(*m_items)[m_filtered[m_selected]];
 }
 
+std::string resultCount(size_t count) { return std::to_string(count) + (count == 1 ? " result" : " results"); }
+
 QRect commandPaletteFrame(QRect available) {
   int bottom = available.center().y() - static_cast<int>(available.height() * 0.1);
   // On a screen too short for the rule the card would start above its top: it moves down to
@@ -372,7 +374,7 @@ void CommandPaletteController::rebuildList() {
       m_scroll->ensureVisible(row.center().x(), row.center().y(), 0, row.height());
     }
   }
-  static_cast<QLabel*>(m_count)->setText(QStringLiteral("%1 results").arg(m_selection.filtered().size()));
+  static_cast<QLabel*>(m_count)->setText(QString::fromStdString(resultCount(m_selection.filtered().size())));
 }
 
 }  // namespace dorvu::ui
