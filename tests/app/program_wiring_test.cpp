@@ -644,6 +644,26 @@ TEST(ProgramWiring, EditUndoTakesANewNoteAwayAndRedoIsOfferedOnlyForTyping) {
   EXPECT_EQ(undo->title, "Undo Delete Note");
 }
 
+// Ctrl+N writes a note right after the page was opened from the sidebar, whose click leaves the
+// keys with the window rather than the page.
+TEST(ProgramWiring, CtrlNWritesANoteRightAfterTheSidebarOpenedTheNotesPage) {
+  Program p;
+  p.kit().mainWindow().show(ui::SidebarItem::Home);
+  QWidget* window = p.kit().mainWindow().window();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* row = window->findChild<QAbstractButton*>(QStringLiteral("sidebarRow-notes"));
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row, Qt::LeftButton);
+  auto* pane = dynamic_cast<ui::quicknotes::NotesPane*>(window->findChild<QWidget*>(QStringLiteral("page-notes")));
+  ASSERT_TRUE(eventually([&] { return pane && pane->isVisible(); }));
+  QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+  ASSERT_FALSE(pane->isAncestorOf(focus)) << "the keys are outside the page";
+  QTest::keyClick(focus, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(pane->composing());
+  EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == pane->composerField(); }));
+}
+
 // The pointer's way onto the menu bar and a press there leave the field being typed in with its
 // focus and its selection, so that Edit › Cut cuts what is selected.
 TEST(ProgramWiring, EditCutReachesTheSelectionOfTheFieldBeingTypedIn) {

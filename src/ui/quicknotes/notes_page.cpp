@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -153,7 +154,11 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   pane->setTabStrip(m_tabs);
   m_pane = pane;
   pane->setTabShortcuts({[this] { setTab(NotesTab::Open); }, [this] { setTab(NotesTab::Completed); }});
-  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] { startComposing(); });
+  // Ctrl+N writes a note wherever the focus is in the window, the sidebar included, as the tabs'
+  // keys do; a hidden page never answers.
+  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] {
+    startComposing();
+  })->setContext(Qt::WindowShortcut);
 
   auto* toolbar = new QWidget(pane);
   auto* tools = new QHBoxLayout(toolbar);
@@ -462,6 +467,10 @@ void NotesPane::refresh() {
 
 void NotesPane::rebuild() {
   const int scrolled = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
+  // The list is made anew: one that had the keys (an undo from the Edit menu gives them back to
+  // it) has them again, so Space and Delete still reach the notes.
+  QWidget* focus = QApplication::focusWidget();
+  const bool listHadFocus = m_scroll && focus && (focus == m_scroll || m_scroll->isAncestorOf(focus));
   m_composer->setParent(nullptr);
   m_scroll = nullptr;
   clearLayout(m_bodyLayout);
@@ -516,6 +525,8 @@ void NotesPane::rebuild() {
   layout->addWidget(bottomPad);
   m_bodyLayout->addWidget(readableColumn(column, Size::historyColumn, Space::xxl, false, false, m_body), 1);
   if (m_scroll) m_scroll->verticalScrollBar()->setValue(scrolled);
+  // Not while a note's editor or the composer is to take them.
+  if (listHadFocus && !m_state.editingID && !m_composing) focusList();
 }
 
 QWidget* NotesPane::makeRow(const DorvuNote& note, QWidget* parent) {

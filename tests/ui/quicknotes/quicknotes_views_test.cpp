@@ -477,6 +477,34 @@ TEST(NotesPage, ADoubleClickOnTheWordsEditsThatNoteAndTheSpaceAfterCompletesIt) 
   EXPECT_EQ(page->confirmationLabel()->text().toStdString(), "Moved to Completed");
 }
 
+// A change that draws the list anew (another note completed from its circle, an undo) leaves
+// the keys with the list: the Space after it completes the selected note.
+TEST(NotesPage, TheListKeepsTheKeysWhenItIsDrawnAnew) {
+  PageFixture f;
+  for (const char* text : {"one", "two", "three"}) f.store->add(note(text, f.now - minutes(5)));
+  auto page = f.page();
+  f.turn();
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  const Uuid one = f.row(*page, "one")->note().id, three = f.row(*page, "three")->note().id;
+  QTest::mouseClick(f.row(*page, "one")->textLabel(), Qt::LeftButton);
+  f.turn();
+  ASSERT_EQ(page->selection(), std::set<Uuid>{one});
+  QWidget* list = QApplication::focusWidget();
+  ASSERT_TRUE(list);
+  QTest::mouseClick(f.row(*page, "three")->toggleButton(), Qt::LeftButton);
+  f.turn();
+  ASSERT_EQ(f.store->completedNotes().size(), 1u);
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->objectName().toStdString(), "notesList") << "the new list has the keys";
+  QTest::keyClick(focus, Qt::Key_Space);
+  f.turn();
+  std::set<Uuid> completed;
+  for (const auto& n : f.store->completedNotes()) completed.insert(n.id);
+  EXPECT_EQ(completed, (std::set<Uuid>{one, three})) << "Space completed the selected note";
+}
+
 // A note written on the page is the newest change: Ctrl+Z takes it away, and the older change
 // waits for the next Ctrl+Z.
 TEST(NotesPage, CtrlZAfterANewNoteTakesThatNoteAway) {
