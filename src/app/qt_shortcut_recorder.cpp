@@ -95,7 +95,7 @@ void ShortcutRecorderWindow::keyPressEvent(QKeyEvent* e) {
   if (e->isAutoRepeat()) return;
   auto code = storedKeyCode(e->nativeScanCode());
   if (!code) {
-    m_message->setText(QStringLiteral("That key cannot be used for a shortcut here."));
+    say(QStringLiteral("That key cannot be used for a shortcut here."));
     return;
   }
   if (ui::findModifierKey(*code)) {
@@ -116,10 +116,16 @@ void ShortcutRecorderWindow::keyReleaseEvent(QKeyEvent* e) {
 }
 
 void ShortcutRecorderWindow::judge(const ui::ShortcutVerdict& verdict) {
-  if (!verdict.accepted()) return m_message->setText(QString::fromStdString(verdict.message()));
+  if (!verdict.accepted()) return say(QString::fromStdString(verdict.message()));
   if (m_recording.refusal)
-    if (auto why = m_recording.refusal(verdict.shortcut())) return m_message->setText(QString::fromStdString(*why));
+    if (auto why = m_recording.refusal(verdict.shortcut())) return say(QString::fromStdString(*why));
   take(verdict.shortcut());
+}
+
+void ShortcutRecorderWindow::say(const QString& text) {
+  m_message->setText(text);
+  // The window grows to the lines of the message, so that none is cut.
+  adjustSize();
 }
 
 void ShortcutRecorderWindow::take(const ui::Shortcut& shortcut) {

@@ -35,6 +35,7 @@ class ShortcutRecorderWindow final : public QDialog {
  private:
   void holdKeyboard();
   void judge(const ui::ShortcutVerdict& verdict);
+  void say(const QString& text);
   void take(const ui::Shortcut& shortcut);
 
   ShortcutRecording m_recording;

@@ -276,6 +276,7 @@ TEST_F(DictationInTheProgram, KeysTheDesktopKeepsAreToldInTheShortcutRecorder) {
   // recorder has the keyboard, Ctrl+Alt+R once it has told the first.
   enum class Step { AltSpace, Other, Done } step = Step::AltSpace;
   QString message;
+  bool messageFits = false;
   bool recorderClosed = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   QTimer hand;
@@ -291,6 +292,7 @@ TEST_F(DictationInTheProgram, KeysTheDesktopKeepsAreToldInTheShortcutRecorder) {
       step = Step::Other;
     } else if (step == Step::Other && !recorder->message().isEmpty()) {
       message = recorder->message();
+      messageFits = recorder->height() >= recorder->sizeHint().height();
       chord({XK_Control_L, XK_Alt_L, XK_r});
       step = Step::Done;
     }
@@ -303,6 +305,7 @@ TEST_F(DictationInTheProgram, KeysTheDesktopKeepsAreToldInTheShortcutRecorder) {
   ASSERT_TRUE(program.runUntil([&] { return recorderClosed; }, 60));
   hand.stop();
   EXPECT_EQ(message.toStdString(), told);
+  EXPECT_TRUE(messageFits) << "the recorder grows to the lines of its message";
   namespace F = ui::ModifierFlag;
   EXPECT_EQ(ShortcutSlots::load(ShortcutSlots::Slot::Home, UserDefaults::standard()),
             (ui::Shortcut{15, F::Control | F::Option}))

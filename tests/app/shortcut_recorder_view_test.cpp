@@ -110,7 +110,8 @@ TEST(ShortcutRecorderView, NamesTheStandInKeyAndTellsKeysTheDesktopKeeps) {
   picture(w, "shortcut-recorder-record-keys");
   EXPECT_EQ(prompt(w), "Press the new keys for Record.\nNow: Right Ctrl");
   EXPECT_EQ(buttonTitles(w), (QStringList{"Hold Right Ctrl", "Double-tap Right Ctrl", "Cancel"}));
-  for (const QString& title : buttonTitles(w) << prompt(w)) EXPECT_FALSE(title.contains("Fn")) << title.toStdString();
+  const QStringList texts = buttonTitles(w) << prompt(w);
+  for (const QString& text : texts) EXPECT_FALSE(text.contains("Fn")) << text.toStdString();
 
   press(w, kX11Space, Qt::AltModifier);
   EXPECT_FALSE(w.result) << "the desktop's keys are not taken";

@@ -735,6 +735,24 @@ TEST(CommandPaletteLifetime, AClosedCardOutlivesItsControllerSafely) {
   QApplication::sendEvent(card, &deactivate);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(card);
+
+  // A card closed with rows in its list still lays them out before its deletion: the list reads
+  // rows of its own, not the controller's that is gone.
+  palette = std::make_unique<CommandPaletteController>();
+  PaletteSources sources;
+  sources.history = {{"h1", "Ring Anna om m\u00F6tet", std::chrono::system_clock::now()}};
+  palette->show(sources);
+  card = palette->window();
+  ASSERT_TRUE(card);
+  auto* list = card->findChild<QWidget*>(QStringLiteral("paletteResults"));
+  ASSERT_TRUE(list);
+  const QSize before = list->sizeHint();
+  palette->close();
+  palette.reset();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(list->sizeHint(), before);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(card);
 }
 
 TEST_P(Views, MarkInEachLook) {
