@@ -547,6 +547,8 @@ QWidget* NotesPane::makeRow(const DorvuNote& note, QWidget* parent) {
   };
   a.onClick = [this, id](Qt::KeyboardModifiers m) { clickRow(id, m); };
   a.onDoubleClick = [this, id] {
+    // Acts on the selection when the row is part of it, else on the row; only one note is edited.
+    if (m_state.selection.contains(id) && m_state.selection.size() > 1) return;
     m_actions->beginEdit(id);
     refresh();
   };

@@ -469,6 +469,17 @@ TEST(NotesPage, ADoubleClickOnTheWordsEditsThatNoteAndTheSpaceAfterCompletesIt) 
     f.turn();
     EXPECT_FALSE(page->editingID());
   }
+  // Two rows selected, a double-click on one of them edits neither.
+  QTest::mouseClick(f.row(*page, "one")->textLabel(), Qt::LeftButton, Qt::ControlModifier);
+  f.turn();
+  ASSERT_EQ(page->selection(), (std::set<Uuid>{one, two}));
+  QTest::mouseDClick(f.row(*page, "one")->textLabel(), Qt::LeftButton, Qt::ControlModifier);
+  f.turn();
+  EXPECT_FALSE(page->editingID());
+  QTest::mouseClick(f.row(*page, "two")->textLabel(), Qt::LeftButton);
+  f.turn();
+  ASSERT_EQ(page->selection(), std::set<Uuid>{two});
+
   QTest::keyClick(keyTarget(), Qt::Key_Space);
   f.turn();
   std::vector<Uuid> completed;
