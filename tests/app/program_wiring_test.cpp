@@ -594,7 +594,8 @@ std::optional<EditItem> openEditItem(QMenu& edit, const std::string& startsWith)
   if (!edit.isVisible()) return std::nullopt;
   std::optional<EditItem> item;
   for (QAction* a : edit.actions())
-    if (a->text().startsWith(QString::fromStdString(startsWith))) item = EditItem{a->text().toStdString(), a->isEnabled(), a};
+    if (a->text().startsWith(QString::fromStdString(startsWith)))
+      item = EditItem{a->text().toStdString(), a->isEnabled(), a};
   edit.hide();
   return item;
 }
