@@ -203,7 +203,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void languageChosen(const std::string& code) override;
   void watchRecordKeys() override;
   // Whether the desktop keeps this combination for itself, so that it cannot be grabbed: the
-  // welcome guide proposes no such key. False while the dictation does not run.
+  // welcome guide proposes no such key and the key recorder tells it. False while the dictation
+  // does not run.
   bool desktopHolds(const ui::Shortcut& shortcut);
   void showHoverHint() override;
   void stopServer() override;

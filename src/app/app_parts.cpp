@@ -183,6 +183,12 @@ void InterfaceRoutes::shortcutsChanged(std::optional<ui::ShortcutSlot> slot) con
     if (a.shortcutsChanged) a.shortcutsChanged(slot);
 }
 
+bool InterfaceRoutes::desktopHolds(const ui::Shortcut& shortcut) const {
+  for (const auto& [id, a] : m_answers)
+    if (a.desktopHolds) return a.desktopHolds(shortcut);
+  return false;
+}
+
 // ---- the interface ----
 
 InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
@@ -232,7 +238,8 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
                                   delegate.refreshStatusPanel();
                                   routes.shortcutsChanged(slot);
                                   NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
-                                }});
+                                },
+                                [this](const ui::Shortcut& s) { return routes.desktopHolds(s); }});
   wireShortcutActions(services.actions, *shortcutDialogs);
   services.actions.activeMode = [this] {
     // Until the dictation answers, the built-in Raw mode, as for a record whose delegate is gone.

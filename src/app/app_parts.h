@@ -38,6 +38,7 @@ namespace platform::dbus {
 class ContrastWatch;
 }
 namespace ui {
+struct Shortcut;
 class AutostartLoginItem;
 class Interface;
 class LoginItem;
@@ -131,6 +132,8 @@ class InterfaceRoutes {
     std::function<ui::ActiveMode()> activeMode;
     std::function<void(const Uuid& id)> openTranscript;
     std::function<void(std::optional<ui::ShortcutSlot> slot)> shortcutsChanged;
+    // Whether another program holds these keys on the display.
+    std::function<bool(const ui::Shortcut& shortcut)> desktopHolds;
   };
   using Handle = std::shared_ptr<void>;
 
@@ -147,6 +150,8 @@ class InterfaceRoutes {
   std::optional<ui::ActiveMode> activeMode() const;
   void openTranscript(const Uuid& id) const;
   void shortcutsChanged(std::optional<ui::ShortcutSlot> slot) const;
+  // False when no area can tell.
+  bool desktopHolds(const ui::Shortcut& shortcut) const;
 
  private:
   std::vector<std::pair<uint64_t, Answers>> m_answers;

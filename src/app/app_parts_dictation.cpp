@@ -47,6 +47,7 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   answers.shortcutsChanged = [d](std::optional<ui::ShortcutSlot> slot) {
     if (!slot || *slot == ui::ShortcutSlot::Record) d->shortcutsChanged();
   };
+  answers.desktopHolds = [d](const ui::Shortcut& s) { return d->desktopHolds(s); };
   route = ui.routes.add(std::move(answers));
 }
 

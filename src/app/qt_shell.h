@@ -59,8 +59,7 @@ class QtInterfaceShell final : public InterfaceShell {
   bool confirmQuitDuringMeeting() override;
   std::optional<ChosenFiles> chooseFilesToTranscribe() override;
   // The key recorder and two-button questions (qt_shortcut_recorder.cpp).
-  bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
-                      std::function<void(const ui::Shortcut&)> recorded) override;
+  bool recordShortcut(const ShortcutRecording& recording, std::function<void(const ui::Shortcut&)> recorded) override;
   bool isShortcutRecorderOpen() const override { return m_recordersOpen > 0; }
   bool confirm(const std::string& title, const std::string& text, const std::string& accept,
                const std::string& cancel) override;

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/qt_shell.h"
 #include "ui/main/shortcut.h"
@@ -35,21 +36,24 @@ uint32_t storedModifiers(Qt::KeyboardModifiers m) {
 
 }  // namespace
 
-ShortcutRecorderWindow::ShortcutRecorderWindow(const std::string& title, const ui::Shortcut& current, bool offerFn)
-    : m_offerFn(offerFn) {
-  setWindowTitle(QStringLiteral("Shortcut for ") + QString::fromStdString(title));
+ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_recording(std::move(recording)) {
+  const QString title = QString::fromStdString(m_recording.title);
+  setWindowTitle(QStringLiteral("Shortcut for ") + title);
   setModal(true);
   auto* layout = new QVBoxLayout(this);
-  auto* prompt = new QLabel(QStringLiteral("Press the new keys for ") + QString::fromStdString(title) +
-                            QStringLiteral(".\nNow: ") + QString::fromStdString(current.displayText()));
+  auto* prompt = new QLabel(QStringLiteral("Press the new keys for ") + title + QStringLiteral(".\nNow: ") +
+                            QString::fromStdString(m_recording.current));
   layout->addWidget(prompt);
   m_message = new QLabel;
+  m_message->setObjectName(QStringLiteral("recorderMessage"));
   m_message->setWordWrap(true);
   layout->addWidget(m_message);
   auto* buttons = new QHBoxLayout;
-  if (offerFn) {
-    auto* hold = new QPushButton(QStringLiteral("Hold Fn"));
-    auto* twice = new QPushButton(QStringLiteral("Double-tap Fn"));
+  if (m_recording.fnKey) {
+    // Fn is the key that stands in for it here, and is named so.
+    const QString key = QString::fromStdString(*m_recording.fnKey);
+    auto* hold = new QPushButton(QStringLiteral("Hold ") + key);
+    auto* twice = new QPushButton(QStringLiteral("Double-tap ") + key);
     hold->setFocusPolicy(Qt::NoFocus);
     twice->setFocusPolicy(Qt::NoFocus);
     connect(hold, &QPushButton::clicked, this, [this] { take({ui::kFnKeyCode, 0, true, false, false}); });
@@ -68,11 +72,30 @@ ShortcutRecorderWindow::ShortcutRecorderWindow(const std::string& title, const u
 
 QString ShortcutRecorderWindow::message() const { return m_message->text(); }
 
+// The keyboard can be held only once the window is on screen; it is tried again each time the
+// window is drawn or made active until the display grants it.
+void ShortcutRecorderWindow::holdKeyboard() {
+  if (m_holdsKeyboard || !isVisible() || !windowHandle()) return;
+  m_holdsKeyboard = windowHandle()->setKeyboardGrabEnabled(true);
+}
+
+bool ShortcutRecorderWindow::event(QEvent* e) {
+  const bool handled = QDialog::event(e);
+  if (e->type() == QEvent::Paint || e->type() == QEvent::WindowActivate) holdKeyboard();
+  return handled;
+}
+
+void ShortcutRecorderWindow::hideEvent(QHideEvent* e) {
+  if (m_holdsKeyboard && windowHandle()) windowHandle()->setKeyboardGrabEnabled(false);
+  m_holdsKeyboard = false;
+  QDialog::hideEvent(e);
+}
+
 void ShortcutRecorderWindow::keyPressEvent(QKeyEvent* e) {
   if (e->isAutoRepeat()) return;
   auto code = storedKeyCode(e->nativeScanCode());
   if (!code) {
-    m_message->setText(QStringLiteral("That key cannot be used for a shortcut here."));
+    say(QStringLiteral("That key cannot be used for a shortcut here."));
     return;
   }
   if (ui::findModifierKey(*code)) {
@@ -89,12 +112,20 @@ void ShortcutRecorderWindow::keyReleaseEvent(QKeyEvent* e) {
   auto code = storedKeyCode(e->nativeScanCode());
   if (code != m_loneModifier) return;
   m_loneModifier.reset();
-  if (auto verdict = ui::LoneKeyGesture::loneKeyVerdict(*code, m_offerFn)) judge(*verdict);
+  if (auto verdict = ui::LoneKeyGesture::loneKeyVerdict(*code, m_recording.fnKey.has_value())) judge(*verdict);
 }
 
 void ShortcutRecorderWindow::judge(const ui::ShortcutVerdict& verdict) {
-  if (verdict.accepted()) return take(verdict.shortcut());
-  m_message->setText(QString::fromStdString(verdict.message()));
+  if (!verdict.accepted()) return say(QString::fromStdString(verdict.message()));
+  if (m_recording.refusal)
+    if (auto why = m_recording.refusal(verdict.shortcut())) return say(QString::fromStdString(*why));
+  take(verdict.shortcut());
+}
+
+void ShortcutRecorderWindow::say(const QString& text) {
+  m_message->setText(text);
+  // The window grows to the lines of the message, so that none is cut.
+  adjustSize();
 }
 
 void ShortcutRecorderWindow::take(const ui::Shortcut& shortcut) {
@@ -102,9 +133,9 @@ void ShortcutRecorderWindow::take(const ui::Shortcut& shortcut) {
   accept();
 }
 
-bool QtInterfaceShell::recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
+bool QtInterfaceShell::recordShortcut(const ShortcutRecording& recording,
                                       std::function<void(const ui::Shortcut&)> recorded) {
-  ShortcutRecorderWindow recorder(title, current, offerFn);
+  ShortcutRecorderWindow recorder(recording);
   bringToFront();
   ++m_recordersOpen;
   recorder.exec();

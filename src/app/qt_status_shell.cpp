@@ -251,13 +251,21 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
     fillQtMenu(list, menu, [this, window](const std::string& action, const std::string& object) {
       menuAction(window, action, object);
     });
-    // Undo says what it would undo ("Undo Delete Note"), asked each time the menu opens.
+    // Undo says what it would undo ("Undo Delete Note"), and Redo is offered only while the
+    // field in focus has typing to bring back; both are asked each time the menu opens.
     for (QAction* undo : list->actions()) {
       if (undo->data().toString() != QStringLiteral("undo:")) continue;
       QObject::connect(list, &QMenu::aboutToShow, undo, [window, undo, title = undo->text()] {
         const ui::WindowUndo* page = pageUndo(window);
         undo->setText(page ? title + QStringLiteral(" ") + QString::fromStdString(*page->undoActionName()) : title);
       });
+    }
+    for (QAction* redo : list->actions()) {
+      if (redo->data().toString() != QStringLiteral("redo:")) continue;
+      QObject::connect(list, &QMenu::aboutToShow, redo,
+                       [redo] { redo->setEnabled(ui::hasTypingToRedo(QApplication::focusWidget())); });
+      // Closed, the menu leaves Ctrl+Shift+Z to reach whatever has the focus next.
+      QObject::connect(list, &QMenu::aboutToHide, redo, [redo] { redo->setEnabled(true); });
     }
   }
   window->layout()->setMenuBar(bar);

@@ -34,6 +34,18 @@ struct Toast {
   bool notice = false;
 };
 
+// What the key recorder shows and checks for one shortcut.
+struct ShortcutRecording {
+  std::string title;    // the slot's name ("Record")
+  std::string current;  // its keys now as the settings name them ("Right Ctrl", "Off")
+  // For Record: the key that stands in for Fn ("Right Ctrl"), which the recorder offers to hold or
+  // tap twice, and lets go of alone; none for the other slots.
+  std::optional<std::string> fnKey;
+  // Why keys the user pressed can't serve (the desktop keeps them for itself), or nothing; the
+  // recorder then says so and waits for other keys.
+  std::function<std::optional<std::string>(const ui::Shortcut&)> refusal;
+};
+
 // The user's pick when no mail program is set to write the mail.
 enum class MailRoute { Gmail, CopyAddress, Handler, Cancel };
 
@@ -98,12 +110,10 @@ class InterfaceShell {
     (void)title, (void)text, (void)accept, (void)cancel;
     return false;
   }
-  // The key recorder for the shortcut named `title`, starting from `current`; `offerFn` adds the
-  // Fn choices. `recorded` gets the keys the user pressed (already accepted as keys). False when
-  // no recorder can be shown.
-  virtual bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
-                              std::function<void(const ui::Shortcut&)> recorded) {
-    (void)title, (void)current, (void)offerFn, (void)recorded;
+  // The key recorder for `recording.title`, showing the keys it has now. `recorded` gets the keys
+  // the user pressed (already accepted as keys). False when no recorder can be shown.
+  virtual bool recordShortcut(const ShortcutRecording& recording, std::function<void(const ui::Shortcut&)> recorded) {
+    (void)recording, (void)recorded;
     return false;
   }
   // Whether that recorder is open now.

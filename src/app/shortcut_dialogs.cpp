@@ -20,10 +20,24 @@ void ShortcutDialogs::apply(Slot slot, const ui::Shortcut& shortcut) {
   if (m_s.changed) m_s.changed(slot);
 }
 
+std::optional<std::string> ShortcutDialogs::desktopRefusal(Slot slot, const ui::Shortcut& pressed) const {
+  // Keys this program holds itself are not the desktop's: the conflict test tells another
+  // slot's, and a slot's own keys are simply kept.
+  if (!m_s.desktopHolds || S::heldHere(pressed, m_s.defaults) || !m_s.desktopHolds(pressed)) return std::nullopt;
+  return pressed.displayText() + " is taken: your desktop keeps it for itself. Press other keys for " + S::name(slot) +
+         ".";
+}
+
 void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
   InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;
   if (!ui) return;
-  ui->recordShortcut(S::name(slot), current, slot == Slot::Record, [this, slot](const ui::Shortcut& pressed) {
+  ShortcutRecording recording;
+  recording.title = S::name(slot);
+  // The record key is named as the dictation uses it: Fn by the key that stands in for it.
+  recording.current = slot == Slot::Record ? recordKeyText(current, m_s.defaults) : current.displayText();
+  if (slot == Slot::Record) recording.fnKey = standInKeyName(m_s.defaults);
+  recording.refusal = [this, slot](const ui::Shortcut& pressed) { return desktopRefusal(slot, pressed); };
+  ui->recordShortcut(recording, [this, slot](const ui::Shortcut& pressed) {
     // The other slots are read when the keys arrive: the recorder may have been open a while.
     if (auto why = S::conflict(pressed, slot, S::othersThan(slot, m_s.defaults))) {
       alert(pressed.displayText() + " can't be used for " + S::name(slot), *why);
@@ -36,7 +50,7 @@ void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
 void ShortcutDialogs::change(Slot slot) { openRecorder(slot, S::load(slot, m_s.defaults)); }
 
 void ShortcutDialogs::turnOn(Slot slot) {
-  const ui::Shortcut wanted = S::defaultShortcut(slot);
+  const ui::Shortcut wanted = S::keysToTurnOn(slot, m_s.defaults);
   auto why = S::conflict(wanted, slot, S::othersThan(slot, m_s.defaults));
   if (!why) return apply(slot, wanted);
   InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;
@@ -48,7 +62,11 @@ void ShortcutDialogs::turnOn(Slot slot) {
 
 void ShortcutDialogs::turnOff(Slot slot) {
   if (slot == Slot::Record) return;
-  apply(slot, ui::Shortcut{-1, 0, false, false, true});
+  // The keys stay in the stored record, switched off, for the slot to have them back when it is
+  // switched on again.
+  ui::Shortcut off = S::load(slot, m_s.defaults);
+  off.isDisabled = true;
+  apply(slot, off);
 }
 
 bool ShortcutDialogs::isOff(Slot slot) const { return S::load(slot, m_s.defaults).isDisabled; }

@@ -26,6 +26,9 @@ class ShortcutDialogs {
     std::function<InterfaceShell*()> ui;
     // After every stored change: the status panel, the pill's label and the key watch follow.
     std::function<void(std::optional<Slot> slot)> changed;
+    // Whether another program (the desktop) holds these keys, so that this one would never hear
+    // them; none where no display can tell.
+    std::function<bool(const ui::Shortcut&)> desktopHolds = {};
   };
 
   explicit ShortcutDialogs(Services services) : m_s(std::move(services)) {}
@@ -45,6 +48,8 @@ class ShortcutDialogs {
   // The recorder from `current`; keys that pass the conflict test are stored.
   void openRecorder(Slot slot, const ui::Shortcut& current);
   void apply(Slot slot, const ui::Shortcut& shortcut);
+  // The recorder's word for keys the desktop keeps for itself, or nothing.
+  std::optional<std::string> desktopRefusal(Slot slot, const ui::Shortcut& pressed) const;
   void alert(const std::string& title, const std::string& text);
 
   Services m_s;

@@ -94,6 +94,13 @@ ui::Shortcut defaultShortcut(Slot slot) {
   return {};
 }
 
+ui::Shortcut keysToTurnOn(Slot slot, const UserDefaults& defaults) {
+  ui::Shortcut kept = load(slot, defaults);
+  kept.isDisabled = false;
+  const bool hasKeys = kept.isFnKey || kept.isDoubleTapFn || ui::evdevCode(kept.keyCode).has_value();
+  return hasKeys ? kept : defaultShortcut(slot);
+}
+
 ui::Shortcut load(Slot slot, const UserDefaults& defaults) {
   // The record slot's reading is the dictation's own, so that both always agree.
   if (slot == Slot::Record) return recordShortcut(defaults);
@@ -154,6 +161,32 @@ std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, 
   return list;
 }
 
+namespace {
+
+// The keys each fixed shortcut needs: Ctrl+1…9 for the modes, Super+K for the command palette.
+std::vector<ui::Shortcut> fixedKeys(Fixed fixed) {
+  std::vector<ui::Shortcut> needed;
+  if (fixed == Fixed::Modes) {
+    for (int code : {18, 19, 20, 21, 23, 22, 26, 28, 25}) needed.push_back({code, Control});
+  } else {
+    needed.push_back({40, Command});
+  }
+  return needed;
+}
+
+}  // namespace
+
+bool heldHere(const ui::Shortcut& shortcut, const UserDefaults& defaults) {
+  for (Slot s : kAll)
+    if (sameKeys(shortcut, load(s, defaults))) return true;
+  for (Fixed f : {Fixed::Modes, Fixed::CommandPalette}) {
+    if (defaults.get(offKey(f))) continue;
+    for (const auto& k : fixedKeys(f))
+      if (sameKeys(shortcut, k)) return true;
+  }
+  return false;
+}
+
 std::string name(Fixed fixed) { return fixed == Fixed::Modes ? "Switch Mode" : "Command Palette"; }
 
 const Setting<bool>& offKey(Fixed fixed) {
@@ -161,12 +194,7 @@ const Setting<bool>& offKey(Fixed fixed) {
 }
 
 std::optional<std::pair<Slot, ui::Shortcut>> fixedConflict(Fixed fixed, const UserDefaults& defaults) {
-  std::vector<ui::Shortcut> needed;
-  if (fixed == Fixed::Modes) {
-    for (int code : {18, 19, 20, 21, 23, 22, 26, 28, 25}) needed.push_back({code, Control});
-  } else {
-    needed.push_back({40, Command});
-  }
+  const std::vector<ui::Shortcut> needed = fixedKeys(fixed);
   for (Slot s : kAll) {
     const ui::Shortcut held = load(s, defaults);
     for (const auto& n : needed)

@@ -28,8 +28,11 @@ inline constexpr std::array<Slot, 9> kAll = {Slot::Record,    Slot::Rewrite, Slo
 std::string name(Slot slot);
 // The setting that holds the slot's shortcut ("shortcut", "rewriteShortcut", ...).
 const Setting<SettingBytes>& settingsKey(Slot slot);
-// The keys a slot gets when it is switched on again.
+// The slot's keys as they are first, before the user chooses any.
 ui::Shortcut defaultShortcut(Slot slot);
+// The keys a slot that is off gets when it is switched on again: those it had before it was
+// switched off, else its default.
+ui::Shortcut keysToTurnOn(Slot slot, const UserDefaults& defaults);
 // The stored shortcut; the default when nothing readable is stored. The record slot cannot be off.
 ui::Shortcut load(Slot slot, const UserDefaults& defaults);
 // Stored as JSON under the slot's key; an "off" record shortcut is not stored.
@@ -38,6 +41,9 @@ void save(Slot slot, const ui::Shortcut& shortcut, UserDefaults& defaults);
 // Why `shortcut` cannot serve `slot` next to the `others` (slot and its shortcut), or nothing.
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
                                     const std::vector<std::pair<Slot, ui::Shortcut>>& others);
+// Whether this program grabs these keys itself: a slot that is on holds them, or a fixed shortcut
+// that is on needs them.
+bool heldHere(const ui::Shortcut& shortcut, const UserDefaults& defaults);
 // Every slot but `slot`, with its stored shortcut, in slot order.
 std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, const UserDefaults& defaults);
 

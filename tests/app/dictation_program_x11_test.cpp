@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "app/qt_shortcut_recorder.h"
+
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
@@ -251,6 +253,64 @@ TEST_F(DictationInTheProgram, TheRecordKeyPressedInTheShortcutRecorderIsRecorded
   session.key(XK_Escape, false);
   EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30)) << RunningProgram::log();
   UserDefaults::standard().remove("shortcut");
+  XCloseDisplay(x);
+}
+
+// openbox keeps Alt+Space for its window menu. Pressed in the key recorder, the keys reach the
+// recorder, which holds the keyboard while it is open, and it says that the desktop keeps them;
+// other keys pressed after are recorded.
+TEST_F(DictationInTheProgram, KeysTheDesktopKeepsAreToldInTheShortcutRecorder) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const std::string told = "Alt + Space is taken: your desktop keeps it for itself. Press other keys for Home.";
+  auto chord = [&](std::initializer_list<KeySym> keys) {
+    for (KeySym k : keys) session.key(k, true);
+    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) session.key(*k, false);
+  };
+
+  // The user's hand works from a timer inside the recorder's own loop: Alt+Space once the
+  // recorder has the keyboard, Ctrl+Alt+R once it has told the first.
+  enum class Step { AltSpace, Other, Done } step = Step::AltSpace;
+  QString message;
+  bool messageFits = false;
+  bool recorderClosed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QTimer hand;
+  QObject::connect(&hand, &QTimer::timeout, [&] {
+    auto* recorder = dynamic_cast<ShortcutRecorderWindow*>(QApplication::activeModalWidget());
+    if (!recorder) return;
+    if (std::chrono::steady_clock::now() > deadline) return recorder->reject();
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (step == Step::AltSpace && recorder->holdsKeyboard() && focus == Window(recorder->winId())) {
+      chord({XK_Alt_L, XK_space});
+      step = Step::Other;
+    } else if (step == Step::Other && !recorder->message().isEmpty()) {
+      message = recorder->message();
+      messageFits = recorder->height() >= recorder->sizeHint().height();
+      chord({XK_Control_L, XK_Alt_L, XK_r});
+      step = Step::Done;
+    }
+  });
+  hand.start(10);
+  program.loop().post([&] {
+    program.parts->interface->shortcutDialogs->change(ShortcutDialogs::Slot::Home);
+    recorderClosed = true;
+  });
+  ASSERT_TRUE(program.runUntil([&] { return recorderClosed; }, 60));
+  hand.stop();
+  EXPECT_EQ(message.toStdString(), told);
+  EXPECT_TRUE(messageFits) << "the recorder grows to the lines of its message";
+  namespace F = ui::ModifierFlag;
+  EXPECT_EQ(ShortcutSlots::load(ShortcutSlots::Slot::Home, UserDefaults::standard()),
+            (ui::Shortcut{15, F::Control | F::Option}))
+      << "the keys pressed after are Home's";
+  UserDefaults::standard().remove("homeShortcut");
   XCloseDisplay(x);
 }
 

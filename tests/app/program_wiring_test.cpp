@@ -580,6 +580,91 @@ TEST(ProgramWiring, EditUndoGoesToTheFocusedFieldsTypingBeforeTheNotesPage) {
   EXPECT_TRUE(findNote(notes, note.id)) << "the note is back";
 }
 
+// An item of the Edit menu as it stands while the menu is open: its title and whether it can be
+// chosen.
+struct EditItem {
+  std::string title;
+  bool enabled = false;
+  QAction* action = nullptr;
+};
+std::optional<EditItem> openEditItem(QMenu& edit, const std::string& startsWith) {
+  auto* bar = qobject_cast<QMenuBar*>(edit.parentWidget());
+  if (!bar) return std::nullopt;
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(edit.menuAction()).center());
+  if (!edit.isVisible()) return std::nullopt;
+  std::optional<EditItem> item;
+  for (QAction* a : edit.actions())
+    if (a->text().startsWith(QString::fromStdString(startsWith)))
+      item = EditItem{a->text().toStdString(), a->isEnabled(), a};
+  edit.hide();
+  return item;
+}
+
+// A note written on the page is the Edit menu's newest step, and nothing on the page is redone:
+// Redo is offered only while the field in focus has undone typing to bring back.
+TEST(ProgramWiring, EditUndoTakesANewNoteAwayAndRedoIsOfferedOnlyForTyping) {
+  Program p;
+  NotesStore& notes = *p.delegate->notes();
+  const DorvuNote older = quickNote("Book the dentist", 3);
+  notes.add(older);
+  ui::quicknotes::NotesPane* pane = showNotesPage(p);
+  ASSERT_NE(pane, nullptr);
+  QMenu* edit = editMenu(pane->window());
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(eventually([&] { return rowOf(*pane, older.id) != nullptr; }));
+  rowOf(*pane, older.id)->setHovering(true);
+  QTest::mouseClick(rowOf(*pane, older.id)->deleteButton(), Qt::LeftButton);
+  ASSERT_FALSE(findNote(notes, older.id));
+
+  QLineEdit* composer = focusedComposer(*pane);
+  ASSERT_NE(composer, nullptr);
+  QTest::keyClicks(composer, "Buy oat milk");
+  // Typing undone in the field can be redone there.
+  QTest::keyClick(composer, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_EQ(composer->text().toStdString(), "");
+  auto redo = openEditItem(*edit, "Redo");
+  ASSERT_TRUE(redo);
+  EXPECT_TRUE(redo->enabled) << "the field has typing to redo";
+  redo->action->trigger();
+  EXPECT_EQ(composer->text().toStdString(), "Buy oat milk");
+  QTest::keyClick(composer, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return notes.notes().size() == 1 && notes.notes().front().text == "Buy oat milk"; }));
+  const Uuid added = notes.notes().front().id;
+
+  auto undo = openEditItem(*edit, "Undo");
+  ASSERT_TRUE(undo);
+  EXPECT_EQ(undo->title, "Undo New Note");
+  undo->action->trigger();
+  EXPECT_FALSE(findNote(notes, added)) << "Edit › Undo takes the new note away";
+  EXPECT_FALSE(findNote(notes, older.id)) << "the older change waits";
+  redo = openEditItem(*edit, "Redo");
+  ASSERT_TRUE(redo);
+  EXPECT_FALSE(redo->enabled) << "the page keeps nothing to redo";
+  undo = openEditItem(*edit, "Undo");
+  ASSERT_TRUE(undo);
+  EXPECT_EQ(undo->title, "Undo Delete Note");
+}
+
+// Ctrl+N writes a note right after the page was opened from the sidebar, whose click leaves the
+// keys with the window rather than the page.
+TEST(ProgramWiring, CtrlNWritesANoteRightAfterTheSidebarOpenedTheNotesPage) {
+  Program p;
+  p.kit().mainWindow().show(ui::SidebarItem::Home);
+  QWidget* window = p.kit().mainWindow().window();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* row = window->findChild<QAbstractButton*>(QStringLiteral("sidebarRow-notes"));
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row, Qt::LeftButton);
+  auto* pane = dynamic_cast<ui::quicknotes::NotesPane*>(window->findChild<QWidget*>(QStringLiteral("page-notes")));
+  ASSERT_TRUE(eventually([&] { return pane && pane->isVisible(); }));
+  QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+  ASSERT_FALSE(pane->isAncestorOf(focus)) << "the keys are outside the page";
+  QTest::keyClick(focus, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(pane->composing());
+  EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == pane->composerField(); }));
+}
+
 // The pointer's way onto the menu bar and a press there leave the field being typed in with its
 // focus and its selection, so that Edit › Cut cuts what is selected.
 TEST(ProgramWiring, EditCutReachesTheSelectionOfTheFieldBeingTypedIn) {

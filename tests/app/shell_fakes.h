@@ -127,9 +127,9 @@ class FakeInterface final : public app::InterfaceShell {
     trace.add("ui.confirm " + title + " [" + accept + "|" + cancel + "]");
     return confirmAnswer;
   }
-  bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
-                      std::function<void(const ui::Shortcut&)> done) override {
-    trace.add("ui.recorder " + title + " from " + current.displayText() + (offerFn ? " with Fn" : ""));
+  bool recordShortcut(const app::ShortcutRecording& r, std::function<void(const ui::Shortcut&)> done) override {
+    trace.add("ui.recorder " + r.title + " from " + r.current + (r.fnKey ? " with " + *r.fnKey : ""));
+    recording = r;
     recorded = std::move(done);
     return true;
   }
@@ -151,6 +151,7 @@ class FakeInterface final : public app::InterfaceShell {
   bool answerStopAndQuit = true;
   bool confirmAnswer = false;
   std::function<void(const ui::Shortcut&)> recorded;  // the open recorder's answer
+  app::ShortcutRecording recording;                   // what the open recorder shows and checks
   std::vector<std::filesystem::path> chosenFiles;     // what the file chooser answers; empty: cancelled
   std::string chosenNames;                            // what its names field holds
   std::function<void()> dismissGuide;

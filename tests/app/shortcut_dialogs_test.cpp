@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/shortcut_dialogs.h"
 #include "shell_fakes.h"
 #include "platform/user_defaults.h"
@@ -19,9 +21,14 @@ struct Dialogs {
   test::Trace trace;
   test::FakeInterface ui{trace};
   std::vector<std::string> changes;
+  // The keys the desktop keeps for itself, as the display would answer.
+  std::vector<Shortcut> desktopKeys;
   ShortcutDialogs dialogs{
       {defaults, [this] { return &ui; },
-       [this](std::optional<Slot> slot) { changes.push_back(slot ? ShortcutSlots::name(*slot) : "fixed"); }}};
+       [this](std::optional<Slot> slot) { changes.push_back(slot ? ShortcutSlots::name(*slot) : "fixed"); },
+       [this](const Shortcut& s) {
+         return std::find(desktopKeys.begin(), desktopKeys.end(), s) != desktopKeys.end();
+       }}};
   // The lines of the fake interface other than bringing the program to the front.
   std::vector<std::string> shown() {
     std::vector<std::string> out;
@@ -57,8 +64,8 @@ TEST(ShortcutDialogsTest, RecordedKeysAreCheckedAgainstTheOtherSlotsBeforeTheyAr
     d.dialogs.change(c.slot);
     ASSERT_TRUE(d.ui.recorded);
     EXPECT_EQ(d.shown().front(), "ui.recorder " + ShortcutSlots::name(c.slot) + " from " +
-                                     ShortcutSlots::load(c.slot, d.defaults).displayText() +
-                                     (c.slot == Slot::Record ? " with Fn" : ""));
+                                     (c.slot == Slot::Record ? "Right Ctrl with Right Ctrl"
+                                                             : ShortcutSlots::load(c.slot, d.defaults).displayText()));
     const Shortcut before = ShortcutSlots::load(c.slot, d.defaults);
     d.ui.recorded(c.pressed);
     if (c.alert.empty()) {
@@ -70,6 +77,85 @@ TEST(ShortcutDialogsTest, RecordedKeysAreCheckedAgainstTheOtherSlotsBeforeTheyAr
       EXPECT_TRUE(d.changes.empty());
     }
   }
+}
+
+// Linux has no Fn key: the record key's recorder names the key that stands in for it, as the
+// settings' row does, in what it shows now and in the choices it offers.
+TEST(ShortcutDialogsTest, TheRecordKeysRecorderNamesTheKeyThatStandsInForFn) {
+  struct Case {
+    const char* what;
+    std::optional<int64_t> standIn;  // the stored "fnStandInKey"
+    std::optional<Shortcut> record;  // the stored record shortcut
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a fresh start", std::nullopt, std::nullopt, "ui.recorder Record from Right Ctrl with Right Ctrl"},
+      {"Right Alt chosen", 61, std::nullopt, "ui.recorder Record from Right Alt with Right Alt"},
+      {"double-tap", std::nullopt, Shortcut{63, 0, false, true},
+       "ui.recorder Record from Double-tap Right Ctrl with Right Ctrl"},
+      {"a combination", std::nullopt, Shortcut{49, M::Control | M::Option},
+       "ui.recorder Record from Ctrl + Alt + Space with Right Ctrl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dialogs d;
+    if (c.standIn) d.defaults.set("fnStandInKey", *c.standIn);
+    if (c.record) ShortcutSlots::save(Slot::Record, *c.record, d.defaults);
+    d.dialogs.change(Slot::Record);
+    EXPECT_EQ(d.shown(), std::vector<std::string>{c.shown});
+  }
+}
+
+// Keys the desktop keeps for itself are told in the recorder, which then waits for others; keys
+// this program holds itself are the conflict test's to judge.
+TEST(ShortcutDialogsTest, TheRecorderTellsKeysTheDesktopKeepsForItself) {
+  const Shortcut altSpace{49, M::Option}, superH{4, M::Command | M::Shift}, ctrlOne{18, M::Control},
+      ctrlAltR{15, M::Control | M::Option};
+  Dialogs d;
+  d.desktopKeys = {altSpace, superH, ctrlOne};
+  for (Slot slot : {Slot::Home, Slot::Record}) {
+    SCOPED_TRACE(ShortcutSlots::name(slot));
+    d.dialogs.change(slot);
+    ASSERT_TRUE(d.ui.recording.refusal);
+    EXPECT_EQ(d.ui.recording.refusal(altSpace),
+              "Alt + Space is taken: your desktop keeps it for itself. Press other "
+              "keys for " +
+                  ShortcutSlots::name(slot) + ".");
+    EXPECT_EQ(d.ui.recording.refusal(ctrlAltR), std::nullopt);
+    EXPECT_EQ(d.ui.recording.refusal(superH), std::nullopt) << "Home's own keys are this program's";
+    EXPECT_EQ(d.ui.recording.refusal(ctrlOne), std::nullopt) << "the mode keys are this program's";
+  }
+  // Switched off, the mode keys are free for the desktop to hold.
+  ASSERT_TRUE(d.dialogs.setFixed(ui::FixedShortcut::Modes, false));
+  d.dialogs.change(Slot::Home);
+  EXPECT_NE(d.ui.recording.refusal(ctrlOne), std::nullopt);
+}
+
+// A slot switched off and on again gets back the keys it had, not its default.
+TEST(ShortcutDialogsTest, ASlotSwitchedOffAndOnAgainGetsTheKeysItHad) {
+  Dialogs d;
+  const Shortcut ctrlAltU{32, M::Control | M::Option};
+  d.dialogs.change(Slot::Undo);
+  d.ui.recorded(ctrlAltU);
+  ASSERT_EQ(ShortcutSlots::load(Slot::Undo, d.defaults), ctrlAltU);
+  d.dialogs.turnOff(Slot::Undo);
+  EXPECT_TRUE(d.dialogs.isOff(Slot::Undo));
+  EXPECT_EQ(d.dialogs.display(Slot::Undo), "Off");
+  d.dialogs.turnOn(Slot::Undo);
+  EXPECT_EQ(ShortcutSlots::load(Slot::Undo, d.defaults), ctrlAltU) << "the chosen keys, not Ctrl + Alt + Z";
+
+  // Taken by another slot meanwhile, the kept keys are asked about as the default would be.
+  d.dialogs.turnOff(Slot::Undo);
+  ShortcutSlots::save(Slot::Home, ctrlAltU, d.defaults);
+  d.trace.lines.clear();
+  d.dialogs.turnOn(Slot::Undo);
+  EXPECT_EQ(d.shown(), std::vector<std::string>{"ui.confirm Ctrl + Alt + U is taken [Choose Keys…|Cancel]"});
+  EXPECT_TRUE(d.dialogs.isOff(Slot::Undo));
+
+  // Switched off as "no shortcut" (as earlier versions stored it), the default comes back.
+  ShortcutSlots::save(Slot::Session, {-1, 0, false, false, true}, d.defaults);
+  d.dialogs.turnOn(Slot::Session);
+  EXPECT_EQ(ShortcutSlots::load(Slot::Session, d.defaults), ShortcutSlots::defaultShortcut(Slot::Session));
 }
 
 TEST(ShortcutDialogsTest, TurningASlotOnAgainGivesItsDefaultUnlessAnotherSlotHoldsIt) {

@@ -708,6 +708,8 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
 
   palette.show(sources);
   QTest::keyClicks(palette.window()->findChild<QLineEdit*>("paletteSearch"), "dorvu");
+  EXPECT_EQ(palette.window()->findChild<QLabel*>("paletteCount")->text(), "1 result") << "one, not \"1 results\"";
+  save(render(palette.window()), "command-palette-one-result");
   QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Return);
   EXPECT_EQ(actions.back(), "dictionary");  // an entry opens the dictionary
   palette.show(sources);
@@ -731,6 +733,24 @@ TEST(CommandPaletteLifetime, AClosedCardOutlivesItsControllerSafely) {
   ASSERT_TRUE(card);  // deleted later, not yet
   QEvent deactivate(QEvent::WindowDeactivate);
   QApplication::sendEvent(card, &deactivate);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(card);
+
+  // A card closed with rows in its list still lays them out before its deletion: the list reads
+  // rows of its own, not the controller's that is gone.
+  palette = std::make_unique<CommandPaletteController>();
+  PaletteSources sources;
+  sources.history = {{"h1", "Ring Anna om m\u00F6tet", std::chrono::system_clock::now()}};
+  palette->show(sources);
+  card = palette->window();
+  ASSERT_TRUE(card);
+  auto* list = card->findChild<QWidget*>(QStringLiteral("paletteResults"));
+  ASSERT_TRUE(list);
+  const QSize before = list->sizeHint();
+  palette->close();
+  palette.reset();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(list->sizeHint(), before);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(card);
 }

@@ -31,10 +31,14 @@ constexpr int kHeadingHeight = 34;
 // light highlight.
 class ResultList : public QWidget {
  public:
-  ResultList(const std::vector<PaletteItem>& items, PaletteSelection& selection,
+  // The list keeps its own copy of the rows it shows: the palette makes a new one at every change
+  // of the query or the selection, and a closed card may still lay itself out after its
+  // controller has gone.
+  ResultList(const std::vector<PaletteItem>& items, const PaletteSelection& selection,
              std::function<void(const PaletteItem&)> choose)
-      : m_items(items), m_selection(selection), m_choose(std::move(choose)) {
+      : m_selected(selection.selected()), m_choose(std::move(choose)) {
     setObjectName(QStringLiteral("paletteResults"));
+    for (size_t i : selection.filtered()) m_shown.push_back(items[i]);
   }
   struct Slot {
     int y, height;
@@ -44,10 +48,9 @@ class ResultList : public QWidget {
   std::vector<Slot> layoutSlots() const {
     std::vector<Slot> entries;
     int y = 0;
-    const auto& f = m_selection.filtered();
-    for (size_t i = 0; i < f.size(); ++i) {
-      const auto& item = m_items[f[i]];
-      if (i == 0 || m_items[f[i - 1]].section != item.section) {
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+      const auto& item = m_shown[i];
+      if (i == 0 || m_shown[i - 1].section != item.section) {
         entries.push_back({y, kHeadingHeight, true, i});
         y += kHeadingHeight;
       }
@@ -72,10 +75,9 @@ class ResultList : public QWidget {
     const auto& theme = Theme::shared();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto& f = m_selection.filtered();
     for (const auto& s : layoutSlots()) {
       if (s.y > event->rect().bottom() || s.y + s.height < event->rect().top()) continue;
-      const auto& item = m_items[f[s.index]];
+      const auto& item = m_shown[s.index];
       if (s.heading) {
         QFont font = theme.font(Typeface::semibold11);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
@@ -85,7 +87,7 @@ class ResultList : public QWidget {
                          qs(sectionTitle(item.section)));
         continue;
       }
-      bool selected = s.index == m_selection.selected();
+      bool selected = s.index == m_selected;
       QRect row(0, s.y, width(), s.height);
       if (selected) painter.fillRect(row, theme.color(Swatch::highlight, 0.12));
       QPixmap icon =
@@ -124,15 +126,15 @@ class ResultList : public QWidget {
     int y = static_cast<int>(event->position().y());
     for (const auto& s : layoutSlots()) {
       if (!s.heading && y >= s.y && y < s.y + s.height) {
-        m_choose(m_items[m_selection.filtered()[s.index]]);
+        m_choose(m_shown[s.index]);
         return;
       }
     }
   }
 
  private:
-  const std::vector<PaletteItem>& m_items;
-  PaletteSelection& m_selection;
+  std::vector<PaletteItem> m_shown;  // in the filtered list's order
+  size_t m_selected;
   std::function<void(const PaletteItem&)> m_choose;
 };
 
@@ -188,6 +190,8 @@ const PaletteItem* PaletteSelection::current() const {
   if (!m_items || m_selected >= m_filtered.size()) return nullptr;
   return &(*m_items)[m_filtered[m_selected]];
 }
+
+std::string resultCount(size_t count) { return std::to_string(count) + (count == 1 ? " result" : " results"); }
 
 QRect commandPaletteFrame(QRect available) {
   int bottom = available.center().y() - static_cast<int>(available.height() * 0.1);
@@ -372,7 +376,7 @@ void CommandPaletteController::rebuildList() {
       m_scroll->ensureVisible(row.center().x(), row.center().y(), 0, row.height());
     }
   }
-  static_cast<QLabel*>(m_count)->setText(QStringLiteral("%1 results").arg(m_selection.filtered().size()));
+  static_cast<QLabel*>(m_count)->setText(QString::fromStdString(resultCount(m_selection.filtered().size())));
 }
 
 }  // namespace dorvu::ui

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/kit/palette_items.h"
@@ -39,6 +40,9 @@ class PaletteSelection {
   std::vector<size_t> m_filtered;
   size_t m_selected = 0;
 };
+
+// The count under the list: "1 result", "17 results".
+std::string resultCount(size_t count);
 
 // Where the palette opens on a screen's available area: 560 by 420, centred across, its lower
 // edge a tenth of the height above the middle.

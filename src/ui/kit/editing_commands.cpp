@@ -47,6 +47,13 @@ bool hasTypingToUndo(const QWidget* focus) {
   return false;
 }
 
+bool hasTypingToRedo(const QWidget* focus) {
+  if (auto* line = qobject_cast<const QLineEdit*>(focus)) return line->isRedoAvailable();
+  if (auto* text = qobject_cast<const QTextEdit*>(focus)) return text->document()->isRedoAvailable();
+  if (auto* plain = qobject_cast<const QPlainTextEdit*>(focus)) return plain->document()->isRedoAvailable();
+  return false;
+}
+
 bool performEditingCommand(QWidget* focus, std::string_view command) {
   if (!focus) return false;
   if (auto* target = dynamic_cast<EditingTarget*>(focus)) {

@@ -31,6 +31,9 @@ class WindowUndo {
 
 // Whether `focus` is an editor whose own typing Undo would take back.
 bool hasTypingToUndo(const QWidget* focus);
+// Whether `focus` is an editor with undone typing that Redo would bring back. Nothing else keeps
+// a redo: the window's own undo steps are not redone.
+bool hasTypingToRedo(const QWidget* focus);
 
 // "copy", "selectAll", "cut", "paste", "undo" or "redo" for `focus`: a Qt editor's own slot, an
 // EditingTarget, or the selected text of a label. False when the widget takes none of them.

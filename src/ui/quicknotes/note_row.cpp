@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -58,6 +59,10 @@ NoteRow::NoteRow(DorvuNote note, bool editing, const std::string& draft, bool se
     f.setStrikeOut(done);
     m_text->setFont(f);
     m_text->setAccessibleName(qs(m_note.text));
+    // The words stay selectable with the mouse, but a click on them still selects the row, a
+    // double-click edits the note and a right-click offers the note's menu, as anywhere on the row.
+    m_text->setContextMenuPolicy(Qt::NoContextMenu);
+    m_text->installEventFilter(this);
     column->addWidget(m_text);
   }
   m_caption = notes::text(noteCaption(m_note, locale), Swatch::inkTertiary, Typeface::digits11, this, false);
@@ -121,6 +126,15 @@ void NoteRow::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool NoteRow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_text && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && m_actions.onClick) m_actions.onClick(mouse->modifiers());
+  }
+  if (watched == m_text && event->type() == QEvent::MouseButtonDblClick &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (m_actions.onDoubleClick) m_actions.onDoubleClick();
+    return true;
+  }
   if (watched == m_editor && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {

@@ -42,6 +42,17 @@ void NotesActions::confirmWithUndo(const std::string& message, std::string undoN
   });
 }
 
+void NotesActions::addNote(const std::string& text) {
+  DorvuNote n;
+  n.id = Uuid::random();
+  n.text = text;
+  n.createdAt = m_s.now();
+  m_s.store.add(n);
+  m_state.selection = {n.id};
+  NotesStore* store = &m_s.store;
+  if (m_s.undo) m_s.undo->push(kNewNoteUndoName, [store, id = n.id] { store->remove({id}); });
+}
+
 void NotesActions::toggleDone(std::set<Uuid> ids) {
   std::map<Uuid, std::optional<NotesStore::TimePoint>> snapshot;
   bool anyOpen = false;

@@ -15,8 +15,8 @@
 namespace dorvu::ui::quicknotes {
 
 // The window's undo list for the notes: named steps, newest last. Undoing runs a step and
-// removes it; no redo is kept. It acts on the store, not on a page, so a page built anew can
-// still undo what an earlier one did.
+// removes it; no redo is kept, so Edit › Redo has nothing to offer here. It acts on the store, not on a page, so a page
+// built anew can still undo what an earlier one did.
 class NotesUndo {
  public:
   // Answers the step's id, for drop().
@@ -60,6 +60,8 @@ class NotesActions {
 
   NotesActions(Services services, NotesSelection& state);
 
+  // Puts a note written on the page first and selects it; undoing takes it away again.
+  void addNote(const std::string& text);
   // The ids are taken by value: callers pass the selection, which these change.
   // Completes them all when any is open, else reopens them all.
   void toggleDone(std::set<Uuid> ids);

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -153,7 +154,11 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   pane->setTabStrip(m_tabs);
   m_pane = pane;
   pane->setTabShortcuts({[this] { setTab(NotesTab::Open); }, [this] { setTab(NotesTab::Completed); }});
-  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] { startComposing(); });
+  // Ctrl+N writes a note wherever the focus is in the window, the sidebar included, as the tabs'
+  // keys do; a hidden page never answers.
+  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] {
+    startComposing();
+  })->setContext(Qt::WindowShortcut);
 
   auto* toolbar = new QWidget(pane);
   auto* tools = new QHBoxLayout(toolbar);
@@ -349,15 +354,16 @@ void NotesPane::saveComposedNote() {
   const std::string text = m_composerField->text().trimmed().toStdString();
   m_composing = false;
   m_composerField->clear();
-  if (!text.empty()) {
-    DorvuNote n;
-    n.id = Uuid::random();
-    n.text = text;
-    n.createdAt = m_services.now();
-    m_services.store.add(n);
-    m_state.selection = {n.id};
-  }
+  if (!text.empty()) m_actions->addNote(text);
   refresh();
+  focusList();
+}
+
+void NotesPane::focusList() {
+  QPointer<NotesPane> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->m_scroll) self->m_scroll->setFocus();
+  });
 }
 
 bool NotesPane::undo() {
@@ -424,11 +430,20 @@ void NotesPane::showConfirmation(const std::string& message, std::function<void(
   });
 }
 
+// Return or Escape in the editor hands the keys back to the list, so that Space and Delete act
+// on the note just edited; an edit ended by a click elsewhere leaves the focus where it went.
+bool NotesPane::editorHasFocus() const {
+  auto* focus = QApplication::focusWidget();
+  return focus && focus->objectName() == QStringLiteral("noteEditor") && isAncestorOf(focus);
+}
+
 void NotesPane::commitEdit(const std::string& draft) {
   if (!m_state.editingID) return;
+  const bool fromEditor = editorHasFocus();
   m_state.draft = draft;
   m_actions->commitEdit();
   refresh();
+  if (fromEditor) focusList();
 }
 
 void NotesPane::endEditIfNeeded() {
@@ -452,6 +467,10 @@ void NotesPane::refresh() {
 
 void NotesPane::rebuild() {
   const int scrolled = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
+  // The list is made anew: one that had the keys (an undo from the Edit menu gives them back to
+  // it) has them again, so Space and Delete still reach the notes.
+  QWidget* focus = QApplication::focusWidget();
+  const bool listHadFocus = m_scroll && focus && (focus == m_scroll || m_scroll->isAncestorOf(focus));
   m_composer->setParent(nullptr);
   m_scroll = nullptr;
   clearLayout(m_bodyLayout);
@@ -506,6 +525,8 @@ void NotesPane::rebuild() {
   layout->addWidget(bottomPad);
   m_bodyLayout->addWidget(readableColumn(column, Size::historyColumn, Space::xxl, false, false, m_body), 1);
   if (m_scroll) m_scroll->verticalScrollBar()->setValue(scrolled);
+  // Not while a note's editor or the composer is to take them.
+  if (listHadFocus && !m_state.editingID && !m_composing) focusList();
 }
 
 QWidget* NotesPane::makeRow(const DorvuNote& note, QWidget* parent) {
@@ -519,11 +540,15 @@ QWidget* NotesPane::makeRow(const DorvuNote& note, QWidget* parent) {
   a.onDelete = [this, id] { m_actions->deleteNotes({id}); };
   a.onCommitEdit = [this](const std::string& draft) { commitEdit(draft); };
   a.onCancelEdit = [this] {
+    const bool fromEditor = editorHasFocus();
     m_actions->cancelEdit();
     refresh();
+    if (fromEditor) focusList();
   };
   a.onClick = [this, id](Qt::KeyboardModifiers m) { clickRow(id, m); };
   a.onDoubleClick = [this, id] {
+    // Acts on the selection when the row is part of it, else on the row; only one note is edited.
+    if (m_state.selection.contains(id) && m_state.selection.size() > 1) return;
     m_actions->beginEdit(id);
     refresh();
   };
@@ -898,13 +923,11 @@ bool NotesPane::eventFilter(QObject* watched, QEvent* event) {
   c.textFieldFocused = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
                        qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractButton*>(focus) ||
                        qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus);
-  // Ctrl+Z undoes the newest note change while no field would undo its own typing (a focused
-  // button has nothing to undo). The Edit menu binds the same keys, so the page claims them
-  // before the shortcut is looked up.
-  const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-                      qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
-  if (key->matches(QKeySequence::Undo) && c.pageShown && !c.modalInFront && !typing && m_services.undo &&
-      m_services.undo->canUndo()) {
+  // Ctrl+Z undoes the newest note change while the focused field has no typing of its own to
+  // undo, as Edit › Undo does. A field would take the keys before the Edit menu's shortcut, so
+  // the page claims them first.
+  if (key->matches(QKeySequence::Undo) && c.pageShown && !c.modalInFront && !hasTypingToUndo(focus) &&
+      m_services.undo && m_services.undo->canUndo()) {
     if (press) undo();
     event->accept();
     return true;

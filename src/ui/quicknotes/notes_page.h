@@ -135,6 +135,9 @@ class NotesPane final : public QWidget, public WindowUndo {
   void triageSuggestion(const CommitmentItem& item, bool mine);
   void applyPendingRequests();
   void commitEdit(const std::string& draft);
+  bool editorHasFocus() const;
+  // The list takes the keys on the next turn, once it is on screen.
+  void focusList();
   void endEditIfNeeded();
   std::vector<CommitmentItem> items() const;
   std::vector<CommitmentItem> suggestions() const;

@@ -119,6 +119,8 @@ std::string toggleUndoName(bool completing);
 std::string copyToast(size_t count);
 std::string deleteToast(size_t count);
 std::string deleteUndoName(size_t count);
+// The undo step of a note written on the page.
+inline constexpr const char* kNewNoteUndoName = "New Note";
 std::string deleteQuestion(size_t count);
 inline constexpr const char* kDeleteQuestionDetail = "You can undo this right after.";
 

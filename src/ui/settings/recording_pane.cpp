@@ -114,13 +114,7 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
   const auto contents = moreShortcutRows(shortcutState());
   for (size_t i = 0; i < contents.size(); ++i) {
     const ShortcutSlot slot = *contents[i].slot;
-    if (slot == ShortcutSlot::Meeting) {
-      more->addNote(
-          QStringLiteral("Session mode collects dictations together instead of pasting each one, to save or "
-                         "summarize when you're done."));
-    }
-    if (i > 0 && slot != ShortcutSlot::Meeting) more->addDivider();
-    if (slot == ShortcutSlot::Meeting) more->addDivider();
+    if (i > 0) more->addDivider();
     auto* row = new ShortcutRowWidget(
         [this, slot] {
           if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(slot);
@@ -128,6 +122,12 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
         [this, slot](bool on) { switchShortcut(slot, on); });
     more->addRow(row);
     m_rows.push_back({row, contents[i]});
+    // What Session mode is, under its own row.
+    if (slot == ShortcutSlot::Session) {
+      more->addNote(QStringLiteral("Session mode collects dictations together instead of pasting each one, to save or "
+                                   "summarize when you're done."))
+          ->setObjectName(QStringLiteral("sessionNote"));
+    }
   }
   page->add(more);
 

@@ -433,6 +433,123 @@ TEST(NotesPage, SeveralNotesAreDeletedOnlyAfterAskingAndTheKeysReachTheSelection
   EXPECT_EQ(page->rows().size(), 3u);
 }
 
+// A double-click on a note's words edits that note and selects it, whatever was selected before,
+// so the Space after the edit completes that note and no other.
+TEST(NotesPage, ADoubleClickOnTheWordsEditsThatNoteAndTheSpaceAfterCompletesIt) {
+  PageFixture f;
+  for (const char* text : {"one", "two", "three"}) f.store->add(note(text, f.now - minutes(5)));
+  auto page = f.page();
+  f.turn();
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  auto keyTarget = [&] { return QApplication::focusWidget() ? QApplication::focusWidget() : page.get(); };
+  auto idOf = [&](const std::string& text) { return f.row(*page, text)->note().id; };
+  const Uuid one = idOf("one"), two = idOf("two");
+
+  // A click on the words selects the row, as a click beside them does.
+  ASSERT_TRUE(f.row(*page, "one")->textLabel());
+  QTest::mouseClick(f.row(*page, "one")->textLabel(), Qt::LeftButton);
+  f.turn();
+  EXPECT_EQ(page->selection(), std::set<Uuid>{one});
+
+  for (Qt::Key end : {Qt::Key_Escape, Qt::Key_Return}) {
+    SCOPED_TRACE(end == Qt::Key_Escape ? "edit cancelled" : "edit kept");
+    // As the desktop sends a double-click: a press and release, then the second press as a
+    // double-click, all to the words under the pointer.
+    QLabel* words = f.row(*page, "two")->textLabel();
+    QTest::mouseClick(words, Qt::LeftButton);
+    QTest::mouseDClick(words, Qt::LeftButton);
+    f.turn();
+    EXPECT_EQ(page->editingID(), std::optional<Uuid>(two)) << "the note clicked on is edited";
+    EXPECT_EQ(page->selection(), std::set<Uuid>{two});
+    NoteRow* editing = f.row(*page, "two");
+    ASSERT_TRUE(editing && editing->editor());
+    EXPECT_EQ(QApplication::focusWidget(), editing->editor());
+    QTest::keyClick(editing->editor(), end);
+    f.turn();
+    EXPECT_FALSE(page->editingID());
+  }
+  // Two rows selected, a double-click on one of them edits neither.
+  QTest::mouseClick(f.row(*page, "one")->textLabel(), Qt::LeftButton, Qt::ControlModifier);
+  f.turn();
+  ASSERT_EQ(page->selection(), (std::set<Uuid>{one, two}));
+  QTest::mouseDClick(f.row(*page, "one")->textLabel(), Qt::LeftButton, Qt::ControlModifier);
+  f.turn();
+  EXPECT_FALSE(page->editingID());
+  QTest::mouseClick(f.row(*page, "two")->textLabel(), Qt::LeftButton);
+  f.turn();
+  ASSERT_EQ(page->selection(), std::set<Uuid>{two});
+
+  QTest::keyClick(keyTarget(), Qt::Key_Space);
+  f.turn();
+  std::vector<Uuid> completed;
+  for (const auto& n : f.store->completedNotes()) completed.push_back(n.id);
+  EXPECT_EQ(completed, std::vector<Uuid>{two}) << "only the edited note is completed";
+  EXPECT_EQ(page->confirmationLabel()->text().toStdString(), "Moved to Completed");
+}
+
+// A change that draws the list anew (another note completed from its circle, an undo) leaves
+// the keys with the list: the Space after it completes the selected note.
+TEST(NotesPage, TheListKeepsTheKeysWhenItIsDrawnAnew) {
+  PageFixture f;
+  for (const char* text : {"one", "two", "three"}) f.store->add(note(text, f.now - minutes(5)));
+  auto page = f.page();
+  f.turn();
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  const Uuid one = f.row(*page, "one")->note().id, three = f.row(*page, "three")->note().id;
+  QTest::mouseClick(f.row(*page, "one")->textLabel(), Qt::LeftButton);
+  f.turn();
+  ASSERT_EQ(page->selection(), std::set<Uuid>{one});
+  QWidget* list = QApplication::focusWidget();
+  ASSERT_TRUE(list);
+  QTest::mouseClick(f.row(*page, "three")->toggleButton(), Qt::LeftButton);
+  f.turn();
+  ASSERT_EQ(f.store->completedNotes().size(), 1u);
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->objectName().toStdString(), "notesList") << "the new list has the keys";
+  QTest::keyClick(focus, Qt::Key_Space);
+  f.turn();
+  std::set<Uuid> completed;
+  for (const auto& n : f.store->completedNotes()) completed.insert(n.id);
+  EXPECT_EQ(completed, (std::set<Uuid>{one, three})) << "Space completed the selected note";
+}
+
+// A note written on the page is the newest change: Ctrl+Z takes it away, and the older change
+// waits for the next Ctrl+Z.
+TEST(NotesPage, CtrlZAfterANewNoteTakesThatNoteAway) {
+  PageFixture f;
+  f.store->add(note("Book the dentist", f.now - hours(2)));
+  auto page = f.page();
+  f.turn();
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  auto keyTarget = [&] { return QApplication::focusWidget() ? QApplication::focusWidget() : page.get(); };
+  NoteRow* dentist = f.row(*page, "Book the dentist");
+  ASSERT_TRUE(dentist);
+  dentist->deleteButton()->click();
+  f.turn();
+  ASSERT_TRUE(f.store->notes().empty());
+
+  page->startComposing();
+  f.turn();
+  QTest::keyClicks(page->composerField(), "Buy oat milk");
+  QTest::keyClick(page->composerField(), Qt::Key_Return);
+  f.turn();
+  ASSERT_EQ(texts(f.store->notes()), Strings{"Buy oat milk"});
+  EXPECT_EQ(f.undo.nextName(), std::optional<std::string>("New Note"));
+  EXPECT_EQ(page->undoActionName(), std::optional<std::string>("New Note"));
+
+  QTest::keyClick(keyTarget(), Qt::Key_Z, Qt::ControlModifier);
+  f.turn();
+  EXPECT_TRUE(f.store->notes().empty()) << "the new note is taken away, the deleted one stays deleted";
+  EXPECT_TRUE(page->rows().empty());
+  QTest::keyClick(keyTarget(), Qt::Key_Z, Qt::ControlModifier);
+  f.turn();
+  EXPECT_EQ(texts(f.store->notes()), Strings{"Book the dentist"}) << "the older change comes next";
+}
+
 // The tabs by their keys: Alt and the tab's position, shown in the strip's tooltips. Ctrl and a
 // digit switch nothing: on the desktop they pick a dictation mode.
 TEST(NotesPage, AltAndTheTabsPositionSwitchTabs) {

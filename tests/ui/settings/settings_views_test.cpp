@@ -303,6 +303,26 @@ TEST_F(SettingsPanesTest, ARefusedShortcutSwitchGoesBackAndChangeStaysInactive) 
   EXPECT_TRUE(modes->changeButton()->isHidden());
 }
 
+// The note on Session mode stands under the Session row, before the next one, whichever rows
+// follow.
+TEST_F(SettingsPanesTest, TheSessionNoteStandsUnderTheSessionRow) {
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.resize(800, 1600);
+  pane.show();
+  settle();
+  auto top = [&](QWidget* w) { return w->mapTo(&pane, QPoint(0, 0)).y(); };
+  QLabel* note = pane.findChild<QLabel*>(QStringLiteral("sessionNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->text().startsWith(QStringLiteral("Session mode collects dictations")));
+  ShortcutRowWidget* session = pane.shortcutRow(QStringLiteral("Session"));
+  ShortcutRowWidget* after = pane.shortcutRow(QStringLiteral("Read Selection Aloud"));
+  ASSERT_TRUE(session && after);
+  EXPECT_GT(top(note), top(session));
+  EXPECT_LT(top(note), top(after)) << "the note is under Session, not under Read Selection Aloud";
+  for (const char* label : {"Read Selection Aloud", "Record Meeting", "Switch Mode", "Command Palette"})
+    if (ShortcutRowWidget* row = pane.shortcutRow(QString::fromUtf8(label))) EXPECT_GT(top(row), top(note)) << label;
+}
+
 TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
   pane.show();
