@@ -45,8 +45,8 @@ Menu modeMenu(const std::vector<CustomMode>& modes, const ModeRef& current, bool
 
 // What the menu of the last dictations and the session shows, read when it opens.
 struct DictationMenuInputs {
-  bool hasLastDictation = false;  // the newest dictation's cleaned text holds more than white space
-  bool hasBeforeCleanup = false;  // and its text as said differs from that
+  bool hasLastDictation = false;    // the newest dictation's cleaned text holds more than white space
+  bool hasBeforeCleanup = false;    // and its text as said differs from that
   std::vector<std::string> recent;  // the cleaned texts of the newest dictations, newest first
   bool sessionActive = false;
   std::string pasteLastKeys;  // empty: no paste-last shortcut

@@ -349,8 +349,7 @@ std::string interfaceAction(const std::string& action, const std::string& object
   if (action == "terminate:") return "quit";
   // The modes' items name their mode after the action ("setCustomMode:<id>"), a recent
   // dictation's item its text.
-  if (action == "setCustomMode:" || action == "setBuiltInMode:" || action == "copyRecentEntry:")
-    return action + object;
+  if (action == "setCustomMode:" || action == "setBuiltInMode:" || action == "copyRecentEntry:") return action + object;
   return action;
 }
 

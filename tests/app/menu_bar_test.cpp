@@ -139,7 +139,8 @@ TEST(MenuBarTest, TheDictationMenuFollowsTheHistoryAndTheSession) {
   const Menu session = dictationMenu(in);
   std::vector<std::pair<std::string, std::string>> tail;
   for (size_t i = 6; i < session.items.size(); ++i) tail.emplace_back(session.items[i].title, session.items[i].action);
-  EXPECT_EQ(tail, (std::vector<std::pair<std::string, std::string>>{{"Save Session…", "saveSessionMenuAction"},
-                                                                    {"Summarize Session…", "summarizeSessionMenuAction"},
-                                                                    {"End Session…", "endSessionMenuAction"}}));
+  EXPECT_EQ(tail,
+            (std::vector<std::pair<std::string, std::string>>{{"Save Session…", "saveSessionMenuAction"},
+                                                              {"Summarize Session…", "summarizeSessionMenuAction"},
+                                                              {"End Session…", "endSessionMenuAction"}}));
 }

@@ -87,8 +87,8 @@ TEST(DictationMenuView, ShowsTheKeysAndTheRecentDictationsAndReportsAPick) {
   EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("Salt && pepper, please."));
   recent->actions()[0]->trigger();
   items[1]->trigger();
-  EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{
-                        {"copyRecentEntry:", "Salt & pepper, please."}, {"copyLastDictation", ""}}));
+  EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"copyRecentEntry:", "Salt & pepper, please."},
+                                                                      {"copyLastDictation", ""}}));
   EXPECT_EQ(interfaceAction("copyRecentEntry:", "Salt & pepper, please."), "copyRecentEntry:Salt & pepper, please.");
   const QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
   if (!dir.isEmpty()) {

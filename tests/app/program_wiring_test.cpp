@@ -909,10 +909,12 @@ TEST(ProgramWiring, TheModeEditorNamesASamplesDayInTheLanguageTheInterfaceShows)
     QString shown;
     EXPECT_TRUE(eventually([&] {
       for (auto* label : window->findChildren<QLabel*>())
-        if (label->isVisibleTo(window) && label->text().startsWith(QStringLiteral("Last dictation"), Qt::CaseInsensitive))
+        if (label->isVisibleTo(window) &&
+            label->text().startsWith(QStringLiteral("Last dictation"), Qt::CaseInsensitive))
           shown = label->text();
       return shown.compare(want, Qt::CaseInsensitive) == 0;
-    })) << shown.toStdString() << " instead of " << want.toStdString();
+    })) << shown.toStdString()
+        << " instead of " << want.toStdString();
   }
   if (before) ::setenv("LANGUAGE", kept.c_str(), 1);
   else ::unsetenv("LANGUAGE");

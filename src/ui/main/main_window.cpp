@@ -621,8 +621,8 @@ void MainWindowController::bringToFront() {
   // have gone on to another program (or been handed back to one) meanwhile.
   QPointer<QWidget> window = m_window.data();
   auto cameForward = std::make_shared<bool>(m_window->isActiveWindow());
-  auto watch = std::make_shared<QMetaObject::Connection>(
-      QObject::connect(qApp, &QGuiApplication::focusWindowChanged, m_window.data(), [window, cameForward](QWindow* focus) {
+  auto watch = std::make_shared<QMetaObject::Connection>(QObject::connect(
+      qApp, &QGuiApplication::focusWindowChanged, m_window.data(), [window, cameForward](QWindow* focus) {
         if (window && focus && focus == window->windowHandle()) *cameForward = true;
       }));
   QTimer::singleShot(150, qApp, [window, cameForward, watch] {
