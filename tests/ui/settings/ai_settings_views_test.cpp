@@ -223,6 +223,12 @@ TEST_F(AiSettingsViewsTest, ATabChangeSlidesTheContentUnderTheStrip) {
   EXPECT_EQ(sliding->parentWidget(), pane.tabBody());
   EXPECT_FALSE(pane.tabBody()->isAncestorOf(pane.tabs())) << "the strip does not move";
   EXPECT_TRUE(pane.keyRow()->isVisible()) << "the new tab is there under the picture";
+  // The pictures stand on the page's own canvas, not on the window's stock grey: below the last
+  // row of what the tab shows, the sliding page is the canvas.
+  const QImage frame = pane.grab().toImage();
+  const QPoint empty = pane.tabBody()->mapTo(&pane, QPoint(pane.tabBody()->width() / 2, pane.tabBody()->height() - 2));
+  EXPECT_EQ(frame.pixelColor(empty * frame.devicePixelRatio()).name().toStdString(),
+            Theme::shared().color(Swatch::canvas).name().toStdString());
   ASSERT_TRUE(QTest::qWaitFor([&] { return slide() == nullptr; }, 2000)) << "and the picture goes";
   pane.setTab(AiTab::Cloud);
   EXPECT_EQ(slide(), nullptr) << "the same tab again changes nothing";
