@@ -1,5 +1,6 @@
 #include "ai/local_cleanup_engine.h"
 
+#include <algorithm>
 #include <array>
 
 #include "ai/internal/unicode_text.h"
@@ -98,9 +99,15 @@ std::string LocalCleanupError::logDescription() const {
 LocalCleanupEngine::LocalCleanupEngine(Services services) : m_services(std::move(services)) {}
 LocalCleanupEngine::~LocalCleanupEngine() = default;
 
-void LocalCleanupEngine::onChange(std::function<void()> observer) {
+uint64_t LocalCleanupEngine::onChange(std::function<void()> observer) {
   std::lock_guard lock(m_mutex);
-  m_observer = std::move(observer);
+  m_observers.emplace_back(++m_nextObserver, std::move(observer));
+  return m_nextObserver;
+}
+
+void LocalCleanupEngine::removeObserver(uint64_t token) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_observers, [token](const auto& o) { return o.first == token; });
 }
 
 LocalCleanupAvailability LocalCleanupEngine::modelAvailability() const {
@@ -125,7 +132,7 @@ void LocalCleanupEngine::refreshAvailability() {
   m_services.main.post([this, alive = m_alive.weak(), state, languages] {
     if (!isAlive(alive)) return;
     bool changed = false;
-    std::function<void()> observer;
+    std::vector<std::pair<uint64_t, std::function<void()>>> observers;
     {
       std::lock_guard lock(m_mutex);
       if (m_availability != state) {
@@ -136,9 +143,18 @@ void LocalCleanupEngine::refreshAvailability() {
         m_languages = languages;
         changed = true;
       }
-      observer = m_observer;
+      observers = m_observers;
     }
-    if (changed && observer) observer();
+    if (!changed) return;
+    // An observer may remove itself, or another, while it is told.
+    for (const auto& [token, observer] : observers) {
+      bool still = false;
+      {
+        std::lock_guard lock(m_mutex);
+        still = std::any_of(m_observers.begin(), m_observers.end(), [&](const auto& o) { return o.first == token; });
+      }
+      if (still && observer) observer();
+    }
   });
 }
 

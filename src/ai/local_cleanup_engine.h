@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "ai/ai_log.h"
 #include "platform/alive_token.h"
@@ -89,8 +90,10 @@ class LocalCleanupEngine {
   void refreshAvailability();
   LocalCleanupAvailability modelAvailability() const;
   std::set<std::string> supportedLanguages() const;
-  // Called on the main executor after a published field changed.
-  void onChange(std::function<void()> observer);
+  // Called on the main executor after a published field changed, until removed (the pages that
+  // show the state come and go).
+  uint64_t onChange(std::function<void()> observer);
+  void removeObserver(uint64_t token);
 
   LocalCleanupAvailability availability(const std::string& language) const;
   // Starts the server ahead of a dictation whose clean-up will run here.
@@ -118,7 +121,8 @@ class LocalCleanupEngine {
   mutable std::mutex m_mutex;
   LocalCleanupAvailability m_availability = LocalCleanupAvailability::UnsupportedOS;
   std::set<std::string> m_languages;
-  std::function<void()> m_observer;
+  std::vector<std::pair<uint64_t, std::function<void()>>> m_observers;
+  uint64_t m_nextObserver = 0;
   // What the main queue is handed holds this weakly: an engine ended first is not called back.
   AliveToken m_alive;
   WorkerThreads m_workers;

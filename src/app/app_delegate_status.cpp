@@ -1,6 +1,5 @@
 // The application delegate's tray icon, status panel and notices.
 #include <algorithm>
-#include <cctype>
 
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
@@ -11,6 +10,7 @@
 #include "app/shell_helpers.h"
 #include "app/status_item.h"
 #include "dictation/dictation_flow.h"
+#include "dictation/paste_again.h"
 #include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
@@ -33,10 +33,6 @@ namespace {
 ui::Tint tintOf(const AccentColor& c) {
   auto channel = [](double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
   return ui::Tint::fixed(ui::Rgba{channel(c.red), channel(c.green), channel(c.blue), 255});
-}
-
-bool blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 }  // namespace
 
@@ -114,9 +110,10 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
       case State::Stopping: in.meeting = Inputs::MeetingPhase::Stopping; break;
     }
   }
+  // The rows that copy and paste it ask what those actions will find.
   if (m_history && !m_history->entries().empty()) {
-    const HistoryEntry& newest = m_history->entries().front();
-    in.hasLastDictation = !blank(newest.cleanText.empty() ? newest.rawText : newest.cleanText);
+    in.hasLastDictation = dictation::latestDictationText(m_history->entries()).has_value();
+    in.hasBeforeCleanup = dictation::beforeCleanupText(m_history->entries().front()).has_value();
   }
   if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
     in.undoable = m_undoableKind == UndoableKind::Note       ? Inputs::Undoable::Note

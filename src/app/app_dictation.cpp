@@ -568,8 +568,8 @@ void AppDictation::addActionWords() {
   w.on({"session", "startSessionMenuAction"}, [this] { m_sessions->requestSessionStart(); });
   w.on({"toggleSession"}, [this] { m_sessions->toggleSession(); });
   w.on({"endSession", "endSessionMenuAction"}, [this] { m_sessions->confirmEndSession(); });
-  w.on({"saveSessionMenuAction"}, [this] { m_sessions->saveSession(); });
-  w.on({"summarizeSessionMenuAction"}, [this] { m_sessions->summarizeSession(false); });
+  w.on({"saveSession", "saveSessionMenuAction"}, [this] { m_sessions->saveSession(); });
+  w.on({"summarizeSession", "summarizeSessionMenuAction"}, [this] { m_sessions->summarizeSession(false); });
   w.on({"toggleRecording"}, [this] {
     if (running()) m_running->x11->flow().toggleRecording();
     else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);

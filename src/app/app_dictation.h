@@ -250,6 +250,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void prewarmCleanup();
   // Looks again whether clean-up can run on this computer (the settings that show it opened).
   void refreshCleanupAvailability();
+  // `changed` runs on the main loop each time that answer changes, for as long as the handle is
+  // held (and the dictation lives).
+  [[nodiscard]] std::shared_ptr<void> watchCleanupAvailability(std::function<void()> changed);
 
   // The dictionary step of every dictation's text: the whole store with the built-in terms of
   // the language, use counted.
@@ -273,6 +276,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ModeCaptures& captures() { return *m_captures; }
   // The menu of modes as it stands now.
   Menu modeMenu();
+  // The menu bar's Dictation menu as it stands now.
+  Menu dictationMenu();
   // A showing mode editor's test of its mode, for a dictation started by the record key while
   // the main window is in front; none for an ordinary dictation.
   std::function<std::optional<ModeCapture>()> hotkeyCapture;

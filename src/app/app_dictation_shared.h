@@ -76,8 +76,14 @@ class AppDictation::StoreHistory final : public dictation::History {
 class AppDictation::Cleanup final : public dictation::CleanupService {
  public:
   Cleanup(UserDefaults& defaults, app::Scheduler& main, std::function<HistoryStore*()> history);
+  ~Cleanup() override;
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
 
   void refresh() { m_local.refreshAvailability(); }
+  // Told on the main loop when what this computer offers for clean-up changed.
+  uint64_t observeAvailability(std::function<void()> observer) { return m_local.onChange(std::move(observer)); }
+  void removeAvailabilityObserver(uint64_t token) { m_local.removeObserver(token); }
   void prewarm(const std::string& language) { m_local.prewarm(language); }
 
   void cloud(const std::string& text, ai::CleanupMode mode, const std::vector<std::string>& vocabulary,
@@ -113,6 +119,7 @@ class AppDictation::Cleanup final : public dictation::CleanupService {
   ai::ClaudeCleanup m_cloud;
   engines::LocalModelStore m_notesModels;
   ai::LocalCleanupEngine m_local;
+  NotificationCenter::Token m_notesModelWatch = 0;
 };
 
 // A prompt of the dictation (title, text, seconds, actions as label and handler) as a pill

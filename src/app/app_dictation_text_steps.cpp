@@ -13,6 +13,7 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/model_locations.h"
+#include "engines/setting_keys.h"
 #include "modes/mode_store.h"
 #include "modes/modes_bridge.h"
 #include "modes/setting_keys.h"
@@ -108,7 +109,15 @@ AppDictation::Cleanup::Cleanup(UserDefaults& defaults, app::Scheduler& main, std
             const auto r = verdict.rejection.value_or(text::FactGuard::Rejection{});
             return ai::FactGuardRejection{rejectionKind(r.reason), r.payload, r.description()};
           },
-          main}) {}
+          main}) {
+  // A notes model installed or removed (downloaded, put in place by hand, or taken away on the AI
+  // page) changes what clean-up can run here; the pages showing it hear of it.
+  m_notesModelWatch = m_defaults.observe([this](const std::string& key) {
+    if (key == settings::kLocalNotesModelID.name) m_local.refreshAvailability();
+  });
+}
+
+AppDictation::Cleanup::~Cleanup() { m_defaults.removeObserver(m_notesModelWatch); }
 
 std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<HistoryEntry>& newestFirst,
                                                            const UserDefaults& defaults,
@@ -142,6 +151,14 @@ ai::LocalCleanupAvailability AppDictation::localCleanupAvailability(const std::s
 void AppDictation::prewarmCleanup() { m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults)); }
 
 void AppDictation::refreshCleanupAvailability() { m_cleanup->refresh(); }
+
+std::shared_ptr<void> AppDictation::watchCleanupAvailability(std::function<void()> changed) {
+  const uint64_t token = m_cleanup->observeAvailability(std::move(changed));
+  std::weak_ptr<bool> alive = m_alive;
+  return std::shared_ptr<void>(static_cast<void*>(nullptr), [this, alive, token](void*) {
+    if (isAlive(alive)) m_cleanup->removeAvailabilityObserver(token);
+  });
+}
 
 // ---- the modes ----
 

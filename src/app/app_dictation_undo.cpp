@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "app/app_dictation_shared.h"
+#include "app/shell_helpers.h"
+#include "app/shortcut_slots.h"
 #include "dictation/paste_again.h"
+#include "platform/unicode_text.h"
 #include "storage/notes_store.h"
 
-// The undo window of the last dictation or voice action, and pasting a dictation again.
+// The undo window of the last dictation or voice action, and pasting or copying a dictation again.
 namespace dorvu::app {
 
 // ---- the undo window ----
@@ -49,19 +52,21 @@ void AppDictation::playDoneSound() {
 
 // ---- paste again ----
 
-// Copy and paste of the last dictation: the tray menu's items ("paste" is the status panel's row,
-// pasted after the focus went back), the paste-last shortcut and the palette's recent entries.
+// Copy and paste of the last dictation: the menu bar's Dictation menu and the status panel's rows
+// ("paste", "copy", "pasteRaw", "copyRaw"; a paste from our own window waits for the focus to go
+// back), the paste-last shortcut and the palette's recent entries.
 void AppDictation::addPasteAgainWords() {
   using Entries = std::vector<HistoryEntry>;
   auto again = [this](std::function<void(dictation::PasteAgain&, const Entries&)> use) {
     return [this, use = std::move(use)] { withPasteAgain(use); };
   };
   auto& w = m_words;
-  w.on({"copyLastDictation"}, again([](auto& p, const Entries& e) { p.copyLastDictation(e); }));
-  w.on({"copyLastRawDictation"}, again([](auto& p, const Entries& e) { p.copyLastRawDictation(e); }));
+  w.on({"copyLastDictation", "copy"}, again([](auto& p, const Entries& e) { p.copyLastDictation(e); }));
+  w.on({"copyLastRawDictation", "copyRaw"}, again([](auto& p, const Entries& e) { p.copyLastRawDictation(e); }));
   w.on({"pasteLastDictationFromMenu", "paste"},
        again([](auto& p, const Entries& e) { p.pasteLastDictation(e, true); }));
-  w.on({"pasteLastRawDictationFromMenu"}, again([](auto& p, const Entries& e) { p.pasteLastRawDictation(e, true); }));
+  w.on({"pasteLastRawDictationFromMenu", "pasteRaw"},
+       again([](auto& p, const Entries& e) { p.pasteLastRawDictation(e, true); }));
   w.on({"pasteLastDictation"}, again([](auto& p, const Entries& e) { p.pasteLastDictation(e, false); }));
   w.onPrefix("copyRecentEntry:", [this](std::string_view id) {
     withPasteAgain([id = std::string(id)](auto& p, const Entries&) { p.pasteAgain(id, true); });
@@ -87,6 +92,24 @@ void AppDictation::addPasteAgainWords() {
     });
     return true;
   });
+}
+
+Menu AppDictation::dictationMenu() {
+  DictationMenuInputs in;
+  if (const HistoryStore* store = m_d.history ? m_d.history() : nullptr) {
+    const auto& entries = store->entries();
+    in.hasLastDictation = dictation::latestDictationText(entries).has_value();
+    in.hasBeforeCleanup = !entries.empty() && dictation::beforeCleanupText(entries.front()).has_value();
+    for (const auto& e : entries) {
+      if (in.recent.size() == kRecentDictationItems) break;
+      if (!unicode::trimWhitespace(e.cleanText).empty()) in.recent.push_back(e.cleanText);
+    }
+  }
+  in.sessionActive = m_sessions->activeSession().has_value();
+  // The keys as the status panel writes them.
+  if (auto keys = effectivePasteLastShortcut(m_d.defaults)) in.pasteLastKeys = ShortcutSlots::compactKeys(*keys);
+  in.sessionKeys = ShortcutSlots::keyCapsText(ShortcutSlots::load(ui::ShortcutSlot::Session, m_d.defaults));
+  return app::dictationMenu(in);
 }
 
 void AppDictation::withPasteAgain(

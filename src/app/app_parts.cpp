@@ -150,6 +150,12 @@ Menu InterfaceRoutes::modeMenu() const {
   return {};
 }
 
+Menu InterfaceRoutes::dictationMenu() const {
+  for (const auto& [id, a] : m_answers)
+    if (a.dictationMenu) return a.dictationMenu();
+  return {};
+}
+
 void InterfaceRoutes::missingPage(ui::SidebarItem item, ui::NavigationState& nav) const {
   for (const auto& [id, a] : m_answers)
     if (a.missingPage) a.missingPage(item, nav);
@@ -259,6 +265,7 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   kit = std::make_unique<ui::Interface>(std::move(services));
   shell = std::make_unique<QtInterfaceShell>(*kit);
   shell->modeMenu = [this] { return routes.modeMenu(); };
+  shell->dictationMenu = [this] { return routes.dictationMenu(); };
   shell->openTranscript = [this](const Uuid& id) { routes.openTranscript(id); };
   watchContrast(loop, log);
   if (NotesStore* notes = delegate.notes()) {

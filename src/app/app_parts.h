@@ -110,7 +110,7 @@ struct DesktopParts {
 };
 
 // What the interface asks of the areas made after it: actions it does not run itself, the status
-// panel's and the sidebar's state, the mode menu, a page no one registered, a changed shortcut.
+// panel's and the sidebar's state, the menus of modes and dictations, a page no one registered, a changed shortcut.
 // Each area adds its answers when it is made and keeps the handle; they go with it, so the
 // interface never asks a part that has ended. Answers are asked in the order they were added.
 class InterfaceRoutes {
@@ -123,6 +123,7 @@ class InterfaceRoutes {
     std::function<void(ui::StatusPanelInputs& inputs)> fillStatusPanel;
     std::function<ui::SidebarStatusInputs()> sidebarStatus;
     std::function<Menu()> modeMenu;
+    std::function<Menu()> dictationMenu;
     // The main window asked for a page that has no factory.
     std::function<void(ui::SidebarItem item, ui::NavigationState& nav)> missingPage;
     std::function<QWidget*(QWidget* parent, ui::NavigationState& nav)> projectRows;
@@ -144,6 +145,7 @@ class InterfaceRoutes {
   void fillStatusPanel(ui::StatusPanelInputs& inputs) const;
   ui::SidebarStatusInputs sidebarStatus() const;
   Menu modeMenu() const;
+  Menu dictationMenu() const;
   void missingPage(ui::SidebarItem item, ui::NavigationState& nav) const;
   QWidget* projectRows(QWidget* parent, ui::NavigationState& nav) const;
   std::optional<int> projectCount() const;

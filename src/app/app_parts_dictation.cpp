@@ -43,6 +43,7 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     in.chooseLanguage = live.chooseLanguage;
   };
   answers.modeMenu = [d] { return d->modeMenu(); };
+  answers.dictationMenu = [d] { return d->dictationMenu(); };
   answers.activeMode = [d] { return d->activeMode(); };
   answers.shortcutsChanged = [d](std::optional<ui::ShortcutSlot> slot) {
     if (!slot || *slot == ui::ShortcutSlot::Record) d->shortcutsChanged();

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "dictation/paste_again.h"
 #include "ui/main/unfinished_items.h"
 
 namespace dorvu::app {
@@ -68,6 +69,39 @@ std::vector<Menu> mainMenuBar() {
   help.items.push_back({"Share a Testimonial…", "shareTestimonial"});
   bar.push_back(std::move(help));
   return bar;
+}
+
+Menu dictationMenu(const DictationMenuInputs& in) {
+  Menu menu{"Dictation", {}};
+  auto item = [](std::string title, std::string action, bool enabled) {
+    MenuItem i{std::move(title), std::move(action)};
+    i.enabled = enabled;
+    return i;
+  };
+  MenuItem paste = item("Paste Last Dictation", "pasteLastDictationFromMenu", in.hasLastDictation);
+  paste.shortcutText = in.pasteLastKeys;
+  menu.items.push_back(std::move(paste));
+  menu.items.push_back(item("Copy Last Dictation", "copyLastDictation", in.hasLastDictation));
+  menu.items.push_back(item("Paste Before Cleanup", "pasteLastRawDictationFromMenu", in.hasBeforeCleanup));
+  menu.items.push_back(item("Copy Before Cleanup", "copyLastRawDictation", in.hasBeforeCleanup));
+  MenuItem recent = item("Paste a Recent Dictation", "", !in.recent.empty());
+  for (size_t i = 0; i < in.recent.size() && i < kRecentDictationItems; ++i) {
+    MenuItem entry{dictation::notePreview(in.recent[i]), "copyRecentEntry:"};
+    entry.representedObject = in.recent[i];
+    recent.submenu.push_back(std::move(entry));
+  }
+  menu.items.push_back(std::move(recent));
+  menu.items.push_back(separator());
+  if (in.sessionActive) {
+    menu.items.push_back(item("Save Session…", "saveSessionMenuAction", true));
+    menu.items.push_back(item("Summarize Session…", "summarizeSessionMenuAction", true));
+    menu.items.push_back(item("End Session…", "endSessionMenuAction", true));
+  } else {
+    MenuItem start = item("Start Session", "startSessionMenuAction", true);
+    start.shortcutText = in.sessionKeys;
+    menu.items.push_back(std::move(start));
+  }
+  return menu;
 }
 
 void addCustomModeItems(std::vector<MenuItem>& items, const std::vector<CustomMode>& modes, const ModeRef& current,

@@ -11,7 +11,6 @@
 #include "app/app_dictation.h"
 #include "app/app_parts.h"
 #include "dictation/cleanup_route.h"
-#include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/mode_debug_hooks.h"
 #include "app/qt_shell.h"
@@ -264,8 +263,10 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
         ModeStore* store = delegate.modes();
         if (!store) return nullptr;
         s.store = store;
-        s.editorServices = [store, cloud, folders, &defaults, &loop, &bridge,
+        s.editorServices = [store, cloud, folders, &delegate, &defaults, &loop, &bridge,
                             s]() -> std::optional<ModeEditorModel::Services> {
+          // The samples' days are named in the language the interface shows, the desktop's
+          // when no language was chosen.
           ModeEditorModel::Services e{*store,
                                       bridge,
                                       defaults,
@@ -280,7 +281,7 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
                                       {},
                                       {},
                                       InstalledApps::kOwnApp,
-                                      AppLanguage::current(defaults) == InterfaceLanguage::Swedish};
+                                      delegate.swedishInterface()};
           e.author = cloudAuthorRequest(cloud->author, defaults,
                                         [](const std::string& line) { DorvuLogger::shared().info(line); });
           e.preview = cloudPreviewRequest(cloud->author);

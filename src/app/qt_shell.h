@@ -80,8 +80,10 @@ class QtInterfaceShell final : public InterfaceShell {
   MailRoute chooseMailRoute(const std::string& title, const std::string& text,
                             const std::optional<std::string>& handlerName) override;
 
-  // The menu of modes as it stands when it opens; nothing: no such menu.
+  // The menus of modes and of the last dictations as they stand when they open; nothing: no
+  // such menu.
   std::function<Menu()> modeMenu;
+  std::function<Menu()> dictationMenu;
   // Opens a transcript's detail screen; nothing: the Transcribe page lists it.
   std::function<void(const Uuid&)> openTranscript;
 

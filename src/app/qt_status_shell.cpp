@@ -236,16 +236,23 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
   if (!window->layout() || window->layout()->menuBar()) return;
   auto* bar = new QMenuBar(window);
   new MenuBarFocusKeeper(bar, window);
-  for (const Menu& menu : mainMenuBar()) {
-    // The menu of modes goes before Help and is built anew each time it opens.
-    if (menu.title == "Help" && modeMenu) {
-      QMenu* modes = bar->addMenu(QStringLiteral("Mode"));
-      QObject::connect(modes, &QMenu::aboutToShow, window, [this, window, modes] {
-        modes->clear();
-        fillQtMenu(modes, modeMenu(), [this, window](const std::string& action, const std::string& object) {
-          menuAction(window, action, object);
-        });
+  // The menus of the last dictations and of modes go before Help and are built anew each time
+  // they open.
+  auto addLiveMenu = [this, bar, window](const QString& title, const std::function<Menu()>& build) {
+    QMenu* list = bar->addMenu(title);
+    QObject::connect(list, &QMenu::aboutToShow, window, [this, window, list, build] {
+      // The last opening's submenus are children of the menu, which clearing does not end.
+      for (QMenu* sub : list->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) sub->deleteLater();
+      list->clear();
+      fillQtMenu(list, build(), [this, window](const std::string& action, const std::string& object) {
+        menuAction(window, action, object);
       });
+    });
+  };
+  for (const Menu& menu : mainMenuBar()) {
+    if (menu.title == "Help") {
+      if (dictationMenu) addLiveMenu(QStringLiteral("Dictation"), dictationMenu);
+      if (modeMenu) addLiveMenu(QStringLiteral("Mode"), modeMenu);
     }
     QMenu* list = bar->addMenu(QString::fromStdString(menu.title.empty() ? "Dorvu" : menu.title));
     fillQtMenu(list, menu, [this, window](const std::string& action, const std::string& object) {
@@ -280,7 +287,17 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
       list->addSeparator();
       continue;
     }
-    QAction* entry = list->addAction(QString::fromStdString(item.title));
+    // A title is shown as written (a dictation's "&" is no mnemonic); after a tab, the keys of
+    // the global shortcut that does the same.
+    QString title = QString::fromStdString(item.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    if (!item.shortcutText.empty()) title += QLatin1Char('\t') + QString::fromStdString(item.shortcutText);
+    if (!item.submenu.empty()) {
+      QMenu* sub = list->addMenu(title);
+      sub->setEnabled(item.enabled);
+      fillQtMenu(sub, Menu{item.title, item.submenu}, chosen);
+      continue;
+    }
+    QAction* entry = list->addAction(title);
     entry->setData(QString::fromStdString(item.action));
     entry->setEnabled(item.enabled);
     if (item.checked) {
@@ -338,8 +355,9 @@ void QtInterfaceShell::addMenuWords() {
 std::string interfaceAction(const std::string& action, const std::string& object) {
   if (action == "goToPage:") return "open:" + object;
   if (action == "terminate:") return "quit";
-  // The modes' items name their mode after the action ("setCustomMode:<id>").
-  if (action == "setCustomMode:" || action == "setBuiltInMode:") return action + object;
+  // The modes' items name their mode after the action ("setCustomMode:<id>"), a recent
+  // dictation's item its text.
+  if (action == "setCustomMode:" || action == "setBuiltInMode:" || action == "copyRecentEntry:") return action + object;
   return action;
 }
 

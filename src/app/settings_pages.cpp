@@ -388,6 +388,10 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
       AppDictation* d = dictation ? dictation() : nullptr;
       return d ? d->localCleanupAvailability(language) : ai::LocalCleanupAvailability::UnsupportedOS;
     };
+    s.watchAvailability = [dictation](std::function<void()> changed) -> std::shared_ptr<void> {
+      AppDictation* d = dictation ? dictation() : nullptr;
+      return d ? d->watchCleanupAvailability(std::move(changed)) : nullptr;
+    };
     s.dictationLanguage = [&defaults = context.defaults] { return engines::dictationLanguage(defaults); };
     s.prewarm = [dictation] {
       if (AppDictation* d = dictation ? dictation() : nullptr) d->prewarmCleanup();

@@ -43,9 +43,9 @@ std::optional<std::string> effectivePasteLastShortcut(const UserDefaults& defaul
   return sc.displayText();
 }
 
-// The tray's panel has Paste Last Dictation, no copy: that row is what gives the dictation back.
+// Without a paste-last key, the tray menu's Copy Last Dictation gives the dictation back.
 NoticeText clipboardBackToastTexts(const std::optional<std::string>& pasteLast) {
-  if (!pasteLast) return {"Your clipboard is back", "Paste Last Dictation in the tray menu gets the dictation back."};
+  if (!pasteLast) return {"Your clipboard is back", "Copy Last Dictation in the tray menu gets the dictation back."};
   return {"Your clipboard is back", *pasteLast + " pastes the dictation again."};
 }
 

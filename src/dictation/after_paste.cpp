@@ -153,7 +153,7 @@ bool AfterPastePrompts::showKeptClipboardIntro(const Uuid& borrowID) {
   if (m_s.clipboardBackText) p.text = m_s.clipboardBackText(shortcut);
   else
     p.text = shortcut ? *shortcut + " pastes the dictation again."
-                      : "Paste Last Dictation in the tray menu gets the dictation back.";
+                      : "Copy Last Dictation in the tray menu gets the dictation back.";
   p.seconds = 10;
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Settings", [this, weak] {

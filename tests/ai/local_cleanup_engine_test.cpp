@@ -105,6 +105,29 @@ TEST_F(LocalCleanupEngineTest, Refresh_PublishesOnTheMainExecutorOnlyWhenChanged
   EXPECT_EQ(changes, 3);
 }
 
+// The notes code and each open settings page watch the same engine: every watcher is told, and
+// one that left (its page closed, even while being told) is not told again.
+TEST_F(LocalCleanupEngineTest, Refresh_TellsEveryWatcherUntilItLeaves) {
+  auto e = make(manualMain);
+  std::vector<std::string> told;
+  e->onChange([&] { told.push_back("notes"); });
+  uint64_t page = 0;
+  page = e->onChange([&] {
+    told.push_back("page");
+    e->removeObserver(page);  // the page closes on what it was told
+  });
+  const uint64_t other = e->onChange([&] { told.push_back("other page"); });
+  e->refreshAvailability();
+  manualMain.drain();
+  EXPECT_EQ(told, (std::vector<std::string>{"notes", "page", "other page"}));
+  told.clear();
+  e->removeObserver(other);
+  installed.reset();
+  e->refreshAvailability();
+  manualMain.drain();
+  EXPECT_EQ(told, (std::vector<std::string>{"notes"}));
+}
+
 TEST_F(LocalCleanupEngineTest, AvailabilityForALanguage) {
   engine->refreshAvailability();
   EXPECT_EQ(engine->availability("no"), A::Available);  // looked up as nb

@@ -18,11 +18,15 @@
 #include "engines/engine_registry.h"
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
+#include "modes/mode_resolution.h"
+#include "storage/history_store.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/fake_logind.h"
 
 // After GLib: Qt's "signals" keyword would clash with its structures.
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -454,6 +458,93 @@ TEST_F(DictationInTheProgram, ADictationWaitingForTheUsersPasteHoldsTheSleepUnti
   s_logind->prepareForSleep(false);
   EXPECT_TRUE(program.quit(20));
   EXPECT_EQ(s_logind->locksAsked(), 1u);
+  XCloseDisplay(x);
+}
+
+// The status panel's rows and the menu bar's Dictation menu, in the running program: the last
+// dictation copied onto the desktop's clipboard as cleaned and as said, and a recent one pasted
+// from the main window's menu into the field the user came from.
+TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDictations) {
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  auto user = x11::X11Clipboard::open(session.display());
+  ASSERT_TRUE(user);
+  auto clipboard = [&] {
+    auto bytes = (*user)->read("UTF8_STRING");
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  };
+  const auto fieldFile = s_desktop->root() / "recent-field.txt";
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, fieldFile, false, "");
+
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::Interface& kit = *program.parts->interface->kit;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  HistoryStore* history = program.delegate().history();
+  ASSERT_TRUE(program.runUntil([&] { return history && history->loadApplied(); }));
+  for (const auto& [raw, clean] : {std::pair{"call anna at nine", "Call Anna at nine."},
+                                   std::pair{"um so the the meeting is at ten", "The meeting is at ten."}}) {
+    HistoryEntry e;
+    e.id = Uuid::random().str();
+    e.timestamp = std::chrono::system_clock::now();
+    e.rawText = raw;
+    e.cleanText = clean;
+    history->append(e);
+  }
+
+  // The panel's rows, chosen as the panel runs them.
+  struct RowCase {
+    const char* row;
+    const char* clipboard;
+    const char* toast;
+  };
+  for (const RowCase& c : {RowCase{"copy", "The meeting is at ten.", "Copied"},
+                           RowCase{"copyRaw", "um so the the meeting is at ten", "Copied, before cleanup"}}) {
+    SCOPED_TRACE(c.row);
+    const ui::StatusPanelModel model = kit.statusPanelModel();
+    const auto row =
+        std::find_if(model.actions.begin(), model.actions.end(), [&](const auto& r) { return r.id == c.row; });
+    ASSERT_NE(row, model.actions.end());
+    row->action();
+    EXPECT_TRUE(program.runUntil([&] { return clipboard() == c.clipboard; })) << clipboard();
+    EXPECT_EQ(toast(program), c.toast);
+  }
+
+  // The main window's Dictation menu, opened over the field the user was typing in.
+  ASSERT_TRUE(test::activate(x, field));
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
+  // The program looks at the window in front once a second.
+  ASSERT_TRUE(program.runUntil([&] { return dictation.modes().tracker().lastExternalApp.has_value(); }))
+      << RunningProgram::log();
+  kit.mainWindow().show(ui::SidebarItem::Home);
+  QWidget* window = kit.mainWindow().window();
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == ::getpid(); })) << "the main window is in front";
+  QMenu* menu = nullptr;
+  for (QMenu* m : window->findChild<QMenuBar*>()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+    if (m->title() == "Dictation") menu = m;
+  ASSERT_NE(menu, nullptr);
+  emit menu->aboutToShow();
+  QAction* raw = nullptr;
+  QMenu* recent = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text().startsWith("Copy Before Cleanup")) raw = a;
+    if (a->text().startsWith("Paste a Recent Dictation")) recent = a->menu();
+  }
+  ASSERT_TRUE(raw && recent);
+  (*user)->write({{"UTF8_STRING", x11::Bytes{'x'}}});
+  raw->trigger();
+  EXPECT_TRUE(program.runUntil([&] { return clipboard() == "um so the the meeting is at ten"; })) << clipboard();
+  QAction* anna = nullptr;
+  for (QAction* a : recent->actions())
+    if (a->text() == "Call Anna at nine.") anna = a;
+  ASSERT_NE(anna, nullptr) << "the older dictation is listed";
+  anna->trigger();
+  EXPECT_TRUE(program.runUntil([&] { return test::activePid(x) == field; })) << "the field gets the focus back";
+  EXPECT_TRUE(program.runUntil([&] { return dorvu::test::slurp(fieldFile) == "Call Anna at nine."; }))
+      << dorvu::test::slurp(fieldFile) << "\n"
+      << RunningProgram::log();
+  EXPECT_TRUE(program.quit(20));
   XCloseDisplay(x);
 }
 

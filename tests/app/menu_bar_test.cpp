@@ -95,3 +95,52 @@ TEST(MenuBarTest, ShellActionsOpenPagesAndQuit) {
   f.settle();
   EXPECT_TRUE(quit);
 }
+
+// The Dictation menu: the last dictation pasted or copied again, cleaned or as said, a recent one
+// pasted again, and the session; what has nothing to work on is offered but not enabled.
+TEST(MenuBarTest, TheDictationMenuFollowsTheHistoryAndTheSession) {
+  auto enabled = [](const Menu& menu) {
+    std::vector<std::string> out;
+    for (const auto& i : menu.items)
+      if (!i.separator() && i.enabled) out.push_back(i.title);
+    return out;
+  };
+  DictationMenuInputs none;
+  const Menu empty = dictationMenu(none);
+  EXPECT_EQ(empty.title, "Dictation");
+  EXPECT_EQ(enabled(empty), (std::vector<std::string>{"Start Session"}));
+
+  DictationMenuInputs in;
+  in.hasLastDictation = true;
+  in.hasBeforeCleanup = true;
+  in.pasteLastKeys = "Ctrl+Alt+V";
+  in.sessionKeys = "Ctrl+Alt+S";
+  for (int i = 0; i < 7; ++i) in.recent.push_back("Dictation number " + std::to_string(i) + ",\nsecond line");
+  in.recent[1] = std::string(60, 'x');
+  const Menu full = dictationMenu(in);
+  EXPECT_EQ(enabled(full),
+            (std::vector<std::string>{"Paste Last Dictation", "Copy Last Dictation", "Paste Before Cleanup",
+                                      "Copy Before Cleanup", "Paste a Recent Dictation", "Start Session"}));
+  std::vector<std::string> actions;
+  for (const auto& i : full.items) actions.push_back(i.action);
+  EXPECT_EQ(actions, (std::vector<std::string>{"pasteLastDictationFromMenu", "copyLastDictation",
+                                               "pasteLastRawDictationFromMenu", "copyLastRawDictation", "", "",
+                                               "startSessionMenuAction"}));
+  EXPECT_EQ(full.items[0].shortcutText, "Ctrl+Alt+V");
+  EXPECT_EQ(full.items.back().shortcutText, "Ctrl+Alt+S");
+  const auto& recent = full.items[4].submenu;
+  ASSERT_EQ(recent.size(), kRecentDictationItems) << "the five newest";
+  EXPECT_EQ(recent[0].title, "Dictation number 0, second line") << "on one line";
+  EXPECT_EQ(recent[0].action, "copyRecentEntry:");
+  EXPECT_EQ(recent[0].representedObject, in.recent[0]) << "the text itself is pasted, line breaks and all";
+  EXPECT_EQ(recent[1].title, std::string(48, 'x') + "…");
+
+  in.sessionActive = true;
+  const Menu session = dictationMenu(in);
+  std::vector<std::pair<std::string, std::string>> tail;
+  for (size_t i = 6; i < session.items.size(); ++i) tail.emplace_back(session.items[i].title, session.items[i].action);
+  EXPECT_EQ(tail,
+            (std::vector<std::pair<std::string, std::string>>{{"Save Session…", "saveSessionMenuAction"},
+                                                              {"Summarize Session…", "summarizeSessionMenuAction"},
+                                                              {"End Session…", "endSessionMenuAction"}}));
+}

@@ -59,3 +59,42 @@ TEST(ModeMenuView, ShowsTheModesWithTheirStateAndReportsAPick) {
     }
   }
 }
+
+// The Dictation menu as Qt shows it: the global keys beside their items without binding them in
+// the window, the recent dictations in a submenu whose item reports its text, and a dictation's
+// "&" shown as written.
+TEST(DictationMenuView, ShowsTheKeysAndTheRecentDictationsAndReportsAPick) {
+  DictationMenuInputs in;
+  in.hasLastDictation = true;
+  in.pasteLastKeys = "Ctrl+Alt+V";
+  in.sessionKeys = "Ctrl+Alt+S";
+  in.recent = {"Salt & pepper, please.", "Call Anna at nine."};
+  QMenu menu;
+  std::vector<std::pair<std::string, std::string>> chosen;
+  fillQtMenu(&menu, dictationMenu(in),
+             [&](const std::string& action, const std::string& object) { chosen.emplace_back(action, object); });
+  std::vector<QAction*> items;
+  for (QAction* q : menu.actions())
+    if (!q->isSeparator()) items.push_back(q);
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("Paste Last Dictation\tCtrl+Alt+V"));
+  EXPECT_TRUE(items[0]->shortcut().isEmpty()) << "the desktop's key hook answers the keys, not the window";
+  EXPECT_FALSE(items[2]->isEnabled()) << "nothing before cleanup";
+  QMenu* recent = items[4]->menu();
+  ASSERT_NE(recent, nullptr);
+  EXPECT_TRUE(items[4]->isEnabled());
+  ASSERT_EQ(recent->actions().size(), 2);
+  EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("Salt && pepper, please."));
+  recent->actions()[0]->trigger();
+  items[1]->trigger();
+  EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"copyRecentEntry:", "Salt & pepper, please."},
+                                                                      {"copyLastDictation", ""}}));
+  EXPECT_EQ(interfaceAction("copyRecentEntry:", "Salt & pepper, please."), "copyRecentEntry:Salt & pepper, please.");
+  const QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+  if (!dir.isEmpty()) {
+    menu.adjustSize();
+    menu.grab().save(QString::fromUtf8(dir) + "/dictation-menu.png");
+    recent->adjustSize();
+    recent->grab().save(QString::fromUtf8(dir) + "/dictation-menu-recent.png");
+  }
+}

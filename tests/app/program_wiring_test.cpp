@@ -8,15 +8,20 @@
 // GLib first: Qt's "signals" keyword would clash with its structures.
 #include "support/fake_portal.h"
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -25,6 +30,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -33,6 +40,7 @@
 #include "app/program_parts.h"
 #include "app/modes_page.h"
 #include "app/qt_shell.h"
+#include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "modes/mode_store.h"
@@ -787,6 +795,214 @@ TEST(ProgramWiring, AnApplicationShowsItsIconOnVoiceActionCardsAndModePages) {
   })) << "the mode page's chip shows Writer's icon";
   if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
   else ::unsetenv("XDG_DATA_HOME");
+}
+
+// ---- the Dictation menu and the session ----
+
+// A stand-in of the cloud function on 127.0.0.1: each summary task gets the same few words.
+class SummaryCloud {
+ public:
+  SummaryCloud() {
+    m_server.Post("/v2", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(m_lock);
+        m_bodies.push_back(request.body);
+      }
+      response.set_content(R"({"content":[{"text":"Two things were agreed."}]})", "application/json");
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::yield();
+  }
+  ~SummaryCloud() {
+    m_server.stop();
+    m_thread.join();
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(m_lock);
+    return m_bodies;
+  }
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::vector<std::string> m_bodies;
+};
+
+QMenu* barMenu(QWidget* window, const QString& title) {
+  auto* bar = window ? window->findChild<QMenuBar*>() : nullptr;
+  if (!bar) return nullptr;
+  for (QMenu* menu : bar->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+    if (menu->title() == title) return menu;
+  return nullptr;
+}
+
+// Opens a menu of the menu bar with a click, as it is built for that moment, and answers its
+// items by title (without the keys after a tab) with whether each is enabled.
+std::vector<std::pair<std::string, bool>> openMenuItems(QMenu& menu, std::map<std::string, QAction*>* byTitle) {
+  auto* bar = qobject_cast<QMenuBar*>(menu.parentWidget());
+  if (!bar) return {};
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu.menuAction()).center());
+  std::vector<std::pair<std::string, bool>> items;
+  for (QAction* a : menu.actions()) {
+    if (a->isSeparator()) continue;
+    const std::string title = a->text().section(QLatin1Char('\t'), 0, 0).toStdString();
+    items.emplace_back(title, a->isEnabled());
+    if (byTitle) (*byTitle)[title] = a;
+  }
+  menu.hide();
+  return items;
+}
+
+// The file dialog of a save, once it is open; the chosen file is written when it is accepted.
+QFileDialog* saveDialog(const QString& title) {
+  QFileDialog* found = nullptr;
+  eventually([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible() && d->windowTitle() == title) found = d;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// Types the file's path into the dialog's name field, as the user would (the dialog's own
+// selectFile leaves a field that has the focus as it is).
+void choose(QFileDialog& dialog, const fs::path& file) {
+  auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString(file.string()));
+}
+
+// The menu bar's Dictation menu offers what the history and the session hold; a session started
+// there is saved from it and summarised from the status panel's row, and both keep it collecting.
+TEST(ProgramWiring, TheDictationMenuAndThePanelSaveAndSummarizeASessionThatGoesOn) {
+  SummaryCloud cloud;
+  Program p([&](UserDefaults& d) { d.set("cloudEndpoint", cloud.endpoint()); });
+  p.kit().mainWindow().show(ui::SidebarItem::Home);
+  QWidget* window = p.kit().mainWindow().window();
+  QApplication::setActiveWindow(window);
+  QMenu* menu = barMenu(window, "Dictation");
+  ASSERT_NE(menu, nullptr) << "the main window's menu bar has the Dictation menu";
+  std::map<std::string, QAction*> items;
+  using Items = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(openMenuItems(*menu, &items), (Items{{"Paste Last Dictation", false},
+                                                 {"Copy Last Dictation", false},
+                                                 {"Paste Before Cleanup", false},
+                                                 {"Copy Before Cleanup", false},
+                                                 {"Paste a Recent Dictation", false},
+                                                 {"Start Session", true}}));
+  items.at("Start Session")->trigger();
+  ASSERT_TRUE(eventually([&] { return p.defaults.contains(settings::kActiveSessionID); })) << "a session runs";
+  const std::string session = p.defaults.get(settings::kActiveSessionID);
+  // Two dictations collected, as the pipeline files them, the second one cleaned up.
+  for (const auto& [raw, clean] : {std::pair{"first we ship the beta", "First we ship the beta."},
+                                   std::pair{"um then we fix the the login", "Then we fix the login."}}) {
+    HistoryEntry e;
+    e.id = Uuid::random().str();
+    e.timestamp = std::chrono::system_clock::now();
+    e.rawText = raw;
+    e.cleanText = clean;
+    e.sessionID = session;
+    p.delegate->history()->append(e);
+  }
+  EXPECT_EQ(openMenuItems(*menu, &items), (Items{{"Paste Last Dictation", true},
+                                                 {"Copy Last Dictation", true},
+                                                 {"Paste Before Cleanup", true},
+                                                 {"Copy Before Cleanup", true},
+                                                 {"Paste a Recent Dictation", true},
+                                                 {"Save Session…", true},
+                                                 {"Summarize Session…", true},
+                                                 {"End Session…", true}}));
+  ASSERT_NE(items.at("Paste a Recent Dictation")->menu(), nullptr);
+  EXPECT_EQ(items.at("Paste a Recent Dictation")->menu()->actions().size(), 2);
+
+  // Save Session… writes the dictations to the file chosen and the session goes on.
+  items.at("Save Session…")->trigger();
+  QFileDialog* save = saveDialog("Save Session");
+  ASSERT_NE(save, nullptr) << "the save dialog opens";
+  const fs::path saved = p.dir / "standup.txt";
+  choose(*save, saved);
+  QPointer<QFileDialog> closing(save);
+  QMetaObject::invokeMethod(save, "accept");
+  ASSERT_TRUE(eventually([&] { return fs::exists(saved); }));
+  ASSERT_TRUE(eventually([&] { return closing.isNull(); })) << "the dialog goes when it closed";
+  const std::string text = slurp(saved);
+  EXPECT_NE(text.find("Dorvu session: 2 dictations"), std::string::npos) << text;
+  EXPECT_NE(text.find("Then we fix the login."), std::string::npos) << text;
+  EXPECT_EQ(p.defaults.get(settings::kActiveSessionID), session) << "saving keeps the session";
+  EXPECT_EQ(p.toast(), std::optional<std::string>("Dictations saved"));
+
+  // The panel's row summarises without ending: the cloud writes the summary, it is saved too.
+  const ui::StatusPanelModel model = p.kit().statusPanelModel();
+  const auto row = std::find_if(model.actions.begin(), model.actions.end(),
+                                [](const auto& r) { return r.id == "summarizeSession"; });
+  ASSERT_NE(row, model.actions.end()) << "the panel offers the summary while the session runs";
+  row->action();
+  EXPECT_EQ(p.toast(), std::optional<std::string>("Summarizing your session…"));
+  QFileDialog* summary = saveDialog("Save Session Summary");
+  ASSERT_NE(summary, nullptr) << "the cloud's summary comes to be saved";
+  const fs::path summarized = p.dir / "standup-summary.txt";
+  choose(*summary, summarized);
+  QMetaObject::invokeMethod(summary, "accept");
+  ASSERT_TRUE(eventually([&] { return fs::exists(summarized); }));
+  EXPECT_NE(slurp(summarized).find("Two things were agreed."), std::string::npos) << slurp(summarized);
+  ASSERT_EQ(cloud.bodies().size(), 1u);
+  const auto asked = nlohmann::json::parse(cloud.bodies().front());
+  EXPECT_EQ(asked.value("task", ""), "summary");
+  EXPECT_NE(asked.value("text", "").find("First we ship the beta."), std::string::npos);
+  EXPECT_EQ(p.defaults.get(settings::kActiveSessionID), session) << "summarising keeps the session";
+  EXPECT_EQ(p.toast(), std::optional<std::string>("Summary saved"));
+}
+
+// ---- the mode editor's samples ----
+
+// In a Swedish session with no language chosen, the interface shows Swedish, and the mode
+// editor names an older sample's day in Swedish with it.
+TEST(ProgramWiring, TheModeEditorNamesASamplesDayInTheLanguageTheInterfaceShows) {
+  const char* before = std::getenv("LANGUAGE");
+  const std::string kept = before ? before : "";
+  ::setenv("LANGUAGE", "sv_SE", 1);
+  {
+    Program p([](UserDefaults& d) { d.set("localModeEnabled", true); });
+    ASSERT_EQ(p.delegate->launchLanguage().substr(0, 2), "sv");
+    ASSERT_FALSE(p.defaults.contains("interfaceLanguage")) << "the desktop's language, not a choice";
+    CustomMode mode;
+    mode.id = Uuid::random();
+    mode.name = "Standup";
+    mode.instruction = "Bullet points, short.";
+    p.delegate->modes()->insert(mode, 0);
+    HistoryEntry e;
+    e.id = Uuid::random().str();
+    e.timestamp = std::chrono::system_clock::now() - std::chrono::hours(24 * 3);
+    e.rawText = "we shipped the beta and fixed the login";
+    e.cleanText = "We shipped the beta and fixed the login.";
+    p.delegate->history()->append(e);
+    std::tm tm{};
+    const std::time_t t = std::chrono::system_clock::to_time_t(e.timestamp);
+    localtime_r(&t, &tm);
+    static const char* kDays[] = {"sön", "mån", "tis", "ons", "tors", "fre", "lör"};
+    char clock[8];
+    std::snprintf(clock, sizeof clock, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    const QString want = QString::fromUtf8("Last dictation \u00b7 ") + QString::fromUtf8(kDays[tm.tm_wday]) +
+                         QLatin1Char(' ') + QLatin1String(clock);
+    p.kit().mainWindow().show(ui::SidebarItem::Modes);
+    p.nav()->showModes(ModesRoute::detail(mode.id));
+    QWidget* window = p.kit().mainWindow().window();
+    QString shown;
+    EXPECT_TRUE(eventually([&] {
+      for (auto* label : window->findChildren<QLabel*>())
+        if (label->isVisibleTo(window) &&
+            label->text().startsWith(QStringLiteral("Last dictation"), Qt::CaseInsensitive))
+          shown = label->text();
+      return shown.compare(want, Qt::CaseInsensitive) == 0;
+    })) << shown.toStdString()
+        << " instead of " << want.toStdString();
+  }
+  if (before) ::setenv("LANGUAGE", kept.c_str(), 1);
+  else ::unsetenv("LANGUAGE");
 }
 
 // ---- the desktop's high contrast ----

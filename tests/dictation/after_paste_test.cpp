@@ -142,7 +142,7 @@ TEST(AfterPastePrompts, TheClipboardIntroductionOnlyWhenTheClipboardReallyCameBa
     std::string text;  // empty: not shown
   };
   const std::vector<Case> cases = {
-      {std::nullopt, true, "Paste Last Dictation in the tray menu gets the dictation back."},
+      {std::nullopt, true, "Copy Last Dictation in the tray menu gets the dictation back."},
       {"Ctrl + Alt + V", true, "Ctrl + Alt + V pastes the dictation again."},
       {std::nullopt, false, ""},  // the user copied something meanwhile
   };

@@ -170,7 +170,7 @@ TEST(StatusPanelModelBuilder, RowOrderFollowsWhatRecords) {
   in.undoable = StatusPanelInputs::Undoable::Note;
   auto idle = buildStatusPanelModel(in);
   EXPECT_EQ(ids(idle.actions),
-            shownRows({"record", "rewrite", "read", "meeting", "transcribeFile", "addVideo", "paste", "undo"}));
+            shownRows({"record", "rewrite", "read", "meeting", "transcribeFile", "addVideo", "paste", "copy", "undo"}));
   EXPECT_EQ(idle.actions.back().title, "Undo Last Note");
   EXPECT_FALSE(idle.actions.back().shortcut);  // the undo slot is off
   EXPECT_EQ(idle.actions[0].shortcut, "⌥ Space");
@@ -181,13 +181,71 @@ TEST(StatusPanelModelBuilder, RowOrderFollowsWhatRecords) {
   in.meeting = StatusPanelInputs::MeetingPhase::Recording;
   auto meeting = buildStatusPanelModel(in);
   EXPECT_EQ(ids(meeting.actions),
-            shownRows({"record", "transcribeFile", "addVideo", "rewrite", "read", "live", "paste", "undo"}));
+            shownRows({"record", "transcribeFile", "addVideo", "rewrite", "read", "live", "paste", "copy", "undo"}));
   EXPECT_EQ(meeting.live->title, "Meeting");
 
   in.recording = true;
   auto both = buildStatusPanelModel(in);
-  EXPECT_EQ(ids(both.actions), shownRows({"transcribeFile", "addVideo", "rewrite", "read", "live", "paste", "undo"}));
+  EXPECT_EQ(ids(both.actions),
+            shownRows({"transcribeFile", "addVideo", "rewrite", "read", "live", "paste", "copy", "undo"}));
   EXPECT_EQ(both.live->title, "Recording");
+}
+
+// The last dictation is copied as well as pasted, and both again as it was said when the clean-up
+// changed it; a running session is saved or summarised without ending. Each row is there only
+// when its action has something to work on, and sends its own action.
+TEST(StatusPanelModelBuilder, TheLastDictationAndTheSessionHaveTheirRows) {
+  struct Case {
+    const char* name;
+    bool last, beforeCleanup;
+    std::optional<int> session;
+    std::vector<std::string> rows;  // the rows of this test's concern, in the panel's order
+  };
+  const std::vector<std::string> concern = {"paste", "copy", "pasteRaw", "copyRaw", "saveSession", "summarizeSession"};
+  const Case cases[] = {
+      {"nothing dictated", false, false, std::nullopt, {}},
+      {"a dictation the clean-up left as said", true, false, std::nullopt, {"paste", "copy"}},
+      {"a dictation the clean-up changed", true, true, std::nullopt, {"paste", "copy", "pasteRaw", "copyRaw"}},
+      {"a session collecting", true, false, 2, {"paste", "copy", "saveSession", "summarizeSession"}},
+      {"an empty session", false, false, 0, {"saveSession", "summarizeSession"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ran;
+    auto in = baseInputs(&ran);
+    in.hasLastDictation = c.last;
+    in.hasBeforeCleanup = c.beforeCleanup;
+    in.sessionEntries = c.session;
+    const auto model = buildStatusPanelModel(in);
+    std::vector<std::string> shown;
+    for (const auto& r : model.actions)
+      if (std::find(concern.begin(), concern.end(), r.id) != concern.end()) {
+        shown.push_back(r.id);
+        r.action();
+      }
+    EXPECT_EQ(shown, c.rows);
+    EXPECT_EQ(ran, c.rows) << "each row sends its own id";
+  }
+  std::vector<std::string> ran;
+  auto in = baseInputs(&ran);
+  in.hasLastDictation = in.hasBeforeCleanup = true;
+  in.sessionEntries = 1;
+  in.pasteLastShortcut = "Ctrl+Alt+V";
+  const auto model = buildStatusPanelModel(in);
+  auto row = [&](const std::string& id) {
+    for (const auto& r : model.actions)
+      if (r.id == id) return r;
+    return StatusPanelModel::Row{};
+  };
+  EXPECT_EQ(row("copy").title, "Copy Last Dictation");
+  EXPECT_EQ(row("pasteRaw").title, "Paste Before Cleanup");
+  EXPECT_EQ(row("copyRaw").title, "Copy Before Cleanup");
+  EXPECT_EQ(row("saveSession").title, "Save Session…");
+  EXPECT_EQ(row("summarizeSession").title, "Summarize Session…");
+  EXPECT_EQ(row("paste").shortcut, "Ctrl+Alt+V") << "the paste-last key stays on its row";
+  for (const char* id : {"copy", "pasteRaw", "copyRaw", "saveSession", "summarizeSession"})
+    EXPECT_FALSE(row(id).shortcut) << id << ": no shortcut of its own";
+  EXPECT_EQ(model.doors.front().id, "endSession") << "the session's door still ends it";
 }
 
 // Items whose work is not built yet are not offered anywhere: the panel, in every phase, shows

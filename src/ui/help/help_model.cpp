@@ -23,7 +23,7 @@ std::string clipboardLine(const std::optional<std::string>& afterDictating,
                          ? "Dictations stay on the clipboard after they are pasted."
                          : "After a dictation Dorvu puts back what you had copied.";
   line += pasteAgainShortcut ? " " + *pasteAgainShortcut + " pastes the last dictation again."
-                             : " Paste Last Dictation in the tray menu gets it back.";
+                             : " Copy Last Dictation in the tray menu gets it back.";
   line += " Change this in Settings, under Recording and Shortcuts.";
   return line;
 }

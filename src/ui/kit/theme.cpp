@@ -339,6 +339,7 @@ QString symbolGlyph(std::string_view name) {
       {"minus", "−"},
       {"clock", "◷"},
       {"square.and.arrow.up", "⇪"},
+      {"square.and.arrow.down", "⇩"},
       {"envelope", "✉"},
       // The Home, History, Help and Dictionary pages'.
       {"doc.on.doc", "❐"},

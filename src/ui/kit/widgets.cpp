@@ -425,6 +425,17 @@ class TabSlide : public QWidget {
   double m_t = 0;
 };
 
+// The area as it stands on the page: an area that paints no background of its own (a part of a
+// column) would otherwise come out on the window's stock grey.
+QPixmap tabPicture(QWidget* area) {
+  const qreal ratio = area->devicePixelRatioF();
+  QPixmap picture(area->size() * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Theme::shared().color(Swatch::canvas));
+  area->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+  return picture;
+}
+
 }  // namespace
 
 void changeTab(QWidget* area, PageCourse& course, int position, const std::function<void()>& change) {
@@ -436,11 +447,11 @@ void changeTab(QWidget* area, PageCourse& course, int position, const std::funct
     change();
     return;
   }
-  QPixmap leaving = area->grab();
+  QPixmap leaving = tabPicture(area);
   change();
   // The new content is laid out before its picture is taken.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  QPixmap arriving = area->grab();
+  QPixmap arriving = tabPicture(area);
   // A slide still running gives way (found by name: the class has no meta-object of its own).
   for (auto* old : area->findChildren<QWidget*>(QStringLiteral("tabSlide"), Qt::FindDirectChildrenOnly))
     if (dynamic_cast<TabSlide*>(old)) delete old;

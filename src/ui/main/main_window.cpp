@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
+#include <memory>
 
 #include "platform/user_defaults.h"
 #include "ui/home/home_state.h"
@@ -615,10 +617,17 @@ void MainWindowController::bringToFront() {
   m_window->activateWindow();
   // Window managers may refuse a first request that comes while another program has the focus;
   // asking once more shortly after usually wins, and a window that still is not in front is
-  // reported, not fought for.
+  // reported, not fought for. A window that came forward is not asked for again: the user may
+  // have gone on to another program (or been handed back to one) meanwhile.
   QPointer<QWidget> window = m_window.data();
-  QTimer::singleShot(150, qApp, [window] {
-    if (!window) return;
+  auto cameForward = std::make_shared<bool>(m_window->isActiveWindow());
+  auto watch = std::make_shared<QMetaObject::Connection>(QObject::connect(
+      qApp, &QGuiApplication::focusWindowChanged, m_window.data(), [window, cameForward](QWindow* focus) {
+        if (window && focus && focus == window->windowHandle()) *cameForward = true;
+      }));
+  QTimer::singleShot(150, qApp, [window, cameForward, watch] {
+    QObject::disconnect(*watch);
+    if (!window || *cameForward) return;
     window->raise();
     window->activateWindow();
     QTimer::singleShot(350, qApp, [window] {

@@ -234,12 +234,31 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
   if (in.hasLastDictation) {
     actions.push_back(row(in, "paste", "Paste Last Dictation", "doc.on.clipboard",
                           in.secureInputActive ? std::nullopt : in.pasteLastShortcut));
+    actions.push_back(row(in, "copy", "Copy Last Dictation", "doc.on.doc"));
+  }
+  // The words as they were said, for a clean-up that changed more than it should have.
+  if (in.hasBeforeCleanup) {
+    Row paste = row(in, "pasteRaw", "Paste Before Cleanup", "doc.on.clipboard");
+    paste.help = "Pastes the last dictation as you said it, before cleanup";
+    actions.push_back(std::move(paste));
+    Row copy = row(in, "copyRaw", "Copy Before Cleanup", "doc.on.doc");
+    copy.help = "Copies the last dictation as you said it, before cleanup";
+    actions.push_back(std::move(copy));
   }
   if (in.undoable != Inputs::Undoable::None) {
     const char* title = in.undoable == Inputs::Undoable::Note       ? "Undo Last Note"
                         : in.undoable == Inputs::Undoable::Reminder ? "Undo Last Reminder"
                                                                     : "Undo Last Dictation";
     actions.push_back(row(in, "undo", title, "arrow.uturn.backward", caps(in, "undo")));
+  }
+  // A session is saved or summarised and goes on collecting; its door ends it.
+  if (in.sessionEntries) {
+    Row save = row(in, "saveSession", "Save Session…", "square.and.arrow.down");
+    save.help = "Save the dictations so far to a text file and keep collecting";
+    actions.push_back(std::move(save));
+    Row summary = row(in, "summarizeSession", "Summarize Session…", "wand.and.stars");
+    summary.help = "Have Cloud AI summarize the dictations so far and keep collecting";
+    actions.push_back(std::move(summary));
   }
   Row transcribe = row(in, "transcribeFile", "Transcribe a File…", "doc.badge.plus");
   transcribe.help = "Turn an audio or video file into text with times, on this computer";

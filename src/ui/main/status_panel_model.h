@@ -150,6 +150,7 @@ struct StatusPanelInputs {
   bool readingAloud = false;
   bool readingPaused = false;
   bool hasLastDictation = false;
+  bool hasBeforeCleanup = false;  // the newest dictation as said differs from its cleaned text
   enum class Undoable { None, Dictation, Note, Reminder } undoable = Undoable::None;
   int openNotes = 0;
   int dictionarySuggestions = 0;

@@ -51,7 +51,8 @@ void TrayIcon::show(std::function<void(bool)> clicked) {
   m_icon->setToolTip(QStringLiteral("Click to open Home · Right-click for menu"));
   QObject::connect(m_icon, &QSystemTrayIcon::activated, m_icon,
                    [clicked = std::move(clicked)](QSystemTrayIcon::ActivationReason reason) {
-                     // No menu is attached, so a right click arrives as Context and never opens one.
+                     // The tray's menu is the status panel: with no QMenu attached, a right click
+                     // arrives as Context and opens the panel.
                      if (reason == QSystemTrayIcon::Trigger) clicked(false);
                      else if (reason == QSystemTrayIcon::Context) clicked(true);
                    });

@@ -46,6 +46,7 @@ StatusPanelInputs panelSample() {
   in.currentModeLabel = "Cleanup";
   in.languageCode = "sv";
   in.hasLastDictation = true;
+  in.hasBeforeCleanup = true;
   in.openNotes = 2;
   in.dictionarySuggestions = 3;
   in.meeting = StatusPanelInputs::MeetingPhase::Idle;

@@ -334,7 +334,17 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
   for (AiTab t : allAiTabs()) keys.emplace_back([this, t] { setTab(t); });
   m_pane->setTabShortcuts(keys, m_tabs);
 
-  m_noticeBox = new Surface(m_pane);
+  // What the tabs show, under the strip: it slides in from the side of the chosen tab, while the
+  // title above changes in place.
+  m_tabBody = new QWidget(m_pane);
+  m_tabBody->setObjectName(QStringLiteral("ai-tab-body"));
+  auto* body = new QVBoxLayout(m_tabBody);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(Space::xxl);
+  m_pane->addContent(m_tabBody);
+  m_tabCourse.update(int(m_tab));
+
+  m_noticeBox = new Surface(m_tabBody);
   static_cast<Surface*>(m_noticeBox)->setTint(Swatch::clay);
   auto* nh = new QHBoxLayout(m_noticeBox);
   nh->setContentsMargins(12, 12, 12, 12);
@@ -342,10 +352,10 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
   nh->addWidget(new SymbolLabel("hand.raised.fill", Swatch::clay, 11, 14, m_noticeBox), 0, Qt::AlignTop);
   m_notice = wrapping(new Label({}, Swatch::inkSecondary, Typeface::regular13, m_noticeBox));
   nh->addWidget(m_notice, 1);
-  m_pane->addContent(m_noticeBox);
+  body->addWidget(m_noticeBox);
 
   // Cloud AI: the key row and its note.
-  m_keyRow = new QWidget(m_pane);
+  m_keyRow = new QWidget(m_tabBody);
   auto* kv = new QVBoxLayout(m_keyRow);
   kv->setContentsMargins(0, 0, 0, 0);
   kv->setSpacing(6);
@@ -369,12 +379,12 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
   m_keyNote = wrapping(new Label(QStringLiteral("Optional. Used only for AI texts, never for Raw mode."),
                                  Swatch::inkTertiary, Typeface::caption11, m_keyRow));
   kv->addWidget(m_keyNote);
-  m_pane->addContent(m_keyRow);
+  body->addWidget(m_keyRow);
 
   // Cleanup: the engine row and the pointer to the Modes page.
-  m_engine = new CleanupEngineRow(m_s, m_pane);
-  m_pane->addContent(m_engine);
-  m_modesLine = new QWidget(m_pane);
+  m_engine = new CleanupEngineRow(m_s, m_tabBody);
+  body->addWidget(m_engine);
+  m_modesLine = new QWidget(m_tabBody);
   auto* mh = new QHBoxLayout(m_modesLine);
   mh->setContentsMargins(0, 0, 0, 0);
   mh->setSpacing(4);
@@ -386,10 +396,10 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
       m_modesLine));
   m_modesText->setAccessibleName(QStringLiteral("Open Modes"));
   mh->addWidget(m_modesText, 1);
-  m_pane->addContent(m_modesLine);
+  body->addWidget(m_modesLine);
 
-  m_notes = new LocalNotesSection(m_s, std::nullopt, m_pane);
-  m_pane->addContent(m_notes);
+  m_notes = new LocalNotesSection(m_s, std::nullopt, m_tabBody);
+  body->addWidget(m_notes);
 
   if (m_s.notifications) {
     QPointer<AiCleanupPane> self(this);
@@ -404,6 +414,14 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
                                       },
                                       Qt::QueuedConnection);
                                 }));
+  }
+  // What this computer can run is read in the background: the answer that comes after the page
+  // was drawn is shown when it comes.
+  if (m_s.watchAvailability) {
+    QPointer<AiCleanupPane> self(this);
+    m_availabilityWatch = m_s.watchAvailability([self] {
+      if (self) self->refresh();
+    });
   }
   if (m_s.defaults) {
     QPointer<AiCleanupPane> self(this);
@@ -428,7 +446,7 @@ AiCleanupPane::~AiCleanupPane() {
 void AiCleanupPane::setTab(AiTab tab) {
   m_tab = tab;
   if (m_tabs->selected() != int(tab)) m_tabs->setSelected(int(tab));
-  refresh();
+  changeTab(m_tabBody, m_tabCourse, int(tab), [this] { refresh(); });
 }
 
 QString AiCleanupPane::keyDisplay() const { return m_key->text(); }
@@ -439,7 +457,7 @@ void AiCleanupPane::refresh() {
   m_subtitle->setText(qs(header.subtitle));
   const bool localMode = m_s.defaults && m_s.defaults->get(settings::kLocalModeEnabled);
   m_noticeBox->setVisible(localMode);
-  m_notice->setText(qs(ui::localModeNotice(availability(m_s))));
+  m_notice->setText(qs(ui::localModeNotice(m_tab, availability(m_s))));
   m_keyRow->setVisible(m_tab == AiTab::Cloud);
   m_engine->setVisible(m_tab == AiTab::Cleanup);
   m_modesLine->setVisible(m_tab == AiTab::Cleanup);

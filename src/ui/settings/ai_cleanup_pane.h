@@ -3,11 +3,13 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "engines/hardware_scan.h"
 #include "platform/notification_center.h"
+#include "ui/kit/motion.h"
 #include "ui/main/main_window_actions.h"
 #include "ui/settings/ai_settings_model.h"
 
@@ -43,6 +45,8 @@ struct AiSettingsServices {
   MainWindowActions actions;
   NotificationCenter* notifications = nullptr;
   std::function<ai::LocalCleanupAvailability(const std::string& language)> availability;
+  // Runs `changed` on the UI thread whenever that answer changes, while the handle is held.
+  std::function<std::shared_ptr<void>(std::function<void()> changed)> watchAvailability;
   std::function<std::string()> dictationLanguage;  // the chosen model's forced language, else the setting
   std::function<void()> prewarm;
   std::function<void()> modesChanged;
@@ -132,6 +136,8 @@ class AiCleanupPane : public QWidget {
   LocalNotesSection* notesSection() const { return m_notes; }
   QWidget* keyRow() const { return m_keyRow; }
   QWidget* modesLine() const { return m_modesLine; }
+  // What the tabs show, which slides when the tab changes.
+  QWidget* tabBody() const { return m_tabBody; }
   void refresh();
 
  protected:
@@ -143,6 +149,8 @@ class AiCleanupPane : public QWidget {
   AiTab m_tab = AiTab::Cleanup;
   Pane* m_pane = nullptr;
   TabStrip* m_tabs = nullptr;
+  QWidget* m_tabBody = nullptr;
+  PageCourse m_tabCourse;
   QWidget* m_noticeBox = nullptr;
   Label* m_notice = nullptr;
   CleanupEngineRow* m_engine = nullptr;
@@ -155,6 +163,7 @@ class AiCleanupPane : public QWidget {
   Label* m_title = nullptr;
   Label* m_subtitle = nullptr;
   ObserverToken m_openNotes;
+  std::shared_ptr<void> m_availabilityWatch;
   NotificationCenter::Token m_watch = 0;
   bool m_watching = false;
 };

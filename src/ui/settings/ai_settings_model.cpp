@@ -40,7 +40,12 @@ AiTabHeader aiTabHeader(AiTab tab) {
   return {};
 }
 
-std::string localModeNotice(A availability) {
+std::string localModeNotice(AiTab tab, A availability) {
+  // Only Cleanup has the modes under its notice.
+  if (tab == AiTab::Notes)
+    return "Local Mode is on, so meeting notes stay on this computer: the notes model writes them here, or Write "
+           "Notes gives a headline and key points. Turn it off in Privacy to have Cloud AI write them.";
+  if (tab == AiTab::Cloud) return "Local Mode is on, so nothing is sent to Cloud AI. Turn it off in Privacy to use it.";
   if (availability == A::Available)
     return "Local Mode is on, so nothing leaves your computer: Cleanup runs on this computer and the other modes paste "
            "your words as dictated. Turn it off in Privacy to use them.";

@@ -28,8 +28,9 @@ struct AiTabHeader {
   std::string subtitle;
 };
 AiTabHeader aiTabHeader(AiTab tab);
-// Shown on every tab while Local Mode is on; it depends on whether clean-up can run here.
-std::string localModeNotice(ai::LocalCleanupAvailability availability);
+// Shown on every tab while Local Mode is on, saying what it holds back of that tab's work; on
+// Cleanup it depends on whether clean-up can run here.
+std::string localModeNotice(AiTab tab, ai::LocalCleanupAvailability availability);
 
 // The clean-up engine row. `storedEngine` is "cleanupEngine" as stored (none when unset).
 struct CleanupEngineInputs {

@@ -16,10 +16,10 @@ TEST(HelpModelTest, ClipboardLineFollowsTheChoiceAndTheShortcut) {
   const std::string change = " Change this in Settings, under Recording and Shortcuts.";
   const Case cases[] = {
       {std::nullopt, std::nullopt,
-       "After a dictation Dorvu puts back what you had copied. Paste Last Dictation in the tray menu gets it back." +
+       "After a dictation Dorvu puts back what you had copied. Copy Last Dictation in the tray menu gets it back." +
            change},
       {std::string("keepClipboard"), std::nullopt,
-       "After a dictation Dorvu puts back what you had copied. Paste Last Dictation in the tray menu gets it back." +
+       "After a dictation Dorvu puts back what you had copied. Copy Last Dictation in the tray menu gets it back." +
            change},
       {std::string("something else"), std::string("Ctrl + Alt + V"),
        "After a dictation Dorvu puts back what you had copied. Ctrl + Alt + V pastes the last dictation again." +

@@ -108,9 +108,26 @@ TEST(CleanupEngineRowTest, FirstCloudChoiceOfAFreshInstallWidensOnce) {
 }
 
 TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
-  EXPECT_NE(localModeNotice(A::Available).find("Cleanup runs on this computer"), std::string::npos);
+  EXPECT_NE(localModeNotice(AiTab::Cleanup, A::Available).find("Cleanup runs on this computer"), std::string::npos);
   for (A a : {A::UnsupportedOS, A::DeviceNotEligible, A::LocalAiOff, A::ModelNotReady, A::LanguageUnsupported})
-    EXPECT_NE(localModeNotice(a).find("delivered raw"), std::string::npos) << rawValue(a);
+    EXPECT_NE(localModeNotice(AiTab::Cleanup, a).find("delivered raw"), std::string::npos) << rawValue(a);
+  // The modes the notice points to stand under it on Cleanup only; each other tab is told what
+  // Local Mode does to its own work, whatever clean-up can do here.
+  struct TabCase {
+    AiTab tab;
+    const char* says;
+  };
+  for (const TabCase& c : {TabCase{AiTab::Notes, "meeting notes stay on this computer"},
+                           TabCase{AiTab::Cloud, "nothing is sent to Cloud AI"}}) {
+    for (A a : {A::Available, A::ModelNotReady, A::DeviceNotEligible}) {
+      const std::string notice = localModeNotice(c.tab, a);
+      SCOPED_TRACE(std::string(aiTabTitle(c.tab)) + ", " + rawValue(a) + ": " + notice);
+      EXPECT_NE(notice.find(c.says), std::string::npos);
+      EXPECT_EQ(notice.find("modes below"), std::string::npos);
+      EXPECT_EQ(notice.find("delivered raw"), std::string::npos);
+    }
+  }
+  EXPECT_NE(localModeNotice(AiTab::Cleanup, A::ModelNotReady).find("modes below"), std::string::npos);
 
   struct Case {
     bool notesOnThisComputer, localMode, autoNotes;

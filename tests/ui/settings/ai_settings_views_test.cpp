@@ -189,11 +189,57 @@ TEST_F(AiSettingsViewsTest, KeyRowShowsTheMaskAndLocalModeNoticeFollowsAvailabil
   m_defaults->put(settings::kLocalModeEnabled, true);
   settle();
   EXPECT_TRUE(pane.noticeBox()->isVisible());
+  // Each tab is told what Local Mode holds back of its own work; the modes are under Cleanup.
+  EXPECT_TRUE(pane.localModeNotice()->text().contains(QStringLiteral("nothing is sent to Cloud AI")));
+  pane.setTab(AiTab::Notes);
+  settle();
+  EXPECT_TRUE(pane.noticeBox()->isVisible());
+  EXPECT_TRUE(pane.localModeNotice()->text().contains(QStringLiteral("meeting notes stay on this computer")));
+  EXPECT_FALSE(pane.localModeNotice()->text().contains(QStringLiteral("modes below")));
+  pane.setTab(AiTab::Cleanup);
+  settle();
   EXPECT_TRUE(pane.localModeNotice()->text().contains(QStringLiteral("delivered raw")));
+  EXPECT_TRUE(pane.localModeNotice()->text().contains(QStringLiteral("modes below")));
   EXPECT_EQ(m_asked.back(), "en");
   m_availability = A::Available;
   pane.refresh();
   EXPECT_TRUE(pane.localModeNotice()->text().contains(QStringLiteral("Cleanup runs on this computer")));
+}
+
+// A tab change slides the tab's content in from the side of the chosen tab, as the other pages'
+// tabs do; the title and the strip above stay where they are.
+TEST_F(AiSettingsViewsTest, ATabChangeSlidesTheContentUnderTheStrip) {
+  AiCleanupPane pane(services());
+  pane.resize(860, 900);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  auto slide = [&]() -> QWidget* {
+    for (auto* w : pane.findChildren<QWidget*>(QStringLiteral("tabSlide"))) return w;
+    return nullptr;
+  };
+  pane.setTab(AiTab::Cloud);
+  QWidget* sliding = slide();
+  ASSERT_NE(sliding, nullptr) << "Cloud AI slides in";
+  EXPECT_EQ(sliding->parentWidget(), pane.tabBody());
+  EXPECT_FALSE(pane.tabBody()->isAncestorOf(pane.tabs())) << "the strip does not move";
+  EXPECT_TRUE(pane.keyRow()->isVisible()) << "the new tab is there under the picture";
+  // The pictures stand on the page's own canvas, not on the window's stock grey: below the last
+  // row of what the tab shows, the sliding page is the canvas.
+  const QImage frame = pane.grab().toImage();
+  const QPoint empty = pane.tabBody()->mapTo(&pane, QPoint(pane.tabBody()->width() / 2, pane.tabBody()->height() - 2));
+  EXPECT_EQ(frame.pixelColor(empty * frame.devicePixelRatio()).name().toStdString(),
+            Theme::shared().color(Swatch::canvas).name().toStdString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return slide() == nullptr; }, 2000)) << "and the picture goes";
+  pane.setTab(AiTab::Cloud);
+  EXPECT_EQ(slide(), nullptr) << "the same tab again changes nothing";
+  // Reduced motion: at once.
+  UserDefaults quiet{m_dir.path() / "quiet.json", {}};
+  quiet.set("debugReduceMotion", true);
+  Theme::shared().setDefaults(&quiet, true);
+  pane.setTab(AiTab::Notes);
+  EXPECT_EQ(slide(), nullptr);
+  EXPECT_TRUE(pane.notesSection()->isVisible());
+  Theme::shared().setDefaults(nullptr, false);
 }
 
 TEST_F(AiSettingsViewsTest, EngineRowStoresTheChoiceAndTellsTheModes) {
