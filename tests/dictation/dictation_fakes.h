@@ -52,9 +52,14 @@ class FakeScheduler final : public Scheduler {
 class InlineExecutor final : public Executor {
  public:
   bool holding = false;
+  int holdNext = 0;  // this many of the next posts wait for release(), the later ones run
   void post(std::function<void()> work) override {
-    if (holding) m_held.push_back(std::move(work));
-    else work();
+    if (holding || holdNext > 0) {
+      if (holdNext > 0) --holdNext;
+      m_held.push_back(std::move(work));
+    } else {
+      work();
+    }
   }
   bool isCurrent() const override { return true; }
   void release() {

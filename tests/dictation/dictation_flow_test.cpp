@@ -1184,6 +1184,46 @@ TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBa
   EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
 }
 
+// A field probe that does not answer holds the paste up for its 0.6 s only: the stop is then
+// answered with what the start saw in the same application, so a password field found at the
+// start still counts; the late answer changes nothing.
+TEST(DictationSecureField, AProbeThatDoesNotAnswerHoldsThePasteForItsDeadlineOnly) {
+  struct Case {
+    const char* name;
+    bool password;
+    std::string pasted;
+    size_t stored;
+  };
+  const Case cases[] = {
+      {"an ordinary field", false, "hello world ", 1},
+      {"a password field seen at the start", true, "hello world", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.field.looks[FlowWorld::kFrontPid].password = c.password;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.main.drain();
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.background.holdNext = 1;  // the probe at the stop
+    w.flow->recordKeyUp();
+    w.main.advance(0.5);
+    EXPECT_EQ(w.keys.field, "") << "the paste did not wait for the probe";
+    w.main.advance(0.15);
+    EXPECT_EQ(w.keys.field, c.pasted);
+    EXPECT_EQ(w.history.entries.size(), c.stored);
+    EXPECT_TRUE(w.logged(LogLevel::Info, "Secure field: the probe at the stop gave no answer within 600 ms"))
+        << w.allLines();
+    w.background.release();
+    w.main.advance(1);
+    EXPECT_EQ(w.keys.field, c.pasted);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+  }
+}
+
 TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
   struct Case {
     const char* name;
