@@ -992,6 +992,47 @@ TEST(DictationText, DictionaryAndPunctuationOnlyTextsSkipCleanup) {
   }
 }
 
+// Each text step that wrote something says how much; the dictionary counts its use only in its
+// own step, not again when a voice action is looked for in the text as heard.
+TEST(DictationText, TheTextStepsLogWhatTheyWroteAndTheDictionaryCountsOnce) {
+  struct Case {
+    const char* said;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"skriv till support snabel-a example punkt com", {"Spoken addresses: 1 written"}},
+      {"ring noll sju tre ett två tre fyra fem sex", {"Spoken digits: 1 written"}},
+      {"Hej Anna, ny rad, tack för i går.", {"Dictation commands: 1 applied"}},
+      {"hej där", {}},
+  };
+  const std::vector<std::string> stepLines{"Spoken addresses: ", "Spoken digits: ", "Dictation commands: "};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    FlowWorld w;
+    int counted = 0, asked = 0;
+    w.make([&](DictationFlow::Services& s) {
+      s.applyDictionary = [&](const std::string& t, const std::string&, bool countUse) {
+        counted += countUse;
+        return t;
+      };
+      s.tryVoiceAction = [&](const std::string&) {
+        ++asked;
+        return false;
+      };
+    });
+    w.parakeet.text = std::string(c.said);
+    w.dictate(0.8f);
+    ASSERT_EQ(w.flow->state(), AppState::Idle);
+    for (const auto& line : stepLines) {
+      bool expected = false;
+      for (const auto& l : c.lines) expected |= l.rfind(line, 0) == 0;
+      EXPECT_EQ(w.logged(LogLevel::Info, line), expected) << line << "\n" << w.allLines();
+    }
+    for (const auto& l : c.lines) EXPECT_TRUE(w.logged(LogLevel::Info, l)) << l;
+    EXPECT_EQ(counted, 1);
+  }
+}
+
 // The dictionary step as the application wires it: every entry of the store with the built-in
 // terms of the language, and the use of each entry counted.
 TEST(DictationText, TheStoresShortcutsProductNameAndBuiltInTermsReachThePastedText) {
