@@ -48,9 +48,12 @@ TEST(AudioDucker, LowersToAFifthAndGivesBack) {
   w.ducker->waitIdle();
   EXPECT_FLOAT_EQ(w.volume.volumes["speakers"], 0.16f);
   ASSERT_EQ(w.ducker->leftover().size(), 1u);  // owed until given back
-  w.ducker->restore();
+  // Told once the volume is back: the stop tone waits for that.
+  std::optional<float> whenBack;
+  w.ducker->restoreThen([&] { whenBack = w.volume.volumes["speakers"]; });
   w.ducker->waitIdle();
   EXPECT_FLOAT_EQ(w.volume.volumes["speakers"], 0.8f);
+  EXPECT_EQ(whenBack, 0.8f);
   EXPECT_TRUE(w.ducker->leftover().empty());
 }
 

@@ -340,8 +340,16 @@ class FakeTones final : public TonePlayer {
 class FakeDucker final : public OutputDucker {
  public:
   int ducks = 0, restores = 0;
+  // Whether the volume comes back at once; else `back` waits for the test.
+  bool backAtOnce = true;
+  std::function<void()> back;
   void duck() override { ++ducks; }
   void restore() override { ++restores; }
+  void restoreThen(std::function<void()> then) override {
+    ++restores;
+    if (backAtOnce && then) then();
+    else back = std::move(then);
+  }
 };
 
 // Live words that keep what they were fed; the test reports texts through `onText`, and `final`

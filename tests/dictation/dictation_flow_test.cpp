@@ -605,6 +605,32 @@ TEST(DictationStart, StartPlaysTheToneAndDucksStopRestores) {
   EXPECT_EQ(w.tones.played[1], Tone::Off);
 }
 
+// The stop tone sounds once the lowered output is back at its volume, so that it is heard in
+// full; a volume that takes longer than a quarter second does not hold it up.
+TEST(DictationStart, TheStopToneWaitsForTheVolumeToComeBackAQuarterSecondAtMost) {
+  for (bool comesBack : {true, false}) {
+    SCOPED_TRACE(comesBack ? "the volume comes back" : "the volume takes its time");
+    FlowWorld w;
+    w.ducker.backAtOnce = false;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.main.drain();
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.flow->recordKeyUp();
+    w.main.advance(0.1);
+    EXPECT_EQ(w.tones.played, std::vector<Tone>{Tone::On}) << "the stop tone came with the volume still lowered";
+    ASSERT_TRUE(w.ducker.back);
+    if (comesBack) w.ducker.back();
+    w.main.advance(comesBack ? 0.01 : 0.16);
+    EXPECT_EQ(w.tones.played, (std::vector<Tone>{Tone::On, Tone::Off}));
+    if (!comesBack) w.ducker.back();
+    w.main.advance(1);
+    EXPECT_EQ(w.tones.played, (std::vector<Tone>{Tone::On, Tone::Off})) << "played once";
+  }
+}
+
 // Every clean-up route, with its log line, what is called and what is delivered.
 TEST(DictationCleanupRoute, EachRouteIsLoggedAndEndsInDelivery) {
   struct Case {
