@@ -1625,8 +1625,9 @@ TEST(DictationUndo, TheDoneSoundFollowsBothSettings) {
     std::optional<bool> sounds, done;
     bool plays;
   };
-  for (const Case& c : {Case{std::nullopt, std::nullopt, true}, Case{false, true, false}, Case{true, false, false},
-                        Case{true, true, true}}) {
+  // The done tone is off until asked for; the start and stop tones are on.
+  for (const Case& c : {Case{std::nullopt, std::nullopt, false}, Case{std::nullopt, true, true},
+                        Case{false, true, false}, Case{true, false, false}, Case{true, true, true}}) {
     FlowWorld w;
     if (c.sounds) w.defaults.set("soundsEnabled", *c.sounds);
     if (c.done) w.defaults.set("doneSoundEnabled", *c.done);
