@@ -354,10 +354,10 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.isElectron = [raw](const FrontApp& app) { return raw->isElectron(app); };
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
-  p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{
-      *p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows, [raw] { return raw->frontApp(); },
-      c.pill, int(::getpid()), c.capturingSelection, c.ownFieldTakesText,
-      [raw](const FrontApp& app) { return raw->isElectron(app); }});
+  p->pasteAgain = std::make_unique<PasteAgain>(
+      PasteAgain::Services{*p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows,
+                           [raw] { return raw->frontApp(); }, c.pill, int(::getpid()), c.capturingSelection,
+                           c.ownFieldTakesText, [raw](const FrontApp& app) { return raw->isElectron(app); }});
   p->modeKey = c.modeKey;
   p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys, p->modeKey);
   return std::unique_ptr<X11Dictation>(new X11Dictation(std::move(p)));

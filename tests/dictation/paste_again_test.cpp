@@ -276,8 +276,19 @@ TEST(PasteAgain, AnElectronProgramThatNoListNamesGetsTheWebAppsGiveBack) {
     w.make([&](DictationFlow::Services& s) { s.isElectron = isElectron; });
     FakeWindows windows{w.main};
     windows.current = kEditor;
-    PasteAgain again{PasteAgain::Services{w.main, w.defaults, {}, *w.flow, w.keeper, w.keys, windows,
-                                          [&w] { return w.front; }, w.pill, kOwnPid, nullptr, nullptr, isElectron}};
+    PasteAgain again{PasteAgain::Services{w.main,
+                                          w.defaults,
+                                          {},
+                                          *w.flow,
+                                          w.keeper,
+                                          w.keys,
+                                          windows,
+                                          [&w] { return w.front; },
+                                          w.pill,
+                                          kOwnPid,
+                                          nullptr,
+                                          nullptr,
+                                          isElectron}};
     const auto givesBackAfter = [&](const std::string& pasted) {
       w.main.advance(0.5);
       const bool backSoon = w.clipboard.text() != pasted;

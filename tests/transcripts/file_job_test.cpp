@@ -277,8 +277,8 @@ TEST(FileJobTest, WordsSpelledRightStayAsTheyStandBesideTheEntriesThatShareTheir
     e.purpose = DictionaryEntry::Purpose::Spelling;
     entries.push_back(e);
   }
-  platform::FakeSpellChecker checker({{"en", {"the", "notion", "of", "time", "two", "teams", "met", "and", "a", "swift",
-                                              "answer", "came", "from"}}});
+  platform::FakeSpellChecker checker(
+      {{"en", {"the", "notion", "of", "time", "two", "teams", "met", "and", "a", "swift", "answer", "came", "from"}}});
   auto d = f.deps(engine);
   d.dictionary = [entries] { return entries; };
   d.spellChecker = &checker;

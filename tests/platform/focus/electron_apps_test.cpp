@@ -49,7 +49,8 @@ std::string mapsLine(const std::string& path) {
 
 TEST(ElectronAppsTest, ElectronIsToldByItsResourcesOrWhatItMaps) {
   FakeProc fake;
-  const std::string ordinaryMaps = mapsLine("/usr/lib/chromium/chromium") + mapsLine("/usr/lib/chromium/resources.pak") +
+  const std::string ordinaryMaps = mapsLine("/usr/lib/chromium/chromium") +
+                                   mapsLine("/usr/lib/chromium/resources.pak") +
                                    mapsLine("/usr/lib/x86_64-linux-gnu/libc.so.6");
   struct Case {
     const char* name;
