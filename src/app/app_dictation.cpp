@@ -235,17 +235,7 @@ void AppDictation::watchRecordKeys() {
     c.refused = [](const std::string& reason) {
       NotificationCenter::defaultCenter().post("DorvuDictationRefused", {}, {{"reason", std::any(reason)}});
     };
-    c.readiness = [this] {
-      const std::string id = m_d.defaults.get(settings::kWhisperModel);
-      if (auto ready = readiness(id)) {
-        // A model still loading is warmed; the dictation goes ahead and is told at the stop.
-        if (*ready == dictation::ModelReadiness::Loading) warmUp(id);
-        return *ready;
-      }
-      if (downloadPercent && downloadPercent()) return dictation::ModelReadiness::Downloading;
-      if (onModelMissing) onModelMissing(id);
-      return dictation::ModelReadiness::NotDownloaded;
-    };
+    c.readiness = [this] { return dictationReadiness(); };
     c.downloadPercent = [this] { return downloadPercent ? downloadPercent().value_or(0) : 0; };
     auto started = dictation::X11Dictation::start(std::move(c));
     if (started) {

@@ -197,6 +197,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // Whether the model can take a dictation now: nothing while its files are missing, Loading while
   // the Parakeet engine has yet to load it.
   std::optional<dictation::ModelReadiness> readiness(const std::string& id);
+  // The chosen dictation model's readiness as a record key's press asks it: a model still loading
+  // is warmed, a missing one is told to whoever offers its download.
+  dictation::ModelReadiness dictationReadiness();
   // The dictation model's download, as a whole percent while its transfer runs.
   std::function<std::optional<int>()> downloadPercent;
   void fetchModel(const std::string& id) override;

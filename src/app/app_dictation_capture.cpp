@@ -321,10 +321,24 @@ void AppDictation::toggleRewrite() {
 }
 
 void AppDictation::startRewriteSelection() {
+  // A reading's translation still on its way is given up, as at a press of the record key.
+  if (recordKeyPressed) recordKeyPressed();
   if (!running() || state() != dictation::AppState::Idle || m_selection->isCapturing()) return;
   if (m_d.defaults.get(settings::kLocalModeEnabled)) {
     m_pill->showToast("Rewrite needs cloud (off in Local Mode)", "", 2);
     return;
+  }
+  // Asked before the selection is copied: without a model the instruction could not be heard. A
+  // model still loading is warmed while the instruction records.
+  switch (const auto ready = dictationReadiness()) {
+    case dictation::ModelReadiness::NotDownloaded:
+    case dictation::ModelReadiness::Downloading: {
+      const int percent = downloadPercent ? downloadPercent().value_or(0) : 0;
+      m_pill->showToast(dictation::readinessMessage(ready, percent).value_or("Speech model not ready"), "", 2);
+      return;
+    }
+    case dictation::ModelReadiness::Loading:
+    case dictation::ModelReadiness::Ready: break;
   }
   // "…" keeps this off the desktop's notifications when there is no pill.
   m_pill->showToast("Rewrite", "Capturing selected text\u2026", 2);

@@ -66,6 +66,18 @@ std::optional<dictation::ModelReadiness> AppDictation::readiness(const std::stri
   return !parakeet || parakeet->isLoaded(id) ? dictation::ModelReadiness::Ready : dictation::ModelReadiness::Loading;
 }
 
+dictation::ModelReadiness AppDictation::dictationReadiness() {
+  const std::string id = m_d.defaults.get(settings::kWhisperModel);
+  if (auto ready = readiness(id)) {
+    // A model still loading is warmed; the dictation goes ahead and is told at the stop.
+    if (*ready == dictation::ModelReadiness::Loading) warmUp(id);
+    return *ready;
+  }
+  if (downloadPercent && downloadPercent()) return dictation::ModelReadiness::Downloading;
+  if (onModelMissing) onModelMissing(id);
+  return dictation::ModelReadiness::NotDownloaded;
+}
+
 void AppDictation::abortServer(bool wait) {
   for (const auto& model : engines::WhisperModel::catalogue()) {
     if (model.isParakeet()) continue;

@@ -63,8 +63,9 @@ std::shared_ptr<audio::MeetingAudioSource> captureThroughSoundServer(const audio
   return audio::MeetingCapture::create(files, std::move(config));
 }
 
-// The system dictionaries, loaded on first use and kept: the subtitle checks and the words
-// respelled after a file's names ask them.
+// The system dictionaries, loaded on first use and kept: the subtitle checks, the dictionary's
+// spellings (which leave a word it knows as it stands) and the words respelled after a file's
+// names ask them.
 platform::HunspellSpellChecker& spelling() {
   static platform::HunspellSpellChecker checker;
   return checker;
@@ -231,7 +232,7 @@ void MeetingServices::attach(TranscriptStore& store) {
     // The catalogue's models, and a whisper.cpp file put in place by hand.
     auto model = registry->model(modelID);
     if (!model) return std::nullopt;
-    return transcripts::liveRecogniser(*registry, *model, language, dictionary);
+    return transcripts::liveRecogniser(*registry, *model, language, dictionary, &spelling());
   };
   sd.dictationBusy = m_options.dictationBusy;
   sd.wakeQueue = [this] { m_queue->startWorkerIfNeeded(); };

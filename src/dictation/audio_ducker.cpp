@@ -125,17 +125,21 @@ void AudioDucker::duck() {
   });
 }
 
-void AudioDucker::restore() {
+void AudioDucker::restore() { restoreThen({}); }
+
+void AudioDucker::restoreThen(std::function<void()> back) {
   ++m_generation;
-  m_queue->post([this] {
-    if (!m_lowered) return;
-    auto r = std::move(*m_lowered);
-    m_lowered.reset();
-    if (giveBack(r)) {
-      auto list = leftover();
-      std::erase_if(list, [&](const Lowered& x) { return x.uid == r.uid; });
-      saveLeftover(list);
+  m_queue->post([this, back = std::move(back)] {
+    if (m_lowered) {
+      auto r = std::move(*m_lowered);
+      m_lowered.reset();
+      if (giveBack(r)) {
+        auto list = leftover();
+        std::erase_if(list, [&](const Lowered& x) { return x.uid == r.uid; });
+        saveLeftover(list);
+      }
     }
+    if (back) back();
   });
 }
 

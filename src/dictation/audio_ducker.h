@@ -52,6 +52,7 @@ class AudioDucker final : public OutputDucker {
   // is off.
   void duck() override;
   void restore() override;
+  void restoreThen(std::function<void()> back) override;
   void restoreLeftover();
   // Waits for the volume work queued so far.
   void waitIdle();

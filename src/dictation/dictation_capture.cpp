@@ -397,10 +397,27 @@ void DictationCapture::toggleRecording() {
   else if (m_s.state == AppState::Recording) recordKeyUp();
 }
 
+// The stop tone sounds once the output volume is back, so that it is heard at its full volume; a
+// volume that takes longer than a quarter second to come back does not hold it up.
+void DictationCapture::playStopToneWhenVolumeIsBack() {
+  const bool tone = m_s.tones && m_s.defaults.get(settings::kSoundsEnabled);
+  if (!m_s.ducker) {
+    if (tone) m_s.tones->play(Tone::Off);
+    return;
+  }
+  if (!tone) return m_s.ducker->restore();
+  auto played = std::make_shared<bool>(false);
+  auto play = [this, played] {
+    if (std::exchange(*played, true)) return;
+    m_s.tones->play(Tone::Off);
+  };
+  m_s.ducker->restoreThen([post = m_s.post, play] { post(play); });
+  m_s.post(play, kStopToneWait);
+}
+
 void DictationCapture::stopRecording() {
   m_origin.keyReleasedAt = now();
-  if (m_s.ducker) m_s.ducker->restore();
-  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Off);
+  playStopToneWhenVolumeIsBack();
   if (m_live && m_s.watch.sawSecureField()) hideLiveText(true);
   m_s.watch.probe(true);
   m_s.pill.setState(Pill::State::Processing);

@@ -83,6 +83,8 @@ class DictationCapture {
   static constexpr float kHardZeroPeakThreshold = 0.01f;
   static constexpr double kWatchdogSeconds = 5;
   static constexpr double kDeadInputSeconds = 1.5;
+  // The stop tone waits this long at most for the output volume to come back.
+  static constexpr double kStopToneWait = 0.25;
 
   explicit DictationCapture(Services services);
   DictationCapture(const DictationCapture&) = delete;
@@ -119,6 +121,7 @@ class DictationCapture {
   void checkDeadInput();
   void checkLongRecording();
   void stopRecording();
+  void playStopToneWhenVolumeIsBack();
   void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
   void recordingPrepared(const std::filesystem::path& file);
   void liveTextArrived(const engines::LiveText& text);

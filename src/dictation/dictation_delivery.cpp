@@ -115,7 +115,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
 
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
-  const auto kind = ClipboardKeeper::targetKind(bundle, false);
+  const auto kind = ClipboardKeeper::targetKind(bundle, frontNow && m_s.isElectron && m_s.isElectron(*frontNow));
   const auto way = pasteWay(bundle);
   const bool inOwnWindow = frontNow && frontNow->pid == m_s.ownPid;
   std::function<bool()> paste;
@@ -160,6 +160,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   }
 
   const auto commandIntro = finished.commandIntro;
+  if (store) m_lastPasted = std::pair{entry.id, decision.spacing};
   m_s.undo.open(DeliveredPaste{id, store ? std::optional<std::string>{entry.id} : std::nullopt});
 
   if (notice) {

@@ -7,6 +7,7 @@
 #include "dictation/after_paste.h"
 #include "dictation/clipboard_keeper.h"
 #include "dictation/dictation_services.h"
+#include "dictation/dictation_spacing.h"
 #include "dictation/dictation_state.h"
 #include "dictation/dictation_takes.h"
 #include "dictation/dictation_undo.h"
@@ -61,6 +62,8 @@ class DictationDelivery {
     std::function<std::optional<std::string>()> undoShortcut;
     // Counts the words of a dictation that the dictionary does not know yet.
     std::function<void(const std::string& text)> observeVocabulary;
+    // Whether the application runs on Electron, which reads the clipboard late; nothing: never.
+    std::function<bool(const FrontApp&)> isElectron;
   };
 
   explicit DictationDelivery(Services services);
@@ -68,6 +71,11 @@ class DictationDelivery {
   DictationDelivery& operator=(const DictationDelivery&) = delete;
 
   void deliver(const FinishedText& finished, const RecordingOrigin& origin);
+  // The space the paste of the last stored dictation got, when `historyID` is its entry.
+  std::optional<DictationSpacing::Spacing> spacingOf(const std::string& historyID) const {
+    if (!m_lastPasted || m_lastPasted->first != historyID) return std::nullopt;
+    return m_lastPasted->second;
+  }
   // The done sound, when the settings want it.
   void playDoneSound();
 
@@ -79,6 +87,7 @@ class DictationDelivery {
                           bool inOwnWindow);
 
   Services m_s;
+  std::optional<std::pair<std::string, DictationSpacing::Spacing>> m_lastPasted;
 };
 
 }  // namespace dorvu::dictation

@@ -31,6 +31,7 @@ std::unique_ptr<SerialQueue> ownBackgroundFor(DictationFlow::Services& s) {
 DictationFlow::DictationFlow(Services s)
     : m_main(s.main),
       m_pill(s.pill),
+      m_log(s.log),
       m_ownBackground(ownBackgroundFor(s)),
       m_background(s.background),
       m_watch({s.field, s.frontApp, s.ownPid, *s.background, flowPost(), s.log}),
@@ -56,13 +57,13 @@ DictationFlow::DictationFlow(Services s)
                   [this](AppState a) { setState(a); },
                   std::move(s.sweepRecordings),
                   std::move(s.undoShortcut),
-                  std::move(s.observeVocabulary)}),
-      m_textSteps(
-          {s.defaults, s.pill, s.cleanup, s.log, s.dictionary, std::move(s.applyDictionary), std::move(s.dictationMode),
-           std::move(s.findCustomMode), s.captureIsTest, std::move(s.captured), std::move(s.tryVoiceAction),
-           std::move(s.customModeRuns), std::move(s.customModeFailed), std::move(s.recordDictionaryUse), m_watch,
-           flowPost(), [this](AppState a) { setState(a); },
-           [this](const FinishedText& finished) { m_delivery.deliver(finished, m_capture.originForDelivery()); }}),
+                  std::move(s.observeVocabulary),
+                  s.isElectron}),
+      m_textSteps({s.defaults, s.pill, s.cleanup, s.log, s.dictionary, std::move(s.applyDictionary),
+                   std::move(s.dictationMode), std::move(s.findCustomMode), s.captureIsTest, std::move(s.captured),
+                   std::move(s.tryVoiceAction), std::move(s.customModeRuns), std::move(s.customModeFailed),
+                   std::move(s.recordDictionaryUse), m_watch, flowPost(), [this](AppState a) { setState(a); },
+                   [this](const FinishedText& finished) { deliverWhenLetGo(finished); }}),
       m_transcription({s.defaults, s.log, s.engines, s.readiness, s.dictionary, s.pill,
                        std::move(s.debugRecordingsFolder), std::move(s.learnSpeed), s.livePassQueue, m_watch,
                        flowPost(), [this](AppState a) { setState(a); },
@@ -98,6 +99,20 @@ DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();
   m_alive.end();
   m_ownBackground.reset();
+}
+
+void DictationFlow::shortcutHeld(bool held) {
+  m_shortcutHeld = held;
+  if (held || !m_heldDelivery) return;
+  auto deliver = std::exchange(m_heldDelivery, nullptr);
+  deliver();
+}
+
+void DictationFlow::deliverWhenLetGo(const FinishedText& finished) {
+  auto origin = m_capture.originForDelivery();
+  if (!m_shortcutHeld) return m_delivery.deliver(finished, origin);
+  internal::logTo(m_log, LogLevel::Info, "Delivery: the paste waits until the shortcut is let go");
+  m_heldDelivery = [this, finished, origin] { m_delivery.deliver(finished, origin); };
 }
 
 void DictationFlow::setState(AppState s) {

@@ -142,6 +142,9 @@ class DictationFlow {
     // Whether the key recorder of the shortcut settings is open: the lone key's gestures are off
     // meanwhile, so that the key can be recorded.
     std::function<bool()> shortcutRecorderOpen;
+    // Whether the application in front runs on Electron, which reads the clipboard late; nothing:
+    // never.
+    std::function<bool(const FrontApp&)> isElectron;
   };
 
   // How long the transcription waits for the final live pass before decoding the file itself.
@@ -160,6 +163,9 @@ class DictationFlow {
   void escapePressed() { m_capture.escapePressed(); }
   // The lone record key's input (Right Ctrl by default).
   void loneKeyInput(LoneKeyGesture::Input input) { m_capture.loneKeyInput(input); }
+  // The keys of a toggle that acted on their press are still down (true), or all let go (false):
+  // meanwhile a finished dictation waits for its paste, which the held keys would spoil.
+  void shortcutHeld(bool held);
 
   // Hands a recognised text on as if the engine had given it.
   void handleTranscript(const std::string& text, double audioSeconds) { m_textSteps.take({text, audioSeconds}); }
@@ -195,6 +201,10 @@ class DictationFlow {
   double clockNow() const { return m_main.now(); }
   // The done sound, when the settings want it.
   void playDoneSound() { m_delivery.playDoneSound(); }
+  // The space the paste of the last stored dictation got, when `historyID` is its entry.
+  std::optional<DictationSpacing::Spacing> deliveredSpacing(const std::string& historyID) const {
+    return m_delivery.spacingOf(historyID);
+  }
 
   AppState state() const { return m_state; }
   // Counts the recordings started.
@@ -211,10 +221,13 @@ class DictationFlow {
 
  private:
   void setState(AppState s);
+  // Delivers at once, or once the held shortcut is let go.
+  void deliverWhenLetGo(const FinishedText& finished);
   internal::FlowPost flowPost() const { return internal::FlowPost(m_main, m_alive.weak()); }
 
   Scheduler& m_main;
   Pill& m_pill;
+  LogSink m_log;
   // Set when the services bring no background queue.
   std::unique_ptr<SerialQueue> m_ownBackground;
   Executor* m_background = nullptr;
@@ -222,6 +235,8 @@ class DictationFlow {
   AliveToken m_alive;
   AppState m_state = AppState::Idle;
   std::function<void(AppState)> m_onState;
+  bool m_shortcutHeld = false;
+  std::function<void()> m_heldDelivery;
   // The field probes, which the capture starts, the transcription and text steps wait on and the
   // delivery reads.
   FieldWatch m_watch;

@@ -150,6 +150,11 @@ class OutputDucker {
   virtual ~OutputDucker() = default;
   virtual void duck() = 0;
   virtual void restore() = 0;
+  // Restores, and calls `back` (on any thread) once the volume is given back.
+  virtual void restoreThen(std::function<void()> back) {
+    restore();
+    if (back) back();
+  }
 };
 
 // The dictation history as the flow uses it.

@@ -126,10 +126,13 @@ std::pair<std::string, Decision> decideAtPaste(const PasteInput& in) {
     if (!in.frontmostPID || *in.frontmostPID != in.caretAtStop->first) return sentenceRule(in.text, Reason::AppChanged);
     return decide(in.caretAtStop->second.caret, firstCharacter(in.text));
   }();
-  std::string out = in.text;
-  if (decision.spacing == Spacing::Leading) out = " " + out;
-  if (decision.spacing == Spacing::Trailing) out += " ";
-  return {out, decision};
+  return {spaced(in.text, decision.spacing), decision};
+}
+
+std::string spaced(const std::string& text, Spacing spacing) {
+  if (spacing == Spacing::Leading) return " " + text;
+  if (spacing == Spacing::Trailing) return text + " ";
+  return text;
 }
 
 std::string keepingEdges(const std::string& dictated, const std::string& cleaned) {

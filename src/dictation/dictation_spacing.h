@@ -116,6 +116,8 @@ struct PasteInput {
 // to it; a terminal, and another application than the one at the stop, get one only after a
 // sentence.
 std::pair<std::string, Decision> decideAtPaste(const PasteInput& in);
+// The text with the space a decision puts before or after it.
+std::string spaced(const std::string& text, Spacing spacing);
 // The log's account of a decision for `text`: "trailing space (terminal, ends a sentence)".
 std::string summary(const Decision& d, const std::string& text);
 

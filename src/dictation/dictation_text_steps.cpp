@@ -122,8 +122,9 @@ std::vector<std::string> DictationTextSteps::vocabulary(const std::string& lang)
 void DictationTextSteps::prepare(const RecognisedText& recognised) {
   const std::string& text = recognised.text;
   const std::string lang = language();
-  auto prepared = prepareDictatedText(text, lang, dictionaryPass(lang, true),
-                                      m_s.defaults.get(settings::kDictationCommandsEnabled), m_s.tryVoiceAction);
+  auto prepared =
+      prepareDictatedText(text, lang, dictionaryPass(lang, true), m_s.defaults.get(settings::kDictationCommandsEnabled),
+                          m_s.tryVoiceAction, dictionaryPass(lang, false), m_s.log);
   if (prepared.endedAsVoiceAction) {
     m_s.setState(AppState::Idle);
     return;

@@ -26,6 +26,8 @@ DictationSpacing::ProbePath pathOf(const std::optional<x11::FieldLook>& look) {
 
 void FieldWatch::restart() {
   m_pending = 0;
+  m_out.clear();
+  m_startLook.reset();
   m_latestLook.reset();
   m_sawSecureField = false;
   m_waiters.clear();
@@ -50,18 +52,16 @@ void FieldWatch::probe(bool atStop) {
   }
   if (!front || front->pid == m_s.ownPid) return;
   ++m_pending;
+  const uint64_t id = ++m_probes;
+  m_out.insert(id);
   const uint64_t generation = m_generation;
   const uint64_t token = m_caretProbeToken;
   const int pid = front->pid;
-  m_s.background.post([this, post = m_s.post, pid, atStop, generation, token] {
+  m_s.background.post([this, post = m_s.post, id, pid, atStop, generation, token] {
     if (!post.alive()) return;
     auto look = m_s.field.look(pid);
-    post([this, look, pid, atStop, generation, token] {
+    post([this, look, id, pid, atStop, generation, token] {
       if (generation != m_generation) return;
-      if (look) {
-        m_latestLook = look;
-        m_sawSecureField = m_sawSecureField || look->password;
-      }
       if (atStop) {
         DictationSpacing::CaretAnswer answer;
         answer.path = pathOf(look);
@@ -70,15 +70,49 @@ void FieldWatch::probe(bool atStop) {
         else if (look && look->caretOffset == 0) answer.caret = DictationSpacing::Caret::atStart();
         // A late answer still completes the stop's line, but no longer counts for a paste.
         m_caretLog.recordAnswer(answer, token);
-        if (token == m_caretProbeToken) m_caretAtStop = std::make_pair(pid, answer);
+        if (token == m_caretProbeToken && m_out.count(id)) m_caretAtStop = std::make_pair(pid, answer);
       }
-      if (--m_pending == 0) {
-        if (m_onAnswered) m_onAnswered();
-        auto waiters = std::move(m_waiters);
-        for (auto& w : waiters) w();
-      }
+      answered(id, look, atStop);
     });
   });
+  // Past the deadline the stop's look is what the start saw in the same application: a password
+  // field found then still counts.
+  m_s.post(
+      [this, id, pid, atStop, generation] {
+        if (generation != m_generation || !m_out.count(id)) return;
+        std::optional<x11::FieldLook> look;
+        if (atStop && m_startLook && m_startLook->pid == pid) {
+          look = x11::FieldLook{};
+          look->pid = pid;
+          look->password = m_startLook->password;
+          look->text = m_startLook->text;
+        }
+        internal::logTo(m_s.log, LogLevel::Info,
+                        std::string("Secure field: the probe at the ") + (atStop ? "stop" : "start") +
+                            " gave no answer within " + std::to_string(int(kDeadline * 1000)) + " ms");
+        answered(id, look, atStop);
+      },
+      kDeadline);
+}
+
+void FieldWatch::answered(uint64_t id, const std::optional<x11::FieldLook>& look, bool atStop) {
+  if (!m_out.erase(id)) return;
+  --m_pending;
+  if (look) {
+    m_latestLook = look;
+    if (!atStop) m_startLook = look;
+    m_sawSecureField = m_sawSecureField || look->password;
+  }
+  // A password field is known as soon as one probe saw it: nothing needs to wait for the rest.
+  if (m_pending > 0 && !m_sawSecureField) return;
+  if (m_onAnswered) m_onAnswered();
+  runWaiters();
+}
+
+void FieldWatch::runWaiters() {
+  auto waiters = std::move(m_waiters);
+  m_waiters.clear();
+  for (auto& w : waiters) w();
 }
 
 }  // namespace dorvu::dictation

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -43,26 +44,40 @@ class FieldWatch {
     m_caretLog.recordDecision(decision, text, probeToken);
   }
 
+  // How long a probe may take before its phase is answered without it: the paste waits on it.
+  static constexpr double kDeadline = 0.6;
+
   explicit FieldWatch(Services services);
 
   // A new dictation: the answers of earlier probes, and whoever waited on them, no longer count.
   void restart();
   // Asks the field of the application in front (not this program's own); `atStop` also keeps
-  // where the caret stood, for the spacing.
+  // where the caret stood, for the spacing. A probe that has not answered within kDeadline counts
+  // as answered: at the start with nothing, at the stop with what the start found in the same
+  // application, else nothing.
   void probe(bool atStop);
   // Probes are out that have not answered.
   bool waiting() const { return m_pending > 0; }
   bool sawSecureField() const { return m_sawSecureField; }
-  // Runs `work` once the probes out have answered; dropped by a restart. Only while waiting().
+  // Runs `work` once the probes out have answered, or at once when one found a password field;
+  // dropped by a restart. Only while waiting().
   void whenAnswered(std::function<void()> work) { m_waiters.push_back(std::move(work)); }
-  // Told each time the last probe out answers, before the waiters run.
+  // Told each time the last probe out answers, or one finds a password field, before the
+  // waiters run.
   void onAnswered(std::function<void()> f) { m_onAnswered = std::move(f); }
   // Hands the answers to the paste and starts over; a caret probe still out no longer counts.
   AtPaste takeAtPaste();
 
  private:
+  // A probe's answer, or its deadline's, for the probe `id`; one that is no longer out is ignored.
+  void answered(uint64_t id, const std::optional<x11::FieldLook>& look, bool atStop);
+  void runWaiters();
+
   Services m_s;
   int m_pending = 0;  // probes still out
+  std::set<uint64_t> m_out;
+  uint64_t m_probes = 0;
+  std::optional<x11::FieldLook> m_startLook;
   std::optional<x11::FieldLook> m_latestLook;
   bool m_sawSecureField = false;
   std::vector<std::function<void()>> m_waiters;

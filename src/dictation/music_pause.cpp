@@ -29,8 +29,10 @@ void DuckAndPause::duck() {
   });
 }
 
-void DuckAndPause::restore() {
-  m_ducker.restore();
+void DuckAndPause::restore() { restoreThen({}); }
+
+void DuckAndPause::restoreThen(std::function<void()> back) {
+  m_ducker.restoreThen(std::move(back));
   if (!m_music) return;
   m_queue.post([this] {
     if (!m_paused) return;

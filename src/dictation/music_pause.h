@@ -23,6 +23,7 @@ class DuckAndPause final : public OutputDucker {
   ~DuckAndPause() override;  // waits for the player's calls already queued
   void duck() override;
   void restore() override;
+  void restoreThen(std::function<void()> back) override;
   // Waits until the player's calls queued so far have run.
   void waitIdle();
 

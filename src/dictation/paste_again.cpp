@@ -4,6 +4,7 @@
 
 #include "dictation/clipboard_keeper.h"
 #include "dictation/dictation_flow.h"
+#include "dictation/dictation_spacing.h"
 #include "dictation/run_loop.h"
 #include "dictation/target_paste.h"
 #include "platform/unicode_text.h"
@@ -80,14 +81,22 @@ void PasteAgain::copyLastRawDictation(const std::vector<HistoryEntry>& newestFir
   notice("Copied, before cleanup", notePreview(*raw), 1.5);
 }
 
+// The last dictation goes in with the space its paste got, so that the next one does not stick
+// to it; an entry this run did not paste goes in as stored.
+PasteAgain::Pasting PasteAgain::spacedLikeDelivered(const HistoryEntry& entry, std::string text) const {
+  return {std::move(text), m_s.flow.deliveredSpacing(entry.id)};
+}
+
 void PasteAgain::pasteLastDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
-  if (auto text = latestDictationText(newestFirst)) return pasteAgain(*text, fromMenu);
+  if (auto text = latestDictationText(newestFirst))
+    return pasteAgain(spacedLikeDelivered(newestFirst.front(), *text), fromMenu);
   notice("Nothing to paste yet", "Your last dictation will be here once you have dictated.", 2.5);
 }
 
 void PasteAgain::pasteLastRawDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
   if (newestFirst.empty()) return;
-  if (auto raw = beforeCleanupText(newestFirst.front())) pasteAgain(*raw, fromMenu);
+  if (auto raw = beforeCleanupText(newestFirst.front()))
+    pasteAgain(spacedLikeDelivered(newestFirst.front(), *raw), fromMenu);
 }
 
 void PasteAgain::showBusyNotice(bool quietWhileCapturing) {
@@ -95,14 +104,16 @@ void PasteAgain::showBusyNotice(bool quietWhileCapturing) {
   notice("Finish the current dictation first", "", 2.0);
 }
 
-void PasteAgain::pasteAgain(const std::string& text, bool fromMenu) {
+void PasteAgain::pasteAgain(const std::string& text, bool fromMenu) { pasteAgain(Pasting{text, {}}, fromMenu); }
+
+void PasteAgain::pasteAgain(Pasting text, bool fromMenu) {
   if (busy()) return showBusyNotice(false);
   // A text pasted again is not what the undo shortcut takes back.
   if (m_s.flow.undoableHistoryID() || m_s.flow.undoableBorrowID()) m_s.flow.clearUndoable();
   const auto front = m_s.windows.front();
   if (!front) fromMenu = false;
   if (!fromMenu || front->pid != m_s.ownPid) return pasteText(text);
-  if (!m_lastExternal || !m_s.windows.running(m_lastExternal->pid)) return copyForManualPaste(text);
+  if (!m_lastExternal || !m_s.windows.running(m_lastExternal->pid)) return copyForManualPaste(text.text);
   const ExternalWindow app = *m_lastExternal;
   m_s.windows.activate(app);
   const auto now = m_s.windows.front();
@@ -113,7 +124,7 @@ void PasteAgain::pasteAgain(const std::string& text, bool fromMenu) {
   after(kCheckInterval, [app, text](PasteAgain& p) { p.waitUntilFrontmost(app, kChecks - 1, text); });
 }
 
-void PasteAgain::waitUntilFrontmost(ExternalWindow app, int triesLeft, std::string text) {
+void PasteAgain::waitUntilFrontmost(ExternalWindow app, int triesLeft, Pasting text) {
   const auto front = m_s.windows.front();
   if (front && front->pid == app.pid) {
     after(kSettleAfterFront, [app, text](PasteAgain& p) { p.finish(app, true, text); });
@@ -123,19 +134,21 @@ void PasteAgain::waitUntilFrontmost(ExternalWindow app, int triesLeft, std::stri
   after(kCheckInterval, [app, triesLeft, text](PasteAgain& p) { p.waitUntilFrontmost(app, triesLeft - 1, text); });
 }
 
-void PasteAgain::finish(const ExternalWindow& app, bool cameForward, const std::string& text) {
+void PasteAgain::finish(const ExternalWindow& app, bool cameForward, const Pasting& text) {
   if (busy()) return showBusyNotice(false);
   if (cameForward) return pasteText(text);
   if (m_s.log)
     m_s.log(LogLevel::Warn, "Paste Again: " + (app.name.empty() ? std::string("the previous app") : app.name) +
                                 " did not come forward");
-  copyForManualPaste(text);
+  copyForManualPaste(text.text);
 }
 
-void PasteAgain::pasteText(const std::string& text) {
+void PasteAgain::pasteText(const Pasting& pasting) {
   const auto frontApp = m_s.frontApp ? m_s.frontApp() : std::nullopt;
   const auto bundle = frontApp ? frontApp->bundleID : std::optional<std::string>{};
-  const auto kind = ClipboardKeeper::targetKind(bundle, false);
+  const std::string text =
+      pasting.delivered ? DictationSpacing::spaced(pasting.text, *pasting.delivered) : pasting.text;
+  const auto kind = ClipboardKeeper::targetKind(bundle, frontApp && m_s.isElectron && m_s.isElectron(*frontApp));
   const auto way = pasteWay(bundle);
   m_lastPasteAt = m_s.main.now();
   const bool leave = afterDictating(m_s.defaults) == AfterDictating::LeaveDictation;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictation/dictation_services.h"
+#include "dictation/dictation_spacing.h"
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "storage/history_entry.h"
@@ -74,6 +75,8 @@ class PasteAgain {
     std::function<bool()> capturingSelection;
     // Whether this program's focused widget takes typed text; nothing: taken as yes.
     std::function<bool()> ownFieldTakesText;
+    // Whether the application runs on Electron, which reads the clipboard late; nothing: never.
+    std::function<bool(const FrontApp&)> isElectron;
   };
 
   static constexpr double kCheckInterval = 0.05;
@@ -96,11 +99,18 @@ class PasteAgain {
   std::optional<double> lastPasteAt() const { return m_lastPasteAt; }
 
  private:
+  // A text on its way in, with the space its delivery got, when it was delivered in this run.
+  struct Pasting {
+    std::string text;
+    std::optional<DictationSpacing::Spacing> delivered;
+  };
+  Pasting spacedLikeDelivered(const HistoryEntry& entry, std::string text) const;
+  void pasteAgain(Pasting text, bool fromMenu);
   bool busy() const;
   bool capturing() const;
-  void waitUntilFrontmost(ExternalWindow app, int triesLeft, std::string text);
-  void finish(const ExternalWindow& app, bool cameForward, const std::string& text);
-  void pasteText(const std::string& text);
+  void waitUntilFrontmost(ExternalWindow app, int triesLeft, Pasting text);
+  void finish(const ExternalWindow& app, bool cameForward, const Pasting& text);
+  void pasteText(const Pasting& text);
   void copyForManualPaste(const std::string& text);
   void notice(const std::string& title, const std::string& detail, double seconds);
   void after(double seconds, std::function<void(PasteAgain&)> work);

@@ -8,7 +8,7 @@ namespace dorvu::settings {
 inline constexpr Setting<std::string> kActiveSessionID{"activeSessionID", ""};
 inline constexpr Setting<std::string> kAfterDictating{"afterDictating", ""};
 inline constexpr Setting<bool> kSoundsEnabled{"soundsEnabled", true};
-inline constexpr Setting<bool> kDoneSoundEnabled{"doneSoundEnabled", true};
+inline constexpr Setting<bool> kDoneSoundEnabled{"doneSoundEnabled", false};
 inline constexpr Setting<bool> kDictationCommandsEnabled{"dictationCommandsEnabled", true};
 inline constexpr Setting<bool> kDictationCommandsIntroShown{"dictationCommandsIntroShown", false};
 inline constexpr Setting<bool> kDebugForceTestimonialPrompt{"debugForceTestimonialPrompt", false};

@@ -38,6 +38,8 @@ bool ShortcutRouter::watchesClicks(const RecordKeys& keys) {
 
 ShortcutRouter::~ShortcutRouter() {
   m_watcher.setHandler(nullptr);
+  // A paste held for keys this router will no longer hear let go waits no more.
+  if (m_toggleKey) m_main.post([&flow = m_flow] { flow.shortcutHeld(false); });
   m_watcher.watchClicks(watchesClicks(m_keys));
   if (m_keys.undo) m_watcher.ungrab(m_keys.undo->first, m_keys.undo->second);
   if (m_modeKey)
@@ -67,6 +69,13 @@ unsigned ShortcutRouter::heldModifiers() const {
   return mask;
 }
 
+bool ShortcutRouter::letGo(int code) const {
+  if (m_down.count(code)) return false;
+  for (int k : m_down)
+    if (isModifier(k)) return false;
+  return true;
+}
+
 void ShortcutRouter::onKey(const x11::KeyEvent& e) {
   if (e.own) return;
   using I = LoneKeyGesture::Input;
@@ -80,7 +89,7 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     return;
   }
   std::optional<I> input;
-  bool undo = false, escape = false, toggle = false;
+  bool undo = false, escape = false, toggle = false, held = false, letGoOfToggle = false;
   int modeDigit = 0;
   {
     std::lock_guard g(m_lock);
@@ -112,34 +121,39 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     if (m_keys.combination && e.press && !e.repeat && e.code == m_keys.combination->first &&
         heldModifiers() == m_keys.combination->second)
       toggle = true;
-    if (m_keys.undo && e.press && !e.repeat && e.code == m_keys.undo->first && heldModifiers() == m_keys.undo->second) {
-      m_undoPending = true;
+    if (m_keys.undo && e.press && !e.repeat && e.code == m_keys.undo->first && heldModifiers() == m_keys.undo->second)
       m_undoKey = e.code;
-    }
     if (m_modeKey && e.press && !e.repeat && heldModifiers() == x11::kControlMask)
       for (int d : modeDigits(m_keys))
         if (e.code == kDigitOne + d - 1) modeDigit = d;
     escape = e.press && !e.repeat && e.code == x11::keys::kEsc;
+    // A toggle on a press (a combination, the second tap) acts at once, but its keys are still
+    // down: a paste now would go out under the held modifiers, or into our own grab.
+    if (toggle && !m_toggleKey) {
+      m_toggleKey = e.code;
+      held = true;
+    }
     if (e.press) m_down.insert(e.code);
     else m_down.erase(e.code);
-    // The undo's Ctrl+Z waits until the user has let go of the modifiers: a held Alt would turn
-    // it into the grabbed Ctrl+Alt+Z, which the application never sees. The undo key itself is
-    // not waited for (it may be let go after the modifiers) and is forgotten here.
-    if (m_undoPending && !e.press) {
-      bool held = false;
-      for (int k : m_down) held |= isModifier(k);
-      if (!held) {
-        m_undoPending = false;
-        m_down.erase(m_undoKey);
-        undo = true;
-      }
+    // The undo's Ctrl+Z waits until the whole combination is let go: while its key is down the
+    // server hands every key to our grab, Ctrl+Z included, and a held Alt would make it the
+    // grabbed Ctrl+Alt+Z; the application would see neither.
+    if (m_undoKey && !e.press && letGo(m_undoKey)) {
+      m_undoKey = 0;
+      undo = true;
+    }
+    if (m_toggleKey && !e.press && letGo(m_toggleKey)) {
+      m_toggleKey = 0;
+      letGoOfToggle = true;
     }
   }
   // The keys may change (the router is made anew) before the main loop gets to these: they hold
   // the flow, which stays, and copies of what they need of the router.
   DictationFlow& flow = m_flow;
   if (input) m_main.post([&flow, i = *input] { flow.loneKeyInput(i); });
+  if (held) m_main.post([&flow] { flow.shortcutHeld(true); });
   if (toggle) m_main.post([&flow] { flow.toggleRecording(); });
+  if (letGoOfToggle) m_main.post([&flow] { flow.shortcutHeld(false); });
   if (undo) m_main.post([&flow, text = m_keys.undoText] { flow.undoShortcut(text); });
   if (escape) m_main.post([&flow] { flow.escapePressed(); });
   if (modeDigit) m_main.post([modeKey = m_modeKey, modeDigit] { modeKey(modeDigit); });

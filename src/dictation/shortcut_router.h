@@ -69,6 +69,8 @@ class ShortcutRouter {
 
  private:
   unsigned heldModifiers() const;
+  // Whether `code` and every modifier are up.
+  bool letGo(int code) const;
 
   DictationFlow& m_flow;
   Scheduler& m_main;
@@ -77,8 +79,11 @@ class ShortcutRouter {
   std::function<void(int)> m_modeKey;
   std::mutex m_lock;
   std::set<int> m_down;
-  bool m_undoPending = false;
+  // The undo's key is down: the Ctrl+Z waits until it and every modifier are let go.
   int m_undoKey = 0;
+  // A toggle acted on a press of this key: the flow holds its paste until it and every modifier
+  // are let go.
+  int m_toggleKey = 0;
   std::optional<double> m_lastLonePress;
   std::vector<std::pair<int, unsigned>> m_refused;
 };

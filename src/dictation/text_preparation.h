@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/log_sink.h"
 #include "text/dictation_commands.h"
 
 namespace dorvu::dictation {
@@ -26,10 +27,13 @@ using VoiceActionStep = std::function<bool(const std::string& text)>;
 
 // The voice-action step comes after the addresses and the dictionary; when the addresses changed
 // the text and no action took it, it is asked once more with the text as recognised (a phrase
-// such as "sök efter dorvu punkt se" must still be found).
+// such as "sök efter dorvu punkt se" must still be found), through `uncounted` (the dictionary
+// without use counts; nothing: `dictionary`). The addresses, digits and commands written are
+// logged to `log`.
 PreparedText prepareDictatedText(const std::string& recognised, const std::string& language,
                                  const DictionaryPass& dictionary, bool dictationCommands,
-                                 const VoiceActionStep& voiceAction = {});
+                                 const VoiceActionStep& voiceAction = {}, const DictionaryPass& uncounted = {},
+                                 const LogSink& log = {});
 
 // The text of a capture for the modes page: addresses and the dictionary; a test of a mode also
 // gets the digits and, when on, the dictation commands, as a real dictation would.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/pulse/pulse_client.h"
@@ -20,18 +21,36 @@ namespace {
 
 constexpr int kRate = 44100;
 
-struct Shape {
-  double from, to, seconds, gain;
+struct Note {
+  double hz, seconds;
 };
 
-Shape shapeOf(Tone t) {
+struct Cue {
+  std::vector<Note> notes;
+  double gap;  // silence between two notes, in seconds
+  double volume;
+};
+
+Cue cueOf(Tone t) {
   switch (t) {
-    case Tone::On: return {660, 880, 0.09, 0.25};
-    case Tone::Off: return {880, 620, 0.09, 0.25};
-    case Tone::Done: return {990, 1320, 0.06, 0.18};
-    case Tone::Notice: return {520, 520, 0.12, 0.2};
+    case Tone::On: return {{{1200, 0.06}}, 0, 0.3};
+    case Tone::Off: return {{{800, 0.05}}, 0, 0.2};
+    case Tone::Notice: return {{{659, 0.10}, {880, 0.10}, {1175, 0.14}}, 0.015, 0.26};
+    case Tone::Done: return {{{880, 0.05}, {1320, 0.07}}, 0.01, 0.22};
   }
-  return {660, 880, 0.09, 0.25};
+  return {{{1200, 0.06}}, 0, 0.3};
+}
+
+// One note: a sine that rises over its first 5 ms and falls linearly to nothing over its length.
+void appendNote(std::vector<int16_t>& out, const Note& note, double volume) {
+  const int n = int(note.seconds * kRate);
+  for (int i = 0; i < n; ++i) {
+    const double t = double(i) / kRate;
+    const double attack = std::min(i / 220.5, 1.0);
+    const double decay = std::max(1.0 - double(i) / n, 0.0);
+    const double s = std::sin(2 * M_PI * note.hz * t) * attack * decay * volume * 32767;
+    out.push_back(int16_t(std::clamp(s, -32767.0, 32767.0)));
+  }
 }
 
 const char* nameOf(Tone t) {
@@ -47,18 +66,11 @@ const char* nameOf(Tone t) {
 }  // namespace
 
 std::vector<int16_t> synthesiseTone(Tone tone) {
-  const Shape s = shapeOf(tone);
-  const int n = int(s.seconds * kRate);
-  std::vector<int16_t> out(size_t(n), 0);
-  double phase = 0;
-  const int edge = std::max(1, int(0.008 * kRate));  // 8 ms fades keep the cue free of clicks
-  for (int i = 0; i < n; ++i) {
-    const double f = s.from + (s.to - s.from) * i / n;
-    phase += 2 * M_PI * f / kRate;
-    double env = 1;
-    if (i < edge) env = double(i) / edge;
-    if (n - i < edge) env = double(n - i) / edge;
-    out[size_t(i)] = int16_t(std::lround(std::sin(phase) * env * s.gain * 32767));
+  const Cue cue = cueOf(tone);
+  std::vector<int16_t> out;
+  for (size_t k = 0; k < cue.notes.size(); ++k) {
+    if (k > 0) out.insert(out.end(), size_t(cue.gap * kRate), 0);
+    appendNote(out, cue.notes[k], cue.volume);
   }
   return out;
 }

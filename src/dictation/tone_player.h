@@ -9,7 +9,7 @@
 
 namespace dorvu::dictation {
 
-// The four cues, made in memory: short sine chirps with soft edges, 16-bit mono at 44.1 kHz.
+// The four cues, made in memory: one to three short sine notes each, 16-bit mono at 44.1 kHz.
 std::vector<int16_t> synthesiseTone(Tone tone);
 // A WAV file image of the samples.
 std::vector<uint8_t> wavImage(const std::vector<int16_t>& samples, int rate = 44100);

@@ -20,6 +20,7 @@
 #include "engines/engine_registry.h"
 #include "modes/developer_hooks.h"
 #include "platform/focus/app_ids.h"
+#include "platform/focus/electron_apps.h"
 #include "platform/focus/x11_focused_app.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
@@ -201,6 +202,8 @@ struct X11Dictation::Parts {
   std::unique_ptr<x11::XInputKeyWatcher> watcher;
   std::unique_ptr<x11::FieldProbe> field;
   std::unique_ptr<focus::X11FocusedAppSource> focus;
+  // Asked on the main loop's thread only, by the delivery and the paste of the last dictation.
+  focus::ElectronApps electron;
   std::unique_ptr<ClipboardKeeper> keeper;
   std::unique_ptr<MicRecorder> recorder;
   std::unique_ptr<OutputVolumeControl> volume;
@@ -214,6 +217,7 @@ struct X11Dictation::Parts {
   std::unique_ptr<ShortcutRouter> router;
 
   std::optional<FrontApp> frontApp() const { return frontAppOf(focus->frontPid(), focus->frontApp()); }
+  bool isElectron(const FrontApp& app) { return electron.isElectron(app.pid); }
 
   ~Parts() {
     // Key events stop first; the flow and everything it calls go on the main loop's thread.
@@ -347,11 +351,13 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.recordKeyPressed = c.recordKeyPressed;
   s.capturingSelection = c.capturingSelection;
   s.shortcutRecorderOpen = c.shortcutRecorderOpen;
+  s.isElectron = [raw](const FrontApp& app) { return raw->isElectron(app); };
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
-  p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{
-      *p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows, [raw] { return raw->frontApp(); },
-      c.pill, int(::getpid()), c.capturingSelection, c.ownFieldTakesText});
+  p->pasteAgain = std::make_unique<PasteAgain>(
+      PasteAgain::Services{*p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows,
+                           [raw] { return raw->frontApp(); }, c.pill, int(::getpid()), c.capturingSelection,
+                           c.ownFieldTakesText, [raw](const FrontApp& app) { return raw->isElectron(app); }});
   p->modeKey = c.modeKey;
   p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys, p->modeKey);
   return std::unique_ptr<X11Dictation>(new X11Dictation(std::move(p)));

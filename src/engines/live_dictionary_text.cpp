@@ -6,6 +6,7 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/replacement_engine.h"
 #include "storage/transcript_words.h"
+#include "text/word_similarity.h"
 
 namespace dorvu::engines {
 
@@ -43,9 +44,14 @@ bool LiveDictionaryText::applies(const DictionaryEntry& e, const std::string& la
 }
 
 std::vector<TimedWord> applyingReplacements(const std::vector<TimedWord>& words,
-                                            const std::vector<DictionaryEntry>& entries, const std::string& language) {
-  // Without a word test: every word may be a misspelling of an entry.
-  return LiveDictionaryText::applyDictionary(words, entries, language, {});
+                                            const std::vector<DictionaryEntry>& entries, const std::string& language,
+                                            platform::SpellChecker* spelling) {
+  LiveDictionaryText::Lexicon lexicon;
+  if (spelling)
+    lexicon = [spelling](const std::string& word, const std::string& lang) {
+      return text::isKnownWord(word, lang, *spelling);
+    };
+  return LiveDictionaryText::applyDictionary(words, entries, language, lexicon);
 }
 
 std::vector<TimedWord> LiveDictionaryText::applyDictionary(const std::vector<TimedWord>& words,

@@ -10,14 +10,21 @@
 #include "engines/frozen_words.h"
 #include "storage/timed_word.h"
 
+namespace dorvu::platform {
+class SpellChecker;
+}
+
 namespace dorvu::engines {
 
 // The dictionary's spellings over timed words, their times kept: the enabled entries that correct
 // spelling in `language` run through the replacement engine's passes (its corrections of aliases
 // and misspellings, then its replacements) over the joined words, and the words are realigned to
-// the result. The words come back untouched when nothing changed.
+// the result. The words come back untouched when nothing changed. A word that `spelling` (the
+// system's checker) knows is spelled right is left as it stands; without a checker, or in a
+// language it does not offer, every word may be a misspelling of an entry.
 std::vector<TimedWord> applyingReplacements(const std::vector<TimedWord>& words,
-                                            const std::vector<DictionaryEntry>& entries, const std::string& language);
+                                            const std::vector<DictionaryEntry>& entries, const std::string& language,
+                                            platform::SpellChecker* spelling);
 
 // Shows the dictionary's spellings in the live words. Corrected words settle in groups at least
 // two frozen words behind the moving edge, and a settled word never changes again, so the notch

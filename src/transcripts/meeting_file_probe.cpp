@@ -171,7 +171,9 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       return source;
     };
     // Without an engine for the model the meeting records with no live text.
-    if (auto recognise = liveRecogniser(registry, *model, o.language, [spelling = o.spelling] { return spelling; }))
+    if (auto recognise = liveRecogniser(
+            registry, *model, o.language, [spelling = o.spelling] { return spelling; },
+            &transcripts::probe::systemSpelling()))
       sd.recognise = std::move(*recognise);
     sd.dictationBusy = [] { return false; };
     sd.wakeQueue = [q = transcription.queue.get()] { q->startWorkerIfNeeded(); };

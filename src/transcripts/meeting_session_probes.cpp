@@ -235,7 +235,7 @@ int runSessionProbe(const std::vector<std::string>& args) {
                           const std::string& language) -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
       auto m = engines::WhisperModel::find(modelID);
       if (!m) return std::nullopt;
-      return liveRecogniser(*registry, *m, language, {});
+      return liveRecogniser(*registry, *m, language, {}, &probe::systemSpelling());
     };
     deps.dictationBusy = busy;
     deps.wakeQueue = [q = transcription.queue.get()] { q->startWorkerIfNeeded(); };

@@ -10,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
+#include "platform/spelling/spell_checker.h"
 #include "platform/user_defaults.h"
 #include "storage/transcript_store.h"
 #include "transcripts/setting_keys.h"
@@ -78,6 +79,11 @@ void writeRecord(const std::optional<Transcript>& t, const fs::path& file, json 
   (void)writeFileAtomically(file, extra.dump(2));
 }
 
+platform::SpellChecker& systemSpelling() {
+  static platform::HunspellSpellChecker checker;
+  return checker;
+}
+
 Transcription makeTranscription(Executor& main, TranscriptStore& store, const QueueOptions& o) {
   Transcription run;
   run.queue = std::make_unique<TranscriptionQueue>(main, store);
@@ -107,6 +113,7 @@ Transcription makeTranscription(Executor& main, TranscriptStore& store, const Qu
   qd.registry = run.registry;
   qd.isInstalled = run.isInstalled;
   qd.dictionary = [dictionary = o.dictionary] { return dictionary; };
+  qd.spellChecker = &systemSpelling();
   qd.dictationBusy = o.dictationBusy ? o.dictationBusy : [] { return false; };
   qd.keepAudio = [] { return keepAudioFromText(UserDefaults::standard().get(settings::kTranscriptKeepAudio)); };
   qd.voiceProfiles = [voices = o.voices] { return voices.get(); };

@@ -23,6 +23,9 @@ class TranscriptStore;
 namespace dorvu::meeting {
 class VoiceProfiles;
 }
+namespace dorvu::platform {
+class SpellChecker;
+}
 
 // What the meeting probes share: the records they leave in their folder, the engines and the
 // transcription queue of a run, and the wait for a transcript's final status.
@@ -48,6 +51,9 @@ struct QueueOptions {
   // Where the speaker models are; default: the models folder's "speakers".
   std::optional<std::filesystem::path> speakerModels;
 };
+
+// The system's dictionaries, which the program's dictionary pass asks as well; loaded on first use.
+platform::SpellChecker& systemSpelling();
 
 // The engines of a run and a queue over its store with them, resumed once the store has loaded.
 // Made on the main executor.

@@ -600,7 +600,7 @@ class TranscriptionQueue::Job {
       // Measured word times only: the Parakeet engine's; whisper's are shared out by length.
       if (m_model.isParakeet()) words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);
       // The user's spellings, then the names typed for the file spelled as typed.
-      words = engines::applyingReplacements(words, dictionary, record.language);
+      words = engines::applyingReplacements(words, dictionary, record.language, m_deps.spellChecker);
       if (!record.vocabulary.empty())
         words = TranscriptWords::respelled(std::move(words), record.vocabulary, language, m_deps.spellChecker);
       auto& list = mine ? you : others;

@@ -166,6 +166,21 @@ TEST_F(DictationInTheProgram, WhileTheSelectionIsReadTheRecordKeyAndAPasteWaitFo
   }
 }
 
+// Rewrite Selection without the speech model on this computer says so at once: the selection is
+// not read (its copy would borrow the clipboard for nothing), since no instruction could be heard.
+TEST_F(DictationInTheProgram, ARewriteWithoutTheSpeechModelSaysSoBeforeTheSelectionIsRead) {
+  auto& defaults = UserDefaults::standard();
+  defaults.set("whisperModel", "kb-large");
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  dictation.toggleRewrite();
+  EXPECT_FALSE(dictation.selection().isCapturing());
+  EXPECT_EQ(toast(program), "Speech model not downloaded yet");
+  EXPECT_EQ(dictation.state(), AppState::Idle);
+  defaults.set("whisperModel", "kb-medium");
+}
+
 // A dictation that starts gives up the translation a reading still waits for: its notice goes,
 // and nothing is read when it comes.
 TEST_F(DictationInTheProgram, TheRecordKeyGivesUpATranslationForReadingThatIsOnItsWay) {

@@ -26,6 +26,7 @@
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
+#include "storage/transcript_words.h"
 #include "support/temp_dir.h"
 #include "support/whisper_cpp_file.h"
 #include "transcripts/stand_in_engine.h"
@@ -503,6 +504,65 @@ TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
   EXPECT_EQ(done->paragraphs[0].text, "Wort.");
   EXPECT_EQ(told, std::vector<std::string>{"Transcript ready: Meeting \u00B7 " + std::to_string(done->wordCount()) +
                                            " words"});
+}
+
+// Says the same words over whatever it hears, at the times of the speech.
+class SaysWords final : public transcripts::StandInEngine {
+ public:
+  explicit SaysWords(std::string text) : m_text(std::move(text)) {}
+  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& model,
+                                                 const std::string& language,
+                                                 const std::vector<DictionaryEntry>& dictionary) override {
+    auto heard = StandInEngine::transcribeTimed(samples, model, language, dictionary);
+    if (!heard || heard->empty()) return heard;
+    return TranscriptWords::spreadByLength(TranscriptWords::splitWords(m_text), heard->front().start,
+                                           heard->back().end);
+  }
+
+ private:
+  std::string m_text;
+};
+
+// The spelling entries write a name over its misspellings, live and in the final words, but the
+// system's dictionary keeps the ordinary words that share their letters.
+TEST(MeetingServicesTest, AMeetingsWordsKeepTheOrdinaryWordsASpellingEntrySharesItsLettersWith) {
+  Meetings m;
+  m.o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa,
+                               std::make_shared<SaysWords>("the notion of time came from github."));
+  m.o.hooks.language = [] { return std::string("en"); };
+  std::vector<DictionaryEntry> entries;
+  for (const char* term : {"Notion", "GitHub"}) {
+    DictionaryEntry e;
+    e.term = term;
+    e.purpose = DictionaryEntry::Purpose::Spelling;
+    entries.push_back(e);
+  }
+  m.o.dictionary = [entries] { return entries; };
+  m.attach();
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  m.main.sync([] {});
+  std::optional<Uuid> id;
+  m.main.sync([&] { id = m.services->session()->meetingID(); });
+  ASSERT_TRUE(m.source && id);
+  auto spoken = speech(1.2);
+  spoken.resize(spoken.size() + 16000 * 2, 0.0f);
+  m.source->feed(audio::MeetingTrack::Others, spoken);
+  m.source->feed(audio::MeetingTrack::You, std::vector<float>(spoken.size(), 0.0f));
+  std::optional<Transcript> live;
+  for (int i = 0; i < 400 && !(live && !live->paragraphs.empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    live = m.stored(*id);
+  }
+  ASSERT_TRUE(live && !live->paragraphs.empty());
+  EXPECT_EQ(live->paragraphs[0].text, "the notion of time came from GitHub.");
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  ASSERT_TRUE(m.until([&] {
+    auto t = m.store->transcript(*id);
+    return t && t->status.kind == TranscriptStatus::Kind::Done;
+  }));
+  const auto done = m.stored(*id);
+  ASSERT_FALSE(done->paragraphs.empty());
+  EXPECT_EQ(done->paragraphs[0].text, "the notion of time came from GitHub.");
 }
 
 // Every way of deleting a recorded meeting takes its entry out of the program's calendar; a file

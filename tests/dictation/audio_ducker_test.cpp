@@ -48,9 +48,12 @@ TEST(AudioDucker, LowersToAFifthAndGivesBack) {
   w.ducker->waitIdle();
   EXPECT_FLOAT_EQ(w.volume.volumes["speakers"], 0.16f);
   ASSERT_EQ(w.ducker->leftover().size(), 1u);  // owed until given back
-  w.ducker->restore();
+  // Told once the volume is back: the stop tone waits for that.
+  std::optional<float> whenBack;
+  w.ducker->restoreThen([&] { whenBack = w.volume.volumes["speakers"]; });
   w.ducker->waitIdle();
   EXPECT_FLOAT_EQ(w.volume.volumes["speakers"], 0.8f);
+  EXPECT_EQ(whenBack, 0.8f);
   EXPECT_TRUE(w.ducker->leftover().empty());
 }
 
@@ -122,16 +125,54 @@ TEST(AudioDucker, QuietOutputsRefusalsAndTheSettingLowerNothing) {
   }
 }
 
-TEST(Tones, CuesAreShortSoftEdgedAndDistinct) {
+// The four cues as they sound: their notes in order, each a sine that rises over 5 ms and falls
+// to nothing over its length, the silences between the notes, and the volume.
+TEST(Tones, EachCueHasItsNotesSilencesAndVolume) {
+  struct Note {
+    double hz;
+    size_t samples;
+  };
+  struct Case {
+    Tone tone;
+    std::vector<Note> notes;
+    size_t gap;
+    double volume;
+  };
+  const Case cases[] = {
+      {Tone::On, {{1200, 2646}}, 0, 0.3},
+      {Tone::Off, {{800, 2205}}, 0, 0.2},
+      {Tone::Notice, {{659, 4410}, {880, 4410}, {1175, 6174}}, 661, 0.26},
+      {Tone::Done, {{880, 2205}, {1320, 3087}}, 441, 0.22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.tone));
+    const auto samples = synthesiseTone(c.tone);
+    size_t length = c.gap * (c.notes.size() - 1);
+    for (const Note& n : c.notes) length += n.samples;
+    ASSERT_EQ(samples.size(), length);
+    size_t at = 0;
+    for (size_t k = 0; k < c.notes.size(); ++k) {
+      const Note& n = c.notes[k];
+      EXPECT_EQ(samples[at], 0) << "note " << k << " starts from silence";
+      int peak = 0, crossings = 0, sign = 0;
+      for (size_t i = at; i < at + n.samples; ++i) {
+        peak = std::max(peak, std::abs(int(samples[i])));
+        const int s = samples[i] > 0 ? 1 : samples[i] < 0 ? -1 : 0;
+        if (s != 0 && sign != 0 && s != sign) ++crossings;
+        if (s != 0) sign = s;
+      }
+      EXPECT_LE(peak, int(c.volume * 32767)) << "note " << k;
+      EXPECT_GT(peak, int(0.8 * c.volume * 32767)) << "note " << k;
+      // A sine crosses zero twice per period.
+      EXPECT_NEAR(crossings, 2 * n.hz * double(n.samples) / 44100, 3) << "note " << k;
+      EXPECT_LT(std::abs(int(samples[at + n.samples - 1])), 100) << "note " << k << " ends faded out";
+      at += n.samples;
+      if (k + 1 == c.notes.size()) break;
+      for (size_t i = at; i < at + c.gap; ++i) ASSERT_EQ(samples[i], 0) << "the silence after note " << k;
+      at += c.gap;
+    }
+  }
   const auto on = synthesiseTone(Tone::On);
-  const auto off = synthesiseTone(Tone::Off);
-  EXPECT_EQ(on.size(), size_t(0.09 * 44100));
-  EXPECT_NE(on, off);
-  EXPECT_LT(std::abs(on.front()), 200);
-  EXPECT_LT(std::abs(on.back()), 200);
-  int16_t peak = 0;
-  for (auto s : on) peak = std::max<int16_t>(peak, int16_t(std::abs(s)));
-  EXPECT_GT(peak, 6000);
   const auto image = wavImage(on);
   EXPECT_EQ(image.size(), 44 + on.size() * 2);
   EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "RIFF");
@@ -140,7 +181,7 @@ TEST(Tones, CuesAreShortSoftEdgedAndDistinct) {
   EXPECT_EQ(head->format, (wav::Format{.tag = wav::kPcm, .channels = 1, .rate = 44100, .bitsPerSample = 16}));
   EXPECT_EQ(head->dataBytes, on.size() * 2);
   EXPECT_EQ(head->riffBytes, head->dataBytes + 36);
-  EXPECT_EQ(image[44] | image[45] << 8, uint16_t(on[0]));
+  EXPECT_EQ(image[44 + 200] | image[45 + 200] << 8, uint16_t(on[100]));
 }
 
 // The cue files and their folder are the user's alone, whatever the umask.

@@ -52,9 +52,14 @@ class FakeScheduler final : public Scheduler {
 class InlineExecutor final : public Executor {
  public:
   bool holding = false;
+  int holdNext = 0;  // this many of the next posts wait for release(), the later ones run
   void post(std::function<void()> work) override {
-    if (holding) m_held.push_back(std::move(work));
-    else work();
+    if (holding || holdNext > 0) {
+      if (holdNext > 0) --holdNext;
+      m_held.push_back(std::move(work));
+    } else {
+      work();
+    }
   }
   bool isCurrent() const override { return true; }
   void release() {
@@ -335,8 +340,16 @@ class FakeTones final : public TonePlayer {
 class FakeDucker final : public OutputDucker {
  public:
   int ducks = 0, restores = 0;
+  // Whether the volume comes back at once; else `back` waits for the test.
+  bool backAtOnce = true;
+  std::function<void()> back;
   void duck() override { ++ducks; }
   void restore() override { ++restores; }
+  void restoreThen(std::function<void()> then) override {
+    ++restores;
+    if (backAtOnce && then) then();
+    else back = std::move(then);
+  }
 };
 
 // Live words that keep what they were fed; the test reports texts through `onText`, and `final`

@@ -605,6 +605,32 @@ TEST(DictationStart, StartPlaysTheToneAndDucksStopRestores) {
   EXPECT_EQ(w.tones.played[1], Tone::Off);
 }
 
+// The stop tone sounds once the lowered output is back at its volume, so that it is heard in
+// full; a volume that takes longer than a quarter second does not hold it up.
+TEST(DictationStart, TheStopToneWaitsForTheVolumeToComeBackAQuarterSecondAtMost) {
+  for (bool comesBack : {true, false}) {
+    SCOPED_TRACE(comesBack ? "the volume comes back" : "the volume takes its time");
+    FlowWorld w;
+    w.ducker.backAtOnce = false;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.main.drain();
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.flow->recordKeyUp();
+    w.main.advance(0.1);
+    EXPECT_EQ(w.tones.played, std::vector<Tone>{Tone::On}) << "the stop tone came with the volume still lowered";
+    ASSERT_TRUE(w.ducker.back);
+    if (comesBack) w.ducker.back();
+    w.main.advance(comesBack ? 0.01 : 0.16);
+    EXPECT_EQ(w.tones.played, (std::vector<Tone>{Tone::On, Tone::Off}));
+    if (!comesBack) w.ducker.back();
+    w.main.advance(1);
+    EXPECT_EQ(w.tones.played, (std::vector<Tone>{Tone::On, Tone::Off})) << "played once";
+  }
+}
+
 // Every clean-up route, with its log line, what is called and what is delivered.
 TEST(DictationCleanupRoute, EachRouteIsLoggedAndEndsInDelivery) {
   struct Case {
@@ -992,6 +1018,47 @@ TEST(DictationText, DictionaryAndPunctuationOnlyTextsSkipCleanup) {
   }
 }
 
+// Each text step that wrote something says how much; the dictionary counts its use only in its
+// own step, not again when a voice action is looked for in the text as heard.
+TEST(DictationText, TheTextStepsLogWhatTheyWroteAndTheDictionaryCountsOnce) {
+  struct Case {
+    const char* said;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"skriv till support snabel-a example punkt com", {"Spoken addresses: 1 written"}},
+      {"ring noll sju tre ett två tre fyra fem sex", {"Spoken digits: 1 written"}},
+      {"Hej Anna, ny rad, tack för i går.", {"Dictation commands: 1 applied"}},
+      {"hej där", {}},
+  };
+  const std::vector<std::string> stepLines{"Spoken addresses: ", "Spoken digits: ", "Dictation commands: "};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    FlowWorld w;
+    int counted = 0, asked = 0;
+    w.make([&](DictationFlow::Services& s) {
+      s.applyDictionary = [&](const std::string& t, const std::string&, bool countUse) {
+        counted += countUse;
+        return t;
+      };
+      s.tryVoiceAction = [&](const std::string&) {
+        ++asked;
+        return false;
+      };
+    });
+    w.parakeet.text = std::string(c.said);
+    w.dictate(0.8f);
+    ASSERT_EQ(w.flow->state(), AppState::Idle);
+    for (const auto& line : stepLines) {
+      bool expected = false;
+      for (const auto& l : c.lines) expected |= l.rfind(line, 0) == 0;
+      EXPECT_EQ(w.logged(LogLevel::Info, line), expected) << line << "\n" << w.allLines();
+    }
+    for (const auto& l : c.lines) EXPECT_TRUE(w.logged(LogLevel::Info, l)) << l;
+    EXPECT_EQ(counted, 1);
+  }
+}
+
 // The dictionary step as the application wires it: every entry of the store with the built-in
 // terms of the language, and the use of each entry counted.
 TEST(DictationText, TheStoresShortcutsProductNameAndBuiltInTermsReachThePastedText) {
@@ -1182,6 +1249,46 @@ TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBa
   w.main.advance(0.5);
   EXPECT_EQ(w.clipboard.text(), "user's copy");
   EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
+}
+
+// A field probe that does not answer holds the paste up for its 0.6 s only: the stop is then
+// answered with what the start saw in the same application, so a password field found at the
+// start still counts; the late answer changes nothing.
+TEST(DictationSecureField, AProbeThatDoesNotAnswerHoldsThePasteForItsDeadlineOnly) {
+  struct Case {
+    const char* name;
+    bool password;
+    std::string pasted;
+    size_t stored;
+  };
+  const Case cases[] = {
+      {"an ordinary field", false, "hello world ", 1},
+      {"a password field seen at the start", true, "hello world", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.field.looks[FlowWorld::kFrontPid].password = c.password;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.main.drain();
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.background.holdNext = 1;  // the probe at the stop
+    w.flow->recordKeyUp();
+    w.main.advance(0.5);
+    EXPECT_EQ(w.keys.field, "") << "the paste did not wait for the probe";
+    w.main.advance(0.15);
+    EXPECT_EQ(w.keys.field, c.pasted);
+    EXPECT_EQ(w.history.entries.size(), c.stored);
+    EXPECT_TRUE(w.logged(LogLevel::Info, "Secure field: the probe at the stop gave no answer within 600 ms"))
+        << w.allLines();
+    w.background.release();
+    w.main.advance(1);
+    EXPECT_EQ(w.keys.field, c.pasted);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+  }
 }
 
 TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
@@ -1518,8 +1625,9 @@ TEST(DictationUndo, TheDoneSoundFollowsBothSettings) {
     std::optional<bool> sounds, done;
     bool plays;
   };
-  for (const Case& c : {Case{std::nullopt, std::nullopt, true}, Case{false, true, false}, Case{true, false, false},
-                        Case{true, true, true}}) {
+  // The done tone is off until asked for; the start and stop tones are on.
+  for (const Case& c : {Case{std::nullopt, std::nullopt, false}, Case{std::nullopt, true, true},
+                        Case{false, true, false}, Case{true, false, false}, Case{true, true, true}}) {
     FlowWorld w;
     if (c.sounds) w.defaults.set("soundsEnabled", *c.sounds);
     if (c.done) w.defaults.set("doneSoundEnabled", *c.done);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "dictation/paste_again.h"
 #include "dictation_fakes.h"
+#include "platform/focus/electron_apps.h"
 
 namespace dorvu::dictation::test {
 namespace {
@@ -120,6 +122,44 @@ TEST(PasteAgain, FromTheShortcutPastesAtOnceAndTheUndoNoLongerTakesItBack) {
   EXPECT_EQ(w.clipboard.text(), "user's copy");
 }
 
+// Paste Last (key and panel) puts the dictation in as it was delivered, its space included, so
+// that the next one does not stick to it.
+TEST(PasteAgain, TheLastDictationGoesInAgainWithTheSpaceItWasDeliveredWith) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // the character before the caret; nothing: not readable
+    bool fromMenu;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"after a letter, by the key", "o", false, " hello world hello world hello world"},
+      {"caret unknown, by the key", std::nullopt, false, "hello world hello world hello world "},
+      {"caret unknown, from the panel", std::nullopt, true, "hello world hello world hello world "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteWorld w;
+    w.field.looks[FlowWorld::kFrontPid].before = c.before;
+    w.field.looks[FlowWorld::kFrontPid].caretOffset = c.before ? std::optional(5) : std::nullopt;
+    w.dictate(0.8f);
+    w.main.advance(1);
+    ASSERT_EQ(w.FlowWorld::history.entries.size(), 1u);
+    const std::vector<HistoryEntry> newest{w.FlowWorld::history.entries.back()};
+    ASSERT_EQ(newest[0].cleanText, "hello world") << "the history keeps the text without its space";
+    for (int i = 0; i < 2; ++i) {
+      w.again.frontChanged(kEditor);
+      if (c.fromMenu) w.windows.current = kOurMenu;
+      w.again.pasteLastDictation(newest, c.fromMenu);
+      w.main.advance(1);
+    }
+    EXPECT_EQ(w.keys.field, c.field);
+  }
+  // An entry this run did not paste goes in as stored.
+  PasteWorld w;
+  w.again.pasteLastDictation({entry("raw", "Hej Dorvu.")}, false);
+  EXPECT_EQ(w.keys.field, "Hej Dorvu.");
+}
+
 TEST(PasteAgain, FromOurMenuTheFocusGoesBackFirstAndThePasteFollowsOnceItIsThere) {
   struct Case {
     std::optional<double> comesForwardAfter;
@@ -199,6 +239,70 @@ TEST(PasteAgain, BusyNothingYetAndCopies) {
     w.again.pasteLastDictation(w.history, false);
     EXPECT_EQ(w.pill.lastTitle(), "Couldn't paste");
     EXPECT_EQ(w.clipboard.text(), "Hej Dorvu.");
+  }
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test
+
+namespace dorvu::dictation::test {
+namespace {
+
+// The process of the window in front, in a /proc of the test's making: its executable lies in a
+// folder of its own, with Electron's packed app beside it or not.
+std::filesystem::path processOf(const std::filesystem::path& root, int pid, bool electron) {
+  namespace fs = std::filesystem;
+  const fs::path folder = root / "opt" / "chat";
+  fs::create_directories(folder / "resources");
+  std::ofstream(folder / "chat") << "";
+  if (electron) std::ofstream(folder / "resources" / "app.asar") << "";
+  const fs::path proc = root / "proc" / std::to_string(pid);
+  fs::create_directories(proc);
+  std::ofstream(proc / "stat") << pid << " (chat) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n";
+  fs::create_symlink(folder / "chat", proc / "exe");
+  std::ofstream(proc / "maps") << "";
+  return root / "proc";
+}
+
+// A program on Electron that no list names reads the clipboard late: after a dictation and after
+// Paste Last the user's copy comes back after a web app's 1.0 s, not an ordinary program's 0.4 s.
+TEST(PasteAgain, AnElectronProgramThatNoListNamesGetsTheWebAppsGiveBack) {
+  for (bool electron : {false, true}) {
+    SCOPED_TRACE(electron ? "on Electron" : "an ordinary program");
+    FlowWorld w;
+    focus::ElectronApps apps(processOf(w.dir.path(), FlowWorld::kFrontPid, electron));
+    auto isElectron = [&apps](const FrontApp& app) { return apps.isElectron(app.pid); };
+    w.front = FrontApp{FlowWorld::kFrontPid, std::string("org.example.Chat"), "Chat"};
+    w.make([&](DictationFlow::Services& s) { s.isElectron = isElectron; });
+    FakeWindows windows{w.main};
+    windows.current = kEditor;
+    PasteAgain again{PasteAgain::Services{w.main,
+                                          w.defaults,
+                                          {},
+                                          *w.flow,
+                                          w.keeper,
+                                          w.keys,
+                                          windows,
+                                          [&w] { return w.front; },
+                                          w.pill,
+                                          kOwnPid,
+                                          nullptr,
+                                          nullptr,
+                                          isElectron}};
+    const auto givesBackAfter = [&](const std::string& pasted) {
+      w.main.advance(0.5);
+      const bool backSoon = w.clipboard.text() != pasted;
+      w.main.advance(0.6);
+      EXPECT_EQ(w.clipboard.text(), "user's copy");
+      return !backSoon;
+    };
+    w.dictate(0.8f);
+    ASSERT_EQ(w.keys.field, " hello world");
+    EXPECT_EQ(givesBackAfter(" hello world"), electron);
+    w.keys.field.clear();
+    again.pasteLastDictation({entry("hello world", "Hello world.")}, false);
+    ASSERT_EQ(w.keys.field, "Hello world.");
+    EXPECT_EQ(givesBackAfter("Hello world."), electron);
   }
 }
 

@@ -98,23 +98,88 @@ TEST(ShortcutRouter, UndoWaitsUntilTheChordIsLetGo) {
   EXPECT_EQ(w.pill.lastTitle(), "Undone");
 }
 
-// The display reports no release of the grabbed Z: letting go of Ctrl and Alt is enough, and a
-// later dictation's lone key is not taken for a chord with a Z still counted as down.
-TEST(ShortcutRouter, UndoDoesNotWaitForTheGrabbedKeysRelease) {
-  RouterWorld w;
-  w.dictate(0.8f);
-  ASSERT_EQ(w.keys.field, " hello world");
-  w.watcher.key(k::kLeftCtrl, true);
-  w.watcher.key(k::kLeftAlt, true);
-  w.watcher.key(k::kZ, true);
-  w.watcher.key(k::kLeftAlt, false);
-  w.watcher.key(k::kLeftCtrl, false);
-  w.main.drain();
-  EXPECT_EQ(w.keys.field, "");
-  EXPECT_EQ(w.pill.lastTitle(), "Undone");
-  w.watcher.key(k::kRightCtrl, true);
-  w.main.advance(0.3);
-  EXPECT_EQ(w.flow->state(), AppState::Recording);
+// While Z is down the server hands every key to our grab, so the Ctrl+Z waits for the whole
+// combination to be let go, in whatever order the hand lets go of it; afterwards the lone key
+// records, with no key of the chord still counted as down.
+TEST(ShortcutRouter, UndoWaitsForEveryKeyOfTheCombinationInEveryReleaseOrder) {
+  std::vector<int> order{k::kLeftCtrl, k::kLeftAlt, k::kZ};
+  std::sort(order.begin(), order.end());
+  do {
+    SCOPED_TRACE(testing::Message() << "let go of " << order[0] << ", " << order[1] << ", " << order[2]);
+    RouterWorld w;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.keys.field, " hello world");
+    w.watcher.key(k::kLeftCtrl, true);
+    w.watcher.key(k::kLeftAlt, true);
+    w.watcher.key(k::kZ, true);
+    w.watcher.key(order[0], false);
+    w.watcher.key(order[1], false);
+    w.main.drain();
+    EXPECT_EQ(w.keys.field, " hello world") << "a key of the combination is still down";
+    EXPECT_TRUE(w.keys.posted.empty() || w.keys.posted.back().first != x11::EditKey::Undo);
+    w.watcher.key(order[2], false);
+    w.main.drain();
+    EXPECT_EQ(w.keys.field, "");
+    EXPECT_EQ(w.pill.lastTitle(), "Undone");
+    w.watcher.key(k::kRightCtrl, true);
+    w.main.advance(0.3);
+    EXPECT_EQ(w.flow->state(), AppState::Recording);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A toggle that stops on its press has the text ready while its keys are still down: the paste
+// waits until they are all let go, since under a held Ctrl+Alt (or inside the grab of a held
+// function key) the field reads no Ctrl+V.
+TEST(ShortcutRouter, AToggleThatStopsOnItsPressPastesOnceItsKeysAreLetGo) {
+  struct Case {
+    const char* name;
+    RecordKeys keys;
+    std::vector<int> held;      // pressed in this order to stop, the last is the key
+    std::vector<int> released;  // let go in this order
+  };
+  RecordKeys doubleTap = RecordKeys::lone(kF5);
+  doubleTap.swallowLoneKey = true;
+  doubleTap.doubleTap = true;
+  const Case cases[] = {
+      {"Ctrl+Alt+Space, Space let go first",
+       combination(kSpace, x11::kControlMask | x11::kAltMask),
+       {k::kLeftCtrl, k::kLeftAlt, kSpace},
+       {kSpace, k::kLeftAlt, k::kLeftCtrl}},
+      {"Ctrl+Alt+Space, the modifiers let go first",
+       combination(kSpace, x11::kControlMask | x11::kAltMask),
+       {k::kLeftCtrl, k::kLeftAlt, kSpace},
+       {k::kLeftCtrl, k::kLeftAlt, kSpace}},
+      {"a grabbed function key tapped twice", doubleTap, {kF5}, {kF5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouterWorld w(c.keys);
+    const auto tap = [&] {
+      for (int key : c.held) w.watcher.key(key, true);
+      for (int key : c.released) w.watcher.key(key, false);
+      w.main.advance(0.1);
+    };
+    tap();
+    if (c.keys.doubleTap) tap();
+    ASSERT_EQ(w.flow->state(), AppState::Recording);
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    w.main.advance(1);
+    if (c.keys.doubleTap) tap();
+    for (int key : c.held) w.watcher.key(key, true);
+    w.main.advance(1);
+    ASSERT_EQ(w.recorder.stops, 1);
+    for (size_t i = 0; i + 1 < c.released.size(); ++i) {
+      w.watcher.key(c.released[i], false);
+      w.main.advance(0.5);
+      EXPECT_EQ(w.keys.field, "") << "pasted with a key of the toggle still down";
+    }
+    EXPECT_EQ(w.keys.field, "");
+    w.watcher.key(c.released.back(), false);
+    w.main.drain();
+    EXPECT_EQ(w.keys.field, " hello world");
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+  }
 }
 
 TEST(ShortcutRouter, ACombinationTogglesAndIsGrabbedOnlyWhileTheRouterLives) {

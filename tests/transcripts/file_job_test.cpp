@@ -18,6 +18,7 @@
 #include "meeting_fixture.h"
 #include "platform/http/http_client.h"
 #include "platform/language/fake_language_recognizer.h"
+#include "platform/spelling/fake_spell_checker.h"
 #include "storage/transcript_exporter.h"
 #include "storage/transcript_words.h"
 #include "support/whisper_cpp_file.h"
@@ -275,6 +276,40 @@ TEST(FileJobTest, TheWordsAreSpeltAsTheDictionaryAndTheNamesTypedForTheFileSpell
   const auto words = t.allWords();
   ASSERT_EQ(words.size(), 8u);
   for (size_t i = 1; i < words.size(); ++i) EXPECT_GE(words[i].start, words[i - 1].end - 1e-9);
+}
+
+// A spelling entry writes a name over a misspelling of it, never over the ordinary word it
+// shares its letters with: the system's checker knows "notion", "teams" and "swift", not "github".
+TEST(FileJobTest, WordsSpelledRightStayAsTheyStandBesideTheEntriesThatShareTheirLetters) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  auto engine = std::make_shared<ScriptedEngine>();
+  engine->text = "the notion of time, two teams met and a swift answer came from github.";
+  std::vector<DictionaryEntry> entries;
+  for (const char* term : {"Notion", "Teams", "Swift", "GitHub"}) {
+    DictionaryEntry e;
+    e.term = term;
+    e.purpose = DictionaryEntry::Purpose::Spelling;
+    entries.push_back(e);
+  }
+  platform::FakeSpellChecker checker(
+      {{"en", {"the", "notion", "of", "time", "two", "teams", "met", "and", "a", "swift", "answer", "came", "from"}}});
+  auto d = f.deps(engine);
+  d.dictionary = [entries] { return entries; };
+  d.spellChecker = &checker;
+  std::vector<Uuid> ids;
+  const auto file = spokenFile(dir / "talk.wav");
+  f.main.sync([&] {
+    f.queue->setDependencies(d);
+    ids = f.queue->enqueue({file}, "en", "revovuvavo", {});
+  });
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+  }
+  const Transcript t = f.stored(ids[0]);
+  ASSERT_EQ(t.status.kind, Kind::Done) << t.status.failureText;
+  EXPECT_EQ(allText(t), "the notion of time, two teams met and a swift answer came from GitHub.");
 }
 
 TEST(FileJobTest, AFileHeardInAnotherLanguageThanChosenIsMarked) {
