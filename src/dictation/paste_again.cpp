@@ -135,6 +135,7 @@ void PasteAgain::finish(const ExternalWindow& app, bool cameForward, const std::
 void PasteAgain::pasteText(const std::string& text) {
   const auto frontApp = m_s.frontApp ? m_s.frontApp() : std::nullopt;
   const auto bundle = frontApp ? frontApp->bundleID : std::optional<std::string>{};
+  const std::string app = logName(frontApp);
   const auto kind = ClipboardKeeper::targetKind(bundle, false);
   const auto way = pasteWay(bundle);
   m_lastPasteAt = m_s.main.now();
@@ -142,20 +143,20 @@ void PasteAgain::pasteText(const std::string& text) {
   auto& keys = m_s.keys;
   auto& keeper = m_s.keeper;
   const bool inOwnWindow = frontApp && frontApp->pid == m_s.ownPid;
-  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, inOwnWindow] {
+  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, inOwnWindow, app] {
     const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
     const auto outcome =
         pasteInto(way, text, keys, keeper.clipboard(), within, {}, ownWindow(inOwnWindow, m_s.ownFieldTakesText));
     if (m_s.log)
       m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn,
-              "Paste Again into " + bundle.value_or("unknown app") + ": " + outcome.how);
+              "Paste Again into " + app + ": " + outcome.how);
     return outcome.pasted;
   });
   const auto* left = std::get_if<ClipboardKeeper::Leave>(&plan);
   if (left && left->reason == ClipboardKeeper::LeaveReason::WriteFailed)
     notice("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
   if (left && left->reason == ClipboardKeeper::LeaveReason::ReadsTooLate && m_s.log)
-    m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
+    m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + app +
                                 " reads the clipboard too late to give it back");
   m_s.keeper.settle(id);
   if (left && left->reason == ClipboardKeeper::LeaveReason::PasteNotPosted)
