@@ -125,4 +125,16 @@ bool QtInterfaceShell::confirm(const std::string& title, const std::string& text
   return box.clickedButton() == yes;
 }
 
+bool QtInterfaceShell::offer(const std::string& title, const std::string& text, const std::string& accept,
+                             const std::string& cancel) {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Dorvu"), QString::fromStdString(title));
+  box.setInformativeText(QString::fromStdString(text));
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
+  box.addButton(QString::fromStdString(cancel), QMessageBox::RejectRole);
+  box.setDefaultButton(yes);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
 }  // namespace dorvu::app

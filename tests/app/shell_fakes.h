@@ -127,6 +127,12 @@ class FakeInterface final : public app::InterfaceShell {
     trace.add("ui.confirm " + title + " [" + accept + "|" + cancel + "]");
     return confirmAnswer;
   }
+  bool offer(const std::string& title, const std::string& text, const std::string& accept,
+             const std::string& cancel) override {
+    trace.add("ui.offer " + title + " [" + accept + "|" + cancel + "]");
+    offerTexts.push_back(text);
+    return offerAnswer;
+  }
   bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
                       std::function<void(const ui::Shortcut&)> done) override {
     trace.add("ui.recorder " + title + " from " + current.displayText() + (offerFn ? " with Fn" : ""));
@@ -150,6 +156,8 @@ class FakeInterface final : public app::InterfaceShell {
   bool pill = false;
   bool answerStopAndQuit = true;
   bool confirmAnswer = false;
+  bool offerAnswer = false;
+  std::vector<std::string> offerTexts;  // the text of every offer, in order
   std::function<void(const ui::Shortcut&)> recorded;  // the open recorder's answer
   std::vector<std::filesystem::path> chosenFiles;     // what the file chooser answers; empty: cancelled
   std::string chosenNames;                            // what its names field holds
