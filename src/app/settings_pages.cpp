@@ -469,13 +469,16 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
 
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem) {
   auto open = std::make_shared<QPointer<ui::WelcomeWindow>>();
-  shell.welcomeGuideOpen = [open] { return !open->isNull(); };
+  // The guide counts as open while it is being made: its language step announces the program's
+  // choice then, and the model download that starts must leave its showing to the guide.
+  auto making = std::make_shared<bool>(false);
+  shell.welcomeGuideOpen = [open, making] { return *making || !open->isNull(); };
   shell.closeWelcomeGuide = [open] {
     if (!*open) return;
     (*open)->abandon();
     delete open->data();
   };
-  shell.welcomeGuide = [open, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
+  shell.welcomeGuide = [open, making, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
     if (*open) {
       (*open)->show();
       (*open)->raise();
@@ -544,8 +547,10 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
       if (ui::Interface* kit = context.kit ? context.kit() : nullptr)
         kit->mainWindow().showSettings(ui::SidebarItem::Permissions);
     };
+    *making = true;
     auto* window = new ui::WelcomeWindow(
         permissionsOnly ? ui::WelcomeFlowMode::PermissionsOnly : ui::WelcomeFlowMode::FullOnboarding, std::move(w));
+    *making = false;
     *open = window;
     window->show();
     window->raise();
