@@ -107,9 +107,11 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
   }
   const auto& c = *pick.recommended;
   out.recommended = true;
-  // Only a model that can be downloaded is named as a download.
-  out.title = c.model.downloadable() ? in.scan.downloadLine(c)
-                                     : c.model.name + " \u00B7 " + oneDecimal(c.model.build.sizeGB) + " GB";
+  // Only a model that can be downloaded is named as a download; the model in place is named with
+  // the size of its file.
+  if (ready && ready->id == c.model.id) out.title = c.model.name + " \u00B7 " + installedSizeText(c.model, in.installedBytes);
+  else if (c.model.downloadable()) out.title = in.scan.downloadLine(c);
+  else out.title = c.model.name + " \u00B7 " + oneDecimal(c.model.build.sizeGB) + " GB";
   out.body = in.scan.whyThisModel(c);
   if (std::holds_alternative<std::monostate>(in.state) || std::holds_alternative<Store::Failed>(in.state))
     out.whySizeGB = c.model.build.sizeGB;

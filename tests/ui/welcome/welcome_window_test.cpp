@@ -22,6 +22,7 @@
 #include "ui/settings/setting_keys.h"
 #include "engines/notes_model.h"
 #include "engines/setting_keys.h"
+#include "ui/engines/notes_offer_model.h"
 #include "ui/welcome/notes_step_model.h"
 #include "ui/welcome/try_step_model.h"
 #include "ui/welcome/welcome_window.h"
@@ -295,6 +296,8 @@ TEST_F(WelcomeWindowTest, TheNotesStepTellsWhatANotesModelWithoutLlamaServerLack
     for (auto* l : window->page()->findChildren<QLabel*>()) texts << l->text();
     const QString all = texts.join(QStringLiteral("|"));
     EXPECT_TRUE(all.contains(QStringLiteral("\u00B7 3 MB"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QString::fromStdString(installedSizeText(model, std::nullopt))))
+        << "the catalogue's size is not the file's: " << all.toStdString();
     window->close();
     settle();
   }
