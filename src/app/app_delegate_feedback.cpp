@@ -197,8 +197,8 @@ void AppDelegate::offerUpdateDownload(const std::string& version, const std::opt
                                       const std::string& download) {
   if (!m_ports.ui) return;
   m_ports.ui->bringToFront();
-  const std::string text = (teaser ? *teaser + "\n\n" : std::string()) + "Download it from " + download +
-                           " and install it the way you installed Dorvu.";
+  const std::string text = (teaser ? *teaser + "\n\n" : std::string()) + "Download it from\n" + download +
+                           "\nand install it the way you installed Dorvu.";
   if (!m_ports.ui->offer("Dorvu " + version + " is available", text, "Open Download Page", "Not Now")) return;
   info("Updates: opening the download of " + version + ": " + download);
   if (m_ports.openURL && m_ports.openURL(download)) return;
