@@ -368,7 +368,8 @@ InstallationProbes installedCopy() {
     transcripts::LocalTranslationBackend::Services s{
         *main, [] { return installedNotesModel(UserDefaults::standard()).has_value(); }};
     s.generate = [](const std::string&, const std::string&, int, const std::function<bool()>&) -> Result<std::string> {
-      return sonvexa::fail(transcripts::TranslationError::Unavailable, "Not asked.", "the self-check asks no translation");
+      return sonvexa::fail(transcripts::TranslationError::Unavailable, "Not asked.",
+                           "the self-check asks no translation");
     };
     s.serverFound = [bin] {
       std::error_code ec;

@@ -133,8 +133,8 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
                                             kind, secure, waitManual || focusMoved, paste);
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && leave->reason == ClipboardKeeper::LeaveReason::ReadsTooLate)
-    log(LogLevel::Info, "Clipboard kept the dictation: " + logName(frontNow) +
-                            " reads the clipboard too late to give it back");
+    log(LogLevel::Info,
+        "Clipboard kept the dictation: " + logName(frontNow) + " reads the clipboard too late to give it back");
 
   const auto* notPasted = std::get_if<ClipboardKeeper::Leave>(&plan);
   const bool landed = !(notPasted && (notPasted->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||

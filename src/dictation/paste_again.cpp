@@ -148,16 +148,14 @@ void PasteAgain::pasteText(const std::string& text) {
     const auto outcome =
         pasteInto(way, text, keys, keeper.clipboard(), within, {}, ownWindow(inOwnWindow, m_s.ownFieldTakesText));
     if (m_s.log)
-      m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn,
-              "Paste Again into " + app + ": " + outcome.how);
+      m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn, "Paste Again into " + app + ": " + outcome.how);
     return outcome.pasted;
   });
   const auto* left = std::get_if<ClipboardKeeper::Leave>(&plan);
   if (left && left->reason == ClipboardKeeper::LeaveReason::WriteFailed)
     notice("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
   if (left && left->reason == ClipboardKeeper::LeaveReason::ReadsTooLate && m_s.log)
-    m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + app +
-                                " reads the clipboard too late to give it back");
+    m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + app + " reads the clipboard too late to give it back");
   m_s.keeper.settle(id);
   if (left && left->reason == ClipboardKeeper::LeaveReason::PasteNotPosted)
     notice("Couldn't paste", "It is on the clipboard. Click where it should go and press Ctrl + V.", 4.0);

@@ -71,8 +71,8 @@ static std::pair<int, std::string> freshSelfCheck() {
   const std::string away = "no desktop session here (no DISPLAY or WAYLAND_DISPLAY); run it from the desktop\n";
   std::string text = "ok    runs from an installation\nok    resources beside the program\n";
   std::string failed;
-  for (const char* name : {"CHANGELOG.md", "CHANGELOG.sv.md", "parakeet-tokenizer.json",
-                           "Welcome/meeting-demo-levels.json", "notes.js"}) {
+  for (const char* name :
+       {"CHANGELOG.md", "CHANGELOG.sv.md", "parakeet-tokenizer.json", "Welcome/meeting-demo-levels.json", "notes.js"}) {
     if (std::filesystem::exists(builtResources() / name)) {
       text += std::string("ok    resource ") + name + "\n";
     } else {
@@ -80,15 +80,16 @@ static std::pair<int, std::string> freshSelfCheck() {
       failed += (failed.empty() ? "" : ", ") + std::string("resource ") + name;
     }
   }
-  text += "ok    whisper-server --help\nok    whisper-cli --help\nok    llama-server --help\n"
-          "note  Translation offers Norwegian and Swedish: Needs the notes model on this computer\n"
-          "ok    settings folder writable\n"
-          "ok    data folder writable\n"
-          "ok    logs folder writable\n"
-          "skip  sound server: " +
-          away + "skip  microphone level: " + away + "skip  key hook: " + away + "skip  keyring: " + away +
-          "note  speech model: revovuvavo is not downloaded yet (619 MB); Dorvu fetches it on first use\n"
-          "ok    disk space\n";
+  text +=
+      "ok    whisper-server --help\nok    whisper-cli --help\nok    llama-server --help\n"
+      "note  Translation offers Norwegian and Swedish: Needs the notes model on this computer\n"
+      "ok    settings folder writable\n"
+      "ok    data folder writable\n"
+      "ok    logs folder writable\n"
+      "skip  sound server: " +
+      away + "skip  microphone level: " + away + "skip  key hook: " + away + "skip  keyring: " + away +
+      "note  speech model: revovuvavo is not downloaded yet (619 MB); Dorvu fetches it on first use\n"
+      "ok    disk space\n";
   text += failed.empty() ? "self-check passed\n" : "self-check FAILED: " + failed + "\n";
   return {failed.empty() ? 0 : 1, text};
 }

@@ -203,7 +203,8 @@ TEST(FeedbackTest, InstallUpdateOffersTheDownloadTheFeedNamed) {
     EXPECT_NE(f.trace.find("ui.offer Dorvu 2.1.0 is available [Open Download Page|Not Now]"), -1);
     ASSERT_FALSE(f.ui.offerTexts.empty());
     const std::string named = c.download.value_or("https://x");
-    EXPECT_NE(f.ui.offerTexts.back().find("Download it from\n" + named + "\n"), std::string::npos) << f.ui.offerTexts.back();
+    EXPECT_NE(f.ui.offerTexts.back().find("Download it from\n" + named + "\n"), std::string::npos)
+        << f.ui.offerTexts.back();
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(copied, c.copied);
     if (c.toast.empty()) EXPECT_EQ(f.trace.find("ui.toast Couldn't open"), -1);

@@ -242,7 +242,8 @@ TEST(SelfCheckTest, AnIncompleteCopySaysWhatIsMissing) {
          writeFile(i.dir / "alone" / "bin" / "dorvu", "", true);
          return i.dir / "alone" / "bin" / "dorvu";
        },
-       {"resources beside the program", "whisper-cli --help"}, "FAIL  resources beside the program: "},
+       {"resources beside the program", "whisper-cli --help"},
+       "FAIL  resources beside the program: "},
       {"the binary outside a bin folder",
        [](Installation& i) {
          writeFile(i.dir / "dorvu", "", true);
@@ -255,7 +256,8 @@ TEST(SelfCheckTest, AnIncompleteCopySaysWhatIsMissing) {
          writeFile(i.share / "CHANGELOG.sv.md", "");
          return i.bin / "dorvu";
        },
-       {"resource CHANGELOG.sv.md", "whisper-cli --help"}, "FAIL  resource CHANGELOG.sv.md: "},
+       {"resource CHANGELOG.sv.md", "whisper-cli --help"},
+       "FAIL  resource CHANGELOG.sv.md: "},
       {"a missing tokenizer",
        [](Installation& i) {
          fs::remove(i.share / "parakeet-tokenizer.json");
@@ -270,7 +272,8 @@ TEST(SelfCheckTest, AnIncompleteCopySaysWhatIsMissing) {
          fs::create_symlink(i.elsewhere / "notes.js", i.share / "notes.js");
          return i.bin / "dorvu";
        },
-       {"resource notes.js", "whisper-cli --help"}, "FAIL  resource notes.js: "},
+       {"resource notes.js", "whisper-cli --help"},
+       "FAIL  resource notes.js: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,7 +295,8 @@ TEST(SelfCheckTest, AnIncompleteCopySaysWhatIsMissing) {
   writeFile(alone.dir / "x" / "bin" / "dorvu", "", true);
   const auto lines = formatted(installationChecks(alone.probes(alone.dir / "x" / "bin" / "dorvu")));
   EXPECT_EQ(lines[1], "FAIL  resources beside the program: " + (alone.dir / "x" / "share" / "dorvu").string());
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("resource ") != l.npos; }));
+  EXPECT_TRUE(
+      std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("resource ") != l.npos; }));
 }
 
 TEST(SelfCheckTest, TranslationIsNotedWhereNothingTranslatesAndFailsForAMissingLanguage) {

@@ -157,7 +157,7 @@ class FakeInterface final : public app::InterfaceShell {
   bool answerStopAndQuit = true;
   bool confirmAnswer = false;
   bool offerAnswer = false;
-  std::vector<std::string> offerTexts;  // the text of every offer, in order
+  std::vector<std::string> offerTexts;                // the text of every offer, in order
   std::function<void(const ui::Shortcut&)> recorded;  // the open recorder's answer
   std::vector<std::filesystem::path> chosenFiles;     // what the file chooser answers; empty: cancelled
   std::string chosenNames;                            // what its names field holds

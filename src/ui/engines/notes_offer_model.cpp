@@ -109,7 +109,8 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
   out.recommended = true;
   // Only a model that can be downloaded is named as a download; the model in place is named with
   // the size of its file.
-  if (ready && ready->id == c.model.id) out.title = c.model.name + " \u00B7 " + installedSizeText(c.model, in.installedBytes);
+  if (ready && ready->id == c.model.id)
+    out.title = c.model.name + " \u00B7 " + installedSizeText(c.model, in.installedBytes);
   else if (c.model.downloadable()) out.title = in.scan.downloadLine(c);
   else out.title = c.model.name + " \u00B7 " + oneDecimal(c.model.build.sizeGB) + " GB";
   out.body = in.scan.whyThisModel(c);

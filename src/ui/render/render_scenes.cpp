@@ -357,8 +357,8 @@ void emptyLibraryScenes(Pass& p) {
   // offers the example.
   auto example = storeIn(w, "example-" + p.word);
   UserDefaults suite(w.dataFolder / ("dorvu-render-" + Uuid::random().str() + ".json"), w.dataFolder / "managed.json");
-  if (auto t = meeting::ExampleMeeting::install(*example, suite, meeting::applicationResourceFolder(), *w.log,
-                                                w.clock)) {
+  if (auto t =
+          meeting::ExampleMeeting::install(*example, suite, meeting::applicationResourceFolder(), *w.log, w.clock)) {
     PageSetup shown;
     shown.store = example.get();
     shown.selection = t->id;

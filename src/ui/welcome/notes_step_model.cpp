@@ -2,8 +2,7 @@
 
 namespace dorvu::ui {
 
-LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced, bool modelFits,
-                                   bool serverFound) {
+LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced, bool modelFits, bool serverFound) {
   LocalModeCardContent c;
   c.enforced = enforced;
   c.on = localModeOn || enforced;

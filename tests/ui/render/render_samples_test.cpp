@@ -284,8 +284,8 @@ TEST(RenderWorldTest, TheSampleWorldHoldsItsMeetingsProjectsAndCommitments) {
 TEST(RenderScenesTest, EveryPassesEmptyLibraryOffersTheExample) {
   dorvu::test::TempDir dir;
   RenderWorld w(std::nullopt, dir.path());
-  const auto scene = std::find_if(sceneIndex().begin(), sceneIndex().end(),
-                                  [](const Scene& s) { return s.stem == "pane-empty-"; });
+  const auto scene =
+      std::find_if(sceneIndex().begin(), sceneIndex().end(), [](const Scene& s) { return s.stem == "pane-empty-"; });
   ASSERT_NE(scene, sceneIndex().end());
   std::vector<Picture> pictures;
   fs::create_directories(dir / "pictures");
