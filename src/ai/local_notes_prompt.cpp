@@ -140,6 +140,12 @@ std::optional<std::string> LocalNotesPrompt::languageName(const std::string& cod
 
 std::filesystem::path LocalNotesPrompt::installedScript() {
   if (const char* env = std::getenv("DORVU_NOTES_SCRIPT"); env && *env) return env;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto beside = exe.parent_path().parent_path() / "share" / "dorvu" / "notes.js";
+    if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  }
   return std::filesystem::path(DORVU_AI_RESOURCE_DIR) / "notes.js";
 }
 

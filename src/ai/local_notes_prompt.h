@@ -27,7 +27,8 @@ class LocalNotesPrompt {
   // Code to language name; codes are looked up exactly.
   static std::optional<std::string> languageName(const std::string& code);
 
-  // The installed script: DORVU_NOTES_SCRIPT, else "notes.js" in the resource folder.
+  // The installed script: DORVU_NOTES_SCRIPT, else "notes.js" in "share/dorvu" beside the
+  // program's folder, else in the source's resource folder.
   static std::filesystem::path installedScript();
   static LocalNotesPrompt& shared();
 

@@ -104,8 +104,9 @@ struct ShellPorts {
   std::function<bool()> frontIsFullScreen;
   // Puts a transcript's notes on the clipboard.
   std::function<void(const TranscriptSummary& notes)> copyNotes;
-  // The version of an update found and waiting, if any.
+  // The version of an update found and waiting, if any, and the download address its feed gave.
   std::function<std::optional<std::string>()> pendingUpdate;
+  std::function<std::optional<std::string>()> pendingUpdateDownload;
   // The check the user asks for: the newest signed item, none, or the reason the feed was not
   // trusted or not reached; noted like every check's answer. `done` runs on the main thread.
   std::function<void(std::function<void(Result<std::optional<UpdateItem>>)> done)> userUpdateCheck;
@@ -185,6 +186,9 @@ class AppDelegate {
   void dismissToast();
   // The login-item service answered a change the user made in the settings.
   void launchAtLoginDidChange(bool requested, bool needsApproval, const std::optional<std::string>& error);
+  // The crash-reporting switch was turned (already stored): a reporter starts only at launch, so
+  // turning it on says that a restart is needed.
+  void crashReportingChanged(bool on);
   // The desktop's settings of startup programs (or the autostart folder); logged either way.
   void openLoginItemSettings();
   // A plain notification; without a notification server it shows on the pill for 2.5 s.
@@ -211,12 +215,19 @@ class AppDelegate {
   int pendingVocabularySuggestionCount() const;
   // Screens changed; the pill hears of it once, 0.3 s after the last of a burst.
   void screenParametersChanged();
-  // "Check for Updates…": the result in a dialog; without a configured feed, says so.
+  // "Check for Updates…": the result in a dialog; without a configured feed, says so. A newer
+  // version is offered with the download its signed feed names.
   void checkForUpdatesFromMenu();
+  // Home's "Install Update" and the status panel's notice: the waiting version's download, or a
+  // fresh check when no feed named one.
+  void installUpdate();
   // The diagnostics report of the support mails.
   std::string diagnosticsText() const;
   // Hands a mail to the mail program, or offers the ways round when there is none.
   void composeMail(const MailRequest& mail);
+  // Installing stays with the way Dorvu was installed: the user is led to the download.
+  void offerUpdateDownload(const std::string& version, const std::optional<std::string>& teaser,
+                           const std::string& download);
   void revealLogs();
   // The problem-report mail for one transcript; nothing for an unknown transcript or while a
   // report for it is being written.

@@ -148,9 +148,8 @@ void AppDelegate::addSupportWords() {
   w.on({"openRoadmap"}, [this](const std::string&, Quit&) {
     if (m_ports.openURL) m_ports.openURL(std::string("https://") + kWebsite + "/roadmap");
   });
-  // The panel's "ready to install" notice leads to the same check, which offers the update.
-  w.on({"checkForUpdatesFromMenu", "updates", "installUpdate"},
-       [this](const std::string&, Quit&) { checkForUpdatesFromMenu(); });
+  w.on({"checkForUpdatesFromMenu", "updates"}, [this](const std::string&, Quit&) { checkForUpdatesFromMenu(); });
+  w.on({"installUpdate"}, [this](const std::string&, Quit&) { installUpdate(); });
   w.on({"revealLogs"}, [this](const std::string&, Quit&) { revealLogs(); });
 }
 
@@ -182,9 +181,30 @@ void AppDelegate::checkForUpdatesFromMenu() {
     }
     // The updater has noted it already: the home line and the sidebar show it too.
     const UpdateItem& item = **result;
-    const auto teaser = UpdateAvailability::teaser(item.title, item.description, item.version);
-    m_ports.ui->showAlert("Dorvu " + item.version + " is available", teaser.value_or("A new version is ready."));
+    offerUpdateDownload(item.version, UpdateAvailability::teaser(item.title, item.description, item.version),
+                        item.downloadURL);
   });
+}
+
+void AppDelegate::installUpdate() {
+  const auto version = m_ports.pendingUpdate ? m_ports.pendingUpdate() : std::nullopt;
+  const auto download = m_ports.pendingUpdateDownload ? m_ports.pendingUpdateDownload() : std::nullopt;
+  if (!version || version->empty() || !download || download->empty()) return checkForUpdatesFromMenu();
+  offerUpdateDownload(*version, std::nullopt, *download);
+}
+
+void AppDelegate::offerUpdateDownload(const std::string& version, const std::optional<std::string>& teaser,
+                                      const std::string& download) {
+  if (!m_ports.ui) return;
+  m_ports.ui->bringToFront();
+  const std::string text = (teaser ? *teaser + "\n\n" : std::string()) + "Download it from\n" + download +
+                           "\nand install it the way you installed Dorvu.";
+  if (!m_ports.ui->offer("Dorvu " + version + " is available", text, "Open Download Page", "Not Now")) return;
+  info("Updates: opening the download of " + version + ": " + download);
+  if (m_ports.openURL && m_ports.openURL(download)) return;
+  // No browser took the link: the address goes where the user can paste it.
+  if (m_ports.copyText) m_ports.copyText(download);
+  showToast("Couldn't open the download page", std::string("Its address is on the clipboard"), 3);
 }
 
 }  // namespace dorvu::app

@@ -174,6 +174,11 @@ void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, con
   showToast("Launch at Login didn't change. Try again in a moment.", std::nullopt, 3);
 }
 
+void AppDelegate::crashReportingChanged(bool on) {
+  showToast(on ? "Crash reporting on (restart to activate)" : "Crash reporting off", std::nullopt, 2);
+  info(std::string("Crash reporting ") + (on ? "enabled" : "disabled"));
+}
+
 void AppDelegate::openLoginItemSettings() {
   const auto opened = m_ports.openLoginItemSettings ? m_ports.openLoginItemSettings() : std::nullopt;
   if (opened) return info("LoginItem: opened " + *opened + " for the programs that start at login");

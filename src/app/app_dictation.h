@@ -28,6 +28,7 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "storage/history_entry.h"
+#include "ui/home/locale_text.h"
 #include "ui/main/main_window_actions.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/status_panel_model.h"
@@ -181,6 +182,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
     // The meeting, which hears with the same engines: a model is not warmed while it runs.
     MeetingControl* meetings = nullptr;
+    // How dates are written where the interface writes them (a Swedish session's region).
+    std::function<ui::InterfaceLocale()> interfaceLocale;
   };
 
   explicit AppDictation(Deps deps);

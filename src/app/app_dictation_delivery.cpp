@@ -57,6 +57,7 @@ void AppDictation::promptUnfinishedSession(const std::optional<std::string>& ses
 
 DictationSessions::Services AppDictation::sessionServices() {
   DictationSessions::Services s{m_d.main, m_d.defaults, m_d.log};
+  s.locale = m_d.interfaceLocale;
   s.sessionEntries = [this](const std::string& id) -> std::optional<std::vector<HistoryEntry>> {
     HistoryStore* store = m_d.history ? m_d.history() : nullptr;
     if (!store || !store->loadApplied()) return std::nullopt;

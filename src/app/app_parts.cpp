@@ -109,6 +109,7 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
     return notifications.post(title, body, list, std::move(onAction), tag).has_value();
   };
   ports.pendingUpdate = [this] { return updates.pendingVersion(); };
+  ports.pendingUpdateDownload = [this] { return updates.pendingDownload(); };
   if (screen) ports.frontIsFullScreen = [this] { return screen->frontIsFullScreen(); };
 }
 

@@ -100,7 +100,7 @@ ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   app = makeAppReadAloud(
       {loop, defaults,
        [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
-       DeveloperHooks::allowed(), ui.kit.get(),
+       DeveloperHooks::allowed(), ui.kit.get(), [shell = ui.shell.get()] { return shell->hasPill(); },
        [d = dictation.app.get()] { return d->state() == dictation::AppState::Idle; },
        [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
          delegate.showToast(title, detail, seconds);

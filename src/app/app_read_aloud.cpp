@@ -536,8 +536,10 @@ struct AppReadAloud::Impl {
                                                 : std::string("Read each text in its own language"));
   }
 
+  // Once, where the pill shows it: without a pill there are no controls to point at, and the
+  // hint waits for the first reading with one.
   void showReadingControlsHint() {
-    if (!d.kit || d.defaults.get(settings::kReadAloudControlsHintShown)) return;
+    if (!d.kit || !d.pillShown || !d.pillShown() || d.defaults.get(settings::kReadAloudControlsHintShown)) return;
     d.defaults.put(settings::kReadAloudControlsHintShown, true);
     const std::string shortcut = shortcutDisplay();
     toast(shortcut.empty() ? std::string("Reading aloud") : shortcut + " pauses",

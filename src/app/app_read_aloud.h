@@ -38,6 +38,8 @@ class AppReadAloud {
     LogSink log;
     bool developerHooks = false;
     ui::Interface* kit = nullptr;  // the pill and the status panel; none without a display
+    // Whether the pill shows (it can be switched off): only there are the reading controls.
+    std::function<bool()> pillShown;
     std::function<bool()> dictationIdle;
     std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
     std::function<void()> refreshStatusPanel;

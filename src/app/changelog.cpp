@@ -1,5 +1,6 @@
 #include "app/changelog.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -94,6 +95,12 @@ std::vector<ChangelogRelease> releases(const std::string& language, const std::f
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || !validUtf8(text)) return {};
   return parse(text);
+}
+
+std::filesystem::path shippedFolder() {
+  if (const char* env = std::getenv("DORVU_RESOURCES"); env && *env) return env;
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "share" / "dorvu";
 }
 
 }  // namespace dorvu::app::WhatsNewParser

@@ -27,6 +27,9 @@ std::vector<ChangelogRelease> parse(std::string_view markdown);
 // "CHANGELOG.sv.md" for exactly "sv", else "CHANGELOG.md", from `folder`; a missing or
 // unreadable file, or one that is not UTF-8, gives no releases.
 std::vector<ChangelogRelease> releases(const std::string& language, const std::filesystem::path& folder);
+// Where the program's changelogs lie: $DORVU_RESOURCES when set, else "share/dorvu" beside the
+// program's folder.
+std::filesystem::path shippedFolder();
 }  // namespace WhatsNewParser
 
 }  // namespace dorvu::app

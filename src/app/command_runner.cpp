@@ -86,9 +86,13 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
   const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   switch (choice.command) {
     case Command::SelfCheck: {
-      // One line per check, then the summary; all of it on standard error.
-      std::vector<SelfCheckLine> lines = runSelfChecks(standardSelfCheckProbes());
-      for (const auto& line : lines) std::fprintf(stderr, "%s\n", formatLine(line).c_str());
+      // One line per check as it is made, then the summary; all of it on standard error.
+      SelfCheckProbes probes = standardSelfCheckProbes();
+      probes.written = [](const SelfCheckLine& line) {
+        std::fprintf(stderr, "%s\n", formatLine(line).c_str());
+        std::fflush(stderr);
+      };
+      const std::vector<SelfCheckLine> lines = runSelfChecks(probes);
       std::fprintf(stderr, "%s\n", summaryLine(lines).c_str());
       return passed(lines) ? 0 : 1;
     }

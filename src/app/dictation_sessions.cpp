@@ -30,7 +30,10 @@ bool sentToCloud(const HistoryEntry& e) { return !e.localOnly.value_or(false); }
 
 DictationSessions::DictationSessions(Services services) : m_s(std::move(services)) {
   if (!m_s.newIdentifier) m_s.newIdentifier = [] { return Uuid::random().str(); };
-  if (!m_s.dateTimeText) m_s.dateTimeText = [](Clock::time_point at) { return localFormat(at, "%x %H:%M"); };
+  if (!m_s.dateTimeText)
+    m_s.dateTimeText = [locale = m_s.locale](Clock::time_point at) {
+      return ui::mediumDateShortTime(at, locale ? locale() : ui::InterfaceLocale::EnglishUS);
+    };
 }
 
 DictationSessions::~DictationSessions() { m_alive.end(); }

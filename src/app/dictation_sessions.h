@@ -12,6 +12,7 @@
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "storage/history_entry.h"
+#include "ui/home/locale_text.h"
 
 namespace dorvu {
 class Executor;
@@ -65,7 +66,9 @@ class DictationSessions {
     std::function<void(const std::string& text)> copyToClipboard;
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     std::function<std::string()> newIdentifier;
-    // The header's date: medium date and short time in the user's locale.
+    // The interface's locale, whose medium date and short time the header ends with.
+    std::function<ui::InterfaceLocale()> locale;
+    // The header's date; default: medium date and short time in `locale`.
     std::function<std::string(Clock::time_point)> dateTimeText;
   };
 

@@ -63,6 +63,8 @@ class QtInterfaceShell final : public InterfaceShell {
   bool isShortcutRecorderOpen() const override { return m_recordersOpen > 0; }
   bool confirm(const std::string& title, const std::string& text, const std::string& accept,
                const std::string& cancel) override;
+  bool offer(const std::string& title, const std::string& text, const std::string& accept,
+             const std::string& cancel) override;
   // Tray icon, status panel and activation (qt_status_shell.cpp).
   void setStatusIcon(StatusIconLook look) override;
   void toggleStatusPanel() override;

@@ -1,6 +1,7 @@
 // The key recorder and the two-button question of the shortcut dialogs.
 #include "app/qt_shortcut_recorder.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -149,6 +150,22 @@ bool QtInterfaceShell::confirm(const std::string& title, const std::string& text
                                const std::string& cancel) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(title));
   box.setInformativeText(QString::fromStdString(text));
+  QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
+  box.addButton(QString::fromStdString(cancel), QMessageBox::RejectRole);
+  box.setDefaultButton(yes);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+bool QtInterfaceShell::offer(const std::string& title, const std::string& text, const std::string& accept,
+                             const std::string& cancel) {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Dorvu"), QString::fromStdString(title));
+  box.setInformativeText(QString::fromStdString(text));
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Wide enough that an address in the text stays on one line.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(520, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                  grid->columnCount());
   QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
   box.addButton(QString::fromStdString(cancel), QMessageBox::RejectRole);
   box.setDefaultButton(yes);

@@ -1,5 +1,11 @@
 #include "app/self_check.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,9 +14,14 @@
 #include <fstream>
 #include <thread>
 
+#include "ai/local_llm_server.h"
+#include "ai/setting_keys.h"
+#include "app/notes_services.h"
 #include "engines/model_installer.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
+#include "engines/transcriber.h"
+#include "platform/serial_queue.h"
 #include "platform/paths.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/secrets/secret_store.h"
@@ -18,6 +29,9 @@
 #include "platform/x11/x11_keys.h"
 #include "storage/keychain_helper.h"
 #include "storage/setting_keys.h"
+#include "transcripts/translation_backend.h"
+
+extern char** environ;
 
 namespace dorvu::app {
 
@@ -128,25 +142,149 @@ SelfCheckLine diskSpaceCheck(const std::optional<std::uint64_t>& freeBytes, cons
   return ok(label);
 }
 
+// ---- the installed copy ----
+
+namespace {
+
+// Links resolved, so that a file reached through a link out of the installation is seen there.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? p : r;
+}
+
+bool insideFolder(const fs::path& file, const fs::path& folder) {
+  const std::string f = resolved(file).string(), d = resolved(folder).string();
+  const std::string prefix = d.ends_with('/') ? d : d + "/";
+  return f.rfind(prefix, 0) == 0;
+}
+
+bool readsAByte(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return false;
+  std::ifstream in(file, std::ios::binary);
+  char c = 0;
+  return bool(in.read(&c, 1));
+}
+
+std::string toolMissing(std::string_view tool) {
+  if (tool == "llama-server")
+    return "not found (DORVU_LLAMA_SERVER, the folder of llamaServerFolder, beside the program, PATH); notes, "
+           "clean-up and translation on this computer need it";
+  const std::string other = tool == "whisper-cli" ? "whisper-server" : "whisper-cli";
+  return "not found (the folder of whisperProgramFolder, beside the program, /usr/local/bin, PATH); the whisper "
+         "models need it or " +
+         other;
+}
+
+}  // namespace
+
+ToolResult toolExitStatus(const fs::path& tool, std::chrono::milliseconds timeout) {
+  std::error_code ec;
+  if (!fs::is_regular_file(tool, ec) || ::access(tool.c_str(), X_OK) != 0) return -1;
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string path = tool.string(), help = "--help";
+  char* argv[] = {path.data(), help.data(), nullptr};
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, path.c_str(), &files, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (started != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      // Ended by a signal: the status a shell would give.
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    if (ended < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGTERM);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::vector<SelfCheckLine> installationChecks(const InstallationProbes& p,
+                                              const std::function<void(const SelfCheckLine&)>& written) {
+  std::vector<SelfCheckLine> lines;
+  auto add = [&](SelfCheckLine line) {
+    if (written) written(line);
+    lines.push_back(std::move(line));
+  };
+  const fs::path bin = p.program.parent_path();
+  const std::string installed = "runs from an installation";
+  add(bin.filename() == "bin" ? ok(installed) : fail(installed, bin.string()));
+
+  const fs::path top = bin.parent_path();
+  const fs::path resources = top / "share" / "dorvu";
+  std::error_code ec;
+  const std::string beside = "resources beside the program";
+  const bool found = fs::is_directory(resources, ec);
+  add(found ? ok(beside) : fail(beside, resources.string()));
+  if (found) {
+    for (const char* name : kInstalledResources) {
+      const std::string label = std::string("resource ") + name;
+      const fs::path file = resources / name;
+      if (!fs::exists(fs::symlink_status(file, ec))) {
+        add(fail(label, "not found"));
+        continue;
+      }
+      add(insideFolder(file, top) && readsAByte(file) ? ok(label) : fail(label, file.string()));
+    }
+  }
+
+  for (const char* tool : kTools) {
+    const std::string label = std::string(tool) + " --help";
+    const auto path = p.findTool ? p.findTool(tool) : std::nullopt;
+    if (!path) {
+      add({Outcome::Note, label, toolMissing(tool)});
+      continue;
+    }
+    const ToolResult r = p.runTool ? p.runTool(*path) : toolExitStatus(*path);
+    if (r == 0) add(ok(label));
+    else add(fail(label, "exit " + (r ? std::to_string(*r) : std::string("timeout")) + " at " + path->string()));
+  }
+
+  if (p.translation) {
+    const std::string label = "Translation offers Norwegian and Swedish";
+    const InstallationProbes::Translation t = p.translation();
+    if (!t.offered) add({Outcome::Note, label, t.missing});
+    else if (*t.offered) add(ok(label));
+    else add(fail(label, "the notes model here does not translate Norwegian and Swedish into English"));
+  }
+  return lines;
+}
+
 std::vector<SelfCheckLine> runSelfChecks(const SelfCheckProbes& p) {
   std::vector<SelfCheckLine> lines;
+  if (p.installation) lines = installationChecks(*p.installation, p.written);
+  auto add = [&](SelfCheckLine line) {
+    if (p.written) p.written(line);
+    lines.push_back(std::move(line));
+  };
   auto writable = [&p](const fs::path& f) { return p.folderWritable && p.folderWritable(f); };
-  lines.push_back(folderCheck("settings folder writable", writable(p.settingsFolder), p.settingsFolder));
-  lines.push_back(folderCheck("data folder writable", writable(p.dataFolder), p.dataFolder));
-  lines.push_back(folderCheck("logs folder writable", writable(p.logsFolder), p.logsFolder));
+  add(folderCheck("settings folder writable", writable(p.settingsFolder), p.settingsFolder));
+  add(folderCheck("data folder writable", writable(p.dataFolder), p.dataFolder));
+  add(folderCheck("logs folder writable", writable(p.logsFolder), p.logsFolder));
   const SessionFacts session = p.session ? p.session() : SessionFacts{};
   // Outside a session nothing is asked of the desktop: a probe there could wait on a bus that
   // will never answer.
   const std::optional<std::string> sound =
       session.any() && p.soundServer ? p.soundServer() : std::optional<std::string>("not asked");
-  lines.push_back(soundServerCheck(session, sound));
+  add(soundServerCheck(session, sound));
   MicrophoneFacts mic;
   if (session.any() && !sound && p.microphone) mic = p.microphone();
-  lines.push_back(microphoneCheck(session, mic));
-  lines.push_back(keyHookCheck(session, session.x11 && p.keyHook ? p.keyHook() : std::nullopt));
-  lines.push_back(keyringCheck(session, session.any() && p.keyring ? p.keyring() : KeyringFacts{}));
-  if (p.speechModel) lines.push_back(speechModelCheck(p.speechModel()));
-  lines.push_back(diskSpaceCheck(p.freeBytes ? p.freeBytes(p.dataFolder) : std::nullopt, p.dataFolder));
+  add(microphoneCheck(session, mic));
+  add(keyHookCheck(session, session.x11 && p.keyHook ? p.keyHook() : std::nullopt));
+  add(keyringCheck(session, session.any() && p.keyring ? p.keyring() : KeyringFacts{}));
+  if (p.speechModel) add(speechModelCheck(p.speechModel()));
+  add(diskSpaceCheck(p.freeBytes ? p.freeBytes(p.dataFolder) : std::nullopt, p.dataFolder));
   return lines;
 }
 
@@ -204,8 +342,53 @@ MicrophoneFacts listen(pulse::PulseClient& client) {
 
 }  // namespace
 
+namespace {
+
+InstallationProbes installedCopy() {
+  InstallationProbes p;
+  std::error_code ec;
+  p.program = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path bin = p.program.parent_path();
+  // Where the program itself finds each tool: a llama-server named by the environment or the
+  // setting counts as found, so that one missing there fails.
+  p.findTool = [bin](const std::string& tool) -> std::optional<fs::path> {
+    const UserDefaults& defaults = UserDefaults::standard();
+    if (tool != "llama-server")
+      return engines::Transcriber::findProgram(tool, engines::Transcriber::standardProgramFolders(defaults));
+    const fs::path server = ai::LocalLLMServer::locateServer(defaults, bin.string());
+    const char* env = std::getenv("DORVU_LLAMA_SERVER");
+    if ((env && *env) || !defaults.get(settings::kLlamaServerFolder).empty()) return server;
+    if (::access(server.c_str(), X_OK) == 0) return server;
+    return std::nullopt;
+  };
+  p.runTool = [](const fs::path& tool) { return toolExitStatus(tool); };
+  // The backend the program translates with: the notes model, run by llama-server.
+  p.translation = [bin] {
+    static ManualQueue* main = new ManualQueue;  // the answer may outlive this call
+    transcripts::LocalTranslationBackend::Services s{
+        *main, [] { return installedNotesModel(UserDefaults::standard()).has_value(); }};
+    s.generate = [](const std::string&, const std::string&, int, const std::function<bool()>&) -> Result<std::string> {
+      return sonvexa::fail(transcripts::TranslationError::Unavailable, "Not asked.",
+                           "the self-check asks no translation");
+    };
+    s.serverFound = [bin] {
+      std::error_code ec;
+      return fs::exists(ai::LocalLLMServer::locateServer(UserDefaults::standard(), bin.string()), ec);
+    };
+    auto backend = std::make_shared<transcripts::LocalTranslationBackend>(std::move(s));
+    InstallationProbes::Translation t;
+    t.missing = backend->unavailableReason().value_or("");
+    t.offered = transcripts::TranslationAvailability::offeredBlocking(backend, {{"no", "en"}, {"sv", "en"}});
+    return t;
+  };
+  return p;
+}
+
+}  // namespace
+
 SelfCheckProbes standardSelfCheckProbes() {
   SelfCheckProbes p;
+  p.installation = installedCopy();
   p.settingsFolder = paths::settingsFolder();
   p.dataFolder = paths::dataFolder();
   p.logsFolder = paths::logsFolder();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,43 @@ SelfCheckLine speechModelCheck(const SpeechModelFacts& model);
 inline constexpr std::uint64_t kMinFreeBytes = 1'000'000'000;
 SelfCheckLine diskSpaceCheck(const std::optional<std::uint64_t>& freeBytes, const std::filesystem::path& folder);
 
+// ---- the installed copy ----
+
+// The program's files as an installation lays them out: the program in a "bin" folder, its
+// resources in "share/dorvu" beside that folder, each of them inside the installation (a link
+// that points out of it does not count).
+inline constexpr const char* kInstalledResources[] = {"CHANGELOG.md", "CHANGELOG.sv.md", "parakeet-tokenizer.json",
+                                                      "Welcome/meeting-demo-levels.json", "notes.js"};
+// The programs that run the models, started with "--help".
+inline constexpr const char* kTools[] = {"whisper-server", "whisper-cli", "llama-server"};
+
+// A tool's exit status, or none when it still ran at the deadline (it is then asked to end and
+// not waited for). -1: the file is not an executable file, or it did not start.
+using ToolResult = std::optional<int>;
+ToolResult toolExitStatus(const std::filesystem::path& tool,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+struct InstallationProbes {
+  std::filesystem::path program;  // the running executable, links resolved
+  // Where the program finds a tool; none when it finds none.
+  std::function<std::optional<std::filesystem::path>(const std::string& tool)> findTool;
+  std::function<ToolResult(const std::filesystem::path& tool)> runTool;
+  // Whether Norwegian and Swedish are translated here; none while nothing here translates, with
+  // what is missing.
+  struct Translation {
+    std::optional<bool> offered;
+    std::string missing;
+  };
+  std::function<Translation()> translation;
+};
+
+// "runs from an installation", "resources beside the program", one line per resource, one per
+// tool (a tool not found is noted, not failed: none ships with the program), and the languages
+// that translation needs. The resource lines are left out without the resource folder.
+// `written` is told each line as soon as its check is made.
+std::vector<SelfCheckLine> installationChecks(const InstallationProbes& probes,
+                                              const std::function<void(const SelfCheckLine&)>& written = {});
+
 // ---- the probes ----
 
 struct SelfCheckProbes {
@@ -82,6 +120,10 @@ struct SelfCheckProbes {
   std::function<KeyringFacts()> keyring;
   std::function<SpeechModelFacts()> speechModel;
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeBytes;
+  // The installed copy's checks come first; absent: they are not made.
+  std::optional<InstallationProbes> installation;
+  // Told every line as soon as its check is made (a tool may take its time).
+  std::function<void(const SelfCheckLine&)> written;
 };
 
 // Every check in order; the desktop probes run only inside a desktop session.

@@ -212,7 +212,10 @@ ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* l
     if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->pillVisibilitySettingChanged();
   };
   a.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
-  a.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
+  a.onCrashReportingChanged = [defaults, delegate = context.delegate](bool on) {
+    defaults->put(settings::kCrashReportingEnabled, on);
+    if (AppDelegate* d = delegate ? delegate() : nullptr) d->crashReportingChanged(on);
+  };
   a.sendTestCrashEvent = [defaults, &log = context.log] {
     const fs::path folder = paths::logsFolder().parent_path() / "CrashReports";
     const char* home = std::getenv("HOME");
@@ -289,6 +292,17 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
     if (d && d->notes()) exportNotesAsMarkdown(*d->notes());
   };
+  s.watchNotes = [context](std::function<void()> changed) -> std::function<void()> {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    NotesStore* store = d ? d->notes() : nullptr;
+    if (!store) return {};
+    const uint64_t token = store->observe(std::move(changed));
+    // The store may be gone by then: it is asked for again.
+    return [delegate = context.delegate, token] {
+      AppDelegate* d = delegate ? delegate() : nullptr;
+      if (NotesStore* s = d ? d->notes() : nullptr) s->removeObserver(token);
+    };
+  };
   s.revealDataFolder = [] {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths::dataFolder().string())));
   };
@@ -349,6 +363,9 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
         [](std::function<void()> work) { QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection); },
         std::move(progress), std::move(done));
   };
+  // The voices' dates are written as the interface writes dates.
+  if (AppDelegate* d = context.delegate ? context.delegate() : nullptr)
+    s.calendar = transcripts::DayCalendar::current(d->interfaceLocale());
   s.savedVoices = [context]() -> meeting::VoiceProfiles* {
     MeetingServices* m = context.meetings ? context.meetings() : nullptr;
     return m ? m->voices() : nullptr;
@@ -456,13 +473,16 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
 
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem) {
   auto open = std::make_shared<QPointer<ui::WelcomeWindow>>();
-  shell.welcomeGuideOpen = [open] { return !open->isNull(); };
+  // The guide counts as open while it is being made: its language step announces the program's
+  // choice then, and the model download that starts must leave its showing to the guide.
+  auto making = std::make_shared<bool>(false);
+  shell.welcomeGuideOpen = [open, making] { return *making || !open->isNull(); };
   shell.closeWelcomeGuide = [open] {
     if (!*open) return;
     (*open)->abandon();
     delete open->data();
   };
-  shell.welcomeGuide = [open, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
+  shell.welcomeGuide = [open, making, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
     if (*open) {
       (*open)->show();
       (*open)->raise();
@@ -531,8 +551,10 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
       if (ui::Interface* kit = context.kit ? context.kit() : nullptr)
         kit->mainWindow().showSettings(ui::SidebarItem::Permissions);
     };
+    *making = true;
     auto* window = new ui::WelcomeWindow(
         permissionsOnly ? ui::WelcomeFlowMode::PermissionsOnly : ui::WelcomeFlowMode::FullOnboarding, std::move(w));
+    *making = false;
     *open = window;
     window->show();
     window->raise();
@@ -546,9 +568,7 @@ void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, 
     ui::UpdatesServices u;
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
     const std::string language = d && d->launchLanguage().rfind("sv", 0) == 0 ? "sv" : "en";
-    std::error_code ec;
-    const fs::path share = fs::read_symlink("/proc/self/exe", ec).parent_path() / ".." / "share" / "dorvu";
-    for (const auto& r : WhatsNewParser::releases(language, share)) {
+    for (const auto& r : WhatsNewParser::releases(language, WhatsNewParser::shippedFolder())) {
       ui::ReleaseNotes notes{r.version, r.date, {}};
       for (const auto& s : r.sections) notes.sections.push_back({s.heading, s.bullets});
       u.releases.push_back(std::move(notes));

@@ -110,6 +110,12 @@ class InterfaceShell {
     (void)title, (void)text, (void)accept, (void)cancel;
     return false;
   }
+  // A modal offer with two buttons, its text selectable so that an address in it can be copied;
+  // true for `accept`.
+  virtual bool offer(const std::string& title, const std::string& text, const std::string& accept,
+                     const std::string& cancel) {
+    return confirm(title, text, accept, cancel);
+  }
   // The key recorder for `recording.title`, showing the keys it has now. `recorded` gets the keys
   // the user pressed (already accepted as keys). False when no recorder can be shown.
   virtual bool recordShortcut(const ShortcutRecording& recording, std::function<void(const ui::Shortcut&)> recorded) {

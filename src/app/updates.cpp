@@ -95,11 +95,13 @@ UpdateAvailability::UpdateAvailability(const UserDefaults& defaults, bool develo
 }
 
 void UpdateAvailability::noteCheck(const std::string& version, const std::optional<std::string>& teaser,
-                                   std::chrono::system_clock::time_point at) {
+                                   std::chrono::system_clock::time_point at,
+                                   const std::optional<std::string>& download) {
   m_lastCheck = at;
   if (!m_debugOverride) {
     m_pendingVersion = version;
     m_pendingTeaser = teaser;
+    m_pendingDownload = download;
   }
   changed();
 }
@@ -119,6 +121,7 @@ void UpdateAvailability::noteNoUpdate(std::chrono::system_clock::time_point at) 
   if (!m_debugOverride) {
     m_pendingVersion.reset();
     m_pendingTeaser.reset();
+    m_pendingDownload.reset();
   }
   changed();
 }
@@ -398,7 +401,7 @@ void Updater::note(const Answer& answer) {
   const UpdateItem& item = **answer;
   info("Update available: " + item.version);
   m_s.availability.noteCheck(item.version, UpdateAvailability::teaser(item.title, item.description, item.version),
-                             m_s.now());
+                             m_s.now(), item.downloadURL);
 }
 
 }  // namespace dorvu::app

@@ -29,11 +29,14 @@ class UpdateAvailability {
 
   const std::optional<std::string>& pendingVersion() const { return m_pendingVersion; }
   const std::optional<std::string>& pendingTeaser() const { return m_pendingTeaser; }
+  // Where the signed feed says the pending version is downloaded; none for a pretended one.
+  const std::optional<std::string>& pendingDownload() const { return m_pendingDownload; }
   const std::optional<std::chrono::system_clock::time_point>& lastCheck() const { return m_lastCheck; }
 
   // A check found this version, or nothing newer; either way it finished at `at`.
   void noteCheck(const std::string& version, const std::optional<std::string>& teaser,
-                 std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
+                 std::chrono::system_clock::time_point at = std::chrono::system_clock::now(),
+                 const std::optional<std::string>& download = std::nullopt);
   void noteNoUpdate(std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
   // A check begins: the next hourly one counts from here, also when this one fails.
   void noteCheckStarted(std::chrono::system_clock::time_point at) { m_lastCheck = at; }
@@ -61,7 +64,7 @@ class UpdateAvailability {
   }
   std::vector<std::pair<uint64_t, std::function<void()>>> m_observers;
   uint64_t m_nextToken = 1;
-  std::optional<std::string> m_pendingVersion, m_pendingTeaser;
+  std::optional<std::string> m_pendingVersion, m_pendingTeaser, m_pendingDownload;
   std::optional<std::chrono::system_clock::time_point> m_lastCheck;
   bool m_debugOverride = false;
 };

@@ -120,7 +120,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   const bool inOwnWindow = frontNow && frontNow->pid == m_s.ownPid;
   std::function<bool()> paste;
   if (!focusMoved) {
-    paste = [this, post = m_s.post, way, inOwnWindow, spaced = spaced, app = bundle.value_or("unknown app"),
+    paste = [this, post = m_s.post, way, inOwnWindow, spaced = spaced, app = logName(frontNow),
              delay = ClipboardKeeper::readDelay(kind)] {
       return post.alive() && pasteFromClipboard(way, spaced, app, delay, inOwnWindow);
     };
@@ -133,8 +133,8 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
                                             kind, secure, waitManual || focusMoved, paste);
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && leave->reason == ClipboardKeeper::LeaveReason::ReadsTooLate)
-    log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
-                            " reads the clipboard too late to give it back");
+    log(LogLevel::Info,
+        "Clipboard kept the dictation: " + logName(frontNow) + " reads the clipboard too late to give it back");
 
   const auto* notPasted = std::get_if<ClipboardKeeper::Leave>(&plan);
   const bool landed = !(notPasted && (notPasted->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||

@@ -179,5 +179,8 @@ struct FrontApp {
 // programs set none) and the desktop id, which maps to a bundle id where one is known. Nothing
 // only when the window tells neither.
 std::optional<FrontApp> frontAppOf(std::optional<int> pid, const std::optional<std::string>& desktopID);
+// The application as the log names it: the desktop id of what runs here ("firefox-esr"), or
+// "unknown app". The bundle id stands for it only in the tables that decide how to paste.
+std::string logName(const std::optional<FrontApp>& app);
 
 }  // namespace dorvu::dictation

@@ -192,9 +192,9 @@ int64_t CaretProbeLog::msSince(double startedAt) const {
   return std::max<int64_t>(0, int64_t(std::llround((m_now() - startedAt) * 1000)));
 }
 
-void CaretProbeLog::begin(uint64_t token, const std::optional<std::string>& bundleID) {
+void CaretProbeLog::begin(uint64_t token, const std::optional<std::string>& app) {
   flush();
-  m_entry = Entry{token, bundleID, m_now(), std::nullopt, std::nullopt, 0, false};
+  m_entry = Entry{token, app, m_now(), std::nullopt, std::nullopt, 0, false};
 }
 
 void CaretProbeLog::recordAnswer(const CaretAnswer& answer, uint64_t token) {
@@ -215,7 +215,7 @@ void CaretProbeLog::flush() {
   if (!m_entry) return;
   const Entry e = std::move(*m_entry);
   m_entry.reset();
-  std::string line = "Dictation spacing: app=" + e.bundleID.value_or("unknown");
+  std::string line = "Dictation spacing: app=" + e.app.value_or("unknown");
   if (!e.answer) {
     line += " path=no answer";
   } else {

@@ -80,7 +80,8 @@ class CaretProbeLog {
  public:
   CaretProbeLog(std::function<void(const std::string&)> write, std::function<double()> now)
       : m_emit(std::move(write)), m_now(std::move(now)) {}
-  void begin(uint64_t token, const std::optional<std::string>& bundleID);
+  // `app`: the desktop id of the application in front, as the log names it.
+  void begin(uint64_t token, const std::optional<std::string>& app);
   void recordAnswer(const CaretAnswer& answer, uint64_t token);
   void recordDecision(const Decision& decision, const std::string& text, uint64_t token);
   void flush();
@@ -88,7 +89,7 @@ class CaretProbeLog {
  private:
   struct Entry {
     uint64_t token = 0;
-    std::optional<std::string> bundleID;
+    std::optional<std::string> app;
     double startedAt = 0;
     std::optional<std::pair<CaretAnswer, int64_t>> answer;
     std::optional<std::string> decision;  // its summary

@@ -48,7 +48,7 @@ void FieldWatch::probe(bool atStop) {
     m_caretAtStop.reset();
     ++m_caretProbeToken;
     // Every dictation gets its line, also one with nothing in front to probe.
-    m_caretLog.begin(m_caretProbeToken, front ? front->bundleID : std::nullopt);
+    m_caretLog.begin(m_caretProbeToken, front && !front->name.empty() ? std::optional(front->name) : std::nullopt);
   }
   if (!front || front->pid == m_s.ownPid) return;
   ++m_pending;

@@ -16,4 +16,8 @@ std::optional<FrontApp> frontAppOf(std::optional<int> pid, const std::optional<s
   return app;
 }
 
+std::string logName(const std::optional<FrontApp>& app) {
+  return app && !app->name.empty() ? app->name : std::string("unknown app");
+}
+
 }  // namespace dorvu::dictation

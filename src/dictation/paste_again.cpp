@@ -146,6 +146,7 @@ void PasteAgain::finish(const ExternalWindow& app, bool cameForward, const Pasti
 void PasteAgain::pasteText(const Pasting& pasting) {
   const auto frontApp = m_s.frontApp ? m_s.frontApp() : std::nullopt;
   const auto bundle = frontApp ? frontApp->bundleID : std::optional<std::string>{};
+  const std::string app = logName(frontApp);
   const std::string text =
       pasting.delivered ? DictationSpacing::spaced(pasting.text, *pasting.delivered) : pasting.text;
   const auto kind = ClipboardKeeper::targetKind(bundle, frontApp && m_s.isElectron && m_s.isElectron(*frontApp));
@@ -155,21 +156,19 @@ void PasteAgain::pasteText(const Pasting& pasting) {
   auto& keys = m_s.keys;
   auto& keeper = m_s.keeper;
   const bool inOwnWindow = frontApp && frontApp->pid == m_s.ownPid;
-  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, inOwnWindow] {
+  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, inOwnWindow, app] {
     const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
     const auto outcome =
         pasteInto(way, text, keys, keeper.clipboard(), within, {}, ownWindow(inOwnWindow, m_s.ownFieldTakesText));
     if (m_s.log)
-      m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn,
-              "Paste Again into " + bundle.value_or("unknown app") + ": " + outcome.how);
+      m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn, "Paste Again into " + app + ": " + outcome.how);
     return outcome.pasted;
   });
   const auto* left = std::get_if<ClipboardKeeper::Leave>(&plan);
   if (left && left->reason == ClipboardKeeper::LeaveReason::WriteFailed)
     notice("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
   if (left && left->reason == ClipboardKeeper::LeaveReason::ReadsTooLate && m_s.log)
-    m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
-                                " reads the clipboard too late to give it back");
+    m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + app + " reads the clipboard too late to give it back");
   m_s.keeper.settle(id);
   if (left && left->reason == ClipboardKeeper::LeaveReason::PasteNotPosted)
     notice("Couldn't paste", "It is on the clipboard. Click where it should go and press Ctrl + V.", 4.0);

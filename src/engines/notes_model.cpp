@@ -130,6 +130,15 @@ std::optional<LocalModel> LocalModelStore::installedModel() const {
   return m;
 }
 
+std::optional<std::int64_t> LocalModelStore::installedFileBytes() const {
+  const auto model = installedModel();
+  if (!model) return std::nullopt;
+  std::error_code ec;
+  const auto bytes = fs::file_size(modelFile(*model), ec);
+  if (ec) return std::nullopt;
+  return std::int64_t(bytes);
+}
+
 LocalModelStore::State LocalModelStore::state() const {
   std::lock_guard lock(m_mutex);
   return m_state;

@@ -109,6 +109,9 @@ class LocalModelStore {
 
   static std::filesystem::path standardFolder();
   std::optional<LocalModel> installedModel() const;
+  // The size of the installed model's file as it lies on disk (a file put there by hand need not
+  // be the catalogue's); none without an installed model or a readable size.
+  std::optional<std::int64_t> installedFileBytes() const;
   std::filesystem::path modelFile(const LocalModel& model) const { return m_folder / model.fileName; }
 
   State state() const;

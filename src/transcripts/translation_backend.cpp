@@ -1,6 +1,9 @@
 #include "transcripts/translation_backend.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ai/local_notes_engine.h"
 #include "platform/serial_queue.h"
@@ -68,6 +71,35 @@ TranslationAvailability::Value TranslationAvailability::effective(const Translat
   if (defaults)
     if (auto forced = debugOverride(*defaults)) return *forced;
   return check(backend, from, to);
+}
+
+std::optional<bool> TranslationAvailability::offeredBlocking(
+    std::shared_ptr<const TranslationBackend> backend, const std::vector<std::pair<std::string, std::string>>& pairs,
+    std::chrono::milliseconds timeout) {
+  // Shared with the asking thread, which may outlive a wait that gave up.
+  struct Box {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false, offered = true, nothingTranslates = false;
+  };
+  auto box = std::make_shared<Box>();
+  std::thread([box, backend = std::move(backend), pairs] {
+    bool offered = true, nothing = false;
+    for (const auto& [from, to] : pairs) {
+      const Value v = check(backend.get(), from, to);
+      if (v == UnsupportedOS) nothing = true;
+      else if (v == PairUnsupported) offered = false;
+    }
+    std::lock_guard g(box->lock);
+    box->offered = offered;
+    box->nothingTranslates = nothing;
+    box->done = true;
+    box->answered.notify_all();
+  }).detach();
+  std::unique_lock g(box->lock);
+  if (!box->answered.wait_for(g, timeout, [&] { return box->done; })) return false;
+  if (box->nothingTranslates) return std::nullopt;
+  return box->offered;
 }
 
 LocalTranslationBackend::Services LocalTranslationBackend::overNotesEngine(Executor& main, ai::LocalNotesEngine& engine,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,12 @@ struct TranslationAvailability {
   // The check as callers use it: the override when there is one, else the backend's answer.
   static Value effective(const TranslationBackend* backend, const UserDefaults* defaults, const std::string& from,
                          const std::string& to);
+  // Whether every pair is offered, asked off the calling thread, which waits at most `timeout`:
+  // nothing while nothing here translates, false for an unsupported pair or an answer that did not
+  // come in time. For the command line's self-check.
+  static std::optional<bool> offeredBlocking(std::shared_ptr<const TranslationBackend> backend,
+                                             const std::vector<std::pair<std::string, std::string>>& pairs,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 };
 
 // Translates one text from one language into another. `done` runs exactly once, on the

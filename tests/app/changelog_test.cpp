@@ -56,3 +56,21 @@ TEST(ChangelogTest, PicksTheSwedishFileForExactlySvAndRefusesBrokenFiles) {
   std::filesystem::remove(dir / "CHANGELOG.sv.md");
   EXPECT_TRUE(WhatsNewParser::releases("sv", dir.path()).empty());
 }
+
+// The Swedish release notes are a copy of the English ones: the same releases, dated alike, with
+// as many points in each, so a release written in one is not missing from the other.
+TEST(ChangelogTest, TheShippedSwedishNotesListTheSameReleases) {
+  const std::filesystem::path source = DORVU_SOURCE_DIR;
+  const auto english = WhatsNewParser::releases("en", source);
+  const auto swedish = WhatsNewParser::releases("sv", source);
+  ASSERT_FALSE(english.empty());
+  ASSERT_EQ(swedish.size(), english.size());
+  for (size_t i = 0; i < english.size(); ++i) {
+    SCOPED_TRACE(english[i].version);
+    EXPECT_EQ(swedish[i].version, english[i].version);
+    EXPECT_EQ(swedish[i].date, english[i].date);
+    ASSERT_EQ(swedish[i].sections.size(), english[i].sections.size());
+    for (size_t s = 0; s < english[i].sections.size(); ++s)
+      EXPECT_EQ(swedish[i].sections[s].bullets.size(), english[i].sections[s].bullets.size());
+  }
+}

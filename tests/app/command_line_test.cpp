@@ -28,10 +28,26 @@ class DorvuProgram : public ::testing::Test {
   TempDir root;
   TempDir work;
 
-  dorvu::test::ProgramRun run(const std::vector<std::string>& args) {
-    return dorvu::test::runProgram(DORVU_BINARY, args,
-                                   {{"DORVU_ROOT", root.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+  // The tools the self-check runs are ours, in `tools`: what this machine has installed does not
+  // change the answer.
+  dorvu::test::ProgramRun run(const std::vector<std::string>& args, const std::string& program = DORVU_BINARY) {
+    return dorvu::test::runProgram(program, args,
+                                   {{"DORVU_ROOT", root.path().string()},
+                                    {"DISPLAY", ""},
+                                    {"WAYLAND_DISPLAY", ""},
+                                    {"DORVU_LLAMA_SERVER", (tools() / "llama-server").string()}},
                                    root.path(), work.path().string());
+  }
+  std::filesystem::path tools() const { return work.path() / "tools"; }
+  // The three tools, each answering --help, and the setting that names their folder.
+  void installTools() {
+    std::filesystem::create_directories(tools());
+    for (const char* tool : {"whisper-server", "whisper-cli", "llama-server"}) {
+      std::ofstream(tools() / tool) << "#!/bin/sh\n[ \"$1\" = --help ] && exit 0\nexit 1\n";
+      std::filesystem::permissions(tools() / tool, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add);
+    }
+    writeSettings(nlohmann::json{{"whisperProgramFolder", tools().string()}}.dump());
   }
 
   void writeSettings(const std::string& json) {
@@ -42,21 +58,45 @@ class DorvuProgram : public ::testing::Test {
 
 }  // namespace
 
-// What the self-check says outside a desktop session on a fresh installation: the folders and the
-// disk pass, the desktop is not asked, and the missing speech model is only noted.
-static std::string freshSelfCheck() {
+// The resources the build lays out beside the program, as an installation does.
+static std::filesystem::path builtResources() {
+  return std::filesystem::path(DORVU_BINARY).parent_path().parent_path() / "share" / "dorvu";
+}
+
+// What the self-check says outside a desktop session on a fresh installation: the program finds
+// its resources beside it and its tools answer, translation waits for a notes model, the folders
+// and the disk pass, the desktop is not asked, and the missing speech model is only noted. A
+// resource the build does not lay out (the Parakeet tokenizer) is named.
+static std::pair<int, std::string> freshSelfCheck() {
   const std::string away = "no desktop session here (no DISPLAY or WAYLAND_DISPLAY); run it from the desktop\n";
-  return "ok    settings folder writable\n"
-         "ok    data folder writable\n"
-         "ok    logs folder writable\n"
-         "skip  sound server: " +
-         away + "skip  microphone level: " + away + "skip  key hook: " + away + "skip  keyring: " + away +
-         "note  speech model: revovuvavo is not downloaded yet (619 MB); Dorvu fetches it on first use\n"
-         "ok    disk space\n"
-         "self-check passed\n";
+  std::string text = "ok    runs from an installation\nok    resources beside the program\n";
+  std::string failed;
+  for (const char* name :
+       {"CHANGELOG.md", "CHANGELOG.sv.md", "parakeet-tokenizer.json", "Welcome/meeting-demo-levels.json", "notes.js"}) {
+    if (std::filesystem::exists(builtResources() / name)) {
+      text += std::string("ok    resource ") + name + "\n";
+    } else {
+      text += std::string("FAIL  resource ") + name + ": not found\n";
+      failed += (failed.empty() ? "" : ", ") + std::string("resource ") + name;
+    }
+  }
+  text +=
+      "ok    whisper-server --help\nok    whisper-cli --help\nok    llama-server --help\n"
+      "note  Translation offers Norwegian and Swedish: Needs the notes model on this computer\n"
+      "ok    settings folder writable\n"
+      "ok    data folder writable\n"
+      "ok    logs folder writable\n"
+      "skip  sound server: " +
+      away + "skip  microphone level: " + away + "skip  key hook: " + away + "skip  keyring: " + away +
+      "note  speech model: revovuvavo is not downloaded yet (619 MB); Dorvu fetches it on first use\n"
+      "ok    disk space\n";
+  text += failed.empty() ? "self-check passed\n" : "self-check FAILED: " + failed + "\n";
+  return {failed.empty() ? 0 : 1, text};
 }
 
 TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
+  installTools();
+  const auto [checked, selfCheck] = freshSelfCheck();
   std::ofstream(work / "modes.json")
       << R"([{"name":"Brief","instruction":"Make it short.","examples":[],"dictations":[{"id":"d1","text":"hej"}]}])";
   const std::string cantRead = "can't read " + (work / "absent.json").string() + "\n";
@@ -103,12 +143,12 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
        "",
        "diarize failed: The audio file can't be read.",
        true},
-      {"self-check", {"--self-check"}, 0, "", freshSelfCheck()},
+      {"self-check", {"--self-check"}, checked, "", selfCheck},
       {"self-check is looked for before the diarisation",
        {"--diarize", "a.wav", "o.json", "--self-check"},
-       0,
+       checked,
        "",
-       freshSelfCheck()},
+       selfCheck},
       {"a renderer as the last element is passed over",
        {"--mic-probe", "--render-meeting-views"},
        64,
@@ -156,6 +196,26 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
   for (const char* probe : {"--diarize <audio> <out.json>", "--factguard <source>", "--mic-probe --out DIR",
                             "--meeting-probe --out DIR", "--email-request <text file>"})
     EXPECT_NE(help.out.find(probe), std::string::npos) << probe;
+}
+
+// The program copied alone, without the resources an installation lays out beside it, does not
+// pass: the check names the folder it looked for, and no resource line follows.
+TEST_F(DorvuProgram, TheProgramCopiedAloneFailsItsSelfCheck) {
+  installTools();
+  const auto alone = work / "alone" / "bin" / "dorvu";
+  std::filesystem::create_directories(alone.parent_path());
+  std::error_code ec;
+  std::filesystem::create_hard_link(DORVU_BINARY, alone, ec);
+  if (ec) std::filesystem::copy_file(DORVU_BINARY, alone);
+  const auto r = run({"--self-check"}, alone.string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("ok    runs from an installation\nFAIL  resources beside the program: " +
+                       (work / "alone" / "share" / "dorvu").string() + "\nok    whisper-server --help\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("resource "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("self-check FAILED: resources beside the program"), std::string::npos) << r.err;
 }
 
 TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {

@@ -38,6 +38,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/main/main_window.h"
 #include "ui/pill/pill_window.h"
+#include "readaloud/setting_keys.h"
 #include "ui/settings/setting_keys.h"
 #include "ui/settings/settings_panes.h"
 // Last: it brings the X11 headers, whose macros clash with names in ours.
@@ -418,6 +419,47 @@ TEST_F(DictationInTheProgram, TheTopCentreChosenInSettingsMovesThePillAndBringsA
   defaults.remove("debugAutoModeWritingApp");
   defaults.set("autoModeEnabled", false);
   XCloseDisplay(x);
+}
+
+// The reading-controls hint is told once, on the pill: a reading while the pill is switched off
+// does not count it as told, and the first reading with the pill back shows it there.
+TEST_F(DictationInTheProgram, TheReadingControlsHintCountsAsShownOnlyWhereThePillShowedIt) {
+  auto& defaults = UserDefaults::standard();
+  defaults.remove("readAloudControlsHintShown");
+  defaults.set("showFloatingPill", false);
+  defaults.set("debugReadAloudText", "Hej.");
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  AppReadAloud& reading = *program.parts->readAloud->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  const auto readings = [] {
+    const std::string log = RunningProgram::log();
+    size_t n = 0;
+    for (size_t at = log.find("ReadAloud: started ("); at != std::string::npos;
+         at = log.find("ReadAloud: started (", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t before = readings();
+  reading.readSelectionAloud();
+  ASSERT_TRUE(program.runUntil([&] { return readings() == before + 1; }, 30)) << RunningProgram::log();
+  EXPECT_FALSE(defaults.get(settings::kReadAloudControlsHintShown)) << "no pill, so not told";
+  reading.perform("stopReading");
+  ASSERT_TRUE(program.runUntil([&] { return !reading.readingOrTranslating(); }));
+
+  defaults.set("showFloatingPill", true);
+  program.delegate().pillVisibilitySettingChanged();
+  ui::PillWindow& pill = program.parts->interface->kit->pill();
+  ASSERT_TRUE(program.runUntil([&] { return pill.isVisible(); })) << RunningProgram::log();
+  reading.readSelectionAloud();
+  ASSERT_TRUE(program.runUntil([&] { return readings() == before + 2; }, 30)) << RunningProgram::log();
+  EXPECT_TRUE(defaults.get(settings::kReadAloudControlsHintShown));
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->message().toStdString(), "Pause or stop on the pill. Esc stops.");
+  reading.perform("stopReading");
+  ASSERT_TRUE(program.runUntil([&] { return !reading.readingOrTranslating(); }));
+  defaults.remove("debugReadAloudText");
+  defaults.remove("readAloudControlsHintShown");
 }
 
 TEST_F(DictationInTheProgram, ADictationWaitingForTheUsersPasteHoldsTheSleepUntilTheClipboardIsBack) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -65,7 +66,8 @@ struct SessionRig {
   int dismissed = 0;
   std::unique_ptr<DictationSessions> sessions;
 
-  SessionRig() {
+  // With a `locale` the header's date is the sessions' own, in that locale.
+  explicit SessionRig(std::optional<ui::InterfaceLocale> locale = std::nullopt) {
     DictationSessions::Services s{main, defaults, [this](LogLevel, const std::string& l) { logs.push_back(l); }};
     s.sessionEntries = [this](const std::string& id) -> std::optional<std::vector<HistoryEntry>> {
       if (!history) return std::nullopt;
@@ -99,7 +101,8 @@ struct SessionRig {
     s.copyToClipboard = [this](const std::string& t) { clipboard.push_back(t); };
     s.now = [] { return at(14, 30); };
     s.newIdentifier = [] { return std::string("S1"); };
-    s.dateTimeText = [](Clock::time_point) { return std::string("6 Mar 2026 14:30"); };
+    if (locale) s.locale = [locale] { return *locale; };
+    else s.dateTimeText = [](Clock::time_point) { return std::string("6 Mar 2026 14:30"); };
     sessions = std::make_unique<DictationSessions>(std::move(s));
   }
   // A session with these dictations, newest first.
@@ -259,6 +262,31 @@ TEST(DictationSessionsTest, SavingKeepsTheSessionAndAFailedWriteIsTold) {
       read(r.dir / "out.txt"),
       "Dorvu session: 1 dictation \u00B7 6 Mar 2026 14:30\n\n\u2500\u2500 Dictations \u2500\u2500\n\n[08:00]  One.\n");
   EXPECT_TRUE(r.sessionActive());
+}
+
+// The saved file's first line ends with the moment in the interface's medium date and short time:
+// the month by its name and the year in full, hours and minutes without seconds.
+TEST(DictationSessionsTest, TheFilesFirstLineEndsWithTheMediumDateAndTheShortTime) {
+  struct Case {
+    ui::InterfaceLocale locale;
+    std::string date;
+    std::vector<std::string> times;  // the clock as the locale writes it (ICU puts U+202F before PM)
+  };
+  for (const auto& c : {Case{ui::InterfaceLocale::EnglishUS, "Mar 6, 2026", {"2:30\u202FPM", "2:30 PM"}},
+                        Case{ui::InterfaceLocale::EnglishSE, "6 Mar 2026", {"14:30"}}}) {
+    SCOPED_TRACE(c.date);
+    SessionRig r(c.locale);
+    r.active({dictation("One.", 8, 0)});
+    r.saveTo = r.dir / "out.txt";
+    r.sessions->saveSession();
+    const std::string text = read(r.dir / "out.txt");
+    const std::string first = text.substr(0, text.find('\n'));
+    const std::string head = "Dorvu session: 1 dictation \u00B7 " + c.date;
+    EXPECT_EQ(first.substr(0, head.size()), head) << first;
+    EXPECT_TRUE(std::any_of(c.times.begin(), c.times.end(), [&](const std::string& t) { return first.ends_with(t); }))
+        << first;
+    EXPECT_EQ(first.find(":30:"), std::string::npos) << "no seconds: " << first;
+  }
 }
 
 TEST(DictationSessionsTest, AtLaunchAStoredSessionIsOfferedOnceTheHistoryHasLoaded) {

@@ -127,7 +127,8 @@ TEST(FeedbackTest, ManualUpdateCheckTellsWhatTheSignedFeedSaid) {
                        "https://x"};
   const std::vector<Case> cases = {
       {"no feed set up", false, std::nullopt, "ui.alert Updates not yet configured"},
-      {"a newer signed item", true, Result<std::optional<app::UpdateItem>>(item), "ui.alert Dorvu 2.0.0 is available"},
+      {"a newer signed item is offered with its download", true, Result<std::optional<app::UpdateItem>>(item),
+       "ui.offer Dorvu 2.0.0 is available [Open Download Page|Not Now]"},
       {"nothing newer", true, Result<std::optional<app::UpdateItem>>(std::nullopt), "ui.alert You're up to date"},
       {"a bad signature", true,
        Result<std::optional<app::UpdateItem>>(
@@ -150,6 +151,64 @@ TEST(FeedbackTest, ManualUpdateCheckTellsWhatTheSignedFeedSaid) {
     f.settle();
     EXPECT_EQ(asked, c.configured ? 1 : 0) << "an unconfigured feed is never asked";
     EXPECT_NE(f.trace.find(c.alert), -1);
+  }
+}
+
+// Installing stays with the way Dorvu was installed: Home's "Install Update" and the panel's
+// notice lead to the download the signed feed named, and a link no browser takes is put on the
+// clipboard. Without a named download they check the feed again, which offers what it finds.
+TEST(FeedbackTest, InstallUpdateOffersTheDownloadTheFeedNamed) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> download;  // what the feed named for the waiting version
+    bool accepted;
+    bool browserTakesIt;
+    std::vector<std::string> opened, copied;
+    std::string toast;  // empty: none
+    int checks;
+  };
+  const std::string link = "https://dorvu.app/download/dorvu-2.1.0.tar.gz";
+  const std::vector<Case> cases = {
+      {"accepted: the download opens", link, true, true, {link}, {}, "", 0},
+      {"not now: nothing opens", link, false, true, {}, {}, "", 0},
+      {"no browser: the address is copied", link, true, false, {link}, {link}, "Couldn't open the download page", 0},
+      {"no download named: the feed is asked again", std::nullopt, true, true, {"https://x"}, {}, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    f.ui.pill = true;
+    f.ui.offerAnswer = c.accepted;
+    f.ports.pendingUpdate = [] { return std::optional<std::string>("2.1.0"); };
+    f.ports.pendingUpdateDownload = [&] { return c.download; };
+    int checks = 0;
+    f.ports.userUpdateCheck = [&](auto done) {
+      ++checks;
+      f.main.post([done] {
+        done(Result<std::optional<app::UpdateItem>>(app::UpdateItem{"2.1.0", std::nullopt, std::nullopt, "https://x"}));
+      });
+    };
+    std::vector<std::string> opened, copied;
+    f.ports.openURL = [&](const std::string& url) {
+      opened.push_back(url);
+      return c.browserTakesIt;
+    };
+    f.ports.copyText = [&](const std::string& text) { copied.push_back(text); };
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    EXPECT_TRUE(d.performMenuAction("installUpdate", "", {}));
+    f.settle();
+    EXPECT_EQ(checks, c.checks);
+    EXPECT_NE(f.trace.find("ui.offer Dorvu 2.1.0 is available [Open Download Page|Not Now]"), -1);
+    ASSERT_FALSE(f.ui.offerTexts.empty());
+    const std::string named = c.download.value_or("https://x");
+    EXPECT_NE(f.ui.offerTexts.back().find("Download it from\n" + named + "\n"), std::string::npos)
+        << f.ui.offerTexts.back();
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(copied, c.copied);
+    if (c.toast.empty()) EXPECT_EQ(f.trace.find("ui.toast Couldn't open"), -1);
+    else EXPECT_NE(f.trace.find("ui.toast " + c.toast), -1);
   }
 }
 

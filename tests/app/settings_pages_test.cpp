@@ -5,12 +5,15 @@
 // Last Again", clicked in our own window.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "../ui/qt_test_main.h"
 #include "app/app_dictation.h"
 #include "app/home_services.h"
+#include "app/meeting_services.h"
+#include "meeting/voice_profiles.h"
 #include "app/page_context.h"
 #include "app/updates.h"
 #include "shell_fixture.h"
@@ -77,8 +80,10 @@ struct Pages {
   std::optional<PageContext> context;
   ui::NavigationState nav{ui::SidebarItem::General};
 
-  Pages() {
+  // `interfaceLanguage` is the user's choice ("sv"), read when the program starts.
+  explicit Pages(const std::string& interfaceLanguage = "") {
     ensureQt();
+    if (!interfaceLanguage.empty()) f.defaults.set("interfaceLanguage", interfaceLanguage);
     f.make().applicationDidFinishLaunching();
     f.settle();
     context.emplace(PageContext{f.main, f.defaults, f.logger, updates, [this] { return f.delegate.get(); },
@@ -158,17 +163,26 @@ TEST(SettingsPagesTest, ARefusedLaunchAtLoginChangeIsToldOnThePill) {
 
 TEST(SettingsPagesTest, ExportNotesIsThereForTheNotesTheStoreHolds) {
   Pages p;
+  DorvuNote note;
+  note.id = Uuid::random();
+  note.text = "Call the printer";
+  note.createdAt = std::chrono::system_clock::now();
   {
     auto [page, privacy] = p.open<ui::PrivacyPane>(ui::SidebarItem::Privacy);
     ASSERT_NE(privacy, nullptr);
     ASSERT_NE(privacy->exportNotes(), nullptr);
     EXPECT_EQ(privacy->exportNotes()->text(), QStringLiteral("Export Notes…"));
     EXPECT_FALSE(privacy->exportNotes()->isEnabled()) << "no notes yet";
+    // The page stays made while notes come and go behind it: the button follows the store.
+    p.f.delegate->notes()->add(note);
+    p.f.settle();
+    settle();
+    EXPECT_TRUE(privacy->exportNotes()->isEnabled()) << "a note taken while the page is open";
+    p.f.delegate->notes()->remove({note.id});
+    p.f.settle();
+    settle();
+    EXPECT_FALSE(privacy->exportNotes()->isEnabled()) << "the last note removed";
   }
-  DorvuNote note;
-  note.id = Uuid::random();
-  note.text = "Call the printer";
-  note.createdAt = std::chrono::system_clock::now();
   p.f.delegate->notes()->add(note);
   p.f.settle();
   auto [page, privacy] = p.open<ui::PrivacyPane>(ui::SidebarItem::Privacy);
@@ -198,6 +212,47 @@ TEST(SettingsPagesTest, TheMicrophoneListFollowsAMicrophonePluggedInOrOut) {
   }
   sound->addSource("alsa_input.after");  // no page listens any more
   pulse::setSharedPulseClient(nullptr);
+}
+
+// The release notes are the changelogs shipped beside the program: a Swedish session reads the
+// Swedish one, any other the English one; both list their releases.
+TEST(SettingsPagesTest, TheUpdatesPageListsTheShippedReleaseNotesInASwedishSessionToo) {
+  ::setenv("DORVU_RESOURCES", DORVU_SHARE, 1);
+  for (const auto& [language, heading] : {std::pair{"sv", "Nytt"}, {"en", "New"}}) {
+    SCOPED_TRACE(language);
+    Pages p(language);
+    auto [page, pane] = p.open<ui::UpdatesPane>(ui::SidebarItem::Updates);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_GE(pane->cardCount(), 1u);
+    QStringList texts;
+    for (const QLabel* label : pane->findChildren<QLabel*>())
+      if (label->isVisibleTo(pane)) texts << label->text();
+    EXPECT_FALSE(texts.contains(QStringLiteral("No release notes available."))) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(heading))) << texts.join("|").toStdString();
+  }
+  ::unsetenv("DORVU_RESOURCES");
+}
+
+// The crash-reporting switch stores its value at once, says what it means (a reporter starts
+// only at launch) and logs the change.
+TEST(SettingsPagesTest, TheCrashReportingSwitchSaysWhatItDidAndLogsIt) {
+  Pages p;
+  auto [page, privacy] = p.open<ui::PrivacyPane>(ui::SidebarItem::Privacy);
+  ASSERT_NE(privacy, nullptr);
+  ASSERT_NE(privacy->crashReporting(), nullptr);
+  EXPECT_FALSE(privacy->crashReporting()->isOn()) << "opt-in";
+  QTest::mouseClick(privacy->crashReporting()->toggle(), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(p.f.defaults.boolValue("crashReportingEnabled", false));
+  ASSERT_FALSE(p.f.ui.toasts.empty());
+  EXPECT_EQ(p.f.ui.toasts.back().title, "Crash reporting on (restart to activate)");
+  EXPECT_EQ(p.f.ui.toasts.back().seconds, 2);
+  EXPECT_NE(p.f.trace.find("log Crash reporting enabled"), -1);
+  QTest::mouseClick(privacy->crashReporting()->toggle(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(p.f.defaults.boolValue("crashReportingEnabled", true));
+  EXPECT_EQ(p.f.ui.toasts.back().title, "Crash reporting off");
+  EXPECT_NE(p.f.trace.find("log Crash reporting disabled"), -1);
 }
 
 TEST(SettingsPagesTest, TheUpdatesPageFollowsEveryChecksAnswer) {
@@ -246,6 +301,52 @@ TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode)
   }
   p.f.settle();
   ::unsetenv("DORVU_ROOT");
+}
+
+// The remembered voices on the Recording page are dated as the interface writes dates: a Swedish
+// session's months are Swedish.
+TEST(SettingsPagesTest, TheRememberedVoicesAreDatedInTheInterfacesLocale) {
+  for (const auto& [language, heard] : {std::pair{"sv", "last heard 14 mars 2026"}, {"en", "last heard 14 Mar 2026"}}) {
+    SCOPED_TRACE(language);
+    Pages p(language);
+    // The speaker models would be fetched from the network; this test has none.
+    p.f.defaults.set("meetingFindSpeakers", false);
+    MeetingServices::Options o;
+    o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+    o.dataFolder = p.f.dir / "data";
+    o.voicesKey = [] { return std::optional(crypto::SymmetricKey{}); };
+    o.isInstalled = [](const std::string&) { return true; };
+    o.dictationBusy = [] { return false; };
+    MeetingServices meetings(p.f.main, p.f.defaults, std::move(o));
+    ASSERT_NE(p.f.delegate->transcripts(), nullptr);
+    meetings.attach(*p.f.delegate->transcripts());
+    p.f.settle();
+    ASSERT_NE(meetings.voices(), nullptr);
+    meeting::VoiceProfile anna;
+    anna.id = Uuid::random().str();
+    anna.name = "Anna";
+    anna.embeddings = {std::vector<float>(8, 0.5f)};
+    anna.lastHeard = Date::fromUnix(1773489600);  // 14 March 2026, noon UTC
+    anna.created = anna.lastHeard;
+    meetings.voices()->remember(anna);
+    p.context->meetings = [&meetings] { return &meetings; };
+    ui::PageRegistry pages;
+    registerSettingsPages(pages, *p.context, &p.loginItem);
+    {
+      std::unique_ptr<QWidget> page(pages.make(ui::SidebarItem::Recording, p.nav));
+      ASSERT_NE(page, nullptr);
+      page->resize(900, 1400);
+      page->show();
+      settle();
+      QStringList lines;
+      for (const QLabel* label : page->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("last heard"))) lines << label->text();
+      ASSERT_EQ(lines.size(), 1) << lines.join("|").toStdString();
+      EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8(heard))) << lines[0].toStdString();
+    }
+    p.context->meetings = [] { return nullptr; };
+    p.f.settle();
+  }
 }
 
 TEST(SettingsPagesTest, HomesPasteLastAgainAsksForTheWindowTheUserWasIn) {

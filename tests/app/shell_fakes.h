@@ -127,6 +127,12 @@ class FakeInterface final : public app::InterfaceShell {
     trace.add("ui.confirm " + title + " [" + accept + "|" + cancel + "]");
     return confirmAnswer;
   }
+  bool offer(const std::string& title, const std::string& text, const std::string& accept,
+             const std::string& cancel) override {
+    trace.add("ui.offer " + title + " [" + accept + "|" + cancel + "]");
+    offerTexts.push_back(text);
+    return offerAnswer;
+  }
   bool recordShortcut(const app::ShortcutRecording& r, std::function<void(const ui::Shortcut&)> done) override {
     trace.add("ui.recorder " + r.title + " from " + r.current + (r.fnKey ? " with " + *r.fnKey : ""));
     recording = r;
@@ -150,6 +156,8 @@ class FakeInterface final : public app::InterfaceShell {
   bool pill = false;
   bool answerStopAndQuit = true;
   bool confirmAnswer = false;
+  bool offerAnswer = false;
+  std::vector<std::string> offerTexts;                // the text of every offer, in order
   std::function<void(const ui::Shortcut&)> recorded;  // the open recorder's answer
   app::ShortcutRecording recording;                   // what the open recorder shows and checks
   std::vector<std::filesystem::path> chosenFiles;     // what the file chooser answers; empty: cancelled

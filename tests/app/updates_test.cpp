@@ -336,6 +336,8 @@ TEST(UpdaterTest, TheDesktopsPortsReachTheUpdaterAndTheModelCatalogue) {
     ASSERT_EQ(loop.run(), 0);
     EXPECT_EQ(found, std::optional<std::string>("2.1.0"));
     EXPECT_EQ(desktop.updates.pendingVersion(), std::optional<std::string>("2.1.0"));
+    ASSERT_TRUE(ports.pendingUpdateDownload) << "Install Update leads to the download the feed named";
+    EXPECT_EQ(ports.pendingUpdateDownload(), std::optional<std::string>("https://example.invalid/dorvu-2.1.0.tar.gz"));
     EXPECT_TRUE(shouldShowUpdateLine(defaults, desktop.updates.pendingVersion()));
     EXPECT_EQ(requests.load(), 1);
     ports.silentUpdateProbe();  // the main window opened right after

@@ -1147,6 +1147,20 @@ TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
   EXPECT_TRUE(w.logged(LogLevel::Info, "ms total, key release to text ready (revovuvavo)"));
 }
 
+// The log names the application as it runs here: Firefox by its desktop id, not by the macOS
+// browser whose table entry decides how the paste goes; the history keeps the table's id.
+TEST(DictationDelivery, TheLogNamesTheApplicationByItsDesktopId) {
+  FlowWorld w;
+  w.front = frontAppOf(FlowWorld::kFrontPid, std::string("firefox-esr"));
+  ASSERT_EQ(w.front->bundleID, std::optional<std::string>("com.apple.Safari"));
+  w.dictate(0.8f);
+  ASSERT_EQ(w.history.entries.size(), 1u);
+  EXPECT_EQ(w.history.entries[0].appBundleID, "com.apple.Safari");
+  EXPECT_TRUE(w.logged(LogLevel::Info, "Paste into firefox-esr: ")) << w.allLines();
+  EXPECT_TRUE(w.logged(LogLevel::Info, "Dictation spacing: app=firefox-esr ")) << w.allLines();
+  EXPECT_EQ(w.allLines().find("com.apple.Safari"), std::string::npos) << w.allLines();
+}
+
 // An application that tells nothing of its caret (no process id on its window, as Tk and xterm
 // windows): two dictations in a row do not stick together.
 TEST(DictationDelivery, ConsecutiveDictationsIntoAnApplicationWithoutAccessibility) {

@@ -3,7 +3,9 @@
 // edits, remembered targets and stale chains.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "platform/language/fake_language_recognizer.h"
 #include "platform/serial_queue.h"
@@ -211,6 +213,56 @@ TEST(LocalTranslationBackendTest, OfferedOnlyWithTheModelAndTheServerElseItSaysW
       EXPECT_EQ(**out, "Hello.");
     }
   }
+}
+
+// A backend whose answer waits until the test lets it go.
+class SlowAvailability final : public TranslationBackend {
+ public:
+  void translate(const std::string&, const std::string&, const std::string&, Done, TranslationCancel) override {}
+  TranslationAvailability::Value availability(const std::string&, const std::string&) const override {
+    std::unique_lock g(m_lock);
+    m_let.wait(g, [this] { return m_released; });
+    return TranslationAvailability::Installed;
+  }
+  void prepare(const std::string&, const std::string&, std::function<void(bool)>) override {}
+  void release() {
+    std::lock_guard g(m_lock);
+    m_released = true;
+    m_let.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_let;
+  bool m_released = false;
+};
+
+// The self-check's question: Norwegian and Swedish into English, answered off the asking thread.
+// Nothing while nothing here translates, false for a pair the model is not asked in, and false
+// when the answer does not come in time.
+TEST(TranslationAvailabilityTest, TheBlockingCheckAnswersForEveryPairOrGivesUpInTime) {
+  const std::vector<std::pair<std::string, std::string>> pairs{{"no", "en"}, {"sv", "en"}};
+  struct Case {
+    bool model, server;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::optional<bool> offered;
+  };
+  for (const Case& c : {Case{true, true, pairs, true},
+                        {false, true, pairs, std::nullopt},
+                        {true, false, pairs, std::nullopt},
+                        {true, true, {{"no", "en"}, {"sv", "xx"}}, false},
+                        {true, true, {}, true}}) {
+    SCOPED_TRACE(std::to_string(c.model) + std::to_string(c.server) + std::to_string(c.pairs.size()));
+    ManualQueue main;
+    LocalTranslationBackend::Services s{main, [m = c.model] { return m; }, {}, {}, [v = c.server] { return v; }};
+    auto backend = std::make_shared<LocalTranslationBackend>(s);
+    EXPECT_EQ(TranslationAvailability::offeredBlocking(backend, c.pairs), c.offered);
+  }
+  auto held = std::make_shared<SlowAvailability>();
+  EXPECT_EQ(TranslationAvailability::offeredBlocking(held, pairs, std::chrono::milliseconds(50)),
+            std::optional<bool>(false))
+      << "no answer in time counts as not offered";
+  held->release();
 }
 
 TEST(TranslationAvailabilityTest, OverridesAndReasons) {

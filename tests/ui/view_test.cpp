@@ -157,9 +157,9 @@ TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   EXPECT_FALSE(controller.navigation());  // closing forgets the window's state
 }
 
-// The status line is set while the sidebar is built, before it has its width: it is shortened to
-// the room it has once laid out, so a long line like the stopped download's is not cut after its
-// first words.
+// The status line is set while the sidebar is built, before it has its width: it is fitted to the
+// room it has once laid out. The stopped download's line, longer than the row, says what to do:
+// it goes on to a second line, whole, rather than being cut after its first words.
 TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
   MainWindowServices services;
   services.defaults = m_defaults.get();
@@ -177,10 +177,13 @@ TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
   const QString full = QStringLiteral("Download stopped. Open Speech Models");
   ASSERT_EQ(sidebarStatus(status).text, full.toStdString());
   ASSERT_GT(line->width(), 0);
-  EXPECT_EQ(line->text().toStdString(),
-            line->fontMetrics().elidedText(full, Qt::ElideRight, line->width()).toStdString());
-  EXPECT_TRUE(line->text().startsWith(QStringLiteral("Download stopped."))) << line->text().toStdString();
-  EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+  ASSERT_GT(line->fontMetrics().horizontalAdvance(full), line->width()) << "longer than one line of the row";
+  EXPECT_EQ(line->text(), full) << "whole: " << line->text().toStdString();
+  // Its two lines fit the label's width and height: nothing of it is clipped.
+  const QRect drawn = line->fontMetrics().boundingRect(QRect(0, 0, line->width(), 1000), Qt::TextWordWrap, full);
+  EXPECT_LE(drawn.width(), line->width());
+  EXPECT_LE(drawn.height(), line->height());
+  EXPECT_EQ(drawn.height(), 2 * line->fontMetrics().lineSpacing()) << "two lines";
   save(render(window), "main-window-download-stopped");
   window->close();
   QApplication::processEvents();

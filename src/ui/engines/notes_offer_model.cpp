@@ -1,5 +1,8 @@
 #include "ui/engines/notes_offer_model.h"
 
+#include "engines/model_downloader.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -44,8 +47,15 @@ std::string homeRelative(const std::string& path, const std::string& home) {
   return path;
 }
 
-std::string storedLocationText(const std::string& folder, double sizeGB) {
-  return "Stored in " + folder + " \u00B7 " + oneDecimal(sizeGB) + " GB";
+std::string storedLocationText(const std::string& folder, const std::string& sizeText) {
+  return "Stored in " + folder + " \u00B7 " + sizeText;
+}
+
+std::string installedSizeText(const engines::LocalModel& model, std::optional<std::int64_t> fileBytes) {
+  if (!fileBytes) return oneDecimal(model.build.sizeGB) + " GB";
+  // A small file (a stand-in put there by hand) in kB rather than as 0 MB.
+  if (*fileBytes < 1'000'000) return std::to_string(std::max<std::int64_t>(1, *fileBytes / 1000)) + " kB";
+  return engines::byteSizeText(*fileBytes);
 }
 
 std::vector<std::vector<engines::WhyLocalModel::Benefit>> benefitRows() {
@@ -78,7 +88,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     const auto* installed = ready ? findModel(in.catalogue, ready->id) : nullptr;
     if (installed) {
       out.installedOnly = true;
-      out.title = installed->name + " \u00B7 " + oneDecimal(installed->build.sizeGB) + " GB";
+      out.title = installed->name + " \u00B7 " + installedSizeText(*installed, in.installedBytes);
       out.body = in.scan.fit(*installed) == engines::NotesModelFit::RunsSlower
                      ? "It runs slower here than Dorvu would choose: notes take a while, and they stay on this "
                        "computer."
@@ -87,7 +97,8 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
       out.status = NotesCardContent::Status::Ready;
       out.readyText = installed->name + " is ready on this computer.";
       markServerMissing(out, in.serverFound);
-      if (in.inGuide) out.locationText = storedLocationText(in.modelsFolder, installed->build.sizeGB);
+      if (in.inGuide)
+        out.locationText = storedLocationText(in.modelsFolder, installedSizeText(*installed, in.installedBytes));
       return out;
     }
     out.title = in.scan.noModelTitle();
@@ -96,9 +107,12 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
   }
   const auto& c = *pick.recommended;
   out.recommended = true;
-  // Only a model that can be downloaded is named as a download.
-  out.title = c.model.downloadable() ? in.scan.downloadLine(c)
-                                     : c.model.name + " \u00B7 " + oneDecimal(c.model.build.sizeGB) + " GB";
+  // Only a model that can be downloaded is named as a download; the model in place is named with
+  // the size of its file.
+  if (ready && ready->id == c.model.id)
+    out.title = c.model.name + " \u00B7 " + installedSizeText(c.model, in.installedBytes);
+  else if (c.model.downloadable()) out.title = in.scan.downloadLine(c);
+  else out.title = c.model.name + " \u00B7 " + oneDecimal(c.model.build.sizeGB) + " GB";
   out.body = in.scan.whyThisModel(c);
   if (std::holds_alternative<std::monostate>(in.state) || std::holds_alternative<Store::Failed>(in.state))
     out.whySizeGB = c.model.build.sizeGB;
@@ -122,7 +136,8 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
                         ? "Ready. Meeting notes now stay on this computer."
                         : (listed ? listed->name : std::string("A model")) + " is ready on this computer.";
     markServerMissing(out, in.serverFound);
-    if (in.inGuide && listed) out.locationText = storedLocationText(in.modelsFolder, listed->build.sizeGB);
+    if (in.inGuide && listed)
+      out.locationText = storedLocationText(in.modelsFolder, installedSizeText(*listed, in.installedBytes));
   } else {
     out.status = NotesCardContent::Status::Controls;
     const auto* failed = std::get_if<Store::Failed>(&in.state);

@@ -44,6 +44,8 @@ struct NotesCardInputs {
   bool recommendedFileThere = false;
   // llama-server, which writes the notes with the model, is on this computer.
   bool serverFound = true;
+  // The installed model's file as it lies on disk; none: the catalogue's size is shown.
+  std::optional<std::int64_t> installedBytes;
 };
 
 struct NotesCardContent {
@@ -90,7 +92,10 @@ struct NotesCardContent {
 NotesCardContent notesCardContent(const NotesCardInputs& in);
 
 // "Stored in ~/… · 5.7 GB".
-std::string storedLocationText(const std::string& folder, double sizeGB);
+std::string storedLocationText(const std::string& folder, const std::string& sizeText);
+// An installed model's size: its file's ("3 MB", "5.7 GB", "12 kB") when known, else the
+// catalogue's.
+std::string installedSizeText(const engines::LocalModel& model, std::optional<std::int64_t> fileBytes);
 // The folder's path with the home folder written as "~".
 std::string homeRelative(const std::string& path, const std::string& home);
 

@@ -329,6 +329,7 @@ void NotesModelCard::refresh() {
   in.state = m_store.state();
   in.transfer = m_store.transfer();
   in.installed = m_store.installedModel();
+  in.installedBytes = m_store.installedFileBytes();
   in.catalogue = engines::LocalModel::catalogue();
   in.inGuide = m_inGuide;
   in.hasLater = static_cast<bool>(m_onLater);

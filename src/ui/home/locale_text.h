@@ -33,5 +33,8 @@ std::string relativeTimeText(TimePoint at, TimePoint now, InterfaceLocale locale
 std::string dayTitle(TimePoint day, InterfaceLocale locale);
 // A time of day in the locale's short style ("9:41 AM", "09:41").
 std::string shortTime(TimePoint at, InterfaceLocale locale);
+// A moment as the locale writes a medium date with a short time ("Mar 6, 2026, 2:30 PM",
+// "6 Mar 2026, 14:30").
+std::string mediumDateShortTime(TimePoint at, InterfaceLocale locale);
 
 }  // namespace dorvu::ui

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -77,6 +78,7 @@ class StatusRow : public QWidget, public Themed {
     row->setSpacing(8);
     m_text = new Label({}, Swatch::inkSecondary, Typeface::digits11, this);
     m_text->setObjectName(QStringLiteral("sidebarStatus"));
+    m_text->setWordWrap(true);
     m_text->setMinimumWidth(0);
     m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addSpacing(18);
@@ -97,17 +99,32 @@ class StatusRow : public QWidget, public Themed {
   void applyTheme() override { update(); }
 
  protected:
-  // Shortened to the width the row has once laid out, not the one it had when the text came:
-  // before the first layout that was a guess, and cut "Download stopped. Open Speech Models"
-  // after its first words.
+  // Fitted to the width the row has once laid out, not the one it had when the text came. A line
+  // longer than the row goes on to a second one: "Download stopped. Open Speech Models" says
+  // what to do, and cut after its first words it says nothing. Only a third line is cut.
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     fitText();
   }
   void fitText() {
     const int room = m_text->width() > 0 ? m_text->width() : std::max(0, width() - 18 - 8 - 14);
-    QFontMetrics metrics(m_text->font());
-    m_text->setText(room > 0 ? metrics.elidedText(qs(m_status.text), Qt::ElideRight, room) : qs(m_status.text));
+    const QString full = qs(m_status.text);
+    const QString shown = room > 0 ? inTwoLines(full, m_text->font(), room) : full;
+    if (m_text->text() != shown) m_text->setText(shown);
+  }
+  static QString inTwoLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (first.isValid()) first.setLineWidth(width);
+    QTextLine second = layout.createLine();
+    if (second.isValid()) second.setLineWidth(width);
+    const bool third = layout.createLine().isValid();
+    layout.endLayout();
+    if (!third) return text;
+    const QString rest = text.mid(first.textLength());
+    return text.left(first.textLength()).trimmed() + QLatin1Char('\n') +
+           QFontMetrics(font).elidedText(rest.trimmed(), Qt::ElideRight, width);
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);

@@ -352,10 +352,13 @@ void emptyLibraryScenes(Pass& p) {
   none.store = empty.get();
   shootPage(p, "pane-empty-", {1100, 760}, none);
 
-  // The example meeting alone in a library, as a new user sees it once it is installed.
+  // The example meeting alone in a library, as a new user sees it once it is installed. The
+  // installation notes itself in a suite of the pass's own: the next pass's empty library still
+  // offers the example.
   auto example = storeIn(w, "example-" + p.word);
-  if (auto t = meeting::ExampleMeeting::install(*example, *w.defaults, meeting::applicationResourceFolder(), *w.log,
-                                                w.clock)) {
+  UserDefaults suite(w.dataFolder / ("dorvu-render-" + Uuid::random().str() + ".json"), w.dataFolder / "managed.json");
+  if (auto t =
+          meeting::ExampleMeeting::install(*example, suite, meeting::applicationResourceFolder(), *w.log, w.clock)) {
     PageSetup shown;
     shown.store = example.get();
     shown.selection = t->id;

@@ -236,9 +236,10 @@ void LocalNotesSection::rebuildBlock(bool force) {
   connect(show, &QAbstractButton::clicked, this, [this, file] {
     if (m_s.reveal) m_s.reveal(file);
   });
-  block->addRow(
-      new SettingRowWidget(QStringLiteral("Where it is"),
-                           qs(storedLocationText(homeRelative(folder, home ? home : ""), model->build.sizeGB)), show));
+  // The file's own size: one put there by hand need not be the catalogue's.
+  const std::string size = installedSizeText(*model, m_s.notesStore->installedFileBytes());
+  block->addRow(new SettingRowWidget(QStringLiteral("Where it is"),
+                                     qs(storedLocationText(homeRelative(folder, home ? home : ""), size)), show));
   const bool notesOnThisComputer = d.get(settings::kNotesOnThisComputer);
   const bool localMode = d.get(settings::kLocalModeEnabled);
   const auto rows = notesModelRows(notesOnThisComputer, d.get(settings::kAutoNotesEnabled));
@@ -272,11 +273,11 @@ void LocalNotesSection::rebuildBlock(bool force) {
   block->addDivider();
   auto* remove = new KitButton(QStringLiteral("Remove"), KitButton::Kind::Secondary, true);
   remove->setObjectName(QStringLiteral("remove-notes-model"));
-  connect(remove, &QAbstractButton::clicked, this, [this, name = model->name, size = model->build.sizeGB] {
+  connect(remove, &QAbstractButton::clicked, this, [this, name = model->name, size] {
     const bool sure = !m_s.confirmRemove || m_s.confirmRemove(notesRemoveTitle(name), notesRemovalNote(size));
     if (sure) removeModel();
   });
-  block->addRow(new SettingRowWidget(qs("Remove " + model->name), qs(notesRemovalNote(model->build.sizeGB)), remove));
+  block->addRow(new SettingRowWidget(qs("Remove " + model->name), qs(notesRemovalNote(size)), remove));
   m_layout->addWidget(block);
   m_block = block;
 }

@@ -1,7 +1,5 @@
 #include "ui/settings/ai_settings_model.h"
 
-#include <cstdio>
-
 #include "modes/auto_mode_install.h"
 #include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -115,17 +113,8 @@ std::string notesOnThisComputerSubtitle(bool notesOnThisComputer, bool localMode
   return "Off: Write Notes asks Cloud AI for the notes instead.";
 }
 
-namespace {
-std::string oneDecimal(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
-}  // namespace
-
-std::string notesRemovalNote(double sizeGB) {
-  return "Frees " + oneDecimal(sizeGB) +
-         " GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.";
+std::string notesRemovalNote(const std::string& sizeText) {
+  return "Frees " + sizeText + ". Notes then come from Cloud AI, or in Local Mode a headline and key points.";
 }
 
 std::string notesRemoveTitle(const std::string& modelName) { return "Remove " + modelName + " from this computer?"; }

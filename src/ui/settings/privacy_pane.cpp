@@ -142,9 +142,16 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
         QStringLiteral("On this computer only"),
         QStringLiteral("History, meetings, notes, dictionary and models. Nothing syncs to a cloud."), reveal));
     data->addDivider();
-    // Made with the page: notes added later enable it the next time the page is made.
+    // Enabled while the store holds notes: the page stays made, and the notes load and change
+    // behind it.
     m_exportNotes = new KitButton(QStringLiteral("Export Notes…"), KitButton::Kind::Secondary, true);
-    m_exportNotes->setEnabled(m_s.exportNotes && m_s.hasNotes && m_s.hasNotes());
+    refreshExportNotes();
+    if (m_s.watchNotes) {
+      QPointer<PrivacyPane> self(this);
+      m_unwatchNotes = m_s.watchNotes([self] {
+        if (self) self->refreshExportNotes();
+      });
+    }
     connect(m_exportNotes, &QAbstractButton::clicked, this, [this] {
       if (m_s.exportNotes) m_s.exportNotes();
     });
@@ -182,6 +189,11 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
 
 PrivacyPane::~PrivacyPane() {
   if (m_s.defaults) m_s.defaults->removeObserver(m_watch);
+  if (m_unwatchNotes) m_unwatchNotes();
+}
+
+void PrivacyPane::refreshExportNotes() {
+  if (m_exportNotes) m_exportNotes->setEnabled(m_s.exportNotes && m_s.hasNotes && m_s.hasNotes());
 }
 
 void PrivacyPane::refresh() {
@@ -244,6 +256,7 @@ void PrivacyPane::refreshPermissions() {
 
 void PrivacyPane::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  refreshExportNotes();
   if (m_crash) {
     const bool on = m_s.actions.crashReportingEnabled && m_s.actions.crashReportingEnabled();
     m_crash->set(on, false);

@@ -54,10 +54,13 @@ struct SettingsServices {
   // Calls `changed` (on any thread) whenever a microphone is plugged in or out, until the function
   // it answers is called.
   std::function<std::function<void()>(std::function<void()> changed)> watchMicrophones;
-  // Whether there are quick notes to export, asked when the Privacy page is made, and the export
-  // of all of them as one Markdown file (it asks where and reports a failed write itself).
+  // Whether there are quick notes to export, and the export of all of them as one Markdown file
+  // (it asks where and reports a failed write itself). `watchNotes` calls `changed` on the
+  // interface thread after every change of the notes (their load included), until the function
+  // it answers is called.
   std::function<bool()> hasNotes;
   std::function<void()> exportNotes;
+  std::function<std::function<void()>(std::function<void()> changed)> watchNotes;
   // A folder the user picked, or none when the choice was cancelled.
   std::function<std::optional<std::string>()> chooseFolder;
   // What the every-transcript folder's picker needs besides the setting: the cloud folders
@@ -206,6 +209,7 @@ class PrivacyPane : public QWidget {
 
  private:
   void refresh();
+  void refreshExportNotes();
   SettingsServices m_s;
   PrivacyPart m_include;
   SettingToggleRow* m_localMode = nullptr;
@@ -217,6 +221,7 @@ class PrivacyPane : public QWidget {
   QWidget* m_permissions = nullptr;
   std::vector<std::pair<QString, PermissionState>> m_permissionRows;
   NotificationCenter::Token m_watch = 0;
+  std::function<void()> m_unwatchNotes;
 };
 
 // The pane a section shows, as the main window's settings items ask for it.

@@ -97,6 +97,11 @@ class NotesPage : public QWidget {
     return m_c.services.notesStore && m_c.services.notesStore->installedModel().has_value();
   }
 
+  bool serverFound() const {
+    if (m_c.preview()) return true;
+    return !m_c.services.notesServerFound || m_c.services.notesServerFound();
+  }
+
   QWidget* localModeCard() {
     auto* card = new GuideCard({Swatch::surface, 1, Swatch::hairline, 1, 12}, false, this);
     card->column()->setContentsMargins(16, 16, 16, 16);
@@ -127,7 +132,8 @@ class NotesPage : public QWidget {
   }
 
   void refresh() {
-    const LocalModeCardContent content = ui::localModeCard(localModeOn(), modelReady(), enforced(), m_modelFits);
+    const LocalModeCardContent content =
+        ui::localModeCard(localModeOn(), modelReady(), enforced(), m_modelFits, serverFound());
     m_refreshing = true;
     m_switch->setChecked(content.on);
     m_switch->setEnabled(!content.enforced);

@@ -2,7 +2,7 @@
 
 namespace dorvu::ui {
 
-LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced, bool modelFits) {
+LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced, bool modelFits, bool serverFound) {
   LocalModeCardContent c;
   c.enforced = enforced;
   c.on = localModeOn || enforced;
@@ -12,6 +12,10 @@ LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enfor
     c.detail =
         "Off: Cloud AI may write fuller notes and run Email, AI Prompt and Rewrite. Only text is sent, never "
         "your voice.";
+  else if (modelReady && !serverFound)
+    c.detail =
+        "On: nothing leaves this computer. The notes model is here, but it needs llama-server to write notes: "
+        "install it, or turn Local Mode off to let Cloud AI write them.";
   else if (modelReady)
     c.detail =
         "On: everything stays on this computer, and your notes are written here. Turn it off for Email, AI "

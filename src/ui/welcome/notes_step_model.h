@@ -31,7 +31,10 @@ inline constexpr const char* managedNote = "Set by your organization.";
 
 // `enforced` counts only for a value forced to true. `modelFits`: the scan found a notes model
 // for this computer (or has not answered yet); without one the line offers no model.
-LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced, bool modelFits = true);
+// `serverFound`: llama-server, which writes the notes with the model, is here; a model without it
+// writes nothing, and the line says so.
+LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced, bool modelFits = true,
+                                   bool serverFound = true);
 // The step's subtitle for the scan's verdict.
 const char* notesStepSubtitle(bool modelFits);
 // The first appearance stores true when the user never set Local Mode (and nothing forces it).

@@ -20,7 +20,9 @@
 #include "storage/setting_keys.h"
 #include "ui/engines/model_picker_list.h"
 #include "ui/home/language_chip.h"
+#include "ui/kit/theme.h"
 #include "ui/render/render_compositions.h"
+#include "ui/render/render_scenes.h"
 #include "ui/render/render_samples.h"
 #include "ui/render/render_world.h"
 
@@ -286,6 +288,37 @@ TEST(RenderWorldTest, TheSampleWorldHoldsItsMeetingsProjectsAndCommitments) {
   ASSERT_TRUE(w.templates->find(w.templateID));
   EXPECT_EQ(w.templates->find(w.templateID)->name, "Styrelsemöte");
   EXPECT_EQ(w.templates->find(w.templateID)->custom.size(), 5u);
+}
+
+// Each pass installs the example meeting into its own library and notes that in a settings suite
+// of its own: the run's settings, which the empty library reads, never learn of it, so the empty
+// library offers "Try an Example Meeting" in the dark pass as in the light one.
+TEST(RenderScenesTest, EveryPassesEmptyLibraryOffersTheExample) {
+  dorvu::test::TempDir dir;
+  RenderWorld w(std::nullopt, dir.path());
+  const auto scene =
+      std::find_if(sceneIndex().begin(), sceneIndex().end(), [](const Scene& s) { return s.stem == "pane-empty-"; });
+  ASSERT_NE(scene, sceneIndex().end());
+  std::vector<Picture> pictures;
+  fs::create_directories(dir / "pictures");
+  SnapshotOptions options;
+  options.scale = 1;
+  options.settleMs = 20;
+  options.prepareSettleMs = 10;
+  const Appearance before = Theme::shared().appearance();
+  for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    Pass pass(w, appearance, dir / "pictures", options, pictures);
+    scene->draw(pass);
+    EXPECT_FALSE(w.defaults->contains("exampleMeetingAdded")) << pass.word;
+  }
+  Theme::shared().setAppearance(before);
+  std::vector<std::string> written;
+  for (const Picture& p : pictures)
+    if (p.written) written.push_back(p.file);
+  for (const char* name : {"pane-empty-light.png", "pane-example-light.png", "subtitles-empty-light.png",
+                           "pane-empty-dark.png", "pane-example-dark.png", "subtitles-empty-dark.png"})
+    EXPECT_NE(std::find(written.begin(), written.end(), name), written.end()) << name;
 }
 
 TEST(RenderWorldTest, ATranscriptFileFillsTheSampleMeetings) {

@@ -19,6 +19,7 @@
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "support/temp_dir.h"
+#include "ui/engines/notes_offer_model.h"
 #include "ui/engines/speech_models_page.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
@@ -328,6 +329,33 @@ TEST_F(AiSettingsViewsTest, NotesModelBlockFollowsStoreAndRemovesAfterTheWorkSto
   EXPECT_FALSE(std::filesystem::exists(modelFile()));
   EXPECT_FALSE(m_defaults->contains(settings::kLocalNotesModelID));
   EXPECT_FALSE(section.hasModelBlock());
+}
+
+// A model file put in place by hand need not be the catalogue's: a 3 MB stand-in is shown as the
+// 3 MB it takes on disk, where it lies and what removing it frees, never as the catalogue's size.
+TEST_F(AiSettingsViewsTest, TheInstalledNotesModelIsShownWithItsFilesSize) {
+  installNotesModel();
+  std::filesystem::resize_file(modelFile(), 3'000'000);
+  const auto& model = engines::LocalModel::catalogue().front();
+  const std::string catalogueSize = installedSizeText(model, std::nullopt);
+  ASSERT_NE(catalogueSize, "3 MB");
+  std::vector<std::string> asked;
+  auto s = services();
+  s.confirmRemove = [&](const std::string&, const std::string& text) {
+    asked.push_back(text);
+    return false;
+  };
+  LocalNotesSection section(s, sampleScan());
+  section.resize(700, 900);
+  section.show();
+  settle();
+  ASSERT_TRUE(section.hasModelBlock());
+  EXPECT_TRUE(says(section.modelBlock(), QStringLiteral(" \u00B7 3 MB")));
+  EXPECT_TRUE(says(section.modelBlock(), QStringLiteral("Frees 3 MB.")));
+  EXPECT_FALSE(says(section.modelBlock(), QString::fromStdString(catalogueSize)));
+  QTest::mouseClick(section.findChild<QAbstractButton*>(QStringLiteral("remove-notes-model")), Qt::LeftButton);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rfind("Frees 3 MB.", 0), 0u) << asked[0];
 }
 
 TEST_F(AiSettingsViewsTest, ModelsPaneAsksForALanguageChangeOnlyWhenItChanges) {

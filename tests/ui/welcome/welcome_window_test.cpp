@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "dictation/setting_keys.h"
@@ -19,6 +20,10 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/settings/setting_keys.h"
+#include "engines/notes_model.h"
+#include "engines/setting_keys.h"
+#include "ui/engines/notes_offer_model.h"
+#include "ui/welcome/notes_step_model.h"
 #include "ui/welcome/try_step_model.h"
 #include "ui/welcome/welcome_window.h"
 #include "view_pictures.h"
@@ -253,6 +258,49 @@ TEST_F(WelcomeWindowTest, TheLanguageStepStartsOnTheProgramsChoice) {
   EXPECT_EQ(window->flow().step, OnboardingStep::Notes);
   EXPECT_EQ(m_languageChosen, 1);
   window->close();
+}
+
+// A notes model without llama-server writes nothing: the notes step's Local Mode line says what
+// is missing instead of promising notes written here, and the card gives the size of the file
+// that is there (a 3 MB stand-in put in place by hand), not the catalogue's.
+TEST_F(WelcomeWindowTest, TheNotesStepTellsWhatANotesModelWithoutLlamaServerLacks) {
+  const engines::LocalModel model = engines::LocalModel::catalogue().front();
+  std::filesystem::create_directories(m_dir.path() / "models");
+  std::ofstream(m_dir.path() / "models" / model.fileName) << "GGUF";
+  std::filesystem::resize_file(m_dir.path() / "models" / model.fileName, 3'000'000);
+  m_defaults.put(settings::kLocalNotesModelID, model.id);
+  m_defaults.put(settings::kLocalModeEnabled, true);
+  engines::LocalModelStore store(m_dir.path() / "models", m_defaults);
+  for (bool server : {false, true}) {
+    SCOPED_TRACE(server ? "with llama-server" : "without llama-server");
+    WelcomeServices w = services();
+    w.debugStep = rawValue(OnboardingStep::Notes);
+    w.notesStore = &store;
+    w.notesServerFound = [server] { return server; };
+    w.scan = [] {
+      LocalHardware hw;
+      hw.totalRAMGB = 24;
+      hw.freeDiskGB = 100;
+      hw.memoryBandwidthGBps = 72;
+      return scanMachine(hw, ai::LocalCleanupAvailability::DeviceNotEligible);
+    };
+    auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+    window->show();
+    settle();
+    auto* line = window->page()->findChild<QLabel*>(QStringLiteral("localModeDetail"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().contains(QStringLiteral("your notes are written here")), server)
+        << line->text().toStdString();
+    EXPECT_EQ(line->text().contains(QStringLiteral("llama-server")), !server) << line->text().toStdString();
+    QStringList texts;
+    for (auto* l : window->page()->findChildren<QLabel*>()) texts << l->text();
+    const QString all = texts.join(QStringLiteral("|"));
+    EXPECT_TRUE(all.contains(QStringLiteral("\u00B7 3 MB"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QString::fromStdString(installedSizeText(model, std::nullopt))))
+        << "the catalogue's size is not the file's: " << all.toStdString();
+    window->close();
+    settle();
+  }
 }
 
 TEST_F(WelcomeWindowTest, EscapeAndTheCloseButtonEndTheGuideOnce) {
