@@ -140,7 +140,7 @@ void AppDictation::watchRecordKeys() {
                                         auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
                                         return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
                                       },
-                                      [this] { return m_modes.dictationMode(m_startApp, m_startHost); },
+                                      [this] { return runningDictationMode(); },
                                       [this](const Uuid& id) -> std::optional<CustomMode> {
                                         auto* store = m_d.modes ? m_d.modes() : nullptr;
                                         const CustomMode* mode = store ? store->mode(id) : nullptr;
@@ -266,11 +266,6 @@ void AppDictation::watchRecordKeys() {
       ui::PermissionMirror::shared().setShortcutsReady(true);
       if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(false);
       makeAfterPastePrompts();
-      // A failed save of the custom modes is told on the pill.
-      if (auto* store = m_d.modes ? m_d.modes() : nullptr; store && !store->onSaveFailed)
-        store->onSaveFailed = [this, alive] {
-          if (alive.lock()) m_customModes->modesSaveFailed();
-        };
       m_cleanup->refresh();
       m_modes.refreshModeDisplay();
       frontAppTick();
@@ -298,7 +293,9 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
   };
   const bool record = isRefused(keys.combination);
   const bool undo = isRefused(keys.undo);
-  const std::string recordText = recordShortcutText(m_d.defaults);
+  // The combination is what the desktop holds, also where the stand-in key's hold records beside it.
+  const std::string recordText = recordKeyText(recordShortcut(m_d.defaults), m_d.defaults);
+  const bool holdRecords = keys.combination && keys.loneKey != 0;
   if (record)
     log(LogLevel::Warn, "Event tap installed, but another program holds the record shortcut " + recordText +
                             ": it cannot start a dictation");
@@ -315,7 +312,8 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
   if (record && m_toldHeld.insert(recordText).second) {
     const std::string title = recordText + " is taken";
     const std::string message = "Your desktop keeps " + recordText + " for itself, so it can't start a dictation. " +
-                                standIn + " works instead, or choose other keys for Record.";
+                                (holdRecords ? "Holding " + standIn + " still records, or choose other keys for Record."
+                                             : standIn + " works instead, or choose other keys for Record.");
     std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", false,
                                               [this, alive] {
                                                 if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
@@ -340,6 +338,17 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
              std::move(actions));
   }
   return record;
+}
+
+bool AppDictation::wireCustomModes() {
+  ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  if (!store) return false;
+  // A failed save of the custom modes is told on the pill.
+  std::weak_ptr<bool> alive = m_alive;
+  store->onSaveFailed = [this, alive] {
+    if (alive.lock()) m_customModes->modesSaveFailed();
+  };
+  return m_modes.watchStore();
 }
 
 void AppDictation::tellUser(const std::string& title, const std::string& message,
@@ -377,6 +386,12 @@ void AppDictation::stateChanged(dictation::AppState s) {
     m_startApp = external ? front->bundleID : std::nullopt;
     m_startHost.reset();
     ++m_recordingGeneration;
+    // The application the words go to, by its icon where the pill stands in for the notch.
+    if (m_d.pill) m_d.pill->setRecordingApp(m_startApp);
+    // A session counts this dictation with those it holds already.
+    if (m_d.pill && m_d.hasPill() && m_d.defaults.contains(settings::kActiveSessionID) && !m_captures->active() &&
+        !m_running->x11->flow().isCommandMode())
+      m_d.pill->setSessionCount(int(m_history->sessionCount(m_d.defaults.get(settings::kActiveSessionID))) + 1);
     // A spoken instruction for a selection and a mode test run in no mode of the front app.
     if (!m_captures->active() && !m_running->x11->flow().isCommandMode()) {
       if (external) readBrowserTabForAutoMode(front->name);
@@ -396,7 +411,9 @@ void AppDictation::stateChanged(dictation::AppState s) {
   m_modes.dictationEnded();
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kFollowUpDelay, [this, alive] {
-    if (!alive.lock() || state() != dictation::AppState::Idle || !m_d.pill || !m_d.hasPill()) return;
+    if (!alive.lock() || state() != dictation::AppState::Idle) return;
+    // Without a pill no question can be asked; the announcement goes out as a notification.
+    if (!m_d.pill || !m_d.hasPill()) return m_modes.announceAutoModeWidening();
     if (m_modes.bindQuestionPending()) return m_modes.askToBindMode();
     auto q = m_modes.takeAutoCloudQuestion();
     if (!q) return m_modes.announceAutoModeWidening();
@@ -410,6 +427,13 @@ void AppDictation::stateChanged(dictation::AppState s) {
                          }});
     m_d.pill->showToast(std::move(o));
   });
+}
+
+ModeRef AppDictation::runningDictationMode() const {
+  // Words said into the welcome guide's own window (its try-it field) are taken as said.
+  if (!m_startApp && m_d.welcomeGuideInFront && m_d.welcomeGuideInFront())
+    return ModeRef::builtIn(ai::CleanupMode::Raw);
+  return m_modes.dictationMode(m_startApp, m_startHost);
 }
 
 bool AppDictation::tabReadingOn() {
@@ -637,6 +661,11 @@ std::unique_ptr<AppDictation> makeAppDictation(
   tellDelegate(deps, delegate);
   deps.dataFolder = paths::dataFolder();
   deps.refreshStatusPanel = [&shell] { shell.refreshStatusPanel(); };
+  // The window manager's focus reaches the toolkit as its active window.
+  deps.welcomeGuideInFront = [] {
+    const QWidget* active = QApplication::activeWindow();
+    return active && active->objectName() == QStringLiteral("app.dorvu.welcome");
+  };
   deps.alert = [&shell](const std::string& title, const std::string& text) { shell.showAlert(title, text); };
   deps.openPage = [&shell](const std::string& page) { shell.openMainWindow(page); };
   deps.vocabulary = [&delegate] { return delegate.vocabulary(); };

@@ -181,6 +181,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
     // The meeting, which hears with the same engines: a model is not warmed while it runs.
     MeetingControl* meetings = nullptr;
+    // Whether the welcome guide's window is the one in front.
+    std::function<bool()> welcomeGuideInFront;
   };
 
   explicit AppDictation(Deps deps);
@@ -267,6 +269,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ui::ActiveMode activeMode() const;
 
   DictationModes& modes() { return m_modes; }
+  // The launch's custom-mode wiring: a failed save of the modes is told, and the pill, the status
+  // panel and the mode resolution follow the custom modes and bindings from now on (the file
+  // may still be loading). False while the stores are not made.
+  bool wireCustomModes();
   CustomModes& customModes() { return *m_customModes; }
   // Spoken captures for the modes page (its hooks start and stop them).
   ModeCaptures& captures() { return *m_captures; }
@@ -291,6 +297,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   const std::shared_ptr<engines::TranscriptionEngineRegistry>& engines() const { return m_engines; }
   bool running() const;
   dictation::AppState state() const;
+
+  // The mode the running dictation runs in: that of the application it started in (Raw while
+  // auto-mode's cloud pick is held back), and Raw for words said into the welcome guide itself.
+  ModeRef runningDictationMode() const;
 
   // A voice action's outcome in the dictation's undo window, and what closes an outcome: the
   // done sound, the session's count on the pill and the pill at rest. Nothing while the
