@@ -107,9 +107,13 @@ class PillBridge final : public dictation::Pill {
              std::function<void(const std::string& title, const std::string& body)> notify);
   void setState(State state) override;
   void setProcessingLabel(const std::string& label) override;
+  void setCloudProcessingLabel(const std::string& label, const AccentColor& tint) override;
+  void setProcessingWaveformColor(const AccentColor& color) override;
   void setLevel(float level) override;
   void showToast(const std::string& title, const std::string& detail, double seconds) override;
+  void showStandingNotice(const std::string& title, const std::string& detail) override;
   void dismissToast() override;
+  void dismissToastTitled(const std::string& title) override;
   void showLiveText(const engines::LiveText& text) override;
   void hideLiveText() override;
   void showCheckWithUndoHint(const std::string& undoShortcut, double seconds) override;

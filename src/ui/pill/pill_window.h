@@ -96,6 +96,7 @@ class PillWindow : public QWidget {
   void setModeAccent(std::optional<Tint> accent);
   void setLanguage(const std::string& code);
   void setSessionCount(std::optional<int> count);
+  std::optional<int> sessionCount() const { return m_sessionCount; }
   // The processing line. With a tint the step runs in the cloud AI: the line begins with the
   // cloud mark, and at the top centre the mark takes the application's place in that tint.
   void setProcessingLabel(const std::string& text, std::optional<Tint> tint = std::nullopt);
