@@ -239,9 +239,9 @@ TEST_F(PillInTheProgram, TheTopCentrePillFollowsTheTopOfTheScreen) {
                   reinterpret_cast<const unsigned char*>(strut), 4);
   XMapWindow(x, panel);
   XSync(x, False);
-  EXPECT_TRUE(program.runUntil([&] { return shown.geometry().top() == 46; }))
-      << "the pill stays at " << shown.geometry().top();
-  EXPECT_EQ(shown.state(), ui::PillState::Recording);
+  EXPECT_TRUE(program.runUntil([&] {
+    return shown.state() == ui::PillState::Recording && shown.height() == 42 && shown.geometry().top() == 46;
+  })) << "the pill stays at " << shown.geometry().top();
   EXPECT_NE(shown.visibleTexts().value(0), "0:00") << "the recording's clock started again";
   session.key(XK_Escape, true);
   session.key(XK_Escape, false);

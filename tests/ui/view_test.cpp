@@ -631,10 +631,19 @@ TEST_P(Views, PillProcessingShowsTheCloudMarkInTheModesColour) {
     EXPECT_GT(tinted.color.red() - tinted.color.blue(), 50) << "the dots are not in the mode's amber";
     EXPECT_LT(leftmostLit(cloud, line) + 12, leftmostLit(plain, line)) << "no mark before the line";
     save(cloud, "pill-processing-cloud");
+    // A mode's longer name is read whole: the face widens for the line, so far.
+    pill.setProcessingLabel("Writing as Slack replies…", amber);
+    settle(pill);
+    EXPECT_GT(pill.width(), 130);
+    EXPECT_LE(pill.width(), 200);
+    save(render(&pill), "pill-processing-cloud-long");
+    pill.setProcessingLabel("Writing as " + std::string(60, 'x') + "…", amber);
+    EXPECT_EQ(pill.width(), 200);
     // The next step on this computer has neither.
     pill.setProcessingLabel("Transcribing…");
     EXPECT_FALSE(pill.showsCloudMark());
     EXPECT_TRUE(pill.toolTip().isEmpty());
+    EXPECT_EQ(pill.width(), 130);
   }
 
   // At the top centre, the icon of the application written to; a floating pill shows none.
@@ -749,6 +758,16 @@ TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {
   top.setPresentation(PillPresentation::Notch);
   top.present();
   EXPECT_EQ(top.geometry().top(), visible.top() + 6);
+  // Each face hangs from the same top edge there, as from a notch, and none reaches above it; a
+  // toast below keeps its distance as the face grows and shrinks.
+  top.showToast("The microphone stopped", "An audio device changed while you dictated.", 30);
+  ASSERT_TRUE(top.toast());
+  for (const PillState face : {PillState::Recording, PillState::Processing, PillState::Idle}) {
+    top.setState(face);
+    EXPECT_EQ(top.geometry().top(), visible.top() + 6) << pillStateName(face);
+    EXPECT_EQ(top.height(), int(floatingPillSize(face).height));
+    EXPECT_EQ(top.toast()->geometry().top(), top.geometry().bottom() + 1 + 8) << pillStateName(face);
+  }
   // The top centre is where the notch placement puts it, and what is told only there follows.
   EXPECT_EQ(top.presentation(), PillPresentation::Notch);
 }

@@ -88,6 +88,11 @@ void paintCloud(QPainter& painter, QRectF box, QColor color) {
 // Room for the application's icon before the recording row and the processing line, at the top
 // centre, where the pill stands in for the notch whose wing carries it.
 constexpr int kSlotWidth = 16;
+// The top-centre pill's distance from the top of its screen.
+constexpr int kTopCentreGap = 6;
+// The cloud mark before a processing line, and the widest the processing face grows for its line.
+constexpr double kMarkWidth = 12;
+constexpr double kWidestProcessing = 200;
 
 }  // namespace
 
@@ -137,6 +142,7 @@ QRect PillWindow::occupiedGeometry() const {
 void PillWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
+  if (m_toast) m_toast->place();
 }
 
 void PillWindow::present() {
@@ -148,7 +154,7 @@ void PillWindow::present() {
   if (m_animation) m_animation->stop();
   m_placedOn.reset();
   if (m_wantsNotch) {
-    origin.setY(visible.top() + 6);
+    origin.setY(visible.top() + kTopCentreGap);
     m_placedOn = visible;
   } else if (m_defaults && m_defaults->contains(settings::kPillCenterX) &&
              m_defaults->contains(settings::kPillCenterY)) {
@@ -195,6 +201,15 @@ bool PillWindow::iconSlot() const { return m_wantsNotch && (m_appIcon || m_cloud
 
 PillSize PillWindow::faceSize(PillState state) const {
   PillSize size = floatingPillSize(state);
+  if (state == PillState::Processing) {
+    // A step's line is read whole ("Writing as Slack replies…"): the face widens for it, up to
+    // a limit past which the line is cut.
+    const QFontMetricsF metrics(systemFont(11, QFont::Medium));
+    const bool mark = m_processingTint && !m_cloudInSlot;
+    const double line = (mark ? kMarkWidth + metrics.horizontalAdvance(QLatin1Char(' ')) : 0) +
+                        metrics.horizontalAdvance(qs(m_processingLabel));
+    size.width = std::clamp(std::ceil(line) + 24, size.width, kWidestProcessing);
+  }
   if (iconSlot() && (state == PillState::Recording || state == PillState::Processing)) size.width += 2 * kSlotWidth;
   return size;
 }
@@ -210,9 +225,11 @@ void PillWindow::faceChanged() {
 QRect PillWindow::targetGeometry(PillState state) const {
   PillSize size = faceSize(state);
   QPointF centre = QRectF(geometry()).center();
-  return QRect(static_cast<int>(std::round(centre.x() - size.width / 2)),
-               static_cast<int>(std::round(centre.y() - size.height / 2)), static_cast<int>(size.width),
-               static_cast<int>(size.height));
+  // At the top of the screen each face hangs from the same edge, as from a notch: grown about its
+  // centre, a taller face would reach above the screen.
+  const double top = m_wantsNotch && m_placedOn ? m_placedOn->top() + kTopCentreGap : centre.y() - size.height / 2;
+  return QRect(static_cast<int>(std::round(centre.x() - size.width / 2)), static_cast<int>(std::round(top)),
+               static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
 void PillWindow::animateTo(QRect target, PillTransition timing) {
@@ -704,11 +721,11 @@ void PillWindow::paintProcessing(QPainter& painter) {
   const QColor text = white(0.7);
   // A step of the cloud AI begins with its mark, unless the mark stands in the icon's place.
   const bool mark = m_processingTint && !m_cloudInSlot;
-  const double markWidth = mark ? 12 + metrics.horizontalAdvance(QLatin1Char(' ')) : 0;
+  const double markWidth = mark ? kMarkWidth + metrics.horizontalAdvance(QLatin1Char(' ')) : 0;
   const QString line = metrics.elidedText(qs(m_processingLabel), Qt::ElideRight, room - 16 - markWidth);
   const double lineWidth = markWidth + metrics.horizontalAdvance(line);
   const double x = left + (room - lineWidth) / 2;
-  if (mark) paintCloud(painter, QRectF(x, y + 3, 12, 9.5), text);
+  if (mark) paintCloud(painter, QRectF(x, y + 3, kMarkWidth, 9.5), text);
   painter.setPen(text);
   painter.drawText(QRectF(x + markWidth, y, lineWidth - markWidth + 1, 16), Qt::AlignVCenter | Qt::AlignLeft, line);
   const QColor dots = m_processingDotsColor ? Theme::shared().color(*m_processingDotsColor) : QColor(Qt::white);
@@ -840,6 +857,8 @@ void PillWindow::keepOnEveryWorkspace(int delayMs, int tries) {
 void PillWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
+  // The toast keeps its distance from a face that grows or shrinks.
+  if (m_toast) m_toast->place();
   if (!mask().isEmpty()) prepareFloatingWindow(this, height() / 2.0);
 }
 
@@ -904,6 +923,18 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
 }
 
 void PillToast::present() {
+  place();
+  show();
+  prepareFloatingWindow(this, 12);
+  if (m_options.duration) {
+    QPointer<PillToast> self = this;
+    QTimer::singleShot(static_cast<int>(*m_options.duration * 1000), qApp, [self] {
+      if (self) self->dismiss();
+    });
+  }
+}
+
+void PillToast::place() {
   if (m_pill) {
     auto* pill = dynamic_cast<PillWindow*>(m_pill.data());
     QRect p = pill ? pill->occupiedGeometry() : m_pill->geometry();
@@ -917,14 +948,6 @@ void PillToast::present() {
       }
     if (screen && y < screen->geometry().top()) y = p.bottom() + 1 + static_cast<int>(m_options.belowGap) + 8;
     move(x, y);
-  }
-  show();
-  prepareFloatingWindow(this, 12);
-  if (m_options.duration) {
-    QPointer<PillToast> self = this;
-    QTimer::singleShot(static_cast<int>(*m_options.duration * 1000), qApp, [self] {
-      if (self) self->dismiss();
-    });
   }
 }
 

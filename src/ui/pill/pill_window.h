@@ -102,8 +102,8 @@ class PillWindow : public QWidget {
   void setProcessingLabel(const std::string& text, std::optional<Tint> tint = std::nullopt);
   // The processing dots' colour; nothing: white.
   void setProcessingWaveformColor(std::optional<Tint> color);
-  // The application the dictation is for (its id as the mode bindings know it). At the top
-  // centre its icon shows in the recording and processing faces, and none without an icon.
+  // The application the dictation is for (its desktop id, or its id as the mode bindings know it).
+  // At the top centre its icon shows in the recording and processing faces; none without an icon.
   void setRecordingApp(const std::optional<std::string>& app);
   const std::optional<std::string>& recordingApp() const { return m_recordingApp; }
   // At the top centre: the application's icon in the processing face again, in place of the mark.
@@ -237,6 +237,8 @@ class PillToast : public QWidget {
  public:
   PillToast(PillToastOptions options, QWidget* pill);
   void present();
+  // Beside the pill as it stands now: above it, or below where there is no room above.
+  void place();
   QString title() const { return QString::fromStdString(m_options.title); }
   QString message() const { return QString::fromStdString(m_options.message); }
   const PillToastLayout& layout() const { return m_layout; }
