@@ -389,7 +389,8 @@ void AppDictation::stateChanged(dictation::AppState s) {
     // The application the words go to, by its icon where the pill stands in for the notch: found by
     // the desktop entry of its window, which several programs' common id would not tell apart.
     if (m_d.pill)
-      m_d.pill->setRecordingApp(external && !front->name.empty() ? std::optional<std::string>(front->name) : m_startApp);
+      m_d.pill->setRecordingApp(external && !front->name.empty() ? std::optional<std::string>(front->name)
+                                                                 : m_startApp);
     // A session counts this dictation with those it holds already.
     if (m_d.pill && m_d.hasPill() && m_d.defaults.contains(settings::kActiveSessionID) && !m_captures->active() &&
         !m_running->x11->flow().isCommandMode())

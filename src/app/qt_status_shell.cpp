@@ -85,9 +85,7 @@ namespace dorvu::app {
 
 // The pill at the top centre follows the top of its screen; a floating pill stays where it is
 // unless no screen shows it any more.
-bool QtInterfaceShell::screenConfigurationChanged() {
-  return m_hasPill && m_interface.pill().placeAgainForScreens();
-}
+bool QtInterfaceShell::screenConfigurationChanged() { return m_hasPill && m_interface.pill().placeAgainForScreens(); }
 
 void QtInterfaceShell::showPillState(const std::string& name, const std::optional<std::string>& app) {
   if (!m_hasPill) return;

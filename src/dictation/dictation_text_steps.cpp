@@ -19,7 +19,7 @@ using internal::trimmed;
 namespace {
 constexpr const char* kRewriteNeedsCloud = "Rewrite needs cloud (off in Local Mode)";
 constexpr const char* kLocalCleanupLabel = "Cleaning up on this computer…";
-}
+}  // namespace
 
 std::string cloudCleanupLabel(ai::CleanupMode mode) {
   switch (mode) {

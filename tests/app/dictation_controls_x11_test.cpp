@@ -295,10 +295,11 @@ TEST_F(DictationOnX11, WithoutAPillAutoModesCloudIsAnnouncedAfterADictation) {
   ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }))
       << testing::PrintToString(lines);
   f.main.advance(1.7);
-  EXPECT_NE(std::find(notices.begin(), notices.end(),
-                      "Auto-mode can use Cloud AI now | Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in "
-                      "Modes."),
-            notices.end())
+  EXPECT_NE(
+      std::find(notices.begin(), notices.end(),
+                "Auto-mode can use Cloud AI now | Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in "
+                "Modes."),
+      notices.end())
       << testing::PrintToString(notices);
   EXPECT_TRUE(f.defaults.boolValue("autoModeWidenedAnnounced", false));
   for (const char* key : {"autoModeInstall", "autoModeEnabled", "localModeEnabled", "claudeCleanupChosen",

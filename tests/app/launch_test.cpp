@@ -490,8 +490,8 @@ TEST(LaunchTest, WiringStepsRunInTheirPlacesAndAMissingOneIsLogged) {
 TEST(LaunchTest, WithoutWiringEveryStepIsLoggedAsSkipped) {
   ShellFixture f;
   f.make().applicationDidFinishLaunching();
-  for (const char* step : {"front application tracking", "custom-mode wiring", "voice-action subscription", "mode overrides",
-                           "workspace observers", "displayed mode", "clean-up prewarm"})
+  for (const char* step : {"front application tracking", "custom-mode wiring", "voice-action subscription",
+                           "mode overrides", "workspace observers", "displayed mode", "clean-up prewarm"})
     EXPECT_NE(f.trace.find(std::string("log Launch: ") + step + " skipped"), -1) << step;
 }
 

@@ -162,9 +162,8 @@ TEST_F(PillInTheProgram, AChosenCustomModeShowsFromTheStartAndItsCloudStepInItsC
   if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) picture.save(QString(dir) + "/pill-program-cloud.png");
   const double scale = picture.width() / double(shown.width());
   int lit = 0;
-  const QColor mark = brightestIn(picture, QRect(int(18 * scale), int((shown.height() - 14) / 2 * scale),
-                                                 int(14 * scale), int(14 * scale)),
-                                  &lit);
+  const QColor mark = brightestIn(
+      picture, QRect(int(18 * scale), int((shown.height() - 14) / 2 * scale), int(14 * scale), int(14 * scale)), &lit);
   EXPECT_GT(lit, 10);
   EXPECT_GT(mark.blue() - mark.green(), 40) << "not the mode's purple: " << mark.name().toStdString();
 
@@ -241,7 +240,8 @@ TEST_F(PillInTheProgram, TheTopCentrePillFollowsTheTopOfTheScreen) {
   XSync(x, False);
   EXPECT_TRUE(program.runUntil([&] {
     return shown.state() == ui::PillState::Recording && shown.height() == 42 && shown.geometry().top() == 46;
-  })) << "the pill stays at " << shown.geometry().top();
+  })) << "the pill stays at "
+      << shown.geometry().top();
   EXPECT_NE(shown.visibleTexts().value(0), "0:00") << "the recording's clock started again";
   session.key(XK_Escape, true);
   session.key(XK_Escape, false);
@@ -265,8 +265,7 @@ TEST_F(PillInTheProgram, EachDictationOfASessionIsCountedAsItStarts) {
   const size_t before = dictations(program);
   dictate(program, dictation);
   EXPECT_EQ(shown.sessionCount(), 1);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle && dictations(program) > before; },
-                               30))
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle && dictations(program) > before; }, 30))
       << RunningProgram::log();
   auto& session = s_desktop->session();
   session.key(XK_Control_R, true);
@@ -320,8 +319,7 @@ TEST_F(PillInTheProgram, WordsSaidIntoTheWelcomeGuideAreTakenAsSaid) {
   const int asked = s_cloud->asked();
   const size_t before = dictations(program);
   dictate(program, dictation);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle && dictations(program) > before; },
-                               30))
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle && dictations(program) > before; }, 30))
       << RunningProgram::log();
   EXPECT_EQ(program.delegate().history()->entries().front().modeName, "Raw");
   EXPECT_EQ(s_cloud->asked(), asked) << "the guide's words went to the cloud";

@@ -341,7 +341,8 @@ TEST(AfterPastePrompts, AWordSaidOftenIsNotOfferedAfterARewrite) {
     AfterPaste paste{std::nullopt, false, Uuid::random()};
     paste.rewrite = rewrite;
     w.prompts_->offer(paste);
-    const bool offered = std::any_of(w.prompts.begin(), w.prompts.end(), [](const Prompt& p) { return p.title == "Zorblaxen"; });
+    const bool offered =
+        std::any_of(w.prompts.begin(), w.prompts.end(), [](const Prompt& p) { return p.title == "Zorblaxen"; });
     EXPECT_EQ(offered, !rewrite);
     EXPECT_EQ(w.defaults.contains("lastNudgeDate"), !rewrite) << "a rewrite spends no day's nudge";
   }

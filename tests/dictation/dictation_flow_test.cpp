@@ -1589,8 +1589,8 @@ TEST(DictationCleanupRoute, TheProcessingLineShowsTheCloudMarkAndTheModesColour)
       {"Cleanup in the cloud", ModeRef::builtIn(ai::CleanupMode::Cleanup), "claude", "Cleaning up…", slate, slate},
       {"Email in the cloud", ModeRef::builtIn(ai::CleanupMode::Email), "", "Writing email…", amber, amber},
       {"a custom mode", ModeRef::custom(custom.id), "", "Writing as Haiku…", purple, purple},
-      {"Cleanup on this computer", ModeRef::builtIn(ai::CleanupMode::Cleanup), "local",
-       "Cleaning up on this computer…", std::nullopt, slate},
+      {"Cleanup on this computer", ModeRef::builtIn(ai::CleanupMode::Cleanup), "local", "Cleaning up on this computer…",
+       std::nullopt, slate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -272,10 +272,10 @@ void PillWindow::setState(PillState state) {
     if (!m_recordingStart) m_recordingStart = std::chrono::steady_clock::now();
     m_clockTimer->start();
   }
-  setToolTip(state == PillState::Recording                      ? qs(m_microphoneTooltip)
-             : state == PillState::Reading                      ? qs(m_readingLanguageLabel)
+  setToolTip(state == PillState::Recording                        ? qs(m_microphoneTooltip)
+             : state == PillState::Reading                        ? qs(m_readingLanguageLabel)
              : state == PillState::Processing && m_processingTint ? QStringLiteral("Processed by AI")
-                                                                 : QString());
+                                                                  : QString());
   bool live = state == PillState::Recording || state == PillState::Processing || state == PillState::Reading;
   if (live) m_frameTimer->start();
   else m_frameTimer->stop();
@@ -376,7 +376,8 @@ void PillWindow::restoreProcessingAppIcon() {
 bool PillWindow::showsCloudMark() const { return m_state == PillState::Processing && m_processingTint.has_value(); }
 
 bool PillWindow::showsAppIcon() const {
-  return m_wantsNotch && m_appIcon && (m_state == PillState::Recording || (m_state == PillState::Processing && !m_cloudInSlot));
+  return m_wantsNotch && m_appIcon &&
+         (m_state == PillState::Recording || (m_state == PillState::Processing && !m_cloudInSlot));
 }
 
 void PillWindow::setReadingPaused(bool paused) {
