@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -340,6 +341,22 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
   return record;
 }
 
+// The keys are grabbed on the display, one by one: Ctrl+7 to Ctrl+9 only for custom modes that
+// exist, so the keys of the modes file, read after the keys were installed, are grabbed then.
+void AppDictation::customModeKeysFollow(size_t count) {
+  if (!running() || !m_watchedKeys) return;
+  const int keys = int(std::min<size_t>(count, 3));
+  if (m_watchedKeys->customModeKeys == keys) return;
+  // The keys are grabbed anew, which a dictation's held key must not see: after it.
+  if (state() != dictation::AppState::Idle) {
+    m_modeKeysAfterDictation = true;
+    return;
+  }
+  m_watchedKeys->customModeKeys = keys;
+  m_running->x11->setRecordKeys(*m_watchedKeys);
+  log(LogLevel::Info, "Shortcuts: Ctrl+7 to Ctrl+" + std::to_string(6 + keys) + " for the custom modes");
+}
+
 bool AppDictation::wireCustomModes() {
   ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
   if (!store) return false;
@@ -405,6 +422,8 @@ void AppDictation::stateChanged(dictation::AppState s) {
     return;
   }
   if (s != dictation::AppState::Idle) return;
+  if (std::exchange(m_modeKeysAfterDictation, false))
+    if (const ModeStore* store = m_d.modes ? m_d.modes() : nullptr) customModeKeysFollow(store->modes().size());
   // After the dictation the pill shows the mode of the application in front again.
   const bool rewriteShown = std::exchange(m_rewriteShown, false);
   if (std::exchange(m_siteModeShown, false) || rewriteShown) m_modes.refreshModeDisplay();

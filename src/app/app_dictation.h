@@ -277,6 +277,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // panel and the mode resolution follow the custom modes and bindings from now on (the file
   // may still be loading). False while the stores are not made.
   bool wireCustomModes();
+  // The mode keys of the custom modes follow their number.
+  void customModeKeysFollow(size_t count);
   CustomModes& customModes() { return *m_customModes; }
   // Spoken captures for the modes page (its hooks start and stop them).
   ModeCaptures& captures() { return *m_captures; }
@@ -407,6 +409,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   int m_installAttempts = 0;
   std::set<std::string> m_toldHeld;  // the held keys told so far, by their text
   bool m_rewriteShown = false;
+  bool m_modeKeysAfterDictation = false;  // the custom modes' keys changed during a dictation
   bool m_siteModeShown = false;  // the pill shows the mode the browser tab's site gave
   bool m_historyWarningShown = false;
   bool m_warmAfterMeeting = false;  // a warm-up waits for the meeting to end

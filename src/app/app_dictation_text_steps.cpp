@@ -164,6 +164,7 @@ DictationModes::Services AppDictation::modeServices() {
   s.refreshStatusPanel = [this] {
     if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
   };
+  s.customModeCount = [this](size_t count) { customModeKeysFollow(count); };
   s.pillAtTop = [this] { return m_d.pill && m_d.pill->presentation() == ui::PillPresentation::Notch; };
   s.toastAwaitsAnswer = [this] { return m_d.pill && m_d.hasPill() && m_d.pill->toastAwaitsAnswer(); };
   s.after = [this](double seconds, std::function<void()> work) { m_d.main.after(seconds, std::move(work)); };

@@ -357,6 +357,8 @@ void DictationModes::announceAutoModeWidening() {
 }
 
 void DictationModes::modesDidChange() {
+  if (const ModeStore* store = m_s.store ? m_s.store() : nullptr; store && m_s.customModeCount)
+    m_s.customModeCount(store->modes().size());
   releaseOverrideIfBindingsChanged();
   if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
   refreshModeDisplay();

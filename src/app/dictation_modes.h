@@ -72,6 +72,8 @@ class DictationModes {
     std::function<bool()> hasPill;
     // A fresh look of the status panel when it is open.
     std::function<void()> refreshStatusPanel;
+    // The number of custom modes after a change: the mode keys Ctrl+7 to Ctrl+9 follow it.
+    std::function<void(size_t count)> customModeCount;
     // Whether the pill stands where a notch would be (the top of the screen); the notices of
     // auto-mode's pick go only there, where no mode badge shows the mode.
     std::function<bool()> pillAtTop;

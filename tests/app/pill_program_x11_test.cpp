@@ -147,6 +147,17 @@ TEST_F(PillInTheProgram, AChosenCustomModeShowsFromTheStartAndItsCloudStepInItsC
       << "the field never came to the front";
   EXPECT_EQ(shown.modeLabel(), "Haiku") << "another program in front took the mode back";
 
+  // Ctrl+7, the first custom mode's key, is grabbed once the modes file has been read: it starts
+  // a dictation in that mode.
+  for (auto [key, press] : {std::pair{XK_Control_L, true}, {XK_7, true}, {XK_7, false}, {XK_Control_L, false}})
+    session.key(key, press);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; }))
+      << "Ctrl+7 started no dictation\n"
+      << RunningProgram::log();
+  session.key(XK_Escape, true);
+  session.key(XK_Escape, false);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+
   s_cloud->hold();
   const int asked = s_cloud->asked();
   dictate(program, dictation);

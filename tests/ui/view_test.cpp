@@ -695,7 +695,8 @@ TEST_P(Views, PillProcessingShowsTheCloudMarkInTheModesColour) {
       EXPECT_GT(mark.lit, 10);
       EXPECT_GT(mark.color.red() - mark.color.blue(), 50);
       save(cloud, "pill-processing-top-centre-cloud");
-      pill.restoreProcessingAppIcon();
+      // A step on this computer next: the program's icon is back.
+      pill.setProcessingLabel("Cleaning up on this computer…");
       settle(pill);
       EXPECT_TRUE(pill.showsAppIcon());
       EXPECT_GT(iconPixels(render(&pill)), 100);

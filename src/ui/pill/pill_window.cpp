@@ -367,12 +367,6 @@ void PillWindow::setRecordingApp(const std::optional<std::string>& app) {
   faceChanged();
 }
 
-void PillWindow::restoreProcessingAppIcon() {
-  m_cloudInSlot = false;
-  if (m_state == PillState::Processing) setToolTip(QString());
-  faceChanged();
-}
-
 bool PillWindow::showsCloudMark() const { return m_state == PillState::Processing && m_processingTint.has_value(); }
 
 bool PillWindow::showsAppIcon() const {

@@ -98,7 +98,8 @@ class PillWindow : public QWidget {
   void setSessionCount(std::optional<int> count);
   std::optional<int> sessionCount() const { return m_sessionCount; }
   // The processing line. With a tint the step runs in the cloud AI: the line begins with the
-  // cloud mark, and at the top centre the mark takes the application's place in that tint.
+  // cloud mark, and at the top centre the mark takes the application's place in that tint;
+  // without, the step runs here and the application's icon is back.
   void setProcessingLabel(const std::string& text, std::optional<Tint> tint = std::nullopt);
   // The processing dots' colour; nothing: white.
   void setProcessingWaveformColor(std::optional<Tint> color);
@@ -106,8 +107,6 @@ class PillWindow : public QWidget {
   // At the top centre its icon shows in the recording and processing faces; none without an icon.
   void setRecordingApp(const std::optional<std::string>& app);
   const std::optional<std::string>& recordingApp() const { return m_recordingApp; }
-  // At the top centre: the application's icon in the processing face again, in place of the mark.
-  void restoreProcessingAppIcon();
   // Whether the face shows the cloud mark now, and whether an application's icon.
   bool showsCloudMark() const;
   bool showsAppIcon() const;
