@@ -409,10 +409,11 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   int m_installAttempts = 0;
   std::set<std::string> m_toldHeld;  // the held keys told so far, by their text
   bool m_rewriteShown = false;
-  bool m_modeKeysAfterDictation = false;  // the custom modes' keys changed during a dictation
   bool m_siteModeShown = false;  // the pill shows the mode the browser tab's site gave
   bool m_historyWarningShown = false;
   bool m_warmAfterMeeting = false;  // a warm-up waits for the meeting to end
+  // The custom modes' keys changed during a dictation: they are grabbed anew after it.
+  bool m_modeKeysAfterDictation = false;
   AliveToken m_alive;
 };
 
