@@ -311,6 +311,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
 
   if (m_ports.volume) m_ports.volume->restoreLeftLowered();
+  launchStep("custom-mode wiring", [](LaunchWiring& w) { return w.wireCustomModes(); });
 
   HistoryStore::resetImplausibleLifetimeStats(defaults, m_context.logger);
   backfillStatsFromHistory();

@@ -6,6 +6,7 @@
 #include "app/main_loop.h"
 #include "app/menu_bar.h"
 #include "app/setting_keys.h"
+#include "dictation/dictation_state.h"
 #include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "modes/mode_store.h"
@@ -28,7 +29,10 @@ void AppDelegate::screenParametersChanged() {
   std::weak_ptr<bool> alive = m_alive;
   m_context.main.after(kScreenChangeSettle, [this, alive, change] {
     if (!alive.lock() || change != m_screenChanges) return;
-    if (m_ports.ui) m_ports.ui->screenConfigurationChanged();
+    if (m_ports.ui && m_ports.ui->screenConfigurationChanged() && m_state != dictation::AppState::Idle)
+      m_ports.ui->syncPillToState(
+          m_state == dictation::AppState::Recording,
+          m_state == dictation::AppState::Transcribing || m_state == dictation::AppState::Cleaning);
   });
 }
 
@@ -85,7 +89,15 @@ void AppDelegate::developerHooksPartOne() {
     });
   if (auto state = take(settings::kDebugPillState))
     later(1.5, [this, state = *state] {
-      if (m_ports.ui && m_ports.ui->hasPill()) m_ports.ui->showPillState(state);
+      if (!m_ports.ui || !m_ports.ui->hasPill()) return;
+      // The recording faces show the application given, taken once.
+      std::optional<std::string> app;
+      auto& defaults = m_context.defaults;
+      if ((state == "recording" || state == "session") && defaults.contains(settings::kDebugPillApp)) {
+        app = defaults.get(settings::kDebugPillApp);
+        defaults.remove(settings::kDebugPillApp);
+      }
+      m_ports.ui->showPillState(state, app);
     });
   if (auto path = take(settings::kDebugLiveNotchFile))
     later(3, [this, path = *path] {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -140,7 +141,7 @@ void AppDictation::watchRecordKeys() {
                                         auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
                                         return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
                                       },
-                                      [this] { return m_modes.dictationMode(m_startApp, m_startHost); },
+                                      [this] { return runningDictationMode(); },
                                       [this](const Uuid& id) -> std::optional<CustomMode> {
                                         auto* store = m_d.modes ? m_d.modes() : nullptr;
                                         const CustomMode* mode = store ? store->mode(id) : nullptr;
@@ -256,11 +257,6 @@ void AppDictation::watchRecordKeys() {
       ui::PermissionMirror::shared().setShortcutsReady(true);
       if (m_d.shortcutsBlocked) m_d.shortcutsBlocked(false);
       makeAfterPastePrompts();
-      // A failed save of the custom modes is told on the pill.
-      if (auto* store = m_d.modes ? m_d.modes() : nullptr; store && !store->onSaveFailed)
-        store->onSaveFailed = [this, alive] {
-          if (alive.lock()) m_customModes->modesSaveFailed();
-        };
       m_cleanup->refresh();
       m_modes.refreshModeDisplay();
       frontAppTick();
@@ -288,7 +284,9 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
   };
   const bool record = isRefused(keys.combination);
   const bool undo = isRefused(keys.undo);
-  const std::string recordText = recordShortcutText(m_d.defaults);
+  // The combination is what the desktop holds, also where the stand-in key's hold records beside it.
+  const std::string recordText = recordKeyText(recordShortcut(m_d.defaults), m_d.defaults);
+  const bool holdRecords = keys.combination && keys.loneKey != 0;
   if (record)
     log(LogLevel::Warn, "Event tap installed, but another program holds the record shortcut " + recordText +
                             ": it cannot start a dictation");
@@ -305,7 +303,8 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
   if (record && m_toldHeld.insert(recordText).second) {
     const std::string title = recordText + " is taken";
     const std::string message = "Your desktop keeps " + recordText + " for itself, so it can't start a dictation. " +
-                                standIn + " works instead, or choose other keys for Record.";
+                                (holdRecords ? "Holding " + standIn + " still records, or choose other keys for Record."
+                                             : standIn + " works instead, or choose other keys for Record.");
     std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", false,
                                               [this, alive] {
                                                 if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
@@ -330,6 +329,33 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
              std::move(actions));
   }
   return record;
+}
+
+// The keys are grabbed on the display, one by one: Ctrl+7 to Ctrl+9 only for custom modes that
+// exist, so the keys of the modes file, read after the keys were installed, are grabbed then.
+void AppDictation::customModeKeysFollow(size_t count) {
+  if (!running() || !m_watchedKeys) return;
+  const int keys = int(std::min<size_t>(count, 3));
+  if (m_watchedKeys->customModeKeys == keys) return;
+  // The keys are grabbed anew, which a dictation's held key must not see: after it.
+  if (state() != dictation::AppState::Idle) {
+    m_modeKeysAfterDictation = true;
+    return;
+  }
+  m_watchedKeys->customModeKeys = keys;
+  m_running->x11->setRecordKeys(*m_watchedKeys);
+  log(LogLevel::Info, "Shortcuts: Ctrl+7 to Ctrl+" + std::to_string(6 + keys) + " for the custom modes");
+}
+
+bool AppDictation::wireCustomModes() {
+  ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  if (!store) return false;
+  // A failed save of the custom modes is told on the pill.
+  std::weak_ptr<bool> alive = m_alive;
+  store->onSaveFailed = [this, alive] {
+    if (alive.lock()) m_customModes->modesSaveFailed();
+  };
+  return m_modes.watchStore();
 }
 
 void AppDictation::tellUser(const std::string& title, const std::string& message,
@@ -367,6 +393,15 @@ void AppDictation::stateChanged(dictation::AppState s) {
     m_startApp = external ? front->bundleID : std::nullopt;
     m_startHost.reset();
     ++m_recordingGeneration;
+    // The application the words go to, by its icon where the pill stands in for the notch: found by
+    // the desktop entry of its window, which several programs' common id would not tell apart.
+    if (m_d.pill)
+      m_d.pill->setRecordingApp(external && !front->name.empty() ? std::optional<std::string>(front->name)
+                                                                 : m_startApp);
+    // A session counts this dictation with those it holds already.
+    if (m_d.pill && m_d.hasPill() && m_d.defaults.contains(settings::kActiveSessionID) && !m_captures->active() &&
+        !m_running->x11->flow().isCommandMode())
+      m_d.pill->setSessionCount(int(m_history->sessionCount(m_d.defaults.get(settings::kActiveSessionID))) + 1);
     // A spoken instruction for a selection and a mode test run in no mode of the front app.
     if (!m_captures->active() && !m_running->x11->flow().isCommandMode()) {
       if (external) readBrowserTabForAutoMode(front->name);
@@ -377,6 +412,8 @@ void AppDictation::stateChanged(dictation::AppState s) {
     return;
   }
   if (s != dictation::AppState::Idle) return;
+  if (std::exchange(m_modeKeysAfterDictation, false))
+    if (const ModeStore* store = m_d.modes ? m_d.modes() : nullptr) customModeKeysFollow(store->modes().size());
   // After the dictation the pill shows the mode of the application in front again.
   const bool rewriteShown = std::exchange(m_rewriteShown, false);
   if (std::exchange(m_siteModeShown, false) || rewriteShown) m_modes.refreshModeDisplay();
@@ -386,7 +423,9 @@ void AppDictation::stateChanged(dictation::AppState s) {
   m_modes.dictationEnded();
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kFollowUpDelay, [this, alive] {
-    if (!alive.lock() || state() != dictation::AppState::Idle || !m_d.pill || !m_d.hasPill()) return;
+    if (!alive.lock() || state() != dictation::AppState::Idle) return;
+    // Without a pill no question can be asked; the announcement goes out as a notification.
+    if (!m_d.pill || !m_d.hasPill()) return m_modes.announceAutoModeWidening();
     if (m_modes.bindQuestionPending()) return m_modes.askToBindMode();
     auto q = m_modes.takeAutoCloudQuestion();
     if (!q) return m_modes.announceAutoModeWidening();
@@ -400,6 +439,13 @@ void AppDictation::stateChanged(dictation::AppState s) {
                          }});
     m_d.pill->showToast(std::move(o));
   });
+}
+
+ModeRef AppDictation::runningDictationMode() const {
+  // Words said into the welcome guide's own window (its try-it field) are taken as said.
+  if (!m_startApp && m_d.welcomeGuideInFront && m_d.welcomeGuideInFront())
+    return ModeRef::builtIn(ai::CleanupMode::Raw);
+  return m_modes.dictationMode(m_startApp, m_startHost);
 }
 
 bool AppDictation::tabReadingOn() {
@@ -627,6 +673,11 @@ std::unique_ptr<AppDictation> makeAppDictation(
   tellDelegate(deps, delegate);
   deps.dataFolder = paths::dataFolder();
   deps.refreshStatusPanel = [&shell] { shell.refreshStatusPanel(); };
+  // The window manager's focus reaches the toolkit as its active window.
+  deps.welcomeGuideInFront = [] {
+    const QWidget* active = QApplication::activeWindow();
+    return active && active->objectName() == QStringLiteral("app.dorvu.welcome");
+  };
   deps.alert = [&shell](const std::string& title, const std::string& text) { shell.showAlert(title, text); };
   deps.openPage = [&shell](const std::string& page) { shell.openMainWindow(page); };
   deps.vocabulary = [&delegate] { return delegate.vocabulary(); };

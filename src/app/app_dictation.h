@@ -108,9 +108,13 @@ class PillBridge final : public dictation::Pill {
              std::function<void(const std::string& title, const std::string& body)> notify);
   void setState(State state) override;
   void setProcessingLabel(const std::string& label) override;
+  void setCloudProcessingLabel(const std::string& label, const AccentColor& tint) override;
+  void setProcessingWaveformColor(const AccentColor& color) override;
   void setLevel(float level) override;
   void showToast(const std::string& title, const std::string& detail, double seconds) override;
+  void showStandingNotice(const std::string& title, const std::string& detail) override;
   void dismissToast() override;
+  void dismissToastTitled(const std::string& title) override;
   void showLiveText(const engines::LiveText& text) override;
   void hideLiveText() override;
   void showCheckWithUndoHint(const std::string& undoShortcut, double seconds) override;
@@ -184,6 +188,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     MeetingControl* meetings = nullptr;
     // How dates are written where the interface writes them (a Swedish session's region).
     std::function<ui::InterfaceLocale()> interfaceLocale;
+    // Whether the welcome guide's window is the one in front.
+    std::function<bool()> welcomeGuideInFront;
   };
 
   explicit AppDictation(Deps deps);
@@ -277,6 +283,12 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ui::ActiveMode activeMode() const;
 
   DictationModes& modes() { return m_modes; }
+  // The launch's custom-mode wiring: a failed save of the modes is told, and the pill, the status
+  // panel and the mode resolution follow the custom modes and bindings from now on (the file
+  // may still be loading). False while the stores are not made.
+  bool wireCustomModes();
+  // The mode keys of the custom modes follow their number.
+  void customModeKeysFollow(size_t count);
   CustomModes& customModes() { return *m_customModes; }
   // Spoken captures for the modes page (its hooks start and stop them).
   ModeCaptures& captures() { return *m_captures; }
@@ -303,6 +315,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   const std::shared_ptr<engines::TranscriptionEngineRegistry>& engines() const { return m_engines; }
   bool running() const;
   dictation::AppState state() const;
+
+  // The mode the running dictation runs in: that of the application it started in (Raw while
+  // auto-mode's cloud pick is held back), and Raw for words said into the welcome guide itself.
+  ModeRef runningDictationMode() const;
 
   // A voice action's outcome in the dictation's undo window, and what closes an outcome: the
   // done sound, the session's count on the pill and the pill at rest. Nothing while the
@@ -408,6 +424,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   bool m_siteModeShown = false;  // the pill shows the mode the browser tab's site gave
   bool m_historyWarningShown = false;
   bool m_warmAfterMeeting = false;  // a warm-up waits for the meeting to end
+  // The custom modes' keys changed during a dictation: they are grabbed anew after it.
+  bool m_modeKeysAfterDictation = false;
   AliveToken m_alive;
 };
 

@@ -239,6 +239,14 @@ void PillBridge::setProcessingLabel(const std::string& label) {
   if (shown()) m_pill->setProcessingLabel(label);
 }
 
+void PillBridge::setCloudProcessingLabel(const std::string& label, const AccentColor& tint) {
+  if (shown()) m_pill->setProcessingLabel(label, accentTint(tint));
+}
+
+void PillBridge::setProcessingWaveformColor(const AccentColor& color) {
+  if (shown()) m_pill->setProcessingWaveformColor(accentTint(color));
+}
+
 void PillBridge::setLevel(float level) {
   // Every mark follows the dictation's levels, shown pill or not (the welcome guide's among them).
   ui::MarkLevels::shared().setYou(level);
@@ -267,8 +275,22 @@ void PillBridge::showToast(const std::string& title, const std::string& detail, 
   if (m_notify && worthNotifying(title, detail)) m_notify(title, detail);
 }
 
+void PillBridge::showStandingNotice(const std::string& title, const std::string& detail) {
+  if (!shown()) return showToast(title, detail, 0);
+  ui::PillToastOptions o;
+  o.title = title;
+  o.message = detail;
+  o.duration = std::nullopt;  // until the user closes it, or what it tells of is over
+  o.showsSymbol = false;      // no check mark: nothing was done
+  m_pill->showToast(std::move(o));
+}
+
 void PillBridge::dismissToast() {
   if (shown()) m_pill->dismissToast();
+}
+
+void PillBridge::dismissToastTitled(const std::string& title) {
+  if (shown()) m_pill->dismissToast(title);
 }
 
 void PillBridge::showLiveText(const engines::LiveText& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,6 +37,12 @@ class MainScheduler final : public dictation::Scheduler {
  private:
   app::Scheduler& m_main;
 };
+
+// A mode's accent as the interface's colours take it.
+inline ui::Tint accentTint(const AccentColor& c) {
+  auto channel = [](double v) { return uint8_t(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
+  return ui::Tint::fixed({channel(c.red), channel(c.green), channel(c.blue), 255});
+}
 
 // The system's spelling dictionaries, loaded once for the whole run.
 inline platform::SpellChecker& spellChecker() {

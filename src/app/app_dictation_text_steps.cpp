@@ -178,6 +178,10 @@ DictationModes::Services AppDictation::modeServices() {
                              [](const std::string& app) { return StatsStore::appName(app); },
                              m_d.log};
   s.hasPill = [this] { return m_d.pill && m_d.hasPill(); };
+  s.refreshStatusPanel = [this] {
+    if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+  };
+  s.customModeCount = [this](size_t count) { customModeKeysFollow(count); };
   s.pillAtTop = [this] { return m_d.pill && m_d.pill->presentation() == ui::PillPresentation::Notch; };
   s.toastAwaitsAnswer = [this] { return m_d.pill && m_d.hasPill() && m_d.pill->toastAwaitsAnswer(); };
   s.after = [this](double seconds, std::function<void()> work) { m_d.main.after(seconds, std::move(work)); };

@@ -97,6 +97,8 @@ void AppLaunchWiring::terminated(const std::string& app) {
   if (m_handlers && m_dictation) m_dictation->modes().appDidQuit(app);
 }
 
+bool AppLaunchWiring::wireCustomModes() { return m_dictation && m_dictation->wireCustomModes(); }
+
 bool AppLaunchWiring::buildModeOverrides() {
   if (!m_dictation) return false;
   // The overrides start from the application in front now, never this one.

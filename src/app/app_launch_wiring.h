@@ -35,6 +35,7 @@ class AppLaunchWiring final : public LaunchWiring {
   bool trackFrontApplication() override;
   // A burst of changes (a seeding, a sheet's save) is told once, 200 ms after the last of them.
   bool subscribeVoiceActions(std::function<void()> changed) override;
+  bool wireCustomModes() override;
   bool buildModeOverrides() override;
   bool watchWorkspace() override;
   bool refreshDisplayedMode() override;

@@ -121,7 +121,30 @@ void DictationModes::announceAutoModePick(const std::optional<std::string>& app,
   m_lastStartedMode = mode;
 }
 
-DictationModes::~DictationModes() { m_alive.end(); }
+DictationModes::~DictationModes() {
+  m_alive.end();
+  if (m_watched && m_s.store && m_s.store() == m_watched) m_watched->removeObserver(m_storeToken);
+}
+
+bool DictationModes::watchStore() {
+  if (m_watched) return true;
+  m_watched = m_s.store ? m_s.store() : nullptr;
+  if (!m_watched) return false;
+  m_storeChanges = std::make_unique<CoalescedTrigger>(
+      [this](std::function<void()> work) {
+        if (m_s.after) m_s.after(0, std::move(work));
+      },
+      [this] { modesDidChange(); });
+  auto changed = [this] {
+    auto now = std::make_pair(m_watched->modes(), m_watched->builtInBindings());
+    if (m_seen == now) return;
+    m_seen = std::move(now);
+    m_storeChanges->fire();
+  };
+  m_storeToken = m_watched->observe(changed);
+  changed();
+  return true;
+}
 
 void DictationModes::later(double seconds, std::function<void(DictationModes&)> work) {
   if (!m_s.after) return;
@@ -334,7 +357,10 @@ void DictationModes::announceAutoModeWidening() {
 }
 
 void DictationModes::modesDidChange() {
+  if (const ModeStore* store = m_s.store ? m_s.store() : nullptr; store && m_s.customModeCount)
+    m_s.customModeCount(store->modes().size());
   releaseOverrideIfBindingsChanged();
+  if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
   refreshModeDisplay();
 }
 

@@ -10,6 +10,7 @@
 #include "modes/app_mode_bindings.h"
 #include "modes/auto_cloud_ask.h"
 #include "modes/auto_mode_install.h"
+#include "modes/coalesced_trigger.h"
 #include "modes/mode_display.h"
 #include "modes/mode_resolution.h"
 #include "platform/alive_token.h"
@@ -69,6 +70,10 @@ class DictationModes {
     // A desktop notification when there is no pill; false when it could not be posted.
     std::function<bool(const std::string& title, const std::string& text)> notify;
     std::function<bool()> hasPill;
+    // A fresh look of the status panel when it is open.
+    std::function<void()> refreshStatusPanel;
+    // The number of custom modes after a change: the mode keys Ctrl+7 to Ctrl+9 follow it.
+    std::function<void(size_t count)> customModeCount;
     // Whether the pill stands where a notch would be (the top of the screen); the notices of
     // auto-mode's pick go only there, where no mode badge shows the mode.
     std::function<bool()> pillAtTop;
@@ -92,8 +97,13 @@ class DictationModes {
   // nothing unless they make an override.
   bool selectBuiltIn(ai::CleanupMode mode, bool quiet);
   bool selectCustom(const Uuid& id, bool quiet);
-  // After a change of the manual mode, the custom modes or the bindings.
+  // After a change of the manual mode, the custom modes or the bindings: the status panel, the
+  // pill's mode and the override follow.
   void modesDidChange();
+  // Follows the store's custom modes and built-in bindings from now on: at once (the store may
+  // still be loading its file) and after every change, a burst of them within one turn of the
+  // main loop refreshing once. Once; false while there is no store.
+  bool watchStore();
   // The pill shows the mode of the application in front.
   void refreshModeDisplay();
   // The pill shows the mode this dictation runs in, once the browser tab brought its site.
@@ -156,6 +166,12 @@ class DictationModes {
   AliveToken m_alive;
   AutoCloudAsk::PendingAsks m_asks;
   std::optional<ModeRef> m_lastDisplayed;
+  std::unique_ptr<CoalescedTrigger> m_storeChanges;
+  ModeStore* m_watched = nullptr;
+  int m_storeToken = 0;
+  // What the last change of the store showed: its other changes (the bind question's counts)
+  // change nothing shown.
+  std::optional<std::pair<std::vector<CustomMode>, BuiltInBindings>> m_seen;
   // The built-in mode of the previous dictation start; nothing after a custom mode.
   std::optional<ai::CleanupMode> m_lastStartedMode;
 };

@@ -22,6 +22,9 @@ class LaunchWiring {
   virtual bool trackFrontApplication() { return false; }
   // `changed` runs (debounced) when the voice actions change.
   virtual bool subscribeVoiceActions(std::function<void()> changed) { return (void)changed, false; }
+  // The custom modes' wiring: their failed saves are told, and what shows the modes follows
+  // every change of the custom modes and bindings.
+  virtual bool wireCustomModes() { return false; }
   // The mode overrides, starting from the application in front now.
   virtual bool buildModeOverrides() { return false; }
   // Applications coming to the front and quitting reach the mode overrides.

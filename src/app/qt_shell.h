@@ -75,9 +75,9 @@ class QtInterfaceShell final : public InterfaceShell {
   bool isActive() const override;
   void bringToFront() override;
   std::string heldModifierKeys() const override;
-  void screenConfigurationChanged() override;
+  bool screenConfigurationChanged() override;
   void syncPillToState(bool recording, bool processing) override;
-  void showPillState(const std::string& name) override;
+  void showPillState(const std::string& name, const std::optional<std::string>& app) override;
   std::optional<std::pair<double, double>> measureLayout() override;
   MailRoute chooseMailRoute(const std::string& title, const std::string& text,
                             const std::optional<std::string>& handlerName) override;

@@ -83,17 +83,11 @@ std::string QtInterfaceShell::heldModifierKeys() const {
 
 namespace dorvu::app {
 
-// A floating pill stays where it is unless no screen shows it any more.
-void QtInterfaceShell::screenConfigurationChanged() {
-  if (!m_hasPill) return;
-  QWidget& pill = m_interface.pill();
-  if (!pill.isVisible()) return;
-  for (QScreen* screen : QGuiApplication::screens())
-    if (screen->availableGeometry().intersects(pill.geometry())) return;
-  m_interface.pill().present();
-}
+// The pill at the top centre follows the top of its screen; a floating pill stays where it is
+// unless no screen shows it any more.
+bool QtInterfaceShell::screenConfigurationChanged() { return m_hasPill && m_interface.pill().placeAgainForScreens(); }
 
-void QtInterfaceShell::showPillState(const std::string& name) {
+void QtInterfaceShell::showPillState(const std::string& name, const std::optional<std::string>& app) {
   if (!m_hasPill) return;
   ui::PillWindow& pill = m_interface.pill();
   pill.present();
@@ -103,6 +97,7 @@ void QtInterfaceShell::showPillState(const std::string& name) {
     pill.setReadingPaused(name == "reading-paused");
   } else if (name == "recording" || name == "session") {
     pill.setRecordingStart(std::chrono::steady_clock::now());
+    if (app) pill.setRecordingApp(app);
     pill.setSessionCount(name == "session" ? std::optional<int>(3) : std::nullopt);
     pill.setState(ui::PillState::Recording);
   } else if (name == "processing") {

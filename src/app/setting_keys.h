@@ -14,6 +14,8 @@ inline constexpr Setting<nlohmann::json> kCalendarFolders{"calendarFolders"};
 inline constexpr Setting<std::string> kDorvuCalendarID{"dorvuCalendarID", ""};
 inline constexpr Setting<std::string> kDebugInjectTranscript{"debugInjectTranscript", ""};
 inline constexpr Setting<std::string> kDebugPillState{"debugPillState", ""};
+// The application (its id) whose icon the recording pill of "debugPillState" shows; taken once.
+inline constexpr Setting<std::string> kDebugPillApp{"debugPillApp", ""};
 // The vocabulary prompt for this word at every launch, 5 s in, while set.
 inline constexpr Setting<std::string> kDebugForceVocabPrompt{"debugForceVocabPrompt", ""};
 // Reads aloud 4 s after the start (the text of "debugReadAloudText" when set); taken once.

@@ -95,8 +95,9 @@ class InterfaceShell {
   // The pill follows the dictation: recording, or working on a recording (`processing`). A
   // dictation that ended leaves the pill to return to rest by itself.
   virtual void syncPillToState(bool recording, bool processing) { (void)recording, (void)processing; }
-  // Screens were added, removed or changed (already debounced).
-  virtual void screenConfigurationChanged() {}
+  // Screens were added, removed or changed (already debounced). True when the pill was placed
+  // anew, at rest: the delegate then gives it the dictation's face.
+  virtual bool screenConfigurationChanged() { return false; }
   // No usable mail program: "Open Gmail", "Copy Address", "Open in <handler>" (with a handler
   // name only) or "Cancel".
   virtual MailRoute chooseMailRoute(const std::string& title, const std::string& text,
@@ -132,7 +133,8 @@ class InterfaceShell {
   };
   virtual std::optional<ChosenFiles> chooseFilesToTranscribe() { return std::nullopt; }
   // Developer runs: the pill in a named state ("recording", "session", "processing", ...).
-  virtual void showPillState(const std::string& name) { (void)name; }
+  // `app`: the application the recording is shown for (its icon at the top centre).
+  virtual void showPillState(const std::string& name, const std::optional<std::string>& app) { (void)name, (void)app; }
   // Developer runs: the main window's laid-out and available content heights.
   virtual std::optional<std::pair<double, double>> measureLayout() { return std::nullopt; }
 };

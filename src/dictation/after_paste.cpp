@@ -64,7 +64,7 @@ void AfterPastePrompts::offer(const AfterPaste& p) {
   if (offerVoiceCommandsIntro(p.undoToastVisible)) return;
   if (m_s.customModeNudge && m_s.customModeNudge(p.undoToastVisible, p.rewrite)) return;
   // Both are tried: the first writes the day's nudge, so the second then waits for another day.
-  offerVocabularyPrompt(p.undoToastVisible);
+  offerVocabularyPrompt(p.undoToastVisible, p.rewrite);
   offerTestimonialPrompt(p.undoToastVisible, p.rewrite);
 }
 
@@ -258,7 +258,7 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible, bool rewri
 
 // ---- a word for the dictionary ----
 
-bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
+bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible, bool rewrite) {
   auto* vocabulary = m_s.vocabulary ? m_s.vocabulary() : nullptr;
   auto* spelling = m_s.spelling ? m_s.spelling() : nullptr;
   if (!vocabulary || !spelling) return false;
@@ -284,6 +284,7 @@ bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
     c.lastPromptDate = lastNudgeDate();
     c.now = moment;
     c.sessionIsActive = m_s.defaults.contains(settings::kActiveSessionID);
+    c.isRewriteMode = rewrite;
     c.undoToastVisible = undoToastVisible;
     c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();
     if (!VocabularyPromptPolicy::shouldPrompt(c)) continue;

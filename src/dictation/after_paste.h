@@ -97,7 +97,7 @@ class AfterPastePrompts {
   bool showDictationCommandsIntro(text::DictationCommands::Command command);
   bool offerKeptClipboardIntro(const Uuid& borrowID);
   bool showKeptClipboardIntro(const Uuid& borrowID);
-  bool offerVocabularyPrompt(bool undoToastVisible);
+  bool offerVocabularyPrompt(bool undoToastVisible, bool rewrite);
   bool offerVoiceCommandsIntro(bool undoToastVisible);
   bool voiceCommandsIntroEligible() const;
   bool showVoiceCommandsIntro();

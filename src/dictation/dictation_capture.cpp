@@ -23,6 +23,8 @@ using internal::fixed;
 
 namespace {
 
+constexpr const char* kNotAnswering = "The audio system isn't answering";
+
 // Rewrites the recording with its first `keep` samples through a temporary file and a rename,
 // so that a reader never sees half a file.
 bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>& samples, size_t keep, int rate) {
@@ -305,8 +307,7 @@ void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
   if (!ok) {
     m_pendingStopWhileStarting = false;
     if (m_s.recorder.inputStillOpening())
-      failRecording("The audio system isn't answering",
-                    "Quit and reopen Dorvu. If that doesn't help, restart the computer.");
+      failRecording(kNotAnswering, "Quit and reopen Dorvu. If that doesn't help, restart the computer.");
     else failRecording("Recording failed to start", std::nullopt);
     return;
   }
@@ -317,6 +318,8 @@ void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
     return;
   }
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::On);
+  // The sound server answers again: its standing notice of an earlier start is over.
+  m_s.pill.dismissToastTitled(kNotAnswering);
   if (m_s.ducker)
     m_s.post(
         [this] {
@@ -332,14 +335,16 @@ void DictationCapture::watchdogFired(const Uuid& token) {
   log(LogLevel::Warn, "Recorder: start watchdog fired — the sound server is unresponsive");
   if (m_s.inputStuck) m_s.inputStuck();
   m_s.recorder.stop();
-  failRecording("The audio system isn't answering", "Nothing was recorded. Try again in a moment.");
+  failRecording(kNotAnswering, "Nothing was recorded. Try again in a moment.");
 }
 
 void DictationCapture::failRecording(const std::string& title, const std::optional<std::string>& detail) {
   if (m_s.state == AppState::Idle) return;
   m_s.setState(AppState::Idle);
   m_s.pill.setState(Pill::State::Idle);
-  toast(title, detail.value_or(""), detail ? 0 : 2.5);
+  // A failure with its reason stays until the user dismisses it, or a start succeeds.
+  if (detail) m_s.pill.showStandingNotice(title, *detail);
+  else toast(title, "", 2.5);
 }
 
 void DictationCapture::handleLevel(float level, double seconds) {

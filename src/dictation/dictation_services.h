@@ -13,6 +13,7 @@
 #include "engines/frozen_words.h"
 #include "engines/live_transcriber.h"
 #include "engines/transcription_engine.h"
+#include "modes/mode_display.h"
 #include "platform/result.h"
 #include "storage/history_entry.h"
 
@@ -119,10 +120,23 @@ class Pill {
   enum class State { Idle, Recording, Processing };
   virtual ~Pill() = default;
   virtual void setState(State state) = 0;
+  // The processing line of a step on this computer: the text alone, white dots.
   virtual void setProcessingLabel(const std::string& label) = 0;
+  // The processing line of a step the cloud AI takes: the text after the cloud mark, in the
+  // colour of the mode at work, so the user sees where the words went.
+  virtual void setCloudProcessingLabel(const std::string& label, const AccentColor& tint) {
+    (void)tint;
+    setProcessingLabel(label);
+  }
+  // The colour of the processing dots, the mode's while it works on the text.
+  virtual void setProcessingWaveformColor(const AccentColor& color) { (void)color; }
   virtual void setLevel(float level) = 0;
   virtual void showToast(const std::string& title, const std::string& detail, double seconds) = 0;
+  // A notice that stays until the user dismisses it, or what it tells of is over.
+  virtual void showStandingNotice(const std::string& title, const std::string& detail) { showToast(title, detail, 0); }
   virtual void dismissToast() = 0;
+  // Ends the toast of that title, shown or waiting its turn; any other stays.
+  virtual void dismissToastTitled(const std::string& title) { (void)title; }
   // The check mark of a paste with the hint of the undo key (as shown, "Ctrl + Alt + Z").
   virtual void showCheckWithUndoHint(const std::string& undoShortcut, double seconds) {
     (void)undoShortcut;

@@ -18,7 +18,8 @@ using internal::trimmed;
 
 namespace {
 constexpr const char* kRewriteNeedsCloud = "Rewrite needs cloud (off in Local Mode)";
-}
+constexpr const char* kLocalCleanupLabel = "Cleaning up on this computer…";
+}  // namespace
 
 std::string cloudCleanupLabel(ai::CleanupMode mode) {
   switch (mode) {
@@ -198,7 +199,9 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
   m_s.setState(AppState::Cleaning);
   std::string name = custom.name;
   if (unicode::graphemeCount(name) >= 15) name = unicode::prefixCharacters(name, 13);
-  m_s.pill.setProcessingLabel("Writing as " + name + "…");
+  const AccentColor tint = accentColor(custom.accent);
+  m_s.pill.setCloudProcessingLabel("Writing as " + name + "…", tint);
+  m_s.pill.setProcessingWaveformColor(tint);
   ai::CustomModeText modeText;
   modeText.instruction = custom.instruction;
   for (const auto& e : custom.examples) modeText.examples.push_back({e.said, e.written});
@@ -281,7 +284,9 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
     handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
   } else if (route.kind == Route::Cloud) {
     m_s.setState(AppState::Cleaning);
-    m_s.pill.setProcessingLabel(cloudCleanupLabel(builtIn));
+    const AccentColor tint = accentColor(builtInAccent(builtIn));
+    m_s.pill.setCloudProcessingLabel(cloudCleanupLabel(builtIn), tint);
+    m_s.pill.setProcessingWaveformColor(tint);
     const double sent = m_s.post.main().now();
     m_s.cleanup.cloud(
         text, builtIn, terms,
@@ -311,6 +316,8 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
         });
   } else {
     m_s.setState(AppState::Cleaning);
+    m_s.pill.setProcessingLabel(kLocalCleanupLabel);
+    m_s.pill.setProcessingWaveformColor(accentColor(ModeAccent::Slate));
     const double started = m_s.post.main().now();
     m_s.cleanup.local(
         text, lang, [this, post = m_s.post, raw, text, audioSeconds, title, lang, started](ai::LocalCleanupOutcome o) {
@@ -352,7 +359,8 @@ void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
     return;
   }
   m_s.setState(AppState::Cleaning);
-  m_s.pill.setProcessingLabel("Rewriting…");
+  // The rewrite's colour is Cleanup's slate, whatever mode the dictations use.
+  m_s.pill.setCloudProcessingLabel("Rewriting…", accentColor(ModeAccent::Slate));
   const std::vector<std::string> terms = vocabulary(lang);
   const double sent = m_s.post.main().now();
   m_s.cleanup.rewrite(

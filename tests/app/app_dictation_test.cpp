@@ -294,6 +294,79 @@ TEST(AppDictation, AutoModesPickIsToldOnThePillAtTheTopOnly) {
   ::unsetenv("DORVU_ROOT");
 }
 
+// A custom mode chosen in an earlier run shows on the pill from the start: the pill's mode is
+// worked out again once the modes file has loaded, and after every change of the modes and
+// bindings, a burst of them refreshing once; an open status panel follows as well.
+TEST(AppDictation, TheChosenCustomModeShowsOnThePillOnceItsFileHasLoaded) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  CustomMode haiku;
+  haiku.id = Uuid::random();
+  haiku.name = "Haiku";
+  haiku.instruction = "Write it as a haiku.";
+  haiku.accent = ModeAccent::Purple;
+  {
+    // The earlier run: the mode made and chosen, its file written.
+    ModeStore earlier(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+    earlier.waitForIO();
+    main.advance(0);
+    earlier.updateModes([&](std::vector<CustomMode>& modes) { modes.push_back(haiku); });
+    earlier.waitForIO();
+    main.advance(0);
+  }
+  ModeRef::saveCurrent(ModeRef::custom(haiku.id), defaults);
+
+  // This run: the store reads its file on its own queue while the launch goes on.
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  ui::PillWindow pill;
+  pill.present();
+  int panelRefreshes = 0;
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.pill = &pill;
+  deps.hasPill = [] { return true; };
+  deps.refreshStatusPanel = [&] { ++panelRefreshes; };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    ASSERT_TRUE(dictation.wireCustomModes());
+    // The key hook's install shows the mode before the file has been read: the chosen mode is
+    // not known yet.
+    dictation.modes().refreshModeDisplay();
+    EXPECT_EQ(pill.modeLabel(), "Raw");
+    store->waitForIO();
+    main.advance(0);
+    EXPECT_EQ(pill.modeLabel(), "Haiku") << "the pill kept the mode of the unread file";
+    EXPECT_EQ(dictation.modes().dictationMode(std::nullopt), ModeRef::custom(haiku.id));
+
+    // Three changes in one turn of the main loop: one refresh.
+    const int before = panelRefreshes;
+    store->updateModes([](std::vector<CustomMode>& modes) { modes[0].name = "Haiku, short"; });
+    store->bind("org.example.Notes", ModeRef::builtIn(CleanupMode::Email));
+    store->updateModes([](std::vector<CustomMode>& modes) { modes[0].userDescription = "Three lines."; });
+    EXPECT_EQ(panelRefreshes, before) << "refreshed before the turn ended";
+    main.advance(0);
+    EXPECT_EQ(panelRefreshes, before + 1);
+    EXPECT_EQ(pill.modeLabel(), "Haiku, short");
+    // A change the pill does not show (the bind question's counts) refreshes nothing.
+    store->recordPick("org.example.Notes", ModeRef::builtIn(CleanupMode::Raw));
+    main.advance(0);
+    EXPECT_EQ(panelRefreshes, before + 1);
+    // A pick from the panel refreshes the open panel at once.
+    dictation.modes().selectBuiltIn(CleanupMode::Email, true);
+    EXPECT_EQ(panelRefreshes, before + 2);
+    EXPECT_EQ(pill.modeLabel(), "Email");
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
 Uuid uuid(int n) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);

@@ -254,6 +254,59 @@ TEST_F(DictationOnX11, ARecordShortcutTheDesktopHoldsIsToldWithAKeyThatWorks) {
   EXPECT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
 }
 
+// With the stand-in key's hold recording beside the combination, the notice names the
+// combination the desktop holds, not the hold, and says that the hold still records.
+TEST_F(DictationOnX11, AHeldCombinationBesideTheHoldOfTheStandInKeyIsToldByItsName) {
+  namespace F = ui::ModifierFlag;
+  f.defaults.set("holdFnEnabled", true);
+  ShortcutSlots::save(ShortcutSlots::Slot::Record, ui::Shortcut{49, F::Option, false, false, false}, f.defaults);
+  const size_t from = lines.size();
+  dictation->shortcutsChanged();
+  EXPECT_TRUE(logged("Event tap installed, but another program holds the record shortcut Alt + Space", from))
+      << testing::PrintToString(lines);
+  ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
+  EXPECT_EQ(notices[0],
+            "Alt + Space is taken | Your desktop keeps Alt + Space for itself, so it can't start a dictation. Holding "
+            "Right Ctrl still records, or choose other keys for Record.");
+  // It does.
+  s_session->key(XK_Control_R, true);
+  EXPECT_TRUE(runUntil(f.main, 0.05, [&] { return dictation->state() == AppState::Recording; }))
+      << testing::PrintToString(lines);
+  s_session->key(XK_Control_R, false);
+  dictation->recordKeyUp();
+  EXPECT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
+  f.defaults.remove("holdFnEnabled");
+  f.defaults.remove("shortcut");
+}
+
+// Without a pill, auto-mode's widening is still announced after a dictation, as a desktop
+// notification: the questions that need the pill are what it skips.
+TEST_F(DictationOnX11, WithoutAPillAutoModesCloudIsAnnouncedAfterADictation) {
+  f.defaults.set("currentModeRef", "builtin:Raw");
+  f.defaults.set("autoModeInstall", "new");
+  f.defaults.set("autoModeEnabled", true);
+  f.defaults.set("localModeEnabled", false);
+  f.main.advance(0);
+  // The cloud chosen since: due now, though no settings change opens the gate any more.
+  f.defaults.set("claudeCleanupChosen", true);
+  f.main.advance(0);
+  ASSERT_TRUE(notices.empty()) << testing::PrintToString(notices);
+  dictateTone();
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }))
+      << testing::PrintToString(lines);
+  f.main.advance(1.7);
+  EXPECT_NE(
+      std::find(notices.begin(), notices.end(),
+                "Auto-mode can use Cloud AI now | Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in "
+                "Modes."),
+      notices.end())
+      << testing::PrintToString(notices);
+  EXPECT_TRUE(f.defaults.boolValue("autoModeWidenedAnnounced", false));
+  for (const char* key : {"autoModeInstall", "autoModeEnabled", "localModeEnabled", "claudeCleanupChosen",
+                          "autoModeWidenedAnnounced", "currentModeRef"})
+    f.defaults.remove(key);
+}
+
 TEST_F(DictationOnX11, TheUndoShortcutIsTheOneTheSettingsHold) {
   namespace F = ui::ModifierFlag;
   // Ctrl+Alt+U (key code 32 is U) instead of Ctrl+Alt+Z.

@@ -22,6 +22,7 @@
 #include "storage/history_store.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/fake_logind.h"
+#include "held_cloud.h"
 
 // After GLib: Qt's "signals" keyword would clash with its structures.
 #include <QDialog>
@@ -48,52 +49,9 @@ namespace dorvu::app {
 namespace {
 
 using dictation::AppState;
+using test::HeldCloud;
 using test::ProgramDesktop;
 using test::RunningProgram;
-
-// The cloud function: every request waits until the test lets the answers go, then gets a
-// translation's answer.
-class HeldCloud {
- public:
-  HeldCloud() {
-    m_server.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(m_lock);
-      ++m_asked;
-      m_cv.notify_all();
-      m_cv.wait(lock, [this] { return m_released; });
-      nlohmann::json reply{{"content", {{{"type", "text"}, {"text", "Hello and welcome to Dorvu."}}}},
-                           {"stop_reason", "end_turn"}};
-      res.set_content(reply.dump(), "application/json");
-    });
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::yield();
-  }
-  ~HeldCloud() {
-    release();
-    m_server.stop();
-    m_thread.join();
-  }
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/dorvu-cleanup"; }
-  int asked() {
-    std::lock_guard lock(m_lock);
-    return m_asked;
-  }
-  void release() {
-    std::lock_guard lock(m_lock);
-    m_released = true;
-    m_cv.notify_all();
-  }
-
- private:
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  int m_asked = 0;
-  bool m_released = false;
-};
 
 class DictationInTheProgram : public ::testing::Test {
  protected:

@@ -381,6 +381,15 @@ TEST(LaunchTest, ScreenChangesReachThePillOnceAfterTheyHaveSettled) {
   int count = 0;
   for (const auto& l : f.trace.snapshot()) count += l == "ui.screens";
   EXPECT_EQ(count, 1);
+  // The pill placed anew during a recording is given the recording's face again.
+  d.setAppState(dictation::AppState::Recording);
+  f.ui.pillPlacedAgain = true;
+  d.screenParametersChanged();
+  f.settle(1);
+  const auto trace = f.trace.snapshot();
+  const auto screens = std::find(trace.rbegin(), trace.rend(), "ui.screens");
+  ASSERT_NE(screens, trace.rend());
+  EXPECT_NE(std::find(trace.rbegin(), screens, "ui.pillFace recording"), screens);
 }
 
 TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
@@ -391,6 +400,7 @@ TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
     f.defaults.set("showFloatingPill", true);
     f.defaults.set("debugInjectTranscript", "hello there");
     f.defaults.set("debugPillState", "session");
+    f.defaults.set("debugPillApp", "firefox-esr");
     f.defaults.set("debugTranscribeFile", "/tmp/a.wav");
     f.defaults.set("debugOpenPane", "settings");
     f.defaults.set("debugMeasureLayout", true);
@@ -403,7 +413,7 @@ TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
     EXPECT_EQ(f.trace.find("ui.window settings"), -1);
     f.settle(0.5);
     EXPECT_EQ(f.trace.find("ui.window settings") != -1, hooks) << "the page opens 1.2 s after launch";
-    EXPECT_EQ(f.trace.find("ui.pillState session") != -1, hooks);
+    EXPECT_EQ(f.trace.find("ui.pillState session for firefox-esr") != -1, hooks);
     f.settle(3);
     EXPECT_EQ(f.trace.find("dictation.inject hello there") != -1, hooks);
     EXPECT_EQ(f.trace.find("dictation.transcribeFile /tmp/a.wav") != -1, hooks);
@@ -411,6 +421,7 @@ TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
     // Taken hooks are gone for the next launch; the page and the measurement stay set.
     EXPECT_EQ(f.defaults.contains("debugInjectTranscript"), !hooks);
     EXPECT_EQ(f.defaults.contains("debugPillState"), !hooks);
+    EXPECT_EQ(f.defaults.contains("debugPillApp"), !hooks);
     EXPECT_TRUE(f.defaults.contains("debugOpenPane"));
     EXPECT_TRUE(f.defaults.contains("debugMeasureLayout"));
   }
@@ -426,6 +437,7 @@ struct FakeWiring final : app::LaunchWiring {
     voiceActionsChanged = std::move(changed);
     return step("wire.voiceActions");
   }
+  bool wireCustomModes() override { return step("wire.customModes"); }
   bool buildModeOverrides() override { return step("wire.overrides"); }
   bool watchWorkspace() override { return step("wire.workspace"); }
   bool refreshDisplayedMode() override { return step("wire.mode"); }
@@ -452,6 +464,7 @@ TEST(LaunchTest, WiringStepsRunInTheirPlacesAndAMissingOneIsLogged) {
                                           "wire.front",
                                           "llm.stopStrays",
                                           "volume.restoreLeftLowered",
+                                          "wire.customModes",
                                           "log === Dorvu",
                                           "ui.statusItem",
                                           "dictation.warmUp",
@@ -477,8 +490,8 @@ TEST(LaunchTest, WiringStepsRunInTheirPlacesAndAMissingOneIsLogged) {
 TEST(LaunchTest, WithoutWiringEveryStepIsLoggedAsSkipped) {
   ShellFixture f;
   f.make().applicationDidFinishLaunching();
-  for (const char* step : {"front application tracking", "voice-action subscription", "mode overrides",
-                           "workspace observers", "displayed mode", "clean-up prewarm"})
+  for (const char* step : {"front application tracking", "custom-mode wiring", "voice-action subscription",
+                           "mode overrides", "workspace observers", "displayed mode", "clean-up prewarm"})
     EXPECT_NE(f.trace.find(std::string("log Launch: ") + step + " skipped"), -1) << step;
 }
 

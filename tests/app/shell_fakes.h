@@ -112,7 +112,11 @@ class FakeInterface final : public app::InterfaceShell {
   bool isActive() const override { return active; }
   void bringToFront() override { trace.add("ui.front"); }
   std::string heldModifierKeys() const override { return "Shift"; }
-  void screenConfigurationChanged() override { trace.add("ui.screens"); }
+  bool screenConfigurationChanged() override {
+    trace.add("ui.screens");
+    return pillPlacedAgain;
+  }
+  bool pillPlacedAgain = false;
   void syncPillToState(bool recording, bool processing) override {
     trace.add(std::string("ui.pillFace ") + (recording ? "recording" : processing ? "processing" : "rest"));
   }
@@ -121,7 +125,9 @@ class FakeInterface final : public app::InterfaceShell {
     trace.add("ui.mailChooser " + title + " | " + text + " | " + handler.value_or("-"));
     return mailRoute;
   }
-  void showPillState(const std::string& name) override { trace.add("ui.pillState " + name); }
+  void showPillState(const std::string& name, const std::optional<std::string>& app) override {
+    trace.add("ui.pillState " + name + (app ? " for " + *app : ""));
+  }
   bool confirm(const std::string& title, const std::string&, const std::string& accept,
                const std::string& cancel) override {
     trace.add("ui.confirm " + title + " [" + accept + "|" + cancel + "]");

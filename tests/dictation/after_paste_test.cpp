@@ -329,6 +329,25 @@ TEST(AfterPastePrompts, ARewriteIsFollowedByNoSuggestionAndNoTestimonialRequest)
   }
 }
 
+// A word said often is offered after a dictation, never after a rewrite of a selection, whose
+// words are the instruction's and the cloud AI's.
+TEST(AfterPastePrompts, AWordSaidOftenIsNotOfferedAfterARewrite) {
+  for (const bool rewrite : {true, false}) {
+    SCOPED_TRACE(rewrite ? "a rewrite" : "a dictation");
+    PromptWorld w;
+    w.checker.unknown = {"Zorblaxen"};
+    w.givesBack = false;
+    w.say("Zorblaxen", 5);
+    AfterPaste paste{std::nullopt, false, Uuid::random()};
+    paste.rewrite = rewrite;
+    w.prompts_->offer(paste);
+    const bool offered =
+        std::any_of(w.prompts.begin(), w.prompts.end(), [](const Prompt& p) { return p.title == "Zorblaxen"; });
+    EXPECT_EQ(offered, !rewrite);
+    EXPECT_EQ(w.defaults.contains("lastNudgeDate"), !rewrite) << "a rewrite spends no day's nudge";
+  }
+}
+
 TEST(AfterPastePrompts, TheNudgeComesBeforeTheAskingPromptsAndOneNudgeADay) {
   // A custom-mode suggestion that shows ends the chain.
   PromptWorld w;

@@ -309,9 +309,30 @@ class FakePill final : public Pill {
   };
   std::vector<Toast> toasts;
   std::vector<std::string> labels;
+  // Beside each label: the colour of its cloud mark, none for a step on this computer.
+  std::vector<std::optional<AccentColor>> labelTints;
+  std::optional<AccentColor> dotsColor;  // none: white
   State state = State::Idle;
   void setState(State s) override { state = s; }
-  void setProcessingLabel(const std::string& l) override { labels.push_back(l); }
+  void setProcessingLabel(const std::string& l) override {
+    labels.push_back(l);
+    labelTints.push_back(std::nullopt);
+    dotsColor.reset();
+  }
+  void setCloudProcessingLabel(const std::string& l, const AccentColor& tint) override {
+    labels.push_back(l);
+    labelTints.push_back(tint);
+  }
+  void setProcessingWaveformColor(const AccentColor& color) override { dotsColor = color; }
+  // The notice that stands until it is dismissed, by the user or by its title.
+  std::optional<std::string> standing;
+  void showStandingNotice(const std::string& t, const std::string& d) override {
+    toasts.push_back({t, d, 0});
+    standing = t;
+  }
+  void dismissToastTitled(const std::string& t) override {
+    if (standing == t) standing.reset();
+  }
   void setLevel(float) override {}
   std::vector<std::string> liveTexts;  // the stable and tentative words shown, joined
   int liveHides = 0;

@@ -595,6 +595,28 @@ TEST(DictationStart, WatchdogEndsAStartTheAudioSystemNeverAnswers) {
   EXPECT_EQ(w.flow->state(), A::Idle);
 }
 
+// The notice of an audio system that never answered stands until the user closes it; the next
+// start that the audio system answers ends it, and a start that fails leaves it.
+TEST(DictationStart, TheNoticeOfASilentAudioSystemStandsUntilAStartSucceeds) {
+  FlowWorld w;
+  w.flow->recordKeyDown();
+  w.main.advance(5.1);
+  ASSERT_EQ(w.pill.standing, "The audio system isn't answering");
+  w.flow->recordKeyDown();
+  w.main.drain();
+  w.recorder.started(false);
+  w.main.drain();
+  EXPECT_EQ(w.flow->state(), A::Idle);
+  EXPECT_EQ(w.pill.standing, "The audio system isn't answering") << "a failed start ends nothing";
+  w.flow->recordKeyDown();
+  w.main.drain();
+  w.recorder.started(true);
+  w.main.drain();
+  EXPECT_EQ(w.flow->state(), A::Recording);
+  EXPECT_FALSE(w.pill.standing) << "the audio system answers again";
+  w.flow->cancelRecording();
+}
+
 TEST(DictationStart, StartPlaysTheToneAndDucksStopRestores) {
   FlowWorld w;
   w.dictate(0.8f);
@@ -1666,6 +1688,53 @@ bool sayInstruction(FlowWorld& w, const std::string& selection) {
 }
 
 }  // namespace
+
+// While the text is worked on, the pill tells where: a step of the cloud AI has the cloud mark
+// and the dots in the colour of the mode at work; the clean-up on this computer says so, in
+// Cleanup's slate, without the mark.
+TEST(DictationCleanupRoute, TheProcessingLineShowsTheCloudMarkAndTheModesColour) {
+  CustomMode custom;
+  custom.id = Uuid::random();
+  custom.name = "Haiku";
+  custom.instruction = "Write it as a haiku.";
+  custom.accent = ModeAccent::Purple;
+  struct Case {
+    const char* name;
+    ModeRef mode;
+    std::string engine;
+    std::string label;
+    std::optional<AccentColor> mark;
+    std::optional<AccentColor> dots;
+  };
+  const AccentColor slate{0.357, 0.482, 0.58}, amber{0.72, 0.55, 0.35}, purple{0.52, 0.38, 0.7};
+  const Case cases[] = {
+      {"Cleanup in the cloud", ModeRef::builtIn(ai::CleanupMode::Cleanup), "claude", "Cleaning up…", slate, slate},
+      {"Email in the cloud", ModeRef::builtIn(ai::CleanupMode::Email), "", "Writing email…", amber, amber},
+      {"a custom mode", ModeRef::custom(custom.id), "", "Writing as Haiku…", purple, purple},
+      {"Cleanup on this computer", ModeRef::builtIn(ai::CleanupMode::Cleanup), "local", "Cleaning up on this computer…",
+       std::nullopt, slate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.customModes.push_back(custom);
+    w.mode = c.mode;
+    if (!c.engine.empty()) w.defaults.set("cleanupEngine", c.engine);
+    w.cleanup.availability = ai::LocalCleanupAvailability::Available;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    ASSERT_FALSE(w.pill.labels.empty());
+    EXPECT_EQ(w.pill.labels.back(), c.label) << "the pill kept the transcription's line";
+    EXPECT_EQ(w.pill.labelTints.back(), c.mark);
+    EXPECT_EQ(w.pill.dotsColor, c.dots);
+  }
+  // The rewrite of a selection goes to the cloud as well.
+  FlowWorld w;
+  ASSERT_TRUE(sayInstruction(w, "Hej du, kan vi ses?"));
+  const auto rewriting = std::find(w.pill.labels.begin(), w.pill.labels.end(), "Rewriting\u2026");
+  ASSERT_NE(rewriting, w.pill.labels.end());
+  EXPECT_EQ(w.pill.labelTints[size_t(rewriting - w.pill.labels.begin())], slate);
+}
 
 TEST(DictationRewrite, TheInstructionRewritesTheSelectionInTheCloudAndTheReplyIsPastedOverIt) {
   for (bool session : {false, true}) {

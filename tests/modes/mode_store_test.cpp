@@ -1,5 +1,7 @@
 #include "modes/mode_store.h"
 
+#include "modes/coalesced_trigger.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -434,6 +436,28 @@ TEST(ModeStoreTest, AFileTheSystemRefusesIsNeverWrittenOver) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(std::string(kept->begin(), kept->end()), "precious");
   EXPECT_EQ(ids(f.open()->modes()), std::vector<Uuid>{id(1)});
+}
+
+// Ten fires within one turn of the main queue run the action once; a fire after it ran runs it
+// again; a trigger gone before its turn runs nothing.
+TEST(CoalescedTriggerTest, ABurstWithinOneTurnRunsTheActionOnce) {
+  ManualQueue main;
+  int runs = 0;
+  auto post = [&main](std::function<void()> work) { main.post(std::move(work)); };
+  CoalescedTrigger trigger(post, [&runs] { ++runs; });
+  for (int i = 0; i < 10; ++i) trigger.fire();
+  EXPECT_EQ(runs, 0);
+  main.drain();
+  EXPECT_EQ(runs, 1);
+  trigger.fire();
+  main.drain();
+  EXPECT_EQ(runs, 2);
+  {
+    CoalescedTrigger gone(post, [&runs] { ++runs; });
+    gone.fire();
+  }
+  main.drain();
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

@@ -570,6 +570,143 @@ TEST_P(Views, PillRecordingWithItsLiveWordsAbove) {
   EXPECT_TRUE(eventually([&] { return !live->isVisible(); }, 2000)) << "the words go with the recording";
 }
 
+// The brightest pixel in a rectangle of the pill's picture (in points), and how many pixels of
+// it stand out from the capsule's dark.
+struct Brightest {
+  QColor color;
+  int lit = 0;
+};
+Brightest brightest(const QImage& image, QRectF points) {
+  Brightest b;
+  const QRect px = QRectF(points.topLeft() * 2, points.size() * 2).toAlignedRect() & image.rect();
+  int best = -1;
+  for (int y = px.top(); y <= px.bottom(); ++y)
+    for (int x = px.left(); x <= px.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int light = c.red() + c.green() + c.blue();
+      b.lit += light > 240;
+      if (light > best) best = light, b.color = c;
+    }
+  return b;
+}
+// How far the lit pixels of a band reach to the left.
+int leftmostLit(const QImage& image, QRectF points) {
+  const QRect px = QRectF(points.topLeft() * 2, points.size() * 2).toAlignedRect() & image.rect();
+  for (int x = px.left(); x <= px.right(); ++x)
+    for (int y = px.top(); y <= px.bottom(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() + c.green() + c.blue() > 300) return x;
+    }
+  return px.right();
+}
+
+// While the cloud AI works on the text, the processing face says so: the line begins with the
+// cloud mark and the dots take the colour of the mode at work; at the top centre the mark stands,
+// in that colour, where the icon of the application being written to stood.
+TEST_P(Views, PillProcessingShowsTheCloudMarkInTheModesColour) {
+  const Tint amber = Tint::fixed(Rgba{184, 140, 89, 255});  // Email's
+  auto settle = [](PillWindow& pill) {
+    for (int i = 0; i < 40; ++i) pill.stepAnimation();
+    QApplication::processEvents();
+  };
+  {
+    PillWindow pill(m_defaults.get());
+    pill.present();
+    pill.setState(PillState::Processing);
+    pill.setProcessingLabel("Writing email…");
+    settle(pill);
+    const QImage plain = render(&pill);
+    const double y = (pill.height() - 30) / 2.0;
+    const QRectF dots((pill.width() - 80) / 2.0, y + 20, 80, 10), line(12, y, pill.width() - 24, 16);
+    const Brightest white = brightest(plain, dots);
+    EXPECT_LT(std::abs(white.color.red() - white.color.blue()), 20) << "the dots of a step here are white";
+    EXPECT_FALSE(pill.showsCloudMark());
+
+    pill.setProcessingLabel("Writing email…", amber);
+    pill.setProcessingWaveformColor(amber);
+    settle(pill);
+    EXPECT_TRUE(pill.showsCloudMark());
+    EXPECT_EQ(pill.toolTip().toStdString(), "Processed by AI");
+    EXPECT_TRUE(pill.visibleTexts().contains("Writing email…"));
+    const QImage cloud = render(&pill);
+    const Brightest tinted = brightest(cloud, dots);
+    EXPECT_GT(tinted.lit, 10);
+    EXPECT_GT(tinted.color.red() - tinted.color.blue(), 50) << "the dots are not in the mode's amber";
+    EXPECT_LT(leftmostLit(cloud, line) + 12, leftmostLit(plain, line)) << "no mark before the line";
+    save(cloud, "pill-processing-cloud");
+    // A mode's longer name is read whole: the face widens for the line, so far.
+    pill.setProcessingLabel("Writing as Slack replies…", amber);
+    settle(pill);
+    EXPECT_GT(pill.width(), 130);
+    EXPECT_LE(pill.width(), 200);
+    save(render(&pill), "pill-processing-cloud-long");
+    pill.setProcessingLabel("Writing as " + std::string(60, 'x') + "…", amber);
+    EXPECT_EQ(pill.width(), 200);
+    // The next step on this computer has neither.
+    pill.setProcessingLabel("Transcribing…");
+    EXPECT_FALSE(pill.showsCloudMark());
+    EXPECT_TRUE(pill.toolTip().isEmpty());
+    EXPECT_EQ(pill.width(), 130);
+  }
+
+  // At the top centre, the icon of the application written to; a floating pill shows none.
+  QPixmap icon(32, 32);
+  icon.fill(QColor(230, 20, 230));
+  for (const PillPresentation presentation : {PillPresentation::Floating, PillPresentation::Notch}) {
+    const bool top = presentation == PillPresentation::Notch;
+    SCOPED_TRACE(top ? "at the top centre" : "floating");
+    PillWindow pill(m_defaults.get());
+    std::vector<std::string> looked;
+    pill.appIconFor = [&](const std::string& app) {
+      looked.push_back(app);
+      return std::optional<QIcon>(QIcon(icon));
+    };
+    pill.setPresentation(presentation);
+    pill.present();
+    pill.setMode("Email", "Writes your words as an email");
+    pill.setState(PillState::Recording);
+    pill.setRecordingApp(std::string("org.example.Notes"));
+    pill.setLevel(0.4);
+    settle(pill);
+    EXPECT_EQ(looked, std::vector<std::string>{"org.example.Notes"});
+    EXPECT_EQ(pill.showsAppIcon(), top);
+    EXPECT_EQ(pill.width(), 190 + (top ? 32 : 0));
+    auto iconPixels = [&](const QImage& image) {
+      int n = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+          const QColor c = image.pixelColor(x, y);
+          n += c.red() > 200 && c.green() < 60 && c.blue() > 200;
+        }
+      return n;
+    };
+    const QImage recording = render(&pill);
+    EXPECT_EQ(iconPixels(recording) > 100, top) << "the icon of the application";
+    if (top) save(recording, "pill-recording-top-centre-app");
+
+    pill.setState(PillState::Processing);
+    pill.setProcessingLabel("Writing email…", amber);
+    pill.setProcessingWaveformColor(amber);
+    settle(pill);
+    EXPECT_TRUE(pill.showsCloudMark());
+    EXPECT_FALSE(pill.showsAppIcon()) << "the mark takes the icon's place";
+    const QImage cloud = render(&pill);
+    EXPECT_EQ(iconPixels(cloud), 0);
+    if (top) {
+      // The mark in the slot is amber.
+      const Brightest mark = brightest(cloud, QRectF(18, (pill.height() - 14) / 2.0, 14, 14));
+      EXPECT_GT(mark.lit, 10);
+      EXPECT_GT(mark.color.red() - mark.color.blue(), 50);
+      save(cloud, "pill-processing-top-centre-cloud");
+      // A step on this computer next: the program's icon is back.
+      pill.setProcessingLabel("Cleaning up on this computer…");
+      settle(pill);
+      EXPECT_TRUE(pill.showsAppIcon());
+      EXPECT_GT(iconPixels(render(&pill)), 100);
+    }
+  }
+}
+
 // The reading face's language button shows the chosen language's code and says what it reads in;
 // without a choice, the globe and each text's own language.
 TEST_P(Views, PillReadingLanguageButton) {
@@ -625,6 +762,16 @@ TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {
   top.setPresentation(PillPresentation::Notch);
   top.present();
   EXPECT_EQ(top.geometry().top(), visible.top() + 6);
+  // Each face hangs from the same top edge there, as from a notch, and none reaches above it; a
+  // toast below keeps its distance as the face grows and shrinks.
+  top.showToast("The microphone stopped", "An audio device changed while you dictated.", 30);
+  ASSERT_TRUE(top.toast());
+  for (const PillState face : {PillState::Recording, PillState::Processing, PillState::Idle}) {
+    top.setState(face);
+    EXPECT_EQ(top.geometry().top(), visible.top() + 6) << pillStateName(face);
+    EXPECT_EQ(top.height(), int(floatingPillSize(face).height));
+    EXPECT_EQ(top.toast()->geometry().top(), top.geometry().bottom() + 1 + 8) << pillStateName(face);
+  }
   // The top centre is where the notch placement puts it, and what is told only there follows.
   EXPECT_EQ(top.presentation(), PillPresentation::Notch);
 }
@@ -826,13 +973,49 @@ TEST_P(Views, QuestionToastsWaitForTheirAnswer) {
   ASSERT_TRUE(toast);
   EXPECT_EQ(toast->width(), 320);
   save(render(toast), "pill-toast-question");
-  EXPECT_FALSE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));  // the question stays
+  // A notice that comes meanwhile waits behind the question, which stays.
+  EXPECT_TRUE(pill.showToast(PillToastOptions{"The microphone stopped", "The recording was kept.", 2.0}));
   EXPECT_EQ(pill.toast(), toast);
+  EXPECT_EQ(pill.waitingToasts(), 1u);
+  // What cannot wait: a question with a time of its own, and a line of work under way, which
+  // would be old news once the question is answered.
+  PillToastOptions timed;
+  timed.title = "Use Email in Notes?";
+  timed.duration = 12;
+  timed.actions = {{"Always", true, [] {}}};
+  EXPECT_FALSE(pill.showToast(timed));
+  EXPECT_FALSE(pill.showToast(PillToastOptions{"Translating to English…", "", 30.0}));
+  EXPECT_EQ(pill.waitingToasts(), 1u);
   // The primary button sits at the right edge; a click dismisses, then runs the handler.
   QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(300, toast->height() - 20));
   EXPECT_EQ(events, std::vector<std::string>{"on"});
-  EXPECT_FALSE(pill.toast());
+  // Then the notice comes, for its own time.
+  ASSERT_TRUE(eventually([&] { return pill.toast() != nullptr; }, 2000));
+  EXPECT_EQ(pill.toast()->title(), "The microphone stopped");
+  EXPECT_FALSE(pill.toastAwaitsAnswer());
   EXPECT_TRUE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));
+  EXPECT_EQ(pill.toast()->title(), "Copied") << "a plain notice is replaced as ever";
+
+  // A question that waits for the user, as the one of a taken key does, waits behind another.
+  pill.dismissToast();
+  ASSERT_TRUE(pill.showToast(question));
+  PillToastOptions taken;
+  taken.title = "Ctrl + Alt + Z is taken";
+  taken.actions = {{"Choose Keys…", true, [] {}}};
+  EXPECT_TRUE(pill.showToast(taken));
+  pill.toast()->dismiss();
+  ASSERT_TRUE(eventually([&] { return pill.toast() != nullptr; }, 2000));
+  EXPECT_EQ(pill.toast()->title(), "Ctrl + Alt + Z is taken");
+  EXPECT_TRUE(pill.toastAwaitsAnswer());
+  // A toast ended by its title goes, waiting or shown; another stays.
+  EXPECT_TRUE(pill.showToast(PillToastOptions{"The audio system isn't answering", "", 2.0}));
+  pill.dismissToast("The audio system isn't answering");
+  EXPECT_EQ(pill.waitingToasts(), 0u);
+  pill.dismissToast("Copied");
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Ctrl + Alt + Z is taken");
+  pill.dismissToast("Ctrl + Alt + Z is taken");
+  EXPECT_FALSE(pill.toast());
 }
 
 TEST_P(Views, ANoticeStaysUpAndLaterToastsWaitTheirTurn) {

@@ -1,5 +1,6 @@
 #include "ui/kit/app_icon.h"
 
+#include "modes/installed_apps.h"
 #include "platform/desktop_apps.h"
 
 namespace dorvu::ui {
@@ -28,6 +29,11 @@ std::optional<QIcon> appIcon(const std::string& desktopId) {
   // Interface code only, on the main thread: the cache needs no lock.
   static std::map<std::string, QIcon> cache;
   return appIcon(desktopId, desktop::applicationFolders(), cache);
+}
+
+std::optional<QIcon> iconOfApp(const std::string& app) {
+  const auto id = InstalledApps::installedDesktopId(app, desktop::applicationFolders());
+  return id ? appIcon(*id + ".desktop") : std::nullopt;
 }
 
 }  // namespace dorvu::ui

@@ -16,5 +16,8 @@ std::optional<QIcon> appIcon(const std::string& desktopId);
 // The same over given folders of desktop entries, with its own cache (tests).
 std::optional<QIcon> appIcon(const std::string& desktopId, const std::vector<std::filesystem::path>& folders,
                              std::map<std::string, QIcon>& cache);
+// The icon of an application known by its id as the mode bindings and statistics keep it (a
+// well-known program's bundle identifier, else its desktop id): its installed entry's icon.
+std::optional<QIcon> iconOfApp(const std::string& app);
 
 }  // namespace dorvu::ui

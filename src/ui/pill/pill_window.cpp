@@ -16,6 +16,7 @@
 
 #include "platform/user_defaults.h"
 #include "platform/windowing/window_manager.h"
+#include "ui/kit/app_icon.h"
 #include "ui/kit/theme.h"
 #include "ui/pill/live_words_panel.h"
 #include "ui/setting_keys.h"
@@ -68,6 +69,31 @@ void paintLogo(QPainter& painter, QRectF frame) {
   painter.restore();
 }
 
+// The cloud mark of a step the cloud AI takes: a flat base with a small bump and a big one,
+// as wide as `box` and two thirds as tall, standing on its bottom.
+void paintCloud(QPainter& painter, QRectF box, QColor color) {
+  const double w = std::min(box.width(), box.height() / 0.66);
+  const double x = box.center().x() - w / 2, y = box.bottom() - 0.66 * w;
+  QPainterPath cloud;
+  cloud.setFillRule(Qt::WindingFill);
+  cloud.addRoundedRect(QRectF(x, y + 0.30 * w, w, 0.36 * w), 0.18 * w, 0.18 * w);
+  cloud.addEllipse(QPointF(x + 0.30 * w, y + 0.34 * w), 0.2 * w, 0.2 * w);
+  cloud.addEllipse(QPointF(x + 0.60 * w, y + 0.28 * w), 0.28 * w, 0.28 * w);
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  painter.fillPath(cloud.simplified(), color);
+  painter.restore();
+}
+
+// Room for the application's icon before the recording row and the processing line, at the top
+// centre, where the pill stands in for the notch whose wing carries it.
+constexpr int kSlotWidth = 16;
+// The top-centre pill's distance from the top of its screen.
+constexpr int kTopCentreGap = 6;
+// The cloud mark before a processing line, and the widest the processing face grows for its line.
+constexpr double kMarkWidth = 12;
+constexpr double kWidestProcessing = 200;
+
 }  // namespace
 
 PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
@@ -88,6 +114,7 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   m_clockTimer->setInterval(1000);
   connect(m_clockTimer, &QTimer::timeout, this, [this] { update(); });
   m_processingDots.mode = DotWaveformModel::Mode::Thinking;
+  appIconFor = [](const std::string& app) { return iconOfApp(app); };
   PillSize size = floatingPillSize(PillState::Idle);
   resize(static_cast<int>(size.width), static_cast<int>(size.height));
 }
@@ -115,6 +142,7 @@ QRect PillWindow::occupiedGeometry() const {
 void PillWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
+  if (m_toast) m_toast->place();
 }
 
 void PillWindow::present() {
@@ -123,8 +151,11 @@ void PillWindow::present() {
   QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
   QPoint origin(visible.center().x() - static_cast<int>(size.width / 2),
                 visible.bottom() + 1 - 48 - static_cast<int>(size.height));
+  if (m_animation) m_animation->stop();
+  m_placedOn.reset();
   if (m_wantsNotch) {
-    origin.setY(visible.top() + 6);
+    origin.setY(visible.top() + kTopCentreGap);
+    m_placedOn = visible;
   } else if (m_defaults && m_defaults->contains(settings::kPillCenterX) &&
              m_defaults->contains(settings::kPillCenterY)) {
     double u = m_defaults->get(settings::kPillCenterX), v = m_defaults->get(settings::kPillCenterY);
@@ -149,12 +180,56 @@ void PillWindow::present() {
   show();
 }
 
-QRect PillWindow::targetGeometry(PillState state) const {
+bool PillWindow::placeAgainForScreens() {
+  if (!isVisible()) return false;
+  if (m_wantsNotch) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (m_placedOn && screen && screen->availableGeometry() == *m_placedOn) return false;
+  } else {
+    for (QScreen* screen : QGuiApplication::screens())
+      if (screen->availableGeometry().intersects(geometry())) return false;
+  }
+  // The recording's clock goes on from its start once the owner gives the face back.
+  const auto start = m_state == PillState::Recording ? m_recordingStart : std::nullopt;
+  setState(PillState::Idle);
+  present();
+  m_recordingStart = start;
+  return true;
+}
+
+bool PillWindow::iconSlot() const { return m_wantsNotch && (m_appIcon || m_cloudInSlot); }
+
+PillSize PillWindow::faceSize(PillState state) const {
   PillSize size = floatingPillSize(state);
+  if (state == PillState::Processing) {
+    // A step's line is read whole ("Writing as Slack replies…"): the face widens for it, up to
+    // a limit past which the line is cut.
+    const QFontMetricsF metrics(systemFont(11, QFont::Medium));
+    const bool mark = m_processingTint && !m_cloudInSlot;
+    const double line = (mark ? kMarkWidth + metrics.horizontalAdvance(QLatin1Char(' ')) : 0) +
+                        metrics.horizontalAdvance(qs(m_processingLabel));
+    size.width = std::clamp(std::ceil(line) + 24, size.width, kWidestProcessing);
+  }
+  if (iconSlot() && (state == PillState::Recording || state == PillState::Processing)) size.width += 2 * kSlotWidth;
+  return size;
+}
+
+void PillWindow::faceChanged() {
+  if (m_state == PillState::Recording || m_state == PillState::Processing) {
+    const QRect target = targetGeometry(m_state);
+    if (target.size() != size()) animateTo(target, pillTransition(m_state, m_state));
+  }
+  update();
+}
+
+QRect PillWindow::targetGeometry(PillState state) const {
+  PillSize size = faceSize(state);
   QPointF centre = QRectF(geometry()).center();
-  return QRect(static_cast<int>(std::round(centre.x() - size.width / 2)),
-               static_cast<int>(std::round(centre.y() - size.height / 2)), static_cast<int>(size.width),
-               static_cast<int>(size.height));
+  // At the top of the screen each face hangs from the same edge, as from a notch: grown about its
+  // centre, a taller face would reach above the screen.
+  const double top = m_wantsNotch && m_placedOn ? m_placedOn->top() + kTopCentreGap : centre.y() - size.height / 2;
+  return QRect(static_cast<int>(std::round(centre.x() - size.width / 2)), static_cast<int>(std::round(top)),
+               static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
 void PillWindow::animateTo(QRect target, PillTransition timing) {
@@ -197,9 +272,10 @@ void PillWindow::setState(PillState state) {
     if (!m_recordingStart) m_recordingStart = std::chrono::steady_clock::now();
     m_clockTimer->start();
   }
-  setToolTip(state == PillState::Recording ? qs(m_microphoneTooltip)
-             : state == PillState::Reading ? qs(m_readingLanguageLabel)
-                                           : QString());
+  setToolTip(state == PillState::Recording                        ? qs(m_microphoneTooltip)
+             : state == PillState::Reading                        ? qs(m_readingLanguageLabel)
+             : state == PillState::Processing && m_processingTint ? QStringLiteral("Processed by AI")
+                                                                  : QString());
   bool live = state == PillState::Recording || state == PillState::Processing || state == PillState::Reading;
   if (live) m_frameTimer->start();
   else m_frameTimer->stop();
@@ -268,9 +344,34 @@ void PillWindow::setSessionCount(std::optional<int> count) {
   update();
 }
 
-void PillWindow::setProcessingLabel(const std::string& text) {
+void PillWindow::setProcessingLabel(const std::string& text, std::optional<Tint> tint) {
   m_processingLabel = text;
+  m_processingTint = tint;
+  if (!tint) m_processingDotsColor.reset();
+  // At the top centre the tinted mark stands where the application's icon was.
+  m_cloudInSlot = tint && m_wantsNotch;
+  setToolTip(m_state == PillState::Processing && tint ? QStringLiteral("Processed by AI") : QString());
+  faceChanged();
+}
+
+void PillWindow::setProcessingWaveformColor(std::optional<Tint> color) {
+  m_processingDotsColor = color;
   update();
+}
+
+void PillWindow::setRecordingApp(const std::optional<std::string>& app) {
+  m_recordingApp = app;
+  m_appIcon = app && appIconFor ? appIconFor(*app) : std::nullopt;
+  if (m_appIcon && m_appIcon->isNull()) m_appIcon.reset();
+  m_cloudInSlot = false;
+  faceChanged();
+}
+
+bool PillWindow::showsCloudMark() const { return m_state == PillState::Processing && m_processingTint.has_value(); }
+
+bool PillWindow::showsAppIcon() const {
+  return m_wantsNotch && m_appIcon &&
+         (m_state == PillState::Recording || (m_state == PillState::Processing && !m_cloudInSlot));
 }
 
 void PillWindow::setReadingPaused(bool paused) {
@@ -330,12 +431,25 @@ void PillWindow::showToast(const std::string& title, const std::string& message,
   showToast(std::move(options));
 }
 
+namespace {
+// A line of work under way ("Translating to English…"), which its owner ends when the work does.
+bool tellsOfWorkUnderWay(const PillToastOptions& o) {
+  auto under = [](std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text.ends_with("…");
+  };
+  return under(o.title) || under(o.message);
+}
+}  // namespace
+
 bool PillWindow::showToast(PillToastOptions options) {
-  if (m_toastAwaitsAnswer) return false;
-  if (m_toast && m_toastHolds) {
-    // A burst of toasts behind one notice keeps the newest few; a question never waits, since
-    // whoever asks it expects it on screen now.
-    if (!options.actions.empty()) return false;
+  const bool question = !options.actions.empty();
+  if (m_toast && (m_toastAwaitsAnswer || m_toastHolds)) {
+    // Whoever asks a question with a time of its own expects it on screen now; a question behind
+    // a notice was never asked to wait either.
+    if (question && (m_toastHolds || options.duration)) return false;
+    if (m_toastAwaitsAnswer && tellsOfWorkUnderWay(options)) return false;
+    // A burst of toasts behind one keeps the newest few.
     constexpr size_t kMostWaiting = 4;
     if (m_waiting.size() == kMostWaiting) {
       auto plain = std::find_if(m_waiting.begin(), m_waiting.end(), [](const auto& o) { return !o.holds; });
@@ -388,6 +502,11 @@ void PillWindow::dismissToast() {
   showNextWaiting();
 }
 
+void PillWindow::dismissToast(const std::string& title) {
+  std::erase_if(m_waiting, [&title](const PillToastOptions& o) { return o.title == title; });
+  if (m_toast && m_toast->title().toStdString() == title) dismissToast();
+}
+
 QString PillWindow::shortcutHint() const {
   QString keys = recordShortcutText ? qs(recordShortcutText()) : QStringLiteral("Right Ctrl");
   QString compact = recordShortcutCompactText ? qs(recordShortcutCompactText()) : keys;
@@ -417,9 +536,42 @@ QRect PillWindow::modeChipRect() const {
   return QRect(separatorX - 2 - w, 6, w, 18);
 }
 
+// The row of dots, clock and stop button; at the top centre after the application's icon.
+int PillWindow::recordingRowX() const {
+  const int slot = iconSlot() ? kSlotWidth : 0;
+  return (width() - 168 - slot) / 2 + slot;
+}
+
 QRect PillWindow::stopButtonRect() const {
-  int rowX = (width() - 168) / 2, rowY = (height() - 22) / 2 + 2;
+  int rowX = recordingRowX(), rowY = (height() - 22) / 2 + 2;
   return QRect(rowX + 150, rowY + 2, 18, 18);
+}
+
+QRectF PillWindow::iconSlotRect() const {
+  if (m_state == PillState::Recording) {
+    const double rowY = (height() - 22) / 2 + 2;
+    return QRectF(recordingRowX() - kSlotWidth, rowY + 5, 12, 12);
+  }
+  return QRectF(kSlotWidth + 2, roundHalfAway((height() - 14) / 2.0), 14, 14);
+}
+
+// The application's icon, with the corners the notch's wing gives it; or the cloud mark in the
+// mode's colour while the cloud AI works on the text.
+void PillWindow::paintIconSlot(QPainter& painter) {
+  const QRectF slot = iconSlotRect();
+  if (m_state == PillState::Processing && m_cloudInSlot && m_processingTint) {
+    paintCloud(painter, slot.adjusted(0, 1, 0, -3), Theme::shared().color(*m_processingTint));
+    return;
+  }
+  if (!showsAppIcon()) return;
+  const qreal ratio = devicePixelRatioF();
+  const QPixmap pixmap = m_appIcon->pixmap(slot.size().toSize(), ratio);
+  QPainterPath corners;
+  corners.addRoundedRect(slot, 3, 3);
+  painter.save();
+  painter.setClipPath(corners);
+  painter.drawPixmap(slot, pixmap, QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
+  painter.restore();
 }
 
 QRect PillWindow::readingButtonRect(int which) const {
@@ -530,7 +682,8 @@ void PillWindow::paintHover(QPainter& painter) {
 
 void PillWindow::paintRecording(QPainter& painter) {
   if (height() < 36) return;
-  int rowX = (width() - 168) / 2, rowY = (height() - 22) / 2 + 2;
+  int rowX = recordingRowX(), rowY = (height() - 22) / 2 + 2;
+  if (iconSlot()) paintIconSlot(painter);
   paintDots(painter, m_recordingDots, QRectF(rowX, rowY + 3, 110, 16), Qt::white);
   painter.setFont(systemFont(10, QFont::Medium, true));
   painter.setPen(m_microphoneMismatch ? kMismatchAmber : white(0.62));
@@ -554,11 +707,24 @@ void PillWindow::paintRecording(QPainter& painter) {
 void PillWindow::paintProcessing(QPainter& painter) {
   if (height() < 34) return;
   double y = std::max(0.0, (height() - 30) / 2.0);
+  // At the top centre the line and the dots stand after the application's place.
+  const double left = iconSlot() ? 2 * kSlotWidth : 0;
+  const double room = width() - left;
+  if (iconSlot()) paintIconSlot(painter);
   painter.setFont(systemFont(11, QFont::Medium));
-  painter.setPen(white(0.7));
-  painter.drawText(QRectF(0, y, width(), 16), Qt::AlignCenter,
-                   QFontMetrics(painter.font()).elidedText(qs(m_processingLabel), Qt::ElideRight, width() - 16));
-  paintDots(painter, m_processingDots, QRectF((width() - 80) / 2.0, y + 20, 80, 10), Qt::white);
+  const QFontMetricsF metrics(painter.font());
+  const QColor text = white(0.7);
+  // A step of the cloud AI begins with its mark, unless the mark stands in the icon's place.
+  const bool mark = m_processingTint && !m_cloudInSlot;
+  const double markWidth = mark ? kMarkWidth + metrics.horizontalAdvance(QLatin1Char(' ')) : 0;
+  const QString line = metrics.elidedText(qs(m_processingLabel), Qt::ElideRight, room - 16 - markWidth);
+  const double lineWidth = markWidth + metrics.horizontalAdvance(line);
+  const double x = left + (room - lineWidth) / 2;
+  if (mark) paintCloud(painter, QRectF(x, y + 3, kMarkWidth, 9.5), text);
+  painter.setPen(text);
+  painter.drawText(QRectF(x + markWidth, y, lineWidth - markWidth + 1, 16), Qt::AlignVCenter | Qt::AlignLeft, line);
+  const QColor dots = m_processingDotsColor ? Theme::shared().color(*m_processingDotsColor) : QColor(Qt::white);
+  paintDots(painter, m_processingDots, QRectF(left + (room - 80) / 2.0, y + 20, 80, 10), dots);
 }
 
 void PillWindow::paintReading(QPainter& painter) {
@@ -686,6 +852,8 @@ void PillWindow::keepOnEveryWorkspace(int delayMs, int tries) {
 void PillWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
+  // The toast keeps its distance from a face that grows or shrinks.
+  if (m_toast) m_toast->place();
   if (!mask().isEmpty()) prepareFloatingWindow(this, height() / 2.0);
 }
 
@@ -750,6 +918,18 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
 }
 
 void PillToast::present() {
+  place();
+  show();
+  prepareFloatingWindow(this, 12);
+  if (m_options.duration) {
+    QPointer<PillToast> self = this;
+    QTimer::singleShot(static_cast<int>(*m_options.duration * 1000), qApp, [self] {
+      if (self) self->dismiss();
+    });
+  }
+}
+
+void PillToast::place() {
   if (m_pill) {
     auto* pill = dynamic_cast<PillWindow*>(m_pill.data());
     QRect p = pill ? pill->occupiedGeometry() : m_pill->geometry();
@@ -763,14 +943,6 @@ void PillToast::present() {
       }
     if (screen && y < screen->geometry().top()) y = p.bottom() + 1 + static_cast<int>(m_options.belowGap) + 8;
     move(x, y);
-  }
-  show();
-  prepareFloatingWindow(this, 12);
-  if (m_options.duration) {
-    QPointer<PillToast> self = this;
-    QTimer::singleShot(static_cast<int>(*m_options.duration * 1000), qApp, [self] {
-      if (self) self->dismiss();
-    });
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <deque>
@@ -76,6 +77,10 @@ class PillWindow : public QWidget {
   std::function<std::string()> recordShortcutCompactText;
 
   void present();  // places and shows the pill in its resting face
+  // Placed anew at the top centre when the screen it stands on moved or changed size (a floating
+  // pill stays where the user put it while a screen shows it); true when it was, and the owner
+  // then gives it the dictation's face again, the recording clock going on.
+  bool placeAgainForScreens();
   // No screen here has a notch: asking for the notch presentation keeps the floating capsule but
   // places it at the top centre of the screen, where the notch pill would sit, and keeps it there
   // (it cannot be dragged).
@@ -86,10 +91,27 @@ class PillWindow : public QWidget {
   void setState(PillState state);
   void setLevel(double level);
   void setMode(const std::string& label, const std::string& tooltip);
+  // The mode's name as the hover chip and the recording face show it.
+  const std::string& modeLabel() const { return m_modeLabel; }
   void setModeAccent(std::optional<Tint> accent);
   void setLanguage(const std::string& code);
   void setSessionCount(std::optional<int> count);
-  void setProcessingLabel(const std::string& text);
+  std::optional<int> sessionCount() const { return m_sessionCount; }
+  // The processing line. With a tint the step runs in the cloud AI: the line begins with the
+  // cloud mark, and at the top centre the mark takes the application's place in that tint;
+  // without, the step runs here and the application's icon is back.
+  void setProcessingLabel(const std::string& text, std::optional<Tint> tint = std::nullopt);
+  // The processing dots' colour; nothing: white.
+  void setProcessingWaveformColor(std::optional<Tint> color);
+  // The application the dictation is for (its desktop id, or its id as the mode bindings know it).
+  // At the top centre its icon shows in the recording and processing faces; none without an icon.
+  void setRecordingApp(const std::optional<std::string>& app);
+  const std::optional<std::string>& recordingApp() const { return m_recordingApp; }
+  // Whether the face shows the cloud mark now, and whether an application's icon.
+  bool showsCloudMark() const;
+  bool showsAppIcon() const;
+  // The icon of an application by its id; the desktop entry's by default (tests give their own).
+  std::function<std::optional<QIcon>(const std::string& app)> appIconFor;
   void setReadingPaused(bool paused);
   // The language the text is read in: its code on the language button ("DE"), or the globe for
   // each text's own language (nothing); `label` ("Read in German") is the reading face's tooltip.
@@ -104,11 +126,15 @@ class PillWindow : public QWidget {
   // ("Undo: Ctrl + Alt + Z") for 2 s.
   void showUndoHint(const std::string& shortcut, double seconds);
   void showToast(const std::string& title, const std::string& message, double seconds);
-  // False when a question toast still waits for its answer: nothing replaces it. While a notice
-  // (`holds`) is up, a toast waits and comes when the notice goes (true: it will be shown).
+  // While a question waits for its answer, or a notice (`holds`) is up, nothing replaces it: a
+  // toast waits and comes when it goes (true: it will be shown). False for what cannot wait: a
+  // question with a time of its own behind another question, any question behind a notice, and
+  // a line of work under way ("Translating…") behind a question, which would be old news by then.
   bool showToast(PillToastOptions options);
-  // Ends the toast on screen; toasts waiting behind a notice then come in turn.
+  // Ends the toast on screen; toasts waiting behind a notice or a question then come in turn.
   void dismissToast();
+  // Ends the toast of that title, on screen or waiting; another on screen stays.
+  void dismissToast(const std::string& title);
   size_t waitingToasts() const { return m_waiting.size(); }
   PillToast* toast() const { return m_toast; }
   bool toastAwaitsAnswer() const { return m_toast && m_toastAwaitsAnswer; }
@@ -142,6 +168,12 @@ class PillWindow : public QWidget {
   bool m_hintsAfterExpose = false;
   void keepOnEveryWorkspace(int delayMs, int tries);
   QRect targetGeometry(PillState state) const;
+  PillSize faceSize(PillState state) const;
+  bool iconSlot() const;  // the top centre's place for the application or the cloud mark
+  int recordingRowX() const;
+  QRectF iconSlotRect() const;
+  void paintIconSlot(QPainter&);
+  void faceChanged();
   void animateTo(QRect target, PillTransition timing);
   void tick();
   void present(PillToastOptions options);
@@ -175,6 +207,12 @@ class PillWindow : public QWidget {
   std::string m_language = "auto";
   std::optional<int> m_sessionCount;
   std::string m_processingLabel = "Transcribing…";
+  std::optional<Tint> m_processingTint;  // the cloud AI's step
+  std::optional<Tint> m_processingDotsColor;
+  bool m_cloudInSlot = false;
+  std::optional<std::string> m_recordingApp;
+  std::optional<QIcon> m_appIcon;
+  std::optional<QRect> m_placedOn;  // the screen area the top-centre pill was placed on
   bool m_readingPaused = false;
   std::optional<std::string> m_readingLanguage;
   std::string m_readingLanguageLabel = "Read each text in its own language";
@@ -198,6 +236,8 @@ class PillToast : public QWidget {
  public:
   PillToast(PillToastOptions options, QWidget* pill);
   void present();
+  // Beside the pill as it stands now: above it, or below where there is no room above.
+  void place();
   QString title() const { return QString::fromStdString(m_options.title); }
   QString message() const { return QString::fromStdString(m_options.message); }
   const PillToastLayout& layout() const { return m_layout; }

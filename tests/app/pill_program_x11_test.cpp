@@ -1,0 +1,341 @@
+// The recording pill in the program's own parts on a private desktop (ProgramParts, made as
+// bin/dorvu makes them), at the top centre of the screen where the user chose it: the mode it
+// shows from the start, the look of a step the cloud AI takes (a stand-in cloud function that
+// answers when the test says), the application's icon, its place when the top of the screen
+// moves, the session's count and the notices that come while a question stands. The record key is
+// pressed through XTest; the pill is read as it shows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include "app/app_dictation.h"
+#include "app/qt_shell.h"
+#include "held_cloud.h"
+#include "modes/mode_store.h"
+#include "storage/history_store.h"
+#include "ui/interface.h"
+#include "ui/pill/pill_window.h"
+// Last: it brings the X11 headers, whose macros clash with names in ours.
+#include "program_on_desktop.h"
+#include <X11/Xatom.h>
+
+namespace dorvu::app {
+namespace {
+
+using dictation::AppState;
+using test::HeldCloud;
+using test::ProgramDesktop;
+using test::RunningProgram;
+
+class PillInTheProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::signal(SIGPIPE, SIG_IGN);
+    s_cloud = new HeldCloud;
+    s_desktop = ProgramDesktop::open({{"whisperModel", "kb-medium"},
+                                      {"whisperLanguage", "sv"},
+                                      {"onboardingComplete", true},
+                                      {"autoModeEnabled", false},
+                                      {"currentModeRef", "builtin:Raw"},
+                                      {"useNotchPill", true},
+                                      {"pillHoverHintShown", true},
+                                      {"soundsEnabled", false},
+                                      {"pauseMusicWhileDictating", false}},
+                                     {"DORVU_DEVELOPER_HOOKS=1", "DORVU_CLOUD_ENDPOINT=" + s_cloud->endpoint()});
+    if (!s_desktop || !s_desktop->ready()) return;
+    UserDefaults::standard().set("whisperProgramFolder", s_desktop->bin().string());
+    std::filesystem::copy_file(DORVU_FAKE_WHISPER_SERVER, s_desktop->bin() / "whisper-server");
+    std::ofstream(s_desktop->models() / "kb-whisper-medium.bin")
+        << nlohmann::json{{"text", " hej\n"}, {"replyDelayMs", 1500}}.dump();
+    // The text field's program is installed, with an icon of its own, as a user's programs are.
+    const auto share = s_desktop->root() / "share";
+    std::filesystem::create_directories(share / "applications");
+    QImage icon(48, 48, QImage::Format_ARGB32);
+    icon.fill(QColor(230, 20, 230));
+    icon.save(QString::fromStdString((share / "field.png").string()));
+    std::ofstream(share / "applications" / "text_field_window.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Text Field\nExec=text_field_window\nIcon="
+        << (share / "field.png").string() << "\n";
+    ::setenv("XDG_DATA_HOME", share.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete s_desktop;
+    delete s_cloud;
+  }
+  void SetUp() override {
+    if (!s_desktop) GTEST_SKIP() << "Xvfb, openbox, dbus-daemon or pulseaudio is missing (scripts/setup installs them)";
+    ASSERT_TRUE(s_desktop->ready()) << "the private desktop did not start";
+    UserDefaults::standard().set("currentModeRef", "builtin:Raw");
+  }
+
+  // Right Ctrl held over a second of sound, then let go.
+  static void dictate(RunningProgram& program, AppDictation& dictation) {
+    auto& session = s_desktop->session();
+    session.key(XK_Control_R, true);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+    session.say(test::tone());
+    ASSERT_TRUE(program.runUntil([&] { return !session.saying(); }));
+    session.key(XK_Control_R, false);
+  }
+  static ui::PillWindow& pill(RunningProgram& program) { return program.parts->interface->kit->pill(); }
+  static size_t dictations(RunningProgram& program) {
+    HistoryStore* history = program.delegate().history();
+    return history ? history->entries().size() : 0;
+  }
+
+  static ProgramDesktop* s_desktop;
+  static HeldCloud* s_cloud;
+};
+
+ProgramDesktop* PillInTheProgram::s_desktop = nullptr;
+HeldCloud* PillInTheProgram::s_cloud = nullptr;
+
+// The brightest pixel of a part of the pill as it stands on the screen, and how many stand out.
+QColor brightestIn(const QImage& image, QRect part, int* lit) {
+  QColor best;
+  int light = -1;
+  *lit = 0;
+  for (int y = part.top(); y <= part.bottom(); ++y)
+    for (int x = part.left(); x <= part.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int l = c.red() + c.green() + c.blue();
+      *lit += l > 240;
+      if (l > light) light = l, best = c;
+    }
+  return best;
+}
+
+// A custom mode chosen in an earlier run is the pill's mode from the start and stays so when
+// another program comes to the front; its dictation runs in the cloud AI, and while it waits for
+// the answer the pill shows the cloud mark in the mode's colour where the application's icon
+// stood during the recording.
+TEST_F(PillInTheProgram, AChosenCustomModeShowsFromTheStartAndItsCloudStepInItsColour) {
+  CustomMode haiku;
+  haiku.id = Uuid::random();
+  haiku.name = "Haiku";
+  haiku.instruction = "Write it as a haiku.";
+  haiku.accent = ModeAccent::Purple;
+  {
+    // The earlier run: the mode made on the modes page, then chosen in the status panel.
+    RunningProgram program;
+    AppDictation& dictation = *program.parts->dictation->app;
+    ASSERT_TRUE(program.runUntil([&] {
+      return dictation.running() && program.delegate().modes() && program.delegate().modes()->isLoaded();
+    })) << RunningProgram::log();
+    program.delegate().modes()->updateModes([&](std::vector<CustomMode>& modes) { modes.push_back(haiku); });
+    ASSERT_TRUE(dictation.modes().selectCustom(haiku.id, true));
+    ASSERT_TRUE(program.quit(30));
+  }
+
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  EXPECT_TRUE(program.runUntil([&] { return shown.modeLabel() == "Haiku"; }, 5))
+      << "the pill shows " << shown.modeLabel();
+
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const auto typed = s_desktop->root() / "haiku.txt";
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, typed, false, "");
+  ASSERT_TRUE(test::activate(x, field));
+  ASSERT_TRUE(program.runUntil([&] { return dictation.modes().tracker().lastExternalApp.has_value(); }))
+      << "the field never came to the front";
+  EXPECT_EQ(shown.modeLabel(), "Haiku") << "another program in front took the mode back";
+
+  // Ctrl+7, the first custom mode's key, is grabbed once the modes file has been read: it starts
+  // a dictation in that mode.
+  for (auto [key, press] : {std::pair{XK_Control_L, true}, {XK_7, true}, {XK_7, false}, {XK_Control_L, false}})
+    session.key(key, press);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; }))
+      << "Ctrl+7 started no dictation\n"
+      << RunningProgram::log();
+  session.key(XK_Escape, true);
+  session.key(XK_Escape, false);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+
+  s_cloud->hold();
+  const int asked = s_cloud->asked();
+  dictate(program, dictation);
+  ASSERT_TRUE(program.runUntil([&] { return s_cloud->asked() > asked; }, 30)) << RunningProgram::log();
+  EXPECT_EQ(dictation.state(), AppState::Cleaning);
+  EXPECT_EQ(shown.state(), ui::PillState::Processing);
+  EXPECT_TRUE(shown.visibleTexts().contains("Writing as Haiku…")) << shown.visibleTexts().join("|").toStdString();
+  EXPECT_TRUE(shown.showsCloudMark());
+  EXPECT_FALSE(shown.showsAppIcon()) << "the mark takes the icon's place at the top centre";
+  EXPECT_EQ(shown.toolTip().toStdString(), "Processed by AI");
+  // The pill as it stands on the screen: the mark in the mode's purple, the dots too.
+  const QImage picture = shown.grab().toImage();
+  if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) picture.save(QString(dir) + "/pill-program-cloud.png");
+  const double scale = picture.width() / double(shown.width());
+  int lit = 0;
+  const QColor mark = brightestIn(
+      picture, QRect(int(18 * scale), int((shown.height() - 14) / 2 * scale), int(14 * scale), int(14 * scale)), &lit);
+  EXPECT_GT(lit, 10);
+  EXPECT_GT(mark.blue() - mark.green(), 40) << "not the mode's purple: " << mark.name().toStdString();
+
+  s_cloud->release();
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30)) << RunningProgram::log();
+  ASSERT_GE(dictations(program), 1u);
+  EXPECT_EQ(program.delegate().history()->entries().front().modeName, "custom:" + haiku.id.str());
+  XCloseDisplay(x);
+}
+
+// The icon of the program the words go to stands before the recording at the top centre, from
+// its installed entry.
+TEST_F(PillInTheProgram, TheRecordingAtTheTopCentreShowsTheIconOfTheProgramItGoesTo) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "icon.txt", false, "");
+  ASSERT_TRUE(test::activate(x, field));
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
+  session.key(XK_Control_R, true);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  EXPECT_EQ(shown.recordingApp(), std::optional<std::string>("text_field_window"));
+  EXPECT_TRUE(shown.showsAppIcon());
+  ASSERT_TRUE(program.runUntil([&] { return shown.width() == 190 + 32; })) << shown.width();
+  const QImage picture = shown.grab().toImage();
+  if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) picture.save(QString(dir) + "/pill-program-app.png");
+  int magenta = 0;
+  for (int py = 0; py < picture.height(); ++py)
+    for (int px = 0; px < picture.width(); ++px) {
+      const QColor c = picture.pixelColor(px, py);
+      magenta += c.red() > 200 && c.green() < 60 && c.blue() > 200;
+    }
+  EXPECT_GT(magenta, 60) << "the program's icon is not drawn";
+  session.key(XK_Control_R, false);
+  session.key(XK_Escape, true);
+  session.key(XK_Escape, false);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+  XCloseDisplay(x);
+}
+
+// A panel that takes the top of the screen moves the top-centre pill below it, also during a
+// recording, whose face and clock go on; when it goes, the pill goes back up.
+TEST_F(PillInTheProgram, TheTopCentrePillFollowsTheTopOfTheScreen) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  ASSERT_TRUE(program.runUntil([&] { return shown.geometry().top() == 6; })) << shown.geometry().top();
+
+  auto& session = s_desktop->session();
+  session.key(XK_Control_R, true);
+  session.key(XK_Control_R, false);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  ASSERT_TRUE(program.runUntil([&] { return shown.visibleTexts().value(0) == "0:01"; }));
+
+  // A panel of 40 points along the top, as a desktop's top bar is.
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const int width = DisplayWidth(x, DefaultScreen(x));
+  const Window panel = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), 40, 0, 0, 0x333333);
+  const Atom dock = XInternAtom(x, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(x, panel, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock), 1);
+  const long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+  XChangeProperty(x, panel, XInternAtom(x, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XChangeProperty(x, panel, XInternAtom(x, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 4);
+  XMapWindow(x, panel);
+  XSync(x, False);
+  EXPECT_TRUE(program.runUntil([&] {
+    return shown.state() == ui::PillState::Recording && shown.height() == 42 && shown.geometry().top() == 46;
+  })) << "the pill stays at "
+      << shown.geometry().top();
+  EXPECT_NE(shown.visibleTexts().value(0), "0:00") << "the recording's clock started again";
+  session.key(XK_Escape, true);
+  session.key(XK_Escape, false);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+
+  XDestroyWindow(x, panel);
+  XSync(x, False);
+  EXPECT_TRUE(program.runUntil([&] { return shown.geometry().top() == 6; })) << shown.geometry().top();
+  XCloseDisplay(x);
+}
+
+// Each dictation of a session is counted on the pill as it starts: the second one is the
+// session's second.
+TEST_F(PillInTheProgram, EachDictationOfASessionIsCountedAsItStarts) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  dictation.sessions().requestSessionStart();
+  EXPECT_EQ(shown.sessionCount(), 1);
+  const size_t before = dictations(program);
+  dictate(program, dictation);
+  EXPECT_EQ(shown.sessionCount(), 1);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle && dictations(program) > before; }, 30))
+      << RunningProgram::log();
+  auto& session = s_desktop->session();
+  session.key(XK_Control_R, true);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  EXPECT_EQ(shown.sessionCount(), 2) << "the session's second dictation";
+  session.key(XK_Control_R, false);
+  session.key(XK_Escape, true);
+  session.key(XK_Escape, false);
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+  UserDefaults::standard().remove("activeSessionID");
+}
+
+// A notice that comes while a question waits for its answer on the pill (here the offer to add a
+// word to the dictionary) is not lost: it shows once the question is answered.
+TEST_F(PillInTheProgram, ANoticeThatComesWhileAQuestionStandsShowsAfterIt) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  dictation.showVocabularyPrompt("Zorblaxen", "zorblaxen", 5);
+  ASSERT_TRUE(shown.toast());
+  ASSERT_TRUE(shown.toastAwaitsAnswer());
+  ui::PillToast* question = shown.toast();
+  EXPECT_EQ(question->title().toStdString(), "Zorblaxen");
+
+  program.delegate().microphoneLost(true);
+  EXPECT_EQ(shown.toast(), question) << "the notice took the question's place";
+  EXPECT_EQ(shown.waitingToasts(), 1u) << "the notice was dropped";
+  EXPECT_NE(RunningProgram::log().find("Microphone lost while dictating; told: The microphone stopped"),
+            std::string::npos);
+  question->dismiss();  // its close button
+  EXPECT_TRUE(program.runUntil([&] {
+    return shown.toast() && shown.toast()->title().toStdString().starts_with("The microphone stopped");
+  })) << (shown.toast() ? shown.toast()->title().toStdString() : "no toast");
+}
+
+// Words said into the welcome guide's own window are taken as said, whatever mode is chosen: the
+// guide's field is no place for the cloud AI's rewrite.
+TEST_F(PillInTheProgram, WordsSaidIntoTheWelcomeGuideAreTakenAsSaid) {
+  UserDefaults::standard().set("currentModeRef", "builtin:Email");
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  QtInterfaceShell& shell = *program.parts->interface->shell;
+  shell.showWelcomeGuide(false, [] {});
+  ASSERT_TRUE(program.runUntil([&] {
+    const QWidget* active = QApplication::activeWindow();
+    return active && active->objectName() == QStringLiteral("app.dorvu.welcome");
+  })) << "the guide never came to the front";
+  s_cloud->release();
+  const int asked = s_cloud->asked();
+  const size_t before = dictations(program);
+  dictate(program, dictation);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle && dictations(program) > before; }, 30))
+      << RunningProgram::log();
+  EXPECT_EQ(program.delegate().history()->entries().front().modeName, "Raw");
+  EXPECT_EQ(s_cloud->asked(), asked) << "the guide's words went to the cloud";
+  if (shell.closeWelcomeGuide) shell.closeWelcomeGuide();
+}
+
+}  // namespace
+}  // namespace dorvu::app
