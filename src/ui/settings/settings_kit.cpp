@@ -199,10 +199,7 @@ void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_label->setText(qs(content.label));
   m_chip->setText(content.isOff ? QStringLiteral("Off") : qs(content.display));
   m_chip->setColor(content.isOff ? Swatch::inkTertiary : Swatch::highlight, content.isOff ? kOffChipOpacity : 1);
-  auto& t = Theme::shared();
-  m_chip->setStyleSheet(QStringLiteral("QLabel#keyChip { background: %1; border: 1px solid %2; border-radius: %3px; }")
-                            .arg(t.color(Swatch::well).name(), t.color(Swatch::hairline).name())
-                            .arg(int(Radius::chip)));
+  styleChip();
   m_change->setVisible(content.controls.change);
   m_change->setEnabled(content.controls.changeEnabled);
   m_change->setAccessibleName(QStringLiteral("Change ") + qs(content.label) + QStringLiteral(" shortcut"));
@@ -214,6 +211,13 @@ void ShortcutRowWidget::show(const ShortcutRowContent& content) {
 }
 
 QString ShortcutRowWidget::chipText() const { return m_chip->text(); }
+
+void ShortcutRowWidget::styleChip() {
+  auto& t = Theme::shared();
+  m_chip->setStyleSheet(QStringLiteral("QLabel#keyChip { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                            .arg(t.color(Swatch::well).name(), t.color(Swatch::hairline).name())
+                            .arg(int(Radius::chip)));
+}
 
 SettingsPage::SettingsPage(const std::optional<QString>& title, QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);

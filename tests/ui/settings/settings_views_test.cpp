@@ -323,6 +323,29 @@ TEST_F(SettingsPanesTest, TheSessionNoteStandsUnderTheSessionRow) {
     if (ShortcutRowWidget* row = pane.shortcutRow(QString::fromUtf8(label))) EXPECT_GT(top(row), top(note)) << label;
 }
 
+// A change of appearance while Settings › Shortcuts is open reaches the key chips at once: their
+// fill and edge are those of the new appearance, as they are on a page opened afresh.
+TEST_F(SettingsPanesTest, KeyChipsFollowAChangeOfAppearanceWhileThePageIsOpen) {
+  Theme::shared().setAppearance(Appearance::Light);
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.resize(800, 1600);
+  pane.show();
+  settle();
+  const QList<QLabel*> chips = pane.findChildren<QLabel*>(QStringLiteral("keyChip"));
+  ASSERT_GE(chips.size(), 3);
+  // Inside the chip's padding, left of its text and clear of its rounded corners.
+  auto fill = [](QLabel* chip) {
+    return chip->grab().toImage().pixelColor(Space::ml / 2, chip->height() / 2).name().toStdString();
+  };
+  for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+    SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+    Theme::shared().setAppearance(appearance);
+    settle();
+    for (QLabel* chip : chips)
+      EXPECT_EQ(fill(chip), Theme::shared().color(Swatch::well).name().toStdString()) << chip->text().toStdString();
+  }
+}
+
 TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
   pane.show();
