@@ -84,18 +84,15 @@ class SettingToggleRow : public SettingRowWidget {
 
 // A shortcut: its label, the key chip ("Off" while off), a Change button and a switch. The
 // switch only reports a flick; `show` puts it back where the stored state says.
-class ShortcutRowWidget : public QWidget, public Themed {
+class ShortcutRowWidget : public QWidget {
  public:
   ShortcutRowWidget(std::function<void()> change, std::function<void(bool)> setOn, QWidget* parent = nullptr);
   void show(const ShortcutRowContent& content);
   QString chipText() const;
   QAbstractButton* changeButton() const { return m_change; }
   SettingSwitch* toggle() const { return m_switch; }
-  // The chip's fill and edge are a style sheet of the appearance it was made in: made anew.
-  void applyTheme() override { styleChip(); }
 
  private:
-  void styleChip();
   Label* m_label = nullptr;
   Label* m_chip = nullptr;
   QWidget* m_chipFrame = nullptr;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <gtest/gtest.h>
@@ -323,8 +324,20 @@ TEST_F(SettingsPanesTest, TheSessionNoteStandsUnderTheSessionRow) {
     if (ShortcutRowWidget* row = pane.shortcutRow(QString::fromUtf8(label))) EXPECT_GT(top(row), top(note)) << label;
 }
 
+// Whether some pixel of the picture is near the colour: the body of a glyph drawn in it.
+bool drawnIn(const QImage& picture, const QColor& color) {
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) <
+          24)
+        return true;
+    }
+  return false;
+}
+
 // A change of appearance while Settings › Shortcuts is open reaches the key chips at once: their
-// fill and edge are those of the new appearance, as they are on a page opened afresh.
+// fill and their keys are drawn in the new appearance, as on a page opened afresh.
 TEST_F(SettingsPanesTest, KeyChipsFollowAChangeOfAppearanceWhileThePageIsOpen) {
   Theme::shared().setAppearance(Appearance::Light);
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
@@ -341,8 +354,13 @@ TEST_F(SettingsPanesTest, KeyChipsFollowAChangeOfAppearanceWhileThePageIsOpen) {
     SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
     Theme::shared().setAppearance(appearance);
     settle();
-    for (QLabel* chip : chips)
-      EXPECT_EQ(fill(chip), Theme::shared().color(Swatch::well).name().toStdString()) << chip->text().toStdString();
+    for (QLabel* chip : chips) {
+      SCOPED_TRACE(chip->text().toStdString());
+      EXPECT_EQ(fill(chip), Theme::shared().color(Swatch::well).name().toStdString());
+      if (chip->text() != QStringLiteral("Off")) {
+        EXPECT_TRUE(drawnIn(chip->grab().toImage(), Theme::shared().color(Swatch::highlight))) << "the keys";
+      }
+    }
   }
 }
 
