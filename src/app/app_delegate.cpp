@@ -371,13 +371,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     languageFromDesktop();
   }
 
-  // The panel shows how many notes are open: it is rebuilt when that number changes.
+  // The panel and the sidebar show how many notes are open: they follow when that number changes.
+  // The store is made here, after the interface, so the interface cannot watch it itself.
   m_notesObserver = m_notes->observe([this, alive] {
     if (!alive.lock()) return;
     const size_t open = m_notes->openCount();
     if (open == m_shownOpenNotes) return;
     m_shownOpenNotes = open;
     refreshStatusPanel();
+    if (m_ports.ui) m_ports.ui->refreshSidebarBadges();
   });
   launchStep("voice-action subscription", [this, alive](LaunchWiring& w) {
     return w.subscribeVoiceActions([this, alive] {

@@ -269,12 +269,6 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   shell->dictationMenu = [this] { return routes.dictationMenu(); };
   shell->openTranscript = [this](const Uuid& id) { routes.openTranscript(id); };
   watchContrast(loop, log);
-  if (NotesStore* notes = delegate.notes()) {
-    // The sidebar's count of open notes follows every change of the list, the load included.
-    const uint64_t token = notes->observe([k = kit.get()] { k->refreshSidebarBadges(); });
-    notesObservation =
-        std::shared_ptr<void>(static_cast<void*>(nullptr), [notes, token](void*) { notes->removeObserver(token); });
-  }
 }
 
 InterfaceParts::~InterfaceParts() = default;

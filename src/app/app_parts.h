@@ -185,8 +185,6 @@ struct InterfaceParts {
   std::unique_ptr<ShortcutDialogs> shortcutDialogs;
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> shell;
-  // Ends the notes store's observation of the sidebar count before the interface goes.
-  std::shared_ptr<void> notesObservation;
   // The desktop's high-contrast setting, followed for every surface the kit draws.
   std::unique_ptr<platform::dbus::ContrastWatch> contrast;
 };

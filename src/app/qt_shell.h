@@ -70,6 +70,7 @@ class QtInterfaceShell final : public InterfaceShell {
   void toggleStatusPanel() override;
   bool statusPanelOpen() const override;
   void refreshStatusPanel() override;
+  void refreshSidebarBadges() override;
   bool hasModalWindow() const override;
   void bringModalWindowForward() override;
   bool isActive() const override;

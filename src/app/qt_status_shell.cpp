@@ -50,6 +50,8 @@ bool QtInterfaceShell::statusPanelOpen() const { return m_interface.statusPanel(
 
 void QtInterfaceShell::refreshStatusPanel() { m_interface.refreshStatusPanel(); }
 
+void QtInterfaceShell::refreshSidebarBadges() { m_interface.refreshSidebarBadges(); }
+
 bool QtInterfaceShell::hasModalWindow() const { return QApplication::activeModalWidget() != nullptr; }
 
 void QtInterfaceShell::bringModalWindowForward() {

@@ -484,9 +484,8 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
   };
   shell.welcomeGuide = [open, making, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
     if (*open) {
-      (*open)->show();
-      (*open)->raise();
-      (*open)->activateWindow();
+      // Out of the minimised state too: a second start must show the guide it names.
+      ui::bringWindowForward(open->data());
       return;
     }
     ui::WelcomeServices w;

@@ -85,6 +85,8 @@ class InterfaceShell {
   virtual void toggleStatusPanel() {}
   virtual bool statusPanelOpen() const { return false; }
   virtual void refreshStatusPanel() {}
+  // The count of open notes beside To-Do in the main window's sidebar.
+  virtual void refreshSidebarBadges() {}
   virtual bool hasModalWindow() const { return false; }
   virtual void bringModalWindowForward() {}
   virtual bool isActive() const { return false; }

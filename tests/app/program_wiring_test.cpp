@@ -33,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +62,7 @@
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
+#include "ui/main/main_window.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/pill/pill_window.h"
 #include "ui/quicknotes/note_row.h"
@@ -651,6 +653,76 @@ TEST(ProgramWiring, EditUndoTakesANewNoteAwayAndRedoIsOfferedOnlyForTyping) {
   undo = openEditItem(*edit, "Undo");
   ASSERT_TRUE(undo);
   EXPECT_EQ(undo->title, "Undo Delete Note");
+}
+
+// The count beside To-Do follows the notes while the window stays open: one written on the page,
+// one said from another application, one completed. The notes store is made at the launch,
+// after the interface.
+TEST(ProgramWiring, TheSidebarsToDoCountFollowsTheNotesWhileTheWindowIsOpen) {
+  Program p;
+  NotesStore& notes = *p.delegate->notes();
+  notes.add(quickNote("Book the dentist", 3));
+  ui::quicknotes::NotesPane* pane = showNotesPage(p);
+  ASSERT_NE(pane, nullptr);
+  auto count = [&] {
+    auto* row = p.kit().mainWindow().window()->findChild<ui::SidebarRow*>(QStringLiteral("sidebarRow-notes"));
+    if (!row) return std::string("no row");
+    return row->badge() ? row->badge()->toStdString() : std::string("no count");
+  };
+  EXPECT_EQ(count(), "1");
+
+  QLineEdit* composer = focusedComposer(*pane);
+  ASSERT_NE(composer, nullptr);
+  QTest::keyClicks(composer, "Buy oat milk");
+  QTest::keyClick(composer, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return notes.openCount() == 2; }));
+  EXPECT_EQ(count(), "2") << "a note written on the page";
+  const DorvuNote said = notes.addSpoken("call the plumber", std::string("Firefox"), std::chrono::system_clock::now());
+  EXPECT_EQ(count(), "3") << "a note said in another application";
+  notes.setDone({said.id}, true, std::chrono::system_clock::now());
+  EXPECT_EQ(count(), "2") << "a note completed";
+  std::set<Uuid> all;
+  for (const DorvuNote& n : notes.notes()) all.insert(n.id);
+  notes.remove(all);
+  EXPECT_EQ(count(), "no count") << "no open note left";
+}
+
+// A second start shows the window it names even when the user minimised it: the welcome guide
+// while it is open, else the main window. On a desktop without a taskbar or a tray nothing else
+// brings a minimised window back.
+TEST(ProgramWiring, ASecondStartBringsBackAMinimisedGuideOrMainWindow) {
+  auto guide = []() -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("app.dorvu.welcome") && w->isVisible()) return w;
+    return nullptr;
+  };
+  for (const bool withGuide : {true, false}) {
+    SCOPED_TRACE(withGuide ? "the guide open" : "the main window open");
+    Program p;
+    QWidget* window = nullptr;
+    if (withGuide) {
+      ASSERT_TRUE(p.delegate->performMenuAction("showWelcomeGuideFromMenu", "", {}));
+      ASSERT_TRUE(eventually([&] { return guide() != nullptr; }));
+      window = guide();
+    } else {
+      // Without the key hook of a desktop the launch opens the guide of the missing permissions:
+      // it goes, as at the quit.
+      p.parts->interface->shell->closeWelcomeGuide();
+      ASSERT_FALSE(p.parts->interface->shell->isWelcomeGuideOpen());
+      p.kit().mainWindow().show(ui::SidebarItem::Notes);
+      window = p.kit().mainWindow().window();
+    }
+    ASSERT_NE(window, nullptr);
+    QPointer<QWidget> shown(window);
+    window->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->isMinimized());
+    p.delegate->handleReopen();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(shown.isNull()) << "the same window comes back";
+    EXPECT_FALSE(shown->isMinimized());
+    EXPECT_TRUE(shown->isVisible());
+  }
 }
 
 // Ctrl+N writes a note right after the page was opened from the sidebar, whose click leaves the

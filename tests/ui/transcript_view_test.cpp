@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "dictionary/dictionary_store.h"
@@ -677,6 +678,53 @@ TEST_P(TranscriptViewTest, OnlyTurnsAfterTheFirstLineGetRoomBefore) {
   EXPECT_NEAR(second->top() - first->bottom(), 4, 0.01);
   const auto third = s.text()->entryRect(doc.entries[2]);  // a new turn
   EXPECT_NEAR(third->top() - second->bottom(), 4 + 12, 0.01);
+}
+
+// Whether any pixel of the picture is near the colour: the body of a glyph drawn in it.
+bool drawnIn(const QImage& picture, const QColor& color) {
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) <
+          24)
+        return true;
+    }
+  return false;
+}
+
+// Voices whose numbers follow their places (none stored, as a file's speakers come) are labelled
+// "Speaker 1" and "Speaker 2" and drawn in the two colours of those numbers, in the text and in
+// the speakers' rows alike.
+TEST_P(TranscriptViewTest, SpeakersNumberedByTheirPlacesAreDrawnInTheirOwnColours) {
+  Screen s([](Transcript& t, Screen&) {
+    for (auto& v : t.voices) {
+      v.name.reset();
+      v.number.reset();
+    }
+  });
+  const Transcript& t = s.window->pane().transcript();
+  struct Case {
+    size_t paragraph;
+    const char* label;
+    AdaptiveColor color;
+  };
+  const Case cases[] = {{2, "Speaker 1", Swatch::voices[0]}, {3, "Speaker 2", Swatch::voices[1]}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto& p = t.paragraphs[c.paragraph];
+    const auto& e = s.entry(p.id);
+    ASSERT_TRUE(e.speaker && e.speaker->length > 0);
+    const auto& text = s.text()->document().string;
+    EXPECT_EQ(QString::fromStdU16String(text.substr(size_t(e.speaker->location), size_t(e.speaker->length))),
+              QString::fromUtf8(c.label));
+    EXPECT_EQ(speakerColor(t, p), Tint::of(c.color));
+    const auto name = s.text()->rect(*e.speaker);
+    ASSERT_TRUE(name);
+    s.show(name->center().toPoint());
+    const QImage picture = s.doc()->grab(name->toAlignedRect()).toImage();
+    EXPECT_TRUE(drawnIn(picture, Theme::shared().color(c.color))) << "the name is drawn in its voice's colour";
+  }
+  EXPECT_NE(speakerColor(t, t.paragraphs[2]), speakerColor(t, t.paragraphs[3]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscriptViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),

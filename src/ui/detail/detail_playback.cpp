@@ -10,16 +10,8 @@
 
 namespace dorvu::ui::detail {
 
-Tint TranscriptDetail::speakerTint(const Transcript& t, const Transcript::Paragraph& p) {
-  if (p.speaker != Transcript::Speaker::Others) return Tint::of(Swatch::highlight);
-  if (p.voice)
-    if (auto n = t.voiceNumber(*p.voice)) {
-      // Numbers below 1 do not come from our records; they wrap into the palette all the same.
-      const int64_t index = ((*n - 1) % 5 + 5) % 5;
-      return Tint::of(Swatch::voices[size_t(index)]);
-    }
-  return Tint::of(Swatch::clay);
-}
+// One rule for the timeline, the notes card and the transcript's text.
+Tint TranscriptDetail::speakerTint(const Transcript& t, const Transcript::Paragraph& p) { return speakerColor(t, p); }
 
 double TranscriptDetail::effectiveLength() const {
   const double d = transcript().duration;

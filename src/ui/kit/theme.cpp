@@ -250,6 +250,14 @@ void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset) {
   window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
+void bringWindowForward(QWidget* window) {
+  if (!window) return;
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 QString symbolGlyph(std::string_view name) {
   // Symbols drawn from the glyphs of the system's sans face; one table so a later icon set can
   // replace it in one place.

@@ -89,6 +89,11 @@ class Themed {
 // not show black. Call once the window is shown.
 void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset = 0);
 
+// Brings a window of ours in front as a second start or a menu asks: shown again when hidden, out
+// of the minimised state (raising alone leaves a minimised window in the taskbar, or nowhere on a
+// desktop without one), raised and asked for the focus.
+void bringWindowForward(QWidget* window);
+
 // A symbol by its name in the kit's vocabulary, drawn in the given colour.
 QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize, double devicePixelRatio = 1);
 QString symbolGlyph(std::string_view name);

@@ -629,9 +629,7 @@ void MainWindowController::setWindowDecorator(std::function<void(QWidget*)> deco
 
 void MainWindowController::bringToFront() {
   if (!m_window) return;
-  m_window->show();
-  m_window->raise();
-  m_window->activateWindow();
+  bringWindowForward(m_window);
   // Window managers may refuse a first request that comes while another program has the focus;
   // asking once more shortly after usually wins, and a window that still is not in front is
   // reported, not fought for. A window that came forward is not asked for again: the user may

@@ -23,6 +23,31 @@ constexpr double kOffChipOpacity = 0.6;
 constexpr double kDisabledOpacity = 0.4;
 constexpr double kOffTrackOpacity = 0.35;
 
+// A shortcut's keys on a chip. Its fill and edge are read from the theme as it draws, like the
+// keys' colour, so a change of appearance reaches the chip at once (a style sheet would keep the
+// colours of the appearance it was made in, and its polish the palette of that time too).
+class KeyChip final : public Label {
+ public:
+  explicit KeyChip(QWidget* parent) : Label({}, Swatch::highlight, Typeface::medium12, parent) {
+    setObjectName(QStringLiteral("keyChip"));
+    // The padding, and one point more on every side for the edge.
+    setContentsMargins(Space::ml + 1, Space::xxs + 1, Space::ml + 1, Space::xxs + 1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      const auto& t = Theme::shared();
+      painter.setPen(QPen(t.color(Swatch::hairline), 1));
+      painter.setBrush(t.color(Swatch::well));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::chip, Radius::chip);
+    }
+    Label::paintEvent(event);
+  }
+};
+
 }  // namespace
 
 SettingSwitch::SettingSwitch(QWidget* parent) : QAbstractButton(parent) {
@@ -174,9 +199,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   m_chipFrame->setMinimumWidth(kChipColumn);
   auto* chipRow = new QHBoxLayout(m_chipFrame);
   chipRow->setContentsMargins(0, 0, 0, 0);
-  m_chip = new Label({}, Swatch::highlight, Typeface::medium12, m_chipFrame);
-  m_chip->setObjectName(QStringLiteral("keyChip"));
-  m_chip->setContentsMargins(Space::ml, Space::xxs, Space::ml, Space::xxs);
+  m_chip = new KeyChip(m_chipFrame);
   chipRow->addWidget(m_chip);
   chipRow->addStretch(1);
   row->addWidget(m_chipFrame);
@@ -199,10 +222,6 @@ void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_label->setText(qs(content.label));
   m_chip->setText(content.isOff ? QStringLiteral("Off") : qs(content.display));
   m_chip->setColor(content.isOff ? Swatch::inkTertiary : Swatch::highlight, content.isOff ? kOffChipOpacity : 1);
-  auto& t = Theme::shared();
-  m_chip->setStyleSheet(QStringLiteral("QLabel#keyChip { background: %1; border: 1px solid %2; border-radius: %3px; }")
-                            .arg(t.color(Swatch::well).name(), t.color(Swatch::hairline).name())
-                            .arg(int(Radius::chip)));
   m_change->setVisible(content.controls.change);
   m_change->setEnabled(content.controls.changeEnabled);
   m_change->setAccessibleName(QStringLiteral("Change ") + qs(content.label) + QStringLiteral(" shortcut"));

@@ -361,6 +361,19 @@ void TranscriptPane::dismissFix() {
 
 // ---- Speakers ----
 
+// By the number the label shows, so that "Speaker 1" and "Speaker 2" of a transcript whose
+// numbers follow the places are told apart as their labels are.
+Tint speakerColor(const Transcript& t, const Transcript::Paragraph& p) {
+  if (p.speaker != Transcript::Speaker::Others) return Tint::of(Swatch::highlight);
+  if (p.voice)
+    if (auto n = t.voiceNumber(*p.voice)) {
+      // Numbers below 1 do not come from our records; they wrap into the palette all the same.
+      const int64_t index = ((*n - 1) % 5 + 5) % 5;
+      return Tint::of(Swatch::voices[size_t(index)]);
+    }
+  return Tint::of(Swatch::clay);
+}
+
 std::string TranscriptPane::displayName(const Transcript::Voice& v) const {
   if (v.name) return *v.name;
   int64_t number = v.number.value_or(0);

@@ -13,6 +13,7 @@
 #include "storage/transcript.h"
 #include "storage/transcript_correction.h"
 #include "subtitles/subtitle_review.h"
+#include "ui/kit/tokens.h"
 #include "ui/transcript/transcript_document.h"
 
 namespace dorvu {
@@ -97,6 +98,10 @@ struct NamingSheet {
   bool isSaved = false;
   std::vector<std::string> offers;
 };
+
+// A paragraph's speaker colour: the accent for the user, for others the colour of the number their
+// label shows (the voice's stored number, else its place among the voices).
+Tint speakerColor(const Transcript& t, const Transcript::Paragraph& p);
 
 struct TranscriptPaneDeps {
   TranscriptStore& store;

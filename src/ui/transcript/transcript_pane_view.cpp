@@ -62,14 +62,6 @@ TranscriptTextView::Place place(AccessoryPlace p) {
 
 }  // namespace
 
-Tint speakerColor(const Transcript& t, const Transcript::Paragraph& p) {
-  if (p.speaker != Transcript::Speaker::Others) return Tint::of(Swatch::highlight);
-  if (p.voice)
-    for (const auto& v : t.voices)
-      if (v.id == *p.voice && v.number) return Tint::of(Swatch::voices[size_t((*v.number - 1) % 5 + 5) % 5]);
-  return Tint::of(Swatch::clay);
-}
-
 TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::TranscriptPlayer* player, QWidget* parent)
     : QWidget(parent), m_pane(pane), m_player(player) {
   m_layout = new QVBoxLayout(this);

@@ -26,9 +26,6 @@ class ElidedLabel;
 class FlatButton;
 class TranscriptRowsView;
 
-// A paragraph's speaker colour: the accent for the user, the voice's own for others.
-Tint speakerColor(const Transcript& t, const Transcript::Paragraph& p);
-
 // A note's row: its time, "Your note" (in a column of its own, or above the text), its text or
 // its field while it is edited, and its delete button, shown while the pointer is over the row
 // and handed back through `hoverButton`.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <gtest/gtest.h>
@@ -321,6 +322,46 @@ TEST_F(SettingsPanesTest, TheSessionNoteStandsUnderTheSessionRow) {
   EXPECT_LT(top(note), top(after)) << "the note is under Session, not under Read Selection Aloud";
   for (const char* label : {"Read Selection Aloud", "Record Meeting", "Switch Mode", "Command Palette"})
     if (ShortcutRowWidget* row = pane.shortcutRow(QString::fromUtf8(label))) EXPECT_GT(top(row), top(note)) << label;
+}
+
+// Whether some pixel of the picture is near the colour: the body of a glyph drawn in it.
+bool drawnIn(const QImage& picture, const QColor& color) {
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) <
+          24)
+        return true;
+    }
+  return false;
+}
+
+// A change of appearance while Settings › Shortcuts is open reaches the key chips at once: their
+// fill and their keys are drawn in the new appearance, as on a page opened afresh.
+TEST_F(SettingsPanesTest, KeyChipsFollowAChangeOfAppearanceWhileThePageIsOpen) {
+  Theme::shared().setAppearance(Appearance::Light);
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.resize(800, 1600);
+  pane.show();
+  settle();
+  const QList<QLabel*> chips = pane.findChildren<QLabel*>(QStringLiteral("keyChip"));
+  ASSERT_GE(chips.size(), 3);
+  // Inside the chip's padding, left of its text and clear of its rounded corners.
+  auto fill = [](QLabel* chip) {
+    return chip->grab().toImage().pixelColor(Space::ml / 2, chip->height() / 2).name().toStdString();
+  };
+  for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+    SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+    Theme::shared().setAppearance(appearance);
+    settle();
+    for (QLabel* chip : chips) {
+      SCOPED_TRACE(chip->text().toStdString());
+      EXPECT_EQ(fill(chip), Theme::shared().color(Swatch::well).name().toStdString());
+      if (chip->text() != QStringLiteral("Off")) {
+        EXPECT_TRUE(drawnIn(chip->grab().toImage(), Theme::shared().color(Swatch::highlight))) << "the keys";
+      }
+    }
+  }
 }
 
 TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {
