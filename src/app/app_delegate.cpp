@@ -766,7 +766,7 @@ void AppDelegate::handleReopen() {
   // A new user still in the guide goes on there: Home over it would skip what the guide sets up.
   if (m_ports.ui->isWelcomeGuideOpen()) {
     info("Second start: bringing the welcome guide forward");
-    m_ports.ui->showWelcomeGuide(false, nullptr);
+    m_ports.ui->bringWelcomeGuideForward();
     return;
   }
   info("Second start: bringing the main window forward at Home");

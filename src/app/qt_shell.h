@@ -45,12 +45,17 @@ class QtInterfaceShell final : public InterfaceShell {
   void dismissToast() override;
   void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override;
   bool isWelcomeGuideOpen() const override { return welcomeGuideOpen && welcomeGuideOpen(); }
+  void bringWelcomeGuideForward() override {
+    if (raiseWelcomeGuide) raiseWelcomeGuide();
+  }
   // Opens the welcome guide; set by the guide's wiring. Without it the home page stands in.
   std::function<void(bool permissionsOnly, std::function<void()> dismissed)> welcomeGuide;
   // Whether the welcome guide is open.
   std::function<bool()> welcomeGuideOpen;
   // Deletes an open welcome guide at the quit, before the parts its services reach are gone.
   std::function<void()> closeWelcomeGuide;
+  // Shows the open welcome guide in front, out of the minimised state too.
+  std::function<void()> raiseWelcomeGuide;
   void openMainWindow(const std::string& page) override;
   void showTranscript(const Uuid& id) override;
   // The Notes page with one note selected and scrolled to (on the tab that holds it).

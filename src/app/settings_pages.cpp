@@ -482,11 +482,18 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
     (*open)->abandon();
     delete open->data();
   };
+  // Out of the minimised state too: a second start must show the guide it names.
+  shell.raiseWelcomeGuide = [open] {
+    if (*open) ui::bringWindowForward(open->data());
+  };
   shell.welcomeGuide = [open, making, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
+    // A guide asked for while another is open takes its place (the full guide from Help over the
+    // short one of a missing permission); the one given up runs no completion of its own.
     if (*open) {
-      // Out of the minimised state too: a second start must show the guide it names.
-      ui::bringWindowForward(open->data());
-      return;
+      (*open)->abandon();
+      (*open)->hide();
+      open->data()->deleteLater();
+      *open = nullptr;
     }
     ui::WelcomeServices w;
     w.settings = settingsServices(context, loginItem);

@@ -70,10 +70,13 @@ class InterfaceShell {
   virtual void setPillHiddenForFullScreen(bool hidden) = 0;
   virtual void showToast(const Toast& toast) = 0;
   virtual void dismissToast() {}
-  // `permissionsOnly`: the short guide of a returning user who lacks a permission.
+  // `permissionsOnly`: the short guide of a returning user who lacks a permission. A guide open
+  // already gives way to the new one, which starts at its beginning.
   virtual void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) = 0;
   // Whether the welcome guide's window is open now.
   virtual bool isWelcomeGuideOpen() const { return false; }
+  // The open welcome guide in front, where the user left it.
+  virtual void bringWelcomeGuideForward() {}
   virtual void openMainWindow(const std::string& page) = 0;
   virtual void showTranscript(const Uuid& id) = 0;
   virtual void showAlert(const std::string& title, const std::string& text) = 0;

@@ -162,7 +162,7 @@ TEST(OpenRequestTest, ASecondStartWithNothingToOpenBringsTheMainWindowForwardAtH
        true,
        true,
        false,
-       {"ui.showPill", "ui.welcomeGuide"},
+       {"ui.showPill", "ui.guideForward"},
        "log Second start: bringing the welcome guide forward",
        true},
   };

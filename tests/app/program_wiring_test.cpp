@@ -41,6 +41,7 @@
 #include "app/program_parts.h"
 #include "app/modes_page.h"
 #include "app/qt_shell.h"
+#include "ui/welcome/welcome_window.h"
 #include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
@@ -723,6 +724,37 @@ TEST(ProgramWiring, ASecondStartBringsBackAMinimisedGuideOrMainWindow) {
     EXPECT_FALSE(shown->isMinimized());
     EXPECT_TRUE(shown->isVisible());
   }
+}
+
+// Help's Welcome Guide over the short guide of a missing permission (which a launch without the key
+// hook opens) shows the whole guide in its place.
+TEST(ProgramWiring, TheFullGuideFromTheMenuTakesThePlaceOfThePermissionsGuide) {
+  auto guides = [] {
+    std::vector<ui::WelcomeWindow*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* g = dynamic_cast<ui::WelcomeWindow*>(w); g && g->isVisible()) open.push_back(g);
+    return open;
+  };
+  Program p;
+  ASSERT_TRUE(eventually([&] { return guides().size() == 1; }));
+  QPointer<ui::WelcomeWindow> shortGuide(guides().front());
+  ASSERT_EQ(shortGuide->flow().mode, ui::WelcomeFlowMode::PermissionsOnly);
+
+  ASSERT_TRUE(p.delegate->performMenuAction("showWelcomeGuideFromMenu", "", {}));
+  ASSERT_TRUE(eventually([&] { return shortGuide.isNull() || !shortGuide->isVisible(); })) << "the short guide goes";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(shortGuide.isNull());
+  const auto open = guides();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open.front()->flow().mode, ui::WelcomeFlowMode::FullOnboarding);
+  EXPECT_TRUE(p.parts->interface->shell->isWelcomeGuideOpen());
+
+  // A second start then brings the full guide forward as it stands.
+  QPointer<ui::WelcomeWindow> full(open.front());
+  p.delegate->handleReopen();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(full.isNull());
+  EXPECT_TRUE(full->isVisible());
 }
 
 // Ctrl+N writes a note right after the page was opened from the sidebar, whose click leaves the

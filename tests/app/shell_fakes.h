@@ -108,6 +108,7 @@ class FakeInterface final : public app::InterfaceShell {
   void refreshStatusPanel() override { trace.add("ui.refreshPanel"); }
   bool hasModalWindow() const override { return modal; }
   bool isWelcomeGuideOpen() const override { return guideOpen; }
+  void bringWelcomeGuideForward() override { trace.add("ui.guideForward"); }
   void bringModalWindowForward() override { trace.add("ui.modalForward"); }
   bool isActive() const override { return active; }
   void bringToFront() override { trace.add("ui.front"); }
