@@ -51,7 +51,8 @@ std::optional<std::string> installedModelFor(const std::string& language, const 
     if (usable(model.id)) return model.id;
   // A file put in place by hand serves the languages it knows even when another model is chosen.
   for (const auto& id : handPlaced ? *handPlaced : usableHandPlacedIDs())
-    if (const auto placed = namedModel(id); placed && !WhisperModel::find(id) && isInstalled(id) && serves(*placed, language))
+    if (const auto placed = namedModel(id);
+        placed && !WhisperModel::find(id) && isInstalled(id) && serves(*placed, language))
       return id;
   return std::nullopt;
 }
