@@ -173,7 +173,7 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
                                                     if (auto w = weak.lock(); w && w->ready())
                                                       w->session->open(std::nullopt);
                                                   });
-  pages.add(ui::SidebarItem::Subtitles, [wiring, screens](ui::NavigationState& nav) -> QWidget* {
+  pages.add(ui::SidebarItem::Subtitles, [wiring, screens](ui::NavigationState&) -> QWidget* {
     if (!wiring->ready()) return nullptr;
     // The review plays the film through the program's one media player.
     auto player = [&main = wiring->main]() -> std::unique_ptr<ui::subtitles::ReviewPlayer> {
@@ -193,7 +193,6 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
       TranscriptScreens* made = screens ? screens() : nullptr;
       return made ? made->pageView(request, parent) : ui::DetailView{};
     };
-    services.navigation = &nav;
     services.locale = SubtitleTranslation::swedishInterface() ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
     return new ui::subtitles::SubtitlesPane(std::move(services));
   });

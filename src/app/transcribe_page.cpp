@@ -199,21 +199,30 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
         std::move(done));
   };
   if (auto* exporter = meetings->exporter()) deps.exportServices = exporter->services;
-  deps.playerInstalled = [](const std::string& id) {
+  const GuideLinks links = guideLinks();
+  deps.playerInstalled = links.playerInstalled;
+  deps.openWith = links.openWith;
+  deps.openLink = links.openLink;
+  return new ui::TranscribePage(std::move(deps));
+}
+
+}  // namespace
+
+GuideLinks guideLinks() {
+  GuideLinks links;
+  links.playerInstalled = [](const std::string& id) {
     return desktop::desktopEntryPath(id, desktop::applicationFolders()).has_value();
   };
-  deps.openWith = [](const std::string& id, const fs::path& video) {
+  links.openWith = [](const std::string& id, const fs::path& video) {
     const auto entry = desktop::desktopEntryPath(id, desktop::applicationFolders());
     if (!entry || !QProcess::startDetached(QStringLiteral("gio"),
                                            {QStringLiteral("launch"), QString::fromStdString(entry->string()),
                                             QString::fromStdString(video.string())}))
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(video.string())));
   };
-  deps.openLink = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
-  return new ui::TranscribePage(std::move(deps));
+  links.openLink = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  return links;
 }
-
-}  // namespace
 
 QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState& nav) {
   const std::optional<PageServices> services = pageServices(context);
