@@ -29,29 +29,52 @@ void BM_Search(benchmark::State& state, const char* query) {
   state.counters["results"] = static_cast<double>(results);
 }
 
-// The same with the folded text prepared once, as a search page does per store revision.
-void BM_SearchIndexed(benchmark::State& state, const char* query) {
-  const auto& all = library();
-  static const TranscriptSearchIndex index(all);
+// The same over the texts prepared once (folded on the first search), as a search page reads
+// them off the interface thread.
+const TranscriptSearchLibrary& prepared() {
+  static const TranscriptSearchLibrary texts = [] {
+    TranscriptSearchLibrary out;
+    for (const auto& t : library()) out.push_back(std::make_shared<const TranscriptSearchText>(t));
+    for (const auto& t : out) benchmark::DoNotOptimize(t->folded());
+    return out;
+  }();
+  return texts;
+}
+
+void BM_SearchPrepared(benchmark::State& state, const char* query) {
+  const auto& texts = prepared();
   size_t results = 0;
   for (auto _ : state) {
-    auto r = TranscriptSearch::search(all, query, index);
+    auto r = TranscriptSearch::search(texts, query);
     results = r.size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["results"] = static_cast<double>(results);
 }
 
-void BM_BuildIndex(benchmark::State& state) {
+// Copying the searched text out of every transcript, and folding it.
+void BM_PrepareTexts(benchmark::State& state) {
   const auto& all = library();
   for (auto _ : state) {
-    TranscriptSearchIndex index(all);
-    benchmark::DoNotOptimize(index);
+    TranscriptSearchLibrary texts;
+    for (const auto& t : all) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
+    benchmark::DoNotOptimize(texts);
   }
 }
 
-// The store's own search, as a search page calls it: the first call makes the index (not timed
-// here), later calls bring it up to date for what changed.
+void BM_FoldTexts(benchmark::State& state) {
+  const auto& all = library();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TranscriptSearchLibrary texts;
+    for (const auto& t : all) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
+    state.ResumeTiming();
+    for (const auto& t : texts) benchmark::DoNotOptimize(t->folded());
+  }
+}
+
+// The store's prepared texts, as a search page takes them: the first call copies every one (not
+// timed here), later calls copy only what changed.
 struct StoreLibrary {
   std::filesystem::path dir;
   ManualQueue main;
@@ -67,7 +90,7 @@ struct StoreLibrary {
     for (const auto& t : library()) store->save(t);
     store->drained().wait();
     main.drain();
-    benchmark::DoNotOptimize(store->search("warm"));
+    benchmark::DoNotOptimize(TranscriptSearch::search(store->searchLibrary(), "warm"));
   }
   ~StoreLibrary() {
     store.reset();
@@ -80,14 +103,14 @@ void BM_StoreSearch(benchmark::State& state, const char* query) {
   static StoreLibrary lib;
   size_t results = 0;
   for (auto _ : state) {
-    auto r = lib.store->search(query);
+    auto r = TranscriptSearch::search(lib.store->searchLibrary(), query);
     results = r.size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["results"] = static_cast<double>(results);
 }
 
-// One transcript saved between searches: the next search prepares that one again.
+// One transcript saved between searches: the next search copies and folds that one again.
 void BM_StoreSearchAfterEdit(benchmark::State& state) {
   static StoreLibrary lib;
   Transcript edited = lib.store->transcripts().front();
@@ -95,7 +118,7 @@ void BM_StoreSearchAfterEdit(benchmark::State& state) {
   for (auto _ : state) {
     edited.title = "Budget meeting " + std::to_string(++n);
     lib.store->save(edited);
-    benchmark::DoNotOptimize(lib.store->search("budget forecast"));
+    benchmark::DoNotOptimize(TranscriptSearch::search(lib.store->searchLibrary(), "budget forecast"));
   }
   lib.store->drained().wait();
 }
@@ -107,10 +130,11 @@ BENCHMARK(BM_StoreSearchAfterEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, common_two_terms, "budget forecast")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, diacritic_term, "kalomä")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, absent_term_full_scan, "zzyzx")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchIndexed, common_two_terms, "budget forecast")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchIndexed, diacritic_term, "kalomä")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchIndexed, absent_term_full_scan, "zzyzx")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPrepared, common_two_terms, "budget forecast")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPrepared, diacritic_term, "kalomä")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPrepared, absent_term_full_scan, "zzyzx")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareTexts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldTexts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dorvu

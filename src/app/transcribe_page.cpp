@@ -29,6 +29,7 @@
 #include "platform/media/media_player.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
@@ -141,6 +142,13 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
     };
   pane.exporter = meetings->exporter();
   pane.after = afterOnInterface;
+  // The search of all transcripts runs on a queue of its own; its hits come back on the loop.
+  pane.offInterface = [searches = std::make_shared<SerialQueue>("app.dorvu.transcript-search"),
+                       &main = context.main](std::function<std::function<void()>()> work) {
+    searches->post([work = std::move(work), &main] {
+      if (auto apply = work()) main.post(std::move(apply));
+    });
+  };
   pane.now = [] { return Date::now(); };
   pane.calendar = transcripts::DayCalendar::current(delegate->interfaceLocale());
   pane.meetingIdle = [session] {

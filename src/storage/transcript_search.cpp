@@ -111,16 +111,6 @@ void forEachPart(const Transcript& t, F&& visit) {
   for (const auto& a : t.attendees) visit(std::string_view(a));
 }
 
-uint64_t fingerprint(const Transcript& t) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-  forEachPart(t, [&](std::string_view part) {
-    mix(part.size());
-    mix(std::hash<std::string_view>{}(part));
-  });
-  return h;
-}
-
 bool allTermsIn(std::string_view folded, const FoldedTerms& terms) {
   for (const auto& term : terms.folded)
     if (findFolded(folded, term) == std::string_view::npos) return false;
@@ -146,7 +136,7 @@ bool qualifies(const Transcript& t, const FoldedTerms& terms, std::string& buffe
 }
 
 std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms, std::string& buffer,
-                                  const TranscriptSearchIndex::Entry* entry) {
+                                  const TranscriptSearchText::Folded* entry) {
   using Kind = TranscriptSearch::Place::Kind;
   std::vector<Candidate> out;
   auto consider = [&](std::string text, TranscriptSearch::Place place, std::string id, std::optional<double> time,
@@ -177,7 +167,7 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
       continue;
     }
     const auto [from, to] = entry->paragraphs[i];
-    const std::string_view folded(entry->folded.data() + from, to - from);
+    const std::string_view folded(entry->text.data() + from, to - from);
     size_t n = 0;
     for (const auto& term : terms.folded)
       if (findFolded(folded, term) != std::string_view::npos) ++n;
@@ -190,84 +180,102 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
 
 std::vector<std::string> TranscriptSearch::terms(std::string_view query) { return unicode::splitWhitespace(query); }
 
-TranscriptSearchIndex::TranscriptSearchIndex(const std::vector<Transcript>& transcripts) {
-  for (const auto& t : transcripts) m_entries[t.id] = makeEntry(t);
-}
-
-TranscriptSearchIndex::Entry TranscriptSearchIndex::makeEntry(const Transcript& t) {
-  Entry e;
-  size_t part = 0;
-  forEachPart(t, [&](std::string_view text) {
-    if (part > 0) e.folded += '\n';
-    const size_t from = e.folded.size();
-    unicode::foldInto(text, e.folded);
-    // Parts 1 … paragraphs.size() are the paragraphs, in order.
-    if (part >= 1 && part <= t.paragraphs.size())
-      e.paragraphs.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(e.folded.size()));
-    ++part;
-  });
-  e.fingerprint = fingerprint(t);
-  return e;
-}
-
-const TranscriptSearchIndex::Entry* TranscriptSearchIndex::find(const Transcript& t) const {
-  auto it = m_entries.find(t.id);
-  if (it == m_entries.end() || it->second.paragraphs.size() != t.paragraphs.size() ||
-      it->second.fingerprint != fingerprint(t))
-    return nullptr;
-  return &it->second;
-}
-
 namespace {
 
-std::vector<TranscriptSearch::Result> run(const std::vector<Transcript>& transcripts, std::string_view query,
-                                          const TranscriptSearchIndex* index, const std::function<bool()>& isCancelled,
-                                          const TranscriptSearch::Include* include = nullptr) {
-  std::vector<TranscriptSearch::Result> results;
-  const auto queryTerms = TranscriptSearch::terms(query);
+// What a search reads of a transcript, and nothing else: a long meeting's words and their times
+// are most of its size.
+Transcript searchedParts(const Transcript& t) {
+  Transcript parts;
+  parts.id = t.id;
+  parts.title = t.title;
+  parts.titleSource = t.titleSource;
+  parts.createdAt = t.createdAt;
+  parts.source = t.source;
+  parts.paragraphs.reserve(t.paragraphs.size());
+  // Field by field: a default paragraph would draw a random id first, for each of thousands.
+  for (const auto& p : t.paragraphs)
+    parts.paragraphs.push_back(TranscriptParagraph{p.id, p.start, p.end, p.speaker, p.text, {}, {}, {}});
+  parts.notes = t.notes;
+  if (!t.summaries.empty()) parts.summaries.push_back(t.summaries.back());
+  parts.localSummary = t.localSummary;
+  parts.attendees = t.attendees;
+  return parts;
+}
+
+std::optional<TranscriptSearch::Result> searchOne(const Transcript& t, const std::vector<std::string>& queryTerms,
+                                                  const FoldedTerms& folded, std::string& buffer,
+                                                  const TranscriptSearchText::Folded* entry) {
+  if (entry ? !allTermsIn(entry->text, folded) : !qualifies(t, folded, buffer)) return std::nullopt;
+  auto found = candidates(t, folded, buffer, entry);
+  // Ranking needs only the counts; snippets are cut for the three shown.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
+  TranscriptSearch::Result r;
+  r.transcriptID = t.id;
+  r.title = t.shortTitle();
+  r.date = t.createdAt;
+  r.isMeeting = t.source.isMeeting();
+  for (size_t i = 0; i < found.size() && i < TranscriptSearch::kSnippetsPerResult; ++i)
+    r.snippets.push_back(TranscriptSearch::makeSnippet(found[i].text, queryTerms, found[i].place, found[i].id,
+                                                       found[i].time, found[i].speaker));
+  r.more = found.size() > TranscriptSearch::kSnippetsPerResult
+               ? static_cast<int64_t>(found.size() - TranscriptSearch::kSnippetsPerResult)
+               : 0;
+  return r;
+}
+
+}  // namespace
+
+TranscriptSearchText::TranscriptSearchText(const Transcript& t) : m_parts(searchedParts(t)) {}
+
+const TranscriptSearchText::Folded& TranscriptSearchText::folded() const {
+  std::call_once(m_once, [this] {
+    size_t part = 0;
+    forEachPart(m_parts, [&](std::string_view text) {
+      if (part > 0) m_folded.text += '\n';
+      const size_t from = m_folded.text.size();
+      unicode::foldInto(text, m_folded.text);
+      // Parts 1 … paragraphs.size() are the paragraphs, in order.
+      if (part >= 1 && part <= m_parts.paragraphs.size())
+        m_folded.paragraphs.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(m_folded.text.size()));
+      ++part;
+    });
+  });
+  return m_folded;
+}
+
+std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
+                                                               std::string_view query,
+                                                               const std::function<bool()>& isCancelled) {
+  std::vector<Result> results;
+  const auto queryTerms = terms(query);
   if (queryTerms.empty()) return results;
   const FoldedTerms folded = foldTerms(queryTerms);
   std::string buffer;
   for (const auto& t : transcripts) {
     if (isCancelled && isCancelled()) break;
-    if (include && *include && !(*include)(t)) continue;
-    const TranscriptSearchIndex::Entry* entry = index ? index->find(t) : nullptr;
-    if (entry ? !allTermsIn(entry->folded, folded) : !qualifies(t, folded, buffer)) continue;
-    auto found = candidates(t, folded, buffer, entry);
-    // Ranking needs only the counts; snippets are cut for the three shown.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
-    TranscriptSearch::Result r;
-    r.transcriptID = t.id;
-    r.title = t.shortTitle();
-    r.date = t.createdAt;
-    r.isMeeting = t.source.isMeeting();
-    for (size_t i = 0; i < found.size() && i < TranscriptSearch::kSnippetsPerResult; ++i)
-      r.snippets.push_back(TranscriptSearch::makeSnippet(found[i].text, queryTerms, found[i].place, found[i].id,
-                                                         found[i].time, found[i].speaker));
-    r.more = found.size() > TranscriptSearch::kSnippetsPerResult
-                 ? static_cast<int64_t>(found.size() - TranscriptSearch::kSnippetsPerResult)
-                 : 0;
-    results.push_back(std::move(r));
-    if (results.size() >= TranscriptSearch::kMaxResults) break;
+    if (auto r = searchOne(t, queryTerms, folded, buffer, nullptr)) results.push_back(std::move(*r));
+    if (results.size() >= kMaxResults) break;
   }
   return results;
 }
 
-}  // namespace
-
-std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
+std::vector<TranscriptSearch::Result> TranscriptSearch::search(const TranscriptSearchLibrary& library,
                                                                std::string_view query,
                                                                const std::function<bool()>& isCancelled) {
-  return run(transcripts, query, nullptr, isCancelled);
-}
-
-std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
-                                                               std::string_view query,
-                                                               const TranscriptSearchIndex& index,
-                                                               const std::function<bool()>& isCancelled,
-                                                               const Include& include) {
-  return run(transcripts, query, &index, isCancelled, &include);
+  std::vector<Result> results;
+  const auto queryTerms = terms(query);
+  if (queryTerms.empty()) return results;
+  const FoldedTerms folded = foldTerms(queryTerms);
+  std::string buffer;
+  for (const auto& text : library) {
+    if (isCancelled && isCancelled()) break;
+    if (!text) continue;
+    if (auto r = searchOne(text->parts(), queryTerms, folded, buffer, &text->folded()))
+      results.push_back(std::move(*r));
+    if (results.size() >= kMaxResults) break;
+  }
+  return results;
 }
 
 TranscriptSearch::Snippet TranscriptSearch::makeSnippet(std::string_view text, const std::vector<std::string>& terms,

@@ -3,41 +3,44 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "storage/transcript.h"
 
 namespace dorvu {
 
-// The case- and diacritic-folded text of a list of transcripts, made once so that each query of
-// a search page scans prepared text instead of folding every transcript again. Build it from
-// the list the search is given and again when that list changes (the store's revision); an
-// entry that no longer fits its transcript is ignored and the transcript is folded afresh.
-class TranscriptSearchIndex {
+// One transcript's searched parts, copied out of it (the words' times left behind), and their
+// case- and diacritic-folded text, made once by the first search that reads it, on whichever
+// thread that search runs: a search off the interface thread reads these while the list they
+// came from changes. Never changed once made.
+class TranscriptSearchText {
  public:
-  TranscriptSearchIndex() = default;
-  explicit TranscriptSearchIndex(const std::vector<Transcript>& transcripts);
+  explicit TranscriptSearchText(const Transcript& t);
+  TranscriptSearchText(const TranscriptSearchText&) = delete;
+  TranscriptSearchText& operator=(const TranscriptSearchText&) = delete;
 
-  struct Entry {
-    std::string folded;                                     // every searched part, joined by line feeds
-    std::vector<std::pair<uint32_t, uint32_t>> paragraphs;  // each paragraph's span in `folded`
-    uint64_t fingerprint = 0;
+  // The parts a search reads; the rest of the record is left as a new one has it.
+  const Transcript& parts() const { return m_parts; }
+  struct Folded {
+    std::string text;                                       // every searched part, joined by line feeds
+    std::vector<std::pair<uint32_t, uint32_t>> paragraphs;  // each paragraph's span in `text`
   };
-  // Nothing when the transcript is unknown or changed since the index was made.
-  const Entry* find(const Transcript& t) const;
-  static Entry makeEntry(const Transcript& t);
-  // Prepares the entry of one transcript again, or forgets it.
-  void update(const Transcript& t) { m_entries[t.id] = makeEntry(t); }
-  void erase(const Uuid& id) { m_entries.erase(id); }
-  size_t size() const { return m_entries.size(); }
+  // Any thread; the first call folds.
+  const Folded& folded() const;
 
  private:
-  std::unordered_map<Uuid, Entry> m_entries;
+  Transcript m_parts;
+  mutable std::once_flag m_once;
+  mutable Folded m_folded;
 };
+
+// Prepared transcripts, in the order results are wanted.
+using TranscriptSearchLibrary = std::vector<std::shared_ptr<const TranscriptSearchText>>;
 
 // Full-text search across transcripts. A term matches as a substring, ignoring letter case and
 // diacritics, with no locale rules; a transcript matches when every term occurs in it.
@@ -84,12 +87,12 @@ struct TranscriptSearch {
   // transcript; when it says yes, what was found so far is returned.
   static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
                                     const std::function<bool()>& isCancelled = {});
-  // The same results, reading the folded text from `index` where it fits. Only the transcripts
-  // `include` accepts (all without it) are looked at; the others take no place among the 100.
+  // The same results over prepared texts, which are folded where a search meets them first. Any
+  // thread: it reads nothing but the library.
+  static std::vector<Result> search(const TranscriptSearchLibrary& library, std::string_view query,
+                                    const std::function<bool()>& isCancelled = {});
+  // Which transcripts a library holds.
   using Include = std::function<bool(const Transcript&)>;
-  static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
-                                    const TranscriptSearchIndex& index, const std::function<bool()>& isCancelled = {},
-                                    const Include& include = {});
   static Snippet makeSnippet(std::string_view text, const std::vector<std::string>& terms, Place place, std::string id,
                              std::optional<double> time, std::optional<TranscriptSpeaker> speaker);
 };

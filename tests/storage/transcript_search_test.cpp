@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace dorvu {
 namespace {
 
@@ -202,25 +204,39 @@ TEST(TranscriptSearchTest, ResultTitleIsTheShortTitle) {
   EXPECT_EQ(results[0].date, t.createdAt);
 }
 
-TEST(TranscriptSearchTest, IndexGivesTheSameResultsAndNoticesChanges) {
+// Texts prepared for a search off the interface thread give what the plain search gives, folded
+// once whichever thread asks first; a text keeps the transcript as it was when it was copied.
+TEST(TranscriptSearchTest, PreparedTextsGiveTheSameResultsAndKeepTheirCopy) {
   Transcript a = transcript("Budget", {"the budget and the forecast", "forecast only", "Malmö café"});
   a.notes = {TranscriptUserNote{Uuid::random(), 3, "forecast note"}};
   a.attendees = {"Karin"};
+  a.summaries = {TranscriptSummary{}, TranscriptSummary{}};
+  a.summaries.back().text = "## Budget\n- [0:12] the forecast was agreed";
+  a.localSummary = LocalSummary{};
+  a.localSummary->headline = "Forecast talk";
+  a.localSummary->points = {"budget points"};
+  a.paragraphs[0].words = std::vector<TimedWord>{TimedWord{"the", 0, 0.5, std::nullopt}};
   Transcript b = transcript("Other", {"nothing here", "forecast"});
   std::vector<Transcript> all{a, b};
-  const TranscriptSearchIndex index(all);
-  for (const char* query : {"forecast", "budget forecast", "malmo cafe", "karin", "absent", "forecast nothing"}) {
+  TranscriptSearchLibrary library;
+  for (const auto& t : all) library.push_back(std::make_shared<const TranscriptSearchText>(t));
+  EXPECT_FALSE(library[0]->parts().paragraphs[0].words.has_value()) << "the words' times are left behind";
+  // Folded by two threads at once: once, and the same for both.
+  std::thread other([&] { (void)library[1]->folded(); });
+  (void)library[1]->folded();
+  other.join();
+  for (const char* query :
+       {"forecast", "budget forecast", "malmo cafe", "karin", "absent", "forecast nothing", "agreed", "points"}) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(TranscriptSearch::search(all, query, index), TranscriptSearch::search(all, query));
+    EXPECT_EQ(TranscriptSearch::search(library, query), TranscriptSearch::search(all, query));
   }
-  // An edit of the same length after the index was made: the stale entry is not trusted.
-  all[1].paragraphs[0].text = "nothing HERE";
+  // The transcript changed after the copy: the copy still answers as it was.
   all[1].paragraphs[1].text = "zebra!!!";
-  EXPECT_EQ(TranscriptSearch::search(all, "zebra", index).size(), 1u);
-  EXPECT_TRUE(TranscriptSearch::search(all, "forecast nothing", index).empty());
-  // A transcript the index never saw is searched all the same.
-  all.push_back(transcript("New", {"forecast"}));
-  EXPECT_EQ(TranscriptSearch::search(all, "forecast", index).size(), 2u);  // a and the new one
+  EXPECT_TRUE(TranscriptSearch::search(library, "zebra").empty());
+  EXPECT_EQ(TranscriptSearch::search(library, "forecast").size(), 2u);
+  // A cancelled search ends before the next transcript with what it found.
+  int asked = 0;
+  EXPECT_EQ(TranscriptSearch::search(library, "forecast", [&asked] { return ++asked > 1; }).size(), 1u);
 }
 
 }  // namespace

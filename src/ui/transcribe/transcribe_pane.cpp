@@ -1,6 +1,7 @@
 #include "ui/transcribe/transcribe_pane.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engines/model_offer.h"
 #include "engines/speech_model.h"
@@ -536,11 +537,30 @@ void TranscribePane::restartSearch() {
 }
 
 void TranscribePane::runSearch() {
-  m_cancelSearch = {};
-  m_results = m_d.store.search(m_search, {}, [](const Transcript& t) { return !isSubtitles(t); });
-  m_searched = m_search;
-  m_searchedRevision = m_d.store.revision();
-  notify();
+  // The transcripts' text is taken here, where the list lives; it is read off the interface
+  // thread, which a search of a large library would otherwise hold for as long as it takes.
+  TranscriptSearchLibrary library = m_d.store.searchLibrary([](const Transcript& t) { return !isSubtitles(t); });
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  m_cancelSearch = [cancelled] { cancelled->store(true); };
+  std::weak_ptr<bool> alive = m_alive;
+  auto work = [this, alive, library = std::move(library), cancelled, query = m_search,
+               revision = m_d.store.revision()]() -> std::function<void()> {
+    auto results = TranscriptSearch::search(library, query, [cancelled] { return cancelled->load(); });
+    return [this, alive, cancelled, query, revision, results = std::move(results)]() mutable {
+      // A run overtaken by a newer keystroke or a change of the transcripts writes nothing.
+      if (cancelled->load() || !alive.lock()) return;
+      m_cancelSearch = {};
+      m_results = std::move(results);
+      m_searched = query;
+      m_searchedRevision = revision;
+      notify();
+    };
+  };
+  if (m_d.offInterface) {
+    m_d.offInterface(std::move(work));
+  } else if (auto apply = work()) {
+    apply();
+  }
 }
 
 // ---- Row menu, rename and delete ----
