@@ -32,6 +32,7 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
     store->whenLoaded([&delegate, &meetings, &defaults, &main, models, store, files] {
       transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
       TranscribeIntake::Ports ports = intakePorts(main, defaults, *store, queue, models ? models() : nullptr);
+      ports.warn = [&delegate](const std::string& line) { delegate.logWarning(line); };
       // A file whose transcript is there already is shown again, not queued again: when that is
       // all the files came to, they count as imported before.
       auto found = std::make_shared<std::set<Uuid>>();

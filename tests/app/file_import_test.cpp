@@ -69,7 +69,7 @@ TEST(FileImportTest, HandedFilesTakeTheIntakeAndEveryRefusalIsTold) {
        {"a.dorvurec", "b.DORVUREC"},
        {"ui.window transcribe", "ui.front", "ui.alert Can't open the recording"},
        "Can't open the recording",
-       ""},
+       "2 recordings couldn't be opened. "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,11 +92,12 @@ TEST(FileImportTest, HandedFilesTakeTheIntakeAndEveryRefusalIsTold) {
     EXPECT_EQ(shown, c.shown);
     ASSERT_EQ(f.ui.alerts.size(), 1u);
     EXPECT_EQ(f.ui.alerts[0].first, c.title);
-    if (!c.message.empty()) EXPECT_EQ(f.ui.alerts[0].second, c.message);
+    EXPECT_EQ(f.ui.alerts[0].second.rfind(c.message, 0), 0u) << f.ui.alerts[0].second;
     EXPECT_TRUE(d.transcripts()->transcripts().empty()) << "nothing stored";
-    if (!c.message.empty()) {
-      EXPECT_NE(f.trace.find("log FileImport: " + c.message), -1) << "the refusal is logged";
-    }
+    // The packages' refusals are logged by their import, one line each.
+    const bool packages = c.title == "Can't open the recording";
+    EXPECT_NE(f.trace.find(packages ? "log DorvuRecImport: a.dorvurec refused" : "log FileImport: " + c.message), -1)
+        << "the refusal is logged";
   }
 }
 
