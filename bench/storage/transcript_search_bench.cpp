@@ -29,13 +29,12 @@ void BM_Search(benchmark::State& state, const char* query) {
   state.counters["results"] = static_cast<double>(results);
 }
 
-// The same over the texts prepared once (folded on the first search), as a search page reads
-// them off the interface thread.
+// The same over the folded texts prepared once, as a search page reads them off the interface
+// thread, with the snippets then cut from the list.
 const TranscriptSearchLibrary& prepared() {
   static const TranscriptSearchLibrary texts = [] {
     TranscriptSearchLibrary out;
     for (const auto& t : library()) out.push_back(std::make_shared<const TranscriptSearchText>(t));
-    for (const auto& t : out) benchmark::DoNotOptimize(t->folded());
     return out;
   }();
   return texts;
@@ -45,14 +44,14 @@ void BM_SearchPrepared(benchmark::State& state, const char* query) {
   const auto& texts = prepared();
   size_t results = 0;
   for (auto _ : state) {
-    auto r = TranscriptSearch::search(texts, query);
+    auto r = TranscriptSearch::results(TranscriptSearch::locate(texts, query), query, library());
     results = r.size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["results"] = static_cast<double>(results);
 }
 
-// Copying the searched text out of every transcript, and folding it.
+// Folding the searched text of every transcript, as the store does when it loads them.
 void BM_PrepareTexts(benchmark::State& state) {
   const auto& all = library();
   for (auto _ : state) {
@@ -62,19 +61,12 @@ void BM_PrepareTexts(benchmark::State& state) {
   }
 }
 
-void BM_FoldTexts(benchmark::State& state) {
-  const auto& all = library();
-  for (auto _ : state) {
-    state.PauseTiming();
-    TranscriptSearchLibrary texts;
-    for (const auto& t : all) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
-    state.ResumeTiming();
-    for (const auto& t : texts) benchmark::DoNotOptimize(t->folded());
-  }
+std::vector<TranscriptSearch::Result> searchStore(TranscriptStore& store, const char* query) {
+  return TranscriptSearch::results(TranscriptSearch::locate(store.searchLibrary(), query), query, store.transcripts());
 }
 
-// The store's prepared texts, as a search page takes them: the first call copies every one (not
-// timed here), later calls copy only what changed.
+// The store's prepared texts, as a search page takes them: made when the transcripts were saved
+// (not timed here), later calls fold again only what changed.
 struct StoreLibrary {
   std::filesystem::path dir;
   ManualQueue main;
@@ -90,7 +82,7 @@ struct StoreLibrary {
     for (const auto& t : library()) store->save(t);
     store->drained().wait();
     main.drain();
-    benchmark::DoNotOptimize(TranscriptSearch::search(store->searchLibrary(), "warm"));
+    benchmark::DoNotOptimize(searchStore(*store, "warm"));
   }
   ~StoreLibrary() {
     store.reset();
@@ -103,14 +95,14 @@ void BM_StoreSearch(benchmark::State& state, const char* query) {
   static StoreLibrary lib;
   size_t results = 0;
   for (auto _ : state) {
-    auto r = TranscriptSearch::search(lib.store->searchLibrary(), query);
+    auto r = searchStore(*lib.store, query);
     results = r.size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["results"] = static_cast<double>(results);
 }
 
-// One transcript saved between searches: the next search copies and folds that one again.
+// One transcript saved between searches: the next search folds that one again.
 void BM_StoreSearchAfterEdit(benchmark::State& state) {
   static StoreLibrary lib;
   Transcript edited = lib.store->transcripts().front();
@@ -118,7 +110,7 @@ void BM_StoreSearchAfterEdit(benchmark::State& state) {
   for (auto _ : state) {
     edited.title = "Budget meeting " + std::to_string(++n);
     lib.store->save(edited);
-    benchmark::DoNotOptimize(TranscriptSearch::search(lib.store->searchLibrary(), "budget forecast"));
+    benchmark::DoNotOptimize(searchStore(*lib.store, "budget forecast"));
   }
   lib.store->drained().wait();
 }
@@ -134,7 +126,6 @@ BENCHMARK_CAPTURE(BM_SearchPrepared, common_two_terms, "budget forecast")->Unit(
 BENCHMARK_CAPTURE(BM_SearchPrepared, diacritic_term, "kalomä")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchPrepared, absent_term_full_scan, "zzyzx")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareTexts)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FoldTexts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dorvu

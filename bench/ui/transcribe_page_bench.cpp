@@ -64,12 +64,11 @@ void BM_PageModelBuild(benchmark::State& state) {
 BENCHMARK(BM_PageModelBuild)->Unit(benchmark::kMillisecond);
 
 // Each keystroke of "budget sync" runs the search it would after the pause (the store's prepared
-// texts, made by the first search and then kept up to date), here in place, and builds the hits
-// the list shows.
+// texts, made as the transcripts were saved and then kept up to date), here in place, and builds
+// the hits the list shows.
 void BM_SearchKeystroke(benchmark::State& state) {
   Library& lib = library();
   const std::string query = "budget sync";
-  TranscriptSearch::search(lib.store.searchLibrary(), "warm up the prepared texts");
   size_t hits = 0;
   for (auto _ : state) {
     for (size_t n = 1; n <= query.size(); ++n) {
@@ -89,10 +88,12 @@ BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 void BM_StoreSearchPrepared(benchmark::State& state) {
   Library& lib = library();
   const std::string query = "budget sync";
-  TranscriptSearch::search(lib.store.searchLibrary(), "warm up the prepared texts");
   for (auto _ : state)
-    for (size_t n = 1; n <= query.size(); ++n)
-      benchmark::DoNotOptimize(TranscriptSearch::search(lib.store.searchLibrary(), query.substr(0, n)));
+    for (size_t n = 1; n <= query.size(); ++n) {
+      const std::string typed = query.substr(0, n);
+      benchmark::DoNotOptimize(TranscriptSearch::results(TranscriptSearch::locate(lib.store.searchLibrary(), typed),
+                                                         typed, lib.store.transcripts()));
+    }
   state.SetItemsProcessed(int64_t(state.iterations() * query.size()));
 }
 BENCHMARK(BM_StoreSearchPrepared)->Unit(benchmark::kMillisecond);

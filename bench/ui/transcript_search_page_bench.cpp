@@ -36,7 +36,9 @@ void handSearchesTo(Deps& d, Library& lib) {
 
 template <class Store>
 std::vector<TranscriptSearch::Result> searchAll(Store& store, const char* query) {
-  if constexpr (requires { store.searchLibrary(); }) return TranscriptSearch::search(store.searchLibrary(), query);
+  if constexpr (requires { store.searchLibrary(); })
+    return TranscriptSearch::results(TranscriptSearch::locate(store.searchLibrary(), query), query,
+                                     store.transcripts());
   else return store.search(query);
 }
 
@@ -77,22 +79,35 @@ LongLibrary& library() {
 
 // One keystroke after the pause, as much of it as the interface thread does; with the search
 // elsewhere, the search itself runs on another thread outside the timing, and its hits are then
-// applied inside it.
+// applied inside it. After each change the page redraws as it does: its header (asked twice) and
+// its list area.
 void keystroke(benchmark::State& state, bool offInterface, const char* query) {
   LongLibrary& lib = library();
   TranscribePane pane(lib.deps(offInterface));
+  bool changed = false;
+  pane.onChange = [&changed] { changed = true; };
+  auto redraw = [&] {
+    if (!changed) return;
+    changed = false;
+    benchmark::DoNotOptimize(pane.header());
+    benchmark::DoNotOptimize(pane.header());
+    benchmark::DoNotOptimize(pane.listArea());
+  };
   pane.pageAppeared();
   const std::string words[] = {query, std::string(query) + " "};
   size_t hits = 0, n = 0;
   auto once = [&](bool timed) {
     pane.setSearch(words[n++ % 2]);
+    redraw();
     lib.timers.advance(TranscribePane::kSearchWait);
+    redraw();
     for (auto& work : lib.handed) {
       if (timed) state.PauseTiming();
       std::function<void()> answer;
       std::thread([&] { answer = work(); }).join();
       if (timed) state.ResumeTiming();
       if (answer) answer();
+      redraw();
     }
     lib.handed.clear();
     hits = pane.results().size();

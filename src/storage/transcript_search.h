@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,29 +13,38 @@
 
 namespace dorvu {
 
-// One transcript's searched parts, copied out of it (the words' times left behind), and their
-// case- and diacritic-folded text, made once by the first search that reads it, on whichever
-// thread that search runs: a search off the interface thread reads these while the list they
-// came from changes. Never changed once made.
+// One transcript's searched text, folded for case and diacritics, with where each place a
+// snippet can come from lies in it: what a search off the interface thread reads while the list
+// it came from changes. The transcript itself is not kept. Never changed once made.
 class TranscriptSearchText {
  public:
   explicit TranscriptSearchText(const Transcript& t);
-  TranscriptSearchText(const TranscriptSearchText&) = delete;
-  TranscriptSearchText& operator=(const TranscriptSearchText&) = delete;
 
-  // The parts a search reads; the rest of the record is left as a new one has it.
-  const Transcript& parts() const { return m_parts; }
-  struct Folded {
-    std::string text;                                       // every searched part, joined by line feeds
-    std::vector<std::pair<uint32_t, uint32_t>> paragraphs;  // each paragraph's span in `text`
+  struct Span {
+    uint32_t from = 0, to = 0;
   };
-  // Any thread; the first call folds.
-  const Folded& folded() const;
+  const Uuid& id() const { return m_id; }
+  // Every searched part, joined by line feeds.
+  const std::string& text() const { return m_text; }
+  Span title() const { return m_title; }
+  const std::vector<Span>& notes() const { return m_notes; }
+  // The lines of the latest meeting notes that give snippets (no headings), cleaned as a snippet
+  // shows them, each with its number among all the notes' lines; spans in `linesText`.
+  const std::vector<std::pair<uint32_t, Span>>& notesLines() const { return m_lines; }
+  const std::string& linesText() const { return m_linesText; }
+  // The short summary's headline, then its points.
+  const std::vector<Span>& summary() const { return m_summary; }
+  const std::vector<Span>& paragraphs() const { return m_paragraphs; }
 
  private:
-  Transcript m_parts;
-  mutable std::once_flag m_once;
-  mutable Folded m_folded;
+  Uuid m_id;
+  std::string m_text;
+  Span m_title;
+  std::vector<Span> m_notes;
+  std::vector<std::pair<uint32_t, Span>> m_lines;
+  std::string m_linesText;
+  std::vector<Span> m_summary;
+  std::vector<Span> m_paragraphs;
 };
 
 // Prepared transcripts, in the order results are wanted.
@@ -87,10 +95,29 @@ struct TranscriptSearch {
   // transcript; when it says yes, what was found so far is returned.
   static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
                                     const std::function<bool()>& isCancelled = {});
-  // The same results over prepared texts, which are folded where a search meets them first. Any
-  // thread: it reads nothing but the library.
-  static std::vector<Result> search(const TranscriptSearchLibrary& library, std::string_view query,
-                                    const std::function<bool()>& isCancelled = {});
+  // A place of a transcript by its position: the note, the line among the meeting notes' lines,
+  // the summary's item (0 the headline) or the paragraph; 0 for the title.
+  struct PlaceRef {
+    Place::Kind kind = Place::Kind::Title;
+    uint32_t index = 0;
+    bool operator==(const PlaceRef&) const = default;
+  };
+  // A transcript that holds every term: where its best snippets lie, best first, and how many
+  // more there are.
+  struct Found {
+    Uuid transcriptID;
+    std::vector<PlaceRef> shown;  // at most three
+    int64_t more = 0;
+    bool operator==(const Found&) const = default;
+  };
+  // What the search finds in prepared texts, in their order, at most 100: any thread, reading
+  // nothing but the library. `isCancelled` is asked before each transcript.
+  static std::vector<Found> locate(const TranscriptSearchLibrary& library, std::string_view query,
+                                   const std::function<bool()>& isCancelled = {});
+  // The results of what was found, their snippets cut from `transcripts` (the list the library
+  // was made from, as it stands); a transcript no longer in it is left out.
+  static std::vector<Result> results(const std::vector<Found>& found, std::string_view query,
+                                     const std::vector<Transcript>& transcripts);
   // Which transcripts a library holds.
   using Include = std::function<bool(const Transcript&)>;
   static Snippet makeSnippet(std::string_view text, const std::vector<std::string>& terms, Place place, std::string id,

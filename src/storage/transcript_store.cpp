@@ -274,8 +274,8 @@ void TranscriptStore::startLoad() {
     if (!s || !s->alive) return;
     std::unordered_set<Uuid> damaged;
     std::vector<Transcript> loaded = readAll(*s, damaged);
-    // The searched text is copied here, beside the reading, so that the first search after the
-    // start does not copy a large library on the interface thread.
+    // The searched text is folded here, beside the reading, so that the first search after the
+    // start does not fold a large library on the interface thread.
     TranscriptSearchLibrary texts;
     texts.reserve(loaded.size());
     for (const auto& t : loaded) texts.push_back(std::make_shared<const TranscriptSearchText>(t));

@@ -62,11 +62,10 @@ class TranscriptStore {
   void removeObserver(int token);
 
   std::optional<Transcript> transcript(const Uuid& id) const;
-  // The searched text of the transcripts `include` accepts (all without it), in the list's order,
-  // for TranscriptSearch::search on any thread, where it gives what a search of `transcripts()`
-  // gives. Each transcript's text is copied once (at the load, on the store's queue, for those it
-  // reads) and kept, with its folding made by the first search that reads it, until the
-  // transcript is saved or removed.
+  // The folded text of the transcripts `include` accepts (all without it), in the list's order,
+  // for TranscriptSearch::locate on any thread; TranscriptSearch::results over `transcripts()`
+  // then gives what a search of `transcripts()` gives. Each transcript is folded once (at the
+  // load, on the store's queue, for those it reads) and kept until it is saved or removed.
   TranscriptSearchLibrary searchLibrary(const TranscriptSearch::Include& include = {});
   // Runs `done` at once when loaded; otherwise queues it and starts the load if none runs.
   void whenLoaded(std::function<void()> done = {});

@@ -204,39 +204,45 @@ TEST(TranscriptSearchTest, ResultTitleIsTheShortTitle) {
   EXPECT_EQ(results[0].date, t.createdAt);
 }
 
-// Texts prepared for a search off the interface thread give what the plain search gives, folded
-// once whichever thread asks first; a text keeps the transcript as it was when it was copied.
-TEST(TranscriptSearchTest, PreparedTextsGiveTheSameResultsAndKeepTheirCopy) {
+// Texts prepared for a search off the interface thread, with the snippets cut afterwards from
+// the list, give what the plain search gives; the texts answer as the transcripts were when they
+// were folded, and a transcript gone from the list is left out of the results.
+TEST(TranscriptSearchTest, PreparedTextsGiveTheSameResults) {
   Transcript a = transcript("Budget", {"the budget and the forecast", "forecast only", "Malmö café"});
   a.notes = {TranscriptUserNote{Uuid::random(), 3, "forecast note"}};
   a.attendees = {"Karin"};
   a.summaries = {TranscriptSummary{}, TranscriptSummary{}};
-  a.summaries.back().text = "## Budget\n- [0:12] the forecast was agreed";
+  a.summaries.back().text = "## Budget\n- [0:12] the forecast was agreed\n\n* points to check";
   a.localSummary = LocalSummary{};
   a.localSummary->headline = "Forecast talk";
-  a.localSummary->points = {"budget points"};
-  a.paragraphs[0].words = std::vector<TimedWord>{TimedWord{"the", 0, 0.5, std::nullopt}};
+  a.localSummary->points = {"budget points", "more forecast"};
   Transcript b = transcript("Other", {"nothing here", "forecast"});
+  b.titleSource = TitleSource::Automatic;
   std::vector<Transcript> all{a, b};
   TranscriptSearchLibrary library;
   for (const auto& t : all) library.push_back(std::make_shared<const TranscriptSearchText>(t));
-  EXPECT_FALSE(library[0]->parts().paragraphs[0].words.has_value()) << "the words' times are left behind";
-  // Folded by two threads at once: once, and the same for both.
-  std::thread other([&] { (void)library[1]->folded(); });
-  (void)library[1]->folded();
-  other.join();
-  for (const char* query :
-       {"forecast", "budget forecast", "malmo cafe", "karin", "absent", "forecast nothing", "agreed", "points"}) {
+  auto prepared = [&](std::string_view query) {
+    return TranscriptSearch::results(TranscriptSearch::locate(library, query), query, all);
+  };
+  for (const char* query : {"forecast", "budget forecast", "malmo cafe", "karin", "absent", "forecast nothing",
+                            "agreed", "points", "0:12", "budget", "talk forecast"}) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(TranscriptSearch::search(library, query), TranscriptSearch::search(all, query));
+    EXPECT_EQ(prepared(query), TranscriptSearch::search(all, query));
   }
-  // The transcript changed after the copy: the copy still answers as it was.
+  // Read from two threads at once, the same answer.
+  std::vector<TranscriptSearch::Found> there;
+  std::thread other([&] { there = TranscriptSearch::locate(library, "forecast"); });
+  const auto here = TranscriptSearch::locate(library, "forecast");
+  other.join();
+  EXPECT_EQ(here, there);
+  // The transcript changed after it was folded: its text still answers as it was.
   all[1].paragraphs[1].text = "zebra!!!";
-  EXPECT_TRUE(TranscriptSearch::search(library, "zebra").empty());
-  EXPECT_EQ(TranscriptSearch::search(library, "forecast").size(), 2u);
+  EXPECT_TRUE(TranscriptSearch::locate(library, "zebra").empty());
+  // A transcript no longer in the list gives no result.
+  EXPECT_EQ(TranscriptSearch::results(here, "forecast", {a}).size(), 1u);
   // A cancelled search ends before the next transcript with what it found.
   int asked = 0;
-  EXPECT_EQ(TranscriptSearch::search(library, "forecast", [&asked] { return ++asked > 1; }).size(), 1u);
+  EXPECT_EQ(TranscriptSearch::locate(library, "forecast", [&asked] { return ++asked > 1; }).size(), 1u);
 }
 
 }  // namespace

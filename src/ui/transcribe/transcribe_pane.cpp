@@ -537,20 +537,21 @@ void TranscribePane::restartSearch() {
 }
 
 void TranscribePane::runSearch() {
-  // The transcripts' text is taken here, where the list lives; it is read off the interface
-  // thread, which a search of a large library would otherwise hold for as long as it takes.
+  // The transcripts' folded text is taken here, where the list lives, and read off the interface
+  // thread, which a search of a large library would otherwise hold for as long as it takes; the
+  // few snippets shown are cut here again, from the list as it still stands.
   TranscriptSearchLibrary library = m_d.store.searchLibrary([](const Transcript& t) { return !isSubtitles(t); });
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   m_cancelSearch = [cancelled] { cancelled->store(true); };
   std::weak_ptr<bool> alive = m_alive;
   auto work = [this, alive, library = std::move(library), cancelled, query = m_search,
                revision = m_d.store.revision()]() -> std::function<void()> {
-    auto results = TranscriptSearch::search(library, query, [cancelled] { return cancelled->load(); });
-    return [this, alive, cancelled, query, revision, results = std::move(results)]() mutable {
+    auto found = TranscriptSearch::locate(library, query, [cancelled] { return cancelled->load(); });
+    return [this, alive, cancelled, query, revision, found = std::move(found)] {
       // A run overtaken by a newer keystroke or a change of the transcripts writes nothing.
       if (cancelled->load() || !alive.lock()) return;
       m_cancelSearch = {};
-      m_results = std::move(results);
+      m_results = TranscriptSearch::results(found, query, m_d.store.transcripts());
       m_searched = query;
       m_searchedRevision = revision;
       notify();
