@@ -34,11 +34,11 @@ void handSearchesTo(Deps& d, Library& lib) {
     d.offInterface = [&lib](std::function<std::function<void()>()> work) { lib.handed.push_back(std::move(work)); };
 }
 
-template <class Store>
+// `Search` stands for TranscriptSearch so that the part the older page lacks is not looked at.
+template <class Store, class Search = TranscriptSearch>
 std::vector<TranscriptSearch::Result> searchAll(Store& store, const char* query) {
   if constexpr (requires { store.searchLibrary(); })
-    return TranscriptSearch::results(TranscriptSearch::locate(store.searchLibrary(), query), query,
-                                     store.transcripts());
+    return Search::results(Search::locate(store.searchLibrary(), query), query, store.transcripts());
   else return store.search(query);
 }
 
