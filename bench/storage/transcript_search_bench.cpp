@@ -29,29 +29,44 @@ void BM_Search(benchmark::State& state, const char* query) {
   state.counters["results"] = static_cast<double>(results);
 }
 
-// The same with the folded text prepared once, as a search page does per store revision.
-void BM_SearchIndexed(benchmark::State& state, const char* query) {
-  const auto& all = library();
-  static const TranscriptSearchIndex index(all);
+// The same over the folded texts prepared once, as a search page reads them off the interface
+// thread, with the snippets then cut from the list.
+const TranscriptSearchLibrary& prepared() {
+  static const TranscriptSearchLibrary texts = [] {
+    TranscriptSearchLibrary out;
+    for (const auto& t : library()) out.push_back(std::make_shared<const TranscriptSearchText>(t));
+    return out;
+  }();
+  return texts;
+}
+
+void BM_SearchPrepared(benchmark::State& state, const char* query) {
+  const auto& texts = prepared();
   size_t results = 0;
   for (auto _ : state) {
-    auto r = TranscriptSearch::search(all, query, index);
+    auto r = TranscriptSearch::results(TranscriptSearch::locate(texts, query), query, library());
     results = r.size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["results"] = static_cast<double>(results);
 }
 
-void BM_BuildIndex(benchmark::State& state) {
+// Folding the searched text of every transcript, as the store does when it loads them.
+void BM_PrepareTexts(benchmark::State& state) {
   const auto& all = library();
   for (auto _ : state) {
-    TranscriptSearchIndex index(all);
-    benchmark::DoNotOptimize(index);
+    TranscriptSearchLibrary texts;
+    for (const auto& t : all) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
+    benchmark::DoNotOptimize(texts);
   }
 }
 
-// The store's own search, as a search page calls it: the first call makes the index (not timed
-// here), later calls bring it up to date for what changed.
+std::vector<TranscriptSearch::Result> searchStore(TranscriptStore& store, const char* query) {
+  return TranscriptSearch::results(TranscriptSearch::locate(store.searchLibrary(), query), query, store.transcripts());
+}
+
+// The store's prepared texts, as a search page takes them: made when the transcripts were saved
+// (not timed here), later calls fold again only what changed.
 struct StoreLibrary {
   std::filesystem::path dir;
   ManualQueue main;
@@ -67,7 +82,7 @@ struct StoreLibrary {
     for (const auto& t : library()) store->save(t);
     store->drained().wait();
     main.drain();
-    benchmark::DoNotOptimize(store->search("warm"));
+    benchmark::DoNotOptimize(searchStore(*store, "warm"));
   }
   ~StoreLibrary() {
     store.reset();
@@ -80,14 +95,14 @@ void BM_StoreSearch(benchmark::State& state, const char* query) {
   static StoreLibrary lib;
   size_t results = 0;
   for (auto _ : state) {
-    auto r = lib.store->search(query);
+    auto r = searchStore(*lib.store, query);
     results = r.size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["results"] = static_cast<double>(results);
 }
 
-// One transcript saved between searches: the next search prepares that one again.
+// One transcript saved between searches: the next search folds that one again.
 void BM_StoreSearchAfterEdit(benchmark::State& state) {
   static StoreLibrary lib;
   Transcript edited = lib.store->transcripts().front();
@@ -95,7 +110,7 @@ void BM_StoreSearchAfterEdit(benchmark::State& state) {
   for (auto _ : state) {
     edited.title = "Budget meeting " + std::to_string(++n);
     lib.store->save(edited);
-    benchmark::DoNotOptimize(lib.store->search("budget forecast"));
+    benchmark::DoNotOptimize(searchStore(*lib.store, "budget forecast"));
   }
   lib.store->drained().wait();
 }
@@ -107,10 +122,10 @@ BENCHMARK(BM_StoreSearchAfterEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, common_two_terms, "budget forecast")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, diacritic_term, "kalomä")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, absent_term_full_scan, "zzyzx")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchIndexed, common_two_terms, "budget forecast")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchIndexed, diacritic_term, "kalomä")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchIndexed, absent_term_full_scan, "zzyzx")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPrepared, common_two_terms, "budget forecast")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPrepared, diacritic_term, "kalomä")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPrepared, absent_term_full_scan, "zzyzx")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareTexts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dorvu

@@ -1,7 +1,7 @@
 // The Transcribe page over 5,000 transcripts: building what its list area shows (days, folded
 // short recordings, project dots, and the rows drawn first), and one keystroke of the search on
-// the store's index, beside the same search folding every transcript afresh. The aims are 50 ms
-// for the build and one frame (16 ms) per keystroke.
+// the store's prepared texts, beside the same search folding every transcript afresh. The aims
+// are 50 ms for the build and one frame (16 ms) per keystroke.
 #include <benchmark/benchmark.h>
 
 #include "transcribe/transcribe_fixture.h"
@@ -63,12 +63,12 @@ void BM_PageModelBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_PageModelBuild)->Unit(benchmark::kMillisecond);
 
-// Each keystroke of "budget sync" runs the search it would after the pause (the store's index,
-// made by the first search and then kept up to date) and builds the hits the list shows.
+// Each keystroke of "budget sync" runs the search it would after the pause (the store's prepared
+// texts, made as the transcripts were saved and then kept up to date), here in place, and builds
+// the hits the list shows.
 void BM_SearchKeystroke(benchmark::State& state) {
   Library& lib = library();
   const std::string query = "budget sync";
-  lib.store.search("warm up the index");
   size_t hits = 0;
   for (auto _ : state) {
     for (size_t n = 1; n <= query.size(); ++n) {
@@ -83,17 +83,20 @@ void BM_SearchKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 
-// The search alone, like for like: each keystroke on the store's index, and the same keystrokes
-// folding every transcript's text afresh, as without the index.
-void BM_StoreSearchIndexed(benchmark::State& state) {
+// The search alone, like for like: each keystroke on the store's prepared texts, and the same
+// keystrokes folding every transcript's text afresh, as without them.
+void BM_StoreSearchPrepared(benchmark::State& state) {
   Library& lib = library();
   const std::string query = "budget sync";
-  lib.store.search("warm up the index");
   for (auto _ : state)
-    for (size_t n = 1; n <= query.size(); ++n) benchmark::DoNotOptimize(lib.store.search(query.substr(0, n)));
+    for (size_t n = 1; n <= query.size(); ++n) {
+      const std::string typed = query.substr(0, n);
+      benchmark::DoNotOptimize(TranscriptSearch::results(TranscriptSearch::locate(lib.store.searchLibrary(), typed),
+                                                         typed, lib.store.transcripts()));
+    }
   state.SetItemsProcessed(int64_t(state.iterations() * query.size()));
 }
-BENCHMARK(BM_StoreSearchIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearchPrepared)->Unit(benchmark::kMillisecond);
 
 void BM_StoreSearchWithoutIndex(benchmark::State& state) {
   Library& lib = library();

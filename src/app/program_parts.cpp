@@ -52,7 +52,7 @@ void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts
         TranslationServices* translation = m() ? m()->translation() : nullptr;
         return translation ? &translation->subtitles() : nullptr;
       },
-      context.screens);
+      context.screens, context.speechModels);
   registerSettingsPages(pages, context, ui.loginItem);
   registerWelcomeGuide(*ui.shell, context, ui.loginItem);
   registerModesPage(pages, *context.delegate(), ui, *dictation.app, loop);
@@ -156,7 +156,8 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
                        [&delegate] { return delegate.voiceActions(); });
   ports.wiring = &*launchWiring;
   delegate.connect(std::move(ports));
-  wireFileImport(delegate, meetings->services, defaults);
+  wireFileImport(delegate, meetings->services, defaults, loop,
+                 [m = speechModels ? speechModels->models.get() : nullptr] { return m; });
   if (transcripts)
     DebugTranscriptWindow::open(defaults, [s = transcripts->screens.get()](const Uuid& id) { s->show(id); });
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ai/cloud_consent.h"
+#include "app/file_intake.h"
 #include "app/transcript_screens.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
@@ -86,14 +87,21 @@ struct SubtitlesWiring {
   std::function<TranscriptStore*()> store;
   std::function<transcripts::TranscriptionQueue*()> queue;
   std::function<SubtitleTranslator*()> translator;
+  std::function<SpeechModels*()> models;
   SerialQueue background{"app.dorvu.share"};
   platform::Cld2LanguageRecognizer recognizer;
   std::unique_ptr<QueueWork> work;
   std::unique_ptr<SubtitleSession> session;
 
   SubtitlesWiring(Executor& m, UserDefaults& d, std::function<TranscriptStore*()> s,
-                  std::function<transcripts::TranscriptionQueue*()> q, std::function<SubtitleTranslator*()> t)
-      : main(m), defaults(d), store(std::move(s)), queue(std::move(q)), translator(std::move(t)) {}
+                  std::function<transcripts::TranscriptionQueue*()> q, std::function<SubtitleTranslator*()> t,
+                  std::function<SpeechModels*()> speechModels)
+      : main(m),
+        defaults(d),
+        store(std::move(s)),
+        queue(std::move(q)),
+        translator(std::move(t)),
+        models(std::move(speechModels)) {}
 
   // The session is made once the store and the queue exist.
   bool ready() {
@@ -102,7 +110,9 @@ struct SubtitlesWiring {
     transcripts::TranscriptionQueue* q = queue();
     SubtitleTranslator* translation = translator ? translator() : nullptr;
     if (!s || !q || !translation) return false;
-    work = std::make_unique<QueueWork>(*q, *s, [this] { return defaults.get(settings::kWhisperModel); });
+    work = std::make_unique<QueueWork>(
+        *q, *s, [this] { return defaults.get(settings::kWhisperModel); },
+        [this, s, q] { return intakePorts(main, defaults, *s, q, models ? models() : nullptr); });
     SubtitleSession::Services services;
     services.makeModel = [this, s, translation](const std::string& language) {
       SubtitleFlowModel::Services m{main, background, *s, *work, *translation, &recognizer, &defaults};
@@ -152,10 +162,10 @@ struct SubtitlesWiring {
 void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
                            std::function<TranscriptStore*()> store,
                            std::function<transcripts::TranscriptionQueue*()> queue,
-                           std::function<SubtitleTranslator*()> translator,
-                           std::function<TranscriptScreens*()> screens) {
-  auto wiring =
-      std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue), std::move(translator));
+                           std::function<SubtitleTranslator*()> translator, std::function<TranscriptScreens*()> screens,
+                           std::function<SpeechModels*()> models) {
+  auto wiring = std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue),
+                                                  std::move(translator), std::move(models));
   // "Add a Video for Subtitles…" starts a wizard without a film, whose first step asks for one;
   // a wizard that runs already is kept. Held weakly: the page's registry owns the wiring.
   NotificationCenter::defaultCenter().addObserver(notifications::dorvuAddVideoForSubtitles,
@@ -163,7 +173,7 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
                                                     if (auto w = weak.lock(); w && w->ready())
                                                       w->session->open(std::nullopt);
                                                   });
-  pages.add(ui::SidebarItem::Subtitles, [wiring, screens](ui::NavigationState& nav) -> QWidget* {
+  pages.add(ui::SidebarItem::Subtitles, [wiring, screens](ui::NavigationState&) -> QWidget* {
     if (!wiring->ready()) return nullptr;
     // The review plays the film through the program's one media player.
     auto player = [&main = wiring->main]() -> std::unique_ptr<ui::subtitles::ReviewPlayer> {
@@ -183,7 +193,6 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
       TranscriptScreens* made = screens ? screens() : nullptr;
       return made ? made->pageView(request, parent) : ui::DetailView{};
     };
-    services.navigation = &nav;
     services.locale = SubtitleTranslation::swedishInterface() ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
     return new ui::subtitles::SubtitlesPane(std::move(services));
   });

@@ -19,15 +19,18 @@ class PageRegistry;
 
 namespace dorvu::app {
 
+class SpeechModels;
 class TranscriptScreens;
 
 // The Subtitles page of the main window with its one subtitle wizard, over the transcript store
 // the transcription queue and the subtitle translator once the launch has made them (the page
-// asks when it is shown). A chosen film opens in its detail screen, made by `screens`.
+// asks when it is shown). The wizard's film takes the Transcribe page's intake, whose download
+// offers come from `models` (none: nothing is offered). A chosen film opens in its detail
+// screen, made by `screens`.
 void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
                            std::function<TranscriptStore*()> store,
                            std::function<transcripts::TranscriptionQueue*()> queue,
                            std::function<subtitles::SubtitleTranslator*()> translator,
-                           std::function<TranscriptScreens*()> screens);
+                           std::function<TranscriptScreens*()> screens, std::function<SpeechModels*()> models = {});
 
 }  // namespace dorvu::app

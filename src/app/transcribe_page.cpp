@@ -5,13 +5,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
-#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 #include <thread>
 
 #include "app/app_delegate.h"
 #include "app/app_projects.h"
+#include "app/file_intake.h"
 #include "app/calendar_lookup.h"
 #include "app/meeting_services.h"
 #include "app/page_context.h"
@@ -29,13 +29,13 @@
 #include "platform/media/media_player.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
 #include "storage/project_exporter.h"
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
-#include "transcripts/recording_package.h"
 #include "transcripts/setting_keys.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/detail/transcript_detail_view.h"
@@ -70,59 +70,6 @@ std::function<void()> afterOnInterface(double seconds, std::function<void()> wor
       guard->deleteLater();
     }
   };
-}
-
-bool askToDownload(SpeechModels* models, const std::string& language, const std::string& modelId,
-                   const std::string& size) {
-  if (models) return models->askToDownload(language, modelId, size);
-  const auto [title, message] = engines::ModelOffer::alertText(language, modelId, size, false);
-  QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(message));
-  QPushButton* yes = box.addButton(QString::fromStdString("Download (" + size + ")"), QMessageBox::AcceptRole);
-  box.addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
-  box.exec();
-  return box.clickedButton() == yes;
-}
-
-// Intake of the page and the home card: the queue's model and queueing, the speech models'
-// offer and download, the store's earlier transcripts, and packages after the media.
-transcripts::TranscribeIntake::Ports intakePorts(UserDefaults& defaults, TranscriptStore& store,
-                                                 ui::TranscribeQueue& queue, SpeechModels* models) {
-  transcripts::TranscribeIntake::Ports ports;
-  ports.modelFor = [&queue](const std::string& language) { return queue.modelFor(language); };
-  ports.enqueue = [&queue](const std::vector<fs::path>& files, const std::string& language, const std::string& model,
-                           const std::vector<std::string>& names) {
-    return queue.enqueue(files, language, model, names);
-  };
-  auto isInstalled = [models](std::string_view id) { return models && models->isInstalled(id); };
-  ports.offer = [&defaults, isInstalled](const std::string& language) {
-    return engines::ModelOffer::forLanguage(language, defaults.get(settings::kWhisperModel), isInstalled);
-  };
-  ports.downloadUnderWay = [models](const std::string& id) {
-    return models && (models->fetcher().downloading().count(id) > 0 || models->dictationDownload() == id);
-  };
-  ports.askToDownload = [models](const std::string& language, const std::string& id, const std::string& size) {
-    return askToDownload(models, language, id, size);
-  };
-  ports.fetch = [models](const std::string& id, const std::string& note) {
-    if (models) models->fetcher().fetch(id, note, false, [](bool) {});
-  };
-  ports.existingTranscript = [&store](const fs::path& file) { return ui::transcriptOfFile(store, file); };
-  ports.importPackage = [&store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
-    auto imported = transcripts::RecordingPackage::importInto(
-        store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));
-    if (!imported) return fail(imported.error());
-    return std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second};
-  };
-  ports.later = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); };
-  ports.warn = [](const std::string& line) { DorvuLogger::shared().warn(line); };
-  return ports;
-}
-
-// The spoken language of new files: the page's, else the dictation's, else Swedish.
-std::string spokenLanguage(const UserDefaults& defaults) {
-  if (auto stored = defaults.get(settings::kTranscribeLanguage); !stored.empty()) return stored;
-  const auto whisper = defaults.value(settings::kWhisperLanguage);
-  return whisper && whisper->is_string() ? whisper->get<std::string>() : "sv";
 }
 
 // What the page shows beside its list for the transcript it opens (a selection, a search hit, a
@@ -195,6 +142,13 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
     };
   pane.exporter = meetings->exporter();
   pane.after = afterOnInterface;
+  // The search of all transcripts runs on a queue of its own; its hits come back on the loop.
+  pane.offInterface = [searches = std::make_shared<SerialQueue>("app.dorvu.transcript-search"),
+                       &main = context.main](std::function<std::function<void()>()> work) {
+    searches->post([work = std::move(work), &main] {
+      if (auto apply = work()) main.post(std::move(apply));
+    });
+  };
   pane.now = [] { return Date::now(); };
   pane.calendar = transcripts::DayCalendar::current(delegate->interfaceLocale());
   pane.meetingIdle = [session] {
@@ -204,7 +158,7 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   pane.offerForChosenLanguage = [models, session](const std::string& code) {
     if (models) models->languagePicked(code, session && session->meetingID().has_value());
   };
-  pane.intake = intakePorts(defaults, *store, *adapter, models);
+  pane.intake = intakePorts(context.main, defaults, *store, meetings->queue(), models);
   pane.installExample = [store, &defaults] { return meeting::ExampleMeeting::install(*store, defaults); };
   // Meetings are translated on this computer by the notes model, once one is installed.
   transcripts::TranslationBackend* translation =
@@ -253,21 +207,30 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
         std::move(done));
   };
   deps.exportServices = transcriptExportServices();
-  deps.playerInstalled = [](const std::string& id) {
+  const GuideLinks links = guideLinks();
+  deps.playerInstalled = links.playerInstalled;
+  deps.openWith = links.openWith;
+  deps.openLink = links.openLink;
+  return new ui::TranscribePage(std::move(deps));
+}
+
+}  // namespace
+
+GuideLinks guideLinks() {
+  GuideLinks links;
+  links.playerInstalled = [](const std::string& id) {
     return desktop::desktopEntryPath(id, desktop::applicationFolders()).has_value();
   };
-  deps.openWith = [](const std::string& id, const fs::path& video) {
+  links.openWith = [](const std::string& id, const fs::path& video) {
     const auto entry = desktop::desktopEntryPath(id, desktop::applicationFolders());
     if (!entry || !QProcess::startDetached(QStringLiteral("gio"),
                                            {QStringLiteral("launch"), QString::fromStdString(entry->string()),
                                             QString::fromStdString(video.string())}))
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(video.string())));
   };
-  deps.openLink = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
-  return new ui::TranscribePage(std::move(deps));
+  links.openLink = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  return links;
 }
-
-}  // namespace
 
 QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState& nav) {
   const std::optional<PageServices> services = pageServices(context);
@@ -288,7 +251,7 @@ QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState&
   deps.meetingIdle = [session] {
     return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle;
   };
-  deps.chooseFiles = [&defaults, store, adapter,
+  deps.chooseFiles = [&main = context.main, &defaults, store, queue = services->meetings->queue(),
                       models](std::function<void(transcripts::TranscribeIntake::Report)> then) {
     auto chosen = ui::chooseFilesToTranscribe(nullptr);
     if (!chosen)
@@ -296,7 +259,7 @@ QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState&
           {}, std::nullopt, transcripts::TranscribeIntake::kIntakeTitle, false};
     return transcripts::TranscribeIntake::submit(chosen->first, spokenLanguage(defaults),
                                                  transcripts::TranscribeIntake::namesFrom(chosen->second),
-                                                 intakePorts(defaults, *store, *adapter, models), std::move(then));
+                                                 intakePorts(main, defaults, *store, queue, models), std::move(then));
   };
   return new ui::TranscribeHomeCard(std::move(deps));
 }
@@ -324,7 +287,7 @@ std::function<void(const std::vector<fs::path>&, const std::string&)> transcribe
     };
     const auto report = transcripts::TranscribeIntake::submit(
         files, spokenLanguage(defaults), transcripts::TranscribeIntake::namesFrom(names),
-        intakePorts(defaults, *services->store, *services->adapter, services->models), show);
+        intakePorts(context.main, defaults, *services->store, services->meetings->queue(), services->models), show);
     show(report);
   };
 }

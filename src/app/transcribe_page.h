@@ -24,6 +24,15 @@ void registerTranscribePage(ui::PageRegistry& pages, const PageContext& context)
 std::function<void(const std::vector<std::filesystem::path>&, const std::string& names)> transcribeFromMenu(
     const PageContext& context);
 
+// What the Transcribe guide opens outside the program: whether a video player is installed (by its
+// desktop entry), a video in one, a help page in the browser.
+struct GuideLinks {
+  std::function<bool(const std::string& desktopId)> playerInstalled;
+  std::function<void(const std::string& desktopId, const std::filesystem::path& video)> openWith;
+  std::function<void(const std::string& url)> openLink;
+};
+GuideLinks guideLinks();
+
 // The home page's card of the newest meetings and files; none until the meetings exist.
 QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState& nav);
 

@@ -23,6 +23,7 @@
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
 #include "app/notes_services.h"
+#include "app/transcribe_page.h"
 #include "app/translation_services.h"
 #include "ui/settings/ai_cleanup_pane.h"
 #include "subtitles/cloud_subtitle_translator.h"
@@ -34,6 +35,7 @@
 #include "ai/setting_keys.h"
 #include "engines/model_locations.h"
 #include "engines/notes_model.h"
+#include "engines/speech_model.h"
 #include "meeting/auto_notes_runner.h"
 #include "meeting/commitments.h"
 #include "meeting/meeting_notes.h"
@@ -43,6 +45,8 @@
 #include "meeting/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "ui/notes/template_editor.h"
+#include "ui/transcribe/transcribe_guide_overlay.h"
+#include "ui/transcribe/transcribe_page.h"
 #include "ui/projects/project_sheet_model.h"
 #include <QDialog>
 #include "app/setting_keys.h"
@@ -58,6 +62,9 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
+#include "storage/project_exporter.h"
+#include "storage/project_library.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "subtitles/share_package.h"
 #include "ui/detail/detail_widgets.h"
@@ -219,8 +226,15 @@ void TranscriptScreens::open(const Uuid& id, std::optional<ui::detail::SearchJum
   inputs.onOpenTranscript = [this, alive](const Uuid& other) {
     if (alive.lock()) show(other);
   };
+  // The window has no page of its own: the guide comes over it, the screen behind it.
+  auto screen = std::make_shared<QPointer<QWidget>>();
+  inputs.onGuide = [this, alive, screen](const std::string& tab) {
+    if (alive.lock() && *screen)
+      showGuide(*screen, tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo);
+  };
   auto view = makeView(std::move(inputs), window.get());
   auto* shownView = view.get();
+  *screen = shownView;
   layout->addWidget(view.release());
   window->closed = [this, alive, id] {
     m_s.loop.post([this, alive, id] {
@@ -248,8 +262,12 @@ std::unique_ptr<ui::detail::TranscriptDetailView> TranscriptScreens::makeView(
 ui::DetailView TranscriptScreens::pageView(const ui::DetailRequest& request, QWidget* parent) {
   ui::detail::TranscriptDetail::Inputs in;
   in.transcript = request.transcript;
-  in.onGuide = [onGuide = request.onGuide](const std::string& tab) {
-    if (onGuide) onGuide(tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo);
+  std::weak_ptr<bool> alive = m_alive;
+  in.onGuide = [this, alive, onGuide = request.onGuide, over = QPointer<QWidget>(parent)](const std::string& tab) {
+    const auto which = tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo;
+    // A page without a guide of its own (the Subtitles page) has it shown over its window.
+    if (onGuide) onGuide(which);
+    else if (alive.lock() && over) showGuide(over, which);
   };
   in.onDeleted = request.onDeleted;
   in.onOpenTranscript = request.onOpenTranscript;
@@ -262,6 +280,40 @@ ui::DetailView TranscriptScreens::pageView(const ui::DetailRequest& request, QWi
                           if (!shown) return;
                           shown->detail().setJump(jump ? std::optional(detailJump(*jump, transcript)) : std::nullopt);
                         }};
+}
+
+void TranscriptScreens::showGuide(QWidget* over, ui::TranscribeGuideTab tab) {
+  TranscriptStore* store = m_s.delegate.transcripts();
+  if (!store || !over) return;
+  UserDefaults& defaults = m_s.defaults;
+  AppDelegate& delegate = m_s.delegate;
+  auto meetings = m_s.meetings;
+  const GuideLinks links = guideLinks();
+  ui::TranscribeGuideServices services{*store, defaults};
+  services.openFile = [&delegate] { delegate.chooseFilesToTranscribe(); };
+  services.show = [&delegate](const Uuid& id) {
+    if (InterfaceShell* shell = delegate.interfaceShell()) shell->showTranscript(id);
+  };
+  services.modelName = [meetings, &defaults](const std::string& language) -> std::optional<std::string> {
+    MeetingServices* m = meetings ? meetings() : nullptr;
+    transcripts::TranscriptionQueue* queue = m ? m->queue() : nullptr;
+    const auto id = queue ? queue->modelID(language, defaults.get(settings::kWhisperModel)) : std::nullopt;
+    const auto model = id ? engines::WhisperModel::find(*id) : std::nullopt;
+    return model ? std::optional(model->shortName()) : std::nullopt;
+  };
+  services.saveSubtitles = [meetings, &defaults](QWidget* parent, const Transcript& t) {
+    MeetingServices* m = meetings ? meetings() : nullptr;
+    std::vector<std::string> projects;
+    if (ProjectLibrary* library = m ? m->projects() : nullptr)
+      for (const auto& p : library->projects(t.id)) projects.push_back(p.name);
+    ExportServices exports;
+    if (ProjectExporter* exporter = m ? m->exporter() : nullptr) exports = exporter->services;
+    return ui::exportTranscript(parent, t, TranscriptExporter::Format::Srt, false, defaults, projects, exports, {});
+  };
+  services.playerInstalled = links.playerInstalled;
+  services.openWith = links.openWith;
+  services.openLink = links.openLink;
+  ui::showTranscribeGuide(over, tab, std::move(services));
 }
 
 void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent) {

@@ -81,6 +81,10 @@ class TranscriptScreens {
   // The screen a page shows beside its list for the transcript it asks for; no widget while the
   // store is not there.
   ui::DetailView pageView(const ui::DetailRequest& request, QWidget* parent);
+  // The Transcribe guide on a tab over the window `over` stands in, for a screen whose page (or
+  // window) shows no guide of its own: its "Transcribe a File…" is the File menu's, its "Show it"
+  // the main window's Transcribe page on that transcript.
+  void showGuide(QWidget* over, ui::TranscribeGuideTab tab);
   // What a screen reaches through, over the application's services.
   ui::detail::DetailServices services(TranscriptStore& store, QWidget* dialogParent);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -134,6 +135,23 @@ const std::vector<HandPlacedModel>& HandPlacedList::current() {
   m_models = findHandPlacedModels(m_locations, m_limits);
   m_stamps = stamps();
   return m_models;
+}
+
+std::vector<std::string> usableHandPlacedIDs() {
+  static std::mutex mutex;
+  static std::unique_ptr<HandPlacedList> list;
+  static ModelLocations listed;
+  const ModelLocations now = ModelLocations::standard();
+  std::lock_guard lock(mutex);
+  // The data folder moves with DORVU_ROOT and XDG_DATA_HOME: another folder, another list.
+  if (!list || listed.modelsFolder != now.modelsFolder || listed.systemWhisperFolders != now.systemWhisperFolders) {
+    list = std::make_unique<HandPlacedList>(now);
+    listed = now;
+  }
+  std::vector<std::string> ids;
+  for (const auto& m : list->current())
+    if (m.usable()) ids.push_back(m.id);
+  return ids;
 }
 
 std::optional<HandPlacedModel> handPlacedModel(const ModelLocations& locations, std::string_view id,

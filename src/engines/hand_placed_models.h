@@ -82,6 +82,11 @@ class HandPlacedList {
   std::vector<HandPlacedModel> m_models;
 };
 
+// The ids of the usable hand-placed models of the standard folders (`ModelLocations::standard`),
+// in the order the Speech Models page lists them. The folders are looked at again only when one
+// of them or a file found there has changed. Any thread.
+std::vector<std::string> usableHandPlacedIDs();
+
 // The hand-placed model of one id, checked; nothing for a catalogue id, a name that is none, or
 // no file.
 std::optional<HandPlacedModel> handPlacedModel(const ModelLocations& locations, std::string_view id,

@@ -36,7 +36,8 @@ std::string languageName(std::string_view code) {
 }
 
 std::optional<std::string> installedModelFor(const std::string& language, const std::string& preferred,
-                                             const ModelOffer::IsInstalled& isInstalled) {
+                                             const ModelOffer::IsInstalled& isInstalled,
+                                             const std::optional<std::vector<std::string>>& handPlaced) {
   auto usable = [&](const std::string& id) {
     const auto model = WhisperModel::find(id);
     return model && isInstalled(id) && serves(*model, language);
@@ -48,12 +49,18 @@ std::optional<std::string> installedModelFor(const std::string& language, const 
   if (const auto fallback = defaultModelID(language); usable(fallback)) return fallback;
   for (const auto& model : WhisperModel::catalogue())
     if (usable(model.id)) return model.id;
+  // A file put in place by hand serves the languages it knows even when another model is chosen.
+  for (const auto& id : handPlaced ? *handPlaced : usableHandPlacedIDs())
+    if (const auto placed = namedModel(id);
+        placed && !WhisperModel::find(id) && isInstalled(id) && serves(*placed, language))
+      return id;
   return std::nullopt;
 }
 
 ModelOffer::Value ModelOffer::forLanguage(const std::string& language, const std::string& preferred,
-                                          const IsInstalled& isInstalled) {
-  if (auto id = installedModelFor(language, preferred, isInstalled)) return Ready{*id};
+                                          const IsInstalled& isInstalled,
+                                          const std::optional<std::vector<std::string>>& handPlaced) {
+  if (auto id = installedModelFor(language, preferred, isInstalled, handPlaced)) return Ready{*id};
   const auto model = WhisperModel::find(defaultModelID(language));
   if (model && serves(*model, language)) return Download{model->id, model->sizeText()};
   return std::monostate{};

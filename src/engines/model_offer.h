@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace dorvu::engines {
 
@@ -28,7 +29,10 @@ struct ModelOffer {
   using Value = std::variant<std::monostate, Ready, Download>;
   using IsInstalled = std::function<bool(std::string_view id)>;
 
-  static Value forLanguage(const std::string& language, const std::string& preferred, const IsInstalled& isInstalled);
+  // `handPlaced`: the usable hand-placed models to consider after the catalogue's; none given:
+  // those of the standard folders.
+  static Value forLanguage(const std::string& language, const std::string& preferred, const IsInstalled& isInstalled,
+                           const std::optional<std::vector<std::string>>& handPlaced = std::nullopt);
   // Title and message of the question before a download.
   static std::pair<std::string, std::string> alertText(const std::string& language, const std::string& modelId,
                                                        const std::string& size, bool forMeeting);
@@ -48,8 +52,10 @@ OfferRowContent offerRowContent(const std::string& language, const std::string& 
 
 // The installed model to transcribe a language with: the preferred one (of the catalogue, or a
 // whisper.cpp file put in place by hand) when it serves the language, else the language's
-// default, else the first installed catalogue model that does.
+// default, else the first installed catalogue model that does, else the first hand-placed one
+// that does (of `handPlaced`; none given: of the standard folders).
 std::optional<std::string> installedModelFor(const std::string& language, const std::string& preferred,
-                                             const ModelOffer::IsInstalled& isInstalled);
+                                             const ModelOffer::IsInstalled& isInstalled,
+                                             const std::optional<std::vector<std::string>>& handPlaced = std::nullopt);
 
 }  // namespace dorvu::engines

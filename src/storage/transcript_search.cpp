@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/unicode_text.h"
 #include "storage/regular_expression.h"
@@ -68,14 +69,18 @@ size_t termCount(std::string_view text, const FoldedTerms& terms, std::string& b
   return n;
 }
 
-struct Candidate {
+// A place that gives a snippet, with the number of the query's terms (repeats counted) in it.
+struct Ref {
   size_t count = 0;
-  std::string text;
-  TranscriptSearch::Place place;
-  std::string id;
-  std::optional<double> time;
-  std::optional<TranscriptSpeaker> speaker;
+  TranscriptSearch::PlaceRef place;
 };
+
+size_t countIn(std::string_view folded, const FoldedTerms& terms) {
+  size_t n = 0;
+  for (const auto& t : terms.folded)
+    if (findFolded(folded, t) != std::string_view::npos) ++n;
+  return n;
+}
 
 std::string stripNotesLine(const std::string& line) {
   static const auto timeLink = RegularExpression::compile(R"(\[\d{1,2}:\d{2}(?::\d{2})?\]\s*)");
@@ -111,16 +116,6 @@ void forEachPart(const Transcript& t, F&& visit) {
   for (const auto& a : t.attendees) visit(std::string_view(a));
 }
 
-uint64_t fingerprint(const Transcript& t) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-  forEachPart(t, [&](std::string_view part) {
-    mix(part.size());
-    mix(std::hash<std::string_view>{}(part));
-  });
-  return h;
-}
-
 bool allTermsIn(std::string_view folded, const FoldedTerms& terms) {
   for (const auto& term : terms.folded)
     if (findFolded(folded, term) == std::string_view::npos) return false;
@@ -145,129 +140,186 @@ bool qualifies(const Transcript& t, const FoldedTerms& terms, std::string& buffe
   return remaining == 0;
 }
 
-std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms, std::string& buffer,
-                                  const TranscriptSearchIndex::Entry* entry) {
-  using Kind = TranscriptSearch::Place::Kind;
-  std::vector<Candidate> out;
-  auto consider = [&](std::string text, TranscriptSearch::Place place, std::string id, std::optional<double> time,
-                      std::optional<TranscriptSpeaker> speaker) {
-    const size_t n = termCount(text, terms, buffer);
-    if (n > 0) out.push_back({n, std::move(text), place, std::move(id), time, speaker});
+using Kind = TranscriptSearch::Place::Kind;
+
+// The places that hold a term, in the order snippets are collected: the title, the user's notes,
+// the meeting notes' lines (no headings), the short summary, the paragraphs. Each place is folded
+// as it is read.
+std::vector<Ref> placesOf(const Transcript& t, const FoldedTerms& terms, std::string& buffer) {
+  std::vector<Ref> out;
+  auto consider = [&](std::string_view text, Kind kind, size_t index) {
+    if (const size_t n = termCount(text, terms, buffer)) out.push_back({n, {kind, static_cast<uint32_t>(index)}});
   };
-  consider(t.title, {Kind::Title, std::nullopt}, "title", std::nullopt, std::nullopt);
-  for (const auto& note : t.notes) consider(note.text, {Kind::Note, note.id}, note.id.str(), note.time, std::nullopt);
+  consider(t.title, Kind::Title, 0);
+  for (size_t i = 0; i < t.notes.size(); ++i) consider(t.notes[i].text, Kind::Note, i);
   if (!t.summaries.empty()) {
     const auto lines = notesLines(t.summaries.back().text);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i][0] == '#') continue;
-      consider(stripNotesLine(lines[i]), {Kind::Notes, std::nullopt}, "notes" + std::to_string(i), std::nullopt,
-               std::nullopt);
-    }
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i][0] != '#') consider(stripNotesLine(lines[i]), Kind::Notes, i);
   }
   if (t.localSummary) {
-    consider(t.localSummary->headline, {Kind::Summary, std::nullopt}, "summary0", std::nullopt, std::nullopt);
+    consider(t.localSummary->headline, Kind::Summary, 0);
     for (size_t i = 0; i < t.localSummary->points.size(); ++i)
-      consider(t.localSummary->points[i], {Kind::Summary, std::nullopt}, "summary" + std::to_string(i + 1),
-               std::nullopt, std::nullopt);
+      consider(t.localSummary->points[i], Kind::Summary, i + 1);
   }
-  for (size_t i = 0; i < t.paragraphs.size(); ++i) {
-    const auto& p = t.paragraphs[i];
-    if (!entry) {
-      consider(p.text, {Kind::Paragraph, p.id}, p.id.str(), p.start, p.speaker);
-      continue;
-    }
-    const auto [from, to] = entry->paragraphs[i];
-    const std::string_view folded(entry->folded.data() + from, to - from);
-    size_t n = 0;
-    for (const auto& term : terms.folded)
-      if (findFolded(folded, term) != std::string_view::npos) ++n;
-    if (n > 0) out.push_back({n, p.text, {Kind::Paragraph, p.id}, p.id.str(), p.start, p.speaker});
-  }
+  for (size_t i = 0; i < t.paragraphs.size(); ++i) consider(t.paragraphs[i].text, Kind::Paragraph, i);
   return out;
+}
+
+// The same places in prepared text, folded already.
+std::vector<Ref> placesOf(const TranscriptSearchText& text, const FoldedTerms& terms) {
+  std::vector<Ref> out;
+  auto consider = [&](const std::string& in, TranscriptSearchText::Span span, Kind kind, size_t index) {
+    if (const size_t n = countIn(std::string_view(in.data() + span.from, span.to - span.from), terms))
+      out.push_back({n, {kind, static_cast<uint32_t>(index)}});
+  };
+  consider(text.text(), text.title(), Kind::Title, 0);
+  for (size_t i = 0; i < text.notes().size(); ++i) consider(text.text(), text.notes()[i], Kind::Note, i);
+  for (const auto& [line, span] : text.notesLines()) consider(text.linesText(), span, Kind::Notes, line);
+  for (size_t i = 0; i < text.summary().size(); ++i) consider(text.text(), text.summary()[i], Kind::Summary, i);
+  for (size_t i = 0; i < text.paragraphs().size(); ++i) consider(text.text(), text.paragraphs()[i], Kind::Paragraph, i);
+  return out;
+}
+
+// The higher count first; equal counts in the order collected.
+TranscriptSearch::Found ranked(const Uuid& id, std::vector<Ref> refs) {
+  std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.count > b.count; });
+  TranscriptSearch::Found f;
+  f.transcriptID = id;
+  for (size_t i = 0; i < refs.size() && i < TranscriptSearch::kSnippetsPerResult; ++i) f.shown.push_back(refs[i].place);
+  f.more = refs.size() > TranscriptSearch::kSnippetsPerResult
+               ? static_cast<int64_t>(refs.size() - TranscriptSearch::kSnippetsPerResult)
+               : 0;
+  return f;
+}
+
+// The snippet of one place of the transcript; nothing for a place it no longer has.
+std::optional<TranscriptSearch::Snippet> snippetAt(const Transcript& t, TranscriptSearch::PlaceRef at,
+                                                   const std::vector<std::string>& terms) {
+  const size_t i = at.index;
+  switch (at.kind) {
+    case Kind::Title:
+      return TranscriptSearch::makeSnippet(t.title, terms, {Kind::Title, std::nullopt}, "title", std::nullopt,
+                                           std::nullopt);
+    case Kind::Note: {
+      if (i >= t.notes.size()) return std::nullopt;
+      const auto& n = t.notes[i];
+      return TranscriptSearch::makeSnippet(n.text, terms, {Kind::Note, n.id}, n.id.str(), n.time, std::nullopt);
+    }
+    case Kind::Notes: {
+      if (t.summaries.empty()) return std::nullopt;
+      const auto lines = notesLines(t.summaries.back().text);
+      if (i >= lines.size()) return std::nullopt;
+      return TranscriptSearch::makeSnippet(stripNotesLine(lines[i]), terms, {Kind::Notes, std::nullopt},
+                                           "notes" + std::to_string(i), std::nullopt, std::nullopt);
+    }
+    case Kind::Summary: {
+      if (!t.localSummary || i > t.localSummary->points.size()) return std::nullopt;
+      const std::string& text = i == 0 ? t.localSummary->headline : t.localSummary->points[i - 1];
+      return TranscriptSearch::makeSnippet(text, terms, {Kind::Summary, std::nullopt}, "summary" + std::to_string(i),
+                                           std::nullopt, std::nullopt);
+    }
+    case Kind::Paragraph: {
+      if (i >= t.paragraphs.size()) return std::nullopt;
+      const auto& p = t.paragraphs[i];
+      return TranscriptSearch::makeSnippet(p.text, terms, {Kind::Paragraph, p.id}, p.id.str(), p.start, p.speaker);
+    }
+  }
+  return std::nullopt;
+}
+
+TranscriptSearch::Result resultOf(const Transcript& t, const TranscriptSearch::Found& f,
+                                  const std::vector<std::string>& terms) {
+  TranscriptSearch::Result r;
+  r.transcriptID = t.id;
+  r.title = t.shortTitle();
+  r.date = t.createdAt;
+  r.isMeeting = t.source.isMeeting();
+  // Snippets are cut only for the three shown.
+  for (const auto& at : f.shown)
+    if (auto snippet = snippetAt(t, at, terms)) r.snippets.push_back(std::move(*snippet));
+  r.more = f.more;
+  return r;
 }
 
 }  // namespace
 
 std::vector<std::string> TranscriptSearch::terms(std::string_view query) { return unicode::splitWhitespace(query); }
 
-TranscriptSearchIndex::TranscriptSearchIndex(const std::vector<Transcript>& transcripts) {
-  for (const auto& t : transcripts) m_entries[t.id] = makeEntry(t);
-}
-
-TranscriptSearchIndex::Entry TranscriptSearchIndex::makeEntry(const Transcript& t) {
-  Entry e;
+TranscriptSearchText::TranscriptSearchText(const Transcript& t) : m_id(t.id) {
   size_t part = 0;
+  const size_t paragraphs = t.paragraphs.size(), notes = t.notes.size();
+  const size_t summaryPart = 1 + paragraphs + notes + (t.summaries.empty() ? 0 : 1);
   forEachPart(t, [&](std::string_view text) {
-    if (part > 0) e.folded += '\n';
-    const size_t from = e.folded.size();
-    unicode::foldInto(text, e.folded);
-    // Parts 1 … paragraphs.size() are the paragraphs, in order.
-    if (part >= 1 && part <= t.paragraphs.size())
-      e.paragraphs.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(e.folded.size()));
+    if (part > 0) m_text += '\n';
+    const Span span{static_cast<uint32_t>(m_text.size()), 0};
+    unicode::foldInto(text, m_text);
+    const Span whole{span.from, static_cast<uint32_t>(m_text.size())};
+    // The parts in forEachPart's order: the title, the paragraphs, the notes, the meeting notes,
+    // the summary's headline and points, the attendees.
+    if (part == 0) m_title = whole;
+    else if (part <= paragraphs) m_paragraphs.push_back(whole);
+    else if (part <= paragraphs + notes) m_notes.push_back(whole);
+    else if (t.localSummary && part >= summaryPart && part <= summaryPart + t.localSummary->points.size())
+      m_summary.push_back(whole);
     ++part;
   });
-  e.fingerprint = fingerprint(t);
-  return e;
+  if (!t.summaries.empty()) {
+    const auto lines = dorvu::notesLines(t.summaries.back().text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i][0] == '#') continue;
+      if (!m_linesText.empty()) m_linesText += '\n';
+      const auto from = static_cast<uint32_t>(m_linesText.size());
+      unicode::foldInto(stripNotesLine(lines[i]), m_linesText);
+      m_lines.emplace_back(static_cast<uint32_t>(i), Span{from, static_cast<uint32_t>(m_linesText.size())});
+    }
+  }
 }
 
-const TranscriptSearchIndex::Entry* TranscriptSearchIndex::find(const Transcript& t) const {
-  auto it = m_entries.find(t.id);
-  if (it == m_entries.end() || it->second.paragraphs.size() != t.paragraphs.size() ||
-      it->second.fingerprint != fingerprint(t))
-    return nullptr;
-  return &it->second;
-}
-
-namespace {
-
-std::vector<TranscriptSearch::Result> run(const std::vector<Transcript>& transcripts, std::string_view query,
-                                          const TranscriptSearchIndex* index, const std::function<bool()>& isCancelled,
-                                          const TranscriptSearch::Include* include = nullptr) {
-  std::vector<TranscriptSearch::Result> results;
-  const auto queryTerms = TranscriptSearch::terms(query);
+std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
+                                                               std::string_view query,
+                                                               const std::function<bool()>& isCancelled) {
+  std::vector<Result> results;
+  const auto queryTerms = terms(query);
   if (queryTerms.empty()) return results;
   const FoldedTerms folded = foldTerms(queryTerms);
   std::string buffer;
   for (const auto& t : transcripts) {
     if (isCancelled && isCancelled()) break;
-    if (include && *include && !(*include)(t)) continue;
-    const TranscriptSearchIndex::Entry* entry = index ? index->find(t) : nullptr;
-    if (entry ? !allTermsIn(entry->folded, folded) : !qualifies(t, folded, buffer)) continue;
-    auto found = candidates(t, folded, buffer, entry);
-    // Ranking needs only the counts; snippets are cut for the three shown.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
-    TranscriptSearch::Result r;
-    r.transcriptID = t.id;
-    r.title = t.shortTitle();
-    r.date = t.createdAt;
-    r.isMeeting = t.source.isMeeting();
-    for (size_t i = 0; i < found.size() && i < TranscriptSearch::kSnippetsPerResult; ++i)
-      r.snippets.push_back(TranscriptSearch::makeSnippet(found[i].text, queryTerms, found[i].place, found[i].id,
-                                                         found[i].time, found[i].speaker));
-    r.more = found.size() > TranscriptSearch::kSnippetsPerResult
-                 ? static_cast<int64_t>(found.size() - TranscriptSearch::kSnippetsPerResult)
-                 : 0;
-    results.push_back(std::move(r));
-    if (results.size() >= TranscriptSearch::kMaxResults) break;
+    if (!qualifies(t, folded, buffer)) continue;
+    results.push_back(resultOf(t, ranked(t.id, placesOf(t, folded, buffer)), queryTerms));
+    if (results.size() >= kMaxResults) break;
   }
   return results;
 }
 
-}  // namespace
-
-std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
-                                                               std::string_view query,
-                                                               const std::function<bool()>& isCancelled) {
-  return run(transcripts, query, nullptr, isCancelled);
+std::vector<TranscriptSearch::Found> TranscriptSearch::locate(const TranscriptSearchLibrary& library,
+                                                              std::string_view query,
+                                                              const std::function<bool()>& isCancelled) {
+  std::vector<Found> found;
+  const auto queryTerms = terms(query);
+  if (queryTerms.empty()) return found;
+  const FoldedTerms folded = foldTerms(queryTerms);
+  for (const auto& text : library) {
+    if (isCancelled && isCancelled()) break;
+    if (!text || !allTermsIn(text->text(), folded)) continue;
+    found.push_back(ranked(text->id(), placesOf(*text, folded)));
+    if (found.size() >= kMaxResults) break;
+  }
+  return found;
 }
 
-std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
-                                                               std::string_view query,
-                                                               const TranscriptSearchIndex& index,
-                                                               const std::function<bool()>& isCancelled,
-                                                               const Include& include) {
-  return run(transcripts, query, &index, isCancelled, &include);
+std::vector<TranscriptSearch::Result> TranscriptSearch::results(const std::vector<Found>& found, std::string_view query,
+                                                                const std::vector<Transcript>& transcripts) {
+  std::vector<Result> out;
+  if (found.empty()) return out;
+  std::unordered_map<Uuid, const Transcript*> byId;
+  byId.reserve(transcripts.size());
+  for (const auto& t : transcripts) byId.emplace(t.id, &t);
+  const auto queryTerms = terms(query);
+  for (const auto& f : found)
+    if (auto it = byId.find(f.transcriptID); it != byId.end()) out.push_back(resultOf(*it->second, f, queryTerms));
+  return out;
 }
 
 TranscriptSearch::Snippet TranscriptSearch::makeSnippet(std::string_view text, const std::vector<std::string>& terms,

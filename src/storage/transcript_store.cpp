@@ -242,20 +242,18 @@ std::optional<Transcript> TranscriptStore::transcript(const Uuid& id) const {
   return std::nullopt;
 }
 
-std::vector<TranscriptSearch::Result> TranscriptStore::search(std::string_view query,
-                                                              const std::function<bool()>& isCancelled,
-                                                              const TranscriptSearch::Include& include) {
-  if (!m_searchIndex) {
-    m_searchIndex = std::make_unique<TranscriptSearchIndex>(m_transcripts);
-  } else if (!m_searchStale.empty()) {
-    for (const auto& t : m_transcripts)
-      if (m_searchStale.count(t.id)) m_searchIndex->update(t);
-    for (const auto& id : m_searchStale)
-      if (std::none_of(m_transcripts.begin(), m_transcripts.end(), [&](const Transcript& t) { return t.id == id; }))
-        m_searchIndex->erase(id);
-  }
+TranscriptSearchLibrary TranscriptStore::searchLibrary(const TranscriptSearch::Include& include) {
+  for (const auto& id : m_searchStale) m_searchTexts.erase(id);
   m_searchStale.clear();
-  return TranscriptSearch::search(m_transcripts, query, *m_searchIndex, isCancelled, include);
+  TranscriptSearchLibrary library;
+  library.reserve(m_transcripts.size());
+  for (const auto& t : m_transcripts) {
+    if (include && !include(t)) continue;
+    auto& text = m_searchTexts[t.id];
+    if (!text) text = std::make_shared<const TranscriptSearchText>(t);
+    library.push_back(text);
+  }
+  return library;
 }
 
 void TranscriptStore::whenLoaded(std::function<void()> done) {
@@ -276,22 +274,31 @@ void TranscriptStore::startLoad() {
     if (!s || !s->alive) return;
     std::unordered_set<Uuid> damaged;
     std::vector<Transcript> loaded = readAll(*s, damaged);
-    s->main.post([weak, self, loaded = std::move(loaded), damaged = std::move(damaged)]() mutable {
-      auto alive = weak.lock();
-      if (!alive || !alive->alive) return;
-      self->applyLoad(std::move(loaded), std::move(damaged));
-    });
+    // The searched text is folded here, beside the reading, so that the first search after the
+    // start does not fold a large library on the interface thread.
+    TranscriptSearchLibrary texts;
+    texts.reserve(loaded.size());
+    for (const auto& t : loaded) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
+    s->main.post(
+        [weak, self, loaded = std::move(loaded), damaged = std::move(damaged), texts = std::move(texts)]() mutable {
+          auto alive = weak.lock();
+          if (!alive || !alive->alive) return;
+          self->applyLoad(std::move(loaded), std::move(damaged), std::move(texts));
+        });
   });
 }
 
-void TranscriptStore::applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged) {
+void TranscriptStore::applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged,
+                                TranscriptSearchLibrary texts) {
   m_damaged = std::move(damaged);
   std::unordered_set<Uuid> inMemory;
   for (const auto& t : m_transcripts) inMemory.insert(t.id);
   std::vector<Transcript> list = m_transcripts;
-  for (auto& t : loaded) {
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    Transcript& t = loaded[i];
     if (inMemory.count(t.id) || m_deleted.count(t.id)) continue;
-    m_searchStale.insert(t.id);
+    m_searchStale.erase(t.id);
+    m_searchTexts[t.id] = i < texts.size() ? texts[i] : nullptr;
     list.push_back(std::move(t));
   }
   std::stable_sort(list.begin(), list.end(),

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -61,11 +62,11 @@ class TranscriptStore {
   void removeObserver(int token);
 
   std::optional<Transcript> transcript(const Uuid& id) const;
-  // TranscriptSearch::search over `transcripts()`, with the same results, reading the folded text
-  // from an index the store keeps: made on the first search, then brought up to date for each
-  // transcript saved, removed or loaded since.
-  std::vector<TranscriptSearch::Result> search(std::string_view query, const std::function<bool()>& isCancelled = {},
-                                               const TranscriptSearch::Include& include = {});
+  // The folded text of the transcripts `include` accepts (all without it), in the list's order,
+  // for TranscriptSearch::locate on any thread; TranscriptSearch::results over `transcripts()`
+  // then gives what a search of `transcripts()` gives. Each transcript is folded once (at the
+  // load, on the store's queue, for those it reads) and kept until it is saved or removed.
+  TranscriptSearchLibrary searchLibrary(const TranscriptSearch::Include& include = {});
   // Runs `done` at once when loaded; otherwise queues it and starts the load if none runs.
   void whenLoaded(std::function<void()> done = {});
   // Replaces the transcript in place or puts a new one in front, and writes it. Ignored for an
@@ -109,7 +110,7 @@ class TranscriptStore {
   void setList(std::vector<Transcript> list);
   void willChange();
   void startLoad();
-  void applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged);
+  void applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged, TranscriptSearchLibrary texts);
 
   Deps m_deps;
   std::vector<Transcript> m_transcripts;
@@ -121,10 +122,10 @@ class TranscriptStore {
   std::vector<std::function<void()>> m_waiting;
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_nextObserver = 0;
-  std::unique_ptr<TranscriptSearchIndex> m_searchIndex;  // made by the first search
-  std::unordered_set<Uuid> m_searchStale;                // changed since the index last saw them
-  std::shared_ptr<Shared> m_shared;                      // what queued work may still touch once the store is gone
-  std::unique_ptr<SerialQueue> m_io;                     // last: stopped first, while the rest still exists
+  std::unordered_map<Uuid, std::shared_ptr<const TranscriptSearchText>> m_searchTexts;
+  std::unordered_set<Uuid> m_searchStale;  // changed since their text was copied
+  std::shared_ptr<Shared> m_shared;        // what queued work may still touch once the store is gone
+  std::unique_ptr<SerialQueue> m_io;       // last: stopped first, while the rest still exists
 };
 
 }  // namespace dorvu

@@ -1,10 +1,7 @@
 #include "subtitles/queue_work.h"
 
-#include <system_error>
-
-#include "engines/speech_model.h"
+#include "engines/hand_placed_models.h"
 #include "storage/transcript_store.h"
-#include "subtitles/subtitle_translation.h"
 #include "transcripts/transcription_queue.h"
 
 namespace dorvu::subtitles {
@@ -12,8 +9,13 @@ namespace dorvu::subtitles {
 namespace fs = std::filesystem;
 
 QueueWork::QueueWork(transcripts::TranscriptionQueue& queue, TranscriptStore& store,
-                     std::function<std::string()> selectedModel)
-    : m_queue(queue), m_queueLifetime(queue.lifetime()), m_store(store), m_selected(std::move(selectedModel)) {
+                     std::function<std::string()> selectedModel,
+                     std::function<transcripts::TranscribeIntake::Ports()> intake)
+    : m_queue(queue),
+      m_queueLifetime(queue.lifetime()),
+      m_store(store),
+      m_selected(std::move(selectedModel)),
+      m_intake(std::move(intake)) {
   // The queue has one change callback; whoever set it before keeps being called.
   m_before = m_queue.onChange;
   m_queue.onChange = [this] {
@@ -57,28 +59,32 @@ std::optional<std::string> QueueWork::modelID(const std::string& language) const
 }
 
 std::optional<std::string> QueueWork::modelName(const std::string& id) const {
-  const auto model = engines::WhisperModel::find(id);
+  // A whisper.cpp file put in place by hand goes by its file's name.
+  const auto model = engines::namedModel(id);
   return model ? std::optional(model->shortName()) : std::nullopt;
 }
 
 TranscriptionWork::Intake QueueWork::add(const fs::path& film, const std::string& language,
                                          const std::vector<std::string>& names) {
-  std::error_code ec;
-  if (!fs::is_regular_file(film, ec))
-    return {{}, film.filename().string() + " can't be found. Put it back where it was and try again."};
-  const auto model = modelID(language);
-  if (!model)
-    return {{},
-            "No speech model for " + SubtitleTranslation::englishLanguageName(language) +
-                " is downloaded. Download one under Speech Models."};
-  auto ids = m_queue.enqueue({film}, language, *model, names);
+  transcripts::TranscribeIntake::Ports ports;
+  if (m_intake) {
+    ports = m_intake();
+  } else {
+    ports.modelFor = [this](const std::string& l) { return modelID(l); };
+    ports.enqueue = [this](const std::vector<fs::path>& files, const std::string& l, const std::string& model,
+                           const std::vector<std::string>& n) { return m_queue.enqueue(files, l, model, n); };
+  }
+  // The wizard has found no record of this film in its language and with these names: a new one
+  // is made even when the film was transcribed before for another use.
+  ports.existingTranscript = nullptr;
+  const auto report = transcripts::TranscribeIntake::submit({film}, language, names, ports, {});
   // The record remembers the film's size and time, so that a changed film is written out anew.
-  for (const auto& id : ids)
+  for (const auto& id : report.ids)
     if (auto t = m_store.transcript(id)) {
       t->sourceStamp = SourceStamp::ofFile(film);
       m_store.save(*t);
     }
-  return {ids, std::nullopt};
+  return {report.ids, report.problem};
 }
 
 int QueueWork::addObserver(std::function<void()> changed) {

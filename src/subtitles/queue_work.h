@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "subtitles/transcription_work.h"
+#include "transcripts/transcribe_intake.h"
 
 namespace dorvu {
 class TranscriptStore;
@@ -18,12 +19,16 @@ class TranscriptionQueue;
 namespace dorvu::subtitles {
 
 // The application's transcription queue as the subtitle wizard sees it, with the Transcribe
-// page's intake: a film is queued in its language with the names as vocabulary, and its record
+// page's intake: a film is queued in its language with the names as vocabulary (a language
+// without a speech model offers its download, and the film waits for it), and its record
 // remembers the film's size and time. Main executor only.
 class QueueWork final : public TranscriptionWork {
  public:
-  // `selectedModel` is the user's chosen speech model, preferred when it covers the language.
-  QueueWork(transcripts::TranscriptionQueue& queue, TranscriptStore& store, std::function<std::string()> selectedModel);
+  // `selectedModel` is the user's chosen speech model, preferred when it covers the language;
+  // `intake` gives the intake's ports at each film. Without it the queue's own choice of model
+  // is all there is: nothing is offered for download.
+  QueueWork(transcripts::TranscriptionQueue& queue, TranscriptStore& store, std::function<std::string()> selectedModel,
+            std::function<transcripts::TranscribeIntake::Ports()> intake = {});
   ~QueueWork() override;
   QueueWork(const QueueWork&) = delete;
   QueueWork& operator=(const QueueWork&) = delete;
@@ -35,7 +40,8 @@ class QueueWork final : public TranscriptionWork {
   void cancel(const Uuid& id) override;
   std::optional<std::string> modelID(const std::string& language) const override;
   std::optional<std::string> modelName(const std::string& id) const override;
-  // Refuses a missing film, and a language without a speech model, with the user's message.
+  // The intake's answer: the film queued, or why it was refused (nothing when the download of
+  // the language's model was declined).
   Intake add(const std::filesystem::path& film, const std::string& language,
              const std::vector<std::string>& names) override;
   int addObserver(std::function<void()> changed) override;
@@ -46,6 +52,7 @@ class QueueWork final : public TranscriptionWork {
   std::weak_ptr<bool> m_queueLifetime;  // the queue may go first when the program quits
   TranscriptStore& m_store;
   std::function<std::string()> m_selected;
+  std::function<transcripts::TranscribeIntake::Ports()> m_intake;
   std::function<void()> m_before;
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_next = 0;

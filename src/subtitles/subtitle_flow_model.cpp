@@ -13,6 +13,8 @@
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_flow_internal.h"
 #include "subtitles/subtitle_translation.h"
+#include "transcripts/audio_importer.h"
+#include "transcripts/transcribe_intake.h"
 
 namespace dorvu::subtitles {
 
@@ -26,18 +28,6 @@ const std::set<std::string>& movieExtensions() {
   return e;
 }
 
-const std::set<std::string>& soundExtensions() {
-  static const std::set<std::string> e{"mp3", "m4a", "wav",  "aac", "aiff", "aif", "aifc", "caf", "flac",
-                                       "ogg", "oga", "opus", "wma", "amr",  "m4b", "ac3",  "mka"};
-  return e;
-}
-
-// The audio importer refuses these although they hold sound or pictures.
-const std::set<std::string>& refusedExtensions() {
-  static const std::set<std::string> e{"wma", "mkv", "webm"};
-  return e;
-}
-
 std::string extensionOf(const fs::path& file) {
   std::string ext = file.extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
@@ -46,13 +36,6 @@ std::string extensionOf(const fs::path& file) {
 
 std::string trimmedAbout(const std::string& about) {
   return unicode::prefixCharacters(unicode::trimWhitespace(about), 300);
-}
-
-// The refused-file message of the Transcribe page, for one file.
-std::string refusedMessage(const fs::path& file) {
-  return file.filename().string() +
-         " isn't an audio or video file. Dorvu reads MP3, M4A, WAV, AAC, AIFF, CAF, FLAC and OGG sound, and MOV, MP4, "
-         "M4V and AVI films.";
 }
 
 // The heard languages of a text: the share of its sentences in each film language, and how many
@@ -136,15 +119,16 @@ std::optional<Transcript> SubtitleFlowModel::transcript() const {
 bool SubtitleFlowModel::isMovie(const fs::path& file) { return movieExtensions().count(extensionOf(file)) != 0; }
 
 bool SubtitleFlowModel::isSubtitlable(const fs::path& file) {
+  // The Transcribe page's intake decides: a sound or video type its importer can read.
   const std::string ext = extensionOf(file);
-  if (refusedExtensions().count(ext)) return false;
-  return movieExtensions().count(ext) || soundExtensions().count(ext);
+  return transcripts::TranscribeIntake::isMediaExtension(ext) &&
+         !transcripts::AudioImporter::unsupportedExtensions().count(ext);
 }
 
 void SubtitleFlowModel::useFilm(const fs::path& film) {
   cloudAllowedForThisFilm = false;
   if (!isSubtitlable(film)) {
-    problem = refusedMessage(film);
+    problem = transcripts::TranscribeIntake::refusedMessage({film.filename().string()});
     changed();
     return;
   }

@@ -847,7 +847,19 @@ void TranscriptionQueue::pause(const std::string& reason) {
 void TranscriptionQueue::workerLoop() {
   try {
     for (;;) {
-      auto next = onMain(m_main, m_shared, [this] { return nextJob(); });
+      auto next = onMain(m_main, m_shared, [this] {
+        auto job = nextJob();
+        // Ended in the same turn of the main loop as the look for a job: a job queued after it
+        // finds no worker and starts one, instead of waiting for a worker that is on its way out.
+        if (!job) {
+          m_working = false;
+          m_current.reset();
+          m_waiting = false;
+          setStage({});
+          if (onIdle) onIdle();
+        }
+        return job;
+      });
       if (!next) break;
       const Uuid id = next->id;
       std::optional<JobFailed> failed;
@@ -955,13 +967,6 @@ void TranscriptionQueue::workerLoop() {
         changed();
       });
     }
-    onMain(m_main, m_shared, [this] {
-      m_working = false;
-      m_current.reset();
-      m_waiting = false;
-      setStage({});
-      if (onIdle) onIdle();
-    });
   } catch (const QueueStopping&) {
     // The queue is going away: every job stays stored as it is and resumes at the next start.
   }

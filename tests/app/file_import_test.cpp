@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/file_import.h"
+#include "app/file_intake.h"
 #include "app/handed_files.h"
 #include "app/meeting_services.h"
 #include "shell_fixture.h"
@@ -26,179 +27,126 @@ struct Files {
   fs::path operator/(const char* name) const { return dir / name; }
 };
 
-struct FakeServices {
-  std::vector<std::string> queued;  // file names, in the order queued
-  bool modelReady = true;
-  std::map<std::string, Uuid> earlier;  // file name → transcript already made of it
-  std::vector<std::string> logged;
-  FileImport::Services make() {
-    FileImport::Services s;
-    // "text.mp3" holds text under a sound file's name.
-    s.soundProblem = [](const fs::path& file) -> std::optional<std::string> {
-      if (file.filename() == "text.mp3") return std::string("it is not a sound or video file that can be read");
-      return std::nullopt;
-    };
-    s.log = [this](const std::string& line) { logged.push_back(line); };
-    s.enqueue = [this](const std::vector<fs::path>& files, const std::string& language) {
-      std::vector<Uuid> ids;
-      if (!modelReady) return ids;
-      for (const auto& f : files) {
-        queued.push_back(f.filename().string() + "@" + language);
-        ids.push_back(Uuid::random());
-      }
-      return ids;
-    };
-    s.importPackage = [this](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
-      if (file.filename() == "b.DORVUREC") return fail(Error{"pkg", 1, "The recording is damaged.", {}, {}});
-      const bool before = earlier.count(file.filename().string()) > 0;
-      return std::pair{before, before ? earlier[file.filename().string()] : Uuid::random()};
-    };
-    s.transcriptOf = [this](const fs::path& file) -> std::optional<Uuid> {
-      auto it = earlier.find(file.filename().string());
-      return it == earlier.end() ? std::nullopt : std::optional<Uuid>(it->second);
-    };
-    return s;
-  }
-};
-
 }  // namespace
 
-TEST(FileImportTest, AcceptedFilesAreQueuedInOrderAndEveryRefusalIsNamed) {
+// Files handed to the application take the Transcribe page's intake over the program's own
+// ports (here before the queue exists, so nothing can be queued): every refusal is its message,
+// under its title, and an earlier transcript is shown again instead of being made twice.
+TEST(FileImportTest, HandedFilesTakeTheIntakeAndEveryRefusalIsTold) {
   Files files;
-  const Uuid old = Uuid::random();
+  std::ofstream(files / "talk.mkv") << "x";
+  const std::string formats = "Dorvu opens MP3, M4A, WAV, AAC, FLAC, AIFF, CAF, OGG, OPUS, MPEG, MP4, MOV and M4V.";
   struct Case {
     const char* what;
     std::vector<const char*> names;
-    bool modelReady;
-    std::vector<std::string> queued;
-    size_t ids;
-    bool alreadyImported;
+    std::vector<std::string> shown;  // what the interface did, in order
     std::string title;
     std::string message;
   };
+  const std::string noModel = "No speech model for Svenska is downloaded. Download one under Speech Models.";
   const std::vector<Case> cases = {
-      {"sound and video", {"talk.wav", "clip.MP4"}, true, {"talk.wav@en", "clip.MP4@en"}, 2, false, "", ""},
-      {"nothing usable",
+      {"no queue yet: the language has no model",
+       {"talk.wav", "clip.MP4"},
+       {"ui.window transcribe", "ui.front", "ui.alert Can't transcribe"},
+       "Can't transcribe",
+       noModel},
+      {"one refused",
+       {"notes.txt"},
+       {"ui.window transcribe", "ui.front", "ui.alert Can't transcribe"},
+       "Can't transcribe",
+       "notes.txt isn't an audio or video file. " + formats},
+      {"a folder and a missing file are counted",
        {"notes.txt", "folder.wav", "gone.wav"},
-       true,
-       {},
-       0,
-       false,
-       "Nothing to transcribe",
-       "notes.txt: not an audio or video file\nfolder.wav: this is not a file\ngone.wav: the file could not be found"},
-      {"one of two usable",
-       {"notes.txt", "talk.wav"},
-       true,
-       {"talk.wav@en"},
-       1,
-       false,
-       "Some files were skipped",
-       "notes.txt: not an audio or video file"},
-      {"imported before: found, not queued again", {"old.m4a"}, true, {}, 1, true, "", ""},
-      {"a new file with an old one is not 'already imported'",
-       {"old.m4a", "talk.wav"},
-       true,
-       {"talk.wav@en"},
-       2,
-       false,
-       "",
-       ""},
-      {"no model for the language",
-       {"talk.wav"},
-       false,
-       {},
-       0,
-       false,
-       "Nothing to transcribe",
-       "talk.wav: no speech model is ready for en; download one in Settings, under Speech Models"},
-      {"no sound at all is not a model's fault",
-       {"text.mp3", "talk.wav"},
-       false,
-       {},
-       0,
-       false,
-       "Nothing to transcribe",
-       "text.mp3: it is not a sound or video file that can be read\n"
-       "talk.wav: no speech model is ready for en; download one in Settings, under Speech Models"},
-      {"no sound at all with a model",
-       {"text.mp3"},
-       true,
-       {},
-       0,
-       false,
-       "Nothing to transcribe",
-       "text.mp3: it is not a sound or video file that can be read"},
-      {"a recording package and a damaged one",
+       {"ui.window transcribe", "ui.front", "ui.alert Can't transcribe"},
+       "Can't transcribe",
+       "3 of the files aren't audio or video files. " + formats},
+      {"a format the importer cannot read yet",
+       {"talk.mkv", "notes.txt"},
+       {"ui.window transcribe", "ui.front", "ui.alert Can't transcribe"},
+       "Can't transcribe",
+       "Dorvu can't read .mkv files yet. Export it as MP4 or M4A and try again."},
+      {"recording packages alone are told once imported",
        {"a.dorvurec", "b.DORVUREC"},
-       true,
-       {},
-       1,
-       false,
-       "Some files were skipped",
-       "b.DORVUREC: The recording is damaged."},
+       {"ui.window transcribe", "ui.front", "ui.alert Can't open the recording"},
+       "Can't open the recording",
+       "2 recordings couldn't be opened. "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeServices fake;
-    fake.modelReady = c.modelReady;
-    fake.earlier["old.m4a"] = old;
+    test::ShellFixture f;
+    auto& d = f.make();
+    std::unique_ptr<MeetingServices> noMeetings;
+    wireFileImport(d, noMeetings, f.defaults, f.main, {});
+    d.applicationDidFinishLaunching();
+    f.settle();
+    f.trace.lines.clear();
     std::vector<fs::path> paths;
     for (const char* n : c.names) paths.push_back(files / n);
-    const ImportOutcome o = FileImport::run(paths, "en", fake.make());
-    EXPECT_EQ(fake.queued, c.queued);
-    EXPECT_EQ(o.ids.size(), c.ids);
-    EXPECT_EQ(o.alreadyImported, c.alreadyImported);
-    EXPECT_EQ(o.title, c.title);
-    EXPECT_EQ(o.message.value_or(""), c.message);
-    // Every refused file is logged with its own reason.
-    std::string logged;
-    for (const auto& l : fake.logged)
-      logged += (logged.empty() ? "" : "\n") + l.substr(std::string("FileImport: refused ").size());
-    EXPECT_EQ(logged, c.message);
-    if (c.alreadyImported) {
-      EXPECT_EQ(o.ids.front(), old);
-    }
+    d.importFiles(paths);
+    f.settle(3);
+    std::vector<std::string> shown;
+    for (const auto& line : f.trace.snapshot())
+      if (line.rfind("ui.window", 0) == 0 || line == "ui.front" || line.rfind("ui.alert", 0) == 0 ||
+          line.rfind("ui.transcript", 0) == 0 || line.rfind("ui.toast", 0) == 0)
+        shown.push_back(line);
+    EXPECT_EQ(shown, c.shown);
+    ASSERT_EQ(f.ui.alerts.size(), 1u);
+    EXPECT_EQ(f.ui.alerts[0].first, c.title);
+    EXPECT_EQ(f.ui.alerts[0].second.rfind(c.message, 0), 0u) << f.ui.alerts[0].second;
+    EXPECT_TRUE(d.transcripts()->transcripts().empty()) << "nothing stored";
+    // The packages' refusals are logged by their import, one line each.
+    const bool packages = c.title == "Can't open the recording";
+    EXPECT_NE(f.trace.find(packages ? "log DorvuRecImport: a.dorvurec refused" : "log FileImport: " + c.message), -1)
+        << "the refusal is logged";
   }
 }
 
-TEST(FileImportTest, PackagesLanguageAndKinds) {
-  EXPECT_TRUE(FileImport::isTranscribable("/x/Talk.MOV"));
-  EXPECT_FALSE(FileImport::isTranscribable("/x/wav"));
-  EXPECT_FALSE(FileImport::isTranscribable("/x/talk.wav.txt"));
+TEST(FileImportTest, PackagesAndTheSpokenLanguage) {
+  EXPECT_TRUE(FileImport::isRecordingPackage("/x/Talk.DORVUREC"));
+  EXPECT_FALSE(FileImport::isRecordingPackage("/x/dorvurec"));
+  EXPECT_FALSE(FileImport::isRecordingPackage("/x/talk.wav"));
 
   test::TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");
-  EXPECT_EQ(FileImport::language(defaults), "sv");
+  EXPECT_EQ(spokenLanguage(defaults), "sv");
   defaults.set("whisperLanguage", "de");
-  EXPECT_EQ(FileImport::language(defaults), "de");
+  EXPECT_EQ(spokenLanguage(defaults), "de");
   defaults.set("transcribeLanguage", "fr");
-  EXPECT_EQ(FileImport::language(defaults), "fr") << "the meetings' own language comes first";
+  EXPECT_EQ(spokenLanguage(defaults), "fr") << "the meetings' own language comes first";
 }
 
 TEST(FileImportTest, OutcomeIsShownOnTheTranscribePage) {
+  using Report = transcripts::TranscribeIntake::Report;
   const Uuid id = Uuid::random();
   struct Case {
     const char* what;
-    ImportOutcome outcome;
+    Report report;
+    bool alreadyImported;
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {"new transcripts", {{id}, std::nullopt, "", false}, {"ui.transcript " + id.str(), "ui.front"}},
+      {"new transcripts",
+       {{id}, std::nullopt, "Can't transcribe", false},
+       false,
+       {"ui.transcript " + id.str(), "ui.front"}},
       {"already imported",
-       {{id}, std::nullopt, "", true},
+       {{id}, std::nullopt, "Can't transcribe", false},
+       true,
        {"ui.transcript " + id.str(), "ui.front", "toast Already imported 2.5"}},
       {"a problem wins over the toast",
-       {{id}, std::string("x: gone"), "Some files were skipped", true},
-       {"ui.transcript " + id.str(), "ui.front", "ui.alert Some files were skipped"}},
+       {{id}, std::string("x: gone"), "Can't open the recording", true},
+       true,
+       {"ui.transcript " + id.str(), "ui.front", "ui.alert Can't open the recording"}},
       {"nothing made: the page without a selection",
-       {{}, std::string("x: gone"), "Nothing to transcribe", false},
-       {"ui.window transcribe", "ui.front", "ui.alert Nothing to transcribe"}},
+       {{}, std::string("x: gone"), "Can't transcribe", false},
+       false,
+       {"ui.window transcribe", "ui.front", "ui.alert Can't transcribe"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::Trace trace;
     test::FakeInterface ui(trace);
-    FileImport::present(c.outcome, ui, [&trace](const std::string& message, double seconds) {
+    FileImport::present(c.report, c.alreadyImported, ui, [&trace](const std::string& message, double seconds) {
       trace.add("toast " + message + " " + std::to_string(seconds).substr(0, 3));
     });
     EXPECT_EQ(trace.snapshot(), c.shown);
@@ -234,13 +182,18 @@ TEST(FileImportTest, HandedFilesWaitForTheStoreAndFindEarlierImports) {
   test::ShellFixture f;
   auto& d = f.make();
   std::unique_ptr<MeetingServices> noMeetings;
-  wireFileImport(d, noMeetings, f.defaults);
+  wireFileImport(d, noMeetings, f.defaults, f.main, {});
+  // Handed over before the launch has loaded the store: it waits for it.
+  Transcript earlier;
+  earlier.title = "old";
+  earlier.status.kind = TranscriptStatus::Kind::Done;
+  earlier.source.file = TranscriptSource::File{(files / "old.m4a").string(), std::nullopt, false};
+  d.openURLs({(files / "old.m4a").string()});
+  f.settle();
+  EXPECT_EQ(f.trace.find("ui.transcript"), -1);
   d.applicationDidFinishLaunching();
   f.settle();
   ASSERT_TRUE(d.transcripts()->isLoaded());
-  Transcript earlier;
-  earlier.title = "old";
-  earlier.source.file = TranscriptSource::File{(files / "old.m4a").string(), std::nullopt, false};
   d.transcripts()->save(earlier);
   f.trace.lines.clear();
 
@@ -248,16 +201,16 @@ TEST(FileImportTest, HandedFilesWaitForTheStoreAndFindEarlierImports) {
   f.settle(3);
   EXPECT_NE(f.trace.find("ui.transcript " + earlier.id.str()), -1);
   EXPECT_NE(f.trace.find("ui.toast Already imported"), -1);
+  EXPECT_EQ(f.trace.find("ui.alert"), -1);
 
   f.trace.lines.clear();
   d.openURLs({(files / "notes.txt").string()});
   f.settle(3);
-  EXPECT_NE(f.trace.find("ui.alert Nothing to transcribe"), -1);
+  EXPECT_NE(f.trace.find("ui.alert Can't transcribe"), -1);
   EXPECT_EQ(d.transcripts()->transcripts().size(), 1u) << "nothing stored for a refused file";
 }
 
-// Without a window the desktop's notification names each refused file with its own reason, and
-// the log has one line for each: a file that is no sound at all is not blamed on the model.
+// Without a window the desktop's notification tells what the intake refused, and the log has it.
 TEST(FileImportTest, WithoutAWindowRefusalsAreNotifiedAndLogged) {
   Files files;
   test::ShellFixture f;
@@ -270,17 +223,23 @@ TEST(FileImportTest, WithoutAWindowRefusalsAreNotifiedAndLogged) {
   };
   auto& d = f.make();
   std::unique_ptr<MeetingServices> noMeetings;
-  wireFileImport(d, noMeetings, f.defaults);
+  wireFileImport(d, noMeetings, f.defaults, f.main, {});
   d.applicationDidFinishLaunching();
   f.settle();
   ASSERT_TRUE(d.transcripts()->isLoaded());
-  d.openURLs({(files / "notes.txt").string(), (files / "text.mp3").string()});
+  d.importFiles({files / "notes.txt", files / "folder.wav"});
   f.settle(3);
+  const std::string refused =
+      "2 of the files aren't audio or video files. Dorvu opens MP3, M4A, WAV, AAC, FLAC, AIFF, CAF, OGG, OPUS, "
+      "MPEG, MP4, MOV and M4V.";
   ASSERT_EQ(notified.size(), 1u);
-  EXPECT_EQ(notified[0].first, "Nothing to transcribe");
-  EXPECT_EQ(notified[0].second,
-            "notes.txt: not an audio or video file\ntext.mp3: it is not a sound or video file that can be read");
-  EXPECT_NE(f.trace.find("log FileImport: refused notes.txt: not an audio or video file"), -1);
-  EXPECT_NE(f.trace.find("log FileImport: refused text.mp3: it is not a sound or video file that can be read"), -1);
+  EXPECT_EQ(notified[0], std::pair(std::string("Can't transcribe"), refused));
+  EXPECT_NE(f.trace.find("log FileImport: " + refused), -1);
+
+  // Nothing can be downloaded without a window: a language without a model is told so.
+  d.openURLs({(files / "talk.wav").string()});
+  f.settle(3);
+  ASSERT_EQ(notified.size(), 2u);
+  EXPECT_EQ(notified[1].second, "No speech model for Svenska is downloaded. Download one under Speech Models.");
   EXPECT_TRUE(d.transcripts()->transcripts().empty());
 }

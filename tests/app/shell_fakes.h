@@ -94,7 +94,10 @@ class FakeInterface final : public app::InterfaceShell {
   }
   void openMainWindow(const std::string& page) override { trace.add("ui.window " + page); }
   void showTranscript(const Uuid& id) override { trace.add("ui.transcript " + id.str()); }
-  void showAlert(const std::string& title, const std::string&) override { trace.add("ui.alert " + title); }
+  void showAlert(const std::string& title, const std::string& text) override {
+    alerts.emplace_back(title, text);
+    trace.add("ui.alert " + title);
+  }
   bool confirmQuitDuringMeeting() override {
     trace.add("ui.confirmQuit");
     return answerStopAndQuit;
@@ -171,6 +174,8 @@ class FakeInterface final : public app::InterfaceShell {
   std::string chosenNames;                            // what its names field holds
   std::function<void()> dismissGuide;
   std::vector<app::Toast> toasts;  // every toast asked for, in order
+  // Every alert asked for, title and text, in order.
+  std::vector<std::pair<std::string, std::string>> alerts;
 };
 
 class FakeDictation final : public app::DictationPipeline {

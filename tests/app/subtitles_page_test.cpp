@@ -1,6 +1,8 @@
 // "Add a Video for Subtitles…" over the program's Subtitles page: the request starts the one
 // wizard at its first step, where the film is chosen, and a second request keeps that wizard.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,6 +23,8 @@
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
+#include "ui/transcribe/setting_keys.h"
+#include "ui/transcribe/transcribe_guide_panel.h"
 
 namespace dorvu::app {
 namespace {
@@ -149,6 +153,85 @@ TEST(SubtitlesPageTest, AFinishedFilmOpensItsDetailScreen) {
   }
   ASSERT_TRUE(shown());
   EXPECT_EQ(shown()->detail().transcript().id, films[0]) << "the other film is chosen";
+
+  page.reset();
+  pages.reset();
+  screens.reset();
+  queue.reset();
+  f.settle();
+}
+
+// "How Subtitles Work…" of a film's detail on the Subtitles page shows the Transcribe guide there,
+// on its subtitles tab, and leaves no request behind for the Meetings page to show later.
+TEST(SubtitlesPageTest, HowSubtitlesWorkShowsTheGuideOnThePageAndLeavesNoRequest) {
+  ensureQt();
+  test::ShellFixture f;
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  TranscriptStore* store = f.delegate->transcripts();
+  ASSERT_TRUE(store);
+  Transcript film;
+  film.title = "Kundfilm";
+  film.purposeRaw = "subtitles";
+  film.status.kind = Transcript::Status::Kind::Done;
+  film.paragraphs.push_back(Transcript::Paragraph::fromWords({{"Välkommen", 1, 1.5, {}}, {"hit.", 1.5, 2, {}}}, {}));
+  store->save(film);
+  f.settle();
+  auto queue = std::make_unique<transcripts::TranscriptionQueue>(f.main, *store);
+  ManualLoop loop(f.main);
+  auto screens =
+      std::make_unique<TranscriptScreens>(TranscriptScreens::Services{loop, f.defaults, *f.delegate, {}, {}, {}, {}});
+  subtitles::test::FakeTranslator translator;
+  auto pages = std::make_unique<ui::PageRegistry>();
+  registerSubtitlesPage(
+      *pages, f.main, f.defaults, [store] { return store; }, [&queue] { return queue.get(); },
+      [&translator]() -> subtitles::SubtitleTranslator* { return &translator; }, [&screens] { return screens.get(); });
+  ui::NavigationState nav(ui::SidebarItem::Subtitles);
+  std::unique_ptr<QWidget> page(pages->make(ui::SidebarItem::Subtitles, nav));
+  auto* pane = dynamic_cast<ui::subtitles::SubtitlesPane*>(page.get());
+  ASSERT_TRUE(pane);
+  page->resize(1300, 760);
+  page->show();
+  QApplication::processEvents();
+  f.settle();
+  auto* detail = dynamic_cast<ui::detail::TranscriptDetailView*>(pane->detail());
+  ASSERT_TRUE(detail);
+  auto guide = [&page]() -> ui::TranscribeGuidePanel* {
+    // The panel has no meta-object of its own: its type is told by a dynamic cast.
+    for (QWidget* w : page->findChildren<QWidget*>())
+      if (auto* panel = dynamic_cast<ui::TranscribeGuidePanel*>(w); panel && panel->isVisible()) return panel;
+    return nullptr;
+  };
+  bool asked = false;
+  for (const auto& item : detail->detail().exportMenu())
+    if (item.title == "How Subtitles Work\u2026" && item.action) {
+      item.action();
+      asked = true;
+    }
+  ASSERT_TRUE(asked);
+  QApplication::processEvents();
+  ui::TranscribeGuidePanel* shown = guide();
+  ASSERT_NE(shown, nullptr) << "the guide shows on the Subtitles page";
+  EXPECT_EQ(shown->window(), page.get());
+  bool explained = false;
+  for (auto* label : shown->content()->findChildren<QLabel*>())
+    explained |= label->isVisibleTo(shown) && label->text().startsWith(QStringLiteral("Subtitles are the words"));
+  EXPECT_TRUE(explained) << "on its subtitles tab";
+  EXPECT_FALSE(nav.transcribeGuide) << "nothing is left for the Meetings page";
+  EXPECT_TRUE(f.defaults.get(settings::kTranscribeGuideOpened));
+
+  // Its close button closes it.
+  QAbstractButton* close = nullptr;
+  for (auto* b : shown->findChildren<QAbstractButton*>())
+    if (b->accessibleName() == QStringLiteral("Close")) close = b;
+  ASSERT_NE(close, nullptr);
+  close->click();
+  for (int i = 0; i < 3; ++i) {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_EQ(guide(), nullptr);
+  EXPECT_FALSE(nav.transcribeGuide);
 
   page.reset();
   pages.reset();

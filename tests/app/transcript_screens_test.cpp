@@ -3,6 +3,7 @@
 // pages leave for the Transcribe page open the screen with their jump. Over the program's meeting
 // services: the status panel's "Show Live Transcript" opens the running meeting live, and a
 // finished meeting without voices finds them again from its screen.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -44,6 +45,7 @@
 #include "transcripts/transcript_days.h"
 #include "ui/interface.h"
 #include "ui/main/page_registry.h"
+#include "ui/transcribe/transcribe_guide_panel.h"
 #include "ui/transcribe/transcribe_page.h"
 #include "ui/meeting/meeting_panel.h"
 #include "ui/pill/mark.h"
@@ -145,6 +147,54 @@ TEST(TranscriptScreensTest, AShownTranscriptOpensOnceAndAJumpMovesTheOpenScreen)
 
   s.screens->show(Uuid::random());  // not in the store
   EXPECT_EQ(QApplication::topLevelWidgets().count(first), 1);
+}
+
+// The screen's "How Subtitles Work…" in a transcript's own window: the Transcribe guide comes
+// over that window on its subtitles tab, and its "Transcribe a File…" is the File menu's.
+TEST(TranscriptScreensTest, HowSubtitlesWorkShowsTheGuideOverTheTranscriptsOwnWindow) {
+  Screens s;
+  const Uuid id = s.stored.id;
+  s.screens->show(id);
+  ASSERT_NE(s.view(id), nullptr);
+  QWidget* window = s.screens->window(id);
+  auto guide = [window]() -> ui::TranscribeGuidePanel* {
+    // The panel has no meta-object of its own: its type is told by a dynamic cast.
+    for (QWidget* w : window->findChildren<QWidget*>())
+      if (auto* panel = dynamic_cast<ui::TranscribeGuidePanel*>(w); panel && panel->isVisible()) return panel;
+    return nullptr;
+  };
+  ASSERT_EQ(guide(), nullptr);
+  bool asked = false;
+  for (const auto& item : s.view(id)->detail().exportMenu())
+    if (item.title == "How Subtitles Work\u2026" && item.action) {
+      item.action();
+      asked = true;
+    }
+  ASSERT_TRUE(asked) << "the export menu offers the guide";
+  QApplication::processEvents();
+  ui::TranscribeGuidePanel* shown = guide();
+  ASSERT_NE(shown, nullptr) << "the guide shows over the transcript's window";
+  auto texts = [](QWidget* root) {
+    std::string all;
+    for (auto* label : root->findChildren<QLabel*>())
+      if (label->isVisibleTo(root)) all += label->text().toStdString() + "\n";
+    return all;
+  };
+  EXPECT_NE(texts(shown->content()).find("Subtitles are the words shown at the bottom of a video."), std::string::npos)
+      << "on its subtitles tab";
+
+  // No finished video yet: the card's "Transcribe a File…" closes the guide and runs the File menu's.
+  QAbstractButton* open = nullptr;
+  for (auto* b : shown->content()->findChildren<QAbstractButton*>())
+    if (b->isVisibleTo(shown) && b->text() == QStringLiteral("Transcribe a File\u2026")) open = b;
+  ASSERT_NE(open, nullptr);
+  open->click();
+  for (int i = 0; i < 3; ++i) {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_EQ(guide(), nullptr) << "the guide closed";
+  EXPECT_NE(s.f.trace.find("ui.chooseFiles"), -1) << "the File menu's open panel";
 }
 
 TEST(TranscriptScreensTest, RequestsForTheTranscribePageOpenTheScreen) {

@@ -4,7 +4,10 @@
 
 #include "engines/model_fetcher.h"
 #include "engines/model_offer.h"
+#include "engines/hand_placed_models.h"
+#include "engines/model_locations.h"
 #include "engines/speech_model.h"
+#include "support/whisper_cpp_file.h"
 
 namespace dorvu::engines {
 namespace {
@@ -193,6 +196,64 @@ TEST(ModelOfferTest, LanguagesAndOffers) {
   EXPECT_EQ(ModelOffer::alertText("xx", "nope", "1 MB", false).second,
             "Dorvu needs nope (1 MB) to write down xx. After the download you can transcribe files and meetings in "
             "xx too.");
+}
+
+// A whisper.cpp file put in place by hand serves the languages it knows although another model
+// is chosen: after the chosen model, the language's own and the catalogue's installed ones.
+TEST(ModelOfferTest, AHandPlacedModelThatIsNotChosenServesWhatItKnows) {
+  const std::set<std::string> files = {"base.en", "small"};
+  struct Case {
+    const char* what;
+    std::string language;
+    std::string chosen;
+    std::set<std::string> installed;
+    std::vector<std::string> handPlaced;
+    ModelOffer::Value offer;
+  };
+  const std::vector<Case> cases = {
+      {"English-only, English file", "en", "revovuvavo", files, {"base.en"}, ModelOffer::Ready{"base.en"}},
+      {"English-only, Swedish file",
+       "sv",
+       "revovuvavo",
+       files,
+       {"base.en"},
+       ModelOffer::Download{"revovuvavo", "619 MB"}},
+      {"multilingual serves Swedish", "sv", "parakeet-ultra", files, {"base.en", "small"}, ModelOffer::Ready{"small"}},
+      {"the listed order decides", "en", "revovuvavo", files, {"base.en", "small"}, ModelOffer::Ready{"base.en"}},
+      {"an installed catalogue model comes first",
+       "sv",
+       "revovuvavo",
+       {"small", "kb-medium"},
+       {"small"},
+       ModelOffer::Ready{"kb-medium"}},
+      {"the chosen one comes first", "en", "small", files, {"base.en", "small"}, ModelOffer::Ready{"small"}},
+      {"a file that is not there serves nothing",
+       "en",
+       "revovuvavo",
+       {},
+       {"base.en"},
+       ModelOffer::Download{"parakeet-ultra", WhisperModel::find("parakeet-ultra")->sizeText()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto installed = [&c](std::string_view id) { return c.installed.count(std::string(id)) > 0; };
+    EXPECT_EQ(ModelOffer::forLanguage(c.language, c.chosen, installed, c.handPlaced), c.offer);
+    const auto* ready = std::get_if<ModelOffer::Ready>(&c.offer);
+    EXPECT_EQ(installedModelFor(c.language, c.chosen, installed, c.handPlaced),
+              ready ? std::optional(ready->modelId) : std::nullopt);
+  }
+
+  // Without a list, the files of the standard models folder count: no download is offered for
+  // English, and the offer row under a language picker stays empty.
+  const auto locations = ModelLocations::standard();
+  dorvu::test::writeWhisperCppFile(locations.modelsFolder / "ggml-base.en.bin");
+  auto onDisk = [&locations](std::string_view id) { return locations.isInstalled(id); };
+  EXPECT_EQ(ModelOffer::forLanguage("en", "revovuvavo", onDisk), ModelOffer::Value(ModelOffer::Ready{"base.en"}));
+  EXPECT_FALSE(offerRowContent("en", "revovuvavo", onDisk, false).shown);
+  EXPECT_EQ(ModelOffer::forLanguage("sv", "revovuvavo", onDisk),
+            ModelOffer::Value(ModelOffer::Download{"revovuvavo", "619 MB"}));
+  std::filesystem::remove(locations.modelsFolder / "ggml-base.en.bin");
+  EXPECT_EQ(installedModelFor("en", "revovuvavo", onDisk), std::nullopt) << "the list follows the folder";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace dorvu {
 namespace {
 
@@ -202,25 +204,45 @@ TEST(TranscriptSearchTest, ResultTitleIsTheShortTitle) {
   EXPECT_EQ(results[0].date, t.createdAt);
 }
 
-TEST(TranscriptSearchTest, IndexGivesTheSameResultsAndNoticesChanges) {
+// Texts prepared for a search off the interface thread, with the snippets cut afterwards from
+// the list, give what the plain search gives; the texts answer as the transcripts were when they
+// were folded, and a transcript gone from the list is left out of the results.
+TEST(TranscriptSearchTest, PreparedTextsGiveTheSameResults) {
   Transcript a = transcript("Budget", {"the budget and the forecast", "forecast only", "Malmö café"});
   a.notes = {TranscriptUserNote{Uuid::random(), 3, "forecast note"}};
   a.attendees = {"Karin"};
+  a.summaries = {TranscriptSummary{}, TranscriptSummary{}};
+  a.summaries.back().text = "## Budget\n- [0:12] the forecast was agreed\n\n* points to check";
+  a.localSummary = LocalSummary{};
+  a.localSummary->headline = "Forecast talk";
+  a.localSummary->points = {"budget points", "more forecast"};
   Transcript b = transcript("Other", {"nothing here", "forecast"});
+  b.titleSource = TitleSource::Automatic;
   std::vector<Transcript> all{a, b};
-  const TranscriptSearchIndex index(all);
-  for (const char* query : {"forecast", "budget forecast", "malmo cafe", "karin", "absent", "forecast nothing"}) {
+  TranscriptSearchLibrary library;
+  for (const auto& t : all) library.push_back(std::make_shared<const TranscriptSearchText>(t));
+  auto prepared = [&](std::string_view query) {
+    return TranscriptSearch::results(TranscriptSearch::locate(library, query), query, all);
+  };
+  for (const char* query : {"forecast", "budget forecast", "malmo cafe", "karin", "absent", "forecast nothing",
+                            "agreed", "points", "0:12", "budget", "talk forecast"}) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(TranscriptSearch::search(all, query, index), TranscriptSearch::search(all, query));
+    EXPECT_EQ(prepared(query), TranscriptSearch::search(all, query));
   }
-  // An edit of the same length after the index was made: the stale entry is not trusted.
-  all[1].paragraphs[0].text = "nothing HERE";
+  // Read from two threads at once, the same answer.
+  std::vector<TranscriptSearch::Found> there;
+  std::thread other([&] { there = TranscriptSearch::locate(library, "forecast"); });
+  const auto here = TranscriptSearch::locate(library, "forecast");
+  other.join();
+  EXPECT_EQ(here, there);
+  // The transcript changed after it was folded: its text still answers as it was.
   all[1].paragraphs[1].text = "zebra!!!";
-  EXPECT_EQ(TranscriptSearch::search(all, "zebra", index).size(), 1u);
-  EXPECT_TRUE(TranscriptSearch::search(all, "forecast nothing", index).empty());
-  // A transcript the index never saw is searched all the same.
-  all.push_back(transcript("New", {"forecast"}));
-  EXPECT_EQ(TranscriptSearch::search(all, "forecast", index).size(), 2u);  // a and the new one
+  EXPECT_TRUE(TranscriptSearch::locate(library, "zebra").empty());
+  // A transcript no longer in the list gives no result.
+  EXPECT_EQ(TranscriptSearch::results(here, "forecast", {a}).size(), 1u);
+  // A cancelled search ends before the next transcript with what it found.
+  int asked = 0;
+  EXPECT_EQ(TranscriptSearch::locate(library, "forecast", [&asked] { return ++asked > 1; }).size(), 1u);
 }
 
 }  // namespace

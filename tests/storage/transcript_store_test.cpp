@@ -591,6 +591,12 @@ TEST_F(TranscriptStoreWordsTest, ReplacingAListWithUnreadableWordsSetsTheFileAsi
   EXPECT_EQ(openSealed(store->folder(id) / "transcript.json").find(R"({"text":"b"})"), std::string::npos);
 }
 
+// The search as the Meetings page runs it: the store's folded texts searched (off the interface
+// thread there), the snippets cut from its list.
+std::vector<TranscriptSearch::Result> searchThrough(TranscriptStore& store, std::string_view query) {
+  return TranscriptSearch::results(TranscriptSearch::locate(store.searchLibrary(), query), query, store.transcripts());
+}
+
 TEST_F(TranscriptStoreWordsTest, SearchThroughTheStoreMatchesThePlainSearch) {
   auto store = loadedStore();
   Transcript a = make("Budget review", 100), b = make("Planning", 200), c = make("Retro", 300);
@@ -606,30 +612,39 @@ TEST_F(TranscriptStoreWordsTest, SearchThroughTheStoreMatchesThePlainSearch) {
   auto check = [&](const char* when) {
     for (const char* q : queries) {
       SCOPED_TRACE(std::string(when) + ": " + q);
-      EXPECT_EQ(store->search(q), TranscriptSearch::search(store->transcripts(), q));
+      EXPECT_EQ(searchThrough(*store, q), TranscriptSearch::search(store->transcripts(), q));
     }
   };
   check("first search");
-  EXPECT_EQ(store->search("budget").size(), 3u);
+  EXPECT_EQ(searchThrough(*store, "budget").size(), 3u);
 
+  // A library taken before the edits answers as the transcripts were: a search still running
+  // off the interface thread reads what it was given.
+  const TranscriptSearchLibrary before = store->searchLibrary();
   b.paragraphs[1].text = "nothing left here";
   store->save(b);
   c.title = "Retro again";
   store->save(c);
   check("after edits");
-  EXPECT_EQ(store->search("again").size(), 1u);
+  EXPECT_EQ(TranscriptSearch::locate(before, "forecast budget").size(), 2u);
+  EXPECT_TRUE(TranscriptSearch::locate(before, "again retro").empty());
+  // Only the transcripts asked for are in it, in the list's order.
+  const auto planning = store->searchLibrary([](const Transcript& t) { return t.title == "Planning"; });
+  ASSERT_EQ(planning.size(), 1u);
+  EXPECT_EQ(planning[0]->id(), b.id);
+  EXPECT_EQ(searchThrough(*store, "again").size(), 1u);
 
   store->remove(a.id);
   Transcript d = make("New budget", 400);
   store->save(d);
   check("after a delete and a new one");
-  EXPECT_EQ(store->search("budget").size(), 2u);
+  EXPECT_EQ(searchThrough(*store, "budget").size(), 2u);
 
   settle(*store);
   auto reloaded = loadedStore();
   for (const char* q : queries) {
     SCOPED_TRACE(std::string("after a reload: ") + q);
-    EXPECT_EQ(reloaded->search(q), TranscriptSearch::search(reloaded->transcripts(), q));
+    EXPECT_EQ(searchThrough(*reloaded, q), TranscriptSearch::search(reloaded->transcripts(), q));
   }
 }
 

@@ -61,9 +61,10 @@ TEST(SubtitleFlowTest, TakingAFilm) {
   const fs::path mov = f.film("Talk.mov");
   for (const std::string refused : {"clip.webm", "talk.wma", "notes.txt"}) {
     m.useFilm(f.film(refused));
+    // The Transcribe page's own refused-file message, with its list of formats.
     EXPECT_EQ(m.problem.value_or(""), refused +
-                                          " isn't an audio or video file. Dorvu reads MP3, M4A, WAV, AAC, AIFF, "
-                                          "CAF, FLAC and OGG sound, and MOV, MP4, M4V and AVI films.");
+                                          " isn't an audio or video file. Dorvu opens MP3, M4A, WAV, AAC, FLAC, AIFF, "
+                                          "CAF, OGG, OPUS, MPEG, MP4, MOV and M4V.");
     EXPECT_EQ(m.choices.file, std::nullopt);
   }
   m.cloudAllowedForThisFilm = true;

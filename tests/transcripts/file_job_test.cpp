@@ -146,6 +146,46 @@ TEST(FileJobTest, AFileWaitsForItsModelWhileItDownloadsAndRunsWhenItArrives) {
   EXPECT_FALSE(t.paragraphs.empty());
 }
 
+// A file queued while the worker, having found nothing it may run, is on its way out (a file
+// handed over at the start, while the queue looks at what the last run left) is taken up: the
+// worker does not end without it.
+TEST(FileJobTest, AFileQueuedAsTheWorkerFindsNothingToDoIsStillTranscribed) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  auto engine = std::make_shared<ScriptedEngine>();
+  auto d = f.deps(engine);
+  const auto file = spokenFile(dir / "talk.wav");
+  std::vector<Uuid> later;
+  bool queuedLater = false;
+  d.isInstalled = [](const std::string& id) { return id == "kb-medium"; };
+  // Asked on the main queue while the worker looks for a job: the next file is queued right
+  // after that look, before the worker has ended.
+  d.isDownloading = [&](const std::string& id) {
+    if (id == "nb-medium" && !queuedLater) {
+      queuedLater = true;
+      f.main.post([&] { later = f.queue->enqueue({file}, "sv", "kb-medium", {}); });
+    }
+    return id == "nb-medium";
+  };
+  Uuid waiting;
+  f.main.sync([&] {
+    f.queue->setDependencies(d);
+    waiting = f.queue->enqueue({file}, "no", "nb-medium", {}).front();
+  });
+  Changes changes;
+  changes.watch(f);
+  ASSERT_TRUE(changes.until(
+      f,
+      [&] {
+        if (later.empty()) return false;
+        const auto t = f.store->transcript(later.front());
+        return t && t->status.kind == Kind::Done;
+      },
+      std::chrono::seconds(30)))
+      << "the file queued last waits for nothing";
+  EXPECT_EQ(f.stored(waiting).status.kind, Kind::Queued) << "the other still waits for its model";
+}
+
 TEST(FileJobTest, WithoutTheStoreKeyTheQueueWaitsAndCarriesOnOnceTheKeyIsBack) {
   TempDir dir;
   std::atomic<bool> key{false};

@@ -13,6 +13,8 @@
 //                                  track and a quiet microphone track, for Find Who Spoke
 //   seed_transcript library N      N sample meetings and files of the last two months, for the
 //                                  Transcribe page
+//   seed_transcript hours N        N one-hour meetings of generated text (no word times), one a
+//                                  day back from today, for the search at scale
 //   seed_transcript series         last week's "Weekly planning" of a calendar series, with its
 //                                  notes (decisions, open questions, own action items) and a
 //                                  follow-up mail, for the previous-meeting card and the mail
@@ -86,6 +88,16 @@ int main(int argc, char** argv) {
     const auto list = ui::test::sampleLibrary(argc > 2 ? size_t(std::atoi(argv[2])) : 60, Date::now());
     for (const auto& item : list) store.save(item);
     t = list.back();
+  } else if (what == "hours") {
+    const int count = argc > 2 ? std::atoi(argv[2]) : 2000;
+    for (int i = 0; i < count; ++i) {
+      Transcript one = ui::test::longMeeting(1);
+      one.title = "Meeting " + std::to_string(i + 1);
+      one.createdAt = Date::fromUnix(Date::now().unixSeconds() - double(i) * 86400);
+      for (auto& p : one.paragraphs) p.words.reset();
+      store.save(one);
+      t = one;
+    }
   } else if (what == "series") {
     t = ui::test::sampleMeeting();
     t->source = TranscriptSource::meeting();

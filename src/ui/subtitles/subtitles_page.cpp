@@ -395,11 +395,6 @@ void SubtitlesPane::build() {
 QWidget* SubtitlesPane::makeDetail(const Uuid& film, QWidget* parent) {
   DetailRequest request;
   request.transcript = film;
-  request.onGuide = [nav = m_services.navigation](TranscribeGuideTab tab) {
-    if (!nav) return;
-    nav->transcribeGuide = tab;
-    nav->changed();
-  };
   // Called from inside the detail: the page changes once the detail's action has returned.
   QPointer<SubtitlesPane> self(this);
   request.onDeleted = [self, film] {

@@ -59,9 +59,8 @@ class SubtitlesPane : public QWidget {
     std::function<std::optional<std::filesystem::path>()> prepareExample;
     ReviewPlayerFactory player;
     // The chosen film's transcript detail screen; none: the page asks for a film to be chosen.
+    // The page shows no Transcribe guide of its own: the screen shows it over the window.
     TranscriptDetailFactory detail = {};
-    // The main window's navigation, whose guide tab the detail sets; none: the guide stays.
-    NavigationState* navigation = nullptr;
     // The interface's locale, which the films' days are written in.
     AppLocale locale = AppLocale::EnglishUS;
   };

@@ -93,11 +93,22 @@ bool TranscribeGuide::isDone(int step, const std::vector<Transcript>& transcript
   }
 }
 
+namespace {
+
+bool finishedVideo(const Transcript& t) {
+  return t.source.file && t.source.file->isVideo && t.status.kind == Kind::Done;
+}
+
+}  // namespace
+
 bool TranscribeGuide::shouldSuggest(const std::vector<Transcript>& transcripts, const UserDefaults& defaults) {
   if (defaults.get(settings::kTranscribeGuideOpened)) return false;
-  return std::any_of(transcripts.begin(), transcripts.end(), [](const Transcript& t) {
-    return t.source.file && t.source.file->isVideo && t.status.kind == Kind::Done;
-  });
+  return std::any_of(transcripts.begin(), transcripts.end(), finishedVideo);
+}
+
+bool TranscribeGuide::shouldSuggest(const std::vector<const Transcript*>& transcripts, const UserDefaults& defaults) {
+  if (defaults.get(settings::kTranscribeGuideOpened)) return false;
+  return std::any_of(transcripts.begin(), transcripts.end(), [](const Transcript* t) { return finishedVideo(*t); });
 }
 
 std::optional<Transcript> TranscribeGuide::latestFinishedVideo(const std::vector<Transcript>& transcripts) {

@@ -53,6 +53,7 @@ struct TranscribeGuide {
   static bool isDone(int step, const std::vector<Transcript>& transcripts, const UserDefaults& defaults);
   // Never after the guide was opened; otherwise when a finished video file is among them.
   static bool shouldSuggest(const std::vector<Transcript>& transcripts, const UserDefaults& defaults);
+  static bool shouldSuggest(const std::vector<const Transcript*>& transcripts, const UserDefaults& defaults);
   // The newest finished video with text; the earlier in the list on equal times.
   static std::optional<Transcript> latestFinishedVideo(const std::vector<Transcript>& transcripts);
   // The newest finished transcript of any kind, for the "Show it" button.

@@ -1,6 +1,7 @@
 #include "ui/transcribe/transcribe_pane.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engines/model_offer.h"
 #include "engines/speech_model.h"
@@ -532,11 +533,31 @@ void TranscribePane::restartSearch() {
 }
 
 void TranscribePane::runSearch() {
-  m_cancelSearch = {};
-  m_results = m_d.store.search(m_search, {}, [](const Transcript& t) { return !isSubtitles(t); });
-  m_searched = m_search;
-  m_searchedRevision = m_d.store.revision();
-  notify();
+  // The transcripts' folded text is taken here, where the list lives, and read off the interface
+  // thread, which a search of a large library would otherwise hold for as long as it takes; the
+  // few snippets shown are cut here again, from the list as it still stands.
+  TranscriptSearchLibrary library = m_d.store.searchLibrary([](const Transcript& t) { return !isSubtitles(t); });
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  m_cancelSearch = [cancelled] { cancelled->store(true); };
+  std::weak_ptr<bool> alive = m_alive;
+  auto work = [this, alive, library = std::move(library), cancelled, query = m_search,
+               revision = m_d.store.revision()]() -> std::function<void()> {
+    auto found = TranscriptSearch::locate(library, query, [cancelled] { return cancelled->load(); });
+    return [this, alive, cancelled, query, revision, found = std::move(found)] {
+      // A run overtaken by a newer keystroke or a change of the transcripts writes nothing.
+      if (cancelled->load() || !alive.lock()) return;
+      m_cancelSearch = {};
+      m_results = TranscriptSearch::results(found, query, m_d.store.transcripts());
+      m_searched = query;
+      m_searchedRevision = revision;
+      notify();
+    };
+  };
+  if (m_d.offInterface) {
+    m_d.offInterface(std::move(work));
+  } else if (auto apply = work()) {
+    apply();
+  }
 }
 
 // ---- Row menu, rename and delete ----

@@ -69,6 +69,9 @@ struct TranscribePaneDeps {
   ProjectExporter* exporter = nullptr;
   // Runs work on the main thread after `seconds`; answers what cancels it.
   std::function<std::function<void()>(double seconds, std::function<void()> work)> after;
+  // Runs `work` off the interface thread, then what it answers back on the interface thread: the
+  // search of all transcripts. None: the search runs in place (the page's pictures).
+  std::function<void(std::function<std::function<void()>()> work)> offInterface;
   std::function<Date()> now;
   transcripts::DayCalendar calendar;
   std::function<bool()> meetingIdle;    // no meeting is starting, recording or stopping

@@ -47,9 +47,8 @@ bool TranscribePane::meetingRecording() const { return m_d.meetingIdle && !m_d.m
 TranscribePane::Header TranscribePane::header() const {
   Header h;
   const bool has = hasTranscripts();
-  std::vector<Transcript> listable;
-  for (const Transcript* t : listableTranscripts()) listable.push_back(*t);
-  h.guideButton = !has || TranscribeGuide::shouldSuggest(listable, m_d.defaults);
+  // The page asks for its header at every change: the transcripts are looked at where they lie.
+  h.guideButton = !has || TranscribeGuide::shouldSuggest(listableTranscripts(), m_d.defaults);
   h.guideMarker = TranscribeGuide::shouldSuggest(m_d.store.transcripts(), m_d.defaults);
   h.guideAccessibility = h.guideMarker ? "How to, new" : "How to";
   h.projectMenu = listHidden() && has;

@@ -30,6 +30,7 @@ namespace dorvu::ui {
 struct DetailRequest {
   Uuid transcript;
   std::optional<SearchJump> jump;
+  // The page's Transcribe guide, on a tab; none: the screen shows the guide over its window.
   std::function<void(TranscribeGuideTab)> onGuide;
   std::function<void()> onDeleted;
   std::function<void(const Uuid&)> onOpenTranscript;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "meeting/setting_keys.h"
 #include "storage/project_exporter.h"
@@ -231,6 +232,75 @@ TEST(TranscribePaneTest, SearchWaitsForTheTypingToPauseAndFollowsTheStore) {
   EXPECT_EQ(pane.listModeKey(), "list");
   EXPECT_TRUE(pane.results().empty());
   EXPECT_EQ(f.timers.pending(), 0u);
+}
+
+// The search of all transcripts runs on a thread of its own, as the program gives the page one:
+// the wait's end only hands it the transcripts; its hits come back on the interface thread, and a
+// run overtaken by a newer keystroke or a change of the store writes nothing.
+TEST(TranscribePaneTest, TheSearchRunsOffTheInterfaceThreadAndDropsWhatANewerKeystrokeOvertook) {
+  Library f;
+  // Each run is held until the test lets it go; its answer waits until the test hands it back.
+  struct Run {
+    std::function<std::function<void()>()> work;
+    std::function<void()> answer;
+    std::thread::id ranOn;
+  };
+  std::vector<std::shared_ptr<Run>> runs;
+  auto deps = f.deps();
+  deps.offInterface = [&runs](std::function<std::function<void()>()> work) {
+    auto run = std::make_shared<Run>();
+    run->work = std::move(work);
+    runs.push_back(run);
+  };
+  auto finish = [](Run& run) {
+    std::thread([&run] {
+      run.ranOn = std::this_thread::get_id();
+      run.answer = run.work();
+    }).join();
+    if (run.answer) run.answer();  // on the interface thread
+  };
+  TranscribePane pane(deps);
+  pane.pageAppeared();
+  pane.setSearch("Lecture");
+  f.timers.advance(TranscribePane::kSearchWait);
+  ASSERT_EQ(runs.size(), 1u) << "the wait's end hands the search over";
+  EXPECT_TRUE(pane.results().empty()) << "nothing was searched on the interface thread";
+  EXPECT_EQ(pane.searched(), "");
+
+  // A keystroke while it runs: its hits are not shown, the newer run's are.
+  pane.setSearch("Interview");
+  f.timers.advance(TranscribePane::kSearchWait);
+  ASSERT_EQ(runs.size(), 2u);
+  finish(*runs[0]);
+  EXPECT_NE(runs[0]->ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(pane.results().empty()) << "the overtaken run wrote nothing";
+  finish(*runs[1]);
+  ASSERT_EQ(pane.results().size(), 1u);
+  EXPECT_EQ(pane.results()[0].transcriptID, f.a.id);
+  EXPECT_EQ(pane.searched(), "Interview");
+
+  // A transcript saved while a refresh runs: the refresh is dropped, and the next one finds it.
+  f.store.save(fileTranscript("Interview two", localTime(2025, 3, 14, 13, 0)));
+  f.settle();
+  f.timers.advance(TranscribePane::kRefreshWait);
+  ASSERT_EQ(runs.size(), 3u);
+  f.store.save(fileTranscript("Interview three", localTime(2025, 3, 14, 14, 0)));
+  f.settle();
+  finish(*runs[2]);
+  EXPECT_EQ(pane.results().size(), 1u) << "the refresh the store overtook wrote nothing";
+  f.timers.advance(TranscribePane::kRefreshWait);
+  ASSERT_EQ(runs.size(), 4u);
+  finish(*runs[3]);
+  EXPECT_EQ(pane.results().size(), 3u);
+
+  // A run still out when the page goes answers into nothing.
+  auto* gone = new TranscribePane(deps);
+  gone->pageAppeared();
+  gone->setSearch("Lecture");
+  f.timers.advance(TranscribePane::kSearchWait);
+  ASSERT_EQ(runs.size(), 5u);
+  delete gone;
+  finish(*runs[4]);
 }
 
 TEST(TranscribePaneTest, SubtitleTranscriptsAreNeverSearched) {

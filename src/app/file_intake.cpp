@@ -1,0 +1,62 @@
+#include "app/file_intake.h"
+
+#include "app/speech_models.h"
+#include "engines/model_offer.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/setting_keys.h"
+#include "storage/transcript_store.h"
+#include "transcripts/recording_package.h"
+#include "transcripts/setting_keys.h"
+#include "transcripts/transcription_queue.h"
+#include "ui/transcribe/transcribe_pane.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+
+transcripts::TranscribeIntake::Ports intakePorts(Executor& main, UserDefaults& defaults, TranscriptStore& store,
+                                                 transcripts::TranscriptionQueue* queue, SpeechModels* models) {
+  transcripts::TranscribeIntake::Ports ports;
+  ports.modelFor = [queue, &defaults](const std::string& language) -> std::optional<std::string> {
+    if (!queue) return std::nullopt;
+    return queue->modelID(language, defaults.get(settings::kWhisperModel));
+  };
+  ports.enqueue = [queue](const std::vector<fs::path>& files, const std::string& language, const std::string& model,
+                          const std::vector<std::string>& names) {
+    return queue ? queue->enqueue(files, language, model, names) : std::vector<Uuid>{};
+  };
+  ports.offer = [&defaults, models, queue](const std::string& language) -> engines::ModelOffer::Value {
+    if (!models || !queue) return std::monostate{};
+    return engines::ModelOffer::forLanguage(language, defaults.get(settings::kWhisperModel),
+                                            [models](std::string_view id) { return models->isInstalled(id); });
+  };
+  ports.downloadUnderWay = [models](const std::string& id) {
+    return models && (models->fetcher().downloading().count(id) > 0 || models->dictationDownload() == id);
+  };
+  ports.askToDownload = [models](const std::string& language, const std::string& id, const std::string& size) {
+    return models && models->askToDownload(language, id, size);
+  };
+  ports.fetch = [models](const std::string& id, const std::string& note) {
+    if (models) models->fetcher().fetch(id, note, false, [](bool) {});
+  };
+  ports.existingTranscript = [&store](const fs::path& file) { return ui::transcriptOfFile(store, file); };
+  ports.importPackage = [&store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
+    auto imported = transcripts::RecordingPackage::importInto(
+        store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));
+    if (!imported) return fail(imported.error());
+    return std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second};
+  };
+  ports.later = [&main](std::function<void()> work) { main.post(std::move(work)); };
+  ports.warn = [](const std::string& line) { DorvuLogger::shared().warn(line); };
+  return ports;
+}
+
+std::string spokenLanguage(const UserDefaults& defaults) {
+  if (auto stored = defaults.get(settings::kTranscribeLanguage); !stored.empty()) return stored;
+  const auto whisper = defaults.value(settings::kWhisperLanguage);
+  return whisper && whisper->is_string() && !whisper->get<std::string>().empty() ? whisper->get<std::string>() : "sv";
+}
+
+}  // namespace dorvu::app
