@@ -52,7 +52,7 @@ class ParakeetEngine final : public TranscriptionEngine,
     // Default: the resource "parakeet-tokenizer.json". Where no such file is installed, each
     // model's boosting spells with a tokenizer rebuilt from that model's own vocabulary.
     std::filesystem::path tokenizerFile;
-    Log log;                              // default: the application log
+    Log log;  // default: the application log
     // Transcriptions run side by side (sideBySide()); default: two where the machine has four
     // processors or more, else one.
     std::optional<int> sideBySide;

@@ -148,10 +148,11 @@ TEST_F(PhraseBoostTest, AlphaForMeasuring_AppliesToLaterBuilds) {
 // order, which a SentencePiece BPE model keeps in merge order.
 class VocabularyTokenizerTest : public ::testing::Test {
  protected:
-  // As the model writes it: the word-boundary mark as a space.
+  // As the model writes it: the word-boundary mark as a space. Ids 0 to 10 on the first line,
+  // 11 to 20 on the second.
   static inline const std::vector<std::string> kVocabulary{
-      "<unk>", "<pad>", "in", " S", "ti", "na", " St", "ina", " t", " Stina", " ", "S", "t",
-      "i",     "n",     "a",  "o",  "r",  " T", "or", "T",
+      "<unk>", "<pad>", "in", " S", "ti", "na", " St", "ina", " t", " Stina", " ",
+      "S",     "t",     "i",  "n",  "a",  "o",  "r",   " T",  "or", "T",
   };
   void writeVocabulary(const std::filesystem::path& folder, const std::vector<std::string>& list) {
     testing::makeCompleteFolder(folder);
@@ -193,14 +194,14 @@ TEST_F(VocabularyTokenizerTest, SpellsPhrasesIntoTheModelsOwnIds) {
     std::vector<std::int64_t> ids;  // empty: not spellable
   };
   const Case cases[] = {
-      {"Stina", {9}},  // "in" (2) merges first, then " S", " St", "ina" and " Stina"
+      {"Stina", {9}},    // "in" (2) merges first, then " S", " St", "ina" and " Stina"
       {"tina", {8, 7}},  // "in" before "ti": the lower id merges first, so "ti" never forms
       {"Tor", {18, 19}},
       {"Stina Tor", {9, 18, 19}},
       {"Stina   Tor", {9, 18, 19}},  // runs of spaces collapse, as SentencePiece's normaliser does
-      {"Ｔor", {18, 19}},  // the full-width letter folds to T
-      {"Stina!", {}},  // no piece for "!"
-      {"<pad>", {}},  // a reserved piece is no text: its brackets are not in the vocabulary
+      {"Ｔor", {18, 19}},            // the full-width letter folds to T
+      {"Stina!", {}},                // no piece for "!"
+      {"<pad>", {}},                 // a reserved piece is no text: its brackets are not in the vocabulary
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phrase);
@@ -269,8 +270,7 @@ TEST_F(VocabularyTokenizerTest, AVocabularyThatGivesNoTokenizer_LogsOncePerModel
   const std::vector<Case> cases = {
       {"no vocabulary file", [&] { std::filesystem::remove(folder / "parakeet_vocab.json"); },
        "cannot read " + (folder / "parakeet_vocab.json").string()},
-      {"a gap in the ids",
-       [&] { std::ofstream(folder / "parakeet_vocab.json") << R"({"0": "<unk>", "2": "a"})"; },
+      {"a gap in the ids", [&] { std::ofstream(folder / "parakeet_vocab.json") << R"({"0": "<unk>", "2": "a"})"; },
        (folder / "parakeet_vocab.json").string() + " has no token 1"},
       {"no unknown piece", [&] { std::ofstream(folder / "parakeet_vocab.json") << R"({"0": "a", "1": "b"})"; },
        (folder / "parakeet_vocab.json").string() + " has no <unk> token"},
@@ -315,9 +315,10 @@ TEST_F(VocabularyTokenizerTest, ADictionaryEntrySteersTheDecoder) {
   spec.topK = 3;
   spec.extraCandidates = {9};
   spec.extraLogits = {4.8f};
-  auto engine = make([spec](const std::filesystem::path&, const WhisperModel&) -> sonvexa::Result<sonvexa::asr::AsrModels> {
-    return sonvexa::asr::testing::makeTestAsrModels(spec);
-  });
+  auto engine =
+      make([spec](const std::filesystem::path&, const WhisperModel&) -> sonvexa::Result<sonvexa::asr::AsrModels> {
+        return sonvexa::asr::testing::makeTestAsrModels(spec);
+      });
   const auto audio = sonvexa::asr::testing::tokenAudio({{0, 5}, {5, 1}, {0, 5}});
   DictionaryEntry stina;
   stina.term = "Stina";

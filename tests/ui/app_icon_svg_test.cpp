@@ -37,8 +37,7 @@ void writeData() {
   std::ofstream(g_data / "applications/dorvu-test-drawing.desktop")
       << "[Desktop Entry]\nType=Application\nName=Drawing\nExec=true\nIcon=dorvu-test-drawing\n";
   std::ofstream(g_data / "applications/dorvu-test-sketch.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Sketch\nExec=true\nIcon=" << (g_data / "sketch.svg").string()
-      << "\n";
+      << "[Desktop Entry]\nType=Application\nName=Sketch\nExec=true\nIcon=" << (g_data / "sketch.svg").string() << "\n";
 }
 
 TEST(AppIconsFromSvg, AnSvgOnlyIconDrawsAtEverySize) {
