@@ -225,6 +225,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void promptUnfinishedSession(const std::optional<std::string>& sessionID) override;
   void recordKeyDown() override;
   void recordKeyUp() override;
+  void injectTranscript(const std::string& text) override;
   void transcribeFileAsDictation(const std::string& path) override;
   void replayLive(const std::string& path) override;
   void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) override;

@@ -12,6 +12,7 @@
 #include "engines/model_locations.h"
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
+#include "platform/unicode_text.h"
 #include "storage/setting_keys.h"
 #include "text/word_similarity.h"
 #include "ui/pill/pill_window.h"
@@ -213,6 +214,20 @@ std::shared_ptr<dictation::DebugReplayServices> AppDictation::debugServices() {
         return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
       },
       ec ? std::filesystem::path("/tmp") : temp});
+}
+
+void AppDictation::injectTranscript(const std::string& text) {
+  // Lengths only: what was said stays out of the log.
+  const std::string chars = std::to_string(unicode::toUtf32(text).size()) + " chars";
+  if (!running()) {
+    log(LogLevel::Error, "debugInjectTranscript: the dictation is not running; " + chars + " dropped");
+    return;
+  }
+  if (!m_running->x11->flow().injectTranscript(text)) {
+    log(LogLevel::Error, "debugInjectTranscript: a dictation is under way; " + chars + " dropped");
+    return;
+  }
+  log(LogLevel::Info, "debugInjectTranscript: " + chars + " taken as a finished dictation");
 }
 
 void AppDictation::transcribeFileAsDictation(const std::string& path) {

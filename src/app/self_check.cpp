@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "ai/local_llm_server.h"
@@ -232,7 +233,10 @@ std::vector<SelfCheckLine> installationChecks(const InstallationProbes& p,
       const std::string label = std::string("resource ") + name;
       const fs::path file = resources / name;
       if (!fs::exists(fs::symlink_status(file, ec))) {
-        add(fail(label, "not found"));
+        // Phrase boosting then spells with the speech model's own vocabulary.
+        if (std::string_view(name) == kOptionalTokenizer)
+          add({Outcome::Note, label, "not installed; phrase boosting spells with the speech model's vocabulary"});
+        else add(fail(label, "not found"));
         continue;
       }
       add(insideFolder(file, top) && readsAByte(file) ? ok(label) : fail(label, file.string()));

@@ -78,6 +78,8 @@ SelfCheckLine diskSpaceCheck(const std::optional<std::uint64_t>& freeBytes, cons
 // that points out of it does not count).
 inline constexpr const char* kInstalledResources[] = {"CHANGELOG.md", "CHANGELOG.sv.md", "parakeet-tokenizer.json",
                                                       "Welcome/meeting-demo-levels.json", "notes.js"};
+// Left out of an installation, it is only noted: each speech model's vocabulary stands in for it.
+inline constexpr const char* kOptionalTokenizer = "parakeet-tokenizer.json";
 // The programs that run the models, started with "--help".
 inline constexpr const char* kTools[] = {"whisper-server", "whisper-cli", "llama-server"};
 

@@ -107,6 +107,20 @@ std::string DictationCapture::modelID() const { return m_s.defaults.get(settings
 
 double DictationCapture::now() const { return m_s.post.main().now(); }
 
+void DictationCapture::takeOrigin() {
+  const auto front = m_s.frontApp();
+  m_origin.appBundleID = front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
+  m_origin.keyReleasedAt.reset();
+  m_s.keeper.releasePendingBorrow("at the next dictation");
+  m_s.watch.restart();
+}
+
+void DictationCapture::beginWithoutRecording() {
+  takeOrigin();
+  m_s.watch.probe(true);
+  ++m_generation;
+}
+
 RecordingOrigin DictationCapture::originForDelivery() {
   RecordingOrigin origin = m_origin;
   m_origin.keyReleasedAt.reset();
@@ -246,10 +260,7 @@ void DictationCapture::beginCapture() {
     }
     if (auto* r = std::get_if<DebugModeCaptureFile::Replay>(&source)) replay = std::move(r->samples);
   }
-  const auto front = m_s.frontApp();
-  m_origin.appBundleID = front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
-  m_s.keeper.releasePendingBorrow("at the next dictation");
-  m_s.watch.restart();
+  takeOrigin();
   m_s.watch.probe(false);
   ++m_generation;
   m_s.pill.setMicrophone(m_s.recorder.microphoneName(), m_s.recorder.microphoneMismatch());

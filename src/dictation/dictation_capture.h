@@ -103,6 +103,9 @@ class DictationCapture {
   // Where and when this dictation started, for its delivery; the key's release counts for one
   // delivery only.
   RecordingOrigin originForDelivery();
+  // A dictation that ends without a recording (a developer's text): it goes to the application in
+  // front now, whose field is probed as at a stop.
+  void beginWithoutRecording();
   // Off the pill and the capture thread; every state but Recording ends them.
   void endLiveWords();
   // Gives up the final live pass that no transcription took.
@@ -114,6 +117,9 @@ class DictationCapture {
   std::string modelID() const;
   double now() const;
   void beginCapture();
+  // The application in front is where the dictation goes; a clipboard loan still waiting is
+  // settled and the field's probes start over.
+  void takeOrigin();
   void recorderDidStart(bool ok, const Uuid& token);
   void watchdogFired(const Uuid& token);
   void failRecording(const std::string& title, const std::optional<std::string>& detail);

@@ -123,6 +123,14 @@ void DictationFlow::setState(AppState s) {
   if (m_onState) m_onState(s);
 }
 
+bool DictationFlow::injectTranscript(const std::string& text) {
+  if (m_state != AppState::Idle) return false;
+  m_capture.beginWithoutRecording();
+  setState(AppState::Transcribing);
+  m_textSteps.take({text, 0});
+  return true;
+}
+
 bool DictationFlow::beginCommandMode(const std::string& selection) {
   if (m_state != AppState::Idle || !m_textSteps.beginRewrite(selection)) return false;
   m_capture.recordKeyDown();

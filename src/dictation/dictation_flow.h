@@ -169,6 +169,10 @@ class DictationFlow {
 
   // Hands a recognised text on as if the engine had given it.
   void handleTranscript(const std::string& text, double audioSeconds) { m_textSteps.take({text, audioSeconds}); }
+  // A text taken as the raw transcript of a dictation that just ended in the application in
+  // front (developer runs): its field is probed, then the text steps and the delivery run as for
+  // a recording. False while a dictation runs, which it would spoil.
+  bool injectTranscript(const std::string& text);
 
   // Back to idle after a capture took the text.
   void capturedToIdle();

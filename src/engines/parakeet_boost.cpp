@@ -100,6 +100,77 @@ std::optional<std::string> normalisedPhrase(const DictionaryEntry& e, const std:
   return toUtf8(text);
 }
 
+// SentencePiece's own normaliser defaults, which a model's vocabulary file does not record.
+constexpr bool kAddDummyPrefix = true;
+constexpr bool kRemoveExtraWhitespaces = true;
+// Far above any speech model's vocabulary; a larger file is not one.
+constexpr std::uintmax_t kMaxVocabularyBytes = 16u << 20;
+constexpr std::size_t kMaxVocabularyPieces = 1u << 18;
+
+struct VocabularyPieces {
+  std::vector<vocab::SentencePieceBPEEncoder::Piece> pieces;
+  std::int64_t unknownID = 0;
+};
+
+// A model's vocabulary read back as the SentencePiece BPE model it was exported from. Such a
+// model lists its pieces in merge order, so scores falling with the id give the merges the
+// model's tokenizer makes. "<unk>" is the unknown piece; SentencePiece writes its other reserved
+// pieces in angle brackets, and text never merges into them.
+std::optional<VocabularyPieces> readVocabularyPieces(const std::filesystem::path& folder, std::string& why) {
+  const auto file = folder / "parakeet_vocab.json";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) {
+    why = "cannot read " + file.string();
+    return std::nullopt;
+  }
+  if (size > kMaxVocabularyBytes) {
+    why = file.string() + " is larger than a vocabulary (" + std::to_string(size) + " bytes)";
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    why = "cannot read " + file.string();
+    return std::nullopt;
+  }
+  const nlohmann::json j = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
+  if (!j.is_object() || j.empty() || j.size() > kMaxVocabularyPieces) {
+    why = file.string() + " is not a vocabulary of token ids";
+    return std::nullopt;
+  }
+  VocabularyPieces out;
+  std::optional<std::int64_t> unknown;
+  for (std::size_t id = 0; id < j.size(); ++id) {
+    const auto it = j.find(std::to_string(id));
+    if (it == j.end() || !it->is_string()) {
+      why = file.string() + " has no token " + std::to_string(id);
+      return std::nullopt;
+    }
+    std::string piece = it->get<std::string>();
+    for (auto at = piece.find(' '); at != std::string::npos; at = piece.find(' ', at + 3))
+      piece.replace(at, 1, "\u2581");
+    using Type = vocab::SentencePieceBPEEncoder::PieceType;
+    Type type = Type::Normal;
+    const bool bracketed = piece.size() > 2 && piece.front() == '<' && piece.back() == '>';
+    if (piece == "<unk>") {
+      type = Type::Unknown;
+      if (!unknown) unknown = static_cast<std::int64_t>(id);
+    } else if (bracketed && piece.size() == 6 && piece.starts_with("<0x")) {
+      type = Type::Byte;  // byte fallback, which the encoder refuses
+    } else if (bracketed) {
+      type = Type::Control;
+    }
+    const float score = type == Type::Normal ? -static_cast<float>(id) : 0.0f;
+    out.pieces.push_back({std::move(piece), score, type});
+  }
+  if (!unknown) {
+    why = file.string() + " has no <unk> token";
+    return std::nullopt;
+  }
+  out.unknownID = *unknown;
+  return out;
+}
+
 std::string composed(const std::string& s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -142,6 +213,11 @@ bool vocabularyMatches(const std::filesystem::path& modelFolder, const std::vect
 
 const ParakeetEngine::Tokenizer* ParakeetEngine::boostTokenizer() {
   if (std::holds_alternative<std::monostate>(m_tokenizer)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(m_options.tokenizerFile, ec)) {
+      m_tokenizer = TokenizerAbsent{};
+      return nullptr;
+    }
     auto encoder = vocab::SentencePieceBPEEncoder::load(m_options.tokenizerFile);
     std::string why;
     std::vector<std::string> pieces;
@@ -167,26 +243,59 @@ const ParakeetEngine::Tokenizer* ParakeetEngine::boostTokenizer() {
   return std::get_if<Tokenizer>(&m_tokenizer);
 }
 
+const ParakeetEngine::Tokenizer* ParakeetEngine::vocabularyTokenizer(const WhisperModel& model) {
+  auto it = m_vocabularyTokenizers.find(model.id);
+  if (it == m_vocabularyTokenizers.end()) {
+    std::optional<Tokenizer> made;
+    std::string why;
+    if (auto read = readVocabularyPieces(m_options.directoryForModel(model), why)) {
+      auto encoder = vocab::SentencePieceBPEEncoder::fromPieces(read->pieces, read->unknownID, kAddDummyPrefix,
+                                                                kRemoveExtraWhitespaces);
+      if (encoder) {
+        std::vector<std::string> texts;
+        texts.reserve(read->pieces.size());
+        for (auto& p : read->pieces) texts.push_back(std::move(p.piece));
+        made = Tokenizer{std::make_shared<const vocab::SentencePieceBPEEncoder>(*std::move(encoder)), std::move(texts)};
+      } else {
+        why = encoder.error().message;
+      }
+    }
+    if (!made)
+      log(LogLevel::Error, "ParakeetEngine: tokenizer for phrase boosting did not load from " + model.id +
+                               "'s vocabulary — dictionary will not steer decoding: " + why);
+    it = m_vocabularyTokenizers.emplace(model.id, std::move(made)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
 std::shared_ptr<const vocab::PhraseBoost> ParakeetEngine::phraseBoost(const WhisperModel& model,
                                                                       const std::vector<std::string>& phrases) {
   if (phrases.empty()) return nullptr;
   std::lock_guard lock(m_boostLock);
   const Tokenizer* tokenizer = boostTokenizer();
+  // Without a tokenizer file each model spells with its own vocabulary, which needs no check.
+  const bool ownVocabulary = std::holds_alternative<TokenizerAbsent>(m_tokenizer);
+  if (ownVocabulary) tokenizer = vocabularyTokenizer(model);
   if (!tokenizer) return nullptr;
 
-  if (auto it = m_vocabularyChecked.find(model.id); it != m_vocabularyChecked.end()) {
-    if (!it->second) return nullptr;
-  } else {
-    const bool matches = vocabularyMatches(m_options.directoryForModel(model), tokenizer->pieces);
-    m_vocabularyChecked[model.id] = matches;
-    if (!matches) {
-      log(LogLevel::Warn, "ParakeetEngine: " + model.id + " has a different vocabulary — no phrase boosting");
-      return nullptr;
+  if (!ownVocabulary) {
+    if (auto it = m_vocabularyChecked.find(model.id); it != m_vocabularyChecked.end()) {
+      if (!it->second) return nullptr;
+    } else {
+      const bool matches = vocabularyMatches(m_options.directoryForModel(model), tokenizer->pieces);
+      m_vocabularyChecked[model.id] = matches;
+      if (!matches) {
+        log(LogLevel::Warn, "ParakeetEngine: " + model.id + " has a different vocabulary — no phrase boosting");
+        return nullptr;
+      }
     }
   }
 
-  // Not keyed by model: every model that passed the check spells with the same token ids.
-  if (m_boostCache && m_boostCache->phrases == phrases) return m_boostCache->boost;
+  // Keyed by model only for a model's own tokenizer: every model that passed the check spells
+  // with the same token ids.
+  const std::string cacheModel = ownVocabulary ? model.id : std::string();
+  if (m_boostCache && m_boostCache->modelID == cacheModel && m_boostCache->phrases == phrases)
+    return m_boostCache->boost;
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::vector<std::int64_t>> spelled;
@@ -200,7 +309,7 @@ std::shared_ptr<const vocab::PhraseBoost> ParakeetEngine::phraseBoost(const Whis
   if (!spelled.empty())
     boost = std::make_shared<const vocab::PhraseBoost>(vocab::PhraseBoostTree(spelled, 1.0, 2.0),
                                                        m_boostAlphaForMeasuring.value_or(1.0f));
-  m_boostCache = BoostCache{phrases, boost};
+  m_boostCache = BoostCache{cacheModel, phrases, boost};
   ++m_boostBuildCount;
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

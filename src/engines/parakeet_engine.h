@@ -49,8 +49,10 @@ class ParakeetEngine final : public TranscriptionEngine,
   struct Options {
     DirectoryForModel directoryForModel;  // default: the standard models folder + the id
     LoadModels loadModels;                // default: the bundles through the CPU runtime
-    std::filesystem::path tokenizerFile;  // default: the resource "parakeet-tokenizer.json"
-    Log log;                              // default: the application log
+    // Default: the resource "parakeet-tokenizer.json". Where no such file is installed, each
+    // model's boosting spells with a tokenizer rebuilt from that model's own vocabulary.
+    std::filesystem::path tokenizerFile;
+    Log log;  // default: the application log
     // Transcriptions run side by side (sideBySide()); default: two where the machine has four
     // processors or more, else one.
     std::optional<int> sideBySide;
@@ -113,7 +115,9 @@ class ParakeetEngine final : public TranscriptionEngine,
     std::vector<std::string> pieces;
   };
   struct TokenizerFailed {};
+  struct TokenizerAbsent {};  // no tokenizer file: each model's vocabulary gives its own
   struct BoostCache {
+    std::string modelID;  // set only for a tokenizer of one model's vocabulary
     std::vector<std::string> phrases;
     std::shared_ptr<const sonvexa::vocabulary::PhraseBoost> boost;
   };
@@ -129,6 +133,8 @@ class ParakeetEngine final : public TranscriptionEngine,
   Result<sonvexa::asr::AsrModels> modelsFor(const WhisperModel& model);
 
   const Tokenizer* boostTokenizer();  // boostLock held
+  // The model's own tokenizer where no tokenizer file is installed; boostLock held.
+  const Tokenizer* vocabularyTokenizer(const WhisperModel& model);
   void log(LogLevel level, const std::string& message) const;
 
   Options m_options;
@@ -142,7 +148,8 @@ class ParakeetEngine final : public TranscriptionEngine,
   // Independent of the two locks above; never held together with them.
   mutable std::mutex m_boostLock;
   std::optional<float> m_boostAlphaForMeasuring;
-  std::variant<std::monostate, TokenizerFailed, Tokenizer> m_tokenizer;
+  std::variant<std::monostate, TokenizerFailed, TokenizerAbsent, Tokenizer> m_tokenizer;
+  std::map<std::string, std::optional<Tokenizer>> m_vocabularyTokenizers;  // by model id; none: failed
   std::map<std::string, bool> m_vocabularyChecked;
   std::optional<BoostCache> m_boostCache;
   int m_boostBuildCount = 0;

@@ -208,6 +208,49 @@ TEST_F(TrayApplicationDictation, CleanedTextArrivesAndAPasswordFieldGetsItAsSaid
   EXPECT_EQ(entries[0].cleanText, "Hej Dorvu.");
 }
 
+// With the developer hooks, the setting "debugInjectTranscript" is taken 2 s after the start as a
+// dictation that just ended in the program in front: cleaned up by the Cleanup mode, pasted after
+// the field's text and kept in the history with that program; into a password field as said,
+// unsent and unstored. The setting is taken once.
+TEST_F(TrayApplicationDictation, AnInjectedTranscriptIsDictatedIntoTheFieldInFront) {
+  extraEnv.push_back("DORVU_DEVELOPER_HOOKS=1");
+  struct Case {
+    const char* name;
+    bool password;
+    std::string typed;
+    size_t stored;  // the history's entries, the earlier case's among them
+  };
+  const Case cases[] = {{"an ordinary field", false, "Hello Hej Dorvu.", 1},
+                        {"a password field", true, "Hellohej dorvu", 1}};
+  // On a desktop the accessibility bus runs from the login on; here the session bus starts it on
+  // demand, so it is started before the field's program, which looks for it once as it starts.
+  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                        "org.a11y.Bus.GetAddress >/dev/null"),
+            0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto settings = root / "config" / "settings.json";
+    auto json = nlohmann::json::parse(slurp(settings));
+    json["debugInjectTranscript"] = "hej dorvu";
+    std::ofstream(settings) << json.dump();
+    const int requests = cloud.requests.load();
+    const auto field = dir / (std::string(c.password ? "secret" : "plain") + ".txt");
+    session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, c.password, "Hello");
+    startApplication();
+    const auto text = waitFor([&] { return slurp(field); }, [](const std::string& t) { return t != "Hello"; }, 20000);
+    EXPECT_EQ(text, c.typed) << log();
+    EXPECT_EQ(cloud.requests.load() - requests, c.password ? 0 : 1);
+    const auto entries = storedHistory();
+    ASSERT_EQ(entries.size(), c.stored) << log();
+    if (!c.password) {
+      EXPECT_EQ(entries[0].rawText, "hej dorvu");
+      EXPECT_EQ(entries[0].cleanText, "Hej Dorvu.");
+      EXPECT_TRUE(entries[0].appBundleID.has_value());
+    }
+    EXPECT_FALSE(nlohmann::json::parse(slurp(settings)).contains("debugInjectTranscript"));
+  }
+}
+
 // Ctrl+Alt+V pastes the last dictation again, into a Tk field and into xterm, once, also when the
 // keys are let go a millisecond apart: it goes in after the combination is let go, so the field
 // reads a plain paste key and not Ctrl+Alt+V.

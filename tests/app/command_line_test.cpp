@@ -65,8 +65,8 @@ static std::filesystem::path builtResources() {
 
 // What the self-check says outside a desktop session on a fresh installation: the program finds
 // its resources beside it and its tools answer, translation waits for a notes model, the folders
-// and the disk pass, the desktop is not asked, and the missing speech model is only noted. A
-// resource the build does not lay out (the Parakeet tokenizer) is named.
+// and the disk pass, the desktop is not asked, and the missing speech model is only noted, as is
+// the Parakeet tokenizer, which the build does not lay out.
 static std::pair<int, std::string> freshSelfCheck() {
   const std::string away = "no desktop session here (no DISPLAY or WAYLAND_DISPLAY); run it from the desktop\n";
   std::string text = "ok    runs from an installation\nok    resources beside the program\n";
@@ -75,6 +75,9 @@ static std::pair<int, std::string> freshSelfCheck() {
        {"CHANGELOG.md", "CHANGELOG.sv.md", "parakeet-tokenizer.json", "Welcome/meeting-demo-levels.json", "notes.js"}) {
     if (std::filesystem::exists(builtResources() / name)) {
       text += std::string("ok    resource ") + name + "\n";
+    } else if (std::string_view(name) == "parakeet-tokenizer.json") {
+      text += std::string("note  resource ") + name +
+              ": not installed; phrase boosting spells with the speech model's vocabulary\n";
     } else {
       text += std::string("FAIL  resource ") + name + ": not found\n";
       failed += (failed.empty() ? "" : ", ") + std::string("resource ") + name;

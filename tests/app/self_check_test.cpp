@@ -258,13 +258,21 @@ TEST(SelfCheckTest, AnIncompleteCopySaysWhatIsMissing) {
        },
        {"resource CHANGELOG.sv.md", "whisper-cli --help"},
        "FAIL  resource CHANGELOG.sv.md: "},
-      {"a missing tokenizer",
+      {"no tokenizer file, which the speech model's vocabulary stands in for",
        [](Installation& i) {
          fs::remove(i.share / "parakeet-tokenizer.json");
          return i.bin / "dorvu";
        },
-       {"resource parakeet-tokenizer.json", "whisper-cli --help"},
-       "FAIL  resource parakeet-tokenizer.json: not found"},
+       {"whisper-cli --help"},
+       "note  resource parakeet-tokenizer.json: not installed; phrase boosting spells with the speech model's "
+       "vocabulary"},
+      {"a missing script",
+       [](Installation& i) {
+         fs::remove(i.share / "notes.js");
+         return i.bin / "dorvu";
+       },
+       {"resource notes.js", "whisper-cli --help"},
+       "FAIL  resource notes.js: not found"},
       {"a script reached through a link out of the installation",
        [](Installation& i) {
          writeFile(i.elsewhere / "notes.js", "x");

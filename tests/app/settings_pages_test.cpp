@@ -255,6 +255,30 @@ TEST(SettingsPagesTest, TheCrashReportingSwitchSaysWhatItDidAndLogsIt) {
   EXPECT_NE(p.f.trace.find("log Crash reporting disabled"), -1);
 }
 
+// The update texts say what happens to an update: the signed feed is checked and its download
+// offered; nothing is installed, which stays with the way Dorvu was installed.
+TEST(SettingsPagesTest, TheUpdateTextsOfferTheDownloadAndPromiseNoInstall) {
+  Pages p;
+  const auto texts = [](QWidget* pane) {
+    QStringList out;
+    for (const QLabel* label : pane->findChildren<QLabel*>())
+      if (label->isVisibleTo(pane)) out << label->text();
+    return out;
+  };
+  auto [updatesPage, updates] = p.open<ui::UpdatesPane>(ui::SidebarItem::Updates);
+  ASSERT_NE(updates, nullptr);
+  EXPECT_TRUE(texts(updates).contains(
+      "Recent releases, newest first. Updates come from a signed feed: Dorvu checks it against its "
+      "publisher's key and offers the download it names, which you install as you installed Dorvu."))
+      << texts(updates).join("|").toStdString();
+  auto [generalPage, general] = p.open<ui::GeneralPane>(ui::SidebarItem::General);
+  ASSERT_NE(general, nullptr);
+  EXPECT_TRUE(texts(general).contains("Dorvu looks for a new version once a day and offers its download."))
+      << texts(general).join("|").toStdString();
+  for (QWidget* pane : {static_cast<QWidget*>(updates), static_cast<QWidget*>(general)})
+    for (const QString& text : texts(pane)) EXPECT_FALSE(text.contains("install it")) << text.toStdString();
+}
+
 TEST(SettingsPagesTest, TheUpdatesPageFollowsEveryChecksAnswer) {
   Pages p;
   auto [page, pane] = p.open<ui::UpdatesPane>(ui::SidebarItem::Updates);

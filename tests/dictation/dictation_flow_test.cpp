@@ -1327,6 +1327,49 @@ TEST(DictationSecureField, AProbeThatDoesNotAnswerHoldsThePasteForItsDeadlineOnl
   }
 }
 
+// A developer's text taken as a dictation that just ended: it goes to the application in front,
+// which the history names, through the same text steps and paste as a recording; the field is
+// probed first, so a password field gets it as said and unstored; while a dictation records the
+// text is refused and the recording goes on.
+TEST(DictationInjectedTranscript, IsDeliveredIntoTheAppInFrontAsADictation) {
+  struct Case {
+    const char* name;
+    bool password;
+    std::string pasted;
+    size_t stored;
+  };
+  // The caret stands after a letter: an ordinary field's text gets its leading space.
+  const Case cases[] = {
+      {"an ordinary field", false, " hello world", 1},
+      {"a password field", true, "hello world", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.field.looks[FlowWorld::kFrontPid].password = c.password;
+    w.front = FrontApp{FlowWorld::kFrontPid, std::string("org.example.Other"), "Other"};
+    ASSERT_TRUE(w.flow->injectTranscript("hello world"));
+    w.main.advance(0.5);
+    EXPECT_EQ(w.keys.field, c.pasted) << w.allLines();
+    ASSERT_EQ(w.history.entries.size(), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(w.history.entries[0].rawText, "hello world");
+      EXPECT_EQ(w.history.entries[0].appBundleID, std::optional<std::string>("org.example.Other"));
+    }
+    EXPECT_EQ(w.counted, (std::vector<std::string>{"Raw org.example.Other hello world 0"}));
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+  }
+
+  FlowWorld w;
+  w.flow->recordKeyDown();
+  w.main.drain();
+  w.recorder.started(true);
+  w.main.drain();
+  EXPECT_FALSE(w.flow->injectTranscript("hello world"));
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+  EXPECT_TRUE(w.history.entries.empty());
+}
+
 TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
   struct Case {
     const char* name;

@@ -69,9 +69,10 @@ class DownloadJobTest : public ::testing::Test {
     o.log = [](LogLevel, const std::string&) {};
     return o;
   }
+  // What the status line says (its parts keep their spaces unbroken).
   QString status(ModelDownloadJob& job) {
     auto* label = job.panel() ? job.panel()->findChild<QLabel*>() : nullptr;
-    return label ? label->text() : QString();
+    return label ? label->text().replace(QChar(0x00A0), QLatin1Char(' ')) : QString();
   }
 
   test::TempDir dir;
@@ -223,6 +224,34 @@ TEST(ModelOfferRowTest, TheOfferFollowsALanguageChosenLater) {
     EXPECT_EQ(row->language(), language);
     EXPECT_EQ(row->content().text, text);
   }
+}
+
+// Every line of the panel shows whole, the longest a download writes among them: the largest
+// model of the catalogue at a crawl, with hundreds of minutes left.
+TEST(DownloadPanelTest, TheLongestStatusLineShowsWhole) {
+  std::int64_t largest = 0;
+  std::string name;
+  for (const auto& m : engines::WhisperModel::catalogue())
+    if (m.downloadBytes() > largest) largest = m.downloadBytes(), name = m.label;
+  ASSERT_GT(largest, 1'000'000'000);
+  DownloadPanelModel model(name, DownloadPanelModel::kDefaultHint);
+  ModelDownloadPanel panel({});
+  const std::int64_t written = largest / 10;
+  // 0.1 MB/s
+  model.progress(written, largest, static_cast<double>(written) / 100'000);
+  const std::string line = model.content().status;
+  ASSERT_NE(line.find("m left"), std::string::npos) << line;
+  panel.show(model.content());
+  for (auto* label : panel.findChildren<QLabel*>()) {
+    SCOPED_TRACE(label->text().toStdString());
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(
+        room, int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0), label->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+  }
+  EXPECT_EQ(panel.findChild<QLabel*>()->text().replace(QChar(0x00A0), QLatin1Char(' ')).toStdString(), line);
+  save(&panel, "model-download-panel-long");
 }
 
 TEST(DownloadPanelModelTest, StatusThroughOneDownload) {

@@ -80,8 +80,12 @@ ModelDownloadPanel::ModelDownloadPanel(std::function<void()> onCancel, QWidget* 
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Theme::shared().color(Swatch::raised));
   setPalette(pal);
+  // Two lines of room, the text standing on the bar: a slow download's line ("… MB/s  ·  ~307m
+  // left") is longer than the panel is wide.
   m_status = new Label({}, Swatch::ink, Typeface::medium13, this);
-  m_status->setGeometry(20, 25, 380, 20);
+  m_status->setGeometry(20, 8, 380, 38);
+  m_status->setWordWrap(true);
+  m_status->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
   m_bar = new QProgressBar(this);
   m_bar->setGeometry(20, 50, 380, 20);
   m_bar->setTextVisible(false);
@@ -103,7 +107,12 @@ ModelDownloadPanel::ModelDownloadPanel(std::function<void()> onCancel, QWidget* 
 }
 
 void ModelDownloadPanel::show(const DownloadPanelModel::Content& c) {
-  m_status->setText(qs(c.status));
+  // A line of parts wraps only between them, so that "1081 MB" or "~307m left" stays whole.
+  const QString separator = QStringLiteral("  \u00B7  ");
+  QStringList parts = qs(c.status).split(separator);
+  if (parts.size() > 1)
+    for (QString& part : parts) part.replace(QLatin1Char(' '), QChar(0x00A0));
+  m_status->setText(parts.join(separator));
   m_hint->setText(qs(c.hint));
   if (c.indeterminate) {
     m_bar->setRange(0, 0);  // Qt's busy bar

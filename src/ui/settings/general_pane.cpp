@@ -43,7 +43,7 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
   startup->addRow(m_openLoginItems);
   startup->addDivider();
   m_autoUpdates = new SettingToggleRow(QStringLiteral("Automatic Updates"),
-                                       std::string("When there is a new version, Dorvu asks before it installs it."),
+                                       std::string("Dorvu looks for a new version once a day and offers its download."),
                                        false, false, [this](bool on) {
                                          if (m_s.actions.onAutoUpdatesChanged) m_s.actions.onAutoUpdatesChanged(on);
                                        });

@@ -35,8 +35,8 @@ UpdatesPane::UpdatesPane(UpdatesServices services, QWidget* parent) : QWidget(pa
   Pane::Options o;
   o.title = QStringLiteral("What's new in Dorvu.");
   o.subtitle = QStringLiteral(
-      "Recent releases, newest first. Updates are signed, and Dorvu checks each one against its "
-      "publisher's key before it installs it.");
+      "Recent releases, newest first. Updates come from a signed feed: Dorvu checks it against its "
+      "publisher's key and offers the download it names, which you install as you installed Dorvu.");
   o.width = Size::homeColumn;
   auto* pane = new Pane(o, this);
   m_version = new Label({}, Swatch::inkTertiary, Typeface::caption11, pane);
