@@ -71,7 +71,8 @@ TEST(ElectronAppsTest, ElectronIsToldByItsResourcesOrWhatItMaps) {
   ElectronApps apps(fake.proc());
   int pid = 100;
   for (const auto& c : cases) {
-    fake.process(++pid, 5000, fake.program("prog" + std::to_string(pid), c.files), c.maps);
+    ++pid;
+    fake.process(pid, 5000, fake.program("prog" + std::to_string(pid), c.files), c.maps);
     EXPECT_EQ(apps.isElectron(pid), c.electron) << c.name;
   }
   EXPECT_EQ(apps.kept(), std::size(cases));
