@@ -320,8 +320,11 @@ TEST_F(SettingsPanesTest, TheSessionNoteStandsUnderTheSessionRow) {
   ASSERT_TRUE(session && after);
   EXPECT_GT(top(note), top(session));
   EXPECT_LT(top(note), top(after)) << "the note is under Session, not under Read Selection Aloud";
-  for (const char* label : {"Read Selection Aloud", "Record Meeting", "Switch Mode", "Command Palette"})
-    if (ShortcutRowWidget* row = pane.shortcutRow(QString::fromUtf8(label))) EXPECT_GT(top(row), top(note)) << label;
+  for (const char* label : {"Read Selection Aloud", "Record Meeting", "Switch Mode", "Command Palette"}) {
+    if (ShortcutRowWidget* row = pane.shortcutRow(QString::fromUtf8(label))) {
+      EXPECT_GT(top(row), top(note)) << label;
+    }
+  }
 }
 
 // Whether some pixel of the picture is near the colour: the body of a glyph drawn in it.
