@@ -424,13 +424,16 @@ class TranscriptionQueue::Job {
     recordIfWanted();
     // A run again from the kept copy hears silence where the first source was damaged: the
     // places found then stay unless this reading found some of its own.
-    const bool keepSkipped = decoded->skipped.empty() && sourceInFolder();
+    // The kept copy is sound only, whatever the source was: only the source itself says
+    // whether it is a film.
+    const bool fromKeptCopy = sourceInFolder();
+    const bool keepSkipped = decoded->skipped.empty() && fromKeptCopy;
     update([&](Transcript& t) {
       t.duration = seconds;
       if (!keepSkipped) t.skipped = decoded->skipped;
       t.pieces = pieces;
       t.piecesDone = 0;
-      if (t.source.file) t.source.file->isVideo = decoded->isVideo;
+      if (t.source.file && !fromKeptCopy) t.source.file->isVideo = decoded->isVideo;
     });
     return recordIfWanted();
   }

@@ -203,15 +203,17 @@ TEST(FileJobTest, WithoutTheStoreKeyTheQueueWaitsAndCarriesOnOnceTheKeyIsBack) {
     f.queue->setDependencies(f.deps(engine));
     ids = f.queue->enqueue({file}, "en", "revovuvavo", {});
   });
-  ASSERT_TRUE(changes.until(f, [&] { return f.queue->pausedReason().has_value(); }));
-  f.main.sync([&] { EXPECT_EQ(f.queue->pausedReason(), std::string(TranscriptionQueue::kCannotSaveText)); });
+  // No job runs while the queue is paused: the waiting file tells why. Both are read while the
+  // pause stands, since each retry ends it for a moment.
+  std::optional<std::string> reason, waitingText;
+  ASSERT_TRUE(changes.until(f, [&] {
+    reason = f.queue->pausedReason();
+    if (reason) waitingText = transcriptionProgressTexts(*f.store->transcript(ids[0]), progressOf(*f.queue)).text;
+    return reason.has_value();
+  }));
+  EXPECT_EQ(reason, std::string(TranscriptionQueue::kCannotSaveText));
+  EXPECT_EQ(waitingText, std::string(TranscriptionQueue::kCannotSaveText));
   EXPECT_EQ(f.stored(ids[0]).status.kind, Kind::Queued);
-  // No job runs while the queue is paused: the waiting file tells why.
-  f.main.sync([&] {
-    if (!f.queue->pausedReason()) return;  // the pause ended meanwhile
-    EXPECT_EQ(transcriptionProgressTexts(*f.store->transcript(ids[0]), progressOf(*f.queue)).text,
-              TranscriptionQueue::kCannotSaveText);
-  });
   EXPECT_EQ(engine->calls.load(), 0) << "nothing is transcribed that could not be kept";
 
   key = true;
@@ -522,4 +524,39 @@ TEST(FileJobTest, ADamagedFileKeepsWhereItSkippedAndWhetherItIsAFilm) {
   ASSERT_EQ(sound.status.kind, Kind::Done) << sound.status.failureText;
   EXPECT_TRUE(sound.skipped.empty());
   EXPECT_FALSE(sound.source.file->isVideo) << "it holds sound alone";
+}
+
+// Queued again (as one left waiting when the program quit) after the film was moved, the
+// transcript's kept sound is read: it holds no picture, yet the transcript stays a film's.
+TEST(FileJobTest, AFilmRunAgainFromItsKeptSoundStaysAFilm) {
+  TempDir dir;
+  run("sox -n -r 44100 -c 1 '" + (dir / "tone.wav").string() + "' synth 3 sine 440 gain -6");
+  run("ffmpeg -y -f lavfi -i testsrc=size=64x48:rate=5 -i '" + (dir / "tone.wav").string() +
+      "' -t 3 -c:v mpeg4 -c:a aac '" + (dir / "film.mp4").string() + "'");
+  aged(dir / "film.mp4");
+  QueueFixture f(dir / "store");
+  std::vector<Uuid> ids;
+  f.main.sync([&] { ids = f.queue->enqueue({dir / "film.mp4"}, "en", "revovuvavo", {}); });
+  auto deps = [&] {
+    auto d = f.deps(std::make_shared<ScriptedEngine>());
+    d.keepAudio = [] { return KeepAudio::Always; };
+    return d;
+  };
+  f.runQueue(deps());
+  const Transcript first = f.stored(ids[0]);
+  ASSERT_EQ(first.status.kind, Kind::Done) << first.status.failureText;
+  ASSERT_TRUE(first.audioFile.has_value()) << "the sound is kept";
+  ASSERT_TRUE(first.source.file->isVideo);
+  fs::remove(dir / "film.mp4");
+  f.main.sync([&] {
+    Transcript t = *f.store->transcript(ids[0]);
+    t.status = TranscriptStatus{Kind::Queued};
+    t.pieces.clear();
+    t.piecesDone = 0;
+    f.store->save(t);
+  });
+  f.runQueue(deps());
+  const Transcript again = f.stored(ids[0]);
+  ASSERT_EQ(again.status.kind, Kind::Done) << again.status.failureText;
+  EXPECT_TRUE(again.source.file->isVideo);
 }
