@@ -1,5 +1,7 @@
 #include "subtitles/queue_work.h"
 
+#include <system_error>
+
 #include "engines/hand_placed_models.h"
 #include "storage/transcript_store.h"
 #include "transcripts/transcription_queue.h"
@@ -66,6 +68,10 @@ std::optional<std::string> QueueWork::modelName(const std::string& id) const {
 
 TranscriptionWork::Intake QueueWork::add(const fs::path& film, const std::string& language,
                                          const std::vector<std::string>& names) {
+  // A film moved since it was chosen is told as such, not as a file of the wrong kind.
+  std::error_code ec;
+  if (!fs::is_regular_file(film, ec))
+    return {{}, film.filename().string() + " can't be found. Put it back where it was and try again."};
   transcripts::TranscribeIntake::Ports ports;
   if (m_intake) {
     ports = m_intake();

@@ -148,6 +148,10 @@ TEST(QueueWorkTest, AFilmTakesTheIntakeOfTheTranscribePage) {
     QueueWork work(*queue, store, [] { return std::string("base.en"); });
     EXPECT_EQ(work.modelName("base.en"), "base.en");
     EXPECT_EQ(work.modelName("kb-medium"), engines::WhisperModel::find("kb-medium")->shortName());
+    // A film moved away since it was chosen is told as moved, and nothing is queued.
+    const auto moved = work.add(dir.path() / "gone.mp4", "sv", {});
+    EXPECT_TRUE(moved.ids.empty());
+    EXPECT_EQ(moved.message, "gone.mp4 can't be found. Put it back where it was and try again.");
     queue.reset();
   });
 }
