@@ -33,8 +33,9 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
       transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
       TranscribeIntake::Ports ports = intakePorts(main, defaults, *store, queue, models ? models() : nullptr);
       ports.warn = [&delegate](const std::string& line) { delegate.logWarning(line); };
-      // A file whose transcript is there already is shown again, not queued again: when that is
-      // all the files came to, they count as imported before.
+      // A file whose transcript is there already is shown again, not queued again (a package
+      // imported before is found as such): when that is all the files came to, they count as
+      // imported before.
       auto found = std::make_shared<std::set<Uuid>>();
       if (ports.existingTranscript)
         ports.existingTranscript = [found, earlier = ports.existingTranscript](const fs::path& file) {
@@ -42,6 +43,16 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
           if (id) found->insert(*id);
           return id;
         };
+      if (ports.importPackage)
+        ports.importPackage = [found, import = ports.importPackage](const fs::path& package) {
+          auto imported = import(package);
+          if (imported && imported->first) found->insert(imported->second);
+          return imported;
+        };
+      auto allFound = [found](const TranscribeIntake::Report& report) {
+        return !report.ids.empty() && std::all_of(report.ids.begin(), report.ids.end(),
+                                                  [&found](const Uuid& id) { return found->count(id) > 0; });
+      };
       auto present = [&delegate](const TranscribeIntake::Report& report, bool alreadyImported) {
         if (!delegate.interfaceShell()) {
           // Without a window the desktop's notifications say it; the log has every refusal either way.
@@ -55,14 +66,11 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
       };
       const TranscribeIntake::Report report = TranscribeIntake::submit(
           files, spokenLanguage(defaults), {}, ports,
-          [present](const TranscribeIntake::Report& packages) { present(packages, packages.alreadyImported); });
+          [present, allFound](const TranscribeIntake::Report& packages) { present(packages, allFound(packages)); });
       if (report.problem) delegate.logWarning("FileImport: " + *report.problem);
       // Recording packages alone are shown once their import has ended.
       if (allPackages(files)) return;
-      const bool foundOnly =
-          !report.ids.empty() &&
-          std::all_of(report.ids.begin(), report.ids.end(), [&found](const Uuid& id) { return found->count(id) > 0; });
-      present(report, foundOnly);
+      present(report, allFound(report));
     });
   };
 }

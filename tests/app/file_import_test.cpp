@@ -243,3 +243,61 @@ TEST(FileImportTest, WithoutAWindowRefusalsAreNotifiedAndLogged) {
   EXPECT_EQ(notified[1].second, "No speech model for Svenska is downloaded. Download one under Speech Models.");
   EXPECT_TRUE(d.transcripts()->transcripts().empty());
 }
+
+namespace {
+
+// A phone recording package of the given id, zipped by Python's zipfile as the phone's own
+// archiver would (stored entries).
+fs::path recordingPackage(const fs::path& file, const std::string& id) {
+  const fs::path parts = file.parent_path() / (file.filename().string() + ".parts");
+  fs::create_directories(parts);
+  std::ofstream(parts / "manifest.json")
+      << R"({"format":"dorvurec","version":1,"id":")" << id
+      << R"(","title":"Standup","createdAt":"2026-03-01T09:30:00Z","language":"en","modelID":"revovuvavo","app":"phone"})";
+  std::ofstream(parts / "transcript.json")
+      << R"({"paragraphs":[{"start":0,"end":2.5,"text":"Hello there.","words":[{"start":0,"end":1,"text":"Hello"},)"
+      << R"({"start":1.2,"end":2.5,"text":"there."}]}]})";
+  std::ofstream(parts / "audio.m4a") << std::string(1000, 'a');
+  const std::string script =
+      "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    for n in ('manifest.json', 'transcript.json', 'audio.m4a'):\n"
+      "        z.write(sys.argv[2] + '/' + n, n)\n";
+  std::ofstream(parts / "zip.py") << script;
+  const std::string command =
+      "python3 '" + (parts / "zip.py").string() + "' '" + file.string() + "' '" + parts.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return file;
+}
+
+}  // namespace
+
+// "Already imported" is said only when every package handed over was in the store before: one
+// new among them is an import.
+TEST(FileImportTest, HandedPackagesAreAlreadyImportedOnlyWhenAllOfThemWere) {
+  test::TempDir dir;
+  const fs::path old = recordingPackage(dir / "old.dorvurec", "0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11");
+  const fs::path fresh = recordingPackage(dir / "new.dorvurec", "5B1D7F3E-8C2A-4E6B-9A0D-1F2E3C4B5A69");
+  test::ShellFixture f;
+  auto& d = f.make();
+  std::unique_ptr<MeetingServices> noMeetings;
+  wireFileImport(d, noMeetings, f.defaults, f.main, {});
+  d.applicationDidFinishLaunching();
+  f.settle();
+  ASSERT_TRUE(d.transcripts()->isLoaded());
+  struct Step {
+    std::vector<fs::path> handed;
+    size_t stored;  // transcripts afterwards
+    bool toast;
+  };
+  const Step steps[] = {{{old}, 1, false}, {{old, fresh}, 2, false}, {{fresh, old}, 2, true}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.handed.size()) + " handed, " + std::to_string(s.stored) + " stored");
+    f.trace.lines.clear();
+    d.importFiles(s.handed);
+    f.settle(3);
+    EXPECT_EQ(d.transcripts()->transcripts().size(), s.stored);
+    EXPECT_EQ(f.trace.find("ui.alert"), -1);
+    EXPECT_NE(f.trace.find("ui.transcript "), -1);
+    EXPECT_EQ(f.trace.find("ui.toast Already imported") != -1, s.toast);
+  }
+}
