@@ -113,6 +113,14 @@ void DictationFlow::deliverWhenLetGo(const FinishedText& finished) {
   if (!m_shortcutHeld) return m_delivery.deliver(finished, origin);
   internal::logTo(m_log, LogLevel::Info, "Delivery: the paste waits until the shortcut is let go");
   m_heldDelivery = [this, finished, origin] { m_delivery.deliver(finished, origin); };
+  flowPost()(
+      [this, wait = ++m_heldDeliveries] {
+        if (wait != m_heldDeliveries || !m_heldDelivery) return;
+        internal::logTo(m_log, LogLevel::Warn,
+                        "Delivery: the shortcut's release was not heard; pasting without waiting longer");
+        shortcutHeld(false);
+      },
+      kHeldPasteWait);
 }
 
 void DictationFlow::setState(AppState s) {

@@ -164,8 +164,11 @@ class DictationFlow {
   // The lone record key's input (Right Ctrl by default).
   void loneKeyInput(LoneKeyGesture::Input input) { m_capture.loneKeyInput(input); }
   // The keys of a toggle that acted on their press are still down (true), or all let go (false):
-  // meanwhile a finished dictation waits for its paste, which the held keys would spoil.
+  // meanwhile a finished dictation waits for its paste, which the held keys would spoil, for
+  // kHeldPasteWait at most: a release the watch never heard (a switch of console, another
+  // program's grab) must not keep the dictation from its paste, nor the next one from starting.
   void shortcutHeld(bool held);
+  static constexpr double kHeldPasteWait = 3.0;
 
   // Hands a recognised text on as if the engine had given it.
   void handleTranscript(const std::string& text, double audioSeconds) { m_textSteps.take({text, audioSeconds}); }
@@ -241,6 +244,7 @@ class DictationFlow {
   std::function<void(AppState)> m_onState;
   bool m_shortcutHeld = false;
   std::function<void()> m_heldDelivery;
+  int m_heldDeliveries = 0;  // tells a wait's own deadline from a later wait's
   // The field probes, which the capture starts, the transcription and text steps wait on and the
   // delivery reads.
   FieldWatch m_watch;

@@ -182,6 +182,39 @@ TEST(ShortcutRouter, AToggleThatStopsOnItsPressPastesOnceItsKeysAreLetGo) {
   }
 }
 
+// A release the watch never hears (another program grabbed the keyboard meanwhile) keeps the
+// paste back for a few seconds only; the next dictation then starts as ever.
+TEST(ShortcutRouter, APasteWaitingForAReleaseNeverHeardGoesOutAfterItsWait) {
+  RouterWorld w(combination(kSpace, x11::kControlMask | x11::kAltMask));
+  const auto press = [&] {
+    for (int key : {k::kLeftCtrl, k::kLeftAlt, kSpace}) w.watcher.key(key, true);
+  };
+  const auto release = [&] {
+    for (int key : {kSpace, k::kLeftAlt, k::kLeftCtrl}) w.watcher.key(key, false);
+  };
+  press();
+  release();
+  w.main.advance(0.1);
+  ASSERT_EQ(w.flow->state(), AppState::Recording);
+  w.recorder.started(true);
+  w.recorder.level(0.8f);
+  w.main.advance(1);
+  press();  // the stop, whose keys are never heard let go
+  w.main.advance(DictationFlow::kHeldPasteWait - 0.5);
+  ASSERT_EQ(w.recorder.stops, 1);
+  EXPECT_EQ(w.keys.field, "");
+  w.main.advance(1);
+  EXPECT_EQ(w.keys.field, " hello world");
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  EXPECT_TRUE(w.logged(LogLevel::Warn, "the shortcut's release was not heard")) << w.allLines();
+  release();
+  w.main.advance(0.1);
+  press();
+  release();
+  w.main.advance(0.1);
+  EXPECT_EQ(w.flow->state(), AppState::Recording) << "the next press records";
+}
+
 TEST(ShortcutRouter, ACombinationTogglesAndIsGrabbedOnlyWhileTheRouterLives) {
   RouterWorld w(combination(kSpace, x11::kAltMask));
   {
