@@ -204,7 +204,15 @@ ToolResult toolExitStatus(const fs::path& tool, std::chrono::milliseconds timeou
     }
     if (ended < 0) return -1;
     if (std::chrono::steady_clock::now() >= deadline) {
+      // Ended and reaped before the check goes on: a tool that ignores the request to end is
+      // ended outright, and none is left running after it.
       ::kill(pid, SIGTERM);
+      for (int i = 0; i < 20 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -3,7 +3,10 @@
 // installed copy's checks over installations laid out in a folder, with tools of a few lines.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "app/self_check.h"
@@ -337,6 +340,15 @@ TEST(SelfCheckTest, ToolsAnswerHelpWithTheirStatusOrTimeOut) {
   EXPECT_EQ(toolExitStatus(dir / "plain"), ToolResult(-1)) << "not executable";
   EXPECT_EQ(toolExitStatus(dir / "missing"), ToolResult(-1));
   EXPECT_EQ(toolExitStatus(dir / "hangs", std::chrono::milliseconds(200)), std::nullopt);
+  // One that ignores the request to end is ended outright and reaped: nothing is left of it.
+  const fs::path pidFile = dir / "stubborn.pid";
+  writeFile(dir / "stubborn", "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pidFile.string() + "'\nexec sleep 30\n", true);
+  EXPECT_EQ(toolExitStatus(dir / "stubborn", std::chrono::milliseconds(300)), std::nullopt);
+  pid_t stubborn = 0;
+  std::ifstream(pidFile) >> stubborn;
+  ASSERT_GT(stubborn, 0);
+  EXPECT_EQ(::kill(stubborn, 0), -1) << "still there";
+  EXPECT_EQ(errno, ESRCH);
   Installation i;
   writeFile(i.bin / "llama-server", "#!/bin/sh\nexec sleep 30\n", true);
   auto probes = i.probes();
