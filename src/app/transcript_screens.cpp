@@ -189,10 +189,8 @@ ui::detail::SearchJump TranscriptScreens::detailJump(const ui::SearchJump& jump,
 void TranscriptScreens::open(const Uuid& id, std::optional<ui::detail::SearchJump> jump, int attempt) {
   if (auto it = m_windows.find(id); it != m_windows.end() && it->second.window) {
     if (jump && it->second.view) it->second.view->detail().setJump(std::move(jump));
-    QWidget* w = it->second.window.get();
-    w->show();
-    w->raise();
-    w->activateWindow();
+    // A window minimised since is brought back too.
+    ui::bringWindowForward(it->second.window.get());
     return;
   }
   TranscriptStore* store = m_s.delegate.transcripts();

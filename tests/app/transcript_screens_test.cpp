@@ -144,6 +144,9 @@ TEST(TranscriptScreensTest, AShownTranscriptOpensOnceAndAJumpMovesTheOpenScreen)
   s.screens->show(id, jump);
   EXPECT_EQ(s.screens->window(id), first) << "the open window is reused";
   EXPECT_EQ(s.jumpTarget(id), s.stored.paragraphs[2].id);
+  first->showMinimized();
+  s.screens->show(id);
+  EXPECT_FALSE(first->isMinimized()) << "a minimised window comes back";
 
   s.screens->show(Uuid::random());  // not in the store
   EXPECT_EQ(QApplication::topLevelWidgets().count(first), 1);
