@@ -13,6 +13,7 @@
 #include "speech/asr/vocabulary/phrase_boost.h"
 #include "speech/asr/vocabulary/tokenizers/sentencepiece_bpe_encoder.h"
 #include "text/word_similarity.h"
+#include "platform/atomic_file.h"
 #include "platform/json_depth.h"
 
 namespace dorvu::engines {
@@ -128,12 +129,13 @@ std::optional<VocabularyPieces> readVocabularyPieces(const std::filesystem::path
     why = file.string() + " is larger than a vocabulary (" + std::to_string(size) + " bytes)";
     return std::nullopt;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // Bounded again as read: the file may have grown since its size was asked.
+  const auto text = readWholeText(file, kMaxVocabularyBytes);
+  if (!text) {
     why = "cannot read " + file.string();
     return std::nullopt;
   }
-  const nlohmann::json j = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
+  const nlohmann::json j = parseUntrustedJson(*text);
   if (!j.is_object() || j.empty() || j.size() > kMaxVocabularyPieces) {
     why = file.string() + " is not a vocabulary of token ids";
     return std::nullopt;
@@ -196,9 +198,9 @@ std::vector<std::string> ParakeetEngine::boostPhrases(const std::vector<Dictiona
 }
 
 bool vocabularyMatches(const std::filesystem::path& modelFolder, const std::vector<std::string>& pieces) {
-  std::ifstream in(modelFolder / "parakeet_vocab.json", std::ios::binary);
-  if (!in) return false;
-  nlohmann::json j = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
+  const auto text = readWholeText(modelFolder / "parakeet_vocab.json", kMaxVocabularyBytes);
+  if (!text) return false;
+  nlohmann::json j = parseUntrustedJson(*text);
   if (!j.is_object() || pieces.empty() || j.size() != pieces.size()) return false;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     auto it = j.find(std::to_string(i));

@@ -1,5 +1,6 @@
 #include "platform/focus/electron_apps.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,10 +70,13 @@ std::optional<bool> ElectronApps::looksAtFiles(int pid) const {
       if (fs::is_regular_file(resources / name, ec)) return true;
     if (fs::is_regular_file(resources / "app" / "package.json", ec)) return true;
   }
-  const auto maps = readUpTo(process / "maps", kMapsBytes);
+  // Line by line, up to the first Electron file, within the same budget of bytes.
+  std::ifstream maps(process / "maps", std::ios::binary);
   if (!maps) return exeRead ? std::optional(false) : std::nullopt;
-  std::istringstream lines(*maps);
-  for (std::string line; std::getline(lines, line);) {
+  size_t read = 0;
+  for (std::string line; read < kMapsBytes && std::getline(maps, line);) {
+    read += line.size() + 1;
+    if (read > kMapsBytes) line.resize(line.size() - std::min(line.size(), read - kMapsBytes));
     const auto path = line.find('/');
     if (path != std::string::npos && electronsFile(std::string_view(line).substr(path))) return true;
   }
