@@ -193,9 +193,10 @@ void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts&
     window.show(ui::SidebarItem::Modes);
     if (auto* nav = window.navigation()) nav->showModes(route);
   };
+  // The dictation's own refresh redraws the status panel too.
   bridge.modesChanged = [dictation, &delegate] {
     if (AppDictation* d = dictation()) d->modes().modesDidChange();
-    delegate.refreshStatusPanel();
+    else delegate.refreshStatusPanel();
   };
   if (AppDictation* d = dictation()) {
     d->captures().onActiveChanged = [&bridge](const app::ModeCapture* c) {

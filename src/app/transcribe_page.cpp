@@ -169,10 +169,7 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
     done(translationStatus(translation, source, target));
   };
   pane.prepareTranslation = translationPrepare(translation);
-  pane.modelShortName = [](const std::string& id) -> std::optional<std::string> {
-    if (auto m = engines::WhisperModel::find(id)) return m->shortName();
-    return std::nullopt;
-  };
+  pane.modelShortName = transcriptExportServices().modelShortName;
   pane.revealFolder = [](const fs::path& folder) { ui::revealInFileManager(folder.string()); };
   pane.fileManager = {[](const std::vector<fs::path>& files) { ui::revealInFileManager(files); },
                       [](const fs::path& folder) { ui::openFolder(folder); }, [] { ui::beep(); }};

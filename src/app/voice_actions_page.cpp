@@ -12,7 +12,6 @@
 #include "app/permission_primers.h"
 #include "app/shortcut_slots.h"
 #include "dictionary/dictionary_store.h"
-#include "modes/installed_apps.h"
 #include "platform/desktop_apps.h"
 #include "platform/focus/app_ids.h"
 #include "platform/user_defaults.h"
@@ -92,11 +91,7 @@ void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& contex
     s.actions = [store] { return store->actions(); };
     s.toggle = [store](const Uuid& id) { store->toggle(id); };
     s.remove = [store](const Uuid& id) { store->remove(id); };
-    s.appIcon = [](const std::string& app) -> std::optional<QIcon> {
-      if (const auto id = InstalledApps::installedDesktopId(app, desktop::applicationFolders()))
-        return ui::appIcon(*id + ".desktop");
-      return std::nullopt;
-    };
+    s.appIcon = [](const std::string& app) { return ui::iconOfApp(app); };
     s.add = [store](const VoiceAction& a) { store->add(a); };
     s.update = [store](const VoiceAction& a) { store->update(a); };
     s.conflict = [store](const std::string& phrase, const std::optional<Uuid>& excluding) {

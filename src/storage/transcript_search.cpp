@@ -59,14 +59,18 @@ FoldedTerms foldTerms(const std::vector<std::string>& terms) {
   return t;
 }
 
+size_t countIn(std::string_view folded, const FoldedTerms& terms) {
+  size_t n = 0;
+  for (const auto& t : terms.folded)
+    if (findFolded(folded, t) != std::string_view::npos) ++n;
+  return n;
+}
+
 // Number of terms (repeats counted) that occur in `text`.
 size_t termCount(std::string_view text, const FoldedTerms& terms, std::string& buffer) {
   buffer.clear();
   unicode::foldInto(text, buffer);
-  size_t n = 0;
-  for (const auto& t : terms.folded)
-    if (findFolded(buffer, t) != std::string_view::npos) ++n;
-  return n;
+  return countIn(buffer, terms);
 }
 
 // A place that gives a snippet, with the number of the query's terms (repeats counted) in it.
@@ -74,13 +78,6 @@ struct Ref {
   size_t count = 0;
   TranscriptSearch::PlaceRef place;
 };
-
-size_t countIn(std::string_view folded, const FoldedTerms& terms) {
-  size_t n = 0;
-  for (const auto& t : terms.folded)
-    if (findFolded(folded, t) != std::string_view::npos) ++n;
-  return n;
-}
 
 std::string stripNotesLine(const std::string& line) {
   static const auto timeLink = RegularExpression::compile(R"(\[\d{1,2}:\d{2}(?::\d{2})?\]\s*)");
