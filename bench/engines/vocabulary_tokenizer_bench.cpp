@@ -60,7 +60,12 @@ void BM_FirstBoostFromVocabulary(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   fs::remove_all(root);
 }
-BENCHMARK(BM_FirstBoostFromVocabulary)->Arg(4 << 10)->Arg(15 << 10)->Arg(1 << 20)->Arg((16 << 20) / 10 * 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstBoostFromVocabulary)
+    ->Arg(4 << 10)
+    ->Arg(15 << 10)
+    ->Arg(1 << 20)
+    ->Arg((16 << 20) / 10 * 9)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dorvu::engines

@@ -29,15 +29,17 @@ fs::path fakeProc(std::size_t bytes) {
   const fs::path root = ::mkdtemp(pattern.data());
   const fs::path process = root / std::to_string(kPid);
   fs::create_directories(process);
-  std::ofstream(process / "stat") << kPid << " (code) S 1 4242 4242 0 -1 4194560 9000 0 0 0 120 30 0 0 20 0 "
-                                             "42 0 123456 1000000 5000 18446744073709551615\n";
+  std::ofstream(process / "stat") << kPid
+                                  << " (code) S 1 4242 4242 0 -1 4194560 9000 0 0 0 120 30 0 0 20 0 "
+                                     "42 0 123456 1000000 5000 18446744073709551615\n";
   fs::create_symlink("/usr/lib/code/code", process / "exe");
   std::ofstream maps(process / "maps");
   char line[200];
   for (std::size_t written = 0, n = 0; written < bytes; ++n) {
-    const int len = std::snprintf(line, sizeof line,
-                                  "7f%010zx-7f%010zx r-xp 00000000 fe:01 %zu      /usr/lib/x86_64-linux-gnu/libpiece%zu.so.1\n",
-                                  n * 4096, n * 4096 + 4096, 100000 + n, n);
+    const int len =
+        std::snprintf(line, sizeof line,
+                      "7f%010zx-7f%010zx r-xp 00000000 fe:01 %zu      /usr/lib/x86_64-linux-gnu/libpiece%zu.so.1\n",
+                      n * 4096, n * 4096 + 4096, 100000 + n, n);
     maps.write(line, len);
     written += static_cast<std::size_t>(len);
   }
