@@ -27,6 +27,16 @@ struct Files {
   fs::path operator/(const char* name) const { return dir / name; }
 };
 
+// The shell launched with the handed files' wiring and no meetings, its store loaded.
+AppDelegate& launchedWithFileImport(test::ShellFixture& f) {
+  static const std::unique_ptr<MeetingServices> noMeetings;
+  auto& d = f.make();
+  wireFileImport(d, noMeetings, f.defaults, f.main, {});
+  d.applicationDidFinishLaunching();
+  f.settle();
+  return d;
+}
+
 }  // namespace
 
 // Files handed to the application take the Transcribe page's intake over the program's own
@@ -74,11 +84,7 @@ TEST(FileImportTest, HandedFilesTakeTheIntakeAndEveryRefusalIsTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::ShellFixture f;
-    auto& d = f.make();
-    std::unique_ptr<MeetingServices> noMeetings;
-    wireFileImport(d, noMeetings, f.defaults, f.main, {});
-    d.applicationDidFinishLaunching();
-    f.settle();
+    auto& d = launchedWithFileImport(f);
     f.trace.lines.clear();
     std::vector<fs::path> paths;
     for (const char* n : c.names) paths.push_back(files / n);
@@ -221,11 +227,7 @@ TEST(FileImportTest, WithoutAWindowRefusalsAreNotifiedAndLogged) {
     notified.emplace_back(title, body);
     return true;
   };
-  auto& d = f.make();
-  std::unique_ptr<MeetingServices> noMeetings;
-  wireFileImport(d, noMeetings, f.defaults, f.main, {});
-  d.applicationDidFinishLaunching();
-  f.settle();
+  auto& d = launchedWithFileImport(f);
   ASSERT_TRUE(d.transcripts()->isLoaded());
   d.importFiles({files / "notes.txt", files / "folder.wav"});
   f.settle(3);
@@ -278,11 +280,7 @@ TEST(FileImportTest, HandedPackagesAreAlreadyImportedOnlyWhenAllOfThemWere) {
   const fs::path old = recordingPackage(dir / "old.dorvurec", "0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11");
   const fs::path fresh = recordingPackage(dir / "new.dorvurec", "5B1D7F3E-8C2A-4E6B-9A0D-1F2E3C4B5A69");
   test::ShellFixture f;
-  auto& d = f.make();
-  std::unique_ptr<MeetingServices> noMeetings;
-  wireFileImport(d, noMeetings, f.defaults, f.main, {});
-  d.applicationDidFinishLaunching();
-  f.settle();
+  auto& d = launchedWithFileImport(f);
   ASSERT_TRUE(d.transcripts()->isLoaded());
   struct Step {
     std::vector<fs::path> handed;
