@@ -43,6 +43,8 @@ namespace dorvu::app {
 namespace fs = std::filesystem;
 
 namespace {
+// The desktop and its input devices take a while to come back after a wake.
+constexpr double kAfterWake = 15;
 constexpr double kVocabularyPassDelay = 5;
 constexpr double kUpdateProbeDelay = 12;
 constexpr double kSessionPromptDelay = 0.6;
@@ -524,11 +526,9 @@ void AppDelegate::makeFloatingPill() {
   if (!m_ports.ui) return;
   m_ports.ui->setPillAtTop(pillAtTopWanted());
   m_ports.ui->makeFloatingPill();
-  // A pill made at rest stays as it is; one made during a dictation shows it.
-  if (m_state != dictation::AppState::Idle)
-    m_ports.ui->syncPillToState(
-        m_state == dictation::AppState::Recording,
-        m_state == dictation::AppState::Transcribing || m_state == dictation::AppState::Cleaning);
+  // A pill made during a dictation or a reading aloud shows it.
+  m_ports.ui->syncPillToState(m_state == dictation::AppState::Recording,
+                              m_state == dictation::AppState::Transcribing || m_state == dictation::AppState::Cleaning);
 }
 
 void AppDelegate::pillVisibilitySettingChanged() {
@@ -778,10 +778,15 @@ void AppDelegate::handleSystemWillSleep() {
 }
 
 void AppDelegate::handleSystemDidWake() {
-  info("System woke from sleep — re-installing event tap and pre-warming whisper-server");
-  if (!m_ports.dictation) return;
-  m_ports.dictation->watchRecordKeys();
-  m_ports.dictation->warmUp(m_context.defaults.get(settings::kWhisperModel));
+  const uint64_t wake = ++m_wakes;
+  std::weak_ptr<bool> alive = m_alive;
+  m_context.main.after(kAfterWake, [this, alive, wake] {
+    if (!alive.lock() || wake != m_wakes) return;
+    info("System woke from sleep — re-installing event tap and pre-warming whisper-server");
+    if (!m_ports.dictation) return;
+    m_ports.dictation->watchRecordKeys();
+    m_ports.dictation->warmUp(m_context.defaults.get(settings::kWhisperModel));
+  });
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {

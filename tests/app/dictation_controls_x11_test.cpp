@@ -89,7 +89,9 @@ class DictationOnX11 : public ::testing::Test {
     // Without a pill the dictation's notices are alerts and notifications.
     deps.alert = [this](const std::string& title, const std::string& text) { notices.push_back(title + " | " + text); };
     deps.notify = [this](const std::string& title, const std::string& text) {
+      if (!notificationServer) return false;
       notices.push_back(title + " | " + text);
+      return true;
     };
     deps.engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
     // The delegate hears of the dictation as the launch wires it.
@@ -134,6 +136,8 @@ class DictationOnX11 : public ::testing::Test {
   test::ShellFixture f;
   std::vector<std::string> lines;
   std::vector<std::string> notices;
+  // Whether a notification server answers the notifications.
+  bool notificationServer = true;
   std::unique_ptr<AppDictation> dictation;
 };
 
@@ -291,6 +295,14 @@ TEST_F(DictationOnX11, WithoutAPillAutoModesCloudIsAnnouncedAfterADictation) {
   f.defaults.set("claudeCleanupChosen", true);
   f.main.advance(0);
   ASSERT_TRUE(notices.empty()) << testing::PrintToString(notices);
+  // No notification server answers: nothing was shown, so it is still due.
+  notificationServer = false;
+  dictateTone();
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }))
+      << testing::PrintToString(lines);
+  f.main.advance(1.7);
+  EXPECT_FALSE(f.defaults.boolValue("autoModeWidenedAnnounced", false));
+  notificationServer = true;
   dictateTone();
   ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }))
       << testing::PrintToString(lines);
