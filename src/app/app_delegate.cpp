@@ -526,9 +526,11 @@ void AppDelegate::makeFloatingPill() {
   if (!m_ports.ui) return;
   m_ports.ui->setPillAtTop(pillAtTopWanted());
   m_ports.ui->makeFloatingPill();
-  // A pill made during a dictation or a reading aloud shows it.
-  m_ports.ui->syncPillToState(m_state == dictation::AppState::Recording,
-                              m_state == dictation::AppState::Transcribing || m_state == dictation::AppState::Cleaning);
+  // A pill made at rest stays as it is; one made during a dictation shows it.
+  if (m_state != dictation::AppState::Idle)
+    m_ports.ui->syncPillToState(
+        m_state == dictation::AppState::Recording,
+        m_state == dictation::AppState::Transcribing || m_state == dictation::AppState::Cleaning);
 }
 
 void AppDelegate::pillVisibilitySettingChanged() {

@@ -181,6 +181,28 @@ TEST_F(DictationOnX11, ALeftClickOnTheTrayStopsEveryKindOfRunningDictation) {
   }
 }
 
+// The dictionary key while a dictation records only says to finish it first: nothing is read
+// from the selection and the quick-add stays shut. At rest the selection is read.
+TEST_F(DictationOnX11, TheDictionaryKeyWaitsForTheDictation) {
+  int quickAdds = 0;
+  const auto quickAdd = [&quickAdds](std::optional<std::string>) { ++quickAdds; };
+  s_session->key(XK_Control_R, true);
+  s_session->key(XK_Control_R, false);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Recording; }))
+      << testing::PrintToString(lines);
+  notices.clear();
+  dictation->captureForDictionary(quickAdd);
+  EXPECT_FALSE(dictation->selection().isCapturing());
+  EXPECT_NE(std::find(notices.begin(), notices.end(), "Finish the current dictation first | "), notices.end())
+      << testing::PrintToString(notices);
+  f.delegate->statusItemClicked(false);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
+  EXPECT_EQ(quickAdds, 0);
+  dictation->captureForDictionary(quickAdd);
+  EXPECT_TRUE(dictation->selection().isCapturing() || quickAdds == 1) << "at rest the selection is read";
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return quickAdds == 1; }));
+}
+
 // The mode keys are grabbed on the whole desktop, so they reach the program over its own window
 // too, where they pick no mode and start no dictation. What is in front is the window manager's
 // word: a window of this process, then another program's text field.

@@ -83,6 +83,33 @@ class PillInTheProgram : public ::testing::Test {
     session.key(XK_Control_R, false);
   }
   static ui::PillWindow& pill(RunningProgram& program) { return program.parts->interface->kit->pill(); }
+  // Right Ctrl held over the program in front, `app`: how many pixels of the top-centre face, as
+  // it stands on the screen (saved as `picture`), are of the icon's colour; then the recording
+  // is cancelled.
+  static int iconPixelsWhileRecording(RunningProgram& program, const std::string& app, const char* picture,
+                                      const std::function<bool(const QColor&)>& ofTheIcon) {
+    AppDictation& dictation = *program.parts->dictation->app;
+    ui::PillWindow& shown = pill(program);
+    auto& session = s_desktop->session();
+    session.key(XK_Control_R, true);
+    int pixels = 0;
+    if (program.runUntil([&] { return dictation.state() == AppState::Recording; })) {
+      EXPECT_EQ(shown.recordingApp(), std::optional<std::string>(app));
+      EXPECT_TRUE(shown.showsAppIcon());
+      EXPECT_TRUE(program.runUntil([&] { return shown.width() == 190 + 32; })) << shown.width();
+      const QImage image = shown.grab().toImage();
+      if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) image.save(QString(dir) + "/" + picture + ".png");
+      for (int py = 0; py < image.height(); ++py)
+        for (int px = 0; px < image.width(); ++px) pixels += ofTheIcon(image.pixelColor(px, py));
+    } else {
+      ADD_FAILURE() << "no recording\n" << RunningProgram::log();
+    }
+    session.key(XK_Control_R, false);
+    session.key(XK_Escape, true);
+    session.key(XK_Escape, false);
+    EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+    return pixels;
+  }
   static size_t dictations(RunningProgram& program) {
     HistoryStore* history = program.delegate().history();
     return history ? history->entries().size() : 0;
@@ -230,24 +257,10 @@ TEST_F(PillInTheProgram, TheRecordingAtTheTopCentreShowsTheIconOfTheProgramItGoe
   const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "icon.txt", false, "");
   ASSERT_TRUE(test::activate(x, field));
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
-  session.key(XK_Control_R, true);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
-  EXPECT_EQ(shown.recordingApp(), std::optional<std::string>("text_field_window"));
-  EXPECT_TRUE(shown.showsAppIcon());
-  ASSERT_TRUE(program.runUntil([&] { return shown.width() == 190 + 32; })) << shown.width();
-  const QImage picture = shown.grab().toImage();
-  if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) picture.save(QString(dir) + "/pill-program-app.png");
-  int magenta = 0;
-  for (int py = 0; py < picture.height(); ++py)
-    for (int px = 0; px < picture.width(); ++px) {
-      const QColor c = picture.pixelColor(px, py);
-      magenta += c.red() > 200 && c.green() < 60 && c.blue() > 200;
-    }
-  EXPECT_GT(magenta, 60) << "the program's icon is not drawn";
-  session.key(XK_Control_R, false);
-  session.key(XK_Escape, true);
-  session.key(XK_Escape, false);
-  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+  EXPECT_GT(iconPixelsWhileRecording(program, "text_field_window", "pill-program-app",
+                                     [](const QColor& c) { return c.red() > 200 && c.green() < 60 && c.blue() > 200; }),
+            60)
+      << "the program's icon is not drawn";
   XCloseDisplay(x);
 }
 
@@ -437,24 +450,10 @@ TEST_F(PillInTheProgram, AProgramWithoutAnEntryShowsTheIconItsWindowCarries) {
     XFlush(x);
     return false;
   })) << "the window never came to the front";
-  session.key(XK_Control_R, true);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
-  EXPECT_EQ(shown.recordingApp(), std::optional<std::string>("iconapp"));
-  EXPECT_TRUE(shown.showsAppIcon());
-  EXPECT_TRUE(program.runUntil([&] { return shown.width() == 190 + 32; })) << shown.width();
-  const QImage picture = shown.grab().toImage();
-  if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) picture.save(QString(dir) + "/pill-program-window-icon.png");
-  int green = 0;
-  for (int py = 0; py < picture.height(); ++py)
-    for (int px = 0; px < picture.width(); ++px) {
-      const QColor c = picture.pixelColor(px, py);
-      green += c.green() > 150 && c.red() < 80 && c.blue() < 110;
-    }
-  EXPECT_GT(green, 60) << "the window's icon is not drawn";
-  session.key(XK_Control_R, false);
-  session.key(XK_Escape, true);
-  session.key(XK_Escape, false);
-  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+  EXPECT_GT(iconPixelsWhileRecording(program, "iconapp", "pill-program-window-icon",
+                                     [](const QColor& c) { return c.green() > 150 && c.red() < 80 && c.blue() < 110; }),
+            60)
+      << "the window's icon is not drawn";
   XDestroyWindow(x, w);
   XCloseDisplay(x);
 }

@@ -484,6 +484,15 @@ TEST_P(Views, PillInEachStateAtItsSize) {
   EXPECT_TRUE(pill.testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
+// A press at `at`, one move by `by` with the button held, and the release there.
+void dragBy(PillWindow& pill, QPoint at, QPoint by) {
+  QTest::mousePress(&pill, Qt::LeftButton, {}, at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at + by), QPointF(pill.mapToGlobal(at) + by), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&pill, &move);
+  QTest::mouseRelease(&pill, Qt::LeftButton, {}, at + by);
+}
+
 // The floating pill goes where it is dragged; the one at the top centre of the screen, where a
 // notch would hold it, keeps its place and shows no drag handle. A drag is no click on either.
 TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
@@ -508,12 +517,7 @@ TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
     QApplication::processEvents();
     if (c.presentation == PillPresentation::Notch) save(render(&pill), c.picture);
     const QPoint before = pill.pos();
-    const QPoint grip(pill.width() - 8, pill.height() / 2);
-    QTest::mousePress(&pill, Qt::LeftButton, {}, grip);
-    QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(60, 40)),
-                     QPointF(pill.mapToGlobal(grip) + QPoint(60, 40)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&pill, &move);
-    QTest::mouseRelease(&pill, Qt::LeftButton, {}, grip + QPoint(60, 40));
+    dragBy(pill, QPoint(pill.width() - 8, pill.height() / 2), QPoint(60, 40));
     EXPECT_EQ(pill.pos() != before, c.moves) << pill.pos().x() << "," << pill.pos().y();
     EXPECT_EQ(clicks, 0);
   }
@@ -777,7 +781,9 @@ TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
     ASSERT_TRUE(a->actionInterface());
     EXPECT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
   }
+  // The bus's press is a button's animated click: it comes a moment later.
   QAccessible::queryAccessibleInterface(mode)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(eventually([&] { return !calls.empty(); }, 2000));
   EXPECT_EQ(calls, std::vector<std::string>{"mode " + std::to_string(mode->width())});
 
   // The plate under the pointer is brighter; the text is left out of the sample.
@@ -818,12 +824,7 @@ TEST_P(Views, ThePillIsDraggedFromThreePoints) {
     pill.onClick = [&clicks] { ++clicks; };
     pill.present();
     const QPoint before = pill.pos();
-    const QPoint at(6, pill.height() / 2);
-    QTest::mousePress(&pill, Qt::LeftButton, {}, at);
-    QMouseEvent move(QEvent::MouseMove, QPointF(at + c.by), QPointF(pill.mapToGlobal(at) + c.by), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&pill, &move);
-    QTest::mouseRelease(&pill, Qt::LeftButton, {}, at + c.by);
+    dragBy(pill, QPoint(6, pill.height() / 2), c.by);
     EXPECT_EQ(pill.pos(), c.drags ? before + c.by : before);
     EXPECT_EQ(clicks, c.drags ? 0 : 1);
   }

@@ -754,6 +754,14 @@ class ModesPictures : public ::testing::TestWithParam<Appearance> {
   }
 };
 
+// The thinking row mid-sweep, in the accent, as the mode editor shows it while it writes.
+TEST_P(ModesPictures, ThinkingRow) {
+  ThinkingWaveform row(ModeAccent::Purple, false);
+  row.show();
+  ASSERT_TRUE(eventually([&] { return row.dots().phase() >= 0.3; }, 5000));
+  test::saveViewPicture(&row, "mode-thinking-row", canvas());
+}
+
 TEST_P(ModesPictures, ListPages) {
   {
     World w;
