@@ -202,8 +202,7 @@ AppVoiceActions::AppVoiceActions(Deps deps)
              auto* store = m_d.store ? m_d.store() : nullptr;
              return store ? store->runnableActions() : std::vector<VoiceAction>{};
            },
-           [this] { return dictationLanguage(); },
-           [this] { return m_workspace.runningApps(); },
+           [this] { return dictationLanguage(); }, [this] { return m_workspace.runningApps(); },
            [this](const VoiceActionMatcher::Hit& hit, const std::string& text) { handleVoiceActionHit(hit, text); },
            nowSeconds, [] { return Calendar::current(); }, m_d.log}) {
   if (m_d.main)

@@ -389,9 +389,8 @@ TEST_F(PillInTheProgram, TheReadingFaceStaysWhenTheTopOfTheScreenMoves) {
       << shown.visibleTexts().join("|").toStdString();
   // The reading face with its language, pause and stop, not the idle one.
   const QSize face(186, 40);
-  ASSERT_TRUE(program.runUntil([&] { return shown.size() == face; }))
-      << shown.width() << "x" << shown.height() << "\n"
-      << RunningProgram::log();
+  ASSERT_TRUE(program.runUntil([&] { return shown.size() == face; })) << shown.width() << "x" << shown.height() << "\n"
+                                                                      << RunningProgram::log();
 
   Display* x = XOpenDisplay(s_desktop->session().display().c_str());
   ASSERT_TRUE(x);

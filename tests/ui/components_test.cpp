@@ -230,8 +230,8 @@ TEST(AppIcons, ARunningWindowsIconWhereNoEntryGivesOne) {
   QPixmap picture(16, 16);
   picture.fill(Qt::red);
   ASSERT_TRUE(picture.save(QString::fromStdString((dir / "writer.png").string())));
-  std::ofstream(dir / "apps/writer.desktop") << "[Desktop Entry]\nName=Writer\nIcon=" << (dir / "writer.png").string()
-                                              << "\n";
+  std::ofstream(dir / "apps/writer.desktop")
+      << "[Desktop Entry]\nName=Writer\nIcon=" << (dir / "writer.png").string() << "\n";
   std::map<std::string, QIcon> cache;
   std::vector<std::string> asked;
   std::set<std::string> running = {"writer", "iconapp"};

@@ -1516,8 +1516,8 @@ TEST(DetailMenusTest, ACancelledFollowUpMailTakesBackTheCloudItWasAllowed) {
     s.answers = c.answers;
     ASSERT_TRUE(choose(s.detail->shareMenu(), "Follow-up Email\u2026"));
     ASSERT_EQ(s.questions.size(), c.questions);
-    EXPECT_EQ(s.questions.back().title, c.questions == 2 || c.allowedBefore ? "Draft a follow-up email?"
-                                                                             : "The follow-up email uses Cloud AI");
+    EXPECT_EQ(s.questions.back().title,
+              c.questions == 2 || c.allowedBefore ? "Draft a follow-up email?" : "The follow-up email uses Cloud AI");
     EXPECT_EQ(drafts, c.drafted ? 1 : 0);
     EXPECT_EQ(Consent::shared().isTaskAllowed(Consent::Task::FollowUp, std::chrono::system_clock::now()),
               c.allowedAfter);
