@@ -484,6 +484,15 @@ TEST_P(Views, PillInEachStateAtItsSize) {
   EXPECT_TRUE(pill.testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
+// The hover face in the Email mode and Swedish, its growth run to the end.
+void showHoverFace(PillWindow& pill) {
+  pill.setMode("Email", "Writes your words as an email");
+  pill.setLanguage("sv");
+  pill.setState(PillState::Hover);
+  for (int i = 0; i < 30; ++i) pill.stepAnimation();
+  QApplication::processEvents();
+}
+
 // A press at `at`, one move by `by` with the button held, and the release there.
 void dragBy(PillWindow& pill, QPoint at, QPoint by) {
   QTest::mousePress(&pill, Qt::LeftButton, {}, at);
@@ -510,11 +519,7 @@ TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
     pill.onClick = [&clicks] { ++clicks; };
     pill.setPresentation(c.presentation);
     pill.present();
-    pill.setMode("Email", "Writes your words as an email");
-    pill.setLanguage("sv");
-    pill.setState(PillState::Hover);
-    for (int i = 0; i < 30; ++i) pill.stepAnimation();
-    QApplication::processEvents();
+    showHoverFace(pill);
     if (c.presentation == PillPresentation::Notch) save(render(&pill), c.picture);
     const QPoint before = pill.pos();
     dragBy(pill, QPoint(pill.width() - 8, pill.height() / 2), QPoint(60, 40));
@@ -761,11 +766,7 @@ TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
   pill.onModeClicked = [&](QRect anchor) { calls.push_back("mode " + std::to_string(anchor.width())); };
   pill.onLanguageClicked = [&](QRect anchor) { calls.push_back("language " + std::to_string(anchor.width())); };
   pill.present();
-  pill.setMode("Email", "Writes your words as an email");
-  pill.setLanguage("sv");
-  pill.setState(PillState::Hover);
-  for (int i = 0; i < 30; ++i) pill.stepAnimation();
-  QApplication::processEvents();
+  showHoverFace(pill);
   auto chips = pill.findChildren<QAbstractButton*>();
   chips.removeIf([](QAbstractButton* b) { return !b->isVisible(); });
   ASSERT_EQ(chips.size(), 2);
