@@ -43,6 +43,8 @@ namespace dorvu::app {
 namespace fs = std::filesystem;
 
 namespace {
+// The desktop and its input devices take a while to come back after a wake.
+constexpr double kAfterWake = 15;
 constexpr double kVocabularyPassDelay = 5;
 constexpr double kUpdateProbeDelay = 12;
 constexpr double kSessionPromptDelay = 0.6;
@@ -778,10 +780,15 @@ void AppDelegate::handleSystemWillSleep() {
 }
 
 void AppDelegate::handleSystemDidWake() {
-  info("System woke from sleep — re-installing event tap and pre-warming whisper-server");
-  if (!m_ports.dictation) return;
-  m_ports.dictation->watchRecordKeys();
-  m_ports.dictation->warmUp(m_context.defaults.get(settings::kWhisperModel));
+  const uint64_t wake = ++m_wakes;
+  std::weak_ptr<bool> alive = m_alive;
+  m_context.main.after(kAfterWake, [this, alive, wake] {
+    if (!alive.lock() || wake != m_wakes) return;
+    info("System woke from sleep — re-installing event tap and pre-warming whisper-server");
+    if (!m_ports.dictation) return;
+    m_ports.dictation->watchRecordKeys();
+    m_ports.dictation->warmUp(m_context.defaults.get(settings::kWhisperModel));
+  });
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {

@@ -204,6 +204,7 @@ class AppDelegate {
   dictation::AppState appState() const { return m_state; }
   // Another program's secure input blocks the shortcuts; its name when known.
   void setShortcutsBlocked(bool blocked, std::optional<std::string> appName = std::nullopt);
+  bool shortcutsBlocked() const { return m_shortcutsBlockedBy.has_value(); }
   void updateStatusItemIcon();
   void statusItemClicked(bool rightClick);
   // The status panel's content from the current state; changes nothing.
@@ -317,6 +318,7 @@ class AppDelegate {
   bool m_quitting = false;  // a quit is under way; its reply ends the run
   bool m_fullScreenCheckInFlight = false;
   uint64_t m_screenChanges = 0;  // only the newest pending screen change runs
+  uint64_t m_wakes = 0;          // only the newest wake re-installs the keys
   std::optional<bool> m_fullScreen;
   std::string m_launchLanguage;
   std::unique_ptr<HistoryStore> m_history;

@@ -29,7 +29,7 @@ void AppDelegate::screenParametersChanged() {
   std::weak_ptr<bool> alive = m_alive;
   m_context.main.after(kScreenChangeSettle, [this, alive, change] {
     if (!alive.lock() || change != m_screenChanges) return;
-    if (m_ports.ui && m_ports.ui->screenConfigurationChanged() && m_state != dictation::AppState::Idle)
+    if (m_ports.ui && m_ports.ui->screenConfigurationChanged())
       m_ports.ui->syncPillToState(
           m_state == dictation::AppState::Recording,
           m_state == dictation::AppState::Transcribing || m_state == dictation::AppState::Cleaning);

@@ -230,8 +230,8 @@ void AppDictation::watchRecordKeys() {
                                             CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
                                             m_d.log);
     };
-    c.transcriptionFailed = [this](const std::string& reason) {
-      if (m_d.userNotification) m_d.userNotification("Transcription Failed", reason);
+    c.transcriptionFailed = [this](const std::string& title, const std::string& reason) {
+      if (m_d.userNotification) m_d.userNotification(title, reason);
     };
     c.refused = [](const std::string& reason) {
       NotificationCenter::defaultCenter().post("DorvuDictationRefused", {}, {{"reason", std::any(reason)}});
@@ -668,7 +668,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.pill = &pill;
   deps.hasPill = [&shell] { return shell.hasPill(); };
   deps.notify = [notification](const std::string& title, const std::string& body) {
-    if (notification) notification(title, body, {}, nullptr);
+    return notification && notification(title, body, {}, nullptr);
   };
   tellDelegate(deps, delegate);
   deps.dataFolder = paths::dataFolder();

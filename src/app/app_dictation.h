@@ -145,7 +145,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::function<ModeStore*()> modes;
     ui::PillWindow* pill = nullptr;
     std::function<bool()> hasPill = [] { return false; };
-    std::function<void(const std::string& title, const std::string& body)> notify;
+    // A desktop notification; false when none was shown (no notification server answered).
+    std::function<bool(const std::string& title, const std::string& body)> notify;
     // Told every state of the dictation, so the tray icon and status panel follow it.
     std::function<void(dictation::AppState)> stateChanged;
     std::filesystem::path dataFolder;
@@ -339,6 +340,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // Rewrite Selection (the tray's "rewrite", the Rewrite key): while idle the selection is read
   // and the spoken instruction recorded; while that instruction records, it stops.
   void toggleRewrite();
+  // The dictionary key: the selected text to `quickAdd`; while a dictation runs, the busy notice
+  // instead (none while only an earlier capture is under way: its selection is on its way).
+  void captureForDictionary(std::function<void(std::optional<std::string>)> quickAdd);
   void startRewriteSelection();
   // Dictation sessions: the session key, the tray's rows and the resume question at launch.
   DictationSessions& sessions() { return *m_sessions; }

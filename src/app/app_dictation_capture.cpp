@@ -12,6 +12,7 @@
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "dictation/audio_ducker.h"
+#include "dictation/paste_again.h"
 #include "modes/mode_store.h"
 #include "modes/setting_keys.h"
 #include "platform/json_depth.h"
@@ -340,6 +341,14 @@ void AppDictation::toggleRewrite() {
     return;
   }
   startRewriteSelection();
+}
+
+void AppDictation::captureForDictionary(std::function<void(std::optional<std::string>)> quickAdd) {
+  if (state() != dictation::AppState::Idle || m_selection->isCapturing()) {
+    withPasteAgain([](dictation::PasteAgain& p, const std::vector<HistoryEntry>&) { p.showBusyNotice(true); });
+    return;
+  }
+  m_selection->capture(std::move(quickAdd));
 }
 
 void AppDictation::startRewriteSelection() {

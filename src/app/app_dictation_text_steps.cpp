@@ -193,8 +193,7 @@ DictationModes::Services AppDictation::modeServices() {
   };
   s.notify = [this](const std::string& title, const std::string& text) {
     if (!m_d.notify || (m_d.appIsActive && m_d.appIsActive())) return false;
-    m_d.notify(title, text);
-    return true;
+    return m_d.notify(title, text);
   };
   return s;
 }

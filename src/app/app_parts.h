@@ -233,6 +233,7 @@ struct ReadAloudParts {
 
  private:
   AppDictation* m_dictation;
+  QtInterfaceShell* m_shell;
 };
 
 // The meetings: the services (engines, queue, session, controller) and the entry points of the

@@ -105,7 +105,7 @@ ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
        [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
          delegate.showToast(title, detail, seconds);
        },
-       [&delegate] { delegate.refreshStatusPanel(); }});
+       [&delegate] { delegate.refreshStatusPanel(); }, [&delegate] { return delegate.shortcutsBlocked(); }});
   AppReadAloud* r = app.get();
   InterfaceRoutes::Answers answers;
   answers.perform = [r](std::string_view action) { return r->perform(action); };
@@ -115,8 +115,13 @@ ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   // A dictation that starts gives up a translation the reading still waits for.
   dictation.app->recordKeyPressed = [r] { r->cancelTranslation(); };
   m_dictation = dictation.app.get();
+  m_shell = ui.shell.get();
+  m_shell->readingAloud = [r] { return r->readingPaused(); };
 }
 
-ReadAloudParts::~ReadAloudParts() { m_dictation->recordKeyPressed = nullptr; }
+ReadAloudParts::~ReadAloudParts() {
+  m_dictation->recordKeyPressed = nullptr;
+  m_shell->readingAloud = nullptr;
+}
 
 }  // namespace dorvu::app

@@ -36,7 +36,6 @@ VoiceActionParts::VoiceActionParts(RunLoop& loop, UserDefaults& defaults, DorvuL
       [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
         delegate.showToast(title, detail, seconds);
       },
-      [&defaults] { return defaults.get(settings::kWhisperLanguage); },
       [shell](const std::string& page) { shell->openMainWindow(page); }};
   voice.main = &loop;
   voice.notes = [&delegate] { return delegate.notes(); };

@@ -541,7 +541,9 @@ struct AppReadAloud::Impl {
   void showReadingControlsHint() {
     if (!d.kit || !d.pillShown || !d.pillShown() || d.defaults.get(settings::kReadAloudControlsHintShown)) return;
     d.defaults.put(settings::kReadAloudControlsHintShown, true);
-    const std::string shortcut = shortcutDisplay();
+    // A key that cannot be heard now is not offered.
+    const bool blocked = d.shortcutsBlocked && d.shortcutsBlocked();
+    const std::string shortcut = blocked ? std::string() : shortcutDisplay();
     toast(shortcut.empty() ? std::string("Reading aloud") : shortcut + " pauses",
           std::string("Pause or stop on the pill. Esc stops."), 4);
   }
@@ -647,6 +649,11 @@ void AppReadAloud::stopFromEscape() { m->stopReading(); }
 void AppReadAloud::cancelTranslation() { m->cancelTranslation(); }
 
 bool AppReadAloud::readingOrTranslating() const { return m->controller->isReading() || m->translationID.has_value(); }
+
+std::optional<bool> AppReadAloud::readingPaused() const {
+  if (!m->controller->isReading()) return std::nullopt;
+  return m->controller->isPaused();
+}
 
 void AppReadAloud::fillStatusPanel(ui::StatusPanelInputs& in) const {
   in.readingAloud = m->controller->isReading();

@@ -43,6 +43,8 @@ class AppReadAloud {
     std::function<bool()> dictationIdle;
     std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
     std::function<void()> refreshStatusPanel;
+    // Whether the global shortcuts are blocked (the key hook could not be installed).
+    std::function<bool()> shortcutsBlocked;
   };
 
   explicit AppReadAloud(Deps deps);
@@ -59,6 +61,8 @@ class AppReadAloud {
   // Escape while reading or translating for it.
   void stopFromEscape();
   bool readingOrTranslating() const;
+  // A reading under way, with whether it is paused; none while nothing is read.
+  std::optional<bool> readingPaused() const;
   // Gives up a translation for reading that is still on its way (a dictation starts).
   void cancelTranslation();
   // The reading's state for the status panel.

@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "engines/model_locations.h"
 #include "platform/desktop_apps.h"
 #include "platform/focus/app_ids.h"
 #include "platform/mpris/music_control.h"
@@ -201,8 +202,7 @@ AppVoiceActions::AppVoiceActions(Deps deps)
              auto* store = m_d.store ? m_d.store() : nullptr;
              return store ? store->runnableActions() : std::vector<VoiceAction>{};
            },
-           [this] { return m_d.dictationLanguage ? m_d.dictationLanguage() : std::string("sv"); },
-           [this] { return m_workspace.runningApps(); },
+           [this] { return dictationLanguage(); }, [this] { return m_workspace.runningApps(); },
            [this](const VoiceActionMatcher::Hit& hit, const std::string& text) { handleVoiceActionHit(hit, text); },
            nowSeconds, [] { return Calendar::current(); }, m_d.log}) {
   if (m_d.main)
@@ -213,6 +213,9 @@ AppVoiceActions::AppVoiceActions(Deps deps)
 AppVoiceActions::~AppVoiceActions() = default;
 
 bool AppVoiceActions::tryVoiceAction(const std::string& text) { return m_dispatch.tryVoiceAction(text); }
+
+// The language the words were said in: a model that hears only one language decides it.
+std::string AppVoiceActions::dictationLanguage() const { return engines::dictationLanguage(m_d.defaults); }
 
 void AppVoiceActions::runFromPalette(const std::string& actionID, bool idle) {
   if (!idle) {
@@ -234,7 +237,7 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
   const auto targets = hit.action.typedTargets();
   const std::string fired =
       "Voice action '" + hit.matchedPhrase + "' fired (\u00D7" + std::to_string(hit.repetitions) + ") \u2014 ";
-  const std::string language = m_d.dictationLanguage ? m_d.dictationLanguage() : "sv";
+  const std::string language = dictationLanguage();
   auto only = [&targets](VoiceActionTarget::Kind kind) { return targets.size() == 1 && targets.front().kind == kind; };
 
   if (hit.slotText && only(VoiceActionTarget::Kind::Reminder)) {

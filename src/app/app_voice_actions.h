@@ -53,7 +53,6 @@ class AppVoiceActions {
     std::function<VoiceActionStore*()> store;
     std::function<reminders::ReminderService*()> reminders;
     std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
-    std::function<std::string()> dictationLanguage;
     std::function<void(const std::string& page)> openPage;
     // Where Spotify's answers come back; none: Spotify is not driven in this run.
     Executor* main = nullptr;
@@ -79,6 +78,8 @@ class AppVoiceActions {
   VoiceActionOutcomes& outcomes() { return *m_outcomes; }
 
  private:
+  std::string dictationLanguage() const;
+
   Deps m_d;
   DesktopWorkspace m_workspace;
   std::unique_ptr<SpokenNotes> m_notes;

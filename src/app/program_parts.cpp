@@ -81,10 +81,7 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
           case Kind::StopReading:
             if (r->readingOrTranslating()) r->stopFromEscape();
             break;
-          case Kind::Dictionary:
-            // A press while a capture runs is dropped: the first one's selection is on its way.
-            d->selection().capture(quickAdd);
-            break;
+          case Kind::Dictionary: d->captureForDictionary(quickAdd); break;
           case Kind::PasteLast: d->perform("pasteLastDictation"); break;
           case Kind::Rewrite: d->toggleRewrite(); break;
           case Kind::Session: d->sessions().toggleSession(); break;
@@ -107,6 +104,7 @@ void watchScreens(QObject& watcher, AppDelegate& delegate) {
     screensChanged();
   });
   QObject::connect(qApp, &QGuiApplication::screenRemoved, &watcher, screensChanged);
+  QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, &watcher, screensChanged);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ void QtInterfaceShell::makeFloatingPill() {
   setUpStatusItem();
   m_hasPill = true;
   m_interface.pill().present();
+  // At rest it shows a reading aloud that goes on; the delegate gives it a dictation's face.
+  syncPillToState(false, false);
 }
 
 void QtInterfaceShell::dropFloatingPill() {

@@ -56,6 +56,8 @@ class QtInterfaceShell final : public InterfaceShell {
   std::function<void()> closeWelcomeGuide;
   // Shows the open welcome guide in front, out of the minimised state too.
   std::function<void()> raiseWelcomeGuide;
+  // A reading aloud under way, with whether it is paused; none while nothing is read.
+  std::function<std::optional<bool>()> readingAloud;
   void openMainWindow(const std::string& page) override;
   void showTranscript(const Uuid& id) override;
   // The Notes page with one note selected and scrolled to (on the tab that holds it).

@@ -369,8 +369,14 @@ namespace dorvu::app {
 
 void QtInterfaceShell::syncPillToState(bool recording, bool processing) {
   if (!m_hasPill) return;
-  if (recording) m_interface.pill().setState(ui::PillState::Recording);
-  else if (processing) m_interface.pill().setState(ui::PillState::Processing);
+  ui::PillWindow& pill = m_interface.pill();
+  if (recording) pill.setState(ui::PillState::Recording);
+  else if (processing) pill.setState(ui::PillState::Processing);
+  else if (const auto paused = readingAloud ? readingAloud() : std::nullopt) {
+    // At rest the pill keeps the controls of a reading that goes on.
+    pill.setState(ui::PillState::Reading);
+    pill.setReadingPaused(*paused);
+  }
 }
 
 }  // namespace dorvu::app

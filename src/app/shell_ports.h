@@ -97,8 +97,8 @@ class InterfaceShell {
   virtual void bringToFront() {}
   // Held modifier keys as the click log names them ("Control + Shift", "none").
   virtual std::string heldModifierKeys() const { return "none"; }
-  // The pill follows the dictation: recording, or working on a recording (`processing`). A
-  // dictation that ended leaves the pill to return to rest by itself.
+  // The pill follows the dictation: recording, or working on a recording (`processing`). At rest
+  // it shows a reading aloud that goes on; otherwise it returns to rest by itself.
   virtual void syncPillToState(bool recording, bool processing) { (void)recording, (void)processing; }
   // Screens were added, removed or changed (already debounced). True when the pill was placed
   // anew, at rest: the delegate then gives it the dictation's face.

@@ -34,10 +34,13 @@ class NoNotes final : public VoiceActionNotes {
   void show() override {}
 };
 
-VoiceActionRunner::Context checkContext(DesktopWorkspace& workspace, NoNotes& notes, const PageContext& context) {
-  AppVoiceActions* voice = context.voiceActions ? context.voiceActions() : nullptr;
-  SpotifyController* spotify = voice ? voice->spotify() : nullptr;
-  return VoiceActionRunner::Context{workspace, notes, nullptr, spotify ? spotify->runnerHook() : nullptr};
+// It looks only at whether Spotify is installed, as the program's Spotify controller does, and sends
+// nothing; it may run on any thread.
+VoiceActionRunner::Context checkContext(DesktopWorkspace& workspace, NoNotes& notes) {
+  VoiceActionRunner::Context c{workspace, notes, nullptr, nullptr};
+  if (spotifyInstalled())
+    c.spotify = [](const SpotifyCommand&, std::function<void(std::optional<VoiceActionRunner::SpotifyFailure>)>) {};
+  return c;
 }
 
 // An application is picked from its desktop entry; the id is the one the rest of the program
@@ -113,13 +116,21 @@ void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& contex
           stored.isDoubleTapFn || (defaults->get(settings::kHoldFnEnabled) && !stored.isDoubleTapFn && !plainFn);
       return ui::VoiceActionsServices::RecordShortcut{recordShortcutText(*defaults), gesture};
     };
-    s.problems = [context](const std::vector<VoiceAction>& actions) {
+    s.problems = [](const std::vector<VoiceAction>& actions) {
       DesktopWorkspace workspace;
       NoNotes notes;
-      const auto check = checkContext(workspace, notes, context);
+      const auto check = checkContext(workspace, notes);
       VoiceActionsPage::Problems out;
       for (const auto& a : actions) out[a.id] = VoiceActionRunner::problems(a, check);
       return out;
+    };
+    s.observe = [context, store](std::function<void()> changed) -> std::function<void()> {
+      const uint64_t id = store->observe(std::move(changed));
+      return [context, store, id] {
+        // The store goes with the delegate; the page may outlive neither.
+        AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+        if (d && d->voiceActions() == store) store->removeObserver(id);
+      };
     };
     // Examples the user can say: in the dictation's phrases, and the interface's when it reads in another.
     s.exampleLanguages = [defaults, delegate] {
@@ -129,10 +140,10 @@ void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& contex
     s.sheet.chooseApp = chooseApplication;
     s.sheet.chooseFolder = chooseFolder;
     s.sheet.chooseNotesFile = chooseNotesFile;
-    s.sheet.targetProblem = [context](const VoiceActionTarget& t) -> std::optional<std::string> {
+    s.sheet.targetProblem = [](const VoiceActionTarget& t) -> std::optional<std::string> {
       DesktopWorkspace workspace;
       NoNotes notes;
-      const auto problem = VoiceActionRunner::problem(t, checkContext(workspace, notes, context));
+      const auto problem = VoiceActionRunner::problem(t, checkContext(workspace, notes));
       if (!problem) return std::nullopt;
       return problem->message();
     };

@@ -238,6 +238,9 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible, bool rewri
   c.isRewriteMode = rewrite;
   c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();
   if (!TestimonialPromptPolicy::shouldPrompt(c)) return false;
+  // The one ask is not used up where nobody sees it: a question standing on the pill waits for
+  // its answer, and the ask comes after a later dictation.
+  if (!pillFree() || !m_s.prompt) return false;
   m_s.defaults.put(settings::kTestimonialPromptShown, true);
   noteNudge();
   const bool idle = !m_s.idle || m_s.idle();
@@ -251,7 +254,7 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible, bool rewri
   p.actions.push_back({"Sure", [this, weak] {
                          if (isAlive(weak) && m_s.shareTestimonial) m_s.shareTestimonial();
                        }});
-  if (pillFree() && m_s.prompt) m_s.prompt(p);
+  m_s.prompt(p);
   info("Testimonial prompt shown after " + n + " dictations across " + std::to_string(c.activeDays) + " active days");
   return true;
 }
@@ -316,7 +319,7 @@ void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std:
   p.actions.push_back({"Add", [this, weak, word, key] {
                          if (isAlive(weak)) addToDictionary(word, key);
                        }});
-  if (pillFree() && m_s.prompt) m_s.prompt(p);
+  m_s.prompt(p);
   // The word itself never goes into the log.
   info("Vocabulary prompt shown for a " + std::to_string(icu::UnicodeString::fromUTF8(word).countChar32()) +
        "-char word said " + n + " times");

@@ -437,7 +437,8 @@ void DictationCapture::stopRecording() {
   if (m_live && m_s.watch.sawSecureField()) hideLiveText(true);
   m_s.watch.probe(true);
   m_s.pill.setState(Pill::State::Processing);
-  m_s.pill.setProcessingLabel("Transcribing…");
+  // An instruction is listened to, not written down.
+  m_s.pill.setProcessingLabel(m_s.commandMode && m_s.commandMode() ? "Listening…" : "Transcribing…");
   const auto file = m_s.recorder.stop();
   finishLiveWords(file && m_peak >= kSilenceThreshold);
   if (!file) {

@@ -77,6 +77,8 @@ class DictationCapture {
     std::function<bool()> capturingSelection;
     // Whether the key recorder is open: the lone key's gestures are off meanwhile.
     std::function<bool()> shortcutRecorderOpen;
+    // Whether the recording is a rewrite's spoken instruction rather than a dictation.
+    std::function<bool()> commandMode;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

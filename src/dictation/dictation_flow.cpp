@@ -68,7 +68,7 @@ DictationFlow::DictationFlow(Services s)
                        std::move(s.debugRecordingsFolder), std::move(s.learnSpeed), s.livePassQueue, m_watch,
                        flowPost(), [this](AppState a) { setState(a); },
                        [this](const RecognisedText& recognised) { m_textSteps.take(recognised); },
-                       std::move(s.transcriptionFailed)}),
+                       std::move(s.transcriptionFailed), [this] { return m_textSteps.rewriting(); }}),
       m_capture({s.defaults,
                  s.log,
                  s.recorder,
@@ -93,7 +93,8 @@ DictationFlow::DictationFlow(Services s)
                  [test = s.captureIsTest] { return test && test().has_value(); },
                  std::move(s.recordKeyPressed),
                  std::move(s.capturingSelection),
-                 std::move(s.shortcutRecorderOpen)}) {}
+                 std::move(s.shortcutRecorderOpen),
+                 [this] { return m_textSteps.rewriting(); }}) {}
 
 DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();

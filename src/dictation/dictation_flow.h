@@ -108,7 +108,7 @@ class DictationFlow {
     // Told when the recorder never answered a start (the watchdog fired).
     std::function<void()> inputStuck;
     // Told why a recording's transcription failed, in the engine's words.
-    std::function<void(const std::string& reason)> transcriptionFailed;
+    std::function<void(const std::string& title, const std::string& reason)> transcriptionFailed;
     // Told once a stored dictation was pasted, for the prompts that may follow it.
     std::function<void(const AfterPaste&)> afterPaste;
     // Told whether the recorder opened the microphone at a start: the one sign here that the

@@ -131,9 +131,10 @@ void DictationTextSteps::prepare(const RecognisedText& recognised) {
     return;
   }
   m_commandIntro = prepared.firstCommand;
-  // Line breaks and a bullet that spoken commands put at the edges are part of the text.
+  // Line breaks and a bullet that spoken commands put at the edges are part of the text, so a
+  // dictation of only "new line" still types its line break.
   const std::string& ready = prepared.text;
-  if (trimmed(ready).empty()) {
+  if (ready.empty()) {
     toast("Nothing left to paste", "", 1.5);
     m_s.setState(AppState::Idle);
     return;

@@ -202,11 +202,14 @@ void DictationTranscription::decideLivePassReuse(DictationTranscription* self, s
 void DictationTranscription::handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
                                                  const std::string& modelID, std::optional<double> audioSeconds) {
   if (!result) {
+    const bool command = m_s.commandMode && m_s.commandMode();
     // The reason goes with it: the pill's face has room for a few words only, the toast for it all.
-    m_s.pill.showToast("Transcription failed. Try again", result.error().message, 4.0);
+    // An instruction's failure is short on the pill; the notification says what went wrong.
+    if (command) m_s.pill.showToast("Failed", "", 1.0);
+    else m_s.pill.showToast("Transcription failed. Try again", result.error().message, 4.0);
     m_s.setState(AppState::Idle);
     log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
-    if (m_s.failed) m_s.failed(result.error().message);
+    if (m_s.failed) m_s.failed(command ? "Command Failed" : "Transcription Failed", result.error().message);
     return;
   }
   // A reused pass took no decode now; its time would teach the model a speed it does not have.

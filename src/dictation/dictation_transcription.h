@@ -49,8 +49,10 @@ class DictationTranscription {
     std::function<void(AppState)> setState;
     // The text steps.
     std::function<void(const RecognisedText&)> recognised;
-    // Told why a transcription failed, in the engine's words.
-    std::function<void(const std::string& reason)> failed;
+    // Told why a transcription failed: the notification's title and the engine's words.
+    std::function<void(const std::string& title, const std::string& reason)> failed;
+    // Whether the recording is a rewrite's spoken instruction rather than a dictation.
+    std::function<bool()> commandMode;
   };
 
   // How long the transcription waits for the final live pass before decoding the file itself.

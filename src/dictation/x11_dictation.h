@@ -91,7 +91,7 @@ class X11Dictation {
     // A dictation's text was pasted (not into a password field); a press did not record.
     std::function<void(const std::string& text)> delivered;
     std::function<void(const std::string& reason)> refused;
-    std::function<void(const std::string& reason)> transcriptionFailed;
+    std::function<void(const std::string& title, const std::string& reason)> transcriptionFailed;
     std::function<void()> inputStuck;
     // Counts each delivered dictation in the statistics.
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,

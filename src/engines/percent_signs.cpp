@@ -28,11 +28,12 @@ UChar32 firstCharacter(const std::string& word) {
 // Any numeric character, not only ASCII digits: "٣٠" or "½" after a number is a second number.
 bool isNumeric(UChar32 c) { return c != 0 && (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0; }
 
-// Sample indices of [from, to) seconds, kept inside the buffer.
+// Sample indices of [from, to) seconds, cut to whole samples and kept inside the buffer.
 std::pair<std::size_t, std::size_t> sampleRange(double from, double to, double rate, std::size_t count) {
   auto index = [&](double t) {
-    if (!(t > 0)) return std::size_t{0};
-    return std::min(count, static_cast<std::size_t>(std::llround(t * rate)));
+    if (!(t * rate > 0)) return std::size_t{0};
+    const double at = std::floor(t * rate);
+    return at >= static_cast<double>(count) ? count : static_cast<std::size_t>(at);
   };
   const std::size_t a = index(from), b = index(to);
   return {a, std::max(a, b)};
@@ -84,7 +85,8 @@ std::vector<TimedWord> appendPercentSigns(std::vector<TimedWord> words, const st
     const double pauseEnd = next ? next->start : total;
     if (!hissFollows(samples, sampleRate, word, pauseEnd)) continue;
     word.text += next && u_isupper(firstCharacter(next->text)) ? "%." : "%";
-    if (next) word.end = std::max(word.end, next->start - 0.02);
+    // The number reaches over its spoken sign, also at the end of the recording.
+    word.end = std::max(word.end, pauseEnd - 0.02);
   }
   return words;
 }

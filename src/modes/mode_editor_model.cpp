@@ -374,7 +374,8 @@ void ModeEditorModel::applyWritten(const std::string& descriptionSent, const ai:
 
 void ModeEditorModel::acceptPreview(const PreviewSample& sample, const std::string& textSent,
                                     const std::string& preview, const std::string& instruction) {
-  if (text::DigitRuns::sameNumbers(textSent, preview, sample.language, false)) {
+  // As in a custom mode's dictation: a preview may leave a number out, never change one.
+  if (text::DigitRuns::sameNumbers(textSent, preview, sample.language, true)) {
     m_previews[sample.id] = PreviewState::rewritten(preview);
     m_s.cache.store(instruction, sample.text, preview);
   } else {

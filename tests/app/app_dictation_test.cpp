@@ -749,7 +749,10 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
   std::vector<std::pair<std::string, std::string>> notified;
   AppDictation::Deps deps{
       main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
-  deps.notify = [&](const std::string& t, const std::string& b) { notified.emplace_back(t, b); };
+  deps.notify = [&](const std::string& t, const std::string& b) {
+    notified.emplace_back(t, b);
+    return true;
+  };
   deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
   {
     AppDictation dictation(std::move(deps));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <list>
 
+#include "platform/reminders/fake_reminder_service.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/voice_action_store.h"
@@ -80,7 +81,6 @@ class SpotifyVoiceActionTest : public ::testing::Test {
                                [&shown](const std::string& t, const std::optional<std::string>& d, double s) {
                                  shown = Shown{t, d, s};
                                },
-                               [] { return std::string("sv"); },
                                {},
                                &main,
                                {},
@@ -137,6 +137,60 @@ TEST_F(SpotifyVoiceActionTest, WithSpotifyClosedThePillSaysSo) {
   EXPECT_EQ(shown->detail, "Nothing is playing right now.");
   EXPECT_EQ(doneSounds, 0) << "nothing was done";
   EXPECT_EQ(idles, 1) << "the pill rests all the same";
+}
+
+}  // namespace
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+namespace {
+
+// A reminder said with a phrase of no language reads its time in the language the words were
+// said in: the one the dictation model hears when it hears only one, else the chosen one.
+TEST(ReminderVoiceAction, TheTimeIsReadInTheLanguageTheModelHears) {
+  struct Case {
+    const char* model;
+    const char* language;
+    const char* words;
+    bool timed;
+  };
+  const Case cases[] = {
+      {"kb-medium", "en", "köp mjölk i morgon klockan nio", true},  // a Swedish-only model
+      {"kb-medium", "en", "buy milk tomorrow at nine", false},
+      {"parakeet-ultra", "en", "buy milk tomorrow at nine", true},
+      {"parakeet-ultra", "en", "köp mjölk i morgon klockan nio", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + ": " + c.words);
+    test::TempDir dir;
+    UserDefaults defaults{dir / "settings.json", {}};
+    defaults.set("whisperModel", c.model);
+    defaults.set("whisperLanguage", c.language);
+    VoiceActionStore store{defaults};
+    ManualQueue main;
+    reminders::FakeReminderService service{main};
+    VoiceAction a;
+    a.id = Uuid::random();
+    a.phrase = "todo";
+    a.targets = nlohmann::json::array({{{"type", "reminder"}}});
+    store.add(a);
+    AppVoiceActions::Deps deps{defaults,
+                               {},
+                               [&store] { return &store; },
+                               [&service]() -> reminders::ReminderService* { return &service; },
+                               [](const std::string&, const std::optional<std::string>&, double) {},
+                               {},
+                               &main,
+                               {},
+                               {}};
+    deps.outcomes.reminders = [&service]() -> reminders::ReminderService* { return &service; };
+    AppVoiceActions actions(std::move(deps));
+    actions.handleVoiceActionHit({a, "todo", 1, std::string(c.words), std::nullopt}, std::string(c.words));
+    main.drain();
+    ASSERT_EQ(service.made.size(), 1u);
+    EXPECT_EQ(service.made[0].hasTime, c.timed) << service.made[0].title;
+    EXPECT_EQ(service.made[0].due.has_value(), c.timed);
+  }
 }
 
 }  // namespace

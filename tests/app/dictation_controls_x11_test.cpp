@@ -89,7 +89,9 @@ class DictationOnX11 : public ::testing::Test {
     // Without a pill the dictation's notices are alerts and notifications.
     deps.alert = [this](const std::string& title, const std::string& text) { notices.push_back(title + " | " + text); };
     deps.notify = [this](const std::string& title, const std::string& text) {
+      if (!notificationServer) return false;
       notices.push_back(title + " | " + text);
+      return true;
     };
     deps.engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
     // The delegate hears of the dictation as the launch wires it.
@@ -134,6 +136,8 @@ class DictationOnX11 : public ::testing::Test {
   test::ShellFixture f;
   std::vector<std::string> lines;
   std::vector<std::string> notices;
+  // Whether a notification server answers the notifications.
+  bool notificationServer = true;
   std::unique_ptr<AppDictation> dictation;
 };
 
@@ -175,6 +179,28 @@ TEST_F(DictationOnX11, ALeftClickOnTheTrayStopsEveryKindOfRunningDictation) {
     for (KeySym key : c.heldAfter) s_session->key(key, false);
     f.trace.lines.clear();
   }
+}
+
+// The dictionary key while a dictation records only says to finish it first: nothing is read
+// from the selection and the quick-add stays shut. At rest the selection is read.
+TEST_F(DictationOnX11, TheDictionaryKeyWaitsForTheDictation) {
+  int quickAdds = 0;
+  const auto quickAdd = [&quickAdds](std::optional<std::string>) { ++quickAdds; };
+  s_session->key(XK_Control_R, true);
+  s_session->key(XK_Control_R, false);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Recording; }))
+      << testing::PrintToString(lines);
+  notices.clear();
+  dictation->captureForDictionary(quickAdd);
+  EXPECT_FALSE(dictation->selection().isCapturing());
+  EXPECT_NE(std::find(notices.begin(), notices.end(), "Finish the current dictation first | "), notices.end())
+      << testing::PrintToString(notices);
+  f.delegate->statusItemClicked(false);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
+  EXPECT_EQ(quickAdds, 0);
+  dictation->captureForDictionary(quickAdd);
+  EXPECT_TRUE(dictation->selection().isCapturing() || quickAdds == 1) << "at rest the selection is read";
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return quickAdds == 1; }));
 }
 
 // The mode keys are grabbed on the whole desktop, so they reach the program over its own window
@@ -291,6 +317,14 @@ TEST_F(DictationOnX11, WithoutAPillAutoModesCloudIsAnnouncedAfterADictation) {
   f.defaults.set("claudeCleanupChosen", true);
   f.main.advance(0);
   ASSERT_TRUE(notices.empty()) << testing::PrintToString(notices);
+  // No notification server answers: nothing was shown, so it is still due.
+  notificationServer = false;
+  dictateTone();
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }))
+      << testing::PrintToString(lines);
+  f.main.advance(1.7);
+  EXPECT_FALSE(f.defaults.boolValue("autoModeWidenedAnnounced", false));
+  notificationServer = true;
   dictateTone();
   ASSERT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }))
       << testing::PrintToString(lines);

@@ -15,6 +15,7 @@
 #include "app/app_read_aloud.h"
 #include "app/selection_capture.h"
 #include "app/shortcut_dialogs.h"
+#include "app/shortcut_slots.h"
 #include "engines/engine_registry.h"
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
@@ -414,8 +415,22 @@ TEST_F(DictationInTheProgram, TheReadingControlsHintCountsAsShownOnlyWhereThePil
   EXPECT_TRUE(defaults.get(settings::kReadAloudControlsHintShown));
   ASSERT_TRUE(pill.toast());
   EXPECT_EQ(pill.toast()->message().toStdString(), "Pause or stop on the pill. Esc stops.");
+  const std::string key = ShortcutSlots::load(ui::ShortcutSlot::ReadAloud, defaults).displayText();
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(pill.toast()->title().toStdString(), key + " pauses");
   reading.perform("stopReading");
   ASSERT_TRUE(program.runUntil([&] { return !reading.readingOrTranslating(); }));
+
+  // While the shortcuts are blocked the hint offers no key that would not be heard.
+  program.delegate().setShortcutsBlocked(true);
+  defaults.remove("readAloudControlsHintShown");
+  reading.readSelectionAloud();
+  ASSERT_TRUE(program.runUntil([&] { return readings() == before + 3; }, 30)) << RunningProgram::log();
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title().toStdString(), "Reading aloud");
+  reading.perform("stopReading");
+  ASSERT_TRUE(program.runUntil([&] { return !reading.readingOrTranslating(); }));
+  program.delegate().setShortcutsBlocked(false);
   defaults.remove("debugReadAloudText");
   defaults.remove("readAloudControlsHintShown");
 }

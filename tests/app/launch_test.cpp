@@ -392,6 +392,29 @@ TEST(LaunchTest, ScreenChangesReachThePillOnceAfterTheyHaveSettled) {
   EXPECT_NE(std::find(trace.rbegin(), screens, "ui.pillFace recording"), screens);
 }
 
+// After a wake the keys are grabbed again and the speech model warmed, once, 15 s after the
+// last wake: the desktop and its input devices come back first.
+TEST(LaunchTest, TheKeysAreGrabbedAgainFifteenSecondsAfterTheLastWake) {
+  ShellFixture f;
+  auto& d = f.make();
+  f.defaults.set("whisperModel", "kb-medium");
+  const auto count = [&](const std::string& line) {
+    const auto trace = f.trace.snapshot();
+    return std::count(trace.begin(), trace.end(), line);
+  };
+  d.handleSystemDidWake();
+  f.settle(10);
+  d.handleSystemDidWake();  // a second wake before the first one's wait is over
+  f.settle(14.9);
+  EXPECT_EQ(count("dictation.watchRecordKeys"), 0);
+  EXPECT_EQ(count("dictation.warmUp kb-medium"), 0);
+  f.settle(0.2);
+  EXPECT_EQ(count("dictation.watchRecordKeys"), 1);
+  EXPECT_EQ(count("dictation.warmUp kb-medium"), 1);
+  f.settle(20);
+  EXPECT_EQ(count("dictation.watchRecordKeys"), 1) << "the earlier wake's wait was given up";
+}
+
 TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
   for (bool hooks : {false, true}) {
     SCOPED_TRACE(hooks ? "hooks allowed" : "hooks not allowed");

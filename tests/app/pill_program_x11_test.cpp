@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include "app/app_dictation.h"
+#include "app/app_read_aloud.h"
 #include "app/qt_shell.h"
 #include "held_cloud.h"
 #include "modes/mode_store.h"
@@ -21,6 +22,7 @@
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "program_on_desktop.h"
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace dorvu::app {
 namespace {
@@ -81,6 +83,33 @@ class PillInTheProgram : public ::testing::Test {
     session.key(XK_Control_R, false);
   }
   static ui::PillWindow& pill(RunningProgram& program) { return program.parts->interface->kit->pill(); }
+  // Right Ctrl held over the program in front, `app`: how many pixels of the top-centre face, as
+  // it stands on the screen (saved as `picture`), are of the icon's colour; then the recording
+  // is cancelled.
+  static int iconPixelsWhileRecording(RunningProgram& program, const std::string& app, const char* picture,
+                                      const std::function<bool(const QColor&)>& ofTheIcon) {
+    AppDictation& dictation = *program.parts->dictation->app;
+    ui::PillWindow& shown = pill(program);
+    auto& session = s_desktop->session();
+    session.key(XK_Control_R, true);
+    int pixels = 0;
+    if (program.runUntil([&] { return dictation.state() == AppState::Recording; })) {
+      EXPECT_EQ(shown.recordingApp(), std::optional<std::string>(app));
+      EXPECT_TRUE(shown.showsAppIcon());
+      EXPECT_TRUE(program.runUntil([&] { return shown.width() == 190 + 32; })) << shown.width();
+      const QImage image = shown.grab().toImage();
+      if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) image.save(QString(dir) + "/" + picture + ".png");
+      for (int py = 0; py < image.height(); ++py)
+        for (int px = 0; px < image.width(); ++px) pixels += ofTheIcon(image.pixelColor(px, py));
+    } else {
+      ADD_FAILURE() << "no recording\n" << RunningProgram::log();
+    }
+    session.key(XK_Control_R, false);
+    session.key(XK_Escape, true);
+    session.key(XK_Escape, false);
+    EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+    return pixels;
+  }
   static size_t dictations(RunningProgram& program) {
     HistoryStore* history = program.delegate().history();
     return history ? history->entries().size() : 0;
@@ -107,6 +136,36 @@ QColor brightestIn(const QImage& image, QRect part, int* lit) {
     }
   return best;
 }
+
+// A panel along the top of the screen, as a desktop's top bar is: the top-centre pill moves
+// below it while it stands. `show` false takes it away.
+class TopPanel {
+ public:
+  explicit TopPanel(Display* x) : m_x(x) {
+    const int width = DisplayWidth(x, DefaultScreen(x));
+    m_panel = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), 40, 0, 0, 0x333333);
+    const Atom dock = XInternAtom(x, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(x, m_panel, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    const long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+    XChangeProperty(x, m_panel, XInternAtom(x, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 12);
+    XChangeProperty(x, m_panel, XInternAtom(x, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 4);
+    XMapWindow(x, m_panel);
+    XSync(x, False);
+  }
+  ~TopPanel() {
+    XDestroyWindow(m_x, m_panel);
+    XSync(m_x, False);
+  }
+  TopPanel(const TopPanel&) = delete;
+  TopPanel& operator=(const TopPanel&) = delete;
+
+ private:
+  Display* m_x;
+  Window m_panel;
+};
 
 // A custom mode chosen in an earlier run is the pill's mode from the start and stays so when
 // another program comes to the front; its dictation runs in the cloud AI, and while it waits for
@@ -198,24 +257,10 @@ TEST_F(PillInTheProgram, TheRecordingAtTheTopCentreShowsTheIconOfTheProgramItGoe
   const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "icon.txt", false, "");
   ASSERT_TRUE(test::activate(x, field));
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
-  session.key(XK_Control_R, true);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
-  EXPECT_EQ(shown.recordingApp(), std::optional<std::string>("text_field_window"));
-  EXPECT_TRUE(shown.showsAppIcon());
-  ASSERT_TRUE(program.runUntil([&] { return shown.width() == 190 + 32; })) << shown.width();
-  const QImage picture = shown.grab().toImage();
-  if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) picture.save(QString(dir) + "/pill-program-app.png");
-  int magenta = 0;
-  for (int py = 0; py < picture.height(); ++py)
-    for (int px = 0; px < picture.width(); ++px) {
-      const QColor c = picture.pixelColor(px, py);
-      magenta += c.red() > 200 && c.green() < 60 && c.blue() > 200;
-    }
-  EXPECT_GT(magenta, 60) << "the program's icon is not drawn";
-  session.key(XK_Control_R, false);
-  session.key(XK_Escape, true);
-  session.key(XK_Escape, false);
-  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+  EXPECT_GT(iconPixelsWhileRecording(program, "text_field_window", "pill-program-app",
+                                     [](const QColor& c) { return c.red() > 200 && c.green() < 60 && c.blue() > 200; }),
+            60)
+      << "the program's icon is not drawn";
   XCloseDisplay(x);
 }
 
@@ -234,21 +279,10 @@ TEST_F(PillInTheProgram, TheTopCentrePillFollowsTheTopOfTheScreen) {
   ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
   ASSERT_TRUE(program.runUntil([&] { return shown.visibleTexts().value(0) == "0:01"; }));
 
-  // A panel of 40 points along the top, as a desktop's top bar is.
+  // A panel of 40 points along the top.
   Display* x = XOpenDisplay(session.display().c_str());
   ASSERT_TRUE(x);
-  const int width = DisplayWidth(x, DefaultScreen(x));
-  const Window panel = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), 40, 0, 0, 0x333333);
-  const Atom dock = XInternAtom(x, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  XChangeProperty(x, panel, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&dock), 1);
-  const long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
-  XChangeProperty(x, panel, XInternAtom(x, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(strut), 12);
-  XChangeProperty(x, panel, XInternAtom(x, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(strut), 4);
-  XMapWindow(x, panel);
-  XSync(x, False);
+  std::optional<TopPanel> panel(std::in_place, x);
   EXPECT_TRUE(program.runUntil([&] {
     return shown.state() == ui::PillState::Recording && shown.height() == 42 && shown.geometry().top() == 46;
   })) << "the pill stays at "
@@ -258,8 +292,7 @@ TEST_F(PillInTheProgram, TheTopCentrePillFollowsTheTopOfTheScreen) {
   session.key(XK_Escape, false);
   EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
 
-  XDestroyWindow(x, panel);
-  XSync(x, False);
+  panel.reset();
   EXPECT_TRUE(program.runUntil([&] { return shown.geometry().top() == 6; })) << shown.geometry().top();
   XCloseDisplay(x);
 }
@@ -335,6 +368,93 @@ TEST_F(PillInTheProgram, WordsSaidIntoTheWelcomeGuideAreTakenAsSaid) {
   EXPECT_EQ(program.delegate().history()->entries().front().modeName, "Raw");
   EXPECT_EQ(s_cloud->asked(), asked) << "the guide's words went to the cloud";
   if (shell.closeWelcomeGuide) shell.closeWelcomeGuide();
+}
+
+// A reading aloud keeps its face, paused as it was, when the screen's top changes under the pill
+// and when it changes back.
+TEST_F(PillInTheProgram, TheReadingFaceStaysWhenTheTopOfTheScreenMoves) {
+  auto& defaults = UserDefaults::standard();
+  defaults.set("debugReadAloudText", "Hej. Det här är en text som läses upp en bra stund, mening för mening.");
+  defaults.set("readAloudControlsHintShown", true);
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  AppReadAloud& reading = *program.parts->readAloud->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  ASSERT_TRUE(program.runUntil([&] { return shown.geometry().top() == 6; })) << shown.geometry().top();
+  reading.readSelectionAloud();
+  ASSERT_TRUE(program.runUntil([&] { return shown.state() == ui::PillState::Reading; }, 30)) << RunningProgram::log();
+  reading.perform("pauseReading");
+  ASSERT_TRUE(program.runUntil([&] { return shown.visibleTexts().contains("Resume reading"); }))
+      << shown.visibleTexts().join("|").toStdString();
+  // The reading face with its language, pause and stop, not the idle one.
+  const QSize face(186, 40);
+  ASSERT_TRUE(program.runUntil([&] { return shown.size() == face; })) << shown.width() << "x" << shown.height() << "\n"
+                                                                      << RunningProgram::log();
+
+  Display* x = XOpenDisplay(s_desktop->session().display().c_str());
+  ASSERT_TRUE(x);
+  {
+    TopPanel panel(x);
+    EXPECT_TRUE(program.runUntil([&] { return shown.geometry().top() == 46 && shown.size() == face; }))
+        << "the pill at " << shown.geometry().top() << ", " << shown.width() << "x" << shown.height();
+    EXPECT_EQ(shown.state(), ui::PillState::Reading);
+    EXPECT_TRUE(shown.visibleTexts().contains("Resume reading")) << shown.visibleTexts().join("|").toStdString();
+    const QImage picture = shown.grab().toImage();
+    if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR")) picture.save(QString(dir) + "/pill-program-reading.png");
+  }
+  EXPECT_TRUE(program.runUntil([&] { return shown.geometry().top() == 6 && shown.size() == face; }))
+      << "the pill at " << shown.geometry().top() << ", " << shown.width() << "x" << shown.height();
+  EXPECT_EQ(shown.state(), ui::PillState::Reading);
+  reading.perform("stopReading");
+  EXPECT_TRUE(program.runUntil([&] { return !reading.readingOrTranslating(); }));
+  XCloseDisplay(x);
+  defaults.remove("debugReadAloudText");
+}
+
+// A program with no installed entry still shows its icon at the top centre: the one its window
+// carries.
+TEST_F(PillInTheProgram, AProgramWithoutAnEntryShowsTheIconItsWindowCarries) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  // A window of a program of its own, green icon and all, that names no process.
+  const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 40, 120, 300, 120, 0, 0, 0xffffff);
+  std::string instance = "iconapp", windowClass = "Iconapp";
+  XClassHint hint{instance.data(), windowClass.data()};
+  XSetClassHint(x, w, &hint);
+  std::vector<long> icon{32, 32};
+  icon.insert(icon.end(), 32 * 32, long(0xff20c040));
+  XChangeProperty(x, w, XInternAtom(x, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(icon.data()), int(icon.size()));
+  XMapRaised(x, w);
+  XSync(x, False);
+  const auto active = [&] {
+    const auto now = test::windowProperty(x, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
+    return !now.empty() && Window(now[0]) == w;
+  };
+  ASSERT_TRUE(program.runUntil([&] {
+    if (active()) return true;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(x);
+    return false;
+  })) << "the window never came to the front";
+  EXPECT_GT(iconPixelsWhileRecording(program, "iconapp", "pill-program-window-icon",
+                                     [](const QColor& c) { return c.green() > 150 && c.red() < 80 && c.blue() < 110; }),
+            60)
+      << "the window's icon is not drawn";
+  XDestroyWindow(x, w);
+  XCloseDisplay(x);
 }
 
 }  // namespace

@@ -308,7 +308,10 @@ TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode)
                           [] { return nullptr; },
                           [&p] { return p.f.delegate->modes(); }};
   deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
-  deps.notify = [&notices](const std::string& title, const std::string&) { notices.push_back(title); };
+  deps.notify = [&notices](const std::string& title, const std::string&) {
+    notices.push_back(title);
+    return true;
+  };
   {
     AppDictation dictation(std::move(deps));
     p.context->dictation = [&dictation] { return &dictation; };

@@ -312,6 +312,25 @@ TEST(AfterPastePrompts, TheTestimonialPromptFollowsTheCountsAndItsDeveloperHook)
   }
 }
 
+// A question already standing on the pill keeps the testimonial ask for a later dictation: the
+// one ask and the day's nudge are not spent on a prompt nobody saw.
+TEST(AfterPastePrompts, TheTestimonialAskWaitsWhileAQuestionStands) {
+  PromptWorld w;
+  w.givesBack = false;
+  w.counted(50, 7);
+  w.awaiting = true;
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  EXPECT_TRUE(w.prompts.empty());
+  EXPECT_FALSE(w.defaults.boolValue("testimonialPromptShown", false));
+  EXPECT_FALSE(w.defaults.contains("lastNudgeDate"));
+  EXPECT_EQ(w.tones, 0) << "no sound for a prompt that is not shown";
+  w.awaiting = false;
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].title, "Would you tell us how it's going?");
+  EXPECT_TRUE(w.defaults.boolValue("testimonialPromptShown", false));
+}
+
 // A rewritten selection is no dictation to suggest a custom mode or ask a testimonial for.
 TEST(AfterPastePrompts, ARewriteIsFollowedByNoSuggestionAndNoTestimonialRequest) {
   for (const bool rewrite : {false, true}) {

@@ -1155,6 +1155,46 @@ TEST(DictationText, OnlyLettersAndNumbersMakeWords) {
   EXPECT_EQ(w.history.entries.at(0).modeName, "Raw");
 }
 
+// A line break or a bullet is something to type; only a text the commands emptied is nothing.
+TEST(DictationText, OnlyATextWithNoCharacterLeftIsNothingToPaste) {
+  struct Case {
+    const char* language;
+    const char* said;
+    ai::CleanupMode mode;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"en", "New line.", ai::CleanupMode::Raw, true},
+      {"en", "New paragraph.", ai::CleanupMode::Cleanup, true},
+      {"sv", "Ny rad.", ai::CleanupMode::Email, true},
+      {"en", "Scratch that.", ai::CleanupMode::Raw, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    FlowWorld w;
+    w.defaults.set("whisperLanguage", c.language);
+    w.mode = ModeRef::builtIn(c.mode);
+    w.parakeet.text = std::string(c.said);
+    w.dictate(0.8f);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_TRUE(w.logged(LogLevel::Info, "Dictation commands: 1 applied")) << w.allLines();
+    EXPECT_TRUE(w.cleanup.calls.empty()) << "no words, no clean-up";
+    if (c.delivered) {
+      ASSERT_EQ(w.history.entries.size(), 1u);
+      EXPECT_EQ(w.history.entries[0].modeName, "Raw");
+      EXPECT_FALSE(w.history.entries[0].cleanText.empty());
+      EXPECT_EQ(w.history.entries[0].cleanText.find_first_not_of("\n"), std::string::npos)
+          << w.history.entries[0].cleanText;
+      EXPECT_NE(w.keys.field.find('\n'), std::string::npos) << "the line break is typed";
+      EXPECT_NE(w.pill.lastTitle(), "Nothing left to paste");
+    } else {
+      EXPECT_TRUE(w.history.entries.empty());
+      EXPECT_TRUE(w.keys.field.empty());
+      EXPECT_EQ(w.pill.lastTitle(), "Nothing left to paste");
+    }
+  }
+}
+
 TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
   FlowWorld w;
   w.dictate(0.8f);
@@ -1866,6 +1906,48 @@ TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPast
   }
 }
 
+// The instruction is listened to while it is transcribed; when that fails the pill says so
+// briefly and the notification carries the reason, and the next recording is a dictation again.
+TEST(DictationRewrite, TheInstructionIsListenedToAndItsFailureIsACommandFailure) {
+  FlowWorld w;
+  std::vector<std::string> failures;
+  w.make([&](DictationFlow::Services& s) {
+    s.transcriptionFailed = [&](const std::string& title, const std::string& reason) {
+      failures.push_back(title + ": " + reason);
+    };
+  });
+  const auto shown = [&](const char* label) {
+    return std::count(w.pill.labels.begin(), w.pill.labels.end(), std::string(label));
+  };
+  ASSERT_TRUE(sayInstruction(w, "Hej du"));
+  EXPECT_EQ(shown("Listening…"), 1) << "while the instruction is transcribed";
+  EXPECT_EQ(shown("Transcribing…"), 0);
+  EXPECT_EQ(w.keys.field, "Rewritten by the cloud.");
+
+  w.pill.labels.clear();
+  w.parakeet.text.reset();
+  ASSERT_TRUE(sayInstruction(w, "Hej du"));
+  EXPECT_EQ(shown("Listening…"), 1);
+  ASSERT_FALSE(w.pill.toasts.empty());
+  EXPECT_EQ(w.pill.toasts.back().title, "Failed");
+  EXPECT_EQ(w.pill.toasts.back().seconds, 1.0);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("Command Failed: ", 0), 0u) << failures[0];
+  EXPECT_GT(failures[0].size(), std::string("Command Failed: ").size()) << "the reason is told";
+  EXPECT_EQ(w.cleanup.rewrites.size(), 1u) << "nothing more was sent";
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  EXPECT_FALSE(w.flow->isCommandMode());
+
+  // A dictation after it is transcribed, and its failure is a transcription's.
+  w.pill.labels.clear();
+  w.dictate(0.9f);
+  EXPECT_EQ(shown("Transcribing…"), 1);
+  EXPECT_EQ(shown("Listening…"), 0);
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[1].rfind("Transcription Failed: ", 0), 0u) << failures[1];
+  EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
+}
+
 TEST(DictationKeys, LoneKeyHoldRecordsTapTogglesChordAborts) {
   using I = LoneKeyGesture::Input;
   {
@@ -2082,7 +2164,9 @@ TEST(DictationDelivery, SweepsRecordingsCountsVocabularyAndTellsAFailure) {
   w.make([&](DictationFlow::Services& s) {
     s.sweepRecordings = [&] { ++sweeps; };
     s.observeVocabulary = [&](const std::string& text) { observed.push_back(text); };
-    s.transcriptionFailed = [&](const std::string& reason) { failures.push_back(reason); };
+    s.transcriptionFailed = [&](const std::string& title, const std::string& reason) {
+      failures.push_back(title + ": " + reason);
+    };
   });
   w.dictate(0.9f);
   EXPECT_EQ(sweeps, 1);
@@ -2095,7 +2179,8 @@ TEST(DictationDelivery, SweepsRecordingsCountsVocabularyAndTellsAFailure) {
   w.parakeet.text.reset();
   w.dictate(0.9f);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_FALSE(failures[0].empty());
+  EXPECT_GT(failures[0].size(), std::string("Transcription Failed: ").size());
+  EXPECT_EQ(failures[0].rfind("Transcription Failed: ", 0), 0u) << failures[0];
   EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
 }
 

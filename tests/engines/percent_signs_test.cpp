@@ -78,7 +78,8 @@ TEST(PercentSignsTest, LastWordHearsTheRestOfTheSamples) {
   noise(samples, 0.9, 1.3, 0.05f);
   const auto out = appendPercentSigns({{"12,5", 0.5, 0.9, {}}}, samples, kRate);
   EXPECT_EQ(out.front().text, "12,5%");
-  EXPECT_DOUBLE_EQ(out.front().end, 0.9);
+  // It reaches over the hiss to 20 ms before the recording ends.
+  EXPECT_DOUBLE_EQ(out.front().end, 1.3 - 0.02);
 }
 
 TEST(PercentSignsTest, TextFormNeedsOneSpanPerWord) {

@@ -328,15 +328,36 @@ TEST(ModeEditorModelTest, WritingTheMode_FromDescriptionToResult) {
   EXPECT_EQ(w.cache.lookup("Casual, short.", "ring noll sju tre ett två tre fyra fem sex"), "Ring 073123456.");
 }
 
+// The preview is judged as the mode's dictations are: a number left out is the mode's way of
+// shortening, a number changed is refused and not kept.
 TEST(ModeEditorModelTest, PreviewThatChangesANumber_IsRefusedAndNotCached) {
-  World w;
-  auto m = ModeEditorModel::makeNew(std::nullopt, w.services(), {entry("h1", "mitt nummer är 0701234567", 1)});
-  m->setDescription("Quick replies, casual and short.");
-  m->write();
-  w.answerAuthor(authored("Quick", "Short.", "Mitt nummer är 0709999999."));
-  EXPECT_EQ(m->currentPreview(),
-            PreviewState::failed("This would have changed a number, so a dictation would be pasted as said."));
-  EXPECT_FALSE(w.cache.lookup("Short.", "mitt nummer är 0701234567"));
+  struct Case {
+    const char* name;
+    const char* sample;
+    const char* preview;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a number changed", "mitt nummer är 0701234567", "Mitt nummer är 0709999999.", false},
+      {"a number left out", "fakturan 4451239 ska betalas på fredag", "Fakturan ska betalas på fredag.", true},
+      {"a number kept", "mitt nummer är 0701234567", "Nummer: 0701234567.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    auto m = ModeEditorModel::makeNew(std::nullopt, w.services(), {entry("h1", c.sample, 1)});
+    m->setDescription("Quick replies, casual and short.");
+    m->write();
+    w.answerAuthor(authored("Quick", "Short.", c.preview));
+    if (c.shown) {
+      EXPECT_EQ(m->currentPreview(), PreviewState::rewritten(c.preview));
+      EXPECT_EQ(w.cache.lookup("Short.", c.sample), std::optional<std::string>(c.preview));
+    } else {
+      EXPECT_EQ(m->currentPreview(),
+                PreviewState::failed("This would have changed a number, so a dictation would be pasted as said."));
+      EXPECT_FALSE(w.cache.lookup("Short.", c.sample));
+    }
+  }
 }
 
 TEST(ModeEditorModelTest, WritingFailures_KeepTheDescriptionAsDraft) {

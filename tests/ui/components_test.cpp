@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -218,6 +219,41 @@ TEST(AppIcons, FoundByDesktopIdKeptWhenFoundAndSoughtAgainWhenNot) {
   EXPECT_TRUE(appIcon("missing.desktop", folders, cache)) << "installed meanwhile, found now";
   std::filesystem::remove_all(dir / "apps");
   EXPECT_TRUE(appIcon("org.example-writer.desktop", folders, cache)) << "a found icon stays for the run";
+  std::filesystem::remove_all(dir);
+}
+
+// A running program's own icon stands in where no entry gives one, also for a program no entry
+// names; it is kept like any found icon.
+TEST(AppIcons, ARunningWindowsIconWhereNoEntryGivesOne) {
+  const auto dir = std::filesystem::temp_directory_path() / ("dorvu-running-icons-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "apps");
+  QPixmap picture(16, 16);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(QString::fromStdString((dir / "writer.png").string())));
+  std::ofstream(dir / "apps/writer.desktop")
+      << "[Desktop Entry]\nName=Writer\nIcon=" << (dir / "writer.png").string() << "\n";
+  std::map<std::string, QIcon> cache;
+  std::vector<std::string> asked;
+  std::set<std::string> running = {"writer", "iconapp"};
+  const RunningIcon windows = [&](const std::string& id) -> std::optional<QImage> {
+    asked.push_back(id);
+    if (!running.count(id)) return std::nullopt;
+    QImage green(32, 32, QImage::Format_ARGB32);
+    green.fill(Qt::green);
+    return green;
+  };
+  const std::vector<std::filesystem::path> folders = {dir / "apps"};
+  for (auto [id, colour] : {std::pair{"writer.desktop", Qt::red}, {"iconapp.desktop", Qt::green}}) {
+    SCOPED_TRACE(id);
+    const auto icon = appIcon(id, folders, cache, windows);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->pixmap(16).toImage().pixelColor(8, 8), QColor(colour));
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"iconapp"})) << "asked by the desktop id, where no entry has an icon";
+  running.clear();
+  EXPECT_TRUE(appIcon("iconapp.desktop", folders, cache, windows)) << "a found icon stays for the run";
+  EXPECT_FALSE(appIcon("gone.desktop", folders, cache, windows));
+  EXPECT_EQ(cache.size(), 2u);
   std::filesystem::remove_all(dir);
 }
 

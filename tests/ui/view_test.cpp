@@ -2,6 +2,7 @@
 // dark, with its key texts, and the main paths of working them. With DORVU_VIEW_PNG_DIR set the
 // pictures are written there (scripts/render-views).
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -483,6 +484,24 @@ TEST_P(Views, PillInEachStateAtItsSize) {
   EXPECT_TRUE(pill.testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
+// The hover face in the Email mode and Swedish, its growth run to the end.
+void showHoverFace(PillWindow& pill) {
+  pill.setMode("Email", "Writes your words as an email");
+  pill.setLanguage("sv");
+  pill.setState(PillState::Hover);
+  for (int i = 0; i < 30; ++i) pill.stepAnimation();
+  QApplication::processEvents();
+}
+
+// A press at `at`, one move by `by` with the button held, and the release there.
+void dragBy(PillWindow& pill, QPoint at, QPoint by) {
+  QTest::mousePress(&pill, Qt::LeftButton, {}, at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at + by), QPointF(pill.mapToGlobal(at) + by), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&pill, &move);
+  QTest::mouseRelease(&pill, Qt::LeftButton, {}, at + by);
+}
+
 // The floating pill goes where it is dragged; the one at the top centre of the screen, where a
 // notch would hold it, keeps its place and shows no drag handle. A drag is no click on either.
 TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
@@ -500,19 +519,10 @@ TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
     pill.onClick = [&clicks] { ++clicks; };
     pill.setPresentation(c.presentation);
     pill.present();
-    pill.setMode("Email", "Writes your words as an email");
-    pill.setLanguage("sv");
-    pill.setState(PillState::Hover);
-    for (int i = 0; i < 30; ++i) pill.stepAnimation();
-    QApplication::processEvents();
+    showHoverFace(pill);
     if (c.presentation == PillPresentation::Notch) save(render(&pill), c.picture);
     const QPoint before = pill.pos();
-    const QPoint grip(pill.width() - 8, pill.height() / 2);
-    QTest::mousePress(&pill, Qt::LeftButton, {}, grip);
-    QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(60, 40)),
-                     QPointF(pill.mapToGlobal(grip) + QPoint(60, 40)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&pill, &move);
-    QTest::mouseRelease(&pill, Qt::LeftButton, {}, grip + QPoint(60, 40));
+    dragBy(pill, QPoint(pill.width() - 8, pill.height() / 2), QPoint(60, 40));
     EXPECT_EQ(pill.pos() != before, c.moves) << pill.pos().x() << "," << pill.pos().y();
     EXPECT_EQ(clicks, 0);
   }
@@ -743,6 +753,82 @@ TEST_P(Views, PillUndoHintAfterAPaste) {
   pill.showToast("Long recording", "Transcription will take a little longer.", 8);
   pill.showUndoHint("Ctrl + Alt + Z", 1.2);
   EXPECT_EQ(pill.toast()->title(), "Long recording");
+}
+
+// The hover row's mode and language chips are buttons: each takes its own press (the pill is
+// neither dragged nor clicked from it), brightens its plate under the pointer, and is a button
+// named by its text for the accessibility bus, which can press it.
+TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
+  PillWindow pill(m_defaults.get());
+  pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+  std::vector<std::string> calls;
+  pill.onClick = [&] { calls.push_back("click"); };
+  pill.onModeClicked = [&](QRect anchor) { calls.push_back("mode " + std::to_string(anchor.width())); };
+  pill.onLanguageClicked = [&](QRect anchor) { calls.push_back("language " + std::to_string(anchor.width())); };
+  pill.present();
+  showHoverFace(pill);
+  auto chips = pill.findChildren<QAbstractButton*>();
+  chips.removeIf([](QAbstractButton* b) { return !b->isVisible(); });
+  ASSERT_EQ(chips.size(), 2);
+  std::sort(chips.begin(), chips.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+  QAbstractButton* mode = chips[0];
+  QAbstractButton* language = chips[1];
+  const std::pair<QAbstractButton*, QString> named[] = {{mode, "Email"}, {language, "SV"}};
+  for (const auto& [chip, name] : named) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(chip);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::Button);
+    EXPECT_EQ(a->text(QAccessible::Name), name);
+    ASSERT_TRUE(a->actionInterface());
+    EXPECT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+  // The bus's press is a button's animated click: it comes a moment later.
+  QAccessible::queryAccessibleInterface(mode)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(eventually([&] { return !calls.empty(); }, 2000));
+  EXPECT_EQ(calls, std::vector<std::string>{"mode " + std::to_string(mode->width())});
+
+  // The plate under the pointer is brighter; the text is left out of the sample.
+  const auto plate = [&](QAbstractButton* chip) {
+    const QImage image = render(&pill);
+    const double scale = image.width() / double(pill.width());
+    return image.pixelColor(int((chip->x() + 2) * scale), int((chip->y() + chip->height() / 2) * scale)).lightness();
+  };
+  const int resting = plate(mode);
+  QEnterEvent enter(QPointF(4, 4), mode->mapTo(&pill, QPointF(4, 4)), mode->mapToGlobal(QPointF(4, 4)));
+  QApplication::sendEvent(mode, &enter);
+  const int hovered = plate(mode);
+  EXPECT_GT(hovered, resting + 5) << "the hovered chip's plate is no brighter";
+  EXPECT_EQ(plate(language), resting) << "only the chip under the pointer";
+  save(render(&pill), "pill-hover-chip");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(mode, &leave);
+  EXPECT_EQ(plate(mode), resting);
+
+  // A press on a chip is the chip's: the pill does not move and is not clicked.
+  calls.clear();
+  const QPoint before = pill.pos();
+  QTest::mouseClick(language, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(calls, std::vector<std::string>{"language " + std::to_string(language->width())});
+  EXPECT_EQ(pill.pos(), before);
+}
+
+// A press becomes a drag from 3 points of movement (across and down together); less is a click.
+TEST_P(Views, ThePillIsDraggedFromThreePoints) {
+  struct Case {
+    QPoint by;
+    bool drags;
+  };
+  for (const Case& c : {Case{{1, 1}, false}, {{2, 1}, true}, {{0, 3}, true}}) {
+    SCOPED_TRACE(std::to_string(c.by.x()) + "," + std::to_string(c.by.y()));
+    PillWindow pill(m_defaults.get());
+    int clicks = 0;
+    pill.onClick = [&clicks] { ++clicks; };
+    pill.present();
+    const QPoint before = pill.pos();
+    dragBy(pill, QPoint(6, pill.height() / 2), c.by);
+    EXPECT_EQ(pill.pos(), c.drags ? before + c.by : before);
+    EXPECT_EQ(clicks, c.drags ? 0 : 1);
+  }
 }
 
 TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {

@@ -86,10 +86,9 @@ std::vector<std::filesystem::path> desktopEntryDirs() {
   return dirs;
 }
 
-std::optional<std::string> desktopIdFor(const WindowIdentity& w, const std::vector<std::filesystem::path>& entryDirs) {
-  if (w.gtkApplicationId && !w.gtkApplicationId->empty()) return w.gtkApplicationId;
-  if (w.instance.empty() && w.windowClass.empty()) return std::nullopt;
-  const auto all = entries(entryDirs);
+namespace {
+
+std::optional<std::string> desktopIdAmong(const WindowIdentity& w, const std::vector<Entry>& all) {
   for (const std::string& name : {w.windowClass, w.instance}) {
     if (name.empty()) continue;
     for (const auto& e : all)
@@ -102,6 +101,31 @@ std::optional<std::string> desktopIdFor(const WindowIdentity& w, const std::vect
     if (bundleIdForDesktopId(name)) return name;
   }
   return w.instance.empty() ? w.windowClass : w.instance;
+}
+
+}  // namespace
+
+std::optional<std::string> desktopIdFor(const WindowIdentity& w, const std::vector<std::filesystem::path>& entryDirs) {
+  return desktopIdsFor({w}, entryDirs).front();
+}
+
+std::vector<std::optional<std::string>> desktopIdsFor(const std::vector<WindowIdentity>& windows,
+                                                      const std::vector<std::filesystem::path>& entryDirs) {
+  std::vector<std::optional<std::string>> ids;
+  std::optional<std::vector<Entry>> all;
+  for (const WindowIdentity& w : windows) {
+    if (w.gtkApplicationId && !w.gtkApplicationId->empty()) {
+      ids.push_back(w.gtkApplicationId);
+      continue;
+    }
+    if (w.instance.empty() && w.windowClass.empty()) {
+      ids.push_back(std::nullopt);
+      continue;
+    }
+    if (!all) all = entries(entryDirs);
+    ids.push_back(desktopIdAmong(w, *all));
+  }
+  return ids;
 }
 
 std::optional<std::string> hostFromTitle(const std::string& title) {

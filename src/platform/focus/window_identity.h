@@ -22,6 +22,9 @@ std::vector<std::filesystem::path> desktopEntryDirs();
 // or a table id named like the class or instance (ignoring case); else the instance as it is.
 // Nothing when the window names no application at all.
 std::optional<std::string> desktopIdFor(const WindowIdentity& w, const std::vector<std::filesystem::path>& entryDirs);
+// The same for several windows at once, reading the desktop entries once; in the windows' order.
+std::vector<std::optional<std::string>> desktopIdsFor(const std::vector<WindowIdentity>& windows,
+                                                      const std::vector<std::filesystem::path>& entryDirs);
 
 // The site a browser's window title shows, when the title carries an address or a bare host
 // name ("Inbox – mail.example.com"); nothing otherwise. Browsers put the page title there, so

@@ -54,17 +54,23 @@ void TranscriptDetail::followUp(bool again, std::optional<Uuid> summaryID) {
   }
   using Consent = ai::CloudConsent;
   if (!m_s.dialogs.ask) return;
+  bool consentAsked = false;
   if (m_s.defaults && m_s.defaults->get(settings::kLocalModeEnabled) &&
       !Consent::shared().isTaskAllowed(Consent::Task::FollowUp, std::chrono::system_clock::now())) {
     auto present = [this](const Consent::Alert& a) { return m_s.dialogs.ask(a.message, a.informativeText, a.buttons); };
     if (!Consent::shared().ask(Consent::Task::FollowUp, std::nullopt, *m_s.defaults, present,
                                std::chrono::system_clock::now()))
       return;
+    consentAsked = true;
   }
   std::string text =
       "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your computer.";
   if (!t.attendees.empty()) text += " The names of the people in the calendar event go with them, for the greeting.";
-  if (m_s.dialogs.ask("Draft a follow-up email?", text, {"Draft Email", "Cancel"}) != 0) return;
+  if (m_s.dialogs.ask("Draft a follow-up email?", text, {"Draft Email", "Cancel"}) != 0) {
+    // The allowance given just for this mail is not left open for half an hour unused.
+    if (consentAsked) Consent::shared().revoke(Consent::Task::FollowUp);
+    return;
+  }
   m_s.notes.draftFollowUp(notes, t, followUpLanguage(notes), false, done, failed);
   notify();
 }

@@ -587,29 +587,16 @@ ModeNoticeBox::ModeNoticeBox(std::string symbol, const QString& text, Tint tint,
 
 // ---- thinking waveform ----
 
-double ThinkingWaveform::sweepPosition(double seconds) {
-  const double phase = std::fmod(std::max(0.0, seconds), 1.6);
-  const double t = phase < 0.8 ? phase / 0.8 : 2 - phase / 0.8;
-  return t * 8;
-}
-
-double ThinkingWaveform::barHeight(int bar, double sweep) {
-  const double d = (bar - sweep) / 1.6;
-  return 0.75 * std::exp(-0.5 * d * d) + 0.1;
-}
-
 ThinkingWaveform::ThinkingWaveform(ModeAccent accent, bool reduceMotion, QWidget* parent)
-    : QWidget(parent), m_tint(accentTint(accent)), m_reduce(reduceMotion), m_heights(9, 0.1) {
+    : QWidget(parent), m_tint(accentTint(accent)), m_reduce(reduceMotion) {
   setFixedSize(64, 18);
   setAccessibleName({});
+  m_dots.mode = DotWaveformModel::Mode::Thinking;
   if (m_reduce) return;
   m_timer = new QTimer(this);
   m_timer->setInterval(1000 / 60);
   connect(m_timer, &QTimer::timeout, this, [this] {
-    m_elapsed += 1.0 / 60;
-    const double sweep = sweepPosition(m_elapsed);
-    // Each bar springs part of the way to its target every frame.
-    for (int i = 0; i < 9; ++i) m_heights[size_t(i)] += (barHeight(i, sweep) - m_heights[size_t(i)]) * 0.25;
+    m_dots.stepThinking();
     update();
   });
   m_timer->start();
@@ -627,13 +614,11 @@ void ThinkingWaveform::paintEvent(QPaintEvent*) {
     for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(width() / 2.0 + (i - 1) * 10, height() / 2.0), 2.5, 2.5);
     return;
   }
-  const double slot = width() / 9.0;
-  for (int i = 0; i < 9; ++i) {
-    const double h = std::max(3.5, m_heights[size_t(i)] * height());
+  for (const auto& dot : m_dots.bars(width(), height())) {
     QColor bar = c;
-    bar.setAlphaF(0.28 + 0.72 * m_heights[size_t(i)]);
+    bar.setAlphaF(dot.alpha);
     p.setBrush(bar);
-    p.drawRoundedRect(QRectF(i * slot + (slot - 3.5) / 2, (height() - h) / 2, 3.5, h), 1.75, 1.75);
+    p.drawRoundedRect(QRectF(dot.x, dot.y, dot.width, dot.height), 1.75, 1.75);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "modes/custom_mode.h"
 #include "modes/mode_where.h"
+#include "ui/pill/dot_waveform_model.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
@@ -241,16 +242,14 @@ class ModeNoticeBox : public ModeCard {
                 std::function<void()> action = {}, bool linkStyle = true, QWidget* parent = nullptr);
 };
 
-// Nine bars whose hump sweeps to and fro in the accent, or three still dots under reduced motion.
+// The pill's thinking dots, nine of them, in the accent: the hump sweeps to and fro with each dot
+// on its spring; three still dots under reduced motion.
 class ThinkingWaveform : public QWidget {
  public:
   ThinkingWaveform(ModeAccent accent, bool reduceMotion, QWidget* parent = nullptr);
   QSize sizeHint() const override { return {64, 18}; }
   bool animating() const;
-  // The sweep position in bars at a time into the cycle (1.6 s there and back); the target
-  // height fraction of one bar for it.
-  static double sweepPosition(double seconds);
-  static double barHeight(int bar, double sweep);
+  const DotWaveformModel& dots() const { return m_dots; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -259,8 +258,7 @@ class ThinkingWaveform : public QWidget {
   Tint m_tint;
   bool m_reduce;
   QTimer* m_timer = nullptr;
-  double m_elapsed = 0;
-  std::vector<double> m_heights;
+  DotWaveformModel m_dots{9};
 };
 
 // Where a mode runs: "This computer", "Cloud AI" or "Off in Local Mode", with its symbol.

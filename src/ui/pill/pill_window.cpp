@@ -1,5 +1,7 @@
 #include "ui/pill/pill_window.h"
 
+#include "ui/pill/pill_chip.h"
+
 #include "ui/pill/live_words_panel.h"
 
 #include <algorithm>
@@ -115,6 +117,15 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   connect(m_clockTimer, &QTimer::timeout, this, [this] { update(); });
   m_processingDots.mode = DotWaveformModel::Mode::Thinking;
   appIconFor = [](const std::string& app) { return iconOfApp(app); };
+  m_modeChip = new PillChip(this);
+  m_languageChip = new PillChip(this);
+  m_languageChip->setToolTip(QStringLiteral("The language Dorvu listens for"));
+  connect(m_modeChip, &QAbstractButton::clicked, this, [this] {
+    if (onModeClicked) onModeClicked(m_modeChip->geometry().translated(mapToGlobal(QPoint(0, 0))));
+  });
+  connect(m_languageChip, &QAbstractButton::clicked, this, [this] {
+    if (onLanguageClicked) onLanguageClicked(m_languageChip->geometry().translated(mapToGlobal(QPoint(0, 0))));
+  });
   PillSize size = floatingPillSize(PillState::Idle);
   resize(static_cast<int>(size.width), static_cast<int>(size.height));
 }
@@ -280,6 +291,7 @@ void PillWindow::setState(PillState state) {
   if (live) m_frameTimer->start();
   else m_frameTimer->stop();
   animateTo(targetGeometry(state), pillTransition(old, state));
+  placeChips();
   update();
 }
 
@@ -308,7 +320,20 @@ void PillWindow::setLevel(double level) {
 void PillWindow::setMode(const std::string& label, const std::string& tooltip) {
   m_modeLabel = label;
   m_modeTooltip = tooltip;
+  placeChips();
   update();
+}
+
+// The chips take the hover row's presses and stand for it on the accessibility bus; the face
+// paints them.
+void PillWindow::placeChips() {
+  m_modeChip->setGeometry(modeChipRect());
+  m_modeChip->setText(qs(m_modeLabel));
+  m_languageChip->setGeometry(languageChipRect());
+  m_languageChip->setText(m_language == "auto" ? QStringLiteral("Auto-detect") : qs(m_language).toUpper());
+  const bool shown = m_state == PillState::Hover;
+  m_modeChip->setVisible(shown);
+  m_languageChip->setVisible(shown);
 }
 
 namespace {
@@ -336,6 +361,7 @@ void PillWindow::setModeAccent(std::optional<Tint> accent) {
 
 void PillWindow::setLanguage(const std::string& code) {
   m_language = code;
+  placeChips();
   update();
 }
 
@@ -661,10 +687,10 @@ void PillWindow::paintHover(QPainter& painter) {
       for (int row = 0; row < 3; ++row) painter.drawEllipse(QPointF(197.5 + c * 5, 10 + row * 5), 1.2, 1.2);
   QFont chipFont = systemFont(10, QFont::Medium);
   painter.setFont(chipFont);
-  for (const QRect& chip : {modeChipRect(), languageChipRect()}) {
+  for (const PillChip* chip : {m_modeChip, m_languageChip}) {
     QPainterPath path;
-    path.addRoundedRect(chip, 4, 4);
-    painter.fillPath(path, white(0.1));
+    path.addRoundedRect(chip->geometry(), 4, 4);
+    painter.fillPath(path, white(chip->hovered() ? 0.18 : 0.1));
   }
   painter.setPen(white(0.78));
   QRect mode = modeChipRect();
@@ -774,7 +800,7 @@ void PillWindow::mousePressEvent(QMouseEvent* event) {
 void PillWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!m_pressed) return;
   QPoint delta = event->globalPosition().toPoint() - m_pressGlobal;
-  if (!m_dragging && delta.manhattanLength() > 3) {
+  if (!m_dragging && delta.manhattanLength() >= 3) {
     // The pill at the top centre keeps its place: a drag there neither moves it nor clicks it.
     if (m_wantsNotch) {
       m_pressed = false;
@@ -799,16 +825,6 @@ void PillWindow::mouseReleaseEvent(QMouseEvent* event) {
   }
   QPoint at = event->position().toPoint();
   QRect global(mapToGlobal(QPoint(0, 0)), size());
-  if (m_state == PillState::Hover) {
-    if (modeChipRect().contains(at)) {
-      if (onModeClicked) onModeClicked(modeChipRect().translated(global.topLeft()));
-      return;
-    }
-    if (languageChipRect().contains(at)) {
-      if (onLanguageClicked) onLanguageClicked(languageChipRect().translated(global.topLeft()));
-      return;
-    }
-  }
   if (m_state == PillState::Recording && stopButtonRect().contains(at)) {
     if (onStop) onStop();
     return;

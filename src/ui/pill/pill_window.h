@@ -25,6 +25,7 @@ class UserDefaults;
 namespace dorvu::ui {
 
 class LiveWordsPanel;
+class PillChip;
 class PillToast;
 
 struct PillToastAction {
@@ -227,6 +228,10 @@ class PillWindow : public QWidget {
   QPoint m_pressOrigin;
   bool m_dragging = false;
   bool m_pressed = false;
+  // The hover row's mode and language chips, over the rectangles the face paints them in.
+  PillChip* m_modeChip = nullptr;
+  PillChip* m_languageChip = nullptr;
+  void placeChips();
 };
 
 // A small dark card beside the pill for a few seconds: a bold title, an optional message,

@@ -1,5 +1,6 @@
 #include "ui/voiceactions/voice_actions_pane.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -59,10 +60,22 @@ VoiceActionsPane::VoiceActionsPane(VoiceActionsServices services, QWidget* paren
   setObjectName(QStringLiteral("voiceActionsPage"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
+  if (m_services.observe)
+    m_endObserving = m_services.observe([this] {
+      // Once, after the change that called, whatever card started it.
+      if (std::exchange(m_refreshPosted, true)) return;
+      outsideMenus([](VoiceActionsPane& p) {
+        p.m_refreshPosted = false;
+        p.refresh();
+      });
+    });
   refresh();
 }
 
-VoiceActionsPane::~VoiceActionsPane() = default;
+VoiceActionsPane::~VoiceActionsPane() {
+  if (m_endObserving) m_endObserving();
+  m_checks.reset();
+}
 
 void VoiceActionsPane::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -78,12 +91,40 @@ void VoiceActionsPane::later(std::function<void(VoiceActionsPane&)> work) {
   });
 }
 
+void VoiceActionsPane::outsideMenus(std::function<void(VoiceActionsPane&)> work) {
+  // A card's menu runs its own event loop; its card is not rebuilt under it.
+  QPointer<VoiceActionsPane> self(this);
+  QTimer::singleShot(QApplication::activePopupWidget() ? 200 : 0, this, [self, work = std::move(work)]() mutable {
+    if (!self) return;
+    if (QApplication::activePopupWidget()) return self->outsideMenus(std::move(work));
+    work(*self);
+  });
+}
+
 void VoiceActionsPane::refresh() {
   m_actions = m_services.actions ? m_services.actions() : std::vector<VoiceAction>{};
-  m_problems = m_services.problems ? m_services.problems(m_actions) : VoiceActionsPage::Problems{};
+  checkProblems();
   // The field goes from twelve actions down, and takes its query with it.
   if (m_actions.size() < VoiceActionsPage::kSearchFrom) m_search.clear();
   build();
+}
+
+void VoiceActionsPane::checkProblems() {
+  if (!m_services.problems) return;
+  if (!m_checks) m_checks = std::make_unique<SerialQueue>("app.dorvu.voice-actions-page");
+  QPointer<VoiceActionsPane> self(this);
+  m_checks->post([self = std::move(self), problems = m_services.problems, actions = m_actions]() mutable {
+    auto found = problems(actions);
+    // Back on the interface thread; the page may be gone by then.
+    QMetaObject::invokeMethod(
+        qApp,
+        [self = std::move(self), found = std::move(found)]() mutable {
+          if (!self) return;
+          self->m_problems = std::move(found);
+          self->outsideMenus([](VoiceActionsPane& p) { p.build(); });
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void VoiceActionsPane::setSearch(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial_queue.h"
 #include "ui/voiceactions/edit_voice_action_sheet.h"
 #include "voiceactions/voice_actions_page_model.h"
 
@@ -26,8 +27,13 @@ struct VoiceActionsServices {
   std::function<std::vector<std::string>()> exampleLanguages;
   std::function<void(const Uuid&)> toggle;
   std::function<void(const Uuid&)> remove;
-  // What would stop each action from running (an app or folder gone, a broken link).
+  // What would stop each action from running (an app or folder gone, a broken link). It asks the
+  // file system and the desktop, so the page calls it off the interface thread.
   std::function<VoiceActionsPage::Problems(const std::vector<VoiceAction>&)> problems;
+  // Runs `changed` after every stored change of the actions, also one made away from the page (an
+  // action that ran, the examples seeded); gives back what ends that. Nothing: the page hears
+  // only of its own changes.
+  std::function<std::function<void()>(std::function<void()> changed)> observe;
   // Asks before a deletion; true to delete. Nothing: the kit's question.
   std::function<bool(const std::string& question, const std::string& detail)> confirm;
   // A new action is appended at the end and stored; an edited one replaces the one with its id.
@@ -72,16 +78,24 @@ class VoiceActionsPane : public QWidget {
   void build();
   QWidget* card(const VoiceActionsPage::Card& card, const VoiceAction& action);
   void later(std::function<void(VoiceActionsPane&)> work);
+  // As later, once no menu of the page's cards is open.
+  void outsideMenus(std::function<void(VoiceActionsPane&)> work);
   QWidget* introduction(bool oneLine, QWidget* parent);
   std::vector<std::string> exampleLanguages() const {
     return m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{};
   }
   void toggle(const VoiceAction& action);
+  void checkProblems();
 
   VoiceActionsServices m_services;
   std::string m_search;
   std::vector<VoiceAction> m_actions;
+  // The newest check's answer, whole; until the first one is back no card shows a problem.
   VoiceActionsPage::Problems m_problems;
+  bool m_refreshPosted = false;
+  std::function<void()> m_endObserving;
+  // Last: it finishes the checks under way before the page's parts are gone.
+  std::unique_ptr<SerialQueue> m_checks;
   SearchField* m_field = nullptr;
   QPointer<EditVoiceActionSheet> m_sheet;
 };

@@ -1,5 +1,7 @@
 #include "platform/focus/x11_focused_app.h"
 
+#include "platform/focus/window_icon.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -356,6 +358,108 @@ TEST_F(X11DisplayTest, BrowserSiteFromTheWindowTitle) {
     EXPECT_EQ(s->frontApp(), "firefox");
     EXPECT_EQ(s->browserHost(c.askFor), c.want);
   }
+}
+
+}  // namespace
+}  // namespace dorvu::focus
+
+namespace dorvu::focus {
+namespace {
+
+// _NET_WM_ICON values as programs write them, and what is taken from each.
+TEST(WindowIconTest, OneWholeImageOfTheRightSizeIsTaken) {
+  const auto image = [](uint32_t w, uint32_t h, uint32_t pixel) {
+    std::vector<uint32_t> v{w, h};
+    v.insert(v.end(), size_t(w) * h, pixel);
+    return v;
+  };
+  const auto join = [](std::vector<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> v;
+    for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> value;
+    int wanted;
+    std::optional<std::pair<int, uint32_t>> taken;  // the side and the colour
+  };
+  auto cutShort = image(32, 32, 0xff0000ff);
+  cutShort.resize(cutShort.size() - 1);
+  const Case cases[] = {
+      {"nothing", {}, 48, std::nullopt},
+      {"only a size", {16, 16}, 48, std::nullopt},
+      {"one image", image(16, 16, 0xffff0000), 48, std::pair{16, 0xffff0000u}},
+      {"the smallest big enough",
+       join({image(128, 128, 0xff0000ff), image(16, 16, 0xffff0000), image(64, 64, 0xff00ff00)}), 48,
+       std::pair{64, 0xff00ff00u}},
+      {"else the largest", join({image(16, 16, 0xffff0000), image(32, 32, 0xff00ff00)}), 48,
+       std::pair{32, 0xff00ff00u}},
+      {"a last image cut short", join({image(16, 16, 0xffff0000), cutShort}), 48, std::pair{16, 0xffff0000u}},
+      {"a side of 0 is passed over", join({{0, 16}, image(8, 8, 0xff00ff00)}), 48, std::pair{8, 0xff00ff00u}},
+      {"too big an image is passed over", join({image(600, 1, 0xffffffff), image(8, 8, 0xff00ff00)}), 48,
+       std::pair{8, 0xff00ff00u}},
+      {"a size beyond the value", {70000, 70000, 1, 2, 3}, 48, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto icon = pickWindowIcon(c.value, c.wanted);
+    ASSERT_EQ(icon.has_value(), c.taken.has_value());
+    if (!icon) continue;
+    EXPECT_EQ(icon->width, c.taken->first);
+    EXPECT_EQ(icon->height, c.taken->first);
+    ASSERT_EQ(icon->argb.size(), size_t(icon->width) * size_t(icon->height));
+    EXPECT_EQ(icon->argb.front(), c.taken->second);
+    EXPECT_EQ(icon->argb.back(), c.taken->second);
+  }
+}
+
+// The icon a running program's window carries, found by the program's desktop id as the
+// dictation names the window in front: the first such window's, by the exact id.
+TEST_F(X11DisplayTest, ARunningProgramsIconComesFromItsWindow) {
+  std::ofstream(m_dir / "apps" / "org.example.Probe.desktop")
+      << "[Desktop Entry]\nName=Probe\nStartupWMClass=Dorvu-probe\n";
+  startWindowManager();
+  const auto withIcon = [&](const WindowSpec& spec, std::vector<std::pair<long, long>> images) {
+    const Window w = makeWindow(spec);
+    std::vector<long> value;
+    for (auto [side, pixel] : images) {
+      value.push_back(side);
+      value.push_back(side);
+      value.insert(value.end(), size_t(side * side), pixel);
+    }
+    if (!value.empty())
+      XChangeProperty(m_x, w, XInternAtom(m_x, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
+    XFlush(m_x);
+    EXPECT_TRUE(waitFor(m_x, [&] { return managed(w); }));
+    return w;
+  };
+  withIcon({"iconapp", "Iconapp", "first", {}}, {{16, 0xffff0000}, {64, 0xff00ff00}});
+  withIcon({"iconapp", "Iconapp", "second", {}}, {{64, 0xff0000ff}});
+  withIcon({"dorvu-probe", "Dorvu-probe", "by its entry", {}}, {{32, 0xffffff00}});
+  XSync(m_x, False);
+  struct Case {
+    const char* id;
+    int side;
+    std::optional<std::pair<int, uint32_t>> taken;
+  };
+  const Case cases[] = {
+      {"iconapp", 48, std::pair{64, 0xff00ff00u}},
+      {"iconapp", 8, std::pair{16, 0xffff0000u}},
+      {"org.example.Probe", 48, std::pair{32, 0xffffff00u}},
+      {"Iconapp", 48, std::nullopt},
+      {"missing", 48, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.side));
+    const auto icon = runningWindowIcon(c.id, c.side, {m_dir / "apps"}, m_display);
+    ASSERT_EQ(icon.has_value(), c.taken.has_value());
+    if (!icon) continue;
+    EXPECT_EQ(icon->width, c.taken->first);
+    EXPECT_EQ(icon->argb.at(0), c.taken->second);
+  }
+  EXPECT_FALSE(runningWindowIcon("iconapp", 48, {m_dir / "apps"}, ":31987")) << "no display, no icon";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "detail_fixture.h"
+#include "ai/cloud_consent.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "storage/project_exporter.h"
@@ -1474,6 +1475,54 @@ TEST(DetailMenusTest, TheShareMenuOfTheNewestNotes) {
     EXPECT_TRUE(findItem(menu, "Copy Transcript"));
     EXPECT_TRUE(findItem(menu, "Share Notes\u2026"));
   }
+}
+
+// In Local Mode the follow-up mail asks for the cloud first and then whether to draft; a
+// Cancel at the second question leaves no allowance behind, an allowance from before stays.
+TEST(DetailMenusTest, ACancelledFollowUpMailTakesBackTheCloudItWasAllowed) {
+  using Consent = ai::CloudConsent;
+  struct Case {
+    const char* name;
+    bool allowedBefore;
+    std::deque<int> answers;
+    size_t questions;
+    bool drafted, allowedAfter;
+  };
+  const Case cases[] = {
+      {"allowed this time, then Cancel", false, {0, 1}, 2, false, false},
+      {"allowed this time, then Draft Email", false, {0, 0}, 2, true, true},
+      {"Cancel at the cloud question", false, {2}, 1, false, false},
+      {"allowed earlier, then Cancel", true, {1}, 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Consent::shared().revoke(Consent::Task::FollowUp);
+    if (c.allowedBefore) Consent::shared().allow(Consent::Task::FollowUp, std::chrono::system_clock::now());
+    Screen s;
+    s.defaults.put(settings::kLocalModeEnabled, true);
+    TranscriptSummary notes;
+    notes.text = "## Summary\nShip on Friday.";
+    s.shown.summaries = {notes};
+    int drafts = 0;
+    s.open([&](DetailServices& d) {
+      d.notes.writesOnThisComputer = [] { return false; };
+      d.notes.draftFollowUp = [&](const TranscriptSummary&, const Transcript&, const std::string&, bool onThisComputer,
+                                  std::function<void()>, std::function<void(const std::string&)>) {
+        EXPECT_FALSE(onThisComputer);
+        ++drafts;
+        return true;
+      };
+    });
+    s.answers = c.answers;
+    ASSERT_TRUE(choose(s.detail->shareMenu(), "Follow-up Email\u2026"));
+    ASSERT_EQ(s.questions.size(), c.questions);
+    EXPECT_EQ(s.questions.back().title,
+              c.questions == 2 || c.allowedBefore ? "Draft a follow-up email?" : "The follow-up email uses Cloud AI");
+    EXPECT_EQ(drafts, c.drafted ? 1 : 0);
+    EXPECT_EQ(Consent::shared().isTaskAllowed(Consent::Task::FollowUp, std::chrono::system_clock::now()),
+              c.allowedAfter);
+  }
+  Consent::shared().revoke(Consent::Task::FollowUp);
 }
 
 // The card about projects: which one shows, its texts, and what its two buttons change.

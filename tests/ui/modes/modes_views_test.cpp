@@ -523,16 +523,32 @@ TEST(ModesHomeCardModelTest, WhenItShowsAndWhatItNames) {
   }
 }
 
-TEST(ThinkingWaveformTest, SweepAndBars) {
-  EXPECT_DOUBLE_EQ(ThinkingWaveform::sweepPosition(0), 0);
-  EXPECT_DOUBLE_EQ(ThinkingWaveform::sweepPosition(0.8), 8);
-  EXPECT_DOUBLE_EQ(ThinkingWaveform::sweepPosition(1.2), 4);
-  EXPECT_NEAR(ThinkingWaveform::barHeight(4, 4), 0.85, 1e-9);
-  EXPECT_LT(ThinkingWaveform::barHeight(0, 8), 0.11);
+// The modes pages' thinking row is the pill's: the same nine dots on the same springs, whose hump
+// swings past its goal before it settles, and drawn as the pill draws them.
+TEST(ThinkingWaveformTest, ThePillsDotsOnTheirSprings) {
   ThinkingWaveform still(ModeAccent::Teal, true);
   EXPECT_FALSE(still.animating());
   ThinkingWaveform moving(ModeAccent::Teal, false);
   EXPECT_TRUE(moving.animating());
+  EXPECT_EQ(moving.dots().dotCount(), 9);
+  EXPECT_EQ(moving.dots().mode, DotWaveformModel::Mode::Thinking);
+  ASSERT_TRUE(eventually([&] { return moving.dots().phase() >= 0.5; }, 5000));
+  // No events are handled below, so no frame moves the row meanwhile.
+  DotWaveformModel pill(9);
+  double highest = 0;
+  while (pill.phase() < moving.dots().phase() - 1e-9) {
+    pill.stepThinking();
+    for (double s : pill.scales()) highest = std::max(highest, s);
+  }
+  for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(moving.dots().scales()[size_t(i)], pill.scales()[size_t(i)]) << i;
+  EXPECT_GT(highest, 0.85) << "a spring swings past the hump's top of 0.85";
+  QImage drawn(moving.size(), QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  moving.render(&drawn);
+  int lit = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) lit += qAlpha(drawn.pixel(x, y)) > 0;
+  EXPECT_GT(lit, 40);
   EXPECT_EQ(ModeSymbolTile::cornerRadius(30), 6);
   EXPECT_EQ(ModeSymbolTile::cornerRadius(30.5), 12);
   ModeSymbolTile unknown("no.such.symbol", accentTint(ModeAccent::Blue), 22);
@@ -737,6 +753,14 @@ class ModesPictures : public ::testing::TestWithParam<Appearance> {
     test::saveViewPicture(w, name, canvas());
   }
 };
+
+// The thinking row mid-sweep, in the accent, as the mode editor shows it while it writes.
+TEST_P(ModesPictures, ThinkingRow) {
+  ThinkingWaveform row(ModeAccent::Purple, false);
+  row.show();
+  ASSERT_TRUE(eventually([&] { return row.dots().phase() >= 0.3; }, 5000));
+  test::saveViewPicture(&row, "mode-thinking-row", canvas());
+}
 
 TEST_P(ModesPictures, ListPages) {
   {

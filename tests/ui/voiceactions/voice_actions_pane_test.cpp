@@ -12,7 +12,11 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/user_defaults.h"
+#include "eventually.h"
 #include "qt_test_main.h"
 #include "support/temp_dir.h"
 #include "ui/kit/components.h"
@@ -123,6 +127,8 @@ TEST_P(VoiceActionsPageTest, CardsBySectionSwitchAndDelete) {
   page.resize(1000, 1300);
   page.show();
   settle();
+  ASSERT_TRUE(eventually([&] { return labelTexts(&page).contains(QStringLiteral("Calendar not found")); }, 5000))
+      << "the check's answer never came";
   // A card that opens an application first shows that application's icon; the others their
   // target's symbol.
   auto appIconOf = [&](const char* phrase) -> CardAppIcon* {
@@ -497,6 +503,50 @@ TEST_P(VoiceActionsPageTest, AnActionIsEditedDeletedAndSwitchedOnWithItsPermissi
   settle();
   EXPECT_EQ(w.primed.size(), 1u);
   EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "toggle"), 2);
+}
+
+// The page follows its store, also through changes made away from it (an action that ran), and
+// works out the problems off the interface thread.
+TEST_P(VoiceActionsPageTest, ThePageFollowsTheStoreAndChecksOffTheInterfaceThread) {
+  PageWorld w;
+  w.actions = {make("öppna kalendern", {T::application("org.gnome.Calendar", "Calendar")}, true)};
+  auto s = w.services();
+  std::function<void()> changed;
+  int ended = 0;
+  s.observe = [&](std::function<void()> c) -> std::function<void()> {
+    changed = std::move(c);
+    return [&ended] { ++ended; };
+  };
+  const auto interfaceThread = std::this_thread::get_id();
+  std::atomic<int> checks{0}, onInterfaceThread{0};
+  s.problems = [&](const std::vector<VoiceAction>& list) {
+    ++checks;
+    onInterfaceThread += std::this_thread::get_id() == interfaceThread;
+    VoiceActionsPage::Problems p;
+    for (const auto& a : list)
+      if (a.phrase == "öppna kalendern") p[a.id] = {{VoiceActionRunner::Problem::Kind::ApplicationMissing, "Calendar"}};
+    return p;
+  };
+  {
+    VoiceActionsPane page(s);
+    page.resize(1000, 1300);
+    page.show();
+    ASSERT_TRUE(changed) << "the page does not watch the store";
+    ASSERT_TRUE(eventually([&] { return labelTexts(&page).contains(QStringLiteral("Calendar not found")); }, 5000));
+    EXPECT_TRUE(child<QWidget>(&page, "voiceActionsIntro")) << "nothing has run yet: the introduction card";
+
+    // The action runs once from a dictation and another one is added elsewhere: the store tells.
+    w.actions[0].useCount = 1;
+    w.actions.push_back(make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true));
+    const int before = checks;
+    changed();
+    changed();  // two changes at once make one new look
+    ASSERT_TRUE(eventually([&] { return labelTexts(&page).contains(QStringLiteral("pausa musiken")); }, 5000));
+    EXPECT_FALSE(child<QWidget>(&page, "voiceActionsIntro")) << "an action has run: the one-line hint";
+    ASSERT_TRUE(eventually([&] { return checks == before + 1; }, 5000));
+    EXPECT_EQ(onInterfaceThread, 0);
+  }
+  EXPECT_EQ(ended, 1) << "the page stops watching when it goes";
 }
 
 TEST_P(VoiceActionsPageTest, TheIntroductionCardOffersItsThreeWaysOut) {
