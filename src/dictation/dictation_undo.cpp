@@ -110,9 +110,8 @@ void DictationUndo::undo() {
     // else than the dictation.
     const Sent sent{m_borrowID, m_historyID, m_pasted, m_s.post.main().now()};
     clear();
-    lookAt(pid, [this, before, sent, pid](std::optional<x11::FieldLook> after) {
-      judge(before, after, sent, false, pid);
-    });
+    lookAt(pid,
+           [this, before, sent, pid](std::optional<x11::FieldLook> after) { judge(before, after, sent, false, pid); });
   });
 }
 
@@ -166,8 +165,8 @@ Change changeOf(const std::optional<x11::FieldLook>& before, const std::optional
 
 }  // namespace
 
-void DictationUndo::judge(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after,
-                          const Sent& sent, bool lastLook, int pid) {
+void DictationUndo::judge(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, const Sent& sent,
+                          bool lastLook, int pid) {
   const Change change = changeOf(before, after, sent.pasted);
   if (change == Change::None && !lastLook) {
     // The field may not have read the key yet: one more look a moment later.

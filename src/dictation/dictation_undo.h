@@ -88,8 +88,8 @@ class DictationUndo {
   // Looks at the field of `pid` (with its text) on the background queue and hands what it saw to
   // `then` on the scheduler's thread.
   void lookAt(int pid, std::function<void(std::optional<x11::FieldLook>)> then);
-  void judge(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, const Sent& sent,
-             bool lastLook, int pid);
+  void judge(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, const Sent& sent, bool lastLook,
+             int pid);
 
   Services m_s;
   std::optional<Uuid> m_borrowID;

@@ -567,7 +567,8 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
 // A Tk window names no process on its window: Paste Last and a recent entry from the program's
 // own menu still go back into it, with the space the dictation was delivered with.
 TEST_F(DictationInTheProgram, PasteLastFromTheMenuGoesBackIntoATkWindowWithItsSpace) {
-  if (std::system("command -v wish >/dev/null") != 0) GTEST_SKIP() << "wish is not installed (scripts/setup installs it)";
+  if (std::system("command -v wish >/dev/null") != 0)
+    GTEST_SKIP() << "wish is not installed (scripts/setup installs it)";
   auto& session = s_desktop->session();
   Display* x = XOpenDisplay(session.display().c_str());
   ASSERT_TRUE(x);
@@ -606,8 +607,7 @@ TEST_F(DictationInTheProgram, PasteLastFromTheMenuGoesBackIntoATkWindowWithItsSp
   const auto script = s_desktop->root() / "tk-field.tcl";
   std::ofstream(script) << "wm title . tk-field\nentry .e -width 40\npack .e\n.e insert 0 Tk\n.e icursor end\n"
                            "focus -force .e\nproc save {} { set f [open {"
-                        << tkFile.string()
-                        << "} w]; puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
+                        << tkFile.string() << "} w]; puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
   session.openProgram({"wish", script.string()});
   ASSERT_TRUE(program.runUntil([&] { return activeTitle() == "tk-field" && std::filesystem::exists(tkFile); }));
   // The program looks at the window in front once a second: the field's application is gone.

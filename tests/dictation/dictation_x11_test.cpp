@@ -247,8 +247,8 @@ TEST_F(DictationOnX11, PasswordFieldGetsTheTextAsSaidAndNothingIsStored) {
 // selection, which here is the start of the field, not at the caret at the selection's end.
 TEST_F(DictationOnX11, ADictationOverTheSelectedFirstWordGetsNoLeadingSpace) {
   const auto out = dir / "selected.txt";
-  const pid_t window = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "Vexmoor is a word", false,
-                                             std::pair{0, 7});
+  const pid_t window =
+      s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "Vexmoor is a word", false, std::pair{0, 7});
   const auto look = waitForField(window);
   ASSERT_TRUE(look && look->text) << "the field did not come up on the accessibility bus";
   EXPECT_EQ(look->caretOffset, 0) << "where the paste goes: the selection's start";
@@ -266,7 +266,8 @@ TEST_F(DictationOnX11, ADictationOverTheSelectedFirstWordGetsNoLeadingSpace) {
 TEST_F(DictationOnX11, TheSelectionComesFromTheFieldInFrontOnly) {
   const std::string display = s_session->display();
   const auto first = dir / "first.txt";
-  const pid_t earlier = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, first, false, "A sentence from a minute ago", true);
+  const pid_t earlier =
+      s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, first, false, "A sentence from a minute ago", true);
   ASSERT_TRUE(waitForField(earlier));
   EXPECT_EQ(x11::selectedText(display), "A sentence from a minute ago");
 

@@ -20,7 +20,7 @@ class FakeWindows final : public WindowFocus {
   std::optional<ExternalWindow> current;
   std::optional<double> comesForwardAfter = 0.1;
   std::vector<ExternalWindow> activated;
-  std::set<int> gone;  // the programs that quit
+  std::set<int> gone;              // the programs that quit
   std::set<unsigned long> closed;  // the windows destroyed
 
   std::optional<ExternalWindow> front() override {

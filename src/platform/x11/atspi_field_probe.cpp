@@ -79,9 +79,9 @@ std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, std::chrono
   const AtspiStateType focusedState = ATSPI_STATE_FOCUSED;
   g_array_append_val(wanted, focusedState);
   AtspiStateSet* states = atspi_state_set_new(wanted);
-  AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                              nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                              FALSE);
+  AtspiMatchRule* rule =
+      atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                           ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
   GError* err = nullptr;
   atspi_set_timeout(int(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)), kRequestTimeoutMs);
   GArray* matches =

@@ -119,8 +119,8 @@ Window activeWindowOnceItIs(Window want) {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                           &type, &format, &items, &after, &data) == Success &&
         data) {
       if (items == 1 && format == 32) active = Window(*reinterpret_cast<unsigned long*>(data));
       XFree(data);
