@@ -104,8 +104,6 @@ void PasteAgain::showBusyNotice(bool quietWhileCapturing) {
   notice("Finish the current dictation first", "", 2.0);
 }
 
-void PasteAgain::pasteAgain(const std::string& text, bool fromMenu) { pasteAgain(Pasting{text, {}}, fromMenu); }
-
 void PasteAgain::pasteAgain(const std::string& text, std::optional<DictationSpacing::Spacing> delivered,
                             bool fromMenu) {
   pasteAgain(Pasting{text, delivered}, fromMenu);

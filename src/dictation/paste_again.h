@@ -95,8 +95,7 @@ class PasteAgain {
   void copyLastRawDictation(const std::vector<HistoryEntry>& newestFirst);
   void pasteLastDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu);
   void pasteLastRawDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu);
-  void pasteAgain(const std::string& text, bool fromMenu);
-  // A text with the space its delivery got.
+  // A text with the space its delivery got (nothing: as it stands).
   void pasteAgain(const std::string& text, std::optional<DictationSpacing::Spacing> delivered, bool fromMenu);
   // One of the recent dictations, named by its text: with the space the newest entry that holds
   // it was delivered with.

@@ -87,6 +87,22 @@ class DictationInTheProgram : public ::testing::Test {
   }
 
   static std::filesystem::path model() { return s_desktop->models() / "kb-whisper-medium.bin"; }
+  // The dictation runs and the history is loaded.
+  static bool readyToDictate(RunningProgram& program) {
+    AppDictation& dictation = *program.parts->dictation->app;
+    HistoryStore* history = program.delegate().history();
+    return program.runUntil([&] { return dictation.running(); }) &&
+           program.runUntil([&] { return history && history->loadApplied(); });
+  }
+  // The main window's Dictation menu, as it is about to show.
+  static QMenu* dictationMenu(QWidget* window) {
+    for (QMenu* m : window->findChild<QMenuBar*>()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+      if (m->title() == "Dictation") {
+        emit m->aboutToShow();
+        return m;
+      }
+    return nullptr;
+  }
   static std::string toast(RunningProgram& program) {
     auto* t = program.parts->interface->kit->pill().toast();
     return t ? t->title().toStdString() : std::string();
@@ -496,9 +512,8 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
   RunningProgram program;
   AppDictation& dictation = *program.parts->dictation->app;
   ui::Interface& kit = *program.parts->interface->kit;
-  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  ASSERT_TRUE(readyToDictate(program)) << RunningProgram::log();
   HistoryStore* history = program.delegate().history();
-  ASSERT_TRUE(program.runUntil([&] { return history && history->loadApplied(); }));
   for (const auto& [raw, clean] : {std::pair{"call anna at nine", "Call Anna at nine."},
                                    std::pair{"um so the the meeting is at ten", "The meeting is at ten."}}) {
     HistoryEntry e;
@@ -536,11 +551,8 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
   kit.mainWindow().show(ui::SidebarItem::Home);
   QWidget* window = kit.mainWindow().window();
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == ::getpid(); })) << "the main window is in front";
-  QMenu* menu = nullptr;
-  for (QMenu* m : window->findChild<QMenuBar*>()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
-    if (m->title() == "Dictation") menu = m;
+  QMenu* menu = dictationMenu(window);
   ASSERT_NE(menu, nullptr);
-  emit menu->aboutToShow();
   QAction* raw = nullptr;
   QMenu* recent = nullptr;
   for (QAction* a : menu->actions()) {
@@ -586,9 +598,7 @@ TEST_F(DictationInTheProgram, PasteLastFromTheMenuGoesBackIntoATkWindowWithItsSp
   RunningProgram program;
   AppDictation& dictation = *program.parts->dictation->app;
   ui::Interface& kit = *program.parts->interface->kit;
-  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
-  HistoryStore* history = program.delegate().history();
-  ASSERT_TRUE(program.runUntil([&] { return history && history->loadApplied(); }));
+  ASSERT_TRUE(readyToDictate(program)) << RunningProgram::log();
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
   const auto& tracker = dictation.modes().tracker();
   ASSERT_TRUE(program.runUntil([&] { return tracker.lastExternalApp.has_value(); })) << RunningProgram::log();
@@ -626,11 +636,8 @@ TEST_F(DictationInTheProgram, PasteLastFromTheMenuGoesBackIntoATkWindowWithItsSp
     // would take the focus back from the one the paste returns to.
     ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == ::getpid() && window->isActiveWindow(); }))
         << "the main window is in front";
-    QMenu* menu = nullptr;
-    for (QMenu* m : window->findChild<QMenuBar*>()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
-      if (m->title() == "Dictation") menu = m;
+    QMenu* menu = dictationMenu(window);
     ASSERT_NE(menu, nullptr);
-    emit menu->aboutToShow();
     QAction* chosen = nullptr;
     for (QAction* a : menu->actions()) {
       if (a->text().startsWith(pick.what)) chosen = a;

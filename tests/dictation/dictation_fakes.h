@@ -515,14 +515,16 @@ struct FlowWorld {
     flow = std::make_unique<DictationFlow>(std::move(s));
   }
 
-  // Press, the recorder opens, levels up to `peak`, release; runs everything due in `settle` s.
-  void dictate(float peak, double settle = 0.05) {
+  // Press, the recorder opens, levels up to `peak`, `beforeRelease`, release; runs everything
+  // due in `settle` s.
+  void dictate(float peak, double settle = 0.05, const std::function<void()>& beforeRelease = {}) {
     flow->recordKeyDown();
     main.drain();
     if (recorder.started) recorder.started(true);
     main.drain();
     if (recorder.level) recorder.level(peak);
     main.advance(0.2);
+    if (beforeRelease) beforeRelease();
     flow->recordKeyUp();
     main.advance(settle);
   }

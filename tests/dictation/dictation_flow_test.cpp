@@ -1335,15 +1335,7 @@ TEST(DictationSpacing, ACaretAnswerPastTheDeadlineCountsUntilThePaste) {
     SCOPED_TRACE(beforePaste ? "answered before the paste" : "answered after the paste");
     FlowWorld w;
     w.parakeet.hold = true;
-    w.flow->recordKeyDown();
-    w.main.drain();
-    w.recorder.started(true);
-    w.main.drain();
-    w.recorder.level(0.8f);
-    w.main.advance(0.2);
-    w.background.holdNext = 1;  // the probe at the stop
-    w.flow->recordKeyUp();
-    w.main.advance(FieldWatch::kDeadline + 0.1);
+    w.dictate(0.8f, FieldWatch::kDeadline + 0.1, [&] { w.background.holdNext = 1; });  // the probe at the stop
     ASSERT_TRUE(w.logged(LogLevel::Info, "Secure field: the probe at the stop gave no answer within 600 ms"));
     ASSERT_TRUE(w.parakeet.held) << "the recording reached the engine";
     if (beforePaste) {

@@ -90,7 +90,7 @@ class DictationOnX11 : public ::testing::Test {
     auto probe = x11::atspiFieldProbe();
     std::optional<x11::FieldLook> look;
     for (int i = 0; i < 200; ++i) {
-      look = x11::activeWindowPid(s_session->display()) == pid ? probe->look(pid) : std::nullopt;
+      look = x11::activeWindow(s_session->display()).pid == pid ? probe->look(pid) : std::nullopt;
       if (look && !look->element.empty()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -299,7 +299,7 @@ TEST_F(DictationOnX11, TheSelectionComesFromTheFieldInFrontOnly) {
   std::optional<x11::FieldLook> look;
   for (int i = 0; i < 100 && !(look && look->caretOffset == 11); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    look = probe->look(x11::activeWindowPid(display));
+    look = probe->look(x11::activeWindow(display).pid);
   }
   ASSERT_TRUE(look && look->caretOffset == 11) << "the field did not take the End key";
   EXPECT_EQ(x11::selectedText(display), std::nullopt);

@@ -96,16 +96,6 @@ unsigned long windowProperty(Display* d, Window w, const char* name, Atom type) 
   return value;
 }
 
-// The window the window manager made active and its process id; zeros when unknown.
-std::pair<Window, int> activeWindow(const std::optional<std::string>& display) {
-  DisplayPtr dpy = open(display);
-  if (!dpy) return {0, 0};
-  Display* d = dpy.get();
-  const Window active = windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (active == 0) return {0, 0};
-  return {active, int(windowProperty(d, active, "_NET_WM_PID", XA_CARDINAL))};
-}
-
 // Whether the program that owns PRIMARY also made `window`: every window of one program carries
 // the resource base the server gave its connection, in the bits outside the server's mask.
 bool primaryOwnedByMakerOf(const std::optional<std::string>& display, Window window) {
@@ -125,7 +115,14 @@ bool primaryOwnedByMakerOf(const std::optional<std::string>& display, Window win
 
 }  // namespace
 
-int activeWindowPid(const std::optional<std::string>& display) { return activeWindow(display).second; }
+ActiveWindow activeWindow(const std::optional<std::string>& display) {
+  DisplayPtr dpy = open(display);
+  if (!dpy) return {};
+  Display* d = dpy.get();
+  const Window active = windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (active == 0) return {};
+  return {active, int(windowProperty(d, active, "_NET_WM_PID", XA_CARDINAL))};
+}
 
 std::optional<std::string> selectedText(const std::optional<std::string>& display) {
   const auto [window, pid] = activeWindow(display);

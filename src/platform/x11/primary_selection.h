@@ -11,8 +11,13 @@ namespace dorvu::x11 {
 std::optional<std::string> primarySelectionText(const std::optional<std::string>& display = std::nullopt,
                                                 int timeoutMs = 500);
 
-// The process id of the active window (_NET_ACTIVE_WINDOW's _NET_WM_PID); 0 when unknown.
-int activeWindowPid(const std::optional<std::string>& display = std::nullopt);
+// The window the window manager made active (_NET_ACTIVE_WINDOW) and its process id
+// (_NET_WM_PID); each 0 when unknown.
+struct ActiveWindow {
+  unsigned long window = 0;
+  int pid = 0;
+};
+ActiveWindow activeWindow(const std::optional<std::string>& display = std::nullopt);
 
 // The text the user selected in the window in front: the focused field's selection as the
 // accessibility bus reads it; PRIMARY only where the bus cannot read the field, and only when

@@ -106,7 +106,7 @@ TEST(PrimarySelection, TheOwnersTextComesBackAndNothingWithoutIt) {
   SelectionOwner refusing("never sent", false);
   ASSERT_TRUE(refusing.connected()) << "the test's own client could not open the display";
   EXPECT_EQ(primarySelectionText(std::nullopt, 300), std::nullopt);
-  EXPECT_EQ(activeWindowPid(), 0);
+  EXPECT_EQ(activeWindow().window, 0u) << "no window is in front";
 }
 
 // The window the window manager made active, once it is `want` (or the last one seen).
