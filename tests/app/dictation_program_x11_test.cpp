@@ -90,9 +90,10 @@ class DictationInTheProgram : public ::testing::Test {
   // The dictation runs and the history is loaded.
   static bool readyToDictate(RunningProgram& program) {
     AppDictation& dictation = *program.parts->dictation->app;
-    HistoryStore* history = program.delegate().history();
-    return program.runUntil([&] { return dictation.running(); }) &&
-           program.runUntil([&] { return history && history->loadApplied(); });
+    return program.runUntil([&] { return dictation.running(); }) && program.runUntil([&] {
+      HistoryStore* history = program.delegate().history();
+      return history && history->loadApplied();
+    });
   }
   // The main window's Dictation menu, as it is about to show.
   static QMenu* dictationMenu(QWidget* window) {
