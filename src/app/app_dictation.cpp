@@ -519,9 +519,12 @@ void AppDictation::frontAppTick() {
   }
   // Only a new process in front is looked up among the desktop entries.
   const auto pid = m_running->x11->frontPid();
+  const auto window = m_running->x11->frontWindow();
+  if (window != m_lastFrontWindow && window && pid != ::getpid())
+    m_running->x11->pasteAgain().frontChanged(m_running->x11->windows().front());
+  if (pid != ::getpid()) m_lastFrontWindow = window;
   if (pid != m_lastFrontPid && pid != ::getpid()) {
     m_lastFrontPid = pid;
-    if (pid) m_running->x11->pasteAgain().frontChanged(m_running->x11->windows().front());
     auto front = pid ? m_running->x11->frontApp() : std::nullopt;
     auto app = front ? front->bundleID : std::nullopt;
     if (front) warmBrowserTab(*front);

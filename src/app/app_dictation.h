@@ -375,7 +375,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // `use` over the paste-again part and the history; before the dictation runs, a toast instead.
   void withPasteAgain(const std::function<void(dictation::PasteAgain&, const std::vector<HistoryEntry>&)>& use);
   // `text` is the pick's, or nothing when its entry is gone.
-  void pasteFromPalette(std::string_view action, std::optional<std::string> text);
+  void pasteFromPalette(std::string_view action, std::optional<std::string> text,
+                        std::optional<dictation::DictationSpacing::Spacing> delivered = std::nullopt);
   // `signature`, when given, receives what the decoder decodes with.
   std::optional<engines::LiveDecoder> liveDecoderNow(std::vector<DictionaryEntry>& entries, std::string& language,
                                                      engines::DecodeSignature* signature = nullptr);
@@ -423,6 +424,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;
+  // The window in front, also one that names no process (Tk and many X programs).
+  std::optional<unsigned long> m_lastFrontWindow;
   int m_installAttempts = 0;
   std::set<std::string> m_toldHeld;  // the held keys told so far, by their text
   bool m_rewriteShown = false;

@@ -69,7 +69,8 @@ void AppDictation::addPasteAgainWords() {
        again([](auto& p, const Entries& e) { p.pasteLastRawDictation(e, true); }));
   w.on({"pasteLastDictation"}, again([](auto& p, const Entries& e) { p.pasteLastDictation(e, false); }));
   w.onPrefix("copyRecentEntry:", [this](std::string_view id) {
-    withPasteAgain([id = std::string(id)](auto& p, const Entries&) { p.pasteAgain(id, true); });
+    // The menu's item carries the entry's text.
+    withPasteAgain([text = std::string(id)](auto& p, const Entries& e) { p.pasteRecent(text, e, true); });
     return true;
   });
   w.onPrefix("pasteHistory:", [this](std::string_view id) {
@@ -77,7 +78,7 @@ void AppDictation::addPasteAgainWords() {
       std::optional<std::string> text;
       for (const auto& e : entries)
         if (e.id == id) text = e.cleanText;
-      pasteFromPalette("pasteHistory:" + id, std::move(text));
+      pasteFromPalette("pasteHistory:" + id, std::move(text), m_running->x11->flow().deliveredSpacing(id));
     });
     return true;
   });
@@ -126,11 +127,12 @@ void AppDictation::withPasteAgain(
 // A recent dictation or an open note chosen in the command palette goes, on the next turn of the
 // main loop, into the application that was in front before the palette: the palette is one of
 // our windows, so the focus is handed back first.
-void AppDictation::pasteFromPalette(std::string_view action, std::optional<std::string> text) {
+void AppDictation::pasteFromPalette(std::string_view action, std::optional<std::string> text,
+                                    std::optional<dictation::DictationSpacing::Spacing> delivered) {
   if (!text) return log(LogLevel::Info, "Command palette: " + std::string(action) + " is gone");
   std::weak_ptr<bool> alive = m_alive;
-  m_d.main.post([this, alive, text = std::move(*text)] {
-    if (alive.lock() && running()) m_running->x11->pasteAgain().pasteAgain(text, true);
+  m_d.main.post([this, alive, text = std::move(*text), delivered] {
+    if (alive.lock() && running()) m_running->x11->pasteAgain().pasteAgain(text, delivered, true);
   });
 }
 

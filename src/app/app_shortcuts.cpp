@@ -101,6 +101,10 @@ bool AppShortcuts::setHeld(const Binding& binding, bool held) {
   return true;
 }
 
+bool AppShortcuts::actsWhenLetGo(Kind kind) {
+  return kind == Kind::PasteLast || kind == Kind::Dictionary || kind == Kind::Rewrite || kind == Kind::ReadAloud;
+}
+
 unsigned AppShortcuts::heldMask() const {
   unsigned mask = 0;
   for (int code : m_down) {
@@ -120,24 +124,27 @@ void AppShortcuts::onKey(const x11::KeyEvent& e) {
     if (K::isModifier(e.code)) {
       if (e.press) m_down.insert(e.code);
       else m_down.erase(e.code);
-    } else if (!e.press && m_pasteKey == e.code) {
-      m_pasteKeyUp = true;
+    } else if (!e.press && m_waitingKey == e.code) {
+      m_waitingKeyUp = true;
     } else if (e.press && !e.repeat) {
       const unsigned held = heldMask();
       for (const Binding& b : m_bindings)
         // Escape stops a reading whatever else is held: only its grab decides who else sees it.
         if (b.code == e.code && (b.mask == held || b.action.kind == Kind::StopReading)) action = b.action;
-      // The paste goes in once the combination is let go: typed while Ctrl and Alt are still down
-      // it would arrive as Ctrl+Alt+V, which no field pastes on.
-      if (action && action->kind == Kind::PasteLast) {
-        m_pasteKey = e.code;
-        m_pasteKeyUp = false;
+      // These act once the combination is let go. The paste: typed while Ctrl and Alt are still
+      // down it would arrive as Ctrl+Alt+V, which no field pastes on. The keys that read the
+      // selection: while our grab holds the keys, toolkits (GTK) tell the accessibility bus that
+      // their field has lost the focus.
+      if (action && actsWhenLetGo(action->kind)) {
+        m_waitingKey = e.code;
+        m_waitingKeyUp = false;
+        m_waiting = *action;
         action.reset();
       }
     }
-    if (m_pasteKey && m_pasteKeyUp && m_down.empty()) {
-      m_pasteKey = 0;
-      action = Action{Kind::PasteLast};
+    if (m_waitingKey && m_waitingKeyUp && m_down.empty()) {
+      m_waitingKey = 0;
+      action = m_waiting;
     }
   }
   if (!action) return;

@@ -22,7 +22,8 @@ class Scheduler;
 // for the command palette, the Rewrite, Home, Meeting, Read Aloud, Dictionary, Session and Paste Last slots, and
 // Escape while a reading aloud runs.
 // They are grabbed, so the program in front never sees them; each press is acted on on the main
-// thread, Paste Last once its keys are let go. Key events arrive on the watcher's thread.
+// thread, Paste Last and the keys that read the selection once their keys are let go. Key events
+// arrive on the watcher's thread.
 class AppShortcuts {
  public:
   enum class Kind { CommandPalette, Home, Meeting, ReadAloud, StopReading, Dictionary, PasteLast, Rewrite, Session };
@@ -58,6 +59,7 @@ class AppShortcuts {
 
  private:
   unsigned heldMask() const;
+  static bool actsWhenLetGo(Kind kind);
 
   Scheduler& m_main;
   x11::KeyWatcher& m_watcher;
@@ -65,9 +67,10 @@ class AppShortcuts {
   mutable std::mutex m_lock;
   std::vector<Binding> m_bindings;
   std::set<int> m_down;  // modifier keys held now
-  // The key of a paste-last press waiting for the combination to be let go, and whether it is.
-  int m_pasteKey = 0;
-  bool m_pasteKeyUp = false;
+  // The key of a press waiting for the combination to be let go, whether it is, and its action.
+  int m_waitingKey = 0;
+  bool m_waitingKeyUp = false;
+  Action m_waiting{Kind::PasteLast};
   AliveToken m_alive;
 };
 

@@ -455,7 +455,7 @@ void DictationCapture::stopRecording() {
     m_s.setState(AppState::Transcribing);
     const double released = *m_origin.keyReleasedAt;
     const std::filesystem::path path = *file;
-    m_s.background.post([this, post = m_s.post, path, trim, released] {
+    m_s.preparation.post([this, post = m_s.post, path, trim, released] {
       if (!post.alive()) return;
       prepareRecording(path, trim, released);
     });
@@ -476,7 +476,7 @@ void DictationCapture::stopRecording() {
   std::filesystem::remove(*file, ec);
 }
 
-// Runs on the background queue: touches only the file and its own values, then hops back.
+// Runs on the preparation queue: touches only the file and its own values, then hops back.
 void DictationCapture::prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt) {
   // The header wait is bounded in real time: it sleeps this thread, whatever the main clock is.
   const auto waitStart = std::chrono::steady_clock::now();

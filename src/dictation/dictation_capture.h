@@ -34,7 +34,7 @@ std::optional<double> longRecordingWarnSeconds(const UserDefaults& defaults);
 // The capture: the record key, the recorder's start (with its watchdog) and stop, the level
 // warnings, the live words on the pill and the field probes that run while the user speaks, the
 // discard of silent recordings and the silent-tail trim, up to the recording handed on for
-// transcription. Runs on the scheduler's thread; the trim runs on the background queue.
+// transcription. Runs on the scheduler's thread; the trim runs on the preparation queue.
 class DictationCapture {
  public:
   struct Services {
@@ -57,7 +57,8 @@ class DictationCapture {
     OutputDucker* ducker = nullptr;
     LiveWordsMaker liveWords;
     // The trim reads and rewrites the file here.
-    Executor& background;
+    // Where a stopped recording is made ready for the engine (the header wait, the trim).
+    Executor& preparation;
     FieldWatch& watch;
     internal::FlowPost post;
     // The flow's state, which the capture reads and moves on.

@@ -95,6 +95,13 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
         std::string("Focus moved before the paste (") + outcome + "): the dictation waits on the clipboard");
 
   if (!secure && look && front && look->pid == front->pid) secure = look->password;
+  // A rewrite answers a selection made elsewhere: it never replaces what a password field holds.
+  if (secure && finished.rewrite) {
+    log(LogLevel::Info, "Rewrite: the field in front is a password field, nothing pasted");
+    toast(kRewritePasswordTitle, kRewritePasswordDetail, 3);
+    m_s.setState(AppState::Idle);
+    return;
+  }
   const bool store = !secure;
   // A password field never waits on the clipboard: the paste goes out and the loan is given
   // back right after it, so the secret does not linger for a manual paste.
@@ -116,7 +123,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
   const auto kind = ClipboardKeeper::targetKind(bundle, frontNow && m_s.isElectron && m_s.isElectron(*frontNow));
-  const auto way = pasteWay(bundle);
+  const auto way = pasteWay(frontNow);
   const bool inOwnWindow = frontNow && frontNow->pid == m_s.ownPid;
   std::function<bool()> paste;
   if (!focusMoved) {
@@ -160,8 +167,11 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   }
 
   const auto commandIntro = finished.commandIntro;
-  if (store) m_lastPasted = std::pair{entry.id, decision.spacing};
-  m_s.undo.open(DeliveredPaste{id, store ? std::optional<std::string>{entry.id} : std::nullopt});
+  if (store) {
+    m_pasted.emplace_front(entry.id, decision.spacing);
+    if (m_pasted.size() > kSpacingsKept) m_pasted.pop_back();
+  }
+  m_s.undo.open(DeliveredPaste{id, store ? std::optional<std::string>{entry.id} : std::nullopt, spaced});
 
   if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,11 +72,15 @@ class DictationDelivery {
   DictationDelivery& operator=(const DictationDelivery&) = delete;
 
   void deliver(const FinishedText& finished, const RecordingOrigin& origin);
-  // The space the paste of the last stored dictation got, when `historyID` is its entry.
+  // The space the paste of a recent stored dictation got, when `historyID` is one of the last
+  // kSpacingsKept pasted in this run.
   std::optional<DictationSpacing::Spacing> spacingOf(const std::string& historyID) const {
-    if (!m_lastPasted || m_lastPasted->first != historyID) return std::nullopt;
-    return m_lastPasted->second;
+    for (const auto& [id, spacing] : m_pasted)
+      if (id == historyID) return spacing;
+    return std::nullopt;
   }
+  // As many as the menus and the palette list of recent dictations.
+  static constexpr size_t kSpacingsKept = 16;
   // The done sound, when the settings want it.
   void playDoneSound();
 
@@ -87,7 +92,7 @@ class DictationDelivery {
                           bool inOwnWindow);
 
   Services m_s;
-  std::optional<std::pair<std::string, DictationSpacing::Spacing>> m_lastPasted;
+  std::deque<std::pair<std::string, DictationSpacing::Spacing>> m_pasted;  // newest first
 };
 
 }  // namespace dorvu::dictation

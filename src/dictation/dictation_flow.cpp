@@ -18,6 +18,16 @@ const char* stateName(AppState s) {
 
 namespace {
 
+// The flow's preparation queue when the services bring neither it nor a background queue; it
+// fills in `s.preparation`.
+std::unique_ptr<SerialQueue> ownPreparationFor(DictationFlow::Services& s) {
+  if (!s.preparation) s.preparation = s.background;
+  if (s.preparation) return nullptr;
+  auto queue = std::make_unique<SerialQueue>("app.dorvu.dictation.prepare");
+  s.preparation = queue.get();
+  return queue;
+}
+
 // The flow's background queue when the services bring none; it fills in `s.background`.
 std::unique_ptr<SerialQueue> ownBackgroundFor(DictationFlow::Services& s) {
   if (s.background) return nullptr;
@@ -32,6 +42,7 @@ DictationFlow::DictationFlow(Services s)
     : m_main(s.main),
       m_pill(s.pill),
       m_log(s.log),
+      m_ownPreparation(ownPreparationFor(s)),
       m_ownBackground(ownBackgroundFor(s)),
       m_background(s.background),
       m_watch({s.field, s.frontApp, s.ownPid, *s.background, flowPost(), s.log}),
@@ -83,7 +94,7 @@ DictationFlow::DictationFlow(Services s)
                  s.tones,
                  s.ducker,
                  std::move(s.liveWords),
-                 *s.background,
+                 *s.preparation,
                  m_watch,
                  flowPost(),
                  m_state,
@@ -100,6 +111,7 @@ DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();
   m_alive.end();
   m_ownBackground.reset();
+  m_ownPreparation.reset();
 }
 
 void DictationFlow::shortcutHeld(bool held) {

@@ -68,8 +68,13 @@ class DictationFlow {
     TonePlayer* tones = nullptr;
     OutputDucker* ducker = nullptr;
     int ownPid = 0;
-    // Blocking work (file preparation, field probes) runs here.
+    // The field probes run here, and the other readers of the accessibility bus; nothing: a
+    // queue of the flow's own.
     Executor* background = nullptr;
+    // A stopped recording is made ready for the engine here, apart from the probes so that a
+    // slow one does not hold the dictation back; nothing: the background queue when one is
+    // given, else a queue of the flow's own.
+    Executor* preparation = nullptr;
     // The progress of the model's download while it is Downloading, as a whole percent.
     std::function<int()> downloadPercent;
     // The live words while recording; nothing: none.
@@ -192,6 +197,8 @@ class DictationFlow {
   // Undo when the window is open, else "Nothing to undo", naming the key that was pressed.
   void undoShortcut(const std::string& keyText = "Ctrl + Alt + Z") { m_undo.undoShortcut(keyText); }
   bool undoWindowOpen() const { return m_undo.isOpen(); }
+  // A key that edits the field was pressed: the undo would now take back the user's own typing.
+  void userTyped() { m_undo.userTyped(); }
   // When the open undo window closes, on the scheduler's clock (see clockNow()).
   std::optional<double> undoExpiresAt() const { return m_undo.isOpen() ? m_undo.expiresAt() : std::nullopt; }
   void clearUndoable() { m_undo.clear(); }
@@ -208,7 +215,7 @@ class DictationFlow {
   double clockNow() const { return m_main.now(); }
   // The done sound, when the settings want it.
   void playDoneSound() { m_delivery.playDoneSound(); }
-  // The space the paste of the last stored dictation got, when `historyID` is its entry.
+  // The space the paste of a recent stored dictation got, when `historyID` is its entry.
   std::optional<DictationSpacing::Spacing> deliveredSpacing(const std::string& historyID) const {
     return m_delivery.spacingOf(historyID);
   }
@@ -235,7 +242,8 @@ class DictationFlow {
   Scheduler& m_main;
   Pill& m_pill;
   LogSink m_log;
-  // Set when the services bring no background queue.
+  // Set when the services bring no preparation or background queue.
+  std::unique_ptr<SerialQueue> m_ownPreparation;
   std::unique_ptr<SerialQueue> m_ownBackground;
   Executor* m_background = nullptr;
   // Ended first in the destructor: work the stages post runs only while it lives.

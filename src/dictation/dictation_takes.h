@@ -53,10 +53,15 @@ struct FinishedText {
   std::optional<text::DictationCommands::Command> commandIntro;
 };
 
+// What a rewrite says when the field in front is a password field: nothing is sent or pasted.
+inline constexpr const char* kRewritePasswordTitle = "Password field";
+inline constexpr const char* kRewritePasswordDetail = "Rewrite Selection doesn't change a password field.";
+
 // Delivery → undo: what the undo window takes back of a pasted dictation.
 struct DeliveredPaste {
   Uuid borrowID;                         // the clipboard loan
   std::optional<std::string> historyID;  // nothing for a password field, which is not stored
+  std::string text;                      // what went in, with its spacing; empty: not known
 };
 
 }  // namespace dorvu::dictation

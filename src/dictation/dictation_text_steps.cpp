@@ -351,6 +351,17 @@ bool DictationTextSteps::beginRewrite(const std::string& selection) {
 }
 
 void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
+  // The selection never leaves for a password field in front: its probes are waited for.
+  if (m_s.watch.waiting()) {
+    m_s.watch.whenAnswered([this, recognised] { runRewrite(recognised); });
+    return;
+  }
+  if (m_s.watch.sawSecureField()) {
+    log(LogLevel::Info, "Rewrite: the field in front is a password field, nothing sent");
+    toast(kRewritePasswordTitle, kRewritePasswordDetail, 3);
+    m_s.setState(AppState::Idle);
+    return;
+  }
   const std::string lang = language();
   const std::string instruction = dictionaryPass(lang, true)(recognised.text);
   // Local Mode may have been switched on while the instruction was said: nothing leaves.

@@ -1,6 +1,9 @@
 #include "dictation/dictation_undo.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/unicode_text.h"
 
 // The undo window that follows a delivery or a voice action's outcome.
 namespace dorvu::dictation {
@@ -13,8 +16,10 @@ bool DictationUndo::isOpen() const { return m_expiresAt && m_s.post.main().now()
 void DictationUndo::open(const DeliveredPaste& paste) {
   m_borrowID = paste.borrowID;
   m_historyID = paste.historyID;
+  m_pasted = paste.text;
   m_reminderID.reset();
   m_noteID.reset();
+  m_typedOverUntil.reset();
   m_expiresAt = m_s.post.main().now() + kWindowSeconds;
   const uint64_t timer = ++m_timer;
   m_s.post(
@@ -29,6 +34,7 @@ void DictationUndo::clear() {
   const bool wasArmed = m_expiresAt.has_value();
   m_borrowID.reset();
   m_historyID.reset();
+  m_pasted.clear();
   m_reminderID.reset();
   m_noteID.reset();
   m_expiresAt.reset();
@@ -42,8 +48,19 @@ void DictationUndo::windowEnded() {
 }
 
 void DictationUndo::undoShortcut(const std::string& keyText) {
-  if (isOpen()) undo();
-  else m_s.pill.showToast("Nothing to undo", keyText + " undoes a dictation for 10 seconds after it lands.", 2.5);
+  if (isOpen()) return undo();
+  if (m_typedOverUntil && m_s.post.main().now() < *m_typedOverUntil)
+    return m_s.pill.showToast("Nothing to undo",
+                              "You typed after the dictation, so " + keyText + " no longer takes it back.", 3);
+  m_s.pill.showToast("Nothing to undo", keyText + " undoes a dictation for 10 seconds after it lands.", 2.5);
+}
+
+void DictationUndo::userTyped() {
+  if (!isOpen() || !m_borrowID) return;
+  const auto until = m_expiresAt;
+  logTo(m_s.log, LogLevel::Info, "Undo window closed: the user typed after the dictation");
+  windowEnded();
+  m_typedOverUntil = until;
 }
 
 bool DictationUndo::armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {
@@ -53,6 +70,7 @@ bool DictationUndo::armOutcome(UndoableOutcome kind, const std::string& id, std:
   if (m_borrowID) m_s.keeper.settle(*m_borrowID);
   clear();
   (kind == UndoableOutcome::Reminder ? m_reminderID : m_noteID) = id;
+  m_typedOverUntil.reset();
   m_expiresAt = m_s.post.main().now() + kWindowSeconds;
   const uint64_t timer = m_timer;
   m_s.post(
@@ -88,52 +106,112 @@ void DictationUndo::undo() {
       m_s.pill.showToast("Undo failed", "", 1.5);
       return;
     }
-    if (m_borrowID) {
-      const Uuid id = *m_borrowID;
-      m_s.post([this, id] { m_s.keeper.dictationUndone(id); }, 0.12);
-    }
-    if (m_historyID) m_s.history.remove(*m_historyID);
+    // The entry and the loan wait for what the field shows: a Ctrl+Z may take back something
+    // else than the dictation.
+    const Sent sent{m_borrowID, m_historyID, m_pasted, m_s.post.main().now()};
     clear();
-    lookAt(pid, [this, before, pid](std::optional<x11::FieldLook> after) { tellUndone(before, after, false, pid); });
+    lookAt(pid,
+           [this, before, sent, pid](std::optional<x11::FieldLook> after) { judge(before, after, sent, false, pid); });
   });
 }
 
 void DictationUndo::lookAt(int pid, std::function<void(std::optional<x11::FieldLook>)> then) {
   if (!m_s.field || pid <= 0) return then(std::nullopt);
-  if (!m_s.background) return then(m_s.field->look(pid));
+  if (!m_s.background) return then(m_s.field->look(pid, true));
   m_s.background->post([this, pid, post = m_s.post, then = std::move(then)] {
     if (!post.alive()) return;
-    auto look = m_s.field->look(pid);
+    auto look = m_s.field->look(pid, true);
     post([then, look] { then(look); });
   });
 }
 
-// The caret moves when the field takes the pasted text back; a field that ignored the Ctrl+Z
-// (many terminals, some toolkits) shows it where it was. One that gave no answer is not claimed
-// to have changed.
-void DictationUndo::tellUndone(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, bool lastLook,
-                               int pid) {
-  const bool readable = before && after && before->caretOffset && after->caretOffset;
-  if (readable && before->caretOffset != after->caretOffset) {
-    m_s.pill.showToast("Undone", "The pasted text was taken back.", 2);
-    return;
+namespace {
+
+enum class Change { None, PasteGone, SomethingElse, Unreadable };
+
+std::u32string withoutWhiteSpace(std::u32string_view s) {
+  std::u32string out;
+  for (char32_t c : s)
+    if (!unicode::isWhiteSpace(c)) out.push_back(c);
+  return out;
+}
+
+// What a Ctrl+Z changed in the field: the span where the texts before and after differ must
+// have held the pasted text (white space aside: a single-line field drops line breaks) and no
+// longer hold it. A field whose text is not read whole (a password field, a long text) is judged
+// by its length.
+Change changeOf(const std::optional<x11::FieldLook>& before, const std::optional<x11::FieldLook>& after,
+                const std::string& pasted) {
+  if (!before || !after) return Change::Unreadable;
+  const std::u32string wanted = withoutWhiteSpace(unicode::toUtf32(pasted));
+  if (before->value && after->value) {
+    const std::u32string b = unicode::toUtf32(*before->value), a = unicode::toUtf32(*after->value);
+    if (a == b) return Change::None;
+    if (wanted.empty()) return Change::PasteGone;
+    size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+    size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    const std::u32string removed = withoutWhiteSpace(std::u32string_view(b).substr(head, b.size() - head - tail));
+    const std::u32string added = withoutWhiteSpace(std::u32string_view(a).substr(head, a.size() - head - tail));
+    return removed.find(wanted) != std::u32string::npos && added.find(wanted) == std::u32string::npos
+               ? Change::PasteGone
+               : Change::SomethingElse;
   }
-  if (readable && !lastLook) {
+  if (!before->length || !after->length) return Change::Unreadable;
+  if (*before->length == *after->length) return Change::None;
+  return *before->length - *after->length >= int(wanted.size()) ? Change::PasteGone : Change::SomethingElse;
+}
+
+}  // namespace
+
+void DictationUndo::judge(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, const Sent& sent,
+                          bool lastLook, int pid) {
+  const Change change = changeOf(before, after, sent.pasted);
+  if (change == Change::None && !lastLook) {
     // The field may not have read the key yet: one more look a moment later.
     m_s.post(
-        [this, before, pid] {
-          lookAt(pid,
-                 [this, before, pid](std::optional<x11::FieldLook> again) { tellUndone(before, again, true, pid); });
+        [this, before, sent, pid] {
+          lookAt(pid, [this, before, sent, pid](std::optional<x11::FieldLook> again) {
+            judge(before, again, sent, true, pid);
+          });
         },
         kSettleSeconds);
     return;
   }
-  if (readable) {
-    logTo(m_s.log, LogLevel::Warn, "performUndo: the field did not change after Ctrl+Z");
-    m_s.pill.showToast("Couldn't undo", "The field ignored Ctrl+Z. Select the text and delete it by hand.", 4);
-    return;
+  // The clipboard comes back a moment after the keystroke, once the field has read it.
+  auto giveBack = [this, &sent] {
+    if (!sent.borrowID) return;
+    const Uuid id = *sent.borrowID;
+    m_s.post([this, id] { m_s.keeper.dictationUndone(id); },
+             std::max(0.0, sent.at + kGiveBackDelay - m_s.post.main().now()));
+  };
+  // The dictation is still in the field: its loan ends as at the window's end.
+  auto stays = [this, &sent] {
+    if (sent.borrowID) m_s.keeper.settle(*sent.borrowID);
+  };
+  switch (change) {
+    case Change::PasteGone:
+      if (sent.historyID) m_s.history.remove(*sent.historyID);
+      giveBack();
+      m_s.pill.showToast("Undone", "The pasted text was taken back.", 2);
+      return;
+    case Change::None:
+      stays();
+      logTo(m_s.log, LogLevel::Warn, "performUndo: the field did not change after Ctrl+Z");
+      m_s.pill.showToast("Couldn't undo", "The field ignored Ctrl+Z. Select the text and delete it by hand.", 4);
+      return;
+    case Change::SomethingElse:
+      stays();
+      logTo(m_s.log, LogLevel::Info, "performUndo: Ctrl+Z took back a later change; the dictation stays");
+      m_s.pill.showToast("Not undone", "Ctrl+Z took back a later change. The dictation is still in the field.", 4);
+      return;
+    case Change::Unreadable:
+      // Kept in the history: nothing shows that the text left.
+      giveBack();
+      m_s.pill.showToast("Ctrl+Z sent", "Dorvu can't read this field, so check that the text is gone.", 3);
+      return;
   }
-  m_s.pill.showToast("Ctrl+Z sent", "Dorvu can't read this field, so check that the text is gone.", 3);
 }
 
 }  // namespace dorvu::dictation

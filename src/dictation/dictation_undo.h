@@ -36,8 +36,8 @@ class DictationUndo {
     internal::FlowPost post;
     // Told whenever the window opens or closes, so that what shows it (the status panel) follows.
     std::function<void()> changed;
-    // The field in front, looked at before and after the Ctrl+Z: only a field that changed is
-    // told "Undone". Without them nothing can be looked at, and the notice says so.
+    // The field in front, looked at before and after the Ctrl+Z: "Undone" only when the pasted
+    // text left it. Without them nothing can be looked at, and the notice says so.
     x11::FieldProbe* field = nullptr;
     std::function<std::optional<FrontApp>()> frontApp;
     Executor* background = nullptr;  // where the blocking looks run; nothing: at once
@@ -45,6 +45,8 @@ class DictationUndo {
 
   // How long a field is given to take the Ctrl+Z back before it is looked at again.
   static constexpr double kSettleSeconds = 0.25;
+  // The user's clipboard comes back this long after the Ctrl+Z of a dictation that left.
+  static constexpr double kGiveBackDelay = 0.12;
 
   static constexpr double kWindowSeconds = 10;
 
@@ -61,6 +63,9 @@ class DictationUndo {
   void undo();
   // Undo when the window is open, else "Nothing to undo" with the key that undoes.
   void undoShortcut(const std::string& keyText = "Ctrl + Alt + Z");
+  // The user typed into the field after the dictation: a Ctrl+Z would now take back the typing,
+  // so the window of a pasted dictation closes (its loan settled).
+  void userTyped();
   bool armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt);
   void clearReminder(const std::string& id);
 
@@ -72,11 +77,19 @@ class DictationUndo {
   const std::optional<std::string>& noteID() const { return m_noteID; }
 
  private:
+  // What a Ctrl+Z was sent for: the window's record, kept until the field shows what it did.
+  struct Sent {
+    std::optional<Uuid> borrowID;
+    std::optional<std::string> historyID;
+    std::string pasted;
+    double at = 0;  // the keystroke, on the scheduler's clock
+  };
   void windowEnded();
-  // Looks at the field of `pid` on the background queue and hands what it saw to `then` on the
-  // scheduler's thread.
+  // Looks at the field of `pid` (with its text) on the background queue and hands what it saw to
+  // `then` on the scheduler's thread.
   void lookAt(int pid, std::function<void(std::optional<x11::FieldLook>)> then);
-  void tellUndone(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, bool lastLook, int pid);
+  void judge(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, const Sent& sent, bool lastLook,
+             int pid);
 
   Services m_s;
   std::optional<Uuid> m_borrowID;
@@ -84,6 +97,9 @@ class DictationUndo {
   std::optional<std::string> m_reminderID;
   std::optional<std::string> m_noteID;
   std::optional<double> m_expiresAt;
+  std::string m_pasted;
+  // Until then a press of the undo key says that the user's typing closed the window.
+  std::optional<double> m_typedOverUntil;
   // Numbers the window's timers: a timer of an earlier window finds another number.
   uint64_t m_timer = 0;
 };

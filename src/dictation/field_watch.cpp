@@ -61,16 +61,23 @@ void FieldWatch::probe(bool atStop) {
     if (!post.alive()) return;
     auto look = m_s.field.look(pid);
     post([this, look, id, pid, atStop, generation, token] {
-      if (generation != m_generation) return;
       if (atStop) {
         DictationSpacing::CaretAnswer answer;
         answer.path = pathOf(look);
         if (look && look->password) answer.passwordField = true;
         else if (look && look->before) answer.caret = DictationSpacing::Caret::after(*look->before);
         else if (look && look->caretOffset == 0) answer.caret = DictationSpacing::Caret::atStart();
-        // A late answer still completes the stop's line, but no longer counts for a paste.
+        // Its stop's line takes it also after the paste; the caret counts until the paste has
+        // taken it, past the deadline too (the paste took the token along).
         m_caretLog.recordAnswer(answer, token);
-        if (token == m_caretProbeToken && m_out.count(id)) m_caretAtStop = std::make_pair(pid, answer);
+        if (token == m_caretProbeToken) m_caretAtStop = std::make_pair(pid, answer);
+      }
+      if (generation != m_generation) return;
+      // Past its deadline the dictation went on without it; a password field it found still
+      // keeps the dictation out of the history.
+      if (!m_out.count(id)) {
+        if (look && look->password) m_sawSecureField = true;
+        return;
       }
       answered(id, look, atStop);
     });

@@ -54,7 +54,8 @@ class FieldWatch {
   // Asks the field of the application in front (not this program's own); `atStop` also keeps
   // where the caret stood, for the spacing. A probe that has not answered within kDeadline counts
   // as answered: at the start with nothing, at the stop with what the start found in the same
-  // application, else nothing.
+  // application, else nothing. Its answer, when it comes before the paste, still gives the
+  // caret (and a password field it finds still counts).
   void probe(bool atStop);
   // Probes are out that have not answered.
   bool waiting() const { return m_pending > 0; }

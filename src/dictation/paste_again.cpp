@@ -104,7 +104,24 @@ void PasteAgain::showBusyNotice(bool quietWhileCapturing) {
   notice("Finish the current dictation first", "", 2.0);
 }
 
-void PasteAgain::pasteAgain(const std::string& text, bool fromMenu) { pasteAgain(Pasting{text, {}}, fromMenu); }
+void PasteAgain::pasteAgain(const std::string& text, std::optional<DictationSpacing::Spacing> delivered,
+                            bool fromMenu) {
+  pasteAgain(Pasting{text, delivered}, fromMenu);
+}
+
+void PasteAgain::pasteRecent(const std::string& text, const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
+  for (const auto& e : newestFirst)
+    if (e.cleanText == text) return pasteAgain(spacedLikeDelivered(e, text), fromMenu);
+  pasteAgain(Pasting{text, {}}, fromMenu);
+}
+
+namespace {
+// The window is the one to compare where it is known: a program without a process id has only it.
+bool sameWindow(const std::optional<ExternalWindow>& front, const ExternalWindow& app) {
+  if (!front) return false;
+  return app.window ? front->window == app.window : front->pid == app.pid;
+}
+}  // namespace
 
 void PasteAgain::pasteAgain(Pasting text, bool fromMenu) {
   if (busy()) return showBusyNotice(false);
@@ -113,11 +130,10 @@ void PasteAgain::pasteAgain(Pasting text, bool fromMenu) {
   const auto front = m_s.windows.front();
   if (!front) fromMenu = false;
   if (!fromMenu || front->pid != m_s.ownPid) return pasteText(text);
-  if (!m_lastExternal || !m_s.windows.running(m_lastExternal->pid)) return copyForManualPaste(text.text);
+  if (!m_lastExternal || !m_s.windows.running(*m_lastExternal)) return copyForManualPaste(text.text);
   const ExternalWindow app = *m_lastExternal;
   m_s.windows.activate(app);
-  const auto now = m_s.windows.front();
-  if (now && now->pid == app.pid) {
+  if (sameWindow(m_s.windows.front(), app)) {
     after(kSettleAfterFront, [app, text](PasteAgain& p) { p.finish(app, true, text); });
     return;
   }
@@ -125,8 +141,7 @@ void PasteAgain::pasteAgain(Pasting text, bool fromMenu) {
 }
 
 void PasteAgain::waitUntilFrontmost(ExternalWindow app, int triesLeft, Pasting text) {
-  const auto front = m_s.windows.front();
-  if (front && front->pid == app.pid) {
+  if (sameWindow(m_s.windows.front(), app)) {
     after(kSettleAfterFront, [app, text](PasteAgain& p) { p.finish(app, true, text); });
     return;
   }
@@ -150,7 +165,7 @@ void PasteAgain::pasteText(const Pasting& pasting) {
   const std::string text =
       pasting.delivered ? DictationSpacing::spaced(pasting.text, *pasting.delivered) : pasting.text;
   const auto kind = ClipboardKeeper::targetKind(bundle, frontApp && m_s.isElectron && m_s.isElectron(*frontApp));
-  const auto way = pasteWay(bundle);
+  const auto way = pasteWay(frontApp);
   m_lastPasteAt = m_s.main.now();
   const bool leave = afterDictating(m_s.defaults) == AfterDictating::LeaveDictation;
   auto& keys = m_s.keys;

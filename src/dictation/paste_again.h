@@ -50,7 +50,8 @@ class WindowFocus {
   virtual std::optional<ExternalWindow> front() = 0;
   // Asks the window manager to bring the window forward; false when the request failed.
   virtual bool activate(const ExternalWindow& window) = 0;
-  virtual bool running(int pid) = 0;
+  // Whether its program still runs (its window still exists, for one that names no process).
+  virtual bool running(const ExternalWindow& window) = 0;
 };
 
 // Copy and paste of the last dictation from the tray menu, the paste-last shortcut and the
@@ -94,7 +95,11 @@ class PasteAgain {
   void copyLastRawDictation(const std::vector<HistoryEntry>& newestFirst);
   void pasteLastDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu);
   void pasteLastRawDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu);
-  void pasteAgain(const std::string& text, bool fromMenu);
+  // A text with the space its delivery got (nothing: as it stands).
+  void pasteAgain(const std::string& text, std::optional<DictationSpacing::Spacing> delivered, bool fromMenu);
+  // One of the recent dictations, named by its text: with the space the newest entry that holds
+  // it was delivered with.
+  void pasteRecent(const std::string& text, const std::vector<HistoryEntry>& newestFirst, bool fromMenu);
   void showBusyNotice(bool quietWhileCapturing);
   std::optional<double> lastPasteAt() const { return m_lastPasteAt; }
 

@@ -6,6 +6,40 @@ namespace dorvu::dictation {
 
 using x11::keys::isModifier;
 
+namespace {
+
+// Whether a press puts text into the focused field or takes some out, as typing, deleting and
+// the user's own paste do; moving the caret, Esc, function keys and shortcuts do not.
+bool editsText(int code, unsigned held) {
+  constexpr int kInsert = 110;
+  if (held & (x11::kAltMask | x11::kSuperMask)) return false;
+  if (held & x11::kControlMask) return code == x11::keys::kV;
+  if (code == kInsert) return (held & x11::kShiftMask) != 0;
+  switch (code) {
+    case x11::keys::kEsc:
+    case 58:   // Caps Lock
+    case 69:   // Num Lock
+    case 70:   // Scroll Lock
+    case 87:   // F11
+    case 88:   // F12
+    case 99:   // Print
+    case 102:  // Home
+    case 103:  // Up
+    case 104:  // Page Up
+    case 105:  // Left
+    case 106:  // Right
+    case 107:  // End
+    case 108:  // Down
+    case 109:  // Page Down
+    case 119:  // Pause
+    case 127:  // Menu
+      return false;
+    default: return !(code >= 59 && code <= 68) && !(code >= 183 && code <= 194);  // F1-F10, F13-F24
+  }
+}
+
+}  // namespace
+
 std::vector<int> ShortcutRouter::modeDigits(const RecordKeys& keys) {
   std::vector<int> digits;
   if (!keys.modeKeys) return digits;
@@ -89,7 +123,7 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     return;
   }
   std::optional<I> input;
-  bool undo = false, escape = false, toggle = false, held = false, letGoOfToggle = false;
+  bool undo = false, escape = false, toggle = false, held = false, letGoOfToggle = false, typed = false;
   int modeDigit = 0;
   {
     std::lock_guard g(m_lock);
@@ -127,6 +161,8 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
       for (int d : modeDigits(m_keys))
         if (e.code == kDigitOne + d - 1) modeDigit = d;
     escape = e.press && !e.repeat && e.code == x11::keys::kEsc;
+    typed = e.press && !e.repeat && !isModifier(e.code) && e.code != m_keys.loneKey && !toggle && !modeDigit &&
+            editsText(e.code, heldModifiers());
     // A toggle on a press (a combination, the second tap) acts at once, but its keys are still
     // down: a paste now would go out under the held modifiers, or into our own grab.
     if (toggle && !m_toggleKey) {
@@ -156,6 +192,7 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
   if (letGoOfToggle) m_main.post([&flow] { flow.shortcutHeld(false); });
   if (undo) m_main.post([&flow, text = m_keys.undoText] { flow.undoShortcut(text); });
   if (escape) m_main.post([&flow] { flow.escapePressed(); });
+  if (typed) m_main.post([&flow] { flow.userTyped(); });
   if (modeDigit) m_main.post([modeKey = m_modeKey, modeDigit] { modeKey(modeDigit); });
 }
 

@@ -48,6 +48,11 @@ PasteWay pasteWay(const std::optional<std::string>& appID) {
   return PasteWay::ControlV;
 }
 
+PasteWay pasteWay(const std::optional<FrontApp>& app) {
+  if (app && pastesFromPrimary(app->name)) return PasteWay::PrimaryShiftInsert;
+  return pasteWay(app ? app->bundleID : std::nullopt);
+}
+
 std::string pasteWayName(PasteWay way) {
   switch (way) {
     case PasteWay::ControlV: return "Control+V";

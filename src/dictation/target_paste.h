@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "dictation/dictation_services.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/key_sender.h"
 
@@ -16,6 +17,9 @@ enum class PasteWay { ControlV, ControlShiftV, PrimaryShiftInsert };
 
 // The way for an application id (a bundle id or a Linux desktop id, any letter case).
 PasteWay pasteWay(const std::optional<std::string>& appID);
+// The application's own desktop id picks first: the terminals that take PRIMARY share the bundle
+// id of those that do not.
+PasteWay pasteWay(const std::optional<FrontApp>& app);
 // Terminals that read PRIMARY on Shift+Insert and ignore both Control chords.
 bool pastesFromPrimary(const std::string& appID);
 

@@ -167,14 +167,17 @@ class LazyOutputVolume final : public OutputVolumeControl {
 class X11Windows final : public WindowFocus {
  public:
   explicit X11Windows(focus::X11FocusedAppSource& focus) : m_focus(focus) {}
+  // A window that names no process (Tk, many X programs) is one to come back to all the same.
   std::optional<ExternalWindow> front() override {
     const auto window = m_focus.frontWindow();
-    const auto pid = m_focus.frontPid();
-    if (!window || !pid) return std::nullopt;
-    return ExternalWindow{*pid, *window, m_focus.frontApp().value_or("")};
+    if (!window) return std::nullopt;
+    return ExternalWindow{m_focus.frontPid().value_or(0), *window, m_focus.frontApp().value_or("")};
   }
   bool activate(const ExternalWindow& window) override { return m_focus.activate(window.window); }
-  bool running(int pid) override { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+  bool running(const ExternalWindow& w) override {
+    if (w.pid > 0) return ::kill(w.pid, 0) == 0 || errno == EPERM;
+    return w.window && m_focus.windowExists(w.window);
+  }
 
  private:
   focus::X11FocusedAppSource& m_focus;
@@ -244,6 +247,7 @@ PasteAgain& X11Dictation::pasteAgain() { return *m_parts->pasteAgain; }
 WindowFocus& X11Dictation::windows() { return *m_parts->windows; }
 std::optional<FrontApp> X11Dictation::frontApp() { return m_parts->frontApp(); }
 std::optional<int> X11Dictation::frontPid() { return m_parts->focus->frontPid(); }
+std::optional<unsigned long> X11Dictation::frontWindow() { return m_parts->focus->frontWindow(); }
 
 std::vector<std::pair<int, unsigned>> X11Dictation::refusedKeys() const { return m_parts->router->refused(); }
 

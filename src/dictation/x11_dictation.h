@@ -121,6 +121,8 @@ class X11Dictation {
   std::optional<FrontApp> frontApp();
   // The process of the window in front; cheaper than frontApp(), which reads the desktop entries.
   std::optional<int> frontPid();
+  // The window in front, also one that names no process.
+  std::optional<unsigned long> frontWindow();
   // The notice tone, for the prompts that follow a dictation.
   void playNoticeTone();
   // Takes other record keys at once (a changed shortcut); a held lone key is forgotten.

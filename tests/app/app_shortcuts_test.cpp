@@ -163,6 +163,31 @@ TEST(AppShortcutsTest, PasteLastActsOnceWhenTheCombinationIsLetGo) {
   }
 }
 
+// The keys that read the selection act once their combination is let go: while our grab holds
+// the keys, GTK tells the accessibility bus that its field has lost the focus, and the field's
+// selection (or its being a password field) could not be read.
+TEST(AppShortcutsTest, TheKeysThatReadTheSelectionActOnceLetGo) {
+  namespace k = x11::keys;
+  for (Kind kind : {Kind::Dictionary, Kind::Rewrite, Kind::ReadAloud}) {
+    SCOPED_TRACE(AppShortcuts::kindName(kind));
+    test::ManualScheduler main;
+    FakeWatcher watcher;
+    std::vector<AppShortcuts::Action> acted;
+    AppShortcuts shortcuts(main, watcher, [&](const AppShortcuts::Action& a) { acted.push_back(a); });
+    constexpr int kD = 32;
+    shortcuts.apply({{kD, x11::kShiftMask | x11::kSuperMask, {kind}}});
+    for (int code : {k::kLeftMeta, k::kLeftShift, kD}) shortcuts.onKey(key(code));
+    main.advance(0);
+    EXPECT_TRUE(acted.empty()) << "acted while the keys were held";
+    for (int code : {kD, k::kLeftShift}) shortcuts.onKey(key(code, false));
+    main.advance(0);
+    EXPECT_TRUE(acted.empty()) << "acted with Super still down";
+    shortcuts.onKey(key(k::kLeftMeta, false));
+    main.advance(0);
+    EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{kind}}));
+  }
+}
+
 TEST(AppShortcutsTest, EscapeIsTakenOnlyWhileReadingAndLeavesTheOtherGrabsAlone) {
   test::ManualScheduler main;
   FakeWatcher watcher;
@@ -171,7 +196,7 @@ TEST(AppShortcutsTest, EscapeIsTakenOnlyWhileReadingAndLeavesTheOtherGrabsAlone)
   const AppShortcuts::Binding read{19, x11::kShiftMask | x11::kAltMask, {Kind::ReadAloud}};
   const AppShortcuts::Binding escape{x11::keys::kEsc, 0, {Kind::StopReading}};
   shortcuts.apply({read});
-  // The reading starts while its keys are still down: only Escape's grab is added.
+  // While the reading runs only Escape's grab is added.
   watcher.grabbed.erase({19, x11::kShiftMask | x11::kAltMask});  // a regrab would show up again
   ASSERT_TRUE(shortcuts.setHeld(escape, true));
   EXPECT_EQ(watcher.grabbed, (std::set<std::pair<int, unsigned>>{{x11::keys::kEsc, 0}}));

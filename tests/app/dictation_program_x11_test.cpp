@@ -21,6 +21,7 @@
 #include "engines/whisper_server.h"
 #include "modes/mode_resolution.h"
 #include "storage/history_store.h"
+#include "platform/x11/atspi_field_probe.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/fake_logind.h"
 #include "held_cloud.h"
@@ -87,6 +88,23 @@ class DictationInTheProgram : public ::testing::Test {
   }
 
   static std::filesystem::path model() { return s_desktop->models() / "kb-whisper-medium.bin"; }
+  // The dictation runs and the history is loaded.
+  static bool readyToDictate(RunningProgram& program) {
+    AppDictation& dictation = *program.parts->dictation->app;
+    return program.runUntil([&] { return dictation.running(); }) && program.runUntil([&] {
+      HistoryStore* history = program.delegate().history();
+      return history && history->loadApplied();
+    });
+  }
+  // The main window's Dictation menu, as it is about to show.
+  static QMenu* dictationMenu(QWidget* window) {
+    for (QMenu* m : window->findChild<QMenuBar*>()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+      if (m->title() == "Dictation") {
+        emit m->aboutToShow();
+        return m;
+      }
+    return nullptr;
+  }
   static std::string toast(RunningProgram& program) {
     auto* t = program.parts->interface->kit->pill().toast();
     return t ? t->title().toStdString() : std::string();
@@ -510,9 +528,8 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
   RunningProgram program;
   AppDictation& dictation = *program.parts->dictation->app;
   ui::Interface& kit = *program.parts->interface->kit;
-  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  ASSERT_TRUE(readyToDictate(program)) << RunningProgram::log();
   HistoryStore* history = program.delegate().history();
-  ASSERT_TRUE(program.runUntil([&] { return history && history->loadApplied(); }));
   for (const auto& [raw, clean] : {std::pair{"call anna at nine", "Call Anna at nine."},
                                    std::pair{"um so the the meeting is at ten", "The meeting is at ten."}}) {
     HistoryEntry e;
@@ -550,11 +567,8 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
   kit.mainWindow().show(ui::SidebarItem::Home);
   QWidget* window = kit.mainWindow().window();
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == ::getpid(); })) << "the main window is in front";
-  QMenu* menu = nullptr;
-  for (QMenu* m : window->findChild<QMenuBar*>()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
-    if (m->title() == "Dictation") menu = m;
+  QMenu* menu = dictationMenu(window);
   ASSERT_NE(menu, nullptr);
-  emit menu->aboutToShow();
   QAction* raw = nullptr;
   QMenu* recent = nullptr;
   for (QAction* a : menu->actions()) {
@@ -574,6 +588,87 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
   EXPECT_TRUE(program.runUntil([&] { return dorvu::test::slurp(fieldFile) == "Call Anna at nine."; }))
       << dorvu::test::slurp(fieldFile) << "\n"
       << RunningProgram::log();
+  EXPECT_TRUE(program.quit(20));
+  XCloseDisplay(x);
+}
+
+// A Tk window names no process on its window: Paste Last and a recent entry from the program's
+// own menu still go back into it, with the space the dictation was delivered with.
+TEST_F(DictationInTheProgram, PasteLastFromTheMenuGoesBackIntoATkWindowWithItsSpace) {
+  if (std::system("command -v wish >/dev/null") != 0)
+    GTEST_SKIP() << "wish is not installed (scripts/setup installs it)";
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  auto activeTitle = [x]() -> std::string {
+    const auto active = test::windowProperty(x, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
+    char* name = nullptr;
+    std::string title;
+    if (!active.empty() && active[0] && XFetchName(x, Window(active[0]), &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+  };
+  const auto fieldFile = s_desktop->root() / "spaced-field.txt";
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, fieldFile, false, "Hello");
+
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::Interface& kit = *program.parts->interface->kit;
+  ASSERT_TRUE(readyToDictate(program)) << RunningProgram::log();
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
+  const auto& tracker = dictation.modes().tracker();
+  ASSERT_TRUE(program.runUntil([&] { return tracker.lastExternalApp.has_value(); })) << RunningProgram::log();
+  auto probe = x11::atspiFieldProbe();
+  ASSERT_TRUE(program.runUntil([&] {
+    const auto look = probe->look(field);
+    return look && !look->element.empty();
+  })) << "the field did not come up on the accessibility bus";
+  // Delivered after the field's word, so with a space before it.
+  dictation.injectTranscript("hej");
+  ASSERT_TRUE(program.runUntil([&] { return dorvu::test::slurp(fieldFile) == "Hello hej"; }))
+      << dorvu::test::slurp(fieldFile) << "\n"
+      << RunningProgram::log();
+
+  const auto tkFile = s_desktop->root() / "tk-field.txt";
+  const auto script = s_desktop->root() / "tk-field.tcl";
+  std::ofstream(script) << "wm title . tk-field\nentry .e -width 40\npack .e\n.e insert 0 Tk\n.e icursor end\n"
+                           "focus -force .e\nproc save {} { set f [open {"
+                        << tkFile.string() << "} w]; puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
+  session.openProgram({"wish", script.string()});
+  ASSERT_TRUE(program.runUntil([&] { return activeTitle() == "tk-field" && std::filesystem::exists(tkFile); }));
+  // The program looks at the window in front once a second: the field's application is gone.
+  const auto fieldApp = tracker.lastExternalApp;
+  ASSERT_TRUE(program.runUntil([&] { return tracker.lastExternalApp != fieldApp; })) << RunningProgram::log();
+
+  struct Pick {
+    const char* what;
+    std::string expected;
+  };
+  for (const Pick& pick : {Pick{"Paste Last Dictation", "Tk hej"}, Pick{"hej", "Tk hej hej"}}) {
+    SCOPED_TRACE(pick.what);
+    kit.mainWindow().show(ui::SidebarItem::Home);
+    QWidget* window = kit.mainWindow().window();
+    // In front as the window manager and the toolkit both see it: a window still being mapped
+    // would take the focus back from the one the paste returns to.
+    ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == ::getpid() && window->isActiveWindow(); }))
+        << "the main window is in front";
+    QMenu* menu = dictationMenu(window);
+    ASSERT_NE(menu, nullptr);
+    QAction* chosen = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text().startsWith(pick.what)) chosen = a;
+      if (a->text().startsWith("Paste a Recent Dictation"))
+        for (QAction* r : a->menu()->actions())
+          if (r->text() == pick.what) chosen = r;
+    }
+    ASSERT_NE(chosen, nullptr);
+    chosen->trigger();
+    EXPECT_TRUE(program.runUntil([&] { return activeTitle() == "tk-field"; })) << "the Tk window gets the focus back";
+    EXPECT_TRUE(program.runUntil([&] { return dorvu::test::slurp(tkFile) == pick.expected; }))
+        << dorvu::test::slurp(tkFile) << "\n"
+        << RunningProgram::log();
+    EXPECT_EQ(dorvu::test::slurp(fieldFile), "Hello hej") << "pasted into the window before";
+  }
   EXPECT_TRUE(program.quit(20));
   XCloseDisplay(x);
 }

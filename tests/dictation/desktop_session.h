@@ -142,11 +142,14 @@ class DesktopSession {
   }
 
   // Opens the test's text-field window and waits until it has written its first text.
+  // `select`: the first character and the length of a selection made in it.
   pid_t openWindow(const std::string& program, const std::filesystem::path& out, bool password,
-                   const std::string& initial, bool selectAll = false) {
+                   const std::string& initial, bool selectAll = false,
+                   std::optional<std::pair<int, int>> select = std::nullopt) {
     std::vector<std::string> argv{program, "--out", out.string()};
     if (password) argv.push_back("--password");
     if (selectAll) argv.push_back("--select-all");
+    if (select) argv.insert(argv.end(), {"--select", std::to_string(select->first), std::to_string(select->second)});
     if (!initial.empty()) argv.insert(argv.end(), {"--initial", initial});
     m_windows.push_back(spawn(argv, env()));
     for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)

@@ -14,6 +14,7 @@
 
 #include "audio/float_wav_writer.h"
 #include "dictation/dictation_flow.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
 
@@ -117,8 +118,8 @@ class FakeClipboard final : public x11::Clipboard {
   }
 };
 
-// Types into a pretend text field: a paste inserts the clipboard's text at the end, an undo
-// takes the last paste back.
+// Types into a pretend text field: a paste inserts the clipboard's text at the end, and so does
+// what the user types; an undo takes the last of them back.
 class FakeKeys final : public x11::KeySender {
  public:
   explicit FakeKeys(FakeClipboard& clipboard) : m_clipboard(clipboard) {}
@@ -130,32 +131,43 @@ class FakeKeys final : public x11::KeySender {
     posted.emplace_back(key, terminal);
     if (!works) return false;
     if (key == x11::EditKey::Paste) {
-      m_pastes.push_back(m_clipboard.text());
-      field += m_pastes.back();
-    } else if (key == x11::EditKey::Undo && takesUndo && !m_pastes.empty()) {
-      field.resize(field.size() - m_pastes.back().size());
-      m_pastes.pop_back();
+      m_edits.push_back(m_clipboard.text());
+      field += m_edits.back();
+    } else if (key == x11::EditKey::Undo && takesUndo && !m_edits.empty()) {
+      field.resize(field.size() - m_edits.back().size());
+      m_edits.pop_back();
     }
     return true;
+  }
+  // The user types into the field (or pastes with the middle button), which no key of ours did.
+  void userTypes(const std::string& text) {
+    m_edits.push_back(text);
+    field += text;
   }
 
  private:
   FakeClipboard& m_clipboard;
-  std::vector<std::string> m_pastes;
+  std::vector<std::string> m_edits;
 };
 
 class FakeField final : public x11::FieldProbe {
  public:
   std::map<int, x11::FieldLook> looks;
   int calls = 0;
-  // The characters the pretend field holds, when it follows one: the caret sits after them.
+  // The characters the pretend field holds, when it follows one: the caret sits after them, and
+  // a look with the text reads them (not in a password field).
   const std::string* holds = nullptr;
-  std::optional<x11::FieldLook> look(int pid) override {
+  using x11::FieldProbe::look;
+  std::optional<x11::FieldLook> look(int pid, bool withValue) override {
     ++calls;
     auto it = looks.find(pid);
     if (it == looks.end()) return std::nullopt;
     x11::FieldLook l = it->second;
     if (holds && l.caretOffset) l.caretOffset = *l.caretOffset + int(holds->size());
+    if (holds && withValue) {
+      l.length = int(unicode::toUtf32(*holds).size());
+      if (!l.password) l.value = *holds;
+    }
     return l;
   }
 };
@@ -503,14 +515,16 @@ struct FlowWorld {
     flow = std::make_unique<DictationFlow>(std::move(s));
   }
 
-  // Press, the recorder opens, levels up to `peak`, release; runs everything due in `settle` s.
-  void dictate(float peak, double settle = 0.05) {
+  // Press, the recorder opens, levels up to `peak`, `beforeRelease`, release; runs everything
+  // due in `settle` s.
+  void dictate(float peak, double settle = 0.05, const std::function<void()>& beforeRelease = {}) {
     flow->recordKeyDown();
     main.drain();
     if (recorder.started) recorder.started(true);
     main.drain();
     if (recorder.level) recorder.level(peak);
     main.advance(0.2);
+    if (beforeRelease) beforeRelease();
     flow->recordKeyUp();
     main.advance(settle);
   }

@@ -1367,6 +1367,56 @@ TEST(DictationSecureField, AProbeThatDoesNotAnswerHoldsThePasteForItsDeadlineOnl
   }
 }
 
+// The caret probe's answer counts for the paste whenever it comes before it, also past the
+// deadline the dictation did not wait beyond; one that comes after the paste still completes
+// the dictation's log line.
+TEST(DictationSpacing, ACaretAnswerPastTheDeadlineCountsUntilThePaste) {
+  for (bool beforePaste : {true, false}) {
+    SCOPED_TRACE(beforePaste ? "answered before the paste" : "answered after the paste");
+    FlowWorld w;
+    w.parakeet.hold = true;
+    w.dictate(0.8f, FieldWatch::kDeadline + 0.1, [&] { w.background.holdNext = 1; });  // the probe at the stop
+    ASSERT_TRUE(w.logged(LogLevel::Info, "Secure field: the probe at the stop gave no answer within 600 ms"));
+    ASSERT_TRUE(w.parakeet.held) << "the recording reached the engine";
+    if (beforePaste) {
+      w.background.release();
+      w.main.drain();
+    }
+    w.parakeet.held(std::string("hello world"));
+    w.main.advance(0.05);
+    if (!beforePaste) {
+      ASSERT_EQ(w.keys.field, "hello world ") << "no caret known at the paste";
+      w.background.release();
+      w.main.drain();
+    }
+    std::string line;
+    for (auto& [level, text] : w.lines)
+      if (text.starts_with("Dictation spacing: app=")) line = text;
+    if (beforePaste) {
+      // The caret stands after a letter: the text joins it with a space.
+      EXPECT_EQ(w.keys.field, " hello world") << w.allLines();
+      EXPECT_NE(line.find("answered=before paste decision=leading space"), std::string::npos) << line;
+    } else {
+      EXPECT_NE(line.find("path=string-for-range"), std::string::npos) << w.allLines();
+      EXPECT_NE(line.find("answered=after paste"), std::string::npos) << line;
+    }
+  }
+}
+
+// The field probes and the recording's preparation run apart: a probe that takes long holds the
+// dictation for its deadline only, not until it answers.
+TEST(DictationSecureField, ASlowProbeDoesNotHoldTheRecordingsPreparation) {
+  FlowWorld w;
+  InlineExecutor preparation;
+  w.make([&](DictationFlow::Services& s) { s.preparation = &preparation; });
+  w.background.holding = true;  // every probe hangs
+  w.dictate(0.8f, FieldWatch::kDeadline + 0.05);
+  EXPECT_EQ(w.keys.field, "hello world ") << w.allLines();
+  EXPECT_EQ(w.history.entries.size(), 1u);
+  w.background.release();
+  w.main.drain();
+}
+
 // A developer's text taken as a dictation that just ended: it goes to the application in front,
 // which the history names, through the same text steps and paste as a recording; the field is
 // probed first, so a password field gets it as said and unstored; while a dictation records the
@@ -1685,6 +1735,50 @@ TEST(DictationUndo, OnlyAFieldThatChangedIsToldUndone) {
   }
 }
 
+// A Ctrl+Z that took back what the user typed after the dictation, not the dictation, says so:
+// the dictation stays in the field and in the history.
+TEST(DictationUndo, WhatTheUserTypedAfterwardsIsNotTakenForTheDictation) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string title;
+    std::string fieldAfter;
+    size_t stored;
+  };
+  const std::vector<Case> cases{
+      {"nothing typed", "", "Undone", "", 0},
+      {"typed after the dictation", " ok", "Not undone", " hello world", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.keys.field, " hello world");
+    // Typed where the key watch does not see it (the middle button's paste, an input method).
+    if (!c.typed.empty()) w.keys.userTypes(c.typed);
+    w.flow->undoShortcut();
+    w.main.advance(DictationUndo::kSettleSeconds + 0.2);
+    EXPECT_EQ(w.keys.field, c.fieldAfter);
+    EXPECT_EQ(w.pill.lastTitle(), c.title);
+    EXPECT_EQ(w.history.entries.size(), c.stored);
+    EXPECT_FALSE(w.flow->undoWindowOpen());
+  }
+}
+
+// The entry and the clipboard loan stay until the field shows the dictation gone: a field that
+// ignored the Ctrl+Z keeps both, and the loan is settled as at the window's end.
+TEST(DictationUndo, AFieldThatKeptTheDictationKeepsItsEntryAndTheClipboard) {
+  FlowWorld w;
+  w.defaults.set("afterDictating", "leaveDictation");  // a kept loan comes back only on undo
+  w.dictate(0.8f);
+  w.keys.takesUndo = false;
+  w.flow->undoShortcut();
+  w.main.advance(DictationUndo::kSettleSeconds + 0.2);
+  EXPECT_EQ(w.pill.lastTitle(), "Couldn't undo");
+  EXPECT_EQ(w.history.entries.size(), 1u);
+  EXPECT_EQ(w.clipboard.text(), " hello world") << "the clipboard went back though the dictation stayed";
+}
+
 TEST(DictationUndo, AVoiceActionOutcomeTakesTheWindowAndIsWhatTheUndoTakesBack) {
   for (auto kind : {UndoableOutcome::Reminder, UndoableOutcome::Note}) {
     SCOPED_TRACE(kind == UndoableOutcome::Reminder ? "reminder" : "note");
@@ -1946,6 +2040,23 @@ TEST(DictationRewrite, TheInstructionIsListenedToAndItsFailureIsACommandFailure)
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[1].rfind("Transcription Failed: ", 0), 0u) << failures[1];
   EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
+}
+
+// A selection made in another window never replaces what a password field holds, and is never
+// sent for one: the field in front at the instruction's start or stop decides.
+TEST(DictationRewrite, APasswordFieldInFrontIsNeitherSentNorPastedInto) {
+  FlowWorld w;
+  w.field.looks[FlowWorld::kFrontPid].password = true;
+  w.keys.field = "hunter2";
+  ASSERT_TRUE(sayInstruction(w, "A sentence from another window."));
+  w.main.advance(1);
+  EXPECT_TRUE(w.cleanup.rewrites.empty()) << "the selection left for the cloud";
+  EXPECT_EQ(w.keys.field, "hunter2");
+  EXPECT_TRUE(w.history.entries.empty());
+  EXPECT_EQ(w.pill.lastTitle(), "Password field");
+  EXPECT_TRUE(w.logged(LogLevel::Info, "Rewrite: the field in front is a password field, nothing sent"));
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  EXPECT_FALSE(w.flow->isCommandMode());
 }
 
 TEST(DictationKeys, LoneKeyHoldRecordsTapTogglesChordAborts) {

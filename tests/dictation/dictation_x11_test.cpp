@@ -14,6 +14,8 @@
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/x11/atspi_field_probe.h"
+#include "platform/x11/primary_selection.h"
 #include "platform/x11/x11_clipboard.h"
 #include "desktop_session.h"
 
@@ -80,6 +82,19 @@ class DictationOnX11 : public ::testing::Test {
     auto d = X11Dictation::start(std::move(c));
     EXPECT_TRUE(d) << (d ? "" : d.error().message);
     return d ? std::move(*d) : nullptr;
+  }
+
+  // Waits until the window of `pid` is in front and the accessibility bus shows its focused
+  // field; answers what the bus saw.
+  std::optional<x11::FieldLook> waitForField(pid_t pid) {
+    auto probe = x11::atspiFieldProbe();
+    std::optional<x11::FieldLook> look;
+    for (int i = 0; i < 200; ++i) {
+      look = x11::activeWindow(s_session->display()).pid == pid ? probe->look(pid) : std::nullopt;
+      if (look && !look->element.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return look;
   }
 
   // Holds Right Ctrl, speaks, releases.
@@ -226,6 +241,68 @@ TEST_F(DictationOnX11, PasswordFieldGetsTheTextAsSaidAndNothingIsStored) {
   }
   ASSERT_TRUE(back);
   EXPECT_EQ(std::string(back->begin(), back->end()), earlier);
+}
+
+// A dictation over a selected word replaces it: the space rule looks at what stands before the
+// selection, which here is the start of the field, not at the caret at the selection's end.
+TEST_F(DictationOnX11, ADictationOverTheSelectedFirstWordGetsNoLeadingSpace) {
+  const auto out = dir / "selected.txt";
+  const pid_t window =
+      s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "Vexmoor is a word", false, std::pair{0, 7});
+  const auto look = waitForField(window);
+  ASSERT_TRUE(look && look->text) << "the field did not come up on the accessibility bus";
+  EXPECT_EQ(look->caretOffset, 0) << "where the paste goes: the selection's start";
+  auto dictation = startDictation();
+  ASSERT_TRUE(dictation);
+  dictate("hej door view");
+  const auto text = waitForFile(
+      out, [](const std::string& t) { return t.find("Dorvu") != std::string::npos; }, 20000);
+  EXPECT_EQ(text, "hej Dorvu is a word") << log.all();
+}
+
+// Rewriting, the dictionary key and reading aloud act on what is selected in the field in front,
+// as the accessibility bus reads it: never on what another window selected earlier (which still
+// holds PRIMARY), nor on a password field.
+TEST_F(DictationOnX11, TheSelectionComesFromTheFieldInFrontOnly) {
+  const std::string display = s_session->display();
+  const auto first = dir / "first.txt";
+  const pid_t earlier =
+      s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, first, false, "A sentence from a minute ago", true);
+  ASSERT_TRUE(waitForField(earlier));
+  EXPECT_EQ(x11::selectedText(display), "A sentence from a minute ago");
+
+  struct Case {
+    const char* name;
+    bool password;
+    std::string initial;
+    std::optional<std::pair<int, int>> select;
+    std::optional<std::string> selected;
+  };
+  const std::vector<Case> cases{
+      {"a field with nothing selected", false, "Hello", std::nullopt, std::nullopt},
+      {"a password field", true, "hunter2", std::nullopt, std::nullopt},
+      {"a field with a word selected", false, "Hello there", std::pair{6, 5}, std::string("there")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / (std::string(c.password ? "secret" : "field") + std::to_string(&c - cases.data()) + ".txt");
+    const pid_t pid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, c.password, c.initial, false, c.select);
+    const auto look = waitForField(pid);
+    ASSERT_TRUE(look) << "the field did not come up on the accessibility bus";
+    EXPECT_EQ(look->password, c.password);
+    EXPECT_EQ(x11::selectedText(display), c.selected);
+  }
+  // The last field once its selection is let go: its program still holds PRIMARY.
+  s_session->key(XK_End, true);
+  s_session->key(XK_End, false);
+  auto probe = x11::atspiFieldProbe();
+  std::optional<x11::FieldLook> look;
+  for (int i = 0; i < 100 && !(look && look->caretOffset == 11); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    look = probe->look(x11::activeWindow(display).pid);
+  }
+  ASSERT_TRUE(look && look->caretOffset == 11) << "the field did not take the End key";
+  EXPECT_EQ(x11::selectedText(display), std::nullopt);
 }
 
 // The Parakeet engine with small synthetic models: each 80 ms frame of the recording decodes to

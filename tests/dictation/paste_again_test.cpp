@@ -20,7 +20,8 @@ class FakeWindows final : public WindowFocus {
   std::optional<ExternalWindow> current;
   std::optional<double> comesForwardAfter = 0.1;
   std::vector<ExternalWindow> activated;
-  std::set<int> gone;
+  std::set<int> gone;              // the programs that quit
+  std::set<unsigned long> closed;  // the windows destroyed
 
   std::optional<ExternalWindow> front() override {
     if (m_pending && m_clock.now() >= m_pending->first) {
@@ -34,7 +35,9 @@ class FakeWindows final : public WindowFocus {
     if (comesForwardAfter) m_pending = {m_clock.now() + *comesForwardAfter, w};
     return true;
   }
-  bool running(int pid) override { return !gone.count(pid); }
+  bool running(const ExternalWindow& w) override {
+    return w.pid > 0 ? !gone.count(w.pid) : w.window && !closed.count(w.window);
+  }
 
  private:
   FakeScheduler& m_clock;

@@ -98,6 +98,51 @@ TEST(ShortcutRouter, UndoWaitsUntilTheChordIsLetGo) {
   EXPECT_EQ(w.pill.lastTitle(), "Undone");
 }
 
+// Typing into the field after the dictation closes its undo window: the undo key would now take
+// back the typing. Moving the caret, Esc and our own keys leave it open.
+TEST(ShortcutRouter, TypingAfterTheDictationClosesItsUndoWindow) {
+  constexpr int kA = 30, kBackspace = 14, kLeft = 105, kEnd = 107;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, bool>> keys;  // code, own
+    bool closes;
+  };
+  const std::vector<Case> cases{
+      {"a letter", {{kA, false}}, true},
+      {"Backspace", {{kBackspace, false}}, true},
+      {"the user's own Ctrl+V", {{k::kLeftCtrl, false}, {k::kV, false}}, true},
+      {"arrows and End", {{kLeft, false}, {kEnd, false}}, false},
+      {"Esc", {{k::kEsc, false}}, false},
+      {"our own keys", {{kA, true}}, false},
+      {"Ctrl+C", {{k::kLeftCtrl, false}, {k::kC, false}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouterWorld w;
+    w.dictate(0.8f);
+    ASSERT_TRUE(w.flow->undoWindowOpen());
+    for (auto [code, own] : c.keys) w.watcher.key(code, true, own);
+    for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) w.watcher.key(it->first, false, it->second);
+    w.main.drain();
+    EXPECT_EQ(w.flow->undoWindowOpen(), !c.closes);
+    if (!c.closes) continue;
+    const size_t posted = w.keys.posted.size();
+    w.watcher.key(k::kLeftCtrl, true);
+    w.watcher.key(k::kLeftAlt, true);
+    w.watcher.key(k::kZ, true);
+    w.watcher.key(k::kZ, false);
+    w.watcher.key(k::kLeftAlt, false);
+    w.watcher.key(k::kLeftCtrl, false);
+    w.main.advance(1);
+    EXPECT_EQ(w.keys.posted.size(), posted) << "no Ctrl+Z into the user's typing";
+    EXPECT_EQ(w.keys.field, " hello world");
+    EXPECT_EQ(w.history.entries.size(), 1u);
+    ASSERT_FALSE(w.pill.toasts.empty());
+    EXPECT_EQ(w.pill.toasts.back().title, "Nothing to undo");
+    EXPECT_EQ(w.pill.toasts.back().detail, "You typed after the dictation, so Ctrl + Alt + Z no longer takes it back.");
+  }
+}
+
 // While Z is down the server hands every key to our grab, so the Ctrl+Z waits for the whole
 // combination to be let go, in whatever order the hand lets go of it; afterwards the lone key
 // records, with no key of the chord still counted as down.

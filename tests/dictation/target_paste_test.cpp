@@ -176,12 +176,30 @@ TEST(TargetPaste, TheFrontApplicationNeedsNoProcessId) {
       // Tk sets no _NET_WM_PID: its dictations still belong to it.
       {std::nullopt, std::string("tk"), FrontApp{0, std::string("tk"), "tk"}},
       {42, std::nullopt, FrontApp{42, std::nullopt, ""}},
-      {42, std::string("debian-xterm"), FrontApp{42, std::string("debian-xterm"), "debian-xterm"}},
+      {42, std::string("debian-xterm"), FrontApp{42, std::string("com.apple.Terminal"), "debian-xterm"}},
       {7, std::string("org.gnome.Terminal"), FrontApp{7, std::string("com.apple.Terminal"), "org.gnome.Terminal"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desktop.value_or("none"));
     EXPECT_EQ(frontAppOf(c.pid, c.desktop), c.front);
+  }
+}
+
+// A terminal is known as one by its desktop id, and the ones built on xterm still get the text
+// through PRIMARY, though they share the terminals' bundle id.
+TEST(TargetPaste, XtermsAreTerminalsThatTakePrimary) {
+  const std::vector<std::pair<std::string, PasteWay>> cases{
+      {"debian-xterm", PasteWay::PrimaryShiftInsert},  {"debian-uxterm", PasteWay::PrimaryShiftInsert},
+      {"xterm", PasteWay::PrimaryShiftInsert},         {"uxterm", PasteWay::PrimaryShiftInsert},
+      {"org.gnome.Terminal", PasteWay::ControlShiftV}, {"org.mozilla.firefox", PasteWay::ControlV},
+  };
+  for (const auto& [desktop, way] : cases) {
+    SCOPED_TRACE(desktop);
+    const auto front = frontAppOf(42, desktop);
+    ASSERT_TRUE(front && front->bundleID);
+    EXPECT_EQ(pasteWay(front), way);
+    EXPECT_EQ(ClipboardKeeper::targetKind(front->bundleID, false) == ClipboardKeeper::TargetKind::Terminal,
+              way != PasteWay::ControlV);
   }
 }
 

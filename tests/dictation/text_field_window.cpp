@@ -1,8 +1,9 @@
 // A small window of the tests' own with one text field that has the focus. Every change of the
 // field's text is written to the file given with --out, so a test sees what a paste put there.
-//   text_field_window --out FILE [--password] [--initial TEXT] [--select-all]
+//   text_field_window --out FILE [--password] [--initial TEXT] [--select-all | --select FROM LENGTH]
 // With --select-all the text is selected once the window is up, as a person selects it: also as
-// the X11 PRIMARY selection.
+// the X11 PRIMARY selection. --select selects LENGTH characters from FROM the same way, with the
+// caret at the selection's end as a mouse drag leaves it.
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -27,12 +28,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QString out, initial;
   bool password = false, selectAll = false;
+  int selectFrom = -1, selectLength = 0;
   const auto args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
     else if (args[i] == "--initial" && i + 1 < args.size()) initial = args[++i];
     else if (args[i] == "--password") password = true;
     else if (args[i] == "--select-all") selectAll = true;
+    else if (args[i] == "--select" && i + 2 < args.size()) {
+      selectFrom = args[++i].toInt();
+      selectLength = args[++i].toInt();
+    }
   }
   if (out.isEmpty()) return 2;
   QWidget window;
@@ -52,10 +58,9 @@ int main(int argc, char** argv) {
   QTimer::singleShot(300, [&] {
     window.activateWindow();
     field->setFocus();
-    if (selectAll) {
-      field->selectAll();
-      QApplication::clipboard()->setText(field->selectedText(), QClipboard::Selection);
-    }
+    if (selectAll) field->selectAll();
+    else if (selectFrom >= 0) field->setSelection(selectFrom, selectLength);
+    if (field->hasSelectedText()) QApplication::clipboard()->setText(field->selectedText(), QClipboard::Selection);
     save(out, field->text());
   });
   return app.exec();

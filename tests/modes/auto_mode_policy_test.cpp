@@ -27,6 +27,8 @@ TEST(AutoModePolicyTest, ByApplicationAndSite) {
       {"org.mozilla.Thunderbird", {}, true, CleanupMode::Email},  // desktop id through the table
       {"code", {}, true, CleanupMode::Raw},
       {"org.gnome.Terminal", {}, true, CleanupMode::Raw},
+      {"debian-xterm", {}, true, CleanupMode::Raw},  // Debian's names for xterm's entries
+      {"debian-uxterm", {}, true, CleanupMode::Raw},
       {"com.slack.Slack", {}, true, CleanupMode::Cleanup},
       {"com.openai.chat.beta", {}, true, CleanupMode::AiPrompt},  // prefix match
       {"org.example.unknown", {}, true, std::nullopt},

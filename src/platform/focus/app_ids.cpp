@@ -28,7 +28,10 @@ const std::vector<AppIdMapping>& appIdMappings() {
       {"com.sublimetext", {"sublime_text", "com.sublimetext.three"}},
       {"net.kovidgoyal.kitty", {"kitty"}},
       {"com.github.wez.wezterm", {"org.wezfurlong.wezterm"}},
-      {"com.apple.Terminal", {"org.gnome.Terminal", "org.gnome.Console", "org.kde.konsole", "xterm", "xfce4-terminal"}},
+      // Debian names xterm's desktop entries "debian-xterm" and "debian-uxterm".
+      {"com.apple.Terminal",
+       {"org.gnome.Terminal", "org.gnome.Console", "org.kde.konsole", "xterm", "xfce4-terminal", "debian-xterm",
+        "uxterm", "debian-uxterm"}},
       {"com.mitchellh.ghostty", {"com.mitchellh.ghostty"}},
       {"dev.zed.Zed", {"dev.zed.Zed"}},
       {"com.google.android.studio", {"jetbrains-studio", "android-studio"}},

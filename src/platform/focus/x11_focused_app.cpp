@@ -188,6 +188,13 @@ bool X11FocusedAppSource::activate(unsigned long window) {
   return sent != 0;
 }
 
+bool X11FocusedAppSource::windowExists(unsigned long window) {
+  std::lock_guard lock(m_impl->mutex);
+  XWindowAttributes attributes;
+  // A destroyed window answers with an error, which this source's handler keeps quiet.
+  return XGetWindowAttributes(m_impl->display.get(), static_cast<Window>(window), &attributes) != 0;
+}
+
 bool X11FocusedAppSource::frontIsFullScreen() {
   std::lock_guard lock(m_impl->mutex);
   auto w = m_impl->active();

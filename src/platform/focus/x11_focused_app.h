@@ -42,6 +42,8 @@ class X11FocusedAppSource final : public FocusedAppSource {
   // Asks the window manager to bring the window forward and give it the focus (a
   // _NET_ACTIVE_WINDOW message, as a pager sends); false when the message could not be sent.
   bool activate(unsigned long window);
+  // Whether the window is still there (not destroyed).
+  bool windowExists(unsigned long window);
   // Whether the active window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN; false without one.
   bool frontIsFullScreen();
 

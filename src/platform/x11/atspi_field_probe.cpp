@@ -12,6 +12,12 @@
 namespace dorvu::x11 {
 namespace {
 
+// The whole look at a field, the application's own search included, stays within this.
+constexpr std::chrono::milliseconds kLookBudget{500};
+constexpr int kMaxWalked = 2000;
+// Every other request keeps the session's own limit.
+constexpr int kRequestTimeoutMs = 250;
+
 void clear(GError*& e) {
   if (e) g_error_free(e);
   e = nullptr;
@@ -38,25 +44,80 @@ AtspiAccessible* application(int pid) {
   return found;
 }
 
-bool focused(AtspiAccessible* a) {
+bool hasState(AtspiAccessible* a, AtspiStateType state) {
   AtspiStateSet* states = atspi_accessible_get_state_set(a);
   if (!states) return false;
-  const bool f = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  const bool has = atspi_state_set_contains(states, state);
   g_object_unref(states);
-  return f;
+  return has;
 }
 
-// Breadth first, within an element and time budget.
-AtspiAccessible* focusedElement(AtspiAccessible* app) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  std::deque<AtspiAccessible*> queue{static_cast<AtspiAccessible*>(g_object_ref(app))};
+// The application's active window: the focus is in it, and a browser's other windows and its
+// toolbars' many elements need not be looked through. The application itself when no window
+// says it is active.
+AtspiAccessible* activeWindow(AtspiAccessible* app) {
+  GError* err = nullptr;
+  const gint n = atspi_accessible_get_child_count(app, &err);
+  clear(err);
+  for (gint i = 0; i < n; ++i) {
+    AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &err);
+    clear(err);
+    if (!w) continue;
+    if (hasState(w, ATSPI_STATE_ACTIVE)) return w;
+    g_object_unref(w);
+  }
+  return static_cast<AtspiAccessible*>(g_object_ref(app));
+}
+
+// The focused element below `root`, found by the application in one request (toolkits on the
+// ATK bridge, browsers among them, search their own tree): nothing when it cannot search or did
+// not answer, a null pointer when nothing below has the focus.
+std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, std::chrono::milliseconds wait) {
+  AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+  if (!collection) return std::nullopt;
+  GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+  const AtspiStateType focusedState = ATSPI_STATE_FOCUSED;
+  g_array_append_val(wanted, focusedState);
+  AtspiStateSet* states = atspi_state_set_new(wanted);
+  AtspiMatchRule* rule =
+      atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                           ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+  GError* err = nullptr;
+  atspi_set_timeout(int(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)), kRequestTimeoutMs);
+  GArray* matches =
+      atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
+  atspi_set_timeout(kRequestTimeoutMs, kRequestTimeoutMs);
+  g_object_unref(rule);
+  g_object_unref(states);
+  g_array_unref(wanted);
+  g_object_unref(collection);
+  if (err) {
+    g_error_free(err);
+    if (matches) g_array_unref(matches);
+    return std::nullopt;
+  }
+  AtspiAccessible* found = nullptr;
+  for (guint i = 0; matches && i < matches->len; ++i) {
+    AtspiAccessible* a = g_array_index(matches, AtspiAccessible*, i);
+    if (!a) continue;
+    if (!found) found = a;
+    else g_object_unref(a);
+  }
+  if (matches) g_array_unref(matches);
+  return found;
+}
+
+// Breadth first below `root`, for toolkits that cannot search (Qt), within the element budget
+// and the deadline.
+AtspiAccessible* walkToFocused(AtspiAccessible* root, std::chrono::steady_clock::time_point deadline) {
+  std::deque<AtspiAccessible*> queue{static_cast<AtspiAccessible*>(g_object_ref(root))};
   AtspiAccessible* found = nullptr;
   int visited = 0;
-  while (!queue.empty() && !found && visited < 2000 && std::chrono::steady_clock::now() < deadline) {
+  while (!queue.empty() && !found && visited < kMaxWalked && std::chrono::steady_clock::now() < deadline) {
     AtspiAccessible* a = queue.front();
     queue.pop_front();
     ++visited;
-    if (a != app && focused(a)) {
+    if (a != root && hasState(a, ATSPI_STATE_FOCUSED)) {
       found = a;
       break;
     }
@@ -74,38 +135,92 @@ AtspiAccessible* focusedElement(AtspiAccessible* app) {
   return found;
 }
 
+// The focused element of the application with this process id (a reference the caller drops);
+// nothing when the application is not on the bus, a null pointer when no focused element was
+// found in time.
+std::optional<AtspiAccessible*> focusedElement(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kLookBudget;
+  AtspiAccessible* app = application(pid);
+  if (!app) return std::nullopt;
+  AtspiAccessible* window = activeWindow(app);
+  g_object_unref(app);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto found = searchFocused(window, left);
+  AtspiAccessible* el = found ? *found : walkToFocused(window, deadline);
+  g_object_unref(window);
+  return el;
+}
+
+bool isPassword(AtspiAccessible* el) {
+  GError* err = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(el, &err);
+  const bool password = !err && role == ATSPI_ROLE_PASSWORD_TEXT;
+  clear(err);
+  return password;
+}
+
+// The first selected range, when one holds any text.
+std::optional<AtspiRange> selection(AtspiText* text) {
+  GError* err = nullptr;
+  const gint n = atspi_text_get_n_selections(text, &err);
+  clear(err);
+  if (n <= 0) return std::nullopt;
+  AtspiRange* range = atspi_text_get_selection(text, 0, &err);
+  clear(err);
+  std::optional<AtspiRange> out;
+  if (range && range->end_offset > range->start_offset && range->start_offset >= 0) out = *range;
+  if (range) g_free(range);
+  return out;
+}
+
+std::optional<std::string> textBetween(AtspiText* text, gint from, gint to) {
+  GError* err = nullptr;
+  gchar* got = atspi_text_get_text(text, from, to, &err);
+  std::optional<std::string> out;
+  if (!err && got) out = std::string(got);
+  clear(err);
+  g_free(got);
+  return out;
+}
+
 class AtspiFieldProbe final : public FieldProbe {
  public:
-  std::optional<FieldLook> look(int pid) override {
+  using FieldProbe::look;
+  std::optional<FieldLook> look(int pid, bool withValue) override {
     if (pid <= 0) return std::nullopt;
     std::lock_guard g(focus::atspiMutex());
     if (!focus::atspiReady()) return std::nullopt;
-    AtspiAccessible* app = application(pid);
-    if (!app) return std::nullopt;
+    const auto focused = focusedElement(pid);
+    if (!focused) return std::nullopt;
     FieldLook out;
     out.pid = pid;
-    AtspiAccessible* el = focusedElement(app);
-    g_object_unref(app);
+    AtspiAccessible* el = *focused;
     if (!el) return out;
-    GError* err = nullptr;
     // The element's identity is its bus name and object path.
     const AtspiObject* obj = ATSPI_OBJECT(el);
     out.element = std::string(obj->app && obj->app->bus_name ? obj->app->bus_name : "") + (obj->path ? obj->path : "");
-    const AtspiRole role = atspi_accessible_get_role(el, &err);
-    clear(err);
-    out.password = role == ATSPI_ROLE_PASSWORD_TEXT;
+    out.password = isPassword(el);
     if (AtspiText* text = atspi_accessible_get_text_iface(el)) {
       out.text = true;
-      const gint caret = atspi_text_get_caret_offset(text, &err);
+      GError* err = nullptr;
+      // A paste replaces the selection, so it goes where the selection begins; GTK puts the
+      // caret at the selection's other end.
+      const auto selected = out.password ? std::nullopt : selection(text);
+      const gint caret = selected ? selected->start_offset : atspi_text_get_caret_offset(text, &err);
       if (!err && caret >= 0) {
         out.caretOffset = caret;
-        if (caret > 0 && !out.password) {
-          gchar* before = atspi_text_get_text(text, caret - 1, caret, &err);
-          if (!err && before && *before) out.before = std::string(before);
-          g_free(before);
-        }
+        if (caret > 0 && !out.password)
+          if (auto before = textBetween(text, caret - 1, caret); before && !before->empty()) out.before = before;
       }
       clear(err);
+      if (withValue) {
+        const gint count = atspi_text_get_character_count(text, &err);
+        if (!err && count >= 0) {
+          out.length = count;
+          if (!out.password && count <= kMaxValueCharacters) out.value = textBetween(text, 0, count);
+        }
+        clear(err);
+      }
       g_object_unref(text);
     }
     g_object_unref(el);
@@ -117,34 +232,27 @@ class AtspiFieldProbe final : public FieldProbe {
 
 std::unique_ptr<FieldProbe> atspiFieldProbe() { return std::make_unique<AtspiFieldProbe>(); }
 
-std::optional<std::string> atspiSelectedText(int pid) {
-  if (pid <= 0) return std::nullopt;
+FieldSelection atspiSelection(int pid) {
+  FieldSelection out;
+  if (pid <= 0) return out;
   std::lock_guard g(focus::atspiMutex());
-  if (!focus::atspiReady()) return std::nullopt;
-  AtspiAccessible* app = application(pid);
-  if (!app) return std::nullopt;
-  AtspiAccessible* el = focusedElement(app);
-  g_object_unref(app);
-  if (!el) return std::nullopt;
-  std::optional<std::string> out;
-  GError* err = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(el, &err);
-  clear(err);
-  AtspiText* text = role == ATSPI_ROLE_PASSWORD_TEXT ? nullptr : atspi_accessible_get_text_iface(el);
-  if (text) {
-    const gint n = atspi_text_get_n_selections(text, &err);
-    clear(err);
-    if (n > 0) {
-      AtspiRange* range = atspi_text_get_selection(text, 0, &err);
-      clear(err);
-      if (range && range->end_offset > range->start_offset) {
-        gchar* selected = atspi_text_get_text(text, range->start_offset, range->end_offset, &err);
-        if (!err && selected && *selected) out = std::string(selected);
-        clear(err);
-        g_free(selected);
+  if (!focus::atspiReady()) return out;
+  const auto focused = focusedElement(pid);
+  if (!focused || !*focused) return out;
+  AtspiAccessible* el = *focused;
+  if (isPassword(el)) {
+    out.state = FieldSelection::State::Password;
+  } else if (AtspiText* text = atspi_accessible_get_text_iface(el)) {
+    if (const auto range = selection(text)) {
+      if (auto selected = textBetween(text, range->start_offset, range->end_offset); selected && !selected->empty()) {
+        out.state = FieldSelection::State::Selected;
+        out.text = std::move(*selected);
       }
-      if (range) g_free(range);
     }
+    // Nothing selected in a field the user types into is an answer; a page's text may keep its
+    // selection in an element below the one with the focus.
+    if (out.state == FieldSelection::State::Unreadable && hasState(el, ATSPI_STATE_EDITABLE))
+      out.state = FieldSelection::State::NothingSelected;
     g_object_unref(text);
   }
   g_object_unref(el);

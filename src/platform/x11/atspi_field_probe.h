@@ -9,12 +9,23 @@
 namespace dorvu::x11 {
 
 // The focused element of an application through AT-SPI: the element with the focused state in
-// the application's tree (bounded walk, 250 ms per request), its password role, caret offset
-// and the character before the caret. Nothing without an accessibility bus.
+// the application's active window (the application searches its own tree where it can, else a
+// bounded walk; half a second in all), its password role, where a paste would go and the
+// character before it. Nothing without an accessibility bus.
 std::unique_ptr<FieldProbe> atspiFieldProbe();
 
-// The text selected in the focused element of an application, through AT-SPI; nothing without
-// an accessibility bus, without a selection, or in a password field (never read).
-std::optional<std::string> atspiSelectedText(int pid);
+// What the focused element of an application has selected.
+struct FieldSelection {
+  enum class State {
+    Unreadable,       // no accessibility bus, the application is not on it, or no text to read
+    Password,         // a password field: never read
+    NothingSelected,  // a field the user types into, with nothing selected
+    Selected,
+  };
+  State state = State::Unreadable;
+  std::string text;  // when Selected
+  bool operator==(const FieldSelection&) const = default;
+};
+FieldSelection atspiSelection(int pid);
 
 }  // namespace dorvu::x11

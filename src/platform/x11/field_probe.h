@@ -12,19 +12,30 @@ struct FieldLook {
   std::string element;
   bool password = false;  // the password-text role
   bool text = false;      // an element that exposes text
-  // Characters before the caret, when readable.
+  // Characters before the caret, or before the selection when text is selected: what a paste
+  // goes after.
   std::optional<int> caretOffset;
-  // The character just before the caret (UTF-8), when the caret is not at the start.
+  // The character just before that place (UTF-8), when it is not the start.
   std::optional<std::string> before;
+  // The element's whole text, when asked for, readable, not a password and not longer than
+  // kMaxValueCharacters.
+  std::optional<std::string> value;
+  // How many characters the element holds, when asked for with the text (also for a password
+  // field, whose text is never read).
+  std::optional<int> length;
   bool operator==(const FieldLook&) const = default;
 };
 
+// A field holding more than this many characters is not read whole.
+inline constexpr int kMaxValueCharacters = 20000;
+
 // Reads the focused element of an application. Blocking and bounded; nothing when the
-// application is not on the accessibility bus.
+// application is not on the accessibility bus. `withValue` also reads the element's text.
 class FieldProbe {
  public:
   virtual ~FieldProbe() = default;
-  virtual std::optional<FieldLook> look(int pid) = 0;
+  virtual std::optional<FieldLook> look(int pid, bool withValue) = 0;
+  std::optional<FieldLook> look(int pid) { return look(pid, false); }
 };
 
 }  // namespace dorvu::x11

@@ -3,9 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "platform/x11/atspi_field_probe.h"
 
@@ -75,33 +78,67 @@ std::optional<std::string> primarySelectionText(const std::optional<std::string>
   return out;
 }
 
-int activeWindowPid(const std::optional<std::string>& display) {
+namespace {
+
+// 0 stands for none: no window and no process has it.
+unsigned long windowProperty(Display* d, Window w, const char* name, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long value = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &items, &after,
+                         &data) == Success &&
+      data) {
+    if (items == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+  }
+  return value;
+}
+
+// Whether the program that owns PRIMARY also made `window`: every window of one program carries
+// the resource base the server gave its connection, in the bits outside the server's mask.
+bool primaryOwnedByMakerOf(const std::optional<std::string>& display, Window window) {
+  xcb_connection_t* c = xcb_connect(display ? display->c_str() : nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return false;
+  }
+  const uint32_t mask = xcb_get_setup(c)->resource_id_mask;
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr);
+  const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+  free(reply);
+  xcb_disconnect(c);
+  return owner != XCB_NONE && mask != 0 && (owner & ~mask) == (uint32_t(window) & ~mask);
+}
+
+}  // namespace
+
+ActiveWindow activeWindow(const std::optional<std::string>& display) {
   DisplayPtr dpy = open(display);
-  if (!dpy) return 0;
+  if (!dpy) return {};
   Display* d = dpy.get();
-  // 0 stands for none: no window and no process has it.
-  auto windowProperty = [d](Window w, const char* name, Atom type) -> unsigned long {
-    Atom actual = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    unsigned long value = 0;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &items, &after,
-                           &data) == Success &&
-        data) {
-      if (items == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
-      XFree(data);
-    }
-    return value;
-  };
-  const unsigned long active = windowProperty(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (active == 0) return 0;
-  return int(windowProperty(Window(active), "_NET_WM_PID", XA_CARDINAL));
+  const Window active = windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (active == 0) return {};
+  return {active, int(windowProperty(d, active, "_NET_WM_PID", XA_CARDINAL))};
 }
 
 std::optional<std::string> selectedText(const std::optional<std::string>& display) {
-  if (const int pid = activeWindowPid(display); pid > 0)
-    if (auto text = atspiSelectedText(pid)) return text;
+  const auto [window, pid] = activeWindow(display);
+  if (window == 0) return std::nullopt;
+  // What the accessibility bus says about the field in front is final: PRIMARY stays with
+  // whichever program selected last, a minute ago or in another window.
+  if (pid > 0) {
+    auto field = atspiSelection(pid);
+    switch (field.state) {
+      case FieldSelection::State::Selected: return std::move(field.text);
+      case FieldSelection::State::Password:
+      case FieldSelection::State::NothingSelected: return std::nullopt;
+      case FieldSelection::State::Unreadable: break;
+    }
+  }
+  if (!primaryOwnedByMakerOf(display, window)) return std::nullopt;
   return primarySelectionText(display);
 }
 

@@ -11,10 +11,17 @@ namespace dorvu::x11 {
 std::optional<std::string> primarySelectionText(const std::optional<std::string>& display = std::nullopt,
                                                 int timeoutMs = 500);
 
-// The process id of the active window (_NET_ACTIVE_WINDOW's _NET_WM_PID); 0 when unknown.
-int activeWindowPid(const std::optional<std::string>& display = std::nullopt);
+// The window the window manager made active (_NET_ACTIVE_WINDOW) and its process id
+// (_NET_WM_PID); each 0 when unknown.
+struct ActiveWindow {
+  unsigned long window = 0;
+  int pid = 0;
+};
+ActiveWindow activeWindow(const std::optional<std::string>& display = std::nullopt);
 
-// The text the user selected in the program in front: its accessible selection, else PRIMARY.
+// The text the user selected in the window in front: the focused field's selection as the
+// accessibility bus reads it; PRIMARY only where the bus cannot read the field, and only when
+// the program in front owns it. Nothing for a password field, or with no window in front.
 std::optional<std::string> selectedText(const std::optional<std::string>& display = std::nullopt);
 
 }  // namespace dorvu::x11
