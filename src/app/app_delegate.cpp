@@ -498,15 +498,31 @@ void AppDelegate::fullScreenTick() {
   m_context.main.after(kFullScreenInterval, [this, alive] {
     if (alive.lock()) fullScreenTick();
   });
+  checkFullScreen();
+}
+
+void AppDelegate::checkFullScreen() {
+  if (!m_ports.frontIsFullScreen || !m_context.defaults.get(settings::kShowFloatingPill)) return;
+  // A dictation keeps its pill in sight, over a full-screen window too; at rest again the next
+  // answer hides it afresh.
+  if (m_state != dictation::AppState::Idle) {
+    if (m_ports.ui && m_ports.ui->hasPill()) {
+      m_ports.ui->bringPillForward();
+      m_fullScreen = false;
+    }
+    return;
+  }
   // A slow X server must not pile up checks: at most one is asked at a time.
   if (m_fullScreenCheckInFlight) return;
   m_fullScreenCheckInFlight = true;
+  std::weak_ptr<bool> alive = m_alive;
   auto check = [this, alive, ask = m_ports.frontIsFullScreen, &main = m_context.main] {
     const bool full = ask();
     main.post([this, alive, full] {
       if (!alive.lock()) return;
       m_fullScreenCheckInFlight = false;
-      if (m_fullScreen == full) return;
+      // A dictation that started meanwhile keeps its pill.
+      if (m_state != dictation::AppState::Idle || m_fullScreen == full) return;
       m_fullScreen = full;
       if (m_ports.ui) m_ports.ui->setPillHiddenForFullScreen(full);
     });

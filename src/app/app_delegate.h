@@ -283,7 +283,10 @@ class AppDelegate {
   void clearUndoable();
   void makeFloatingPill();
   bool pillAtTopWanted() const;
+  // Every 2 s, and at every change of the dictation's state: the pill gives way to another
+  // program's full-screen window while nothing records, and stays in front while a dictation runs.
   void fullScreenTick();
+  void checkFullScreen();
   void seedDefaults();
   // The guide's language step chose the dictation language: its voice phrases are offered, and
   // for a new user switched on in place of those of the language seeded at launch.

@@ -221,6 +221,7 @@ void AppDictation::watchRecordKeys() {
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };
+    c.decodingDictionary = [this](const std::string&) { return decodingEntries(); };
     c.delivered = [](const std::string& text) {
       NotificationCenter::defaultCenter().post("DorvuTranscriptionCompleted", {}, {{"text", std::any(text)}});
     };
@@ -344,7 +345,7 @@ void AppDictation::customModeKeysFollow(size_t count) {
   }
   m_watchedKeys->customModeKeys = keys;
   m_running->x11->setRecordKeys(*m_watchedKeys);
-  log(LogLevel::Info, "Shortcuts: Ctrl+7 to Ctrl+" + std::to_string(6 + keys) + " for the custom modes");
+  log(LogLevel::Info, "Shortcuts: " + ShortcutSlots::customModeKeysText(keys) + " for the custom modes");
 }
 
 bool AppDictation::wireCustomModes() {
@@ -407,8 +408,7 @@ void AppDictation::stateChanged(dictation::AppState s) {
       if (external) readBrowserTabForAutoMode(front->name);
       m_modes.announceAutoModePick(m_startApp, m_startHost);
     }
-    if (m_modes.modeForFrontApp().builtInMode() == ai::CleanupMode::Cleanup)
-      m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults));
+    prewarmCleanup();
     return;
   }
   if (s != dictation::AppState::Idle) return;

@@ -260,7 +260,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
 
   // A changed record shortcut: the keys on the display follow at once.
   void shortcutsChanged();
-  // Loads the on-device clean-up model ahead of use, when that clean-up is chosen and available.
+  // Loads the on-device clean-up model ahead of use, when the mode of the application in front
+  // would be cleaned up on this computer.
   void prewarmCleanup();
   // Looks again whether clean-up can run on this computer (the settings that show it opened).
   void refreshCleanupAvailability();
@@ -377,6 +378,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // `text` is the pick's, or nothing when its entry is gone.
   void pasteFromPalette(std::string_view action, std::optional<std::string> text,
                         std::optional<dictation::DictationSpacing::Spacing> delivered = std::nullopt);
+  std::vector<DictionaryEntry> decodingEntries() const;
   // `signature`, when given, receives what the decoder decodes with.
   std::optional<engines::LiveDecoder> liveDecoderNow(std::vector<DictionaryEntry>& entries, std::string& language,
                                                      engines::DecodeSignature* signature = nullptr);

@@ -8,6 +8,7 @@
 #include "ai/local_llm_server.h"
 #include "app/api_key_entry.h"
 #include "app/app_dictation_shared.h"
+#include "dictation/cleanup_route.h"
 #include "dictation/setting_keys.h"
 #include "dictation/text_preparation.h"
 #include "dictionary/dictation_rules.h"
@@ -148,7 +149,16 @@ ai::LocalCleanupAvailability AppDictation::localCleanupAvailability(const std::s
   return m_cleanup->localAvailability(language);
 }
 
-void AppDictation::prewarmCleanup() { m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults)); }
+// Only a clean-up that will run here is warmed: the server holds a large context, which a
+// dictation the cloud cleans up has no use for.
+void AppDictation::prewarmCleanup() {
+  const auto mode = m_modes.modeForFrontApp().builtInMode();
+  if (!mode) return;
+  const std::string language = engines::dictationLanguage(m_d.defaults);
+  const auto route = dictation::resolveCleanupRoute(
+      *mode, [this, &language] { return m_cleanup->localAvailability(language); }, m_d.defaults);
+  if (route.kind == dictation::CleanupRoute::Kind::Local) m_cleanup->prewarm(language);
+}
 
 void AppDictation::refreshCleanupAvailability() { m_cleanup->refresh(); }
 

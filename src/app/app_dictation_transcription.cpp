@@ -160,6 +160,13 @@ void AppDictation::selectSpeechModel(const std::string& id) {
 
 // ---- live words ----
 
+// Every entry of the dictionary, as the live words and the engine's decode take them: each picks
+// what it can use (a spelling's "Should be" text is boosted and shown live as it is pasted).
+std::vector<DictionaryEntry> AppDictation::decodingEntries() const {
+  const DictionaryStore* store = m_d.dictionary ? m_d.dictionary() : nullptr;
+  return store ? store->entries() : std::vector<DictionaryEntry>{};
+}
+
 // The live decoder of the chosen Parakeet model while the engine holds it loaded, the pill shows
 // and live words are not switched off; nothing otherwise.
 std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<DictionaryEntry>& entries,
@@ -171,8 +178,7 @@ std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<Dic
   auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(*model));
   if (!parakeet) return std::nullopt;
   language = engines::dictationLanguage(m_d.defaults);
-  auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
-  entries = store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
+  entries = decodingEntries();
   if (signature) *signature = parakeet->decodeSignature(*model, language, entries);
   // Only a model the engine holds loaded decodes live; one still loading gives no live words.
   return parakeet->liveDecoder(*model, language, entries);

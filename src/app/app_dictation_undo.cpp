@@ -101,12 +101,10 @@ Menu AppDictation::dictationMenu() {
     const auto& entries = store->entries();
     in.hasLastDictation = dictation::latestDictationText(entries).has_value();
     in.hasBeforeCleanup = !entries.empty() && dictation::beforeCleanupText(entries.front()).has_value();
-    for (const auto& e : entries) {
-      if (in.recent.size() == kRecentDictationItems) break;
-      if (!unicode::trimWhitespace(e.cleanText).empty()) in.recent.push_back(e.cleanText);
-    }
+    in.recent = dictation::recentDictationTexts(entries, kRecentDictationItems);
   }
   in.sessionActive = m_sessions->activeSession().has_value();
+  in.sessionCaptured = !m_sessions->dictations().empty();
   // The keys as the status panel writes them.
   if (auto keys = effectivePasteLastShortcut(m_d.defaults)) in.pasteLastKeys = ShortcutSlots::compactKeys(*keys);
   in.sessionKeys = ShortcutSlots::keyCapsText(ShortcutSlots::load(ui::ShortcutSlot::Session, m_d.defaults));

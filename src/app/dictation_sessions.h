@@ -78,6 +78,8 @@ class DictationSessions {
   DictationSessions& operator=(const DictationSessions&) = delete;
 
   std::optional<std::string> activeSession() const;
+  // The active session's dictations, newest first; none without a session.
+  std::vector<HistoryEntry> dictations() const;
   // The session key: ends an active session (asking first), else starts one.
   void toggleSession();
   void requestSessionStart();
@@ -97,7 +99,6 @@ class DictationSessions {
   static std::string fileName(bool summary, Clock::time_point at);
 
  private:
-  std::vector<HistoryEntry> dictations() const;
   void save(const std::vector<HistoryEntry>& entries, std::function<void()> afterSave);
   void saveSummary(const ai::CleanupOutcome& outcome, const std::vector<HistoryEntry>& entries, bool endAfter);
   void panelClosed(const std::optional<std::filesystem::path>& file, bool isSummary, const std::string& text,

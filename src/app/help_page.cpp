@@ -5,28 +5,13 @@
 #include "app/app_delegate.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
-#include "app/shortcut_slots.h"
+#include "app/shell_helpers.h"
 #include "platform/user_defaults.h"
 #include "ui/help/help_page.h"
 #include "ui/main/page_registry.h"
 #include "dictation/setting_keys.h"
 
 namespace dorvu::app {
-
-namespace {
-
-// The paste-again shortcut's readable text while it is an ordinary combination no other slot
-// shares; none otherwise.
-std::optional<std::string> pasteAgainShortcut(const UserDefaults& defaults) {
-  using ShortcutSlots::Slot;
-  const ui::Shortcut s = ShortcutSlots::load(Slot::PasteLast, defaults);
-  if (s.isFnKey || s.isDoubleTapFn || s.isDisabled) return std::nullopt;
-  if (ShortcutSlots::conflict(s, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, defaults)))
-    return std::nullopt;
-  return s.displayText();
-}
-
-}  // namespace
 
 void registerHelpPage(ui::PageRegistry& pages, const PageContext& context) {
   pages.add(ui::SidebarItem::Help, [context](ui::NavigationState& nav) -> QWidget* {
@@ -52,7 +37,7 @@ void registerHelpPage(ui::PageRegistry& pages, const PageContext& context) {
                  ? std::optional<std::string>(defaults->get(settings::kAfterDictating))
                  : std::nullopt;
     };
-    s.pasteAgainShortcut = [defaults] { return pasteAgainShortcut(*defaults); };
+    s.pasteAgainShortcut = [defaults] { return effectivePasteLastShortcut(*defaults); };
     s.shortVersion = DORVU_VERSION;
     s.build = DORVU_VERSION;
     return new ui::HelpPane(std::move(s), &nav);

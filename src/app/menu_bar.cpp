@@ -93,8 +93,8 @@ Menu dictationMenu(const DictationMenuInputs& in) {
   menu.items.push_back(std::move(recent));
   menu.items.push_back(separator());
   if (in.sessionActive) {
-    menu.items.push_back(item("Save Session…", "saveSessionMenuAction", true));
-    menu.items.push_back(item("Summarize Session…", "summarizeSessionMenuAction", true));
+    menu.items.push_back(item("Save Session…", "saveSessionMenuAction", in.sessionCaptured));
+    menu.items.push_back(item("Summarize Session…", "summarizeSessionMenuAction", in.sessionCaptured));
     menu.items.push_back(item("End Session…", "endSessionMenuAction", true));
   } else {
     MenuItem start = item("Start Session", "startSessionMenuAction", true);

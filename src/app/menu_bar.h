@@ -49,7 +49,8 @@ struct DictationMenuInputs {
   bool hasBeforeCleanup = false;    // and its text as said differs from that
   std::vector<std::string> recent;  // the cleaned texts of the newest dictations, newest first
   bool sessionActive = false;
-  std::string pasteLastKeys;  // empty: no paste-last shortcut
+  bool sessionCaptured = false;  // the session holds a dictation to save or summarise
+  std::string pasteLastKeys;     // empty: no paste-last shortcut
   std::string sessionKeys;
 };
 inline constexpr size_t kRecentDictationItems = 5;

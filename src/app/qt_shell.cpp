@@ -73,6 +73,10 @@ void QtInterfaceShell::setPillHiddenForFullScreen(bool hidden) {
   else m_interface.pill().present();
 }
 
+void QtInterfaceShell::bringPillForward() {
+  if (m_hasPill) m_interface.pill().bringForward();
+}
+
 void QtInterfaceShell::showToast(const Toast& toast) {
   if (!m_hasPill) return;
   if (toast.buttons.empty() && !toast.warning && !toast.notice) {
@@ -133,8 +137,12 @@ void QtInterfaceShell::showNote(const std::string& id) {
   }
 }
 
+// The title is the alert's message and the text under it, as the other questions show theirs: a
+// window title is cut short or hidden by many window managers.
 void QtInterfaceShell::showAlert(const std::string& title, const std::string& text) {
-  QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Dorvu"), QString::fromStdString(title));
+  box.setInformativeText(QString::fromStdString(text));
+  box.exec();
 }
 
 std::optional<InterfaceShell::ChosenFiles> QtInterfaceShell::chooseFilesToTranscribe() {

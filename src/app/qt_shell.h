@@ -41,6 +41,7 @@ class QtInterfaceShell final : public InterfaceShell {
   bool hasPill() const override { return m_hasPill; }
   void showPill() override;
   void setPillHiddenForFullScreen(bool hidden) override;
+  void bringPillForward() override;
   void showToast(const Toast& toast) override;
   void dismissToast() override;
   void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override;

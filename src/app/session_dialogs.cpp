@@ -14,6 +14,8 @@ namespace dorvu::app {
 
 namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+// A button's "&" would mark the next letter as its key ("Save & End…" showed "Save _End…").
+QString buttonText(const std::string& title) { return qs(title).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 }  // namespace
 
 int runSessionAlert(const SessionAlert& alert) {
@@ -24,7 +26,7 @@ int runSessionAlert(const SessionAlert& alert) {
   std::vector<QAbstractButton*> buttons;
   for (const auto& title : alert.buttons) {
     const bool cancel = title == "Cancel";
-    buttons.push_back(box.addButton(qs(title), cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    buttons.push_back(box.addButton(buttonText(title), cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
   }
   if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
   box.exec();

@@ -487,9 +487,15 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
     if (*open) ui::bringWindowForward(open->data());
   };
   shell.welcomeGuide = [open, making, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
-    // A guide asked for while another is open takes its place (the full guide from Help over the
-    // short one of a missing permission); the one given up runs no completion of its own.
     if (*open) {
+      // A guide asked for again is the one open, brought forward on the step it shows: the
+      // first-run guide keeps its completion, a full guide its place in the tour.
+      if (permissionsOnly || !(*open)->flow().permissionsPhase) {
+        ui::bringWindowForward(open->data());
+        return;
+      }
+      // The full guide from Help takes the place of the short one of a missing permission, which
+      // runs no completion of its own: the full one makes the model ready when it ends.
       (*open)->abandon();
       (*open)->hide();
       open->data()->deleteLater();
@@ -497,6 +503,7 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
     }
     ui::WelcomeServices w;
     w.settings = settingsServices(context, loginItem);
+    w.seenBefore = context.defaults.get(settings::kOnboardingComplete);
     if (auto v = context.defaults.value(settings::kDebugWelcomePage); v && v->is_number_integer())
       w.debugStep = v->get<int64_t>();
     w.dismissed = std::move(dismissed);

@@ -38,8 +38,7 @@ std::optional<std::string> effectivePasteLastShortcut(const UserDefaults& defaul
   using ShortcutSlots::Slot;
   const ui::Shortcut sc = ShortcutSlots::load(Slot::PasteLast, defaults);
   if (sc.isFnKey || sc.isDoubleTapFn || sc.isDisabled) return std::nullopt;
-  if (ShortcutSlots::conflict(sc, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, defaults)))
-    return std::nullopt;
+  if (ShortcutSlots::conflict(sc, Slot::PasteLast, defaults)) return std::nullopt;
   return sc.displayText();
 }
 

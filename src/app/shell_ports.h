@@ -68,6 +68,9 @@ class InterfaceShell {
   virtual bool hasPill() const = 0;
   virtual void showPill() = 0;
   virtual void setPillHiddenForFullScreen(bool hidden) = 0;
+  // A dictation runs: the pill comes in front of every window, shown again if full screen hid
+  // it, with the face the dictation gave it.
+  virtual void bringPillForward() = 0;
   virtual void showToast(const Toast& toast) = 0;
   virtual void dismissToast() {}
   // `permissionsOnly`: the short guide of a returning user who lacks a permission. A guide open

@@ -39,7 +39,7 @@ void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
   recording.refusal = [this, slot](const ui::Shortcut& pressed) { return desktopRefusal(slot, pressed); };
   ui->recordShortcut(recording, [this, slot](const ui::Shortcut& pressed) {
     // The other slots are read when the keys arrive: the recorder may have been open a while.
-    if (auto why = S::conflict(pressed, slot, S::othersThan(slot, m_s.defaults))) {
+    if (auto why = S::conflict(pressed, slot, m_s.defaults)) {
       alert(pressed.displayText() + " can't be used for " + S::name(slot), *why);
       return;
     }
@@ -51,7 +51,7 @@ void ShortcutDialogs::change(Slot slot) { openRecorder(slot, S::load(slot, m_s.d
 
 void ShortcutDialogs::turnOn(Slot slot) {
   const ui::Shortcut wanted = S::keysToTurnOn(slot, m_s.defaults);
-  auto why = S::conflict(wanted, slot, S::othersThan(slot, m_s.defaults));
+  auto why = S::conflict(wanted, slot, m_s.defaults);
   if (!why) return apply(slot, wanted);
   InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;
   if (!ui) return;

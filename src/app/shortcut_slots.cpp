@@ -1,5 +1,7 @@
 #include "app/shortcut_slots.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_dictation.h"
@@ -52,14 +54,14 @@ bool sameKeys(const ui::Shortcut& a, const ui::Shortcut& b) {
 std::string name(Slot slot) {
   switch (slot) {
     case Slot::Record: return "Record";
-    case Slot::Rewrite: return "Rewrite";
-    case Slot::Undo: return "Undo";
-    case Slot::PasteLast: return "Paste Last";
+    case Slot::Rewrite: return "Rewrite Selection";
+    case Slot::Undo: return "Undo Last Dictation";
+    case Slot::PasteLast: return "Paste Last Dictation";
     case Slot::Home: return "Home";
     case Slot::Dictionary: return "Dictionary";
     case Slot::Session: return "Session";
-    case Slot::Meeting: return "Meeting";
-    case Slot::ReadAloud: return "Read Aloud";
+    case Slot::Meeting: return "Record Meeting";
+    case Slot::ReadAloud: return "Read Selection Aloud";
   }
   return "?";
 }
@@ -137,28 +139,77 @@ std::string keyCapsText(const ui::Shortcut& shortcut) {
   return compactKeys(shortcut.displayText());
 }
 
-std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
-                                    const std::vector<std::pair<Slot, ui::Shortcut>>& others) {
+namespace {
+
+std::vector<NamedShortcut> othersThan(Slot slot, const UserDefaults& defaults) {
+  std::vector<NamedShortcut> list;
+  for (Slot s : kAll)
+    if (s != slot) list.push_back({name(s), load(s, defaults)});
+  return list;
+}
+
+// Ctrl and a digit for each mode, in the order of the modes: the digit keys' stored codes.
+std::vector<NamedShortcut> modeKeys() {
+  const std::pair<const char*, int> modes[] = {{"Cleanup mode", 18},         {"Raw mode", 19},
+                                               {"Email mode", 20},           {"AI Prompt mode", 21},
+                                               {"Translate to English", 23}, {"Translate to Swedish", 22},
+                                               {"Custom mode 1", 26},        {"Custom mode 2", 28},
+                                               {"Custom mode 3", 25}};
+  std::vector<NamedShortcut> keys;
+  for (const auto& [mode, code] : modes) keys.push_back({mode, {code, Control}});
+  return keys;
+}
+
+NamedShortcut paletteKey() { return {"Command Palette", {40, Command}}; }
+
+// Where the Mac takes Command, this desktop takes Ctrl for its editing keys.
+std::vector<NamedShortcut> systemShortcuts() {
+  return {{"Copy", {8, Control}},
+          {"Paste", {9, Control}},
+          {"Cut", {7, Control}},
+          {"Undo", {6, Control}},
+          {"Select All", {0, Control}}};
+}
+
+bool isOn(Fixed fixed, const UserDefaults& defaults) { return !defaults.get(offKey(fixed)); }
+
+}  // namespace
+
+std::vector<NamedShortcut> reservedShortcuts(bool modesOn, bool paletteOn) {
+  std::vector<NamedShortcut> list;
+  if (paletteOn) list.push_back(paletteKey());
+  if (modesOn)
+    for (auto& key : modeKeys()) list.push_back(std::move(key));
+  for (auto& key : systemShortcuts()) list.push_back(std::move(key));
+  return list;
+}
+
+std::vector<NamedShortcut> reservedShortcuts(const UserDefaults& defaults) {
+  return reservedShortcuts(isOn(Fixed::Modes, defaults), isOn(Fixed::CommandPalette, defaults));
+}
+
+std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const std::vector<NamedShortcut>& others,
+                                    const std::vector<NamedShortcut>& reserved) {
   const std::string slotName = name(slot);
   if (shortcut.isDisabled) return std::nullopt;
   if (slot != Slot::Record && isFnChoice(shortcut))
-    return "Fn shortcuts only work for Record. Pick a key combination for " + slotName;
+    return "Fn shortcuts only work for Record. Pick a key combination for " + slotName + ".";
   // A modifier key pressed alone carries at most its own family's flag.
   if (auto key = ui::findModifierKey(shortcut.keyCode);
       slot != Slot::Record && key && (shortcut.modifiers & Held & ~key->family) == 0)
-    return ui::keyName(shortcut.keyCode) + " on its own only works for Record. Pick a key combination for " + slotName;
-  for (const auto& [other, held] : others) {
-    if (other == slot || !sameKeys(shortcut, held)) continue;
-    return shortcut.displayText() + " is already used by " + name(other) + ". Pick another shortcut for " + slotName;
-  }
+    return ui::keyName(shortcut.keyCode) + " on its own only works for Record. Pick a key combination for " + slotName +
+           ".";
+  for (const auto* list : {&others, &reserved})
+    for (const auto& [holder, held] : *list) {
+      if (holder == slotName || !sameKeys(shortcut, held)) continue;
+      return shortcut.displayText() + " is already used by " + holder + ". Pick another shortcut for " + slotName +
+             ", or change " + holder + " first.";
+    }
   return std::nullopt;
 }
 
-std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, const UserDefaults& defaults) {
-  std::vector<std::pair<Slot, ui::Shortcut>> list;
-  for (Slot s : kAll)
-    if (s != slot) list.emplace_back(s, load(s, defaults));
-  return list;
+std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const UserDefaults& defaults) {
+  return conflict(shortcut, slot, othersThan(slot, defaults), reservedShortcuts(defaults));
 }
 
 namespace {
@@ -167,9 +218,9 @@ namespace {
 std::vector<ui::Shortcut> fixedKeys(Fixed fixed) {
   std::vector<ui::Shortcut> needed;
   if (fixed == Fixed::Modes) {
-    for (int code : {18, 19, 20, 21, 23, 22, 26, 28, 25}) needed.push_back({code, Control});
+    for (const auto& key : modeKeys()) needed.push_back(key.shortcut);
   } else {
-    needed.push_back({40, Command});
+    needed.push_back(paletteKey().shortcut);
   }
   return needed;
 }
@@ -180,11 +231,18 @@ bool heldHere(const ui::Shortcut& shortcut, const UserDefaults& defaults) {
   for (Slot s : kAll)
     if (sameKeys(shortcut, load(s, defaults))) return true;
   for (Fixed f : {Fixed::Modes, Fixed::CommandPalette}) {
-    if (defaults.get(offKey(f))) continue;
+    if (!isOn(f, defaults)) continue;
     for (const auto& k : fixedKeys(f))
       if (sameKeys(shortcut, k)) return true;
   }
   return false;
+}
+
+std::string customModeKeysText(int count) {
+  const int keys = std::clamp(count, 0, 3);
+  if (keys == 0) return "no keys";
+  if (keys == 1) return "Ctrl+7";
+  return "Ctrl+7 to Ctrl+" + std::to_string(6 + keys);
 }
 
 std::string name(Fixed fixed) { return fixed == Fixed::Modes ? "Switch Mode" : "Command Palette"; }

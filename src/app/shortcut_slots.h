@@ -38,20 +38,37 @@ ui::Shortcut load(Slot slot, const UserDefaults& defaults);
 // Stored as JSON under the slot's key; an "off" record shortcut is not stored.
 void save(Slot slot, const ui::Shortcut& shortcut, UserDefaults& defaults);
 
-// Why `shortcut` cannot serve `slot` next to the `others` (slot and its shortcut), or nothing.
-std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
-                                    const std::vector<std::pair<Slot, ui::Shortcut>>& others);
+// A shortcut with the name a refusal gives it ("Home", "Copy", "Email mode").
+struct NamedShortcut {
+  std::string name;
+  ui::Shortcut shortcut;
+};
+
+// The keys no slot may take, in this order: the command palette's while it is on, the nine mode
+// keys while they are on, then the desktop's own Copy, Paste, Cut, Undo and Select All, which a
+// grab would take from every program.
+std::vector<NamedShortcut> reservedShortcuts(bool modesOn, bool paletteOn);
+std::vector<NamedShortcut> reservedShortcuts(const UserDefaults& defaults);
+
+// Why `shortcut` cannot serve `slot` next to the `others` (the other slots with their shortcuts)
+// and the `reserved` keys, or nothing.
+std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const std::vector<NamedShortcut>& others,
+                                    const std::vector<NamedShortcut>& reserved);
+// The same against the stored slots and the reserved keys of these settings.
+std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const UserDefaults& defaults);
 // Whether this program grabs these keys itself: a slot that is on holds them, or a fixed shortcut
 // that is on needs them.
 bool heldHere(const ui::Shortcut& shortcut, const UserDefaults& defaults);
-// Every slot but `slot`, with its stored shortcut, in slot order.
-std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, const UserDefaults& defaults);
 
 // The keys as the status panel's rows show them, the way the panel writes "Ctrl+,":
 // "Ctrl+Alt+Z", "Shift+Alt+Space", a lone key by its name ("Right Ctrl"); empty when off.
 std::string keyCapsText(const ui::Shortcut& shortcut);
 // A shortcut's display text ("Ctrl + Alt + V") written that way ("Ctrl+Alt+V").
 std::string compactKeys(std::string displayText);
+
+// The mode keys grabbed for `count` custom modes (the first three have keys), as the log says
+// it: "Ctrl+7", "Ctrl+7 to Ctrl+9", or "no keys" when there is no custom mode.
+std::string customModeKeysText(int count);
 
 std::string name(Fixed fixed);
 // The setting that is true while the fixed shortcut is off.

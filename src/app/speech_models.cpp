@@ -158,11 +158,18 @@ void SpeechModels::downloadDictationModel(const std::string& id, bool quiet) {
   const auto model = engines::WhisperModel::find(id);
   if ((!model || !model->isParakeet()) && m_services.releaseParakeet) m_services.releaseParakeet();
   if (m_job && m_job->running()) {
-    if (m_jobModel == id) return m_job->showPanelIfSilent();
+    // The same model asked for again: its panel comes back, unless the guide shows the download.
+    if (m_jobModel == id) {
+      if (!quiet) m_job->showPanelIfSilent();
+      return;
+    }
     // The user chose another dictation model: the old download gives way.
     m_job->cancel();
   }
-  if (m_fetcher->yieldToDictation(id)) return;  // the fetcher has it and is installing it
+  if (m_fetcher->yieldToDictation(id)) {
+    info("Model " + id + " is being installed for a meeting; not fetching it twice");
+    return;
+  }
   startJob(id, false, quiet);
 }
 

@@ -54,7 +54,7 @@ class DictationFlow {
     DictationRecorder& recorder;
     engines::TranscriptionEngineRegistry& engines;
     std::function<ModelReadiness()> readiness = [] { return ModelReadiness::Ready; };
-    // The words to keep (enabled entries without a replacement), for the engines and clean-up.
+    // The words to keep (enabled entries without a replacement), for clean-up and use counts.
     std::function<std::vector<DictionaryEntry>(const std::string& language)> dictionary;
     std::function<ModeRef()> dictationMode;
     std::function<std::optional<CustomMode>(const Uuid&)> findCustomMode;
@@ -79,6 +79,8 @@ class DictationFlow {
     std::function<int()> downloadPercent;
     // The live words while recording; nothing: none.
     LiveWordsMaker liveWords;
+    // The entries the engine decodes with; nothing: `dictionary`.
+    std::function<std::vector<DictionaryEntry>(const std::string& language)> decodingDictionary;
     // Where the developer setting "debugKeepRecordings" copies every recording; empty where
     // developer hooks are not allowed (the copies keep the user's voice).
     std::filesystem::path debugRecordingsFolder;

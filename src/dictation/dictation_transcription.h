@@ -34,7 +34,7 @@ class DictationTranscription {
     LogSink log;
     engines::TranscriptionEngineRegistry& engines;
     std::function<ModelReadiness()> readiness;
-    // The words to keep, for the engine.
+    // The entries the engine decodes with.
     std::function<std::vector<DictionaryEntry>(const std::string& language)> dictionary;
     Pill& pill;
     // Where the developer setting "debugKeepRecordings" copies every recording; empty: nowhere.

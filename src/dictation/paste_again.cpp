@@ -32,6 +32,15 @@ std::optional<std::string> latestDictationText(const std::vector<HistoryEntry>& 
   return newestFirst.front().cleanText;
 }
 
+std::vector<std::string> recentDictationTexts(const std::vector<HistoryEntry>& newestFirst, size_t limit) {
+  std::vector<std::string> texts;
+  for (const auto& e : newestFirst) {
+    if (texts.size() == limit) break;
+    if (!trimmed(e.cleanText).empty()) texts.push_back(e.cleanText);
+  }
+  return texts;
+}
+
 std::string notePreview(const std::string& text, size_t limit) {
   std::string joined;
   for (const auto& piece : unicode::splitWhitespace(text)) joined += (joined.empty() ? "" : " ") + piece;

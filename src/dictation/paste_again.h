@@ -31,6 +31,9 @@ class Scheduler;
 std::optional<std::string> beforeCleanupText(const HistoryEntry& entry);
 // The newest entry's cleaned text when it holds more than white space.
 std::optional<std::string> latestDictationText(const std::vector<HistoryEntry>& newestFirst);
+// The cleaned texts of the newest entries that hold more than white space, at most `limit`,
+// newest first.
+std::vector<std::string> recentDictationTexts(const std::vector<HistoryEntry>& newestFirst, size_t limit);
 // A text as one short line for a notice: its words joined by single spaces (line breaks and
 // runs of blanks alike), cut after `limit` characters with "…".
 std::string notePreview(const std::string& text, size_t limit = 48);

@@ -328,6 +328,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
                             int(::getpid()),
                             nullptr};
   s.liveWords = c.liveWords;
+  s.decodingDictionary = c.decodingDictionary;
   s.downloadPercent = c.downloadPercent;
   s.afterPaste = c.afterPaste;
   s.learnSpeed = c.learnSpeed;

@@ -39,7 +39,7 @@ class X11Dictation {
     std::shared_ptr<pulse::PulseClient> pulse;
     UserDefaults& defaults;
     engines::TranscriptionEngineRegistry& engines;
-    // The words to keep, for the engines and clean-up.
+    // The words to keep, for clean-up and the use counts.
     std::function<std::vector<DictionaryEntry>(const std::string&)> dictionary;
     std::function<ModeRef()> dictationMode;
     std::function<std::optional<CustomMode>(const Uuid&)> findCustomMode;
@@ -61,6 +61,9 @@ class X11Dictation {
     std::function<Result<std::shared_ptr<pulse::PulseClient>>()> connectSound;
     // The live words while recording; nothing: none.
     LiveWordsMaker liveWords;
+    // The entries the engine decodes with (each engine boosts what it can use of them, a
+    // spelling's "Should be" text among them); nothing: `dictionary`.
+    std::function<std::vector<DictionaryEntry>(const std::string&)> decodingDictionary;
     // A mode shortcut (Ctrl and a digit) was pressed; runs on the flow's scheduler.
     std::function<void(int digit)> modeKey;
     // Told once a stored dictation was pasted.

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engines/hand_placed_models.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
@@ -97,7 +98,9 @@ std::string defaultModelID(std::string_view language) {
 
 std::string modelIDForLanguage(std::string_view language, std::string_view current) {
   const std::string fallback = defaultModelID(language);
-  auto m = WhisperModel::find(current);
+  // A file put in place by hand counts as the catalogue's models do: an English-only one serves
+  // English and only it, so choosing English keeps it.
+  auto m = namedModel(current);
   if (!m || !m->languages().count(lowerAscii(language))) return fallback;
   if (m->forcedLanguage) return m->id;
   return fallback;

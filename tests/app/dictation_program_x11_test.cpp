@@ -16,7 +16,10 @@
 #include "app/selection_capture.h"
 #include "app/shortcut_dialogs.h"
 #include "app/shortcut_slots.h"
+#include "dictionary/dictionary_store.h"
 #include "engines/engine_registry.h"
+#include "engines/model_locations.h"
+#include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
 #include "modes/mode_resolution.h"
@@ -30,6 +33,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -309,6 +313,126 @@ TEST_F(DictationInTheProgram, KeysTheDesktopKeepsAreToldInTheShortcutRecorder) {
       << "the keys pressed after are Home's";
   UserDefaults::standard().remove("homeShortcut");
   XCloseDisplay(x);
+}
+
+// Ctrl+C is the desktop's Copy: recorded for Home, the keys are refused with the holder named,
+// and nothing is stored (a grab of them would take copying from every program).
+TEST_F(DictationInTheProgram, TheDesktopsCopyKeysAreRefusedForAShortcut) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const ui::Shortcut before = ShortcutSlots::load(ShortcutSlots::Slot::Home, UserDefaults::standard());
+
+  // The user's hand works from a timer inside the recorder's and the alert's own loops: Ctrl+C
+  // once the recorder holds the keyboard, then the alert that follows is read and closed.
+  bool pressed = false, closed = false;
+  QString heading, reason;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QTimer hand;
+  QObject::connect(&hand, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      heading = box->text();
+      reason = box->informativeText();
+      box->accept();
+      return;
+    }
+    auto* recorder = dynamic_cast<ShortcutRecorderWindow*>(modal);
+    if (!recorder) return;
+    if (std::chrono::steady_clock::now() > deadline) return recorder->reject();
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (!pressed && recorder->holdsKeyboard() && focus == Window(recorder->winId())) {
+      session.key(XK_Control_L, true);
+      session.key(XK_c, true);
+      session.key(XK_c, false);
+      session.key(XK_Control_L, false);
+      pressed = true;
+    }
+  });
+  hand.start(10);
+  program.loop().post([&] {
+    program.parts->interface->shortcutDialogs->change(ShortcutDialogs::Slot::Home);
+    closed = true;
+  });
+  ASSERT_TRUE(program.runUntil([&] { return closed; }, 60));
+  hand.stop();
+  EXPECT_EQ(heading.toStdString(), "Ctrl + C can't be used for Home");
+  EXPECT_EQ(reason.toStdString(),
+            "Ctrl + C is already used by Copy. Pick another shortcut for Home, or change Copy first.");
+  EXPECT_EQ(ShortcutSlots::load(ShortcutSlots::Slot::Home, UserDefaults::standard()), before) << "nothing stored";
+  XCloseDisplay(x);
+}
+
+// The engine decodes with the whole dictionary: a spelling with its "Should be" text reaches it
+// (the Parakeet engine boosts that text, and the live words show it as it will be pasted).
+TEST_F(DictationInTheProgram, TheEngineDecodesWithTheSpellingsThatHaveTheirWrittenForm) {
+  // The Parakeet engine's place, taken by one that says what it was given.
+  class Listening final : public engines::TranscriptionEngine {
+   public:
+    std::string engineName() const override { return "listening"; }
+    bool accepts(const engines::WhisperModel& model) const override { return model.isParakeet(); }
+    void transcribe(const std::filesystem::path&, const engines::WhisperModel&, const std::string&,
+                    const std::vector<DictionaryEntry>& dictionary, engines::TranscriptionCompletion done) override {
+      {
+        std::lock_guard lock(m_lock);
+        m_given = dictionary;
+        m_asked = true;
+      }
+      done(std::string("we use git hub"));
+    }
+    std::optional<std::vector<DictionaryEntry>> given() {
+      std::lock_guard lock(m_lock);
+      return m_asked ? std::optional(m_given) : std::nullopt;
+    }
+
+   private:
+    std::mutex m_lock;
+    std::vector<DictionaryEntry> m_given;
+    bool m_asked = false;
+  };
+  auto& defaults = UserDefaults::standard();
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  auto engine = std::make_shared<Listening>();
+  dictation.engines()->registerEngine(engines::WhisperModel::Provider::Sonvexa, engine);
+  // A Parakeet model's folder, so that the model counts as installed.
+  const auto folder = s_desktop->models() / "revovuvavo";
+  std::filesystem::create_directories(folder);
+  for (const auto& name : engines::parakeetModelEntries()) std::ofstream(folder / name) << "";
+  DictionaryStore* store = program.delegate().dictionary();
+  ASSERT_NE(store, nullptr);
+  DictionaryEntry spelling;
+  spelling.id = Uuid::random();
+  spelling.term = "git hub";
+  spelling.replacement = "GitHub";
+  spelling.purpose = DictionaryEntry::Purpose::Spelling;
+  store->add(spelling);
+  defaults.set("whisperModel", "revovuvavo");
+
+  auto& session = s_desktop->session();
+  session.key(XK_Control_R, true);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  session.say(test::tone());
+  ASSERT_TRUE(program.runUntil([&] { return !session.saying(); }));
+  session.key(XK_Control_R, false);
+  ASSERT_TRUE(program.runUntil([&] { return engine->given().has_value(); }, 30)) << RunningProgram::log();
+  const auto given = *engine->given();
+  EXPECT_TRUE(std::any_of(given.begin(), given.end(), [](const DictionaryEntry& e) {
+    return e.replacement == std::optional<std::string>("GitHub");
+  })) << "the engine was not given the spelling with its written form";
+  const auto phrases = engines::ParakeetEngine::boostPhrases(given, "sv");
+  EXPECT_NE(std::find(phrases.begin(), phrases.end(), "GitHub"), phrases.end())
+      << "the Parakeet engine's phrase boost of what it was given lacks the written form";
+  EXPECT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30)) << RunningProgram::log();
+  store->remove(spelling.id);
+  defaults.set("whisperModel", "kb-medium");
+  std::filesystem::remove_all(folder);
 }
 
 // The pill at the top centre of the screen is the user's choice in Settings > Recording: taken at

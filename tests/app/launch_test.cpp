@@ -302,6 +302,50 @@ TEST(LaunchTest, FullScreenWindowHidesThePillAndOneCheckRunsAtATime) {
   EXPECT_EQ(f.trace.snapshot().back(), "ui.pillShown");
 }
 
+// While a dictation runs, its pill stays in front whatever shows in full screen: one started over a
+// full-screen window brings the pill back with the dictation's face, a window that turns full
+// screen or leaves it meanwhile changes nothing, and at rest the pill gives way again.
+TEST(LaunchTest, ADictationKeepsItsPillInFrontOfAFullScreenWindow) {
+  ShellFixture f;
+  bool full = true;
+  f.ports.frontIsFullScreen = [&] { return full; };
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  ASSERT_TRUE(f.ui.pill);
+  ASSERT_EQ(f.trace.snapshot().back(), "ui.pillHidden") << "at rest the pill gives way to the full-screen window";
+  auto since = [&](size_t from) {
+    const auto lines = f.trace.snapshot();
+    std::vector<std::string> pill;
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i] == "ui.pillHidden" || lines[i] == "ui.pillShown" || lines[i] == "ui.pillForward")
+        pill.push_back(lines[i]);
+    return pill;
+  };
+  using Lines = std::vector<std::string>;
+
+  size_t mark = f.trace.snapshot().size();
+  f.delegate->setAppState(dictation::AppState::Recording);
+  EXPECT_EQ(since(mark), Lines{"ui.pillForward"}) << "the dictation's start shows its pill at once";
+  // Full screen ends, then comes back, while the dictation runs: the pill stays with its face.
+  for (const bool now : {false, true}) {
+    full = now;
+    mark = f.trace.snapshot().size();
+    f.settle(2);
+    EXPECT_EQ(since(mark), Lines{"ui.pillForward"}) << (now ? "full screen again" : "full screen ended");
+  }
+  f.delegate->setAppState(dictation::AppState::Transcribing);
+  mark = f.trace.snapshot().size();
+  f.delegate->setAppState(dictation::AppState::Idle);
+  f.settle();
+  EXPECT_EQ(since(mark), Lines{"ui.pillHidden"}) << "at rest again the full-screen window has the screen";
+
+  // A window that is no longer full screen at rest gets the resting pill back.
+  full = false;
+  mark = f.trace.snapshot().size();
+  f.settle(2);
+  EXPECT_EQ(since(mark), Lines{"ui.pillShown"});
+}
+
 TEST(LaunchTest, OpenHomeAtLaunchHookNeedsTheDeveloperHooks) {
   for (bool hooks : {false, true}) {
     SCOPED_TRACE(hooks ? "hooks allowed" : "hooks not allowed");

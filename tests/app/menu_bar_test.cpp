@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "app/menu_bar.h"
 #include "storage/notification_names.h"
@@ -136,11 +137,17 @@ TEST(MenuBarTest, TheDictationMenuFollowsTheHistoryAndTheSession) {
   EXPECT_EQ(recent[1].title, std::string(48, 'x') + "…");
 
   in.sessionActive = true;
-  const Menu session = dictationMenu(in);
-  std::vector<std::pair<std::string, std::string>> tail;
-  for (size_t i = 6; i < session.items.size(); ++i) tail.emplace_back(session.items[i].title, session.items[i].action);
-  EXPECT_EQ(tail,
-            (std::vector<std::pair<std::string, std::string>>{{"Save Session…", "saveSessionMenuAction"},
-                                                              {"Summarize Session…", "summarizeSessionMenuAction"},
-                                                              {"End Session…", "endSessionMenuAction"}}));
+  // A session that has collected nothing yet has nothing to save or summarise: only its end.
+  for (const bool captured : {false, true}) {
+    SCOPED_TRACE(captured ? "a dictation collected" : "nothing collected");
+    in.sessionCaptured = captured;
+    const Menu session = dictationMenu(in);
+    std::vector<std::tuple<std::string, std::string, bool>> tail;
+    for (size_t i = 6; i < session.items.size(); ++i)
+      tail.emplace_back(session.items[i].title, session.items[i].action, session.items[i].enabled);
+    EXPECT_EQ(tail, (std::vector<std::tuple<std::string, std::string, bool>>{
+                        {"Save Session…", "saveSessionMenuAction", captured},
+                        {"Summarize Session…", "summarizeSessionMenuAction", captured},
+                        {"End Session…", "endSessionMenuAction", true}}));
+  }
 }

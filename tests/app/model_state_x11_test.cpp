@@ -5,11 +5,7 @@
 // 127.0.0.1. The record key is pressed through XTest; the pill is read as it shows.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 #include <signal.h>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "app/app_dictation.h"
 #include "app/speech_models.h"
@@ -17,6 +13,7 @@
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
+#include "held_download.h"
 #include "speech/runtime/bundle_writer.h"
 #include "ui/interface.h"
 #include "ui/pill/pill_window.h"
@@ -28,60 +25,10 @@ namespace {
 
 using dictation::AppState;
 using dictation::ModelReadiness;
+using test::HeldDownload;
 using test::HeldFile;
 using test::ProgramDesktop;
 using test::RunningProgram;
-
-// The download server: the Norwegian model's file is sent up to 45 % and then held until the
-// test lets it go, when the connection ends.
-class ModelServer {
- public:
-  static constexpr size_t kSize = 1'000'000;
-  static constexpr size_t kSent = 450'000;
-
-  ModelServer() {
-    m_server.Get("/models/nb-whisper-medium.bin", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(kSize, "application/octet-stream",
-                               [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset < kSent) {
-                                   const std::string piece(std::min<size_t>(10'000, kSent - offset), 'n');
-                                   return sink.write(piece.data(), piece.size());
-                                 }
-                                 std::unique_lock lock(m_lock);
-                                 m_held = true;
-                                 m_cv.notify_all();
-                                 m_cv.wait(lock, [this] { return m_released; });
-                                 return false;
-                               });
-    });
-    port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::yield();
-  }
-  ~ModelServer() {
-    release();
-    m_server.stop();
-    m_thread.join();
-  }
-  void release() {
-    std::lock_guard lock(m_lock);
-    m_released = true;
-    m_cv.notify_all();
-  }
-  bool held() {
-    std::lock_guard lock(m_lock);
-    return m_held;
-  }
-
-  int port = 0;
-
- private:
-  httplib::Server m_server;
-  std::thread m_thread;
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  bool m_held = false, m_released = false;
-};
 
 // A compiled bundle the runtime loads: one add of two small arrays.
 void writeBundle(const std::filesystem::path& folder) {
@@ -104,16 +51,16 @@ class ModelStateOnDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::signal(SIGPIPE, SIG_IGN);
-    s_server = new ModelServer;
-    s_desktop =
-        ProgramDesktop::open({{"whisperLanguage", "sv"},
-                              {"onboardingComplete", true},
-                              {"autoModeEnabled", false},
-                              {"currentModeRef", "builtin:Raw"},
-                              {"soundsEnabled", false},
-                              {"pauseMusicWhileDictating", false},
-                              {"debugModelBaseURL", "http://127.0.0.1:" + std::to_string(s_server->port) + "/models/"}},
-                             {"DORVU_DEVELOPER_HOOKS=1"});
+    // The Norwegian model's file is sent up to 45 % and then held until the test lets it go.
+    s_server = new HeldDownload("nb-whisper-medium.bin", 1'000'000, 450'000);
+    s_desktop = ProgramDesktop::open({{"whisperLanguage", "sv"},
+                                      {"onboardingComplete", true},
+                                      {"autoModeEnabled", false},
+                                      {"currentModeRef", "builtin:Raw"},
+                                      {"soundsEnabled", false},
+                                      {"pauseMusicWhileDictating", false},
+                                      {"debugModelBaseURL", s_server->folder()}},
+                                     {"DORVU_DEVELOPER_HOOKS=1"});
     if (!s_desktop || !s_desktop->ready()) return;
     UserDefaults::standard().set("whisperProgramFolder", s_desktop->bin().string());
     std::filesystem::copy_file(DORVU_FAKE_WHISPER_SERVER, s_desktop->bin() / "whisper-server");
@@ -164,13 +111,13 @@ class ModelStateOnDesktop : public ::testing::Test {
   }
   bool toastShows(const std::string& title) { return toast().rfind(title, 0) == 0; }
 
-  static ModelServer* s_server;
+  static HeldDownload* s_server;
   static ProgramDesktop* s_desktop;
   static HeldFile* s_vocabulary;
   std::unique_ptr<RunningProgram> program;
 };
 
-ModelServer* ModelStateOnDesktop::s_server = nullptr;
+HeldDownload* ModelStateOnDesktop::s_server = nullptr;
 ProgramDesktop* ModelStateOnDesktop::s_desktop = nullptr;
 HeldFile* ModelStateOnDesktop::s_vocabulary = nullptr;
 

@@ -264,6 +264,37 @@ TEST_F(PillInTheProgram, TheRecordingAtTheTopCentreShowsTheIconOfTheProgramItGoe
   XCloseDisplay(x);
 }
 
+// A full-screen window of another program hides the resting pill; a dictation started over it
+// brings the pill back, recording, and the pill goes again once the dictation has ended.
+TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "full.txt", false, "");
+  ASSERT_TRUE(test::activate(x, field));
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
+  ASSERT_TRUE(test::setFullScreen(x, field, true));
+  ASSERT_TRUE(program.runUntil([&] { return !shown.isVisible(); }, 10)) << "the resting pill gives way";
+
+  session.key(XK_Control_R, true);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+  // Shown as the dictation starts, not at the next look at the screen.
+  EXPECT_TRUE(shown.isVisible()) << "the dictation runs with no pill";
+  EXPECT_EQ(shown.state(), ui::PillState::Recording);
+  session.key(XK_Control_R, false);
+  session.key(XK_Escape, true);
+  session.key(XK_Escape, false);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+  EXPECT_TRUE(program.runUntil([&] { return !shown.isVisible(); }, 10)) << "at rest the full-screen window has it";
+  ASSERT_TRUE(test::setFullScreen(x, field, false));
+  EXPECT_TRUE(program.runUntil([&] { return shown.isVisible(); }, 10));
+  XCloseDisplay(x);
+}
+
 // A panel that takes the top of the screen moves the top-centre pill below it, also during a
 // recording, whose face and clock go on; when it goes, the pill goes back up.
 TEST_F(PillInTheProgram, TheTopCentrePillFollowsTheTopOfTheScreen) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,23 +222,37 @@ inline std::optional<long> activePid(Display* x) {
   return pid[0];
 }
 
-// Asks the window manager to bring the window of process `pid` forward, as a pager would.
-inline bool activate(Display* x, long pid) {
+// Sends the window manager a request about the window of process `pid`, as a pager would; false
+// when the process has no window it manages.
+inline bool askWindowManager(Display* x, long pid, const char* request, std::initializer_list<long> data) {
   for (long w : windowProperty(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
     const auto owner = windowProperty(x, Window(w), "_NET_WM_PID");
     if (owner.empty() || owner[0] != pid) continue;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = Window(w);
-    ev.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.message_type = XInternAtom(x, request, False);
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;  // from a pager: honoured without focus-stealing checks
-    ev.xclient.data.l[1] = CurrentTime;
+    int i = 0;
+    for (long item : data) ev.xclient.data.l[i++] = item;
     XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(x);
     return true;
   }
   return false;
+}
+
+// Asks the window manager to bring the window of process `pid` forward, as a pager would.
+inline bool activate(Display* x, long pid) {
+  // From a pager: honoured without focus-stealing checks.
+  return askWindowManager(x, pid, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
+}
+
+// Asks the window manager to show the window of process `pid` in full screen, or no longer, as a
+// video player's full-screen key does.
+inline bool setFullScreen(Display* x, long pid, bool on) {
+  return askWindowManager(x, pid, "_NET_WM_STATE",
+                          {on ? 1 : 0, long(XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False)), 0, 2});
 }
 
 // A second of a tone loud enough to be transcribed, as the microphone hears it.

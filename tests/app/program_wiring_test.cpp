@@ -16,10 +16,12 @@
 #include <QClipboard>
 #include <QEnterEvent>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -1001,6 +1003,17 @@ TEST(ProgramWiring, TheDictationMenuAndThePanelSaveAndSummarizeASessionThatGoesO
   items.at("Start Session")->trigger();
   ASSERT_TRUE(eventually([&] { return p.defaults.contains(settings::kActiveSessionID); })) << "a session runs";
   const std::string session = p.defaults.get(settings::kActiveSessionID);
+  // Nothing collected yet: nothing to save or summarise, only the end.
+  EXPECT_EQ(openMenuItems(*menu, &items), (Items{{"Paste Last Dictation", false},
+                                                 {"Copy Last Dictation", false},
+                                                 {"Paste Before Cleanup", false},
+                                                 {"Copy Before Cleanup", false},
+                                                 {"Paste a Recent Dictation", false},
+                                                 {"Save Session…", false},
+                                                 {"Summarize Session…", false},
+                                                 {"End Session…", true}}));
+  for (const auto& r : p.kit().statusPanelModel().actions)
+    EXPECT_TRUE(r.id != "saveSession" && r.id != "summarizeSession") << r.id << " offered with nothing collected";
   // Two dictations collected, as the pipeline files them, the second one cleaned up.
   for (const auto& [raw, clean] : {std::pair{"first we ship the beta", "First we ship the beta."},
                                    std::pair{"um then we fix the the login", "Then we fix the login."}}) {
@@ -1022,6 +1035,14 @@ TEST(ProgramWiring, TheDictationMenuAndThePanelSaveAndSummarizeASessionThatGoesO
                                                  {"End Session…", true}}));
   ASSERT_NE(items.at("Paste a Recent Dictation")->menu(), nullptr);
   EXPECT_EQ(items.at("Paste a Recent Dictation")->menu()->actions().size(), 2);
+  // The panel lists the dictation before the last, to be pasted again.
+  {
+    const ui::StatusPanelModel panel = p.kit().statusPanelModel();
+    std::vector<std::string> recent;
+    for (const auto& r : panel.actions)
+      if (r.id.rfind("recent", 0) == 0) recent.push_back(r.title);
+    EXPECT_EQ(recent, std::vector<std::string>{"First we ship the beta."});
+  }
 
   // Save Session… writes the dictations to the file chosen and the session goes on.
   items.at("Save Session…")->trigger();
@@ -1059,6 +1080,25 @@ TEST(ProgramWiring, TheDictationMenuAndThePanelSaveAndSummarizeASessionThatGoesO
   EXPECT_NE(asked.value("text", "").find("First we ship the beta."), std::string::npos);
   EXPECT_EQ(p.defaults.get(settings::kActiveSessionID), session) << "summarising keeps the session";
   EXPECT_EQ(p.toast(), std::optional<std::string>("Summary saved"));
+
+  // End Session… asks first; its buttons read as their titles, no letter of them marked as a key.
+  QStringList shown;
+  QTimer reader;
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    for (QAbstractButton* b : box->buttons()) {
+      shown << QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+      EXPECT_TRUE(QKeySequence::mnemonic(b->text()).isEmpty()) << b->text().toStdString() << " marks a key";
+    }
+    box->reject();
+  });
+  reader.start(10);
+  openMenuItems(*menu, &items);
+  items.at("End Session…")->trigger();
+  reader.stop();
+  EXPECT_EQ(shown, (QStringList{"Save & End…", "Summarize & End…", "End Session", "Cancel"}));
+  EXPECT_EQ(p.defaults.get(settings::kActiveSessionID), session) << "Cancel keeps the session";
 }
 
 // ---- the mode editor's samples ----

@@ -84,6 +84,7 @@ class FakeInterface final : public app::InterfaceShell {
   bool hasPill() const override { return pill; }
   void showPill() override { trace.add("ui.showPill"); }
   void setPillHiddenForFullScreen(bool hidden) override { trace.add(hidden ? "ui.pillHidden" : "ui.pillShown"); }
+  void bringPillForward() override { trace.add("ui.pillForward"); }
   void showToast(const app::Toast& t) override {
     toasts.push_back(t);
     trace.add("ui.toast " + t.title);

@@ -48,9 +48,12 @@ TEST(ShortcutDialogsTest, RecordedKeysAreCheckedAgainstTheOtherSlotsBeforeTheyAr
     std::string alert;  // empty: stored
   };
   const std::vector<Case> cases = {
-      {"Fn held for Rewrite", Slot::Rewrite, {63, 0, true}, "ui.alert Fn can't be used for Rewrite"},
+      {"Fn held for Rewrite", Slot::Rewrite, {63, 0, true}, "ui.alert Fn can't be used for Rewrite Selection"},
       {"Fn held for Record", Slot::Record, {63, 0, true}, ""},
-      {"double-tap Fn for Undo", Slot::Undo, {63, 0, false, true}, "ui.alert Double-tap Fn can't be used for Undo"},
+      {"double-tap Fn for Undo",
+       Slot::Undo,
+       {63, 0, false, true},
+       "ui.alert Double-tap Fn can't be used for Undo Last Dictation"},
       {"a lone Right Ctrl for Home", Slot::Home, {62, 0}, "ui.alert Right Ctrl can't be used for Home"},
       {"the dictionary's keys for Home",
        Slot::Home,
@@ -76,6 +79,82 @@ TEST(ShortcutDialogsTest, RecordedKeysAreCheckedAgainstTheOtherSlotsBeforeTheyAr
       EXPECT_EQ(ShortcutSlots::load(c.slot, d.defaults), before) << "nothing stored";
       EXPECT_TRUE(d.changes.empty());
     }
+  }
+}
+
+// The keys this program keeps for itself (the palette, the mode keys) and the desktop's editing
+// keys, which a grab would take from every program, are refused for every slot with the holder
+// named; the palette's and the modes' keys are free once those are switched off.
+TEST(ShortcutDialogsTest, ReservedKeysAreRefusedForEverySlotWithTheirHolderNamed) {
+  struct Case {
+    const char* what;
+    Slot slot;
+    Shortcut pressed;
+    const char* holder;  // nothing: stored
+    std::vector<std::string> off = {};
+  };
+  const Case cases[] = {
+      {"Copy for Home", Slot::Home, {8, M::Control}, "Copy"},
+      {"Paste for the record key", Slot::Record, {9, M::Control}, "Paste"},
+      {"Cut for Rewrite Selection", Slot::Rewrite, {7, M::Control}, "Cut"},
+      {"Undo for Undo Last Dictation", Slot::Undo, {6, M::Control}, "Undo"},
+      {"Select All for Session", Slot::Session, {0, M::Control}, "Select All"},
+      {"the palette's key for Dictionary", Slot::Dictionary, {40, M::Command}, "Command Palette"},
+      {"the palette's key once it is off", Slot::Dictionary, {40, M::Command}, nullptr, {"commandPaletteShortcutOff"}},
+      {"Email mode's key for Meeting", Slot::Meeting, {20, M::Control}, "Email mode"},
+      {"the third custom mode's key", Slot::ReadAloud, {25, M::Control}, "Custom mode 3"},
+      {"a mode key once they are off", Slot::PasteLast, {20, M::Control}, nullptr, {"modeShortcutsOff"}},
+      {"Copy with the fixed ones off",
+       Slot::Home,
+       {8, M::Control},
+       "Copy",
+       {"modeShortcutsOff", "commandPaletteShortcutOff"}},
+      {"Super+C is no editing key here", Slot::Home, {8, M::Command}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dialogs d;
+    for (const auto& key : c.off) d.defaults.set(key, true);
+    const Shortcut before = ShortcutSlots::load(c.slot, d.defaults);
+    d.dialogs.change(c.slot);
+    ASSERT_TRUE(d.ui.recorded);
+    d.ui.recorded(c.pressed);
+    if (!c.holder) {
+      EXPECT_EQ(ShortcutSlots::load(c.slot, d.defaults), c.pressed);
+      EXPECT_TRUE(d.ui.alerts.empty());
+      continue;
+    }
+    const std::string name = ShortcutSlots::name(c.slot), keys = c.pressed.displayText();
+    ASSERT_EQ(d.ui.alerts.size(), 1u);
+    EXPECT_EQ(d.ui.alerts[0].first, keys + " can't be used for " + name);
+    EXPECT_EQ(d.ui.alerts[0].second, keys + " is already used by " + c.holder + ". Pick another shortcut for " + name +
+                                         ", or change " + c.holder + " first.");
+    EXPECT_EQ(ShortcutSlots::load(c.slot, d.defaults), before) << "nothing stored";
+    EXPECT_TRUE(d.changes.empty());
+  }
+}
+
+// A slot's keys once were its title's; the stored values stay under the same keys.
+TEST(ShortcutSlotsTest, TheSlotsAreNamedAsTheSettingsListThemAndStoredUnderTheirOldKeys) {
+  const std::pair<Slot, std::pair<const char*, const char*>> slots[] = {
+      {Slot::Record, {"Record", "shortcut"}},
+      {Slot::Rewrite, {"Rewrite Selection", "rewriteShortcut"}},
+      {Slot::Undo, {"Undo Last Dictation", "undoShortcut"}},
+      {Slot::PasteLast, {"Paste Last Dictation", "pasteLastShortcut"}},
+      {Slot::Home, {"Home", "homeShortcut"}},
+      {Slot::Dictionary, {"Dictionary", "dictionaryShortcut"}},
+      {Slot::Session, {"Session", "sessionShortcut"}},
+      {Slot::Meeting, {"Record Meeting", "meetingShortcut"}},
+      {Slot::ReadAloud, {"Read Selection Aloud", "readAloudShortcut"}}};
+  test::TempDir dir;
+  UserDefaults defaults{dir / "s.json", dir / "m.json"};
+  for (const auto& [slot, names] : slots) {
+    SCOPED_TRACE(names.first);
+    EXPECT_EQ(ShortcutSlots::name(slot), names.first);
+    // What an earlier version stored is read back as it was.
+    const std::string stored = R"({"keyCode":32,"modifiers":786432})";
+    defaults.setData(names.second, std::vector<uint8_t>(stored.begin(), stored.end()));
+    EXPECT_EQ(ShortcutSlots::load(slot, defaults), (Shortcut{32, M::Control | M::Option}));
   }
 }
 
@@ -219,4 +298,10 @@ TEST(ShortcutSlotsTest, StoredFormsReadBackAndUnreadableOnesGiveTheDefault) {
   const auto before = defaults.data("shortcut");
   ShortcutSlots::save(Slot::Record, {-1, 0, false, false, true}, defaults);
   EXPECT_EQ(defaults.data("shortcut"), before) << "an 'off' record shortcut is not stored";
+}
+
+TEST(ShortcutSlotsTest, TheCustomModeKeysAreNamedByHowManyThereAre) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "no keys"}, {1, "Ctrl+7"}, {2, "Ctrl+7 to Ctrl+8"}, {3, "Ctrl+7 to Ctrl+9"}, {5, "Ctrl+7 to Ctrl+9"}};
+  for (const auto& [count, text] : cases) EXPECT_EQ(ShortcutSlots::customModeKeysText(count), text) << count;
 }

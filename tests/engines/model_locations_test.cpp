@@ -87,7 +87,10 @@ TEST(ModelChoiceTest, ModelAfterALanguageChange) {
   };
   for (const Case& c : {Case{"da", "kb-medium", "revovuvavo-da"}, Case{"sv", "kb-large", "kb-large"},
                         Case{"en", "parakeet-ultra", "parakeet-ultra"}, Case{"de", "revovuvavo", "parakeet-ultra"},
-                        Case{"sv", "ggml-base", "revovuvavo"}, Case{"nn", "nb-large", "nb-large"}}) {
+                        Case{"sv", "ggml-base", "revovuvavo"}, Case{"nn", "nb-large", "nb-large"},
+                        // A model put in place by hand: English-only ones serve English alone.
+                        Case{"en", "base.en", "base.en"}, Case{"de", "base.en", "parakeet-ultra"},
+                        Case{"en", "base", "parakeet-ultra"}, Case{"sv", "small.en", "revovuvavo"}}) {
     SCOPED_TRACE(std::string(c.language) + "/" + c.current);
     EXPECT_EQ(modelIDForLanguage(c.language, c.current), c.next);
   }

@@ -199,15 +199,37 @@ TEST(StatusPanelModelBuilder, TheLastDictationAndTheSessionHaveTheirRows) {
     const char* name;
     bool last, beforeCleanup;
     std::optional<int> session;
-    std::vector<std::string> rows;  // the rows of this test's concern, in the panel's order
+    std::vector<std::string> recent;  // the dictations before the last
+    std::vector<std::string> rows;    // the rows of this test's concern, in the panel's order
+    std::vector<std::string> sent;    // what they send
   };
-  const std::vector<std::string> concern = {"paste", "copy", "pasteRaw", "copyRaw", "saveSession", "summarizeSession"};
+  const std::vector<std::string> concern = {"paste",   "copy",    "pasteRaw",    "copyRaw",         "recent0",
+                                            "recent1", "recent2", "saveSession", "summarizeSession"};
   const Case cases[] = {
-      {"nothing dictated", false, false, std::nullopt, {}},
-      {"a dictation the clean-up left as said", true, false, std::nullopt, {"paste", "copy"}},
-      {"a dictation the clean-up changed", true, true, std::nullopt, {"paste", "copy", "pasteRaw", "copyRaw"}},
-      {"a session collecting", true, false, 2, {"paste", "copy", "saveSession", "summarizeSession"}},
-      {"an empty session", false, false, 0, {"saveSession", "summarizeSession"}},
+      {"nothing dictated", false, false, std::nullopt, {}, {}, {}},
+      {"a dictation the clean-up left as said", true, false, std::nullopt, {}, {"paste", "copy"}, {"paste", "copy"}},
+      {"a dictation the clean-up changed",
+       true,
+       true,
+       std::nullopt,
+       {},
+       {"paste", "copy", "pasteRaw", "copyRaw"},
+       {"paste", "copy", "pasteRaw", "copyRaw"}},
+      {"two dictations before the last",
+       true,
+       false,
+       std::nullopt,
+       {"Second one.", "First one.\nWith a line."},
+       {"paste", "copy", "recent0", "recent1"},
+       {"paste", "copy", "copyRecentEntry:Second one.", "copyRecentEntry:First one.\nWith a line."}},
+      {"a session collecting",
+       true,
+       false,
+       2,
+       {},
+       {"paste", "copy", "saveSession", "summarizeSession"},
+       {"paste", "copy", "saveSession", "summarizeSession"}},
+      {"a session that collected nothing yet", false, false, 0, {}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +238,7 @@ TEST(StatusPanelModelBuilder, TheLastDictationAndTheSessionHaveTheirRows) {
     in.hasLastDictation = c.last;
     in.hasBeforeCleanup = c.beforeCleanup;
     in.sessionEntries = c.session;
+    for (const auto& text : c.recent) in.recentDictations.push_back({"preview of " + text, text});
     const auto model = buildStatusPanelModel(in);
     std::vector<std::string> shown;
     for (const auto& r : model.actions)
@@ -224,7 +247,13 @@ TEST(StatusPanelModelBuilder, TheLastDictationAndTheSessionHaveTheirRows) {
         r.action();
       }
     EXPECT_EQ(shown, c.rows);
-    EXPECT_EQ(ran, c.rows) << "each row sends its own id";
+    EXPECT_EQ(ran, c.sent) << "each row sends its own action";
+    for (size_t i = 0; i < c.recent.size(); ++i) {
+      const auto row = std::find_if(model.actions.begin(), model.actions.end(),
+                                    [&](const auto& r) { return r.id == "recent" + std::to_string(i); });
+      ASSERT_NE(row, model.actions.end());
+      EXPECT_EQ(row->title, "preview of " + c.recent[i]) << "one line of the dictation";
+    }
   }
   std::vector<std::string> ran;
   auto in = baseInputs(&ran);

@@ -528,6 +528,29 @@ TEST_P(Views, APillDraggedMovesOnlyWhenFloating) {
   }
 }
 
+// A mode with a long name is cut inside its chip: the hover face's drag handle stays clear of it,
+// drawn as it is beside a short name.
+TEST_P(Views, ALongModeNameLeavesTheHoverFacesDragHandleClear) {
+  auto handle = [&](const std::string& mode) {
+    PillWindow pill(m_defaults.get());
+    pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+    pill.present();
+    pill.setMode(mode, mode);
+    pill.setLanguage("sv");
+    pill.setState(PillState::Hover);
+    for (int i = 0; i < 30; ++i) pill.stepAnimation();
+    QApplication::processEvents();
+    const QImage face = render(&pill);
+    if (mode.size() > 20) save(face, "pill-hover-long-mode");
+    // The handle's square, in the face's own points.
+    const double scale = double(face.width()) / pill.width();
+    return face.copy(QRectF(190 * scale, 6 * scale, 20 * scale, 18 * scale).toRect());
+  };
+  const QImage beside = handle("Email");
+  const QImage longName = handle("Translate to English and make it formal for the whole team");
+  EXPECT_EQ(longName, beside) << "the chip of the long name reaches over the handle";
+}
+
 TEST_P(Views, PillRecordingWithItsLiveWordsAbove) {
   PillWindow pill(m_defaults.get());
   pill.present();
@@ -657,6 +680,25 @@ TEST_P(Views, PillProcessingShowsTheCloudMarkInTheModesColour) {
     EXPECT_FALSE(pill.showsCloudMark());
     EXPECT_TRUE(pill.toolTip().isEmpty());
     EXPECT_EQ(pill.width(), 130);
+    // Nor has the pill's own word after a cloud step, the "Cancelled" of Escape among them.
+    pill.setProcessingLabel("Writing email…", amber);
+    pill.setProcessingWaveformColor(amber);
+    settle(pill);
+    pill.flash("Cancelled", std::nullopt, 5);
+    settle(pill);
+    EXPECT_FALSE(pill.showsCloudMark());
+    EXPECT_TRUE(pill.toolTip().isEmpty());
+    const QImage cancelled = render(&pill);
+    const Brightest after = brightest(cancelled, dots);
+    EXPECT_LT(std::abs(after.color.red() - after.color.blue()), 20) << "the dots keep the mode's amber";
+    save(cancelled, "pill-processing-cancelled-after-cloud");
+    PillWindow fresh(m_defaults.get());
+    fresh.present();
+    fresh.setState(PillState::Processing);
+    fresh.flash("Cancelled", std::nullopt, 5);
+    settle(fresh);
+    EXPECT_EQ(pill.size(), fresh.size()) << "the face is as wide as the message alone needs";
+    EXPECT_EQ(leftmostLit(cancelled, line), leftmostLit(render(&fresh), line)) << "a mark stands before the message";
   }
 
   // At the top centre, the icon of the application written to; a floating pill shows none.

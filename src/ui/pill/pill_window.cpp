@@ -95,6 +95,8 @@ constexpr int kTopCentreGap = 6;
 // The cloud mark before a processing line, and the widest the processing face grows for its line.
 constexpr double kMarkWidth = 12;
 constexpr double kWidestProcessing = 200;
+// The hover face's chips start right of its drag handle (192 to 208) with a little air.
+constexpr int kHoverChipsLeft = 212;
 
 }  // namespace
 
@@ -181,8 +183,18 @@ void PillWindow::present() {
   }
   m_state = PillState::Idle;
   setGeometry(QRect(origin, QSize(static_cast<int>(size.width), static_cast<int>(size.height))));
+  showOnEveryWorkspace();
+}
+
+void PillWindow::bringForward() {
+  showOnEveryWorkspace();
+  raise();
+}
+
+void PillWindow::showOnEveryWorkspace() {
+  if (isVisible()) return;
   // The workspace goes on the window before it is mapped, so the manager takes it on that way.
-  if (QGuiApplication::platformName() == QStringLiteral("xcb") && !isVisible()) {
+  if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
     const auto id = static_cast<uint32_t>(winId());
     // The window is made on the toolkit's connection; the hint's own connection must find it.
     if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
@@ -424,8 +436,13 @@ void PillWindow::flash(const std::string& message, const std::optional<std::stri
       return;
     }
   }
+  // A message is the pill's own word: no cloud mark or tint of a step the cloud took before it.
   m_processingLabel = message;
-  update();
+  m_processingTint.reset();
+  m_processingDotsColor.reset();
+  m_cloudInSlot = false;
+  setToolTip(QString());
+  faceChanged();
   QTimer::singleShot(static_cast<int>(seconds * 1000), this, [this, generation] {
     if (m_state == PillState::Processing && m_flashGeneration == generation) {
       m_processingLabel = "Transcribing…";
@@ -557,8 +574,10 @@ QRect PillWindow::languageChipRect() const {
 QRect PillWindow::modeChipRect() const {
   QRect lang = languageChipRect();
   QFontMetricsF m(systemFont(10, QFont::Medium));
-  int w = static_cast<int>(modeChipWidth(m.horizontalAdvance(qs(m_modeLabel))));
   int separatorX = lang.x() - 2 - 8;
+  // A long mode name is cut in its chip rather than laid over the drag handle.
+  int w =
+      std::min(static_cast<int>(modeChipWidth(m.horizontalAdvance(qs(m_modeLabel)))), separatorX - 2 - kHoverChipsLeft);
   return QRect(separatorX - 2 - w, 6, w, 18);
 }
 

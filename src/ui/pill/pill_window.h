@@ -78,6 +78,8 @@ class PillWindow : public QWidget {
   std::function<std::string()> recordShortcutCompactText;
 
   void present();  // places and shows the pill in its resting face
+  // In front of every window, shown again where it was hidden, with the face it has now.
+  void bringForward();
   // Placed anew at the top centre when the screen it stands on moved or changed size (a floating
   // pill stays where the user put it while a screen shows it); true when it was, and the owner
   // then gives it the dictation's face again, the recording clock going on.
@@ -168,6 +170,8 @@ class PillWindow : public QWidget {
  private:
   bool m_hintsAfterExpose = false;
   void keepOnEveryWorkspace(int delayMs, int tries);
+  // Shows a hidden pill, marked for every workspace before it is mapped.
+  void showOnEveryWorkspace();
   QRect targetGeometry(PillState state) const;
   PillSize faceSize(PillState state) const;
   bool iconSlot() const;  // the top centre's place for the application or the cloud mark

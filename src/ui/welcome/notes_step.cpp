@@ -1,6 +1,6 @@
 // The notes step: the machine scan's pick of the notes model, offered through the notes-model
 // card, and the Local Mode switch with one line on what the choice means. The first appearance
-// turns Local Mode on when the user never set it.
+// in the first-run guide turns Local Mode on when the user never set it.
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QTimer>
@@ -47,8 +47,9 @@ class NotesPage : public QWidget {
     m_poll->start();
     if (m_appeared) return;
     m_appeared = true;
-    if (UserDefaults* d = m_c.defaults(); d && turnsLocalModeOnAtFirstSight(d->contains(settings::kLocalModeEnabled),
-                                                                            d->isManaged(settings::kLocalModeEnabled)))
+    if (UserDefaults* d = m_c.defaults();
+        d && turnsLocalModeOnAtFirstSight(m_c.services.seenBefore, d->contains(settings::kLocalModeEnabled),
+                                          d->isManaged(settings::kLocalModeEnabled)))
       d->put(settings::kLocalModeEnabled, true);
     refresh();
     // After the first drawing: the scan reads the hardware and may take a moment.

@@ -35,7 +35,9 @@ const char* notesStepSubtitle(bool modelFits) {
   return modelFits ? NotesStepTexts::subtitle : NotesStepTexts::subtitleNoModel;
 }
 
-bool turnsLocalModeOnAtFirstSight(bool stored, bool managed) { return !stored && !managed; }
+bool turnsLocalModeOnAtFirstSight(bool seenBefore, bool stored, bool managed) {
+  return !seenBefore && !stored && !managed;
+}
 
 engines::HardwareScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup) {
   engines::HardwareScan scan;

@@ -37,8 +37,9 @@ LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enfor
                                    bool serverFound = true);
 // The step's subtitle for the scan's verdict.
 const char* notesStepSubtitle(bool modelFits);
-// The first appearance stores true when the user never set Local Mode (and nothing forces it).
-bool turnsLocalModeOnAtFirstSight(bool stored, bool managed);
+// The first appearance stores true when the user never set Local Mode (and nothing forces it),
+// in the first-run guide only: a guide seen again leaves the setup the user has been working with.
+bool turnsLocalModeOnAtFirstSight(bool seenBefore, bool stored, bool managed);
 
 // The scan of a machine: the pick over the notes-model catalogue and what the local clean-up
 // answers for the dictation language.

@@ -24,6 +24,9 @@ namespace dorvu::ui {
 struct WelcomeServices {
   SettingsServices settings;  // the shared settings and the window's actions
   std::optional<int64_t> debugStep;
+  // The guide is opened again after the first run: it starts from the setup the user has and
+  // changes only what the user changes in it (no language announced, no Local Mode turned on).
+  bool seenBefore = false;
   // Runs once when the guide ends, however it ends.
   std::function<void()> dismissed;
 

@@ -118,7 +118,10 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
   m_flow = WelcomeFlow::start(mode, m_s.debugStep, mic, keys, style);
   if (m_s.preview) {
     m_flow.dictationLanguage = m_s.preview->language;
-  } else if (UserDefaults* d = m_s.settings.defaults; d && d->contains(settings::kWhisperLanguage) && full) {
+  } else if (UserDefaults* d = m_s.settings.defaults; d && full && m_s.seenBefore) {
+    // Seen again, the step shows the language dictated in now; only a tap changes it.
+    m_flow.dictationLanguage = preselectedMainLanguage(d->get(settings::kWhisperLanguage));
+  } else if (d && d->contains(settings::kWhisperLanguage) && full) {
     // The program chose the dictation language already (from the desktop's): the step starts on
     // it, and it counts as chosen, as a tap would, so that its model and voice phrases follow.
     m_flow.dictationLanguage = preselectedMainLanguage(d->get(settings::kWhisperLanguage));

@@ -108,9 +108,10 @@ TEST(NotesStepTest, TheBandwidthProbeReadsOnTheCoresAModelWouldUse) {
 }
 
 TEST(NotesStepTest, FirstAppearanceTurnsLocalModeOnOnlyWhenNeverSet) {
-  EXPECT_TRUE(turnsLocalModeOnAtFirstSight(false, false));
-  EXPECT_FALSE(turnsLocalModeOnAtFirstSight(true, false));  // a stored true or false stays
-  EXPECT_FALSE(turnsLocalModeOnAtFirstSight(false, true));  // the organisation's value stays
+  EXPECT_TRUE(turnsLocalModeOnAtFirstSight(false, false, false));
+  EXPECT_FALSE(turnsLocalModeOnAtFirstSight(false, true, false));  // a stored true or false stays
+  EXPECT_FALSE(turnsLocalModeOnAtFirstSight(false, false, true));  // the organisation's value stays
+  EXPECT_FALSE(turnsLocalModeOnAtFirstSight(true, false, false));  // the guide seen again changes nothing
 }
 
 }  // namespace
