@@ -96,6 +96,7 @@ AppDictation::~AppDictation() {
   m_keyQueue.reset();
   m_afterPaste.reset();
   m_running.reset();
+  m_leftoverQueue.reset();
 }
 
 void AppDictation::log(LogLevel level, const std::string& line) const {

@@ -411,6 +411,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<VocabularySpelling> m_spelling;
   std::unique_ptr<dictation::AfterPastePrompts> m_afterPaste;
   std::unique_ptr<SerialQueue> m_keyQueue;
+  // Where the volume a previous run left lowered is given back at launch.
+  std::unique_ptr<SerialQueue> m_leftoverQueue;
   std::unique_ptr<ai::AnthropicKeyCheck> m_keyCheck;
   std::unique_ptr<APIKeyEntry> m_apiKey;
   SerialQueue m_selectionQueue{"app.dorvu.selection"};

@@ -17,6 +17,7 @@
 #include "modes/setting_keys.h"
 #include "platform/json_depth.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "ui/pill/mark.h"
@@ -316,19 +317,21 @@ void PillBridge::setMicrophone(const std::string& name, bool mismatch) {
 
 void AppDictation::restoreLeftLowered() {
   if (running()) return;  // the running dictation gave the leftover back when it started
-  auto pulse = pulse::sharedPulseClient();
-  if (!pulse) return;
-  auto volume = dictation::pulseOutputVolume(*pulse);
-  dictation::AudioDucker ducker(*volume, m_d.defaults, m_d.log);
-  ducker.restoreLeftover();
-  ducker.waitIdle();
+  // On a queue of its own: a sound server that does not answer holds that, not the launch.
+  if (!m_leftoverQueue) m_leftoverQueue = std::make_unique<SerialQueue>("app.dorvu.volume-leftover");
+  m_leftoverQueue->post([&defaults = m_d.defaults, log = m_d.log] {
+    auto pulse = pulse::sharedPulseClient();
+    if (!pulse) return;
+    auto volume = dictation::pulseOutputVolume(*pulse);
+    dictation::AudioDucker ducker(*volume, defaults, log);
+    ducker.restoreLeftover();
+    ducker.waitIdle();
+  });
 }
 
-void AppDictation::restore(double) {
+void AppDictation::restore(double waitSeconds) {
   if (!running()) return;
-  auto& ducker = m_running->x11->ducker();
-  ducker.restore();
-  ducker.waitIdle();
+  m_running->x11->ducker().restoreAndWait(waitSeconds);
 }
 
 // ---- rewriting a selection ----

@@ -208,16 +208,17 @@ struct AppReadAloud::Impl {
     return readaloud::ElevenLabs::readKey(KeychainHelper::shared(), file);
   }
 
+  // Made on the main thread, which does not ask the sound server: the player picks its output
+  // when it opens its stream, on the reading's worker.
   std::shared_ptr<readaloud::ReadAloudPlayer> makePlayer(int rate) {
-    auto client = pulse::sharedPulseClient();
-    std::string sink;
-    if (client) {
+    readaloud::ReadAloudPlayer::Services services{pulse::sharedPulse(), {}, &d.main};
+    services.chooseSink = [chosen = d.defaults.get(settings::kReadAloudOutput)](pulse::PulseClient& client) {
       std::vector<std::string> names;
-      if (auto sinks = (*client)->sinks())
+      if (auto sinks = client.sinks())
         for (const auto& s : *sinks) names.push_back(s.name);
-      sink = readaloud::chooseOutput(d.defaults.get(settings::kReadAloudOutput), names, audio::ownSoundSink());
-    }
-    return readaloud::ReadAloudPlayer::make(rate, {client ? *client : nullptr, sink, &d.main});
+      return readaloud::chooseOutput(chosen, names, audio::ownSoundSink());
+    };
+    return readaloud::ReadAloudPlayer::make(rate, std::move(services));
   }
 
   std::string dictationLanguage() const {

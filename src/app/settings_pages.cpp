@@ -19,11 +19,11 @@
 #include "app/setting_keys.h"
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
+#include "app/sound_server_questions.h"
 #include "modes/modes_bridge.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/eds/evolution_data_server.h"
 #include "platform/paths.h"
-#include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/x11_extensions.h"
 #include "storage/dorvu_logger.h"
@@ -92,25 +92,16 @@ InterfaceLanguage choiceOf(const std::string& raw) {
   return InterfaceLanguage::System;
 }
 
-std::vector<ui::Microphone> listMicrophones() {
-  std::vector<ui::Microphone> out;
-  auto client = pulse::sharedPulseClient();
-  if (!client) return out;
-  auto sources = (*client)->sources();
-  if (!sources) return out;
-  for (const auto& s : *sources)
-    if (s.monitorOf.empty()) out.push_back({s.name, s.description.empty() ? s.name : s.description});
-  return out;
-}
+// How long the settings and the guide wait for the microphone's answer on the interface thread.
+constexpr std::chrono::milliseconds kMicrophoneAnswerBound{400};
 
 // A microphone that opens, the X server's XInput2 (the record key everywhere) and XTest (the
-// paste), the bus only a hint: the settings and the guide read the desktop the same way.
+// paste), the bus only a hint: the settings and the guide read the desktop the same way. Answers
+// whether the sound server answered in time.
 template <typename Probe>
-void probeInputs(Probe& p) {
-  if (auto client = pulse::sharedPulseClient()) {
-    auto source = (*client)->defaultSourceName();
-    if (source && !source->empty()) p.microphone = (*client)->openCapture(*source, {}).has_value();
-  }
+bool probeInputs(Probe& p) {
+  const auto opens = microphoneOpens(kMicrophoneAnswerBound);
+  p.microphone = opens.value_or(false);
   const char* session = std::getenv("XDG_SESSION_TYPE");
   p.wayland = session && std::string_view(session) == "wayland";
   if (const char* display = std::getenv("DISPLAY"); display && *display) {
@@ -119,12 +110,13 @@ void probeInputs(Probe& p) {
     p.keySender = x.xtest;
   }
   p.accessibilityBus = platform::dbus::accessibilityBusAvailable();
+  return opens.has_value();
 }
 
 // Each answer is what the desktop does now, not what it allowed once.
 ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
   ui::PermissionProbe p;
-  probeInputs(p);
+  p.soundServerSilent = !probeInputs(p);
   bool folders = false;
   if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array()) folders = !list->empty();
   if (auto eds = eds::EdsClient::connect({}, 1000); eds && (*eds)->sources().has_value()) p.calendar = true;
@@ -272,16 +264,7 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.recordShortcut = [defaults] { return recordShortcut(*defaults); };
   s.standInKey = [defaults] { return standInKeyName(*defaults); };
   s.microphones = listMicrophones;
-  s.watchMicrophones = [](std::function<void()> changed) -> std::function<void()> {
-    auto client = pulse::sharedPulseClient();
-    if (!client) return {};
-    std::shared_ptr<pulse::PulseClient> sound = *client;
-    const uint64_t id = sound->subscribe([changed = std::move(changed)](const pulse::ServerEvent& e) {
-      using K = pulse::ServerEventKind;
-      if (e.kind == K::SourceAdded || e.kind == K::SourceRemoved) changed();
-    });
-    return [sound, id] { sound->unsubscribe(id); };
-  };
+  s.watchMicrophones = watchMicrophones;
   s.probePermissions = [defaults] { return probePermissions(*defaults); };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
   s.hasNotes = [context] {

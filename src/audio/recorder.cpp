@@ -147,6 +147,19 @@ bool Recorder::inputStillOpening() {
   return m_inputStillOpening;
 }
 
+std::optional<std::string> Recorder::lastStartFailure() {
+  std::lock_guard lock(m_openingLock);
+  return m_startFailure;
+}
+
+// The flag is cleared before the answer is posted, so that a caller reading it after a refused
+// start sees the opening as finished, and the reason with it.
+void Recorder::finishOpening(std::optional<std::string> failure) {
+  std::lock_guard lock(m_openingLock);
+  m_inputStillOpening = false;
+  m_startFailure = std::move(failure);
+}
+
 void Recorder::start(std::optional<std::string> micUID, LevelSink level,
                      std::function<void(const std::vector<float>&)> samples, std::function<void(bool)> started) {
   uint64_t session = newSession();
@@ -176,16 +189,10 @@ void Recorder::start(std::optional<std::string> micUID, LevelSink level,
 void Recorder::open(uint64_t session, std::optional<std::string> micUID, LevelSink level,
                     std::function<void(const std::vector<float>&)> samples, std::function<void(bool)> started) {
   m_recoveryQueue->waitIdle();  // a stop or recovery queued there finishes first
-  auto finishOpening = [this] {
-    std::lock_guard lock(m_openingLock);
-    m_inputStillOpening = false;
-  };
   auto url = newRecordingPath();
   auto file = FloatWavWriter::create(url);
-  // The flag is cleared before the answer is posted, so that a caller reading it after a
-  // refused start sees the opening as finished.
   if (!file) {
-    finishOpening();
+    finishOpening("the recording file could not be made: " + file.error().message);
     m_main.post([started] { started(false); });
     return;
   }
@@ -193,17 +200,18 @@ void Recorder::open(uint64_t session, std::optional<std::string> micUID, LevelSi
   std::vector<MicTarget> targets;
   if (micUID) targets.push_back(MicTarget{micUID});
   targets.push_back(MicTarget{});
-  auto opened = openFirst(targets, sink, nullptr);
+  std::string why;
+  auto opened = openFirst(targets, sink, nullptr, &why);
   if (!opened) {
     sink->finish();
     removeQuietly(url);
-    finishOpening();
+    finishOpening("no input opened: " + why);
     m_main.post([started] { started(false); });
     return;
   }
   if (micUID && !opened->boundUID)
     DorvuLogger::shared().warn("Recorder: couldn't use mic UID " + *micUID + "; using system default");
-  finishOpening();
+  finishOpening(std::nullopt);
   std::weak_ptr<Recorder> weak = weak_from_this();
   m_main.post([weak, session, opened = *opened, sink, url, started] {
     auto self = weak.lock();
@@ -235,10 +243,16 @@ void Recorder::open(uint64_t session, std::optional<std::string> micUID, LevelSi
 
 std::optional<Recorder::Opened> Recorder::openFirst(const std::vector<MicTarget>& targets,
                                                     const std::shared_ptr<RecordingSink>& sink,
-                                                    const std::shared_ptr<Recovery>& recovery) {
+                                                    const std::shared_ptr<Recovery>& recovery, std::string* why) {
+  auto note = [why](const std::string& reason) {
+    if (why) *why += (why->empty() ? "" : "; ") + reason;
+  };
   for (const auto& target : targets) {
     auto input = m_openInput(target);
-    if (!input) continue;
+    if (!input) {
+      note(target.picked ? "the picked input " + *target.picked + " is not there" : "no default input");
+      continue;
+    }
     std::weak_ptr<RecordingSink> weakSink = sink;
     input->setOnBlock([weakSink](const CapturedBlock& b) {
       if (auto s = weakSink.lock()) s->consume(b.samples, b.sampleRate);
@@ -248,6 +262,7 @@ std::optional<Recorder::Opened> Recorder::openFirst(const std::vector<MicTarget>
     if (!r) {
       input->setOnEvent(nullptr);
       DorvuLogger::shared().warn("Recorder: the input didn't start: " + r.error().message);
+      note(r.error().message);
       continue;
     }
     return Opened{input, target.picked};

@@ -78,6 +78,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::optional<std::filesystem::path> stop();
   void cancel();
   bool inputStillOpening();
+  // Why the last start that reported failure found no input, for the log and the user.
+  std::optional<std::string> lastStartFailure();
   void setOnInputLost(std::function<void(InputLoss)> f) { m_onInputLost = std::move(f); }
 
   // Feeds prepared 16 kHz samples through the recorder in real time instead of the microphone.
@@ -107,7 +109,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
     std::optional<std::string> boundUID;
   };
   std::optional<Opened> openFirst(const std::vector<MicTarget>& targets, const std::shared_ptr<RecordingSink>& sink,
-                                  const std::shared_ptr<Recovery>& recovery);
+                                  const std::shared_ptr<Recovery>& recovery, std::string* why = nullptr);
+  void finishOpening(std::optional<std::string> failure);
   void installEventHandler(const std::shared_ptr<MicCapture>& input, const std::shared_ptr<Recovery>& recovery);
   void recover(MicEvent e, const std::shared_ptr<MicCapture>& from, const std::shared_ptr<Recovery>& recovery);
   void checkStuckRecovery(uint64_t session, double since);
@@ -122,6 +125,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   Executor& m_main;
   std::mutex m_openingLock;
   bool m_inputStillOpening = false;
+  std::optional<std::string> m_startFailure;  // under m_openingLock
   std::shared_ptr<Recovery> m_recording;
   std::mutex m_liveLock;
   std::optional<uint64_t> m_liveSession;

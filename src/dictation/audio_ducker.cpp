@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <mutex>
 #include <thread>
+
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +41,13 @@ class PulseOutputVolume final : public OutputVolumeControl {
 
 }  // namespace
 
+namespace {
+// The leftover list is one for the process, and two duckers may work on it at once (the launch's
+// give-back and the dictation's first recording): one pass at a time, so that no volume is given
+// back twice.
+std::mutex g_leftoverPass;
+}  // namespace
+
 std::unique_ptr<OutputVolumeControl> pulseOutputVolume(std::shared_ptr<pulse::PulseClient> client) {
   return std::make_unique<PulseOutputVolume>(std::move(client));
 }
@@ -50,6 +61,17 @@ AudioDucker::AudioDucker(OutputVolumeControl& control, UserDefaults& defaults, L
 AudioDucker::~AudioDucker() { m_queue.reset(); }
 
 void AudioDucker::waitIdle() { m_queue->waitIdle(); }
+
+bool AudioDucker::restoreAndWait(double seconds) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto back = done->get_future();
+  restoreThen([done] { done->set_value(); });
+  if (back.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready) return true;
+  std::ostringstream text;
+  text << "AudioDucker: the volume was not back within " << seconds << " s; the sound server is slow to answer";
+  m_log(LogLevel::Warn, text.str());
+  return false;
+}
 
 std::vector<AudioDucker::Lowered> AudioDucker::leftover() const {
   std::vector<Lowered> out;
@@ -91,6 +113,7 @@ bool AudioDucker::giveBack(const Lowered& r) {
 }
 
 void AudioDucker::lowerNow() {
+  std::lock_guard pass(g_leftoverPass);
   std::vector<Lowered> kept;
   for (auto& r : leftover())
     if (!giveBack(r)) kept.push_back(r);
@@ -131,6 +154,7 @@ void AudioDucker::restoreThen(std::function<void()> back) {
   ++m_generation;
   m_queue->post([this, back = std::move(back)] {
     if (m_lowered) {
+      std::lock_guard pass(g_leftoverPass);
       auto r = std::move(*m_lowered);
       m_lowered.reset();
       if (giveBack(r)) {
@@ -146,6 +170,7 @@ void AudioDucker::restoreThen(std::function<void()> back) {
 void AudioDucker::restoreLeftover() {
   m_queue->post([this] {
     if (m_lowered) return;
+    std::lock_guard pass(g_leftoverPass);
     auto list = leftover();
     if (list.empty()) return;
     m_log(LogLevel::Info, "AudioDucker: giving back a volume left lowered by the last run");

@@ -56,6 +56,9 @@ class AudioDucker final : public OutputDucker {
   void restoreLeftover();
   // Waits for the volume work queued so far.
   void waitIdle();
+  // Restores and waits at most `seconds` for it (at quit); false, with a warning, when the sound
+  // server took longer. The restore still completes on the queue.
+  bool restoreAndWait(double seconds);
 
   std::vector<Lowered> leftover() const;
 

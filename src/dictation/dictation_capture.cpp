@@ -23,7 +23,7 @@ using internal::fixed;
 
 namespace {
 
-constexpr const char* kNotAnswering = "The audio system isn't answering";
+constexpr const char* kNotAnswering = kAudioNotAnswering;
 
 // Rewrites the recording with its first `keep` samples through a temporary file and a rename,
 // so that a reader never sees half a file.
@@ -233,14 +233,6 @@ void DictationCapture::recordKeyDown() {
     case ModelReadiness::Loading: m_whileModelLoads = true; break;
     case ModelReadiness::Ready: m_whileModelLoads = false; break;
   }
-  // The shortcut is watched from launch on, before a sound server may be up: a press without one
-  // says what is missing instead of doing nothing.
-  if (auto missing = m_s.recorder.missingInput()) {
-    log(LogLevel::Warn, "Recorder: " + missing->logLine + "; the dictation did not start");
-    toast(missing->title, missing->detail, 4.0);
-    if (m_s.refused) m_s.refused(missing->title);
-    return;
-  }
   m_s.setState(AppState::Recording);
   m_s.pill.setState(Pill::State::Recording);
   beginCapture();
@@ -263,7 +255,9 @@ void DictationCapture::beginCapture() {
   takeOrigin();
   m_s.watch.probe(false);
   ++m_generation;
-  m_s.pill.setMicrophone(m_s.recorder.microphoneName(), m_s.recorder.microphoneMismatch());
+  // As the last start found it; the recorder's answer to this one may correct it.
+  m_pillMicrophone = {m_s.recorder.microphoneName(), m_s.recorder.microphoneMismatch()};
+  m_s.pill.setMicrophone(m_pillMicrophone.first, m_pillMicrophone.second);
   const Uuid token = Uuid::random();
   m_startToken = token;
   m_pendingStopWhileStarting = false;
@@ -319,8 +313,14 @@ void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
     m_pendingStopWhileStarting = false;
     if (m_s.recorder.inputStillOpening())
       failRecording(kNotAnswering, "Quit and reopen Dorvu. If that doesn't help, restart the computer.");
+    else if (auto why = m_s.recorder.whyNotStarted()) startFailed(*why);
     else failRecording("Recording failed to start", std::nullopt);
     return;
+  }
+  if (const std::pair found{m_s.recorder.microphoneName(), m_s.recorder.microphoneMismatch()};
+      found != m_pillMicrophone) {
+    m_pillMicrophone = found;
+    m_s.pill.setMicrophone(found.first, found.second);
   }
   m_recordingStartedAt = now();
   if (m_pendingStopWhileStarting) {
@@ -351,11 +351,24 @@ void DictationCapture::watchdogFired(const Uuid& token) {
 
 void DictationCapture::failRecording(const std::string& title, const std::optional<std::string>& detail) {
   if (m_s.state == AppState::Idle) return;
+  log(LogLevel::Warn, "Dictation: " + title + (detail ? " (" + *detail + ")" : std::string()));
   m_s.setState(AppState::Idle);
   m_s.pill.setState(Pill::State::Idle);
   // A failure with its reason stays until the user dismisses it, or a start succeeds.
   if (detail) m_s.pill.showStandingNotice(title, *detail);
   else toast(title, "", 2.5);
+}
+
+// What the recorder found in the way: a missing microphone or sound server is a passing toast
+// (plugging one in is the cure), a server that does not answer a notice that stays.
+void DictationCapture::startFailed(const DictationRecorder::StartFailure& why) {
+  if (m_s.state == AppState::Idle) return;
+  log(LogLevel::Warn, "Recorder: " + why.logLine + "; the dictation did not start");
+  if (m_s.refused) m_s.refused(why.title);
+  if (why.lasting) return failRecording(why.title, why.detail);
+  m_s.setState(AppState::Idle);
+  m_s.pill.setState(Pill::State::Idle);
+  toast(why.title, why.detail, 4.0);
 }
 
 void DictationCapture::handleLevel(float level, double seconds) {
@@ -387,7 +400,7 @@ void DictationCapture::checkLongRecording() {
   const double recorded = m_recordingStartedAt ? now() - *m_recordingStartedAt : 0;
   if (m_recordingStartedAt ? recorded < *m_longWarnAfter : *m_longWarnAfter > 0) return;
   m_longWarnShown = true;
-  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Notice);
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) playNoticeAtFullVolume();
   toast("Long recording",
         m_s.defaults.contains(settings::kActiveSessionID)
             ? "Transcription will take a little longer for a clip this long."
@@ -422,12 +435,31 @@ void DictationCapture::playStopToneWhenVolumeIsBack() {
     return;
   }
   if (!tone) return m_s.ducker->restore();
+  playWhenVolumeIsBack(Tone::Off, [this](std::function<void()> back) { m_s.ducker->restoreThen(std::move(back)); }, {});
+}
+
+// A cue in the middle of a recording would go out at the lowered volume, too faint to hear: the
+// volume comes back for it and goes down again once it has sounded, unless the recording ended
+// meanwhile.
+void DictationCapture::playNoticeAtFullVolume() {
+  if (!m_s.ducker) return m_s.tones->play(Tone::Notice);
+  const uint64_t generation = m_generation;
+  playWhenVolumeIsBack(
+      Tone::Notice, [this](std::function<void()> back) { m_s.ducker->liftThen(std::move(back)); },
+      [this, generation] {
+        if (m_generation == generation && m_s.state == AppState::Recording) m_s.ducker->lowerAgain();
+      });
+}
+
+void DictationCapture::playWhenVolumeIsBack(Tone tone, const std::function<void(std::function<void()>)>& giveBack,
+                                            std::function<void()> afterwards) {
   auto played = std::make_shared<bool>(false);
-  auto play = [this, played] {
+  auto play = [this, post = m_s.post, played, tone, afterwards = std::move(afterwards)] {
     if (std::exchange(*played, true)) return;
-    m_s.tones->play(Tone::Off);
+    if (!afterwards) return m_s.tones->play(tone);
+    m_s.tones->play(tone, [post, afterwards] { post(afterwards); });
   };
-  m_s.ducker->restoreThen([post = m_s.post, play] { post(play); });
+  giveBack([post = m_s.post, play] { post(play); });
   m_s.post(play, kStopToneWait);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "dictation/clipboard_keeper.h"
 #include "dictation/dictation_services.h"
@@ -126,11 +127,17 @@ class DictationCapture {
   void recorderDidStart(bool ok, const Uuid& token);
   void watchdogFired(const Uuid& token);
   void failRecording(const std::string& title, const std::optional<std::string>& detail);
+  void startFailed(const DictationRecorder::StartFailure& why);
   void handleLevel(float level, double seconds);
   void checkDeadInput();
   void checkLongRecording();
   void stopRecording();
   void playStopToneWhenVolumeIsBack();
+  void playNoticeAtFullVolume();
+  // Plays `tone` once `giveBack` has the volume back (at most kStopToneWait later); `afterwards`
+  // runs on the scheduler's thread once the tone has sounded.
+  void playWhenVolumeIsBack(Tone tone, const std::function<void(std::function<void()>)>& giveBack,
+                            std::function<void()> afterwards);
   void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
   void recordingPrepared(const std::filesystem::path& file);
   void liveTextArrived(const engines::LiveText& text);
@@ -144,6 +151,8 @@ class DictationCapture {
   // The recording started while the model was still loading.
   bool m_whileModelLoads = false;
   std::optional<Uuid> m_startToken;
+  // The microphone the pill names for this recording, and whether it is not the one picked.
+  std::pair<std::string, bool> m_pillMicrophone;
   bool m_pendingStopWhileStarting = false;
   uint64_t m_generation = 0;
   float m_peak = 0;

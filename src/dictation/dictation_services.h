@@ -21,7 +21,11 @@
 // tests and the real one can be swapped (X11 today, a desktop portal later).
 namespace dorvu::dictation {
 
-// The microphone recording of one dictation.
+// The title of the notice for a sound server that does not answer.
+inline constexpr const char* kAudioNotAnswering = "The audio system isn't answering";
+
+// The microphone recording of one dictation. No call waits on the sound server: what needs it
+// happens on the recorder's own threads and comes back through `started`.
 class DictationRecorder {
  public:
   virtual ~DictationRecorder() = default;
@@ -40,17 +44,19 @@ class DictationRecorder {
   // Stops and deletes the file.
   virtual void cancel() = 0;
   virtual bool inputStillOpening() = 0;
+  // The microphone as the last start found it: its name, and whether a microphone is picked in
+  // the settings but another one records (the picked one is missing).
   virtual std::string microphoneName() = 0;
-  // A microphone is picked in the settings but another one records (the picked one is missing).
   virtual bool microphoneMismatch() { return false; }
-  // What keeps a recording from starting now, in the words the pill shows; nothing when the
-  // sound server answers and offers a microphone.
-  struct Missing {
+  // Why the last start reported failure, in the words the pill shows; nothing when the recorder
+  // cannot say. `lasting`: the notice stays until dismissed (the sound server does not answer).
+  struct StartFailure {
     std::string title;
     std::string detail;
     std::string logLine;
+    bool lasting = false;
   };
-  virtual std::optional<Missing> missingInput() { return std::nullopt; }
+  virtual std::optional<StartFailure> whyNotStarted() { return std::nullopt; }
   // Receives the 16 kHz mono samples of the recordings that start from now on (on the capture
   // thread); nothing stops it.
   virtual void setSamplesSink(std::function<void(const std::vector<float>&)> sink) { (void)sink; }
@@ -156,6 +162,11 @@ class TonePlayer {
  public:
   virtual ~TonePlayer() = default;
   virtual void play(Tone tone) = 0;
+  // Plays, and calls `finished` (on any thread) once the tone has sounded or could not be played.
+  virtual void play(Tone tone, std::function<void()> finished) {
+    play(tone);
+    if (finished) finished();
+  }
 };
 
 // Lowers other audio while recording.
@@ -169,6 +180,11 @@ class OutputDucker {
     restore();
     if (back) back();
   }
+  // For a cue of this program in the middle of a recording: the output's volume is given back
+  // (`back` runs, on any thread, once it is) and lowered again by lowerAgain() after the cue.
+  // What else the dictation silenced (a paused player) stays so.
+  virtual void liftThen(std::function<void()> back) { restoreThen(std::move(back)); }
+  virtual void lowerAgain() { duck(); }
 };
 
 // The dictation history as the flow uses it.

@@ -24,6 +24,9 @@ class DuckAndPause final : public OutputDucker {
   void duck() override;
   void restore() override;
   void restoreThen(std::function<void()> back) override;
+  // Only the volume: the player stays paused for the rest of the recording.
+  void liftThen(std::function<void()> back) override { m_ducker.liftThen(std::move(back)); }
+  void lowerAgain() override { m_ducker.lowerAgain(); }
   // Waits until the player's calls queued so far have run.
   void waitIdle();
 

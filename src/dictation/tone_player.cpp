@@ -93,7 +93,7 @@ PaplayTonePlayer::PaplayTonePlayer(std::filesystem::path folder, std::string ser
   }
 }
 
-void PaplayTonePlayer::play(Tone tone) {
+void PaplayTonePlayer::play(Tone tone, std::function<void()> finished) {
   std::vector<std::string> args{"paplay",
                                 std::string("--property=") + pulse::kOwnSoundProperty + "=" + pulse::kOwnSoundValue};
   if (!m_server.empty()) args.push_back("--server=" + m_server);
@@ -102,9 +102,16 @@ void PaplayTonePlayer::play(Tone tone) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) != 0) return;
-  // Reaped off the caller's thread: a cue never holds up the dictation.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (finished) finished();
+    return;
+  }
+  // Reaped off the caller's thread: a cue never holds up the dictation. paplay ends once its
+  // sound has been played out.
+  std::thread([pid, finished = std::move(finished)] {
+    ::waitpid(pid, nullptr, 0);
+    if (finished) finished();
+  }).detach();
 }
 
 }  // namespace dorvu::dictation

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@ class PaplayTonePlayer final : public TonePlayer {
  public:
   // The cue files are written once into `folder`; `server` names the sound server (empty: default).
   PaplayTonePlayer(std::filesystem::path folder, std::string server = {});
-  void play(Tone tone) override;
+  void play(Tone tone) override { play(tone, {}); }
+  // `finished` runs once paplay has ended, on the thread that waits for it.
+  void play(Tone tone, std::function<void()> finished) override;
 
  private:
   std::filesystem::path m_folder;

@@ -16,6 +16,7 @@
 #include "dictation/music_pause.h"
 #include "dictation/paste_again.h"
 #include "dictation/shortcut_router.h"
+#include "dictation/sound_server_recorder.h"
 #include "dictation/tone_player.h"
 #include "engines/engine_registry.h"
 #include "modes/developer_hooks.h"
@@ -32,104 +33,6 @@ namespace dorvu::dictation {
 namespace {
 
 using SoundServer = std::function<Result<std::shared_ptr<pulse::PulseClient>>()>;
-
-// The microphone recorder of the audio area behind the flow's narrow interface. The sound server
-// is reached at the first press that needs it, not at launch.
-class MicRecorder final : public DictationRecorder {
- public:
-  MicRecorder(SoundServer server, Executor& main, UserDefaults& defaults, std::function<void(bool)> lost)
-      : m_server(std::move(server)), m_main(main), m_defaults(defaults), m_lost(std::move(lost)) {}
-
-  std::optional<Missing> missingInput() override {
-    auto client = connect();
-    if (!client)
-      return Missing{"No sound server",
-                     "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.",
-                     "no sound server (" + m_lastError + ")"};
-    auto sources = client->sources();
-    if (!sources) return std::nullopt;  // the recorder's own checks say what went wrong
-    for (const auto& s : *sources)
-      if (s.monitorOf.empty()) return std::nullopt;
-    return Missing{"No microphone", "Connect a microphone, or pick one in Settings, Recording.",
-                   "the sound server offers no microphone"};
-  }
-  void start(std::function<void(float, double)> level, std::function<void(bool)> started) override {
-    if (!connect()) {
-      if (started) started(false);
-      return;
-    }
-    std::optional<std::string> mic;
-    if (auto picked = m_defaults.get(settings::kSelectedMicID); !picked.empty()) mic = picked;
-    m_recorder->start(mic, std::move(level), m_samples, std::move(started));
-  }
-  void startReplay(std::vector<float> samples, std::function<void(float, double)> level,
-                   std::function<void(bool)> started, std::function<void()> ended) override {
-    // The recorder is made with the sound server's connection, though a replay reads nothing
-    // from it.
-    if (!connect()) {
-      if (started) started(false);
-      return;
-    }
-    m_recorder->startPlayback(std::move(samples), std::move(level), m_samples, std::move(started), std::move(ended));
-  }
-  void setSamplesSink(std::function<void(const std::vector<float>&)> sink) override { m_samples = std::move(sink); }
-  std::optional<std::filesystem::path> stop() override { return m_recorder ? m_recorder->stop() : std::nullopt; }
-  void cancel() override {
-    if (m_recorder) m_recorder->cancel();
-  }
-  bool inputStillOpening() override { return m_recorder && m_recorder->inputStillOpening(); }
-  // The picked microphone while the sound server has it, else the default input.
-  std::string microphoneName() override {
-    const std::string picked = m_defaults.get(settings::kSelectedMicID);
-    if (!m_client) return picked.empty() ? "the microphone" : picked;
-    auto sources = m_client->sources();
-    auto describe = [&](const std::string& name) -> std::optional<std::string> {
-      if (sources)
-        for (auto& s : *sources)
-          if (s.name == name) return s.description.empty() ? s.name : s.description;
-      return std::nullopt;
-    };
-    if (!picked.empty())
-      if (auto d = describe(picked)) return *d;
-    auto name = m_client->defaultSourceName();
-    if (!name) return picked.empty() ? "the microphone" : picked;
-    return describe(*name).value_or(*name);
-  }
-  bool microphoneMismatch() override {
-    const std::string picked = m_defaults.get(settings::kSelectedMicID);
-    if (picked.empty() || !m_client) return false;
-    auto sources = m_client->sources();
-    if (!sources) return false;
-    for (auto& s : *sources)
-      if (s.name == picked) return false;
-    return true;
-  }
-
- private:
-  // The connection, made once it succeeds; tried again at each call until then.
-  std::shared_ptr<pulse::PulseClient> connect() {
-    if (m_client) return m_client;
-    auto made = m_server();
-    if (!made || !*made) {
-      m_lastError = made ? "no connection" : made.error().message;
-      return nullptr;
-    }
-    m_client = *made;
-    m_recorder = audio::Recorder::create(audio::Recorder::openMicInput(m_client), m_main);
-    if (m_lost)
-      m_recorder->setOnInputLost([lost = m_lost](audio::InputLoss loss) { lost(loss == audio::InputLoss::Stopped); });
-    return m_client;
-  }
-
-  SoundServer m_server;
-  Executor& m_main;
-  UserDefaults& m_defaults;
-  std::function<void(bool)> m_lost;
-  std::shared_ptr<pulse::PulseClient> m_client;
-  std::shared_ptr<audio::Recorder> m_recorder;
-  std::function<void(const std::vector<float>&)> m_samples;
-  std::string m_lastError;
-};
 
 // The output volume of the sound server once one answers; until then nothing is lowered (and a
 // volume left lowered by an earlier run stays listed for a later try).
@@ -208,7 +111,7 @@ struct X11Dictation::Parts {
   // Asked on the main loop's thread only, by the delivery and the paste of the last dictation.
   focus::ElectronApps electron;
   std::unique_ptr<ClipboardKeeper> keeper;
-  std::unique_ptr<MicRecorder> recorder;
+  std::unique_ptr<SoundServerRecorder> recorder;
   std::unique_ptr<OutputVolumeControl> volume;
   std::unique_ptr<AudioDucker> ducker;
   std::unique_ptr<DuckAndPause> duckAndPause;
@@ -232,6 +135,8 @@ struct X11Dictation::Parts {
         pasteAgain.reset();
         if (flow) flow->cancelRecording();
         flow.reset();
+        // Its answers come back on the main loop: it goes while that still runs.
+        recorder.reset();
       });
     ownMain.reset();
   }
@@ -299,7 +204,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   if (c.pulse) sound = [client = c.pulse]() -> Result<std::shared_ptr<pulse::PulseClient>> { return client; };
   else if (c.connectSound) sound = c.connectSound;
   else sound = [] { return pulse::sharedPulseClient(); };
-  p->recorder = std::make_unique<MicRecorder>(sound, *p->main, c.defaults, c.microphoneLost);
+  p->recorder = std::make_unique<SoundServerRecorder>(sound, *p->main, c.defaults, c.microphoneLost);
   p->volume = std::make_unique<LazyOutputVolume>(sound);
   p->ducker = std::make_unique<AudioDucker>(*p->volume, c.defaults, c.log);
   p->ducker->restoreLeftover();

@@ -55,7 +55,7 @@ Result<void> ReadAloudPlayer::start(std::function<void()> finished) {
   if (!m_services.client)
     return fail(pulse::PulseError::NotConnected, "The sound server is not reachable.", "no sound server client");
   pulse::PlaybackOptions options;
-  options.sink = m_services.sink;
+  options.sink = m_services.chooseSink ? m_services.chooseSink(*m_services.client) : m_services.sink;
   options.rateHz = m_rate;
   options.channels = 1;
   options.streamName = "Dorvu reading aloud";

@@ -43,6 +43,9 @@ class ReadAloudPlayer final : public ReadAloudOutput, public std::enable_shared_
     std::shared_ptr<pulse::PulseClient> client;
     std::string sink;  // empty: the default output
     Executor* main = nullptr;
+    // Picks the sink when the stream opens, off the main thread (it may ask the sound server);
+    // unset: `sink`.
+    std::function<std::string(pulse::PulseClient&)> chooseSink;
   };
   static std::shared_ptr<ReadAloudPlayer> make(int sampleRateHz, Services services);
   ~ReadAloudPlayer() override;

@@ -828,7 +828,9 @@ TEST(ProgramWiring, TheMicrophoneMenuFollowsADevicePluggedInOrOut) {
     for (const auto& m : pane()->microphones()) out.push_back(m.id);
     return out;
   };
-  EXPECT_EQ(names(), std::vector<std::string>{"usb-headset"});
+  // The sound server is asked off the interface thread: the list comes a moment later.
+  EXPECT_TRUE(eventually([&] { return names() == std::vector<std::string>{"usb-headset"}; }))
+      << testing::PrintToString(names());
   p.sound->addSource("webcam-mic", 48000, 2);
   EXPECT_TRUE(eventually([&] { return names() == std::vector<std::string>{"usb-headset", "webcam-mic"}; }));
   p.sound->removeSource("usb-headset");

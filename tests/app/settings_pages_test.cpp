@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "../ui/qt_test_main.h"
@@ -190,6 +192,10 @@ TEST(SettingsPagesTest, ExportNotesIsThereForTheNotesTheStoreHolds) {
   EXPECT_TRUE(privacy->exportNotes()->isEnabled());
 }
 
+// Waits, taking the interface's events, until `done` holds (the sound server is asked off the
+// interface thread and answers later).
+bool settleUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+
 // The Recording page's microphone list follows the sound server: a microphone plugged in while
 // the page is open is offered, one pulled out is gone, without leaving the page.
 TEST(SettingsPagesTest, TheMicrophoneListFollowsAMicrophonePluggedInOrOut) {
@@ -202,15 +208,58 @@ TEST(SettingsPagesTest, TheMicrophoneListFollowsAMicrophonePluggedInOrOut) {
     ASSERT_NE(recording, nullptr);
     ASSERT_NE(recording->microphoneMenu(), nullptr);
     const auto entries = [&recording] { return recording->microphoneMenu()->entries(); };
-    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.pci-builtin"}));
+    const auto lists = [&entries](const QStringList& wanted) {
+      return [&entries, wanted] { return entries() == wanted; };
+    };
+    EXPECT_TRUE(settleUntil(lists({"System Default", "alsa_input.pci-builtin"}))) << entries().join("|").toStdString();
     sound->addSource("alsa_input.usb-headset");
-    settle();
-    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.pci-builtin", "alsa_input.usb-headset"}));
+    EXPECT_TRUE(settleUntil(lists({"System Default", "alsa_input.pci-builtin", "alsa_input.usb-headset"})))
+        << entries().join("|").toStdString();
     sound->removeSource("alsa_input.pci-builtin");
-    settle();
-    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.usb-headset"}));
+    EXPECT_TRUE(settleUntil(lists({"System Default", "alsa_input.usb-headset"}))) << entries().join("|").toStdString();
   }
   sound->addSource("alsa_input.after");  // no page listens any more
+  pulse::setSharedPulseClient(nullptr);
+}
+
+// A sound server that stops answering holds neither the Recording nor the Permissions page: no
+// question is asked on the interface thread, and each page says that the audio system isn't
+// answering. Answering again, it is listed again.
+TEST(SettingsPagesTest, ASoundServerThatStopsAnsweringHoldsNoSettingsPageAndIsNamed) {
+  Pages p;
+  auto sound = std::make_shared<pulse::FakePulseClient>();
+  sound->addSource("alsa_input.pci-builtin");
+  pulse::setSharedPulseClient(sound);
+  sound->stopAnswering(std::chrono::milliseconds(200));
+  {
+    auto [page, recording] = p.open<ui::RecordingPane>(ui::SidebarItem::Recording);
+    ASSERT_NE(recording, nullptr);
+    ASSERT_NE(recording->microphonesNote(), nullptr);
+    EXPECT_TRUE(settleUntil([&] { return recording->microphonesNote()->isVisible(); }));
+    EXPECT_EQ(recording->microphonesNote()->text().toStdString(), ui::kMicrophonesNotAnswering);
+    EXPECT_EQ(recording->microphoneMenu()->entries(), QStringList{"System Default"});
+  }
+  {
+    auto [page, permissions] = p.open<ui::PrivacyPane>(ui::SidebarItem::Permissions);
+    ASSERT_NE(permissions, nullptr);
+    const auto rows = permissions->permissionRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], std::pair(QStringLiteral("Microphone"), ui::PermissionState::Missing));
+    QStringList remedies;
+    for (auto* l : permissions->findChildren<QLabel*>(QStringLiteral("permissionRemedy"))) remedies << l->text();
+    EXPECT_TRUE(remedies.join("|").contains(QStringLiteral("The audio system isn't answering")))
+        << remedies.join("|").toStdString();
+  }
+  EXPECT_FALSE(sound->askedWhileStopped().empty());
+  EXPECT_EQ(sound->askedWhileStopped().count(std::this_thread::get_id()), 0u) << "asked on the interface thread";
+
+  sound->resumeAnswering();
+  {
+    auto [page, recording] = p.open<ui::RecordingPane>(ui::SidebarItem::Recording);
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(settleUntil([&] { return recording->microphoneMenu()->entries().size() == 2; }));
+    EXPECT_FALSE(recording->microphonesNote()->isVisible());
+  }
   pulse::setSharedPulseClient(nullptr);
 }
 

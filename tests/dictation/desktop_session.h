@@ -118,14 +118,12 @@ class DesktopSession {
     // libatspi in this process reads the bus from the environment.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.c_str(), 1);
     m_x = XOpenDisplay(m_display.c_str());
-    m_feeding = true;
-    m_feeder = std::thread([this] { feed(); });
-    m_ready = m_x != nullptr;
+    m_mic.emplace(m_pulse.fifo());
+    m_ready = m_x != nullptr && m_mic->open();
   }
 
   ~DesktopSession() {
-    m_feeding = false;
-    if (m_feeder.joinable()) m_feeder.join();
+    m_mic.reset();
     for (auto& w : m_windows) stopChild(w);
     if (m_x) XCloseDisplay(m_x);
     stopChild(m_openbox);
@@ -170,19 +168,10 @@ class DesktopSession {
   }
 
   // Queues 16 kHz samples for the microphone; the feeder plays them in real time.
-  void say(const std::vector<float>& samples) {
-    std::lock_guard g(m_lock);
-    m_queue.insert(m_queue.end(), samples.begin(), samples.end());
-  }
+  void say(const std::vector<float>& samples) { m_mic->say(samples); }
   // The level the microphone holds when nothing is said (a faint hiss by default).
-  void setBackground(float level) {
-    std::lock_guard g(m_lock);
-    m_background = level;
-  }
-  bool saying() {
-    std::lock_guard g(m_lock);
-    return !m_queue.empty();
-  }
+  void setBackground(float level) { m_mic->setBackground(level); }
+  bool saying() { return m_mic->saying(); }
 
   // espeak-ng's rendering of a text, at 16 kHz.
   static std::vector<float> speech(const std::string& text, const std::filesystem::path& scratch,
@@ -203,48 +192,13 @@ class DesktopSession {
   }
 
  private:
-  // 10 ms pieces paced by the clock: queued speech, else silence with a faint hiss so that the
-  // input is live.
-  void feed() {
-    int fifo = ::open(m_pulse.fifo().c_str(), O_WRONLY);
-    if (fifo < 0) return;
-    // A source nobody records from stops reading its pipe: a blocking write would then never
-    // return, and the session could not end. Pieces that find the pipe full are dropped.
-    ::fcntl(fifo, F_SETFL, ::fcntl(fifo, F_GETFL) | O_NONBLOCK);
-    auto next = std::chrono::steady_clock::now();
-    uint32_t noise = 1;
-    while (m_feeding) {
-      std::vector<int16_t> pcm(160);
-      {
-        std::lock_guard g(m_lock);
-        for (auto& s : pcm) {
-          noise = noise * 1664525u + 1013904223u;
-          float v = m_background ? *m_background : (float((noise >> 16) & 0xff) - 128.0f) / 128.0f * 0.0005f;
-          if (!m_queue.empty()) {
-            v = m_queue.front();
-            m_queue.pop_front();
-          }
-          s = int16_t(std::clamp(v, -1.0f, 1.0f) * 32767);
-        }
-      }
-      if (::write(fifo, pcm.data(), pcm.size() * 2) < 0 && errno != EAGAIN) break;
-      next += std::chrono::milliseconds(10);
-      std::this_thread::sleep_until(next);
-    }
-    ::close(fifo);
-  }
-
   Child m_xvfb, m_openbox;
   std::optional<dorvu::test::PrivateSessionBus> m_bus;
   std::vector<Child> m_windows;
   std::string m_display, m_busAddress;
   dorvu::test::PulseDaemon m_pulse;
   Display* m_x = nullptr;
-  std::mutex m_lock;
-  std::deque<float> m_queue;
-  std::optional<float> m_background;
-  std::atomic<bool> m_feeding{false};
-  std::thread m_feeder;
+  std::optional<dorvu::test::FifoMicrophone> m_mic;
   bool m_ready = false;
 };
 

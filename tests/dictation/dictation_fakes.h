@@ -208,8 +208,9 @@ class FakeRecorder final : public DictationRecorder {
   std::string microphoneName() override { return "Test Mic"; }
   bool mismatch = false;
   bool microphoneMismatch() override { return mismatch; }
-  std::optional<Missing> missing;
-  std::optional<Missing> missingInput() override { return missing; }
+  // Why a start the test reports as failed did not record.
+  std::optional<StartFailure> failure;
+  std::optional<StartFailure> whyNotStarted() override { return failure; }
   std::function<void(const std::vector<float>&)> sink;
   void setSamplesSink(std::function<void(const std::vector<float>&)> s) override { sink = std::move(s); }
   // A replay in place of the microphone: what it was given, and its end to run.
@@ -367,19 +368,52 @@ class FakePill final : public Pill {
 class FakeTones final : public TonePlayer {
  public:
   std::vector<Tone> played;
-  void play(Tone t) override { played.push_back(t); }
+  // Told of each tone as it starts.
+  std::function<void(Tone)> onPlay;
+  // The ends of the tones played with a `finished`, for the test to run.
+  std::vector<std::function<void()>> sounding;
+  void play(Tone t) override {
+    played.push_back(t);
+    if (onPlay) onPlay(t);
+  }
+  void play(Tone t, std::function<void()> finished) override {
+    play(t);
+    if (finished) sounding.push_back(std::move(finished));
+  }
 };
 
+// The output's volume, lowered at once by a duck.
 class FakeDucker final : public OutputDucker {
  public:
-  int ducks = 0, restores = 0;
+  int ducks = 0, restores = 0, lifts = 0, lowersAgain = 0;
+  bool lowered = false;
   // Whether the volume comes back at once; else `back` waits for the test.
   bool backAtOnce = true;
   std::function<void()> back;
-  void duck() override { ++ducks; }
-  void restore() override { ++restores; }
+  void duck() override {
+    ++ducks;
+    lowered = true;
+  }
+  void restore() override {
+    ++restores;
+    lowered = false;
+  }
   void restoreThen(std::function<void()> then) override {
     ++restores;
+    giveBack(std::move(then));
+  }
+  void liftThen(std::function<void()> then) override {
+    ++lifts;
+    giveBack(std::move(then));
+  }
+  void lowerAgain() override {
+    ++lowersAgain;
+    lowered = true;
+  }
+
+ private:
+  void giveBack(std::function<void()> then) {
+    lowered = false;
     if (backAtOnce && then) then();
     else back = std::move(then);
   }

@@ -284,35 +284,68 @@ TEST(DictationStart, EveryPressIsToldAndAPressDuringASelectionCaptureRecordsNoth
   EXPECT_EQ(pressed, 3);
 }
 
-TEST(DictationStart, NoSoundServerOrMicrophoneSaysWhatIsMissingAndRecordsNothing) {
-  const std::vector<DictationRecorder::Missing> cases = {
-      {"No sound server", "Start it.", "no sound server (connection refused)"},
-      {"No microphone", "Connect one.", "the sound server offers no microphone"},
+// A start the recorder could not make says why on the pill, logs it and records nothing: a
+// missing sound server or microphone in a passing toast, a server that does not answer in a
+// notice that stays. Once the cause is gone the next press records.
+TEST(DictationStart, AStartTheRecorderCouldNotMakeSaysWhyAndRecordsNothing) {
+  struct Case {
+    DictationRecorder::StartFailure failure;
+    bool stands;
   };
-  for (const auto& missing : cases) {
-    SCOPED_TRACE(missing.title);
+  const std::vector<Case> cases = {
+      {{"No sound server", "Start it.", "no sound server (connection refused)"}, false},
+      {{"No microphone", "Connect one.", "the sound server offers no microphone"}, false},
+      {{"The audio system isn't answering", "Nothing was recorded. Try again in a moment.",
+        "the sound server is not answering (request: no answer within 3000 ms)", true},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure.title);
     FlowWorld w;
-    w.recorder.missing = missing;
+    std::vector<std::string> refusals;
+    w.make([&](DictationFlow::Services& s) { s.refused = [&](const std::string& r) { refusals.push_back(r); }; });
+    w.recorder.failure = c.failure;
     w.flow->recordKeyDown();
     w.main.drain();
+    ASSERT_TRUE(w.recorder.started);
+    w.recorder.started(false);
+    w.main.drain();
     EXPECT_EQ(w.flow->state(), AppState::Idle);
-    EXPECT_EQ(w.recorder.started, nullptr);
-    EXPECT_EQ(w.pill.lastTitle(), missing.title);
-    EXPECT_TRUE(w.logged(LogLevel::Warn, "Recorder: " + missing.logLine + "; the dictation did not start"))
+    EXPECT_EQ(w.pill.state, Pill::State::Idle);
+    EXPECT_EQ(w.pill.lastTitle(), c.failure.title);
+    EXPECT_EQ(w.pill.toasts.back().detail, c.failure.detail);
+    EXPECT_EQ(w.pill.standing.has_value(), c.stands);
+    EXPECT_EQ(refusals, std::vector<std::string>{c.failure.title});
+    EXPECT_TRUE(w.logged(LogLevel::Warn, "Recorder: " + c.failure.logLine + "; the dictation did not start"))
         << w.allLines();
+    EXPECT_TRUE(w.tones.played.empty());
+    w.main.advance(6);  // the watchdog of the failed start has nothing more to say
+    EXPECT_EQ(w.pill.lastTitle(), c.failure.title);
+    EXPECT_TRUE(w.whisper.files.empty());
     // Once the sound server is back the next press records.
-    w.recorder.missing.reset();
+    w.recorder.failure.reset();
     w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
     w.main.drain();
     EXPECT_EQ(w.flow->state(), AppState::Recording);
   }
-  // A model that is not there yet is told first: nothing else can help until it is.
+  // A recorder that cannot say why: the plain failure, and the log says what the user was told.
   FlowWorld w;
-  w.recorder.missing = cases[0];
-  w.readiness = ModelReadiness::NotDownloaded;
   w.flow->recordKeyDown();
   w.main.drain();
-  EXPECT_EQ(w.pill.lastTitle(), "Speech model not downloaded yet");
+  w.recorder.started(false);
+  w.main.drain();
+  EXPECT_EQ(w.pill.lastTitle(), "Recording failed to start");
+  EXPECT_TRUE(w.logged(LogLevel::Warn, "Dictation: Recording failed to start")) << w.allLines();
+  // A model that is not there yet is told first: nothing else can help until it is.
+  FlowWorld m;
+  m.recorder.failure = cases[0].failure;
+  m.readiness = ModelReadiness::NotDownloaded;
+  m.flow->recordKeyDown();
+  m.main.drain();
+  EXPECT_EQ(m.recorder.started, nullptr);
+  EXPECT_EQ(m.pill.lastTitle(), "Speech model not downloaded yet");
 }
 
 TEST(DictationLiveWords, ShownOnlyOnceTheFieldIsKnownAndNeverForAPasswordField) {
@@ -564,6 +597,45 @@ TEST(DictationWarnings, ALongRecordingWarnsWhenItsTranscriptionWillTakeAbout40Se
       }
     }
     EXPECT_EQ(std::count(w.tones.played.begin(), w.tones.played.end(), Tone::Notice), 1) << c.name;
+  }
+}
+
+// The output is lowered while recording, and a cue played into it would be too faint to hear:
+// the long-recording cue sounds with the volume given back, and the volume goes down again once
+// the cue has sounded, unless the recording ended meanwhile. A player paused for the dictation
+// is not resumed for it.
+TEST(DictationWarnings, TheLongRecordingCueSoundsWithTheOutputGivenBack) {
+  for (const bool stoppedDuringTheCue : {false, true}) {
+    SCOPED_TRACE(stoppedDuringTheCue ? "stopped during the cue" : "still recording after it");
+    FlowWorld w;
+    w.defaults.set("debugLongRecordingWarnSeconds", 1.0);
+    std::optional<bool> loweredAtCue;
+    w.tones.onPlay = [&](Tone t) {
+      if (t == Tone::Notice) loweredAtCue = w.ducker.lowered;
+    };
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.main.advance(0.2);
+    ASSERT_TRUE(w.ducker.lowered);
+    for (int i = 0; i < 12; ++i) {
+      w.recorder.level(0.5f);
+      w.main.advance(0.1);
+    }
+    ASSERT_EQ(w.pill.lastTitle(), "Long recording");
+    ASSERT_TRUE(loweredAtCue.has_value());
+    EXPECT_FALSE(*loweredAtCue);
+    EXPECT_EQ(w.ducker.lifts, 1);
+    EXPECT_EQ(w.ducker.restores, 0);  // a restore would resume a paused player too
+    ASSERT_EQ(w.tones.sounding.size(), 1u);
+    if (stoppedDuringTheCue) {
+      w.flow->recordKeyUp();
+      w.main.advance(0.3);
+    }
+    w.tones.sounding[0]();
+    w.main.drain();
+    EXPECT_EQ(w.ducker.lowersAgain, stoppedDuringTheCue ? 0 : 1);
+    EXPECT_EQ(w.ducker.lowered, !stoppedDuringTheCue);
   }
 }
 

@@ -4,7 +4,9 @@
 // fake whisper-server, and the text arrives through the real clipboard and a real Ctrl+V.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "dictation/x11_dictation.h"
@@ -21,6 +23,31 @@
 
 namespace dorvu::dictation::test {
 namespace {
+
+// What the dictation told, in order: "toast <title>" from the pill, "opened" or "not opened"
+// from the microphone, "delivered <text>".
+using Happenings = E2ELog;
+
+class TellingPill final : public Pill {
+ public:
+  explicit TellingPill(Happenings& seen) : m_seen(seen) {}
+  void setState(State) override {}
+  void setProcessingLabel(const std::string&) override {}
+  void setLevel(float) override {}
+  void showToast(const std::string& t, const std::string&, double) override { m_seen.add("toast " + t); }
+  void dismissToast() override {}
+
+ private:
+  Happenings& m_seen;
+};
+
+// Whether the dictation's loop runs a piece of work posted now within `bound`.
+bool loopAnswers(X11Dictation& d, std::chrono::milliseconds bound) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  d.main().post([ran] { ran->set_value(); });
+  return done.wait_for(bound) == std::future_status::ready;
+}
 
 std::string waitForFile(const std::filesystem::path& f, const std::function<bool(const std::string&)>& done,
                         int timeoutMs) {
@@ -44,6 +71,8 @@ class DictationOnX11 : public ::testing::Test {
     s_session = new DesktopSession();
   }
   static void TearDownTestSuite() {
+    delete s_sound;
+    s_sound = nullptr;
     delete s_session;
     s_session = nullptr;
   }
@@ -66,19 +95,28 @@ class DictationOnX11 : public ::testing::Test {
     auto client = pulse::connectPulse(po);
     EXPECT_TRUE(client);
     if (!client) return nullptr;
-    X11Dictation::Config c{s_session->display(),
-                           *client,
-                           defaults,
-                           registry,
-                           [this](const std::string&) { return dictionary; },
-                           [] { return ModeRef::builtIn(ai::CleanupMode::Raw); },
-                           [](const Uuid&) { return std::optional<CustomMode>{}; },
-                           cleanup,
-                           history,
-                           pill,
-                           log.sink(),
-                           dir.path(),
-                           s_session->pulse().server()};
+    return start(config(*client, pill, s_session->pulse().server()));
+  }
+
+  // The fixture's parts; `client` the sound server (nothing: the process's shared connection),
+  // `cueServer` where the cues play.
+  X11Dictation::Config config(std::shared_ptr<pulse::PulseClient> client, Pill& shown, const std::string& cueServer) {
+    return X11Dictation::Config{s_session->display(),
+                                std::move(client),
+                                defaults,
+                                registry,
+                                [this](const std::string&) { return dictionary; },
+                                [] { return ModeRef::builtIn(ai::CleanupMode::Raw); },
+                                [](const Uuid&) { return std::optional<CustomMode>{}; },
+                                cleanup,
+                                history,
+                                shown,
+                                log.sink(),
+                                dir.path(),
+                                cueServer};
+  }
+
+  static std::unique_ptr<X11Dictation> start(X11Dictation::Config c) {
     auto d = X11Dictation::start(std::move(c));
     EXPECT_TRUE(d) << (d ? "" : d.error().message);
     return d ? std::move(*d) : nullptr;
@@ -97,6 +135,47 @@ class DictationOnX11 : public ::testing::Test {
     return look;
   }
 
+  // A sound server of the tests' own, which they stop and restart; the process reaches it as the
+  // program reaches its own, through the shared connection to the session's default server.
+  static dorvu::test::PulseDaemon& ownSound() {
+    if (!s_sound) {
+      s_sound = new dorvu::test::PulseDaemon();
+      ::setenv("PULSE_SERVER", s_sound->server().c_str(), 1);
+    }
+    return *s_sound;
+  }
+
+  // The dictation as the program makes it: no sound server given, so the shared connection.
+  std::unique_ptr<X11Dictation> startOnTheSharedConnection(Pill& shown, Happenings& seen) {
+    auto c = config(nullptr, shown, ownSound().server());
+    c.microphoneOpened = [&seen](bool opened) { seen.add(opened ? "opened" : "not opened"); };
+    c.delivered = [&seen](const std::string& text) { seen.add("delivered " + text); };
+    return start(std::move(c));
+  }
+
+  // The dictation on the tests' own sound server, with a text field of the test's in front
+  // (`file` holds what it shows).
+  std::unique_ptr<X11Dictation> startOnOwnSound(const std::string& file, Pill& shown, Happenings& seen) {
+    EXPECT_TRUE(ownSound().ready()) << "the tests' own sound server did not start";
+    if (!ownSound().ready()) return nullptr;
+    s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, dir / file, false, "");
+    return startOnTheSharedConnection(shown, seen);
+  }
+
+  // A press, a loud tone into the tests' own microphone once it is open, the release; true once
+  // the text was delivered.
+  static bool dictateOnOwnSound(X11Dictation& d, dorvu::test::FifoMicrophone& mic, Happenings& seen) {
+    const size_t from = seen.count();
+    d.main().post([&d] { d.flow().recordKeyDown(); });
+    if (!seen.waitFor(from, "opened", std::chrono::seconds(10))) return false;
+    std::vector<float> tone(9600);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.6f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
+    mic.say(tone);
+    if (!mic.waitSaid(std::chrono::seconds(5))) return false;
+    d.main().post([&d] { d.flow().recordKeyUp(); });
+    return seen.waitFor(from, "delivered", std::chrono::seconds(30));
+  }
+
   // Holds Right Ctrl, speaks, releases.
   void dictate(const std::string& words) {
     auto speech = DesktopSession::speech(words, dir.path());
@@ -110,6 +189,7 @@ class DictationOnX11 : public ::testing::Test {
   }
 
   static inline DesktopSession* s_session = nullptr;
+  static inline dorvu::test::PulseDaemon* s_sound = nullptr;
   static inline std::string s_missing;
   dorvu::test::TempDir dir;
   UserDefaults defaults{dir / "settings.json", {}};
@@ -348,6 +428,58 @@ TEST_F(DictationOnX11, ParakeetTokensArriveThroughTheDictionary) {
   EXPECT_EQ(entries[0].cleanText, expectedClean);
   EXPECT_EQ(text, "Say: " + expectedClean) << log.all();
   EXPECT_NE(log.all().find("(no trim needed)"), std::string::npos);
+}
+
+// The sound server stops answering (SIGSTOP) after a dictation: the next press holds the loop no
+// longer than it takes to post work, the pill says the audio system isn't answering, and once
+// the server runs again the next dictation records.
+TEST_F(DictationOnX11, ASoundServerThatStopsAnsweringHoldsNoPressAndSaysSo) {
+  auto& sound = ownSound();
+  dorvu::test::FifoMicrophone mic(sound.fifo());
+  Happenings seen;
+  TellingPill shown(seen);
+  auto dictation = startOnOwnSound("stopped.txt", shown, seen);
+  ASSERT_TRUE(dictation);
+  ASSERT_TRUE(dictateOnOwnSound(*dictation, mic, seen)) << seen.all() << log.all();
+
+  sound.pause();
+  struct Resume {
+    dorvu::test::PulseDaemon& daemon;
+    ~Resume() { daemon.resume(); }
+  } resume{sound};
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press == 0 ? "first press" : "second press");
+    const size_t from = seen.count();
+    dictation->main().post([&dictation] { dictation->flow().recordKeyDown(); });
+    EXPECT_TRUE(loopAnswers(*dictation, std::chrono::seconds(2))) << "the press held the loop";
+    EXPECT_TRUE(seen.waitFor(from, "toast The audio system isn't answering", std::chrono::seconds(10)))
+        << seen.all() << log.all();
+    EXPECT_EQ(dictation->flow().state(), AppState::Idle);
+  }
+  EXPECT_NE(log.all().find("the sound server is not answering"), std::string::npos) << log.all();
+
+  sound.resume();
+  EXPECT_TRUE(dictateOnOwnSound(*dictation, mic, seen)) << seen.all() << log.all();
+  EXPECT_EQ(history.entries().size(), 2u);
+}
+
+// The sound server dies and another takes its place, as PipeWire's does at a desktop update: the
+// next dictation records, through a new connection.
+TEST_F(DictationOnX11, AfterTheSoundServerRestartsTheNextDictationRecords) {
+  auto& sound = ownSound();
+  Happenings seen;
+  TellingPill shown(seen);
+  auto dictation = startOnOwnSound("restarted.txt", shown, seen);
+  ASSERT_TRUE(dictation);
+  {
+    dorvu::test::FifoMicrophone mic(sound.fifo());
+    ASSERT_TRUE(dictateOnOwnSound(*dictation, mic, seen)) << seen.all() << log.all();
+  }
+  ASSERT_TRUE(sound.restart());
+  dorvu::test::FifoMicrophone mic(sound.fifo());
+  EXPECT_TRUE(dictateOnOwnSound(*dictation, mic, seen)) << seen.all() << log.all();
+  EXPECT_EQ(history.entries().size(), 2u) << log.all();
+  EXPECT_EQ(log.all().find("Recording failed to start"), std::string::npos) << log.all();
 }
 
 }  // namespace

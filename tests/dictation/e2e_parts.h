@@ -3,6 +3,8 @@
 // What the end-to-end dictation tests and the benchmark share: thread-safe stand-ins for what
 // the application owns, and the two engines they dictate with (the whisper engine against the
 // fake whisper-server, the Parakeet engine on small synthetic models).
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,13 +67,29 @@ class QuietPill final : public Pill {
   std::vector<std::string> toasts;
 };
 
+// Lines told from any thread, in order, and waited for as they come.
 class E2ELog {
  public:
   LogSink sink() {
-    return [this](LogLevel, const std::string& s) {
-      std::lock_guard g(m_lock);
-      m_lines.push_back(s);
-    };
+    return [this](LogLevel, const std::string& s) { add(s); };
+  }
+  void add(std::string line) {
+    std::lock_guard g(m_lock);
+    m_lines.push_back(std::move(line));
+    m_told.notify_all();
+  }
+  size_t count() {
+    std::lock_guard g(m_lock);
+    return m_lines.size();
+  }
+  // Whether a line starting with `start` comes after the first `from` lines within `bound`.
+  bool waitFor(size_t from, const std::string& start, std::chrono::milliseconds bound) {
+    std::unique_lock g(m_lock);
+    return m_told.wait_for(g, bound, [&] {
+      for (size_t i = from; i < m_lines.size(); ++i)
+        if (m_lines[i].rfind(start, 0) == 0) return true;
+      return false;
+    });
   }
   std::string all() {
     std::lock_guard g(m_lock);
@@ -82,6 +100,7 @@ class E2ELog {
 
  private:
   std::mutex m_lock;
+  std::condition_variable m_told;
   std::vector<std::string> m_lines;
 };
 

@@ -192,6 +192,7 @@ class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
   bool local = false;
   int privacyOpened = 0;
   int downloads = 0;
+  int outputsAsked = 0;
 
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
   void settle() {
@@ -216,7 +217,10 @@ class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
     s.plan = &plan;
     s.localStatus = [] { return LocalVoiceStatus{LocalVoiceStatus::Kind::notInstalled, "Kokoro"}; };
     s.downloadLocalVoice = [this] { ++downloads; };
-    s.outputs = [] { return std::vector<ReadAloudSettingsInputs::Output>{{"alsa.speakers", "Built-in speakers"}}; };
+    s.outputs = [this] {
+      ++outputsAsked;
+      return std::vector<ReadAloudSettingsInputs::Output>{{"alsa.speakers", "Built-in speakers"}};
+    };
     s.localMode = [this] { return local; };
     return std::make_unique<ReadAloudSettingsController>(std::move(s), std::move(shortcut), true);
   }
@@ -233,6 +237,30 @@ TEST_P(ReadAloudPageTest, TheVoiceOnThisComputerFollowsADownloadThatEndsLater) {
   c.reset();
   NotificationCenter::defaultCenter().post(kLocalVoiceChanged);  // a closed section hears nothing
   EXPECT_EQ(changes, 2);
+}
+
+// The outputs come from the sound server, which may keep a caller waiting: drawing the section
+// asks nothing, and the outputs are asked on the worker and show once it has answered.
+TEST_P(ReadAloudPageTest, TheOutputsAreAskedOnTheWorkerAndShowOnceKnown) {
+  auto c = controller();
+  auto offered = [&c] {
+    std::vector<std::string> ids;
+    for (const auto& o : c->content().outputs) ids.push_back(o.value);
+    return ids;
+  };
+  EXPECT_EQ(offered(), std::vector<std::string>{""});
+  EXPECT_EQ(outputsAsked, 0);
+  int changes = 0;
+  c->onChange = [&changes] { ++changes; };
+  c->loadOutputs();
+  EXPECT_EQ(outputsAsked, 0);
+  worker.drain();
+  EXPECT_EQ(outputsAsked, 1);
+  EXPECT_EQ(changes, 0);
+  main.drain();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(offered(), (std::vector<std::string>{"", "alsa.speakers"}));
+  EXPECT_EQ(outputsAsked, 1);
 }
 
 TEST_P(ReadAloudPageTest, ChoosingTheCloudVoiceLoadsTheKeyAndSavingAKeyLoadsTheVoices) {

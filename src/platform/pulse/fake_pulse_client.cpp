@@ -41,30 +41,35 @@ Unexpected notConnected() {
 }  // namespace
 
 Result<std::vector<DeviceInfo>> FakePulseClient::sources() {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
   return m_sources;
 }
 
 Result<std::vector<DeviceInfo>> FakePulseClient::sinks() {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
   return m_sinks;
 }
 
 Result<std::string> FakePulseClient::defaultSourceName() {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
   return m_defaultSource;
 }
 
 Result<std::string> FakePulseClient::defaultSinkName() {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
   return m_defaultSink;
 }
 
 Result<std::vector<SoundUser>> FakePulseClient::soundUsers() {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
   return m_users;
@@ -72,6 +77,7 @@ Result<std::vector<SoundUser>> FakePulseClient::soundUsers() {
 
 Result<std::unique_ptr<CaptureStream>> FakePulseClient::openCapture(const std::string& source,
                                                                     CaptureCallbacks callbacks) {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   auto opened = openLocked(source, std::move(callbacks));
   std::function<void(const std::string&)> hook;
   {
@@ -194,6 +200,33 @@ void FakePulseClient::setConnected(bool connected) {
   m_connected = connected;
 }
 
+void FakePulseClient::stopAnswering(std::chrono::milliseconds bound) {
+  std::lock_guard lock(m_answerMutex);
+  m_stopped = true;
+  m_answerBound = bound;
+}
+
+void FakePulseClient::resumeAnswering() {
+  {
+    std::lock_guard lock(m_answerMutex);
+    m_stopped = false;
+  }
+  m_answered.notify_all();
+}
+
+std::set<std::thread::id> FakePulseClient::askedWhileStopped() const {
+  std::lock_guard lock(m_answerMutex);
+  return m_askedWhileStopped;
+}
+
+Result<void> FakePulseClient::awaitAnswer() {
+  std::unique_lock lock(m_answerMutex);
+  if (!m_stopped) return {};
+  m_askedWhileStopped.insert(std::this_thread::get_id());
+  if (m_answered.wait_for(lock, m_answerBound, [this] { return !m_stopped; })) return {};
+  return fail(PulseError::NotAnswering, kNotAnsweringMessage, "fake server stopped");
+}
+
 void FakePulseClient::failOpening(const std::string& source, bool failIt) {
   std::lock_guard lock(m_mutex);
   if (failIt) m_failing.insert(source);
@@ -237,12 +270,14 @@ void FakePulseClient::broadcast(const ServerEvent& e) {
 }
 
 Result<std::vector<SinkInput>> FakePulseClient::sinkInputs() {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return fail(PulseError::NotConnected, "The sound server is not reachable.");
   return std::vector<SinkInput>{};
 }
 
 Result<std::vector<ModuleInfo>> FakePulseClient::modules() {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return fail(PulseError::NotConnected, "The sound server is not reachable.");
   return std::vector<ModuleInfo>{};
@@ -262,6 +297,7 @@ Result<void> FakePulseClient::moveSinkInput(uint32_t, const std::string&) {
 
 Result<std::unique_ptr<PlaybackStream>> FakePulseClient::openPlayback(const PlaybackOptions& options,
                                                                       PlaybackCallbacks callbacks) {
+  if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
   if (m_failPlayback) return fail(PulseError::StreamFailed, "The output could not be opened.", "fake refused");

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/pulse/pulse_client.h"
 
@@ -52,6 +55,13 @@ class FakePulseClient final : public PulseClient {
   void setSinkRate(const std::string& name, int rateHz);  // subscribers hear SinkChanged
   void setSoundUsers(std::vector<SoundUser> users);
   void setConnected(bool connected);  // false: every query fails with NotConnected
+  // A server that is there and stopped: until resumeAnswering(), each query waits up to `bound`
+  // (the real client's request bound) and then fails with NotAnswering; queries still waiting
+  // when it resumes are answered.
+  void stopAnswering(std::chrono::milliseconds bound);
+  void resumeAnswering();
+  // The threads that asked anything while the server did not answer.
+  std::set<std::thread::id> askedWhileStopped() const;
   void failOpening(const std::string& source, bool fail);
 
   // Delivers interleaved frames to the open captures of `source`; returns how many got them.
@@ -83,6 +93,8 @@ class FakePulseClient final : public PulseClient {
     double rate;
   };
   Result<std::unique_ptr<CaptureStream>> openLocked(const std::string& source, CaptureCallbacks callbacks);
+  // Waits while the server does not answer; called before any query takes m_mutex.
+  Result<void> awaitAnswer();
   void closeStream(uint64_t id);
   void broadcast(const ServerEvent& e);
 
@@ -99,6 +111,11 @@ class FakePulseClient final : public PulseClient {
   std::function<void(const std::string&)> m_onOpen;
   uint64_t m_nextId = 0;
   uint32_t m_nextIndex = 1;
+  mutable std::mutex m_answerMutex;
+  std::condition_variable m_answered;
+  bool m_stopped = false;
+  std::chrono::milliseconds m_answerBound{0};
+  std::set<std::thread::id> m_askedWhileStopped;
 };
 
 }  // namespace dorvu::pulse

@@ -65,6 +65,18 @@ std::string prop(pa_proplist* p, const char* key) {
 
 class RealPulseClient;
 
+// A stream given up on while the server had not made it yet (it was not answering): the context
+// keeps it, and it is ended as soon as the server makes it.
+void endOnceMade(pa_stream* s) {
+  if (pa_stream_get_state(s) != PA_STREAM_CREATING) return;
+  pa_stream_set_state_callback(
+      s,
+      [](pa_stream* stream, void*) {
+        if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
+      },
+      nullptr);
+}
+
 // Where a stream's connection stands, for its connect that waits and for the owner that hears of
 // a failure: one after the stream was ready is told once, one before it is the connect's to report.
 struct StreamState {
@@ -155,6 +167,7 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
   }
 
   Result<void> connect(const PulseConnectOptions& options) {
+    m_requestTimeoutUs = pa_usec_t(std::max(1, options.requestTimeoutMs)) * 1000;
     m_loop.reset(pa_threaded_mainloop_new());
     if (!m_loop)
       return fail(PulseError::NotConnected, "The sound server is not reachable.", "pa_threaded_mainloop_new failed");
@@ -174,9 +187,14 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
     for (;;) {
       pa_context_state_t st = pa_context_get_state(m_context);
       if (st == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(st) || monotonicNs() > end)
+      if (!PA_CONTEXT_IS_GOOD(st))
         return fail(PulseError::NotConnected, "The sound server is not reachable.",
                     std::string("connect: ") + pa_strerror(pa_context_errno(m_context)));
+      // The socket took the connection but the server never got through the greeting: it is
+      // there and stopped.
+      if (monotonicNs() > end)
+        return fail(PulseError::NotAnswering, kNotAnsweringMessage,
+                    "connect: no answer within " + std::to_string(options.connectTimeoutMs) + " ms");
       // The state callback signals every change; a timed wait keeps the deadline honest.
       pa_threaded_mainloop_unlock(m_loop.get());
       timespec pause{0, 10'000'000};
@@ -396,6 +414,48 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
 
   pa_threaded_mainloop* loop() const { return m_loop.get(); }
 
+  // Waits on the loop, its lock held, until `settled()` or the request bound; false when the bound
+  // came first. A time event wakes the wait at the bound, since a stopped server signals nothing.
+  template <class Settled>
+  bool waitBounded(Settled&& settled) {
+    if (settled()) return true;
+    const pa_usec_t bound = requestBound();
+    const uint64_t end = monotonicNs() + bound * 1000;
+    pa_time_event* timer =
+        pa_context_rttime_new(m_context, pa_rtclock_now() + bound, &RealPulseClient::wake, m_loop.get());
+    while (!settled() && monotonicNs() < end) {
+      if (timer) {
+        pa_threaded_mainloop_wait(m_loop.get());
+      } else {
+        pa_threaded_mainloop_unlock(m_loop.get());
+        timespec pause{0, 10'000'000};
+        nanosleep(&pause, nullptr);
+        pa_threaded_mainloop_lock(m_loop.get());
+      }
+    }
+    if (timer) pa_threaded_mainloop_get_api(m_loop.get())->time_free(timer);
+    return settled();
+  }
+
+  // After an unanswered request the next ones wait a tenth as long, until the server answers the
+  // question noteStall() asked: one caller waits out the bound, not every one after it. Under the
+  // loop's lock.
+  pa_usec_t requestBound() const {
+    return m_stalled ? std::max<pa_usec_t>(m_requestTimeoutUs / 10, 200'000) : m_requestTimeoutUs;
+  }
+
+  void noteStall() {
+    if (m_stalled) return;
+    m_stalled = true;
+    if (pa_operation* op = pa_context_get_server_info(m_context, &RealPulseClient::onAnswersAgain, this))
+      pa_operation_unref(op);
+  }
+
+  Unexpected notAnswering(const std::string& what) const {
+    return fail(PulseError::NotAnswering, kNotAnsweringMessage,
+                what + ": no answer within " + std::to_string(requestBound() / 1000) + " ms");
+  }
+
   struct Lock {
     explicit Lock(pa_threaded_mainloop* m) : m(m) { pa_threaded_mainloop_lock(m); }
     ~Lock() { pa_threaded_mainloop_unlock(m); }
@@ -437,9 +497,17 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
     if (!op)
       return fail(PulseError::Refused, "The sound server refused the request.",
                   pa_strerror(pa_context_errno(m_context)));
-    while (!w.finished && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
-           pa_context_get_state(m_context) == PA_CONTEXT_READY)
-      pa_threaded_mainloop_wait(m_loop.get());
+    const bool settled = waitBounded([&] {
+      return w.finished || pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+             pa_context_get_state(m_context) != PA_CONTEXT_READY;
+    });
+    if (!settled) {
+      // Cancelled, the operation never calls back into the waiter, which ends with this call.
+      pa_operation_cancel(op);
+      pa_operation_unref(op);
+      noteStall();
+      return notAnswering("request");
+    }
     pa_operation_unref(op);
     if (!w.finished)
       return fail(PulseError::NotConnected, "The sound server is not reachable.", "connection lost during a request");
@@ -471,6 +539,16 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
     pa_threaded_mainloop_signal(static_cast<RealPulseClient*>(self)->m_loop.get(), 0);
   }
 
+  static void wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  }
+
+  static void onAnswersAgain(pa_context*, const pa_server_info*, void* self) {
+    auto* client = static_cast<RealPulseClient*>(self);
+    client->m_stalled = false;
+    pa_threaded_mainloop_signal(client->m_loop.get(), 0);
+  }
+
   static void onSubscribe(pa_context*, pa_subscription_event_type_t t, uint32_t index, void* self) {
     auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -496,6 +574,8 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
 
   std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> m_loop;
   pa_context* m_context = nullptr;
+  pa_usec_t m_requestTimeoutUs = 3'000'000;
+  bool m_stalled = false;  // under the loop's lock
   std::mutex m_handlersMutex;
   std::map<uint64_t, std::function<void(const ServerEvent&)>> m_handlers;
   uint64_t m_nextId = 0;
@@ -572,7 +652,10 @@ Result<void> RealPlaybackStream::connect(pa_context* context) {
   if (pa_stream_connect_playback(m_stream, device, &attr, flags, nullptr, nullptr) < 0)
     return fail(PulseError::StreamFailed, "The output could not be opened.",
                 std::string("pa_stream_connect_playback: ") + pa_strerror(pa_context_errno(context)));
-  while (!m_state.ready && !m_state.failed) pa_threaded_mainloop_wait(m_owner->loop());
+  if (!m_owner->waitBounded([this] { return m_state.ready || m_state.failed; })) {
+    m_owner->noteStall();
+    return m_owner->notAnswering("playback");
+  }
   if (m_state.failed)
     return fail(m_options.sink.empty() ? PulseError::StreamFailed : PulseError::NoSuchDevice,
                 "The output could not be opened.",
@@ -594,6 +677,8 @@ RealPlaybackStream::~RealPlaybackStream() {
     // What the server still holds is dropped, so the sound ends now and not a buffer later.
     if (pa_operation* op = pa_stream_flush(m_stream, nullptr, nullptr)) pa_operation_unref(op);
     pa_stream_disconnect(m_stream);
+  } else {
+    endOnceMade(m_stream);
   }
   pa_stream_unref(m_stream);
 }
@@ -667,7 +752,10 @@ Result<void> RealCaptureStream::connect(pa_context* context) {
   if (pa_stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0)
     return fail(PulseError::StreamFailed, "The input could not be opened.",
                 std::string("pa_stream_connect_record: ") + pa_strerror(pa_context_errno(context)));
-  while (!m_state.ready && !m_state.failed) pa_threaded_mainloop_wait(m_owner->loop());
+  if (!m_owner->waitBounded([this] { return m_state.ready || m_state.failed; })) {
+    m_owner->noteStall();
+    return m_owner->notAnswering("capture of " + m_source);
+  }
   if (m_state.failed)
     return fail(PulseError::StreamFailed, "The input could not be opened.",
                 std::string("stream for ") + m_source + ": " + pa_strerror(pa_context_errno(context)));
@@ -680,6 +768,7 @@ RealCaptureStream::~RealCaptureStream() {
   pa_stream_set_read_callback(m_stream, nullptr, nullptr);
   pa_stream_set_state_callback(m_stream, nullptr, nullptr);
   if (pa_stream_get_state(m_stream) == PA_STREAM_READY) pa_stream_disconnect(m_stream);
+  else endOnceMade(m_stream);
   pa_stream_unref(m_stream);
 }
 

@@ -14,8 +14,11 @@ enum class PulseError {
   NotConnected,  // no server, or the connection was lost
   NoSuchDevice,
   StreamFailed,
-  Refused,  // the server answered an operation with an error
+  Refused,       // the server answered an operation with an error
+  NotAnswering,  // connected, but the server gave no answer within the request bound
 };
+
+inline constexpr const char* kNotAnsweringMessage = "The sound server isn't answering.";
 
 // One source (an input) or sink (an output) of the sound server. `name` is stable across
 // restarts and serves as the device's identifier; `index` changes when the device comes back.
@@ -197,13 +200,29 @@ struct PulseConnectOptions {
   std::string server;  // empty: the default server of the session
   std::string applicationName = "Dorvu";
   int connectTimeoutMs = 5000;
+  // How long a request (or the opening of a stream) waits for the server's answer. A server that
+  // is stopped keeps its connection, so without a bound a request would wait for as long as it
+  // stays stopped. After one request went unanswered the next ones wait a tenth as long (at least
+  // 200 ms), until the server answers again.
+  int requestTimeoutMs = 3000;
 };
 
 // Connects to a real server through libpulse.
 Result<std::shared_ptr<PulseClient>> connectPulse(const PulseConnectOptions& options = {});
 
-// The process-wide connection, made on first use; an error when no server answers. Tests replace
-// it with setSharedPulseClient.
+// A connection that outlives the server: made at its first request, and made again when a
+// request finds the server gone (PipeWire's pulse server restarts with every desktop update), that
+// request then being asked once more of the new server. Subscriptions carry over to each new
+// connection and hear DefaultsChanged and SourceAdded once it is made, since the devices may have
+// changed. Creating it waits for nothing. `connect` makes one connection.
+std::shared_ptr<PulseClient> lastingPulseClient(std::function<Result<std::shared_ptr<PulseClient>>()> connect);
+std::shared_ptr<PulseClient> lastingPulseClient(const PulseConnectOptions& options);
+
+// The process-wide lasting connection. sharedPulse() hands it out without waiting (its requests
+// fail while no server answers); sharedPulseClient() first makes sure a server answered, which
+// may wait for the connect bound, so it is not for the interface thread. Tests replace both with
+// setSharedPulseClient.
+std::shared_ptr<PulseClient> sharedPulse();
 Result<std::shared_ptr<PulseClient>> sharedPulseClient();
 void setSharedPulseClient(std::shared_ptr<PulseClient> client);
 

@@ -236,6 +236,7 @@ void ReadAloudSettingsSection::showEvent(QShowEvent* e) {
   // The key and the voices are looked up each time the section is shown; a change of provider
   // looks them up again through the controller.
   m_controller->loadKeyAndVoices();
+  m_controller->loadOutputs();
 }
 
 void ReadAloudSettingsSection::hideEvent(QHideEvent* e) { QWidget::hideEvent(e); }

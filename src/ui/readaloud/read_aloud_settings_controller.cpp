@@ -49,8 +49,22 @@ ReadAloudSettingsInputs ReadAloudSettingsController::inputs() const {
   in.voicesNote = m_voicesNote;
   in.sampleNote = m_sampleNote;
   if (m_s.localStatus) in.localStatus = m_s.localStatus();
-  if (m_s.outputs) in.outputs = m_s.outputs();
+  in.outputs = m_outputs;
   return in;
+}
+
+void ReadAloudSettingsController::loadOutputs() {
+  if (!m_s.outputs || !m_s.worker || !m_s.main) return;
+  const uint64_t load = ++m_outputsLoad;
+  std::weak_ptr<bool> alive = m_alive;
+  m_s.worker->post([this, alive, load, outputs = m_s.outputs, main = m_s.main] {
+    auto found = outputs();
+    main->post([this, alive, load, found = std::move(found)] {
+      if (!isAlive(alive) || load != m_outputsLoad) return;
+      m_outputs = found;
+      changed();
+    });
+  });
 }
 
 void ReadAloudSettingsController::setProvider(const std::string& provider) {

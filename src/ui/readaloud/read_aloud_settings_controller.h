@@ -41,6 +41,7 @@ struct ReadAloudSettingsServices {
   std::function<readaloud::LocalVoice*(const std::string& language)> localVoice;
   std::function<LocalVoiceStatus()> localStatus;
   std::function<void()> downloadLocalVoice;
+  // The outputs to choose from, asked on the worker (the sound server may keep it waiting).
   std::function<std::vector<ReadAloudSettingsInputs::Output>()> outputs;
   // The dictation language the sample is read in ("en" when none is set).
   std::function<std::string()> dictationLanguage;
@@ -68,6 +69,8 @@ class ReadAloudSettingsController {
 
   // When the section is shown and whenever the provider changes.
   void loadKeyAndVoices();
+  // When the section is shown: the outputs are asked for on the worker and shown once known.
+  void loadOutputs();
   // The field's text goes at once; the key is stored on the worker, then loaded again.
   void saveKey(const std::string& keyField);
   void playSample();
@@ -88,6 +91,8 @@ class ReadAloudSettingsController {
   std::optional<std::string> m_voicesNote;
   std::optional<std::string> m_sampleNote;
   uint64_t m_load = 0;  // the newest load; older answers are dropped
+  std::vector<ReadAloudSettingsInputs::Output> m_outputs;
+  uint64_t m_outputsLoad = 0;
   ObserverToken m_voiceWatch;
 };
 

@@ -202,6 +202,11 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   m_mic = new ChoicePicker([this](const std::string& id) { selectMicrophone(id); }, kMicMenuWidth);
   m_mic->setAccessibleName(QStringLiteral("Microphone"));
   recording->addRow(new SettingsLabelRow(QStringLiteral("Microphone"), m_mic));
+  m_micNote = settingsNote(QString::fromUtf8(kMicrophonesNotAnswering), recording);
+  m_micNote->setObjectName(QStringLiteral("microphonesNote"));
+  m_micNote->setWordWrap(true);
+  m_micNote->hide();
+  recording->addRow(m_micNote);
   page->add(recording);
 
   auto* after = new SettingSectionBox(QStringLiteral("After dictating"), page);
@@ -445,7 +450,18 @@ void RecordingPane::setHoldFn(bool on) {
 }
 
 void RecordingPane::reloadMicrophones() {
-  m_mics = usableMicrophones(m_s.microphones ? m_s.microphones() : std::vector<Microphone>{});
+  if (!m_s.microphones) return microphonesListed({});
+  const uint64_t ask = ++m_microphoneAsk;
+  QPointer<RecordingPane> self(this);
+  m_s.microphones([self, ask](MicrophoneList list) {
+    if (self && ask == self->m_microphoneAsk) self->microphonesListed(list);
+  });
+}
+
+// A sound server that does not answer leaves the list it gave last, with a note saying so.
+void RecordingPane::microphonesListed(const MicrophoneList& list) {
+  if (list.answered) m_mics = usableMicrophones(list.microphones);
+  if (m_micNote) m_micNote->setVisible(!list.answered);
   refreshSettings();
 }
 

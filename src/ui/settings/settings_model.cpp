@@ -305,8 +305,11 @@ std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {
   items.push_back({"Microphone",
                    "To hear you dictate.",
                    required(p.microphone),
-                   "No microphone could be opened. Check that one is plugged in and not muted in the sound settings, "
-                   "and that the sound server (PulseAudio or PipeWire) is running.",
+                   p.soundServerSilent
+                       ? "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does "
+                         "not reply, so no microphone can be opened. Restarting the sound server usually helps."
+                       : "No microphone could be opened. Check that one is plugged in and not muted in the sound "
+                         "settings, and that the sound server (PulseAudio or PipeWire) is running.",
                    {}});
   PermissionItem keyboard{"Keyboard",
                           "To paste where you type and to hear your shortcuts.",

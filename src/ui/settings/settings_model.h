@@ -122,6 +122,15 @@ struct Microphone {
   std::string name;
   friend bool operator==(const Microphone&, const Microphone&) = default;
 };
+// The microphones as the sound server listed them; `answered` false when it did not answer in
+// time, so that the list is not what it offers now.
+struct MicrophoneList {
+  std::vector<Microphone> microphones;
+  bool answered = true;
+};
+// Under the microphone menu while the sound server does not answer.
+inline constexpr const char* kMicrophonesNotAnswering =
+    "The audio system isn't answering, so this list may be out of date. Dictation waits until it answers again.";
 // Drops the aggregate and default-device entries and the monitors of outputs, which are no
 // microphones; keeps the platform's order.
 std::vector<Microphone> usableMicrophones(const std::vector<Microphone>& devices);
@@ -158,6 +167,7 @@ enum class PermissionState { Granted, Missing, Off, NotAsked };
 // accessibility bus only improves the caret and field detection, so it never makes a row missing.
 struct PermissionProbe {
   bool microphone = false;        // a capture stream opened
+  bool soundServerSilent = false;  // the sound server did not answer in time
   bool keyHook = false;           // the X server offers XInput2
   bool keySender = false;         // the X server offers XTest
   bool wayland = false;           // a Wayland session, where the hook cannot work

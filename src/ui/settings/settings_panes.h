@@ -47,7 +47,9 @@ struct SettingsServices {
   std::function<Shortcut()> recordShortcut;
   // The key that stands in for Fn on this keyboard ("Right Ctrl"); unset: "Fn".
   std::function<std::string()> standInKey;
-  std::function<std::vector<Microphone>()> microphones;
+  // Lists the microphones; `done` gets the list on the interface thread, at once or (when the
+  // sound server is asked off that thread) later.
+  std::function<void(std::function<void(MicrophoneList)> done)> microphones;
   std::function<PermissionProbe()> probePermissions;
   std::function<std::string()> dictationLanguage;
   std::function<void()> revealDataFolder;
@@ -129,6 +131,8 @@ class RecordingPane : public QWidget, public Themed {
   void applyTheme() override;
   void reloadShortcuts();
   void reloadMicrophones();
+  // The note under the microphone menu while the sound server does not answer.
+  Label* microphonesNote() const { return m_micNote; }
   ShortcutRowWidget* shortcutRow(const QString& label) const;
   SettingToggleRow* toggle(const QString& title) const;
   ChoicePicker* microphoneMenu() const { return m_mic; }
@@ -156,6 +160,7 @@ class RecordingPane : public QWidget, public Themed {
   void switchFixed(FixedShortcut fixed, bool on);
   void setHoldFn(bool on);
   void selectMicrophone(const std::string& id);
+  void microphonesListed(const MicrophoneList& list);
   void nameFromCalendarChanged(bool on);
   void refreshSettings();
   ShortcutState shortcutState() const;
@@ -168,6 +173,8 @@ class RecordingPane : public QWidget, public Themed {
   std::set<FixedShortcut> m_offFixed;
   int m_switchRedraw = 0;
   std::vector<Microphone> m_mics;
+  uint64_t m_microphoneAsk = 0;  // only the newest question's answer is shown
+  Label* m_micNote = nullptr;
   ShortcutRowWidget* m_recordRow = nullptr;
   Label* m_loneKey = nullptr;
   QWidget* m_globeHint = nullptr;

@@ -331,6 +331,12 @@ TEST(PermissionItemsTest, EachRowFollowsWhatTheDesktopAnswers) {
   EXPECT_EQ(items[2].state, PermissionState::NotAsked);
   none.calendar = false;
   EXPECT_EQ(permissionItems(none)[2].state, PermissionState::Missing);
+  // A sound server that does not answer is named as the reason, not a missing microphone.
+  EXPECT_NE(items[0].remedy.find("running"), std::string::npos);
+  none.soundServerSilent = true;
+  const auto silent = permissionItems(none);
+  EXPECT_EQ(silent[0].state, PermissionState::Missing);
+  EXPECT_EQ(silent[0].remedy.rfind("The audio system isn't answering", 0), 0u) << silent[0].remedy;
 }
 
 // The keyboard row reads the X server's extensions; without the accessibility bus it stays

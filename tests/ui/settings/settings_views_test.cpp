@@ -98,10 +98,11 @@ class SettingsPanesTest : public ::testing::Test {
     s.exportNotes = [] {};
     s.recordShortcut = [this] { return m_record; };
     s.standInKey = [] { return std::string("Right Ctrl"); };
-    s.microphones = [] {
-      return std::vector<Microphone>{{"alsa_input.usb", "USB Microphone"},
-                                     {"alsa_input.pci", "Built-in Audio"},
-                                     {"mon", "Monitor of Built-in Audio"}};
+    s.microphones = [this](std::function<void(MicrophoneList)> done) {
+      if (m_microphonesAnswer) return m_microphonesAnswer(std::move(done));
+      done({{{"alsa_input.usb", "USB Microphone"},
+             {"alsa_input.pci", "Built-in Audio"},
+             {"mon", "Monitor of Built-in Audio"}}});
     };
     s.probePermissions = [this] { return m_probe; };
     s.fullUserName = [] { return std::string("Anna Berg"); };
@@ -148,6 +149,8 @@ class SettingsPanesTest : public ::testing::Test {
   std::vector<bool> m_loginRequests;
   std::vector<std::string> m_languages;
   PermissionProbe m_probe;
+  // Answers the microphone question in the test's own way; unset: three devices at once.
+  std::function<void(std::function<void(MicrophoneList)>)> m_microphonesAnswer;
   crypto::SymmetricKey m_voiceKey{7};
   Date m_heard = Date::now();
 };
@@ -414,7 +417,7 @@ TEST_F(SettingsPanesTest, RecordAsFnShowsTheLoneKeyLineAndDisablesHoldFn) {
 TEST_F(SettingsPanesTest, MicrophoneMenuFollowsMicrophonesPluggedInOrOut) {
   SettingsServices s = services();
   std::vector<Microphone> plugged{{"alsa_input.pci", "Built-in Audio"}};
-  s.microphones = [&plugged] { return plugged; };
+  s.microphones = [&plugged](std::function<void(MicrophoneList)> done) { done({plugged}); };
   std::function<void()> changed;
   bool unwatched = false;
   s.watchMicrophones = [&](std::function<void()> tell) -> std::function<void()> {
@@ -433,6 +436,34 @@ TEST_F(SettingsPanesTest, MicrophoneMenuFollowsMicrophonesPluggedInOrOut) {
     EXPECT_FALSE(unwatched);
   }
   EXPECT_TRUE(unwatched);
+}
+
+// A sound server that does not answer leaves the menu as it last listed the microphones and
+// says so under it; its answer, later, brings the menu up to date and takes the note away.
+TEST_F(SettingsPanesTest, MicrophoneMenuSaysWhenTheSoundServerDoesNotAnswer) {
+  std::vector<std::function<void(MicrophoneList)>> waiting;
+  m_microphonesAnswer = [&waiting](std::function<void(MicrophoneList)> done) { waiting.push_back(std::move(done)); };
+  RecordingPane pane(services(), true, RecordingPart::Recording);
+  pane.show();
+  ASSERT_FALSE(waiting.empty());
+  waiting.back()({{{"alsa_input.pci", "Built-in Audio"}}});
+  EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "Built-in Audio"}));
+  ASSERT_NE(pane.microphonesNote(), nullptr);
+  EXPECT_FALSE(pane.microphonesNote()->isVisible());
+  pane.reloadMicrophones();
+  waiting.back()({{}, false});
+  EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "Built-in Audio"}));
+  EXPECT_TRUE(pane.microphonesNote()->isVisible());
+  EXPECT_EQ(pane.microphonesNote()->text().toStdString(), kMicrophonesNotAnswering);
+  // An older question answered late changes nothing; the newest one's answer counts.
+  pane.reloadMicrophones();
+  pane.reloadMicrophones();
+  const size_t newest = waiting.size() - 1;
+  waiting[newest - 1]({{{"old", "Old Microphone"}}});
+  EXPECT_TRUE(pane.microphonesNote()->isVisible());
+  waiting[newest]({{{"alsa_input.usb", "USB Microphone"}}});
+  EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "USB Microphone"}));
+  EXPECT_FALSE(pane.microphonesNote()->isVisible());
 }
 
 TEST_F(SettingsPanesTest, MicrophoneMenuStoresTheChoiceAndReportsOnlyChanges) {
