@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell_ports.h"
 #include "platform/action_words.h"
 #include "platform/log_sink.h"
 
@@ -42,6 +43,8 @@ class AppReadAloud {
     std::function<bool()> pillShown;
     std::function<bool()> dictationIdle;
     std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
+    // A toast with buttons (the offer of a voice when none is on the computer).
+    std::function<void(const Toast& toast)> offer;
     std::function<void()> refreshStatusPanel;
   };
 

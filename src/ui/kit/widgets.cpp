@@ -197,7 +197,8 @@ void KitButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   double opacity = isDown() ? 0.8 : 1.0;
-  if (m_kind == Kind::Primary && !isEnabled()) opacity = 0.35;
+  // Either kind looks switched off when it is, so a dead button never looks like a live one.
+  if (!isEnabled()) opacity = 0.35;
   painter.setOpacity(opacity);
   QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;

@@ -56,6 +56,8 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
     c.lineIsReason = true;
   } else if (m.step == Step::Review && m.translationsBehind) {
     c.line = "Next: the subtitles changed, so Dorvu translates them again, then makes the folder.";
+  } else if (m.step == Step::Share && m.packaging && !m.folder) {
+    c.line = "Next: the folder opens here with every file in it. Stop leaves nothing behind.";
   } else {
     c.line = SubtitleFlowModel::hint(m.step, m.choices, SubtitleFlowModel::estimatedMinutes(m.duration));
   }
@@ -81,6 +83,15 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
   if (m.step == Step::Share) {
     if (m.folder)
       c.main = BarButton{"Done", BarButton::Look::Primary, BarButton::Action::Close, true, false, true, {}, {}};
+    else if (m.packaging)
+      c.main = BarButton{"Stop",
+                         BarButton::Look::Secondary,
+                         BarButton::Action::Stop,
+                         true,
+                         false,
+                         false,
+                         "Stop making the folder and go back to the review. Nothing is left behind.",
+                         {}};
   } else if (m.step == Step::Working) {
     c.main = BarButton{"Stop",
                        BarButton::Look::Secondary,
