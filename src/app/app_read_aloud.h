@@ -43,9 +43,9 @@ class AppReadAloud {
     std::function<bool()> pillShown;
     std::function<bool()> dictationIdle;
     std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
+    std::function<void()> refreshStatusPanel;
     // A toast with buttons (the offer of a voice when none is on the computer).
     std::function<void(const Toast& toast)> offer;
-    std::function<void()> refreshStatusPanel;
   };
 
   explicit AppReadAloud(Deps deps);

@@ -473,6 +473,39 @@ TEST_P(TranscriptViewTest, TheLiveRowsNameAVoiceAndEditAParagraphOfASettledPart)
   EXPECT_EQ(pencils, 0);
 }
 
+// An unnamed voice that sounds like a remembered one offers its name under the rows list's name
+// button: "Bo Lind?" takes the name, the cross refuses it.
+TEST_P(TranscriptViewTest, TheRowsListOffersTheRememberedNameUnderTheNameButton) {
+  meeting::VoiceProfile bo;
+  bo.id = Uuid::random().str();
+  bo.name = "Bo Lind";
+  bo.created = bo.lastHeard = Date::now();
+  Screen s([&](Transcript& t, Screen& screen) {
+    t.status.kind = Transcript::Status::Kind::Transcribing;
+    screen.voices.remember(bo);
+    t.voices[1].suggestion = *Uuid::parse(bo.id);
+  });
+  auto* rows = s.window->paneView()->rowsView();
+  ASSERT_TRUE(rows->isVisible());
+  QWidget* row = rows->row(s.shown.paragraphs[3].id);
+  ASSERT_TRUE(row);
+  auto* offer = row->findChild<QWidget*>(QStringLiteral("speakerSuggestion"));
+  ASSERT_TRUE(offer) << "the suggestion row is under the name button";
+  FlatButton* accept = nullptr;
+  FlatButton* refuse = nullptr;
+  for (auto* b : offer->findChildren<FlatButton*>()) {
+    if (b->text() == QStringLiteral("Bo Lind?")) accept = b;
+    if (b->accessibleName() == QStringLiteral("Not Bo Lind")) refuse = b;
+  }
+  ASSERT_TRUE(accept);
+  ASSERT_TRUE(refuse);
+  EXPECT_EQ(accept->toolTip(), QStringLiteral("Sounds like Bo Lind. Click if it is."));
+  test::saveViewPicture(s.window.get(), "transcript-rows-suggestion", Theme::shared().color(Swatch::canvas));
+  QTest::mouseClick(accept, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(s.stored().voices[1].name, std::optional<std::string>("Bo Lind"));
+}
+
 // The links a line carries, by kind, with the word index of word links.
 std::vector<std::string> linksOf(TranscriptTextView& view, const Uuid& id) {
   std::vector<std::string> out;
