@@ -140,10 +140,14 @@ std::pair<std::string, std::string> taskNameOf(const json& body) {
 // What the log calls a request, so that a failed notes request is not told as a clean-up.
 std::string requestName(const std::string& task) {
   static const std::pair<const char*, const char*> names[] = {
-      {"meeting_notes", "Notes request"},   {"follow_up", "Follow-up mail request"},
-      {"rewrite", "Rewrite request"},       {"read_aloud", "Read-aloud translation"},
-      {"summary", "Summary request"},       {"subtitles", "Subtitle translation"},
-      {"subtitles_context", "Subtitle translation"}, {"subtitles_fix", "Subtitle translation"},
+      {"meeting_notes", "Notes request"},
+      {"follow_up", "Follow-up mail request"},
+      {"rewrite", "Rewrite request"},
+      {"read_aloud", "Read-aloud translation"},
+      {"summary", "Summary request"},
+      {"subtitles", "Subtitle translation"},
+      {"subtitles_context", "Subtitle translation"},
+      {"subtitles_fix", "Subtitle translation"},
   };
   if (task.empty() || task == "mode" || task == "custom") return "Cleanup";
   for (const auto& [key, name] : names)
@@ -229,8 +233,7 @@ std::optional<CleanupErrorKind> statusError(long status, const std::string& body
 
 }  // namespace
 
-CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, bool ownKey,
-                                          const std::string& what) {
+CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, bool ownKey, const std::string& what) {
   if (auto kind = statusError(status, body, ownKey)) {
     const CleanupError error = CleanupError::of(*kind);
     // The status and a length only: an error reply may quote the dictated text.

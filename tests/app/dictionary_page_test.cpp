@@ -65,8 +65,9 @@ TEST(DictionaryPageTest, TheCsvExportNamesTheFileSaysWhatItIsForAndCountsItsRows
   EXPECT_EQ(name->text(), QStringLiteral("Dorvu dictionary.csv"));
   auto* message = panel->findChild<QLabel*>(QStringLiteral("fileDialogMessage"));
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->text(),
-            QStringLiteral("Opens in LibreOffice Calc or another spreadsheet, and other dictation apps can import it."));
+  EXPECT_EQ(
+      message->text(),
+      QStringLiteral("Opens in LibreOffice Calc or another spreadsheet, and other dictation apps can import it."));
   panel->setDirectory(QString::fromStdString(dir.path().string()));
   panel->selectFile(QString::fromStdString((dir / "Dorvu dictionary.csv").string()));
   QMetaObject::invokeMethod(panel, "accept");

@@ -97,7 +97,9 @@ TEST(TranslationServicesTest, AMeetingTranslatedFromItsDetailScreenIsKeptWithItA
   ui::detail::test::Screen s;
   s.shown.translation.reset();
   TranslationServices services(model.options(s.main, s.defaults, s.store));
-  s.open([&](DetailServices& d) { d.translation = detailTranslationPort(services.translator(), services.backend(), services.selectionBackend()); });
+  s.open([&](DetailServices& d) {
+    d.translation = detailTranslationPort(services.translator(), services.backend(), services.selectionBackend());
+  });
   ASSERT_TRUE(s.d().translationMenu().enabled);
 
   const auto before = s.stored();

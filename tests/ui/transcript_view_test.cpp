@@ -119,16 +119,22 @@ struct Screen {
   }
 };
 
+// A remembered voice the second speaker of the sample sounds like.
+meeting::VoiceProfile rememberedBo() {
+  meeting::VoiceProfile bo;
+  bo.id = Uuid::random().str();
+  bo.name = "Bo Lind";
+  bo.created = bo.lastHeard = Date::now();
+  return bo;
+}
+
 class TranscriptViewTest : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
 };
 
 TEST_P(TranscriptViewTest, PicturesOfAMeetingReadPlayedAndEdited) {
-  meeting::VoiceProfile bo;
-  bo.id = Uuid::random().str();
-  bo.name = "Bo Lind";
-  bo.created = bo.lastHeard = Date::now();
+  const meeting::VoiceProfile bo = rememberedBo();
   Screen s([&](Transcript& t, Screen& screen) {
     screen.voices.remember(bo);
     t.voices[1].suggestion = *Uuid::parse(bo.id);
@@ -476,10 +482,7 @@ TEST_P(TranscriptViewTest, TheLiveRowsNameAVoiceAndEditAParagraphOfASettledPart)
 // An unnamed voice that sounds like a remembered one offers its name under the rows list's name
 // button: "Bo Lind?" takes the name, the cross refuses it.
 TEST_P(TranscriptViewTest, TheRowsListOffersTheRememberedNameUnderTheNameButton) {
-  meeting::VoiceProfile bo;
-  bo.id = Uuid::random().str();
-  bo.name = "Bo Lind";
-  bo.created = bo.lastHeard = Date::now();
+  const meeting::VoiceProfile bo = rememberedBo();
   Screen s([&](Transcript& t, Screen& screen) {
     t.status.kind = Transcript::Status::Kind::Transcribing;
     screen.voices.remember(bo);

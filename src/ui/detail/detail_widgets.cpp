@@ -169,7 +169,8 @@ Dialogs desktopDialogs(QWidget* parent) {
     return std::filesystem::path(chosen.toStdString());
   };
   d.chooseFolder = [owner](const Dialogs::FolderPanel& panel) -> std::optional<std::filesystem::path> {
-    const std::filesystem::path start = panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString());
+    const std::filesystem::path start =
+        panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString());
     return chooseFolder(owner, panel.message, start, panel.prompt.empty() ? std::string("Use Folder") : panel.prompt);
   };
   d.askName = [owner](const std::string& title, const std::string& text,

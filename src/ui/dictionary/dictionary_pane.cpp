@@ -384,8 +384,8 @@ void EntryEditorSheet::rebuildSuggestionRows() {
   const bool any = m_suggestions && !m_suggestions->suggestions().empty();
   m_suggestionRows->setVisible(any);
   if (!any) return;
-  auto* count = new Label(QString::number(m_suggestions->suggestions().size()), Swatch::inkTertiary,
-                          Typeface::digits11, m_suggestionRows);
+  auto* count = new Label(QString::number(m_suggestions->suggestions().size()), Swatch::inkTertiary, Typeface::digits11,
+                          m_suggestionRows);
   count->setObjectName(QStringLiteral("editorSuggestionsCount"));
   v->addWidget(new SectionHeader(QStringLiteral("Dorvu has written these instead"),
                                  QStringLiteral("From your own history. Add the ones that were this word."), count,
@@ -695,13 +695,16 @@ QWidget* DictionaryPane::suggestionsBlock() {
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(Space::hair);
     for (const auto& form : m_model.suggestions()) {
-      auto* row = new SuggestionRow(form, m_model.suggestionCount(form), [this, form] {
-        QPointer<DictionaryPane> self(this);
-        QTimer::singleShot(0, this, [self, form] {
-          if (self && self->m_services.store && self->m_services.ledger)
-            self->m_model.addSuggestion(form, *self->m_services.store, *self->m_services.ledger);
-        });
-      }, rows);
+      auto* row = new SuggestionRow(
+          form, m_model.suggestionCount(form),
+          [this, form] {
+            QPointer<DictionaryPane> self(this);
+            QTimer::singleShot(0, this, [self, form] {
+              if (self && self->m_services.store && self->m_services.ledger)
+                self->m_model.addSuggestion(form, *self->m_services.store, *self->m_services.ledger);
+            });
+          },
+          rows);
       list->addWidget(row);
     }
     v->addWidget(rows);

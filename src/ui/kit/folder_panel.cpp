@@ -58,8 +58,8 @@ class FolderPanel final : public QFileDialog {
 std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const std::string& message,
                                                   const std::optional<std::filesystem::path>& start,
                                                   const std::string& confirm) {
-  FolderPanel panel(parent, QString::fromStdString(message), start ? QString::fromStdString(start->string()) : QString(),
-                    QString::fromStdString(confirm));
+  FolderPanel panel(parent, QString::fromStdString(message),
+                    start ? QString::fromStdString(start->string()) : QString(), QString::fromStdString(confirm));
   if (panel.exec() != QDialog::Accepted) return std::nullopt;
   return panel.chosen();
 }

@@ -580,9 +580,9 @@ namespace {
 constexpr double kSegmentPadX = 16, kSegmentPadY = 6, kSegmentGap = 2, kTrackPad = 3, kTrackRadius = 9;
 
 QColor mixed(const QColor& from, const QColor& to, double t) {
-  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
-                          from.blueF() + (to.blueF() - from.blueF()) * t,
-                          from.alphaF() + (to.alphaF() - from.alphaF()) * t);
+  return QColor::fromRgbF(
+      from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+      from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF() + (to.alphaF() - from.alphaF()) * t);
 }
 }  // namespace
 

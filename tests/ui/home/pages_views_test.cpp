@@ -186,6 +186,28 @@ struct DictionaryFixture {
   }
 };
 
+// The editor's further spellings from `history`, in Swedish, with no everyday words.
+std::function<std::unique_ptr<HistorySpellingSuggestions>()> historySuggestions(std::vector<HistoryEntry>& history) {
+  return [&history]() -> std::unique_ptr<HistorySpellingSuggestions> {
+    return std::make_unique<HistorySpellingSuggestions>(
+        HistorySpellingSuggestions::Deps{[&history]() -> const std::vector<HistoryEntry>& { return history; },
+                                         [] { return std::vector<std::string>{"sv"}; },
+                                         [](const std::string&, const std::vector<std::string>&) { return false; }});
+  };
+}
+
+// The editor opened with Add Word for the spelling "jyvaskyla" of Jyväskylä; none when it does not open.
+EntryEditorSheet* addSpelling(DictionaryPane& page) {
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  if (!sheet) return nullptr;
+  QTest::keyClicks(sheet->termField(), QStringLiteral("jyvaskyla"));
+  // Typed as an input method would: the test keyboard has no ä.
+  sheet->replacementField()->setText(QStringLiteral("Jyväskylä"));
+  return sheet;
+}
+
 std::vector<DictionaryEntry> tenEntries() {
   auto entries = test::sampleDictionary();
   for (const char* term : {"Salesforce", "Jira", "PostgreSQL", "Nextcloud", "Åsa Lindberg"}) {
@@ -260,24 +282,14 @@ TEST_P(Pages, TheEditorsSpellingsFromTheHistoryComeWhenItHasLoaded) {
   std::vector<HistoryEntry> history;  // still loading: nothing yet
   DictionaryServices s = f.services();
   s.notifications = &center;
-  s.historySuggestions = [&history]() -> std::unique_ptr<HistorySpellingSuggestions> {
-    return std::make_unique<HistorySpellingSuggestions>(
-        HistorySpellingSuggestions::Deps{[&history]() -> const std::vector<HistoryEntry>& { return history; },
-                                         [] { return std::vector<std::string>{"sv"}; },
-                                         [](const std::string&, const std::vector<std::string>&) { return false; }});
-  };
+  s.historySuggestions = historySuggestions(history);
   NavigationState nav(SidebarItem::Dictionary);
   DictionaryPane page(s, &nav);
   page.resize(1000, 760);
   page.show();
   settle();
-  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
-  settle();
-  EntryEditorSheet* sheet = page.editorSheet();
+  EntryEditorSheet* sheet = addSpelling(page);
   ASSERT_TRUE(sheet);
-  QTest::keyClicks(sheet->termField(), QStringLiteral("jyvaskyla"));
-  // Typed as an input method would: the test keyboard has no ä.
-  sheet->replacementField()->setText(QStringLiteral("Jyväskylä"));
   settle();
   const QString heading = QStringLiteral("Dorvu has written these instead");
   EXPECT_FALSE(labelTexts(sheet).contains(heading)) << "nothing in the history yet";
@@ -299,8 +311,8 @@ TEST_P(Pages, TheEditorsSpellingsShowWhereEachWasHeardAndFollowTheAliases) {
   DictionaryStore store{{m_defaults, m_log, {}, {}}};
   DictionaryFixture f{store};
   std::vector<HistoryEntry> history;
-  for (const char* raw : {"Vi möttes i Jyväskyla igår.", "Resan till Jyvaskylä var lång.",
-                          "Jyväskyla i vinter igen."}) {
+  for (const char* raw :
+       {"Vi möttes i Jyväskyla igår.", "Resan till Jyvaskylä var lång.", "Jyväskyla i vinter igen."}) {
     HistoryEntry e;
     e.id = raw;
     e.rawText = raw;
@@ -308,23 +320,14 @@ TEST_P(Pages, TheEditorsSpellingsShowWhereEachWasHeardAndFollowTheAliases) {
     history.push_back(e);
   }
   DictionaryServices s = f.services();
-  s.historySuggestions = [&history]() -> std::unique_ptr<HistorySpellingSuggestions> {
-    return std::make_unique<HistorySpellingSuggestions>(
-        HistorySpellingSuggestions::Deps{[&history]() -> const std::vector<HistoryEntry>& { return history; },
-                                         [] { return std::vector<std::string>{"sv"}; },
-                                         [](const std::string&, const std::vector<std::string>&) { return false; }});
-  };
+  s.historySuggestions = historySuggestions(history);
   NavigationState nav(SidebarItem::Dictionary);
   DictionaryPane page(s, &nav);
   page.resize(1000, 760);
   page.show();
   settle();
-  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
-  settle();
-  EntryEditorSheet* sheet = page.editorSheet();
+  EntryEditorSheet* sheet = addSpelling(page);
   ASSERT_TRUE(sheet);
-  QTest::keyClicks(sheet->termField(), QStringLiteral("jyvaskyla"));
-  sheet->replacementField()->setText(QStringLiteral("Jyväskylä"));
   settle();
   auto rows = [sheet] { return findAll<SpellingSuggestionButton>(sheet); };
   auto forms = [&rows] {
