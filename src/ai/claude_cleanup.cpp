@@ -136,6 +136,24 @@ std::pair<std::string, std::string> taskNameOf(const json& body) {
   if (it != body.end() && it->is_string()) return {it->get<std::string>(), it->get<std::string>()};
   return {std::string(), "text"};
 }
+
+// What the log calls a request, so that a failed notes request is not told as a clean-up.
+std::string requestName(const std::string& task) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"meeting_notes", "Notes request"},
+      {"follow_up", "Follow-up mail request"},
+      {"rewrite", "Rewrite request"},
+      {"read_aloud", "Read-aloud translation"},
+      {"summary", "Summary request"},
+      {"subtitles", "Subtitle translation"},
+      {"subtitles_context", "Subtitle translation"},
+      {"subtitles_fix", "Subtitle translation"},
+  };
+  if (task.empty() || task == "mode" || task == "custom") return "Cleanup";
+  for (const auto& [key, name] : names)
+    if (task == key) return name;
+  return "Cloud AI request (" + task + ")";
+}
 }  // namespace
 
 void ClaudeCleanup::send(json body, double timeoutSeconds, Completion completion) {
@@ -182,10 +200,10 @@ CleanupOutcome ClaudeCleanup::exchange(const json& body, double timeoutSeconds) 
   Result<http::Response> response = http::perform(request);
   if (!response) {
     const Error& e = response.error();
-    m_services.log(Level::Error, "Cleanup network error: " + e.message);
+    m_services.log(Level::Error, requestName(name) + " network error: " + e.message);
     return CleanupError::network(static_cast<http::TransportError>(e.code), e.message);
   }
-  return handleReply(response->status, response->body, ownKey);
+  return handleReply(response->status, response->body, ownKey, requestName(name));
 }
 
 namespace {
@@ -215,12 +233,12 @@ std::optional<CleanupErrorKind> statusError(long status, const std::string& body
 
 }  // namespace
 
-CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, bool ownKey) {
+CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, bool ownKey, const std::string& what) {
   if (auto kind = statusError(status, body, ownKey)) {
     const CleanupError error = CleanupError::of(*kind);
     // The status and a length only: an error reply may quote the dictated text.
     m_services.log(*kind == CleanupErrorKind::ServerUnavailable ? Level::Error : Level::Warn,
-                   "Cleanup HTTP " + std::to_string(status) + " — " + error.pillText() + " (" +
+                   what + " HTTP " + std::to_string(status) + " — " + error.pillText() + " (" +
                        std::to_string(body.size()) + " bytes)");
     return error;
   }

@@ -231,8 +231,14 @@ void AppDelegate::tellOfLostKey() {
 void AppDelegate::notesSaveFailed(const std::optional<DorvuNote>& note) {
   // The note stays on screen for this run; its text goes to the clipboard so it cannot be lost.
   if (note && m_ports.copyText) m_ports.copyText(note->text);
-  showToast("Couldn't save your notes",
-            note ? std::optional<std::string>("The note is on the clipboard.") : std::nullopt, 4);
+  Toast toast;
+  toast.title = note ? "Couldn't save note" : "Couldn't save the change";
+  toast.subtitle = note ? "Copied to the clipboard instead. Dorvu couldn't unlock its storage key."
+                        : "It holds until Dorvu quits. Dorvu couldn't unlock its storage key.";
+  toast.seconds = 6;
+  toast.symbol = "exclamationmark.triangle.fill";
+  toast.warning = true;
+  showToast(toast);
 }
 
 void AppDelegate::backfillStatsFromHistory() {

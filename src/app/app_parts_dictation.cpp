@@ -105,7 +105,8 @@ ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
        [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
          delegate.showToast(title, detail, seconds);
        },
-       [&delegate] { delegate.refreshStatusPanel(); }, [&delegate] { return delegate.shortcutsBlocked(); }});
+       [&delegate] { delegate.refreshStatusPanel(); }, [&delegate] { return delegate.shortcutsBlocked(); },
+       [&delegate](const Toast& t) { delegate.showToast(t); }});
   AppReadAloud* r = app.get();
   InterfaceRoutes::Answers answers;
   answers.perform = [r](std::string_view action) { return r->perform(action); };

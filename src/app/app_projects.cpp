@@ -1,7 +1,6 @@
 #include "app/app_projects.h"
 
 #include <QDialog>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -14,6 +13,7 @@
 #include "transcripts/cloud_destination.h"
 #include "transcripts/project_filing.h"
 #include "ui/interface.h"
+#include "ui/kit/folder_panel.h"
 #include "ui/projects/project_sheet.h"
 #include "ui/projects/sidebar_project_rows.h"
 
@@ -35,10 +35,9 @@ void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, Meet
   auto clouds = transcripts::CloudDestination::detect(home, transcripts::CloudDestination::runtimeFolder());
   auto openPanel = [dialog](const std::optional<std::filesystem::path>& start,
                             const std::string& message) -> std::optional<std::string> {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        dialog, QString::fromStdString(message), start ? QString::fromStdString(start->string()) : QString());
-    if (chosen.isEmpty()) return std::nullopt;
-    return chosen.toStdString();
+    const auto chosen = ui::chooseFolder(dialog, message, start);
+    if (!chosen) return std::nullopt;
+    return chosen->string();
   };
   auto* sheet =
       new ui::ProjectSheet(ui::projectSheetContent(edit, services), std::move(clouds), openPanel, home, dialog);

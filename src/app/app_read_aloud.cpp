@@ -55,6 +55,11 @@ using Phase = ReadAloudController::Phase;
 
 namespace {
 
+std::string systemVoiceProgram(const AppReadAloud::Deps& d) {
+  const std::string chosen = d.developerHooks ? d.defaults.get(settings::kDebugSystemVoiceProgram) : std::string();
+  return chosen.empty() ? std::string("espeak-ng") : chosen;
+}
+
 fs::path programFolder() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -79,7 +84,7 @@ struct AppReadAloud::Impl {
   SerialQueue download{"app.dorvu.readaloud.download"};
   platform::Cld2LanguageRecognizer recognizer;
   readaloud::ReadAloudPlan plan{recognizer, [] { return systemPreferredLanguages(); }};
-  std::unique_ptr<readaloud::LocalVoice> systemVoice = readaloud::makeSystemVoice();
+  std::unique_ptr<readaloud::LocalVoice> systemVoice = readaloud::makeSystemVoice(systemVoiceProgram(d));
   // One Kokoro voice per language it speaks, each with its own models and downloads; all made at
   // start (nothing is loaded then), so the reading threads only ever read the map.
   struct KokoroVoice {
@@ -272,6 +277,7 @@ struct AppReadAloud::Impl {
     for (auto variant : sonvexa::tts::KokoroVariants::allCases())
       if (kokoros.at(variant)->installed) s.readyLanguages.push_back(languageName(variant));
     using K = ui::LocalVoiceStatus::Kind;
+    s.systemVoiceInstalled = systemVoice->installed();
     if (k.downloading) {
       s.kind = K::downloading;
       s.detail = k.progress;
@@ -299,7 +305,9 @@ struct AppReadAloud::Impl {
       if (k.installed || k.downloading || (fetchedByReading == v && fetchedFor == translations)) return;
       fetchedByReading = v;
       fetchedFor = translations;
-      toast("Downloading the Kokoro voice (" + languageName(v) + ")", std::string("eSpeak NG reads until it is here"),
+      toast("Downloading the Kokoro voice (" + languageName(v) + ")",
+            std::string(systemVoice->installed() ? "eSpeak NG reads until it is here"
+                                                 : "Read it aloud again once it is here"),
             2.5);
       downloadKokoro(&k, true);
     });
@@ -510,8 +518,43 @@ struct AppReadAloud::Impl {
 
   void ended(const Outcome& o) {
     log(LogLevel::Info, "ReadAloud: ended " + o.description());
-    if (o.kind == Outcome::Kind::failed) toast(o.message, std::nullopt, 2.5);
+    if (o.kind == Outcome::Kind::failed && o.voiceMissingFor) offerVoice(*o.voiceMissingFor);
+    else if (o.kind == Outcome::Kind::failed) toast(o.message, std::nullopt, 2.5);
     setBusy();
+  }
+
+  // No voice on this computer read the text: the Kokoro voice of its language is offered when
+  // there is one; the other languages need eSpeak NG, which comes with the system's packages.
+  void offerVoice(const std::string& language) {
+    const auto variant = sonvexa::tts::KokoroVariants::forLanguage(language);
+    if (!variant) {
+      toast("No voice on this computer reads " + ReadAloudTranslator::languageName(language),
+            std::string("Install the espeak-ng package, then read it aloud again."), 6);
+      return;
+    }
+    KokoroVoice& k = *kokoros.at(*variant);
+    const std::string name = "the Kokoro voice (" + languageName(k.variant) + ")";
+    if (k.downloading) {
+      toast("Downloading " + name, std::string("Read it aloud again once it is here"), 2.5);
+      return;
+    }
+    Toast offer;
+    offer.title = "No voice on this computer to read with";
+    offer.subtitle = "Download " + name + " and Dorvu reads on this computer.";
+    offer.seconds = 12;
+    std::weak_ptr<bool> weak = alive;
+    offer.buttons.push_back({"Not Now", false, {}});
+    offer.buttons.push_back({"Download", true, [this, weak, v = *variant] {
+                               if (!weak.lock()) return;
+                               // The voice comes to be used: eSpeak NG, if that was the choice, is not here.
+                               d.defaults.put(settings::kReadAloudLocalVoice, std::string("kokoro"));
+                               log(LogLevel::Info, "ReadAloud: the voice offered on the pill is downloading");
+                               downloadKokoro(kokoros.at(v).get(), true);
+                               NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
+                             }});
+    log(LogLevel::Info, "ReadAloud: no voice on this computer for " + language + "; offered " + name);
+    if (d.offer) d.offer(offer);
+    else toast(offer.title, offer.subtitle, 4);
   }
 
   void phaseChanged(Phase p) {

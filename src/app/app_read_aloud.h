@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell_ports.h"
 #include "platform/action_words.h"
 #include "platform/log_sink.h"
 
@@ -45,6 +46,8 @@ class AppReadAloud {
     std::function<void()> refreshStatusPanel;
     // Whether the global shortcuts are blocked (the key hook could not be installed).
     std::function<bool()> shortcutsBlocked;
+    // A toast with buttons (the offer of a voice when none is on the computer).
+    std::function<void(const Toast& toast)> offer;
   };
 
   explicit AppReadAloud(Deps deps);

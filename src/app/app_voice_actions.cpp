@@ -15,7 +15,9 @@
 
 #include "engines/model_locations.h"
 #include "platform/desktop_apps.h"
+#include "modes/installed_apps.h"
 #include "platform/focus/app_ids.h"
+#include "platform/focus/window_identity.h"
 #include "platform/mpris/music_control.h"
 #include "platform/reminders/reminder_service.h"
 #include "platform/setting_keys.h"
@@ -23,6 +25,7 @@
 #include "platform/user_defaults.h"
 #include "storage/notes_store.h"
 #include "storage/setting_keys.h"
+#include "storage/stats_store.h"
 #include "storage/voice_action_store.h"
 #include "text/reminder_time_parser.h"
 #include "voiceactions/reminder_intent.h"
@@ -93,6 +96,21 @@ std::optional<std::pair<std::string, std::string>> classOf(::Display* d, Window 
   if (hint.res_class) XFree(hint.res_class);
   if (hint.res_name) XFree(hint.res_name);
   return out;
+}
+
+std::optional<std::string> gtkApplicationId(::Display* d, Window w) {
+  const Atom name = XInternAtom(d, "_GTK_APPLICATION_ID", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::string> id;
+  if (XGetWindowProperty(d, w, name, 0, 256, False, utf8, &type, &format, &count, &after, &data) == Success && data &&
+      format == 8 && count > 0)
+    id = std::string(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return id;
 }
 
 std::string appIdOf(const std::string& windowClass) {
@@ -182,10 +200,23 @@ std::optional<std::string> DesktopWorkspace::frontmostAppName() const {
                          &data) == Success &&
       data && count == 1) {
     const Window w = Window(*reinterpret_cast<const unsigned long*>(data));
-    if (auto cls = classOf(x.d, w); cls && appIdOf(cls->first) != "app.dorvu.app") name = cls->first;
+    if (auto cls = classOf(x.d, w); cls && appIdOf(cls->first) != "app.dorvu.app") {
+      focus::WindowIdentity identity;
+      identity.windowClass = cls->first;
+      identity.instance = cls->second;
+      identity.gtkApplicationId = gtkApplicationId(x.d, w);
+      name = programName(identity, focus::desktopEntryDirs());
+    }
   }
   if (data) XFree(data);
   return name;
+}
+
+std::optional<std::string> programName(const focus::WindowIdentity& window,
+                                       const std::vector<std::filesystem::path>& entryDirs) {
+  const auto id = focus::desktopIdFor(window, entryDirs);
+  if (!id || *id == InstalledApps::kOwnApp) return std::nullopt;
+  return StatsStore::appName(*id);
 }
 
 AppVoiceActions::AppVoiceActions(Deps deps)

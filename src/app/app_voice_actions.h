@@ -1,11 +1,14 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/alive_token.h"
+#include "platform/focus/window_identity.h"
 #include "platform/log_sink.h"
 #include "voiceactions/spotify_controller.h"
 #include "voiceactions/voice_action_dispatch.h"
@@ -38,6 +41,11 @@ class DesktopWorkspace final : public VoiceActionWorkspace {
   int quit(const std::string& bundleID) override;
   std::optional<std::string> frontmostAppName() const override;
 };
+
+// The name a window's program goes by wherever Dorvu names it (a note's "in …", the statistics):
+// its desktop entry's name, else the id the dictation records it under; none for our own windows.
+std::optional<std::string> programName(const focus::WindowIdentity& window,
+                                       const std::vector<std::filesystem::path>& entryDirs);
 
 // Spotify's desktop entry is there (the distribution's package or the Flatpak).
 bool spotifyInstalled();

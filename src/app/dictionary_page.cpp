@@ -10,6 +10,7 @@
 #include "app/file_panel.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
+#include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_actions.h"
 #include "dictionary/dictionary_csv.h"
 #include "dictionary/dictionary_store.h"
@@ -31,6 +32,7 @@
 #include "transcripts/dictionary_export.h"
 #include "ui/dictionary/dictionary_pane.h"
 #include "ui/interface.h"
+#include "ui/kit/file_dialog_message.h"
 #include "ui/main/page_registry.h"
 
 namespace dorvu::app {
@@ -57,8 +59,9 @@ QString filterOf(DictionaryFileKind kind) {
 
 // Opens a file panel without blocking; the completion gets the file or none.
 void beginPanel(bool save, const QString& title, const QString& name, const std::vector<DictionaryFileKind>& kinds,
-                std::function<void(std::optional<std::filesystem::path>)> done) {
+                std::function<void(std::optional<std::filesystem::path>)> done, const QString& message = {}) {
   auto* dialog = new QFileDialog(QApplication::activeWindow(), title);
+  ui::setFileDialogMessage(dialog, message);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   QStringList filters;
@@ -84,6 +87,29 @@ struct DictionaryWiring {
   std::unique_ptr<DictionaryActions> actions;
   DictionaryStore* store = nullptr;
 };
+
+}  // namespace
+
+void exportDictionaryCSV(const std::vector<DictionaryEntry>& entries, DorvuLogger& log) {
+  // The file is made before the panel opens, from the entries as they are now.
+  const std::string text = DictionaryCSV::text(entries);
+  const size_t rows = DictionaryCSV::rows(entries, brandSoundalikeWords()).size();
+  beginPanel(
+      true, QStringLiteral("Export Dictionary as CSV"), QStringLiteral("Dorvu dictionary.csv"),
+      {DictionaryFileKind::CommaSeparatedText},
+      [text, rows, &log](std::optional<std::filesystem::path> file) {
+        if (!file) return;
+        if (auto written = writeFileAtomically(*file, text); !written) {
+          log.error("Dictionary CSV export failed: " + written.error().message);
+          showAlert("Couldn't export", written.error().message, true);
+          return;
+        }
+        log.info("Dictionary exported as CSV (" + std::to_string(rows) + " rows)");
+      },
+      QStringLiteral("Opens in LibreOffice Calc or another spreadsheet, and other dictation apps can import it."));
+}
+
+namespace {
 
 DictionaryActions* dictionaryActions(const PageContext& c, DictionaryWiring& w, DictionaryStore& store) {
   if (w.actions && w.store == &store) return w.actions.get();
@@ -184,17 +210,7 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
     DictionaryActions* actions = dictionaryActions(context, *wiring, *store);
     s.exportJSON = [actions] { actions->exportDictionary(); };
     s.importFile = [actions] { actions->importDictionary(); };
-    s.exportCSV = [store, log = &context.log] {
-      const std::string text = DictionaryCSV::text(store->entries());
-      beginPanel(true, QStringLiteral("Export Dictionary as CSV"), QStringLiteral("dorvu-dictionary.csv"),
-                 {DictionaryFileKind::CommaSeparatedText}, [text, log](std::optional<std::filesystem::path> file) {
-                   if (!file) return;
-                   if (auto written = writeFileAtomically(*file, text); !written) {
-                     log->error("Dictionary CSV export failed: " + written.error().message);
-                     showAlert("Couldn't export", written.error().message, true);
-                   }
-                 });
-    };
+    s.exportCSV = [store, log = &context.log] { exportDictionaryCSV(store->entries(), *log); };
     s.exportForPhone = [store] {
       // The companion app opens the file; the entries are read when the user has chosen where.
       auto* dialog = new QFileDialog(QApplication::activeWindow(), QStringLiteral("Export Dictionary for iPhone"));

@@ -207,7 +207,9 @@ std::string withoutTimeStamps(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     if (size_t n = stampLength(text, i)) {
       i += n;
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+      // All white space after the mark goes, a line break too, as the mark and its gap belong
+      // together.
+      while (i < text.size() && std::string_view(" \t\n\r\f\v").find(text[i]) != std::string_view::npos) ++i;
       continue;
     }
     out.push_back(text[i++]);
@@ -220,8 +222,10 @@ int runFactGuardCommand(const std::vector<std::string>& argv, const std::vector<
   const std::string source = readFile(positional.at(0)).value_or("");
   const std::string generated = withoutTimeStamps(readFile(positional.at(1)).value_or(""));
   const std::string& language = positional.at(2);
-  const std::string writtenIn = optionValue(argv, "--write-in").value_or(language);
-  const auto flagged = text::FactGuard::namesNotSaid(generated, source, language, writtenIn);
+  // Without --write-in the guard is told no written language of its own.
+  const std::optional<std::string> writtenIn = optionValue(argv, "--write-in");
+  const auto flagged = text::FactGuard::namesNotSaid(
+      generated, source, language, writtenIn ? std::optional<std::string_view>(*writtenIn) : std::nullopt);
   std::string joined;
   for (const auto& word : flagged) joined += (joined.empty() ? "" : "\n") + word;
   out << joined << "\n";

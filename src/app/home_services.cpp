@@ -204,9 +204,6 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   a.settingsMovedShows = ui::pagesMovedTipShown(defaults.get(settings::kHomeGuidedFromStart),
                                                 defaults.get(settings::kPagesMoved192TipDismissed),
                                                 defaults.get(settings::kOnboardingComplete));
-  // The card of a page not built yet (voice commands) is passed over.
-  a.available = {ui::HomeAnnouncement::UpdateLine, ui::HomeAnnouncement::SettingsMoved, ui::HomeAnnouncement::PhoneApp,
-                 ui::HomeAnnouncement::RevovuvavoOffer, ui::HomeAnnouncement::ModesIntro};
   in.numbersFolded = defaults.get(settings::kHomeNumbersFolded);
   in.meetingsAvailable = c.meetings && c.meetings();
   return in;

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dorvu {
+struct DictionaryEntry;
 class DorvuLogger;
 class Executor;
 class NotesStore;
@@ -78,6 +80,8 @@ void registerHomePage(ui::PageRegistry& pages, const PageContext& context);
 void registerHistoryPage(ui::PageRegistry& pages, const PageContext& context);
 void registerHelpPage(ui::PageRegistry& pages, const PageContext& context);
 void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context);
+// The Dictionary page's "Export as CSV…": the save panel, then the file written and the line logged.
+void exportDictionaryCSV(const std::vector<DictionaryEntry>& entries, DorvuLogger& log);
 // The dictionary key's handler: the selected text (or nothing) added to the dictionary as the
 // Dictionary page's actions add it.
 std::function<void(std::optional<std::string> selection)> dictionaryQuickAdd(const PageContext& context);

@@ -2,7 +2,6 @@
 // Permissions, with the desktop facts their rows need.
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -56,6 +55,7 @@
 #include "storage/notes_store.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/kit/file_manager.h"
+#include "ui/kit/folder_panel.h"
 #include "ui/settings/ai_cleanup_pane.h"
 #include "ui/settings/models_pane.h"
 #include <QPointer>
@@ -117,6 +117,7 @@ bool probeInputs(Probe& p) {
 ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
   ui::PermissionProbe p;
   p.soundServerSilent = !probeInputs(p);
+  p.notifications = platform::dbus::notificationServerAvailable();
   bool folders = false;
   if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array()) folders = !list->empty();
   if (auto eds = eds::EdsClient::connect({}, 1000); eds && (*eds)->sources().has_value()) p.calendar = true;
@@ -290,10 +291,9 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths::dataFolder().string())));
   };
   s.chooseFolder = []() -> std::optional<std::string> {
-    const QString folder =
-        QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("A copy of every transcript"));
-    if (folder.isEmpty()) return std::nullopt;
-    return folder.toStdString();
+    const auto folder = ui::chooseFolder(QApplication::activeWindow(), "A copy of every transcript", std::nullopt);
+    if (!folder) return std::nullopt;
+    return folder->string();
   };
   s.fullUserName = fullUserName;
   s.showCollisionNotice = [defaults](QWidget* over) {
@@ -321,11 +321,9 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   };
   s.everyTranscript.openPanel = [](const std::optional<fs::path>& start,
                                    const std::string& message) -> std::optional<std::string> {
-    const QString folder =
-        QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(message),
-                                          start ? QString::fromStdString(start->string()) : QString());
-    if (folder.isEmpty()) return std::nullopt;
-    return folder.toStdString();
+    const auto folder = ui::chooseFolder(QApplication::activeWindow(), message, start);
+    if (!folder) return std::nullopt;
+    return folder->string();
   };
   // Looked up at use: the meeting services come up after the store has loaded.
   s.everyTranscript.missing = [context] {

@@ -28,6 +28,7 @@
 #include "subtitles/queue_work.h"
 #include "subtitles/subtitle_session.h"
 #include "transcripts/transcription_queue.h"
+#include "ui/kit/folder_panel.h"
 #include "ui/examples/example_video.h"
 #include "ui/kit/file_dialog_folder.h"
 #include "ui/main/page_registry.h"
@@ -71,13 +72,7 @@ std::optional<fs::path> chooseSubtitleFile(const std::string& language, const st
 }
 
 std::optional<fs::path> chooseFolder(const std::optional<fs::path>& start) {
-  QFileDialog dialog(nullptr, QStringLiteral("Dorvu makes one folder here with everything in it."));
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Make the Folder Here"));
-  if (start) dialog.setDirectory(QString::fromStdString(start->string()));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return fs::path(dialog.selectedFiles().front().toStdString());
+  return ui::chooseFolder(nullptr, "Dorvu makes one folder here with everything in it.", start, "Make the Folder Here");
 }
 
 // What the page needs for the life of the program: the one session and what its wizards use.

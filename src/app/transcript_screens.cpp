@@ -606,7 +606,8 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   if (m_s.translation) {
     s.translation = m_s.translation();
   } else if (TranslationServices* translation = meetings ? meetings->translation() : nullptr) {
-    s.translation = detailTranslationPort(translation->translator(), translation->backend());
+    s.translation =
+        detailTranslationPort(translation->translator(), translation->backend(), translation->selectionBackend());
     s.subtitleTranslator = &translation->subtitles();
     watchTranslation(*translation);
   }

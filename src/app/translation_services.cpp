@@ -16,6 +16,9 @@ TranslationServices::TranslationServices(Options options) : m_options(std::move(
   m_backend =
       std::make_unique<transcripts::LocalTranslationBackend>(transcripts::LocalTranslationBackend::overNotesEngine(
           m_options.main, m_options.engine, m_options.modelInstalled, m_options.resetSession));
+  m_selectionBackend =
+      std::make_unique<transcripts::LocalTranslationBackend>(transcripts::LocalTranslationBackend::overNotesEngine(
+          m_options.main, m_options.engine, m_options.modelInstalled, m_options.resetSession));
   if (!m_options.recognizer) {
     m_recognizer = std::make_unique<platform::Cld2LanguageRecognizer>();
     m_options.recognizer = m_recognizer.get();
@@ -34,6 +37,7 @@ TranslationServices::~TranslationServices() {
   // The translator's chains wait on the backend: they go first.
   m_translator.reset();
   m_subtitles.reset();
+  m_selectionBackend.reset();
   m_backend.reset();
 }
 
@@ -51,7 +55,8 @@ void TranslationServices::transcribed(const Transcript& t) {
 }
 
 ui::detail::TranslationPort detailTranslationPort(transcripts::TranscriptTranslator& translator,
-                                                  transcripts::TranslationBackend& backend) {
+                                                  transcripts::TranslationBackend& backend,
+                                                  transcripts::TranslationBackend& selectionBackend) {
   ui::detail::TranslationPort port;
   port.availability = [&backend](const std::string& from, const std::string& to) {
     return static_cast<int>(TranslationAvailability::check(&backend, from, to));
@@ -80,7 +85,7 @@ ui::detail::TranslationPort detailTranslationPort(transcripts::TranscriptTransla
     if (it == translator.failed().end()) return std::nullopt;
     return it->second;
   };
-  port.selectionBackend = &backend;
+  port.selectionBackend = &selectionBackend;
   return port;
 }
 

@@ -59,6 +59,8 @@ class TranslationServices {
   TranslationServices& operator=(const TranslationServices&) = delete;
 
   transcripts::TranslationBackend& backend() { return *m_backend; }
+  // The selection popovers' own: their failures and sessions are not the translator's.
+  transcripts::TranslationBackend& selectionBackend() { return *m_selectionBackend; }
   transcripts::TranscriptTranslator& translator() { return *m_translator; }
   subtitles::CloudSubtitleTranslator& subtitles() { return *m_subtitles; }
 
@@ -71,6 +73,7 @@ class TranslationServices {
   Options m_options;
   std::unique_ptr<platform::LanguageRecognizer> m_recognizer;
   std::unique_ptr<transcripts::LocalTranslationBackend> m_backend;
+  std::unique_ptr<transcripts::LocalTranslationBackend> m_selectionBackend;
   std::unique_ptr<transcripts::TranscriptTranslator> m_translator;
   std::unique_ptr<subtitles::CloudSubtitleTranslator> m_subtitles;
 };
@@ -78,7 +81,8 @@ class TranslationServices {
 // The detail screen's Translate menu and selection popover over the translator and its backend
 // (the screen applies the developer's stand-in answer itself).
 ui::detail::TranslationPort detailTranslationPort(transcripts::TranscriptTranslator& translator,
-                                                  transcripts::TranslationBackend& backend);
+                                                  transcripts::TranslationBackend& backend,
+                                                  transcripts::TranslationBackend& selectionBackend);
 
 // The Transcribe page's answers: why meetings cannot be translated here (nothing when they can),
 // and a pair's state. Without a backend nothing is offered.

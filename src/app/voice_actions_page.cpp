@@ -18,6 +18,7 @@
 #include "storage/setting_keys.h"
 #include "storage/spoken_languages.h"
 #include "storage/voice_action_store.h"
+#include "ui/kit/folder_panel.h"
 #include "ui/kit/app_icon.h"
 #include "ui/main/page_registry.h"
 #include "ui/settings/setting_keys.h"
@@ -60,9 +61,9 @@ std::optional<std::pair<std::string, std::string>> chooseApplication(bool toQuit
 }
 
 std::optional<std::string> chooseFolder(QWidget* parent) {
-  const QString chosen = QFileDialog::getExistingDirectory(parent, QStringLiteral("Choose a folder to open"));
-  if (chosen.isEmpty()) return std::nullopt;
-  return chosen.toStdString();
+  const auto chosen = ui::chooseFolder(parent, "Choose a folder to open", std::nullopt);
+  if (!chosen) return std::nullopt;
+  return chosen->string();
 }
 
 std::optional<std::string> chooseNotesFile(QWidget* parent) {

@@ -43,12 +43,10 @@ std::string field(const std::string& cell) {
   }
   if (any && (u_isUWhiteSpace(static_cast<UChar32>(first)) || u_isUWhiteSpace(static_cast<UChar32>(last))))
     quote = true;
-  // Spreadsheets run a cell that begins with one of these as a formula; the apostrophe makes
-  // them show it as text. Import strips it again.
-  const bool formula = any && (first == '=' || first == '+' || first == '-' || first == '@');
-  if (!quote && !formula) return cell;
+  // Every other cell is written as it stands, so that other dictation programs import the words
+  // the user wrote.
+  if (!quote) return cell;
   std::string out = "\"";
-  if (formula) out += '\'';
   for (char c : cell) {
     if (c == '"') out += '"';
     out += c;

@@ -259,7 +259,7 @@ Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
         std::vector<std::string> cells;
         for (const auto& c : row) {
           std::string cell = text::trimBlanks(c);
-          // Our CSV export guards formula-like cells with an apostrophe; take it off again.
+          // Exports of earlier versions guarded formula-like cells with an apostrophe; take it off.
           if (cell.size() >= 2 && cell[0] == '\'' && std::string_view("=+-@").find(cell[1]) != std::string_view::npos)
             cell.erase(0, 1);
           cells.push_back(std::move(cell));

@@ -182,11 +182,19 @@ void LocalModelStore::download(const LocalModel& model) {
   request.timeoutSeconds = 24 * 3600;
   request.isCancelled = [this] { return m_cancelled.load(); };
   const auto started = std::chrono::system_clock::now();
+  // The catalogue's size stands for the expected bytes until the server says, and where it never
+  // does, so that the line reads "… of 5.7 GB" from the start.
+  const auto catalogueBytes = static_cast<std::int64_t>(std::llround(model.build.sizeGB * 1e9));
+  {
+    std::lock_guard lock(m_mutex);
+    if (std::holds_alternative<Downloading>(m_state)) m_transfer = Transfer{0, catalogueBytes, started};
+  }
   auto transfer = http::download(request, partial, [&](std::int64_t written, std::int64_t expected) {
     std::lock_guard lock(m_mutex);
     if (!std::holds_alternative<Downloading>(m_state)) return;
     m_state = Downloading{model.id, expected >= 1 ? static_cast<double>(written) / static_cast<double>(expected) : 0};
-    m_transfer = Transfer{written, expected, started};
+    const std::int64_t known = expected >= 1 ? expected : (m_transfer ? m_transfer->expected : 0);
+    m_transfer = Transfer{written, known, m_transfer ? m_transfer->started : started};
   });
   if (!transfer) {
     fs::remove(partial, ec);

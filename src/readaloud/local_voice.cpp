@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "speech/tts/kokoro/kokoro_types.h"
@@ -52,10 +53,27 @@ bool writeAll(int fd, std::string_view data) {
   return ok;
 }
 
+// Where the child would be found: the path itself when it names a folder, else the search path.
+bool programFound(const std::string& program) {
+  if (program.empty()) return false;
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    if (::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 class SystemVoice final : public LocalVoice {
  public:
   explicit SystemVoice(std::string program) : m_program(std::move(program)) {}
   std::string name() const override { return "eSpeak NG"; }
+  bool installed() const override { return programFound(m_program); }
   bool speaks(std::string_view) const override { return true; }
 
   Result<void> speak(const std::string& text, const std::string& language, std::stop_token stop,

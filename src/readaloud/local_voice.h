@@ -32,6 +32,8 @@ class LocalVoice {
   virtual ~LocalVoice() = default;
   virtual std::string name() const = 0;  // for the log
   virtual bool speaks(std::string_view language) const = 0;
+  // Whether the voice is there to be asked at all (a program on the computer, a model loaded).
+  virtual bool installed() const { return true; }
   // Hands the audio of `text` to `piece` in order, as it is made. Ends with cancelled when the
   // stop token is set.
   virtual Result<void> speak(const std::string& text, const std::string& language, std::stop_token stop,

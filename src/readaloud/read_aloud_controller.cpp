@@ -307,12 +307,17 @@ void ReadAloudController::feedLocal(uint64_t id) {
     const bool ok = bool(spoken);
     const bool cancelled = !ok && spoken.error().is(LocalVoiceError::cancelled);
     const std::string message = ok ? std::string() : spoken.error().message;
-    main->post([this, alive, id, ok, cancelled, message, fellBack, silence = piece.silenceAfter] {
+    const bool missing = !ok && spoken.error().is(LocalVoiceError::notInstalled);
+    main->post([this, alive, id, ok, cancelled, message, missing, fellBack, silence = piece.silenceAfter,
+                language = piece.language] {
       if (!alive.lock() || !current(id)) return;
       if (!fellBack.empty()) log(LogLevel::Warn, "ReadAloud: " + fellBack);
       m_reading->busy = false;
       if (!ok) {
-        if (!cancelled) this->stop(Outcome::failed(message));
+        if (cancelled) return;
+        Outcome failed = Outcome::failed(message);
+        if (missing) failed.voiceMissingFor = language;
+        this->stop(failed);
         return;
       }
       if (silence > 0) m_player->schedule(std::vector<float>(), silence);

@@ -39,6 +39,9 @@ class ReadAloudController {
     enum class Kind { failed, finished, stopped };
     Kind kind = Kind::finished;
     std::string message;  // failed only: what the user is shown
+    // failed only: the language of a text that no voice on this computer could read (none is
+    // installed for it), so that the user can be offered one.
+    std::optional<std::string> voiceMissingFor;
     static Outcome failed(std::string message) { return {Kind::failed, std::move(message)}; }
     static Outcome finished() { return {Kind::finished, {}}; }
     static Outcome stopped() { return {Kind::stopped, {}}; }

@@ -28,6 +28,9 @@ inline constexpr Setting<std::string> kDebugReadAloudWords{"debugReadAloudWords"
 inline constexpr Setting<std::string> kDebugElevenLabsKeyFile{"debugElevenLabsKeyFile", ""};
 inline constexpr Setting<std::string> kDebugReadAloudText{"debugReadAloudText", ""};
 inline constexpr Setting<bool> kDebugRevealReadingControls{"debugRevealReadingControls", false};
+// The eSpeak NG program to run instead of the one on the search path ("" for that one), for
+// trying the reading on a computer without it.
+inline constexpr Setting<std::string> kDebugSystemVoiceProgram{"debugSystemVoiceProgram", ""};
 // The cloud voice service's origin, for running against a server of one's own.
 inline constexpr Setting<std::string> kDebugElevenLabsBaseURL{"debugElevenLabsBaseURL", ""};
 

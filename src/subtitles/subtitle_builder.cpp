@@ -151,8 +151,11 @@ std::vector<std::vector<TimedWord>> SubtitleBuilder::phrases(const std::vector<T
       } else {
         std::vector<TimedWord> candidate = current;
         candidate.push_back(w);
-        const bool fits =
-            candidate.back().end - candidate.front().start <= kLongestRun && fitsTwoLines(texts(candidate));
+        // The last word of a sentence is not left on its own for time alone: when no cut inside
+        // the run would give it company and the sentence still fits two lines, it stays.
+        const bool inTime = candidate.back().end - candidate.front().start <= kLongestRun ||
+                            (endsSentence(w.text) && splitPoint(current, w) == current.size());
+        const bool fits = inTime && fitsTwoLines(texts(candidate));
         if (!fits) {
           const size_t k = splitPoint(current, w);
           runs.emplace_back(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(k));

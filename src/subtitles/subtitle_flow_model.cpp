@@ -402,6 +402,10 @@ void SubtitleFlowModel::keepChosenLanguage() {
 }
 
 void SubtitleFlowModel::stop() {
+  if (step == Step::Share && packaging) {
+    stopMaking();
+    return;
+  }
   leavingReview = false;
   if (transcriptID && m_waiting) {
     m_waiting.reset();

@@ -207,12 +207,15 @@ class SubtitleFlowModel {
   void startTranslation(const Transcript& record, const std::vector<Cue>& filmCues, const std::string& target,
                         const std::string& name);
   void makeFolderWithPicture(const std::filesystem::path& parent, const std::filesystem::path& film,
-                             const Transcript& record, bool films);
+                             const Transcript& record, bool films, std::shared_ptr<std::atomic<bool>> stopped);
+  // Gives up the folder being made, which is removed, and goes back to the review.
+  void stopMaking();
   std::optional<std::string> translationTarget() const;
 
   Services m_services;
   AliveToken m_alive;                         // what later work on this thread holds to know the model is still there
   std::shared_ptr<std::atomic<bool>> m_gone;  // what work on other threads reads: the model is gone
+  std::shared_ptr<std::atomic<bool>> m_making;  // set when the user stops the folder being made
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_nextObserver = 0;
   std::unique_ptr<Subscription> m_watching;

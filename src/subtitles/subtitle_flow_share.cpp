@@ -60,21 +60,33 @@ void SubtitleFlowModel::makeFolder(const fs::path& parent) {
   step = Step::Share;
   folder.reset();
   packaging = 0.0;
+  if (m_making) *m_making = true;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  m_making = stopped;
   changed();
   // Whether the film has a picture is read off the interface thread, then the making goes on.
   std::weak_ptr<bool> self = m_alive;
   Executor& main = m_services.main;
-  m_services.background.post([this, self, &main, film = *film, parent, record = *record] {
+  m_services.background.post([this, self, &main, film = *film, parent, record = *record, stopped] {
     auto facts = film::inspect(film);
     const bool picture = facts && facts->videoTracks > 0;
-    main.post([this, self, film, parent, record, picture] {
-      if (isAlive(self)) makeFolderWithPicture(parent, film, record, picture);
+    main.post([this, self, film, parent, record, picture, stopped] {
+      if (isAlive(self) && !*stopped) makeFolderWithPicture(parent, film, record, picture, stopped);
     });
   });
 }
 
+void SubtitleFlowModel::stopMaking() {
+  if (m_making) *m_making = true;
+  m_making.reset();
+  packaging.reset();
+  step = Step::Review;
+  log("SubtitleFlow: making the folder stopped");
+  changed();
+}
+
 void SubtitleFlowModel::makeFolderWithPicture(const fs::path& parent, const fs::path& film, const Transcript& record,
-                                              bool films) {
+                                              bool films, std::shared_ptr<std::atomic<bool>> stopped) {
   const std::vector<SharePackage::Language> languages = shareLanguages();
   const std::string title = shareTitle(record);
   const bool translated = languages.size() >= 2 || !choices.original;
@@ -89,22 +101,34 @@ void SubtitleFlowModel::makeFolderWithPicture(const fs::path& parent, const fs::
   options.language = "en";
   options.translated = translated;
   options.threads = m_services.shareThreads;
-  // The making asks whether the wizard is still there; once it is gone the folder is given up.
+  // The making asks whether the wizard is still there and the user let it go on; once either
+  // is gone the folder is given up and removed.
   std::shared_ptr<const std::atomic<bool>> gone = m_gone;
-  options.progress = [this, self, gone, &main](double fraction) {
-    if (*gone) return true;
-    main.post([this, self, fraction] {
-      if (!isAlive(self)) return;
+  options.progress = [this, self, gone, stopped, &main](double fraction) {
+    if (*gone || *stopped) return true;
+    main.post([this, self, fraction, stopped] {
+      if (!isAlive(self) || *stopped) return;
       packaging = fraction;
       changed();
     });
     return false;
   };
-  options.cancelled = [gone] { return gone->load(); };
-  m_services.background.post([=, this, &main] {
+  options.cancelled = [gone, stopped] { return gone->load() || stopped->load(); };
+  Executor& background = m_services.background;
+  m_services.background.post([=, this, &main, &background] {
     auto made = SharePackage::make(film, title, languages, parent, options);
-    main.post([this, self, made = std::move(made), title, codes, films, defaults] {
+    main.post([this, self, made = std::move(made), title, codes, films, defaults, stopped, &background] {
       if (!isAlive(self)) return;
+      if (*stopped) {
+        // Stopped after the last file was written: what was made goes all the same.
+        if (made)
+          background.post([folder = *made] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+          });
+        return;
+      }
+      m_making.reset();
       SubtitleFlowModel& m = *this;
       m.packaging.reset();
       if (!made) {

@@ -174,6 +174,17 @@ TEST_F(ClaudeCleanupTest, SlowServer_TimesOutAsNetworkError) {
   EXPECT_TRUE(world.log.contains("ERROR Cleanup network error: "));
 }
 
+// A failed request of another kind is told as what it was, not as a clean-up.
+TEST_F(ClaudeCleanupTest, AFailedNotesRequestIsLoggedAsOne) {
+  server.reply(FakeServer::Reply{200, okReply("late"), "application/json", true});
+  EXPECT_EQ(kindOf(sendTask({{"task", "meeting_notes"}}, 0.3)), CleanupErrorKind::Network);
+  EXPECT_TRUE(world.log.contains("ERROR Notes request network error: "));
+  EXPECT_FALSE(world.log.contains("Cleanup network error"));
+  server.reply(503, "");
+  EXPECT_EQ(kindOf(sendTask({{"task", "follow_up"}})), CleanupErrorKind::ServerUnavailable);
+  EXPECT_TRUE(world.log.contains("ERROR Follow-up mail request HTTP 503 — "));
+}
+
 TEST_F(ClaudeCleanupTest, RefusedConnection_IsNetworkError) {
   int closedPort;
   {

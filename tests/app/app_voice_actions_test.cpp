@@ -13,6 +13,7 @@
 #include "platform/reminders/fake_reminder_service.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "storage/stats_store.h"
 #include "storage/voice_action_store.h"
 #include "support/child_program.h"
 #include "support/private_bus.h"
@@ -137,6 +138,35 @@ TEST_F(SpotifyVoiceActionTest, WithSpotifyClosedThePillSaysSo) {
   EXPECT_EQ(shown->detail, "Nothing is playing right now.");
   EXPECT_EQ(doneSounds, 0) << "nothing was done";
   EXPECT_EQ(idles, 1) << "the pill rests all the same";
+}
+
+// A program is named alike on the To-Do page (the note's "in …") and in the statistics: a Tk
+// program, whose window class ("Tktarget") is not its name ("tkTarget"), goes by the id the
+// dictation records; a program with a desktop entry by the entry's name.
+TEST(ProgramNameTest, TheToDoPageNamesAProgramAsTheStatisticsDo) {
+  dorvu::test::TempDir data;
+  ScopedEnv home("XDG_DATA_HOME", data.path().string());
+  ScopedEnv dirs("XDG_DATA_DIRS", (data / "none").string());
+  std::filesystem::create_directories(data / "applications");
+  std::ofstream(data / "applications" / "org.example.Writer.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Example Writer\nStartupWMClass=ExampleWriter\n";
+  const auto entryDirs = focus::desktopEntryDirs();
+  struct Case {
+    focus::WindowIdentity window;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {{std::nullopt, "tkTarget", "Tktarget"}, "tkTarget"},
+      {{std::nullopt, "writer", "ExampleWriter"}, "Example Writer"},
+      {{std::string("org.example.Writer"), "w", "W"}, "Example Writer"},
+      {{std::nullopt, "dorvu", "dorvu"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window.instance);
+    EXPECT_EQ(programName(c.window, entryDirs), c.name);
+    // The statistics name the id the dictation records for the same window.
+    if (c.name) EXPECT_EQ(StatsStore::appName(*focus::desktopIdFor(c.window, entryDirs)), *c.name);
+  }
 }
 
 }  // namespace

@@ -321,8 +321,17 @@ TEST(NotesProbeTest, OptionsFromTheCommandLine) {
 
 TEST(CommandChoiceTest, TimeStampsAreTakenOutOfGeneratedText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"[00:12] Hej", "Hej"}, {"[1:02:03]   Hej", "Hej"}, {"a [9:59]\tb", "a b"},         {"[123:45] x", "[123:45] x"},
-      {"[1:2] x", "[1:2] x"}, {"[12:34", "[12:34"},       {"[12:34:5] x", "[12:34:5] x"}, {"", ""},
+      {"[00:12] Hej", "Hej"},
+      {"[1:02:03]   Hej", "Hej"},
+      {"a [9:59]\tb", "a b"},
+      {"[123:45] x", "[123:45] x"},
+      {"[1:2] x", "[1:2] x"},
+      {"[12:34", "[12:34"},
+      {"[12:34:5] x", "[12:34:5] x"},
+      {"", ""},
+      // The white space after a mark, a line break included, goes with it.
+      {"Klart. [0:12]\nVi ses", "Klart. Vi ses"},
+      {"[0:12]\r\n Hej", "Hej"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(withoutTimeStamps(in), out) << in;
 }

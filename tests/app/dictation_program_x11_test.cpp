@@ -23,6 +23,7 @@
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
 #include "modes/mode_resolution.h"
+#include "speech/models/model_hub.h"
 #include "storage/history_store.h"
 #include "platform/x11/atspi_field_probe.h"
 #include "platform/x11/x11_clipboard.h"
@@ -575,6 +576,42 @@ TEST_F(DictationInTheProgram, TheReadingControlsHintCountsAsShownOnlyWhereThePil
   program.delegate().setShortcutsBlocked(false);
   defaults.remove("debugReadAloudText");
   defaults.remove("readAloudControlsHintShown");
+}
+
+// No voice on the computer (no eSpeak NG, no Kokoro): the reading offers the Kokoro voice on the
+// pill instead of a bare failure; its Download starts that voice's download, which here, offline,
+// says it could not.
+TEST_F(DictationInTheProgram, ReadingWithNoVoiceOnTheComputerOffersOneOnThePill) {
+  auto& defaults = UserDefaults::standard();
+  defaults.set("debugSystemVoiceProgram", "/nonexistent/espeak-ng");
+  defaults.set("debugReadAloudText", "Hello and welcome, this is a short sentence in English for you.");
+  defaults.set("readAloudControlsHintShown", true);
+  sonvexa::models::ModelHub::setOfflineMode(true);
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  AppReadAloud& reading = *program.parts->readAloud->app;
+  ui::PillWindow& pill = program.parts->interface->kit->pill();
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && pill.isVisible(); })) << RunningProgram::log();
+  reading.readSelectionAloud();
+  const auto toastTitled = [&pill](const std::string& title) {
+    return pill.toast() && pill.toast()->isVisible() && pill.toast()->title().toStdString() == title;
+  };
+  ASSERT_TRUE(program.runUntil([&] { return toastTitled("No voice on this computer to read with"); }, 30))
+      << (pill.toast() ? pill.toast()->title().toStdString() : "no toast") << "\n"
+      << RunningProgram::log();
+  ui::PillToast* offer = pill.toast();
+  EXPECT_EQ(offer->message().toStdString(), "Download the Kokoro voice (English) and Dorvu reads on this computer.");
+  EXPECT_NE(RunningProgram::log().find("ReadAloud: no voice on this computer for en"), std::string::npos);
+  // The primary button sits at the right of the toast's button row.
+  QTest::mouseClick(offer, Qt::LeftButton, {}, QPoint(300, offer->height() - 21));
+  ASSERT_TRUE(program.runUntil([&] { return toastTitled("Couldn't download the Kokoro voice (English)"); }, 30))
+      << RunningProgram::log();
+  EXPECT_NE(RunningProgram::log().find("ReadAloud: downloading the Kokoro voice (English)"), std::string::npos);
+  sonvexa::models::ModelHub::setOfflineMode(false);
+  defaults.remove("debugSystemVoiceProgram");
+  defaults.remove("debugReadAloudText");
+  defaults.remove("readAloudControlsHintShown");
+  defaults.remove("readAloudLocalVoice");
 }
 
 TEST_F(DictationInTheProgram, ADictationWaitingForTheUsersPasteHoldsTheSleepUntilTheClipboardIsBack) {

@@ -17,6 +17,7 @@
 #include "modes/mode_store.h"
 #include "shell_fixture.h"
 #include "storage/history_store.h"
+#include "storage/notes_store.h"
 #include "storage/stats_store.h"
 #include "storage/transcript_store.h"
 
@@ -611,6 +612,37 @@ TEST(LaunchTest, StatisticsAreBackFilledFromTheHistoryOnceItHasLoaded) {
     EXPECT_FALSE(f.defaults.contains("dorvuStatsDailyTotalsBackfilledV1")) << "left for a run that can read it";
     EXPECT_TRUE(d.stats()->counts(StatsStore::kDailyWordsKey).empty());
   }
+}
+
+// Notes that cannot be saved for want of the storage key: a new note goes to the clipboard and
+// says so, any other change says it holds until Dorvu quits; both as warnings, for 6 s.
+TEST(LaunchTest, ANotesSaveWithoutTheStorageKeySaysWhatBecameOfIt) {
+  ShellFixture f;
+  std::ofstream(f.dir / "keyring.json") << "not a keyring";
+  std::vector<std::string> copied;
+  f.ports.copyText = [&copied](const std::string& text) { copied.push_back(text); };
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  ASSERT_TRUE(f.ui.hasPill());
+  const size_t before = f.ui.toasts.size();
+  d.notes()->addSpoken("Ring the plumber", std::nullopt, std::chrono::system_clock::now());
+  f.settle();
+  ASSERT_GT(f.ui.toasts.size(), before);
+  const app::Toast added = f.ui.toasts.back();
+  EXPECT_EQ(added.title, "Couldn't save note");
+  EXPECT_EQ(added.subtitle, "Copied to the clipboard instead. Dorvu couldn't unlock its storage key.");
+  EXPECT_EQ(added.seconds, 6);
+  EXPECT_EQ(added.symbol, "exclamationmark.triangle.fill");
+  EXPECT_TRUE(added.warning);
+  EXPECT_EQ(copied, std::vector<std::string>{"Ring the plumber"});
+  d.notes()->remove({d.notes()->notes().front().id});
+  f.settle();
+  const app::Toast changed = f.ui.toasts.back();
+  EXPECT_EQ(changed.title, "Couldn't save the change");
+  EXPECT_EQ(changed.subtitle, "It holds until Dorvu quits. Dorvu couldn't unlock its storage key.");
+  EXPECT_TRUE(changed.warning);
+  EXPECT_EQ(copied.size(), 1u) << "nothing more to the clipboard";
 }
 
 TEST(LaunchTest, WelcomeGuideAsksTheDelegateWhetherTheModelIsReady) {

@@ -20,6 +20,8 @@
 #include "app/updates.h"
 #include "shell_fixture.h"
 #include "storage/notes_store.h"
+#include "storage/setting_keys.h"
+#include "storage/voice_action_store.h"
 #include "ui/interface.h"
 #include "ui/main/login_item.h"
 #include "ui/main/navigation.h"
@@ -83,9 +85,11 @@ struct Pages {
   ui::NavigationState nav{ui::SidebarItem::General};
 
   // `interfaceLanguage` is the user's choice ("sv"), read when the program starts.
-  explicit Pages(const std::string& interfaceLanguage = "") {
+  // `before` sets what an earlier run left in the settings.
+  explicit Pages(const std::string& interfaceLanguage = "", const std::function<void(UserDefaults&)>& before = {}) {
     ensureQt();
     if (!interfaceLanguage.empty()) f.defaults.set("interfaceLanguage", interfaceLanguage);
+    if (before) before(f.defaults);
     f.make().applicationDidFinishLaunching();
     f.settle();
     context.emplace(PageContext{f.main, f.defaults, f.logger, updates, [this] { return f.delegate.get(); },
@@ -448,6 +452,34 @@ TEST(SettingsPagesTest, HomesPasteLastAgainAsksForTheWindowTheUserWasIn) {
   // The menu's form of the paste: the focus goes back to the other window before the paste.
   EXPECT_EQ(ran, std::vector<std::string>{"pasteLastDictationFromMenu"});
   context.end();
+}
+
+// An update brings built-in voice commands to a user who finished the guide: they come switched
+// off, and Home, as the program makes it, offers to turn them all on.
+TEST(SettingsPagesTest, HomeOffersTheNewVoiceCommandsAfterAnUpdate) {
+  Pages p("", [](UserDefaults& d) {
+    d.set("onboardingComplete", true);
+    // The cards before it in Home's order were dismissed at an earlier run.
+    d.set("iPhoneHomeCardDismissed", true);
+    d.set("pagesMoved192TipDismissed", true);
+  });
+  ASSERT_TRUE(p.f.defaults.get(settings::kVoiceCommandsIntroPending)) << "the launch seeded them for a known user";
+  registerHomePage(p.pages, *p.context);
+  ui::NavigationState nav{ui::SidebarItem::Home};
+  std::unique_ptr<QWidget> home(p.pages.make(ui::SidebarItem::Home, nav));
+  ASSERT_TRUE(home);
+  home->resize(900, 1300);
+  home->show();
+  settle();
+  auto* card = home->findChild<QWidget*>(QStringLiteral("voiceCommandsIntroCard"));
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->isVisible());
+  auto* allOn = card->findChild<QAbstractButton*>(QStringLiteral("voiceCommandsIntroTurnOnAll"));
+  ASSERT_TRUE(allOn);
+  EXPECT_EQ(allOn->text(), QStringLiteral("Turn On All"));
+  allOn->click();
+  settle();
+  EXPECT_TRUE(p.f.delegate->voiceActions()->untouchedOffExamples().empty());
 }
 
 }  // namespace

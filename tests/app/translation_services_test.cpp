@@ -97,7 +97,9 @@ TEST(TranslationServicesTest, AMeetingTranslatedFromItsDetailScreenIsKeptWithItA
   ui::detail::test::Screen s;
   s.shown.translation.reset();
   TranslationServices services(model.options(s.main, s.defaults, s.store));
-  s.open([&](DetailServices& d) { d.translation = detailTranslationPort(services.translator(), services.backend()); });
+  s.open([&](DetailServices& d) {
+    d.translation = detailTranslationPort(services.translator(), services.backend(), services.selectionBackend());
+  });
   ASSERT_TRUE(s.d().translationMenu().enabled);
 
   const auto before = s.stored();
@@ -144,6 +146,37 @@ TEST(TranslationServicesTest, AMeetingTranslatedFromItsDetailScreenIsKeptWithItA
   EXPECT_EQ(model.resets, 0);
 }
 
+// The selection popover translates with a backend of its own: its refused paragraphs do not
+// count toward the transcript translator's run of failures, which would restart the model.
+TEST(TranslationServicesTest, TheSelectionPopoverHasABackendOfItsOwn) {
+  NotesModel model(json::array({{{"contains", "Nothing comes back"}, {"content", " "}}}));
+  ui::detail::test::Screen s;
+  TranslationServices services(model.options(s.main, s.defaults, s.store));
+  const auto port = detailTranslationPort(services.translator(), services.backend(), services.selectionBackend());
+  ASSERT_TRUE(port.selectionBackend);
+  int answered = 0;
+  auto refuse = [&](transcripts::TranslationBackend& backend) {
+    backend.translate("Nothing comes back here.", "sv", "en", [&](Result<std::string> r) {
+      EXPECT_FALSE(r);
+      ++answered;
+    });
+    const int wanted = answered + 1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          s.settle();
+          return answered == wanted;
+        },
+        20000));
+  };
+  refuse(*port.selectionBackend);
+  refuse(*port.selectionBackend);
+  refuse(services.backend());
+  EXPECT_EQ(model.resets, 0) << "two refusals in the popover and one in the transcript are not three in a row";
+  refuse(services.backend());
+  refuse(services.backend());
+  EXPECT_EQ(model.resets, 1);
+}
+
 TEST(TranslationServicesTest, TheTranslateMenuGoesByTheLanguageTheTranscriptIsSpokenIn) {
   NotesModel model(json::array());
   ui::detail::test::Screen s;
@@ -151,7 +184,7 @@ TEST(TranslationServicesTest, TheTranslateMenuGoesByTheLanguageTheTranscriptIsSp
   s.shown.language = "sv";  // chosen as Swedish, spoken in English
   TranslationServices services(model.options(s.main, s.defaults, s.store));
   s.open([&](ui::detail::DetailServices& d) {
-    d.translation = detailTranslationPort(services.translator(), services.backend());
+    d.translation = detailTranslationPort(services.translator(), services.backend(), services.selectionBackend());
   });
   const auto menu = s.detail->translationMenuItems();
   EXPECT_FALSE(ui::detail::findItem(menu, "Also in " + std::string(ui::languageName("en"))))
@@ -184,7 +217,7 @@ TEST(TranslationServicesTest, WhatTheViewsAreToldFollowsTheNotesModel) {
     s.defaults.put(settings::kDebugTranslationAvailability, std::string(c.debug));
     TranslationServices services(model.options(s.main, s.defaults, s.store));
     s.open([&](ui::detail::DetailServices& d) {
-      d.translation = detailTranslationPort(services.translator(), services.backend());
+      d.translation = detailTranslationPort(services.translator(), services.backend(), services.selectionBackend());
     });
     EXPECT_EQ(s.d().translationMenu().enabled, c.menuEnabled);
     if (!c.menuEnabled) {
@@ -212,7 +245,7 @@ TEST(TranslationServicesTest, WithANotesModelButNoLlamaServerNothingIsOfferedAnd
   s.defaults.set(settings::translateToKey("en"), std::string("sv"));
   TranslationServices services(model.options(s.main, s.defaults, s.store));
   s.open([&](ui::detail::DetailServices& d) {
-    d.translation = detailTranslationPort(services.translator(), services.backend());
+    d.translation = detailTranslationPort(services.translator(), services.backend(), services.selectionBackend());
   });
   const auto menu = s.d().translationMenu();
   EXPECT_FALSE(menu.enabled);

@@ -222,10 +222,11 @@ TEST(DictionaryCSVTest, RowsAndFields) {
   struct Case {
     std::string in, out;
   };
-  for (const Case& c :
-       {Case{"plain", "plain"}, Case{"a,b", "\"a,b\""}, Case{"say \"x\"", "\"say \"\"x\"\"\""},
-        Case{" lead", "\" lead\""}, Case{"trail\u00a0", "\"trail\u00a0\""}, Case{"=SUM(A1)", "\"'=SUM(A1)\""},
-        Case{"+46 70", "\"'+46 70\""}, Case{"-x", "\"'-x\""}, Case{"@here", "\"'@here\""}, Case{"", ""}}) {
+  for (const Case& c : {Case{"plain", "plain"}, Case{"a,b", "\"a,b\""}, Case{"say \"x\"", "\"say \"\"x\"\"\""},
+                        Case{" lead", "\" lead\""}, Case{"trail\u00a0", "\"trail\u00a0\""},
+                        // Other programs import the cells as they stand: nothing is put before a leading sign.
+                        Case{"=SUM(A1)", "=SUM(A1)"}, Case{"+46 70", "+46 70"}, Case{"-x", "-x"},
+                        Case{"@here", "@here"}, Case{"", ""}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(DictionaryCSV::field(c.in), c.out);
   }

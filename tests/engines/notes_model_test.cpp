@@ -190,6 +190,47 @@ TEST_F(LocalModelStoreTest, TransferFollowsTheBytesAndEndsWithTheDownload) {
   EXPECT_FALSE(store.transfer());  // finished downloads have nothing in flight
 }
 
+// A server that gives no length: the line reads against the catalogue's size from before the
+// first bytes, and the fraction stays 0 rather than jumping.
+TEST_F(LocalModelStoreTest, WithoutALengthTheProgressReadsAgainstTheCataloguesSize) {
+  auto store = make();
+  const std::string content(256 * 1024, 'g');
+  std::optional<LocalModelStore::Transfer> first, midway;
+  std::optional<LocalModelStore::State> midwayState;
+  m_server.Get("/chunked.gguf", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        first = store.transfer();
+        return sink.write(content.data(), content.size() / 2);
+      }
+      if (offset < content.size()) {
+        for (int i = 0; i < 400 && !(store.transfer() && store.transfer()->written > 0); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        midway = store.transfer();
+        midwayState = store.state();
+        return sink.write(content.data() + offset, content.size() - offset);
+      }
+      sink.done();
+      return true;
+    });
+  });
+  auto m = model(content);
+  m.build.url = "http://127.0.0.1:" + std::to_string(m_port) + "/chunked.gguf";
+  const auto catalogue = static_cast<std::int64_t>(std::llround(m.build.sizeGB * 1e9));
+  store.download(m);
+  EXPECT_EQ(store.state(), LocalModelStore::State(LocalModelStore::Ready{m.id}));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->written, 0);
+  EXPECT_EQ(first->expected, catalogue);
+  EXPECT_EQ(downloadProgressText(first->written, first->expected, 0), "0.0 of 5.7 GB");
+  ASSERT_TRUE(midway);
+  EXPECT_GT(midway->written, 0);
+  EXPECT_EQ(midway->expected, catalogue) << "no length from the server: the catalogue's stays";
+  EXPECT_EQ(midway->started, first->started);
+  ASSERT_TRUE(midwayState);
+  EXPECT_EQ(std::get<LocalModelStore::Downloading>(*midwayState).fraction, 0);
+}
+
 TEST_F(LocalModelStoreTest, ModelWithoutDigest_IsNeverFetched) {
   auto store = make();
   store.download(LocalModel::catalogue()[0]);

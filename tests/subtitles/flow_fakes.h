@@ -205,8 +205,9 @@ struct Flow {
   std::optional<std::filesystem::path> parent;
   std::unique_ptr<SubtitleFlowModel> model;
 
-  SubtitleFlowModel::Services services() {
-    SubtitleFlowModel::Services s{main, background, store, work, translator, &recognizer, &defaults};
+  // `share`, when given, runs the film probes and the share folder instead of `background`.
+  SubtitleFlowModel::Services services(Executor* share = nullptr) {
+    SubtitleFlowModel::Services s{main, share ? *share : background, store, work, translator, &recognizer, &defaults};
     s.localMode = [this] { return localMode; };
     s.askCloud = [this] {
       ++asked;

@@ -145,6 +145,21 @@ TEST(SubtitleBuilderTest, PhrasesCutAtPausesSentencesAndLength) {
   }
   EXPECT_EQ(total, slow.size());
 
+  // A slow sentence over 7 s that fits two lines keeps its last word: no one-word cue.
+  const auto sandCastle = spoken("We built a large sand castle.", 0, 1.3);
+  runs = SubtitleBuilder::phrases(sandCastle);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(texts(runs[0]).back(), "castle.");
+  const auto cues = SubtitleBuilder::cues(transcript({Transcript::Paragraph::fromWords(sandCastle, std::nullopt)}));
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].lines, (std::vector<std::string>{"We built a large sand castle."}));
+  // With a pause to cut at, the cut comes there, not after the whole run.
+  auto paused = spoken("We built a large", 0, 1.3);
+  for (auto& word : spoken("sand castle.", 5.6, 1.3)) paused.push_back(word);
+  runs = SubtitleBuilder::phrases(paused);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(texts(runs[1]), (std::vector<std::string>{"sand", "castle."}));
+
   // Two lines' worth of text is cut before it overflows.
   const auto many =
       spoken("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho", 0, 0.1);

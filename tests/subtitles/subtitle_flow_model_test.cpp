@@ -1,9 +1,11 @@
 #include "subtitles/subtitle_flow_model.h"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "subtitles/flow_fakes.h"
 #include "subtitles/setting_keys.h"
@@ -719,6 +721,54 @@ TEST(SubtitleShareFlowTest, TheFolderIsMadeWhereTheUserSays) {
   EXPECT_TRUE(m.back());
   EXPECT_EQ(m.step, Step::Review);
   EXPECT_TRUE(m.folder);
+}
+
+// The folder is made on a queue of its own while the interface goes on; Stop half-way through the
+// burned film gives it up, and nothing of it is left where the user chose.
+TEST(SubtitleShareFlowTest, StoppingTheFolderHalfWayLeavesNothing) {
+  SerialQueue share("test.share");  // outlives the wizard, which posts to it
+  Flow f;
+  f.model = std::make_unique<SubtitleFlowModel>(f.services(&share), "sv");
+  auto& m = *f.model;
+  auto settle = [&] {
+    do share.waitIdle();
+    while (f.main.drain() > 0);
+  };
+  ASSERT_TRUE(dorvu::test::makeFilm(f.dir / "Interview.mp4", {.seconds = 20}));
+  m.useFilm(f.dir / "Interview.mp4");
+  settle();
+  m.advance();
+  m.advance();
+  f.transcribed({"Det var en gång.", "Vi ses."}, 0.3);
+  settle();
+  ASSERT_EQ(m.step, Step::Review);
+  const fs::path out = f.dir / "out";
+  fs::create_directories(out);
+  f.parent = out;
+  m.advance();
+  ASSERT_EQ(m.step, Step::Share);
+  // The subtitle file is written first; the burned film comes next and takes the longest.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(m.packaging && *m.packaging > 0) && !m.folder && std::chrono::steady_clock::now() < deadline) {
+    f.main.drain();
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(m.packaging && *m.packaging > 0) << m.problem.value_or("");
+  ASSERT_FALSE(fs::is_empty(out)) << "the folder is being made";
+  m.stop();
+  EXPECT_EQ(m.step, Step::Review);
+  EXPECT_EQ(m.packaging, std::nullopt);
+  settle();
+  settle();
+  EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
+  EXPECT_EQ(m.packaging, std::nullopt);
+  EXPECT_EQ(m.folder, std::nullopt);
+  EXPECT_EQ(m.problem, std::nullopt);
+  EXPECT_EQ(m.step, Step::Review);
+  EXPECT_FALSE(f.defaults.get(settings::kTranscribeGuideSubtitlesSaved));
+  EXPECT_NE(std::find(f.lines.begin(), f.lines.end(), "SubtitleFlow: making the folder stopped"), f.lines.end());
+  f.model.reset();
+  settle();
 }
 
 TEST(SubtitleShareFlowTest, ASoundFileGetsNoFilmsAndAMissingFilmAProblem) {

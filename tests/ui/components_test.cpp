@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <unistd.h>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 
 #include "ui/interface.h"
 #include "ui/kit/app_icon.h"
+#include "ui/kit/folder_panel.h"
 #include "ui/kit/links.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
@@ -560,6 +562,111 @@ TEST(FloatingCover, TextMakesRoomForAWindowOverItsRightSide) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(coveredRightEdge(area, c.floating, 24), c.room);
   }
+}
+
+// A switched-off button looks it, whether it is the filled main one or a quiet one.
+TEST(KitButtons, EitherKindLooksSwitchedOffWhenItIs) {
+  for (auto kind : {KitButton::Kind::Primary, KitButton::Kind::Secondary}) {
+    KitButton button(QStringLiteral("Export Notes…"), kind, true);
+    button.resize(button.sizeHint());
+    const QImage on = button.grab().toImage();
+    button.setEnabled(false);
+    EXPECT_NE(button.grab().toImage(), on) << (kind == KitButton::Kind::Primary ? "primary" : "secondary");
+  }
+}
+
+// The segmented control: its measures, the selected segment clicked again changing nothing, a
+// change that blends the two segments' looks over 0.15 s (at once under reduced motion), and the
+// switched-off look.
+TEST(SegmentedControl, MeasuresClicksChangeAndSwitchedOffLook) {
+  std::vector<int> chosen;
+  TabStrip strip({QStringLiteral("Keep"), QStringLiteral("Opens"), QStringLiteral("Closes")}, 0,
+                 [&chosen](int i) { chosen.push_back(i); });
+  QFontMetrics m(Theme::shared().font(Typeface::medium13));
+  const int text = m.horizontalAdvance(QStringLiteral("Keep")) + m.horizontalAdvance(QStringLiteral("Opens")) +
+                   m.horizontalAdvance(QStringLiteral("Closes"));
+  // 16 points a side per segment, 2 between segments, 3 of track around them.
+  EXPECT_EQ(strip.sizeHint().width(), text + 3 * 32 + 2 * 2 + 2 * 3);
+  EXPECT_EQ(strip.sizeHint().height(), m.height() + 12 + 6);
+  strip.resize(strip.sizeHint());
+  strip.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+  const int firstMiddle = 3 + (m.horizontalAdvance(QStringLiteral("Keep")) + 32) / 2;
+  const int secondMiddle = 3 + m.horizontalAdvance(QStringLiteral("Keep")) + 32 + 2 + 20;
+  QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(firstMiddle, strip.height() / 2));
+  EXPECT_TRUE(chosen.empty()) << "the selected segment clicked again";
+  QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(secondMiddle, strip.height() / 2));
+  EXPECT_EQ(chosen, std::vector<int>{1});
+  EXPECT_EQ(strip.selected(), 1);
+  // Half-way through the change neither segment has the full accent plate.
+  const QColor accent = Theme::shared().color(Swatch::accent);
+  auto plate = [&](int x) { return strip.grab().toImage().pixelColor(x, 5); };
+  const QColor during = plate(secondMiddle + 12);
+  EXPECT_NE(during, accent) << "the new plate fades in";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return plate(secondMiddle + 12) == accent; }, 2000)) << "and stands";
+  EXPECT_NE(plate(firstMiddle + 12), accent);
+  // Reduced motion: at once.
+  UserDefaults defaults{std::filesystem::temp_directory_path() / ("dorvu-segments-" + std::to_string(::getpid())), {}};
+  defaults.set("debugReduceMotion", true);
+  Theme::shared().setDefaults(&defaults, true);
+  strip.setSelected(0);
+  EXPECT_EQ(plate(firstMiddle + 12), accent);
+  Theme::shared().setDefaults(nullptr, false);
+  std::filesystem::remove(std::filesystem::temp_directory_path() / ("dorvu-segments-" + std::to_string(::getpid())));
+  const QImage enabled = strip.grab().toImage();
+  strip.setEnabled(false);
+  const QImage off = strip.grab().toImage();
+  EXPECT_NE(off, enabled);
+  EXPECT_NE(off.pixelColor(firstMiddle + 12, 5), accent) << "the plate is drawn faded";
+  QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(secondMiddle, strip.height() / 2));
+  EXPECT_EQ(chosen, std::vector<int>{1}) << "a switched-off control does not act";
+}
+
+// The folder panel: "Use Folder", the message, and the folder a path typed into the name field
+// names, written whole, with a closing slash or from the folder shown; a cancel is no folder.
+TEST(FolderPanel, TheTypedFolderIsTheOneChosen) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("dorvu-folders-" + std::to_string(::getpid()));
+  fs::create_directories(root / "Projects" / "Inner");
+  struct Case {
+    QString typed;
+    std::optional<fs::path> chosen;
+  };
+  const Case cases[] = {
+      {QString::fromStdString((root / "Projects").string()), root / "Projects"},
+      {QString::fromStdString((root / "Projects").string()) + "/", root / "Projects"},
+      {QStringLiteral("Projects"), root / "Projects"},
+      {QStringLiteral("Projects/Inner/"), root / "Projects" / "Inner"},
+      {QString(), root},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    QString confirm, message;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = QApplication::activeModalWidget();
+      ASSERT_TRUE(dialog);
+      auto* accept = dialog->findChild<QDialogButtonBox*>()->buttons().value(0);
+      for (auto* b : dialog->findChild<QDialogButtonBox*>()->buttons())
+        if (dialog->findChild<QDialogButtonBox*>()->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = b;
+      confirm = accept->text();
+      if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("fileDialogMessage"))) message = label->text();
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_TRUE(edit);
+      edit->setFocus();
+      edit->setText(c.typed);
+      QTest::keyClick(edit, Qt::Key_Return);
+      if (dialog->isVisible()) accept->click();
+    });
+    const auto chosen = chooseFolder(nullptr, "Pick the folder the copies go to.", root);
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(confirm, QStringLiteral("Use Folder"));
+    EXPECT_EQ(message, QStringLiteral("Pick the folder the copies go to."));
+  }
+  QTimer::singleShot(0, [] {
+    if (auto* dialog = QApplication::activeModalWidget()) QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(chooseFolder(nullptr, "Pick a folder.", root), std::nullopt);
+  fs::remove_all(root);
 }
 
 }  // namespace

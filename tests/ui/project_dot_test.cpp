@@ -30,6 +30,17 @@ TEST(ProjectDotTest, FilledInTheColourOfTheAppearanceOrARing) {
     const QImage ring = drawn(none);
     EXPECT_EQ(ring.pixelColor(5, 5).alpha(), 0) << "hollow";
     EXPECT_GT(ring.pixelColor(0, 5).alpha(), 0) << "outlined";
+    // The ring is drawn in the secondary text colour: its most opaque pixel carries that colour.
+    ProjectDot wide(std::nullopt, 16);
+    const QImage big = drawn(wide);
+    QColor strongest(0, 0, 0, 0);
+    for (int y = 0; y < big.height(); ++y)
+      for (int x = 0; x < big.width(); ++x)
+        if (big.pixelColor(x, y).alpha() > strongest.alpha()) strongest = big.pixelColor(x, y);
+    const QColor secondary = Theme::shared().color(Swatch::inkSecondary);
+    EXPECT_NEAR(strongest.red(), secondary.red(), 1) << (dark ? "dark" : "light");
+    EXPECT_NEAR(strongest.green(), secondary.green(), 1);
+    EXPECT_NEAR(strongest.blue(), secondary.blue(), 1);
   }
   Theme::shared().setAppearance(Appearance::Light);
   EXPECT_NE(displayColour(ProjectColour::Teal, false), displayColour(ProjectColour::Teal, true));

@@ -146,6 +146,19 @@ TEST(ReadAloudSettingsModelTest, VoiceOnThisComputerSaysWhatReadsAndOffersTheDow
        "Kokoro (Spanish) is not on this computer yet. Until it is, eSpeak NG reads.",
        "Download"},
       {{K::system, "Kokoro"}, "system", "eSpeak NG reads Swedish, Norwegian, Danish and English.", std::nullopt},
+      // Without eSpeak NG on the computer, the row says what reads as it is.
+      {{K::notInstalled, "Kokoro", "", "", {}, "", false},
+       "kokoro",
+       "Kokoro is not on this computer yet, nor is eSpeak NG. Download it to read aloud.",
+       "Download"},
+      {{K::ready, "Kokoro", "", "", {}, "", false},
+       "kokoro",
+       "Kokoro reads English; the other languages need the espeak-ng package.",
+       std::nullopt},
+      {{K::system, "Kokoro", "", "", {}, "", false},
+       "system",
+       "eSpeak NG is not on this computer. Install the espeak-ng package, or choose Kokoro.",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subtitle);

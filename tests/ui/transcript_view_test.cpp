@@ -119,16 +119,22 @@ struct Screen {
   }
 };
 
+// A remembered voice the second speaker of the sample sounds like.
+meeting::VoiceProfile rememberedBo() {
+  meeting::VoiceProfile bo;
+  bo.id = Uuid::random().str();
+  bo.name = "Bo Lind";
+  bo.created = bo.lastHeard = Date::now();
+  return bo;
+}
+
 class TranscriptViewTest : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
 };
 
 TEST_P(TranscriptViewTest, PicturesOfAMeetingReadPlayedAndEdited) {
-  meeting::VoiceProfile bo;
-  bo.id = Uuid::random().str();
-  bo.name = "Bo Lind";
-  bo.created = bo.lastHeard = Date::now();
+  const meeting::VoiceProfile bo = rememberedBo();
   Screen s([&](Transcript& t, Screen& screen) {
     screen.voices.remember(bo);
     t.voices[1].suggestion = *Uuid::parse(bo.id);
@@ -471,6 +477,36 @@ TEST_P(TranscriptViewTest, TheLiveRowsNameAVoiceAndEditAParagraphOfASettledPart)
   for (auto* b : rows->findChildren<FlatButton*>())
     if (b->accessibleName().startsWith("Edit paragraph")) ++pencils;
   EXPECT_EQ(pencils, 0);
+}
+
+// An unnamed voice that sounds like a remembered one offers its name under the rows list's name
+// button: "Bo Lind?" takes the name, the cross refuses it.
+TEST_P(TranscriptViewTest, TheRowsListOffersTheRememberedNameUnderTheNameButton) {
+  const meeting::VoiceProfile bo = rememberedBo();
+  Screen s([&](Transcript& t, Screen& screen) {
+    t.status.kind = Transcript::Status::Kind::Transcribing;
+    screen.voices.remember(bo);
+    t.voices[1].suggestion = *Uuid::parse(bo.id);
+  });
+  auto* rows = s.window->paneView()->rowsView();
+  ASSERT_TRUE(rows->isVisible());
+  QWidget* row = rows->row(s.shown.paragraphs[3].id);
+  ASSERT_TRUE(row);
+  auto* offer = row->findChild<QWidget*>(QStringLiteral("speakerSuggestion"));
+  ASSERT_TRUE(offer) << "the suggestion row is under the name button";
+  FlatButton* accept = nullptr;
+  FlatButton* refuse = nullptr;
+  for (auto* b : offer->findChildren<FlatButton*>()) {
+    if (b->text() == QStringLiteral("Bo Lind?")) accept = b;
+    if (b->accessibleName() == QStringLiteral("Not Bo Lind")) refuse = b;
+  }
+  ASSERT_TRUE(accept);
+  ASSERT_TRUE(refuse);
+  EXPECT_EQ(accept->toolTip(), QStringLiteral("Sounds like Bo Lind. Click if it is."));
+  test::saveViewPicture(s.window.get(), "transcript-rows-suggestion", Theme::shared().color(Swatch::canvas));
+  QTest::mouseClick(accept, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(s.stored().voices[1].name, std::optional<std::string>("Bo Lind"));
 }
 
 // The links a line carries, by kind, with the word index of word links.

@@ -301,6 +301,10 @@ TEST_P(Views, TheNotesCountFollowsTheOpenNotes) {
   auto notesRow = [&] { return controller.window()->findChild<SidebarRow*>("sidebarRow-notes"); };
   ASSERT_TRUE(notesRow());
   EXPECT_EQ(notesRow()->badge(), std::optional<QString>(QStringLiteral("2")));
+  // The count says what it counts; the rest of the row needs no tooltip beside its title.
+  SidebarRow* row = notesRow();
+  EXPECT_EQ(row->toolTipAt(QPoint(row->width() - 14, row->height() / 2)), QStringLiteral("Open notes"));
+  EXPECT_TRUE(row->toolTipAt(QPoint(40, row->height() / 2)).isEmpty());
   open = 3;
   controller.refreshBadges();
   EXPECT_EQ(notesRow()->badge(), std::optional<QString>(QStringLiteral("3")));

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "ui/kit/folder_panel.h"
 #include "ui/kit/kit_alert.h"
 #include "ui/kit/widgets.h"
 
@@ -168,10 +169,9 @@ Dialogs desktopDialogs(QWidget* parent) {
     return std::filesystem::path(chosen.toStdString());
   };
   d.chooseFolder = [owner](const Dialogs::FolderPanel& panel) -> std::optional<std::filesystem::path> {
-    const QString start = panel.folder ? QString::fromStdString(panel.folder->string()) : QDir::homePath();
-    const QString chosen = QFileDialog::getExistingDirectory(owner, QString::fromStdString(panel.message), start);
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::filesystem::path(chosen.toStdString());
+    const std::filesystem::path start =
+        panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString());
+    return chooseFolder(owner, panel.message, start, panel.prompt.empty() ? std::string("Use Folder") : panel.prompt);
   };
   d.askName = [owner](const std::string& title, const std::string& text,
                       const std::string&) -> std::optional<std::string> {

@@ -192,6 +192,16 @@ void SummaryPaneView::refresh() {
   if (auto line = m_detail.autoNotesLine()) key += "|auto" + std::to_string(line->wait ? int(*line->wait) : -1);
   if (t.autoNotes) key += "|an" + std::to_string(int(t.autoNotes->kind));
   if (const auto& editing = m_detail.pane().editing()) key += "|editing" + editing->str();
+  // The tasks' done marks, which may be set anywhere (the Notes page): a mark made elsewhere
+  // redraws the notes here.
+  if (!t.summaries.empty()) {
+    const auto& services = m_detail.services();
+    const auto firstName = services.firstName ? services.firstName() : std::nullopt;
+    key += "|done";
+    for (const auto& [line, tick] :
+         meeting::Commitments::lineTicks(t.summaries.back().text, t.id, meeting::Commitments::ownNames(firstName)))
+      key += services.projects && services.projects->doneDate(tick.key) ? "1" : "0";
+  }
   if (key == m_built) {
     showHoveredNote();
     return;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "dictionary/dictionary_store.h"
+#include "ui/dictionary/suggestion_rows.h"
 #include "ui/home/home_widgets.h"
 #include "ui/kit/components.h"
 #include "ui/kit/layout_clearing.h"
@@ -266,8 +267,9 @@ void EntryEditorSheet::rebuildFlexible() {
       connect(field, &QLineEdit::textEdited, this, [this, i](const QString& t) {
         if (i < m_editor.aliases.size()) m_editor.aliases[i] = t.toStdString();
         m_editor.updateCaseCollisionWarning();
-        if (m_suggestions)
-          m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+        if (!m_suggestions) return;
+        m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+        rebuildSuggestionRows();
       });
       row->addWidget(field, 1);
       ChipButton::Look look;
@@ -299,37 +301,15 @@ void EntryEditorSheet::rebuildFlexible() {
     v->addWidget(add, 0, Qt::AlignLeft);
     m_flexibleLayout->addWidget(aliases);
   }
-  if (m_suggestions && !m_suggestions->suggestions().empty()) {
-    auto* block = new QWidget(host);
-    auto* v = new QVBoxLayout(block);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(Space::xs);
-    v->addWidget(new SectionHeader(QStringLiteral("Dorvu has written these instead"),
-                                   QStringLiteral("From your own history. Add the ones that were this word."), nullptr,
-                                   block));
-    for (const auto& candidate : m_suggestions->suggestions()) {
-      ChipButton::Look look;
-      look.symbol = "plus.circle";
-      look.ink = Swatch::ink;
-      look.font = Typeface::medium13;
-      look.padX = 0;
-      const std::string count = candidate.count == 1 ? "once" : std::to_string(candidate.count) + "×";
-      auto* button = new ChipButton(qs(candidate.form + "  " + count), look, block);
-      button->setToolTip(qs("Add \u201C" + candidate.form + "\u201D as another spelling"));
-      connect(button, &QAbstractButton::clicked, this, [this, candidate] {
-        SpellingEditorFields fields{m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement};
-        m_suggestions->add(candidate, fields);
-        m_editor.aliases = fields.aliases;
-        m_editor.updateCaseCollisionWarning();
-        QPointer<EntryEditorSheet> self(this);
-        QTimer::singleShot(0, this, [self] {
-          if (self) self->rebuildFlexible();
-        });
-      });
-      v->addWidget(button, 0, Qt::AlignLeft);
-    }
-    m_flexibleLayout->addWidget(block);
-  }
+  // The suggestions follow the alias fields as they are typed; they sit in a block of their own
+  // so that redrawing them leaves the field being typed in as it is.
+  m_suggestionRows = new QWidget(host);
+  m_suggestionRows->setObjectName(QStringLiteral("editorSuggestions"));
+  auto* rows = new QVBoxLayout(m_suggestionRows);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(Space::xs);
+  m_flexibleLayout->addWidget(m_suggestionRows);
+  rebuildSuggestionRows();
   if (m_editor.hasReplacement()) {
     if (const auto& warning = m_editor.caseCollisionWarning()) {
       auto* box = new QWidget(host);
@@ -395,6 +375,35 @@ void EntryEditorSheet::rebuildFlexible() {
     m_flexibleLayout->addWidget(preview);
   }
   m_flexible->setVisible(m_flexibleLayout->count() > 0);
+}
+
+void EntryEditorSheet::rebuildSuggestionRows() {
+  if (!m_suggestionRows) return;
+  auto* v = static_cast<QVBoxLayout*>(m_suggestionRows->layout());
+  clearLayout(v);
+  const bool any = m_suggestions && !m_suggestions->suggestions().empty();
+  m_suggestionRows->setVisible(any);
+  if (!any) return;
+  auto* count = new Label(QString::number(m_suggestions->suggestions().size()), Swatch::inkTertiary, Typeface::digits11,
+                          m_suggestionRows);
+  count->setObjectName(QStringLiteral("editorSuggestionsCount"));
+  v->addWidget(new SectionHeader(QStringLiteral("Dorvu has written these instead"),
+                                 QStringLiteral("From your own history. Add the ones that were this word."), count,
+                                 m_suggestionRows));
+  for (const auto& candidate : m_suggestions->suggestions()) {
+    auto* button = new SpellingSuggestionButton(candidate, m_suggestionRows);
+    connect(button, &QAbstractButton::clicked, this, [this, candidate] {
+      SpellingEditorFields fields{m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement};
+      m_suggestions->add(candidate, fields);
+      m_editor.aliases = fields.aliases;
+      m_editor.updateCaseCollisionWarning();
+      QPointer<EntryEditorSheet> self(this);
+      QTimer::singleShot(0, this, [self] {
+        if (self) self->rebuildFlexible();
+      });
+    });
+    v->addWidget(button);
+  }
 }
 
 void EntryEditorSheet::reject() {
@@ -686,31 +695,16 @@ QWidget* DictionaryPane::suggestionsBlock() {
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(Space::hair);
     for (const auto& form : m_model.suggestions()) {
-      auto* row = new QWidget(rows);
-      row->setObjectName(qs("dictionarySuggestion-" + form));
-      auto* h = new QHBoxLayout(row);
-      h->setContentsMargins(Space::xl, Space::ml, Space::xl, Space::ml);
-      h->setSpacing(Space::m);
-      h->addWidget(new Label(symbolGlyph("wand.and.sparkles"), Swatch::highlight, Typeface::digits11, row));
-      h->addWidget(new Label(qs(form), Swatch::ink, Typeface::medium16, row));
-      if (auto said = DictionaryPage::suggestionCountText(m_model.suggestionCount(form)))
-        h->addWidget(new Label(qs(*said), Swatch::inkSecondary, Typeface::digits11, row));
-      h->addStretch(1);
-      ChipButton::Look addLook;
-      addLook.symbol = "plus.circle.fill";
-      addLook.ink = Swatch::highlight;
-      addLook.font = Typeface::digits11;
-      addLook.padX = 0;
-      auto* add = new ChipButton(QStringLiteral("Add to Spelling"), addLook, row);
-      add->setObjectName(QStringLiteral("dictionarySuggestionAdd"));
-      connect(add, &QAbstractButton::clicked, this, [this, form] {
-        QPointer<DictionaryPane> self(this);
-        QTimer::singleShot(0, this, [self, form] {
-          if (self && self->m_services.store && self->m_services.ledger)
-            self->m_model.addSuggestion(form, *self->m_services.store, *self->m_services.ledger);
-        });
-      });
-      h->addWidget(add);
+      auto* row = new SuggestionRow(
+          form, m_model.suggestionCount(form),
+          [this, form] {
+            QPointer<DictionaryPane> self(this);
+            QTimer::singleShot(0, this, [self, form] {
+              if (self && self->m_services.store && self->m_services.ledger)
+                self->m_model.addSuggestion(form, *self->m_services.store, *self->m_services.ledger);
+            });
+          },
+          rows);
       list->addWidget(row);
     }
     v->addWidget(rows);

@@ -84,6 +84,7 @@ class EntryEditorSheet : public QDialog {
 
  private:
   void rebuildFlexible();
+  void rebuildSuggestionRows();
   void fieldsChanged();
 
   EntryEditor m_editor;
@@ -98,6 +99,7 @@ class EntryEditorSheet : public QDialog {
   int m_limit = 540;
   QWidget* m_flexible = nullptr;  // the blocks that follow the replacement: aliases, warnings, spacing
   QVBoxLayout* m_flexibleLayout = nullptr;
+  QWidget* m_suggestionRows = nullptr;  // inside m_flexible
   bool m_answered = false;
 };
 

@@ -20,7 +20,7 @@ std::optional<HomeAnnouncement> chooseHomeAnnouncement(const HomeAnnouncementInp
        in.modeStoreLoaded && !in.localMode && in.customModeCount == 0 && !in.modesCardDismissed},
   };
   for (const auto& [card, holds] : rules)
-    if (holds && in.available.count(card)) return card;
+    if (holds) return card;
   return std::nullopt;
 }
 

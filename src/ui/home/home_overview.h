@@ -29,8 +29,6 @@ struct HomeAnnouncementInputs {
   bool localMode = false;
   size_t customModeCount = 0;
   bool modesCardDismissed = false;
-  // Which cards this build can show; a card of a page not built yet is passed over.
-  std::set<HomeAnnouncement> available;
   friend bool operator==(const HomeAnnouncementInputs&, const HomeAnnouncementInputs&) = default;
 };
 

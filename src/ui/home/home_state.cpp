@@ -4,6 +4,7 @@
 
 #include "dictionary/duration_text.h"
 #include "platform/unicode_text.h"
+#include "storage/stats_snapshot.h"
 
 namespace dorvu::ui {
 
@@ -132,6 +133,13 @@ TodayNumbers todayNumbers(int64_t words, double seconds, std::optional<double> m
   if (words == 0) {
     t.headline = "No time saved yet today";
     t.detail = "Dictate in any app, and the minutes add up here.";
+    return t;
+  }
+  // Faster than anyone speaks: the seconds were not all counted, and the statistics below give
+  // no time saved for such a rate either, so neither does the headline.
+  if (seconds > 0 && static_cast<double>(words) / (seconds / 60) > StatsSnapshot::kImplausibleWPM) {
+    t.headline = "Not counted today";
+    t.detail = wordCountText(words, locale) + " today, faster than anyone speaks";
     return t;
   }
   const double saved = savedSeconds(words, seconds, measuredWPM);

@@ -27,7 +27,7 @@ void ProjectDot::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(QString::fromUtf8(displayColour(*m_colour, Theme::shared().isDark()).data())));
     p.drawEllipse(QRectF(rect()));
   } else {
-    p.setPen(QPen(Theme::shared().color(Swatch::inkTertiary), 1));
+    p.setPen(QPen(Theme::shared().color(Swatch::inkSecondary), 1));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
   }

@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <cmath>
 
 #include "platform/user_defaults.h"
 #include "ui/kit/key_caps.h"
@@ -197,7 +198,8 @@ void KitButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   double opacity = isDown() ? 0.8 : 1.0;
-  if (m_kind == Kind::Primary && !isEnabled()) opacity = 0.35;
+  // Either kind looks switched off when it is, so a dead button never looks like a live one.
+  if (!isEnabled()) opacity = 0.35;
   painter.setOpacity(opacity);
   QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
@@ -572,6 +574,18 @@ void PageStack::show(QWidget* page, std::optional<int> position) {
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+namespace {
+// The segments' measures: text padded 16 a side and 6 above and below, 2 apart, on a track that
+// shows 3 around them.
+constexpr double kSegmentPadX = 16, kSegmentPadY = 6, kSegmentGap = 2, kTrackPad = 3, kTrackRadius = 9;
+
+QColor mixed(const QColor& from, const QColor& to, double t) {
+  return QColor::fromRgbF(
+      from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+      from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF() + (to.alphaF() - from.alphaF()) * t);
+}
+}  // namespace
+
 TabStrip::TabStrip(QStringList titles, int selected, std::function<void(int)> onSelect, QWidget* parent)
     : QWidget(parent), m_titles(std::move(titles)), m_selected(selected), m_onSelect(std::move(onSelect)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -579,8 +593,29 @@ TabStrip::TabStrip(QStringList titles, int selected, std::function<void(int)> on
 }
 
 void TabStrip::setSelected(int index) {
+  if (index == m_selected) return;
+  m_previous = m_selected;
   m_selected = index;
-  update();
+  if (m_change) m_change->stop();
+  // The plate and the labels change colour together, at once under reduced motion.
+  if (Theme::shared().reducesMotion() || !isVisible()) {
+    m_progress = 1;
+    update();
+    return;
+  }
+  if (!m_change) {
+    m_change = new QVariantAnimation(this);
+    m_change->setDuration(DorvuMotion::valueChangeMs);
+    m_change->setEasingCurve(QEasingCurve::InOutQuad);
+    m_change->setStartValue(0.0);
+    m_change->setEndValue(1.0);
+    connect(m_change, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      m_progress = v.toDouble();
+      update();
+    });
+  }
+  m_progress = 0;
+  m_change->start();
 }
 
 void TabStrip::setTitles(QStringList titles) {
@@ -592,36 +627,43 @@ void TabStrip::setTitles(QStringList titles) {
 
 QSize TabStrip::sizeHint() const {
   QFontMetrics m(Theme::shared().font(Typeface::medium13));
-  int width = 4;
-  for (const auto& t : m_titles) width += m.horizontalAdvance(t) + 28;
-  return {width, 30};
+  double width = 2 * kTrackPad;
+  for (int i = 0; i < m_titles.size(); ++i)
+    width += m.horizontalAdvance(m_titles[i]) + 2 * kSegmentPadX + (i ? kSegmentGap : 0);
+  return {int(std::ceil(width)), int(std::ceil(m.height() + 2 * kSegmentPadY + 2 * kTrackPad))};
 }
 
 QRectF TabStrip::segment(int index) const {
   QFontMetrics m(Theme::shared().font(Typeface::medium13));
-  double x = 2;
-  for (int i = 0; i < index; ++i) x += m.horizontalAdvance(m_titles[i]) + 28;
-  return QRectF(x, 2, m.horizontalAdvance(m_titles[index]) + 28, height() - 4);
+  double x = kTrackPad;
+  for (int i = 0; i < index; ++i) x += m.horizontalAdvance(m_titles[i]) + 2 * kSegmentPadX + kSegmentGap;
+  return QRectF(x, kTrackPad, m.horizontalAdvance(m_titles[index]) + 2 * kSegmentPadX, height() - 2 * kTrackPad);
 }
 
 void TabStrip::paintEvent(QPaintEvent*) {
   const auto& theme = Theme::shared();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) painter.setOpacity(0.35);
   QPainterPath track;
-  track.addRoundedRect(rect(), Radius::button + 2, Radius::button + 2);
+  track.addRoundedRect(rect(), kTrackRadius, kTrackRadius);
   painter.fillPath(track, theme.color(Swatch::track));
   painter.setFont(theme.font(Typeface::medium13));
+  const QColor accent = theme.color(Swatch::accent);
+  const QColor clear(accent.red(), accent.green(), accent.blue(), 0);
+  const QColor onAccent = theme.color(Swatch::canvas);
+  const QColor plain = theme.color(Swatch::inkSecondary);
   for (int i = 0; i < m_titles.size(); ++i) {
     QRectF r = segment(i);
-    if (i == m_selected) {
+    // How selected the segment looks: 1 for the selected one, 0 for the rest, in between for the
+    // two that change while the change runs.
+    const double on = i == m_selected ? m_progress : (i == m_previous ? 1 - m_progress : 0.0);
+    if (on > 0) {
       QPainterPath fill;
       fill.addRoundedRect(r, Radius::button, Radius::button);
-      painter.fillPath(fill, theme.color(Swatch::accent));
-      painter.setPen(theme.color(Swatch::canvas));
-    } else {
-      painter.setPen(theme.color(Swatch::inkSecondary));
+      painter.fillPath(fill, mixed(clear, accent, on));
     }
+    painter.setPen(mixed(plain, onAccent, on));
     painter.drawText(r, Qt::AlignCenter, m_titles[i]);
   }
 }
@@ -657,6 +699,8 @@ bool TabStrip::event(QEvent* event) {
 void TabStrip::mousePressEvent(QMouseEvent* event) {
   for (int i = 0; i < m_titles.size(); ++i) {
     if (segment(i).contains(event->position())) {
+      // The selected segment clicked again changes nothing.
+      if (i == m_selected) return;
       setSelected(i);
       if (m_onSelect) m_onSelect(i);
       return;

@@ -258,6 +258,9 @@ class TabStrip : public QWidget, public Themed {
   QRectF segment(int index) const;
   QStringList m_titles;
   int m_selected;
+  int m_previous = -1;    // the segment the selection left, while its change runs
+  double m_progress = 1;  // how far the change has come, 1 when done
+  QVariantAnimation* m_change = nullptr;
   std::function<void(int)> m_onSelect;
   int m_keyedTabs = 0;
 };

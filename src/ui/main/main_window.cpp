@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QPainterPath>
 #include <QScreen>
 #include <QTextLayout>
@@ -176,6 +178,35 @@ void SidebarRow::setBadge(std::optional<QString> badge) {
   update();
 }
 
+QRectF SidebarRow::textRect() const {
+  const double left = m_compact ? 8 : 10;
+  return QRectF(left + 18 + 10, 0, width() - left - 28 - 10, height());
+}
+
+QString SidebarRow::toolTipAt(QPoint at) const {
+  if (!m_compact && m_badge) {
+    const QRectF text = textRect();
+    const double width = QFontMetricsF(Theme::shared().font(Typeface::digits11)).horizontalAdvance(*m_badge);
+    if (QRectF(text.right() - width - 4, 0, width + 8, height()).contains(at)) return QStringLiteral("Open notes");
+  }
+  return toolTip();
+}
+
+bool SidebarRow::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = toolTipAt(help->pos());
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), tip, this);
+    }
+    return true;
+  }
+  return QAbstractButton::event(event);
+}
+
 QSize SidebarRow::sizeHint() const {
   if (m_compact) return {34, 30};
   QFontMetrics m(Theme::shared().font(Typeface::regular13));
@@ -225,7 +256,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     QFont f = theme.font(m_selected ? FontToken{13, FontWeight::Semibold} : Typeface::regular13);
     painter.setFont(f);
     painter.setPen(m_selected ? theme.color(Swatch::canvas) : theme.color(Swatch::ink));
-    QRectF textRect(left + 18 + 10, 0, width() - left - 28 - 10, height());
+    const QRectF textRect = this->textRect();
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
     if (m_badge) {
       painter.setFont(theme.font(Typeface::digits11));

@@ -47,17 +47,21 @@ class SidebarRow : public QAbstractButton, public Themed {
   void setCompact(bool compact);
   void setBadge(std::optional<QString> badge);
   const std::optional<QString>& badge() const { return m_badge; }
+  // What the row's tooltip says at a point: "Open notes" over the count, else the row's own.
+  QString toolTipAt(QPoint at) const;
   // The back row draws a chevron in place of the item's symbol.
   void setSymbol(std::string_view symbolName) { m_symbol = std::string(symbolName); }
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
 
  private:
+  QRectF textRect() const;
   SidebarItem m_item;
   bool m_selected = false;
   bool m_compact = false;

@@ -1,5 +1,6 @@
 #include "ui/quicknotes/notes_actions.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/unicode_text.h"
@@ -14,6 +15,10 @@ uint64_t NotesUndo::push(std::string name, std::function<void()> undo) {
 
 void NotesUndo::drop(uint64_t id) {
   std::erase_if(m_steps, [id](const Step& s) { return s.id == id; });
+}
+
+bool NotesUndo::contains(uint64_t id) const {
+  return std::any_of(m_steps.begin(), m_steps.end(), [id](const Step& s) { return s.id == id; });
 }
 
 std::optional<std::string> NotesUndo::nextName() const {
@@ -36,10 +41,15 @@ void NotesActions::confirmWithUndo(const std::string& message, std::string undoN
   if (!m_s.confirm) return;
   // Undone from the confirmation, the change leaves the undo list too: Ctrl+Z then reaches the
   // change before it instead of repeating this one.
-  m_s.confirm(message, [undo = m_s.undo, step, revert] {
-    if (undo) undo->drop(step);
-    revert();
-  });
+  m_s.confirm(
+      message,
+      [undo = m_s.undo, step, revert] {
+        // Undone already (Ctrl+Z): nothing is left to take back.
+        if (undo && !undo->contains(step)) return;
+        if (undo) undo->drop(step);
+        revert();
+      },
+      step);
 }
 
 void NotesActions::addNote(const std::string& text) {
@@ -78,7 +88,7 @@ void NotesActions::copyNotes(const std::set<Uuid>& ids) {
   const std::string text = copiedText(ids, m_s.store.notes());
   if (text.empty()) return;
   if (m_s.copy) m_s.copy(text);
-  if (m_s.confirm) m_s.confirm(copyToast(ids.size()), nullptr);
+  if (m_s.confirm) m_s.confirm(copyToast(ids.size()), nullptr, 0);
 }
 
 void NotesActions::deleteNotes(std::set<Uuid> ids) {

@@ -24,6 +24,7 @@ class NotesUndo {
   // Removes a step that was undone another way (the confirmation's Undo).
   void drop(uint64_t id);
   bool canUndo() const { return !m_steps.empty(); }
+  bool contains(uint64_t id) const;
   // The name of the step Undo would run ("Delete Note").
   std::optional<std::string> nextName() const;
   bool undo();
@@ -51,8 +52,9 @@ class NotesActions {
     NotesStore& store;
     NotesUndo* undo = nullptr;  // none: the Edit menu's step is skipped, the toast still undoes
     std::function<void(const std::string& text)> copy;
-    // Shows a confirmation; `revert` (may be empty) is what its Undo runs.
-    std::function<void(const std::string& message, std::function<void()> revert)> confirm;
+    // Shows a confirmation; `revert` (may be empty) is what its Undo runs, and `undoStep` the
+    // change's step in the undo list (0 for none), which an undo elsewhere may take first.
+    std::function<void(const std::string& message, std::function<void()> revert, uint64_t undoStep)> confirm;
     // Asks before deleting `count` notes; true when the user chose Delete.
     std::function<bool(size_t count)> askDelete;
     std::function<NotesStore::TimePoint()> now;

@@ -123,8 +123,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   setObjectName(QStringLiteral("notesPage"));
   NotesActions::Services a{m_services.store,     m_services.undo, m_services.copy, {},
                            m_services.askDelete, m_services.now};
-  a.confirm = [this](const std::string& message, std::function<void()> revert) {
-    showConfirmation(message, std::move(revert));
+  a.confirm = [this](const std::string& message, std::function<void()> revert, uint64_t step) {
+    showConfirmation(message, std::move(revert), step);
   };
   if (!a.askDelete)
     a.askDelete = [this](size_t count) {
@@ -369,6 +369,12 @@ void NotesPane::focusList() {
 bool NotesPane::undo() {
   if (!m_services.undo || !m_services.undo->canUndo()) return false;
   m_services.undo->undo();
+  // The change the confirmation offers to undo is undone: the offer goes with it.
+  if (m_confirmationStep && !m_services.undo->contains(m_confirmationStep)) {
+    m_confirmationBar->hide();
+    m_revert = nullptr;
+    m_confirmationStep = 0;
+  }
   return true;
 }
 
@@ -415,9 +421,10 @@ void NotesPane::runMenu(MenuItem::Action action, const std::set<Uuid>& ids) {
   refresh();
 }
 
-void NotesPane::showConfirmation(const std::string& message, std::function<void()> revert) {
+void NotesPane::showConfirmation(const std::string& message, std::function<void()> revert, uint64_t undoStep) {
   m_confirmation->setText(qs(message));
   m_revert = std::move(revert);
+  m_confirmationStep = undoStep;
   m_confirmationUndo->setVisible(bool(m_revert));
   m_confirmationBar->show();
   const uint64_t generation = ++m_confirmationGeneration;

@@ -110,7 +110,8 @@ class NotesPane final : public QWidget, public WindowUndo {
   const ListContent& content() const { return m_content; }
   // The menu items of the page menu as they stand.
   std::vector<MenuItem> menuItems() const;
-  void showConfirmation(const std::string& message, std::function<void()> revert);
+  // `undoStep`: the step of the undo list the confirmation's Undo stands for, 0 for none.
+  void showConfirmation(const std::string& message, std::function<void()> revert, uint64_t undoStep = 0);
   void refresh();
 
  protected:
@@ -173,6 +174,7 @@ class NotesPane final : public QWidget, public WindowUndo {
   QLabel* m_confirmation = nullptr;
   QAbstractButton* m_confirmationUndo = nullptr;
   std::function<void()> m_revert;
+  uint64_t m_confirmationStep = 0;
   AliveToken m_alive;
 };
 

@@ -68,17 +68,22 @@ namespace {
 
 std::optional<std::string> localVoiceSubtitle(const LocalVoiceStatus& s) {
   using K = LocalVoiceStatus::Kind;
+  // Without eSpeak NG nothing stands in for a missing voice, and the row says so.
+  const bool system = s.systemVoiceInstalled;
   switch (s.kind) {
-    case K::system: return "eSpeak NG reads Swedish, Norwegian, Danish and English.";
+    case K::system:
+      return system ? "eSpeak NG reads Swedish, Norwegian, Danish and English."
+                    : "eSpeak NG is not on this computer. Install the espeak-ng package, or choose Kokoro.";
     case K::ready: {
       const auto& names = s.readyLanguages;
       std::string list = names.empty() ? "English" : names.front();
       for (size_t i = 1; i < names.size(); ++i) list += (i + 1 == names.size() ? " and " : ", ") + names[i];
-      return s.engineName + " reads " + list + "; eSpeak NG reads the other languages.";
+      return s.engineName + " reads " + list +
+             (system ? "; eSpeak NG reads the other languages." : "; the other languages need the espeak-ng package.");
     }
     case K::notInstalled:
       return s.engineName + " is not on this computer yet" + (s.size.empty() ? "" : " (" + s.size + ")") +
-             ". Until it is, eSpeak NG reads.";
+             (system ? ". Until it is, eSpeak NG reads." : ", nor is eSpeak NG. Download it to read aloud.");
     case K::downloading: return "Downloading " + s.engineName + (s.detail.empty() ? "\u2026" : " \u00B7 " + s.detail);
     case K::failed: {
       // Several voices download on their own: the row says which one failed.

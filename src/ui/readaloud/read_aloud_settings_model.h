@@ -23,6 +23,8 @@ struct LocalVoiceStatus {
   std::vector<std::string> readyLanguages;
   // The language of the voice the row is about ("Japanese"): the one whose download runs or failed.
   std::string language;
+  // Whether eSpeak NG, the system voice the others fall back on, is on the computer.
+  bool systemVoiceInstalled = true;
   bool operator==(const LocalVoiceStatus&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <fstream>
+#include <set>
 
 #include "ai/local_cleanup_engine.h"
 #include "ai/setting_keys.h"
@@ -22,6 +23,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
+#include "transcripts/setting_keys.h"
 #include "ui/detail/transcript_detail.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/kit/theme.h"
@@ -382,19 +384,42 @@ void emptyLibraryScenes(Pass& p) {
 
 void keptSoundAndLastTime(Pass& p) {
   RenderWorld& w = p.world;
-  // A meeting whose sound was kept in its folder.
-  Transcript kept = w.pastMeetings.at(0);
-  kept.id = Uuid::random();
-  kept.title = "Styrgrupp Vallbro";
-  kept.audioFile = "audio.m4a";
-  shootCopy(p, "kept-sound-", kept, {760, 420});
+  {
+    // A cancelled meeting whose sound is still on disk while the setting says to keep none: the
+    // screen offers to delete it. Made for this picture and gone after it.
+    Transcript cancelled;
+    cancelled.title = "Styrgrupp Vallbro";
+    cancelled.createdAt = w.clock;
+    cancelled.source = TranscriptSource::meeting();
+    cancelled.duration = 1260;
+    cancelled.language = "sv";
+    cancelled.modelID = "revovuvavo";
+    cancelled.timing = TimingQuality::Exact;
+    cancelled.status = TranscriptStatus{TranscriptStatus::Kind::Cancelled};
+    cancelled.paragraphs = w.sampleParagraphs;
+    w.store->save(cancelled);
+    std::error_code ec;
+    const fs::path folder = w.store->root() / cancelled.id.str();
+    fs::create_directories(folder, ec);
+    std::ofstream(folder / "others.wav", std::ios::binary) << std::string(4096, '\0');
+    const std::optional<std::string> keep = w.defaults->contains(settings::kTranscriptKeepAudio)
+                                                ? std::optional(w.defaults->get(settings::kTranscriptKeepAudio))
+                                                : std::nullopt;
+    w.defaults->put(settings::kTranscriptKeepAudio, std::string("never"));
+    shootDetail(p, "kept-sound-", cancelled, {760, 420});
+    if (keep) w.defaults->put(settings::kTranscriptKeepAudio, *keep);
+    else w.defaults->remove(settings::kTranscriptKeepAudio);
+    w.store->remove(cancelled.id);
+  }
 
-  setRecording(w, w.recordingWeekly.id, 300);
+  setRecording(w, w.recordingWeekly.id, 95);
   shootDetail(p, "lasttime-recording-", w.recordingWeekly, {760, 560});
   setIdle(w);
 
+  std::set<Uuid> projectIDs;
+  for (const auto& project : w.projects->projects(w.recordingWeekly.id)) projectIDs.insert(project.id);
   const auto last = meeting::LastTime::previous(
-      w.recordingWeekly.event ? w.recordingWeekly.event->seriesKey : std::nullopt, w.recordingWeekly.title, {},
+      w.recordingWeekly.event ? w.recordingWeekly.event->seriesKey : std::nullopt, w.recordingWeekly.title, projectIDs,
       w.recordingWeekly.createdAt, w.recordingWeekly.id, w.store->transcripts(), *w.projects, std::string("Jonas"));
   if (last) {
     LastTimeCard card(
@@ -558,8 +583,6 @@ void notesScenes(Pass& p) {
   const TranscriptSummary& notes = w.customerCall.summaries.front();
   FollowUpSheet::Inputs in;
   in.email = *notes.followUp;
-  in.subject = "Kundsamtal Tallvik";
-  in.transcriptID = w.customerCall.id;
   in.targets = &targets;
   in.onSave = [](const std::string&) {};
   in.onDraftAgain = [] {};

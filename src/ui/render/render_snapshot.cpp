@@ -29,7 +29,8 @@ QSize pictureSize(QWidget& view, QSize requested) {
       view.sizeHint().expandedTo(view.minimumSizeHint()).expandedTo(view.minimumSize()).boundedTo(view.maximumSize());
   if (size.width() <= 0) size.setWidth(hint.width());
   if (size.height() <= 0) {
-    const int forWidth = view.hasHeightForWidth() ? view.heightForWidth(size.width()) : -1;
+    const bool fixedHeight = view.minimumHeight() > 0 && view.minimumHeight() == view.maximumHeight();
+    const int forWidth = !fixedHeight && view.hasHeightForWidth() ? view.heightForWidth(size.width()) : -1;
     size.setHeight(forWidth > 0 ? forWidth : hint.height());
   }
   return size;

@@ -333,6 +333,13 @@ std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {
         "with a space after each sentence. Turn on assistive technologies in your desktop's settings to "
         "improve this.";
   items.push_back(std::move(keyboard));
+  // Optional: without a notification server the pill shows what a notification would.
+  items.push_back({"Notifications",
+                   "Optional. Without it, the recording indicator shows the heads-ups.",
+                   p.notifications ? PermissionState::Granted : PermissionState::Off,
+                   "No notification service answers on this desktop, so the heads-ups show beside the recording "
+                   "indicator. Most desktops start one; once it runs, they come as notifications.",
+                   {}});
   PermissionState calendar =
       !p.calendar ? PermissionState::NotAsked : (*p.calendar ? PermissionState::Granted : PermissionState::Missing);
   items.push_back({"Calendar",

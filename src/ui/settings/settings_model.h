@@ -172,6 +172,7 @@ struct PermissionProbe {
   bool keySender = false;         // the X server offers XTest
   bool wayland = false;           // a Wayland session, where the hook cannot work
   bool accessibilityBus = false;  // the accessibility bus answers
+  bool notifications = false;     // a notification server answers on the session bus
   std::optional<bool> calendar;   // none: no calendar source set up yet
 };
 

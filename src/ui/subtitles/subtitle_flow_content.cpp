@@ -34,6 +34,13 @@ const std::vector<Step>& shownSteps() {
   return steps;
 }
 
+namespace {
+// The bar's Stop, of the writing out or of the folder being made: quiet, without a key.
+BarButton stopButton(const std::string& tooltip) {
+  return BarButton{"Stop", BarButton::Look::Secondary, BarButton::Action::Stop, true, false, false, tooltip, {}};
+}
+}  // namespace
+
 FrameContent frameContent(const SubtitleFlowModel& m) {
   FrameContent c;
   const int current = stepNumber(m.step);
@@ -56,6 +63,8 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
     c.lineIsReason = true;
   } else if (m.step == Step::Review && m.translationsBehind) {
     c.line = "Next: the subtitles changed, so Dorvu translates them again, then makes the folder.";
+  } else if (m.step == Step::Share && m.packaging && !m.folder) {
+    c.line = "Next: the folder opens here with every file in it. Stop leaves nothing behind.";
   } else {
     c.line = SubtitleFlowModel::hint(m.step, m.choices, SubtitleFlowModel::estimatedMinutes(m.duration));
   }
@@ -81,15 +90,10 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
   if (m.step == Step::Share) {
     if (m.folder)
       c.main = BarButton{"Done", BarButton::Look::Primary, BarButton::Action::Close, true, false, true, {}, {}};
+    else if (m.packaging)
+      c.main = stopButton("Stop making the folder and go back to the review. Nothing is left behind.");
   } else if (m.step == Step::Working) {
-    c.main = BarButton{"Stop",
-                       BarButton::Look::Secondary,
-                       BarButton::Action::Stop,
-                       true,
-                       false,
-                       false,
-                       "Stop. What is already written out stays under Meetings.",
-                       {}};
+    c.main = stopButton("Stop. What is already written out stays under Meetings.");
   } else if (why) {
     c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step),
                        BarButton::Look::Secondary,

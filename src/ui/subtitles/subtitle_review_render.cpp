@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <fstream>
@@ -10,18 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/crypto/aes_gcm.h"
 #include "platform/json_depth.h"
-#include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_flow_model.h"
 #include "ui/kit/theme.h"
 #include "ui/render/render_snapshot.h"
+#include "ui/render/render_views.h"
+#include "ui/render/render_world.h"
 #include "ui/subtitles/flow_pieces.h"
-#include "ui/subtitles/subtitle_flow_steps.h"
-#include "ui/subtitles/subtitle_flow_view.h"
-#include "ui/subtitles/subtitles_page.h"
 #include "ui/subtitles/uncertain_rows.h"
 
 #ifndef DORVU_SUBTITLE_FIXTURES
@@ -34,54 +30,6 @@ namespace fs = std::filesystem;
 using namespace dorvu::subtitles;
 
 namespace {
-
-// A queue that never works: the pictures show stored transcripts only.
-class IdleWork final : public TranscriptionWork {
- public:
-  std::optional<Uuid> current() const override { return std::nullopt; }
-  QueueStage stage() const override { return {}; }
-  std::optional<std::string> pausedReason() const override { return std::nullopt; }
-  bool waitingForRecording() const override { return false; }
-  void cancel(const Uuid&) override {}
-  std::optional<std::string> modelID(const std::string&) const override { return std::nullopt; }
-  std::optional<std::string> modelName(const std::string&) const override { return std::nullopt; }
-  Intake add(const fs::path&, const std::string&, const std::vector<std::string>&) override { return {}; }
-  int addObserver(std::function<void()>) override { return 0; }
-  void removeObserver(int) override {}
-};
-
-// A translator that translates nothing.
-class NoTranslator final : public SubtitleTranslator {
- public:
-  std::map<Uuid, Progress> running() const override { return {}; }
-  std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
-  std::string key(const Transcript& t, const std::vector<SubtitleBuilder::Cue>&, const std::string& l) const override {
-    return t.id.str() + "|" + l;
-  }
-  std::optional<std::vector<SubtitleBuilder::Cue>> finished(const Transcript&, const std::string&) const override {
-    return std::nullopt;
-  }
-  int parts(const std::vector<SubtitleBuilder::Cue>&) const override { return 0; }
-  void translate(const Transcript&, const std::string&, const std::string&, Completion) override {}
-  void stop(const Uuid&) override {}
-  int addObserver(std::function<void()>) override { return 0; }
-  void removeObserver(int) override {}
-};
-
-// A still of a film for the player box: an evening sky over a runway.
-QImage still() {
-  QImage image(1280, 720, QImage::Format_RGB32);
-  QPainter p(&image);
-  QLinearGradient sky(0, 0, 0, 720);
-  sky.setColorAt(0, QColor(0x24, 0x3B, 0x55));
-  sky.setColorAt(0.62, QColor(0xD9, 0x8C, 0x5F));
-  sky.setColorAt(0.63, QColor(0x3A, 0x3A, 0x40));
-  sky.setColorAt(1, QColor(0x22, 0x22, 0x26));
-  p.fillRect(image.rect(), sky);
-  p.setPen(QPen(QColor(0xF0, 0xE6, 0xC8), 6, Qt::DashLine));
-  p.drawLine(640, 460, 640, 720);
-  return image;
-}
 
 void write(QWidget* view, const QSize& size, const fs::path& file) {
   view->resize(size);
@@ -100,24 +48,26 @@ void write(QWidget* view, const QSize& size, const fs::path& file) {
   view->hide();
 }
 
-// The review step of one sample, as the wizard shows it once the film is written out.
-void drawReview(const Transcript& sample, TranscriptStore& store, Executor& main, Executor& background,
-                const QSize& size, const fs::path& file) {
-  IdleWork work;
-  NoTranslator translator;
-  SubtitleFlowModel::Services services{main, background, store, work, translator};
-  SubtitleFlowModel model(services, sample.language);
-  model.choices.file = fs::path(sample.source.file ? sample.source.file->path : std::string());
-  model.transcriptID = sample.id;
-  model.step = SubtitleFlow::Step::Review;
-  SubtitleFlowReviewStep::Options options;
-  options.still = still();
-  // A moment with a subtitle on screen, and the first place opened.
-  const auto cues = model.cues(sample.language);
-  options.startAt = cues.size() > 1 ? cues[1].start + 0.5 : 0;
-  if (!model.reviewPlaces().empty()) options.place = 0;
-  SubtitleFlowReviewStep step(model, options);
-  write(&step, size, file);
+// The detail screen of one sample, opened on its transcript as the review shows it. A record the
+// store does not hold (a changed copy) is drawn from a store of its own, so the sample stays as
+// it is for the next pass.
+void drawDetail(render::RenderWorld& world, const Transcript& sample, bool stored, const QSize& size,
+                const fs::path& file) {
+  render::Held held;
+  TranscriptStore* store = world.store.get();
+  if (!stored) {
+    held.scratch = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{*world.main, world.dataFolder / "scenes" / Uuid::random().str(),
+                              [&world] { return std::optional(world.key); }, *world.log},
+        false);
+    held.scratch->save(sample);
+    store = held.scratch.get();
+  }
+  detail::TranscriptDetail::Inputs in;
+  in.previewPane = detail::Pane::Transcript;
+  held.view = render::makeDetail(world, *store, sample, held.timers.get(), std::move(in));
+  write(held.view.get(), size, file);
+  world.settle();
 }
 
 }  // namespace
@@ -165,35 +115,27 @@ int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs:
   fs::create_directories(folder, ec);
   const fs::path samples = fixtures.empty() ? subtitleFixtureFolder() : fixtures;
 
-  auto key = crypto::makeRandomKey();
-  const crypto::SymmetricKey runKey = key ? *key : crypto::SymmetricKey{};
-  const fs::path temporary = fs::temp_directory_path(ec) / ("dorvu-render-" + Uuid::random().str());
-  ManualQueue main;
-  ManualQueue background;
   {
-    TranscriptStore store(
-        TranscriptStore::Deps{main, temporary, [runKey] { return std::optional(runKey); }, DorvuLogger::shared()},
-        true);
+    // A world of its own in the temporary folder: its store, its empty project library and its
+    // settings, so that the drawn screens neither show nor change the user's.
+    render::RenderWorld world;
+    TranscriptStore& store = *world.store;
     const auto sv = loadSubtitleFixture("sv", TimingQuality::Exact, "revovuvavo", samples, store);
     const auto no = loadSubtitleFixture("no", TimingQuality::Approximate, "nb-small", samples, store);
-    main.drain();
+    world.settle();
     const Appearance before = Theme::shared().appearance();
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
       Theme::shared().setAppearance(appearance);
       const std::string look = appearance == Appearance::Light ? "light" : "dark";
       if (sv) {
-        drawReview(*sv, store, main, background, {820, 640}, folder / ("review-sv-" + look + ".png"));
-        // A copy whose first paragraph is kept; it is stored under an id of its own, so the
-        // sample itself keeps no choice.
+        drawDetail(world, *sv, true, {820, 640}, folder / ("review-sv-" + look + ".png"));
+        // A copy whose first paragraph is kept; the sample itself keeps no choice.
         Transcript kept = *sv;
-        kept.id = Uuid::random();
         if (!kept.paragraphs.empty())
           TranscriptEdits::setSubtitleChoice(kept, SubtitleChoice::Keep, kept.paragraphs.front().id);
-        store.save(kept);
-        drawReview(kept, store, main, background, {820, 420}, folder / ("review-sv-kept-" + look + ".png"));
-        store.remove(kept.id);
+        drawDetail(world, kept, false, {820, 420}, folder / ("review-sv-kept-" + look + ".png"));
       }
-      if (no) drawReview(*no, store, main, background, {820, 520}, folder / ("review-no-" + look + ".png"));
+      if (no) drawDetail(world, *no, true, {820, 520}, folder / ("review-no-" + look + ".png"));
       {
         QWidget card;
         auto* layout = new QVBoxLayout(&card);
@@ -216,13 +158,12 @@ int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs:
         layout->addWidget(row);
         write(&margin, margin.sizeHint(), folder / ("passage-" + look + ".png"));
       }
-      main.drain();
+      world.settle();
     }
     Theme::shared().setAppearance(before);
-    main.drain();
     store.drained().wait();
+    world.settle();
   }
-  main.drain();
   err << "rendered to " << folder.string() << "\n";
   return 0;
 }

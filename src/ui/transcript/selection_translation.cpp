@@ -11,6 +11,7 @@
 
 #include "engines/model_offer.h"
 #include "platform/unicode_text.h"
+#include "ui/kit/components.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
@@ -144,9 +145,14 @@ SelectionTranslationView::SelectionTranslationView(std::unique_ptr<SelectionTran
   column->setSpacing(8);
   m_title = new Label(qs(m_translation->title()), Swatch::inkSecondary, Typeface::medium13, this);
   column->addWidget(m_title);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->setSpacing(8);
+  m_spinner = new ProcessingSpinner(this);
+  statusRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
   m_status = new Label(QString(), Swatch::inkSecondary, Typeface::regular13, this);
   m_status->setWordWrap(true);
-  column->addWidget(m_status);
+  statusRow->addWidget(m_status, 1);
+  column->addLayout(statusRow);
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -188,11 +194,16 @@ void SelectionTranslationView::copy() {
   m_copy->updateGeometry();
 }
 
+QWidget* SelectionTranslationView::progressIndicator() const { return m_spinner; }
+
 void SelectionTranslationView::refresh() {
   const auto& phase = m_translation->phase();
   const auto* done = std::get_if<SelectionTranslation::Done>(&phase);
   const auto* failed = std::get_if<SelectionTranslation::Failed>(&phase);
   m_status->setVisible(!done);
+  const bool working = !done && !failed;
+  m_spinner->setVisible(working);
+  if (working) m_spinner->startSpinning();
   if (failed) m_status->setText(qs(failed->message));
   else if (!done) m_status->setText(qs(m_translation->progressText()));
   m_scroll->setVisible(done != nullptr);

@@ -95,6 +95,8 @@ class SelectionTranslationView final : public QWidget {
   QAbstractButton* copyButton() const { return m_copy; }
   QLabel* textLabel() const { return m_text; }
   QLabel* statusLabel() const { return m_status; }
+  // The small indicator beside the text while the translation works.
+  QWidget* progressIndicator() const;
   void copy();
 
  protected:
@@ -107,6 +109,7 @@ class SelectionTranslationView final : public QWidget {
   std::function<void(const std::string&)> m_copyText;
   QLabel* m_title = nullptr;
   QLabel* m_status = nullptr;
+  class ProcessingSpinner* m_spinner = nullptr;
   QLabel* m_text = nullptr;
   QWidget* m_scroll = nullptr;
   QLabel* m_note = nullptr;

@@ -697,23 +697,29 @@ std::vector<AccessorySpec> TranscriptPane::transcriptAccessories() const {
       previous = label;
       if (!turnStart || p.speaker != Transcript::Speaker::Others || !p.voice) continue;
       for (const auto& v : m_transcript.voices) {
-        if (v.id != *p.voice || v.name || !v.suggestion) continue;
-        for (const auto& profile : m_d.savedVoices->profiles()) {
-          if (profile.id != v.suggestion->str()) continue;
-          AccessorySpec a;
-          a.id = p.id;
-          a.place = AccessoryPlace::BelowSpeaker;
-          a.key = "maybe-" + profile.name;
-          a.kind = AccessorySpec::Kind::VoiceSuggestion;
-          a.voice = v.id;
-          a.profileID = profile.id;
-          a.profileName = profile.name;
-          out.push_back(a);
-        }
+        if (v.id != *p.voice) continue;
+        const auto suggested = suggestion(v);
+        if (!suggested) continue;
+        AccessorySpec a;
+        a.id = p.id;
+        a.place = AccessoryPlace::BelowSpeaker;
+        a.key = "maybe-" + suggested->name;
+        a.kind = AccessorySpec::Kind::VoiceSuggestion;
+        a.voice = v.id;
+        a.profileID = suggested->profileID;
+        a.profileName = suggested->name;
+        out.push_back(a);
       }
     }
   }
   return out;
+}
+
+std::optional<TranscriptPane::SuggestedVoice> TranscriptPane::suggestion(const Transcript::Voice& voice) const {
+  if (voice.name || !voice.suggestion || !m_d.savedVoices) return std::nullopt;
+  for (const auto& profile : m_d.savedVoices->profiles())
+    if (profile.id == voice.suggestion->str()) return SuggestedVoice{profile.id, profile.name};
+  return std::nullopt;
 }
 
 void TranscriptPane::requestScroll(std::optional<Uuid> id) {

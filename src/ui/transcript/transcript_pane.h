@@ -209,6 +209,12 @@ class TranscriptPane {
   void cancelNaming();
   void nameVoice(const std::string& voice, const std::string& name, bool remember);
   std::vector<std::string> nameOffers() const;
+  // The remembered voice an unnamed voice sounds like, when one is remembered: its id and name.
+  struct SuggestedVoice {
+    std::string profileID;
+    std::string name;
+  };
+  std::optional<SuggestedVoice> suggestion(const Transcript::Voice& voice) const;
   void acceptSuggestion(const std::string& voice, const std::string& profileID);
   void dismissSuggestion(const std::string& voice);
   void markAsYou(const std::string& voice, const std::string& name);

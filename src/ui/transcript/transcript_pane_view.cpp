@@ -596,6 +596,15 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
       *shown = m_popover = showPopover(this, content, QRect(name->mapToGlobal(QPoint(0, 0)), name->size()));
     });
     stack->addWidget(name, 0, Qt::AlignLeft);
+    // An unnamed voice that sounds like a remembered one offers that name under the button.
+    if (const auto suggested = pane->suggestion(*voice)) {
+      const std::string voiceID = voice->id, profileID = suggested->profileID;
+      auto* offer = new VoiceSuggestion(
+          suggested->name, [pane, voiceID, profileID] { pane->acceptSuggestion(voiceID, profileID); },
+          [pane, voiceID] { pane->dismissSuggestion(voiceID); }, cell);
+      offer->setObjectName(QStringLiteral("speakerSuggestion"));
+      stack->addWidget(offer, 0, Qt::AlignLeft);
+    }
     h->addWidget(cell, 0, Qt::AlignTop);
     nameButtonColor(name, pane->transcript(), p);
   } else if (showsSpeaker) {

@@ -18,6 +18,7 @@
 #include "ui/kit/kit_alert.h"
 #include "detail_fixture.h"
 #include "engines/notes_model.h"
+#include "meeting/commitments.h"
 #include "storage/project_library.h"
 #include "subtitles/subtitle_translator.h"
 #include "ui/detail/calendar_name_prompt.h"
@@ -116,6 +117,31 @@ TEST(DetailHeaderTest, AProjectChosenElsewhereShowsInTheHeader) {
   EXPECT_TRUE(QTest::qWaitFor(chip)) << "the header must follow the library";
   projects.unfile(shown.s.shown.id, planning->id);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !chip(); }));
+}
+
+// A task ticked elsewhere (the Notes page) shows ticked in the transcript's own notes at once.
+TEST(DetailNotesTest, ATaskTickedElsewhereShowsInTheNotes) {
+  ShownScreen shown;
+  ProjectLibrary& projects = shown.s.projects();
+  TranscriptSummary notes;
+  notes.createdAt = Date::now();
+  notes.text = "## Action items\n- Send the offer \u2013 You \u2013 Friday\n- Call Olof \u2013 Cem";
+  shown.s.shown.summaries = {notes};
+  shown.open([&](DetailServices& d) { d.projects = &projects; });
+  auto marks = [&shown](const QString& name) {
+    int n = 0;
+    for (auto* b : shown.view->findChildren<QAbstractButton*>())
+      if (b->isVisible() && b->accessibleName() == name) ++n;
+    return n;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return marks(QStringLiteral("Mark as Done")) == 2; }));
+  const auto ticks = meeting::Commitments::lineTicks(notes.text, shown.s.shown.id, meeting::Commitments::ownNames({}));
+  ASSERT_EQ(ticks.size(), 2u);
+  projects.setDone(Date::now(), ticks.begin()->second.key);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return marks(QStringLiteral("Done")) == 1; })) << "the mark shows at once";
+  EXPECT_EQ(marks(QStringLiteral("Mark as Done")), 1);
+  projects.setDone(std::nullopt, ticks.begin()->second.key);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return marks(QStringLiteral("Mark as Done")) == 2; }));
 }
 
 TEST_P(DetailViewTest, PicturesOfTheMainStates) {

@@ -678,6 +678,10 @@ TEST(HomeStateTest, TodayNumbersAgainstTyping) {
   EXPECT_EQ(todayNumbers(10, 30, std::nullopt, loc),
             (TodayNumbers{"Under a minute", "saved today · 10 words", false, true}));
   EXPECT_EQ(todayNumbers(1, 0, std::nullopt, loc).detail, "saved today · 1 word");
+  // Above 400 words a minute the statistics give no time saved, and so the headline gives none.
+  EXPECT_EQ(todayNumbers(120, 17, std::nullopt, loc),
+            (TodayNumbers{"Not counted today", "120 words today, faster than anyone speaks", false, false}));
+  EXPECT_EQ(todayNumbers(120, 18, std::nullopt, loc), (TodayNumbers{"2m", "saved today · 120 words", true, true}));
   EXPECT_DOUBLE_EQ(savedSeconds(120, 0, 80.0), savedSeconds(120, 0, std::nullopt) / 2);
   EXPECT_EQ(openNotesText(1, loc), "1 to-do →");
   EXPECT_EQ(openNotesText(1200, loc), "1,200 to-dos →");
@@ -687,11 +691,8 @@ TEST(HomeStateTest, TodayNumbersAgainstTyping) {
 
 TEST(HomeOverviewTest, OneAnnouncementInItsOrder) {
   using C = HomeAnnouncement;
-  const std::set<C> all{C::UpdateLine,      C::SettingsMoved,      C::PhoneApp,
-                        C::RevovuvavoOffer, C::VoiceCommandsIntro, C::ModesIntro};
   auto base = [&] {
     HomeAnnouncementInputs in;
-    in.available = all;
     in.phoneCardDismissed = true;
     in.modesCardDismissed = true;
     in.selectedModel = "revovuvavo";
@@ -745,8 +746,11 @@ TEST(HomeOverviewTest, OneAnnouncementInItsOrder) {
     auto in = base();
     in.settingsMovedShows = true;
     in.phoneCardDismissed = false;
-    in.available.erase(C::SettingsMoved);
-    cases.push_back({"a card this build cannot show is passed over", in, C::PhoneApp});
+    cases.push_back({"the settings tip before the phone card", in, C::SettingsMoved});
+    in.settingsMovedShows = false;
+    in.voiceCommandsIntroPending = true;
+    in.untouchedOffVoiceExamples = true;
+    cases.push_back({"the phone card before the voice intro", in, C::PhoneApp});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,7 +123,6 @@ class PageFixture : public ::testing::TestWithParam<Appearance> {
     m_inputs.recordShortcut.keyCode = 49;
     m_inputs.recordShortcut.modifiers = ModifierFlag::Option;
     m_inputs.recordShortcutText = "Alt + Space";
-    m_inputs.announcements.available = {HomeAnnouncement::UpdateLine, HomeAnnouncement::PhoneApp};
     m_inputs.announcements.phoneCardDismissed = false;
   }
   void TearDown() override { Theme::shared().setDefaults(nullptr, false); }
@@ -313,7 +312,6 @@ TEST_P(HomeViews, HomePageOfANewUserWithoutAModel) {
 
 TEST_P(HomeViews, ModesCardInvitesAFirstModeUntilHidden) {
   NavigationState nav(SidebarItem::Home);
-  m_inputs.announcements.available.insert(HomeAnnouncement::ModesIntro);
   m_inputs.announcements.phoneCardDismissed = true;
   m_inputs.announcements.modeStoreLoaded = true;
   HomeServices s = services();
@@ -356,7 +354,6 @@ TEST_P(HomeViews, NewBuiltInCommandsAreIntroducedAndTurnedOnTogether) {
   voice.seedBuiltInsIfNeeded("sv", false, true, std::chrono::system_clock::now());
   const size_t untouched = voice.untouchedOffExamples().size();
   ASSERT_GT(untouched, 8u);
-  m_inputs.announcements.available.insert(HomeAnnouncement::VoiceCommandsIntro);
   m_inputs.announcements.phoneCardDismissed = true;
   HomeServices s = services();
   s.inputs = [this, &voice] {

@@ -13,16 +13,20 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "../../dictionary/vocabulary_fixture.h"
 #include "dictation/text_preparation.h"
 #include "dictionary/dictation_dictionary.h"
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
+#include "dictionary/ledger_suggestions.h"
+#include "platform/spelling/fake_spell_checker.h"
 #include "home_sample.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "support/temp_dir.h"
 #include "ui/dictionary/dictionary_pane.h"
+#include "ui/dictionary/suggestion_rows.h"
 #include "ui/help/help_page.h"
 #include "ui/home/home_widgets.h"
 #include "ui/kit/components.h"
@@ -182,6 +186,28 @@ struct DictionaryFixture {
   }
 };
 
+// The editor's further spellings from `history`, in Swedish, with no everyday words.
+std::function<std::unique_ptr<HistorySpellingSuggestions>()> historySuggestions(std::vector<HistoryEntry>& history) {
+  return [&history]() -> std::unique_ptr<HistorySpellingSuggestions> {
+    return std::make_unique<HistorySpellingSuggestions>(
+        HistorySpellingSuggestions::Deps{[&history]() -> const std::vector<HistoryEntry>& { return history; },
+                                         [] { return std::vector<std::string>{"sv"}; },
+                                         [](const std::string&, const std::vector<std::string>&) { return false; }});
+  };
+}
+
+// The editor opened with Add Word for the spelling "jyvaskyla" of Jyväskylä; none when it does not open.
+EntryEditorSheet* addSpelling(DictionaryPane& page) {
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  if (!sheet) return nullptr;
+  QTest::keyClicks(sheet->termField(), QStringLiteral("jyvaskyla"));
+  // Typed as an input method would: the test keyboard has no ä.
+  sheet->replacementField()->setText(QStringLiteral("Jyväskylä"));
+  return sheet;
+}
+
 std::vector<DictionaryEntry> tenEntries() {
   auto entries = test::sampleDictionary();
   for (const char* term : {"Salesforce", "Jira", "PostgreSQL", "Nextcloud", "Åsa Lindberg"}) {
@@ -256,24 +282,14 @@ TEST_P(Pages, TheEditorsSpellingsFromTheHistoryComeWhenItHasLoaded) {
   std::vector<HistoryEntry> history;  // still loading: nothing yet
   DictionaryServices s = f.services();
   s.notifications = &center;
-  s.historySuggestions = [&history]() -> std::unique_ptr<HistorySpellingSuggestions> {
-    return std::make_unique<HistorySpellingSuggestions>(
-        HistorySpellingSuggestions::Deps{[&history]() -> const std::vector<HistoryEntry>& { return history; },
-                                         [] { return std::vector<std::string>{"sv"}; },
-                                         [](const std::string&, const std::vector<std::string>&) { return false; }});
-  };
+  s.historySuggestions = historySuggestions(history);
   NavigationState nav(SidebarItem::Dictionary);
   DictionaryPane page(s, &nav);
   page.resize(1000, 760);
   page.show();
   settle();
-  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
-  settle();
-  EntryEditorSheet* sheet = page.editorSheet();
+  EntryEditorSheet* sheet = addSpelling(page);
   ASSERT_TRUE(sheet);
-  QTest::keyClicks(sheet->termField(), QStringLiteral("jyvaskyla"));
-  // Typed as an input method would: the test keyboard has no ä.
-  sheet->replacementField()->setText(QStringLiteral("Jyväskylä"));
   settle();
   const QString heading = QStringLiteral("Dorvu has written these instead");
   EXPECT_FALSE(labelTexts(sheet).contains(heading)) << "nothing in the history yet";
@@ -287,6 +303,111 @@ TEST_P(Pages, TheEditorsSpellingsFromTheHistoryComeWhenItHasLoaded) {
   center.post(HistoryStore::kDidFinishLoading);
   settle();
   EXPECT_TRUE(labelTexts(sheet).contains(heading)) << "offered once the history has loaded";
+}
+
+// Each spelling the history wrote shows the dictation it was heard in, the header counts them,
+// and a form typed into an alias field leaves the list as it is typed, the field keeping its text.
+TEST_P(Pages, TheEditorsSpellingsShowWhereEachWasHeardAndFollowTheAliases) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  std::vector<HistoryEntry> history;
+  for (const char* raw :
+       {"Vi möttes i Jyväskyla igår.", "Resan till Jyvaskylä var lång.", "Jyväskyla i vinter igen."}) {
+    HistoryEntry e;
+    e.id = raw;
+    e.rawText = raw;
+    e.cleanText = raw;
+    history.push_back(e);
+  }
+  DictionaryServices s = f.services();
+  s.historySuggestions = historySuggestions(history);
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(s, &nav);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  EntryEditorSheet* sheet = addSpelling(page);
+  ASSERT_TRUE(sheet);
+  settle();
+  auto rows = [sheet] { return findAll<SpellingSuggestionButton>(sheet); };
+  auto forms = [&rows] {
+    std::map<QString, QStringList> out;  // form -> count and example
+    for (auto* b : rows()) out[b->findChild<QLabel*>(QStringLiteral("suggestionForm"))->text()] = labelTexts(b);
+    return out;
+  };
+  auto shown = forms();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(shown[QStringLiteral("Jyväskyla")].contains(QStringLiteral("2×")));
+  EXPECT_TRUE(shown[QStringLiteral("Jyvaskylä")].contains(QStringLiteral("once")));
+  const QStringList heard = shown[QStringLiteral("Jyvaskylä")];
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const QString& t) { return t.contains("Resan till"); }))
+      << heard.join(" | ").toStdString();
+  auto* count = sheet->findChild<QLabel*>(QStringLiteral("editorSuggestionsCount"));
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->text(), QStringLiteral("2"));
+  dorvu::ui::test::saveViewPicture(sheet, "dictionary-editor-suggestions", Theme::shared().color(Swatch::canvas));
+
+  buttonNamed(sheet, QStringLiteral("editorAddAlias"))->click();
+  settle();
+  auto* alias = sheet->findChild<QLineEdit*>(QStringLiteral("editorAlias"));
+  ASSERT_TRUE(alias);
+  alias->setFocus();
+  QTest::keyClicks(alias, QStringLiteral("Jyvaskyl"));
+  sheet->findChild<QLineEdit*>(QStringLiteral("editorAlias"))->insert(QStringLiteral("ä"));
+  settle();
+  shown = forms();
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(shown.count(QStringLiteral("Jyvaskylä"))) << "a form typed as an alias is offered no more";
+  EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("editorSuggestionsCount"))->text(), QStringLiteral("1"));
+  auto* typed = sheet->findChild<QLineEdit*>(QStringLiteral("editorAlias"));
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->text(), QStringLiteral("Jyvaskylä"));
+  EXPECT_EQ(typed, alias) << "the field being typed in stays as it is";
+}
+
+// The page's often-said words: the add button and the light fill are there only while the pointer
+// is over the row.
+TEST_P(Pages, ASuggestedWordOffersItsAddButtonUnderThePointer) {
+  dorvu::test::LedgerFixture lf;
+  auto ledger = lf.open();
+  for (int i = 0; i < 6; ++i) ledger->record("Vi ses på Vexmoor i morgon", {}, false);
+  LedgerSuggestions suggestions(*ledger);
+  platform::FakeSpellChecker checker({{"sv", {"och", "vi", "ses", "på", "i", "morgon"}}});
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  DictionaryServices s = f.services();
+  s.ledger = &suggestions;
+  s.checker = &checker;
+  s.suggestionContext = [] { return SuggestionContext{{}, {"sv"}, {{"sv", "och"}}}; };
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(s, &nav);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  auto* row = page.findChild<SuggestionRow*>(QStringLiteral("dictionarySuggestion-Vexmoor"));
+  ASSERT_TRUE(row);
+  auto* add = row->findChild<QAbstractButton*>(QStringLiteral("dictionarySuggestionAdd"));
+  ASSERT_TRUE(add);
+  EXPECT_TRUE(labelTexts(row).contains(QStringLiteral("said 6×")));
+  EXPECT_FALSE(add->isVisible());
+  const QColor calm = row->grab().toImage().pixelColor(4, 4);
+  QEnterEvent enter(QPointF(20, 10), QPointF(20, 10), row->mapToGlobal(QPointF(20, 10)));
+  QApplication::sendEvent(row, &enter);
+  settle();
+  EXPECT_TRUE(add->isVisible());
+  const QColor hovered = row->grab().toImage().pixelColor(4, 4);
+  EXPECT_NE(hovered, calm) << "the row is filled while hovered";
+  dorvu::ui::test::saveViewPicture(&page, "dictionary-suggestion-hover", Theme::shared().color(Swatch::canvas));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(row, &leave);
+  settle();
+  EXPECT_FALSE(add->isVisible()) << "the button goes when the pointer leaves";
+  EXPECT_EQ(row->grab().toImage().pixelColor(4, 4), calm);
+  QApplication::sendEvent(row, &enter);
+  add->click();
+  settle();
+  ASSERT_EQ(store.entries().size(), 1u);
+  EXPECT_EQ(store.entries()[0].term, "Vexmoor");
 }
 
 TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {

@@ -550,6 +550,46 @@ TEST(NotesPage, CtrlZAfterANewNoteTakesThatNoteAway) {
   EXPECT_EQ(texts(f.store->notes()), Strings{"Book the dentist"}) << "the older change comes next";
 }
 
+// The "Note deleted" bar offers the undo of its own change only while that change can be undone:
+// an undo of a later change leaves it, Ctrl+Z of its own change takes it away.
+TEST(NotesPage, TheDeletedBarGoesWhenCtrlZBringsTheNoteBack) {
+  PageFixture f;
+  f.store->add(note("Book the dentist", f.now - hours(2)));
+  f.store->add(note("Call the plumber", f.now - hours(1)));
+  auto page = f.page();
+  f.turn();
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  auto keyTarget = [&] { return QApplication::focusWidget() ? QApplication::focusWidget() : page.get(); };
+  f.row(*page, "Book the dentist")->deleteButton()->click();
+  f.turn();
+  ASSERT_TRUE(page->confirmationUndo()->isVisibleTo(page.get()));
+  // A later change without a bar of its own, undone: the bar still stands for the delete.
+  page->startComposing();
+  f.turn();
+  QTest::keyClicks(page->composerField(), "Buy oat milk");
+  QTest::keyClick(page->composerField(), Qt::Key_Return);
+  f.turn();
+  QTest::keyClick(keyTarget(), Qt::Key_Z, Qt::ControlModifier);
+  f.turn();
+  EXPECT_EQ(texts(f.store->notes()), Strings{"Call the plumber"});
+  EXPECT_TRUE(page->confirmationUndo()->isVisibleTo(page.get()));
+  // Ctrl+Z of the delete itself: the note is back and the bar with its Undo is gone.
+  QTest::keyClick(keyTarget(), Qt::Key_Z, Qt::ControlModifier);
+  f.turn();
+  EXPECT_EQ(texts(f.store->notes()).size(), 2u);
+  EXPECT_FALSE(page->confirmationUndo()->isVisibleTo(page.get()));
+  EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("notesConfirmation"))->isVisible());
+
+  // The other way round: the bar's Undo, and Ctrl+Z then has nothing of that delete to repeat.
+  f.row(*page, "Call the plumber")->deleteButton()->click();
+  f.turn();
+  page->confirmationUndo()->click();
+  f.turn();
+  EXPECT_EQ(texts(f.store->notes()).size(), 2u);
+  EXPECT_FALSE(f.undo.canUndo());
+}
+
 // The tabs by their keys: Alt and the tab's position, shown in the strip's tooltips. Ctrl and a
 // digit switch nothing: on the desktop they pick a dictation mode.
 TEST(NotesPage, AltAndTheTabsPositionSwitchTabs) {

@@ -116,6 +116,8 @@ TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
       {"detail-translated-done-", {760, 520}},
       {"doc-translated-narrow-", {520, 600}},
       {"pane-example-", {1280, 820}},
+      // The follow-up sheet at its own fixed size, its buttons included.
+      {"follow-up-", {520, 460}},
   };
   const std::map<std::string, int> widths{
       {"home-card-", 820},      {"home-card-new-", 820}, {"lasttime-popover-", 340}, {"models-danish-", 600},

@@ -308,10 +308,10 @@ TEST(RememberedVoicesTest, EachRowCountsItsMeetingsAndNamesTheVoiceInItsHelp) {
 
 TEST(PermissionItemsTest, EachRowFollowsWhatTheDesktopAnswers) {
   PermissionProbe all;
-  all.microphone = all.keyHook = all.keySender = all.accessibilityBus = true;
+  all.microphone = all.keyHook = all.keySender = all.accessibilityBus = all.notifications = true;
   all.calendar = true;
   const auto granted = permissionItems(all);
-  ASSERT_EQ(granted.size(), 3u);
+  ASSERT_EQ(granted.size(), 4u);
   for (const auto& item : granted) {
     SCOPED_TRACE(item.name);
     EXPECT_EQ(item.state, PermissionState::Granted);
@@ -325,12 +325,18 @@ TEST(PermissionItemsTest, EachRowFollowsWhatTheDesktopAnswers) {
   PermissionProbe none = all;
   none.microphone = false;
   none.calendar.reset();
+  none.notifications = false;
   const auto items = permissionItems(none);
   EXPECT_EQ(items[0].state, PermissionState::Missing);
-  EXPECT_EQ(items[2].name, "Calendar");
-  EXPECT_EQ(items[2].state, PermissionState::NotAsked);
+  // Notifications are optional: without a server the row is off and says where the heads-ups go.
+  EXPECT_EQ(items[2].name, "Notifications");
+  EXPECT_EQ(items[2].purpose, "Optional. Without it, the recording indicator shows the heads-ups.");
+  EXPECT_EQ(items[2].state, PermissionState::Off);
+  EXPECT_NE(items[2].remedy.find("recording indicator"), std::string::npos);
+  EXPECT_EQ(items[3].name, "Calendar");
+  EXPECT_EQ(items[3].state, PermissionState::NotAsked);
   none.calendar = false;
-  EXPECT_EQ(permissionItems(none)[2].state, PermissionState::Missing);
+  EXPECT_EQ(permissionItems(none)[3].state, PermissionState::Missing);
   // A sound server that does not answer is named as the reason, not a missing microphone.
   EXPECT_NE(items[0].remedy.find("running"), std::string::npos);
   none.soundServerSilent = true;
@@ -369,7 +375,7 @@ TEST(PermissionItemsTest, TheKeyboardRowNeedsTheExtensionsAndTheBusIsOnlyAHint) 
     p.wayland = c.wayland;
     p.accessibilityBus = c.bus;
     const auto items = permissionItems(p);
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(items.size(), 4u);
     const PermissionItem& keyboard = items[1];
     EXPECT_EQ(keyboard.name, "Keyboard");
     EXPECT_EQ(keyboard.state, c.state);

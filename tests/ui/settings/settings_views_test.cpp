@@ -246,9 +246,10 @@ TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
   pane.show();
   EXPECT_EQ(pane.localMode(), nullptr);
   auto rows = pane.permissionRows();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], std::pair(QStringLiteral("Microphone"), PermissionState::Granted));
   EXPECT_EQ(rows[1], std::pair(QStringLiteral("Keyboard"), PermissionState::Missing));
+  EXPECT_EQ(rows[2], std::pair(QStringLiteral("Notifications"), PermissionState::Off));
   auto noteNamed = [&pane](const char* name) -> QLabel* {
     for (auto* l : pane.findChildren<QLabel*>(QString::fromLatin1(name)))
       if (l->isVisible()) return l;
@@ -258,6 +259,7 @@ TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
   // Both extensions and no accessibility bus: the row turns granted and says what works less well.
   m_probe.keyHook = true;
   m_probe.keySender = true;
+  m_probe.notifications = true;  // a notification server has come up
   QAbstractButton* again = nullptr;
   for (auto* b : pane.findChildren<QAbstractButton*>())
     if (b->text() == QStringLiteral("Check Again") && b->isVisible()) again = b;
@@ -266,6 +268,7 @@ TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
   settle();
   rows = pane.permissionRows();
   EXPECT_EQ(rows[1].second, PermissionState::Granted);
+  EXPECT_EQ(rows[2].second, PermissionState::Granted);
   EXPECT_EQ(noteNamed("permissionRemedy"), nullptr) << "nothing is missing now";
   QLabel* hint = noteNamed("permissionHint");
   ASSERT_TRUE(hint);

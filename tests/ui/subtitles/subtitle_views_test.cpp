@@ -119,7 +119,12 @@ TEST(SubtitleFlowContentTest, TheFramesMarksButtonsAndLine) {
   c = frameContent(m);
   ASSERT_TRUE(c.left);
   EXPECT_FALSE(c.left->enabled);
-  EXPECT_FALSE(c.main);
+  // While the folder is made the wizard can be stopped, and says nothing is done yet.
+  ASSERT_TRUE(c.main);
+  EXPECT_EQ(c.main->title, "Stop");
+  EXPECT_EQ(c.main->action, BarButton::Action::Stop);
+  EXPECT_TRUE(c.main->enabled);
+  EXPECT_EQ(c.line.find("Done"), std::string::npos) << c.line;
   m.packaging.reset();
   m.folder = f.dir / "made";
   c = frameContent(m);
@@ -501,6 +506,24 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   expectTexts(&view, {"Making the folder\u2026",
                       "The films take the longest: each one is made again with the text in the "
                       "picture."});
+  {
+    // The bar offers Stop; Back is off and looks it.
+    QAbstractButton* stop = nullptr;
+    QAbstractButton* back = nullptr;
+    for (auto* b : view.findChildren<QAbstractButton*>()) {
+      if (!b->isVisibleTo(&view)) continue;
+      if (b->text() == QStringLiteral("Stop")) stop = b;
+      if (b->text().contains(QStringLiteral("Back"))) back = b;
+    }
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(stop->isEnabled());
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->isEnabled());
+    const QImage off = back->grab().toImage();
+    back->setEnabled(true);
+    EXPECT_NE(back->grab().toImage(), off) << "a switched-off Back is drawn as one";
+    back->setEnabled(false);
+  }
   m.packaging.reset();
   m.folder = f.dir / "Kundfilm \u2013 subtitles";
   m.items = dorvu::subtitles::SharePackage::items("Kundfilm", {"sv", "en", "de"}, true, "en");

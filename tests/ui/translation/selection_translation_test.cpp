@@ -206,12 +206,15 @@ TEST_P(SelectionTranslationViewTest, WorkingAndFailedShowTheirText) {
   working.show();
   EXPECT_EQ(working.statusLabel()->text().toStdString(), "Translating on this computer, 1 of 3\u2026");
   EXPECT_FALSE(working.copyButton()->isVisible());
+  ASSERT_TRUE(working.progressIndicator());
+  EXPECT_TRUE(working.progressIndicator()->isVisible()) << "a small indicator beside the text";
   test::saveViewPicture(&working, "selection-translation-working", Theme::shared().color(Swatch::raised));
   Session f;
   f.backend.answer = TranslationAvailability::PairUnsupported;
   SelectionTranslationView failed(f.make("Hej.", "sv", "xx"), nullptr, [](const std::string&) {});
   failed.show();
   EXPECT_EQ(failed.statusLabel()->text().toStdString(), "This computer can't translate from Svenska to xx.");
+  EXPECT_FALSE(failed.progressIndicator()->isVisible()) << "nothing works any more";
   test::saveViewPicture(&failed, "selection-translation-failed", Theme::shared().color(Swatch::raised));
 }
 
