@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/app_delegate.h"
@@ -17,7 +18,14 @@ struct ShellFixture {
   TempDir dir;
   Trace trace;
   ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  // This run's board of failed saves, the stores' and the settings'.
+  UnsavedChanges board;
+  // What was in the folder before this run's settings were read (a settings file left by an
+  // earlier run, say).
+  bool prepared = false;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json", board};
+  // The data folder, elsewhere than in `dir` when a test puts it on a disk of its own.
+  std::filesystem::path dataFolder = dir / "data";
   bool logToFile = false;
   DorvuLogger logger{DorvuLogger::Options{dir / "logs", !logToFile}};
   NotificationCenter notifications;
@@ -34,8 +42,10 @@ struct ShellFixture {
 
   // `writesLog` makes the shared logger write its file, as in the program; `keyring` stands in
   // for the desktop's keyring (one that asks for a password, say), else a file in the folder.
-  explicit ShellFixture(bool writesLog = false, std::unique_ptr<SecretStore> keyring = nullptr)
-      : logToFile(writesLog),
+  explicit ShellFixture(bool writesLog = false, std::unique_ptr<SecretStore> keyring = nullptr,
+                        const std::function<void(const std::filesystem::path&)>& beforeSettings = {})
+      : prepared((beforeSettings ? beforeSettings(dir.path()) : void(), true)),
+        logToFile(writesLog),
         keychain{keyring ? std::move(keyring) : std::make_unique<FileSecretStore>(dir / "keyring.json"),
                  dir / "keyring-backend", logger} {
     ports.ui = &ui;
@@ -56,12 +66,14 @@ struct ShellFixture {
                              [this](LogLevel, const std::string& line) { trace.add("log " + line); },
                              notifications,
                              keychain,
-                             dir / "data",
+                             dataFolder,
                              dir / "logs",
                              dir / "legacy.json",
                              "1.2.3",
                              "45",
-                             "Linux 6.1"};
+                             "Linux 6.1",
+                             false,
+                             board};
   }
 
   app::AppDelegate& make() {
