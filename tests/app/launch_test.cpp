@@ -287,12 +287,8 @@ TEST(LaunchTest, ADamagedSettingsFileIsToldTheLogKeptAndTheModelHereStaysChosen)
     });
     InstalledModels here({"tiny-placed"});
     f.ports.catalogue = &here;
-    std::vector<std::pair<std::string, std::string>> notified;
-    f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
-                                     const std::string&) {
-      notified.emplace_back(title, body);
-      return true;
-    };
+    f.collectNotifications();
+    const auto& notified = f.notified;
     f.make().applicationDidFinishLaunching();
     f.settle();
     f.logger.waitIdle();

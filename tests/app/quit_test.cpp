@@ -245,12 +245,8 @@ TEST(QuitTest, TranscriptsStillWaitingForTheKeyAreNamedAtTheQuit) {
   ShellFixture f;
   // The key is recorded as kept by a keyring this run cannot reach: none is made here.
   ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
-  std::vector<std::pair<std::string, std::string>> notified;
-  f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
-                                   const std::string&) {
-    notified.emplace_back(title, body);
-    return true;
-  };
+  f.collectNotifications();
+  const auto& notified = f.notified;
   auto& d = f.make();
   d.applicationDidFinishLaunching();
   f.settle();
@@ -329,12 +325,8 @@ TEST(QuitTest, ADictationMadeOnAFullDiskIsToldAndWrittenBeforeTheQuit) {
     DORVU_NEEDS_SMALL_DISK(disk);
     ShellFixture f;
     f.dataFolder = disk.path();
-    std::vector<std::pair<std::string, std::string>> notified;
-    f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
-                                     const std::string&) {
-      notified.emplace_back(title, body);
-      return true;
-    };
+    f.collectNotifications();
+    const auto& notified = f.notified;
     auto& d = f.make();
     d.applicationDidFinishLaunching();
     f.settle();

@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "platform/secrets/secret_store.h"
@@ -57,6 +60,16 @@ struct ShellFixture {
     ports.updatesConfigured = [] { return true; };
     ports.startUpdater = [this] { trace.add("updater.start"); };
     ports.silentUpdateProbe = [this] { trace.add("updater.probe"); };
+  }
+
+  // The desktop notifications the delegate posts, title and body, from collectNotifications() on.
+  std::vector<std::pair<std::string, std::string>> notified;
+  void collectNotifications() {
+    ports.systemNotification = [this](const std::string& title, const std::string& body, const auto&, const auto&,
+                                      const std::string&) {
+      notified.emplace_back(title, body);
+      return true;
+    };
   }
 
   app::ShellContext context() {

@@ -46,11 +46,17 @@ struct Store {
   }
 };
 
-TEST(UnsavedChangesTest, AFailedSaveWaitsIsToldOnceAndIsWrittenByTheTimer) {
+// Two stores on a board the program has connected.
+struct TwoStores {
   Program p;
-  p.connect();
-  Store history(p.board, "your dictation history");
-  Store settings(p.board, "your settings");
+  Store history{p.board, "your dictation history"};
+  Store settings{p.board, "your settings"};
+  TwoStores() { p.connect(); }
+};
+
+TEST(UnsavedChangesTest, AFailedSaveWaitsIsToldOnceAndIsWrittenByTheTimer) {
+  TwoStores two;
+  auto& [p, history, settings] = two;
   history.write();
   settings.write();
   history.write();
@@ -79,10 +85,8 @@ TEST(UnsavedChangesTest, AFailedSaveWaitsIsToldOnceAndIsWrittenByTheTimer) {
 }
 
 TEST(UnsavedChangesTest, AGoodSaveOfOneStoreWritesWhatWaitsInTheOthersAtOnce) {
-  Program p;
-  p.connect();
-  Store history(p.board, "your dictation history");
-  Store settings(p.board, "your settings");
+  TwoStores two;
+  auto& [p, history, settings] = two;
   history.write();
   history.diskTakesIt = settings.diskTakesIt = true;
   settings.write();
