@@ -51,6 +51,9 @@ constexpr double kVolumeRestoreWait = 0.5;
 // How long a quit waits for the transcript store's queue: enough for a long transcript's write.
 constexpr std::chrono::seconds kStoreWaitAtQuit{10};
 constexpr double kFullScreenInterval = 2;
+// Below this much room on the data folder's disk the start says so: a dictation's history, a
+// transcript's record and the settings each take far less, a model or a meeting far more.
+constexpr std::int64_t kLowSpaceBytes = 50'000'000;
 // The status panel's suggestions: of the most said words, this many are looked at.
 constexpr size_t kPendingSuggestionsLooked = 5;
 
@@ -196,6 +199,21 @@ void AppDelegate::tellUnsaved() {
     m_context.log(LogLevel::Error, "Unsaved: " + what + "; kept in memory and written again when the disk takes it");
   const NoticeText text = unsavedTexts(pending);
   postUserNotification(text.title, text.body);
+}
+
+void AppDelegate::tellOfLowSpace() {
+  if (!m_ports.freeBytes) return;
+  const auto free = m_ports.freeBytes(m_context.dataFolder);
+  if (!free || *free >= kLowSpaceBytes) return;
+  if (m_context.log)
+    m_context.log(LogLevel::Warn, "Launch: " + std::to_string(*free) + " bytes free on the disk of " +
+                                      m_context.dataFolder.string() + "; saves may fail until there is room");
+  std::weak_ptr<bool> alive = m_alive;
+  const NoticeText text = lowSpaceTexts(*free);
+  // Once the launch has made the pill, as the other notices of the start.
+  m_context.main.post([this, alive, text] {
+    if (alive.lock()) postUserNotification(text.title, text.body);
+  });
 }
 
 void AppDelegate::recoverFromDamagedSettings() {
@@ -363,6 +381,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The shared stores: each loads on its own queue from here on.
   loadStores();
   recoverFromDamagedSettings();
+  tellOfLowSpace();
   recordInterfaceLanguage();
   installWelcomeReadiness();
 

@@ -91,6 +91,8 @@ struct ShellPorts {
   std::function<void(std::function<void()>)> background;
   // Removes dictation recordings older than the given moment.
   std::function<void(std::filesystem::file_time_type)> removeLeftoverRecordings;
+  // Bytes free on the disk of a folder, nothing when it cannot be told.
+  std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;
   // Starts the updater; `probe` is the silent check made later.
   std::function<bool()> updatesConfigured;
   std::function<void()> startUpdater;
@@ -314,6 +316,9 @@ class AppDelegate {
   // The settings file could not be read at the start: the user hears where it went, and what
   // it held that matters most (the installation is not new, its model is chosen) is kept.
   void recoverFromDamagedSettings();
+  // A disk that is already (almost) full where the data lives is said at the start, before the
+  // first save fails on it.
+  void tellOfLowSpace();
   // The one notice of a key the keyring lost: what was set aside, and which transcripts left
   // the library with it. After the meetings' recovery.
   void tellOfLostKey();

@@ -4,6 +4,7 @@
 
 #include "platform/unicode_text.h"
 
+#include "engines/model_downloader.h"
 #include "meeting/auto_notes.h"
 
 namespace dorvu::app {
@@ -108,6 +109,12 @@ std::optional<NoticeText> notSavedAtQuitTexts(const NotSavedAtQuit& left) {
   }
   if (left.transcripts) body += " The recordings are kept in Dorvu's transcripts folder.";
   return NoticeText{"Dorvu couldn't save everything", body};
+}
+
+NoticeText lowSpaceTexts(int64_t freeBytes) {
+  const std::string free = freeBytes < 1'000'000 ? "Less than 1 MB is" : "Only " + engines::byteSizeText(freeBytes) + " are";
+  return {"The disk is almost full", free + " free where Dorvu keeps its data. Until there's room, what you dictate and "
+                                            "record may not be saved."};
 }
 
 NoticeText damagedSettingsTexts(const std::string& copyName, size_t readBack) {

@@ -46,6 +46,9 @@ struct NotSavedAtQuit {
 };
 std::optional<NoticeText> notSavedAtQuitTexts(const NotSavedAtQuit& left);
 
+// The disk of the data folder has little room left at the start: `freeBytes` are free.
+NoticeText lowSpaceTexts(int64_t freeBytes);
+
 // The settings file could not be read at the start: where it went and how much came back.
 NoticeText damagedSettingsTexts(const std::string& copyName, size_t readBack);
 

@@ -310,6 +310,33 @@ TEST(LaunchTest, ADamagedSettingsFileIsToldTheLogKeptAndTheModelHereStaysChosen)
   }
 }
 
+// A start on a disk with hardly any room left says so before the first save fails there; with
+// room, nothing is said.
+TEST(LaunchTest, AStartOnAnAlmostFullDiskSaysSo) {
+  for (const std::int64_t free : {std::int64_t(120'000), std::int64_t(4'000'000'000)}) {
+    SCOPED_TRACE(free);
+    ShellFixture f;
+    f.collectNotifications();
+    std::filesystem::path asked;
+    f.ports.freeBytes = [&](const std::filesystem::path& folder) -> std::optional<std::int64_t> {
+      asked = folder;
+      return free;
+    };
+    f.make().applicationDidFinishLaunching();
+    f.settle();
+    EXPECT_EQ(asked, f.dataFolder);
+    if (free > 1'000'000'000) {
+      EXPECT_TRUE(f.notified.empty());
+      continue;
+    }
+    ASSERT_EQ(f.notified.size(), 1u);
+    EXPECT_EQ(f.notified[0].first, "The disk is almost full");
+    EXPECT_EQ(f.notified[0].second, "Less than 1 MB is free where Dorvu keeps its data. Until there's room, what you "
+                                    "dictate and record may not be saved.");
+    EXPECT_NE(f.trace.find("log Launch: 120000 bytes free on the disk of "), -1);
+  }
+}
+
 TEST(LaunchTest, VocabularyPassSeedsTheLedgerFiveSecondsAfterLaunch) {
   ShellFixture f;
   f.make().applicationDidFinishLaunching();

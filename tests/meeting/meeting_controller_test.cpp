@@ -489,11 +489,28 @@ TEST(MeetingControllerTest, AMeetingTheDiskStoppedHasStoppedWhileTheDialogIsUp) 
     stateBehindDialog = f.state();
     tickersBehindDialog = f.tickersRunning;
   };
+  const Uuid meeting = f.controller->session()->state().id;
+  ASSERT_TRUE(f.store.transcript(meeting));
   f.source->onProblem({P::CannotWrite, "The disk is full"});
   f.main.drain();
   ASSERT_EQ(f.alerts.size(), 1u);
+  EXPECT_EQ(f.alerts[0],
+            "The meeting stopped recording / Dorvu couldn't save more sound (The disk is full). What was recorded is kept.");
   EXPECT_EQ(stateBehindDialog, Kind::Stopping);
   EXPECT_EQ(tickersBehindDialog, 0) << "the meeting's clock has stopped";
+  // No sound reached the disk: no empty meeting is left in the list.
+  f.onMain([&] { f.source->stopAnswer(0.4); });
+  f.waitFor([&] { return f.state() == Kind::Idle; });
+  EXPECT_FALSE(f.store.transcript(meeting));
+
+  // A meeting the user stops keeps its record, tracks or not: only the disk's refusal drops it.
+  f.record();
+  const Uuid kept = f.controller->session()->state().id;
+  f.onMain([&] { f.controller->stop(); });
+  f.onMain([&] { f.source->stopAnswer(0.4); });
+  f.waitFor([&] { return f.state() == Kind::Idle; });
+  ASSERT_TRUE(f.store.transcript(kept));
+  EXPECT_EQ(f.store.transcript(kept)->status.kind, TranscriptStatus::Kind::Queued);
 }
 
 TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked) {
