@@ -112,9 +112,11 @@ std::optional<NoticeText> notSavedAtQuitTexts(const NotSavedAtQuit& left) {
 }
 
 NoticeText lowSpaceTexts(int64_t freeBytes) {
-  const std::string free = freeBytes < 1'000'000 ? "Less than 1 MB is" : "Only " + engines::byteSizeText(freeBytes) + " are";
-  return {"The disk is almost full", free + " free where Dorvu keeps its data. Until there's room, what you dictate and "
-                                            "record may not be saved."};
+  const std::string free =
+      freeBytes < 1'000'000 ? "Less than 1 MB is" : "Only " + engines::byteSizeText(freeBytes) + " are";
+  return {"The disk is almost full", free +
+                                         " free where Dorvu keeps its data. Until there's room, what you dictate and "
+                                         "record may not be saved."};
 }
 
 NoticeText damagedSettingsTexts(const std::string& copyName, size_t readBack) {

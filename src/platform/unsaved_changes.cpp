@@ -103,8 +103,7 @@ void UnsavedChanges::save(uint64_t id) {
     }
     // The disk took this save: what waits elsewhere may fit now too, so it goes at once rather
     // than at the timer (unless this save is one of a retry of them all).
-    if (m_later && !m_retrying)
-      nudge = [later = m_later, this] { later(0, [this] { retryAll(); }); };
+    if (m_later && !m_retrying) nudge = [later = m_later, this] { later(0, [this] { retryAll(); }); };
   }
   if (nudge) nudge();
 }

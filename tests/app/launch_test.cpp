@@ -331,8 +331,9 @@ TEST(LaunchTest, AStartOnAnAlmostFullDiskSaysSo) {
     }
     ASSERT_EQ(f.notified.size(), 1u);
     EXPECT_EQ(f.notified[0].first, "The disk is almost full");
-    EXPECT_EQ(f.notified[0].second, "Less than 1 MB is free where Dorvu keeps its data. Until there's room, what you "
-                                    "dictate and record may not be saved.");
+    EXPECT_EQ(f.notified[0].second,
+              "Less than 1 MB is free where Dorvu keeps its data. Until there's room, what you "
+              "dictate and record may not be saved.");
     EXPECT_NE(f.trace.find("log Launch: 120000 bytes free on the disk of "), -1);
   }
 }

@@ -494,8 +494,9 @@ TEST(MeetingControllerTest, AMeetingTheDiskStoppedHasStoppedWhileTheDialogIsUp) 
   f.source->onProblem({P::CannotWrite, "The disk is full"});
   f.main.drain();
   ASSERT_EQ(f.alerts.size(), 1u);
-  EXPECT_EQ(f.alerts[0],
-            "The meeting stopped recording / Dorvu couldn't save more sound (The disk is full). What was recorded is kept.");
+  EXPECT_EQ(
+      f.alerts[0],
+      "The meeting stopped recording / Dorvu couldn't save more sound (The disk is full). What was recorded is kept.");
   EXPECT_EQ(stateBehindDialog, Kind::Stopping);
   EXPECT_EQ(tickersBehindDialog, 0) << "the meeting's clock has stopped";
   // No sound reached the disk: no empty meeting is left in the list.

@@ -9,7 +9,9 @@
 namespace dorvu {
 namespace {
 
-Error diskFull() { return Error::of(FileError::DiskFull, "Could not save x.json.", "write x: No space", "The disk is full"); }
+Error diskFull() {
+  return Error::of(FileError::DiskFull, "Could not save x.json.", "write x: No space", "The disk is full");
+}
 
 // The program's side of the board: what it was told, and the work it was asked to run later,
 // run when the test says the time has come.
@@ -62,7 +64,7 @@ TEST(UnsavedChangesTest, AFailedSaveWaitsIsToldOnceAndIsWrittenByTheTimer) {
   history.write();
   EXPECT_EQ(p.told, 1) << "one notice for the run of failures, not one per save";
   EXPECT_EQ(p.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your dictation history", "The disk is full"},
-                                                                   {"your settings", "The disk is full"}}));
+                                                                     {"your settings", "The disk is full"}}));
   EXPECT_EQ(history.entry->cause(), "The disk is full");
   // The timer asks while the disk is still full: both stores try again, and it is armed again.
   ASSERT_EQ(p.later.size(), 1u);
@@ -125,12 +127,9 @@ TEST(UnsavedChangesTest, TheCauseComesFromWhatTheDiskSaid) {
     int err;
     const char* cause;
   } cases[] = {
-      {ENOSPC, "The disk is full"},
-      {EDQUOT, "The disk is full"},
-      {EROFS, "The disk is read-only"},
-      {EACCES, "Dorvu isn't allowed to write there"},
-      {ENOENT, "The folder is gone"},
-      {EIO, "The disk reported an error"},
+      {ENOSPC, "The disk is full"},     {EDQUOT, "The disk is full"},
+      {EROFS, "The disk is read-only"}, {EACCES, "Dorvu isn't allowed to write there"},
+      {ENOENT, "The folder is gone"},   {EIO, "The disk reported an error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);

@@ -15,8 +15,7 @@ struct DrivenBoard {
   std::vector<std::function<void()>> asked;
 
   DrivenBoard() {
-    board.connect([this] { ++told; },
-                  [this](double, std::function<void()> work) { asked.push_back(std::move(work)); });
+    board.connect([this] { ++told; }, [this](double, std::function<void()> work) { asked.push_back(std::move(work)); });
   }
   // The time asked for has come: the retries run (not those they ask for in turn).
   void retriesRun() {
