@@ -53,6 +53,9 @@ constexpr double kVolumeRestoreWait = 0.5;
 // How long a quit waits for the transcript store's queue: enough for a long transcript's write.
 constexpr std::chrono::seconds kStoreWaitAtQuit{10};
 constexpr double kFullScreenInterval = 2;
+// Below this much room on the data folder's disk the start says so: a dictation's history, a
+// transcript's record and the settings each take far less, a model or a meeting far more.
+constexpr std::int64_t kLowSpaceBytes = 50'000'000;
 // The status panel's suggestions: of the most said words, this many are looked at.
 constexpr size_t kPendingSuggestionsLooked = 5;
 
@@ -84,6 +87,8 @@ void AppDelegate::connect(ShellPorts ports) {
 
 AppDelegate::~AppDelegate() {
   m_alive.end();
+  // The board outlives this run's loop: it asks nothing of it from here on.
+  if (m_launched) m_context.unsaved.connect({}, {});
   if (m_keyListener) m_context.keychain.removeKeyListener(m_keyListener);
   if (m_notes) m_notes->removeObserver(m_notesObserver);
   waitForStores();
@@ -127,6 +132,9 @@ void AppDelegate::waitForStores() {
 }
 
 void AppDelegate::tellWhatWasNotSaved() {
+  // What the disk refused gets one more try before the end; each store queues its write now,
+  // and the waits below take it in.
+  m_context.unsaved.retryAll();
   std::vector<std::string> titles;
   if (m_transcripts) {
     auto waiting = m_transcripts->unsavedTitles();
@@ -139,15 +147,20 @@ void AppDelegate::tellWhatWasNotSaved() {
   // The key may have come since the notes last looked for it: they load and write now.
   if (m_notes) m_notes->finishBeforeQuit();
   const bool notes = m_notes && m_notes->waitingForKey();
-  if (titles.empty() && !dictations && !notes) return;
+  if (m_modes) m_modes->waitForIO();
+  if (m_vocabulary) m_vocabulary->waitForIO();
+  NotSavedAtQuit left;
   // Nothing is written in plain text: what waited for the key is lost with this run, and the
   // user hears which records, while the recordings of transcripts stay in their folders.
-  std::vector<std::string> parts;
-  for (const auto& t : titles) parts.push_back("\u201c" + t + "\u201d");
-  if (dictations) parts.push_back("your latest dictations");
-  if (notes) parts.push_back("your latest notes");
-  std::string names;
-  for (size_t i = 0; i < parts.size(); ++i) names += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  for (const auto& t : titles) left.forWantOfKey.push_back("\u201c" + t + "\u201d");
+  left.keyTitlesOnly = !titles.empty() && !dictations && !notes;
+  if (dictations) left.forWantOfKey.push_back("your latest dictations");
+  if (notes) left.forWantOfKey.push_back("your latest notes");
+  for (const auto& p : m_context.unsaved.pending()) left.refused.emplace_back(p.what, p.cause);
+  left.transcripts = !titles.empty() || std::any_of(left.refused.begin(), left.refused.end(),
+                                                    [](const auto& r) { return r.first == "your transcripts"; });
+  const auto text = notSavedAtQuitTexts(left);
+  if (!text) return;
   if (m_context.log) {
     // The log holds no dictated text, and a meeting's title may be some: only the count goes there.
     if (!titles.empty())
@@ -155,13 +168,86 @@ void AppDelegate::tellWhatWasNotSaved() {
                     "Quit: " + std::to_string(titles.size()) + " transcript(s) not saved, the keyring gave no key");
     if (dictations) m_context.log(LogLevel::Error, "Quit: the latest dictations not saved, the keyring gave no key");
     if (notes) m_context.log(LogLevel::Error, "Quit: the latest notes not saved, the keyring gave no key");
+    for (const auto& [what, cause] : left.refused)
+      m_context.log(LogLevel::Error, "Quit: " + what + " not saved: " + cause);
   }
-  // "your latest dictations" and "your latest notes" are plural too.
-  const bool several = parts.size() > 1 || titles.empty();
-  postUserNotification("Dorvu couldn't save everything",
-                       "The keyring didn't give Dorvu its key, so " + names + (several ? " weren't" : " wasn't") +
-                           " saved." +
-                           (titles.empty() ? "" : " The recordings are kept in Dorvu's transcripts folder."));
+  postUserNotification(text->title, text->body);
+}
+
+void AppDelegate::watchUnsavedChanges() {
+  std::weak_ptr<bool> alive = m_alive;
+  auto& main = m_context.main;
+  m_context.unsaved.connect(
+      [alive, &main, this] {
+        main.post([alive, this] {
+          if (alive.lock()) tellUnsaved();
+        });
+      },
+      [alive, &main](double seconds, std::function<void()> work) {
+        main.after(seconds, [alive, work = std::move(work)] {
+          if (alive.lock()) work();
+        });
+      });
+}
+
+void AppDelegate::tellUnsaved() {
+  std::vector<std::pair<std::string, std::string>> pending;
+  for (const auto& p : m_context.unsaved.pending()) pending.emplace_back(p.what, p.cause);
+  // Saved again before this turn came: nothing to say.
+  if (pending.empty()) return;
+  std::string what;
+  for (const auto& [w, cause] : pending) what += (what.empty() ? "" : ", ") + w + " (" + cause + ")";
+  if (m_context.log)
+    m_context.log(LogLevel::Error, "Unsaved: " + what + "; kept in memory and written again when the disk takes it");
+  const NoticeText text = unsavedTexts(pending);
+  postUserNotification(text.title, text.body);
+}
+
+void AppDelegate::tellOfLowSpace() {
+  if (!m_ports.freeBytes) return;
+  const auto free = m_ports.freeBytes(m_context.dataFolder);
+  if (!free || *free >= kLowSpaceBytes) return;
+  if (m_context.log)
+    m_context.log(LogLevel::Warn, "Launch: " + std::to_string(*free) + " bytes free on the disk of " +
+                                      m_context.dataFolder.string() + "; saves may fail until there is room");
+  std::weak_ptr<bool> alive = m_alive;
+  const NoticeText text = lowSpaceTexts(*free);
+  // Once the launch has made the pill, as the other notices of the start.
+  m_context.main.post([this, alive, text] {
+    if (alive.lock()) postUserNotification(text.title, text.body);
+  });
+}
+
+void AppDelegate::recoverFromDamagedSettings() {
+  const auto& aside = m_context.defaults.setAsideAtLoad();
+  if (!aside) return;
+  auto& defaults = m_context.defaults;
+  if (m_context.log)
+    m_context.log(LogLevel::Error, "Launch: the settings file was damaged and set aside as " +
+                                       aside->copy.filename().string() + "; " + std::to_string(aside->readBack) +
+                                       " setting(s) read back from it");
+  // A speech model on this computer means a first start was had here before: the welcome guide
+  // does not start over, and the model chosen is one that is here, not a default to download.
+  const auto installed = m_ports.catalogue ? m_ports.catalogue->installedModels() : std::vector<std::string>();
+  if (!installed.empty()) {
+    if (!defaults.contains(settings::kWhisperModel)) {
+      defaults.put(settings::kWhisperModel, installed.front());
+      info("Launch: the damaged settings named no model; chose '" + installed.front() + "', which is on this computer");
+      if (!defaults.contains(settings::kWhisperLanguage))
+        if (auto language = m_ports.catalogue->forcedLanguage(installed.front()))
+          defaults.put(settings::kWhisperLanguage, *language);
+    }
+    if (!defaults.contains(settings::kOnboardingComplete)) {
+      defaults.put(settings::kOnboardingComplete, true);
+      info("Launch: a speech model is on this computer, so the welcome guide is not shown again");
+    }
+  }
+  // Once the launch has made the pill, so that without a notification server it shows there.
+  std::weak_ptr<bool> alive = m_alive;
+  const NoticeText text = damagedSettingsTexts(aside->copy.filename().string(), aside->readBack);
+  m_context.main.post([this, alive, text] {
+    if (alive.lock()) postUserNotification(text.title, text.body);
+  });
 }
 
 void AppDelegate::loadStores() {
@@ -169,13 +255,13 @@ void AppDelegate::loadStores() {
   // A key file that is gone has its sealed files set aside here, before any store reads or
   // writes: never while a save or a recording is making its folder.
   c.keychain.settle();
-  m_history = std::make_unique<HistoryStore>(
-      HistoryStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder});
+  m_history = std::make_unique<HistoryStore>(HistoryStore::Deps{
+      c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder, HistoryStore::kSessionLimit, c.unsaved});
   TranscriptStore::Deps transcriptDeps{c.main, c.dataFolder / "transcripts",
-                                       [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger};
+                                       [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger, c.unsaved};
   m_transcripts = std::make_unique<TranscriptStore>(std::move(transcriptDeps), true);
-  m_vocabulary = std::make_unique<VocabularyCandidates>(
-      VocabularyCandidates::Deps{c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder, {}});
+  m_vocabulary = std::make_unique<VocabularyCandidates>(VocabularyCandidates::Deps{
+      c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder, {}, c.unsaved});
   std::weak_ptr<bool> alive = m_alive;
   m_dictionary = std::make_unique<DictionaryStore>(DictionaryStore::Deps{c.defaults,
                                                                          c.logger,
@@ -184,12 +270,13 @@ void AppDelegate::loadStores() {
                                                                              m_vocabulary->reject(term);
                                                                          },
                                                                          {}});
-  m_modes = std::make_unique<ModeStore>(ModeStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.dataFolder});
+  m_modes =
+      std::make_unique<ModeStore>(ModeStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.dataFolder, c.unsaved});
   m_stats = std::make_unique<StatsStore>(c.defaults, std::chrono::system_clock::now(), c.log);
   m_voiceActions = std::make_unique<VoiceActionStore>(c.defaults, c.log);
-  m_notes = std::make_unique<NotesStore>(
-      NotesStore::Deps{c.main, [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger,
-                       c.dataFolder / "notes.json", [&keychain = c.keychain] { return keychain.historyKeyPending(); }});
+  m_notes = std::make_unique<NotesStore>(NotesStore::Deps{
+      c.main, [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger, c.dataFolder / "notes.json",
+      [&keychain = c.keychain] { return keychain.historyKeyPending(); }, c.unsaved});
   m_notes->onSaveFailed = [this, alive](const std::optional<DorvuNote>& note) {
     if (alive.lock()) notesSaveFailed(note);
   };
@@ -296,9 +383,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   // sets a damaged file aside while loading must not have its line removed with the old ones.
   SettingsMigrations migrations(defaults, m_context.log);
   migrations.scrubLogsOnce(m_context.logsFolder);
+  // From here a save the disk does not take is retried on this loop and told.
+  watchUnsavedChanges();
 
   // The shared stores: each loads on its own queue from here on.
   loadStores();
+  recoverFromDamagedSettings();
+  tellOfLowSpace();
   recordInterfaceLanguage();
   installWelcomeReadiness();
 

@@ -16,6 +16,7 @@
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 #include "platform/result.h"
+#include "platform/unsaved_changes.h"
 #include "platform/uuid.h"
 
 namespace dorvu {
@@ -71,6 +72,8 @@ struct ShellContext {
   std::string systemVersion = "?";
   // The "debug*" settings act only in a debug build or with DORVU_DEVELOPER_HOOKS=1.
   bool developerHooks = false;
+  // Where the stores mark the saves the disk did not take.
+  UnsavedChanges& unsaved = UnsavedChanges::shared();
 };
 
 // The subsystems the shell reaches through narrow interfaces; any may be absent.
@@ -88,6 +91,8 @@ struct ShellPorts {
   std::function<void(std::function<void()>)> background;
   // Removes dictation recordings older than the given moment.
   std::function<void(std::filesystem::file_time_type)> removeLeftoverRecordings;
+  // Bytes free on the disk of a folder, nothing when it cannot be told.
+  std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;
   // Starts the updater; `probe` is the silent check made later.
   std::function<bool()> updatesConfigured;
   std::function<void()> startUpdater;
@@ -308,6 +313,16 @@ class AppDelegate {
   void addSupportWords();
   void info(const std::string& line);
   void tellWhatWasNotSaved();
+  // The board of failed saves is this run's: its retries come on the main loop, and the user
+  // hears of each new run of failures.
+  void watchUnsavedChanges();
+  void tellUnsaved();
+  // The settings file could not be read at the start: the user hears where it went, and what
+  // it held that matters most (the installation is not new, its model is chosen) is kept.
+  void recoverFromDamagedSettings();
+  // A disk that is already (almost) full where the data lives is said at the start, before the
+  // first save fails on it.
+  void tellOfLowSpace();
   // The one notice of a key the keyring lost: what was set aside, and which transcripts left
   // the library with it. After the meetings' recovery.
   void tellOfLostKey();

@@ -12,6 +12,7 @@
 #include "app/shortcut_dialogs.h"
 #include "audio/recorder.h"
 #include "audio/setting_keys.h"
+#include "engines/model_downloader.h"
 #include "modes/mode_display.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/desktop_contrast.h"
@@ -89,6 +90,7 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
   ports.meetings = &meetings;
   ports.permissions = &permissions;
   ports.catalogue = &catalogue;
+  ports.freeBytes = engines::ModelDownloader::statvfsFreeBytes;
   ports.background = [this](std::function<void()> work) { utility.post(std::move(work)); };
   ports.applyLaunchAtLogin = [this](bool, std::function<void(std::optional<std::string>)> done) {
     loginItem->adoptLegacySetting(defaults,

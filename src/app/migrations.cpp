@@ -89,6 +89,15 @@ std::string SpeechModelCatalogue::defaultModel(const std::string& language) cons
 
 std::string SpeechModelCatalogue::modelsFolder() const { return m_locations.modelsFolder.string(); }
 
+std::vector<std::string> SpeechModelCatalogue::installedModels() const {
+  std::vector<std::string> out;
+  for (const auto& model : engines::WhisperModel::catalogue())
+    if (m_locations.isInstalled(model.id)) out.push_back(model.id);
+  for (const auto& placed : engines::findHandPlacedModels(m_locations))
+    if (placed.usable()) out.push_back(placed.id);
+  return out;
+}
+
 void SettingsMigrations::pruneLanguageAndModel(const ModelCatalogue& catalogue) {
   once(settings::kLanguageAndModelPruneMigrated.key(), true, [&] {
     if (m_defaults.contains(settings::kWhisperLanguage)) {
@@ -167,6 +176,12 @@ void SettingsMigrations::migrateSwedishDefaultModel(const ModelCatalogue& catalo
 
 void SettingsMigrations::scrubLogsOnce(const fs::path& logsFolder) {
   once(settings::kLogScrubV1.key(), false, [&] {
+    // A settings file set aside took the scrub's mark with it: the scrub was done before, and
+    // the log is what tells what became of the settings.
+    if (m_defaults.setAsideAtLoad()) {
+      info("Log scrub: the settings were set aside, so the log is kept");
+      return;
+    }
     std::error_code ec;
     fs::remove(logsFolder / "dorvu.log", ec);
     fs::remove(logsFolder / "dorvu.log.old", ec);

@@ -26,6 +26,7 @@ class SpeechModelCatalogue final : public ModelCatalogue {
   bool isInstalled(const std::string& id) const override;
   std::string defaultModel(const std::string& language) const override;
   std::string modelsFolder() const override;
+  std::vector<std::string> installedModels() const override;
 
  private:
   engines::ModelLocations m_locations;

@@ -1,6 +1,10 @@
 #include "app/notices.h"
+
+#include <algorithm>
+
 #include "platform/unicode_text.h"
 
+#include "engines/model_downloader.h"
 #include "meeting/auto_notes.h"
 
 namespace dorvu::app {
@@ -63,6 +67,64 @@ NoticeText lostKeyTexts(const LostKeyRecords& records) {
     body += " " + std::to_string(out.size()) + " transcripts are no longer in the library; their folders are " +
             out.front() + " and " + std::to_string(out.size() - 1) + " more (see the log).";
   return {"Dorvu's key was lost", body};
+}
+
+namespace {
+
+// What a list of stores' phrases takes: "was" after one that is singular, else "were".
+bool singular(const std::vector<std::string>& what) {
+  return what.size() == 1 && what.front() == "your dictation history";
+}
+
+}  // namespace
+
+NoticeText unsavedTexts(const std::vector<std::pair<std::string, std::string>>& whatAndCause) {
+  std::vector<std::string> what;
+  for (const auto& [w, cause] : whatAndCause) what.push_back(w);
+  const std::string cause =
+      whatAndCause.empty() ? std::string("The disk refused the change") : whatAndCause.front().second;
+  return {"Dorvu couldn't save " + listed(what),
+          cause + ". Dorvu keeps the changes and saves them as soon as it can; until then they're only in memory."};
+}
+
+std::optional<NoticeText> notSavedAtQuitTexts(const NotSavedAtQuit& left) {
+  if (left.forWantOfKey.empty() && left.refused.empty()) return std::nullopt;
+  std::string body;
+  if (!left.forWantOfKey.empty()) {
+    // "your latest dictations" and "your latest notes" are plural too.
+    const bool several = left.forWantOfKey.size() > 1 || !left.keyTitlesOnly;
+    body = "The keyring didn't give Dorvu its key, so " + listed(left.forWantOfKey) +
+           (several ? " weren't" : " wasn't") + " saved.";
+  }
+  // One sentence for each cause, in the order the stores met them.
+  std::vector<std::string> causes;
+  for (const auto& [what, cause] : left.refused)
+    if (std::find(causes.begin(), causes.end(), cause) == causes.end()) causes.push_back(cause);
+  for (const auto& cause : causes) {
+    std::vector<std::string> what;
+    for (const auto& [w, c] : left.refused)
+      if (c == cause) what.push_back(w);
+    body += (body.empty() ? "" : " ") + cause + ", so " + listed(what) + (singular(what) ? " wasn't" : " weren't") +
+            " saved.";
+  }
+  if (left.transcripts) body += " The recordings are kept in Dorvu's transcripts folder.";
+  return NoticeText{"Dorvu couldn't save everything", body};
+}
+
+NoticeText lowSpaceTexts(int64_t freeBytes) {
+  const std::string free =
+      freeBytes < 1'000'000 ? "Less than 1 MB is" : "Only " + engines::byteSizeText(freeBytes) + " are";
+  return {"The disk is almost full", free +
+                                         " free where Dorvu keeps its data. Until there's room, what you dictate and "
+                                         "record may not be saved."};
+}
+
+NoticeText damagedSettingsTexts(const std::string& copyName, size_t readBack) {
+  std::string body = "Dorvu set the damaged file aside as " + copyName + " in its settings folder";
+  if (readBack == 0) body += " and started with its standard settings.";
+  else if (readBack == 1) body += " and kept the 1 setting it could read from it.";
+  else body += " and kept the " + std::to_string(readBack) + " settings it could read from it.";
+  return {"Your settings couldn't be read", body};
 }
 
 namespace {

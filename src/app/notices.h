@@ -32,6 +32,26 @@ struct LostKeyRecords {
 // The one notification of a lost key: what was set aside and what it took out of the library.
 NoticeText lostKeyTexts(const LostKeyRecords& records);
 
+// A save the disk did not take, told once: what waits (the stores' own words, "your settings")
+// and why ("The disk is full").
+NoticeText unsavedTexts(const std::vector<std::pair<std::string, std::string>>& whatAndCause);
+
+// What a quit leaves unsaved: records that found no key (named as the user knows them), and what
+// the disk still refused after the last try, with the cause. Nothing when all was saved.
+struct NotSavedAtQuit {
+  std::vector<std::string> forWantOfKey;                     // "“Weekly sync”", "your latest dictations"
+  bool keyTitlesOnly = false;                                // forWantOfKey holds transcript titles alone
+  std::vector<std::pair<std::string, std::string>> refused;  // what, cause
+  bool transcripts = false;                                  // transcript records among them: their recordings stay
+};
+std::optional<NoticeText> notSavedAtQuitTexts(const NotSavedAtQuit& left);
+
+// The disk of the data folder has little room left at the start: `freeBytes` are free.
+NoticeText lowSpaceTexts(int64_t freeBytes);
+
+// The settings file could not be read at the start: where it went and how much came back.
+NoticeText damagedSettingsTexts(const std::string& copyName, size_t readBack);
+
 // Where a short message goes: the pill when there is one; without it a notification, unless
 // the text is empty, a confirmation ("✓ ...") or a progress line ("...…") that only makes
 // sense beside the pill.

@@ -37,6 +37,7 @@ class StoreHistorySource final : public ui::HistorySource {
   void restore(const HistoryEntry& entry) override { m_store.restore(entry); }
   void clearAll() override { m_store.clear(); }
   std::filesystem::path supportFolder() const override { return m_store.fileURL().parent_path(); }
+  std::optional<std::string> unsavedCause() const override { return m_store.unsavedCause(); }
 
  private:
   HistoryStore& m_store;

@@ -232,6 +232,9 @@ class ModelCatalogue {
   virtual bool isInstalled(const std::string& id) const = 0;
   virtual std::string defaultModel(const std::string& language) const = 0;
   virtual std::string modelsFolder() const = 0;
+  // The models on this computer that dictation can run: the catalogue's in its order, then the
+  // usable hand-placed ones.
+  virtual std::vector<std::string> installedModels() const = 0;
 };
 
 // Whether the desktop lets the dictation hear its keys and paste; false opens the guide's

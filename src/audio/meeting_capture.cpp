@@ -432,7 +432,8 @@ void MeetingCapture::rebuildTap(const std::string& reason) {
 void MeetingCapture::writeFailed(const Error& error, MeetingTrack track) {
   if (!m_running) return;
   emit("write-failed", {{"track", meetingTrackRaw(track)}, {"error", error.message}});
-  problem({MeetingProblem::Kind::CannotWrite, error.message});
+  // The reason the user reads in "Dorvu couldn't save more sound (…)": what the disk said.
+  problem({MeetingProblem::Kind::CannotWrite, error.shortForm.empty() ? error.message : error.shortForm});
   auto self = shared_from_this();
   m_control->post([self] { self->doStop(nullptr); });
 }

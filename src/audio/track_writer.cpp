@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "audio/host_clock.h"
+#include "platform/atomic_file.h"
 #include "platform/wav_header.h"
 #include "storage/dorvu_logger.h"
 
@@ -47,17 +48,24 @@ bool pwriteAll(int fd, const void* data, size_t bytes, off_t at) {
 
 Unexpected writeError(const std::filesystem::path& path, int err) {
   return fail(TrackError::CannotWrite, "The recording could not be written: " + std::string(std::strerror(err)) + ".",
-              "write " + path.string() + ": " + std::strerror(err));
+              "write " + path.string() + ": " + std::strerror(err), writeFailureCause(err));
 }
 
+// The open file at its end, or -1 with errno set. A track is made with its header or not at all:
+// a file without one is no WAV file, and a disk that is full shows here first.
 int openTrack(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   auto h = TrackWriter::header(0);
-  // As with any growing file the header may fail on a full disk; the first append reports it.
-  (void)writeAll(fd, h.data(), h.size());
-  if (::lseek(fd, 0, SEEK_END) < 0) {
+  errno = 0;  // a write that takes nothing sets none
+  if (!writeAll(fd, h.data(), h.size()) || ::lseek(fd, 0, SEEK_END) < 0) {
+    const int err = errno != 0 ? errno : EIO;
+    // The file made here, emptied by the open, goes again; anything else in its place stays.
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
+    if (ours) ::unlink(path.c_str());
+    errno = err;
     return -1;
   }
   return fd;
@@ -88,9 +96,9 @@ Result<std::unique_ptr<TrackWriter>> TrackWriter::create(const std::filesystem::
   int fd = openTrack(path);
   if (fd < 0) {
     int err = errno;
-    return fail(TrackError::CannotCreate,
-                "The recording file could not be created: " + std::string(std::strerror(err)) + ".",
-                "create " + path.string() + ": " + std::strerror(err));
+    const std::string cause = writeFailureCause(err);
+    return fail(TrackError::CannotCreate, cause + ", so the recording could not be started.",
+                "create " + path.string() + ": " + std::strerror(err), cause);
   }
   if (config.maxSamplesPerFile < 1) config.maxSamplesPerFile = 1;
   return std::unique_ptr<TrackWriter>(new TrackWriter(path, fd, originHost, config));

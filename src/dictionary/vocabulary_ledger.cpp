@@ -135,7 +135,13 @@ std::string VocabularyCandidate::displayForm() const {
 }
 
 VocabularyCandidates::VocabularyCandidates(Deps deps)
-    : m_deps(std::move(deps)), m_io(std::make_unique<SerialQueue>("app.dorvu.vocabulary.io")) {}
+    : m_deps(std::move(deps)),
+      // On the main executor, where the ledger lives; before the load the hand-over saves.
+      m_unsaved(m_deps.unsaved, "the words suggested for your dictionary",
+                [this, alive = m_alive.weak()] {
+                  if (isAlive(alive)) persist();
+                }),
+      m_io(std::make_unique<SerialQueue>("app.dorvu.vocabulary.io")) {}
 
 VocabularyCandidates::~VocabularyCandidates() {
   m_alive.end();

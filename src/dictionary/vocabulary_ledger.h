@@ -17,6 +17,7 @@
 
 #include "dictionary/setting_keys.h"
 #include "platform/alive_token.h"
+#include "platform/unsaved_changes.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -74,6 +75,7 @@ class VocabularyCandidates {
     NotificationCenter& notifications;
     std::filesystem::path folder;  // the application data folder
     Clock clock;                   // the system clock when empty
+    UnsavedChanges& unsaved = UnsavedChanges::shared();
   };
 
   // Starts empty; nothing is read until load().
@@ -148,6 +150,7 @@ class VocabularyCandidates {
   bool m_mutatedBeforeLoad = false;
   std::set<std::string> m_askedThisLaunch;
   AliveToken m_alive;
+  UnsavedChanges::Entry m_unsaved;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

@@ -110,12 +110,15 @@ bool VocabularyCandidates::writeLedger(const VocabularyLedger& ledger) {
     m_deps.log.error("VocabularyCandidates: encryption failed; refusing to write plaintext");
     return false;
   }
-  (void)createPrivateFolder(m_deps.folder);
-  const auto written = writeFileAtomically(fileURL(), *sealed);
+  auto written = createPrivateFolder(m_deps.folder);
+  if (written) written = writeFileAtomically(fileURL(), *sealed);
   if (!written) {
-    m_deps.log.error("VocabularyCandidates: failed to persist: " + written.error().detail);
+    // The ledger in memory stays whole and is written again, at the next change or by the board.
+    if (m_unsaved.failed(written.error()))
+      m_deps.log.error("VocabularyCandidates: failed to persist: " + written.error().detail);
     return false;
   }
+  m_unsaved.saved();
   return true;
 }
 
@@ -131,11 +134,12 @@ VocabularyLedger VocabularyCandidates::readLedger() {
   VocabularyLedger result;
   const auto url = fileURL();
   auto bytes = readWholeFile(url);
-  if ((!bytes && !bytes.error().is(FileError::NotFound)) || (bytes && bytes->empty())) {
-    // A FIFO, a device, a folder or a file cut to nothing: no ledger of ours (a sealed file is
-    // never empty), and never written over.
-    m_deps.log.warn("VocabularyCandidates: could not read ledger (" +
-                    (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+  if (bytes && bytes->empty()) {
+    // An empty file holds no ledger and nothing to keep: the ledger starts empty and the next
+    // write replaces the file.
+  } else if (!bytes && !bytes.error().is(FileError::NotFound)) {
+    // A FIFO, a device or a folder: no ledger of ours, and never written over.
+    m_deps.log.warn("VocabularyCandidates: could not read ledger (" + bytes.error().detail + "); setting it aside");
     (void)UnreadableFileQuarantine::setAside(url, now());
   } else if (bytes) {
     size_t unreadable = 0;
@@ -192,7 +196,7 @@ void VocabularyCandidates::applyLoad(VocabularyLedger stored) {
     m_candidates = std::move(stored);
   }
   m_loaded = true;
-  if (m_mutatedBeforeLoad) persist();
+  if (m_mutatedBeforeLoad || m_unsaved.pending()) persist();
   m_deps.notifications.post(kDidFinishLoading, this);
 }
 

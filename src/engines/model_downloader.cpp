@@ -1,5 +1,7 @@
 #include "engines/model_downloader.h"
 
+#include <cerrno>
+
 #include <sys/statvfs.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include "engines/internal/engine_support.h"
 #include "engines/model_download_address.h"
+#include "platform/atomic_file.h"
 #include "platform/http/http_download.h"
 #include "platform/uuid.h"
 #include "speech/models/model_hub.h"
@@ -199,6 +202,13 @@ Result<void> ModelDownloader::download(const std::string& id) {
     if (transfer.error().is(http::TransportError::Cancelled)) {
       if (progress) progress->reset();
       return fail(DownloadError::Cancelled, "Download cancelled.", id);
+    }
+    if (transfer.error().is(http::TransportError::CannotWrite)) {
+      log(LogLevel::Error, "ModelDownloader: " + id + " could not be written — " + transfer.error().detail);
+      // The disk filled during the transfer: told as the space check before it tells it, in a
+      // dialog that stays, not in a panel that goes after two seconds.
+      if (transfer.error().shortForm == writeFailureCause(ENOSPC) && m_options.onRefused)
+        m_options.onRefused(transfer.error().message);
     }
     return failWith(id, transfer.error().message);
   }

@@ -165,10 +165,12 @@ void MeetingController::showProblem(const audio::MeetingProblem& problem) {
     case P::YouStopped:
     case P::WaitingForPermission: return;  // the meeting panel shows these
     case P::CannotWrite:
+      // The capture has stopped already: the meeting stops with it before the dialog, which waits
+      // for its OK, so that its clock does not run on behind it.
+      stop();
       if (m_hooks.alert)
         m_hooks.alert("The meeting stopped recording",
                       "Dorvu couldn't save more sound (" + problem.text + "). What was recorded is kept.");
-      stop();
       return;
     case P::OthersNeedPermission:
       prompt("speaker.slash", "Dorvu can't hear the others",

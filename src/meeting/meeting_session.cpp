@@ -352,7 +352,19 @@ void MeetingSession::finish(const Uuid& id, double seconds, std::function<void()
 
 void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()> done) {
   auto& store = *m_deps.store;
-  if (auto t = store.transcript(id)) {
+  // A meeting whose tracks the disk took no sound of is no meeting to keep: it would stand in
+  // the list as an empty one, with nothing to transcribe.
+  const bool refused = std::any_of(m_problems.begin(), m_problems.end(), [](const audio::MeetingProblem& p) {
+    return p.kind == audio::MeetingProblem::Kind::CannotWrite;
+  });
+  double recorded = 0;
+  if (refused)
+    for (MeetingTrack track : {MeetingTrack::You, MeetingTrack::Others})
+      for (const auto& file : trackFiles(store.folder(id), track)) recorded += audio::TrackWriter::trackDuration(file);
+  if (refused && recorded <= 0) {
+    DorvuLogger::shared().warn("MeetingSession: the disk took no sound of " + id.str() + "; it is not kept");
+    store.remove(id);
+  } else if (auto t = store.transcript(id)) {
     t->duration = seconds;
     t->status = TranscriptStatus{TranscriptStatus::Kind::Queued};
     store.save(*t);

@@ -64,8 +64,11 @@ std::optional<std::vector<VoiceProfile>> parseProfiles(const std::vector<uint8_t
 
 }  // namespace
 
-VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now, DorvuLogger* log)
-    : m_file(std::move(file)), m_key(std::move(key)) {
+VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now, DorvuLogger* log,
+                             UnsavedChanges& unsaved)
+    : m_file(std::move(file)),
+      m_key(std::move(key)),
+      m_unsaved(std::make_unique<UnsavedChanges::Entry>(unsaved, "the voices Dorvu knows", [this] { (void)save(); })) {
   const auto warn = [log](const std::string& line) { (log ? *log : DorvuLogger::shared()).warn(line); };
   std::error_code ec;
   if (!std::filesystem::exists(m_file, ec)) {
@@ -154,7 +157,11 @@ Result<void> VoiceProfiles::save() const {
   auto sealed =
       crypto::sealCombined(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
   if (!sealed) return fail(sealed.error());
-  return writeFileAtomically(m_file, *sealed, 0600);
+  auto written = writeFileAtomically(m_file, *sealed, 0600);
+  if (written) m_unsaved->saved();
+  else if (m_unsaved->failed(written.error()))
+    DorvuLogger::shared().warn("VoiceProfiles: " + written.error().detail + "; kept to be written again");
+  return written;
 }
 
 }  // namespace dorvu::meeting

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/result.h"
+#include "platform/unsaved_changes.h"
 #include "storage/record_values.h"
 
 namespace dorvu {
@@ -42,7 +44,8 @@ class VoiceProfiles {
 
   // Loads the file and drops the profiles not heard for 365 days before `now`. An unreadable
   // file is told to `log` (the program's log when none is given).
-  VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now = Date::now(), DorvuLogger* log = nullptr);
+  VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now = Date::now(), DorvuLogger* log = nullptr,
+                UnsavedChanges& unsaved = UnsavedChanges::shared());
 
   // True when the file was loaded or is absent.
   bool readable() const { return m_readable; }
@@ -64,6 +67,8 @@ class VoiceProfiles {
   // Gives a remembered voice another name and saves; an unknown id or a blank name changes
   // nothing.
   Result<void> rename(const std::string& id, const std::string& name);
+  // A write the disk did not take is also kept: the profiles wait in memory, and the board has
+  // them written again on the main thread, where they live.
   Result<void> save() const;
 
  private:
@@ -71,6 +76,7 @@ class VoiceProfiles {
   KeyProvider m_key;
   bool m_readable = false;
   std::vector<VoiceProfile> m_profiles;
+  std::unique_ptr<UnsavedChanges::Entry> m_unsaved;
 };
 
 }  // namespace dorvu::meeting

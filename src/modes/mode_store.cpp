@@ -14,7 +14,14 @@
 
 namespace dorvu {
 
-ModeStore::ModeStore(Deps deps) : m_deps(std::move(deps)), m_io(std::make_unique<SerialQueue>("app.dorvu.modes.io")) {
+ModeStore::ModeStore(Deps deps)
+    : m_deps(std::move(deps)),
+      // On the main executor, where the state lives; before the load the hand-over saves.
+      m_unsaved(m_deps.unsaved, "your custom modes",
+                [this, alive = m_alive.weak()] {
+                  if (isAlive(alive) && m_loaded) save();
+                }),
+      m_io(std::make_unique<SerialQueue>("app.dorvu.modes.io")) {
   m_io->post([this] { load(); });
 }
 
@@ -150,7 +157,7 @@ void ModeStore::removeObserver(int token) { m_observers.erase(token); }
 void ModeStore::save() {
   m_io->post([this, alive = m_alive.flag(), snapshot = m_state] {
     if (!*alive) return;
-    if (write(snapshot)) return;
+    if (write(snapshot) || m_diskRefused) return;
     m_deps.main.post([this, alive] {
       if (*alive && onSaveFailed) onSaveFailed();
     });
@@ -220,11 +227,13 @@ ModeStore::State ModeStore::readFile() {
     if (!UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now())) m_unreadInPlace = true;
   };
   auto bytes = readWholeFile(file);
-  if (!bytes || bytes->empty()) {
-    // A FIFO, a device, a folder, a link to nowhere or a file cut to nothing: never modes of
-    // ours (a sealed file is never empty), and never written over.
-    m_deps.log.error("ModeStore: modes file is unreadable (" + (bytes ? std::string("0 bytes") : bytes.error().detail) +
-                     "); setting it aside");
+  // An empty file holds no modes and nothing to keep: the store starts empty, and the next write
+  // replaces the file.
+  if (bytes && bytes->empty()) return {};
+  if (!bytes) {
+    // A FIFO, a device, a folder or a link to nowhere: never modes of ours, and never written
+    // over.
+    m_deps.log.error("ModeStore: modes file is unreadable (" + bytes.error().detail + "); setting it aside");
     setAside();
     return {};
   }
@@ -248,6 +257,7 @@ ModeStore::State ModeStore::readFile() {
 }
 
 bool ModeStore::write(const State& s) {
+  m_diskRefused = false;
   const std::string json = encode(s);
   auto sealed = sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
                               m_deps.keychain);
@@ -266,9 +276,12 @@ bool ModeStore::write(const State& s) {
   }
   auto r = writeFileAtomically(fileURL(), *sealed);
   if (!r) {
-    m_deps.log.error("ModeStore: failed to write modes: " + r.error().message);
+    m_diskRefused = true;
+    if (m_unsaved.failed(r.error()))
+      m_deps.log.error("ModeStore: failed to write modes: " + r.error().message + " (" + r.error().shortForm + ")");
     return false;
   }
+  m_unsaved.saved();
   return true;
 }
 
@@ -340,7 +353,7 @@ void ModeStore::finishLoad(bool unreadable, State loaded) {
   m_loaded = true;
   publish(s);
   syncMirror();
-  if (replayed && s != loaded) save();
+  if ((replayed && s != loaded) || m_unsaved.pending()) save();
 }
 
 void ModeStore::retryRecovery() {
@@ -356,6 +369,7 @@ void ModeStore::retryRecovery() {
       m_io->post([this, alive, m, used = found.second, before] {
         if (!*alive) return;
         if (!write(m)) {
+          if (m_diskRefused) return;
           m_deps.main.post([this, alive] {
             if (*alive && onSaveFailed) onSaveFailed();
           });

@@ -9,6 +9,7 @@
 #include "modes/app_mode_bindings.h"
 #include "modes/setting_keys.h"
 #include "platform/alive_token.h"
+#include "platform/unsaved_changes.h"
 
 namespace dorvu {
 
@@ -37,6 +38,7 @@ class ModeStore {
     UserDefaults& defaults;
     DorvuLogger& log;
     std::filesystem::path folder;  // the application data folder
+    UnsavedChanges& unsaved = UnsavedChanges::shared();
   };
   static constexpr const char* kMirrorKey = settings::kRawBoundAppsMirror.name.data();
 
@@ -50,6 +52,8 @@ class ModeStore {
   const BindAskState& bindAsk() const { return m_state.bindAsk; }
   bool isLoaded() const { return m_loaded; }
   bool hasUnreadableFile() const { return m_unreadable; }
+  // Told on the main executor when a write found no store key. A write the disk refused is not
+  // told here: the state waits in memory and the board has it written again.
   std::function<void()> onSaveFailed;
   // Told on the main executor after every published change, the first load included.
   int observe(std::function<void()> observer);
@@ -98,7 +102,9 @@ class ModeStore {
   std::map<int, std::function<void()>> m_observers;
   int m_nextObserver = 0;
   bool m_unreadInPlace = false;  // io queue only: a modes file that could not be read or moved
+  bool m_diskRefused = false;    // io queue only: the last write failed on the disk
   AliveToken m_alive;
+  UnsavedChanges::Entry m_unsaved;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

@@ -19,8 +19,10 @@ namespace {
 std::string errnoText(int err) { return std::strerror(err); }
 
 Unexpected writeError(const std::filesystem::path& path, const std::string& step, int err) {
-  return fail(FileError::WriteFailed, "Could not save " + path.filename().string() + ".",
-              step + " " + path.string() + ": " + errnoText(err));
+  const bool full = err == ENOSPC || err == EDQUOT;
+  const std::string cause = writeFailureCause(err);
+  return fail(full ? FileError::DiskFull : FileError::WriteFailed, "Could not save " + path.filename().string() + ".",
+              step + " " + path.string() + ": " + errnoText(err), cause);
 }
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
@@ -72,6 +74,29 @@ std::string tempSuffix() {
 }
 
 }  // namespace
+
+std::string writeFailureCause(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT: return "The disk is full";
+    case EROFS: return "The disk is read-only";
+    case EACCES:
+    case EPERM: return "Dorvu isn't allowed to write there";
+    case ENOENT:
+    case ENOTDIR: return "The folder is gone";
+    case EIO: return "The disk reported an error";
+    default: {
+      std::string text = errnoText(err);
+      return text.empty() ? "The file couldn't be written" : text;
+    }
+  }
+}
+
+std::string causeInSentence(std::string cause) {
+  // The causes begin with an ASCII capital; a word that is a name would not, and none is.
+  if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = char(cause[0] - 'A' + 'a');
+  return cause;
+}
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, unsigned mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";

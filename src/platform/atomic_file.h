@@ -11,7 +11,15 @@
 
 namespace dorvu {
 
-enum class FileError { NotFound, ReadFailed, WriteFailed, TooLarge };
+// DiskFull is a write that found no room (ENOSPC, or the user's quota): it can succeed later
+// as it is, once space comes back.
+enum class FileError { NotFound, ReadFailed, WriteFailed, TooLarge, DiskFull };
+
+// Why a write failed, in the user's words, from its errno: "The disk is full". A failed write of
+// ours carries it as its error's short form.
+std::string writeFailureCause(int err);
+// Such a cause inside a sentence: "the disk is full".
+std::string causeInSentence(std::string cause);
 
 // Replaces `path` with `bytes` so that after a crash at any moment the file holds either its old
 // or its new content: a temporary file in the same folder, fsync, rename over the target, fsync

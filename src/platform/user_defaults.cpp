@@ -1,5 +1,7 @@
 #include "platform/user_defaults.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -23,23 +25,67 @@ constexpr size_t kMaxDepth = 64;
 struct ReadOutcome {
   nlohmann::json object;
   std::optional<std::string> unreadable;  // why the file that is there could not be used
+  std::string text;                       // what it held, when it could be read but not used
 };
 
 ReadOutcome readObject(const std::filesystem::path& file) {
-  auto bytes = readWholeFile(file, kMaxFileBytes);
+  auto bytes = readWholeText(file, kMaxFileBytes);
   if (!bytes) {
-    if (bytes.error().is(FileError::NotFound)) return {nlohmann::json::object(), std::nullopt};
-    return {nlohmann::json::object(), bytes.error().detail};
+    if (bytes.error().is(FileError::NotFound)) return {nlohmann::json::object(), std::nullopt, {}};
+    return {nlohmann::json::object(), bytes.error().detail, {}};
   }
-  if (jsonNestingDepth(*bytes) > kMaxDepth)
-    return {nlohmann::json::object(), "nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+  const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  if (jsonNestingDepth(raw) > kMaxDepth)
+    return {nlohmann::json::object(), "nested deeper than " + std::to_string(kMaxDepth) + " levels", std::move(*bytes)};
   auto parsed = parseUntrustedJson(*bytes);
-  if (parsed.is_discarded() || !parsed.is_object()) return {nlohmann::json::object(), "not a JSON object"};
-  return {std::move(parsed), std::nullopt};
+  if (parsed.is_discarded() || !parsed.is_object())
+    return {nlohmann::json::object(), "not a JSON object", std::move(*bytes)};
+  return {std::move(parsed), std::nullopt, {}};
 }
 
-// Moves an unreadable settings file out of the way under a name no earlier copy holds.
-bool setAside(const std::filesystem::path& file) {
+// The settings a damaged file still holds whole. The file is written two-space indented, so each
+// setting begins a line of its own at that indent; each is read alone, and one that is cut or
+// garbled costs only itself. A file in another layout gives what precedes its first fault.
+nlohmann::json readBack(std::string_view text) {
+  nlohmann::json out = nlohmann::json::object();
+  std::vector<std::string_view> members;
+  size_t start = std::string_view::npos;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    if (line.size() > 3 && line.substr(0, 2) == "  " && line[2] == '"') {
+      if (start != std::string_view::npos) members.push_back(text.substr(start, at - start));
+      start = at;
+    }
+    at = end + 1;
+  }
+  if (start != std::string_view::npos) members.push_back(text.substr(start));
+  for (std::string_view m : members) {
+    // Trailing blanks, the comma before the next setting and, for the last, the closing brace.
+    auto trim = [&m] {
+      while (!m.empty() && std::isspace(static_cast<unsigned char>(m.back()))) m.remove_suffix(1);
+    };
+    trim();
+    if (!m.empty() && m.back() == ',') m.remove_suffix(1);
+    trim();
+    std::string candidate = "{" + std::string(m) + "}";
+    auto one = parseUntrustedJson(candidate, kMaxDepth);
+    if (one.is_discarded() || !one.is_object()) {
+      if (!m.empty() && m.back() == '}') {
+        candidate = "{" + std::string(m.substr(0, m.size() - 1)) + "}";
+        one = parseUntrustedJson(candidate, kMaxDepth);
+      }
+      if (one.is_discarded() || !one.is_object()) continue;
+    }
+    if (one.size() != 1) continue;
+    for (auto it = one.begin(); it != one.end(); ++it) out[it.key()] = std::move(it.value());
+  }
+  return out;
+}
+
+// Moves an unreadable settings file out of the way under a name no earlier copy holds; the name
+// used, or nothing when it stays.
+std::optional<std::filesystem::path> setAside(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::path target = file.string() + ".damaged";
   for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)
@@ -48,10 +94,10 @@ bool setAside(const std::filesystem::path& file) {
   if (ec) {
     platformLog(LogLevel::Error, "UserDefaults: could not set " + file.string() + " aside (" + ec.message() +
                                      "); settings will not be saved");
-    return false;
+    return std::nullopt;
   }
   platformLog(LogLevel::Error, "UserDefaults: settings file set aside as " + target.string());
-  return true;
+  return target;
 }
 
 }  // namespace
@@ -61,10 +107,16 @@ UserDefaults& UserDefaults::standard() {
   return defaults;
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file, std::filesystem::path managedFile)
+UserDefaults::UserDefaults(std::filesystem::path file, std::filesystem::path managedFile, UnsavedChanges& board)
     : m_file(std::move(file)), m_managedFile(std::move(managedFile)) {
+  m_unsaved = std::make_unique<UnsavedChanges::Entry>(board, "your settings", [this] {
+    std::lock_guard lock(m_mutex);
+    persistLocked();
+  });
   load();
 }
+
+UserDefaults::~UserDefaults() = default;
 
 const std::set<std::string>& UserDefaults::enforceableKeys() {
   static const std::set<std::string> keys{settings::kLocalModeEnabled.key()};
@@ -84,7 +136,16 @@ void UserDefaults::load() {
     // Never overwritten: the file may hold everything the user set. Writing stays off when it
     // cannot be moved out of the way.
     platformLog(LogLevel::Error, "UserDefaults: " + m_file.string() + " could not be read: " + *own.unreadable);
-    m_persistBlocked = !setAside(m_file);
+    const auto aside = setAside(m_file);
+    m_persistBlocked = !aside;
+    if (aside) {
+      // What the damage spared goes on as the user set it, and is on disk again at once.
+      m_values = readBack(own.text);
+      m_setAside = SetAside{*aside, m_values.size()};
+      platformLog(LogLevel::Warn,
+                  "UserDefaults: read back " + std::to_string(m_values.size()) + " setting(s) from the damaged file");
+      if (!m_values.empty()) persistLocked();
+    }
   }
   if (m_managedFile.empty()) return;
   auto managed = readObject(m_managedFile);
@@ -281,7 +342,13 @@ void UserDefaults::persistLocked() {
   }
   if (auto folder = m_file.parent_path(); !folder.empty()) (void)createPrivateFolder(folder);
   auto written = writeFileAtomically(m_file, text, 0600);
-  if (!written) platformLog(LogLevel::Error, "UserDefaults: " + written.error().detail);
+  if (written) {
+    m_unsaved->saved();
+    return;
+  }
+  // The values stay in memory; the board has them written again.
+  if (m_unsaved->failed(written.error()))
+    platformLog(LogLevel::Error, "UserDefaults: " + written.error().detail + "; kept to be written again");
 }
 
 void UserDefaults::changed(const std::string& key) { m_observers.post(key); }

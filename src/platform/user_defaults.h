@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,19 +15,32 @@
 
 #include "platform/notification_center.h"
 #include "platform/setting.h"
+#include "platform/unsaved_changes.h"
 
 namespace dorvu {
 
 // The user's settings: one JSON object in "settings.json" in the settings folder, written
 // atomically on every change. Keys an organisation enforces come from the managed-settings file
 // and win over the user's value; setting them is refused. A file that cannot be read is set
-// aside, never overwritten; a managed file that cannot be read enforces Local Mode. Thread-safe.
+// aside, never overwritten, and the settings it still holds whole are read back from it; a
+// managed file that cannot be read enforces Local Mode. A change the disk did not take stays in
+// memory and waits on `board` to be written again. Thread-safe.
 class UserDefaults {
  public:
   // The settings of this run, in the settings folder (paths.h).
   static UserDefaults& standard();
 
-  UserDefaults(std::filesystem::path file, std::filesystem::path managedFile);
+  UserDefaults(std::filesystem::path file, std::filesystem::path managedFile,
+               UnsavedChanges& board = UnsavedChanges::shared());
+  ~UserDefaults();
+
+  // A settings file that could not be read at the start of this run: where it was set aside,
+  // and how many of the settings in it were read back all the same.
+  struct SetAside {
+    std::filesystem::path copy;
+    size_t readBack = 0;
+  };
+  const std::optional<SetAside>& setAsideAtLoad() const { return m_setAside; }
 
   bool contains(const std::string& key) const;
   std::optional<nlohmann::json> value(const std::string& key) const;
@@ -111,6 +125,8 @@ class UserDefaults {
   nlohmann::json m_managed = nlohmann::json::object();
   NotificationCenter m_observers;
   bool m_persistBlocked = false;  // the file on disk could not be read nor set aside
+  std::optional<SetAside> m_setAside;
+  std::unique_ptr<UnsavedChanges::Entry> m_unsaved;  // last: leaves the board first
 };
 
 }  // namespace dorvu

@@ -48,8 +48,23 @@ std::optional<PlainHistory> readPlainHistory(std::span<const uint8_t> bytes) {
 }  // namespace
 
 HistoryStore::HistoryStore(Deps deps)
-    : m_deps(std::move(deps)), m_io(std::make_unique<SerialQueue>("app.dorvu.history.io")) {
+    : m_deps(std::move(deps)),
+      // On the main loop, where the list lives: the write is queued at once, so that a quit
+      // that retries and then waits for the queue finds it done.
+      m_unsaved(m_deps.unsaved, "your dictation history",
+                [this, alive = m_alive.weak()] {
+                  // Before the load the list is not whole; its hand-over saves what waits.
+                  if (!isAlive(alive) || !m_loadApplied) return;
+                  m_savePending = true;
+                  flush();
+                }),
+      m_io(std::make_unique<SerialQueue>("app.dorvu.history.io")) {
   m_io->post([this] { load(); });
+}
+
+std::optional<std::string> HistoryStore::unsavedCause() const {
+  if (waitingForKey()) return "The keyring didn't give Dorvu its key";
+  return m_unsaved.cause();
 }
 
 HistoryStore::~HistoryStore() {
@@ -249,13 +264,22 @@ bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
     return false;
   }
   m_waitingForKey->store(false);
-  (void)createPrivateFolder(m_deps.folder);
-  auto written = writeFileAtomically(fileURL(), *sealed);
+  auto written = createPrivateFolder(m_deps.folder);
+  if (written) written = writeFileAtomically(fileURL(), *sealed);
+  const bool wasPending = m_unsaved.pending();
   if (!written) {
-    m_deps.log.error("HistoryStore: failed to persist history: " + written.error().detail);
-    return false;
+    // The list stays in memory and is written again: at the next change, or when the board asks.
+    if (m_unsaved.failed(written.error()))
+      m_deps.log.error("HistoryStore: failed to persist history: " + written.error().detail);
+  } else {
+    m_unsaved.saved();
+    if (wasPending) m_deps.log.info("HistoryStore: the history that waited is saved");
   }
-  return true;
+  if (wasPending != m_unsaved.pending())
+    m_deps.main.post([this, alive = m_alive.weak()] {
+      if (isAlive(alive)) m_deps.notifications.post(kDidChange, this);
+    });
+  return bool(written);
 }
 
 void HistoryStore::applyLoad(std::vector<HistoryEntry> loaded) {
@@ -267,7 +291,7 @@ void HistoryStore::applyLoad(std::vector<HistoryEntry> loaded) {
   }
   cap();
   m_loadApplied = true;
-  if (m_mutatedBeforeLoad) save();
+  if (m_mutatedBeforeLoad || m_unsaved.pending()) save();
   m_deps.notifications.post(kDidFinishLoading, this);
 }
 

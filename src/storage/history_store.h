@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/alive_token.h"
+#include "platform/unsaved_changes.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -45,6 +46,7 @@ class HistoryStore {
     NotificationCenter& notifications;
     std::filesystem::path folder;  // the application data folder
     size_t sessionLimit = kSessionLimit;
+    UnsavedChanges& unsaved = UnsavedChanges::shared();
   };
 
   // Starts the background load at once.
@@ -80,6 +82,9 @@ class HistoryStore {
   // True while the last write found no store key: the list in memory is not on disk, and is
   // written by saveAgain once the key comes.
   bool waitingForKey() const { return m_waitingForKey->load(); }
+  // Why the list in memory is not all on disk (the key, or what the disk said), nothing when it
+  // is. A change of it is posted as kDidChange.
+  std::optional<std::string> unsavedCause() const;
 
   // Keeps the first `sessionLimit` entries of `session` and the first `limit` others, in order.
   static std::vector<HistoryEntry> capped(const std::vector<HistoryEntry>& list, size_t limit,
@@ -115,6 +120,7 @@ class HistoryStore {
   std::shared_ptr<std::atomic<uint64_t>> m_savesWritten = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> m_waitingForKey = std::make_shared<std::atomic<bool>>(false);
   AliveToken m_alive;
+  UnsavedChanges::Entry m_unsaved;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

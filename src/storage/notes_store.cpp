@@ -69,7 +69,14 @@ std::string upperFirst(std::string_view text) {
 
 }  // namespace
 
-NotesStore::NotesStore(Deps deps) : m_deps(std::move(deps)), m_io(std::make_unique<SerialQueue>("app.dorvu.notes.io")) {
+NotesStore::NotesStore(Deps deps)
+    : m_deps(std::move(deps)),
+      // On the main executor, where the list lives.
+      m_unsaved(m_deps.unsaved, "your quick notes",
+                [this, alive = m_alive.weak()] {
+                  if (isAlive(alive) && m_loaded) persist(std::nullopt);
+                }),
+      m_io(std::make_unique<SerialQueue>("app.dorvu.notes.io")) {
   m_io->post([this, alive = m_alive.flag()] {
     if (*alive) load();
   });
@@ -269,6 +276,7 @@ std::optional<std::vector<DorvuNote>> NotesStore::read() {
 }
 
 bool NotesStore::write(const std::vector<DorvuNote>& notes) {
+  m_diskRefused = false;
   if (m_fileHeldUnreadable) {
     m_deps.log.error("NotesStore: an unreadable notes file could not be set aside; notes not saved");
     return false;
@@ -286,11 +294,15 @@ bool NotesStore::write(const std::vector<DorvuNote>& notes) {
     return false;
   }
   m_writeWaitsForKey = false;
-  (void)createPrivateFolder(m_deps.fileURL.parent_path());
-  if (auto written = writeFileAtomically(m_deps.fileURL, *sealed); !written) {
-    m_deps.log.error("NotesStore: failed to write notes: " + written.error().detail);
+  auto written = createPrivateFolder(m_deps.fileURL.parent_path());
+  if (written) written = writeFileAtomically(m_deps.fileURL, *sealed);
+  m_diskRefused = !written;
+  if (!written) {
+    if (m_unsaved.failed(written.error()))
+      m_deps.log.error("NotesStore: failed to write notes: " + written.error().detail);
     return false;
   }
+  m_unsaved.saved();
   return true;
 }
 
@@ -313,7 +325,7 @@ void NotesStore::persist(std::optional<DorvuNote> added) {
   // Before the load nothing is written; the load's end saves what was added meanwhile.
   if (!m_loaded) return;
   m_io->post([this, alive = m_alive.weak(), copy = m_notes, added = std::move(added)] {
-    if (write(copy)) return;
+    if (write(copy) || m_diskRefused) return;
     m_deps.main.post([this, alive, added] {
       auto flag = alive.lock();
       if (flag && *flag && onSaveFailed) onSaveFailed(added);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/alive_token.h"
+#include "platform/unsaved_changes.h"
 #include "platform/crypto/aes_gcm.h"
 #include "platform/uuid.h"
 
@@ -57,6 +58,7 @@ class NotesStore {
     // True while the keyring has not answered yet (a password prompt may be up); none reads as
     // never pending.
     std::function<bool()> keyPending = {};
+    UnsavedChanges& unsaved = UnsavedChanges::shared();
   };
 
   // Starts the load on the store's queue at once.
@@ -90,8 +92,9 @@ class NotesStore {
   // sorts newest first.
   void restore(const std::vector<DorvuNote>& notes);
 
-  // Told on the main executor when a write that a change asked for failed: with the added note
-  // after add(), so its text can be rescued, else with none.
+  // Told on the main executor when a write that a change asked for found no key: with the added
+  // note after add(), so its text can be rescued, else with none. A write the disk refused is
+  // not told here: the list waits in memory and the board has it written again.
   std::function<void(const std::optional<DorvuNote>&)> onSaveFailed;
   // Told after every change of the list (the load included).
   uint64_t observe(std::function<void()> observer);
@@ -141,9 +144,11 @@ class NotesStore {
   std::atomic<bool> m_loadWaitsForKey = false;
   // Set on the queue, read on the main executor at the quit: the last write found no key.
   std::atomic<bool> m_writeWaitsForKey = false;
+  bool m_diskRefused = false;  // queue only: the last write failed on the disk
   std::vector<std::pair<uint64_t, std::function<void()>>> m_observers;
   uint64_t m_nextObserver = 1;
   AliveToken m_alive;
+  UnsavedChanges::Entry m_unsaved;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

@@ -148,8 +148,8 @@ json Project::toJson() const {
   return j;
 }
 
-ProjectLibrary::ProjectLibrary(std::filesystem::path file, KeyProvider key)
-    : m_file(std::move(file)), m_key(std::move(key)) {
+ProjectLibrary::ProjectLibrary(std::filesystem::path file, KeyProvider key, UnsavedChanges& unsaved)
+    : m_file(std::move(file)), m_key(std::move(key)), m_unsaved(unsaved, "your projects", [this] { save(); }) {
   load();
 }
 
@@ -319,8 +319,14 @@ void ProjectLibrary::save() {
     DorvuLogger::shared().warn("ProjectLibrary: not saved, no key");
     return;
   }
-  (void)createPrivateFolder(m_file.parent_path());  // the write below reports a failure
-  if (auto written = writeFileAtomically(m_file, *sealed, 0600); !written)
+  auto written = createPrivateFolder(m_file.parent_path());
+  if (written) written = writeFileAtomically(m_file, *sealed, 0600);
+  if (written) {
+    m_unsaved.saved();
+    return;
+  }
+  // The library stays in memory and is written again, at the next change or by the board.
+  if (m_unsaved.failed(written.error()))
     DorvuLogger::shared().warn("ProjectLibrary: not saved: " + written.error().detail);
 }
 

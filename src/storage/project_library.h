@@ -14,6 +14,7 @@
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/result.h"
+#include "platform/unsaved_changes.h"
 #include "platform/uuid.h"
 #include "storage/record_values.h"
 
@@ -87,7 +88,7 @@ class ProjectLibrary {
   using KeyProvider = std::function<std::optional<crypto::SymmetricKey>()>;
   static constexpr size_t kMaxNameLength = 60;
 
-  ProjectLibrary(std::filesystem::path file, KeyProvider key);
+  ProjectLibrary(std::filesystem::path file, KeyProvider key, UnsavedChanges& unsaved = UnsavedChanges::shared());
 
   // Told after every change, so that views drawing the library follow it.
   std::function<void()> onChange;
@@ -185,6 +186,8 @@ class ProjectLibrary {
   std::vector<std::string> m_ownDomains;
   std::map<int, std::function<void()>> m_observers;
   int m_nextToken = 1;
+  // A save the disk did not take is written again by the board, on the main thread.
+  UnsavedChanges::Entry m_unsaved;
 };
 
 }  // namespace dorvu

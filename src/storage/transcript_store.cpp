@@ -30,9 +30,12 @@ struct TranscriptStore::Shared {
   // Ids whose file on disk holds parts this run could not read (queue only). Before such a
   // file is first overwritten it is set aside, so that a save never drops what is still there.
   std::unordered_set<Uuid> lossyOnDisk;
-  // Saves that found no key (the keyring not answering yet, or refusing): kept here, newest
-  // form of each, until a key lets them be written (queue only).
+  // Saves that found no key (the keyring not answering yet, or refusing) or that the disk did
+  // not take: kept here, newest form of each, until they can be written (queue only).
   std::unordered_map<Uuid, Transcript> unsaved;
+  // Those of `unsaved` the disk refused (queue only).
+  std::unordered_set<Uuid> refused;
+  std::unique_ptr<UnsavedChanges::Entry> board;
 
   Shared(fs::path r, KeyProvider k, DorvuLogger& l, Executor& m)
       : root(std::move(r)), key(std::move(k)), log(l), main(m) {}
@@ -140,7 +143,10 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
   return std::move(*t);
 }
 
-void writeTranscript(TranscriptStore::Shared& s, const Transcript& t);
+// True when the record reached the disk.
+bool writeTranscript(TranscriptStore::Shared& s, const Transcript& t);
+// Writes again what the disk refused before, after a save it took.
+void writeRefused(TranscriptStore::Shared& s);
 
 // Whether `next` replaces a stored word list of `previous` that holds words which could not be
 // read. Those words live only in the file on disk, so it must be set aside before the save.
@@ -207,6 +213,12 @@ TranscriptStore::TranscriptStore(Deps deps, bool load)
     : m_deps(std::move(deps)),
       m_shared(std::make_shared<Shared>(m_deps.root, m_deps.key, m_deps.log, m_deps.main)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.transcripts")) {
+  // On the main loop, as the store's methods are; once the store is gone it does nothing.
+  std::weak_ptr<Shared> weak = m_shared;
+  m_shared->board = std::make_unique<UnsavedChanges::Entry>(m_deps.unsaved, "your transcripts", [weak, this] {
+    const auto s = weak.lock();
+    if (s && s->alive) saveUnsaved();
+  });
   (void)createPrivateFolder(m_deps.root);
   if (load) whenLoaded();
 }
@@ -328,7 +340,7 @@ void TranscriptStore::save(const Transcript& t) {
     auto s = weak.lock();
     if (!s || !s->alive) return;
     if (dropsUnreadable) s->lossyOnDisk.insert(copy.id);
-    writeTranscript(*s, copy);
+    if (writeTranscript(*s, copy)) writeRefused(*s);
   });
 }
 
@@ -368,6 +380,7 @@ void TranscriptStore::remove(const Uuid& id) {
   m_io->post([shared = m_shared, dir = folder(id), id] {
     shared->lossyOnDisk.erase(id);
     shared->unsaved.erase(id);
+    if (shared->refused.erase(id) > 0 && shared->refused.empty()) shared->board->saved();
     std::error_code ec;
     fs::remove_all(dir, ec);
   });
@@ -393,6 +406,7 @@ Result<void> TranscriptStore::removeNow(const Uuid& id) {
     }
     shared->lossyOnDisk.erase(id);
     shared->unsaved.erase(id);
+    if (shared->refused.erase(id) > 0 && shared->refused.empty()) shared->board->saved();
     std::error_code removeError;
     fs::remove_all(aside, removeError);
     if (removeError)
@@ -482,11 +496,29 @@ std::future<void> TranscriptStore::drained() {
 
 namespace {
 
-void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
+void writeRefused(TranscriptStore::Shared& s) {
+  if (s.refused.empty()) return;
+  std::vector<Transcript> again;
+  for (const auto& id : s.refused)
+    if (auto it = s.unsaved.find(id); it != s.unsaved.end()) again.push_back(it->second);
+  for (const auto& t : again)
+    if (!writeTranscript(s, t)) return;  // the disk is still full: the board tries later
+}
+
+// The disk refused the save of `t`: it waits in memory, and the board has it written again.
+void refuse(TranscriptStore::Shared& s, const Transcript& t, const Error& error) {
+  s.unsaved.insert_or_assign(t.id, t);
+  s.refused.insert(t.id);
+  if (s.board->failed(error))
+    s.log.error("TranscriptStore: could not save " + t.id.str() + ": " +
+                (error.detail.empty() ? error.message : error.detail) + "; it waits unsaved to be written again");
+}
+
+bool writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
   const std::string id = t.id.str();
   const fs::path dir = s.root / id;
   std::error_code ec;
-  (void)createPrivateFolder(dir);
+  auto folder = createPrivateFolder(dir);
   auto text = encodeTranscript(t);
   const auto key = s.key ? s.key() : std::nullopt;
   if (!key) {
@@ -494,7 +526,11 @@ void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
     if (!s.unsaved.contains(t.id))
       s.log.error("TranscriptStore: no key to seal " + id + "; it waits unsaved until the keyring gives one");
     s.unsaved.insert_or_assign(t.id, t);
-    return;
+    return false;
+  }
+  if (!folder) {
+    refuse(s, t, folder.error());
+    return false;
   }
   s.unsaved.erase(t.id);
   std::optional<crypto::SealedBox> box;
@@ -504,7 +540,7 @@ void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
   }
   if (!box) {
     s.log.error("TranscriptStore: encryption failed; refusing to write " + id + " in plaintext");
-    return;
+    return false;
   }
   const fs::path file = dir / "transcript.json";
   if (s.lossyOnDisk.count(t.id)) {
@@ -512,7 +548,7 @@ void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
       auto aside = UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
       if (!aside) {
         s.log.error("TranscriptStore: could not keep the earlier file of " + id + " aside; not saving over it");
-        return;
+        return false;
       }
       s.log.warn("TranscriptStore: kept the earlier file of " + id + " as " + aside->filename().string());
     }
@@ -520,16 +556,23 @@ void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
   }
   auto written = writeFileAtomically(file, box->combined(), 0600);
   if (!written) {
-    const auto& e = written.error();
     if (!fs::is_directory(dir, ec)) {
       // Something took the folder away under the save: the record stays queued here, to be
-      // written with the next save of it or once the key comes again, never dropped.
+      // written again, never dropped.
       s.log.error("TranscriptStore: the folder of " + id + " vanished while it was saved; the record waits unsaved");
       s.unsaved.insert_or_assign(t.id, t);
-      return;
+      s.refused.insert(t.id);
+      (void)s.board->failed(written.error());
+      return false;
     }
-    s.log.error("TranscriptStore: could not save " + id + ": " + (e.detail.empty() ? e.message : e.detail));
+    refuse(s, t, written.error());
+    return false;
   }
+  if (s.refused.erase(t.id) > 0 && s.refused.empty()) {
+    s.board->saved();
+    s.log.info("TranscriptStore: the transcripts that waited for the disk are saved");
+  }
+  return true;
 }
 
 }  // namespace

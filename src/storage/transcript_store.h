@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/crypto/aes_gcm.h"
+#include "platform/unsaved_changes.h"
 #include "storage/transcript.h"
 #include "storage/transcript_search.h"
 
@@ -39,6 +40,7 @@ class TranscriptStore {
     std::filesystem::path root;
     KeyProvider key;  // asked on the store's queue for every read and write
     DorvuLogger& log;
+    UnsavedChanges& unsaved = UnsavedChanges::shared();
   };
 
   // The eight intermediate audio files that recording and transcription leave in a folder.
@@ -96,8 +98,9 @@ class TranscriptStore {
   void afterQueuedWork(std::function<void()> done);
   // Ready once everything submitted to the store's queue before the call has run.
   std::future<void> drained();
-  // A save that finds no key keeps the transcript in memory instead of writing it; this writes
-  // every such transcript again (once the key is there), on the store's queue.
+  // A save that finds no key, or that the disk does not take, keeps the transcript in memory
+  // instead; this writes every such transcript again, on the store's queue. One the disk
+  // refused is also written again after the next good save of any transcript.
   void saveUnsaved();
   // The titles of the transcripts still waiting for the key, after the work queued before.
   std::future<std::vector<std::string>> unsavedTitles();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,106 @@ TEST(LaunchTest, LogScrubKeepsTheLinesOfTheStoresThatLoadOnTheSameLaunch) {
   EXPECT_EQ(log.find("old text"), std::string::npos);
   EXPECT_NE(log.find("NotesStore: notes file is unreadable"), std::string::npos) << log;
   EXPECT_TRUE(f.defaults.boolValue("logScrubV1"));
+}
+
+namespace {
+
+// The models on this computer, as the migrations and the launch look them up.
+class InstalledModels final : public app::ModelCatalogue {
+ public:
+  explicit InstalledModels(std::vector<std::string> ids) : m_ids(std::move(ids)) {}
+  bool knows(const std::string&) const override { return true; }
+  std::optional<std::string> forcedLanguage(const std::string&) const override { return std::nullopt; }
+  bool isInstalled(const std::string& id) const override {
+    return std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end();
+  }
+  std::string defaultModel(const std::string&) const override { return "revovuvavo"; }
+  std::string modelsFolder() const override { return "/nonexistent-models"; }
+  std::vector<std::string> installedModels() const override { return m_ids; }
+
+ private:
+  std::vector<std::string> m_ids;
+};
+
+}  // namespace
+
+// A settings file found damaged at the start: the user hears that it was set aside, the log of
+// the runs before stays (the scrub's mark went with the file), and what matters most comes
+// back: the settings the file still holds whole, else the model that is on this computer, and
+// no welcome guide as at a first install.
+TEST(LaunchTest, ADamagedSettingsFileIsToldTheLogKeptAndTheModelHereStaysChosen) {
+  const std::string whole =
+      "{\n  \"logScrubV1\": true,\n  \"onboardingComplete\": true,\n"
+      "  \"whisperModel\": \"tiny-placed\"\n}";
+  const struct {
+    const char* name;
+    std::string damaged;
+    size_t readBack;
+  } cases[] = {
+      {"the scrub's mark garbled, the rest whole",
+       "{\n  \"logScrubV1\": tr\x01ue,\n  \"onboardingComplete\": true,\n"
+       "  \"whisperModel\": \"tiny-placed\"\n}",
+       2},
+      {"nothing readable", std::string(whole.size(), '\0'), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellFixture f(/*writesLog=*/true, nullptr, [&](const std::filesystem::path& dir) {
+      std::filesystem::create_directories(dir / "logs");
+      std::ofstream(dir / "logs" / "dorvu.log") << "a line of the run before\n";
+      std::ofstream(dir / "settings.json", std::ios::binary) << c.damaged;
+    });
+    InstalledModels here({"tiny-placed"});
+    f.ports.catalogue = &here;
+    f.collectNotifications();
+    const auto& notified = f.notified;
+    f.make().applicationDidFinishLaunching();
+    f.settle();
+    f.logger.waitIdle();
+    std::ifstream in(f.dir / "logs" / "dorvu.log");
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(log.find("a line of the run before"), std::string::npos) << "the log is kept";
+    EXPECT_NE(f.trace.find("log Launch: the settings file was damaged and set aside as settings.json.damaged"), -1);
+    EXPECT_TRUE(f.defaults.boolValue("logScrubV1"));
+    EXPECT_EQ(f.defaults.string("whisperModel"), "tiny-placed");
+    EXPECT_TRUE(f.defaults.boolValue("onboardingComplete"));
+    EXPECT_EQ(f.trace.find("ui.welcomeGuide"), -1) << "no first-install guide";
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].first, "Your settings couldn't be read");
+    EXPECT_NE(notified[0].second.find("settings.json.damaged"), std::string::npos) << notified[0].second;
+    if (c.readBack == 2) {
+      EXPECT_NE(notified[0].second.find("kept the 2 settings it could read"), std::string::npos) << notified[0].second;
+    }
+    EXPECT_TRUE(std::filesystem::exists(f.dir / "settings.json.damaged"));
+  }
+}
+
+// A start on a disk with hardly any room left says so before the first save fails there; with
+// room, nothing is said.
+TEST(LaunchTest, AStartOnAnAlmostFullDiskSaysSo) {
+  for (const std::int64_t free : {std::int64_t(120'000), std::int64_t(4'000'000'000)}) {
+    SCOPED_TRACE(free);
+    ShellFixture f;
+    f.collectNotifications();
+    std::filesystem::path asked;
+    f.ports.freeBytes = [&](const std::filesystem::path& folder) -> std::optional<std::int64_t> {
+      asked = folder;
+      return free;
+    };
+    f.make().applicationDidFinishLaunching();
+    f.settle();
+    EXPECT_EQ(asked, f.dataFolder);
+    if (free > 1'000'000'000) {
+      EXPECT_TRUE(f.notified.empty());
+      continue;
+    }
+    ASSERT_EQ(f.notified.size(), 1u);
+    EXPECT_EQ(f.notified[0].first, "The disk is almost full");
+    EXPECT_EQ(f.notified[0].second,
+              "Less than 1 MB is free where Dorvu keeps its data. Until there's room, what you "
+              "dictate and record may not be saved.");
+    EXPECT_NE(f.trace.find("log Launch: 120000 bytes free on the disk of "), -1);
+  }
 }
 
 TEST(LaunchTest, VocabularyPassSeedsTheLedgerFiveSecondsAfterLaunch) {

@@ -29,6 +29,7 @@ class FakeCatalogue final : public ModelCatalogue {
     return language == "en" ? "large-v3" : "revovuvavo";
   }
   std::string modelsFolder() const override { return folder; }
+  std::vector<std::string> installedModels() const override { return {installed.begin(), installed.end()}; }
 
   std::string folder;
   std::set<std::string> known{"revovuvavo", "kb-medium", "kb-large", "large-v3", "nb-da"};

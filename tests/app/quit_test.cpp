@@ -18,6 +18,7 @@
 #include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
 #include "storage/transcript_store.h"
+#include "support/small_disk.h"
 
 using namespace dorvu;
 using dorvu::test::ShellFixture;
@@ -244,12 +245,8 @@ TEST(QuitTest, TranscriptsStillWaitingForTheKeyAreNamedAtTheQuit) {
   ShellFixture f;
   // The key is recorded as kept by a keyring this run cannot reach: none is made here.
   ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
-  std::vector<std::pair<std::string, std::string>> notified;
-  f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
-                                   const std::string&) {
-    notified.emplace_back(title, body);
-    return true;
-  };
+  f.collectNotifications();
+  const auto& notified = f.notified;
   auto& d = f.make();
   d.applicationDidFinishLaunching();
   f.settle();
@@ -315,6 +312,62 @@ TEST(QuitTest, DictationsStillWaitingForTheKeyAreToldAtTheQuit) {
     EXPECT_EQ(notified[0].find("recordings"), std::string::npos) << "no transcript waited";
     EXPECT_NE(f.trace.find("log Quit: the latest dictations not saved, the keyring gave no key"), -1);
     EXPECT_FALSE(std::filesystem::exists(d.history()->fileURL())) << "never written unsealed";
+  }
+}
+
+// A dictation made while the disk is full: the user hears once that it is not saved and why, and
+// it is on disk after the quit when space came back before it; a quit on a disk still full says
+// what was not saved and why.
+TEST(QuitTest, ADictationMadeOnAFullDiskIsToldAndWrittenBeforeTheQuit) {
+  for (const bool spaceBack : {true, false}) {
+    SCOPED_TRACE(spaceBack ? "space came back" : "still full at the quit");
+    test::SmallDisk disk;
+    DORVU_NEEDS_SMALL_DISK(disk);
+    ShellFixture f;
+    f.dataFolder = disk.path();
+    f.collectNotifications();
+    const auto& notified = f.notified;
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    auto dictate = [&](const std::string& id) {
+      HistoryEntry entry;
+      entry.id = id;
+      entry.rawText = entry.cleanText = "Dictation " + id + " " + std::string(3000, 'x');
+      entry.timestamp = std::chrono::system_clock::now();
+      d.history()->append(entry);
+      f.settle();
+    };
+    for (int i = 0; i < 5; ++i) dictate("d" + std::to_string(i));
+    disk.fill();
+    dictate("d5");
+    EXPECT_EQ(d.history()->entries().size(), 6u);
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].first, "Dorvu couldn't save your dictation history");
+    EXPECT_EQ(notified[0].second.rfind("The disk is full. ", 0), 0u) << notified[0].second;
+    EXPECT_NE(f.trace.find("log Unsaved: your dictation history (The disk is full)"), -1);
+    dictate("d6");
+    EXPECT_EQ(notified.size(), 1u) << "told once, not at every dictation";
+    if (spaceBack) disk.free();
+    bool replied = false;
+    d.shouldTerminate([&] { replied = true; });
+    f.settle();
+    EXPECT_TRUE(replied);
+    UnsavedChanges other;
+    HistoryStore reread(HistoryStore::Deps{f.main, f.keychain, f.defaults, f.logger, f.notifications, disk.path(),
+                                           HistoryStore::kSessionLimit, other});
+    reread.waitForIO();
+    f.main.advance(0);
+    if (spaceBack) {
+      EXPECT_EQ(reread.entries().size(), 7u) << "on disk after the quit";
+      EXPECT_EQ(notified.size(), 1u) << "nothing left to tell at the quit";
+    } else {
+      EXPECT_EQ(reread.entries().size(), 5u);
+      ASSERT_EQ(notified.size(), 2u);
+      EXPECT_EQ(notified[1].first, "Dorvu couldn't save everything");
+      EXPECT_EQ(notified[1].second, "The disk is full, so your dictation history wasn't saved.");
+      EXPECT_NE(f.trace.find("log Quit: your dictation history not saved: The disk is full"), -1);
+    }
   }
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "platform/secrets/secret_store.h"
@@ -17,7 +21,14 @@ struct ShellFixture {
   TempDir dir;
   Trace trace;
   ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  // This run's board of failed saves, the stores' and the settings'.
+  UnsavedChanges board;
+  // What was in the folder before this run's settings were read (a settings file left by an
+  // earlier run, say).
+  bool prepared = false;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json", board};
+  // The data folder, elsewhere than in `dir` when a test puts it on a disk of its own.
+  std::filesystem::path dataFolder = dir / "data";
   bool logToFile = false;
   DorvuLogger logger{DorvuLogger::Options{dir / "logs", !logToFile}};
   NotificationCenter notifications;
@@ -34,8 +45,10 @@ struct ShellFixture {
 
   // `writesLog` makes the shared logger write its file, as in the program; `keyring` stands in
   // for the desktop's keyring (one that asks for a password, say), else a file in the folder.
-  explicit ShellFixture(bool writesLog = false, std::unique_ptr<SecretStore> keyring = nullptr)
-      : logToFile(writesLog),
+  explicit ShellFixture(bool writesLog = false, std::unique_ptr<SecretStore> keyring = nullptr,
+                        const std::function<void(const std::filesystem::path&)>& beforeSettings = {})
+      : prepared((beforeSettings ? beforeSettings(dir.path()) : void(), true)),
+        logToFile(writesLog),
         keychain{keyring ? std::move(keyring) : std::make_unique<FileSecretStore>(dir / "keyring.json"),
                  dir / "keyring-backend", logger} {
     ports.ui = &ui;
@@ -49,6 +62,16 @@ struct ShellFixture {
     ports.silentUpdateProbe = [this] { trace.add("updater.probe"); };
   }
 
+  // The desktop notifications the delegate posts, title and body, from collectNotifications() on.
+  std::vector<std::pair<std::string, std::string>> notified;
+  void collectNotifications() {
+    ports.systemNotification = [this](const std::string& title, const std::string& body, const auto&, const auto&,
+                                      const std::string&) {
+      notified.emplace_back(title, body);
+      return true;
+    };
+  }
+
   app::ShellContext context() {
     return app::ShellContext{*scheduler,
                              defaults,
@@ -56,12 +79,14 @@ struct ShellFixture {
                              [this](LogLevel, const std::string& line) { trace.add("log " + line); },
                              notifications,
                              keychain,
-                             dir / "data",
+                             dataFolder,
                              dir / "logs",
                              dir / "legacy.json",
                              "1.2.3",
                              "45",
-                             "Linux 6.1"};
+                             "Linux 6.1",
+                             false,
+                             board};
   }
 
   app::AppDelegate& make() {

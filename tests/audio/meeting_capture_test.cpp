@@ -12,6 +12,7 @@
 #include "audio/host_clock.h"
 #include "audio/float_wav_writer.h"
 #include "platform/pulse/fake_pulse_client.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
@@ -296,14 +297,31 @@ TEST_F(MeetingCaptureTest, LostMicrophone_IsReportedOnceAndRetried) {
   stop(c);
 }
 
+// The disk the others' track is on fills during the meeting: the capture stops itself and says
+// why in the user's words.
 TEST_F(MeetingCaptureTest, WriteFailure_StopsTheCapture) {
-  auto c = make({dir / "you.wav", "/dev/full"});
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  auto c = make({dir / "you.wav", disk / "others.wav"});
   ASSERT_FALSE(start(c));
-  fake->push("speakers.monitor", std::vector<float>(1600, 0.2f), kStart);
+  disk.fill();
+  fake->push("speakers.monitor", std::vector<float>(16000, 0.2f), kStart);
   ASSERT_TRUE(events.waitFor("stopped"));
   EXPECT_EQ(events.last("write-failed")["track"], "others");
-  EXPECT_EQ(problems.all().back().first.rfind("cannotWrite(", 0), 0u);
+  EXPECT_EQ(problems.all().back().first, "cannotWrite(\"The disk is full\")");
   EXPECT_EQ(stop(c), 0.0);
+}
+
+// A meeting started on a full disk does not start: no track without a header is left.
+TEST_F(MeetingCaptureTest, AStartOnAFullDiskFailsWithTheReason) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  disk.fill();
+  auto c = make({disk / "you.wav", disk / "others.wav"});
+  const auto error = start(c);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "The disk is full, so the recording could not be started.");
+  EXPECT_FALSE(std::filesystem::exists(disk / "you.wav"));
 }
 
 TEST_F(MeetingCaptureTest, TrackStatus_DescribesBothTracks) {

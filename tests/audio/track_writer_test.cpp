@@ -4,6 +4,7 @@
 
 #include "audio/host_clock.h"
 #include "audio/audio_test_support.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu::audio;
@@ -141,13 +142,36 @@ TEST(TrackWriterTest, SixteenKilohertzBlock_IsWrittenUnchangedAsOneChunk) {
   EXPECT_EQ((*r)[0].samples, tone);
 }
 
+// The disk fills while the track grows: the write is refused with the disk's reason, and nothing
+// of it is counted or left in the file.
 TEST(TrackWriterTest, WriteFailure_IsReportedAndNotCounted) {
-  auto w = TrackWriter::create("/dev/full", kOrigin);
-  ASSERT_TRUE(w) << "the device accepts opening";
-  auto r = (*w)->append(std::vector<float>(1600, 0.3f), at(0), 16000);
+  dorvu::test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  auto w = make(disk / "t.wav");
+  disk.fill();
+  auto r = w->append(std::vector<float>(16000, 0.3f), at(0), 16000);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(TrackError::CannotWrite));
-  EXPECT_EQ((*w)->count(), 0);
+  EXPECT_EQ(r.error().shortForm, "The disk is full");
+  EXPECT_EQ(w->count(), 0);
+  EXPECT_EQ(std::filesystem::file_size(disk / "t.wav"), 44u);
+}
+
+// A track is made with its header or not at all: where the header cannot be written the start
+// fails with the reason and leaves no file, so no track without a header is kept as a meeting.
+TEST(TrackWriterTest, CreateWhereTheHeaderCannotBeWritten_FailsAndLeavesNoFile) {
+  auto device = TrackWriter::create("/dev/full", kOrigin);
+  ASSERT_FALSE(device);
+  EXPECT_TRUE(device.error().is(TrackError::CannotCreate));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full")) << "what is not a file of ours stays";
+  dorvu::test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  disk.fill();
+  auto w = TrackWriter::create(disk / "you.wav", kOrigin);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().is(TrackError::CannotCreate));
+  EXPECT_EQ(w.error().message, "The disk is full, so the recording could not be started.");
+  EXPECT_FALSE(std::filesystem::exists(disk / "you.wav"));
 }
 
 TEST(TrackWriterTest, FullFile_ContinuesInANewFileAndLosesNoSample) {

@@ -6,6 +6,8 @@
 #include "platform/atomic_file.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "support/tamper_settings.h"
 #include "support/temp_dir.h"
 
@@ -441,6 +443,32 @@ TEST(DictionaryStoreTest, ImportPastTheStoredLimitIsRefusedAndLargeOneSurvives) 
   auto again = std::make_unique<DictionaryStore>(DictionaryStore::Deps{reread, f.log, {}, [&] { return f.now; }});
   EXPECT_EQ(again->entries().size(), 40001u);
   EXPECT_FALSE(std::filesystem::exists(f.dir / "settings.json.damaged"));
+}
+
+// A word added to the dictionary while the disk of the settings is full is kept for the run and
+// reaches the settings file once there is room and the board retries.
+TEST(DictionaryStoreTest, AnEntryAddedOnAFullDiskIsWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  test::DrivenBoard board;
+  DorvuLogger log{{disk / "Logs", true}};
+  UserDefaults defaults(disk / "settings.json", {}, board.board);
+  auto open = [&](UserDefaults& d) { return DictionaryStore(DictionaryStore::Deps{d, log, {}, {}}); };
+  auto store = open(defaults);
+  store.add(make("Kubernetes"));
+  disk.fill();
+  store.add(make("Grafana", std::string(20000, 'g')));
+  EXPECT_EQ(store.entries().size(), 2u);
+  auto onDisk = [&] {
+    UnsavedChanges other;
+    UserDefaults read(disk / "settings.json", {}, other);
+    return open(read).entries().size();
+  };
+  EXPECT_EQ(onDisk(), 1u);
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your settings", "The disk is full"}}));
+  disk.free();
+  board.retriesRun();
+  EXPECT_EQ(onDisk(), 2u);
 }
 
 }  // namespace dorvu

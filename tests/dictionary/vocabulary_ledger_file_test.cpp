@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "dictionary/vocabulary_fixture.h"
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "support/tamper.h"
 
@@ -128,10 +130,12 @@ TEST(VocabularyLedgerFileTest, MissingFileGivesAnEmptyLedgerQuietly) {
   EXPECT_EQ(f.logText(), "");
 }
 
-// A sealed ledger is never empty, and nothing but a regular file is ours: each of these is set
-// aside, said, and never written over.
+// A sealed ledger is never empty and nothing but a regular file is ours: each of these that is not
+// simply empty is set aside, said, and never written over.
 TEST(VocabularyLedgerFileTest, EveryDamagedFormIsSetAsideAndLogged) {
   for (const test::Damage d : test::allDamages()) {
+    // An empty file holds nothing to keep: it reads as an empty ledger, quietly (the next test).
+    if (d == test::Damage::Empty) continue;
     SCOPED_TRACE(test::damageName(d));
     test::LedgerFixture f;
     f.writeSealed(f.file(), kGood);
@@ -342,6 +346,58 @@ TEST(VocabularyLedgerFileTest, BrokenTextInAWordDoesNotBlockWriting) {
   EXPECT_EQ(stored->size(), 2u);
   EXPECT_TRUE(stored->contains("grafana"));
   EXPECT_EQ(f.logText().find("ERROR"), std::string::npos);
+}
+
+// An empty ledger file is an empty ledger: no log line, nothing set aside, and the next write
+// replaces it.
+TEST(VocabularyLedgerFileTest, AnEmptyFileIsAnEmptyLedgerQuietly) {
+  test::LedgerFixture f;
+  ASSERT_TRUE(writeFileAtomically(f.file(), std::string_view("")));
+  auto l = f.open();
+  EXPECT_TRUE(l->loaded());
+  EXPECT_TRUE(l->candidates().empty());
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+  EXPECT_TRUE(std::filesystem::exists(f.file()));
+  EXPECT_EQ(f.logText(), "");
+  l->record("Grafana", {}, true);
+  f.settle(*l);
+  l.reset();
+  EXPECT_EQ(f.open()->candidates().size(), 1u);
+}
+
+// Words recorded while the disk is full stay in the ledger and reach the file when the board
+// retries once there is room.
+TEST(VocabularyLedgerFileTest, WordsTheFullDiskRefusedAreWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  test::LedgerFixture f;
+  test::DrivenBoard board;
+  auto open = [&](UnsavedChanges& on) {
+    auto l = std::make_unique<VocabularyCandidates>(VocabularyCandidates::Deps{
+        f.main, *f.keychain, f.defaults, f.log, f.center, disk.path(), [&] { return f.clock; }, on});
+    l->load();
+    f.settle(*l);
+    return l;
+  };
+  auto onDisk = [&] {
+    UnsavedChanges other;
+    return open(other)->candidates().size();
+  };
+  auto l = open(board.board);
+  l->record("Grafana", {}, true);
+  f.settle(*l);
+  disk.fill();
+  l->record("Kubernetes", {}, true);
+  f.settle(*l);
+  EXPECT_EQ(l->candidates().size(), 2u);
+  EXPECT_EQ(onDisk(), 1u);
+  EXPECT_EQ(board.board.pending(),
+            (std::vector<UnsavedChanges::Pending>{{"the words suggested for your dictionary", "The disk is full"}}));
+  disk.free();
+  board.retriesRun();
+  f.settle(*l);
+  EXPECT_EQ(onDisk(), 2u);
+  EXPECT_TRUE(board.board.pending().empty());
 }
 
 }  // namespace dorvu

@@ -10,6 +10,7 @@
 #include "engines/model_downloader.h"
 #include "model_archive_fixture.h"
 #include "platform/user_defaults.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::engines {
@@ -167,6 +168,29 @@ TEST_F(ModelDownloaderTest, RefusalsBeforeAnyTransfer) {
   EXPECT_FALSE(ModelDownloader(o).download("revovuvavo"));
   EXPECT_EQ(refused, std::vector<std::string>{"Not enough free space: the model needs 1.6 GB, 1.0 GB free."});
   EXPECT_EQ(progressCalls, 0);
+}
+
+// The disk fills during the transfer (the check before it found room): the failure says why, is
+// logged, is told in the dialog that stays rather than in the panel that goes, and leaves no
+// part of the file behind.
+TEST_F(ModelDownloaderTest, ADiskThatFillsDuringTheTransferIsToldWithItsCause) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  serve("kb-whisper-medium.bin", kWhisperFile);
+  auto o = options();
+  o.locations = ModelLocations{disk / "models", {}};
+  fs::create_directories(disk / "models");
+  std::vector<std::string> refused;
+  o.onRefused = [&](const std::string& reason) { refused.push_back(reason); };
+  const auto r = ModelDownloader(o).download("kb-medium");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The download could not be written to disk: the disk is full.");
+  EXPECT_EQ(refused, std::vector<std::string>{r.error().message});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("ModelDownloader: kb-medium could not be written — ", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find("No space left on device"), std::string::npos) << lines.back();
+  EXPECT_EQ(failures, std::vector<std::string>{"kb-medium: " + r.error().message});
+  EXPECT_TRUE(fs::is_empty(disk / "models")) << "no part of the file is left";
 }
 
 TEST_F(ModelDownloaderTest, ParakeetArchive_IsInstalledAsAFolder) {

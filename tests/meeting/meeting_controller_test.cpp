@@ -43,6 +43,8 @@ struct Fixture {
   bool answerYes = true;
   // Runs while a question is open, as the dialog's own loop runs what comes meanwhile.
   std::function<void()> duringAsk;
+  // Runs while an alert is up, which waits for its OK.
+  std::function<void()> duringAlert;
   std::vector<std::string> asked, alerts, titles;
   int menuChanges = 0, tickersRunning = 0;
   bool panelShown = false;
@@ -96,7 +98,10 @@ struct Fixture {
     };
     hooks.language = [] { return std::string("no"); };
     hooks.menuChanged = [this] { ++menuChanges; };
-    hooks.alert = [this](const std::string& m, const std::string& i) { alerts.push_back(m + " / " + i); };
+    hooks.alert = [this](const std::string& m, const std::string& i) {
+      alerts.push_back(m + " / " + i);
+      if (auto during = std::exchange(duringAlert, nullptr)) during();
+    };
     hooks.ask = [this](const std::string& m, const std::string& i, const std::string& accept, const std::string&) {
       asked.push_back(m);
       questionTexts.push_back(i + " | " + accept);
@@ -469,6 +474,44 @@ TEST(MeetingControllerTest, CaptureProblemsAreHandledOnceUntilTheyClear) {
             "The meeting stopped recording / Dorvu couldn't save more sound (disk full). What was recorded is kept.");
   EXPECT_EQ(f.state(), Kind::Stopping);
   EXPECT_FALSE(f.prompts->showing()) << "a stop takes any card away";
+}
+
+// When the disk stops the recording the meeting stops before the dialog says so: behind the
+// dialog, which waits for its OK, the clock and the tray no longer count a meeting on.
+TEST(MeetingControllerTest, AMeetingTheDiskStoppedHasStoppedWhileTheDialogIsUp) {
+  using P = audio::MeetingProblem::Kind;
+  Fixture f;
+  f.record();
+  ASSERT_EQ(f.tickersRunning, 1);
+  std::optional<Kind> stateBehindDialog;
+  int tickersBehindDialog = -1;
+  f.duringAlert = [&] {
+    stateBehindDialog = f.state();
+    tickersBehindDialog = f.tickersRunning;
+  };
+  const Uuid meeting = f.controller->session()->state().id;
+  ASSERT_TRUE(f.store.transcript(meeting));
+  f.source->onProblem({P::CannotWrite, "The disk is full"});
+  f.main.drain();
+  ASSERT_EQ(f.alerts.size(), 1u);
+  EXPECT_EQ(
+      f.alerts[0],
+      "The meeting stopped recording / Dorvu couldn't save more sound (The disk is full). What was recorded is kept.");
+  EXPECT_EQ(stateBehindDialog, Kind::Stopping);
+  EXPECT_EQ(tickersBehindDialog, 0) << "the meeting's clock has stopped";
+  // No sound reached the disk: no empty meeting is left in the list.
+  f.onMain([&] { f.source->stopAnswer(0.4); });
+  f.waitFor([&] { return f.state() == Kind::Idle; });
+  EXPECT_FALSE(f.store.transcript(meeting));
+
+  // A meeting the user stops keeps its record, tracks or not: only the disk's refusal drops it.
+  f.record();
+  const Uuid kept = f.controller->session()->state().id;
+  f.onMain([&] { f.controller->stop(); });
+  f.onMain([&] { f.source->stopAnswer(0.4); });
+  f.waitFor([&] { return f.state() == Kind::Idle; });
+  ASSERT_TRUE(f.store.transcript(kept));
+  EXPECT_EQ(f.store.transcript(kept)->status.kind, TranscriptStatus::Kind::Queued);
 }
 
 TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked) {

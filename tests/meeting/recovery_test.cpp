@@ -22,6 +22,8 @@
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "support/pulse_daemon.h"
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "support/tamper.h"
 #include "support/temp_dir.h"
 
@@ -719,4 +721,35 @@ TEST(VoiceProfilesTest, EveryDamagedFormIsLoggedKeptAndNeverWrittenOver) {
     EXPECT_NE(std::string(text->begin(), text->end()).find("WARN VoiceProfiles: voices.json could not be"),
               std::string::npos);
   }
+}
+
+// A voice remembered while the disk is full is kept, the save says why it failed, and the board's
+// retry writes it once there is room.
+TEST(VoiceProfilesTest, AVoiceTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  test::DrivenBoard board;
+  crypto::SymmetricKey key{};
+  auto provider = [&] { return std::optional(key); };
+  const Date now = Date::fromUnix(1'800'000'000);
+  const fs::path file = disk / "voices.json";
+  auto onDisk = [&] {
+    UnsavedChanges other;
+    return VoiceProfiles(file, provider, now, nullptr, other).profiles().size();
+  };
+  VoiceProfiles v(file, provider, now, nullptr, board.board);
+  v.remember({"a", "Anna", now});
+  ASSERT_TRUE(v.save());
+  disk.fill();
+  v.rememberVoice(std::vector<float>(4000, 0.25f), std::nullopt, "Bo", now);
+  const auto saved = v.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().shortForm, "The disk is full");
+  EXPECT_EQ(onDisk(), 1u);
+  EXPECT_EQ(board.board.pending(),
+            (std::vector<UnsavedChanges::Pending>{{"the voices Dorvu knows", "The disk is full"}}));
+  disk.free();
+  board.retriesRun();
+  EXPECT_EQ(onDisk(), 2u);
+  EXPECT_TRUE(board.board.pending().empty());
 }

@@ -10,6 +10,8 @@
 #include "platform/user_defaults.h"
 #include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "support/tamper.h"
 
 namespace dorvu {
@@ -184,7 +186,7 @@ TEST(ModeStoreTest, ReadingTheFile) {
        R"({"version":1,"modes":[],"builtInBindings":{"a":"Raw","b":3}})", "", 0, 1, true, true},
       {"bindAsk without asked costs only itself", R"({"version":1,"modes":[)" + m1 + R"(],"bindAsk":{"picks":{}}})", "",
        1, 0, true, true},
-      {"empty file", std::nullopt, "", 0, 0, true, false},
+      {"empty file, left where it is", std::nullopt, "", 0, 0, false, true},
       {"ten junk bytes", std::nullopt, "0123456789", 0, 0, true, false},
   };
   for (const auto& c : cases) {
@@ -220,6 +222,8 @@ TEST(ModeStoreTest, ReadingTheFile) {
 
 TEST(ModeStoreTest, EveryDamagedFormIsSetAsideAndLogged) {
   for (const test::Damage d : test::allDamages()) {
+    // An empty file holds nothing to keep: it reads as no modes, quietly (the next test).
+    if (d == test::Damage::Empty) continue;
     SCOPED_TRACE(test::damageName(d));
     ModesFixture f;
     {
@@ -458,6 +462,59 @@ TEST(CoalescedTriggerTest, ABurstWithinOneTurnRunsTheActionOnce) {
   }
   main.drain();
   EXPECT_EQ(runs, 2);
+}
+
+// An empty modes file is an empty store: nothing is logged or set aside, the file stays where it
+// is, and the next change replaces it.
+TEST(ModeStoreTest, AnEmptyFileIsAnEmptyStoreQuietly) {
+  ModesFixture f;
+  ASSERT_TRUE(writeFileAtomically(f.file(), std::string_view("")));
+  auto s = f.open();
+  EXPECT_TRUE(s->modes().empty());
+  EXPECT_FALSE(s->hasUnreadableFile());
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+  EXPECT_TRUE(std::filesystem::exists(f.file()));
+  EXPECT_EQ(f.logText(), "");
+  s->insert(mode(1), 0);
+  f.settle(*s);
+  EXPECT_EQ(ids(f.open()->modes()), std::vector<Uuid>{id(1)});
+}
+
+// A change the full disk refused waits and is written when the board retries once there is room.
+// It is not the storage-key case, so the keyring's toast is not asked for.
+TEST(ModeStoreTest, AChangeTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  ModesFixture f;
+  test::DrivenBoard board;
+  auto open = [&](UnsavedChanges& on) {
+    auto s = std::make_unique<ModeStore>(ModeStore::Deps{f.main, *f.keychain, f.defaults, f.log, disk.path(), on});
+    s->onSaveFailed = [&] { ++f.saveFailures; };
+    f.settle(*s);
+    return s;
+  };
+  auto onDisk = [&] {
+    UnsavedChanges other;
+    return ids(open(other)->modes());
+  };
+  auto s = open(board.board);
+  s->insert(mode(1), 0);
+  f.settle(*s);
+  disk.fill();
+  CustomMode large = mode(2);
+  large.instruction = std::string(40000, 'i');
+  s->insert(large, 1);
+  f.settle(*s);
+  EXPECT_EQ(s->modes().size(), 2u);
+  EXPECT_EQ(onDisk(), std::vector<Uuid>{id(1)});
+  EXPECT_EQ(f.saveFailures, 0) << "no \"Unlock the keyring\" for a full disk";
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your custom modes", "The disk is full"}}));
+  EXPECT_EQ(board.told, 1);
+  disk.free();
+  board.retriesRun();
+  f.settle(*s);
+  EXPECT_EQ(onDisk(), (std::vector<Uuid>{id(1), id(2)}));
+  EXPECT_TRUE(board.board.pending().empty());
 }
 
 }  // namespace

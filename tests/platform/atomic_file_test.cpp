@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -70,6 +71,29 @@ TEST(AtomicFileTest, FailuresAreReportedAndLeaveTheOldContent) {
   auto r = writeFileAtomically(missingFolder, std::string_view("x"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(FileError::WriteFailed));
+}
+
+// On a disk with no room left the write fails as a full disk, says so in the user's words, leaves
+// no temporary behind and the old content in place; once there is room the same write goes in.
+TEST(AtomicFileTest, AFullDiskIsToldAsSuchAndLeavesTheOldContent) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  const auto file = disk / "doc.json";
+  ASSERT_TRUE(writeFileAtomically(file, std::string_view("old")));
+  disk.fill();
+  const std::string large(64 * 1024, 'n');
+  auto r = writeFileAtomically(file, std::string_view(large));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(FileError::DiskFull));
+  EXPECT_EQ(r.error().shortForm, "The disk is full");
+  EXPECT_NE(r.error().detail.find("No space left on device"), std::string::npos) << r.error().detail;
+  EXPECT_EQ(readText(file), "old");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path())) files += entry.path() != disk / ".filler";
+  EXPECT_EQ(files, 1u) << "no temporary left behind";
+  disk.free();
+  ASSERT_TRUE(writeFileAtomically(file, std::string_view(large)));
+  EXPECT_EQ(readText(file), large);
 }
 
 TEST(AtomicFileTest, ReadOnlyFolderLeavesTheOldContent) {

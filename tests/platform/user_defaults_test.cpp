@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <limits>
 
@@ -12,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/json_depth.h"
 #include "platform/log_sink.h"
+#include "support/small_disk.h"
 #include "support/tamper.h"
 #include "support/temp_dir.h"
 
@@ -325,6 +328,98 @@ TEST(UserDefaultsTest, EveryDamagedFormOfTheFileIsSetAsideAndNeverWrittenOver) {
     EXPECT_TRUE(again.boolValue("flag"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "settings.json.damaged-2")));
   }
+}
+
+// A damaged file still holds most settings whole: each is read back on its own, so a cut or a
+// garbled byte costs only the settings it touches. The file as it was stays aside, the start
+// says how many came back, and what came back is on disk again at once.
+TEST(UserDefaultsTest, ADamagedFileGivesBackTheSettingsItStillHoldsWhole) {
+  const auto written = [](const test::TempDir& dir) {
+    UserDefaults before(dir / "settings.json", {});
+    before.set("onboardingComplete", true);
+    before.set("whisperModel", std::string("tiny-handmade"));
+    before.set("dorvuStatsDailyWordsV1", nlohmann::json{{"2026-03-01", 120}, {"2026-03-02", 80}});
+    before.set("logScrubV1", true);
+    before.set("userFirstName", std::string("Åsa"));
+    auto text = readWholeText(dir / "settings.json");
+    return text ? *text : std::string();
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"cut short inside the last setting",
+       [](std::string t) { return t.substr(0, t.find("\"whisperModel\"") + 20); },
+       {"dorvuStatsDailyWordsV1", "logScrubV1", "onboardingComplete", "userFirstName"}},
+      {"one setting garbled in the middle",
+       [](std::string t) {
+         t[t.find("\"2026-03-02\"") + 3] = '\x01';
+         return t;
+       },
+       {"logScrubV1", "onboardingComplete", "userFirstName", "whisperModel"}},
+      {"the opening brace gone",
+       [](std::string t) { return t.substr(1); },
+       {"dorvuStatsDailyWordsV1", "logScrubV1", "onboardingComplete", "userFirstName", "whisperModel"}},
+      {"nothing but zeros", [](std::string t) { return std::string(t.size(), '\0'); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string damaged = c.damage(written(dir));
+    ASSERT_TRUE(writeFileAtomically(dir / "settings.json", std::string_view(damaged)));
+    LogCapture log;
+    UserDefaults defaults(dir / "settings.json", {});
+    std::vector<std::string> keys = defaults.keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, c.kept);
+    ASSERT_TRUE(defaults.setAsideAtLoad());
+    EXPECT_EQ(defaults.setAsideAtLoad()->copy, dir / "settings.json.damaged");
+    EXPECT_EQ(defaults.setAsideAtLoad()->readBack, c.kept.size());
+    EXPECT_TRUE(log.mentions("read back " + std::to_string(c.kept.size()) + " setting(s)"));
+    auto copy = readWholeText(dir / "settings.json.damaged");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*copy, damaged) << "the file as it was";
+    if (std::count(c.kept.begin(), c.kept.end(), "whisperModel"))
+      EXPECT_EQ(defaults.string("whisperModel"), "tiny-handmade");
+    if (std::count(c.kept.begin(), c.kept.end(), "userFirstName")) EXPECT_EQ(defaults.string("userFirstName"), "Åsa");
+    UserDefaults again(dir / "settings.json", {});
+    EXPECT_FALSE(again.setAsideAtLoad()) << "the file written back reads whole";
+    EXPECT_EQ(again.keys().size(), c.kept.size());
+  }
+}
+
+// A change the disk does not take stays in memory, is told to the board once with the cause,
+// and reaches the file when there is room again and the board retries; it is never lost.
+TEST(UserDefaultsTest, AChangeTheFullDiskRefusesWaitsAndIsWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  UnsavedChanges board;
+  int told = 0;
+  std::vector<std::function<void()>> later;
+  board.connect([&] { ++told; }, [&](double, std::function<void()> work) { later.push_back(std::move(work)); });
+  const auto file = disk / "settings.json";
+  UserDefaults defaults(file, {}, board);
+  ASSERT_TRUE(defaults.set("whisperLanguage", std::string("sv")));
+  disk.fill();
+  LogCapture log;
+  EXPECT_TRUE(defaults.set("whisperModel", std::string("kb-medium"))) << "the change is made, in memory";
+  EXPECT_TRUE(defaults.set("onboardingComplete", true));
+  EXPECT_EQ(defaults.string("whisperModel"), "kb-medium");
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(board.pending(), (std::vector<UnsavedChanges::Pending>{{"your settings", "The disk is full"}}));
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const auto& l) { return l.find("kept to be written again") != std::string::npos; }),
+            1)
+      << "logged once, not at every change";
+  EXPECT_FALSE(UserDefaults(file, {}, board).contains("whisperModel")) << "not on disk yet";
+  disk.free();
+  ASSERT_EQ(later.size(), 1u);
+  later.front()();  // the board's timer
+  EXPECT_TRUE(board.pending().empty());
+  UserDefaults again(file, {}, board);
+  EXPECT_EQ(again.string("whisperModel"), "kb-medium");
+  EXPECT_TRUE(again.boolValue("onboardingComplete"));
 }
 
 // Answers from outside are refused unparsed past the depth asked for; brackets inside strings do

@@ -13,6 +13,8 @@
 #include "platform/user_defaults.h"
 #include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "support/tamper.h"
 
 namespace dorvu {
@@ -670,6 +672,59 @@ TEST(HistoryStoreTest, EveryChangeIsAnnouncedAndARemovedEntryComesBackInItsPlace
   EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"c", "b", "a"}));
   reopened->clear();
   EXPECT_EQ(changes, 6);
+  f.center.removeObserver(token);
+}
+
+// A dictation the full disk refused stays in the list, says it is not saved, and reaches the file
+// once there is room: with the next dictation, or when the board's retry comes.
+TEST(HistoryStoreTest, DictationsTheFullDiskRefusedAreWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  HistoryFixture f;
+  test::DrivenBoard board;
+  auto open = [&](UnsavedChanges& on) {
+    auto s = std::make_unique<HistoryStore>(HistoryStore::Deps{f.main, *f.keychain, f.defaults, f.log, f.center,
+                                                               disk.path(), HistoryStore::kSessionLimit, on});
+    f.settle(*s);
+    return s;
+  };
+  // What a start of the program would read from the disk now.
+  auto onDisk = [&] {
+    UnsavedChanges other;
+    return open(other)->entries().size();
+  };
+  auto s = open(board.board);
+  int changes = 0;
+  const auto token = f.center.addObserver(HistoryStore::kDidChange, [&](const Notification&) { ++changes; });
+  for (int i = 0; i < 5; ++i) s->append(entry("e" + std::to_string(i), i));
+  f.settle(*s);
+  ASSERT_EQ(onDisk(), 5u);
+
+  disk.fill();
+  s->append(entry("e5", 5));
+  f.settle(*s);
+  EXPECT_EQ(s->entries().size(), 6u);
+  EXPECT_EQ(s->unsavedCause(), "The disk is full");
+  EXPECT_EQ(board.told, 1);
+  EXPECT_EQ(onDisk(), 5u);
+  disk.free();
+  changes = 0;
+  s->append(entry("e6", 6));
+  f.settle(*s);
+  EXPECT_EQ(onDisk(), 7u) << "the next dictation takes the one that waited with it";
+  EXPECT_FALSE(s->unsavedCause());
+  EXPECT_EQ(changes, 2) << "the dictation, and the list no longer waiting, so the page redraws";
+
+  disk.fill();
+  s->append(entry("e7", 7));
+  f.settle(*s);
+  EXPECT_EQ(board.told, 2) << "a new run of failures";
+  disk.free();
+  board.retriesRun();
+  f.settle(*s);
+  EXPECT_EQ(onDisk(), 8u) << "the board's retry wrote it";
+  EXPECT_FALSE(s->unsavedCause());
+  EXPECT_NE(f.logText().find("ERROR HistoryStore: failed to persist history: write "), std::string::npos);
   f.center.removeObserver(token);
 }
 

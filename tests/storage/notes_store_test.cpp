@@ -13,6 +13,8 @@
 #include "storage/notes_markdown.h"
 #include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "support/tamper.h"
 
 namespace dorvu {
@@ -475,6 +477,41 @@ TEST(NotesMarkdownTest, ExportsOneTaskLinePerNoteNewestFirst) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(notesMarkdown(c.notes), c.markdown);
   }
+}
+
+// A note added while the disk is full stays in the list and reaches the file when the board retries
+// once there is room. It is not the storage-key case: the note is not put on the clipboard.
+TEST(NotesStoreTest, ANoteTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  NotesFixture f;
+  test::DrivenBoard board;
+  auto open = [&](UnsavedChanges& on) {
+    auto s = std::make_unique<NotesStore>(
+        NotesStore::Deps{f.main, [&] { return f.keychain->historyKey(); }, f.log, disk / "notes.json", {}, on});
+    f.settle(*s);
+    return s;
+  };
+  auto onDisk = [&] {
+    UnsavedChanges other;
+    return open(other)->notes().size();
+  };
+  auto s = open(board.board);
+  s->onSaveFailed = [&](const std::optional<DorvuNote>& n) { f.failures.push_back(n); };
+  s->add(note("Call the dentist", 1));
+  f.settle(*s);
+  disk.fill();
+  s->add(note(std::string(30000, 'n').c_str(), 2));
+  f.settle(*s);
+  EXPECT_EQ(s->notes().size(), 2u);
+  EXPECT_EQ(onDisk(), 1u);
+  EXPECT_TRUE(f.failures.empty()) << "no storage-key toast and no clipboard";
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your quick notes", "The disk is full"}}));
+  disk.free();
+  board.retriesRun();
+  f.settle(*s);
+  EXPECT_EQ(onDisk(), 2u);
+  EXPECT_TRUE(board.board.pending().empty());
 }
 
 }  // namespace

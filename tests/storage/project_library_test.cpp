@@ -4,6 +4,8 @@
 #include "storage/project_library.h"
 #include "storage/sealed_store.h"
 #include "storage/transcript.h"
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "support/tamper.h"
 #include "support/temp_dir.h"
 
@@ -362,6 +364,40 @@ TEST(ProjectLibraryTest, TitlesMentionProjectsAsWholeWords) {
   EXPECT_FALSE(l.lib->eventMatches("Beta sync", "s", ProjectFilter::unfiled()));
   EXPECT_TRUE(l.lib->eventMatches("Lunch", std::nullopt, ProjectFilter::unfiled()));
   EXPECT_FALSE(l.lib->eventMatches("Lunch", std::nullopt, ProjectFilter::project(Uuid::random())));
+}
+
+}  // namespace
+
+namespace {
+
+// A change the full disk refused stays in the library and is written when the board retries once
+// there is room; the library does not wait for the user's next change.
+TEST(ProjectLibraryTest, AChangeTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  test::DrivenBoard board;
+  crypto::SymmetricKey key{};
+  const ProjectLibrary::KeyProvider provider = [&] { return std::optional(key); };
+  const auto file = disk / "projects.json";
+  auto onDisk = [&] {
+    UnsavedChanges other;
+    std::vector<std::string> names;
+    const ProjectLibrary read(file, provider, other);
+    for (const auto& p : read.projects()) names.push_back(p.name);
+    return names;
+  };
+  ProjectLibrary lib(file, provider, board.board);
+  ASSERT_TRUE(lib.create("Sales"));
+  disk.fill();
+  ASSERT_TRUE(lib.create(std::string(50, 'M')));
+  EXPECT_EQ(lib.projects().size(), 2u);
+  EXPECT_EQ(onDisk(), std::vector<std::string>{"Sales"});
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your projects", "The disk is full"}}));
+  EXPECT_EQ(board.told, 1);
+  disk.free();
+  board.retriesRun();
+  EXPECT_EQ(onDisk(), (std::vector<std::string>{"Sales", std::string(50, 'M')}));
+  EXPECT_TRUE(board.board.pending().empty());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/sealed_store.h"
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "support/tamper.h"
 #include "support/temp_dir.h"
 
@@ -646,6 +648,60 @@ TEST_F(TranscriptStoreWordsTest, SearchThroughTheStoreMatchesThePlainSearch) {
     SCOPED_TRACE(std::string("after a reload: ") + q);
     EXPECT_EQ(searchThrough(*reloaded, q), TranscriptSearch::search(reloaded->transcripts(), q));
   }
+}
+
+// A transcript saved while the disk is full keeps its new form in memory, not the old one on disk,
+// and is written once there is room: after the next good save of any transcript, or when the
+// board retries.
+TEST_F(TranscriptStoreTest, ASaveTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  test::DrivenBoard board;
+  auto deps = [&](UnsavedChanges& on) {
+    auto d = this->deps();
+    return TranscriptStore::Deps{d.main, disk / "transcripts", d.key, d.log, on};
+  };
+  auto onDisk = [&](const Uuid& id) {
+    UnsavedChanges other;
+    TranscriptStore again(deps(other), true);
+    settle(again);
+    const auto t = again.transcript(id);
+    return t ? t->title : std::string("<none>");
+  };
+  TranscriptStore store(deps(board.board), true);
+  settle(store);
+  Transcript meeting = make("Weekly sync", 100), other = make("Interview", 200);
+  store.save(meeting);
+  store.save(other);
+  settle(store);
+
+  disk.fill();
+  meeting.title = "Weekly sync, renamed";
+  meeting.paragraphs[0].text = std::string(20000, 'w');
+  store.save(meeting);
+  settle(store);
+  EXPECT_EQ(store.transcript(meeting.id)->title, "Weekly sync, renamed");
+  EXPECT_EQ(board.told, 1);
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your transcripts", "The disk is full"}}));
+  EXPECT_EQ(onDisk(meeting.id), "Weekly sync") << "the old form is what is on disk";
+  EXPECT_NE(logText().find("could not save " + meeting.id.str()), std::string::npos);
+
+  disk.free();
+  other.title = "Interview, edited";
+  store.save(other);
+  settle(store);
+  EXPECT_EQ(onDisk(meeting.id), "Weekly sync, renamed") << "the next good save takes it along";
+  EXPECT_TRUE(board.board.pending().empty());
+
+  disk.fill();
+  meeting.title = "Weekly sync, once more";
+  store.save(meeting);
+  settle(store);
+  disk.free();
+  board.retriesRun();
+  settle(store);
+  EXPECT_EQ(onDisk(meeting.id), "Weekly sync, once more") << "the board's retry wrote it";
+  EXPECT_TRUE(board.board.pending().empty());
 }
 
 }  // namespace

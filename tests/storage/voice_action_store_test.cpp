@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include "support/driven_board.h"
+#include "support/small_disk.h"
 #include "support/tamper_settings.h"
 #include "support/temp_dir.h"
 
@@ -663,6 +665,30 @@ TEST(VoiceActionStore, TurningOnTheUntouchedExamplesSavesOnceAndMarksNothing) {
   EXPECT_EQ(told, 1) << "a removed observer hears nothing";
   w.reopen();
   EXPECT_TRUE(w.store->untouchedOffExamples().empty());
+}
+
+// A voice action made while the disk of the settings is full is kept for the run and reaches the
+// settings file once there is room and the board retries.
+TEST(VoiceActionStore, AnActionMadeOnAFullDiskIsWrittenWhenThereIsRoom) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  test::DrivenBoard board;
+  UserDefaults defaults(disk / "settings.json", {}, board.board);
+  VoiceActionStore store(defaults);
+  store.add(own("search the web for"));
+  disk.fill();
+  store.add(own("look it up " + std::string(20000, 'x')));
+  EXPECT_EQ(store.actions().size(), 2u);
+  auto onDisk = [&] {
+    UnsavedChanges other;
+    UserDefaults read(disk / "settings.json", {}, other);
+    return VoiceActionStore(read).actions().size();
+  };
+  EXPECT_EQ(onDisk(), 1u);
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your settings", "The disk is full"}}));
+  disk.free();
+  board.retriesRun();
+  EXPECT_EQ(onDisk(), 2u);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ std::string describe(TransportError error) {
     case TransportError::Cancelled: return "The request was cancelled.";
     case TransportError::TooLarge: return "The answer was too large.";
     case TransportError::Failed: return "The network connection was lost.";
+    case TransportError::CannotWrite: return "The download could not be written to disk.";
   }
   return "The network connection was lost.";
 }

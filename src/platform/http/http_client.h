@@ -17,6 +17,7 @@ enum class TransportError {
   Cancelled,      // the caller's cancel check answered true
   TooLarge,       // the answer body passed the request's limit
   Failed,         // TLS, a connection closed half-way, anything else
+  CannotWrite,    // the answer could not be written to its file; the short form says why
 };
 
 struct Request {

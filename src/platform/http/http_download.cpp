@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "platform/atomic_file.h"
 #include "platform/http/curl_support.h"
 
 namespace dorvu::http {
@@ -18,13 +21,23 @@ struct Transfer {
   std::int64_t bytes = 0;
   const std::function<void(std::int64_t, std::int64_t)>* progress = nullptr;
   bool writeFailed = false;
+  int writeErrno = 0;
 };
+
+// The file could not take the download: what the disk said, in the user's words too.
+Unexpected cannotWrite(const std::filesystem::path& file, int err) {
+  const std::string cause = writeFailureCause(err);
+  return fail(TransportError::CannotWrite, "The download could not be written to disk: " + causeInSentence(cause) + ".",
+              file.string() + ": " + std::strerror(err), cause);
+}
 
 size_t onData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  errno = 0;
   if (std::fwrite(data, 1, n, t->file) != n) {
     t->writeFailed = true;
+    t->writeErrno = errno != 0 ? errno : EIO;
     return 0;
   }
   t->bytes += static_cast<std::int64_t>(n);
@@ -47,7 +60,7 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-Result<FileResponse> run(const Request& request, std::FILE* file,
+Result<FileResponse> run(const Request& request, std::FILE* file, const std::filesystem::path& to,
                          const std::function<void(std::int64_t, std::int64_t)>* progress, bool headOnly) {
   internal::globalInit();
   if (!internal::schemeAllowed(request.url))
@@ -75,8 +88,7 @@ Result<FileResponse> run(const Request& request, std::FILE* file,
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    if (t.writeFailed)
-      return fail(TransportError::Failed, "The download could not be written to disk.", curl_easy_strerror(rc));
+    if (t.writeFailed) return cannotWrite(to, t.writeErrno);
     const TransportError kind = internal::transportError(rc);
     return fail(kind, describe(kind), curl_easy_strerror(rc));
   }
@@ -96,14 +108,14 @@ Result<FileResponse> download(const Request& request, const std::filesystem::pat
   // Downloads sit among the user's own data, readable by the user alone.
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::unique_ptr<std::FILE, FileCloser> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+  const int openError = errno;
   if (fd >= 0 && !file) ::close(fd);
-  if (!file) return fail(TransportError::Failed, "The download could not be written to disk.", to.string());
-  auto r = run(request, file.get(), &progress, false);
-  if (r && std::fflush(file.get()) != 0)
-    return fail(TransportError::Failed, "The download could not be written to disk.", to.string());
+  if (!file) return cannotWrite(to, openError);
+  auto r = run(request, file.get(), to, &progress, false);
+  if (r && std::fflush(file.get()) != 0) return cannotWrite(to, errno);
   return r;
 }
 
-Result<FileResponse> head(const Request& request) { return run(request, nullptr, nullptr, true); }
+Result<FileResponse> head(const Request& request) { return run(request, nullptr, {}, nullptr, true); }
 
 }  // namespace dorvu::http

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class HistorySource {
   virtual void clearAll() = 0;
   // The application data folder the history lives in.
   virtual std::filesystem::path supportFolder() const = 0;
+  // Why the list is not all on disk yet ("The disk is full"), nothing when it is.
+  virtual std::optional<std::string> unsavedCause() const { return std::nullopt; }
 };
 
 // The dictionary's words to mark in one dictation: only what the dictionary brought into that

@@ -315,7 +315,8 @@ void HistoryHalf::filter() {
   m_export->setEnabled(!none);
   m_clear->setEnabled(!none);
   m_clear->setInk(none ? Swatch::inkTertiary : Swatch::danger);
-  m_count->setText(qs(HistoryTexts::countLine(static_cast<int64_t>(entries.size()), m_services.locale)));
+  m_count->setText(qs(HistoryTexts::countLine(static_cast<int64_t>(entries.size()), m_services.locale,
+                                              m_services.bridge->store().unsavedCause())));
   m_count->updateGeometry();
 
   if (none) {

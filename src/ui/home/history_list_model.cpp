@@ -75,8 +75,9 @@ std::vector<size_t> HistoryFilter::visible(const std::optional<std::string>& day
 
 namespace HistoryTexts {
 
-std::string countLine(int64_t count, InterfaceLocale locale) {
-  return dictationCountText(count, locale) + ", stored on this computer";
+std::string countLine(int64_t count, InterfaceLocale locale, const std::optional<std::string>& unsavedCause) {
+  if (!unsavedCause) return dictationCountText(count, locale) + ", stored on this computer";
+  return dictationCountText(count, locale) + ", the latest not saved yet: " + causeInSentence(*unsavedCause);
 }
 
 std::string emptyTitle() { return "Nothing dictated yet"; }

@@ -46,8 +46,10 @@ class HistoryFilter {
 };
 
 namespace HistoryTexts {
-// The count button of the footer: "<count>, stored on this computer".
-std::string countLine(int64_t count, InterfaceLocale locale);
+// The count button of the footer: "<count>, stored on this computer", or, while the latest are not
+// on disk, "<count>, the latest not saved yet: <why>".
+std::string countLine(int64_t count, InterfaceLocale locale,
+                      const std::optional<std::string>& unsavedCause = std::nullopt);
 std::string emptyTitle();
 std::string emptyMessage(const std::string& recordShortcut);
 // "No matches for "<search as typed>"" while the trimmed search is not empty, else

@@ -384,6 +384,9 @@ TEST(HistoryTextsTest, CountsEmptyAndNoMatchLines) {
   EXPECT_EQ(HistoryTexts::countLine(1, InterfaceLocale::EnglishUS), "1 dictation, stored on this computer");
   EXPECT_EQ(HistoryTexts::countLine(1200, InterfaceLocale::EnglishUS), "1,200 dictations, stored on this computer");
   EXPECT_EQ(HistoryTexts::countLine(0, InterfaceLocale::EnglishUS), "0 dictations, stored on this computer");
+  // Nothing says "stored" while the latest are not on disk.
+  EXPECT_EQ(HistoryTexts::countLine(6, InterfaceLocale::EnglishUS, std::string("The disk is full")),
+            "6 dictations, the latest not saved yet: the disk is full");
   EXPECT_EQ(HistoryTexts::emptyMessage("Alt + Space"),
             "Press Alt + Space in any app and start talking. What you say lands here.");
   EXPECT_EQ(HistoryTexts::noMatch("  zebra ", std::nullopt, InterfaceLocale::EnglishUS), "No matches for \"  zebra \"");

@@ -26,6 +26,8 @@ class MemoryHistory final : public HistorySource {
   }
   void clearAll() override { list.clear(); }
   std::filesystem::path supportFolder() const override { return folder; }
+  std::optional<std::string> unsavedCause() const override { return notSaved; }
+  std::optional<std::string> notSaved;  // why the latest are not on disk, as the store says
 };
 
 // Noon on a Wednesday, so that "today" and the days before stay the same in any time zone near

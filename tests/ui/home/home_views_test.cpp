@@ -391,6 +391,23 @@ TEST_P(HomeViews, NewBuiltInCommandsAreIntroducedAndTurnedOnTogether) {
   EXPECT_EQ(nav.selected(), SidebarItem::Home);
 }
 
+// While the latest dictations are not on disk the footer does not say they are stored; once the
+// store has them written it does again.
+TEST_P(HomeViews, HistoryCountSaysStoredOnlyOfWhatIsOnDisk) {
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "");
+  page.resize(1000, 760);
+  page.show();
+  m_history.notSaved = "The disk is full";
+  m_bridge->reload();
+  settle();
+  EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("8 dictations, the latest not saved yet: the disk is full")));
+  m_history.notSaved.reset();
+  m_bridge->reload();
+  settle();
+  EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("8 dictations, stored on this computer")));
+}
+
 TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
   NavigationState nav(SidebarItem::History);
   HistoryPane page(services(), &nav, "");

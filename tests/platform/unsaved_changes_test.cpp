@@ -1,0 +1,149 @@
+#include "platform/unsaved_changes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/atomic_file.h"
+
+namespace dorvu {
+namespace {
+
+Error diskFull() {
+  return Error::of(FileError::DiskFull, "Could not save x.json.", "write x: No space", "The disk is full");
+}
+
+// The program's side of the board: what it was told, and the work it was asked to run later,
+// run when the test says the time has come.
+struct Program {
+  UnsavedChanges board;
+  int told = 0;
+  std::multimap<double, std::function<void()>> later;
+  void connect() {
+    board.connect([this] { ++told; },
+                  [this](double seconds, std::function<void()> work) { later.emplace(seconds, std::move(work)); });
+  }
+  // Lets `seconds` pass: runs what was asked for within them, not what that work asks for.
+  void pass(double seconds) {
+    std::vector<std::function<void()>> due;
+    for (auto it = later.begin(); it != later.end() && it->first <= seconds;) {
+      due.push_back(std::move(it->second));
+      it = later.erase(it);
+    }
+    for (auto& work : due) work();
+  }
+};
+
+// A store whose writes the test lets fail or succeed.
+struct Store {
+  bool diskTakesIt = false;
+  int writes = 0;
+  std::unique_ptr<UnsavedChanges::Entry> entry;
+  Store(UnsavedChanges& board, std::string what)
+      : entry(std::make_unique<UnsavedChanges::Entry>(board, std::move(what), [this] { write(); })) {}
+  void write() {
+    ++writes;
+    if (diskTakesIt) entry->saved();
+    else entry->failed(diskFull());
+  }
+};
+
+// Two stores on a board the program has connected.
+struct TwoStores {
+  Program p;
+  Store history{p.board, "your dictation history"};
+  Store settings{p.board, "your settings"};
+  TwoStores() { p.connect(); }
+};
+
+TEST(UnsavedChangesTest, AFailedSaveWaitsIsToldOnceAndIsWrittenByTheTimer) {
+  TwoStores two;
+  auto& [p, history, settings] = two;
+  history.write();
+  settings.write();
+  history.write();
+  EXPECT_EQ(p.told, 1) << "one notice for the run of failures, not one per save";
+  EXPECT_EQ(p.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your dictation history", "The disk is full"},
+                                                                     {"your settings", "The disk is full"}}));
+  EXPECT_EQ(history.entry->cause(), "The disk is full");
+  // The timer asks while the disk is still full: both stores try again, and it is armed again.
+  ASSERT_EQ(p.later.size(), 1u);
+  EXPECT_EQ(p.later.begin()->first, UnsavedChanges::kRetrySeconds);
+  p.pass(UnsavedChanges::kRetrySeconds);
+  EXPECT_EQ(history.writes, 3);
+  EXPECT_EQ(settings.writes, 2);
+  EXPECT_EQ(p.later.size(), 1u);
+  EXPECT_EQ(p.told, 1);
+  // Space came back: the next turn of the timer writes both and nothing is left.
+  history.diskTakesIt = settings.diskTakesIt = true;
+  p.pass(UnsavedChanges::kRetrySeconds);
+  EXPECT_TRUE(p.board.pending().empty());
+  EXPECT_FALSE(history.entry->pending());
+  EXPECT_TRUE(p.later.empty()) << "nothing waits, so no timer";
+  // A later failure is a new run of them and is told again.
+  history.diskTakesIt = false;
+  history.write();
+  EXPECT_EQ(p.told, 2);
+}
+
+TEST(UnsavedChangesTest, AGoodSaveOfOneStoreWritesWhatWaitsInTheOthersAtOnce) {
+  TwoStores two;
+  auto& [p, history, settings] = two;
+  history.write();
+  history.diskTakesIt = settings.diskTakesIt = true;
+  settings.write();
+  ASSERT_EQ(p.later.count(0), 1u) << "the good save asks for a retry now, not at the timer";
+  p.pass(0);
+  EXPECT_EQ(history.writes, 2);
+  EXPECT_TRUE(p.board.pending().empty());
+}
+
+TEST(UnsavedChangesTest, FailuresBeforeTheProgramConnectsAreToldWhenItDoes) {
+  Program p;
+  Store settings(p.board, "your settings");
+  EXPECT_TRUE(settings.entry->failed(diskFull())) << "the first failure is the store's to log";
+  EXPECT_FALSE(settings.entry->failed(diskFull())) << "a retry's failure is not logged again";
+  EXPECT_EQ(p.told, 0);
+  p.connect();
+  EXPECT_EQ(p.told, 1);
+  EXPECT_EQ(p.later.size(), 1u) << "and its retry is armed";
+}
+
+TEST(UnsavedChangesTest, AStoreThatGoesLeavesTheBoardAndIsNotRetried) {
+  Program p;
+  p.connect();
+  auto store = std::make_unique<Store>(p.board, "your custom modes");
+  store->write();
+  store.reset();
+  EXPECT_TRUE(p.board.pending().empty());
+  p.pass(UnsavedChanges::kRetrySeconds);  // would reach the store's retry if it were still listed
+  Store next(p.board, "your quick notes");
+  next.write();
+  EXPECT_EQ(p.told, 2) << "with the first one gone, the next failure is a new run";
+}
+
+TEST(UnsavedChangesTest, TheCauseComesFromWhatTheDiskSaid) {
+  const struct {
+    int err;
+    const char* cause;
+  } cases[] = {
+      {ENOSPC, "The disk is full"},     {EDQUOT, "The disk is full"},
+      {EROFS, "The disk is read-only"}, {EACCES, "Dorvu isn't allowed to write there"},
+      {ENOENT, "The folder is gone"},   {EIO, "The disk reported an error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    EXPECT_EQ(writeFailureCause(c.err), c.cause);
+  }
+  // A folder that is not there: the write says so as its cause.
+  const auto missing = writeFileAtomically("/nonexistent-folder-of-dorvu/x.json", std::string_view("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().shortForm, "The folder is gone");
+  UnsavedChanges board;
+  UnsavedChanges::Entry entry(board, "your projects", [] {});
+  entry.failed(missing.error());
+  EXPECT_EQ(entry.cause(), "The folder is gone");
+}
+
+}  // namespace
+}  // namespace dorvu
