@@ -282,7 +282,15 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     });
     return [sound, id] { sound->unsubscribe(id); };
   };
-  s.probePermissions = [defaults] { return probePermissions(*defaults); };
+  // The sound server and the session bus are asked on a thread of their own.
+  s.probePermissions = [defaults](std::function<void(const ui::PermissionProbe&)> answered) {
+    std::thread([defaults, answered = std::move(answered)] {
+      const ui::PermissionProbe probe = probePermissions(*defaults);
+      if (!qApp) return;
+      QMetaObject::invokeMethod(
+          qApp, [answered, probe] { answered(probe); }, Qt::QueuedConnection);
+    }).detach();
+  };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
   s.hasNotes = [context] {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;

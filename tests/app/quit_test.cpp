@@ -246,9 +246,9 @@ TEST(QuitTest, TranscriptsStillWaitingForTheKeyAreNamedAtTheQuit) {
   ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
   std::vector<std::pair<std::string, std::string>> notified;
   f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
-                                   const std::string&) {
+                                   const std::string&, auto shown) {
     notified.emplace_back(title, body);
-    return true;
+    if (shown) shown(true);
   };
   auto& d = f.make();
   d.applicationDidFinishLaunching();
@@ -289,9 +289,9 @@ TEST(QuitTest, DictationsStillWaitingForTheKeyAreToldAtTheQuit) {
     }
     std::vector<std::string> notified;
     f.ports.systemNotification = [&](const std::string&, const std::string& body, const auto&, const auto&,
-                                     const std::string&) {
+                                     const std::string&, auto shown) {
       notified.push_back(body);
-      return true;
+      if (shown) shown(true);
     };
     auto& d = f.make();
     d.applicationDidFinishLaunching();
@@ -375,9 +375,9 @@ TEST(QuitTest, NotesAddedWhileTheKeyringAsksForItsPasswordAreKept) {
     const auto bytesBefore = bytesOf();
     std::vector<std::string> notified;
     f.ports.systemNotification = [&](const std::string&, const std::string& body, const auto&, const auto&,
-                                     const std::string&) {
+                                     const std::string&, auto shown) {
       notified.push_back(body);
-      return true;
+      if (shown) shown(true);
     };
     auto& d = f.make();
     d.applicationDidFinishLaunching();
