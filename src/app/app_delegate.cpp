@@ -252,9 +252,10 @@ void AppDelegate::recoverFromDamagedSettings() {
 
 void AppDelegate::loadStores() {
   auto& c = m_context;
-  // A key file that is gone has its sealed files set aside here, before any store reads or
-  // writes: never while a save or a recording is making its folder.
-  c.keychain.settle();
+  // The keyring is asked now, and each store waits for its answer on its own thread: a key that
+  // is gone has its sealed files set aside before any store reads or writes, never while a save
+  // or a recording is making its folder, and a keyring that does not answer holds no window.
+  c.keychain.askNow();
   m_history = std::make_unique<HistoryStore>(HistoryStore::Deps{
       c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder, HistoryStore::kSessionLimit, c.unsaved});
   TranscriptStore::Deps transcriptDeps{c.main, c.dataFolder / "transcripts",
@@ -760,7 +761,22 @@ void AppDelegate::showToast(const std::string& message, const std::optional<std:
 }
 
 void AppDelegate::postUserNotification(const std::string& title, const std::string& body) {
-  if (m_ports.systemNotification && m_ports.systemNotification(title, body, {}, {}, "")) return;
+  if (!m_ports.systemNotification) return showUnnotified(title, body);
+  // The server answers on the bus's thread, or not at all within its time-out: the pill stands in
+  // then, and nothing here waits for it.
+  std::weak_ptr<bool> alive = m_alive;
+  Scheduler& main = m_context.main;
+  m_ports.systemNotification(title, body, {}, {}, "", [this, alive, &main, title, body](bool shown) {
+    if (shown) return;
+    auto standIn = [this, alive, title, body] {
+      if (alive.lock()) showUnnotified(title, body);
+    };
+    if (main.isCurrent()) standIn();
+    else main.post(std::move(standIn));
+  });
+}
+
+void AppDelegate::showUnnotified(const std::string& title, const std::string& body) {
   if (!m_ports.ui || !m_ports.ui->hasPill()) return;
   // No notification server: the pill shows it, long enough to read, and the toasts that follow
   // wait for it.
@@ -794,7 +810,7 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
           if (alive.lock()) notificationResponse(key, id);
         });
       },
-      "notes-" + id);
+      "notes-" + id, {});
 }
 
 void AppDelegate::notificationResponse(const std::string& action, const std::string& transcriptID) {

@@ -97,14 +97,18 @@ struct ShellPorts {
   std::function<bool()> updatesConfigured;
   std::function<void()> startUpdater;
   std::function<void()> silentUpdateProbe;
-  // A notification of the desktop with its actions ({key, label}); false when none was shown
-  // (no notification server answered). `onAction` may run on any thread.
-  // A notification posted again under the same non-empty `tag` replaces the earlier one. The
-  // "default" action is a click on the notification itself.
-  std::function<bool(const std::string& title, const std::string& body,
+  // A notification of the desktop with its actions ({key, label}); returns at once, and `shown`
+  // (when given) hears whether one was shown: false when no notification server answered.
+  // `onAction` and `shown` may run on any thread. A notification posted again under the same
+  // non-empty `tag` replaces the earlier one. The "default" action is a click on the
+  // notification itself.
+  std::function<void(const std::string& title, const std::string& body,
                      const std::vector<std::pair<std::string, std::string>>& actions,
-                     std::function<void(const std::string& key)> onAction, const std::string& tag)>
+                     std::function<void(const std::string& key)> onAction, const std::string& tag,
+                     std::function<void(bool shown)> shown)>
       systemNotification;
+  // Whether a notification server answers now; `answered` may run on any thread.
+  std::function<void(std::function<void(bool)> answered)> notificationServer;
   // Whether the window in front fills the screen; asked off the main thread every 2 s.
   std::function<bool()> frontIsFullScreen;
   // Puts a transcript's notes on the clipboard.
@@ -307,6 +311,11 @@ class AppDelegate {
   void notesSaveFailed(const std::optional<DorvuNote>& note);
   // Every 30 s, off the main thread: a change of the permissions rebuilds an open status panel.
   void permissionTick();
+  // Whether notifications can be shown, looked at with each permission tick: a server that goes
+  // away while the program runs is told once.
+  void noteNotificationServer(bool served);
+  // The notice that found no notification server, on the pill.
+  void showUnnotified(const std::string& title, const std::string& body);
   void observeReportRequests();
   void addMenuWords();
   // The Help menu's words: feedback, the roadmap, updates, the logs.
@@ -361,6 +370,8 @@ class AppDelegate {
   std::optional<std::optional<std::string>> m_shortcutsBlockedBy;
   ObserverToken m_languageChosen;
   std::optional<bool> m_permissionsGranted;
+  // Whether a notification server answered at the last look; nothing before the first.
+  std::optional<bool> m_notificationsServed;
   ObserverToken m_reportRequests;
   std::set<Uuid> m_reporting;
 };

@@ -658,7 +658,7 @@ void tellDelegate(AppDictation::Deps& deps, AppDelegate& delegate) {
 std::unique_ptr<AppDictation> makeAppDictation(
     Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
-    std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+    std::function<void(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>
         notification,
     MeetingControl* meetings) {

@@ -24,7 +24,7 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
                  std::function<void(const std::string&)> onAction) {
         std::vector<platform::dbus::DesktopNotifications::Action> list;
         for (const auto& [key, label] : actions) list.push_back({key, label});
-        return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
+        desktop.notifications.post(title, body, list, std::move(onAction));
       },
       &desktop.meetings);
   AppDictation* d = app.get();

@@ -26,18 +26,32 @@ meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults) {
   return options;
 }
 
+bool writeCalendarSafely(const std::string& what, const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (const std::exception& e) {
+    DorvuLogger::shared().warn("CalendarEntry: " + what + " failed (" + e.what() + ")");
+  } catch (...) {
+    DorvuLogger::shared().warn("CalendarEntry: " + what + " failed");
+  }
+  return false;
+}
+
 std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& defaults, Executor& entries) {
   return [&defaults, &entries](const Transcript& t) {
     entries.post([options = calendarOptions(defaults), t]() mutable {
-      // As for a read: a calendar that makes the removal throw must not end the program.
-      try {
-        meeting::UserCalendars(std::move(options)).removeEntry(t);
-      } catch (const std::exception& e) {
-        DorvuLogger::shared().warn(std::string("CalendarEntry: removing the entry failed (") + e.what() + ")");
-      } catch (...) {
-        DorvuLogger::shared().warn("CalendarEntry: removing the entry failed");
-      }
+      writeCalendarSafely("removing the entry", [&] { meeting::UserCalendars(std::move(options)).removeEntry(t); });
     });
+  };
+}
+
+std::function<void(const Transcript&)> calendarEntryUpdate(const UserDefaults& defaults) {
+  return [&defaults](const Transcript& t) {
+    if (!t.source.isMeeting()) return;
+    std::thread([options = calendarOptions(defaults), t]() mutable {
+      writeCalendarSafely("refreshing the entry", [&] { meeting::UserCalendars(std::move(options)).refreshEntry(t); });
+    }).detach();
   };
 }
 

@@ -42,14 +42,12 @@ using Kind = meeting::MeetingSession::State::Kind;
 namespace {
 
 // The login manager's idle-sleep lock for as long as the answer is held; nothing without it.
+// logind is asked on a thread of its own: a meeting starts at once, however long it takes.
 std::function<void()> holdIdleSleep(const std::string& reason, const std::string& who) {
-  auto lock = power::inhibitIdleSleep(reason);
-  if (!lock) {
-    DorvuLogger::shared().warn(who + ": no idle-sleep lock: " + lock.error().detail);
-    return {};
-  }
-  std::shared_ptr<power::SleepInhibition> held = std::move(*lock);
-  return [held]() mutable { held.reset(); };
+  auto hold = power::IdleSleepHold::request(reason, std::nullopt, [who](const Result<void>& held) {
+    if (!held) DorvuLogger::shared().warn(who + ": no idle-sleep lock: " + held.error().detail);
+  });
+  return [hold] { hold->release(); };
 }
 
 std::shared_ptr<audio::MeetingAudioSource> captureThroughSoundServer(const audio::MeetingFiles& files) {

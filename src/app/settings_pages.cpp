@@ -266,7 +266,15 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.standInKey = [defaults] { return standInKeyName(*defaults); };
   s.microphones = listMicrophones;
   s.watchMicrophones = watchMicrophones;
-  s.probePermissions = [defaults] { return probePermissions(*defaults); };
+  // The sound server and the session bus are asked on a thread of their own.
+  s.probePermissions = [defaults](std::function<void(const ui::PermissionProbe&)> answered) {
+    std::thread([defaults, answered = std::move(answered)] {
+      const ui::PermissionProbe probe = probePermissions(*defaults);
+      if (!qApp) return;
+      QMetaObject::invokeMethod(
+          qApp, [answered, probe] { answered(probe); }, Qt::QueuedConnection);
+    }).detach();
+  };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
   s.hasNotes = [context] {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;

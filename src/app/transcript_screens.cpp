@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "app/app_delegate.h"
@@ -125,11 +126,12 @@ struct TranscriptScreens::Answers {
 namespace {
 
 // Calendar work waits for the calendar service or the file: off the interface thread, with its
-// answer back on it.
-template <typename Answers, typename Work, typename Done>
-void offThread(std::shared_ptr<Answers> answers, Work work, Done done) {
-  std::thread([answers = std::move(answers), work = std::move(work), done = std::move(done)]() mutable {
-    auto result = work();
+// answer back on it. Work that throws answers `failed`.
+template <typename Answers, typename Work, typename Done, typename Answer = std::invoke_result_t<Work&>>
+void offThread(std::shared_ptr<Answers> answers, Work work, Done done, Answer failed = {}) {
+  std::thread([answers = std::move(answers), work = std::move(work), done = std::move(done),
+               result = std::move(failed)]() mutable {
+    writeCalendarSafely("a calendar request", [&] { result = work(); });
     answers->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
   }).detach();
 }
@@ -535,7 +537,7 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
           else out.failure = added.error().message;
           return out;
         },
-        std::move(done));
+        std::move(done), ui::detail::CalendarPort::Added{"The calendar entry could not be written.", std::nullopt});
   };
   s.calendar.update = [answers, &defaults](const Transcript& t) {
     offThread(

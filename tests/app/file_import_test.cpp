@@ -223,9 +223,9 @@ TEST(FileImportTest, WithoutAWindowRefusalsAreNotifiedAndLogged) {
   f.ports.ui = nullptr;
   std::vector<std::pair<std::string, std::string>> notified;
   f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
-                                   const std::string&) {
+                                   const std::string&, auto shown) {
     notified.emplace_back(title, body);
-    return true;
+    if (shown) shown(true);
   };
   auto& d = launchedWithFileImport(f);
   ASSERT_TRUE(d.transcripts()->isLoaded());

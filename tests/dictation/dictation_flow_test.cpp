@@ -1283,6 +1283,33 @@ TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
 
 // The log names the application as it runs here: Firefox by its desktop id, not by the macOS
 // browser whose table entry decides how the paste goes; the history keeps the table's id.
+// A clipboard that cannot be copied in full cannot be given back: the dictation takes its place,
+// and the user hears so instead of the tick.
+TEST(DictationDelivery, AClipboardThatCannotBeCopiedIsReplacedAndTheUserIsTold) {
+  struct Case {
+    const char* name;
+    bool answers;
+    std::string title;
+  };
+  const std::vector<Case> cases{
+      {"an owner that does not answer", false, ClipboardNotKept::title},
+      {"an owner that answers", true, "✓ pasted into Editor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.clipboard.userCopies("mine");
+    w.clipboard.answers = c.answers;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.keys.field, " hello world");
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.pill.lastTitle(), c.title);
+    EXPECT_EQ(w.afterPastes.size(), c.answers ? 1u : 0u) << "no prompt covers the notice";
+    w.main.advance(5);
+    EXPECT_EQ(w.clipboard.text(), c.answers ? "mine" : " hello world");
+  }
+}
+
 TEST(DictationDelivery, TheLogNamesTheApplicationByItsDesktopId) {
   FlowWorld w;
   w.front = frontAppOf(FlowWorld::kFrontPid, std::string("firefox-esr"));
@@ -1396,7 +1423,7 @@ TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBa
   // Never the manual-paste wait: the user's clipboard is back after the read delay.
   w.main.advance(0.5);
   EXPECT_EQ(w.clipboard.text(), "user's copy");
-  EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
+  EXPECT_TRUE(w.clipboard.has(x11::kGivenBackTarget)) << "the user's own clipboard, given back";
 }
 
 // A field probe that does not answer holds the paste up for its 0.6 s only: the stop is then

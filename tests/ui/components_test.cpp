@@ -1,4 +1,7 @@
 // Kit pieces pages build with, drawn without a display.
+// GLib's headers before Qt's: Qt's keyword macros would rename the fields they declare.
+#include "support/fake_portal.h"
+
 #include "ui/kit/components.h"
 
 #include <QApplication>
@@ -24,6 +27,8 @@
 #include <QMessageBox>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "qt_test_main.h"
 
@@ -384,6 +389,25 @@ TEST(Surfaces, TheDesktopsHighContrastDrawsAnInkBorder) {
   EXPECT_LT(std::abs(highEdge.red() - ink.red()) + std::abs(highEdge.green() - ink.green()), 60)
       << highEdge.name().toStdString();
   EXPECT_EQ(highMiddle, plainMiddle) << "the fill stays the token's";
+}
+
+// Every animation asks whether to reduce motion: the answer is what the shell last heard from
+// the desktop, never a question to the session bus, which may be slow or stopped.
+TEST(Motion, TheDesktopsReducedMotionIsWhatTheShellHeardAndAsksNoBus) {
+  const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!session || !*session) GTEST_SKIP() << "no session bus";
+  test::FakePortal portal(session);
+  if (!portal.ready()) GTEST_SKIP() << "the desktop portal's name is taken on this bus";
+  portal.set("org.gnome.desktop.interface", "enable-animations", g_variant_new_boolean(FALSE));
+  Theme& theme = Theme::shared();
+  theme.setDefaults(nullptr, false);
+  for (const bool reduced : {false, true, false}) {
+    SCOPED_TRACE(reduced);
+    theme.setDesktopReducesMotion(reduced);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(theme.reducesMotion(), reduced);
+    EXPECT_EQ(Theme::desktopReducesMotion(), reduced);
+  }
+  EXPECT_EQ(portal.reads(), 0) << "the interface thread asked the portal";
 }
 
 // A tab change slides the new tab in from the side the tabs' order gives, over a picture of the

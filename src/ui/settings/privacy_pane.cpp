@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <optional>
+#include <utility>
 
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -205,13 +207,35 @@ void PrivacyPane::refresh() {
 
 void PrivacyPane::refreshPermissions() {
   if (!m_permissions) return;
+  if (!m_s.probePermissions) return showPermissions(PermissionProbe{});
+  if (m_probing) {
+    m_probeAgain = true;
+    return;
+  }
+  m_probing = true;
+  // Until the first answer the rows wait; a later check keeps showing the answer before it.
+  if (m_permissionRows.empty()) showPermissions(std::nullopt);
+  QPointer<PrivacyPane> self(this);
+  m_s.probePermissions([self](const PermissionProbe& probe) {
+    if (!self) return;
+    self->m_probing = false;
+    self->showPermissions(probe);
+    if (std::exchange(self->m_probeAgain, false)) self->refreshPermissions();
+  });
+}
+
+void PrivacyPane::showPermissions(const std::optional<PermissionProbe>& probe) {
   auto* list = static_cast<QVBoxLayout*>(m_permissions->layout());
   while (QLayoutItem* item = list->takeAt(0)) {
     delete item->widget();
     delete item;
   }
   m_permissionRows.clear();
-  const auto items = permissionItems(m_s.probePermissions ? m_s.probePermissions() : PermissionProbe{});
+  if (!probe) {
+    list->addWidget(new Label(QStringLiteral("Checking…"), Swatch::inkTertiary, Typeface::regular13, m_permissions));
+    return;
+  }
+  const auto items = permissionItems(*probe);
   for (size_t i = 0; i < items.size(); ++i) {
     const PermissionItem& item = items[i];
     if (i > 0) list->addWidget(new Divider(m_permissions));

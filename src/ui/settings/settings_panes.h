@@ -50,7 +50,9 @@ struct SettingsServices {
   // Lists the microphones; `done` gets the list on the interface thread, at once or (when the
   // sound server is asked off that thread) later.
   std::function<void(std::function<void(MicrophoneList)> done)> microphones;
-  std::function<PermissionProbe()> probePermissions;
+  // Asks the desktop what Dorvu may use, away from the interface thread (the sound server and the
+  // session bus may be slow to answer, or stopped); `answered` runs on the interface thread.
+  std::function<void(std::function<void(const PermissionProbe&)> answered)> probePermissions;
   std::function<std::string()> dictationLanguage;
   std::function<void()> revealDataFolder;
   // Calls `changed` (on any thread) whenever a microphone is plugged in or out, until the function
@@ -217,6 +219,7 @@ class PrivacyPane : public QWidget {
  private:
   void refresh();
   void refreshExportNotes();
+  void showPermissions(const std::optional<PermissionProbe>& probe);
   SettingsServices m_s;
   PrivacyPart m_include;
   SettingToggleRow* m_localMode = nullptr;
@@ -227,6 +230,9 @@ class PrivacyPane : public QWidget {
   QWidget* m_details = nullptr;
   QWidget* m_permissions = nullptr;
   std::vector<std::pair<QString, PermissionState>> m_permissionRows;
+  // One question to the desktop at a time; a check asked for meanwhile follows it.
+  bool m_probing = false;
+  bool m_probeAgain = false;
   NotificationCenter::Token m_watch = 0;
   std::function<void()> m_unwatchNotes;
 };

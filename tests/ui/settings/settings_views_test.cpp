@@ -104,7 +104,7 @@ class SettingsPanesTest : public ::testing::Test {
              {"alsa_input.pci", "Built-in Audio"},
              {"mon", "Monitor of Built-in Audio"}}});
     };
-    s.probePermissions = [this] { return m_probe; };
+    s.probePermissions = [this](std::function<void(const PermissionProbe&)> answered) { answered(m_probe); };
     s.fullUserName = [] { return std::string("Anna Berg"); };
     s.showCollisionNotice = [this](QWidget*) { ++m_notices; };
     s.interfaceLanguage = [] { return std::string("system"); };
@@ -273,6 +273,40 @@ TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
   QLabel* hint = noteNamed("permissionHint");
   ASSERT_TRUE(hint);
   EXPECT_TRUE(hint->text().contains(QStringLiteral("accessibility bus")));
+}
+
+// The desktop may be slow to say what Dorvu may use (a sound server or session bus that does not
+// answer): the pane shows at once, its rows waiting, and they come with the answer; checks asked
+// for meanwhile make one more question after it, never two at a time.
+TEST_F(SettingsPanesTest, PermissionsWaitForTheDesktopsAnswerWithoutHoldingThePane) {
+  std::vector<std::function<void(const PermissionProbe&)>> asked;
+  auto s = services();
+  s.probePermissions = [&asked](std::function<void(const PermissionProbe&)> answered) {
+    asked.push_back(std::move(answered));
+  };
+  PrivacyPane pane(std::move(s), true, PrivacyPart::Permissions);
+  pane.show();
+  settle();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(pane.permissionRows().empty());
+  bool checking = false;
+  for (auto* l : pane.findChildren<QLabel*>()) checking = checking || l->text() == QStringLiteral("Checking…");
+  EXPECT_TRUE(checking) << "the rows say they wait";
+  pane.refreshPermissions();
+  pane.refreshPermissions();
+  EXPECT_EQ(asked.size(), 1u) << "one question at a time";
+  PermissionProbe first;
+  first.microphone = true;
+  asked[0](first);
+  settleRows();
+  ASSERT_EQ(pane.permissionRows().size(), 3u);
+  EXPECT_EQ(pane.permissionRows()[0], std::pair(QStringLiteral("Microphone"), PermissionState::Granted));
+  ASSERT_EQ(asked.size(), 2u) << "the checks asked for meanwhile follow, once";
+  PermissionProbe second;
+  asked[1](second);
+  settleRows();
+  EXPECT_EQ(pane.permissionRows()[0], std::pair(QStringLiteral("Microphone"), PermissionState::Missing));
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(SettingsPanesTest, ARefusedShortcutSwitchGoesBackAndChangeStaysInactive) {
