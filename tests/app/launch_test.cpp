@@ -414,7 +414,6 @@ TEST(LaunchTest, ADictationKeepsItsPillInFrontOfAFullScreenWindow) {
   f.make().applicationDidFinishLaunching();
   f.settle();
   ASSERT_TRUE(f.ui.pill);
-  ASSERT_EQ(f.trace.snapshot().back(), "ui.pillHidden") << "at rest the pill gives way to the full-screen window";
   auto since = [&](size_t from) {
     const auto lines = f.trace.snapshot();
     std::vector<std::string> pill;
@@ -423,6 +422,8 @@ TEST(LaunchTest, ADictationKeepsItsPillInFrontOfAFullScreenWindow) {
         pill.push_back(lines[i]);
     return pill;
   };
+  ASSERT_FALSE(since(0).empty());
+  ASSERT_EQ(since(0).back(), "ui.pillHidden") << "at rest the pill gives way to the full-screen window";
   using Lines = std::vector<std::string>;
 
   size_t mark = f.trace.snapshot().size();

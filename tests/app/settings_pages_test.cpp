@@ -246,6 +246,8 @@ TEST(SettingsPagesTest, ASoundServerThatStopsAnsweringHoldsNoSettingsPageAndIsNa
   {
     auto [page, permissions] = p.open<ui::PrivacyPane>(ui::SidebarItem::Permissions);
     ASSERT_NE(permissions, nullptr);
+    // The desktop is asked on a thread of its own; the rows come with its answer.
+    EXPECT_TRUE(settleUntil([&] { return !permissions->permissionRows().empty(); }));
     const auto rows = permissions->permissionRows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], std::pair(QStringLiteral("Microphone"), ui::PermissionState::Missing));
