@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "audio/float_wav_writer.h"
+#include "audio/track_writer.h"
 #include "platform/media/media_file.h"
 #include "platform/media/mp4_boxes.h"
 #include "platform/unicode_text.h"
+#include "platform/wav_header.h"
 #include "storage/dorvu_logger.h"
 #include "transcripts/error_code_text.h"
 #include "transcripts/piece_planning.h"
@@ -372,6 +374,9 @@ Result<DecodeResult> AudioImporter::decode(const fs::path& source, const fs::pat
   if (auto e = checkExtension(source)) return fail(importFailure(*e));
   if (auto e = checkReadable(source)) return fail(importFailure(*e));
   if (auto e = waitForStableSize(source)) return fail(importFailure(*e));
+  // Nothing to decode: said as such, not as the decoder's complaint about the missing header.
+  std::error_code ec;
+  if (fs::file_size(source, ec) == 0 && !ec) return fail(importFailure(ImportError::of(Kind::Empty)));
   auto opened = openChecked(source);
   if (!opened) return fail(opened.error());
   MediaRangeReader reader(std::move(*opened));
@@ -407,6 +412,61 @@ Result<void> AudioImporter::writeM4A(const fs::path& source, const fs::path& par
     if (read->samples.size() < size_t(kM4ABlockSeconds * kRate)) break;
   }
   if (auto done = (*writer)->finish(); !done) return failed(done.error());
+  return {};
+}
+
+Result<void> AudioImporter::writeSpeechWav(const fs::path& source, const fs::path& destination,
+                                           const std::function<bool()>& cancelled) {
+  std::error_code ec;
+  fs::remove(destination, ec);
+  auto failed = [&](Error e) -> Result<void> {
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    return fail(std::move(e));
+  };
+  auto file = media::MediaFile::open(source);
+  if (!file) return fail(file.error());
+  auto cannotWrite = [&] {
+    return failed(Error::of(media::MediaError::CannotWrite, "The decoded copy can't be saved.",
+                            destination.string() + ": " + std::strerror(errno)));
+  };
+  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+  if (!out) return cannotWrite();
+  const wav::Format format{wav::kPcm, 1, uint32_t(kRate), 16};
+  auto header = wav::header(format, 0);
+  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+  // The header's sizes are 32-bit: a longer sound than they can describe is refused, not cut.
+  const uint64_t maxBytes = audio::TrackWriter::kMaxDataBytes;
+  uint64_t bytes = 0;
+  std::vector<int16_t> pcm;
+  for (int64_t block = 0;; ++block) {
+    if (cancelled && cancelled())
+      return failed(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
+    const double start = double(block) * kM4ABlockSeconds;
+    auto read = (*file)->read(start, start + kM4ABlockSeconds);
+    if (!read) {
+      if (read.error().is(media::MediaError::OutOfRange)) break;
+      return failed(read.error());
+    }
+    if (read->failed) return failed(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
+    if (bytes + read->samples.size() * 2 > maxBytes)
+      return failed(Error::of(media::MediaError::CannotWrite, "The sound is too long for a decoded copy.",
+                              source.string()));
+    pcm.resize(read->samples.size());
+    std::transform(read->samples.begin(), read->samples.end(), pcm.begin(), &audio::TrackWriter::toInt16);
+    // Written little-endian, as the format is, whatever the processor's order.
+    std::vector<uint8_t> raw(pcm.size() * 2);
+    for (size_t i = 0; i < pcm.size(); ++i) wav::put16(&raw[i * 2], uint16_t(pcm[i]));
+    out.write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
+    if (!out) return cannotWrite();
+    bytes += raw.size();
+    if (read->samples.size() < size_t(kM4ABlockSeconds * kRate)) break;
+  }
+  header = wav::header(format, uint32_t(bytes));
+  out.seekp(0);
+  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+  out.close();
+  if (!out) return cannotWrite();
   return {};
 }
 
