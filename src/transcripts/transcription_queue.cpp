@@ -670,8 +670,9 @@ class TranscriptionQueue::Job {
     setStage({Stage::Kind::FindingSpeakers, 0, 0, 0});
     auto found = m_deps.diarizer->diarize(m_workOthers);
     if (!found) {
-      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() +
-                                 ", speakers not told apart: " + found.error().message);
+      const auto& e = found.error();
+      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() + ", speakers not told apart: " +
+                                 e.message + (e.detail.empty() ? "" : " (" + e.detail + ")"));
       update([](Transcript& t) { meeting::Voices::removeUnused(t); });
       return;
     }
