@@ -150,8 +150,6 @@ SearchPage& library() {
   return *shared;
 }
 
-
-
 void BM_TypingACommonWord(benchmark::State& state) {
   SearchPage& p = library();
   const char* words[] = {"budget", "forecast"};

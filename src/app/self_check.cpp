@@ -469,8 +469,7 @@ SelfCheckProbes standardSelfCheckProbes() {
     return k;
   };
   p.speechModel = [] {
-    return speechModelFacts(UserDefaults::standard().get(settings::kWhisperModel),
-                            engines::ModelLocations::standard());
+    return speechModelFacts(UserDefaults::standard().get(settings::kWhisperModel), engines::ModelLocations::standard());
   };
   p.freeBytes = [](const fs::path& folder) -> std::optional<std::uint64_t> {
     std::error_code ec;

@@ -450,8 +450,8 @@ Result<void> AudioImporter::writeSpeechWav(const fs::path& source, const fs::pat
     }
     if (read->failed) return failed(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
     if (bytes + read->samples.size() * 2 > maxBytes)
-      return failed(Error::of(media::MediaError::CannotWrite, "The sound is too long for a decoded copy.",
-                              source.string()));
+      return failed(
+          Error::of(media::MediaError::CannotWrite, "The sound is too long for a decoded copy.", source.string()));
     pcm.resize(read->samples.size());
     std::transform(read->samples.begin(), read->samples.end(), pcm.begin(), &audio::TrackWriter::toInt16);
     // Written little-endian, as the format is, whatever the processor's order.

@@ -333,10 +333,12 @@ class TranscriptionQueue::Job {
       // The comparison reads the recorder's own layout only: a kept, compressed track is
       // compared through a decoded copy of it.
       fs::path youInput = *you, othersInput = *others;
-      for (auto [track, name, input] : {std::tuple{*you, "you", &youInput}, std::tuple{*others, "others", &othersInput}}) {
+      for (auto [track, name, input] :
+           {std::tuple{*you, "you", &youInput}, std::tuple{*others, "others", &othersInput}}) {
         if (track.extension() == ".wav") continue;
         const fs::path copy = m_folder / (std::string(name) + ".decoded.wav");
-        auto written = AudioImporter::writeSpeechWav(track, copy, [shared = m_q.m_shared] { return shared->stopping.load(); });
+        auto written =
+            AudioImporter::writeSpeechWav(track, copy, [shared = m_q.m_shared] { return shared->stopping.load(); });
         if (written) {
           decoded.push_back(copy);
           *input = copy;

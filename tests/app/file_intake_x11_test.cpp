@@ -162,8 +162,7 @@ class FileIntakeOnDesktop : public ::testing::Test {
   }
 
   // The program, launched, with its transcripts loaded.
-  void start(const std::string& language,
-             const std::function<void(Scheduler&, AppDelegate&)>& beforeLaunch = {}) {
+  void start(const std::string& language, const std::function<void(Scheduler&, AppDelegate&)>& beforeLaunch = {}) {
     UserDefaults::standard().set("transcribeLanguage", language);
     program = std::make_unique<RunningProgram>(beforeLaunch);
     ASSERT_TRUE(program->runUntil([&] {

@@ -629,8 +629,8 @@ TEST(MeetingServicesTest, AHandPlacedWhisperModelRecordsMeetings) {
   EXPECT_EQ(done->status.kind, TranscriptStatus::Kind::Done) << done->status.failureText;
   EXPECT_FALSE(done->paragraphs.empty());
   // Its exports name the model by its file, as the Speech Models page does.
-  const std::string md = TranscriptExporter::markdown(*done, false, std::nullopt, std::nullopt,
-                                                      transcriptExportServices());
+  const std::string md =
+      TranscriptExporter::markdown(*done, false, std::nullopt, std::nullopt, transcriptExportServices());
   EXPECT_NE(md.find("\n- Model: base.en\n"), std::string::npos) << md.substr(0, 300);
 }
 

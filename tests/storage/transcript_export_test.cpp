@@ -272,12 +272,11 @@ TEST_F(HistoryExportTest, Markdown) {
   // The dates are the caller's to write: here, as the store's ISO time.
   const HistoryExport::DateText iso = [](std::chrono::system_clock::time_point t) { return iso8601Seconds(t); };
   EXPECT_EQ(HistoryExport::markdown({}, now, iso), "# Dorvu history\n\n_0 entries, exported 2026-03-01T14:15:42Z_\n\n");
-  EXPECT_EQ(
-      HistoryExport::markdown({entry("raw", "raw", 2.5, std::nullopt), entry("um hi", "Hi.", 1, "sv")}, now, iso),
-      "# Dorvu history\n\n_2 entries, exported 2026-03-01T14:15:42Z_\n\n"
-      "## 2026-03-01T09:15:42Z\n\n- Language: auto\n- Duration: 2.5s\n\n**Raw:**\n\nraw\n\n---\n\n"
-      "## 2026-03-01T09:15:42Z\n\n- Language: sv\n- Duration: 1.0s\n\n**Raw:**\n\num hi\n\n"
-      "**Cleaned:**\n\nHi.\n\n---\n\n");
+  EXPECT_EQ(HistoryExport::markdown({entry("raw", "raw", 2.5, std::nullopt), entry("um hi", "Hi.", 1, "sv")}, now, iso),
+            "# Dorvu history\n\n_2 entries, exported 2026-03-01T14:15:42Z_\n\n"
+            "## 2026-03-01T09:15:42Z\n\n- Language: auto\n- Duration: 2.5s\n\n**Raw:**\n\nraw\n\n---\n\n"
+            "## 2026-03-01T09:15:42Z\n\n- Language: sv\n- Duration: 1.0s\n\n**Raw:**\n\num hi\n\n"
+            "**Cleaned:**\n\nHi.\n\n---\n\n");
   EXPECT_NE(HistoryExport::markdown({entry("a", "a", 1, {})}, now, iso).find("_1 entry, "), std::string::npos);
 }
 

@@ -77,10 +77,10 @@ TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
     std::string label;
   };
   const std::vector<Case> cases = {
-      {InterfaceLocale::EnglishUS, 30s, "just now"},       {InterfaceLocale::EnglishUS, -10s, "just now"},
-      {InterfaceLocale::EnglishUS, 5min, "5 min. ago"},    {InterfaceLocale::EnglishSE, 5min, "5 min ago"},
-      {InterfaceLocale::EnglishUS, 26h, "1 day ago"},      {InterfaceLocale::EnglishSE, 3 * 24h, "3 days ago"},
-      {InterfaceLocale::EnglishUS, 15 * 24h, "2 wk. ago"}, {InterfaceLocale::EnglishUS, 70 * 24h, "2 mo. ago"},
+      {InterfaceLocale::EnglishUS, 30s, "just now"},        {InterfaceLocale::EnglishUS, -10s, "just now"},
+      {InterfaceLocale::EnglishUS, 5min, "5 min. ago"},     {InterfaceLocale::EnglishSE, 5min, "5 min ago"},
+      {InterfaceLocale::EnglishUS, 26h, "1 day ago"},       {InterfaceLocale::EnglishSE, 3 * 24h, "3 days ago"},
+      {InterfaceLocale::EnglishUS, 15 * 24h, "2 wk. ago"},  {InterfaceLocale::EnglishUS, 70 * 24h, "2 mo. ago"},
       {InterfaceLocale::EnglishUS, 800 * 24h, "2 yr. ago"},
   };
   for (const auto& c : cases) {

@@ -115,13 +115,13 @@ void HistoryListActions::exportHistory() {
   auto alert = m_services.alert;
   auto clock = m_services.now;
   const InterfaceLocale locale = m_services.locale ? m_services.locale() : InterfaceLocale::EnglishUS;
-  m_services.savePanel(panel, [entries = std::move(entries), alert, clock,
-                               locale](std::optional<std::filesystem::path> file) {
-    if (!file) return;
-    const TimePoint at = clock ? clock() : std::chrono::system_clock::now();
-    auto written = writeFileAtomically(*file, historyExportText(*file, entries, at, locale));
-    if (!written && alert) alert("Couldn't export history", written.error().message);
-  });
+  m_services.savePanel(panel,
+                       [entries = std::move(entries), alert, clock, locale](std::optional<std::filesystem::path> file) {
+                         if (!file) return;
+                         const TimePoint at = clock ? clock() : std::chrono::system_clock::now();
+                         auto written = writeFileAtomically(*file, historyExportText(*file, entries, at, locale));
+                         if (!written && alert) alert("Couldn't export history", written.error().message);
+                       });
 }
 
 void HistoryListActions::revealHistoryFolder() {

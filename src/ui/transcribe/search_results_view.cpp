@@ -215,9 +215,9 @@ QWidget* SearchResultsView::makeCard(size_t r) {
   auto* meta = new QHBoxLayout;
   meta->setSpacing(4);
   meta->addWidget(new SymbolLabel(result.isMeeting ? "person.2" : "waveform", Swatch::inkSecondary, 11, 14, head));
-  meta->addWidget(new Label(qs(transcripts::abbreviatedDate(result.date, m_calendar) + " " +
-                               transcripts::clockTime(result.date, m_calendar)),
-                            Swatch::inkSecondary, Typeface::digits11, head));
+  meta->addWidget(new Label(
+      qs(transcripts::abbreviatedDate(result.date, m_calendar) + " " + transcripts::clockTime(result.date, m_calendar)),
+      Swatch::inkSecondary, Typeface::digits11, head));
   meta->addStretch();
   headColumn->addLayout(meta);
   head->finish();
