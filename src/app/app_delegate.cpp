@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "app/interface_language.h"
 #include "app/launch_wiring.h"
@@ -528,6 +529,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   later(kSessionPromptDelay, [this, session] {
     if (m_ports.dictation) m_ports.dictation->promptUnfinishedSession(session);
   });
+
+  if (!m_handedBeforeLaunch.empty()) openURLs(std::exchange(m_handedBeforeLaunch, {}));
 }
 
 void AppDelegate::vocabularyPass() {
@@ -921,6 +924,12 @@ void AppDelegate::handleSystemDidWake() {
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
+  // Neither the stores nor the windows exist yet: dropped here, the items would be lost unsaid.
+  if (!m_launched) {
+    info("AppDelegate: holding " + std::to_string(urls.size()) + " item(s) handed over until the launch is done");
+    m_handedBeforeLaunch.insert(m_handedBeforeLaunch.end(), urls.begin(), urls.end());
+    return;
+  }
   // The items come with full paths (a start makes its own so before it hands them on): this
   // process's working folder is not the one the user named them in.
   const OpenRequest request = parseOpenRequest(urls, std::nullopt);

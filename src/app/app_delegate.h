@@ -171,7 +171,8 @@ class AppDelegate {
   void handleSystemDidWake();
   // The computer is about to sleep (logind's PrepareForSleep).
   void handleSystemWillSleep();
-  // dorvu:// links and files handed to the application, in order.
+  // dorvu:// links and files handed to the application, in order. Items handed over before the
+  // launch (a second start's hand-over can reach the loop first) wait for it to end.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
   // "Transcribe a File…": the files the user picks, with the names typed for them, go to
@@ -342,6 +343,7 @@ class AppDelegate {
   // The menu actions the delegate runs, with the item's represented object and the quit to answer.
   ActionWords<const std::string&, std::function<void()>&> m_menuWords;
   bool m_launched = false;
+  std::vector<std::string> m_handedBeforeLaunch;
   bool m_quitting = false;  // a quit is under way; its reply ends the run
   bool m_fullScreenCheckInFlight = false;
   uint64_t m_screenChanges = 0;  // only the newest pending screen change runs

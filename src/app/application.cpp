@@ -205,15 +205,8 @@ int runApplication(const std::vector<std::string>& argv) {
   const HandedItems items = absoluteItems(handed, workingFolder());
   reportUnopenedPaths(items, log);
   bool handedOver = false;
-  auto instance = SingleInstance::claim(
-      SingleInstance::defaultFolder(), items.items,
-      [&loop, &delegate](std::vector<std::string> items) {
-        loop.post([&delegate, items = std::move(items)] {
-          if (items.empty()) delegate.handleReopen();
-          else delegate.openURLs(items);
-        });
-      },
-      handedOver);
+  auto instance =
+      SingleInstance::claim(SingleInstance::defaultFolder(), items.items, handOverTo(loop, delegate), handedOver);
   if (!instance) {
     log.warn("SingleInstance: " + instance.error().detail);
     log.waitIdle();

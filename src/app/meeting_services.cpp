@@ -124,8 +124,9 @@ MeetingServices::~MeetingServices() {
 
 ExportServices transcriptExportServices() {
   ExportServices services;
+  // A whisper.cpp model put in place by hand goes by its file's name, as everywhere else.
   services.modelShortName = [](const std::string& modelID) -> std::optional<std::string> {
-    if (auto model = engines::WhisperModel::find(modelID)) return model->shortName();
+    if (auto model = engines::namedModel(modelID)) return model->shortName();
     return std::nullopt;
   };
   services.nameOwnActions = [](const std::string& notes, const std::optional<std::string>& name) {

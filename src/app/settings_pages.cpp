@@ -212,7 +212,7 @@ ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* l
   a.sendTestCrashEvent = [defaults, &log = context.log] {
     const fs::path folder = paths::logsFolder().parent_path() / "CrashReports";
     const char* home = std::getenv("HOME");
-    CrashReporting::sendTestEvent(
+    return CrashReporting::sendTestEvent(
         *defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
         [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };

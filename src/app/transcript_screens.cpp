@@ -228,9 +228,9 @@ void TranscriptScreens::open(const Uuid& id, std::optional<ui::detail::SearchJum
   };
   // The window has no page of its own: the guide comes over it, the screen behind it.
   auto screen = std::make_shared<QPointer<QWidget>>();
-  inputs.onGuide = [this, alive, screen](const std::string& tab) {
+  inputs.onGuide = [this, alive, screen, id](const std::string& tab) {
     if (alive.lock() && *screen)
-      showGuide(*screen, tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo);
+      showGuide(*screen, tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo, id);
   };
   auto view = makeView(std::move(inputs), window.get());
   auto* shownView = view.get();
@@ -263,11 +263,12 @@ ui::DetailView TranscriptScreens::pageView(const ui::DetailRequest& request, QWi
   ui::detail::TranscriptDetail::Inputs in;
   in.transcript = request.transcript;
   std::weak_ptr<bool> alive = m_alive;
-  in.onGuide = [this, alive, onGuide = request.onGuide, over = QPointer<QWidget>(parent)](const std::string& tab) {
+  in.onGuide = [this, alive, onGuide = request.onGuide, over = QPointer<QWidget>(parent),
+                id = request.transcript](const std::string& tab) {
     const auto which = tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo;
     // A page without a guide of its own (the Subtitles page) has it shown over its window.
     if (onGuide) onGuide(which);
-    else if (alive.lock() && over) showGuide(over, which);
+    else if (alive.lock() && over) showGuide(over, which, id);
   };
   in.onDeleted = request.onDeleted;
   in.onOpenTranscript = request.onOpenTranscript;
@@ -282,7 +283,7 @@ ui::DetailView TranscriptScreens::pageView(const ui::DetailRequest& request, QWi
                         }};
 }
 
-void TranscriptScreens::showGuide(QWidget* over, ui::TranscribeGuideTab tab) {
+void TranscriptScreens::showGuide(QWidget* over, ui::TranscribeGuideTab tab, std::optional<Uuid> about) {
   TranscriptStore* store = m_s.delegate.transcripts();
   if (!store || !over) return;
   UserDefaults& defaults = m_s.defaults;
@@ -313,6 +314,7 @@ void TranscriptScreens::showGuide(QWidget* over, ui::TranscribeGuideTab tab) {
   services.playerInstalled = links.playerInstalled;
   services.openWith = links.openWith;
   services.openLink = links.openLink;
+  services.about = about;
   ui::showTranscribeGuide(over, tab, std::move(services));
 }
 
@@ -453,8 +455,10 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
       // Said where the voices are shown, not only in the log.
       s.speakers.unavailable = [&defaults = m_s.defaults]() -> std::optional<std::string> {
         const auto folder = engines::ModelLocations::standard().modelsFolder / "speakers";
-        if (defaults.get(settings::kLocalModeEnabled) && !transcripts::SpeakerFinder::modelsPresent(folder))
-          return std::string(transcripts::kLocalModeWithoutSpeakerModels);
+        if (transcripts::SpeakerFinder::modelsPresent(folder)) return std::nullopt;
+        if (defaults.get(settings::kLocalModeEnabled)) return std::string(transcripts::kLocalModeWithoutSpeakerModels);
+        // A finished meeting was to fetch them: without them here, the fetch failed.
+        if (defaults.get(settings::kMeetingFindSpeakers)) return std::string(transcripts::kSpeakerModelsUnavailable);
         return std::nullopt;
       };
       s.speakers.isFinding = [speakers](const Uuid& id) { return speakers->isRunning(id); };

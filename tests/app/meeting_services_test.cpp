@@ -25,6 +25,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
+#include "storage/transcript_exporter.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_words.h"
 #include "support/temp_dir.h"
@@ -627,6 +628,10 @@ TEST(MeetingServicesTest, AHandPlacedWhisperModelRecordsMeetings) {
   EXPECT_EQ(done->modelID, "base.en");
   EXPECT_EQ(done->status.kind, TranscriptStatus::Kind::Done) << done->status.failureText;
   EXPECT_FALSE(done->paragraphs.empty());
+  // Its exports name the model by its file, as the Speech Models page does.
+  const std::string md =
+      TranscriptExporter::markdown(*done, false, std::nullopt, std::nullopt, transcriptExportServices());
+  EXPECT_NE(md.find("\n- Model: base.en\n"), std::string::npos) << md.substr(0, 300);
 }
 
 // A meeting that waits for a notes model is taken up once one is installed, not at the next

@@ -385,10 +385,10 @@ TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode)
   ::unsetenv("DORVU_ROOT");
 }
 
-// The remembered voices on the Recording page are dated as the interface writes dates: a Swedish
-// session's months are Swedish.
+// The remembered voices on the Recording page are dated in the words of their English line, as
+// the pages write dates in a Swedish session too: the month is not Swedish inside English text.
 TEST(SettingsPagesTest, TheRememberedVoicesAreDatedInTheInterfacesLocale) {
-  for (const auto& [language, heard] : {std::pair{"sv", "last heard 14 mars 2026"}, {"en", "last heard 14 Mar 2026"}}) {
+  for (const auto& [language, heard] : {std::pair{"sv", "last heard 14 Mar 2026"}, {"en", "last heard 14 Mar 2026"}}) {
     SCOPED_TRACE(language);
     Pages p(language);
     // The speaker models would be fetched from the network; this test has none.

@@ -125,14 +125,21 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
                              false, false, [this](bool on) {
                                if (m_s.actions.onCrashReportingChanged) m_s.actions.onCrashReportingChanged(on);
                                m_testEvent->setVisible(on);
+                               m_testEventNote->hide();
                              });
     diagnostics->addRow(m_crash);
     m_testEvent = new KitButton(QStringLiteral("Send Test Event"), KitButton::Kind::Secondary, true);
+    m_testEventNote = settingsNote(QString());
     connect(m_testEvent, &QAbstractButton::clicked, this, [this] {
-      if (m_s.actions.sendTestCrashEvent) m_s.actions.sendTestCrashEvent();
+      if (!m_s.actions.sendTestCrashEvent) return;
+      // Said where the button is: the report is a file on this computer, nothing pops up.
+      m_testEventNote->setText(QString::fromStdString(m_s.actions.sendTestCrashEvent()));
+      m_testEventNote->show();
     });
     diagnostics->addRow(m_testEvent);
+    diagnostics->addRow(m_testEventNote);
     m_testEvent->hide();
+    m_testEventNote->hide();
     page->add(diagnostics);
 
     auto* data = new SettingSectionBox(QStringLiteral("Where your data lives"), page);

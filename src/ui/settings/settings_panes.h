@@ -206,6 +206,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* localMode() const { return m_localMode; }
   SettingToggleRow* crashReporting() const { return m_crash; }
   QAbstractButton* sendTestEvent() const { return m_testEvent; }
+  QLabel* sendTestEventNote() const { return m_testEventNote; }
   QAbstractButton* exportNotes() const { return m_exportNotes; }
   QAbstractButton* details() const { return m_detailsButton; }
   QWidget* detailsBody() const { return m_details; }
@@ -225,6 +226,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* m_localMode = nullptr;
   SettingToggleRow* m_crash = nullptr;
   KitButton* m_testEvent = nullptr;
+  Label* m_testEventNote = nullptr;
   KitButton* m_exportNotes = nullptr;
   QAbstractButton* m_detailsButton = nullptr;
   QWidget* m_details = nullptr;

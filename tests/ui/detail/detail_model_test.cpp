@@ -240,12 +240,14 @@ TEST(DetailPanesTest, StatusTextsOfATranscriptWithoutText) {
   }
 }
 
-// A file that failed before it was read (its model missing, or one that cannot do files) says
-// so, not that no sound could be read from it.
+// A file that failed before it was read (its model missing, one that cannot do files, or a file
+// Dorvu may not open) says so, not that no sound could be read from it.
 TEST(DetailPanesTest, AFileThatFailedBeforeItWasReadSaysWhy) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"DV-MODEL", "Nothing was transcribed, because the speech model isn't on this computer."},
       {"DV-ENGINE", "Nothing was transcribed, because this speech model can't transcribe files."},
+      {"DV-PERMISSION", "Nothing was transcribed, because Dorvu isn't allowed to read this file."},
+      {"DV-ACCESS", "Nothing was transcribed, because Dorvu isn't allowed to read this file."},
       {"DV-READ-FFMPEG-1094995529", "No sound could be read from this file. Report sends support what went wrong."},
   };
   for (const auto& [code, text] : cases) {
@@ -964,8 +966,14 @@ TEST(DetailHeaderTest, TheFailureBlockAndTheLanguageHint) {
   EXPECT_EQ(block->firstButton.rfind("Download ", 0), 0u);
   EXPECT_TRUE(block->openSettings);
   EXPECT_EQ(block->message, "The file could not be read.");
+  EXPECT_EQ(block->codeLine, "Error DV-PERMISSION");
   s.detail->report();
   EXPECT_EQ(s.reported, std::vector<Uuid>{s.shown.id});
+  Screen uncoded;  // failed before codes were kept
+  uncoded.shown.status = TranscriptStatus::failed("The file could not be read.");
+  uncoded.open();
+  ASSERT_TRUE(uncoded.d().failureBlock());
+  EXPECT_EQ(uncoded.d().failureBlock()->codeLine, std::nullopt);
 
   Screen h;
   h.shown.languageHint = "sv";

@@ -88,6 +88,10 @@ class SettingsPanesTest : public ::testing::Test {
     s.actions.pasteLastShortcutActive = [] { return std::optional<std::string>("Alt+Shift+V"); };
     s.actions.crashReportingEnabled = [this] { return m_crash; };
     s.actions.onCrashReportingChanged = [this](bool on) { m_crash = on; };
+    s.actions.sendTestCrashEvent = [this] {
+      ++m_testEvents;
+      return std::string("Test report written to ~/reports/report-1.json. It stays on this computer.");
+    };
     s.actions.launchAtLoginState = [this](MainWindowActions::LoginState done) { done(m_login); };
     s.actions.onLaunchAtLoginChanged = [this](bool on, MainWindowActions::LoginState done) {
       m_loginRequests.push_back(on);
@@ -144,6 +148,7 @@ class SettingsPanesTest : public ::testing::Test {
   int m_placementChanges = 0;
   int m_notices = 0;
   bool m_crash = false;
+  int m_testEvents = 0;
   LoginItemState m_login = LoginItemState::Off;
   bool m_loginRefused = false;
   std::vector<bool> m_loginRequests;
@@ -232,9 +237,17 @@ TEST_F(SettingsPanesTest, CrashReportingShowsTheTestButtonOnlyWhileOn) {
   QTest::mouseClick(pane.crashReporting()->toggle(), Qt::LeftButton);
   EXPECT_TRUE(m_crash);
   EXPECT_TRUE(pane.sendTestEvent()->isVisible());
+  // The test event says where its report went, under the button.
+  EXPECT_FALSE(pane.sendTestEventNote()->isVisible());
+  QTest::mouseClick(pane.sendTestEvent(), Qt::LeftButton);
+  EXPECT_EQ(m_testEvents, 1);
+  EXPECT_TRUE(pane.sendTestEventNote()->isVisible());
+  EXPECT_EQ(pane.sendTestEventNote()->text(),
+            QStringLiteral("Test report written to ~/reports/report-1.json. It stays on this computer."));
   QTest::mouseClick(pane.crashReporting()->toggle(), Qt::LeftButton);
   EXPECT_FALSE(m_crash);
   EXPECT_FALSE(pane.sendTestEvent()->isVisible());
+  EXPECT_FALSE(pane.sendTestEventNote()->isVisible());
   EXPECT_TRUE(pane.detailsBody()->isHidden());
   QTest::mouseClick(pane.details(), Qt::LeftButton);
   EXPECT_FALSE(pane.detailsBody()->isHidden());
