@@ -1525,6 +1525,51 @@ TEST(DetailMenusTest, ACancelledFollowUpMailTakesBackTheCloudItWasAllowed) {
   Consent::shared().revoke(Consent::Task::FollowUp);
 }
 
+// The notes ask the same way: a Cancel at the second question takes back only an allowance given
+// for these notes; one given earlier stays open.
+TEST(DetailMenusTest, CancelledNotesTakeBackOnlyTheCloudTheyWereAllowed) {
+  using Consent = ai::CloudConsent;
+  struct Case {
+    const char* name;
+    bool allowedBefore;
+    std::deque<int> answers;
+    size_t questions;
+    bool written, allowedAfter;
+  };
+  const Case cases[] = {
+      {"allowed this time, then Cancel", false, {0, 1}, 2, false, false},
+      {"allowed this time, then Write Notes", false, {0, 0}, 2, true, true},
+      {"allowed earlier, then Cancel", true, {1}, 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Consent::shared().revoke(Consent::Task::Notes);
+    if (c.allowedBefore) Consent::shared().allow(Consent::Task::Notes, std::chrono::system_clock::now());
+    Screen s;
+    s.defaults.put(settings::kLocalModeEnabled, true);
+    s.shown.notes.clear();
+    s.shown.translation.reset();
+    int written = 0;
+    s.open([&](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return false; };
+      d.notes.templates = [] { return std::vector<NotesPort::Template>{{"standard", "Standard"}}; };
+      d.notes.writesOnThisComputer = [] { return false; };
+      d.notes.writeInCloud = [&](const Transcript&, const std::string&, const std::string&,
+                                 std::function<void(const ai::CleanupError&)>) {
+        ++written;
+        return true;
+      };
+    });
+    s.answers = c.answers;
+    s.detail->writeSelectedNotes();
+    ASSERT_EQ(s.questions.size(), c.questions);
+    EXPECT_EQ(s.questions.back().title, "Write notes from this transcript?");
+    EXPECT_EQ(written, c.written ? 1 : 0);
+    EXPECT_EQ(Consent::shared().isTaskAllowed(Consent::Task::Notes, std::chrono::system_clock::now()), c.allowedAfter);
+  }
+  Consent::shared().revoke(Consent::Task::Notes);
+}
+
 // The card about projects: which one shows, its texts, and what its two buttons change.
 TEST(DetailProjectsTest, TheProjectCardAndItsButtons) {
   Screen s;
