@@ -201,9 +201,9 @@ TEST(DictationText, TheStepsAndTheHistoryTakeTheLanguageTheModelHears) {
     bool lineBreak;
   };
   const Case cases[] = {
-      {"kb-medium", "Ny rad.", "sv", true},      // a Swedish model under an English setting
-      {"kb-medium", "New line.", "sv", false},   // English commands are words to it
-      {"revovuvavo", "Ny rad.", "sv", true},     // so is the Swedish model of the other family
+      {"kb-medium", "Ny rad.", "sv", true},         // a Swedish model under an English setting
+      {"kb-medium", "New line.", "sv", false},      // English commands are words to it
+      {"revovuvavo", "Ny rad.", "sv", true},        // so is the Swedish model of the other family
       {"parakeet-ultra", "New line.", "en", true},  // a model that follows the setting
   };
   for (const Case& c : cases) {
@@ -1836,15 +1836,26 @@ TEST(DictationUndo, TheDoneSoundFollowsBothSettings) {
 namespace {
 
 // A spoken instruction for the selection: the recorder opens, a voice, the key again.
-bool sayInstruction(FlowWorld& w, const std::string& selection) {
+// The rewrite of `selection` begins and its instruction is being said; false when it was refused.
+bool beginInstruction(FlowWorld& w, const std::string& selection) {
   if (!w.flow->beginCommandMode(selection)) return false;
   w.main.drain();
   if (w.recorder.started) w.recorder.started(true);
   w.main.drain();
   if (w.recorder.level) w.recorder.level(0.8f);
   w.main.advance(0.2);
+  return true;
+}
+
+// The instruction said and ended; what follows of it runs.
+void endInstruction(FlowWorld& w) {
   w.flow->toggleRecording();
   w.main.advance(0.05);
+}
+
+bool sayInstruction(FlowWorld& w, const std::string& selection) {
+  if (!beginInstruction(w, selection)) return false;
+  endInstruction(w);
   return true;
 }
 
@@ -1948,15 +1959,9 @@ TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPast
   {
     // Switched on while the instruction was said: nothing leaves the computer.
     FlowWorld w;
-    ASSERT_TRUE(w.flow->beginCommandMode("text"));
-    w.main.drain();
-    w.recorder.started(true);
-    w.main.drain();
-    w.recorder.level(0.8f);
-    w.main.advance(0.2);
+    ASSERT_TRUE(beginInstruction(w, "text"));
     w.defaults.set("localModeEnabled", true);
-    w.flow->toggleRecording();
-    w.main.advance(0.05);
+    endInstruction(w);
     EXPECT_TRUE(w.cleanup.rewrites.empty());
     EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
     EXPECT_TRUE(w.keys.field.empty());
@@ -1988,15 +1993,9 @@ TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPast
 // its rewrite could not be sent, and the next recording is a dictation again.
 TEST(DictationRewrite, AnInstructionEndingInLocalModeIsDeletedUnheard) {
   FlowWorld w;
-  ASSERT_TRUE(w.flow->beginCommandMode("Hej du"));
-  w.main.drain();
-  w.recorder.started(true);
-  w.main.drain();
-  w.recorder.level(0.8f);
-  w.main.advance(0.2);
+  ASSERT_TRUE(beginInstruction(w, "Hej du"));
   w.defaults.set("localModeEnabled", true);
-  w.flow->toggleRecording();
-  w.main.advance(0.05);
+  endInstruction(w);
   ASSERT_TRUE(w.recorder.lastFile);
   EXPECT_FALSE(std::filesystem::exists(*w.recorder.lastFile)) << "the recording is deleted";
   EXPECT_TRUE(w.parakeet.files.empty()) << "nothing is transcribed";

@@ -806,8 +806,7 @@ void PillWindow::mousePressEvent(QMouseEvent* event) {
 
 void PillWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!m_pressed) {
-    const bool overGrip =
-        m_state == PillState::Hover && !m_wantsNotch && dragHandleRect().contains(event->position());
+    const bool overGrip = m_state == PillState::Hover && !m_wantsNotch && dragHandleRect().contains(event->position());
     if (std::exchange(m_gripHovered, overGrip) != overGrip) update();
     return;
   }
