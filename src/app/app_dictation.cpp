@@ -161,6 +161,7 @@ void AppDictation::watchRecordKeys() {
     c.main = r->scheduler.get();
     c.applyDictionary = dictionaryStep();
     c.tryVoiceAction = [this](const std::string& text) { return tryVoiceAction && tryVoiceAction(text); };
+    c.queueAutoCloudAsk = [this] { m_modes.queueAutoCloudAsk(m_startApp, m_startHost); };
     c.undoOutcome = [this](dictation::UndoableOutcome kind, const std::string& id) {
       if (undoOutcome) undoOutcome(kind, id);
     };
@@ -423,7 +424,6 @@ void AppDictation::stateChanged(dictation::AppState s) {
   if (std::exchange(m_siteModeShown, false) || rewriteShown) m_modes.refreshModeDisplay();
   // A capture whose dictation ended without text still tells the page.
   if (m_captures->active()) m_captures->finish(std::nullopt);
-  m_modes.queueAutoCloudAsk(m_startApp, m_startHost);
   m_modes.dictationEnded();
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kFollowUpDelay, [this, alive] {
@@ -607,7 +607,8 @@ ui::ActiveMode AppDictation::activeMode() const {
 
 void AppDictation::addActionWords() {
   auto& w = m_words;
-  w.on({"rewrite", "startRewriteFromMenu"}, [this] { toggleRewrite(); });
+  // The menu and the status panel only start one; the instruction stops as a dictation does.
+  w.on({"rewrite", "startRewriteFromMenu"}, [this] { startRewriteSelection(); });
   w.on({"session", "startSessionMenuAction"}, [this] { m_sessions->requestSessionStart(); });
   w.on({"toggleSession"}, [this] { m_sessions->toggleSession(); });
   w.on({"endSession", "endSessionMenuAction"}, [this] { m_sessions->confirmEndSession(); });

@@ -264,7 +264,8 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible, bool rewri
 bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible, bool rewrite) {
   auto* vocabulary = m_s.vocabulary ? m_s.vocabulary() : nullptr;
   auto* spelling = m_s.spelling ? m_s.spelling() : nullptr;
-  if (!vocabulary || !spelling) return false;
+  // A question standing on the pill keeps the word, and the day's nudge, for a later dictation.
+  if (!vocabulary || !spelling || !pillFree()) return false;
   int64_t threshold = kVocabularyThreshold;
   if (const auto v = m_s.defaults.value(settings::kDebugVocabPromptThreshold); v && v->is_number_integer())
     threshold = v->get<int64_t>();
@@ -299,6 +300,7 @@ bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible, bool rewrit
 }
 
 void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) {
+  if (!m_s.prompt) return;
   const bool before = m_s.defaults.get(settings::kVocabularyPromptShown);
   m_s.defaults.put(settings::kVocabularyPromptShown, true);
   const std::string n = std::to_string(count);

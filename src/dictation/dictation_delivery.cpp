@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dictation/setting_keys.h"
+#include "engines/model_locations.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
@@ -47,7 +48,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   if (origin.keyReleasedAt)
     log(LogLevel::Info, "Pipeline: " + std::to_string(int64_t((m_s.post.main().now() - *origin.keyReleasedAt) * 1000)) +
                             " ms total, key release to text ready (" + m_s.defaults.get(settings::kWhisperModel) + ")");
-  const std::string lang = m_s.defaults.get(settings::kWhisperLanguage);
+  const std::string lang = engines::dictationLanguage(m_s.defaults);
   if (m_s.sweepRecordings) m_s.sweepRecordings();
   auto atPaste = m_s.watch.takeAtPaste();
   const auto look = atPaste.look;

@@ -257,6 +257,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.inputStuck = c.inputStuck;
   s.applyDictionary = c.applyDictionary;
   s.tryVoiceAction = c.tryVoiceAction;
+  s.queueAutoCloudAsk = c.queueAutoCloudAsk;
   s.undoOutcome = c.undoOutcome;
   s.undoWindowChanged = c.undoWindowChanged;
   s.undoShortcut = c.undoShortcut;

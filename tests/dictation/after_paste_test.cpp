@@ -331,6 +331,27 @@ TEST(AfterPastePrompts, TheTestimonialAskWaitsWhileAQuestionStands) {
   EXPECT_TRUE(w.defaults.boolValue("testimonialPromptShown", false));
 }
 
+// A question standing on the pill keeps the word for a later dictation: the offer, its sound and
+// the day's nudge are not spent on a prompt that the pill would not show.
+TEST(AfterPastePrompts, AWordForTheDictionaryWaitsWhileAQuestionStands) {
+  PromptWorld w;
+  w.checker.unknown = {"Zorblaxen"};
+  w.givesBack = false;
+  w.say("Zorblaxen", 5);
+  w.awaiting = true;
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  EXPECT_TRUE(w.prompts.empty());
+  EXPECT_FALSE(w.defaults.boolValue("vocabularyPromptShown", false));
+  EXPECT_FALSE(w.defaults.contains("lastNudgeDate"));
+  EXPECT_EQ(w.tones, 0);
+  w.awaiting = false;
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].title, "Zorblaxen");
+  EXPECT_EQ(w.prompts[0].text, "You've said this 5 times. Add it so Dorvu gets it right?") << "the first offer's words";
+  EXPECT_EQ(w.tones, 1);
+}
+
 // A rewritten selection is no dictation to suggest a custom mode or ask a testimonial for.
 TEST(AfterPastePrompts, ARewriteIsFollowedByNoSuggestionAndNoTestimonialRequest) {
   for (const bool rewrite : {false, true}) {

@@ -191,6 +191,80 @@ TEST(DictationDispatch, ForcedLanguageWinsOverTheSetting) {
   EXPECT_EQ(w.whisper.languages[0], "no");
 }
 
+// A model that hears one language only decides the language of the text steps and of the
+// history entry, whatever the language setting says.
+TEST(DictationText, TheStepsAndTheHistoryTakeTheLanguageTheModelHears) {
+  struct Case {
+    const char* model;
+    const char* said;
+    const char* language;
+    bool lineBreak;
+  };
+  const Case cases[] = {
+      {"kb-medium", "Ny rad.", "sv", true},         // a Swedish model under an English setting
+      {"kb-medium", "New line.", "sv", false},      // English commands are words to it
+      {"revovuvavo", "Ny rad.", "sv", true},        // so is the Swedish model of the other family
+      {"parakeet-ultra", "New line.", "en", true},  // a model that follows the setting
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + ": " + c.said);
+    FlowWorld w;
+    w.defaults.set("whisperModel", c.model);
+    w.defaults.set("whisperLanguage", "en");
+    (engines::WhisperModel::find(c.model)->isParakeet() ? w.parakeet : w.whisper).text = std::string(c.said);
+    w.dictate(0.8f);
+    ASSERT_EQ(w.history.entries.size(), 1u) << w.allLines();
+    EXPECT_EQ(w.history.entries[0].languageDetected, c.language);
+    EXPECT_EQ(w.keys.field.find('\n') != std::string::npos, c.lineBreak) << w.keys.field;
+    EXPECT_EQ(w.logged(LogLevel::Info, "Dictation commands: 1 applied"), c.lineBreak);
+  }
+}
+
+// Only a text with words that goes out as said in the Raw mode may lead to the question about the
+// cloud for its application; a voice action, a text with no words, one the commands emptied, a
+// failed transcription and a clean-up lead to none.
+TEST(DictationText, OnlyWordsPastedAsSaidInTheRawModeQueueTheCloudQuestion) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> said;
+    ai::CleanupMode mode;
+    bool voiceAction;
+    int asked;
+  };
+  const Case cases[] = {
+      {"words in Raw", "hello world", ai::CleanupMode::Raw, false, 1},
+      {"a lone question mark", "?", ai::CleanupMode::Raw, false, 0},
+      {"emptied by a command", "Scratch that.", ai::CleanupMode::Raw, false, 0},
+      {"a voice action", "open the calendar", ai::CleanupMode::Raw, true, 0},
+      {"a failed transcription", std::nullopt, ai::CleanupMode::Raw, false, 0},
+      {"words cleaned up", "hello world", ai::CleanupMode::Cleanup, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
+    int queued = 0;
+    size_t deliveredThen = 99;
+    w.make([&](DictationFlow::Services& s) {
+      s.tryVoiceAction = [&](const std::string&) { return c.voiceAction; };
+      s.queueAutoCloudAsk = [&] {
+        ++queued;
+        deliveredThen = w.history.entries.size();
+      };
+    });
+    w.mode = ModeRef::builtIn(c.mode);
+    w.parakeet.text = c.said;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_EQ(queued, c.asked);
+    if (c.asked) {
+      EXPECT_EQ(deliveredThen, 0u) << "told before the delivery";
+      EXPECT_EQ(w.history.entries.size(), 1u);
+    }
+  }
+}
+
 TEST(DictationTrim, WhisperRecordingsLoseTheirSilentTailOthersAreNotTrimmed) {
   // Five seconds of a loud tone, then three of faint room noise.
   std::vector<float> samples;
@@ -971,6 +1045,7 @@ TEST(DictationCleanupRoute, ACloudAnswerThatChangesANumberOrTalksAboutTheTextIsR
     SCOPED_TRACE(c.name);
     FlowWorld w;
     w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
     w.defaults.set("cleanupEngine", "claude");
     if (c.session) w.defaults.set("activeSessionID", "s1");
     CustomMode m;
@@ -1020,6 +1095,7 @@ TEST(DictationCleanupRoute, ACleanedDictationKeepsTheLineBreaksAndBulletOfItsEdg
     SCOPED_TRACE(c.name);
     FlowWorld w;
     w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
     w.defaults.set("cleanupEngine", c.local ? "local" : "claude");
     w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
     w.parakeet.text = c.said;
@@ -1245,6 +1321,7 @@ TEST(DictationText, OnlyATextWithNoCharacterLeftIsNothingToPaste) {
     SCOPED_TRACE(c.said);
     FlowWorld w;
     w.defaults.set("whisperLanguage", c.language);
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
     w.mode = ModeRef::builtIn(c.mode);
     w.parakeet.text = std::string(c.said);
     w.dictate(0.8f);
@@ -1731,6 +1808,7 @@ TEST(DictationModeCapture, TheTextGoesToTheModesPageInsteadOfThePaste) {
     FlowWorld w;
     w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
     w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
     w.parakeet.text = std::string("Write to example dot com. New line. Thanks.");
     std::vector<std::string> got;
     FlowWorld* world = &w;
@@ -1951,15 +2029,26 @@ TEST(DictationUndo, TheDoneSoundFollowsBothSettings) {
 namespace {
 
 // A spoken instruction for the selection: the recorder opens, a voice, the key again.
-bool sayInstruction(FlowWorld& w, const std::string& selection) {
+// The rewrite of `selection` begins and its instruction is being said; false when it was refused.
+bool beginInstruction(FlowWorld& w, const std::string& selection) {
   if (!w.flow->beginCommandMode(selection)) return false;
   w.main.drain();
   if (w.recorder.started) w.recorder.started(true);
   w.main.drain();
   if (w.recorder.level) w.recorder.level(0.8f);
   w.main.advance(0.2);
+  return true;
+}
+
+// The instruction said and ended; what follows of it runs.
+void endInstruction(FlowWorld& w) {
   w.flow->toggleRecording();
   w.main.advance(0.05);
+}
+
+bool sayInstruction(FlowWorld& w, const std::string& selection) {
+  if (!beginInstruction(w, selection)) return false;
+  endInstruction(w);
   return true;
 }
 
@@ -2063,15 +2152,9 @@ TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPast
   {
     // Switched on while the instruction was said: nothing leaves the computer.
     FlowWorld w;
-    ASSERT_TRUE(w.flow->beginCommandMode("text"));
-    w.main.drain();
-    w.recorder.started(true);
-    w.main.drain();
-    w.recorder.level(0.8f);
-    w.main.advance(0.2);
+    ASSERT_TRUE(beginInstruction(w, "text"));
     w.defaults.set("localModeEnabled", true);
-    w.flow->toggleRecording();
-    w.main.advance(0.05);
+    endInstruction(w);
     EXPECT_TRUE(w.cleanup.rewrites.empty());
     EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
     EXPECT_TRUE(w.keys.field.empty());
@@ -2096,6 +2179,42 @@ TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPast
     w.main.drain();
     EXPECT_FALSE(w.flow->beginCommandMode("text")) << "a dictation is under way";
     EXPECT_FALSE(w.flow->isCommandMode());
+  }
+}
+
+// Local Mode switched on while the instruction was said: the recording is deleted unheard, since
+// its rewrite could not be sent, and the next recording is a dictation again.
+TEST(DictationRewrite, AnInstructionEndingInLocalModeIsDeletedUnheard) {
+  FlowWorld w;
+  ASSERT_TRUE(beginInstruction(w, "Hej du"));
+  w.defaults.set("localModeEnabled", true);
+  endInstruction(w);
+  ASSERT_TRUE(w.recorder.lastFile);
+  EXPECT_FALSE(std::filesystem::exists(*w.recorder.lastFile)) << "the recording is deleted";
+  EXPECT_TRUE(w.parakeet.files.empty()) << "nothing is transcribed";
+  EXPECT_TRUE(w.cleanup.rewrites.empty());
+  EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
+  ASSERT_FALSE(w.pill.toasts.empty());
+  EXPECT_EQ(w.pill.toasts.back().seconds, 2.0);
+  EXPECT_TRUE(w.keys.field.empty());
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  EXPECT_FALSE(w.flow->isCommandMode());
+
+  // The dictation after it is transcribed as usual, also in Local Mode.
+  w.dictate(0.8f);
+  EXPECT_EQ(w.parakeet.files.size(), 1u);
+  EXPECT_EQ(w.history.entries.size(), 1u);
+}
+
+// The cloud call's time is logged as every clean-up's is, under the rewrite's name.
+TEST(DictationRewrite, TheCloudCallIsTimedUnderTheRewritesName) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "answered");
+    FlowWorld w;
+    if (fails) w.cleanup.rewriteAnswer = ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable);
+    ASSERT_TRUE(sayInstruction(w, "Hej du"));
+    EXPECT_TRUE(w.logged(LogLevel::Info, fails ? "Claude failed after " : "Claude answered in ")) << w.allLines();
+    EXPECT_TRUE(w.logged(LogLevel::Info, " ms (Rewrite)")) << w.allLines();
   }
 }
 

@@ -517,6 +517,20 @@ TEST(KitAlert, AnswersByIndexAndEscapeIsTheCancelButton) {
   }
 }
 
+// A notice asked with no buttons of its own (the cloud question where the organisation keeps Local
+// Mode on) still has the default button to close it.
+TEST(KitAlert, ANoticeWithoutButtonsOfItsOwnHasOK) {
+  KitAlert alert(QStringLiteral("sparkles"), QStringLiteral("Full notes use Cloud AI"),
+                 QStringLiteral("Your organization keeps Dorvu in Local Mode."), {});
+  alert.show();
+  ASSERT_EQ(alert.buttons().size(), 1u);
+  EXPECT_EQ(alert.buttons()[0]->text(), "OK");
+  EXPECT_TRUE(alert.buttons()[0]->isVisible());
+  QTest::keyClick(&alert, Qt::Key_Return);
+  EXPECT_EQ(alert.chosen(), 0);
+  EXPECT_FALSE(alert.isVisible());
+}
+
 // Every button of an alert shows its whole title: the consent question's four buttons once cut
 // "Use Cloud AI This Time" to "Use Cloud AI This Tim".
 TEST(KitAlert, ButtonTitlesAreNeverCut) {

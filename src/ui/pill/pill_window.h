@@ -187,6 +187,7 @@ class PillWindow : public QWidget {
   QString shortcutHint() const;
   QRect modeChipRect() const;
   QRect languageChipRect() const;
+  QRectF dragHandleRect() const;
   QRect stopButtonRect() const;
   QRect readingButtonRect(int which) const;  // 0 language, 1 pause, 2 stop
   void paintIdle(QPainter&);
@@ -233,6 +234,8 @@ class PillWindow : public QWidget {
   bool m_dragging = false;
   bool m_pressed = false;
   // The hover row's mode and language chips, over the rectangles the face paints them in.
+  // The pointer is over the hover face's drag handle.
+  bool m_gripHovered = false;
   PillChip* m_modeChip = nullptr;
   PillChip* m_languageChip = nullptr;
   void placeChips();
