@@ -101,8 +101,7 @@ void DictationUndo::undo() {
   // the dictation, its entry and the window stay as they are.
   if (front && pasteWay(front) != PasteWay::ControlV) {
     logTo(m_s.log, LogLevel::Info, "performUndo: no Ctrl+Z into a terminal (" + logName(front) + ")");
-    m_s.pill.showToast("Couldn't undo", "Ctrl+Z in a terminal stops the running program. Delete the text by hand.",
-                       4);
+    m_s.pill.showToast("Couldn't undo", "Ctrl+Z in a terminal stops the running program. Delete the text by hand.", 4);
     return;
   }
   const int pid = front ? front->pid : 0;

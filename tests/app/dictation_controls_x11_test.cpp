@@ -440,8 +440,8 @@ TEST_F(DictationOnX11, TypingAfterTheDictationClosesItsUndoWindow) {
   for (KeySym k : {KeySym(XK_z), KeySym(XK_Alt_L), KeySym(XK_Shift_L)}) s_session->key(k, false);
   ASSERT_TRUE(runUntil(f.main, 0, [&] { return notices.size() > told; }))
       << testing::PrintToString(lines) << testing::PrintToString(notices);
-  EXPECT_EQ(notices.back(), "Nothing to undo | You typed after the dictation, so " + undo.displayText() +
-                                " no longer takes it back.");
+  EXPECT_EQ(notices.back(),
+            "Nothing to undo | You typed after the dictation, so " + undo.displayText() + " no longer takes it back.");
   EXPECT_EQ(test::slurp(field), "Hello hej ok");
 }
 

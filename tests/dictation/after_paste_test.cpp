@@ -145,7 +145,7 @@ TEST(AfterPastePrompts, TheClipboardIntroductionOnlyWhenTheClipboardReallyCameBa
   const std::vector<Case> cases = {
       {std::nullopt, true, "Copy Last Dictation in the tray menu gets the dictation back."},
       {"Ctrl + Alt + V", true, "Ctrl + Alt + V pastes the dictation again."},
-      {std::nullopt, false, ""},  // the user copied something meanwhile
+      {std::nullopt, false, ""},           // the user copied something meanwhile
       {"Ctrl + Alt + V", true, "", true},  // a rewritten selection is no dictation to paste again
   };
   for (const auto& c : cases) {
