@@ -123,6 +123,18 @@ class DictationOnX11 : public ::testing::Test {
     ASSERT_TRUE(runUntil(f.main, 0, [&] { return !s_session->saying(); }));
     s_session->key(XK_Control_R, false);
   }
+  // Raw dictations of "hej" from here on, into a field holding "Hello" (its text kept in `file`)
+  // whose window is in front; false when it did not come to the front.
+  bool rawDictationsIntoAFieldInFront(const std::filesystem::path& file) {
+    f.defaults.set("currentModeRef", "builtin:Raw");
+    engine->text = "hej";
+    const long pid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, file, false, "Hello");
+    Display* x = XOpenDisplay(s_session->display().c_str());
+    if (!x) return false;
+    const bool inFront = runUntil(f.main, 0, [&] { return activePid(x) == pid; });
+    XCloseDisplay(x);
+    return inFront;
+  }
   // The recorder has the microphone open once the sound server lists its stream.
   static bool micOpen() {
     std::string out;
@@ -377,14 +389,8 @@ TEST_F(DictationOnX11, TheUndoShortcutIsTheOneTheSettingsHold) {
 // The status panel offers the undo while the undo window of a pasted dictation is open, its row
 // takes the text back out of the field, and the row goes with the window.
 TEST_F(DictationOnX11, ThePanelsUndoRowFollowsTheUndoWindowAndTakesTheTextBack) {
-  f.defaults.set("currentModeRef", "builtin:Raw");
-  engine->text = "hej";
   const auto field = s_root.path() / "undo-field.txt";
-  const long pid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
-  Display* x = XOpenDisplay(s_session->display().c_str());
-  ASSERT_TRUE(x);
-  ASSERT_TRUE(runUntil(f.main, 0, [&] { return activePid(x) == pid; }));
-  XCloseDisplay(x);
+  ASSERT_TRUE(rawDictationsIntoAFieldInFront(field));
   using Undoable = ui::StatusPanelInputs::Undoable;
   const Undoable nothing{};  // "None", which the X11 headers' macro hides
   EXPECT_EQ(f.delegate->statusPanelInputs().undoable, nothing);
@@ -409,14 +415,8 @@ TEST_F(DictationOnX11, ThePanelsUndoRowFollowsTheUndoWindowAndTakesTheTextBack) 
 // watch closes the undo window at the first key that edits, and the undo key then says why it
 // does nothing, leaving the field as the user made it.
 TEST_F(DictationOnX11, TypingAfterTheDictationClosesItsUndoWindow) {
-  f.defaults.set("currentModeRef", "builtin:Raw");
-  engine->text = "hej";
   const auto field = s_root.path() / "typed-field.txt";
-  const long pid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
-  Display* x = XOpenDisplay(s_session->display().c_str());
-  ASSERT_TRUE(x);
-  ASSERT_TRUE(runUntil(f.main, 0, [&] { return activePid(x) == pid; }));
-  XCloseDisplay(x);
+  ASSERT_TRUE(rawDictationsIntoAFieldInFront(field));
   // An undo key without Control: the XTest Control of the test's hand would pass for the one of
   // the paste's Ctrl+V a moment before, which the key watch leaves alone as the program's own.
   namespace F = ui::ModifierFlag;
