@@ -60,8 +60,9 @@ void AfterPastePrompts::noteNudge() {
 
 void AfterPastePrompts::offer(const AfterPaste& p) {
   if (p.command && offerDictationCommandsIntro(*p.command, p.undoToastVisible)) return;
-  if (offerKeptClipboardIntro(p.borrowID)) return;
-  if (offerVoiceCommandsIntro(p.undoToastVisible)) return;
+  // A rewrite's paste is no dictation that the paste-last key gives back.
+  if (!p.rewrite && offerKeptClipboardIntro(p.borrowID)) return;
+  if (offerVoiceCommandsIntro(p.undoToastVisible, p.rewrite)) return;
   if (m_s.customModeNudge && m_s.customModeNudge(p.undoToastVisible, p.rewrite)) return;
   // Both are tried: the first writes the day's nudge, so the second then waits for another day.
   offerVocabularyPrompt(p.undoToastVisible, p.rewrite);
@@ -187,8 +188,8 @@ bool AfterPastePrompts::voiceCommandsIntroEligible() const {
   return !last || !onSameLocalDay(*last, now());
 }
 
-bool AfterPastePrompts::offerVoiceCommandsIntro(bool undoToastVisible) {
-  if (!voiceCommandsIntroEligible()) return false;
+bool AfterPastePrompts::offerVoiceCommandsIntro(bool undoToastVisible, bool rewrite) {
+  if (rewrite || !voiceCommandsIntroEligible()) return false;
   return presentAfterPasteToast(undoToastVisible, [](AfterPastePrompts& p) { return p.showVoiceCommandsIntro(); });
 }
 

@@ -1956,6 +1956,31 @@ TEST(DictationUndo, AFieldThatKeptTheDictationKeepsItsEntryAndTheClipboard) {
   EXPECT_EQ(w.clipboard.text(), " hello world") << "the clipboard went back though the dictation stayed";
 }
 
+// In a terminal Ctrl+Z stops the program in the foreground (a shell's job, an editor, a REPL):
+// the undo sends nothing there and says so, and the dictation keeps its entry.
+TEST(DictationUndo, NoCtrlZGoesIntoATerminal) {
+  struct Case {
+    const char* terminal;
+    bool dictatedThere;  // else dictated into an editor, then the terminal came to the front
+  };
+  for (const Case& c : {Case{"org.gnome.Terminal", true}, Case{"kitty", true}, Case{"xterm", false}}) {
+    SCOPED_TRACE(c.terminal);
+    FlowWorld w;
+    const auto terminal = frontAppOf(FlowWorld::kFrontPid, std::string(c.terminal));
+    if (c.dictatedThere) w.front = terminal;
+    w.dictate(0.8f);
+    w.front = terminal;
+    ASSERT_EQ(w.history.entries.size(), 1u) << w.allLines();
+    ASSERT_TRUE(w.flow->undoWindowOpen()) << w.allLines();
+    w.keys.posted.clear();
+    w.flow->undoShortcut();
+    w.main.advance(DictationUndo::kSettleSeconds + 0.2);
+    EXPECT_TRUE(w.keys.posted.empty()) << "a key went into the terminal";
+    EXPECT_EQ(w.pill.lastTitle(), "Couldn't undo");
+    EXPECT_EQ(w.history.entries.size(), 1u);
+  }
+}
+
 TEST(DictationUndo, AVoiceActionOutcomeTakesTheWindowAndIsWhatTheUndoTakesBack) {
   for (auto kind : {UndoableOutcome::Reminder, UndoableOutcome::Note}) {
     SCOPED_TRACE(kind == UndoableOutcome::Reminder ? "reminder" : "note");
