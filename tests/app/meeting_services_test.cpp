@@ -19,6 +19,7 @@
 #include "engines/notes_model.h"
 #include "meeting/auto_notes_runner.h"
 #include "audio/float_wav_writer.h"
+#include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "meeting/user_calendars.h"
@@ -27,6 +28,7 @@
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_words.h"
+#include "support/pulse_daemon.h"
 #include "support/temp_dir.h"
 #include "support/whisper_cpp_file.h"
 #include "transcripts/stand_in_engine.h"
@@ -463,6 +465,97 @@ TEST(MeetingServicesTest, AMeetingStoppedWhileItsModelDownloadsIsTranscribedWhen
   auto done = m.stored(id);
   EXPECT_EQ(done->status.kind, TranscriptStatus::Kind::Done) << done->status.failureText;
   EXPECT_FALSE(done->paragraphs.empty());
+}
+
+// What the meetings told the user (the alerts) and how often their menu changed, as they come.
+struct Told {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> alerts;
+  int menus = 0;
+  void alert(const std::string& title, const std::string& text) {
+    std::lock_guard l(lock);
+    alerts.push_back(title + ": " + text);
+    changed.notify_all();
+  }
+  void menuChanged() {
+    std::lock_guard l(lock);
+    ++menus;
+    changed.notify_all();
+  }
+  size_t alertCount() {
+    std::lock_guard l(lock);
+    return alerts.size();
+  }
+  std::optional<std::string> alertAfter(size_t from, std::chrono::seconds bound) {
+    std::unique_lock l(lock);
+    if (!changed.wait_for(l, bound, [&] { return alerts.size() > from; })) return std::nullopt;
+    return alerts[from];
+  }
+  // Until `met` holds on `main`, asked again after each change of the menu.
+  bool until(SerialQueue& main, const std::function<bool()>& met, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      int seen = 0;
+      {
+        std::lock_guard l(lock);
+        seen = menus;
+      }
+      bool ok = false;
+      main.sync([&] { ok = met(); });
+      if (ok) return true;
+      std::unique_lock l(lock);
+      if (!changed.wait_until(l, end, [&] { return menus != seen; })) return false;
+    }
+  }
+};
+
+// Whether the main queue runs a piece of work posted now within `bound`.
+bool answersWithin(SerialQueue& main, std::chrono::milliseconds bound) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  main.post([ran] { ran->set_value(); });
+  return done.wait_for(bound) == std::future_status::ready;
+}
+
+// A meeting started while the sound server is there but stopped (SIGSTOP), before Dorvu ever
+// reached it and again after a meeting was recorded on it: the window goes on answering, and
+// the user is told that the sound server isn't answering. Running again, it records meetings.
+TEST(MeetingServicesTest, AMeetingStartedWhileTheSoundServerIsStoppedHoldsNoWindowAndSaysWhy) {
+  test::PulseDaemon sound;
+  ASSERT_TRUE(sound.ready()) << "the test's own sound server did not start";
+  ::setenv("PULSE_SERVER", sound.server().c_str(), 1);
+  Meetings m;
+  m.o.makeSource = {};  // the program's own: the sound server records
+  Told told;
+  m.o.hooks.alert = [&told](const std::string& title, const std::string& text) { told.alert(title, text); };
+  m.o.hooks.menuChanged = [&told] { told.menuChanged(); };
+  struct Resume {
+    test::PulseDaemon& daemon;
+    ~Resume() { daemon.resume(); }
+  } resume{sound};
+  m.attach();
+  const auto is = [&m](Kind kind) { return [&m, kind] { return m.services->session()->state().kind == kind; }; };
+
+  for (const bool recordedBefore : {false, true}) {
+    SCOPED_TRACE(recordedBefore ? "after a recorded meeting" : "before the first connection");
+    if (recordedBefore) {
+      sound.resume();
+      m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+      ASSERT_TRUE(told.until(m.main, is(Kind::Recording), std::chrono::seconds(20)))
+          << "the meeting did not record: " << told.alertAfter(0, std::chrono::seconds(0)).value_or("");
+      m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+      ASSERT_TRUE(told.until(m.main, is(Kind::Idle), std::chrono::seconds(20)));
+    }
+    sound.pause();
+    const size_t from = told.alertCount();
+    m.main.post([&m] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+    EXPECT_TRUE(answersWithin(m.main, std::chrono::milliseconds(1000))) << "the start held the window";
+    const auto said = told.alertAfter(from, std::chrono::seconds(15));
+    ASSERT_TRUE(said) << "the failed start said nothing";
+    EXPECT_EQ(*said, std::string("Can't record the meeting: ") + pulse::kNotAnsweringMessage);
+    EXPECT_TRUE(told.until(m.main, is(Kind::Idle), std::chrono::seconds(5)));
+  }
 }
 
 // A finished transcript is announced with its title and its words; the words, live and
