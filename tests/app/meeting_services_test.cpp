@@ -379,16 +379,18 @@ struct Meetings {
     loaded.get_future().wait();
     main.sync([&] {
       services->attach(*store);
-      auto tell = [this] {
-        std::lock_guard l(lock);
-        ++changes;
-        changed.notify_all();
-      };
-      services->queue()->addObserver(tell);
-      services->queue()->onIdle = tell;
+      services->queue()->addObserver([this] { noteChange(); });
+      services->queue()->onIdle = [this] { noteChange(); };
     });
   }
-  // Until `met` holds on the main queue, asked again after every change of the queue.
+  // Wakes until(): something it may be waiting for has changed.
+  void noteChange() {
+    std::lock_guard l(lock);
+    ++changes;
+    changed.notify_all();
+  }
+  // Until `met` holds on the main queue, asked again after every change of the queue (and every
+  // other noteChange()).
   bool until(const std::function<bool()>& met, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -467,49 +469,6 @@ TEST(MeetingServicesTest, AMeetingStoppedWhileItsModelDownloadsIsTranscribedWhen
   EXPECT_FALSE(done->paragraphs.empty());
 }
 
-// What the meetings told the user (the alerts) and how often their menu changed, as they come.
-struct Told {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> alerts;
-  int menus = 0;
-  void alert(const std::string& title, const std::string& text) {
-    std::lock_guard l(lock);
-    alerts.push_back(title + ": " + text);
-    changed.notify_all();
-  }
-  void menuChanged() {
-    std::lock_guard l(lock);
-    ++menus;
-    changed.notify_all();
-  }
-  size_t alertCount() {
-    std::lock_guard l(lock);
-    return alerts.size();
-  }
-  std::optional<std::string> alertAfter(size_t from, std::chrono::seconds bound) {
-    std::unique_lock l(lock);
-    if (!changed.wait_for(l, bound, [&] { return alerts.size() > from; })) return std::nullopt;
-    return alerts[from];
-  }
-  // Until `met` holds on `main`, asked again after each change of the menu.
-  bool until(SerialQueue& main, const std::function<bool()>& met, std::chrono::seconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      int seen = 0;
-      {
-        std::lock_guard l(lock);
-        seen = menus;
-      }
-      bool ok = false;
-      main.sync([&] { ok = met(); });
-      if (ok) return true;
-      std::unique_lock l(lock);
-      if (!changed.wait_until(l, end, [&] { return menus != seen; })) return false;
-    }
-  }
-};
-
 // Whether the main queue runs a piece of work posted now within `bound`.
 bool answersWithin(SerialQueue& main, std::chrono::milliseconds bound) {
   auto ran = std::make_shared<std::promise<void>>();
@@ -526,35 +485,39 @@ TEST(MeetingServicesTest, AMeetingStartedWhileTheSoundServerIsStoppedHoldsNoWind
   ASSERT_TRUE(sound.ready()) << "the test's own sound server did not start";
   ::setenv("PULSE_SERVER", sound.server().c_str(), 1);
   Meetings m;
-  m.o.makeSource = {};  // the program's own: the sound server records
-  Told told;
-  m.o.hooks.alert = [&told](const std::string& title, const std::string& text) { told.alert(title, text); };
-  m.o.hooks.menuChanged = [&told] { told.menuChanged(); };
+  m.o.makeSource = {};              // the program's own: the sound server records
+  std::vector<std::string> alerts;  // on the main queue
+  m.o.hooks.alert = [&](const std::string& title, const std::string& text) {
+    alerts.push_back(title + ": " + text);
+    m.noteChange();
+  };
+  m.o.hooks.menuChanged = [&m] { m.noteChange(); };
   struct Resume {
     test::PulseDaemon& daemon;
     ~Resume() { daemon.resume(); }
   } resume{sound};
   m.attach();
   const auto is = [&m](Kind kind) { return [&m, kind] { return m.services->session()->state().kind == kind; }; };
+  const auto seconds = std::chrono::seconds(20);
 
   for (const bool recordedBefore : {false, true}) {
     SCOPED_TRACE(recordedBefore ? "after a recorded meeting" : "before the first connection");
     if (recordedBefore) {
       sound.resume();
       m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
-      ASSERT_TRUE(told.until(m.main, is(Kind::Recording), std::chrono::seconds(20)))
-          << "the meeting did not record: " << told.alertAfter(0, std::chrono::seconds(0)).value_or("");
+      ASSERT_TRUE(m.until(is(Kind::Recording), seconds)) << "the meeting did not record";
       m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
-      ASSERT_TRUE(told.until(m.main, is(Kind::Idle), std::chrono::seconds(20)));
+      ASSERT_TRUE(m.until(is(Kind::Idle), seconds));
     }
     sound.pause();
-    const size_t from = told.alertCount();
+    size_t from = 0;
+    m.main.sync([&] { from = alerts.size(); });
     m.main.post([&m] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
     EXPECT_TRUE(answersWithin(m.main, std::chrono::milliseconds(1000))) << "the start held the window";
-    const auto said = told.alertAfter(from, std::chrono::seconds(15));
-    ASSERT_TRUE(said) << "the failed start said nothing";
-    EXPECT_EQ(*said, std::string("Can't record the meeting: ") + pulse::kNotAnsweringMessage);
-    EXPECT_TRUE(told.until(m.main, is(Kind::Idle), std::chrono::seconds(5)));
+    ASSERT_TRUE(m.until([&] { return alerts.size() > from; }, seconds)) << "the failed start said nothing";
+    m.main.sync(
+        [&] { EXPECT_EQ(alerts[from], std::string("Can't record the meeting: ") + pulse::kNotAnsweringMessage); });
+    EXPECT_TRUE(m.until(is(Kind::Idle), seconds));
   }
 }
 
