@@ -50,14 +50,12 @@ std::function<void()> holdIdleSleep(const std::string& reason, const std::string
   return [hold] { hold->release(); };
 }
 
+// Made on the interface thread, which never waits for the sound server: the capture reaches it
+// when it starts, on its own queue, and a server that is missing or stopped fails that start
+// with the reason.
 std::shared_ptr<audio::MeetingAudioSource> captureThroughSoundServer(const audio::MeetingFiles& files) {
-  auto client = pulse::sharedPulseClient();
-  if (!client) {
-    DorvuLogger::shared().warn("MeetingSession: no sound server: " + client.error().detail);
-    return nullptr;
-  }
   audio::MeetingCaptureConfig config;
-  config.client = *client;
+  config.client = pulse::sharedPulse();
   return audio::MeetingCapture::create(files, std::move(config));
 }
 

@@ -360,7 +360,8 @@ TEST(DictationStart, EveryPressIsToldAndAPressDuringASelectionCaptureRecordsNoth
 
 // A start the recorder could not make says why on the pill, logs it and records nothing: a
 // missing sound server or microphone in a passing toast, a server that does not answer in a
-// notice that stays. Once the cause is gone the next press records.
+// notice that stays, reported once as a stuck input as the watchdog would. Once the cause is gone
+// the next press records.
 TEST(DictationStart, AStartTheRecorderCouldNotMakeSaysWhyAndRecordsNothing) {
   struct Case {
     DictationRecorder::StartFailure failure;
@@ -377,7 +378,11 @@ TEST(DictationStart, AStartTheRecorderCouldNotMakeSaysWhyAndRecordsNothing) {
     SCOPED_TRACE(c.failure.title);
     FlowWorld w;
     std::vector<std::string> refusals;
-    w.make([&](DictationFlow::Services& s) { s.refused = [&](const std::string& r) { refusals.push_back(r); }; });
+    int stuck = 0;
+    w.make([&](DictationFlow::Services& s) {
+      s.refused = [&](const std::string& r) { refusals.push_back(r); };
+      s.inputStuck = [&stuck] { ++stuck; };
+    });
     w.recorder.failure = c.failure;
     w.flow->recordKeyDown();
     w.main.drain();
@@ -390,6 +395,7 @@ TEST(DictationStart, AStartTheRecorderCouldNotMakeSaysWhyAndRecordsNothing) {
     EXPECT_EQ(w.pill.toasts.back().detail, c.failure.detail);
     EXPECT_EQ(w.pill.standing.has_value(), c.stands);
     EXPECT_EQ(refusals, std::vector<std::string>{c.failure.title});
+    EXPECT_EQ(stuck, c.stands ? 1 : 0);
     EXPECT_TRUE(w.logged(LogLevel::Warn, "Recorder: " + c.failure.logLine + "; the dictation did not start"))
         << w.allLines();
     EXPECT_TRUE(w.tones.played.empty());

@@ -130,7 +130,7 @@ struct MicrophoneList {
 };
 // Under the microphone menu while the sound server does not answer.
 inline constexpr const char* kMicrophonesNotAnswering =
-    "The audio system isn't answering, so this list may be out of date. Dictation waits until it answers again.";
+    "The audio system isn't answering, so this list may be out of date. Dictation records again once it answers.";
 // Drops the aggregate and default-device entries and the monitors of outputs, which are no
 // microphones; keeps the platform's order.
 std::vector<Microphone> usableMicrophones(const std::vector<Microphone>& devices);
