@@ -86,8 +86,10 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   } else if (front->pid != look->pid) {
     outcome = "otherApp";
   } else if (!look->element.empty() && front->pid != m_s.ownPid) {
-    const auto current = m_s.field.look(front->pid);
-    if (current && !current->element.empty() && current->element != look->element) outcome = "otherField";
+    // Asked on the interface thread, so only for the element and within a short bound: an
+    // application that does not answer in time counts as not moved.
+    const auto current = m_s.field.focusedElement(front->pid, kFocusCheckBound);
+    if (current && !current->empty() && *current != look->element) outcome = "otherField";
   }
   const bool focusMoved = std::string(outcome) == "otherApp" || std::string(outcome) == "otherField";
   if (focusMoved)

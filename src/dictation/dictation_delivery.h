@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -81,6 +82,8 @@ class DictationDelivery {
   }
   // As many as the menus and the palette list of recent dictations.
   static constexpr size_t kSpacingsKept = 16;
+  // How long the paste may wait for the application in front to name its focused element.
+  static constexpr std::chrono::milliseconds kFocusCheckBound{150};
   // The done sound, when the settings want it.
   void playDoneSound();
 

@@ -3,6 +3,8 @@
 // Fakes of the services the dictation flow reaches: a scheduler with a clock of its own, the
 // clipboard, keys, the focused field, the recorder, an engine, the clean-up routes, history,
 // pill and tones.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <functional>
@@ -157,9 +159,14 @@ class FakeField final : public x11::FieldProbe {
   // The characters the pretend field holds, when it follows one: the caret sits after them, and
   // a look with the text reads them (not in a password field).
   const std::string* holds = nullptr;
+  // How long the pretend application takes to answer, in seconds; `spend` is told the time the
+  // asker waited (what a real look within its bound would block for) with each look.
+  double answersAfter = 0;
+  std::function<void(double)> spend;
   using x11::FieldProbe::look;
   std::optional<x11::FieldLook> look(int pid, bool withValue) override {
     ++calls;
+    if (!answered(kLookBudget)) return std::nullopt;
     auto it = looks.find(pid);
     if (it == looks.end()) return std::nullopt;
     x11::FieldLook l = it->second;
@@ -169,6 +176,21 @@ class FakeField final : public x11::FieldProbe {
       if (!l.password) l.value = *holds;
     }
     return l;
+  }
+  std::optional<std::string> focusedElement(int pid, std::chrono::milliseconds within) override {
+    ++calls;
+    if (!answered(std::chrono::duration<double>(within).count())) return std::nullopt;
+    auto it = looks.find(pid);
+    if (it == looks.end()) return std::nullopt;
+    return it->second.element;
+  }
+
+ private:
+  // The real probe's bound for a whole look.
+  static constexpr double kLookBudget = 0.5;
+  bool answered(double bound) {
+    if (spend) spend(std::min(answersAfter, bound));
+    return answersAfter <= bound;
   }
 };
 

@@ -1488,6 +1488,49 @@ TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
   }
 }
 
+// The look at the field in front before the paste runs on the interface thread: it may hold that
+// thread no longer than its short bound, however slowly the application answers. One that answers
+// in time still decides the paste; one that does not counts as not moved, so the text is pasted.
+TEST(DictationDelivery, TheFocusCheckBeforeThePasteHoldsTheThreadOnlyForItsBound) {
+  struct Case {
+    const char* name;
+    double answersAfter;  // seconds the application takes to name its focused element
+    bool movedToAnotherField;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"answers at once, same field", 0, false, true},
+      {"answers at once, another field", 0, true, false},
+      {"answers within the bound, another field", 0.1, true, false},
+      {"answers late, another field", 0.4, true, true},
+      {"never answers", 30, true, true},
+  };
+  const double bound = std::chrono::duration<double>(DictationDelivery::kFocusCheckBound).count();
+  ASSERT_LE(bound, 0.15);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    double held = 0;
+    w.field.spend = [&](double seconds) {
+      held += seconds;
+      w.main.stall(seconds);
+    };
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.flow->recordKeyUp();  // the field is probed here, at once
+    held = 0;
+    w.field.answersAfter = c.answersAfter;
+    if (c.movedToAnotherField) w.field.looks[FlowWorld::kFrontPid].element = ":1.5/other-field";
+    w.main.advance(0.05);
+    EXPECT_LE(held, bound + 1e-9) << "the interface thread waited on the application in front";
+    EXPECT_EQ(w.keys.field, c.pasted ? " hello world" : "") << w.allLines();
+    EXPECT_EQ(w.logged(LogLevel::Info, "Focus moved before the paste (otherField)"), !c.pasted) << w.allLines();
+  }
+}
+
 TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBackAtOnce) {
   FlowWorld w;
   w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);

@@ -9,12 +9,14 @@
 #include <future>
 #include <sstream>
 
+#include "dictation/dictation_delivery.h"
 #include "dictation/x11_dictation.h"
 #include "dictation_fakes.h"
 #include "e2e_parts.h"
 #include "engines/engine_registry.h"
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
+#include "platform/focus/atspi_session.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/x11/atspi_field_probe.h"
 #include "platform/x11/primary_selection.h"
@@ -428,6 +430,59 @@ TEST_F(DictationOnX11, ParakeetTokensArriveThroughTheDictionary) {
   EXPECT_EQ(entries[0].cleanText, expectedClean);
   EXPECT_EQ(text, "Say: " + expectedClean) << log.all();
   EXPECT_NE(log.all().find("(no trim needed)"), std::string::npos);
+}
+
+// The look at the field in front before a paste keeps its short bound however the application
+// behaves: one that stops answering (SIGSTOP) costs it no more, where a whole look at the same
+// field waits out its half second; and another look holding the accessibility bus meanwhile is
+// not waited for past the bound either.
+TEST_F(DictationOnX11, TheFocusCheckEndsWithinItsBoundWhenTheFieldStopsAnswering) {
+  using std::chrono::milliseconds;
+  const auto out = dir / "stopping.txt";
+  const pid_t pid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "");
+  const auto seen = waitForField(pid);
+  ASSERT_TRUE(seen && !seen->element.empty()) << "the field never showed on the accessibility bus";
+  auto probe = x11::atspiFieldProbe();
+  const milliseconds bound = DictationDelivery::kFocusCheckBound;
+  EXPECT_EQ(probe->focusedElement(pid, std::chrono::seconds(2)), seen->element) << "a running field answers";
+  auto took = [](const std::function<void()>& look) {
+    const auto from = std::chrono::steady_clock::now();
+    look();
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - from);
+  };
+  // Slack for the requests that the bus itself answers and for a busy machine.
+  const milliseconds slack{150};
+
+  {
+    ::kill(pid, SIGSTOP);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    const auto whole = took([&] { (void)probe->look(pid); });
+    EXPECT_GE(whole, 3 * bound) << "the stopped field answered a whole look at once: nothing here is slow";
+    std::optional<std::string> answer;
+    const auto checked = took([&] { answer = probe->focusedElement(pid, bound); });
+    EXPECT_LT(checked, bound + slack);
+    EXPECT_TRUE(!answer || answer->empty()) << *answer;
+  }
+
+  // Another user of the bus holds it (a probe of a slow program on the background queue).
+  std::promise<void> holding, done;
+  std::thread other([&] {
+    std::lock_guard lock(focus::atspiMutex());
+    holding.set_value();
+    done.get_future().wait();
+  });
+  holding.get_future().wait();
+  std::optional<std::string> answer = "not asked";
+  const auto checked = took([&] { answer = probe->focusedElement(pid, bound); });
+  done.set_value();
+  other.join();
+  EXPECT_GE(checked, bound);
+  EXPECT_LT(checked, bound + slack);
+  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_EQ(probe->focusedElement(pid, std::chrono::seconds(2)), seen->element) << "the field answers again";
 }
 
 // The sound server stops answering (SIGSTOP) after a dictation: the next press holds the loop no

@@ -151,8 +151,8 @@ class LockedNode final : public AccessibleNode {
 
 }  // namespace
 
-std::mutex& atspiMutex() {
-  static std::mutex m;
+std::timed_mutex& atspiMutex() {
+  static std::timed_mutex m;
   return m;
 }
 

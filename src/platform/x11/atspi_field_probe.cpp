@@ -3,6 +3,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -11,6 +12,8 @@
 
 namespace dorvu::x11 {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The whole look at a field, the application's own search included, stays within this.
 constexpr std::chrono::milliseconds kLookBudget{500};
@@ -23,14 +26,31 @@ void clear(GError*& e) {
   e = nullptr;
 }
 
-AtspiAccessible* application(int pid) {
+// Gives the next request what is left before `deadline`, at most a request's usual limit;
+// false once nothing is left. A stopped or busy application then costs the look no more than
+// its bound.
+bool allow(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  const int ms = int(std::min<std::chrono::milliseconds::rep>(left, kRequestTimeoutMs));
+  atspi_set_timeout(ms, ms);
+  return true;
+}
+
+// The usual limit again once a bounded search is over.
+struct UsualTimeout {
+  ~UsualTimeout() { atspi_set_timeout(kRequestTimeoutMs, kRequestTimeoutMs); }
+};
+
+AtspiAccessible* application(int pid, Clock::time_point deadline) {
+  if (!allow(deadline)) return nullptr;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return nullptr;
   GError* err = nullptr;
   const gint n = atspi_accessible_get_child_count(desktop, &err);
   clear(err);
   AtspiAccessible* found = nullptr;
-  for (gint i = 0; i < n && !found; ++i) {
+  for (gint i = 0; i < n && !found && allow(deadline); ++i) {
     AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
     clear(err);
     if (!app) continue;
@@ -55,15 +75,15 @@ bool hasState(AtspiAccessible* a, AtspiStateType state) {
 // The application's active window: the focus is in it, and a browser's other windows and its
 // toolbars' many elements need not be looked through. The application itself when no window
 // says it is active.
-AtspiAccessible* activeWindow(AtspiAccessible* app) {
+AtspiAccessible* activeWindow(AtspiAccessible* app, Clock::time_point deadline) {
   GError* err = nullptr;
-  const gint n = atspi_accessible_get_child_count(app, &err);
+  const gint n = allow(deadline) ? atspi_accessible_get_child_count(app, &err) : 0;
   clear(err);
-  for (gint i = 0; i < n; ++i) {
+  for (gint i = 0; i < n && allow(deadline); ++i) {
     AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &err);
     clear(err);
     if (!w) continue;
-    if (hasState(w, ATSPI_STATE_ACTIVE)) return w;
+    if (allow(deadline) && hasState(w, ATSPI_STATE_ACTIVE)) return w;
     g_object_unref(w);
   }
   return static_cast<AtspiAccessible*>(g_object_ref(app));
@@ -72,7 +92,8 @@ AtspiAccessible* activeWindow(AtspiAccessible* app) {
 // The focused element below `root`, found by the application in one request (toolkits on the
 // ATK bridge, browsers among them, search their own tree): nothing when it cannot search or did
 // not answer, a null pointer when nothing below has the focus.
-std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, std::chrono::milliseconds wait) {
+std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, Clock::time_point deadline) {
+  if (!allow(deadline)) return std::nullopt;
   AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
   if (!collection) return std::nullopt;
   GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
@@ -83,10 +104,12 @@ std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, std::chrono
       atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
                            ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
   GError* err = nullptr;
-  atspi_set_timeout(int(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)), kRequestTimeoutMs);
+  // The search may take all that is left: it is the one request that does the walk.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const int wait = int(std::max<std::chrono::milliseconds::rep>(left, 1));
+  atspi_set_timeout(wait, wait);
   GArray* matches =
       atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
-  atspi_set_timeout(kRequestTimeoutMs, kRequestTimeoutMs);
   g_object_unref(rule);
   g_object_unref(states);
   g_array_unref(wanted);
@@ -109,11 +132,11 @@ std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, std::chrono
 
 // Breadth first below `root`, for toolkits that cannot search (Qt), within the element budget
 // and the deadline.
-AtspiAccessible* walkToFocused(AtspiAccessible* root, std::chrono::steady_clock::time_point deadline) {
+AtspiAccessible* walkToFocused(AtspiAccessible* root, Clock::time_point deadline) {
   std::deque<AtspiAccessible*> queue{static_cast<AtspiAccessible*>(g_object_ref(root))};
   AtspiAccessible* found = nullptr;
   int visited = 0;
-  while (!queue.empty() && !found && visited < kMaxWalked && std::chrono::steady_clock::now() < deadline) {
+  while (!queue.empty() && !found && visited < kMaxWalked && allow(deadline)) {
     AtspiAccessible* a = queue.front();
     queue.pop_front();
     ++visited;
@@ -122,9 +145,9 @@ AtspiAccessible* walkToFocused(AtspiAccessible* root, std::chrono::steady_clock:
       break;
     }
     GError* err = nullptr;
-    const gint n = atspi_accessible_get_child_count(a, &err);
+    const gint n = allow(deadline) ? atspi_accessible_get_child_count(a, &err) : 0;
     clear(err);
-    for (gint i = 0; i < n; ++i) {
+    for (gint i = 0; i < n && allow(deadline); ++i) {
       AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
       clear(err);
       if (c) queue.push_back(c);
@@ -137,18 +160,23 @@ AtspiAccessible* walkToFocused(AtspiAccessible* root, std::chrono::steady_clock:
 
 // The focused element of the application with this process id (a reference the caller drops);
 // nothing when the application is not on the bus, a null pointer when no focused element was
-// found in time.
-std::optional<AtspiAccessible*> focusedElement(int pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kLookBudget;
-  AtspiAccessible* app = application(pid);
+// found in time. Every request of it ends by `deadline`.
+std::optional<AtspiAccessible*> findFocused(int pid, Clock::time_point deadline) {
+  UsualTimeout restore;
+  AtspiAccessible* app = application(pid, deadline);
   if (!app) return std::nullopt;
-  AtspiAccessible* window = activeWindow(app);
+  AtspiAccessible* window = activeWindow(app, deadline);
   g_object_unref(app);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto found = searchFocused(window, left);
+  auto found = searchFocused(window, deadline);
   AtspiAccessible* el = found ? *found : walkToFocused(window, deadline);
   g_object_unref(window);
   return el;
+}
+
+// The element's identity: its bus name and object path.
+std::string identity(AtspiAccessible* el) {
+  const AtspiObject* obj = ATSPI_OBJECT(el);
+  return std::string(obj->app && obj->app->bus_name ? obj->app->bus_name : "") + (obj->path ? obj->path : "");
 }
 
 bool isPassword(AtspiAccessible* el) {
@@ -190,15 +218,13 @@ class AtspiFieldProbe final : public FieldProbe {
     if (pid <= 0) return std::nullopt;
     std::lock_guard g(focus::atspiMutex());
     if (!focus::atspiReady()) return std::nullopt;
-    const auto focused = focusedElement(pid);
+    const auto focused = findFocused(pid, Clock::now() + kLookBudget);
     if (!focused) return std::nullopt;
     FieldLook out;
     out.pid = pid;
     AtspiAccessible* el = *focused;
     if (!el) return out;
-    // The element's identity is its bus name and object path.
-    const AtspiObject* obj = ATSPI_OBJECT(el);
-    out.element = std::string(obj->app && obj->app->bus_name ? obj->app->bus_name : "") + (obj->path ? obj->path : "");
+    out.element = identity(el);
     out.password = isPassword(el);
     if (AtspiText* text = atspi_accessible_get_text_iface(el)) {
       out.text = true;
@@ -226,6 +252,20 @@ class AtspiFieldProbe final : public FieldProbe {
     g_object_unref(el);
     return out;
   }
+
+  std::optional<std::string> focusedElement(int pid, std::chrono::milliseconds within) override {
+    if (pid <= 0) return std::nullopt;
+    const auto deadline = Clock::now() + within;
+    // A look at a slow application may hold the bus: it is not waited for past the bound.
+    std::unique_lock g(focus::atspiMutex(), std::defer_lock);
+    if (!g.try_lock_until(deadline) || !focus::atspiReady()) return std::nullopt;
+    const auto focused = findFocused(pid, deadline);
+    if (!focused) return std::nullopt;
+    if (!*focused) return std::string();
+    std::string id = identity(*focused);
+    g_object_unref(*focused);
+    return id;
+  }
 };
 
 }  // namespace
@@ -237,7 +277,7 @@ FieldSelection atspiSelection(int pid) {
   if (pid <= 0) return out;
   std::lock_guard g(focus::atspiMutex());
   if (!focus::atspiReady()) return out;
-  const auto focused = focusedElement(pid);
+  const auto focused = findFocused(pid, Clock::now() + kLookBudget);
   if (!focused || !*focused) return out;
   AtspiAccessible* el = *focused;
   if (isPassword(el)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,10 @@ class FieldProbe {
   virtual ~FieldProbe() = default;
   virtual std::optional<FieldLook> look(int pid, bool withValue) = 0;
   std::optional<FieldLook> look(int pid) { return look(pid, false); }
+  // Only the focused element's identity, all within `within`, a wait for another look to end
+  // included: empty when no element with the focus was found in time, nothing when the
+  // application is not on the accessibility bus or the bus could not be had in time.
+  virtual std::optional<std::string> focusedElement(int pid, std::chrono::milliseconds within) = 0;
 };
 
 }  // namespace dorvu::x11
