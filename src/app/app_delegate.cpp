@@ -805,15 +805,14 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
   m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
-  m_ports.systemNotification(
-      text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
-      [this, alive, id](const std::string& key) {
-        // Actions arrive on the bus's thread; the answer runs on the main one.
-        m_context.main.post([this, alive, id, key] {
-          if (alive.lock()) notificationResponse(key, id);
-        });
-      },
-      "notes-" + id, {});
+  m_ports.systemNotification(text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+                             [this, alive, id](const std::string& key) {
+                               // Actions arrive on the bus's thread; the answer runs on the main one.
+                               m_context.main.post([this, alive, id, key] {
+                                 if (alive.lock()) notificationResponse(key, id);
+                               });
+                             },
+                             "notes-" + id, {});
 }
 
 void AppDelegate::notificationResponse(const std::string& action, const std::string& transcriptID) {
