@@ -61,7 +61,10 @@ AppDictation::AppDictation(Deps deps)
       m_engines(m_d.engines),
       m_cleanup(std::make_unique<Cleanup>(m_d.defaults, m_d.main, m_d.history)),
       m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults, [this] { scheduleHistoryKeyCheck(); })),
-      m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
+      m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill,
+                                          [notify = m_d.notify](const std::string& title, const std::string& body) {
+                                            if (notify) notify(title, body, {});
+                                          })),
       m_modes(modeServices()),
       m_customModes(std::make_unique<CustomModes>(customModeServices())),
       m_captures(std::make_unique<ModeCaptures>(captureServices())),
@@ -374,7 +377,7 @@ void AppDictation::tellUser(const std::string& title, const std::string& message
     return;
   }
   if (m_d.alert) m_d.alert(title, message);
-  else if (m_d.notify) m_d.notify(title, message);
+  else if (m_d.notify) m_d.notify(title, message, {});
 }
 
 void AppDictation::shortcutsChanged() {
@@ -659,7 +662,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
     Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
     std::function<void(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
-                       std::function<void(const std::string&)>)>
+                       std::function<void(const std::string&)>, std::function<void(bool)>)>
         notification,
     MeetingControl* meetings) {
   AppDictation::Deps deps{
@@ -671,8 +674,17 @@ std::unique_ptr<AppDictation> makeAppDictation(
       [&delegate] { return delegate.modes(); }};
   deps.pill = &pill;
   deps.hasPill = [&shell] { return shell.hasPill(); };
-  deps.notify = [notification](const std::string& title, const std::string& body) {
-    return notification && notification(title, body, {}, nullptr);
+  // The server answers on the bus's thread; whoever asked hears on this loop.
+  deps.notify = [notification, &main](const std::string& title, const std::string& body,
+                                      std::function<void(bool)> shown) {
+    if (!notification) {
+      if (shown) shown(false);
+      return;
+    }
+    std::function<void(bool)> told;
+    if (shown)
+      told = [&main, shown = std::move(shown)](bool was) { main.post([shown, was] { shown(was); }); };
+    notification(title, body, {}, nullptr, std::move(told));
   };
   tellDelegate(deps, delegate);
   deps.dataFolder = paths::dataFolder();

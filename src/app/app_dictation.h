@@ -145,8 +145,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::function<ModeStore*()> modes;
     ui::PillWindow* pill = nullptr;
     std::function<bool()> hasPill = [] { return false; };
-    // A desktop notification; false when none was shown (no notification server answered).
-    std::function<bool(const std::string& title, const std::string& body)> notify;
+    // A desktop notification. Returns at once; `shown` (when given) hears on the main thread
+    // whether one was shown: false when no notification server answered.
+    std::function<void(const std::string& title, const std::string& body, std::function<void(bool shown)> shown)>
+        notify;
     // Told every state of the dictation, so the tray icon and status panel follow it.
     std::function<void(dictation::AppState)> stateChanged;
     std::filesystem::path dataFolder;
@@ -453,7 +455,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
     Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
     std::function<void(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
-                       std::function<void(const std::string&)>)>
+                       std::function<void(const std::string&)>, std::function<void(bool)>)>
         notification,
     MeetingControl* meetings = nullptr);
 

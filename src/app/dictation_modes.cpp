@@ -345,7 +345,9 @@ void DictationModes::announceAutoModeWidening() {
   const auto [title, text] = ModeToasts::autoModeCloud(engineLocal);
   if (!pill) {
     // A notification that cannot be posted leaves the announcement due for the next chance.
-    if (m_s.notify(title, text)) m_s.defaults.put(settings::kAutoModeWidenedAnnounced, true);
+    m_s.notify(title, text, [this, alive = m_alive.weak()](bool shown) {
+      if (shown && isAlive(alive)) m_s.defaults.put(settings::kAutoModeWidenedAnnounced, true);
+    });
     return;
   }
   m_s.defaults.put(settings::kAutoModeWidenedAnnounced, true);

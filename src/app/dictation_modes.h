@@ -67,8 +67,10 @@ class DictationModes {
     std::function<void(double seconds, std::function<void()>)> after;
     // Whether the pill's toast waits for an answer (nothing replaces it then).
     std::function<bool()> toastAwaitsAnswer;
-    // A desktop notification when there is no pill; false when it could not be posted.
-    std::function<bool(const std::string& title, const std::string& text)> notify;
+    // A desktop notification when there is no pill; `shown` hears on the main thread whether it
+    // was shown.
+    std::function<void(const std::string& title, const std::string& text, std::function<void(bool shown)> shown)>
+        notify;
     std::function<bool()> hasPill;
     // A fresh look of the status panel when it is open.
     std::function<void()> refreshStatusPanel;

@@ -361,9 +361,9 @@ TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode)
                           [] { return nullptr; },
                           [&p] { return p.f.delegate->modes(); }};
   deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
-  deps.notify = [&notices](const std::string& title, const std::string&) {
+  deps.notify = [&notices](const std::string& title, const std::string&, std::function<void(bool)> shown) {
     notices.push_back(title);
-    return true;
+    if (shown) shown(true);
   };
   {
     AppDictation dictation(std::move(deps));
