@@ -682,8 +682,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
       return;
     }
     std::function<void(bool)> told;
-    if (shown)
-      told = [&main, shown = std::move(shown)](bool was) { main.post([shown, was] { shown(was); }); };
+    if (shown) told = [&main, shown = std::move(shown)](bool was) { main.post([shown, was] { shown(was); }); };
     notification(title, body, {}, nullptr, std::move(told));
   };
   tellDelegate(deps, delegate);

@@ -83,11 +83,11 @@ struct DesktopNotifications::Impl {
           nullptr);
       {
         platform::CancelAfter bound(attempt, std::chrono::milliseconds(timeoutMs));
-        bus = g_dbus_connection_new_for_address_sync(
-            where.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, attempt, error ? nullptr : &error);
+        bus =
+            g_dbus_connection_new_for_address_sync(where.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, attempt, error ? nullptr : &error);
       }
       g_cancellable_disconnect(cancel, ended);
       g_object_unref(attempt);
