@@ -246,8 +246,9 @@ TEST(SettingsPagesTest, ASoundServerThatStopsAnsweringHoldsNoSettingsPageAndIsNa
   {
     auto [page, permissions] = p.open<ui::PrivacyPane>(ui::SidebarItem::Permissions);
     ASSERT_NE(permissions, nullptr);
+    // The desktop is asked on a thread of its own; the rows come with its answer.
+    ASSERT_TRUE(settleUntil([&] { return !permissions->permissionRows().empty(); })) << "the rows never came";
     const auto rows = permissions->permissionRows();
-    ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], std::pair(QStringLiteral("Microphone"), ui::PermissionState::Missing));
     QStringList remedies;
     for (auto* l : permissions->findChildren<QLabel*>(QStringLiteral("permissionRemedy"))) remedies << l->text();

@@ -299,7 +299,8 @@ TEST_F(SettingsPanesTest, PermissionsWaitForTheDesktopsAnswerWithoutHoldingThePa
   first.microphone = true;
   asked[0](first);
   settleRows();
-  ASSERT_EQ(pane.permissionRows().size(), 3u);
+  // Microphone, Keyboard, Notifications and Calendar.
+  ASSERT_EQ(pane.permissionRows().size(), 4u);
   EXPECT_EQ(pane.permissionRows()[0], std::pair(QStringLiteral("Microphone"), PermissionState::Granted));
   ASSERT_EQ(asked.size(), 2u) << "the checks asked for meanwhile follow, once";
   PermissionProbe second;
