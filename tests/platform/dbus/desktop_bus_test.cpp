@@ -308,6 +308,25 @@ TEST(DesktopNotificationsTest, ABusThatStopsOrRestartsHoldsNoCallerAndNotificati
   EXPECT_EQ(again.summary, "after the restart");
 }
 
+// A bus that is stopped before the first post has its connection given up on by the time-out:
+// the caller hears "not shown" (the pill stands in), and the next post, once the bus answers
+// again, connects and is shown.
+TEST(DesktopNotificationsTest, ABusStoppedBeforeTheFirstPostIsGivenUpOnAndTriedAgain) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  FakeServer server(busDaemon.address);
+  DesktopNotifications notifications("unix:path=" + busDaemon.dir + "/bus", 300);
+  busDaemon.pause(true);
+  std::promise<std::optional<uint32_t>> shown;
+  notifications.post("while stopped", "", {}, {}, {}, [&shown](std::optional<uint32_t> id) { shown.set_value(id); });
+  auto answer = shown.get_future();
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  busDaemon.pause(false);
+  ASSERT_TRUE(answered) << "the post waited on the stopped bus with no bound";
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_EQ(shownId(notifications, "answered again", ""), std::optional<uint32_t>(42));
+}
+
 // A file manager that records what it was asked to show.
 struct FakeFileManager {
   std::mutex lock;
