@@ -69,6 +69,11 @@ void QtInterfaceShell::showPill() {
 
 void QtInterfaceShell::setPillHiddenForFullScreen(bool hidden) {
   if (!m_hasPill) return;
+  // At the top centre it stands where a notch pill would, which gives way to nothing.
+  if (m_interface.pill().presentation() == ui::PillPresentation::Notch) {
+    if (!hidden) m_interface.pill().bringForward();
+    return;
+  }
   if (hidden) m_interface.pill().hide();
   else m_interface.pill().present();
 }

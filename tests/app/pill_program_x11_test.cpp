@@ -29,6 +29,7 @@ namespace {
 
 using dictation::AppState;
 using test::HeldCloud;
+using test::occurrences;
 using test::ProgramDesktop;
 using test::RunningProgram;
 
@@ -264,8 +265,9 @@ TEST_F(PillInTheProgram, TheRecordingAtTheTopCentreShowsTheIconOfTheProgramItGoe
   XCloseDisplay(x);
 }
 
-// A full-screen window of another program hides the resting pill; a dictation started over it
-// brings the pill back, recording, and the pill goes again once the dictation has ended.
+// A full-screen window of another program hides the resting floating pill; a dictation started
+// over it brings the pill back, recording, and the pill goes again once the dictation has ended.
+// The pill at the top centre stands where a notch pill would and stays, at rest too.
 TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
   RunningProgram program;
   AppDictation& dictation = *program.parts->dictation->app;
@@ -277,21 +279,40 @@ TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
   const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "full.txt", false, "");
   ASSERT_TRUE(test::activate(x, field));
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
-  ASSERT_TRUE(test::setFullScreen(x, field, true));
-  ASSERT_TRUE(program.runUntil([&] { return !shown.isVisible(); }, 10)) << "the resting pill gives way";
+  struct Case {
+    const char* placement;
+    bool atTop;
+  };
+  for (const Case& c : {Case{"floating", false}, Case{"top centre", true}}) {
+    SCOPED_TRACE(c.placement);
+    UserDefaults::standard().set("useNotchPill", c.atTop);
+    program.delegate().pillVisibilitySettingChanged();
+    ASSERT_TRUE(program.runUntil([&] { return shown.isVisible(); }));
+    const std::string seen = "Full screen in front: the resting pill gives way";
+    const size_t before = occurrences(RunningProgram::log(), seen);
+    ASSERT_TRUE(test::setFullScreen(x, field, true));
+    ASSERT_TRUE(program.runUntil([&] { return occurrences(RunningProgram::log(), seen) > before; }, 10))
+        << RunningProgram::log();
+    EXPECT_EQ(shown.isVisible(), c.atTop) << "at rest over the full-screen window";
 
-  session.key(XK_Control_R, true);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
-  // Shown as the dictation starts, not at the next look at the screen.
-  EXPECT_TRUE(shown.isVisible()) << "the dictation runs with no pill";
-  EXPECT_EQ(shown.state(), ui::PillState::Recording);
-  session.key(XK_Control_R, false);
-  session.key(XK_Escape, true);
-  session.key(XK_Escape, false);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
-  EXPECT_TRUE(program.runUntil([&] { return !shown.isVisible(); }, 10)) << "at rest the full-screen window has it";
-  ASSERT_TRUE(test::setFullScreen(x, field, false));
-  EXPECT_TRUE(program.runUntil([&] { return shown.isVisible(); }, 10));
+    session.key(XK_Control_R, true);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+    // Shown as the dictation starts, not at the next look at the screen.
+    EXPECT_TRUE(shown.isVisible()) << "the dictation runs with no pill";
+    EXPECT_EQ(shown.state(), ui::PillState::Recording);
+    session.key(XK_Control_R, false);
+    session.key(XK_Escape, true);
+    session.key(XK_Escape, false);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+    const size_t after = occurrences(RunningProgram::log(), seen);
+    EXPECT_TRUE(program.runUntil([&] { return occurrences(RunningProgram::log(), seen) > after; }, 10))
+        << "at rest the full-screen window was not looked at again";
+    EXPECT_EQ(shown.isVisible(), c.atTop) << "at rest again";
+    ASSERT_TRUE(test::setFullScreen(x, field, false));
+    EXPECT_TRUE(program.runUntil([&] { return shown.isVisible(); }, 10));
+  }
+  UserDefaults::standard().set("useNotchPill", true);
+  program.delegate().pillVisibilitySettingChanged();
   XCloseDisplay(x);
 }
 
