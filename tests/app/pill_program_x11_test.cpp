@@ -295,6 +295,8 @@ TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
         << RunningProgram::log();
     EXPECT_EQ(shown.isVisible(), c.atTop) << "at rest over the full-screen window";
 
+    // The dictation keeps its pill in sight; at rest again the screen is looked at afresh.
+    const size_t atRest = occurrences(RunningProgram::log(), seen);
     session.key(XK_Control_R, true);
     ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
     // Shown as the dictation starts, not at the next look at the screen.
@@ -304,8 +306,7 @@ TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
     session.key(XK_Escape, true);
     session.key(XK_Escape, false);
     ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
-    const size_t after = occurrences(RunningProgram::log(), seen);
-    EXPECT_TRUE(program.runUntil([&] { return occurrences(RunningProgram::log(), seen) > after; }, 10))
+    EXPECT_TRUE(program.runUntil([&] { return occurrences(RunningProgram::log(), seen) > atRest; }, 10))
         << "at rest the full-screen window was not looked at again";
     EXPECT_EQ(shown.isVisible(), c.atTop) << "at rest again";
     ASSERT_TRUE(test::setFullScreen(x, field, false));

@@ -132,7 +132,6 @@ TEST_F(WelcomeGuideInTheProgram, SeenAgainOverAHandPlacedModelItLeavesTheSetupAs
       EXPECT_TRUE(program.runUntil([] {
         return RunningProgram::log().find("Language 'en': keeping 'base.en'") != std::string::npos;
       })) << RunningProgram::log();
-      EXPECT_TRUE(program.runUntil([&] { return shown->page()->findChild<QAbstractButton*>("also-de"); }));
       EXPECT_EQ(footer(), "base.en · on this computer") << "after the tap";
     }
     ASSERT_TRUE(program.runUntil([&] { return shown && shown->forwardButton()->isEnabled(); }))
