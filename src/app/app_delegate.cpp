@@ -523,9 +523,9 @@ void AppDelegate::checkFullScreen() {
       m_fullScreenCheckInFlight = false;
       // A dictation that started meanwhile keeps its pill.
       if (m_state != dictation::AppState::Idle || m_fullScreen == full) return;
+      if (full) info("Full screen in front: the resting pill gives way unless it is at the top centre");
+      else if (m_fullScreen.value_or(false)) info("Full screen in front no longer");
       m_fullScreen = full;
-      info(full ? "Full screen in front: the resting pill gives way unless it is at the top centre"
-                : "Full screen in front no longer");
       if (m_ports.ui) m_ports.ui->setPillHiddenForFullScreen(full);
     });
   };
