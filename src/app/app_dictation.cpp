@@ -340,8 +340,8 @@ bool AppDictation::tellReservedKeys() {
   std::vector<std::string> told;  // "Home is set to Ctrl + C, which is already used by Copy"
   std::string title;
   for (ShortcutSlots::Slot slot : ShortcutSlots::kAll) {
-    const ui::Shortcut keys = slot == ShortcutSlots::Slot::Record ? recordShortcut(m_d.defaults)
-                                                                  : ShortcutSlots::load(slot, m_d.defaults);
+    const ui::Shortcut keys =
+        slot == ShortcutSlots::Slot::Record ? recordShortcut(m_d.defaults) : ShortcutSlots::load(slot, m_d.defaults);
     const auto holder = ShortcutSlots::reservedHolder(keys, m_d.defaults);
     if (!holder) continue;
     record = record || slot == ShortcutSlots::Slot::Record;

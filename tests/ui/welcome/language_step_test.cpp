@@ -70,7 +70,8 @@ TEST(LanguageStepTest, AHandPlacedModelThatServesTheLanguageIsNamedAndNotFetched
                 std::nullopt,
                 "Revovuvavo · 619 MB · downloads next"},
            Case{"the file is gone", "en", {}, "base.en", {"small"}, std::nullopt, "Parakeet · 555 MB · downloads next"},
-           Case{"a catalogue model", "sv", {}, "kb-large", placed, std::nullopt, "Revovuvavo · 619 MB · downloads next"},
+           Case{
+               "a catalogue model", "sv", {}, "kb-large", placed, std::nullopt, "Revovuvavo · 619 MB · downloads next"},
        }) {
     SCOPED_TRACE(c.name);
     const auto kept = handPlacedModelKept(c.main, c.current, c.usable);
