@@ -346,6 +346,7 @@ class AppDelegate {
   std::optional<std::optional<std::string>> m_shortcutsBlockedBy;
   ObserverToken m_languageChosen;
   std::optional<bool> m_permissionsGranted;
+  std::optional<bool> m_notificationsAvailable;  // a notification server answered at the last look
   ObserverToken m_reportRequests;
   std::set<Uuid> m_reporting;
 };

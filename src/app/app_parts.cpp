@@ -14,6 +14,7 @@
 #include "audio/setting_keys.h"
 #include "modes/mode_display.h"
 #include "modes/developer_hooks.h"
+#include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/desktop_contrast.h"
 #include "platform/focus/x11_focused_app.h"
 #include "platform/x11/x11_extensions.h"
@@ -61,6 +62,8 @@ bool DesktopPermissions::coreGranted() {
   const auto x = x11::probeInputExtensions();
   return x.xinput2 && x.xtest;
 }
+
+bool DesktopPermissions::notificationsAvailable() { return platform::dbus::notificationServerAvailable(); }
 
 // ---- the desktop ----
 

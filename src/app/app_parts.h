@@ -77,6 +77,7 @@ class LocalLanguageModel final : public LanguageModelServer {
 class DesktopPermissions final : public PermissionCheck {
  public:
   bool coreGranted() override;
+  bool notificationsAvailable() override;
 };
 
 // The desktop's services behind the delegate's ports: the utility queue, the language model,

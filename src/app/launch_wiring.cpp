@@ -58,11 +58,21 @@ void AppDelegate::permissionTick() {
   Scheduler& main = m_context.main;
   auto check = [this, alive, permissions, &main] {
     const bool granted = permissions->coreGranted();
-    main.post([this, alive, granted] {
+    const bool notifications = permissions->notificationsAvailable();
+    main.post([this, alive, granted, notifications] {
       if (!alive.lock()) return;
       const bool changed = m_permissionsGranted && *m_permissionsGranted != granted;
       m_permissionsGranted = granted;
       if (changed) refreshStatusPanel();
+      // Only the loss is told, and only at rest: a server that comes back, or none from the
+      // start, passes silently; a loss during a dictation is told at the first look after it.
+      if (m_state == dictation::AppState::Idle) {
+        if (m_notificationsAvailable.value_or(false) && !notifications) {
+          logWarning("Notifications: the notification server went away while running");
+          showToast("Notifications turned off", std::nullopt, 3);
+        }
+        m_notificationsAvailable = notifications;
+      }
       m_context.main.after(30, [this, alive] {
         if (alive.lock()) permissionTick();
       });

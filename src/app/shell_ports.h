@@ -242,6 +242,8 @@ class PermissionCheck {
  public:
   virtual ~PermissionCheck() = default;
   virtual bool coreGranted() = 0;
+  // Whether a notification server answers on the session bus; any thread, bounded in time.
+  virtual bool notificationsAvailable() { return true; }
 };
 
 }  // namespace dorvu::app

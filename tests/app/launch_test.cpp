@@ -639,6 +639,45 @@ TEST(LaunchTest, APermissionChangeRebuildsAnOpenStatusPanelWithinThirtySeconds) 
   EXPECT_NE(f.trace.find("ui.refreshPanel"), -1);
 }
 
+// A notification server that goes away while the program runs is told once, on the pill, at the
+// next look at rest; one that never answered, or that comes back, passes silently.
+TEST(LaunchTest, ANotificationServerThatGoesAwayIsToldOnceAtRest) {
+  auto told = [](ShellFixture& f) {
+    return std::count_if(f.ui.toasts.begin(), f.ui.toasts.end(),
+                         [](const app::Toast& t) { return t.title == "Notifications turned off"; });
+  };
+  {
+    ShellFixture f;
+    f.defaults.set("onboardingComplete", true);
+    f.make().applicationDidFinishLaunching();
+    f.settle(1);
+    f.permissions.notifications = false;  // looks at 0, 30, 60, 90 s
+    f.delegate->setAppState(dictation::AppState::Recording);
+    f.settle(30);
+    EXPECT_EQ(told(f), 0) << "not during a dictation";
+    f.delegate->setAppState(dictation::AppState::Idle);
+    f.settle(30);
+    EXPECT_EQ(told(f), 1);
+    EXPECT_NE(f.trace.find("log Notifications: the notification server went away while running"), -1);
+    f.settle(30);
+    EXPECT_EQ(told(f), 1) << "told once";
+    f.permissions.notifications = true;
+    f.settle(30);
+    EXPECT_EQ(told(f), 1) << "a server that comes back passes silently";
+    f.permissions.notifications = false;
+    f.settle(30);
+    EXPECT_EQ(told(f), 2) << "a second loss is told again";
+  }
+  {
+    ShellFixture f;
+    f.permissions.notifications = false;
+    f.defaults.set("onboardingComplete", true);
+    f.make().applicationDidFinishLaunching();
+    f.settle(61);
+    EXPECT_EQ(told(f), 0) << "none from the start";
+  }
+}
+
 namespace {
 
 // Knows every word but the invented ones.

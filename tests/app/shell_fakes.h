@@ -232,7 +232,9 @@ class FakeLanguageModel final : public app::LanguageModelServer {
 class FakePermissions final : public app::PermissionCheck {
  public:
   bool coreGranted() override { return granted; }
+  bool notificationsAvailable() override { return notifications; }
   bool granted = true;
+  bool notifications = true;  // a notification server answers on the session bus
 };
 
 }  // namespace dorvu::test

@@ -65,7 +65,9 @@ struct FakeServer {
           "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
           "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
           "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-          "<arg type='u' direction='out'/></method></interface></node>";
+          "<arg type='u' direction='out'/></method>"
+          "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+          "<arg type='s' direction='out'/><arg type='s' direction='out'/></method></interface></node>";
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
       static const GDBusInterfaceVTable vtable = {&FakeServer::call, nullptr, nullptr, {}};
       registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
@@ -83,6 +85,10 @@ struct FakeServer {
   static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                    GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeServer*>(data);
+    if (std::string_view(g_dbus_method_invocation_get_method_name(invocation)) == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+      return;
+    }
     const gchar *app, *icon, *summary, *body;
     guint32 replaces;
     GVariantIter* actions;
@@ -257,6 +263,22 @@ TEST(DesktopNotificationsTest, NoServerIsReportedSoTheCallerCanFallBack) {
   EXPECT_FALSE(notifications.post("Title", "Body"));
   DesktopNotifications noBus("unix:path=/nonexistent/bus", 500);
   EXPECT_FALSE(noBus.post("Title", "Body"));
+}
+
+// The program looks now and then whether notifications can still be shown: a server answers
+// while it runs, and no longer once it has gone.
+TEST(DesktopNotificationsTest, AServerIsSeenWhileItRunsAndNotOnceItHasGone) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  EXPECT_FALSE(notificationServerAvailable(busDaemon.address, 500)) << "nobody owns the name yet";
+  {
+    FakeServer server(busDaemon.address);
+    EXPECT_TRUE(notificationServerAvailable(busDaemon.address, 2000));
+  }
+  // The bus lets go of the name once it has read the server's connection closing.
+  bool seen = true;
+  for (int look = 0; look < 100 && seen; ++look) seen = notificationServerAvailable(busDaemon.address, 500);
+  EXPECT_FALSE(seen);
 }
 
 TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {
