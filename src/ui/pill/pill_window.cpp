@@ -192,6 +192,18 @@ void PillWindow::bringForward() {
   raise();
 }
 
+void PillWindow::setAboveFullScreen(bool above) {
+  if (above == aboveFullScreen()) return;
+  const bool shown = isVisible();
+  const QRect at = geometry();
+  // A change of the window's flags hides it; it comes back where it stood.
+  setWindowFlag(Qt::X11BypassWindowManagerHint, above);
+  setGeometry(at);
+  if (!shown) return;
+  showOnEveryWorkspace();
+  raise();
+}
+
 void PillWindow::showOnEveryWorkspace() {
   if (isVisible()) return;
   // The workspace goes on the window before it is mapped, so the manager takes it on that way.

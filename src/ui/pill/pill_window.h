@@ -80,6 +80,10 @@ class PillWindow : public QWidget {
   void present();  // places and shows the pill in its resting face
   // In front of every window, shown again where it was hidden, with the face it has now.
   void bringForward();
+  // A full-screen window in front stands above every window the window manager stacks: while
+  // one does, the pill is kept out of the manager's stacking to stay in sight over it.
+  void setAboveFullScreen(bool above);
+  bool aboveFullScreen() const { return windowFlags().testFlag(Qt::X11BypassWindowManagerHint); }
   // Placed anew at the top centre when the screen it stands on moved or changed size (a floating
   // pill stays where the user put it while a screen shows it); true when it was, and the owner
   // then gives it the dictation's face again, the recording clock going on.

@@ -377,6 +377,22 @@ TEST(FileManagerTest, ShowsTheFilesOrSaysNoneAnsweredWithinTheTimeOut) {
   EXPECT_FALSE(showItemsInFileManager(files, 300, "unix:path=/nonexistent/bus"));
 }
 
+// The program looks now and then whether notifications can still be shown: a server answers
+// while it runs, and no longer once it has gone.
+TEST(DesktopNotificationsTest, AServerIsSeenWhileItRunsAndNotOnceItHasGone) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  EXPECT_FALSE(notificationServerAvailable(busDaemon.address, 500)) << "nobody owns the name yet";
+  {
+    FakeServer server(busDaemon.address);
+    EXPECT_TRUE(notificationServerAvailable(busDaemon.address, 2000));
+  }
+  // The bus lets go of the name once it has read the server's connection closing.
+  bool seen = true;
+  for (int look = 0; look < 100 && seen; ++look) seen = notificationServerAvailable(busDaemon.address, 500);
+  EXPECT_FALSE(seen);
+}
+
 TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {
   PrivateBus busDaemon;
   ASSERT_FALSE(busDaemon.address.empty());
