@@ -29,6 +29,7 @@
 #include "platform/memory_speed.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "platform/x11/display_loss.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "ui/interface.h"
@@ -148,6 +149,7 @@ struct Shell {
     static char* qtArgv[] = {qtName, nullptr};
     if (hasDisplay()) {
       qtApp = std::make_unique<QApplication>(qtArgc, qtArgv);
+      x11::endProcessWhenTheDisplayGoes();
       QApplication::setApplicationName(QStringLiteral("Dorvu"));
       QApplication::setQuitOnLastWindowClosed(false);
       loop = std::make_unique<QtMainLoop>();
