@@ -76,9 +76,7 @@ void slowHandler() {
   [[maybe_unused]] const ssize_t n = ::write(g_report, "r", 1);
 }
 
-void watchingHandler() {
-  [[maybe_unused]] const ssize_t n = ::write(g_report, g_inHandler ? "o" : "r", 1);
-}
+void watchingHandler() { [[maybe_unused]] const ssize_t n = ::write(g_report, g_inHandler ? "o" : "r", 1); }
 
 constexpr int kConnections = 3;
 
