@@ -31,6 +31,7 @@
 #include "platform/outside_calls.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "platform/x11/display_loss.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "ui/interface.h"
@@ -154,6 +155,7 @@ struct Shell {
     static char* qtArgv[] = {qtName, nullptr};
     if (hasDisplay()) {
       qtApp = std::make_unique<QApplication>(qtArgc, qtArgv);
+      x11::endProcessWhenTheDisplayGoes();
       QApplication::setApplicationName(QStringLiteral("Dorvu"));
       QApplication::setQuitOnLastWindowClosed(false);
       loop = std::make_unique<QtMainLoop>();

@@ -92,7 +92,7 @@ void QtInterfaceShell::bringPillForward() {
 
 void QtInterfaceShell::showToast(const Toast& toast) {
   if (!m_hasPill) return;
-  if (toast.buttons.empty() && !toast.warning && !toast.notice) {
+  if (toast.buttons.empty() && !toast.warning && !toast.notice && toast.symbol.empty()) {
     m_interface.pill().showToast(toast.title, toast.subtitle, toast.seconds);
     return;
   }
@@ -103,6 +103,7 @@ void QtInterfaceShell::showToast(const Toast& toast) {
   options.holds = toast.notice;
   if (toast.notice) options.showsSymbol = false;
   if (toast.warning) options.tint = ui::Tint::of(ui::Swatch::clay);
+  options.symbol = toast.symbol;
   for (const auto& b : toast.buttons) options.actions.push_back({b.title, b.isPrimary, b.run});
   m_interface.pill().showToast(std::move(options));
 }

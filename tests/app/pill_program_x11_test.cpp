@@ -2,8 +2,8 @@
 // bin/dorvu makes them), at the top centre of the screen where the user chose it: the mode it
 // shows from the start, the look of a step the cloud AI takes (a stand-in cloud function that
 // answers when the test says), the application's icon, its place when the top of the screen
-// moves, the session's count and the notices that come while a question stands. The record key is
-// pressed through XTest; the pill is read as it shows.
+// moves, the session's count, the notices that come while a question stands and the mark a
+// failure is told with. The record key is pressed through XTest; the pill is read as it shows.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -446,6 +446,46 @@ TEST_F(PillInTheProgram, ANoticeThatComesWhileAQuestionStandsShowsAfterIt) {
   EXPECT_TRUE(program.runUntil([&] {
     return shown.toast() && shown.toast()->title().toStdString().starts_with("The microphone stopped");
   })) << (shown.toast() ? shown.toast()->title().toStdString() : "no toast");
+}
+
+// A failure is told with the warning mark in orange, never the check mark of a thing done: the
+// storage-key toast of a note that could not be saved, as the delegate hands it to the shell, is
+// read off the pill's card as it is drawn.
+TEST_F(PillInTheProgram, AFailedSaveIsToldWithTheWarningMarkNotACheckMark) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  for (const bool warning : {true, false}) {
+    SCOPED_TRACE(warning ? "a warning" : "a confirmation");
+    Toast toast;
+    toast.title = warning ? "Couldn't save note" : "Copied";
+    toast.subtitle = warning ? "Copied to the clipboard instead. Dorvu couldn't unlock its storage key." : "";
+    toast.seconds = 6;
+    if (warning) toast.symbol = "exclamationmark.triangle.fill";
+    toast.warning = warning;
+    program.parts->interface->shell->showToast(toast);
+    ASSERT_TRUE(program.runUntil([&] {
+      return shown.toast() && shown.toast()->isVisible() && shown.toast()->title().toStdString() == toast.title;
+    }));
+    ui::PillToast* card = shown.toast();
+    EXPECT_EQ(card->mark(), ui::symbolGlyph(warning ? "exclamationmark.triangle.fill" : "checkmark"));
+    // The mark's place before the title: its ink is orange for the warning, green otherwise.
+    const QImage image = card->grab().toImage();
+    if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR"))
+      image.save(QString(dir) + (warning ? "/toast-warning.png" : "/toast-confirmation.png"));
+    int orange = 0, green = 0;
+    for (int y = 9; y < 24; ++y)
+      for (int x = 12; x < 26; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        orange += c.red() > 80 && c.red() > c.green() + 25 && c.green() > c.blue();
+        green += c.green() > 80 && c.green() > c.red() + 25;
+      }
+    EXPECT_GT(warning ? orange : green, 5) << "orange " << orange << ", green " << green;
+    EXPECT_EQ(warning ? green : orange, 0);
+    card->dismiss();
+    ASSERT_TRUE(program.runUntil([&] { return shown.toast() != card; }));
+  }
 }
 
 // Words said into the welcome guide's own window are taken as said, whatever mode is chosen: the

@@ -38,7 +38,8 @@ struct PillToastOptions {
   std::string title;
   std::string message;
   std::optional<double> duration;  // none: stays until dismissed
-  bool showsSymbol = true;         // the leading check mark in the tint
+  bool showsSymbol = true;         // the leading mark in the tint
+  std::string symbol;              // the leading mark's symbol; empty: the check mark
   std::optional<Tint> tint;        // none: the toast green
   std::vector<PillToastAction> actions;
   double belowGap = 0;
@@ -256,6 +257,8 @@ class PillToast : public QWidget {
   void place();
   QString title() const { return QString::fromStdString(m_options.title); }
   QString message() const { return QString::fromStdString(m_options.message); }
+  // The glyph drawn before the title, empty when there is none.
+  QString mark() const;
   const PillToastLayout& layout() const { return m_layout; }
   std::function<void()> onDismiss;
   void dismiss();
