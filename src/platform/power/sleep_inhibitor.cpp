@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/internal/bus_connection.h"
 #include "platform/internal/cancel_after.h"
 #include "platform/outside_calls.h"
 
@@ -27,12 +28,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
   {
     // A system bus that does not answer is given up on as logind is.
     platform::CancelAfter bound(cancel, std::chrono::milliseconds(kAnswerWithinMs));
-    bus = busAddress ? g_dbus_connection_new_for_address_sync(
-                           busAddress->c_str(),
-                           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                           nullptr, cancel, &error)
-                     : g_bus_get_sync(G_BUS_TYPE_SYSTEM, cancel, &error);
+    bus = connectToBus(G_BUS_TYPE_SYSTEM, busAddress.value_or(""), cancel, &error);
   }
   g_object_unref(cancel);
   if (!bus) {

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,10 +14,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/bus_thread.h"
 #include "platform/dbus/desktop_notifications.h"
+#include "platform/dbus/desktop_setting_watch.h"
 #include "platform/dbus/file_manager1.h"
 #include "platform/dbus/sleep_watch.h"
 #include "platform/log_sink.h"
@@ -504,4 +508,47 @@ TEST(AccessibilityBusTest, AvailableOnlyWhenTheBusServiceGivesAnAddress) {
     g_dbus_connection_unregister_object(bus, registration);
     g_object_unref(bus);
   });
+}
+
+// The session bus restarting (a desktop update does it) costs the program the services on it,
+// not its life: GLib's shared connection to the bus ends the process when the bus closes it,
+// unless told otherwise. Run in a child, which the bus going away would end with SIGTERM.
+TEST(SessionBusTest, TheProgramOutlivesItsSessionBusGoingAway) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  int connected[2];
+  ASSERT_EQ(::pipe(connected), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(connected[0]);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", busDaemon.address.c_str(), 1);
+    std::promise<void> read;
+    std::once_flag first;
+    // The watch of the desktop's settings holds the shared session bus for the whole run.
+    DesktopSettingWatch watch(
+        {{"org.freedesktop.appearance", "contrast", "contrast", DesktopSetting::Reads::NumberOne}},
+        [&](const DesktopSettingReading&) { std::call_once(first, [&] { read.set_value(); }); });
+    if (read.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) ::_exit(2);
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!shared) ::_exit(3);
+    // Runs after GLib's own handler of the closing, which is where the process would end.
+    g_signal_connect_after(shared, "closed",
+                           G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer) { ::_exit(0); }), nullptr);
+    const char byte = 1;
+    if (::write(connected[1], &byte, 1) != 1) ::_exit(4);
+    // Bounded: the closing comes within moments of the bus ending.
+    for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::_exit(5);
+  }
+  ::close(connected[1]);
+  char byte = 0;
+  const bool ready = ::read(connected[0], &byte, 1) == 1;
+  ::close(connected[0]);
+  if (ready) busDaemon.restart();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(ready) << "the child did not connect (exit " << WEXITSTATUS(status) << ")";
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << " when the bus went away";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << WEXITSTATUS(status);
 }
