@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/internal/bus_connection.h"
 #include "platform/internal/cancel_after.h"
 
 namespace dorvu::platform::dbus {
@@ -17,12 +18,7 @@ GDBusConnection* sessionBus(const std::string& busAddress, int timeoutMs) {
   GDBusConnection* bus = nullptr;
   {
     CancelAfter bound(cancel, std::chrono::milliseconds(timeoutMs));
-    bus = busAddress.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &error)
-                             : g_dbus_connection_new_for_address_sync(
-                                   busAddress.c_str(),
-                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                   nullptr, cancel, &error);
+    bus = connectToBus(G_BUS_TYPE_SESSION, busAddress, cancel, &error);
   }
   g_object_unref(cancel);
   if (error) g_error_free(error);

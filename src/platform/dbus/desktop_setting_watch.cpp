@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/dbus/bus_thread.h"
+#include "platform/internal/bus_connection.h"
 
 namespace dorvu::platform::dbus {
 
@@ -18,12 +19,7 @@ constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 
 GDBusConnection* connect(const std::string& address, GCancellable* cancel) {
   GError* error = nullptr;
-  GDBusConnection* bus = address.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &error)
-                                         : g_dbus_connection_new_for_address_sync(
-                                               address.c_str(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, cancel, &error);
+  GDBusConnection* bus = connectToBus(G_BUS_TYPE_SESSION, address, cancel, &error);
   if (error) g_error_free(error);
   return bus;
 }

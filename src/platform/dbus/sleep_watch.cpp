@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/dbus/bus_thread.h"
+#include "platform/internal/bus_connection.h"
 #include "platform/internal/cancel_after.h"
 #include "platform/log_sink.h"
 
@@ -70,12 +71,7 @@ SleepWatch::SleepWatch(std::function<void(bool)> onSleep, std::string busAddress
       // Made at the start, on the way to the window: a system bus that does not answer is given
       // up on, as logind is.
       CancelAfter bound(cancel, std::chrono::milliseconds(5000));
-      impl->bus = address.empty() ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, cancel, &error)
-                                  : g_dbus_connection_new_for_address_sync(
-                                        address.c_str(),
-                                        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                        nullptr, cancel, &error);
+      impl->bus = connectToBus(G_BUS_TYPE_SYSTEM, address, cancel, &error);
     }
     g_object_unref(cancel);
     if (!impl->bus) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/internal/bus_connection.h"
+
 namespace dorvu::power {
 
 namespace fs = std::filesystem;
@@ -114,12 +116,7 @@ struct SystemPowerSource::Impl {
     if (triedBus) return bus;
     triedBus = true;
     GError* error = nullptr;
-    if (options.busAddress)
-      bus = g_dbus_connection_new_for_address_sync(options.busAddress->c_str(),
-                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, &error);
-    else bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    bus = connectToBus(G_BUS_TYPE_SYSTEM, options.busAddress.value_or(""), nullptr, &error);
     if (error) g_error_free(error);
     return bus;
   }

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
+#include "platform/internal/bus_connection.h"
 #include "platform/internal/cancel_after.h"
+#include "platform/outside_calls.h"
 
 namespace dorvu::power {
 
@@ -27,12 +28,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
   {
     // A system bus that does not answer is given up on as logind is.
     platform::CancelAfter bound(cancel, std::chrono::milliseconds(kAnswerWithinMs));
-    bus = busAddress ? g_dbus_connection_new_for_address_sync(
-                           busAddress->c_str(),
-                           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                           nullptr, cancel, &error)
-                     : g_bus_get_sync(G_BUS_TYPE_SYSTEM, cancel, &error);
+    bus = connectToBus(G_BUS_TYPE_SYSTEM, busAddress.value_or(""), cancel, &error);
   }
   g_object_unref(cancel);
   if (!bus) {
@@ -67,7 +63,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
 std::shared_ptr<IdleSleepHold> IdleSleepHold::request(std::string why, std::optional<std::string> busAddress,
                                                       Answered answered) {
   std::shared_ptr<IdleSleepHold> hold(new IdleSleepHold());
-  std::thread([hold, why = std::move(why), busAddress = std::move(busAddress), answered = std::move(answered)] {
+  OutsideCalls::start([hold, why = std::move(why), busAddress = std::move(busAddress), answered = std::move(answered)] {
     auto lock = inhibitIdleSleep(why, busAddress);
     bool held = false;
     {
@@ -83,7 +79,7 @@ std::shared_ptr<IdleSleepHold> IdleSleepHold::request(std::string why, std::opti
       answered(
           fail(InhibitError::Refused, "The computer may sleep during the meeting.", "released before logind answered"));
     else answered({});
-  }).detach();
+  });
   return hold;
 }
 

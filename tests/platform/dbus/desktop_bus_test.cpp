@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,10 +14,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/bus_thread.h"
 #include "platform/dbus/desktop_notifications.h"
+#include "platform/dbus/desktop_setting_watch.h"
 #include "platform/dbus/file_manager1.h"
 #include "platform/dbus/sleep_watch.h"
 #include "platform/log_sink.h"
@@ -308,6 +312,25 @@ TEST(DesktopNotificationsTest, ABusThatStopsOrRestartsHoldsNoCallerAndNotificati
   EXPECT_EQ(again.summary, "after the restart");
 }
 
+// A bus that is stopped before the first post has its connection given up on by the time-out:
+// the caller hears "not shown" (the pill stands in), and the next post, once the bus answers
+// again, connects and is shown.
+TEST(DesktopNotificationsTest, ABusStoppedBeforeTheFirstPostIsGivenUpOnAndTriedAgain) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  FakeServer server(busDaemon.address);
+  DesktopNotifications notifications("unix:path=" + busDaemon.dir + "/bus", 300);
+  busDaemon.pause(true);
+  std::promise<std::optional<uint32_t>> shown;
+  notifications.post("while stopped", "", {}, {}, {}, [&shown](std::optional<uint32_t> id) { shown.set_value(id); });
+  auto answer = shown.get_future();
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  busDaemon.pause(false);
+  ASSERT_TRUE(answered) << "the post waited on the stopped bus with no bound";
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_EQ(shownId(notifications, "answered again", ""), std::optional<uint32_t>(42));
+}
+
 // A file manager that records what it was asked to show.
 struct FakeFileManager {
   std::mutex lock;
@@ -356,6 +379,22 @@ TEST(FileManagerTest, ShowsTheFilesOrSaysNoneAnsweredWithinTheTimeOut) {
   EXPECT_FALSE(showItemsInFileManager(files, 300, busDaemon.address)) << "a stopped bus is given up on";
   busDaemon.pause(false);
   EXPECT_FALSE(showItemsInFileManager(files, 300, "unix:path=/nonexistent/bus"));
+}
+
+// The program looks now and then whether notifications can still be shown: a server answers
+// while it runs, and no longer once it has gone.
+TEST(DesktopNotificationsTest, AServerIsSeenWhileItRunsAndNotOnceItHasGone) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  EXPECT_FALSE(notificationServerAvailable(busDaemon.address, 500)) << "nobody owns the name yet";
+  {
+    FakeServer server(busDaemon.address);
+    EXPECT_TRUE(notificationServerAvailable(busDaemon.address, 2000));
+  }
+  // The bus lets go of the name once it has read the server's connection closing.
+  bool seen = true;
+  for (int look = 0; look < 100 && seen; ++look) seen = notificationServerAvailable(busDaemon.address, 500);
+  EXPECT_FALSE(seen);
 }
 
 TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {
@@ -469,4 +508,47 @@ TEST(AccessibilityBusTest, AvailableOnlyWhenTheBusServiceGivesAnAddress) {
     g_dbus_connection_unregister_object(bus, registration);
     g_object_unref(bus);
   });
+}
+
+// The session bus restarting (a desktop update does it) costs the program the services on it,
+// not its life: GLib's shared connection to the bus ends the process when the bus closes it,
+// unless told otherwise. Run in a child, which the bus going away would end with SIGTERM.
+TEST(SessionBusTest, TheProgramOutlivesItsSessionBusGoingAway) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  int connected[2];
+  ASSERT_EQ(::pipe(connected), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(connected[0]);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", busDaemon.address.c_str(), 1);
+    std::promise<void> read;
+    std::once_flag first;
+    // The watch of the desktop's settings holds the shared session bus for the whole run.
+    DesktopSettingWatch watch(
+        {{"org.freedesktop.appearance", "contrast", "contrast", DesktopSetting::Reads::NumberOne}},
+        [&](const DesktopSettingReading&) { std::call_once(first, [&] { read.set_value(); }); });
+    if (read.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) ::_exit(2);
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!shared) ::_exit(3);
+    // Runs after GLib's own handler of the closing, which is where the process would end.
+    g_signal_connect_after(shared, "closed",
+                           G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer) { ::_exit(0); }), nullptr);
+    const char byte = 1;
+    if (::write(connected[1], &byte, 1) != 1) ::_exit(4);
+    // Bounded: the closing comes within moments of the bus ending.
+    for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::_exit(5);
+  }
+  ::close(connected[1]);
+  char byte = 0;
+  const bool ready = ::read(connected[0], &byte, 1) == 1;
+  ::close(connected[0]);
+  if (ready) busDaemon.restart();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(ready) << "the child did not connect (exit " << WEXITSTATUS(status) << ")";
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << " when the bus went away";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << WEXITSTATUS(status);
 }
