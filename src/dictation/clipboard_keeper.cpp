@@ -102,7 +102,9 @@ const std::set<std::string>& terminalApps() {
                                        "rxvt-unicode",
                                        "st",
                                        "st-256color",
-                                       "lxterminal"};
+                                       "lxterminal",
+                                       "mate-terminal",
+                                       "qterminal"};
   return s;
 }
 

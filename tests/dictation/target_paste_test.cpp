@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "dictation_fakes.h"
+#include "platform/focus/window_identity.h"
+#include "support/temp_dir.h"
 
 namespace dorvu::dictation::test {
 namespace {
@@ -200,6 +203,56 @@ TEST(TargetPaste, XtermsAreTerminalsThatTakePrimary) {
     EXPECT_EQ(pasteWay(front), way);
     EXPECT_EQ(ClipboardKeeper::targetKind(front->bundleID, false) == ClipboardKeeper::TargetKind::Terminal,
               way != PasteWay::ControlV);
+  }
+}
+
+// The terminals a Debian desktop offers, known by what their windows say and the desktop entries
+// their packages install: none gets Ctrl+V (nor an undo's Ctrl+Z), the ones built on xterm's
+// translations take PRIMARY.
+TEST(TargetPaste, TheDesktopsTerminalsAreKnownByTheirWindows) {
+  struct Case {
+    const char* name;
+    focus::WindowIdentity window;
+    std::string entry;           // the desktop entry's id, empty: the package installs none
+    std::string startupWMClass;  // empty: the entry names no window class
+    PasteWay way;
+  };
+  const auto ctrlShiftV = PasteWay::ControlShiftV;
+  const auto primary = PasteWay::PrimaryShiftInsert;
+  const std::vector<Case> cases = {
+      {"GNOME Terminal", {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal"}, "org.gnome.Terminal", "",
+       ctrlShiftV},
+      {"Konsole", {std::nullopt, "konsole", "konsole"}, "org.kde.konsole", "konsole", ctrlShiftV},
+      {"Xfce Terminal", {std::nullopt, "xfce4-terminal", "Xfce4-terminal"}, "xfce4-terminal", "", ctrlShiftV},
+      {"Tilix", {"com.gexperts.Tilix", "tilix", "Tilix"}, "com.gexperts.Tilix", "", ctrlShiftV},
+      {"Terminator", {std::nullopt, "terminator", "Terminator"}, "terminator", "", ctrlShiftV},
+      {"Alacritty", {std::nullopt, "Alacritty", "Alacritty"}, "Alacritty", "Alacritty", ctrlShiftV},
+      {"kitty", {std::nullopt, "kitty", "kitty"}, "kitty", "", ctrlShiftV},
+      {"LXTerminal", {std::nullopt, "lxterminal", "Lxterminal"}, "lxterminal", "", ctrlShiftV},
+      {"MATE Terminal", {std::nullopt, "mate-terminal", "Mate-terminal"}, "mate-terminal", "", ctrlShiftV},
+      {"QTerminal", {std::nullopt, "qterminal", "qterminal"}, "qterminal", "", ctrlShiftV},
+      {"urxvt", {std::nullopt, "urxvt", "URxvt"}, "rxvt-unicode", "", primary},
+      {"st", {std::nullopt, "st-256color", "st-256color"}, "", "", primary},
+      {"xterm", {std::nullopt, "xterm", "XTerm"}, "debian-xterm", "XTerm", primary},
+      {"uxterm", {std::nullopt, "xterm", "UXTerm"}, "debian-uxterm", "UXTerm", primary},
+      {"an editor beside them", {std::nullopt, "gedit", "Gedit"}, "org.gnome.gedit", "gedit", PasteWay::ControlV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dorvu::test::TempDir dir;
+    if (!c.entry.empty()) {
+      std::ofstream entry(dir / (c.entry + ".desktop"));
+      entry << "[Desktop Entry]\nName=" << c.name << "\nExec=" << c.window.instance << "\n";
+      if (!c.startupWMClass.empty()) entry << "StartupWMClass=" << c.startupWMClass << "\n";
+    }
+    const auto desktop = focus::desktopIdFor(c.window, {dir.path()});
+    ASSERT_TRUE(desktop);
+    const auto front = frontAppOf(42, desktop);
+    ASSERT_TRUE(front && front->bundleID);
+    EXPECT_EQ(pasteWay(front), c.way) << *desktop;
+    EXPECT_EQ(ClipboardKeeper::targetKind(front->bundleID, false) == ClipboardKeeper::TargetKind::Terminal,
+              c.way != PasteWay::ControlV)
+        << *desktop;
   }
 }
 
