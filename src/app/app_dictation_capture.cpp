@@ -386,7 +386,17 @@ void AppDictation::startRewriteSelection() {
     if (!alive.lock() || !running()) return;
     if (!text || unicode::trimWhitespace(*text).empty()) {
       const ui::Shortcut key = ShortcutSlots::load(ui::ShortcutSlot::Rewrite, m_d.defaults);
-      m_pill->showToast("No text selected", commandModeHint(key.isDisabled ? "" : key.displayText()), 2.5);
+      const std::string hint = commandModeHint(key.isDisabled ? "" : key.displayText());
+      if (!m_d.pill || !m_d.hasPill || !m_d.hasPill()) return m_pill->showToast("No text selected", hint, 2);
+      // A toast of its own for its two seconds (the pill's message line would keep it longer),
+      // never over a question still waiting for its answer.
+      if (m_d.pill->toastAwaitsAnswer()) return;
+      ui::PillToastOptions o;
+      o.title = "No text selected";
+      o.message = hint;
+      o.duration = 2;
+      o.showsSymbol = false;
+      m_d.pill->showToast(std::move(o));
       return;
     }
     // The pill names what the recording is for; the mode comes back when the flow is idle.

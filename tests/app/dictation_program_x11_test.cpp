@@ -165,6 +165,24 @@ TEST_F(DictationInTheProgram, ARewriteWithoutTheSpeechModelSaysSoBeforeTheSelect
   defaults.set("whisperModel", "kb-medium");
 }
 
+// Rewrite Selection over nothing selected says so on the pill for two seconds, naming the key that
+// starts it again; nothing records.
+TEST_F(DictationInTheProgram, ARewriteWithNothingSelectedSaysSoForTwoSeconds) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  const ui::Shortcut key = ShortcutSlots::load(ui::ShortcutSlot::Rewrite, UserDefaults::standard());
+  ASSERT_FALSE(key.isDisabled);
+  dictation.toggleRewrite();
+  ASSERT_TRUE(program.runUntil([&] { return toast(program) == "No text selected"; }))
+      << toast(program) << "\n" << RunningProgram::log();
+  const ui::PillToast* shown = program.parts->interface->kit->pill().toast();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->message().toStdString(), "Select text first, then press " + key.displayText() + " to rewrite.");
+  EXPECT_EQ(shown->duration(), std::optional<double>(2));
+  EXPECT_EQ(dictation.state(), AppState::Idle);
+}
+
 // A dictation that starts gives up the translation a reading still waits for: its notice goes,
 // and nothing is read when it comes.
 TEST_F(DictationInTheProgram, TheRecordKeyGivesUpATranslationForReadingThatIsOnItsWay) {

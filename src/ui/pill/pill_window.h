@@ -257,6 +257,8 @@ class PillToast : public QWidget {
   void place();
   QString title() const { return QString::fromStdString(m_options.title); }
   QString message() const { return QString::fromStdString(m_options.message); }
+  // How long it stays, in seconds; none while it waits to be dismissed.
+  std::optional<double> duration() const { return m_options.duration; }
   // The glyph drawn before the title, empty when there is none.
   QString mark() const;
   const PillToastLayout& layout() const { return m_layout; }
