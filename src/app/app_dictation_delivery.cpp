@@ -139,6 +139,9 @@ void AppDictation::makeAfterPastePrompts() {
   s.notice = [this](const std::string& title, const std::string& detail, double seconds) {
     m_pill->showToast(title, detail, seconds);
   };
+  s.refreshStatusPanel = [this] {
+    if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+  };
   s.undoableBorrowID = [&x11] {
     return x11.flow().undoWindowOpen() ? x11.flow().undoableBorrowID() : std::optional<Uuid>{};
   };

@@ -129,14 +129,21 @@ class AppDictation::Cleanup final : public dictation::CleanupService {
   NotificationCenter::Token m_notesModelWatch = 0;
 };
 
-// A prompt of the dictation (title, text, seconds, actions as label and handler) as a pill
-// toast; its last action is the primary one, and a lone action too when `loneIsPrimary` says so.
+// A prompt of the dictation (title, text, seconds, actions as label and handler, and a mark and
+// its tint where the prompt has them) as a pill toast; its last action is the primary one, and a
+// lone action too when `loneIsPrimary` says so.
 template <typename Prompt>
 ui::PillToastOptions promptToast(const Prompt& p, bool loneIsPrimary) {
   ui::PillToastOptions o;
   o.title = p.title;
   o.message = p.text;
   o.duration = p.seconds;
+  if constexpr (requires { p.symbol; }) {
+    if (!p.symbol.empty()) o.symbol = p.symbol;
+    if (p.tint)
+      o.tint = ui::Tint::fixed({uint8_t(p.tint->red * 255 + 0.5), uint8_t(p.tint->green * 255 + 0.5),
+                                uint8_t(p.tint->blue * 255 + 0.5), 255});
+  }
   for (size_t i = 0; i < p.actions.size(); ++i)
     o.actions.push_back({p.actions[i].first, i + 1 == p.actions.size() && (loneIsPrimary || p.actions.size() > 1),
                          p.actions[i].second});

@@ -33,6 +33,8 @@ std::string commandTitle(Command c) {
 }
 
 constexpr int64_t kVocabularyThreshold = 5;
+// The warm brown of the prompts that ask the user something of their own.
+constexpr AccentColor kAskingTint{0.65, 0.36, 0.27};
 
 }  // namespace
 
@@ -112,6 +114,7 @@ bool AfterPastePrompts::showDictationCommandsIntro(Command command) {
   p.title = commandTitle(command);
   p.text = "Said on their own, " + examples + " format your text. Turn them off in Settings, Recording.";
   p.seconds = 12;
+  p.symbol = "text.alignleft";
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Turn Off", [this, weak] {
                          if (isAlive(weak)) turnOffDictationCommands();
@@ -156,6 +159,7 @@ bool AfterPastePrompts::showKeptClipboardIntro(const Uuid& borrowID) {
     p.text = shortcut ? *shortcut + " pastes the dictation again."
                       : "Copy Last Dictation in the tray menu gets the dictation back.";
   p.seconds = 10;
+  p.symbol = "doc.on.clipboard";
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Settings", [this, weak] {
                          if (isAlive(weak) && m_s.openRecordingSettings) m_s.openRecordingSettings();
@@ -209,6 +213,7 @@ bool AfterPastePrompts::showVoiceCommandsIntro() {
   p.title = "New in Dorvu: voice commands";
   p.text = examples + " and more. They're off until you say so.";
   p.seconds = 10;
+  p.symbol = "bolt";
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Later", nullptr});
   p.actions.push_back({"Show Me", [this, weak] {
@@ -250,6 +255,8 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible, bool rewri
   Prompt p;
   p.title = "Would you tell us how it's going?";
   p.text = n + " dictations in. A few honest lines would help a lot, including what Dorvu gets wrong.";
+  p.symbol = "quote.bubble";
+  p.tint = kAskingTint;
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"No thanks", nullptr});
   p.actions.push_back({"Sure", [this, weak] {
@@ -309,6 +316,8 @@ void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std:
   p.title = word;
   p.text =
       before ? "Said " + n + " times. Add it?" : "You've said this " + n + " times. Add it so Dorvu gets it right?";
+  p.symbol = "character.book.closed";
+  p.tint = kAskingTint;
   const bool idle = !m_s.idle || m_s.idle();
   if (idle && m_s.defaults.get(settings::kSoundsEnabled) && m_s.noticeTone) m_s.noticeTone();
   std::weak_ptr<bool> weak = m_alive;
@@ -344,7 +353,8 @@ void AfterPastePrompts::addToDictionary(const std::string& word, const std::stri
     dictionary->save();
   }
   if (auto* v = m_s.vocabulary ? m_s.vocabulary() : nullptr) v->reject(key);
-  if (m_s.notice) m_s.notice("Added to dictionary", "Dorvu will listen for “" + word + "”", 2.5);
+  if (m_s.notice) m_s.notice("Added to dictionary", "Dorvu will listen for “" + word + "”", 2);
+  if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
 }
 
 }  // namespace dorvu::dictation

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "modes/mode_display.h"
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/uuid.h"
@@ -48,6 +49,8 @@ class AfterPastePrompts {
     // Buttons in order; the last is the primary one.
     std::vector<std::pair<std::string, std::function<void()>>> actions;
     bool awaitsAnswer = true;
+    std::string symbol;               // the mark before the title
+    std::optional<AccentColor> tint;  // none: the toast's own green
   };
   struct Services {
     Scheduler& main;
@@ -61,6 +64,8 @@ class AfterPastePrompts {
     std::function<void(const Prompt&)> prompt;
     // A short message: a pill toast, or a notification without a pill.
     std::function<void(const std::string& title, const std::string& detail, double seconds)> notice;
+    // Shows the status panel anew when it is open (a word added to the dictionary).
+    std::function<void()> refreshStatusPanel;
     // The dictation's loan is still open for undo, and the user's clipboard came back unchanged.
     std::function<std::optional<Uuid>()> undoableBorrowID;
     std::function<bool(const Uuid&)> willGiveBack;

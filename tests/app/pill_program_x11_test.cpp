@@ -436,6 +436,7 @@ TEST_F(PillInTheProgram, ANoticeThatComesWhileAQuestionStandsShowsAfterIt) {
   ASSERT_TRUE(shown.toastAwaitsAnswer());
   ui::PillToast* question = shown.toast();
   EXPECT_EQ(question->title().toStdString(), "Zorblaxen");
+  EXPECT_EQ(question->mark(), ui::symbolGlyph("character.book.closed")) << "the dictionary's mark, not a check mark";
 
   program.delegate().microphoneLost(true);
   EXPECT_EQ(shown.toast(), question) << "the notice took the question's place";

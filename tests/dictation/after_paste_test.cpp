@@ -38,6 +38,8 @@ struct PromptWorld : dorvu::test::LedgerFixture {
   std::optional<std::string> pasteLast;
   std::vector<Prompt> prompts;
   std::vector<std::pair<std::string, std::string>> notices;
+  std::vector<double> noticeSeconds;
+  int panelRefreshes = 0;
   std::vector<std::string> lines;
   std::vector<std::string> opened;
   int tones = 0;
@@ -59,7 +61,11 @@ struct PromptWorld : dorvu::test::LedgerFixture {
     s.hasPill = [this] { return pill; };
     s.toastAwaitsAnswer = [this] { return awaiting; };
     s.prompt = [this](const Prompt& p) { prompts.push_back(p); };
-    s.notice = [this](const std::string& t, const std::string& d, double) { notices.emplace_back(t, d); };
+    s.notice = [this](const std::string& t, const std::string& d, double seconds) {
+      notices.emplace_back(t, d);
+      noticeSeconds.push_back(seconds);
+    };
+    s.refreshStatusPanel = [this] { ++panelRefreshes; };
     s.undoableBorrowID = [this] { return undoable; };
     s.willGiveBack = [this](const Uuid&) { return givesBack; };
     s.cameBackUnchanged = [this](const Uuid&) { return cameBack; };
@@ -184,8 +190,12 @@ TEST(AfterPastePrompts, AWordSaidOftenIsOfferedForTheDictionaryOnceADay) {
   EXPECT_FALSE(w.prompts[0].seconds);
   EXPECT_EQ(w.tones, 1);
   EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), "Vocabulary prompt shown for a 9-char word said 5 times"), 1);
-  // "Add": an enabled entry, the notice with the word, and never offered again.
+  // "Add": an enabled entry, the notice with the word for two seconds, the open status panel
+  // shown anew, and never offered again.
+  EXPECT_EQ(w.panelRefreshes, 0);
   w.press(w.prompts[0], "Add");
+  EXPECT_EQ(w.panelRefreshes, 1);
+  EXPECT_EQ(w.noticeSeconds, std::vector<double>{2});
   ASSERT_EQ(w.dictionary.entries().size(), 1u);
   EXPECT_EQ(w.dictionary.entries()[0].term, "Zorblaxen");
   EXPECT_TRUE(w.dictionary.entries()[0].enabled);
@@ -210,6 +220,56 @@ TEST(AfterPastePrompts, AWordSaidOftenIsOfferedForTheDictionaryOnceADay) {
 
 namespace dorvu::dictation::test {
 namespace {
+
+// Each prompt carries its own mark; the two that ask something of the user share a warm tint, the
+// introductions keep the toast's green.
+TEST(AfterPastePrompts, EachPromptShowsItsOwnMarkAndTint) {
+  struct Case {
+    const char* title;
+    std::function<void(PromptWorld&, const Uuid&)> setUp;
+    bool afterThePasteToast;  // offered with the paste's own toast showing: shown 2.2 s later
+    std::string symbol;
+    std::optional<AccentColor> tint;
+  };
+  const AccentColor asking{0.65, 0.36, 0.27};
+  const std::vector<Case> cases = {
+      {"Started a new line", [](PromptWorld&, const Uuid&) {}, false, "text.alignleft", std::nullopt},
+      {"Your clipboard is back", [](PromptWorld& w, const Uuid& id) { w.undoable = id; }, true, "doc.on.clipboard",
+       std::nullopt},
+      {"New in Dorvu: voice commands",
+       [](PromptWorld& w, const Uuid&) {
+         w.givesBack = false;
+         w.voice.seedBuiltInsIfNeeded("en", false, false, w.now());
+       },
+       false, "bolt", std::nullopt},
+      {"Zorblaxen",
+       [](PromptWorld& w, const Uuid&) {
+         w.givesBack = false;
+         w.checker.unknown = {"Zorblaxen"};
+         w.say("Zorblaxen", 5);
+       },
+       false, "character.book.closed", asking},
+      {"Would you tell us how it's going?",
+       [](PromptWorld& w, const Uuid&) {
+         w.givesBack = false;
+         w.counted(50, 7);
+       },
+       false, "quote.bubble", asking},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    PromptWorld w;
+    const Uuid id = Uuid::random();
+    c.setUp(w, id);
+    const bool command = std::string(c.title) == "Started a new line";
+    w.prompts_->offer({command ? std::optional(Command::NewLine) : std::nullopt, c.afterThePasteToast, id});
+    w.clock.advance(2.3);
+    ASSERT_EQ(w.prompts.size(), 1u);
+    EXPECT_EQ(w.prompts[0].title, c.title);
+    EXPECT_EQ(w.prompts[0].symbol, c.symbol);
+    EXPECT_EQ(w.prompts[0].tint, c.tint);
+  }
+}
 
 TEST(AfterPastePrompts, ExamplePhrasesShowTheirSlotAsAnEllipsis) {
   const std::vector<std::pair<std::string, std::string>> cases = {
