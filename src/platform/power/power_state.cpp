@@ -116,7 +116,7 @@ struct SystemPowerSource::Impl {
     if (triedBus) return bus;
     triedBus = true;
     GError* error = nullptr;
-    bus = connectToBus(G_BUS_TYPE_SYSTEM, options.busAddress.value_or(""), nullptr, &error);
+    bus = platform::connectToBus(G_BUS_TYPE_SYSTEM, options.busAddress.value_or(""), nullptr, &error);
     if (error) g_error_free(error);
     return bus;
   }

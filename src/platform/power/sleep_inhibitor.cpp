@@ -28,7 +28,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
   {
     // A system bus that does not answer is given up on as logind is.
     platform::CancelAfter bound(cancel, std::chrono::milliseconds(kAnswerWithinMs));
-    bus = connectToBus(G_BUS_TYPE_SYSTEM, busAddress.value_or(""), cancel, &error);
+    bus = platform::connectToBus(G_BUS_TYPE_SYSTEM, busAddress.value_or(""), cancel, &error);
   }
   g_object_unref(cancel);
   if (!bus) {
