@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <pthread.h>
+#include <string_view>
+#include <thread>
 
 #include "support/private_modes.h"
 #include "interjections_fixture.h"
@@ -174,6 +179,86 @@ TEST(MeetingJobTest, TranscribedAgainAKeptMeetingLeavesTheEchoOut) {
   for (const char* name : {"you.decoded.wav", "others.decoded.wav", "you.clean.wav"})
     EXPECT_FALSE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a")) << "the kept tracks stay";
+}
+
+// The copies made for the echo check of kept tracks belong to that preparation alone: a run
+// again that fails after them (here its work file cannot be written) leaves none of them behind.
+TEST(MeetingJobTest, ARunAgainThatFailsLeavesNoCopiesOfTheKeptTracks) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  const Uuid id = f.addMeeting(kConversation, 12, true);
+  f.runQueue(f.deps());
+  ASSERT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Done);
+  f.written();
+  const fs::path folder = dir / "store" / id.str();
+  ASSERT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a"));
+  // A folder, with something in it, where the work file is written.
+  fs::create_directories(folder / "work.partial.wav" / "in the way");
+
+  f.main.sync([&] { EXPECT_EQ(f.queue->transcribeAgain(id, "en", "revovuvavo"), std::nullopt); });
+  f.runQueue(f.deps());
+  const Transcript failed = f.stored(id);
+  ASSERT_EQ(failed.status.kind, TranscriptStatus::Kind::Failed) << "the work file could be written after all";
+  f.written();
+  for (const char* name : {"you.decoded.wav", "others.decoded.wav", "you.clean.wav"})
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a")) << "the kept tracks stay";
+}
+
+// A job waits for the store's earlier writes before its long work. When the queue goes away
+// meanwhile (the program quits while the disk is slow), it stops waiting at once: the program
+// waits for the store at quit with a bound of its own, which a worker still waiting here would
+// turn into an endless wait of the interface thread.
+TEST(MeetingJobTest, AQueueGoingAwayDoesNotWaitForTheStoresWrites) {
+  TempDir dir;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool hold = false, held = false, gone = false, releasedLate = false;
+  // The store's own thread ("…transcripts") waits in the key while `hold` is set; other threads
+  // get the key at once.
+  auto key = [&]() -> std::optional<crypto::SymmetricKey> {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string_view(name).find("transcripts") != std::string_view::npos) {
+      std::unique_lock l(lock);
+      if (hold) {
+        held = true;
+        changed.notify_all();
+        changed.wait(l, [&] { return !hold; });
+      }
+    }
+    return fixedKey();
+  };
+  QueueFixture f(dir / "store", key);
+  f.addMeeting(kConversation, 12, false);
+  f.written();
+  {
+    std::lock_guard l(lock);
+    hold = true;
+  }
+  f.main.sync([&] {
+    f.queue->setDependencies(f.deps());
+    f.queue->startWorkerIfNeeded();
+  });
+  {
+    std::unique_lock l(lock);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; })) << "the job saved nothing";
+  }
+  // Only a guard against a test that would never end: the store is let go after 20 s at most.
+  std::thread guard([&] {
+    std::unique_lock l(lock);
+    if (!changed.wait_for(l, std::chrono::seconds(20), [&] { return gone; })) releasedLate = true;
+    hold = false;
+    changed.notify_all();
+  });
+  f.main.sync([&] { f.queue.reset(); });
+  {
+    std::lock_guard l(lock);
+    gone = true;
+    changed.notify_all();
+  }
+  guard.join();
+  EXPECT_FALSE(releasedLate) << "the queue went away only once the store had written";
 }
 
 TEST(MeetingJobTest, TracksAreKeptAsTheSettingSaysWhenTheMeetingEnds) {
