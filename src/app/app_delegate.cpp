@@ -629,6 +629,8 @@ void AppDelegate::checkFullScreen() {
       m_fullScreenCheckInFlight = false;
       // A dictation that started meanwhile keeps its pill.
       if (m_state != dictation::AppState::Idle || m_fullScreen == full) return;
+      if (full) info("Full screen in front: the resting pill gives way unless it is at the top centre");
+      else if (m_fullScreen.value_or(false)) info("Full screen in front no longer");
       m_fullScreen = full;
       if (m_ports.ui) m_ports.ui->setPillHiddenForFullScreen(full);
     });
@@ -660,6 +662,8 @@ void AppDelegate::pillVisibilitySettingChanged() {
   const bool show = m_context.defaults.get(settings::kShowFloatingPill);
   info(std::string("Pill placement changed: ") + (!show ? "off" : pillAtTopWanted() ? "top centre" : "floating"));
   m_ports.ui->dropFloatingPill();
+  // The new pill shows at once; the next look at the screen decides again whether it gives way.
+  m_fullScreen = false;
   if (show) makeFloatingPill();
 }
 
@@ -810,15 +814,14 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
   m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
-  m_ports.systemNotification(
-      text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
-      [this, alive, id](const std::string& key) {
-        // Actions arrive on the bus's thread; the answer runs on the main one.
-        m_context.main.post([this, alive, id, key] {
-          if (alive.lock()) notificationResponse(key, id);
-        });
-      },
-      "notes-" + id, {});
+  m_ports.systemNotification(text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+                             [this, alive, id](const std::string& key) {
+                               // Actions arrive on the bus's thread; the answer runs on the main one.
+                               m_context.main.post([this, alive, id, key] {
+                                 if (alive.lock()) notificationResponse(key, id);
+                               });
+                             },
+                             "notes-" + id, {});
 }
 
 void AppDelegate::notificationResponse(const std::string& action, const std::string& transcriptID) {

@@ -119,7 +119,9 @@ void AppDictation::watchRecordKeys() {
   if (running()) {
     if (keys) m_running->x11->setRecordKeys(*keys);
     m_watchedKeys = keys;
-    if (keys && !tellHeldKeys(*keys))
+    if (!keys) return;
+    const bool recordHeld = tellHeldKeys(*keys);
+    if (!tellReservedKeys() && !recordHeld)
       log(LogLevel::Info, "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults));
     return;
   }
@@ -253,7 +255,8 @@ void AppDictation::watchRecordKeys() {
       m_running->x11->flow().onStateChange([this, alive](dictation::AppState s) {
         if (alive.lock()) stateChanged(s);
       });
-      if (!tellHeldKeys(*keys))
+      const bool recordHeld = tellHeldKeys(*keys);
+      if (!tellReservedKeys() && !recordHeld)
         log(LogLevel::Info, m_installAttempts == 0
                                 ? "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults)
                                 : "Event tap installed after " + std::to_string(m_installAttempts) +
@@ -334,6 +337,40 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
                  " for itself, so it can't undo a dictation. Choose other keys for Undo in Settings, Shortcuts.",
              std::move(actions));
   }
+  return record;
+}
+
+bool AppDictation::tellReservedKeys() {
+  bool record = false;
+  std::vector<std::string> told;  // "Home is set to Ctrl + C, which is already used by Copy"
+  std::string title;
+  for (ShortcutSlots::Slot slot : ShortcutSlots::kAll) {
+    const ui::Shortcut keys =
+        slot == ShortcutSlots::Slot::Record ? recordShortcut(m_d.defaults) : ShortcutSlots::load(slot, m_d.defaults);
+    const auto holder = ShortcutSlots::reservedHolder(keys, m_d.defaults);
+    if (!holder) continue;
+    record = record || slot == ShortcutSlots::Slot::Record;
+    const std::string text = keys.displayText(), name = ShortcutSlots::name(slot);
+    if (!m_toldReserved.insert(name + " " + text).second) continue;
+    log(LogLevel::Warn, "Shortcuts: " + name + " is set to " + text + ", which " + *holder + " uses: not grabbed");
+    told.push_back(name + " is set to " + text + ", which is already used by " + *holder);
+    title = text + " stays with " + *holder;
+  }
+  if (told.empty()) return record;
+  // The stored keys stay as they are, for the user to change; one notice tells them all.
+  std::string message;
+  if (told.size() == 1) {
+    message = told.front() + ", so Dorvu does not take it. Choose other keys in Settings, Shortcuts.";
+  } else {
+    title = "Some shortcuts are not taken";
+    for (const auto& sentence : told) message += sentence + ". ";
+    message += "Dorvu does not take these keys. Choose others in Settings, Shortcuts.";
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", true, [this, alive] {
+                                              if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
+                                            }}};
+  tellUser(title, message, std::move(actions));
   return record;
 }
 

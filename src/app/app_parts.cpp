@@ -299,22 +299,21 @@ void InterfaceParts::watchMotion(RunLoop& loop, DorvuLogger& log) {
 
 void InterfaceParts::watchContrast(RunLoop& loop, DorvuLogger& log) {
   auto told = std::make_shared<bool>(false);
-  contrast = std::make_unique<platform::dbus::ContrastWatch>(
-      [&loop, &log, told](const platform::dbus::ContrastReading& reading) {
-        loop.post([&log, told, reading] {
-          if (reading.on) {
-            ui::Theme::shared().setDesktopIncreasesContrast(*reading.on);
-            log.info(std::string("Appearance: high contrast ") + (*reading.on ? "on" : "off") + ", from " +
-                     reading.source);
-          } else if (!*told) {
-            // Said once: a desktop without the portal stays without it.
-            log.info(
-                "Appearance: the desktop gives no high-contrast setting (no desktop portal answered); "
-                "surfaces keep their usual borders");
-          }
-          *told = true;
-        });
-      });
+  contrast = std::make_unique<platform::dbus::ContrastWatch>([&loop, &log,
+                                                              told](const platform::dbus::ContrastReading& reading) {
+    loop.post([&log, told, reading] {
+      if (reading.on) {
+        ui::Theme::shared().setDesktopIncreasesContrast(*reading.on);
+        log.info(std::string("Appearance: high contrast ") + (*reading.on ? "on" : "off") + ", from " + reading.source);
+      } else if (!*told) {
+        // Said once: a desktop without the portal stays without it.
+        log.info(
+            "Appearance: the desktop gives no high-contrast setting (no desktop portal answered); "
+            "surfaces keep their usual borders");
+      }
+      *told = true;
+    });
+  });
 }
 
 void InterfaceParts::fillPorts(ShellPorts& ports) {

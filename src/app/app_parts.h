@@ -37,7 +37,7 @@ class X11FocusedAppSource;
 namespace platform::dbus {
 class ContrastWatch;
 class ReducedMotionWatch;
-}
+}  // namespace platform::dbus
 namespace ui {
 struct Shortcut;
 class AutostartLoginItem;

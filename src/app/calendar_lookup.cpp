@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <thread>
 
 #include "app/setting_keys.h"
 #include "meeting/calendar_entry.h"
 #include "meeting/meeting_calendar.h"
 #include "meeting/setting_keys.h"
+#include "platform/outside_calls.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -49,15 +49,15 @@ std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& 
 std::function<void(const Transcript&)> calendarEntryUpdate(const UserDefaults& defaults) {
   return [&defaults](const Transcript& t) {
     if (!t.source.isMeeting()) return;
-    std::thread([options = calendarOptions(defaults), t]() mutable {
+    OutsideCalls::start([options = calendarOptions(defaults), t]() mutable {
       writeCalendarSafely("refreshing the entry", [&] { meeting::UserCalendars(std::move(options)).refreshEntry(t); });
-    }).detach();
+    });
   };
 }
 
 void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::Event>()> read,
                             std::function<void(std::vector<meeting::MeetingCalendar::Event>)> done) {
-  std::thread([read = std::move(read), done = std::move(done)]() mutable {
+  OutsideCalls::start([read = std::move(read), done = std::move(done)]() mutable {
     std::vector<meeting::MeetingCalendar::Event> events;
     try {
       events = read();
@@ -71,7 +71,7 @@ void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::
       QMetaObject::invokeMethod(
           app, [done = std::move(done), events = std::move(events)]() mutable { done(std::move(events)); },
           Qt::QueuedConnection);
-  }).detach();
+  });
 }
 
 transcripts::ProjectFiling::EventLookup eventNear(const UserDefaults& defaults) {

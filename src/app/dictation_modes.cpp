@@ -346,11 +346,11 @@ void DictationModes::announceAutoModeWidening() {
   if (!pill) {
     // A notification that cannot be posted leaves the announcement due for the next chance; one
     // asked for already is not asked again while its answer is on the way.
-    if (*m_announcing) return;
-    *m_announcing = true;
-    m_s.notify(title, text, [&defaults = m_s.defaults, asking = m_announcing](bool shown) {
-      *asking = false;
+    if (m_announcing) return;
+    m_announcing = true;
+    m_s.notify(title, text, [this, weak = std::weak_ptr<bool>(m_alive), &defaults = m_s.defaults](bool shown) {
       if (shown) defaults.put(settings::kAutoModeWidenedAnnounced, true);
+      if (isAlive(weak)) m_announcing = false;
     });
     return;
   }

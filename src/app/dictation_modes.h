@@ -165,7 +165,7 @@ class DictationModes {
   ModeOverrideTracker m_tracker;
   std::optional<std::pair<std::string, ModeRef>> m_pendingBindAsk;
   // A notification of the widened auto-mode under way: its answer decides whether it was seen.
-  std::shared_ptr<bool> m_announcing = std::make_shared<bool>(false);
+  bool m_announcing = false;
   std::optional<AutoModePolicy::AnnouncementGate> m_gate;
   AliveToken m_alive;
   AutoCloudAsk::PendingAsks m_asks;

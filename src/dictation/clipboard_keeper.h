@@ -16,7 +16,7 @@
 namespace dorvu {
 class Executor;
 class UserDefaults;
-}
+}  // namespace dorvu
 
 namespace dorvu::dictation {
 

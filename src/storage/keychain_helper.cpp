@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/outside_calls.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
 #include "storage/sealed_store.h"
@@ -258,7 +259,7 @@ bool KeychainHelper::startAskLocked() {
   // as the prompt stays up.
   m_ask->inFlight = true;
   m_ask->startedAt = std::chrono::steady_clock::now();
-  std::thread([state = m_ask, store = m_store, record = m_backendRecord, sealed = m_sealedPaths] {
+  OutsideCalls::start([state = m_ask, store = m_store, record = m_backendRecord, sealed = m_sealedPaths] {
     Outcome outcome = askKeyring(*store, record, sealed);
     std::vector<std::function<void()>> tell;
     {
@@ -270,7 +271,7 @@ bool KeychainHelper::startAskLocked() {
     }
     state->answered.notify_all();
     for (const auto& listener : tell) listener();
-  }).detach();
+  });
   return true;
 }
 
@@ -409,14 +410,14 @@ std::optional<KeychainHelper::APIKeyLookup> KeychainHelper::lookupKeyWithin(cons
     std::optional<APIKeyLookup> value;
   };
   auto answer = std::make_shared<Answer>();
-  std::thread([answer, store = m_store, account] {
+  OutsideCalls::start([answer, store = m_store, account] {
     APIKeyLookup found = lookupIn(*store, account);
     {
       std::lock_guard guard(answer->lock);
       answer->value = std::move(found);
     }
     answer->came.notify_all();
-  }).detach();
+  });
   std::unique_lock guard(answer->lock);
   answer->came.wait_for(guard, wait, [&] { return answer->value.has_value(); });
   return answer->value;

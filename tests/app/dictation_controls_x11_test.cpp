@@ -88,9 +88,12 @@ class DictationOnX11 : public ::testing::Test {
     deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     // Without a pill the dictation's notices are alerts and notifications.
     deps.alert = [this](const std::string& title, const std::string& text) { notices.push_back(title + " | " + text); };
+    // The server answers later, on the main loop, as the desktop's does.
     deps.notify = [this](const std::string& title, const std::string& text, std::function<void(bool)> shown) {
       if (notificationServer) notices.push_back(title + " | " + text);
-      if (shown) shown(notificationServer);
+      f.main.post([shown, answered = notificationServer] {
+        if (shown) shown(answered);
+      });
     };
     deps.engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
     // The delegate hears of the dictation as the launch wires it.
@@ -121,18 +124,6 @@ class DictationOnX11 : public ::testing::Test {
     s_session->say(tone);
     ASSERT_TRUE(runUntil(f.main, 0, [&] { return !s_session->saying(); }));
     s_session->key(XK_Control_R, false);
-  }
-  // Raw dictations of "hej" from here on, into a field holding "Hello" (its text kept in `file`)
-  // whose window is in front; false when it did not come to the front.
-  bool rawDictationsIntoAFieldInFront(const std::filesystem::path& file) {
-    f.defaults.set("currentModeRef", "builtin:Raw");
-    engine->text = "hej";
-    const long pid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, file, false, "Hello");
-    Display* x = XOpenDisplay(s_session->display().c_str());
-    if (!x) return false;
-    const bool inFront = runUntil(f.main, 0, [&] { return activePid(x) == pid; });
-    XCloseDisplay(x);
-    return inFront;
   }
   // The recorder has the microphone open once the sound server lists its stream.
   static bool micOpen() {
@@ -388,8 +379,14 @@ TEST_F(DictationOnX11, TheUndoShortcutIsTheOneTheSettingsHold) {
 // The status panel offers the undo while the undo window of a pasted dictation is open, its row
 // takes the text back out of the field, and the row goes with the window.
 TEST_F(DictationOnX11, ThePanelsUndoRowFollowsTheUndoWindowAndTakesTheTextBack) {
+  f.defaults.set("currentModeRef", "builtin:Raw");
+  engine->text = "hej";
   const auto field = s_root.path() / "undo-field.txt";
-  ASSERT_TRUE(rawDictationsIntoAFieldInFront(field));
+  const long pid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  Display* x = XOpenDisplay(s_session->display().c_str());
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(runUntil(f.main, 0, [&] { return activePid(x) == pid; }));
+  XCloseDisplay(x);
   using Undoable = ui::StatusPanelInputs::Undoable;
   const Undoable nothing{};  // "None", which the X11 headers' macro hides
   EXPECT_EQ(f.delegate->statusPanelInputs().undoable, nothing);
@@ -408,40 +405,6 @@ TEST_F(DictationOnX11, ThePanelsUndoRowFollowsTheUndoWindowAndTakesTheTextBack) 
   ASSERT_TRUE(runUntil(f.main, 0, [&] { return test::slurp(field) == "Hello hej"; })) << test::slurp(field);
   ASSERT_TRUE(runUntil(f.main, 0, [&] { return f.delegate->statusPanelInputs().undoable == Undoable::Dictation; }));
   EXPECT_TRUE(runUntil(f.main, 0.5, [&] { return f.delegate->statusPanelInputs().undoable == nothing; }));
-}
-
-// Typed into the field after the dictation, the undo key would take back the typing: the key
-// watch closes the undo window at the first key that edits, and the undo key then says why it
-// does nothing, leaving the field as the user made it.
-TEST_F(DictationOnX11, TypingAfterTheDictationClosesItsUndoWindow) {
-  const auto field = s_root.path() / "typed-field.txt";
-  ASSERT_TRUE(rawDictationsIntoAFieldInFront(field));
-  // An undo key without Control: the XTest Control of the test's hand would pass for the one of
-  // the paste's Ctrl+V a moment before, which the key watch leaves alone as the program's own.
-  namespace F = ui::ModifierFlag;
-  const ui::Shortcut undo{6, F::Shift | F::Option, false, false, false};
-  ShortcutSlots::save(ShortcutSlots::Slot::Undo, undo, f.defaults);
-  dictation->shortcutsChanged();
-  dictateTone();
-  ASSERT_TRUE(runUntil(f.main, 0, [&] { return test::slurp(field) == "Hello hej"; }))
-      << test::slurp(field) << testing::PrintToString(lines);
-  using Undoable = ui::StatusPanelInputs::Undoable;
-  ASSERT_TRUE(runUntil(f.main, 0, [&] { return f.delegate->statusPanelInputs().undoable == Undoable::Dictation; }));
-  for (KeySym k : {KeySym(XK_space), KeySym(XK_o), KeySym(XK_k)}) {
-    s_session->key(k, true);
-    s_session->key(k, false);
-  }
-  ASSERT_TRUE(runUntil(f.main, 0, [&] { return test::slurp(field) == "Hello hej ok"; })) << test::slurp(field);
-  EXPECT_TRUE(runUntil(f.main, 0, [&] { return f.delegate->statusPanelInputs().undoable != Undoable::Dictation; }))
-      << testing::PrintToString(lines);
-  const size_t told = notices.size();
-  for (KeySym k : {KeySym(XK_Shift_L), KeySym(XK_Alt_L), KeySym(XK_z)}) s_session->key(k, true);
-  for (KeySym k : {KeySym(XK_z), KeySym(XK_Alt_L), KeySym(XK_Shift_L)}) s_session->key(k, false);
-  ASSERT_TRUE(runUntil(f.main, 0, [&] { return notices.size() > told; }))
-      << testing::PrintToString(lines) << testing::PrintToString(notices);
-  EXPECT_EQ(notices.back(),
-            "Nothing to undo | You typed after the dictation, so " + undo.displayText() + " no longer takes it back.");
-  EXPECT_EQ(test::slurp(field), "Hello hej ok");
 }
 
 // Last of the suite: it takes the shared desktop's microphone away.

@@ -225,8 +225,9 @@ TEST(FeedbackTest, InstallUpdateOffersTheDownloadTheFeedNamed) {
         << f.ui.offerTexts.back();
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(copied, c.copied);
-    if (c.toast.empty()) EXPECT_EQ(f.trace.find("ui.toast Couldn't open"), -1);
-    else EXPECT_NE(f.trace.find("ui.toast " + c.toast), -1);
+    if (c.toast.empty()) {
+      EXPECT_EQ(f.trace.find("ui.toast Couldn't open"), -1);
+    } else EXPECT_NE(f.trace.find("ui.toast " + c.toast), -1);
   }
 }
 

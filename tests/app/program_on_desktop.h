@@ -201,6 +201,13 @@ class HeldFile {
   int m_writer = -1;
 };
 
+// How many times `part` stands in `text` (a line in the program's log).
+inline size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // A window property of 32-bit items.
 inline std::vector<long> windowProperty(Display* x, Window w, const char* name) {
   Atom type = 0;

@@ -97,6 +97,41 @@ TEST(ClipboardKeeperOnX11, AnOwnerThatStopsAnsweringCostsOneDeadlineOffTheSchedu
   }
 }
 
+// The program quits while the copy waits on an owner that stopped: the keeper goes at once, its
+// borrow is never told (the delivery it would tell is gone as well), nothing is written over the
+// owner's clipboard, and the copy's queue ends by the deadline without touching the keeper.
+TEST(ClipboardKeeperOnX11, AKeeperThatGoesWhileItCopiesIsNeverToldAndWritesNothing) {
+  RunLoop main;
+  auto clipboard = x11::X11Clipboard::open();
+  ASSERT_TRUE(clipboard) << "no X display";
+  Owner owner("CLIPBOARD", kSixFormats, Owner::Answers::Nothing);
+  ASSERT_TRUE(owner.connected());
+  const uint64_t before = (*clipboard)->changeCount();
+  auto snapshots = std::make_unique<SerialQueue>("test.clipboard-snapshot");
+  auto keeper = std::make_unique<K>(**clipboard, main, *snapshots, LogSink{});
+  std::atomic<bool> told{false};
+  std::atomic<bool> pasted{false};
+  main.sync([&] {
+    keeper->borrow(
+        "dictated", false, K::TargetKind::Ordinary, false, false,
+        [&pasted] {
+          pasted = true;
+          return true;
+        },
+        [&told](const K::Result&) { told = true; });
+  });
+  // The copy is under way once the owner has been asked for its formats.
+  const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (owner.formatListRequests() == 0 && std::chrono::steady_clock::now() < asked) std::this_thread::yield();
+  ASSERT_EQ(owner.formatListRequests(), 1) << "the copy never asked the owner";
+  main.sync([&] { keeper.reset(); });
+  snapshots.reset();  // what the copy posts back finds no keeper
+  main.sync([] {});
+  EXPECT_FALSE(told) << "a keeper that was gone told its borrow";
+  EXPECT_FALSE(pasted) << "a paste was sent for a keeper that was gone";
+  EXPECT_EQ((*clipboard)->changeCount(), before) << "the dictation was written after the keeper went";
+}
+
 TEST(ClipboardKeeperOnX11, AnAnsweringOwnersClipboardComesBackMarkedForClipboardHistories) {
   RunLoop main;
   SerialQueue snapshots("test.clipboard-snapshot");

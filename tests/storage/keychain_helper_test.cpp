@@ -129,7 +129,9 @@ TEST(KeychainHelperTest, AKeyringThatDoesNotAnswerGetsNoNewKeyAndIsAskedAgainLat
     f.now += 1s;
     auto key = f->historyKey();
     ASSERT_TRUE(key);
-    if (recorded) EXPECT_EQ(std::vector<uint8_t>(key->begin(), key->end()), existing);
+    if (recorded) {
+      EXPECT_EQ(std::vector<uint8_t>(key->begin(), key->end()), existing);
+    }
     EXPECT_FALSE(f->historyKeyUnavailable());
   }
 }

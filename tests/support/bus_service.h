@@ -17,21 +17,20 @@ class BusService {
   BusService(const std::string& address, const char* xml, const char* path, const GDBusInterfaceVTable& vtable,
              gpointer self, const char* name) {
     m_thread.run([&] {
-      m_bus = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+      m_bus =
+          g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
       if (!m_bus) return;
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-      m_registration = g_dbus_connection_register_object(m_bus, path, info->interfaces[0], &vtable, self, nullptr,
-                                                         nullptr);
+      m_registration =
+          g_dbus_connection_register_object(m_bus, path, info->interfaces[0], &vtable, self, nullptr, nullptr);
       g_dbus_node_info_unref(info);
       // Replacing and not queueing: a service of an earlier case may still hold the name.
-      GVariant* r =
-          g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (r) {
         guint32 answer = 0;
         g_variant_get(r, "(u)", &answer);

@@ -704,6 +704,30 @@ TEST(FolderPanel, TheTypedFolderIsTheOneChosen) {
     if (auto* dialog = QApplication::activeModalWidget()) QTest::keyClick(dialog, Qt::Key_Escape);
   });
   EXPECT_EQ(chooseFolder(nullptr, "Pick a folder.", root), std::nullopt);
+  // A folder typed that is not there is not taken for the folder shown: the panel says so and
+  // stays open until the user cancels.
+  QString warned;
+  bool stayed = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = QApplication::activeModalWidget();
+    ASSERT_TRUE(dialog);
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(edit);
+    edit->setFocus();
+    edit->setText(QStringLiteral("Missing"));
+    QTimer::singleShot(0, [&warned] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        warned = box->text();
+        box->accept();
+      }
+    });
+    QTest::keyClick(edit, Qt::Key_Return);
+    stayed = dialog->isVisible();
+    if (stayed) QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(chooseFolder(nullptr, "Pick a folder.", root), std::nullopt);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(warned.contains(QStringLiteral("not found"))) << warned.toStdString();
   fs::remove_all(root);
 }
 

@@ -89,7 +89,9 @@ TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
     s.locale = c.locale;
     s.history = {{"h", "Dictation", s.now - c.age}};
     for (const auto& item : buildPaletteItems(s))
-      if (item.id == "hist-h") EXPECT_EQ(item.subtitle, c.label);
+      if (item.id == "hist-h") {
+        EXPECT_EQ(item.subtitle, c.label);
+      }
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
 #include "platform/dbus/bus_thread.h"
+#include "platform/internal/cancel_after.h"
 #include "platform/log_sink.h"
 
 namespace dorvu::platform::dbus {
@@ -72,11 +74,24 @@ struct DesktopNotifications::Impl {
       if (session) where = session;
       g_free(session);
     }
-    if (!where.empty())
-      bus = g_dbus_connection_new_for_address_sync(where.c_str(),
+    if (!where.empty()) {
+      // A bus that does not answer is given up on as a call to the server would be, so that the
+      // caller hears "not shown" and the posts behind it are not held; the end stops it too.
+      GCancellable* attempt = g_cancellable_new();
+      const gulong ended = g_cancellable_connect(
+          cancel, G_CALLBACK(+[](GCancellable*, gpointer a) { g_cancellable_cancel(G_CANCELLABLE(a)); }), attempt,
+          nullptr);
+      {
+        platform::CancelAfter bound(attempt, std::chrono::milliseconds(timeoutMs));
+        bus =
+            g_dbus_connection_new_for_address_sync(where.c_str(),
                                                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, cancel, error ? nullptr : &error);
+                                                   nullptr, attempt, error ? nullptr : &error);
+      }
+      g_cancellable_disconnect(cancel, ended);
+      g_object_unref(attempt);
+    }
     if (!bus) {
       platformLog(LogLevel::Warn,
                   std::string("DesktopNotifications: no session bus: ") + (error ? error->message : "unknown"));

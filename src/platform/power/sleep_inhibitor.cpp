@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/internal/cancel_after.h"
+#include "platform/outside_calls.h"
 
 namespace dorvu::power {
 
@@ -67,7 +67,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
 std::shared_ptr<IdleSleepHold> IdleSleepHold::request(std::string why, std::optional<std::string> busAddress,
                                                       Answered answered) {
   std::shared_ptr<IdleSleepHold> hold(new IdleSleepHold());
-  std::thread([hold, why = std::move(why), busAddress = std::move(busAddress), answered = std::move(answered)] {
+  OutsideCalls::start([hold, why = std::move(why), busAddress = std::move(busAddress), answered = std::move(answered)] {
     auto lock = inhibitIdleSleep(why, busAddress);
     bool held = false;
     {
@@ -83,7 +83,7 @@ std::shared_ptr<IdleSleepHold> IdleSleepHold::request(std::string why, std::opti
       answered(
           fail(InhibitError::Refused, "The computer may sleep during the meeting.", "released before logind answered"));
     else answered({});
-  }).detach();
+  });
   return hold;
 }
 

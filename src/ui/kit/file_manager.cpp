@@ -4,9 +4,9 @@
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QUrl>
-#include <thread>
 
 #include "platform/dbus/file_manager1.h"
+#include "platform/outside_calls.h"
 
 namespace dorvu::ui {
 
@@ -20,12 +20,12 @@ void revealInFileManager(const std::vector<std::filesystem::path>& files) {
   for (const auto& f : files) uris.push_back(fileUrl(f).toString().toStdString());
   // The file manager may have to start, or the bus not answer: asked on a thread of its own, and
   // the folder is opened instead when it does not answer within two seconds.
-  std::thread([uris = std::move(uris), folder = files.front().parent_path()] {
+  OutsideCalls::start([uris = std::move(uris), folder = files.front().parent_path()] {
     if (platform::dbus::showItemsInFileManager(uris)) return;
     if (auto* app = QCoreApplication::instance())
       QMetaObject::invokeMethod(
           app, [folder] { openFolder(folder); }, Qt::QueuedConnection);
-  }).detach();
+  });
 }
 
 void revealInFileManager(const std::string& file) { revealInFileManager(std::vector<std::filesystem::path>{file}); }

@@ -192,6 +192,18 @@ void PillWindow::bringForward() {
   raise();
 }
 
+void PillWindow::setAboveFullScreen(bool above) {
+  if (above == aboveFullScreen()) return;
+  const bool shown = isVisible();
+  const QRect at = geometry();
+  // A change of the window's flags hides it; it comes back where it stood.
+  setWindowFlag(Qt::X11BypassWindowManagerHint, above);
+  setGeometry(at);
+  if (!shown) return;
+  showOnEveryWorkspace();
+  raise();
+}
+
 void PillWindow::showOnEveryWorkspace() {
   if (isVisible()) return;
   // The workspace goes on the window before it is mapped, so the manager takes it on that way.
@@ -1031,6 +1043,11 @@ void PillToast::mousePressEvent(QMouseEvent* event) {
   if (closeRect().contains(at) || m_options.actions.empty()) dismiss();
 }
 
+QString PillToast::mark() const {
+  if (!m_options.showsSymbol) return {};
+  return symbolGlyph(m_options.symbol.empty() ? "checkmark" : m_options.symbol);
+}
+
 void PillToast::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -1040,10 +1057,10 @@ void PillToast::paintEvent(QPaintEvent*) {
   QColor tint = m_options.tint ? Theme::shared().color(*m_options.tint) : QColor::fromRgbF(0.35f, 0.78f, 0.48f);
   const auto& l = m_layout;
   int titleY = 9;
-  if (m_options.showsSymbol) {
+  if (const QString glyph = mark(); !glyph.isEmpty()) {
     painter.setPen(tint);
     painter.setFont(systemFont(12, QFont::DemiBold));
-    painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, symbolGlyph("checkmark"));
+    painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, glyph);
   }
   painter.setFont(pillToastTitleFont(m_options));
   painter.setPen(Qt::white);

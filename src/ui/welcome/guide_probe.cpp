@@ -3,23 +3,25 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <thread>
+
+#include "platform/outside_calls.h"
 
 namespace dorvu::ui {
 
 void probeOffInterface(const std::function<GuideProbe()>& probe, QObject* receiver,
                        std::function<void(const GuideProbe&)> answered) {
   QPointer<QObject> alive(receiver);
-  std::thread([probe, alive, answered = std::move(answered)] {
+  OutsideCalls::start([probe, alive, answered = std::move(answered)] {
     const GuideProbe answer = probe();
-    if (!qApp) return;
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
     QMetaObject::invokeMethod(
-        qApp,
+        app,
         [alive, answered, answer] {
           if (alive) answered(answer);
         },
         Qt::QueuedConnection);
-  }).detach();
+  });
 }
 
 }  // namespace dorvu::ui

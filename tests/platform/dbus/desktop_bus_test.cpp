@@ -308,6 +308,25 @@ TEST(DesktopNotificationsTest, ABusThatStopsOrRestartsHoldsNoCallerAndNotificati
   EXPECT_EQ(again.summary, "after the restart");
 }
 
+// A bus that is stopped before the first post has its connection given up on by the time-out:
+// the caller hears "not shown" (the pill stands in), and the next post, once the bus answers
+// again, connects and is shown.
+TEST(DesktopNotificationsTest, ABusStoppedBeforeTheFirstPostIsGivenUpOnAndTriedAgain) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  FakeServer server(busDaemon.address);
+  DesktopNotifications notifications("unix:path=" + busDaemon.dir + "/bus", 300);
+  busDaemon.pause(true);
+  std::promise<std::optional<uint32_t>> shown;
+  notifications.post("while stopped", "", {}, {}, {}, [&shown](std::optional<uint32_t> id) { shown.set_value(id); });
+  auto answer = shown.get_future();
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  busDaemon.pause(false);
+  ASSERT_TRUE(answered) << "the post waited on the stopped bus with no bound";
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_EQ(shownId(notifications, "answered again", ""), std::optional<uint32_t>(42));
+}
+
 // A file manager that records what it was asked to show.
 struct FakeFileManager {
   std::mutex lock;
@@ -356,6 +375,22 @@ TEST(FileManagerTest, ShowsTheFilesOrSaysNoneAnsweredWithinTheTimeOut) {
   EXPECT_FALSE(showItemsInFileManager(files, 300, busDaemon.address)) << "a stopped bus is given up on";
   busDaemon.pause(false);
   EXPECT_FALSE(showItemsInFileManager(files, 300, "unix:path=/nonexistent/bus"));
+}
+
+// The program looks now and then whether notifications can still be shown: a server answers
+// while it runs, and no longer once it has gone.
+TEST(DesktopNotificationsTest, AServerIsSeenWhileItRunsAndNotOnceItHasGone) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  EXPECT_FALSE(notificationServerAvailable(busDaemon.address, 500)) << "nobody owns the name yet";
+  {
+    FakeServer server(busDaemon.address);
+    EXPECT_TRUE(notificationServerAvailable(busDaemon.address, 2000));
+  }
+  // The bus lets go of the name once it has read the server's connection closing.
+  bool seen = true;
+  for (int look = 0; look < 100 && seen; ++look) seen = notificationServerAvailable(busDaemon.address, 500);
+  EXPECT_FALSE(seen);
 }
 
 TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {

@@ -307,7 +307,9 @@ TEST_P(TranscribeViewTest, AHundredHitsAreMadeAsTheyComeIntoView) {
   ASSERT_EQ(all.size(), hits.size());
   for (size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i]->objectName().toStdString(), "result-" + hits[i].transcriptID.str()) << "card " << i;
-    if (i > 0) EXPECT_GE(all[i]->y(), all[i - 1]->geometry().bottom()) << "card " << i << " lies under the one before";
+    if (i > 0) {
+      EXPECT_GE(all[i]->y(), all[i - 1]->geometry().bottom()) << "card " << i << " lies under the one before";
+    }
   }
   const Uuid last = hits.back().transcriptID;
   auto lastInView = [&] {
