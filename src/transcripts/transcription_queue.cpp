@@ -1100,13 +1100,12 @@ std::optional<std::string> TranscriptionQueue::transcribeAgain(const Uuid& id, c
   auto t = m_store.transcript(id);
   if (!t) return std::nullopt;
   const auto folder = m_store.folder(id);
-  std::error_code ec;
   bool sound = false;
   if (t->source.file) {
     sound = fileSound(*t, folder).has_value();
   } else {
-    sound = meetingTrackFile("you", folder) || meetingTrackFile("others", folder) ||
-            (t->audioFile && std::filesystem::exists(folder / *t->audioFile, ec));
+    // A meeting's job reads its two tracks and nothing else.
+    sound = meetingTrackFile("you", folder) || meetingTrackFile("others", folder);
   }
   if (!sound)
     return t->source.file ? "The original file can't be found anymore."

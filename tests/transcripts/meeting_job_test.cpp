@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <pthread.h>
@@ -179,6 +180,51 @@ TEST(MeetingJobTest, TranscribedAgainAKeptMeetingLeavesTheEchoOut) {
   for (const char* name : {"you.decoded.wav", "others.decoded.wav", "you.clean.wav"})
     EXPECT_FALSE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a")) << "the kept tracks stay";
+}
+
+// A meeting is run again from its own tracks only: a folder without a usable one (a header
+// alone counts as none, and a mixed copy of the sound is no track) is refused with the meeting's
+// text and the transcript stays as it was.
+TEST(MeetingJobTest, ARunAgainNeedsAMeetingTrack) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, size_t>> files;  // name and size in the meeting's folder
+    std::optional<std::string> answer;
+  };
+  const std::string refused = "Dorvu no longer keeps this meeting's sound, so it can't be transcribed again.";
+  const Case cases[] = {
+      {"a mixed copy only", {{"audio.m4a", 4096}}, refused},
+      {"a header alone", {{"you.wav", 44}}, refused},
+      {"nothing", {}, refused},
+      {"a kept track", {{"others.m4a", 4096}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    Transcript t;
+    t.title = "Meeting";
+    t.source = TranscriptSource::meeting();
+    t.modelID = "revovuvavo";
+    t.language = "en";
+    t.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+    t.audioFile = "audio.m4a";
+    const fs::path folder = dir / "store" / t.id.str();
+    fs::create_directories(folder);
+    for (const auto& [name, size] : c.files) std::ofstream(folder / name, std::ios::binary) << std::string(size, 'x');
+    f.main.sync([&] { f.store->save(t); });
+    std::optional<std::string> answer = "not asked";
+    f.main.sync([&] { answer = f.queue->transcribeAgain(t.id, "sv", "kb-large"); });
+    EXPECT_EQ(answer, c.answer);
+    const Transcript after = f.stored(t.id);
+    if (c.answer) {
+      EXPECT_EQ(after.status.kind, TranscriptStatus::Kind::Done) << "nothing changed";
+      EXPECT_EQ(after.modelID, "revovuvavo");
+    } else {
+      EXPECT_EQ(after.status.kind, TranscriptStatus::Kind::Queued);
+      EXPECT_EQ(after.modelID, "kb-large");
+    }
+  }
 }
 
 // The copies made for the echo check of kept tracks belong to that preparation alone: a run
