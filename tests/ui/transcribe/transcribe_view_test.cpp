@@ -155,6 +155,23 @@ std::filesystem::path soundFile(const dorvu::test::TempDir& dir, const std::stri
   return p;
 }
 
+// A hundred and twenty talks that all say "marmalade", and the page's search for it (a hundred
+// hits, the most it shows). With `varied` every third talk is long enough to wrap, so that the
+// cards differ in height.
+void searchMarmalade(Screen& s, bool varied) {
+  for (int i = 0; i < 120; ++i) {
+    Transcript t = fileTranscript("Talk " + std::to_string(i), localTime(2025, 1, 1 + i % 28, 8 + i % 9, i % 60));
+    t.paragraphs[0].text = "The marmalade budget doubled in talk " + std::to_string(i) + ".";
+    if (varied && i % 3 == 0) t.paragraphs[0].text += " It was discussed at length by everyone who came to the meeting.";
+    s.store.save(t);
+  }
+  s.open();
+  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
+  s.settle();
+  s.timers.advance(TranscribePane::kSearchWait);
+  s.settle();
+}
+
 class TranscribeViewTest : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
@@ -273,16 +290,7 @@ TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
 // transcript without the list leaving its place.
 TEST_P(TranscribeViewTest, AHundredHitsAreMadeAsTheyComeIntoView) {
   Screen s;
-  for (int i = 0; i < 120; ++i) {
-    Transcript t = fileTranscript("Talk " + std::to_string(i), localTime(2025, 1, 1 + i % 28, 8 + i % 9, i % 60));
-    t.paragraphs[0].text = "The marmalade budget doubled in talk " + std::to_string(i) + ".";
-    s.store.save(t);
-  }
-  s.open();
-  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
-  s.settle();
-  s.timers.advance(TranscribePane::kSearchWait);
-  s.settle();
+  searchMarmalade(s, false);
   const auto hits = s.page->model().results();
   ASSERT_EQ(hits.size(), 100u);
   auto* view = s.page->results();
@@ -333,18 +341,7 @@ TEST_P(TranscribeViewTest, AHundredHitsAreMadeAsTheyComeIntoView) {
 // is on screen by more than the page; and back at the top the first hit is there.
 TEST_P(TranscribeViewTest, TheHitsScrollBarStandsForTheWholeList) {
   Screen s;
-  for (int i = 0; i < 120; ++i) {
-    Transcript t = fileTranscript("Talk " + std::to_string(i), localTime(2025, 1, 1 + i % 28, 8 + i % 9, i % 60));
-    t.paragraphs[0].text = "The marmalade budget doubled in talk " + std::to_string(i) + ".";
-    // Cards of different heights: some hits are long enough to wrap.
-    if (i % 3 == 0) t.paragraphs[0].text += " It was discussed at length by everyone who came to the meeting.";
-    s.store.save(t);
-  }
-  s.open();
-  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
-  s.settle();
-  s.timers.advance(TranscribePane::kSearchWait);
-  s.settle();
+  searchMarmalade(s, true);
   const auto hits = s.page->model().results();
   ASSERT_EQ(hits.size(), 100u);
   auto* view = s.page->results();
