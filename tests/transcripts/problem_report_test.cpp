@@ -104,8 +104,8 @@ TEST(ProblemReportTest, TheSourceLineTellsWhatTheFileHolds) {
                            test::quotedArg(stereo.string()) + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(tone.c_str()), 0);
   ASSERT_TRUE(test::makeFilm(dir / "Secret Film.mp4", {.seconds = 2, .width = 64, .height = 48}));
-  ASSERT_TRUE(
-      test::makeFilm(dir / "Secret Silent.mp4", {.seconds = 2, .width = 64, .height = 48, .sound = FilmSpec::Sound::None}));
+  ASSERT_TRUE(test::makeFilm(dir / "Secret Silent.mp4",
+                             {.seconds = 2, .width = 64, .height = 48, .sound = FilmSpec::Sound::None}));
   struct Case {
     fs::path file;
     std::string kind;  // the line up to the size

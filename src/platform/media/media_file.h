@@ -26,9 +26,11 @@ struct MediaInfo {
   bool isProtected = false;  // encrypted samples: see hasProtectedTracks and the stream's marks
   double duration = 0;       // seconds the container gives; 0 when it gives none
   double trackEnd = 0;       // end of the sound track read; 0 when unknown
-  int sourceRate = 0;         // of the sound track read
+  // The sound track read: its rate, its channels and its format as FFmpeg names it ("aac",
+  // "pcm_s16le").
+  int sourceRate = 0;
   int sourceChannels = 0;
-  std::string codec;          // the sound track's format as FFmpeg names it ("aac", "pcm_s16le")
+  std::string codec;
 };
 
 // One read of a time range: 16 kHz mono float samples from its start, and whether the decoder

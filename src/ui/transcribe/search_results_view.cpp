@@ -144,7 +144,8 @@ void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& result
   if (results == m_results && m_head) {
     m_selection = selection;
     for (size_t r = 0; r < m_slots.size(); ++r)
-      if (auto* card = dynamic_cast<Card*>(m_slots[r].card)) card->setSelected(m_selection == m_results[r].transcriptID);
+      if (auto* card = dynamic_cast<Card*>(m_slots[r].card))
+        card->setSelected(m_selection == m_results[r].transcriptID);
     return;
   }
   m_results = results;

@@ -162,7 +162,8 @@ void searchMarmalade(Screen& s, bool varied) {
   for (int i = 0; i < 120; ++i) {
     Transcript t = fileTranscript("Talk " + std::to_string(i), localTime(2025, 1, 1 + i % 28, 8 + i % 9, i % 60));
     t.paragraphs[0].text = "The marmalade budget doubled in talk " + std::to_string(i) + ".";
-    if (varied && i % 3 == 0) t.paragraphs[0].text += " It was discussed at length by everyone who came to the meeting.";
+    if (varied && i % 3 == 0)
+      t.paragraphs[0].text += " It was discussed at length by everyone who came to the meeting.";
     s.store.save(t);
   }
   s.open();
