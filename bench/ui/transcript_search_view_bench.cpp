@@ -1,7 +1,8 @@
 // The Transcribe page's search with its widgets, over 2,000 one-hour meetings: how long the
 // interface thread is held when a common word is typed (the search itself runs elsewhere, outside
 // the timing, as in the program) until its hits are shown, laid out and painted; and, with the
-// hits on screen, the longest hold of a scroll through them to their end. The words alternate
+// hits on screen, the longest hold of a scroll through them to their end, and of a drag of the
+// scroll bar to its end in one move. The words alternate
 // between "budget" and "forecast", both in every meeting, so each keystroke brings 100 other
 // cards. The aim: no hold over 100 ms. Run offscreen.
 //
@@ -195,5 +196,29 @@ void BM_ScrollingThroughTheHits(benchmark::State& state) {
   state.counters["steps"] = steps;
 }
 BENCHMARK(BM_ScrollingThroughTheHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// With a word's 100 hits on screen, the scroll bar dragged to its end in one move: the hold until
+// the end of the list is on screen.
+void BM_JumpingToTheEnd(benchmark::State& state) {
+  SearchPage& p = library();
+  const char* words[] = {"budget", "forecast"};
+  size_t n = 0;
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.type(words[n++ % 2]);
+    state.ResumeTiming();
+    QScrollBar* bar = p.page->results()->verticalScrollBar();
+    const auto start = Clock::now();
+    bar->setValue(bar->maximum());
+    p.paint();
+    const auto held = Clock::now() - start;
+    longest = std::max(longest, ms(held));
+    state.SetIterationTime(std::chrono::duration<double>(held).count());
+  }
+  state.counters["longest_hold_ms"] = longest;
+  state.counters["cards_made"] = double(p.page->results()->cardsMade());
+}
+BENCHMARK(BM_JumpingToTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_session.h"
 #include "subtitles/subtitle_translation.h"
+#include "ui/home/locale_text.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::app {
@@ -353,6 +354,10 @@ void AppDelegate::backfillStatsFromHistory() {
 
 AppLocale AppDelegate::interfaceLocale() const {
   return swedishInterface() ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
+}
+
+ui::InterfaceLocale AppDelegate::pageLocale() const {
+  return swedishInterface() ? ui::InterfaceLocale::EnglishSE : ui::InterfaceLocale::EnglishUS;
 }
 
 void AppDelegate::recordInterfaceLanguage() {

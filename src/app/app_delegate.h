@@ -44,6 +44,7 @@ namespace dictation {
 enum class AppState;
 }
 namespace ui {
+enum class InterfaceLocale;
 struct StatusPanelInputs;
 }
 }  // namespace dorvu
@@ -279,6 +280,9 @@ class AppDelegate {
   // The interface shows Swedish this run: its days, dates and language names follow.
   bool swedishInterface() const { return m_launchLanguage.rfind("sv", 0) == 0; }
   AppLocale interfaceLocale() const;
+  // How the pages write numbers and dates this run: English words, with a Swedish session's
+  // digit grouping and day order.
+  ui::InterfaceLocale pageLocale() const;
   // Waits for the stores' queued file work (tests, the end of the run).
   void waitForStores();
 

@@ -743,9 +743,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.shortcutRecorderOpen = [&shell] { return shell.isShortcutRecorderOpen(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
   deps.meetings = meetings;
-  deps.interfaceLocale = [&delegate] {
-    return delegate.swedishInterface() ? ui::InterfaceLocale::EnglishSE : ui::InterfaceLocale::EnglishUS;
-  };
+  deps.interfaceLocale = [&delegate] { return delegate.pageLocale(); };
   return std::make_unique<AppDictation>(std::move(deps));
 }
 

@@ -87,7 +87,7 @@ void PageContext::perform(const std::string& action) const {
 
 ui::InterfaceLocale PageContext::locale() const {
   AppDelegate* d = delegate ? delegate() : nullptr;
-  return d && d->swedishInterface() ? ui::InterfaceLocale::EnglishSE : ui::InterfaceLocale::EnglishUS;
+  return d ? d->pageLocale() : ui::InterfaceLocale::EnglishUS;
 }
 
 void PageContext::openURL(const std::string& url) const {

@@ -30,21 +30,31 @@ void AppDelegate::reportProblem(const Uuid& transcriptID) {
   const auto transcript = m_transcripts->transcript(transcriptID);
   if (!transcript) return;
   m_reporting.insert(transcriptID);
-  // The file the transcript was made from, where it still is; its name never enters the mail.
-  std::optional<fs::path> source;
-  if (transcript->source.file) {
+  std::optional<fs::path> recorded;
+  if (transcript->source.file) recorded = fs::path(transcript->source.file->path);
+  // The file is looked into away from the interface thread: its folder may be a slow mount, and
+  // its container is read. The mail is composed back on the main loop.
+  Scheduler& main = m_context.main;
+  std::weak_ptr<bool> alive = m_alive;
+  auto describe = [this, &main, alive, t = *transcript, recorded] {
+    // The file the transcript was made from, where it still is; its name never enters the mail.
+    std::optional<fs::path> source;
     std::error_code ec;
-    const fs::path recorded = transcript->source.file->path;
-    if (fs::is_regular_file(recorded, ec)) source = recorded;
-  }
-  MailRequest mail;
-  mail.subject = transcripts::ProblemReport::subject(m_context.version, transcript->failureCode);
-  mail.body = transcripts::ProblemReport::body(*transcript, transcripts::ProblemReport::describeSource(source),
-                                               diagnosticsText(), source);
-  mail.title = "Report a problem";
-  mail.kind = "reportTranscription";
-  composeMail(mail);
-  m_reporting.erase(transcriptID);
+    if (recorded && fs::is_regular_file(*recorded, ec)) source = recorded;
+    auto lines = transcripts::ProblemReport::describeSource(source);
+    main.post([this, alive, t, source, lines = std::move(lines)] {
+      if (!alive.lock()) return;
+      MailRequest mail;
+      mail.subject = transcripts::ProblemReport::subject(m_context.version, t.failureCode);
+      mail.body = transcripts::ProblemReport::body(t, lines, diagnosticsText(), source);
+      mail.title = "Report a problem";
+      mail.kind = "reportTranscription";
+      composeMail(mail);
+      m_reporting.erase(t.id);
+    });
+  };
+  if (m_ports.background) m_ports.background(std::move(describe));
+  else describe();
 }
 
 }  // namespace dorvu::app

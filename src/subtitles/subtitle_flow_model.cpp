@@ -263,16 +263,12 @@ void SubtitleFlowModel::start() {
   const std::vector<std::string> names = namesList(choices.names);
   std::error_code ec;
   const fs::path wanted = fs::absolute(*choices.file, ec).lexically_normal();
-  const bool filmThere = fs::exists(*choices.file, ec);
-  const auto stamp = filmThere ? SourceStamp::ofFile(*choices.file) : std::nullopt;
   std::optional<Transcript> found;
   for (const auto& t : m_services.store.transcripts()) {
     if (!t.source.file) continue;
     if (fs::absolute(t.source.file->path, ec).lexically_normal() != wanted) continue;
     if (t.language != choices.language || t.vocabulary != names) continue;
-    if (filmThere && (!t.sourceStamp || !stamp || t.sourceStamp->size != stamp->size ||
-                      std::abs(t.sourceStamp->modified - stamp->modified) >= 0.001))
-      continue;
+    if (!filmStillMatches(*choices.file, t)) continue;
     if (t.status.kind == TranscriptStatus::Kind::Failed || t.status.kind == TranscriptStatus::Kind::Cancelled) continue;
     if (!found || t.createdAt > found->createdAt) found = t;
   }

@@ -1,8 +1,10 @@
 #include "transcripts/problem_report.h"
 
+#include <cmath>
 #include <cstdio>
 #include <regex>
 
+#include "platform/media/media_file.h"
 #include "platform/unicode_text.h"
 #include "storage/transcript_exporter.h"
 
@@ -98,7 +100,17 @@ std::vector<std::string> ProblemReport::describeSource(const std::optional<fs::p
   std::snprintf(mb, sizeof mb, "%.1f MB", ec ? 0.0 : double(size) / 1048576.0);
   std::string ext = unicode::asciiLowercased(file->extension().string());
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  return {"File: ." + ext + ", " + mb};
+  std::string line = "File: ." + ext + ", " + mb;
+  // What the container holds, as far as it can be read; nothing of it names the file.
+  auto info = media::MediaFile::probe(*file);
+  if (!info) return {line};
+  if (info->hasVideo) line += ", video";
+  line += ", " + std::to_string(info->audioTracks) + (info->audioTracks == 1 ? " audio track" : " audio tracks");
+  if (info->audioTracks > 0 && !info->codec.empty())
+    line += " (" + info->codec + ", " + std::to_string(info->sourceRate) + " Hz, " +
+            std::to_string(info->sourceChannels) + " ch)";
+  if (info->duration > 0 && std::isfinite(info->duration)) line += ", " + TranscriptExporter::clock(info->duration);
+  return {line};
 }
 
 std::string ProblemReport::body(const Transcript& t, const std::vector<std::string>& sourceLines,

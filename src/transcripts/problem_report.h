@@ -20,8 +20,9 @@ struct ProblemReport {
   // The message with the file's path, name, stem and folder, quoted texts, file links and
   // folder paths replaced by "<file>".
   static std::string anonymous(std::string message, const std::vector<std::filesystem::path>& files);
-  // "File: not found", else "File: .<ext>, <size> MB". What the file holds (tracks, format,
-  // length) is not read here.
+  // "File: not found", else "File: .<ext>, <size> MB" followed by what its container holds:
+  // ", video", the number of sound tracks, the first one's format, rate and channels, and the
+  // length, each where it can be read.
   static std::vector<std::string> describeSource(const std::optional<std::filesystem::path>& file);
 };
 

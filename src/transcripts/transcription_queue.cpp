@@ -72,6 +72,20 @@ std::optional<fs::path> fileSound(const Transcript& t, const fs::path& folder) {
   return std::nullopt;
 }
 
+// Files that live only for one step of a job: removed when the step ends, whichever way.
+struct TemporaryFiles {
+  std::vector<fs::path> files;
+  explicit TemporaryFiles(std::vector<fs::path> paths) : files(std::move(paths)) {}
+  TemporaryFiles(const TemporaryFiles&) = delete;
+  TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+  ~TemporaryFiles() { remove(); }
+  void remove() {
+    std::error_code ignored;
+    for (const auto& f : files) fs::remove(f, ignored);
+    files.clear();
+  }
+};
+
 // The languages a file may be suggested in, in the order offered.
 const std::vector<std::string>& offeredLanguages() {
   static const std::vector<std::string> codes{"sv", "no", "da", "en", "de", "fr", "es",
@@ -304,9 +318,12 @@ class TranscriptionQueue::Job {
 
   // Waits until the store has done the file work asked of it before: the status just saved is on
   // disk, and the removal of an earlier run's work files (a run again asks for it) cannot reach
-  // the files this run writes.
+  // the files this run writes. A queue that is going away stops waiting: its owner waits for
+  // the store at quit with a bound of its own, which a worker held here would defeat.
   void storeDrained() {
-    sync([this] { return m_q.m_store.drained(); }).wait();
+    auto drained = sync([this] { return m_q.m_store.drained(); });
+    while (drained.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+      if (m_q.m_shared->stopping) throw QueueStopping{};
   }
 
   Transcript prepare() {
@@ -328,7 +345,9 @@ class TranscriptionQueue::Job {
     // never fails the job.
     std::optional<fs::path> mic = you;
     const fs::path clean = m_folder / "you.clean.wav";
-    std::vector<fs::path> decoded;
+    // The copies made for the echo check serve this preparation only: they go however it ends,
+    // a failed or stopped one included, and are not left for a later run to find.
+    TemporaryFiles temporary({clean});
     if (you && others) {
       // The comparison reads the recorder's own layout only: a kept, compressed track is
       // compared through a decoded copy of it.
@@ -339,8 +358,8 @@ class TranscriptionQueue::Job {
         const fs::path copy = m_folder / (std::string(name) + ".decoded.wav");
         auto written =
             AudioImporter::writeSpeechWav(track, copy, [shared = m_q.m_shared] { return shared->stopping.load(); });
+        temporary.files.push_back(copy);
         if (written) {
-          decoded.push_back(copy);
           *input = copy;
         } else if (!m_q.m_shared->stopping) {
           DorvuLogger::shared().warn("TranscriptionQueue: " + m_id.str() + " couldn't decode " + name +
@@ -389,8 +408,7 @@ class TranscriptionQueue::Job {
         pieces.push_back({r.start, r.end, double(index)});
       longest = std::max(longest, extracted->seconds);
     }
-    fs::remove(clean, ec);
-    for (const auto& copy : decoded) fs::remove(copy, ec);
+    temporary.remove();
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const auto& a, const auto& b) { return a[0] != b[0] ? a[0] < b[0] : a[2] < b[2]; });
     recordIfWanted();
@@ -1082,13 +1100,12 @@ std::optional<std::string> TranscriptionQueue::transcribeAgain(const Uuid& id, c
   auto t = m_store.transcript(id);
   if (!t) return std::nullopt;
   const auto folder = m_store.folder(id);
-  std::error_code ec;
   bool sound = false;
   if (t->source.file) {
     sound = fileSound(*t, folder).has_value();
   } else {
-    sound = meetingTrackFile("you", folder) || meetingTrackFile("others", folder) ||
-            (t->audioFile && std::filesystem::exists(folder / *t->audioFile, ec));
+    // A meeting's job reads its two tracks and nothing else.
+    sound = meetingTrackFile("you", folder) || meetingTrackFile("others", folder);
   }
   if (!sound)
     return t->source.file ? "The original file can't be found anymore."

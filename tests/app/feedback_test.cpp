@@ -243,8 +243,16 @@ TEST(FeedbackTest, AProblemReportIsAskedForByTranscriptIdAndNamesNoFile) {
     opened.push_back(url);
     return true;
   };
+  // Work handed to the background runs only when the test says so.
+  std::vector<std::function<void()>> background;
+  f.ports.background = [&](std::function<void()> work) { background.push_back(std::move(work)); };
+  auto runBackground = [&] {
+    for (auto work = std::exchange(background, {}); auto& w : work) w();
+  };
   auto& d = f.make();
   d.applicationDidFinishLaunching();
+  f.settle();
+  runBackground();
   f.settle();
   std::ofstream(f.dir / "secret-meeting.wav") << "RIFF";
   Transcript t;
@@ -263,6 +271,14 @@ TEST(FeedbackTest, AProblemReportIsAskedForByTranscriptIdAndNamesNoFile) {
   f.notifications.post(notifications::dorvuReportTranscription, t.id);
   EXPECT_TRUE(opened.empty()) << "composed on the main thread";
   f.settle();
+  EXPECT_TRUE(opened.empty()) << "the file is looked into away from the main loop";
+  ASSERT_EQ(background.size(), 1u);
+  // A second request while the first is being prepared asks for nothing more.
+  f.notifications.post(notifications::dorvuReportTranscription, t.id);
+  f.settle();
+  EXPECT_EQ(background.size(), 1u);
+  runBackground();
+  f.settle();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].rfind(
                 "mailto:support@dorvu.app?subject=Dorvu%20transcription%20problem%20(1.2.3,%20DV-AUDIOFIL1)&body=", 0),
@@ -270,6 +286,13 @@ TEST(FeedbackTest, AProblemReportIsAskedForByTranscriptIdAndNamesNoFile) {
       << opened[0];
   EXPECT_EQ(opened[0].find("secret"), std::string::npos) << "neither the file's name nor its title";
   EXPECT_NE(opened[0].find("File:%20.wav"), std::string::npos) << opened[0];
+
+  // Once the mail is out, the transcript can be reported again.
+  f.notifications.post(notifications::dorvuReportTranscription, t.id);
+  f.settle();
+  runBackground();
+  f.settle();
+  EXPECT_EQ(opened.size(), 2u);
 }
 
 namespace dorvu::app {

@@ -3,7 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <numeric>
+#include <pthread.h>
+#include <string_view>
+#include <thread>
 
 #include "support/private_modes.h"
 #include "interjections_fixture.h"
@@ -174,6 +180,131 @@ TEST(MeetingJobTest, TranscribedAgainAKeptMeetingLeavesTheEchoOut) {
   for (const char* name : {"you.decoded.wav", "others.decoded.wav", "you.clean.wav"})
     EXPECT_FALSE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a")) << "the kept tracks stay";
+}
+
+// A meeting is run again from its own tracks only: a folder without a usable one (a header
+// alone counts as none, and a mixed copy of the sound is no track) is refused with the meeting's
+// text and the transcript stays as it was.
+TEST(MeetingJobTest, ARunAgainNeedsAMeetingTrack) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, size_t>> files;  // name and size in the meeting's folder
+    std::optional<std::string> answer;
+  };
+  const std::string refused = "Dorvu no longer keeps this meeting's sound, so it can't be transcribed again.";
+  const Case cases[] = {
+      {"a mixed copy only", {{"audio.m4a", 4096}}, refused},
+      {"a header alone", {{"you.wav", 44}}, refused},
+      {"nothing", {}, refused},
+      {"a kept track", {{"others.m4a", 4096}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    Transcript t;
+    t.title = "Meeting";
+    t.source = TranscriptSource::meeting();
+    t.modelID = "revovuvavo";
+    t.language = "en";
+    t.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+    t.audioFile = "audio.m4a";
+    const fs::path folder = dir / "store" / t.id.str();
+    fs::create_directories(folder);
+    for (const auto& [name, size] : c.files) std::ofstream(folder / name, std::ios::binary) << std::string(size, 'x');
+    f.main.sync([&] { f.store->save(t); });
+    std::optional<std::string> answer = "not asked";
+    f.main.sync([&] { answer = f.queue->transcribeAgain(t.id, "sv", "kb-large"); });
+    EXPECT_EQ(answer, c.answer);
+    const Transcript after = f.stored(t.id);
+    if (c.answer) {
+      EXPECT_EQ(after.status.kind, TranscriptStatus::Kind::Done) << "nothing changed";
+      EXPECT_EQ(after.modelID, "revovuvavo");
+    } else {
+      EXPECT_EQ(after.status.kind, TranscriptStatus::Kind::Queued);
+      EXPECT_EQ(after.modelID, "kb-large");
+    }
+  }
+}
+
+// The copies made for the echo check of kept tracks belong to that preparation alone: a run
+// again that fails after them (here its work file cannot be written) leaves none of them behind.
+TEST(MeetingJobTest, ARunAgainThatFailsLeavesNoCopiesOfTheKeptTracks) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  const Uuid id = f.addMeeting(kConversation, 12, true);
+  f.runQueue(f.deps());
+  ASSERT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Done);
+  f.written();
+  const fs::path folder = dir / "store" / id.str();
+  ASSERT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a"));
+  // A folder, with something in it, where the work file is written.
+  fs::create_directories(folder / "work.partial.wav" / "in the way");
+
+  f.main.sync([&] { EXPECT_EQ(f.queue->transcribeAgain(id, "en", "revovuvavo"), std::nullopt); });
+  f.runQueue(f.deps());
+  const Transcript failed = f.stored(id);
+  ASSERT_EQ(failed.status.kind, TranscriptStatus::Kind::Failed) << "the work file could be written after all";
+  f.written();
+  for (const char* name : {"you.decoded.wav", "others.decoded.wav", "you.clean.wav"})
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a")) << "the kept tracks stay";
+}
+
+// A job waits for the store's earlier writes before its long work. When the queue goes away
+// meanwhile (the program quits while the disk is slow), it stops waiting at once: the program
+// waits for the store at quit with a bound of its own, which a worker still waiting here would
+// turn into an endless wait of the interface thread.
+TEST(MeetingJobTest, AQueueGoingAwayDoesNotWaitForTheStoresWrites) {
+  TempDir dir;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool hold = false, held = false, gone = false, releasedLate = false;
+  // The store's own thread ("…transcripts") waits in the key while `hold` is set; other threads
+  // get the key at once.
+  auto key = [&]() -> std::optional<crypto::SymmetricKey> {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string_view(name).find("transcripts") != std::string_view::npos) {
+      std::unique_lock l(lock);
+      if (hold) {
+        held = true;
+        changed.notify_all();
+        changed.wait(l, [&] { return !hold; });
+      }
+    }
+    return fixedKey();
+  };
+  QueueFixture f(dir / "store", key);
+  f.addMeeting(kConversation, 12, false);
+  f.written();
+  {
+    std::lock_guard l(lock);
+    hold = true;
+  }
+  f.main.sync([&] {
+    f.queue->setDependencies(f.deps());
+    f.queue->startWorkerIfNeeded();
+  });
+  {
+    std::unique_lock l(lock);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; })) << "the job saved nothing";
+  }
+  // Only a guard against a test that would never end: the store is let go after 20 s at most.
+  std::thread guard([&] {
+    std::unique_lock l(lock);
+    if (!changed.wait_for(l, std::chrono::seconds(20), [&] { return gone; })) releasedLate = true;
+    hold = false;
+    changed.notify_all();
+  });
+  f.main.sync([&] { f.queue.reset(); });
+  {
+    std::lock_guard l(lock);
+    gone = true;
+    changed.notify_all();
+  }
+  guard.join();
+  EXPECT_FALSE(releasedLate) << "the queue went away only once the store had written";
 }
 
 TEST(MeetingJobTest, TracksAreKeptAsTheSettingSaysWhenTheMeetingEnds) {

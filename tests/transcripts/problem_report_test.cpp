@@ -3,11 +3,13 @@
 #include <fstream>
 #include <tuple>
 
+#include "support/film_fixture.h"
 #include "support/temp_dir.h"
 #include "transcripts/problem_report.h"
 
 using namespace dorvu;
 using namespace dorvu::transcripts;
+using dorvu::test::FilmSpec;
 using dorvu::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -91,6 +93,40 @@ TEST(ProblemReportTest, TheSourceLineNamesOnlyKindAndSize) {
   EXPECT_EQ(ProblemReport::describeSource(file), std::vector<std::string>{"File: .wav, 1.5 MB"});
   EXPECT_EQ(ProblemReport::describeSource(dir / "gone.wav"), std::vector<std::string>{"File: not found"});
   EXPECT_EQ(ProblemReport::describeSource(std::nullopt), std::vector<std::string>{"File: not found"});
+}
+
+// Past the kind and size the line says what the file holds, as support needs it: video, the
+// number of sound tracks, the first one's format, and the length. Still no name.
+TEST(ProblemReportTest, TheSourceLineTellsWhatTheFileHolds) {
+  TempDir dir;
+  const fs::path stereo = dir / "Secret Stereo.wav";
+  const std::string tone = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -ac 2 " +
+                           test::quotedArg(stereo.string()) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(tone.c_str()), 0);
+  ASSERT_TRUE(test::makeFilm(dir / "Secret Film.mp4", {.seconds = 2, .width = 64, .height = 48}));
+  ASSERT_TRUE(test::makeFilm(dir / "Secret Silent.mp4",
+                             {.seconds = 2, .width = 64, .height = 48, .sound = FilmSpec::Sound::None}));
+  struct Case {
+    fs::path file;
+    std::string kind;  // the line up to the size
+    std::string held;  // what follows the size
+  };
+  const Case cases[] = {
+      {stereo, "File: .wav, ", ", 1 audio track (pcm_s16le, 44100 Hz, 2 ch), 0:03"},
+      {dir / "Secret Film.mp4", "File: .mp4, ", ", video, 1 audio track (aac, 44100 Hz, 1 ch), 0:02"},
+      {dir / "Secret Silent.mp4", "File: .mp4, ", ", video, 0 audio tracks, 0:02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const auto lines = ProblemReport::describeSource(c.file);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    const size_t size = line.find(" MB");
+    ASSERT_NE(size, std::string::npos) << line;
+    EXPECT_EQ(line.substr(0, c.kind.size()), c.kind) << line;
+    EXPECT_EQ(line.substr(size + 3), c.held) << line;
+    EXPECT_EQ(line.find("Secret"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

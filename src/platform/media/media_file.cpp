@@ -451,12 +451,10 @@ struct MediaFile::Impl {
 MediaFile::MediaFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 MediaFile::~MediaFile() = default;
 
-Result<std::unique_ptr<MediaFile>> MediaFile::open(const fs::path& path) {
-  quietLibrary();
-  auto opened = openContainer(path);
-  if (!opened) return fail(opened.error());
-  Session& s = *opened;
-  AVFormatContext* fmt = s.format.get();
+namespace {
+
+// What the container says of its tracks, and the sound track that is read (-1 when it has none).
+std::pair<MediaInfo, int> describeContainer(AVFormatContext* fmt, const fs::path& path) {
   MediaInfo info;
   info.isProtected = hasProtectedTracks(path);
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -473,24 +471,46 @@ Result<std::unique_ptr<MediaFile>> MediaFile::open(const fs::path& path) {
     if (av_stream_get_side_data(st, AV_PKT_DATA_ENCRYPTION_INIT_INFO, &size)) info.isProtected = true;
   }
   if (fmt->duration > 0) info.duration = double(fmt->duration) / AV_TIME_BASE;
-  if (info.audioTracks == 0) return fail(MediaError::NoAudio, "no sound track", path.string());
-  const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (info.audioTracks == 0) return {info, -1};
+  int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream < 0) {
+    for (unsigned i = 0; i < fmt->nb_streams && stream < 0; ++i)
+      if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = int(i);
+  }
+  const AVStream* st = fmt->streams[stream];
+  info.sourceRate = st->codecpar->sample_rate;
+  info.sourceChannels = st->codecpar->ch_layout.nb_channels;
+  info.codec = avcodec_get_name(st->codecpar->codec_id);
+  if (st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0)
+    info.trackEnd = double(st->duration) * st->time_base.num / st->time_base.den;
+  return {info, stream};
+}
+
+}  // namespace
+
+Result<MediaInfo> MediaFile::probe(const fs::path& path) {
+  quietLibrary();
+  auto opened = openContainer(path);
+  if (!opened) return fail(opened.error());
+  return describeContainer(opened->format.get(), path).first;
+}
+
+Result<std::unique_ptr<MediaFile>> MediaFile::open(const fs::path& path) {
+  quietLibrary();
+  auto opened = openContainer(path);
+  if (!opened) return fail(opened.error());
+  Session& s = *opened;
+  AVFormatContext* fmt = s.format.get();
+  auto described = describeContainer(fmt, path);
+  MediaInfo info = described.first;
+  const int stream = described.second;
+  if (stream < 0) return fail(MediaError::NoAudio, "no sound track", path.string());
   auto impl = std::make_unique<Impl>();
   impl->path = path;
-  impl->stream = stream < 0 ? 0 : stream;
-  if (stream < 0) {
-    for (unsigned i = 0; i < fmt->nb_streams; ++i)
-      if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-        impl->stream = int(i);
-        break;
-      }
-  }
+  impl->stream = stream;
   const AVStream* st = fmt->streams[impl->stream];
   impl->timeBase = st->time_base;
   impl->rate = st->codecpar->sample_rate;
-  info.sourceRate = impl->rate;
-  if (st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0)
-    info.trackEnd = double(st->duration) * st->time_base.num / st->time_base.den;
   auto made = [&] {
     auto file = std::unique_ptr<MediaFile>(new MediaFile(std::move(impl)));
     file->m_info = info;

@@ -26,7 +26,11 @@ struct MediaInfo {
   bool isProtected = false;  // encrypted samples: see hasProtectedTracks and the stream's marks
   double duration = 0;       // seconds the container gives; 0 when it gives none
   double trackEnd = 0;       // end of the sound track read; 0 when unknown
+  // The sound track read: its rate, its channels and its format as FFmpeg names it ("aac",
+  // "pcm_s16le").
   int sourceRate = 0;
+  int sourceChannels = 0;
+  std::string codec;
 };
 
 // One read of a time range: 16 kHz mono float samples from its start, and whether the decoder
@@ -57,6 +61,9 @@ class MediaFile {
   // Fails with CannotOpen (the message is FFmpeg's reason), NoAudio or CannotDecode. A file
   // with protected tracks opens, with `isProtected` set, as long as its container can be read.
   static Result<std::unique_ptr<MediaFile>> open(const std::filesystem::path& path);
+  // What the container holds, read from it alone: also for a file without sound, and
+  // whether its sound could be decoded or not.
+  static Result<MediaInfo> probe(const std::filesystem::path& path);
   ~MediaFile();
 
   const MediaInfo& info() const { return m_info; }

@@ -7,9 +7,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "storage/transcript_exporter.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/transcribe_widgets.h"
 
@@ -42,7 +45,8 @@ class ClickArea final : public QWidget {
 
 class Card final : public QWidget {
  public:
-  Card(bool selected, QWidget* parent) : QWidget(parent), m_selected(selected) {}
+  Card(bool selected, std::function<void(QWidget*)> resized, QWidget* parent)
+      : QWidget(parent), m_selected(selected), m_resized(std::move(resized)) {}
   void setSelected(bool selected) {
     if (selected == m_selected) return;
     m_selected = selected;
@@ -50,6 +54,12 @@ class Card final : public QWidget {
   }
 
  protected:
+  // The view places the cards itself: a card whose content wants another size tells it.
+  bool event(QEvent* e) override {
+    const bool handled = QWidget::event(e);
+    if (e->type() == QEvent::LayoutRequest && m_resized) m_resized(this);
+    return handled;
+  }
   void paintEvent(QPaintEvent*) override {
     if (!m_selected) return;
     QPainter p(this);
@@ -61,6 +71,7 @@ class Card final : public QWidget {
 
  private:
   bool m_selected;
+  std::function<void(QWidget*)> m_resized;
 };
 
 // The snippet with its matched words in the primary ink and the medium weight.
@@ -108,15 +119,21 @@ std::optional<std::string> TranscriptSearchResults::moreLine(int64_t more) {
   return std::to_string(more) + " more";
 }
 
+namespace {
+
+constexpr int kMargin = 8;   // around the column
+constexpr int kSpacing = 8;  // between the count line and the cards, and between cards
+// What a card not made yet counts as before any card is made to measure.
+constexpr int kFirstGuess = 96;
+
+}  // namespace
+
 SearchResultsView::SearchResultsView(transcripts::DayCalendar calendar, Open onOpen, QWidget* parent)
     : QAbstractScrollArea(parent), m_calendar(calendar), m_onOpen(std::move(onOpen)) {
   makeQuietScrollArea(this);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_column = new QWidget(viewport());
   m_column->setAutoFillBackground(false);
-  m_layout = new QVBoxLayout(m_column);
-  m_layout->setContentsMargins(8, 8, 8, 8);
-  m_layout->setSpacing(8);
   verticalScrollBar()->setSingleStep(20);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(); });
 }
@@ -124,31 +141,42 @@ SearchResultsView::SearchResultsView(transcripts::DayCalendar calendar, Open onO
 void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& results,
                              const std::optional<Uuid>& selection) {
   // Another selection among the same hits keeps the cards and the place in the list.
-  if (results == m_results && m_layout->count() > 0) {
+  if (results == m_results && m_head) {
     m_selection = selection;
-    for (size_t r = 0; r < m_made; ++r)
-      if (auto* card = dynamic_cast<Card*>(m_layout->itemAt(int(r) + 1)->widget()))
+    for (size_t r = 0; r < m_slots.size(); ++r)
+      if (auto* card = dynamic_cast<Card*>(m_slots[r].card))
         card->setSelected(m_selection == m_results[r].transcriptID);
     return;
   }
   m_results = results;
   m_selection = selection;
-  m_made = 0;
-  clearLayout(m_layout);
+  for (auto& slot : m_slots)
+    if (slot.card) retire(slot.card);
+  if (m_head) retire(m_head);
+  m_slots.assign(m_results.size(), Slot{});
+  m_meanHeight = 0;
   if (auto count = TranscriptSearchResults::countLine(m_results.size())) {
     auto* line = new Label(qs(*count), Swatch::inkTertiary, Typeface::digits11, m_column);
     line->setContentsMargins(10, 0, 10, 0);
-    m_layout->addWidget(line);
+    m_head = line;
   } else {
     auto* none = new Label(QString::fromUtf8(TranscriptSearchResults::kNoResults), Swatch::inkTertiary,
                            Typeface::regular13, m_column);
     none->setWordWrap(true);
     none->setContentsMargins(8, 8, 8, 8);
-    m_layout->addWidget(none);
+    m_head = none;
   }
-  m_layout->addStretch();
-  verticalScrollBar()->setValue(0);
+  m_head->show();
+  m_cardWidth = 0;  // the head is measured with the rest
+  {
+    const QSignalBlocker quiet(verticalScrollBar());
+    verticalScrollBar()->setValue(0);
+  }
   fill();
+}
+
+size_t SearchResultsView::cardsMade() const {
+  return size_t(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.card != nullptr; }));
 }
 
 bool SearchResultsView::viewportEvent(QEvent* e) {
@@ -164,37 +192,96 @@ void SearchResultsView::showEvent(QShowEvent* e) {
 
 void SearchResultsView::scrollContentsBy(int, int) { m_column->move(0, -verticalScrollBar()->value()); }
 
-int SearchResultsView::columnHeight(int width) const {
-  const int h = m_layout->totalHeightForWidth(width);
-  return h >= 0 ? h : m_layout->totalSizeHint().height();
+int SearchResultsView::measured(QWidget* w) const {
+  const int h = w->hasHeightForWidth() ? w->heightForWidth(m_cardWidth) : -1;
+  return std::max(1, h >= 0 ? h : w->sizeHint().height());
+}
+
+int SearchResultsView::slotHeight(size_t r) const {
+  if (m_slots[r].card) return m_slots[r].height;
+  return m_meanHeight > 0 ? m_meanHeight : kFirstGuess;
+}
+
+std::vector<int> SearchResultsView::tops() const {
+  std::vector<int> out(m_slots.size() + 1);
+  int y = kMargin + (m_head ? measured(m_head) + kSpacing : 0);
+  for (size_t r = 0; r < m_slots.size(); ++r) {
+    out[r] = y;
+    y += slotHeight(r) + kSpacing;
+  }
+  out[m_slots.size()] = y - kSpacing + kMargin;
+  return out;
+}
+
+void SearchResultsView::remeasure(QWidget* card) {
+  if (m_placing || m_cardWidth <= 0) return;
+  for (auto& slot : m_slots)
+    if (slot.card == card) {
+      if (measured(card) != slot.height) fill();
+      return;
+    }
 }
 
 void SearchResultsView::fill() {
-  const int width = std::max(1, viewport()->width());
-  // A screen below the visible part, so that a scroll of a screen never meets the end early.
-  const int wanted = verticalScrollBar()->value() + 2 * std::max(viewport()->height(), 1);
-  int height = columnHeight(width);
-  while (m_made < m_results.size() && height < wanted) {
-    QWidget* card = makeCard(m_made++);
-    m_layout->insertWidget(m_layout->count() - 1, card);  // before the closing stretch
-    // Shown now, not when the layout would: a card still hidden has no height to measure.
-    card->show();
-    height = columnHeight(width);
-  }
-  // The column is sized here rather than by the scroll area, which would ask every card's
-  // labels to lay their text out again for its minimum size each time a card is added; the
-  // layout keeps each card's height for its width.
-  const QSize size(width, std::max(height, viewport()->height()));
-  if (m_column->size() != size) m_column->resize(size);
+  if (m_placing || !m_head) return;
+  m_placing = true;
   QScrollBar* bar = verticalScrollBar();
-  bar->setPageStep(viewport()->height());
-  bar->setRange(0, std::max(0, height - viewport()->height()));
+  const int viewHeight = std::max(1, viewport()->height());
+  const int width = std::max(1, viewport()->width());
+  // What is at the top of the visible part stays there, whatever the cards above it turn out to
+  // measure; at the end of the list the view stays at its end.
+  std::vector<int> at = tops();
+  int value = bar->value();
+  const bool atEnd = value > 0 && value >= bar->maximum();
+  size_t anchor = 0;
+  while (anchor + 1 < m_slots.size() && at[anchor + 1] <= value) ++anchor;
+  const int offset = m_slots.empty() ? 0 : value - at[anchor];
+
+  const int cardWidth = std::max(1, width - 2 * kMargin);
+  if (cardWidth != m_cardWidth) {
+    m_cardWidth = cardWidth;
+    for (auto& slot : m_slots)
+      if (slot.card) slot.height = measured(slot.card);
+  }
+  // Made one at a time until the visible part and a screen either side of it hold only made
+  // cards: each card made changes the mean that the others count with, and so where the
+  // visible part falls.
+  for (size_t rounds = 0; rounds <= m_slots.size(); ++rounds) {
+    at = tops();
+    if (!m_slots.empty()) value = atEnd ? at.back() - viewHeight : at[anchor] + offset;
+    value = std::clamp(value, 0, std::max(0, at.back() - viewHeight));
+    const int from = value - viewHeight, to = value + 2 * viewHeight;
+    size_t r = 0;
+    while (r < m_slots.size() && (m_slots[r].card || at[r] >= to || at[r] + slotHeight(r) <= from)) ++r;
+    if (r == m_slots.size()) break;
+    m_slots[r].card = makeCard(r);
+    // Shown now, not when the column is: a hidden card has no size to measure.
+    m_slots[r].card->show();
+    m_slots[r].height = measured(m_slots[r].card);
+    int total = 0, count = 0;
+    for (const auto& slot : m_slots)
+      if (slot.card) {
+        total += slot.height;
+        ++count;
+      }
+    m_meanHeight = total / count;
+  }
+  at = tops();
+  m_column->resize(width, std::max(at.back(), viewHeight));
+  m_head->setGeometry(kMargin, kMargin, cardWidth, measured(m_head));
+  for (size_t r = 0; r < m_slots.size(); ++r)
+    if (m_slots[r].card) m_slots[r].card->setGeometry(kMargin, at[r], cardWidth, m_slots[r].height);
+  bar->setPageStep(viewHeight);
+  bar->setRange(0, std::max(0, at.back() - viewHeight));
+  bar->setValue(value);
   m_column->move(0, -bar->value());
+  m_placing = false;
 }
 
 QWidget* SearchResultsView::makeCard(size_t r) {
   const auto& result = m_results[r];
-  auto* card = new Card(m_selection == result.transcriptID, m_column);
+  auto* card = new Card(
+      m_selection == result.transcriptID, [this](QWidget* resized) { remeasure(resized); }, m_column);
   card->setObjectName(qs("result-" + result.transcriptID.str()));
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(10, 7, 10, 7);
@@ -255,9 +342,11 @@ QWidget* SearchResultsView::makeCard(size_t r) {
 
 std::vector<QWidget*> SearchResultsView::hits(const Uuid& transcript) const {
   std::vector<QWidget*> out;
-  auto* card = m_column->findChild<QWidget*>(qs("result-" + transcript.str()));
-  if (!card) return out;
-  for (QWidget* w : card->findChildren<QWidget*>(QStringLiteral("hit"), Qt::FindDirectChildrenOnly)) out.push_back(w);
+  // Looked up among this list's cards: those of an earlier list may still wait to be deleted.
+  for (size_t r = 0; r < m_slots.size(); ++r)
+    if (m_slots[r].card && m_results[r].transcriptID == transcript)
+      for (QWidget* w : m_slots[r].card->findChildren<QWidget*>(QStringLiteral("hit"), Qt::FindDirectChildrenOnly))
+        out.push_back(w);
   return out;
 }
 

@@ -9,7 +9,6 @@
 #include "storage/transcript_search.h"
 #include "transcripts/transcript_days.h"
 
-class QVBoxLayout;
 
 // The search hits that stand in for the day list while the search field holds a word: a count,
 // one card per transcript with up to three hits, their places and the words that matched.
@@ -25,11 +24,13 @@ struct TranscriptSearchResults {
   static std::optional<std::string> moreLine(int64_t more);
 };
 
-// The cards are made as they come into view: those that fill the visible part and a screen
-// below it, and more as the list is scrolled, so that a common word's hundred hits do not hold
-// the window while cards nobody has seen yet are laid out. The column of cards is sized and
-// moved here, not by a QScrollArea: that one asks every label of every card to lay its text out
-// again for a minimum size whenever the column grows.
+// The cards are made as they come into view: those of the visible part, a screen above it and
+// a screen below it, wherever the list is scrolled to, so that a common word's hundred hits do
+// not hold the window while cards nobody has seen yet are laid out. The scroll bar stands for
+// the whole list from the start: a card not made yet counts with the mean height of those made,
+// and a card made above the visible part keeps what is on screen where it was. The cards are
+// placed here, not by a layout, which would ask every label of every card to lay its text out
+// again whenever one is added.
 class SearchResultsView final : public QAbstractScrollArea {
  public:
   using Open = std::function<void(const Uuid& transcript, const TranscriptSearch::Snippet* snippet)>;
@@ -38,7 +39,7 @@ class SearchResultsView final : public QAbstractScrollArea {
   // The buttons of a card's hits, in order, as a person finds them; none for a card not made yet.
   std::vector<QWidget*> hits(const Uuid& transcript) const;
   // How many of the results have their card made.
-  size_t cardsMade() const { return m_made; }
+  size_t cardsMade() const;
 
  protected:
   bool viewportEvent(QEvent* e) override;
@@ -46,10 +47,20 @@ class SearchResultsView final : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  // Makes cards until they reach a screen below the visible part, or all are made, and sizes
-  // the column to what is made.
+  // A result's card once made, and its height: measured for a made card, else none yet.
+  struct Slot {
+    QWidget* card = nullptr;
+    int height = 0;
+  };
+  // Makes the cards of the visible part and a screen either side of it, then places everything
+  // and sizes the column and the scroll bar to the whole list.
   void fill();
-  int columnHeight(int width) const;
+  // A made card's content asked for another size (its fonts changed, say): measured again.
+  void remeasure(QWidget* card);
+  int measured(QWidget* w) const;
+  int slotHeight(size_t r) const;
+  // The top of each result's card in the column, and the column's height after the last.
+  std::vector<int> tops() const;
   QWidget* makeCard(size_t r);
 
   transcripts::DayCalendar m_calendar;
@@ -57,8 +68,11 @@ class SearchResultsView final : public QAbstractScrollArea {
   std::vector<TranscriptSearch::Result> m_results;
   std::optional<Uuid> m_selection;
   QWidget* m_column = nullptr;
-  QVBoxLayout* m_layout = nullptr;
-  size_t m_made = 0;
+  QWidget* m_head = nullptr;  // the count line, or the text for no results
+  std::vector<Slot> m_slots;
+  int m_cardWidth = 0;  // the width the made cards were measured for
+  int m_meanHeight = 0;
+  bool m_placing = false;
 };
 
 }  // namespace dorvu::ui

@@ -155,6 +155,24 @@ std::filesystem::path soundFile(const dorvu::test::TempDir& dir, const std::stri
   return p;
 }
 
+// A hundred and twenty talks that all say "marmalade", and the page's search for it (a hundred
+// hits, the most it shows). With `varied` every third talk is long enough to wrap, so that the
+// cards differ in height.
+void searchMarmalade(Screen& s, bool varied) {
+  for (int i = 0; i < 120; ++i) {
+    Transcript t = fileTranscript("Talk " + std::to_string(i), localTime(2025, 1, 1 + i % 28, 8 + i % 9, i % 60));
+    t.paragraphs[0].text = "The marmalade budget doubled in talk " + std::to_string(i) + ".";
+    if (varied && i % 3 == 0)
+      t.paragraphs[0].text += " It was discussed at length by everyone who came to the meeting.";
+    s.store.save(t);
+  }
+  s.open();
+  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
+  s.settle();
+  s.timers.advance(TranscribePane::kSearchWait);
+  s.settle();
+}
+
 class TranscribeViewTest : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
@@ -273,16 +291,7 @@ TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
 // transcript without the list leaving its place.
 TEST_P(TranscribeViewTest, AHundredHitsAreMadeAsTheyComeIntoView) {
   Screen s;
-  for (int i = 0; i < 120; ++i) {
-    Transcript t = fileTranscript("Talk " + std::to_string(i), localTime(2025, 1, 1 + i % 28, 8 + i % 9, i % 60));
-    t.paragraphs[0].text = "The marmalade budget doubled in talk " + std::to_string(i) + ".";
-    s.store.save(t);
-  }
-  s.open();
-  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
-  s.settle();
-  s.timers.advance(TranscribePane::kSearchWait);
-  s.settle();
+  searchMarmalade(s, false);
   const auto hits = s.page->model().results();
   ASSERT_EQ(hits.size(), 100u);
   auto* view = s.page->results();
@@ -325,6 +334,67 @@ TEST_P(TranscribeViewTest, AHundredHitsAreMadeAsTheyComeIntoView) {
   EXPECT_TRUE(lastInView()) << "the list stays where it was";
   EXPECT_GT(bar->value(), 0);
   EXPECT_EQ(cards().size(), hits.size());
+}
+
+// The scroll bar of a common word's hundred hits stands for the whole list from the first
+// showing: dragged to its end in one move it shows the last hit, with no need to make every card
+// on the way. Paged back up with the keyboard, the cards made above come in without moving what
+// is on screen by more than the page; and back at the top the first hit is there.
+TEST_P(TranscribeViewTest, TheHitsScrollBarStandsForTheWholeList) {
+  Screen s;
+  searchMarmalade(s, true);
+  const auto hits = s.page->model().results();
+  ASSERT_EQ(hits.size(), 100u);
+  auto* view = s.page->results();
+  ASSERT_TRUE(view->isVisible());
+  QScrollBar* bar = view->verticalScrollBar();
+  // Where a result's card stands in the visible part; none while it is not made.
+  auto placeOf = [&](const Uuid& id) -> std::optional<QRect> {
+    const auto found = view->hits(id);
+    if (found.empty()) return std::nullopt;
+    QWidget* card = found.front()->parentWidget();
+    return QRect(card->mapTo(view->viewport(), QPoint(0, 0)), card->size());
+  };
+  const QRect visible = view->viewport()->rect();
+
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  const auto last = placeOf(hits.back().transcriptID);
+  ASSERT_TRUE(last) << "the end of the bar is not the end of the list";
+  EXPECT_TRUE(visible.contains(*last)) << "the last hit is in view at the end of the bar";
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_LT(view->cardsMade(), 60u) << "the cards between were made on the way";
+  test::saveViewPicture(view, "transcribe-search-end", Theme::shared().color(Swatch::canvas));
+
+  // The topmost card in view before each page up moves down by the page, exactly.
+  view->setFocus();
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    std::optional<std::pair<Uuid, int>> top;
+    for (const auto& hit : hits)
+      if (auto at = placeOf(hit.transcriptID); at && at->bottom() > 0) {
+        top = std::pair{hit.transcriptID, at->top()};
+        break;
+      }
+    ASSERT_TRUE(top);
+    const int step = bar->pageStep();
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QApplication::processEvents();
+    const auto moved = placeOf(top->first);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->top(), top->second + step) << "what was on screen jumped as the cards above came in";
+  }
+
+  bar->setValue(0);
+  QApplication::processEvents();
+  const auto first = placeOf(hits.front().transcriptID);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(visible.contains(*first)) << "the first hit is at the top again";
+  const auto firstHits = view->hits(hits.front().transcriptID);
+  ASSERT_EQ(firstHits.size(), 1u);
+  clickAt(firstHits[0], firstHits[0]->rect().center());
+  s.settle();
+  EXPECT_EQ(s.page->model().selection(), hits.front().transcriptID);
 }
 
 // The list area turning from the day list to the search results, back, and to the calendar is a
