@@ -174,8 +174,8 @@ TEST_F(DictationInTheProgram, ARewriteWithNothingSelectedSaysSoForTwoSeconds) {
   const ui::Shortcut key = ShortcutSlots::load(ui::ShortcutSlot::Rewrite, UserDefaults::standard());
   ASSERT_FALSE(key.isDisabled);
   dictation.toggleRewrite();
-  ASSERT_TRUE(program.runUntil([&] { return toast(program) == "No text selected"; }))
-      << toast(program) << "\n" << RunningProgram::log();
+  ASSERT_TRUE(program.runUntil([&] { return toast(program) == "No text selected"; })) << toast(program) << "\n"
+                                                                                      << RunningProgram::log();
   const ui::PillToast* shown = program.parts->interface->kit->pill().toast();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->message().toStdString(), "Select text first, then press " + key.displayText() + " to rewrite.");

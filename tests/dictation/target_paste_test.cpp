@@ -220,7 +220,10 @@ TEST(TargetPaste, TheDesktopsTerminalsAreKnownByTheirWindows) {
   const auto ctrlShiftV = PasteWay::ControlShiftV;
   const auto primary = PasteWay::PrimaryShiftInsert;
   const std::vector<Case> cases = {
-      {"GNOME Terminal", {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal"}, "org.gnome.Terminal", "",
+      {"GNOME Terminal",
+       {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal"},
+       "org.gnome.Terminal",
+       "",
        ctrlShiftV},
       {"Konsole", {std::nullopt, "konsole", "konsole"}, "org.kde.konsole", "konsole", ctrlShiftV},
       {"Xfce Terminal", {std::nullopt, "xfce4-terminal", "Xfce4-terminal"}, "xfce4-terminal", "", ctrlShiftV},
