@@ -45,7 +45,7 @@ ReadOutcome readObject(const std::filesystem::path& file) {
 
 // The settings a damaged file still holds whole. The file is written two-space indented, so each
 // setting begins a line of its own at that indent; each is read alone, and one that is cut or
-// garbled costs only itself. A file in another layout gives what precedes its first fault.
+// garbled costs only itself. A file in another layout gives nothing back.
 nlohmann::json readBack(std::string_view text) {
   nlohmann::json out = nlohmann::json::object();
   std::vector<std::string_view> members;
