@@ -274,7 +274,8 @@ bool ModeStore::write(const State& s) {
     }
     m_unreadInPlace = false;
   }
-  auto r = writeFileAtomically(fileURL(), *sealed);
+  auto r = createPrivateFolder(m_deps.folder);
+  if (r) r = writeFileAtomically(fileURL(), *sealed);
   if (!r) {
     m_diskRefused = true;
     if (m_unsaved.failed(r.error()))

@@ -517,5 +517,29 @@ TEST(ModeStoreTest, AChangeTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
   EXPECT_TRUE(board.board.pending().empty());
 }
 
+// The data folder taken away while the program runs (tidied by hand, a disk unmounted and back):
+// the next write makes it again, as the other stores' writes do, instead of waiting on the board
+// for a folder that nothing brings back.
+TEST(ModeStoreTest, AChangeAfterTheDataFolderWentMakesItAgain) {
+  ModesFixture f;
+  test::DrivenBoard board;
+  const auto folder = f.dir / "data";
+  auto open = [&](UnsavedChanges& on) {
+    auto s = std::make_unique<ModeStore>(ModeStore::Deps{f.main, *f.keychain, f.defaults, f.log, folder, on});
+    f.settle(*s);
+    return s;
+  };
+  std::filesystem::create_directories(folder);
+  auto s = open(board.board);
+  s->insert(mode(1), 0);
+  f.settle(*s);
+  std::filesystem::remove_all(folder);
+  s->insert(mode(2), 1);
+  f.settle(*s);
+  EXPECT_TRUE(board.board.pending().empty()) << "written, not waiting";
+  UnsavedChanges other;
+  EXPECT_EQ(ids(open(other)->modes()), (std::vector<Uuid>{id(1), id(2)}));
+}
+
 }  // namespace
 }  // namespace dorvu
