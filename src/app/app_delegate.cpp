@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "app/interface_language.h"
 #include "app/launch_wiring.h"
@@ -268,9 +269,10 @@ void AppDelegate::recoverFromDamagedSettings() {
 
 void AppDelegate::loadStores() {
   auto& c = m_context;
-  // A key file that is gone has its sealed files set aside here, before any store reads or
-  // writes: never while a save or a recording is making its folder.
-  c.keychain.settle();
+  // The keyring is asked now, and each store waits for its answer on its own thread: a key that
+  // is gone has its sealed files set aside before any store reads or writes, never while a save
+  // or a recording is making its folder, and a keyring that does not answer holds no window.
+  c.keychain.askNow();
   m_history = std::make_unique<HistoryStore>(HistoryStore::Deps{
       c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder, HistoryStore::kSessionLimit, c.unsaved});
   TranscriptStore::Deps transcriptDeps{c.main, c.dataFolder / "transcripts",
@@ -543,6 +545,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   later(kSessionPromptDelay, [this, session] {
     if (m_ports.dictation) m_ports.dictation->promptUnfinishedSession(session);
   });
+
+  if (!m_handedBeforeLaunch.empty()) openURLs(std::exchange(m_handedBeforeLaunch, {}));
 }
 
 void AppDelegate::vocabularyPass() {
@@ -636,6 +640,8 @@ void AppDelegate::checkFullScreen() {
       m_fullScreenCheckInFlight = false;
       // A dictation that started meanwhile keeps its pill.
       if (m_state != dictation::AppState::Idle || m_fullScreen == full) return;
+      if (full) info("Full screen in front: the resting pill gives way unless it is at the top centre");
+      else if (m_fullScreen.value_or(false)) info("Full screen in front no longer");
       m_fullScreen = full;
       if (m_ports.ui) m_ports.ui->setPillHiddenForFullScreen(full);
     });
@@ -667,6 +673,8 @@ void AppDelegate::pillVisibilitySettingChanged() {
   const bool show = m_context.defaults.get(settings::kShowFloatingPill);
   info(std::string("Pill placement changed: ") + (!show ? "off" : pillAtTopWanted() ? "top centre" : "floating"));
   m_ports.ui->dropFloatingPill();
+  // The new pill shows at once; the next look at the screen decides again whether it gives way.
+  m_fullScreen = false;
   if (show) makeFloatingPill();
 }
 
@@ -776,7 +784,22 @@ void AppDelegate::showToast(const std::string& message, const std::optional<std:
 }
 
 void AppDelegate::postUserNotification(const std::string& title, const std::string& body) {
-  if (m_ports.systemNotification && m_ports.systemNotification(title, body, {}, {}, "")) return;
+  if (!m_ports.systemNotification) return showUnnotified(title, body);
+  // The server answers on the bus's thread, or not at all within its time-out: the pill stands in
+  // then, and nothing here waits for it.
+  std::weak_ptr<bool> alive = m_alive;
+  Scheduler& main = m_context.main;
+  m_ports.systemNotification(title, body, {}, {}, "", [this, alive, &main, title, body](bool shown) {
+    if (shown) return;
+    auto standIn = [this, alive, title, body] {
+      if (alive.lock()) showUnnotified(title, body);
+    };
+    if (main.isCurrent()) standIn();
+    else main.post(std::move(standIn));
+  });
+}
+
+void AppDelegate::showUnnotified(const std::string& title, const std::string& body) {
   if (!m_ports.ui || !m_ports.ui->hasPill()) return;
   // No notification server: the pill shows it, long enough to read, and the toasts that follow
   // wait for it.
@@ -802,15 +825,14 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
   m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
-  m_ports.systemNotification(
-      text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
-      [this, alive, id](const std::string& key) {
-        // Actions arrive on the bus's thread; the answer runs on the main one.
-        m_context.main.post([this, alive, id, key] {
-          if (alive.lock()) notificationResponse(key, id);
-        });
-      },
-      "notes-" + id);
+  m_ports.systemNotification(text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+                             [this, alive, id](const std::string& key) {
+                               // Actions arrive on the bus's thread; the answer runs on the main one.
+                               m_context.main.post([this, alive, id, key] {
+                                 if (alive.lock()) notificationResponse(key, id);
+                               });
+                             },
+                             "notes-" + id, {});
 }
 
 void AppDelegate::notificationResponse(const std::string& action, const std::string& transcriptID) {
@@ -921,6 +943,12 @@ void AppDelegate::handleSystemDidWake() {
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
+  // Neither the stores nor the windows exist yet: dropped here, the items would be lost unsaid.
+  if (!m_launched) {
+    info("AppDelegate: holding " + std::to_string(urls.size()) + " item(s) handed over until the launch is done");
+    m_handedBeforeLaunch.insert(m_handedBeforeLaunch.end(), urls.begin(), urls.end());
+    return;
+  }
   // The items come with full paths (a start makes its own so before it hands them on): this
   // process's working folder is not the one the user named them in.
   const OpenRequest request = parseOpenRequest(urls, std::nullopt);

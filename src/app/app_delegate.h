@@ -97,14 +97,18 @@ struct ShellPorts {
   std::function<bool()> updatesConfigured;
   std::function<void()> startUpdater;
   std::function<void()> silentUpdateProbe;
-  // A notification of the desktop with its actions ({key, label}); false when none was shown
-  // (no notification server answered). `onAction` may run on any thread.
-  // A notification posted again under the same non-empty `tag` replaces the earlier one. The
-  // "default" action is a click on the notification itself.
-  std::function<bool(const std::string& title, const std::string& body,
+  // A notification of the desktop with its actions ({key, label}); returns at once, and `shown`
+  // (when given) hears whether one was shown: false when no notification server answered.
+  // `onAction` and `shown` may run on any thread. A notification posted again under the same
+  // non-empty `tag` replaces the earlier one. The "default" action is a click on the
+  // notification itself.
+  std::function<void(const std::string& title, const std::string& body,
                      const std::vector<std::pair<std::string, std::string>>& actions,
-                     std::function<void(const std::string& key)> onAction, const std::string& tag)>
+                     std::function<void(const std::string& key)> onAction, const std::string& tag,
+                     std::function<void(bool shown)> shown)>
       systemNotification;
+  // Whether a notification server answers now; `answered` may run on any thread.
+  std::function<void(std::function<void(bool)> answered)> notificationServer;
   // Whether the window in front fills the screen; asked off the main thread every 2 s.
   std::function<bool()> frontIsFullScreen;
   // Puts a transcript's notes on the clipboard.
@@ -167,7 +171,8 @@ class AppDelegate {
   void handleSystemDidWake();
   // The computer is about to sleep (logind's PrepareForSleep).
   void handleSystemWillSleep();
-  // dorvu:// links and files handed to the application, in order.
+  // dorvu:// links and files handed to the application, in order. Items handed over before the
+  // launch (a second start's hand-over can reach the loop first) wait for it to end.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
   // "Transcribe a File…": the files the user picks, with the names typed for them, go to
@@ -307,6 +312,11 @@ class AppDelegate {
   void notesSaveFailed(const std::optional<DorvuNote>& note);
   // Every 30 s, off the main thread: a change of the permissions rebuilds an open status panel.
   void permissionTick();
+  // Whether notifications can be shown, looked at with each permission tick: a server that goes
+  // away while the program runs is told once.
+  void noteNotificationServer(bool served);
+  // The notice that found no notification server, on the pill.
+  void showUnnotified(const std::string& title, const std::string& body);
   void observeReportRequests();
   void addMenuWords();
   // The Help menu's words: feedback, the roadmap, updates, the logs.
@@ -333,6 +343,7 @@ class AppDelegate {
   // The menu actions the delegate runs, with the item's represented object and the quit to answer.
   ActionWords<const std::string&, std::function<void()>&> m_menuWords;
   bool m_launched = false;
+  std::vector<std::string> m_handedBeforeLaunch;
   bool m_quitting = false;  // a quit is under way; its reply ends the run
   bool m_fullScreenCheckInFlight = false;
   uint64_t m_screenChanges = 0;  // only the newest pending screen change runs
@@ -361,6 +372,8 @@ class AppDelegate {
   std::optional<std::optional<std::string>> m_shortcutsBlockedBy;
   ObserverToken m_languageChosen;
   std::optional<bool> m_permissionsGranted;
+  // Whether a notification server answered at the last look; nothing before the first.
+  std::optional<bool> m_notificationsServed;
   ObserverToken m_reportRequests;
   std::set<Uuid> m_reporting;
 };

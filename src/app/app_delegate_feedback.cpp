@@ -66,7 +66,11 @@ std::string AppDelegate::diagnosticsText() const {
   if (auto size = sizeOnDisk(modelPath)) f.modelSize = fileSizeText(*size);
   f.language = defaults.get(settings::kWhisperLanguage);
   f.mode = ModeDisplay::of(ModeRef::loadCurrent(defaults), m_modes ? m_modes->modes() : std::vector<CustomMode>{}).name;
-  f.ownApiKey = m_context.keychain.lookupAnthropicAPIKey().kind == KeychainHelper::APIKeyLookup::Kind::Found;
+  // A keyring that puts up its unlock prompt holds the diagnostics half a second at most.
+  if (const auto key =
+          m_context.keychain.lookupKeyWithin(KeychainHelper::kVendorKeyAccount, std::chrono::milliseconds(500)))
+    f.ownApiKey = key->kind == KeychainHelper::APIKeyLookup::Kind::Found;
+  else f.ownApiKey = std::nullopt;
   f.historyEntries = m_history ? m_history->entries().size() : 0;
   f.dictionaryEntries = m_dictionary ? m_dictionary->entries().size() : 0;
   const fs::path log = m_context.logsFolder / "dorvu.log";

@@ -61,7 +61,10 @@ AppDictation::AppDictation(Deps deps)
       m_engines(m_d.engines),
       m_cleanup(std::make_unique<Cleanup>(m_d.defaults, m_d.main, m_d.history)),
       m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults, [this] { scheduleHistoryKeyCheck(); })),
-      m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
+      m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill,
+                                          [this](const std::string& title, const std::string& body) {
+                                            if (m_d.notify) m_d.notify(title, body, nullptr);
+                                          })),
       m_modes(modeServices()),
       m_customModes(std::make_unique<CustomModes>(customModeServices())),
       m_captures(std::make_unique<ModeCaptures>(captureServices())),
@@ -116,7 +119,9 @@ void AppDictation::watchRecordKeys() {
   if (running()) {
     if (keys) m_running->x11->setRecordKeys(*keys);
     m_watchedKeys = keys;
-    if (keys && !tellHeldKeys(*keys))
+    if (!keys) return;
+    const bool recordHeld = tellHeldKeys(*keys);
+    if (!tellReservedKeys() && !recordHeld)
       log(LogLevel::Info, "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults));
     return;
   }
@@ -158,6 +163,7 @@ void AppDictation::watchRecordKeys() {
     c.main = r->scheduler.get();
     c.applyDictionary = dictionaryStep();
     c.tryVoiceAction = [this](const std::string& text) { return tryVoiceAction && tryVoiceAction(text); };
+    c.queueAutoCloudAsk = [this] { m_modes.queueAutoCloudAsk(m_startApp, m_startHost); };
     c.undoOutcome = [this](dictation::UndoableOutcome kind, const std::string& id) {
       if (undoOutcome) undoOutcome(kind, id);
     };
@@ -249,7 +255,8 @@ void AppDictation::watchRecordKeys() {
       m_running->x11->flow().onStateChange([this, alive](dictation::AppState s) {
         if (alive.lock()) stateChanged(s);
       });
-      if (!tellHeldKeys(*keys))
+      const bool recordHeld = tellHeldKeys(*keys);
+      if (!tellReservedKeys() && !recordHeld)
         log(LogLevel::Info, m_installAttempts == 0
                                 ? "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults)
                                 : "Event tap installed after " + std::to_string(m_installAttempts) +
@@ -333,6 +340,40 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
   return record;
 }
 
+bool AppDictation::tellReservedKeys() {
+  bool record = false;
+  std::vector<std::string> told;  // "Home is set to Ctrl + C, which is already used by Copy"
+  std::string title;
+  for (ShortcutSlots::Slot slot : ShortcutSlots::kAll) {
+    const ui::Shortcut keys =
+        slot == ShortcutSlots::Slot::Record ? recordShortcut(m_d.defaults) : ShortcutSlots::load(slot, m_d.defaults);
+    const auto holder = ShortcutSlots::reservedHolder(keys, m_d.defaults);
+    if (!holder) continue;
+    record = record || slot == ShortcutSlots::Slot::Record;
+    const std::string text = keys.displayText(), name = ShortcutSlots::name(slot);
+    if (!m_toldReserved.insert(name + " " + text).second) continue;
+    log(LogLevel::Warn, "Shortcuts: " + name + " is set to " + text + ", which " + *holder + " uses: not grabbed");
+    told.push_back(name + " is set to " + text + ", which is already used by " + *holder);
+    title = text + " stays with " + *holder;
+  }
+  if (told.empty()) return record;
+  // The stored keys stay as they are, for the user to change; one notice tells them all.
+  std::string message;
+  if (told.size() == 1) {
+    message = told.front() + ", so Dorvu does not take it. Choose other keys in Settings, Shortcuts.";
+  } else {
+    title = "Some shortcuts are not taken";
+    for (const auto& sentence : told) message += sentence + ". ";
+    message += "Dorvu does not take these keys. Choose others in Settings, Shortcuts.";
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", true, [this, alive] {
+                                              if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
+                                            }}};
+  tellUser(title, message, std::move(actions));
+  return record;
+}
+
 // The keys are grabbed on the display, one by one: Ctrl+7 to Ctrl+9 only for custom modes that
 // exist, so the keys of the modes file, read after the keys were installed, are grabbed then.
 void AppDictation::customModeKeysFollow(size_t count) {
@@ -374,7 +415,7 @@ void AppDictation::tellUser(const std::string& title, const std::string& message
     return;
   }
   if (m_d.alert) m_d.alert(title, message);
-  else if (m_d.notify) m_d.notify(title, message);
+  else if (m_d.notify) m_d.notify(title, message, nullptr);
 }
 
 void AppDictation::shortcutsChanged() {
@@ -420,7 +461,6 @@ void AppDictation::stateChanged(dictation::AppState s) {
   if (std::exchange(m_siteModeShown, false) || rewriteShown) m_modes.refreshModeDisplay();
   // A capture whose dictation ended without text still tells the page.
   if (m_captures->active()) m_captures->finish(std::nullopt);
-  m_modes.queueAutoCloudAsk(m_startApp, m_startHost);
   m_modes.dictationEnded();
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kFollowUpDelay, [this, alive] {
@@ -604,7 +644,8 @@ ui::ActiveMode AppDictation::activeMode() const {
 
 void AppDictation::addActionWords() {
   auto& w = m_words;
-  w.on({"rewrite", "startRewriteFromMenu"}, [this] { toggleRewrite(); });
+  // The menu and the status panel only start one; the instruction stops as a dictation does.
+  w.on({"rewrite", "startRewriteFromMenu"}, [this] { startRewriteSelection(); });
   w.on({"session", "startSessionMenuAction"}, [this] { m_sessions->requestSessionStart(); });
   w.on({"toggleSession"}, [this] { m_sessions->toggleSession(); });
   w.on({"endSession", "endSessionMenuAction"}, [this] { m_sessions->confirmEndSession(); });
@@ -658,8 +699,8 @@ void tellDelegate(AppDictation::Deps& deps, AppDelegate& delegate) {
 std::unique_ptr<AppDictation> makeAppDictation(
     Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
-    std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
-                       std::function<void(const std::string&)>)>
+    std::function<void(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                       std::function<void(const std::string&)>, std::function<void(bool shown)>)>
         notification,
     MeetingControl* meetings) {
   AppDictation::Deps deps{
@@ -671,8 +712,16 @@ std::unique_ptr<AppDictation> makeAppDictation(
       [&delegate] { return delegate.modes(); }};
   deps.pill = &pill;
   deps.hasPill = [&shell] { return shell.hasPill(); };
-  deps.notify = [notification](const std::string& title, const std::string& body) {
-    return notification && notification(title, body, {}, nullptr);
+  // The notification server answers on its own thread; whether it showed one is heard here.
+  deps.notify = [notification, &main](const std::string& title, const std::string& body,
+                                      std::function<void(bool)> shown) {
+    if (!notification) {
+      if (shown) shown(false);
+      return;
+    }
+    std::function<void(bool)> back;
+    if (shown) back = [&main, shown = std::move(shown)](bool ok) { main.post([shown, ok] { shown(ok); }); };
+    notification(title, body, {}, nullptr, std::move(back));
   };
   tellDelegate(deps, delegate);
   deps.dataFolder = paths::dataFolder();

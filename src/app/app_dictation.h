@@ -145,8 +145,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::function<ModeStore*()> modes;
     ui::PillWindow* pill = nullptr;
     std::function<bool()> hasPill = [] { return false; };
-    // A desktop notification; false when none was shown (no notification server answered).
-    std::function<bool(const std::string& title, const std::string& body)> notify;
+    // A desktop notification; `shown` (when given) hears on the main loop whether one was shown
+    // (false when no notification server answered).
+    std::function<void(const std::string& title, const std::string& body, std::function<void(bool shown)> shown)>
+        notify;
     // Told every state of the dictation, so the tray icon and status panel follow it.
     std::function<void(dictation::AppState)> stateChanged;
     std::filesystem::path dataFolder;
@@ -359,6 +361,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // Tells the user of the record and undo shortcuts another program holds; true when it holds the
   // record shortcut.
   bool tellHeldKeys(const dictation::RecordKeys& keys);
+  // Tells the user, once a run each, of the slots whose stored keys are reserved for another
+  // (Ctrl+C, Copy's) and so are not grabbed; true when the record shortcut is one of them.
+  bool tellReservedKeys();
   // A toast on the pill with its buttons, or an alert without a pill.
   void tellUser(const std::string& title, const std::string& message, std::vector<ui::PillToastAction> actions);
   void undoWindowChanged();
@@ -432,6 +437,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<unsigned long> m_lastFrontWindow;
   int m_installAttempts = 0;
   std::set<std::string> m_toldHeld;  // the held keys told so far, by their text
+  std::set<std::string> m_toldReserved;  // the slots told to be on reserved keys, with those keys
   bool m_rewriteShown = false;
   bool m_siteModeShown = false;  // the pill shows the mode the browser tab's site gave
   bool m_historyWarningShown = false;
@@ -452,8 +458,8 @@ void tellDelegate(AppDictation::Deps& deps, AppDelegate& delegate);
 std::unique_ptr<AppDictation> makeAppDictation(
     Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
-    std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
-                       std::function<void(const std::string&)>)>
+    std::function<void(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                       std::function<void(const std::string&)>, std::function<void(bool shown)>)>
         notification,
     MeetingControl* meetings = nullptr);
 

@@ -146,14 +146,19 @@ std::string recordShortcutText(const UserDefaults& defaults) {
 }
 
 // The record keys of the settings, with the mode shortcuts unless they are switched off.
+// Record or undo keys stored before reserved keys were refused (Ctrl+C, Super+K, a mode key)
+// are left to their holder: the stand-in key's hold still records.
 std::optional<dictation::RecordKeys> AppDictation::keysToWatch() {
-  auto keys = recordKeysFor(recordShortcut(m_d.defaults), m_d.defaults);
+  const ui::Shortcut record = recordShortcut(m_d.defaults);
+  auto keys = recordKeysFor(record, m_d.defaults);
   if (!keys) return keys;
+  if (ShortcutSlots::reservedHolder(record, m_d.defaults)) keys->combination.reset();
   keys->modeKeys = !m_d.defaults.get(settings::kModeShortcutsOff);
   const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
   keys->customModeKeys = store ? int(std::min<size_t>(store->modes().size(), 3)) : 0;
-  keys->undo = undoCombination(ShortcutSlots::load(ShortcutSlots::Slot::Undo, m_d.defaults));
-  keys->undoText = ShortcutSlots::load(ShortcutSlots::Slot::Undo, m_d.defaults).displayText();
+  const ui::Shortcut undo = ShortcutSlots::load(ShortcutSlots::Slot::Undo, m_d.defaults);
+  keys->undo = ShortcutSlots::reservedHolder(undo, m_d.defaults) ? std::nullopt : undoCombination(undo);
+  keys->undoText = undo.displayText();
   return keys;
 }
 

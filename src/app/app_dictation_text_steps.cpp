@@ -201,9 +201,12 @@ DictationModes::Services AppDictation::modeServices() {
     if (p.awaitsAnswer) m_d.pill->dismissToast();
     return m_d.pill->showToast(promptToast(p, false));
   };
-  s.notify = [this](const std::string& title, const std::string& text) {
-    if (!m_d.notify || (m_d.appIsActive && m_d.appIsActive())) return false;
-    return m_d.notify(title, text);
+  s.notify = [this](const std::string& title, const std::string& text, std::function<void(bool)> shown) {
+    if (!m_d.notify || (m_d.appIsActive && m_d.appIsActive())) {
+      if (shown) shown(false);
+      return;
+    }
+    m_d.notify(title, text, std::move(shown));
   };
   return s;
 }

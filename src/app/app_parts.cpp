@@ -16,6 +16,7 @@
 #include "modes/mode_display.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/desktop_contrast.h"
+#include "platform/dbus/desktop_motion.h"
 #include "platform/focus/x11_focused_app.h"
 #include "platform/x11/x11_extensions.h"
 #include "platform/user_defaults.h"
@@ -105,10 +106,17 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
   ports.userUpdateCheck = [this](auto done) { updater.userCheck(std::move(done)); };
   ports.systemNotification = [this](const std::string& title, const std::string& body,
                                     const std::vector<std::pair<std::string, std::string>>& actions,
-                                    std::function<void(const std::string&)> onAction, const std::string& tag) {
+                                    std::function<void(const std::string&)> onAction, const std::string& tag,
+                                    std::function<void(bool)> shown) {
     std::vector<platform::dbus::DesktopNotifications::Action> list;
     for (const auto& [key, label] : actions) list.push_back({key, label});
-    return notifications.post(title, body, list, std::move(onAction), tag).has_value();
+    notifications.post(title, body, list, std::move(onAction), tag,
+                       [shown = std::move(shown)](std::optional<uint32_t> id) {
+                         if (shown) shown(id.has_value());
+                       });
+  };
+  ports.notificationServer = [this](std::function<void(bool)> answered) {
+    notifications.checkServer(std::move(answered));
   };
   ports.pendingUpdate = [this] { return updates.pendingVersion(); };
   ports.pendingUpdateDownload = [this] { return updates.pendingDownload(); };
@@ -271,28 +279,41 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   shell->dictationMenu = [this] { return routes.dictationMenu(); };
   shell->openTranscript = [this](const Uuid& id) { routes.openTranscript(id); };
   watchContrast(loop, log);
+  watchMotion(loop, log);
 }
 
 InterfaceParts::~InterfaceParts() = default;
 
-void InterfaceParts::watchContrast(RunLoop& loop, DorvuLogger& log) {
-  auto told = std::make_shared<bool>(false);
-  contrast = std::make_unique<platform::dbus::ContrastWatch>(
-      [&loop, &log, told](const platform::dbus::ContrastReading& reading) {
-        loop.post([&log, told, reading] {
-          if (reading.high) {
-            ui::Theme::shared().setDesktopIncreasesContrast(*reading.high);
-            log.info(std::string("Appearance: high contrast ") + (*reading.high ? "on" : "off") + ", from " +
-                     reading.source);
-          } else if (!*told) {
-            // Said once: a desktop without the portal stays without it.
-            log.info(
-                "Appearance: the desktop gives no high-contrast setting (no desktop portal answered); "
-                "surfaces keep their usual borders");
-          }
-          *told = true;
+void InterfaceParts::watchMotion(RunLoop& loop, DorvuLogger& log) {
+  motion = std::make_unique<platform::dbus::ReducedMotionWatch>(
+      [&loop, &log](const platform::dbus::DesktopSettingReading& reading) {
+        // A desktop that says nothing keeps its motion.
+        const bool reduced = reading.on.value_or(false);
+        loop.post([&log, reduced, source = reading.source] {
+          ui::Theme::shared().setDesktopReducesMotion(reduced);
+          if (!source.empty())
+            log.info(std::string("Appearance: reduced motion ") + (reduced ? "on" : "off") + ", from " + source);
         });
       });
+}
+
+void InterfaceParts::watchContrast(RunLoop& loop, DorvuLogger& log) {
+  auto told = std::make_shared<bool>(false);
+  contrast = std::make_unique<platform::dbus::ContrastWatch>([&loop, &log,
+                                                              told](const platform::dbus::ContrastReading& reading) {
+    loop.post([&log, told, reading] {
+      if (reading.on) {
+        ui::Theme::shared().setDesktopIncreasesContrast(*reading.on);
+        log.info(std::string("Appearance: high contrast ") + (*reading.on ? "on" : "off") + ", from " + reading.source);
+      } else if (!*told) {
+        // Said once: a desktop without the portal stays without it.
+        log.info(
+            "Appearance: the desktop gives no high-contrast setting (no desktop portal answered); "
+            "surfaces keep their usual borders");
+      }
+      *told = true;
+    });
+  });
 }
 
 void InterfaceParts::fillPorts(ShellPorts& ports) {

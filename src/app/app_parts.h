@@ -36,7 +36,8 @@ class X11FocusedAppSource;
 }
 namespace platform::dbus {
 class ContrastWatch;
-}
+class ReducedMotionWatch;
+}  // namespace platform::dbus
 namespace ui {
 struct Shortcut;
 class AutostartLoginItem;
@@ -175,6 +176,8 @@ struct InterfaceParts {
   void closeWindows();
   // Follows the desktop's high-contrast setting; logs what it found, or once that it found none.
   void watchContrast(RunLoop& loop, DorvuLogger& log);
+  // Follows the desktop's wish for less motion, which every animation asks of the theme.
+  void watchMotion(RunLoop& loop, DorvuLogger& log);
 
   UserDefaults& defaults;
   // The desktop's login item, which the General settings switch.
@@ -187,6 +190,7 @@ struct InterfaceParts {
   std::unique_ptr<QtInterfaceShell> shell;
   // The desktop's high-contrast setting, followed for every surface the kit draws.
   std::unique_ptr<platform::dbus::ContrastWatch> contrast;
+  std::unique_ptr<platform::dbus::ReducedMotionWatch> motion;
 };
 
 // The dictation over the interface's pill: the record keys, the flow, the modes and sessions.

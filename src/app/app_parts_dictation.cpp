@@ -21,10 +21,12 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       loop, defaults, log, delegate, ui.kit->pill(), *ui.shell,
       [&desktop](const std::string& title, const std::string& body,
                  const std::vector<std::pair<std::string, std::string>>& actions,
-                 std::function<void(const std::string&)> onAction) {
+                 std::function<void(const std::string&)> onAction, std::function<void(bool)> shown) {
         std::vector<platform::dbus::DesktopNotifications::Action> list;
         for (const auto& [key, label] : actions) list.push_back({key, label});
-        return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
+        platform::dbus::DesktopNotifications::Shown heard;
+        if (shown) heard = [shown = std::move(shown)](std::optional<uint32_t> id) { shown(id.has_value()); };
+        desktop.notifications.post(title, body, list, std::move(onAction), {}, std::move(heard));
       },
       &desktop.meetings);
   AppDictation* d = app.get();

@@ -30,7 +30,9 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
   AppDictation* d = dictation ? dictation->app.get() : nullptr;
   MeetingServices::Options options;
   options.dataFolder = paths::dataFolder();
-  options.voicesKey = [] { return KeychainHelper::shared().historyKey(); };
+  // The voices and the projects are read and saved on the interface thread: a keyring that has
+  // not answered yet holds it half a second at most, and they are read-only for this run.
+  options.voicesKey = [] { return KeychainHelper::shared().historyKeyWithin(std::chrono::milliseconds(500)); };
   options.developerHooks = DeveloperHooks::allowed();
   options.later = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
   if (d) options.registry = d->engines();

@@ -638,12 +638,10 @@ struct AppReadAloud::Impl {
     s.localVoice = [this](const std::string& language) { return localVoice(language); };
     s.localStatus = [this] { return localStatus(); };
     s.downloadLocalVoice = [this] { downloadKokoro(); };
-    s.outputs = [] {
+    s.outputs = []() -> std::optional<std::vector<ui::ReadAloudSettingsInputs::Output>> {
       std::vector<ui::ReadAloudSettingsInputs::Output> out;
-      auto client = pulse::sharedPulseClient();
-      if (!client) return out;
-      auto sinks = (*client)->sinks();
-      if (!sinks) return out;
+      auto sinks = pulse::sharedPulse()->sinks();
+      if (!sinks) return std::nullopt;
       std::vector<std::string> names;
       for (const auto& sink : *sinks) names.push_back(sink.name);
       for (const auto& name : readaloud::choosableOutputs(names))

@@ -45,6 +45,9 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
       continue;
     // Only a key with modifiers can be grabbed without taking it from typing.
     if (s.isDisabled || s.isFnKey || s.isDoubleTapFn || (s.modifiers & ui::ModifierFlag::Held) == 0) continue;
+    // Keys stored before reserved keys were refused (Ctrl+C for Home) stay with their holder: a
+    // grab would take copying from every program. The dictation tells the user.
+    if (ShortcutSlots::reservedHolder(s, defaults)) continue;
     auto code = ui::evdevCode(s.keyCode);
     if (!code || K::isModifier(*code)) continue;
     list.push_back({*code, x11Mask(s.modifiers), {kind}});

@@ -41,7 +41,8 @@ class AppShortcuts {
   };
 
   // What the settings ask for now: Super+K unless "commandPaletteShortcutOff", and each slot
-  // that is on and can be grabbed (Paste Last not when it is the record shortcut, which wins);
+  // that is on and can be grabbed (Paste Last not when it is the record shortcut, which wins;
+  // none on keys reserved for another, such as the desktop's Copy);
   // with `reading`, Escape too, which stops the reading and reaches no other program meanwhile.
   static std::vector<Binding> bindings(const UserDefaults& defaults, bool reading = false);
 

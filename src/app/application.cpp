@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -27,8 +28,10 @@
 #include "app/speech_package_log.h"
 #include "modes/developer_hooks.h"
 #include "platform/memory_speed.h"
+#include "platform/outside_calls.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "platform/x11/display_loss.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "ui/interface.h"
@@ -38,6 +41,10 @@ namespace dorvu::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long the end waits for questions to outside services still out: most answer in
+// milliseconds, and one that does not is given up on by its own time-out soon after.
+constexpr std::chrono::milliseconds kOutsideCallsAtQuit{3000};
 
 fs::path executablePath() {
   std::error_code ec;
@@ -148,6 +155,7 @@ struct Shell {
     static char* qtArgv[] = {qtName, nullptr};
     if (hasDisplay()) {
       qtApp = std::make_unique<QApplication>(qtArgc, qtArgv);
+      x11::endProcessWhenTheDisplayGoes();
       QApplication::setApplicationName(QStringLiteral("Dorvu"));
       QApplication::setQuitOnLastWindowClosed(false);
       loop = std::make_unique<QtMainLoop>();
@@ -205,15 +213,8 @@ int runApplication(const std::vector<std::string>& argv) {
   const HandedItems items = absoluteItems(handed, workingFolder());
   reportUnopenedPaths(items, log);
   bool handedOver = false;
-  auto instance = SingleInstance::claim(
-      SingleInstance::defaultFolder(), items.items,
-      [&loop, &delegate](std::vector<std::string> items) {
-        loop.post([&delegate, items = std::move(items)] {
-          if (items.empty()) delegate.handleReopen();
-          else delegate.openURLs(items);
-        });
-      },
-      handedOver);
+  auto instance =
+      SingleInstance::claim(SingleInstance::defaultFolder(), items.items, handOverTo(loop, delegate), handedOver);
   if (!instance) {
     log.warn("SingleInstance: " + instance.error().detail);
     log.waitIdle();
@@ -255,8 +256,19 @@ int runApplication(const std::vector<std::string>& argv) {
   pthread_kill(signalWaiter.native_handle(), SIGUSR1);
   signalWaiter.join();
   removeSpeechPackageLog();
+  // A question to the keyring, a bus or the sound server still out reports to the toolkit, the
+  // settings and the log, and may sit inside their libraries: the end waits for it a moment, and
+  // past that the process ends without the destructors it could still reach.
+  const int out = OutsideCalls::waitForAll(kOutsideCallsAtQuit);
+  if (out > 0)
+    log.warn("Quit: " + std::to_string(out) + " question(s) to outside services had not answered in " +
+             std::to_string(kOutsideCallsAtQuit.count()) + " ms; ending without them");
   log.info("Dorvu: quit");
   log.waitIdle();
+  if (out > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }
 

@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <thread>
 
 #include "app/setting_keys.h"
 #include "meeting/calendar_entry.h"
 #include "meeting/meeting_calendar.h"
 #include "meeting/setting_keys.h"
+#include "platform/outside_calls.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -26,24 +26,38 @@ meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults) {
   return options;
 }
 
+bool writeCalendarSafely(const std::string& what, const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (const std::exception& e) {
+    DorvuLogger::shared().warn("CalendarEntry: " + what + " failed (" + e.what() + ")");
+  } catch (...) {
+    DorvuLogger::shared().warn("CalendarEntry: " + what + " failed");
+  }
+  return false;
+}
+
 std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& defaults, Executor& entries) {
   return [&defaults, &entries](const Transcript& t) {
     entries.post([options = calendarOptions(defaults), t]() mutable {
-      // As for a read: a calendar that makes the removal throw must not end the program.
-      try {
-        meeting::UserCalendars(std::move(options)).removeEntry(t);
-      } catch (const std::exception& e) {
-        DorvuLogger::shared().warn(std::string("CalendarEntry: removing the entry failed (") + e.what() + ")");
-      } catch (...) {
-        DorvuLogger::shared().warn("CalendarEntry: removing the entry failed");
-      }
+      writeCalendarSafely("removing the entry", [&] { meeting::UserCalendars(std::move(options)).removeEntry(t); });
+    });
+  };
+}
+
+std::function<void(const Transcript&)> calendarEntryUpdate(const UserDefaults& defaults) {
+  return [&defaults](const Transcript& t) {
+    if (!t.source.isMeeting()) return;
+    OutsideCalls::start([options = calendarOptions(defaults), t]() mutable {
+      writeCalendarSafely("refreshing the entry", [&] { meeting::UserCalendars(std::move(options)).refreshEntry(t); });
     });
   };
 }
 
 void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::Event>()> read,
                             std::function<void(std::vector<meeting::MeetingCalendar::Event>)> done) {
-  std::thread([read = std::move(read), done = std::move(done)]() mutable {
+  OutsideCalls::start([read = std::move(read), done = std::move(done)]() mutable {
     std::vector<meeting::MeetingCalendar::Event> events;
     try {
       events = read();
@@ -57,7 +71,7 @@ void readEventsOffInterface(std::function<std::vector<meeting::MeetingCalendar::
       QMetaObject::invokeMethod(
           app, [done = std::move(done), events = std::move(events)]() mutable { done(std::move(events)); },
           Qt::QueuedConnection);
-  }).detach();
+  });
 }
 
 transcripts::ProjectFiling::EventLookup eventNear(const UserDefaults& defaults) {

@@ -140,19 +140,24 @@ std::optional<fs::path> writeReport(const Event& event, const fs::path& folder, 
   return file;
 }
 
-void sendTestEvent(const UserDefaults& defaults, const fs::path& folder, const std::string& release,
-                   const std::string& homeFolder, const LogSink& log) {
+std::string sendTestEvent(const UserDefaults& defaults, const fs::path& folder, const std::string& release,
+                          const std::string& homeFolder, const LogSink& log) {
   if (!defaults.get(settings::kCrashReportingEnabled)) {
     if (log) log(LogLevel::Warn, "Test event requested but crash reporting is disabled");
-    return;
+    return "Crash reporting is off, so no test report was written.";
   }
   Event e;
   e.message = "Dorvu test event from Settings → About";
   e.level = "info";
   e.tags["trigger"] = "manual-test";
   auto file = writeReport(scrub(e, homeFolder), folder, release);
-  if (log && file)
-    log(LogLevel::Info, "CrashReporting: test event written to " + scrubText(file->string(), homeFolder));
+  if (!file) {
+    if (log) log(LogLevel::Warn, "CrashReporting: test event not written to " + scrubText(folder.string(), homeFolder));
+    return "The test report couldn't be written to " + scrubText(folder.string(), homeFolder) + ".";
+  }
+  const std::string where = scrubText(file->string(), homeFolder);
+  if (log) log(LogLevel::Info, "CrashReporting: test event written to " + where);
+  return "Test report written to " + where + ". It stays on this computer.";
 }
 
 bool reportStuckMicrophone(const UserDefaults& defaults, const fs::path& folder, const std::string& release,

@@ -42,8 +42,9 @@ std::optional<std::filesystem::path> writeReport(const Event& event, const std::
                                                  const std::string& release);
 
 // The settings' test action: a local report when reporting is on, else a warning in the log.
-void sendTestEvent(const UserDefaults& defaults, const std::filesystem::path& folder, const std::string& release,
-                   const std::string& homeFolder, const LogSink& log);
+// Answers what the user reads of it: where the report went, or why there is none.
+std::string sendTestEvent(const UserDefaults& defaults, const std::filesystem::path& folder, const std::string& release,
+                          const std::string& homeFolder, const LogSink& log);
 
 // The dictation's start watchdog found the microphone input stuck: a local report tagged
 // "audio-input-stuck", only when reporting is on and at most once per run. True when written.

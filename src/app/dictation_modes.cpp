@@ -344,8 +344,14 @@ void DictationModes::announceAutoModeWidening() {
           : m_s.defaults.get(settings::kAutoModeInstall) == "new" && !m_s.defaults.get(settings::kClaudeCleanupChosen);
   const auto [title, text] = ModeToasts::autoModeCloud(engineLocal);
   if (!pill) {
-    // A notification that cannot be posted leaves the announcement due for the next chance.
-    if (m_s.notify(title, text)) m_s.defaults.put(settings::kAutoModeWidenedAnnounced, true);
+    // A notification that cannot be posted leaves the announcement due for the next chance; one
+    // asked for already is not asked again while its answer is on the way.
+    if (m_announcing) return;
+    m_announcing = true;
+    m_s.notify(title, text, [this, weak = std::weak_ptr<bool>(m_alive), &defaults = m_s.defaults](bool shown) {
+      if (shown) defaults.put(settings::kAutoModeWidenedAnnounced, true);
+      if (isAlive(weak)) m_announcing = false;
+    });
     return;
   }
   m_s.defaults.put(settings::kAutoModeWidenedAnnounced, true);

@@ -68,7 +68,9 @@ class DictationModes {
     // Whether the pill's toast waits for an answer (nothing replaces it then).
     std::function<bool()> toastAwaitsAnswer;
     // A desktop notification when there is no pill; false when it could not be posted.
-    std::function<bool(const std::string& title, const std::string& text)> notify;
+    // A desktop notification; `shown` hears on the main loop whether one was shown.
+    std::function<void(const std::string& title, const std::string& text, std::function<void(bool shown)> shown)>
+        notify;
     std::function<bool()> hasPill;
     // A fresh look of the status panel when it is open.
     std::function<void()> refreshStatusPanel;
@@ -162,6 +164,8 @@ class DictationModes {
   Services m_s;
   ModeOverrideTracker m_tracker;
   std::optional<std::pair<std::string, ModeRef>> m_pendingBindAsk;
+  // A notification of the widened auto-mode under way: its answer decides whether it was seen.
+  bool m_announcing = false;
   std::optional<AutoModePolicy::AnnouncementGate> m_gate;
   AliveToken m_alive;
   AutoCloudAsk::PendingAsks m_asks;

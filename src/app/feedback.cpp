@@ -85,7 +85,9 @@ std::string diagnosticsText(const DiagnosticsFacts& f) {
   line("");
   line("AI Cleanup");
   row("Mode:", f.mode);
-  row("API key:", f.ownApiKey ? "✓ user-supplied key (proxy bypassed)" : "✗ proxy mode (no key of your own stored)");
+  row("API key:", !f.ownApiKey   ? "? not known (the keyring did not answer)"
+                  : *f.ownApiKey ? "✓ user-supplied key (proxy bypassed)"
+                                 : "✗ proxy mode (no key of your own stored)");
   line("");
   line("Storage");
   row("History:", std::to_string(f.historyEntries) + " entries");

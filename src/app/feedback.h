@@ -34,7 +34,7 @@ struct DiagnosticsFacts {
   std::optional<std::string> modelSize;  // none: not on disk
   std::string language;
   std::string mode;
-  bool ownApiKey = false;
+  std::optional<bool> ownApiKey = false;  // nothing: the keyring did not answer in time
   size_t historyEntries = 0, dictionaryEntries = 0;
   std::string logFile;
   std::optional<std::string> logSize;

@@ -7,6 +7,7 @@
 #include "app/file_import.h"
 #include "app/file_intake.h"
 #include "app/meeting_services.h"
+#include "platform/serial_queue.h"
 #include "storage/transcript_store.h"
 #include "transcripts/transcribe_intake.h"
 
@@ -22,6 +23,15 @@ bool allPackages(const std::vector<fs::path>& files) {
 }
 
 }  // namespace
+
+SingleInstance::Handler handOverTo(Executor& main, AppDelegate& delegate) {
+  return [&main, &delegate](std::vector<std::string> items) {
+    main.post([&delegate, items = std::move(items)] {
+      if (items.empty()) delegate.handleReopen();
+      else delegate.openURLs(items);
+    });
+  };
+}
 
 void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices>& meetings, UserDefaults& defaults,
                     Executor& main, std::function<SpeechModels*()> models) {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/single_instance.h"
+
 namespace dorvu {
 class Executor;
 class UserDefaults;
@@ -20,6 +22,10 @@ class SpeechModels;
 // wait in the queue while it arrives. The outcome is shown in the main window (or, without one,
 // in a desktop notification). `meetings` and `models` are read at each import: they are made
 // after the delegate; no models (a run without a display) means nothing can be downloaded.
+// What a later start hands over (on the listener's thread) goes to the main loop: nothing at all
+// brings the application forward, anything else is opened.
+SingleInstance::Handler handOverTo(Executor& main, AppDelegate& delegate);
+
 void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices>& meetings, UserDefaults& defaults,
                     Executor& main, std::function<SpeechModels*()> models);
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "dictation/dictation_flow.h"
+#include "dictation/dictation_state.h"
 
 namespace dorvu::app::WelcomeReadiness {
 
@@ -68,8 +69,24 @@ void AppDelegate::permissionTick() {
       });
     });
   };
+  if (m_ports.notificationServer)
+    m_ports.notificationServer([this, alive, &main](bool served) {
+      main.post([this, alive, served] {
+        if (alive.lock()) noteNotificationServer(served);
+      });
+    });
   if (m_ports.background) m_ports.background(std::move(check));
   else check();
+}
+
+void AppDelegate::noteNotificationServer(bool served) {
+  // Looked at again at the next tick while a dictation runs: its pill is not interrupted.
+  if (m_state != dictation::AppState::Idle) return;
+  const bool wentAway = m_notificationsServed.value_or(false) && !served;
+  m_notificationsServed = served;
+  if (!wentAway) return;
+  if (m_context.log) m_context.log(LogLevel::Warn, "Notification permission revoked while running");
+  showToast("Notifications turned off", std::nullopt, 3);
 }
 
 }  // namespace dorvu::app

@@ -42,24 +42,20 @@ using Kind = meeting::MeetingSession::State::Kind;
 namespace {
 
 // The login manager's idle-sleep lock for as long as the answer is held; nothing without it.
+// logind is asked on a thread of its own: a meeting starts at once, however long it takes.
 std::function<void()> holdIdleSleep(const std::string& reason, const std::string& who) {
-  auto lock = power::inhibitIdleSleep(reason);
-  if (!lock) {
-    DorvuLogger::shared().warn(who + ": no idle-sleep lock: " + lock.error().detail);
-    return {};
-  }
-  std::shared_ptr<power::SleepInhibition> held = std::move(*lock);
-  return [held]() mutable { held.reset(); };
+  auto hold = power::IdleSleepHold::request(reason, std::nullopt, [who](const Result<void>& held) {
+    if (!held) DorvuLogger::shared().warn(who + ": no idle-sleep lock: " + held.error().detail);
+  });
+  return [hold] { hold->release(); };
 }
 
+// Made on the interface thread, which never waits for the sound server: the capture reaches it
+// when it starts, on its own queue, and a server that is missing or stopped fails that start
+// with the reason.
 std::shared_ptr<audio::MeetingAudioSource> captureThroughSoundServer(const audio::MeetingFiles& files) {
-  auto client = pulse::sharedPulseClient();
-  if (!client) {
-    DorvuLogger::shared().warn("MeetingSession: no sound server: " + client.error().detail);
-    return nullptr;
-  }
   audio::MeetingCaptureConfig config;
-  config.client = *client;
+  config.client = pulse::sharedPulse();
   return audio::MeetingCapture::create(files, std::move(config));
 }
 
@@ -126,8 +122,9 @@ MeetingServices::~MeetingServices() {
 
 ExportServices transcriptExportServices() {
   ExportServices services;
+  // A whisper.cpp model put in place by hand goes by its file's name, as everywhere else.
   services.modelShortName = [](const std::string& modelID) -> std::optional<std::string> {
-    if (auto model = engines::WhisperModel::find(modelID)) return model->shortName();
+    if (auto model = engines::namedModel(modelID)) return model->shortName();
     return std::nullopt;
   };
   services.nameOwnActions = [](const std::string& notes, const std::optional<std::string>& name) {

@@ -105,10 +105,10 @@ NotesServices::NotesServices(Options options) : m_options(std::move(options)) {
   auto_.writesLanguage = [](const std::string& code) { return ai::LocalNotesPrompt::languageName(code).has_value(); };
   auto_.power = [this] { return m_power->current(); };
   auto_.later = m_options.later;
+  // Asked on a thread of its own; the lock goes with the last holder of what this answers.
   auto_.keepAwake = []() -> std::shared_ptr<void> {
-    auto lock = power::inhibitIdleSleep("Writing meeting notes on this computer");
-    if (!lock) return nullptr;
-    return std::shared_ptr<void>(std::move(*lock));
+    auto hold = power::IdleSleepHold::request("Writing meeting notes on this computer");
+    return std::shared_ptr<void>(hold.get(), [hold](void*) { hold->release(); });
   };
   auto_.suggestTitle = [this, &defaults](const Transcript& t, const ai::CancelFlag& cancel) {
     meeting::LocalTitle::Services s;

@@ -122,6 +122,7 @@ ui::HistoryBridge* PageContext::bridge() const {
   };
   s.reveal = [](const std::filesystem::path& folder) { ui::revealInFileManager(folder.string()); };
   s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); };
+  s.locale = [context = *this] { return context.locale(); };
   shared->actions = std::make_unique<ui::HistoryListActions>(*shared->bridge, std::move(s));
   return shared->bridge.get();
 }

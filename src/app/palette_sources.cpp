@@ -45,6 +45,7 @@ ui::PaletteSources paletteSources(const AppDelegate& delegate, const UserDefault
   s.modeShortcutsOff = defaults.get(settings::kModeShortcutsOff);
   s.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
   s.now = std::chrono::system_clock::now();
+  s.locale = delegate.swedishInterface() ? ui::InterfaceLocale::EnglishSE : ui::InterfaceLocale::EnglishUS;
   return s;
 }
 

@@ -69,17 +69,30 @@ void QtInterfaceShell::showPill() {
 
 void QtInterfaceShell::setPillHiddenForFullScreen(bool hidden) {
   if (!m_hasPill) return;
-  if (hidden) m_interface.pill().hide();
-  else m_interface.pill().present();
+  m_fullScreenInFront = hidden;
+  ui::PillWindow& pill = m_interface.pill();
+  // At the top centre it stands where a notch pill would, which a full-screen window leaves in
+  // sight.
+  if (pill.presentation() == ui::PillPresentation::Notch) {
+    pill.setAboveFullScreen(hidden);
+    pill.bringForward();
+    return;
+  }
+  if (hidden) return pill.hide();
+  pill.setAboveFullScreen(false);
+  pill.present();
 }
 
 void QtInterfaceShell::bringPillForward() {
-  if (m_hasPill) m_interface.pill().bringForward();
+  if (!m_hasPill) return;
+  // A dictation's pill stays in sight over a full-screen window too.
+  if (m_fullScreenInFront) m_interface.pill().setAboveFullScreen(true);
+  m_interface.pill().bringForward();
 }
 
 void QtInterfaceShell::showToast(const Toast& toast) {
   if (!m_hasPill) return;
-  if (toast.buttons.empty() && !toast.warning && !toast.notice) {
+  if (toast.buttons.empty() && !toast.warning && !toast.notice && toast.symbol.empty()) {
     m_interface.pill().showToast(toast.title, toast.subtitle, toast.seconds);
     return;
   }
@@ -90,6 +103,7 @@ void QtInterfaceShell::showToast(const Toast& toast) {
   options.holds = toast.notice;
   if (toast.notice) options.showsSymbol = false;
   if (toast.warning) options.tint = ui::Tint::of(ui::Swatch::clay);
+  options.symbol = toast.symbol;
   for (const auto& b : toast.buttons) options.actions.push_back({b.title, b.isPrimary, b.run});
   m_interface.pill().showToast(std::move(options));
 }

@@ -114,6 +114,7 @@ class QtInterfaceShell final : public InterfaceShell {
   ActionWords<QWidget*> m_menuWords;
   bool m_started = false;
   bool m_hasPill = false;
+  bool m_fullScreenInFront = false;  // another program's full-screen window, when last looked at
   int m_recordersOpen = 0;
 };
 

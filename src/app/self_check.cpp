@@ -18,6 +18,7 @@
 #include "ai/local_llm_server.h"
 #include "ai/setting_keys.h"
 #include "app/notes_services.h"
+#include "engines/hand_placed_models.h"
 #include "engines/model_installer.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
@@ -123,9 +124,47 @@ SelfCheckLine keyringCheck(const SessionFacts& session, const KeyringFacts& keyr
   return {Outcome::Note, label, "no keyring answers; the store key is kept in a private file instead"};
 }
 
+SpeechModelFacts speechModelFacts(const std::string& chosen, const engines::ModelLocations& locations) {
+  SpeechModelFacts facts;
+  facts.chosen = chosen;
+  const auto model = engines::WhisperModel::find(chosen);
+  if (!model) {
+    // A whisper.cpp file put in place by hand is a model the program uses as it is.
+    if (auto placed = engines::handPlacedModel(locations, chosen)) {
+      facts.known = true;
+      facts.handPlaced = true;
+      facts.installed = true;
+      facts.loadError = placed->problem;
+    }
+    return facts;
+  }
+  facts.known = true;
+  facts.sizeText = model->sizeText();
+  facts.installed = locations.isInstalled(chosen);
+  if (!facts.installed) return facts;
+  const fs::path path = locations.filePath(chosen);
+  if (model->isParakeet()) {
+    if (auto loaded = engines::runtimeLoadTest()(path); !loaded) facts.loadError = loaded.error().message;
+    return facts;
+  }
+  // A whisper model is one file of the ggml or GGUF kind; anything else would fail in the server.
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  if (!in.read(magic, 4)) {
+    facts.loadError = "the file is empty or unreadable";
+    return facts;
+  }
+  const std::string head(magic, 4);
+  if (head != "lmgg" && head != "GGUF") facts.loadError = "the file is not a whisper model";
+  return facts;
+}
+
 SelfCheckLine speechModelCheck(const SpeechModelFacts& model) {
   const std::string label = "speech model";
-  if (!model.inCatalogue) return fail(label, "the setting names '" + model.chosen + "', which Dorvu does not know");
+  if (!model.known) return fail(label, "the setting names '" + model.chosen + "', which Dorvu does not know");
+  if (model.handPlaced && model.loadError)
+    return fail(label, model.chosen + " cannot be used: " + quoted(*model.loadError) + "; put a whole ggml-" +
+                           model.chosen + ".bin in its place");
   if (!model.installed)
     return {Outcome::Note, label,
             model.chosen + " is not downloaded yet (" + model.sizeText + "); Dorvu fetches it on first use"};
@@ -430,31 +469,7 @@ SelfCheckProbes standardSelfCheckProbes() {
     return k;
   };
   p.speechModel = [] {
-    SpeechModelFacts facts;
-    UserDefaults& defaults = UserDefaults::standard();
-    facts.chosen = defaults.get(settings::kWhisperModel);
-    const auto model = engines::WhisperModel::find(facts.chosen);
-    facts.inCatalogue = model.has_value();
-    if (!model) return facts;
-    facts.sizeText = model->sizeText();
-    const auto locations = engines::ModelLocations::standard();
-    facts.installed = locations.isInstalled(facts.chosen);
-    if (!facts.installed) return facts;
-    const fs::path path = locations.filePath(facts.chosen);
-    if (model->isParakeet()) {
-      if (auto loaded = engines::runtimeLoadTest()(path); !loaded) facts.loadError = loaded.error().message;
-      return facts;
-    }
-    // A whisper model is one file of the ggml or GGUF kind; anything else would fail in the server.
-    std::ifstream in(path, std::ios::binary);
-    char magic[4] = {};
-    if (!in.read(magic, 4)) {
-      facts.loadError = "the file is empty or unreadable";
-      return facts;
-    }
-    const std::string head(magic, 4);
-    if (head != "lmgg" && head != "GGUF") facts.loadError = "the file is not a whisper model";
-    return facts;
+    return speechModelFacts(UserDefaults::standard().get(settings::kWhisperModel), engines::ModelLocations::standard());
   };
   p.freeBytes = [](const fs::path& folder) -> std::optional<std::uint64_t> {
     std::error_code ec;

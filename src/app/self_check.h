@@ -10,6 +10,10 @@
 
 // The installation and desktop checks of "--self-check": each check is a rule over facts that a
 // probe gathered, so that the rules can be tried with made-up facts and the probes stay thin.
+namespace dorvu::engines {
+struct ModelLocations;
+}  // namespace dorvu::engines
+
 namespace dorvu::app {
 
 struct SelfCheckLine {
@@ -60,11 +64,14 @@ SelfCheckLine keyringCheck(const SessionFacts& session, const KeyringFacts& keyr
 
 struct SpeechModelFacts {
   std::string chosen;  // the setting
-  bool inCatalogue = false;
+  bool known = false;  // in the catalogue, or a whisper.cpp file put in place by hand
   bool installed = false;
   std::optional<std::string> loadError;  // set when an installed model failed to load
   std::string sizeText;                  // its download size
+  bool handPlaced = false;
 };
+// What the setting's model is and whether its files would load, from the folders of `locations`.
+SpeechModelFacts speechModelFacts(const std::string& chosen, const engines::ModelLocations& locations);
 SelfCheckLine speechModelCheck(const SpeechModelFacts& model);
 
 // Below this a speech model no longer fits, with room for recordings.

@@ -22,6 +22,7 @@
 #include "modes/modes_bridge.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/eds/evolution_data_server.h"
+#include "platform/outside_calls.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/x11_extensions.h"
@@ -212,7 +213,7 @@ ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* l
   a.sendTestCrashEvent = [defaults, &log = context.log] {
     const fs::path folder = paths::logsFolder().parent_path() / "CrashReports";
     const char* home = std::getenv("HOME");
-    CrashReporting::sendTestEvent(
+    return CrashReporting::sendTestEvent(
         *defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
         [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };
@@ -222,16 +223,18 @@ ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* l
   a.selectSettingsCategory = [context](ui::SidebarItem item) {
     if (ui::Interface* kit = context.kit ? context.kit() : nullptr) kit->mainWindow().show(item);
   };
-  // The keyring may take its time to answer; the page hears on the UI thread.
+  // The keyring may take its time to answer; the page hears on the UI thread. The quit waits for
+  // the question a moment, so that it never ends the toolkit under it.
   a.apiKeyMasked = [](std::function<void(std::optional<std::string>)> done) {
-    std::thread([done = std::move(done)] {
+    OutsideCalls::start([done = std::move(done)] {
       std::optional<std::string> key = KeychainHelper::shared().anthropicAPIKey();
       std::optional<std::string> masked;
       if (key && !key->empty())
         masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
-      QMetaObject::invokeMethod(
-          qApp, [done, masked] { done(masked); }, Qt::QueuedConnection);
-    }).detach();
+      if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [done, masked] { done(masked); }, Qt::QueuedConnection);
+    });
   };
   return a;
 }
@@ -266,7 +269,15 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.standInKey = [defaults] { return standInKeyName(*defaults); };
   s.microphones = listMicrophones;
   s.watchMicrophones = watchMicrophones;
-  s.probePermissions = [defaults] { return probePermissions(*defaults); };
+  // The sound server and the session bus are asked on a thread of their own.
+  s.probePermissions = [defaults](std::function<void(const ui::PermissionProbe&)> answered) {
+    OutsideCalls::start([defaults, answered = std::move(answered)] {
+      const ui::PermissionProbe probe = probePermissions(*defaults);
+      if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [answered, probe] { answered(probe); }, Qt::QueuedConnection);
+    });
+  };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
   s.hasNotes = [context] {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;

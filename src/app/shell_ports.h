@@ -67,6 +67,8 @@ class InterfaceShell {
   virtual void setPillAtTop(bool top) { (void)top; }
   virtual bool hasPill() const = 0;
   virtual void showPill() = 0;
+  // Another program's full-screen window is in front (or no longer): a floating pill at rest
+  // gives way to it, one at the top centre stays in sight over it.
   virtual void setPillHiddenForFullScreen(bool hidden) = 0;
   // A dictation runs: the pill comes in front of every window, shown again if full screen hid
   // it, with the face the dictation gave it.

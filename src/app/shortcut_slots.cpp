@@ -212,6 +212,12 @@ std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, con
   return conflict(shortcut, slot, othersThan(slot, defaults), reservedShortcuts(defaults));
 }
 
+std::optional<std::string> reservedHolder(const ui::Shortcut& shortcut, const UserDefaults& defaults) {
+  for (const auto& [holder, held] : reservedShortcuts(defaults))
+    if (sameKeys(shortcut, held)) return holder;
+  return std::nullopt;
+}
+
 namespace {
 
 // The keys each fixed shortcut needs: Ctrl+1…9 for the modes, Super+K for the command palette.

@@ -56,6 +56,9 @@ std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, con
                                     const std::vector<NamedShortcut>& reserved);
 // The same against the stored slots and the reserved keys of these settings.
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const UserDefaults& defaults);
+// Who holds the reserved keys `shortcut` presses ("Copy", "Command Palette", "Email mode"), or
+// nothing. A slot stored before such keys were refused keeps them but is not grabbed.
+std::optional<std::string> reservedHolder(const ui::Shortcut& shortcut, const UserDefaults& defaults);
 // Whether this program grabs these keys itself: a slot that is on holds them, or a fixed shortcut
 // that is on needs them.
 bool heldHere(const ui::Shortcut& shortcut, const UserDefaults& defaults);

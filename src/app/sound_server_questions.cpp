@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "platform/outside_calls.h"
 #include "platform/pulse/pulse_client.h"
 
 namespace dorvu::app {
@@ -18,7 +18,7 @@ bool notAnswering(const Error& e) { return e.is(pulse::PulseError::NotAnswering)
 }  // namespace
 
 void listMicrophones(std::function<void(ui::MicrophoneList)> done) {
-  std::thread([done = std::move(done)]() mutable {
+  OutsideCalls::start([done = std::move(done)]() mutable {
     ui::MicrophoneList list;
     auto sources = pulse::sharedPulse()->sources();
     if (sources) {
@@ -27,10 +27,11 @@ void listMicrophones(std::function<void(ui::MicrophoneList)> done) {
     } else {
       list.answered = !notAnswering(sources.error());
     }
-    if (!qApp) return;
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
     QMetaObject::invokeMethod(
-        qApp, [done = std::move(done), list = std::move(list)] { done(list); }, Qt::QueuedConnection);
-  }).detach();
+        app, [done = std::move(done), list = std::move(list)] { done(list); }, Qt::QueuedConnection);
+  });
 }
 
 std::optional<bool> microphoneOpens(std::chrono::milliseconds bound) {
@@ -45,7 +46,7 @@ std::optional<bool> microphoneOpens(std::chrono::milliseconds bound) {
     std::optional<bool> opens;
   };
   auto answer = std::make_shared<Answer>();
-  std::thread([answer] {
+  OutsideCalls::start([answer] {
     std::optional<bool> opens = false;
     auto client = pulse::sharedPulse();
     auto source = client->defaultSourceName();
@@ -61,7 +62,7 @@ std::optional<bool> microphoneOpens(std::chrono::milliseconds bound) {
     answer->done = true;
     answer->opens = opens;
     answer->given.notify_all();
-  }).detach();
+  });
   std::unique_lock lock(answer->mutex);
   if (!answer->given.wait_for(lock, bound, [&] { return answer->done; })) return std::nullopt;
   return answer->opens;

@@ -173,15 +173,8 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   pane.revealFolder = [](const fs::path& folder) { ui::revealInFileManager(folder.string()); };
   pane.fileManager = {[](const std::vector<fs::path>& files) { ui::revealInFileManager(files); },
                       [](const fs::path& folder) { ui::openFolder(folder); }, [] { ui::beep(); }};
-  pane.calendarEntryUpdate = [&defaults](const Transcript& t) {
-    // The meeting's own calendar entry follows its new title; the calendar may have to wait for
-    // the desktop's service, so it is written off the interface thread.
-    if (!t.source.isMeeting()) return;
-    std::thread([options = calendarOptions(defaults), t] {
-      meeting::UserCalendars calendars(options);
-      calendars.refreshEntry(t);
-    }).detach();
-  };
+  // The meeting's own calendar entry follows its new title.
+  pane.calendarEntryUpdate = calendarEntryUpdate(defaults);
 
   ui::TranscribePageDeps deps{pane, adapter};
   deps.openProjectSheet = [meetings, &defaults](const ui::ProjectEdit& edit, QWidget* parent) {

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "app/app_delegate.h"
@@ -125,11 +126,12 @@ struct TranscriptScreens::Answers {
 namespace {
 
 // Calendar work waits for the calendar service or the file: off the interface thread, with its
-// answer back on it.
-template <typename Answers, typename Work, typename Done>
-void offThread(std::shared_ptr<Answers> answers, Work work, Done done) {
-  std::thread([answers = std::move(answers), work = std::move(work), done = std::move(done)]() mutable {
-    auto result = work();
+// answer back on it. Work that throws answers `failed`.
+template <typename Answers, typename Work, typename Done, typename Answer = std::invoke_result_t<Work&>>
+void offThread(std::shared_ptr<Answers> answers, Work work, Done done, Answer failed = {}) {
+  std::thread([answers = std::move(answers), work = std::move(work), done = std::move(done),
+               result = std::move(failed)]() mutable {
+    writeCalendarSafely("a calendar request", [&] { result = work(); });
     answers->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
   }).detach();
 }
@@ -226,9 +228,9 @@ void TranscriptScreens::open(const Uuid& id, std::optional<ui::detail::SearchJum
   };
   // The window has no page of its own: the guide comes over it, the screen behind it.
   auto screen = std::make_shared<QPointer<QWidget>>();
-  inputs.onGuide = [this, alive, screen](const std::string& tab) {
+  inputs.onGuide = [this, alive, screen, id](const std::string& tab) {
     if (alive.lock() && *screen)
-      showGuide(*screen, tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo);
+      showGuide(*screen, tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo, id);
   };
   auto view = makeView(std::move(inputs), window.get());
   auto* shownView = view.get();
@@ -261,11 +263,12 @@ ui::DetailView TranscriptScreens::pageView(const ui::DetailRequest& request, QWi
   ui::detail::TranscriptDetail::Inputs in;
   in.transcript = request.transcript;
   std::weak_ptr<bool> alive = m_alive;
-  in.onGuide = [this, alive, onGuide = request.onGuide, over = QPointer<QWidget>(parent)](const std::string& tab) {
+  in.onGuide = [this, alive, onGuide = request.onGuide, over = QPointer<QWidget>(parent),
+                id = request.transcript](const std::string& tab) {
     const auto which = tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo;
     // A page without a guide of its own (the Subtitles page) has it shown over its window.
     if (onGuide) onGuide(which);
-    else if (alive.lock() && over) showGuide(over, which);
+    else if (alive.lock() && over) showGuide(over, which, id);
   };
   in.onDeleted = request.onDeleted;
   in.onOpenTranscript = request.onOpenTranscript;
@@ -280,7 +283,7 @@ ui::DetailView TranscriptScreens::pageView(const ui::DetailRequest& request, QWi
                         }};
 }
 
-void TranscriptScreens::showGuide(QWidget* over, ui::TranscribeGuideTab tab) {
+void TranscriptScreens::showGuide(QWidget* over, ui::TranscribeGuideTab tab, std::optional<Uuid> about) {
   TranscriptStore* store = m_s.delegate.transcripts();
   if (!store || !over) return;
   UserDefaults& defaults = m_s.defaults;
@@ -311,6 +314,7 @@ void TranscriptScreens::showGuide(QWidget* over, ui::TranscribeGuideTab tab) {
   services.playerInstalled = links.playerInstalled;
   services.openWith = links.openWith;
   services.openLink = links.openLink;
+  services.about = about;
   ui::showTranscribeGuide(over, tab, std::move(services));
 }
 
@@ -451,8 +455,10 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
       // Said where the voices are shown, not only in the log.
       s.speakers.unavailable = [&defaults = m_s.defaults]() -> std::optional<std::string> {
         const auto folder = engines::ModelLocations::standard().modelsFolder / "speakers";
-        if (defaults.get(settings::kLocalModeEnabled) && !transcripts::SpeakerFinder::modelsPresent(folder))
-          return std::string(transcripts::kLocalModeWithoutSpeakerModels);
+        if (transcripts::SpeakerFinder::modelsPresent(folder)) return std::nullopt;
+        if (defaults.get(settings::kLocalModeEnabled)) return std::string(transcripts::kLocalModeWithoutSpeakerModels);
+        // A finished meeting was to fetch them: without them here, the fetch failed.
+        if (defaults.get(settings::kMeetingFindSpeakers)) return std::string(transcripts::kSpeakerModelsUnavailable);
         return std::nullopt;
       };
       s.speakers.isFinding = [speakers](const Uuid& id) { return speakers->isRunning(id); };
@@ -535,7 +541,7 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
           else out.failure = added.error().message;
           return out;
         },
-        std::move(done));
+        std::move(done), ui::detail::CalendarPort::Added{"The calendar entry could not be written.", std::nullopt});
   };
   s.calendar.update = [answers, &defaults](const Transcript& t) {
     offThread(

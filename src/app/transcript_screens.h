@@ -84,7 +84,8 @@ class TranscriptScreens {
   // The Transcribe guide on a tab over the window `over` stands in, for a screen whose page (or
   // window) shows no guide of its own: its "Transcribe a File…" is the File menu's, its "Show it"
   // the main window's Transcribe page on that transcript.
-  void showGuide(QWidget* over, ui::TranscribeGuideTab tab);
+  // `about`: the transcript the guide was asked for from; its subtitles tab is about that one.
+  void showGuide(QWidget* over, ui::TranscribeGuideTab tab, std::optional<Uuid> about);
   // What a screen reaches through, over the application's services.
   ui::detail::DetailServices services(TranscriptStore& store, QWidget* dialogParent);
 

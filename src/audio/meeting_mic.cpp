@@ -56,7 +56,9 @@ Result<void> MeetingMic::start() {
   auto overrideUID = meetingMicOverride();
   std::optional<std::string> uid = overrideUID ? overrideUID : m_pickedUID();
   std::optional<std::string> defaultInput;
-  if (auto d = m_client->defaultSourceName(); d && !d->empty()) defaultInput = *d;
+  std::optional<Error> unanswered;  // the sound server's own failure, which names the cause
+  if (auto d = m_client->defaultSourceName(); !d) unanswered = d.error();
+  else if (!d->empty()) defaultInput = *d;
   std::optional<std::string> picked;
   if (uid && !uid->empty()) {
     auto found = deviceID(*m_client, *uid);
@@ -73,6 +75,7 @@ Result<void> MeetingMic::start() {
     last = r.error();
   }
   if (last) return fail(*last);
+  if (unanswered) return fail(*unanswered);
   return deviceFailure("no input device");
 }
 

@@ -58,9 +58,19 @@ std::vector<float> MicInput::mono(const std::vector<float>& interleaved, int cha
   return out;
 }
 
+namespace {
+
+// A server that is gone or does not answer is said as such; any other refusal is the device's.
+Unexpected streamFailure(const Error& e, std::string call) {
+  if (e.is(pulse::PulseError::NotAnswering) || e.is(pulse::PulseError::NotConnected)) return fail(e);
+  return deviceFailure(std::move(call), int32_t(e.code));
+}
+
+}  // namespace
+
 Result<void> MicInput::start() {
   auto all = m_client->sources();
-  if (!all) return deviceFailure("sources of the sound server", -1);
+  if (!all) return streamFailure(all.error(), "sources of the sound server");
   auto it = std::find_if(all->begin(), all->end(), [&](const pulse::DeviceInfo& d) { return d.name == m_device; });
   if (it == all->end() || it->rateHz <= 0 || it->channels <= 0) return deviceFailure("no input on device " + m_device);
   pulse::CaptureCallbacks callbacks;
@@ -75,7 +85,7 @@ Result<void> MicInput::start() {
   auto stream = m_client->openCapture(m_device, std::move(callbacks));
   if (!stream) {
     stop();
-    return deviceFailure("pa_stream_connect_record " + m_device, int32_t(stream.error().code));
+    return streamFailure(stream.error(), "pa_stream_connect_record " + m_device);
   }
   m_rate = (*stream)->rateHz();
   m_stream = std::move(*stream);

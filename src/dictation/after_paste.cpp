@@ -60,8 +60,9 @@ void AfterPastePrompts::noteNudge() {
 
 void AfterPastePrompts::offer(const AfterPaste& p) {
   if (p.command && offerDictationCommandsIntro(*p.command, p.undoToastVisible)) return;
-  if (offerKeptClipboardIntro(p.borrowID)) return;
-  if (offerVoiceCommandsIntro(p.undoToastVisible)) return;
+  // A rewrite's paste is no dictation that the paste-last key gives back.
+  if (!p.rewrite && offerKeptClipboardIntro(p.borrowID)) return;
+  if (offerVoiceCommandsIntro(p.undoToastVisible, p.rewrite)) return;
   if (m_s.customModeNudge && m_s.customModeNudge(p.undoToastVisible, p.rewrite)) return;
   // Both are tried: the first writes the day's nudge, so the second then waits for another day.
   offerVocabularyPrompt(p.undoToastVisible, p.rewrite);
@@ -187,8 +188,8 @@ bool AfterPastePrompts::voiceCommandsIntroEligible() const {
   return !last || !onSameLocalDay(*last, now());
 }
 
-bool AfterPastePrompts::offerVoiceCommandsIntro(bool undoToastVisible) {
-  if (!voiceCommandsIntroEligible()) return false;
+bool AfterPastePrompts::offerVoiceCommandsIntro(bool undoToastVisible, bool rewrite) {
+  if (rewrite || !voiceCommandsIntroEligible()) return false;
   return presentAfterPasteToast(undoToastVisible, [](AfterPastePrompts& p) { return p.showVoiceCommandsIntro(); });
 }
 
@@ -264,7 +265,8 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible, bool rewri
 bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible, bool rewrite) {
   auto* vocabulary = m_s.vocabulary ? m_s.vocabulary() : nullptr;
   auto* spelling = m_s.spelling ? m_s.spelling() : nullptr;
-  if (!vocabulary || !spelling) return false;
+  // A question standing on the pill keeps the word, and the day's nudge, for a later dictation.
+  if (!vocabulary || !spelling || !pillFree()) return false;
   int64_t threshold = kVocabularyThreshold;
   if (const auto v = m_s.defaults.value(settings::kDebugVocabPromptThreshold); v && v->is_number_integer())
     threshold = v->get<int64_t>();
@@ -299,6 +301,7 @@ bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible, bool rewrit
 }
 
 void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) {
+  if (!m_s.prompt) return;
   const bool before = m_s.defaults.get(settings::kVocabularyPromptShown);
   m_s.defaults.put(settings::kVocabularyPromptShown, true);
   const std::string n = std::to_string(count);

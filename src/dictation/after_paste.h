@@ -98,7 +98,8 @@ class AfterPastePrompts {
   bool offerKeptClipboardIntro(const Uuid& borrowID);
   bool showKeptClipboardIntro(const Uuid& borrowID);
   bool offerVocabularyPrompt(bool undoToastVisible, bool rewrite);
-  bool offerVoiceCommandsIntro(bool undoToastVisible);
+  // Not after a rewrite: the spoken instruction was no dictation to follow up on.
+  bool offerVoiceCommandsIntro(bool undoToastVisible, bool rewrite);
   bool voiceCommandsIntroEligible() const;
   bool showVoiceCommandsIntro();
   bool offerTestimonialPrompt(bool undoToastVisible, bool rewrite);

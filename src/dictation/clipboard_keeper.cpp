@@ -4,6 +4,7 @@
 
 #include "dictation/run_loop.h"
 #include "dictation/setting_keys.h"
+#include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 
@@ -153,8 +154,8 @@ std::string ClipboardKeeper::text(LeaveReason r) {
   return {};
 }
 
-ClipboardKeeper::ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, LogSink log)
-    : m_clipboard(clipboard), m_schedule(schedule), m_log(std::move(log)) {}
+ClipboardKeeper::ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, Executor& snapshots, LogSink log)
+    : m_clipboard(clipboard), m_schedule(schedule), m_snapshots(snapshots), m_log(std::move(log)) {}
 
 ClipboardKeeper::~ClipboardKeeper() {
   if (m_toldWaiting && onWaitingChanged) onWaitingChanged(false);
@@ -215,17 +216,16 @@ bool ClipboardKeeper::write(const std::string& text, bool transient, bool concea
   return m_clipboard.write(std::move(formats));
 }
 
-std::pair<PasteboardSnapshot, bool> ClipboardKeeper::takeSnapshot() {
+std::optional<PasteboardSnapshot> ClipboardKeeper::takeOwed() {
   WaitingNote note(*this);
-  if (m_current && m_current->state == Borrow::State::Owed && m_current->changeCount == m_clipboard.changeCount() &&
-      m_current->snapshot) {
-    // Our previous dictation is still on the clipboard: the user's own clipboard is the one owed.
-    auto snap = std::move(*m_current->snapshot);
-    m_current->snapshot.reset();
-    m_current->state = Borrow::State::Settled;
-    return {std::move(snap), true};
-  }
-  return {PasteboardSnapshot::capture(m_clipboard), false};
+  if (!m_current || m_current->state != Borrow::State::Owed || !m_current->snapshot ||
+      m_current->changeCount != m_clipboard.changeCount())
+    return std::nullopt;
+  // Our previous dictation is still on the clipboard: the user's own clipboard is the one owed.
+  auto snap = std::move(*m_current->snapshot);
+  m_current->snapshot.reset();
+  m_current->state = Borrow::State::Settled;
+  return snap;
 }
 
 void ClipboardKeeper::writeFailedLoan(const Uuid& id) {
@@ -236,12 +236,57 @@ void ClipboardKeeper::writeFailedLoan(const Uuid& id) {
   m_current = b;
 }
 
-ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bool leavesDictation, TargetKind kind,
-                                                bool secureField, bool waitsForManualPaste,
-                                                std::function<bool()> paste) {
+void ClipboardKeeper::borrow(const std::string& dictation, bool leavesDictation, TargetKind kind, bool secureField,
+                             bool waitsForManualPaste, std::function<bool()> paste, std::function<void(Result)> done) {
+  startBorrow(
+      Request{dictation, leavesDictation, kind, secureField, waitsForManualPaste, std::move(paste), std::move(done)});
+}
+
+void ClipboardKeeper::startBorrow(Request request) {
+  if (m_copying) {
+    m_queued.push_back(std::move(request));
+    return;
+  }
+  std::optional<Result> lent;
+  {
+    // Taking over the loan before and lending anew is one change to whoever waits on a loan.
+    WaitingNote note(*this);
+    if (auto owed = takeOwed()) lent = lend(std::move(*owed), request);
+  }
+  if (lent) {
+    if (request.done) request.done(*lent);
+    return;
+  }
+  // The owner of the clipboard answers at its own pace, or not at all: the copy is made on a
+  // thread of its own, by one deadline, and the loan goes on here.
+  m_copying = true;
+  const auto deadline = std::chrono::steady_clock::now() + kSnapshotDeadline;
+  auto held = std::make_shared<Request>(std::move(request));
+  std::weak_ptr<bool> weak = m_alive;
+  m_snapshots.post([this, weak, held, deadline, &clipboard = m_clipboard, &main = m_schedule] {
+    auto went = [this, weak, held](PasteboardSnapshot snapshot) {
+      if (!isAlive(weak)) return;
+      m_copying = false;
+      const Result result = lend(std::move(snapshot), *held);
+      if (held->done) held->done(result);
+      if (!m_copying && !m_queued.empty()) {
+        Request next = std::move(m_queued.front());
+        m_queued.pop_front();
+        startBorrow(std::move(next));
+      }
+    };
+    auto snapshot = PasteboardSnapshot::capture(clipboard, deadline);
+    if (main.isCurrent()) return went(std::move(snapshot));
+    main.post([went = std::move(went), snapshot = std::move(snapshot)]() mutable { went(std::move(snapshot)); });
+  });
+}
+
+ClipboardKeeper::Result ClipboardKeeper::lend(PasteboardSnapshot snapshot, Request& request) {
   WaitingNote note(*this);
-  auto [snapshot, tookOver] = takeSnapshot();
-  (void)tookOver;
+  const std::string& dictation = request.text;
+  const bool leavesDictation = request.leavesDictation;
+  const TargetKind kind = request.kind;
+  const bool secureField = request.secureField;
   const Uuid id = Uuid::random();
   const bool restorable =
       !snapshot.isSecret && !snapshot.leftSomethingOut && (!snapshot.items.empty() || snapshot.sourceWasEmpty);
@@ -255,7 +300,7 @@ ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bo
     return {id, Leave{LeaveReason::WriteFailed}};
   }
   uint64_t written = m_clipboard.changeCount();
-  const bool pasted = paste ? paste() : false;
+  const bool pasted = request.paste ? request.paste() : false;
 
   Plan plan = Leave{LeaveReason::PasteNotPosted};
   if (pasted) {
@@ -297,7 +342,7 @@ ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bo
   }
   const auto reason = std::get<Leave>(plan).reason;
   if (reason == LeaveReason::PasteNotPosted && !remote &&
-      (secureField || (restorable && waitsForManualPaste && !leavesDictation))) {
+      (secureField || (restorable && request.waitsForManualPaste && !leavesDictation))) {
     b.state = Borrow::State::Owed;
     b.waitsForManualPaste = true;
     b.readDelay = readDelay(kind);

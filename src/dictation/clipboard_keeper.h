@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,12 +14,21 @@
 #include "platform/uuid.h"
 
 namespace dorvu {
+class Executor;
 class UserDefaults;
-}
+}  // namespace dorvu
 
 namespace dorvu::dictation {
 
 class Scheduler;
+
+// Told when a paste took the place of a clipboard that could not be copied in full (its owner
+// did not answer in time, or it held more than the snapshot keeps).
+struct ClipboardNotKept {
+  static constexpr const char* title = "Clipboard not given back";
+  static constexpr const char* detail =
+      "What you had copied couldn't be read in time or in full, so the dictation took its place.";
+};
 
 enum class AfterDictating { KeepClipboard, LeaveDictation };
 // Exactly "leaveDictation" under "afterDictating" leaves the dictation; anything else keeps.
@@ -59,8 +70,12 @@ class ClipboardKeeper {
   };
 
   static constexpr double kManualPasteWait = 30;
+  // The whole copy of the user's clipboard, however many formats its owner offers: an owner that
+  // stops answering delays the paste this long at most, and its clipboard is then not given back.
+  static constexpr std::chrono::milliseconds kSnapshotDeadline{750};
 
-  ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, LogSink log);
+  // The clipboard is copied on `snapshots`, never on the scheduler's thread.
+  ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, Executor& snapshots, LogSink log);
   ~ClipboardKeeper();
 
   // Kinds by the application's bundle id (Linux desktop ids are mapped to bundle ids first),
@@ -74,11 +89,13 @@ class ClipboardKeeper {
     Uuid id;
     Plan plan;
   };
-  // Writes the dictation, runs the paste, records the loan and schedules the give-back.
-  // `secureField`: the text goes into a password field; its loan never waits for a manual paste
-  // and comes back as soon as the target has read it.
-  Result borrow(const std::string& text, bool leavesDictation, TargetKind kind, bool secureField,
-                bool waitsForManualPaste, std::function<bool()> paste);
+  // Copies the user's clipboard, then writes the dictation, runs the paste, records the loan,
+  // schedules the give-back and tells `done`, all on the scheduler's thread. A borrow asked for
+  // while another copies the clipboard follows it. `secureField`: the text goes into a password
+  // field; its loan never waits for a manual paste and comes back as soon as the target has read
+  // it. Nothing is told when the keeper goes first.
+  void borrow(const std::string& text, bool leavesDictation, TargetKind kind, bool secureField,
+              bool waitsForManualPaste, std::function<bool()> paste, std::function<void(Result)> done);
   void put(const std::string& text);
   void settle(const Uuid& id);
   bool willGiveBack(const Uuid& id) const;
@@ -88,7 +105,9 @@ class ClipboardKeeper {
   void releasePendingBorrow(const std::string& reason) { giveBackWaiting(reason); }
   void giveBackBeforeQuitting(const std::optional<Uuid>& undoableID);
 
-  std::pair<PasteboardSnapshot, bool> takeSnapshot();
+  // The user's clipboard still owed by the loan before, when our dictation is still on the
+  // clipboard: that loan is settled and its snapshot handed on.
+  std::optional<PasteboardSnapshot> takeOwed();
   bool giveBack(const PasteboardSnapshot& snapshot, uint64_t changeCount, const std::string& when);
   bool write(const std::string& text, bool transient, bool concealed);
 
@@ -111,13 +130,27 @@ class ClipboardKeeper {
     ~WaitingNote();
     ClipboardKeeper& k;
   };
+  struct Request {
+    std::string text;
+    bool leavesDictation = false;
+    TargetKind kind = TargetKind::Ordinary;
+    bool secureField = false;
+    bool waitsForManualPaste = false;
+    std::function<bool()> paste;
+    std::function<void(Result)> done;
+  };
+  void startBorrow(Request request);
+  Result lend(PasteboardSnapshot snapshot, Request& request);
   void settleCurrent();
   void writeFailedLoan(const Uuid& id);
   void schedule(double after, std::function<void(ClipboardKeeper&)> action);
 
   x11::Clipboard& m_clipboard;
   Scheduler& m_schedule;
+  Executor& m_snapshots;
   LogSink m_log;
+  bool m_copying = false;
+  std::deque<Request> m_queued;
   std::optional<Borrow> m_current;
   std::optional<std::pair<Uuid, uint64_t>> m_cameBack;
   int m_noting = 0;

@@ -360,11 +360,13 @@ void DictationCapture::failRecording(const std::string& title, const std::option
 }
 
 // What the recorder found in the way: a missing microphone or sound server is a passing toast
-// (plugging one in is the cure), a server that does not answer a notice that stays.
+// (plugging one in is the cure), a server that does not answer a notice that stays. The latter is
+// the watchdog's case answered sooner, and is reported as the watchdog reports it.
 void DictationCapture::startFailed(const DictationRecorder::StartFailure& why) {
   if (m_s.state == AppState::Idle) return;
   log(LogLevel::Warn, "Recorder: " + why.logLine + "; the dictation did not start");
   if (m_s.refused) m_s.refused(why.title);
+  if (why.lasting && m_s.inputStuck) m_s.inputStuck();
   if (why.lasting) return failRecording(why.title, why.detail);
   m_s.setState(AppState::Idle);
   m_s.pill.setState(Pill::State::Idle);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dictation/setting_keys.h"
+#include "engines/model_locations.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
@@ -42,13 +43,12 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   const std::string& raw = finished.raw;
   const std::string& text = finished.text;
   const std::string& modeName = finished.modeName;
-  const std::optional<std::string>& notice = finished.notice;
   const double duration = finished.audioSeconds;
   const bool toastShown = finished.toastShown;
   if (origin.keyReleasedAt)
     log(LogLevel::Info, "Pipeline: " + std::to_string(int64_t((m_s.post.main().now() - *origin.keyReleasedAt) * 1000)) +
                             " ms total, key release to text ready (" + m_s.defaults.get(settings::kWhisperModel) + ")");
-  const std::string lang = m_s.defaults.get(settings::kWhisperLanguage);
+  const std::string lang = engines::dictationLanguage(m_s.defaults);
   if (m_s.sweepRecordings) m_s.sweepRecordings();
   auto atPaste = m_s.watch.takeAtPaste();
   const auto look = atPaste.look;
@@ -136,19 +136,44 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   // behind the text in the field.
   if (store) m_s.history.append(entry);
   else m_s.history.addToLifetimeStatistics(entry);
-  const auto [id, plan] = m_s.keeper.borrow(spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation,
-                                            kind, secure, waitManual || focusMoved, paste);
+  Landing landing{finished,
+                  origin,
+                  entry.id,
+                  store,
+                  secure,
+                  focusMoved,
+                  logName(frontNow),
+                  decision.spacing,
+                  front && !front->name.empty() ? front->name : std::string("active app"),
+                  spaced};
+  // The clipboard is copied before the paste; the delivery goes on when it has been.
+  m_s.keeper.borrow(spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
+                    waitManual || focusMoved, paste,
+                    [this, alive = m_s.post, landing = std::move(landing)](const ClipboardKeeper::Result& r) {
+                      if (alive.alive()) land(landing, r);
+                    });
+}
+
+void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& borrowed) {
+  const auto& [id, plan] = borrowed;
+  const FinishedText& finished = l.finished;
+  const std::string& text = finished.text;
+  const std::optional<std::string>& notice = finished.notice;
+  const bool toastShown = finished.toastShown;
+  const bool store = l.store;
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && leave->reason == ClipboardKeeper::LeaveReason::ReadsTooLate)
     log(LogLevel::Info,
-        "Clipboard kept the dictation: " + logName(frontNow) + " reads the clipboard too late to give it back");
+        "Clipboard kept the dictation: " + l.appLogName + " reads the clipboard too late to give it back");
 
   const auto* notPasted = std::get_if<ClipboardKeeper::Leave>(&plan);
   const bool landed = !(notPasted && (notPasted->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
                                       notPasted->reason == ClipboardKeeper::LeaveReason::WriteFailed));
   // Counted also for a password field: only numbers, never the text. A dictation that did not
   // land is no use of the application it was meant for.
-  if (m_s.countDictation) m_s.countDictation(modeName, landed ? origin.appBundleID : std::nullopt, raw, duration);
+  if (m_s.countDictation)
+    m_s.countDictation(finished.modeName, landed ? l.origin.appBundleID : std::nullopt, finished.raw,
+                       finished.audioSeconds);
   if (store && !finished.rewrite && m_s.observeVocabulary) m_s.observeVocabulary(text);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
@@ -159,7 +184,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
     if (leave->reason == ClipboardKeeper::LeaveReason::WriteFailed) {
       m_s.pill.setState(Pill::State::Idle);
       toast("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
-    } else if (focusMoved) {
+    } else if (l.focusMoved) {
       toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
     }
     m_s.setState(AppState::Idle);
@@ -168,12 +193,17 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
 
   const auto commandIntro = finished.commandIntro;
   if (store) {
-    m_pasted.emplace_front(entry.id, decision.spacing);
+    m_pasted.emplace_front(l.entryID, l.spacing);
     if (m_pasted.size() > kSpacingsKept) m_pasted.pop_back();
   }
-  m_s.undo.open(DeliveredPaste{id, store ? std::optional<std::string>{entry.id} : std::nullopt, spaced});
+  m_s.undo.open(DeliveredPaste{id, store ? std::optional<std::string>{l.entryID} : std::nullopt, l.spaced});
 
-  if (notice) {
+  // Said before anything else: what the user had copied is gone from the clipboard.
+  const bool clipboardLost = notPasted && notPasted->reason == ClipboardKeeper::LeaveReason::ClipboardUnreadable;
+  if (clipboardLost) {
+    playDoneSound();
+    toast(ClipboardNotKept::title, ClipboardNotKept::detail, 4);
+  } else if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
   } else {
     playDoneSound();
@@ -181,15 +211,17 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
       toast("✓", "", 0.5);
     } else if (!m_s.defaults.get(settings::kFirstPasteToastShown)) {
       m_s.defaults.put(settings::kFirstPasteToastShown, true);
-      toast("✓ pasted into " + (front && !front->name.empty() ? front->name : std::string("active app")), "", 1.8);
+      toast("✓ pasted into " + l.frontName, "", 1.8);
     } else {
       showUndoHintOrCheck();
     }
   }
   m_s.setState(AppState::Idle);
-  if (!secure && m_s.delivered) m_s.delivered(text);
-  // A password field's dictation is not stored and invites no prompt.
-  if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id, finished.rewrite});
+  if (!l.secure && m_s.delivered) m_s.delivered(text);
+  // A password field's dictation is not stored and invites no prompt; nor does one whose notice
+  // says the user's clipboard is gone, which a prompt would cover.
+  if (store && !clipboardLost && m_s.afterPaste)
+    m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id, finished.rewrite});
 }
 
 // The undo key is named with the five pastes after the first one, then with every twentieth, and

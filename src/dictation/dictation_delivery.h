@@ -85,6 +85,20 @@ class DictationDelivery {
   void playDoneSound();
 
  private:
+  // What the delivery knows when it hands the text to the clipboard, for when the paste is done.
+  struct Landing {
+    FinishedText finished;
+    RecordingOrigin origin;
+    std::string entryID;
+    bool store = false;
+    bool secure = false;
+    bool focusMoved = false;
+    std::string appLogName;
+    DictationSpacing::Spacing spacing;
+    std::string frontName;
+    std::string spaced;  // the text as pasted, with its spaces
+  };
+  void land(const Landing& landing, const ClipboardKeeper::Result& borrowed);
   void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
   void toast(const std::string& title, const std::string& detail, double seconds);
   void showUndoHintOrCheck();

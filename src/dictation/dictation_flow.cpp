@@ -74,7 +74,8 @@ DictationFlow::DictationFlow(Services s)
                    std::move(s.dictationMode), std::move(s.findCustomMode), s.captureIsTest, std::move(s.captured),
                    std::move(s.tryVoiceAction), std::move(s.customModeRuns), std::move(s.customModeFailed),
                    std::move(s.recordDictionaryUse), m_watch, flowPost(), [this](AppState a) { setState(a); },
-                   [this](const FinishedText& finished) { deliverWhenLetGo(finished); }}),
+                   [this](const FinishedText& finished) { deliverWhenLetGo(finished); },
+                   std::move(s.queueAutoCloudAsk)}),
       m_transcription({s.defaults, s.log, s.engines, s.readiness,
                        s.decodingDictionary ? s.decodingDictionary : s.dictionary, s.pill,
                        std::move(s.debugRecordingsFolder), std::move(s.learnSpeed), s.livePassQueue, m_watch,
@@ -100,7 +101,13 @@ DictationFlow::DictationFlow(Services s)
                  flowPost(),
                  m_state,
                  [this](AppState a) { setState(a); },
-                 [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); },
+                 [this](RecordedTake take) {
+                   if (m_textSteps.refuseInstructionInLocalMode(take.file)) {
+                     if (take.liveFinal && take.liveFinal->handoff) take.liveFinal->handoff->abandon();
+                     return;
+                   }
+                   m_transcription.transcribe(std::move(take));
+                 },
                  std::move(s.inputStuck),
                  [test = s.captureIsTest] { return test && test().has_value(); },
                  std::move(s.recordKeyPressed),

@@ -133,6 +133,9 @@ class DictationFlow {
     // Asked with the prepared text before it is typed; true when a voice action took it.
     // Never asked for a secure field or a capture for the modes page.
     std::function<bool(const std::string& text)> tryVoiceAction;
+    // A text with words goes out as said because the dictation's mode is Raw: told before it is
+    // delivered, so that a question about the cloud for the application may follow.
+    std::function<void()> queueAutoCloudAsk;
     // Takes back a voice action's outcome when the undo finds one in the window; the window is
     // already closed when it is called.
     std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;

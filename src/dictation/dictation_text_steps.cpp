@@ -7,6 +7,7 @@
 #include "dictation/internal/flow_text.h"
 #include "dictation/setting_keys.h"
 #include "dictionary/replacement_engine.h"
+#include "engines/model_locations.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -35,7 +36,8 @@ std::string cloudCleanupLabel(ai::CleanupMode mode) {
 
 DictationTextSteps::DictationTextSteps(Services services) : m_s(std::move(services)) {}
 
-std::string DictationTextSteps::language() const { return m_s.defaults.get(settings::kWhisperLanguage); }
+// The language the words were said in: a model that hears only one language decides it.
+std::string DictationTextSteps::language() const { return engines::dictationLanguage(m_s.defaults); }
 
 void DictationTextSteps::toast(const std::string& title, const std::string& detail, double seconds) {
   m_s.pill.showToast(title, detail, seconds);
@@ -140,7 +142,10 @@ void DictationTextSteps::prepare(const RecognisedText& recognised) {
     return;
   }
   const ModeRef mode = m_s.dictationMode();
-  if (!hasWords(ready) || mode == ModeRef::builtIn(ai::CleanupMode::Raw)) {
+  const bool words = hasWords(ready);
+  if (!words || mode == ModeRef::builtIn(ai::CleanupMode::Raw)) {
+    // Only words said where the cloud was held off may lead to the question about it.
+    if (words && m_s.queueAutoCloudAsk) m_s.queueAutoCloudAsk();
     handOn(text, ready, "Raw", std::nullopt, recognised.audioSeconds, false);
     return;
   }
@@ -350,6 +355,15 @@ bool DictationTextSteps::beginRewrite(const std::string& selection) {
   return true;
 }
 
+bool DictationTextSteps::refuseInstructionInLocalMode(const std::filesystem::path& recording) {
+  if (!m_rewriteSelection || !m_s.defaults.get(settings::kLocalModeEnabled)) return false;
+  std::error_code ec;
+  std::filesystem::remove(recording, ec);
+  toast(kRewriteNeedsCloud, "", 2);
+  m_s.setState(AppState::Idle);
+  return true;
+}
+
 void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
   // The selection never leaves for a password field in front: its probes are waited for.
   if (m_s.watch.waiting()) {
@@ -364,7 +378,7 @@ void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
   }
   const std::string lang = language();
   const std::string instruction = dictionaryPass(lang, true)(recognised.text);
-  // Local Mode may have been switched on while the instruction was said: nothing leaves.
+  // Local Mode may have come on while the instruction was transcribed: nothing leaves.
   if (m_s.defaults.get(settings::kLocalModeEnabled)) {
     toast(kRewriteNeedsCloud, "", 2);
     m_s.setState(AppState::Idle);
@@ -379,9 +393,7 @@ void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
       *m_rewriteSelection, instruction, terms,
       [this, post = m_s.post, instruction, audioSeconds = recognised.audioSeconds, sent](ai::CleanupOutcome o) {
         post([this, o, instruction, audioSeconds, sent] {
-          log(LogLevel::Info,
-              "Claude call (Rewrite): " + std::to_string(int64_t((m_s.post.main().now() - sent) * 1000)) + " ms" +
-                  (ai::succeeded(o) ? "" : ", failed"));
+          logCallTiming(!ai::succeeded(o), "Rewrite", sent);
           finishRewrite(o, instruction, audioSeconds);
         });
       });
@@ -390,9 +402,10 @@ void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
 void DictationTextSteps::finishRewrite(const ai::CleanupOutcome& outcome, const std::string& instruction,
                                        double audioSeconds) {
   if (!ai::succeeded(outcome)) {
-    const std::string message = std::get<ai::CleanupError>(outcome).pillText();
+    std::string message = std::get<ai::CleanupError>(outcome).pillText();
+    if (message.empty()) message = "Rewrite failed";
     log(LogLevel::Warn, "Rewrite failed: " + message);
-    toast(message.empty() ? "Rewrite failed" : message, "", 2);
+    toast(message, "", 2);
     m_s.setState(AppState::Idle);
     return;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -64,6 +65,9 @@ class DictationTextSteps {
     std::function<void(AppState)> setState;
     // The delivery.
     std::function<void(const FinishedText&)> finished;
+    // A text with words goes out as said because the mode is Raw (which may be the cloud held off
+    // for the application): told before the delivery.
+    std::function<void()> queueAutoCloudAsk;
   };
 
   explicit DictationTextSteps(Services services);
@@ -76,6 +80,9 @@ class DictationTextSteps {
   // Every ending of a rewrite (delivered, failed, cancelled, silent) comes here.
   void endRewrite() { m_rewriteSelection.reset(); }
   bool rewriting() const { return m_rewriteSelection.has_value(); }
+  // A rewrite's instruction that ended while Local Mode is on is deleted unheard, with the toast
+  // that says why, and the rewrite ends; true when it was.
+  bool refuseInstructionInLocalMode(const std::filesystem::path& recording);
 
  private:
   void intoSecureField(const RecognisedText& recognised);

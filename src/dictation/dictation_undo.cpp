@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dictation/target_paste.h"
 #include "platform/unicode_text.h"
 
 // The undo window that follows a delivery or a voice action's outcome.
@@ -96,6 +97,13 @@ void DictationUndo::undo() {
     return;
   }
   const auto front = m_s.frontApp ? m_s.frontApp() : std::nullopt;
+  // A terminal takes Ctrl+Z as the signal that stops the program it runs: nothing is sent, and
+  // the dictation, its entry and the window stay as they are.
+  if (front && pasteWay(front) != PasteWay::ControlV) {
+    logTo(m_s.log, LogLevel::Info, "performUndo: no Ctrl+Z into a terminal (" + logName(front) + ")");
+    m_s.pill.showToast("Couldn't undo", "Ctrl+Z in a terminal stops the running program. Delete the text by hand.", 4);
+    return;
+  }
   const int pid = front ? front->pid : 0;
   // What the field holds before the Ctrl+Z, looked at first so that the key follows at once.
   lookAt(pid, [this, pid](std::optional<x11::FieldLook> before) {

@@ -177,22 +177,32 @@ void PasteAgain::pasteText(const Pasting& pasting) {
   const auto way = pasteWay(frontApp);
   m_lastPasteAt = m_s.main.now();
   const bool leave = afterDictating(m_s.defaults) == AfterDictating::LeaveDictation;
-  auto& keys = m_s.keys;
-  auto& keeper = m_s.keeper;
   const bool inOwnWindow = frontApp && frontApp->pid == m_s.ownPid;
-  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, inOwnWindow, app] {
+  std::weak_ptr<bool> alive = m_alive;
+  auto paste = [this, alive, text, way, kind, inOwnWindow, app] {
+    if (!isAlive(alive)) return false;
     const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
-    const auto outcome =
-        pasteInto(way, text, keys, keeper.clipboard(), within, {}, ownWindow(inOwnWindow, m_s.ownFieldTakesText));
+    const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {},
+                                   ownWindow(inOwnWindow, m_s.ownFieldTakesText));
     if (m_s.log)
       m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn, "Paste Again into " + app + ": " + outcome.how);
     return outcome.pasted;
-  });
+  };
+  m_s.keeper.borrow(text, leave, kind, false, false, std::move(paste),
+                    [this, alive, app](const ClipboardKeeper::Result& r) {
+                      if (isAlive(alive)) pasted(r, app);
+                    });
+}
+
+void PasteAgain::pasted(const ClipboardKeeper::Result& borrowed, const std::string& app) {
+  const auto& [id, plan] = borrowed;
   const auto* left = std::get_if<ClipboardKeeper::Leave>(&plan);
   if (left && left->reason == ClipboardKeeper::LeaveReason::WriteFailed)
     notice("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
   if (left && left->reason == ClipboardKeeper::LeaveReason::ReadsTooLate && m_s.log)
     m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + app + " reads the clipboard too late to give it back");
+  if (left && left->reason == ClipboardKeeper::LeaveReason::ClipboardUnreadable)
+    notice(ClipboardNotKept::title, ClipboardNotKept::detail, 4);
   m_s.keeper.settle(id);
   if (left && left->reason == ClipboardKeeper::LeaveReason::PasteNotPosted)
     notice("Couldn't paste", "It is on the clipboard. Click where it should go and press Ctrl + V.", 4.0);

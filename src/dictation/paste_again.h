@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dictation/clipboard_keeper.h"
 #include "dictation/dictation_services.h"
 #include "dictation/dictation_spacing.h"
 #include "platform/alive_token.h"
@@ -119,6 +120,7 @@ class PasteAgain {
   void waitUntilFrontmost(ExternalWindow app, int triesLeft, Pasting text);
   void finish(const ExternalWindow& app, bool cameForward, const Pasting& text);
   void pasteText(const Pasting& text);
+  void pasted(const ClipboardKeeper::Result& borrowed, const std::string& app);
   void copyForManualPaste(const std::string& text);
   void notice(const std::string& title, const std::string& detail, double seconds);
   void after(double seconds, std::function<void(PasteAgain&)> work);

@@ -40,19 +40,34 @@ PasteboardSnapshot PasteboardSnapshot::empty() {
   return s;
 }
 
-PasteboardSnapshot PasteboardSnapshot::capture(x11::Clipboard& clipboard) {
+PasteboardSnapshot PasteboardSnapshot::capture(x11::Clipboard& clipboard, x11::Clipboard::Deadline by) {
   PasteboardSnapshot snap;
-  const auto targets = clipboard.targets();
+  const auto targets = clipboard.targets(by);
   if (!targets) return snap;  // no answer: nothing can be given back
   if (targets->empty()) {
     snap.sourceWasEmpty = true;
     return snap;
   }
   std::map<std::string, x11::Bytes> item;
-  snap.isSecret = contains(*targets, x11::kConcealedTarget);
+  // A clipboard we gave back carries the password managers' marker without holding a password;
+  // the markers are put on again at the next give-back.
+  const bool givenBack = contains(*targets, x11::kGivenBackTarget);
+  snap.isSecret = contains(*targets, x11::kConcealedTarget) && !givenBack;
+  const auto isMarker = [givenBack](const std::string& t) {
+    return givenBack && (t == x11::kGivenBackTarget || t == x11::kConcealedTarget);
+  };
+  // A format the owner refuses is skipped; one it has not answered by the deadline leaves the
+  // copy incomplete, and nothing more is asked.
+  bool ranOut = false;
+  const auto readInTime = [&](const std::string& t) -> std::optional<x11::Bytes> {
+    auto data = std::chrono::steady_clock::now() < by ? clipboard.read(t, by) : std::nullopt;
+    if (!data && std::chrono::steady_clock::now() >= by) ranOut = true;
+    return data;
+  };
   for (const auto& t : *targets) {
-    if (groupOf(t) != Group::Plain) continue;
-    auto data = clipboard.read(t);
+    if (groupOf(t) != Group::Plain || isMarker(t)) continue;
+    auto data = readInTime(t);
+    if (ranOut) break;
     if (!data) continue;
     if (data->size() > kPlainLimit) {
       snap.leftSomethingOut = true;
@@ -63,8 +78,9 @@ PasteboardSnapshot PasteboardSnapshot::capture(x11::Clipboard& clipboard) {
   size_t budget = kSharedBudget;
   for (Group pass : {Group::Rich, Group::Other}) {
     for (const auto& t : *targets) {
-      if (groupOf(t) != pass) continue;
-      auto data = clipboard.read(t);
+      if (ranOut) break;
+      if (groupOf(t) != pass || isMarker(t)) continue;
+      auto data = readInTime(t);
       if (!data) continue;
       if (data->size() > budget) {
         snap.leftSomethingOut = true;
@@ -74,6 +90,7 @@ PasteboardSnapshot PasteboardSnapshot::capture(x11::Clipboard& clipboard) {
       item[t] = std::move(*data);
     }
   }
+  if (ranOut) snap.leftSomethingOut = true;
   if (!item.empty()) snap.items.push_back(std::move(item));
   return snap;
 }
@@ -93,6 +110,10 @@ bool PasteboardSnapshot::restore(x11::Clipboard& clipboard, const std::function<
     // The X11 clipboard holds one item; a snapshot taken from it never has more.
     std::vector<x11::Format> formats;
     for (const auto& t : orderedTypes(items.front())) formats.emplace_back(t, items.front().at(t));
+    // Clipboard histories would record the give-back as a new copy of what they hold already.
+    const std::string_view hint = x11::kConcealedValue;
+    formats.emplace_back(x11::kConcealedTarget, x11::Bytes(hint.begin(), hint.end()));
+    formats.emplace_back(x11::kGivenBackTarget, x11::Bytes{});
     if (clipboard.write(std::move(formats))) return true;
     if (warn) warn("PasteboardSnapshot: restore failed after clearing — clipboard is now empty");
     return false;

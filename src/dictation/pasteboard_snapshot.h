@@ -22,8 +22,11 @@ struct PasteboardSnapshot {
   bool leftSomethingOut = false;
 
   static PasteboardSnapshot empty();
-  static PasteboardSnapshot capture(x11::Clipboard& clipboard);
-  // True when the clipboard now holds the snapshot (or was emptied for an empty source).
+  // Everything the owner answers by `by`: a format it has not answered by then leaves the copy
+  // incomplete (`leftSomethingOut`), however many formats it offers.
+  static PasteboardSnapshot capture(x11::Clipboard& clipboard, x11::Clipboard::Deadline by);
+  // True when the clipboard now holds the snapshot (or was emptied for an empty source), marked
+  // so that clipboard histories do not record it again.
   bool restore(x11::Clipboard& clipboard, const std::function<void(const std::string&)>& warn = {}) const;
   // The write order of one item's formats: plain, then rich, then the rest by name.
   static std::vector<std::string> orderedTypes(const std::map<std::string, x11::Bytes>& item);

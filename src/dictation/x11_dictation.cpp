@@ -104,6 +104,8 @@ struct X11Dictation::Parts {
   std::unique_ptr<RunLoop> ownMain;
   Scheduler* main = nullptr;
   std::unique_ptr<x11::X11Clipboard> clipboard;
+  // The user's clipboard is copied here, never on the main loop's thread.
+  std::unique_ptr<SerialQueue> snapshots;
   std::unique_ptr<x11::XTestKeySender> keys;
   std::unique_ptr<x11::XInputKeyWatcher> watcher;
   std::unique_ptr<x11::FieldProbe> field;
@@ -137,7 +139,10 @@ struct X11Dictation::Parts {
         flow.reset();
         // Its answers come back on the main loop: it goes while that still runs.
         recorder.reset();
+        keeper.reset();
       });
+    // A copy of the clipboard under way ends by its deadline; what it posts finds no keeper.
+    snapshots.reset();
     ownMain.reset();
   }
 };
@@ -198,7 +203,8 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   if (!focusSource) return fail(focusSource.error());
   p->focus = std::move(*focusSource);
   p->field = x11::atspiFieldProbe();
-  p->keeper = std::make_unique<ClipboardKeeper>(*p->clipboard, *p->main, c.log);
+  p->snapshots = std::make_unique<SerialQueue>("app.dorvu.clipboard-snapshot");
+  p->keeper = std::make_unique<ClipboardKeeper>(*p->clipboard, *p->main, *p->snapshots, c.log);
   p->keeper->onWaitingChanged = c.clipboardWaits;
   SoundServer sound;
   if (c.pulse) sound = [client = c.pulse]() -> Result<std::shared_ptr<pulse::PulseClient>> { return client; };
@@ -251,6 +257,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.inputStuck = c.inputStuck;
   s.applyDictionary = c.applyDictionary;
   s.tryVoiceAction = c.tryVoiceAction;
+  s.queueAutoCloudAsk = c.queueAutoCloudAsk;
   s.undoOutcome = c.undoOutcome;
   s.undoWindowChanged = c.undoWindowChanged;
   s.undoShortcut = c.undoShortcut;

@@ -103,6 +103,8 @@ class X11Dictation {
     // The dictionary's text step; nothing: the replacements among `dictionary`'s entries.
     DictionaryStep applyDictionary;
     std::function<bool(const std::string& text)> tryVoiceAction;
+    // A text with words goes out as said in the Raw mode.
+    std::function<void()> queueAutoCloudAsk;
     std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
     std::function<void()> undoWindowChanged;
     std::function<std::optional<std::string>()> undoShortcut;

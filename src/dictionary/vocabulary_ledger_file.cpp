@@ -131,6 +131,8 @@ std::optional<VocabularyLedger> VocabularyCandidates::openLedger(std::span<const
 }
 
 VocabularyLedger VocabularyCandidates::readLedger() {
+  // The keyring's answer first: a key it lost has its sealed files set aside before they are read.
+  (void)m_deps.keychain.historyKey();
   VocabularyLedger result;
   const auto url = fileURL();
   auto bytes = readWholeFile(url);

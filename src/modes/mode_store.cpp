@@ -325,6 +325,8 @@ ModeStore::State ModeStore::merge(const State& incoming, const State& base) {
 }
 
 void ModeStore::load() {
+  // The keyring's answer first: a key it lost has its sealed files set aside before they are read.
+  (void)m_deps.keychain.historyKey();
   State s = readFile();
   auto [acc, used] = recoverSetAside();
   if (!used.empty()) {

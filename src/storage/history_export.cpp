@@ -7,13 +7,6 @@ namespace dorvu::HistoryExport {
 
 namespace {
 
-std::tm local(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
-}
-
 std::string csvCell(const std::string& value) {
   std::string v = value;
   if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@')) v.insert(v.begin(), '\'');
@@ -34,16 +27,6 @@ std::string fixed(const char* pattern, double value) {
 
 }  // namespace
 
-std::string mediumDateShortTime(std::chrono::system_clock::time_point t) {
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::tm tm = local(t);
-  const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %d, %d at %d:%02d %s", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900, hour12,
-                tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
-  return buf;
-}
-
 std::string csvRow(const HistoryEntry& e) {
   return iso8601Seconds(e.timestamp) + "," + fixed("%.2f", e.durationSeconds) + "," +
          csvCell(e.languageDetected.value_or("")) + "," + csvCell(e.rawText) + "," + csvCell(e.cleanText);
@@ -55,12 +38,14 @@ std::string csv(const std::vector<HistoryEntry>& entries) {
   return out;
 }
 
-std::string markdown(const std::vector<HistoryEntry>& entries, std::chrono::system_clock::time_point now) {
+std::string markdown(const std::vector<HistoryEntry>& entries, std::chrono::system_clock::time_point now,
+                     const DateText& dateText) {
+  auto date = [&dateText](std::chrono::system_clock::time_point t) { return dateText ? dateText(t) : std::string(); };
   std::string out = "# Dorvu history\n\n";
   out += "_" + std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries") + ", exported " +
-         mediumDateShortTime(now) + "_\n\n";
+         date(now) + "_\n\n";
   for (const auto& e : entries) {
-    out += "## " + mediumDateShortTime(e.timestamp) + "\n\n";
+    out += "## " + date(e.timestamp) + "\n\n";
     out += "- Language: " + e.languageDetected.value_or("auto") + "\n";
     out += "- Duration: " + fixed("%.1fs", e.durationSeconds) + "\n\n";
     out += "**Raw:**\n\n" + e.rawText + "\n\n";

@@ -145,6 +145,8 @@ std::string HistoryStore::encodeEnvelope(const std::vector<HistoryEntry>& entrie
 }
 
 void HistoryStore::load() {
+  // The keyring's answer first: a key it lost has its sealed files set aside before they are read.
+  (void)m_deps.keychain.historyKey();
   // The stores of the data folder write through temporaries; a kill between write and rename
   // leaves them behind.
   if (int n = removeStaleTemporaries(m_deps.folder); n > 0)

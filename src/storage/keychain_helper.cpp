@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/outside_calls.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
 #include "storage/sealed_store.h"
@@ -174,6 +175,13 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
           " bytes instead of 32; not replacing it");
     return out;
   }
+  if (read.status == S::NoAnswer) {
+    // Not an answer that the key is missing: nothing is made, and no other keyring is recorded.
+    out.retry = Outcome::Retry::Later;
+    error("KeychainHelper: the keyring did not answer (" + read.detail +
+          "); sealed records wait for it, and it is asked again in " + std::to_string(kRetryAfter.count()) + " s");
+    return out;
+  }
   if (read.status != S::NotFound) {
     out.retry = read.status == S::Denied ? Outcome::Retry::Never : Outcome::Retry::Later;
     error("KeychainHelper: history key exists but is unreadable (error " + std::to_string(read.code) +
@@ -243,34 +251,49 @@ void KeychainHelper::takeOutcome(Outcome outcome) {
   else if (outcome.retry == Outcome::Retry::Later) holdOff(kRetryAfter);
 }
 
-std::optional<crypto::SymmetricKey> KeychainHelper::historyKey() {
+bool KeychainHelper::startAskLocked() {
+  if (m_ask->inFlight || m_ask->outcome) return true;
+  if (m_retryAt && m_clock() < *m_retryAt) return false;
+  // The keyring is asked on a thread of its own: a desktop keyring that puts up a password
+  // prompt would otherwise hold the store's thread, and the quit that waits for it, for as long
+  // as the prompt stays up.
+  m_ask->inFlight = true;
+  m_ask->startedAt = std::chrono::steady_clock::now();
+  OutsideCalls::start([state = m_ask, store = m_store, record = m_backendRecord, sealed = m_sealedPaths] {
+    Outcome outcome = askKeyring(*store, record, sealed);
+    std::vector<std::function<void()>> tell;
+    {
+      std::lock_guard done(state->mutex);
+      if (outcome.key)
+        for (const auto& [token, listener] : state->listeners) tell.push_back(listener);
+      state->outcome = std::move(outcome);
+      state->inFlight = false;
+    }
+    state->answered.notify_all();
+    for (const auto& listener : tell) listener();
+  });
+  return true;
+}
+
+void KeychainHelper::askNow() {
+  std::lock_guard lock(m_keyMutex);
+  if (m_cached) return;
+  std::lock_guard ask(m_ask->mutex);
+  (void)startAskLocked();
+}
+
+std::optional<crypto::SymmetricKey> KeychainHelper::historyKey() { return historyKeyWithin(std::nullopt); }
+
+std::optional<crypto::SymmetricKey> KeychainHelper::historyKeyWithin(std::optional<std::chrono::milliseconds> wait) {
   std::lock_guard lock(m_keyMutex);
   if (m_cached) return m_cached;
   std::unique_lock ask(m_ask->mutex);
-  if (!m_ask->inFlight && !m_ask->outcome) {
-    if (m_retryAt && m_clock() < *m_retryAt) return std::nullopt;
-    // The keyring is asked on a thread of its own: a desktop keyring that puts up a password
-    // prompt would otherwise hold the store's thread, and the quit that waits for it, for as long
-    // as the prompt stays up.
-    m_ask->inFlight = true;
-    m_ask->startedAt = std::chrono::steady_clock::now();
-    std::thread([state = m_ask, store = m_store, record = m_backendRecord, sealed = m_sealedPaths] {
-      Outcome outcome = askKeyring(*store, record, sealed);
-      std::vector<std::function<void()>> tell;
-      {
-        std::lock_guard done(state->mutex);
-        if (outcome.key)
-          for (const auto& [token, listener] : state->listeners) tell.push_back(listener);
-        state->outcome = std::move(outcome);
-        state->inFlight = false;
-      }
-      state->answered.notify_all();
-      for (const auto& listener : tell) listener();
-    }).detach();
-  }
-  m_ask->answered.wait_until(ask, m_ask->startedAt + m_askLimit, [this] { return m_ask->outcome.has_value(); });
+  if (!startAskLocked()) return std::nullopt;
+  const auto limit = m_ask->startedAt + m_askLimit;
+  const auto until = wait ? std::min(limit, std::chrono::steady_clock::now() + *wait) : limit;
+  m_ask->answered.wait_until(ask, until, [this] { return m_ask->outcome.has_value(); });
   if (!m_ask->outcome) {
-    if (!m_pendingLogged) {
+    if (!m_pendingLogged && std::chrono::steady_clock::now() >= limit) {
       m_pendingLogged = true;
       m_log.warn("KeychainHelper: the keyring has not answered for " + std::to_string(m_askLimit.count()) +
                  " ms (it may be asking for a password); sealed records wait for it");
@@ -367,11 +390,37 @@ std::optional<std::string> KeychainHelper::anthropicAPIKey() {
   return l.key;
 }
 
-KeychainHelper::APIKeyLookup KeychainHelper::lookupKey(const std::string& account) {
-  SecretRead read = m_store->read(kService, account);
+KeychainHelper::APIKeyLookup KeychainHelper::lookupIn(SecretStore& store, const std::string& account) {
+  SecretRead read = store.read(kService, account);
   if (read.status == SecretRead::Status::NotFound) return {APIKeyLookup::Kind::Missing, {}};
   if (read.status != SecretRead::Status::Found || !isUtf8(read.data)) return {APIKeyLookup::Kind::Unreadable, {}};
   return {APIKeyLookup::Kind::Found, std::string(read.data.begin(), read.data.end())};
+}
+
+KeychainHelper::APIKeyLookup KeychainHelper::lookupKey(const std::string& account) {
+  return lookupIn(*m_store, account);
+}
+
+std::optional<KeychainHelper::APIKeyLookup> KeychainHelper::lookupKeyWithin(const std::string& account,
+                                                                            std::chrono::milliseconds wait) {
+  // Shared with the lookup, which may outlast the wait (and the helper).
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable came;
+    std::optional<APIKeyLookup> value;
+  };
+  auto answer = std::make_shared<Answer>();
+  OutsideCalls::start([answer, store = m_store, account] {
+    APIKeyLookup found = lookupIn(*store, account);
+    {
+      std::lock_guard guard(answer->lock);
+      answer->value = std::move(found);
+    }
+    answer->came.notify_all();
+  });
+  std::unique_lock guard(answer->lock);
+  answer->came.wait_for(guard, wait, [&] { return answer->value.has_value(); });
+  return answer->value;
 }
 
 bool KeychainHelper::saveKey(const std::string& account, const std::string& key) {

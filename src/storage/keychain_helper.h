@@ -42,6 +42,9 @@ class KeychainHelper {
   // most the ask limit from the moment the ask began: a keyring that shows a password prompt
   // holds no store's thread longer than that.
   std::optional<crypto::SymmetricKey> historyKey();
+  // The same, waiting at most `wait` for a keyring that has not answered yet: for a caller on
+  // the interface thread, which never waits the ask limit.
+  std::optional<crypto::SymmetricKey> historyKeyWithin(std::optional<std::chrono::milliseconds> wait);
   bool historyKeyUnavailable() const;
   bool historyKeyPending() const;
   void setAskLimit(std::chrono::milliseconds limit);
@@ -60,6 +63,9 @@ class KeychainHelper {
   // not UTF-8, or a keyring that refuses, reads as Unreadable. Saving replaces the item; false
   // when the keyring refused or the text is not UTF-8.
   APIKeyLookup lookupKey(const std::string& account);
+  // The same asked on a thread of its own, waited for at most `wait`: nothing when the keyring has
+  // not answered by then (it may be asking for its password). For the interface thread.
+  std::optional<APIKeyLookup> lookupKeyWithin(const std::string& account, std::chrono::milliseconds wait);
   bool saveKey(const std::string& account, const std::string& key);
   void deleteKey(const std::string& account);
   std::optional<std::string> anthropicAPIKey();
@@ -94,17 +100,22 @@ class KeychainHelper {
   // The files set aside so in this run, by the paths they had; empty while the key was not lost.
   // Any thread.
   std::vector<std::filesystem::path> setAsideWithLostKey() const;
-  // Asks the keyring now, and waits for it at most the ask limit: the launch settles the key, and
-  // any setting aside, before a store reads or writes.
-  void settle() { (void)historyKey(); }
+  // Starts asking the keyring for the store key, unless it answered or is held off, and does not
+  // wait: the launch asks early, and each store waits for the answer (and any setting aside of
+  // files sealed with a lost key) on its own thread before it reads.
+  void askNow();
 
  private:
   struct Outcome;
   struct AskState;
+  static APIKeyLookup lookupIn(SecretStore& store, const std::string& account);
   static Outcome askKeyring(SecretStore& store, const std::filesystem::path& backendRecord,
                             const std::vector<SealedPath>& sealedPaths);
   static std::vector<std::filesystem::path> setAsideSealedPaths(
       const std::vector<SealedPath>& paths, std::vector<std::pair<DorvuLogger::Level, std::string>>& lines);
+  // With the ask lock held: starts an ask unless one runs or waits to be taken; false while
+  // asking is held off.
+  bool startAskLocked();
   void takeOutcome(Outcome outcome);
   void setUnavailable(bool v);
   void holdOff(std::chrono::steady_clock::duration d);

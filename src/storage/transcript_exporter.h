@@ -23,7 +23,7 @@ struct TimeZone {
 // What the Markdown export asks of subsystems above this library; empty hooks leave the
 // model line out and the notes unchanged.
 struct ExportServices {
-  // The short display name of a speech model, or nothing when the catalogue lacks it.
+  // The short display name of a speech model, or nothing for an id that names none.
   std::function<std::optional<std::string>(const std::string& modelID)> modelShortName;
   // The meeting notes with the user's own actions named after them.
   std::function<std::string(const std::string& notes, const std::optional<std::string>& firstName)> nameOwnActions;

@@ -165,6 +165,8 @@ bool dropsUnreadableWords(const Transcript& previous, const Transcript& next) {
 // Reads every entry of the root in listing order. Opening and decoding dominate the first
 // load, and each file stands alone, so a few workers share the entries.
 std::vector<Transcript> readAll(TranscriptStore::Shared& s, std::unordered_set<Uuid>& damagedOut) {
+  // The keyring's answer first: a key it lost has its sealed files set aside before they are read.
+  if (s.key) (void)s.key();
   std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(s.root, ec);

@@ -83,13 +83,9 @@ TranscriptionWork::Intake QueueWork::add(const fs::path& film, const std::string
   // The wizard has found no record of this film in its language and with these names: a new one
   // is made even when the film was transcribed before for another use.
   ports.existingTranscript = nullptr;
+  // The queue stamps the record with the film's size and time, so that a changed film is
+  // written out anew.
   const auto report = transcripts::TranscribeIntake::submit({film}, language, names, ports, {});
-  // The record remembers the film's size and time, so that a changed film is written out anew.
-  for (const auto& id : report.ids)
-    if (auto t = m_store.transcript(id)) {
-      t->sourceStamp = SourceStamp::ofFile(film);
-      m_store.save(*t);
-    }
   return {report.ids, report.problem};
 }
 

@@ -213,8 +213,8 @@ class SubtitleFlowModel {
   std::optional<std::string> translationTarget() const;
 
   Services m_services;
-  AliveToken m_alive;                         // what later work on this thread holds to know the model is still there
-  std::shared_ptr<std::atomic<bool>> m_gone;  // what work on other threads reads: the model is gone
+  AliveToken m_alive;                           // what later work on this thread holds to know the model is still there
+  std::shared_ptr<std::atomic<bool>> m_gone;    // what work on other threads reads: the model is gone
   std::shared_ptr<std::atomic<bool>> m_making;  // set when the user stops the folder being made
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_nextObserver = 0;

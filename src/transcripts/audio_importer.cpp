@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "audio/float_wav_writer.h"
+#include "audio/track_writer.h"
 #include "platform/media/media_file.h"
 #include "platform/media/mp4_boxes.h"
 #include "platform/unicode_text.h"
+#include "platform/wav_header.h"
 #include "storage/dorvu_logger.h"
 #include "transcripts/error_code_text.h"
 #include "transcripts/piece_planning.h"
@@ -372,11 +374,40 @@ Result<DecodeResult> AudioImporter::decode(const fs::path& source, const fs::pat
   if (auto e = checkExtension(source)) return fail(importFailure(*e));
   if (auto e = checkReadable(source)) return fail(importFailure(*e));
   if (auto e = waitForStableSize(source)) return fail(importFailure(*e));
+  // Nothing to decode: said as such, not as the decoder's complaint about the missing header.
+  std::error_code ec;
+  if (fs::file_size(source, ec) == 0 && !ec) return fail(importFailure(ImportError::of(Kind::Empty)));
   auto opened = openChecked(source);
   if (!opened) return fail(opened.error());
   MediaRangeReader reader(std::move(*opened));
   return decodeFrom(reader, destination, progress, cancelled);
 }
+
+namespace {
+
+// Every sample of a file's sound, thirty seconds at a time so that memory does not grow with the
+// recording, handed to `write` block by block. A block that comes back damaged fails the whole: a
+// copy that silently lost the rest would be taken for the whole recording. `cancelled` is asked
+// before every block.
+Result<void> eachBlock(const media::MediaFile& file, const fs::path& source, const std::function<bool()>& cancelled,
+                       const std::function<Result<void>(const std::vector<float>&)>& write) {
+  constexpr double kSeconds = AudioImporter::kM4ABlockSeconds;
+  for (int64_t block = 0;; ++block) {
+    if (cancelled && cancelled())
+      return fail(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
+    const double start = double(block) * kSeconds;
+    auto read = file.read(start, start + kSeconds);
+    if (!read) {
+      if (read.error().is(media::MediaError::OutOfRange)) return {};
+      return fail(read.error());
+    }
+    if (read->failed) return fail(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
+    if (auto written = write(read->samples); !written) return written;
+    if (read->samples.size() < size_t(kSeconds * AudioImporter::kRate)) return {};
+  }
+}
+
+}  // namespace
 
 Result<void> AudioImporter::writeM4A(const fs::path& source, const fs::path& partial,
                                      const std::function<bool()>& cancelled) {
@@ -391,22 +422,57 @@ Result<void> AudioImporter::writeM4A(const fs::path& source, const fs::path& par
   };
   auto writer = media::AacWriter::create(partial, kRate, kM4ABitRate);
   if (!writer) return failed(writer.error());
-  // Thirty seconds at a time, so that memory does not grow with the recording.
-  for (int64_t block = 0;; ++block) {
-    if (cancelled && cancelled())
-      return failed(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
-    const double start = double(block) * kM4ABlockSeconds;
-    auto read = (*file)->read(start, start + kM4ABlockSeconds);
-    if (!read) {
-      if (read.error().is(media::MediaError::OutOfRange)) break;
-      return failed(read.error());
-    }
-    // A copy that silently lost the damaged rest would be taken for the whole recording.
-    if (read->failed) return failed(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
-    if (auto w = (*writer)->write(read->samples.data(), read->samples.size()); !w) return failed(w.error());
-    if (read->samples.size() < size_t(kM4ABlockSeconds * kRate)) break;
-  }
+  auto copied = eachBlock(**file, source, cancelled, [&writer](const std::vector<float>& samples) {
+    return (*writer)->write(samples.data(), samples.size());
+  });
+  if (!copied) return failed(copied.error());
   if (auto done = (*writer)->finish(); !done) return failed(done.error());
+  return {};
+}
+
+Result<void> AudioImporter::writeSpeechWav(const fs::path& source, const fs::path& destination,
+                                           const std::function<bool()>& cancelled) {
+  std::error_code ec;
+  fs::remove(destination, ec);
+  auto failed = [&](Error e) -> Result<void> {
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    return fail(std::move(e));
+  };
+  auto file = media::MediaFile::open(source);
+  if (!file) return fail(file.error());
+  auto cannotWrite = [&] {
+    return Error::of(media::MediaError::CannotWrite, "The decoded copy can't be saved.",
+                     destination.string() + ": " + std::strerror(errno));
+  };
+  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+  if (!out) return failed(cannotWrite());
+  const wav::Format format{wav::kPcm, 1, uint32_t(kRate), 16};
+  auto header = wav::header(format, 0);
+  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+  // The header's sizes are 32-bit: a longer sound than they can describe is refused, not cut.
+  const uint64_t maxBytes = audio::TrackWriter::kMaxDataBytes;
+  uint64_t bytes = 0;
+  std::vector<uint8_t> raw;
+  auto copied = eachBlock(**file, source, cancelled, [&](const std::vector<float>& samples) -> Result<void> {
+    if (bytes + samples.size() * 2 > maxBytes)
+      return fail(
+          Error::of(media::MediaError::CannotWrite, "The sound is too long for a decoded copy.", source.string()));
+    // Written little-endian, as the format is, whatever the processor's order.
+    raw.resize(samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+      wav::put16(&raw[i * 2], uint16_t(audio::TrackWriter::toInt16(samples[i])));
+    out.write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
+    if (!out) return fail(cannotWrite());
+    bytes += raw.size();
+    return {};
+  });
+  if (!copied) return failed(copied.error());
+  header = wav::header(format, uint32_t(bytes));
+  out.seekp(0);
+  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+  out.close();
+  if (!out) return failed(cannotWrite());
   return {};
 }
 

@@ -149,6 +149,12 @@ struct AudioImporter {
   // DecodeCancelled::Cancelled. On any failure `partial` is removed.
   static Result<void> writeM4A(const std::filesystem::path& source, const std::filesystem::path& partial,
                                const std::function<bool()>& cancelled = {});
+  // A copy of a sound file in the recorder's track layout (16 kHz, one channel, 16-bit PCM
+  // behind a 44-byte header), for the readers that take only that layout. A source that cannot
+  // be read to its end fails the copy and leaves no file at `destination`; so does `cancelled`,
+  // asked before every block (DecodeCancelled::Cancelled).
+  static Result<void> writeSpeechWav(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                     const std::function<bool()>& cancelled = {});
 };
 
 // An ImportError as an error value: its kind as the code, its description as the message, its

@@ -12,10 +12,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+// Whether a letter or a digit touches the stretch [at, end) of the text: then the stretch is part
+// of a longer word ("perm" in "permission"), not the name on its own.
+bool insideWord(const std::string& text, size_t at, size_t end) {
+  if (at > 0) {
+    size_t before = at - 1;
+    while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80) --before;
+    size_t i = before;
+    if (unicode::isLetterOrNumber(unicode::decode(text, i))) return true;
+  }
+  if (end < text.size()) {
+    size_t i = end;
+    if (unicode::isLetterOrNumber(unicode::decode(text, i))) return true;
+  }
+  return false;
+}
+
+// Replaces `what` where it stands as a name of its own, never inside a longer word.
+void replaceName(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+  for (size_t at = text.find(what); at != std::string::npos;) {
+    if (insideWord(text, at, at + what.size())) {
+      at = text.find(what, at + 1);
+      continue;
+    }
     text.replace(at, what.size(), with);
+    at = text.find(what, at + with.size());
+  }
 }
 
 // UTF-8 to code points (back again through unicode::fromUtf32); a broken sequence becomes U+FFFD.
@@ -47,9 +70,9 @@ std::string ProblemReport::subject(const std::string& version, const std::option
 std::string ProblemReport::anonymous(std::string message, const std::vector<fs::path>& files) {
   const std::string mark = "<file>";
   for (const auto& f : files) {
-    replaceAll(message, f.string(), mark);
+    replaceName(message, f.string(), mark);
     for (const std::string& part : {f.filename().string(), f.stem().string(), f.parent_path().filename().string()})
-      if (part.size() > 2) replaceAll(message, part, mark);
+      if (part.size() > 2) replaceName(message, part, mark);
   }
   // Wide text, so that the curly quotes are single characters to the patterns. ECMAScript has
   // no look-behind: a path counts only at the start or after a character that is neither a word

@@ -16,7 +16,14 @@ namespace {
 SpeakerFinder::Diarize offlineDiariser(fs::path modelsFolder) {
   return [modelsFolder](const fs::path& file) -> Result<sonvexa::diarizer::DiarizationResult> {
     sonvexa::diarizer::OfflineDiarizerManager manager;
-    if (auto prepared = manager.prepareModels(modelsFolder); !prepared) return fail(prepared.error());
+    if (auto prepared = manager.prepareModels(modelsFolder); !prepared) {
+      // Models that are not here at all could not be fetched: said as such, not as the
+      // resolver's or the server's words.
+      if (!SpeakerFinder::modelsPresent(modelsFolder))
+        return fail(SpeakerFinderError::ModelsUnavailable, kSpeakerModelsUnavailable,
+                    prepared.error().message + (prepared.error().detail.empty() ? "" : ": " + prepared.error().detail));
+      return fail(prepared.error());
+    }
     auto result = manager.process(file);
     if (!result) return fail(result.error());
     return std::move(*result);

@@ -14,7 +14,7 @@ struct DiarizationResult;
 
 namespace dorvu::transcripts {
 
-enum class SpeakerFinderError { LocalModeWithoutModels, DiarizerFailed };
+enum class SpeakerFinderError { LocalModeWithoutModels, ModelsUnavailable, DiarizerFailed };
 
 // Tells the others' voices apart with the speech package's offline diariser: the track's long
 // quiet stretches are squeezed out first, the diariser's times mapped back onto the track, and
@@ -48,5 +48,10 @@ class SpeakerFinder final : public meeting::OfflineDiarizer {
 // The refusal's text, for the callers that show or log it.
 inline constexpr const char* kLocalModeWithoutSpeakerModels =
     "Local Mode is on, so Dorvu doesn't download the speaker models. The others stay \"Others\".";
+// What the user reads when the models are not here and could not be fetched (no network, say);
+// the fetch's own reason goes with the error as its detail, for the log.
+inline constexpr const char* kSpeakerModelsUnavailable =
+    "The speaker models aren't on this computer and couldn't be downloaded, so the others stay \"Others\". Find Who "
+    "Spoke tries again.";
 
 }  // namespace dorvu::transcripts

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <future>
+#include <tuple>
 
 #include "audio/echo_check.h"
 #include "engines/hand_placed_models.h"
@@ -57,6 +58,19 @@ struct KeyMissing {};
 
 // The whisper programs take longer pieces than the Parakeet engine.
 bool whisperFamily(ModelFamily family) { return family != ModelFamily::Revovuvavo && family != ModelFamily::Ultra; }
+
+// Where the sound of a file transcript is now: its path, else the copy kept in its folder. A
+// phone recording package is never read again as sound.
+std::optional<fs::path> fileSound(const Transcript& t, const fs::path& folder) {
+  std::error_code ec;
+  const std::string& path = t.source.file->path;
+  const std::string ext = unicode::asciiLowercased(fs::path(path).extension().string());
+  if (ext != ".dorvurec" && fs::is_regular_file(path, ec)) return fs::path(path);
+  if (t.audioFile && fs::path(*t.audioFile).filename() == fs::path(*t.audioFile) &&
+      fs::is_regular_file(folder / *t.audioFile, ec))
+    return folder / *t.audioFile;
+  return std::nullopt;
+}
 
 // The languages a file may be suggested in, in the order offered.
 const std::vector<std::string>& offeredLanguages() {
@@ -288,9 +302,17 @@ class TranscriptionQueue::Job {
     });
   }
 
+  // Waits until the store has done the file work asked of it before: the status just saved is on
+  // disk, and the removal of an earlier run's work files (a run again asks for it) cannot reach
+  // the files this run writes.
+  void storeDrained() {
+    sync([this] { return m_q.m_store.drained(); }).wait();
+  }
+
   Transcript prepare() {
     setStage({Stage::Kind::Extracting, 0, 0, 0});
     update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
+    storeDrained();
     auto you = meetingTrackFile("you", m_folder);
     auto others = meetingTrackFile("others", m_folder);
     if (!you && !others)
@@ -306,12 +328,32 @@ class TranscriptionQueue::Job {
     // never fails the job.
     std::optional<fs::path> mic = you;
     const fs::path clean = m_folder / "you.clean.wav";
+    std::vector<fs::path> decoded;
     if (you && others) {
-      auto muted = audio::echo::writeCleanedYou(*you, *others, clean);
-      if (muted && *muted > 0) {
-        mic = clean;
-        DorvuLogger::shared().info("TranscriptionQueue: " + m_id.str() + " echo silenced in " + std::to_string(*muted) +
-                                   " frames of the microphone track");
+      // The comparison reads the recorder's own layout only: a kept, compressed track is
+      // compared through a decoded copy of it.
+      fs::path youInput = *you, othersInput = *others;
+      for (auto [track, name, input] :
+           {std::tuple{*you, "you", &youInput}, std::tuple{*others, "others", &othersInput}}) {
+        if (track.extension() == ".wav") continue;
+        const fs::path copy = m_folder / (std::string(name) + ".decoded.wav");
+        auto written =
+            AudioImporter::writeSpeechWav(track, copy, [shared = m_q.m_shared] { return shared->stopping.load(); });
+        if (written) {
+          decoded.push_back(copy);
+          *input = copy;
+        } else if (!m_q.m_shared->stopping) {
+          DorvuLogger::shared().warn("TranscriptionQueue: " + m_id.str() + " couldn't decode " + name +
+                                     " for the echo check: " + written.error().message);
+        }
+      }
+      if (youInput.extension() == ".wav" && othersInput.extension() == ".wav") {
+        auto muted = audio::echo::writeCleanedYou(youInput, othersInput, clean);
+        if (muted && *muted > 0) {
+          mic = clean;
+          DorvuLogger::shared().info("TranscriptionQueue: " + m_id.str() + " silenced " + std::to_string(*muted) +
+                                     " echo frames in the mic track");
+        }
       }
     }
     recordIfWanted();
@@ -348,6 +390,7 @@ class TranscriptionQueue::Job {
       longest = std::max(longest, extracted->seconds);
     }
     fs::remove(clean, ec);
+    for (const auto& copy : decoded) fs::remove(copy, ec);
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const auto& a, const auto& b) { return a[0] != b[0] ? a[0] < b[0] : a[2] < b[2]; });
     recordIfWanted();
@@ -359,18 +402,9 @@ class TranscriptionQueue::Job {
     return recordIfWanted();
   }
 
-  // Where the sound of a file transcript is now: its path, else the copy kept in its folder.
-  // A phone recording package is never read again as sound.
   fs::path fileSource(const Transcript& t) {
-    std::error_code ec;
-    const std::string& path = t.source.file->path;
-    std::string ext = fs::path(path).extension().string();
-    ext = unicode::asciiLowercased(ext);
-    if (ext != ".dorvurec" && fs::is_regular_file(path, ec)) return path;
-    if (t.audioFile && fs::path(*t.audioFile).filename() == fs::path(*t.audioFile) &&
-        fs::is_regular_file(m_folder / *t.audioFile, ec))
-      return m_folder / *t.audioFile;
-    throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.", path};
+    if (auto sound = fileSound(t, m_folder)) return *sound;
+    throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.", t.source.file->path};
   }
 
   // Whether the file's sound is already the copy kept in its own folder (a run again from it);
@@ -388,6 +422,7 @@ class TranscriptionQueue::Job {
     const fs::path source = fileSource(m_start);
     setStage({Stage::Kind::Extracting, 0, 0, 0});
     update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
+    storeDrained();
     std::error_code ec;
     (void)createPrivateFolder(m_folder);  // a failure shows at the first write into it
     recordIfWanted();
@@ -637,8 +672,9 @@ class TranscriptionQueue::Job {
     setStage({Stage::Kind::FindingSpeakers, 0, 0, 0});
     auto found = m_deps.diarizer->diarize(m_workOthers);
     if (!found) {
-      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() +
-                                 ", speakers not told apart: " + found.error().message);
+      const auto& e = found.error();
+      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() + ", speakers not told apart: " +
+                                 e.message + (e.detail.empty() ? "" : " (" + e.detail + ")"));
       update([](Transcript& t) { meeting::Voices::removeUnused(t); });
       return;
     }
@@ -999,6 +1035,9 @@ std::vector<Uuid> TranscriptionQueue::enqueue(const std::vector<fs::path>& files
     t.status = TranscriptStatus{Kind::Queued};
     t.titleSource = TitleSource::Automatic;
     t.vocabulary = vocabulary;
+    // What the file was when it was handed in: an earlier transcript of it is reused only while
+    // the file is unchanged.
+    t.sourceStamp = SourceStamp::ofFile(file);
     m_store.save(t);
     ids.push_back(t.id);
   }
@@ -1046,7 +1085,7 @@ std::optional<std::string> TranscriptionQueue::transcribeAgain(const Uuid& id, c
   std::error_code ec;
   bool sound = false;
   if (t->source.file) {
-    sound = std::filesystem::exists(t->source.file->path, ec);
+    sound = fileSound(*t, folder).has_value();
   } else {
     sound = meetingTrackFile("you", folder) || meetingTrackFile("others", folder) ||
             (t->audioFile && std::filesystem::exists(folder / *t->audioFile, ec));

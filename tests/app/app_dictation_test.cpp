@@ -418,9 +418,9 @@ struct ModesWorld {
     };
     s.after = [this](double seconds, std::function<void()> work) { main.after(seconds, std::move(work)); };
     s.toastAwaitsAnswer = [this] { return awaiting; };
-    s.notify = [this](const std::string& t, const std::string& b) {
+    s.notify = [this](const std::string& t, const std::string& b, std::function<void(bool)> shown) {
       notified.emplace_back(t, b);
-      return true;
+      if (shown) shown(true);
     };
     s.hasPill = [pill] { return pill; };
     s.pillAtTop = [this] { return atTop; };
@@ -749,9 +749,9 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
   std::vector<std::pair<std::string, std::string>> notified;
   AppDictation::Deps deps{
       main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
-  deps.notify = [&](const std::string& t, const std::string& b) {
+  deps.notify = [&](const std::string& t, const std::string& b, std::function<void(bool)> shown) {
     notified.emplace_back(t, b);
-    return true;
+    if (shown) shown(true);
   };
   deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
   {

@@ -95,6 +95,38 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   EXPECT_TRUE(some.empty());
 }
 
+// A slot stored on keys reserved for another (before such keys were refused) keeps them but is
+// not grabbed: the desktop's Copy always, the palette's and the mode keys only while they are on.
+TEST(AppShortcutsTest, AStoredShortcutOnReservedKeysIsNotGrabbed) {
+  struct Case {
+    const char* name;
+    ui::Shortcut home;
+    bool paletteOff, modesOff;
+    bool grabbed;
+  };
+  for (const Case& c : {
+           Case{"Ctrl+C, Copy's", {8, M::Control}, false, false, false},
+           Case{"Ctrl+C, with every fixed shortcut off", {8, M::Control}, true, true, false},
+           Case{"Super+K, the palette's", {40, M::Command}, false, false, false},
+           Case{"Super+K with the palette off", {40, M::Command}, true, false, true},
+           Case{"Ctrl+3, a mode key", {20, M::Control}, false, false, false},
+           Case{"Ctrl+3 with the mode keys off", {20, M::Control}, false, true, true},
+           Case{"Ctrl+Shift+C", {8, M::Control | M::Shift}, false, false, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    UserDefaults defaults(dir / "s.json", dir / "m.json");
+    defaults.set("commandPaletteShortcutOff", c.paletteOff);
+    defaults.set("modeShortcutsOff", c.modesOff);
+    ShortcutSlots::save(ui::ShortcutSlot::Home, c.home, defaults);
+    const auto list = AppShortcuts::bindings(defaults);
+    const bool home = std::ranges::any_of(list, [](const auto& b) { return b.action.kind == Kind::Home; });
+    EXPECT_EQ(home, c.grabbed);
+    EXPECT_EQ(ShortcutSlots::load(ui::ShortcutSlot::Home, defaults), c.home) << "kept as stored";
+    EXPECT_EQ(ShortcutSlots::reservedHolder(c.home, defaults).has_value(), !c.grabbed);
+  }
+}
+
 TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsModifiers) {
   test::ManualScheduler main;
   FakeWatcher watcher;

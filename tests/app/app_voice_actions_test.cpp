@@ -165,7 +165,9 @@ TEST(ProgramNameTest, TheToDoPageNamesAProgramAsTheStatisticsDo) {
     SCOPED_TRACE(c.window.instance);
     EXPECT_EQ(programName(c.window, entryDirs), c.name);
     // The statistics name the id the dictation records for the same window.
-    if (c.name) EXPECT_EQ(StatsStore::appName(*focus::desktopIdFor(c.window, entryDirs)), *c.name);
+    if (c.name) {
+      EXPECT_EQ(StatsStore::appName(*focus::desktopIdFor(c.window, entryDirs)), *c.name);
+    }
   }
 }
 

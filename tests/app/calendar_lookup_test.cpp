@@ -8,6 +8,7 @@
 #include <QThread>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "app/calendar_lookup.h"
 
@@ -57,6 +58,30 @@ TEST(CalendarLookupTest, AReadThatThrowsAnswersNoEventsAndTheProgramGoesOn) {
     for (const auto& e : a.events) titles.push_back(e.title);
     EXPECT_EQ(titles, c.titles);
   }
+}
+
+// The same for a write (a meeting's entry refreshed after a rename, or removed): one that throws
+// is told failed, on the thread it ran on, and the program goes on.
+TEST(CalendarLookupTest, AWriteThatThrowsIsToldFailedAndTheProgramGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    bool ok;
+  };
+  int written = 0;
+  const std::vector<Case> cases = {
+      {"out of memory", [] { throw std::bad_alloc(); }, false},
+      {"another error", [] { throw std::runtime_error("bad calendar"); }, false},
+      {"not an exception of the library", [] { throw 42; }, false},
+      {"a write that succeeds", [&written] { ++written; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ok = !c.ok;
+    std::thread([&] { ok = writeCalendarSafely("refreshing the entry", c.write); }).join();
+    EXPECT_EQ(ok, c.ok);
+  }
+  EXPECT_EQ(written, 1);
 }
 
 }  // namespace

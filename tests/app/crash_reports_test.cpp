@@ -48,13 +48,20 @@ TEST(CrashReportsTest, TestEventOnlyWhenOptedIn) {
   UserDefaults defaults(dir / "s.json", dir / "m.json");
   std::vector<std::string> lines;
   auto log = [&](LogLevel, const std::string& l) { lines.push_back(l); };
-  CrashReporting::sendTestEvent(defaults, dir / "reports", "dorvu@1+1", dir.path().string(), log);
+  EXPECT_EQ(CrashReporting::sendTestEvent(defaults, dir / "reports", "dorvu@1+1", dir.path().string(), log),
+            "Crash reporting is off, so no test report was written.");
   EXPECT_FALSE(std::filesystem::exists(dir / "reports"));
   EXPECT_EQ(lines, std::vector<std::string>{"Test event requested but crash reporting is disabled"});
   defaults.set("crashReportingEnabled", true);
-  CrashReporting::sendTestEvent(defaults, dir / "reports", "dorvu@1+1", dir.path().string(), log);
+  const std::string told =
+      CrashReporting::sendTestEvent(defaults, dir / "reports", "dorvu@1+1", dir.path().string(), log);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("CrashReporting: test event written to ~/reports/report-", 0), 0u) << lines[1];
+  EXPECT_EQ(told.rfind("Test report written to ~/reports/report-", 0), 0u) << told;
+  // A folder that cannot be made: the user reads that nothing was written.
+  std::ofstream(dir / "blocked") << "a file where the folder would be";
+  EXPECT_EQ(CrashReporting::sendTestEvent(defaults, dir / "blocked" / "reports", "dorvu@1+1", dir.path().string(), log),
+            "The test report couldn't be written to ~/blocked/reports.");
   std::filesystem::directory_iterator it(dir / "reports");
   auto report = nlohmann::json::parse(std::ifstream(it->path()));
   EXPECT_EQ(report["tags"]["trigger"], "manual-test");

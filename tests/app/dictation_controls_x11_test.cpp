@@ -88,10 +88,12 @@ class DictationOnX11 : public ::testing::Test {
     deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     // Without a pill the dictation's notices are alerts and notifications.
     deps.alert = [this](const std::string& title, const std::string& text) { notices.push_back(title + " | " + text); };
-    deps.notify = [this](const std::string& title, const std::string& text) {
-      if (!notificationServer) return false;
-      notices.push_back(title + " | " + text);
-      return true;
+    // The server answers later, on the main loop, as the desktop's does.
+    deps.notify = [this](const std::string& title, const std::string& text, std::function<void(bool)> shown) {
+      if (notificationServer) notices.push_back(title + " | " + text);
+      f.main.post([shown, answered = notificationServer] {
+        if (shown) shown(answered);
+      });
     };
     deps.engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
     // The delegate hears of the dictation as the launch wires it.

@@ -57,6 +57,7 @@ namespace {
 
 using dictation::AppState;
 using test::HeldCloud;
+using test::occurrences;
 using test::ProgramDesktop;
 using test::RunningProgram;
 
@@ -366,6 +367,66 @@ TEST_F(DictationInTheProgram, TheDesktopsCopyKeysAreRefusedForAShortcut) {
   EXPECT_EQ(reason.toStdString(),
             "Ctrl + C is already used by Copy. Pick another shortcut for Home, or change Copy first.");
   EXPECT_EQ(ShortcutSlots::load(ShortcutSlots::Slot::Home, UserDefaults::standard()), before) << "nothing stored";
+  XCloseDisplay(x);
+}
+
+// Whether a program other than this one could take these keys now: none holds them.
+bool keysFree(Display* x, KeySym key, unsigned modifiers) {
+  static int refused = 0;
+  refused = 0;
+  auto* before = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) ++refused;
+    return 0;
+  });
+  const int code = XKeysymToKeycode(x, key);
+  XGrabKey(x, code, modifiers, DefaultRootWindow(x), True, GrabModeAsync, GrabModeAsync);
+  XSync(x, False);
+  const bool free = refused == 0;
+  XUngrabKey(x, code, modifiers, DefaultRootWindow(x));
+  XSync(x, False);
+  XSetErrorHandler(before);
+  return free;
+}
+
+// Shortcuts stored before the desktop's editing keys were refused (Ctrl+C for Home, Ctrl+Z for
+// undoing a dictation, Ctrl+V for Paste Last) are kept as the user stored them but not grabbed, so
+// copying, undoing and pasting go on working in every program; the user is told once, and the log
+// names each.
+TEST_F(DictationInTheProgram, StoredShortcutsOnTheDesktopsEditingKeysAreNotGrabbed) {
+  namespace F = ui::ModifierFlag;
+  auto& defaults = UserDefaults::standard();
+  using Slot = ShortcutSlots::Slot;
+  const std::pair<Slot, ui::Shortcut> stored[] = {
+      {Slot::Home, {8, F::Control}}, {Slot::Undo, {6, F::Control}}, {Slot::PasteLast, {9, F::Control}}};
+  for (const auto& [slot, keys] : stored) ShortcutSlots::save(slot, keys, defaults);
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  {
+    RunningProgram program;
+    AppDictation& dictation = *program.parts->dictation->app;
+    ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+    // The keys a user's slot still takes: Shift+Super+D, the Dictionary's default.
+    ASSERT_TRUE(program.runUntil([&] { return !keysFree(x, XK_d, ShiftMask | Mod4Mask); }))
+        << "the program's shortcuts were never grabbed";
+    for (KeySym key : {XK_c, XK_z, XK_v}) EXPECT_TRUE(keysFree(x, key, ControlMask)) << XKeysymToString(key);
+    EXPECT_EQ(toast(program), "Some shortcuts are not taken");
+    const std::string log = RunningProgram::log();
+    for (const char* line : {"Shortcuts: Home is set to Ctrl + C, which Copy uses: not grabbed",
+                             "Shortcuts: Undo Last Dictation is set to Ctrl + Z, which Undo uses: not grabbed",
+                             "Shortcuts: Paste Last Dictation is set to Ctrl + V, which Paste uses: not grabbed"})
+      EXPECT_EQ(occurrences(log, line), 1u) << line << "\n" << log;
+
+    // Grabbed again after another change, they are neither taken nor told again.
+    program.parts->interface->kit->pill().dismissToast();
+    NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
+    dictation.shortcutsChanged();
+    for (KeySym key : {XK_c, XK_z, XK_v}) EXPECT_TRUE(keysFree(x, key, ControlMask)) << XKeysymToString(key);
+    EXPECT_EQ(toast(program), "");
+    EXPECT_EQ(occurrences(RunningProgram::log(), "Shortcuts: Home is set to Ctrl + C"), 1u);
+    for (const auto& [slot, keys] : stored) EXPECT_EQ(ShortcutSlots::load(slot, defaults), keys) << "kept as stored";
+  }
+  for (const auto& [slot, keys] : stored) defaults.remove(ShortcutSlots::settingsKey(slot));
   XCloseDisplay(x);
 }
 

@@ -4,7 +4,9 @@
 
 #include "app/feedback.h"
 #include "app/mail_handler.h"
+#include "platform/secrets/fake_secret_store.h"
 #include "shell_fixture.h"
+#include "storage/store_fixture.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
 
@@ -89,6 +91,22 @@ TEST(FeedbackTest, ChooserNamesTheBrowserThatWouldOpenTheLink) {
             -1);
   EXPECT_NE(f.trace.find("log shareTestimonial: mailto handler firefox.desktop is a browser, offering alternatives"),
             -1);
+}
+
+// A keyring that puts up its unlock prompt holds the diagnostics (and the feedback mail that
+// carries them) half a second at most: the row says what is not known, and the next diagnostics,
+// once the keyring answered, say what it holds.
+TEST(FeedbackTest, AKeyringAskingForItsPasswordHoldsTheDiagnosticsAMomentOnly) {
+  FakeSecretStore keyring;
+  auto* prompting = new test::PromptingStore(keyring, true);
+  ShellFixture f(false, std::unique_ptr<SecretStore>(prompting));
+  auto& d = f.make();
+  const std::string waiting = d.diagnosticsText();
+  EXPECT_NE(waiting.find("? not known (the keyring did not answer)"), std::string::npos) << waiting;
+  prompting->answer();
+  std::string answered;
+  for (int i = 0; i < 100 && answered.find("proxy mode") == std::string::npos; ++i) answered = d.diagnosticsText();
+  EXPECT_NE(answered.find("✗ proxy mode (no key of your own stored)"), std::string::npos) << answered;
 }
 
 TEST(FeedbackTest, DiagnosticsLineUpTheirValuesAndEndWithoutALineFeed) {
@@ -207,8 +225,9 @@ TEST(FeedbackTest, InstallUpdateOffersTheDownloadTheFeedNamed) {
         << f.ui.offerTexts.back();
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(copied, c.copied);
-    if (c.toast.empty()) EXPECT_EQ(f.trace.find("ui.toast Couldn't open"), -1);
-    else EXPECT_NE(f.trace.find("ui.toast " + c.toast), -1);
+    if (c.toast.empty()) {
+      EXPECT_EQ(f.trace.find("ui.toast Couldn't open"), -1);
+    } else EXPECT_NE(f.trace.find("ui.toast " + c.toast), -1);
   }
 }
 

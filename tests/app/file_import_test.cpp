@@ -189,17 +189,20 @@ TEST(FileImportTest, HandedFilesWaitForTheStoreAndFindEarlierImports) {
   auto& d = f.make();
   std::unique_ptr<MeetingServices> noMeetings;
   wireFileImport(d, noMeetings, f.defaults, f.main, {});
-  // Handed over before the launch has loaded the store: it waits for it.
+  // Handed over (through the program's own hand-over) before the launch has made the store: it
+  // waits for the launch, and is then taken in like any other.
   Transcript earlier;
   earlier.title = "old";
   earlier.status.kind = TranscriptStatus::Kind::Done;
   earlier.source.file = TranscriptSource::File{(files / "old.m4a").string(), std::nullopt, false};
-  d.openURLs({(files / "old.m4a").string()});
+  handOverTo(f.main, d)({(files / "talk.wav").string()});
   f.settle();
-  EXPECT_EQ(f.trace.find("ui.transcript"), -1);
+  EXPECT_EQ(f.trace.find("ui.alert"), -1) << "nothing is told before the launch";
   d.applicationDidFinishLaunching();
-  f.settle();
+  f.settle(3);
   ASSERT_TRUE(d.transcripts()->isLoaded());
+  EXPECT_NE(f.trace.find("ui.alert Can't transcribe"), -1) << "the file handed over early was lost";
+  EXPECT_NE(f.trace.find("log FileImport: No speech model for Svenska is downloaded."), -1);
   d.transcripts()->save(earlier);
   f.trace.lines.clear();
 
@@ -223,9 +226,9 @@ TEST(FileImportTest, WithoutAWindowRefusalsAreNotifiedAndLogged) {
   f.ports.ui = nullptr;
   std::vector<std::pair<std::string, std::string>> notified;
   f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
-                                   const std::string&) {
+                                   const std::string&, auto shown) {
     notified.emplace_back(title, body);
-    return true;
+    if (shown) shown(true);
   };
   auto& d = launchedWithFileImport(f);
   ASSERT_TRUE(d.transcripts()->isLoaded());

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <QAbstractButton>
@@ -20,7 +21,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/handed_files.h"
 #include "app/shell_ports.h"
+#include "app/single_instance.h"
 #include "audio/float_wav_writer.h"
 #include "storage/transcript_store.h"
 #include "support/whisper_cpp_file.h"
@@ -159,9 +162,9 @@ class FileIntakeOnDesktop : public ::testing::Test {
   }
 
   // The program, launched, with its transcripts loaded.
-  void start(const std::string& language) {
+  void start(const std::string& language, const std::function<void(Scheduler&, AppDelegate&)>& beforeLaunch = {}) {
     UserDefaults::standard().set("transcribeLanguage", language);
-    program = std::make_unique<RunningProgram>();
+    program = std::make_unique<RunningProgram>(beforeLaunch);
     ASSERT_TRUE(program->runUntil([&] {
       TranscriptStore* s = program->delegate().transcripts();
       return s && s->isLoaded();
@@ -223,6 +226,45 @@ TEST_F(FileIntakeOnDesktop, AHandedFileOffersItsModelWaitsForItAndIsThenTranscri
     EXPECT_NE(done->fullText().find("hei fra filen"), std::string::npos) << done->fullText();
   }
   EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+// `dorvu talk.wav` in the first instant of a start: the second start's hand-over reaches the
+// running program's loop before its launch has made the stores. The file waits for the launch
+// and is then transcribed.
+TEST_F(FileIntakeOnDesktop, AFileHandedOverBeforeTheLaunchIsTranscribed) {
+  const fs::path talk = file("early.wav");
+  dorvu::test::TempDir instances;
+  std::unique_ptr<SingleInstance> first;
+  start("sv", [&](Scheduler& loop, AppDelegate& delegate) {
+    bool handedOver = false;
+    std::promise<void> posted;
+    auto handOver = handOverTo(loop, delegate);
+    auto claimed = SingleInstance::claim(
+        instances.path(), {},
+        [&handOver, &posted](std::vector<std::string> items) {
+          handOver(std::move(items));
+          posted.set_value();
+        },
+        handedOver);
+    ASSERT_TRUE(claimed && *claimed) << (claimed ? "" : claimed.error().detail);
+    first = std::move(*claimed);
+    bool secondHandedOver = false;
+    auto second = SingleInstance::claim(instances.path(), {talk.string()}, {}, secondHandedOver);
+    ASSERT_TRUE(second && !*second && secondHandedOver);
+    posted.get_future().wait();  // the hand-over is in the loop ahead of the launch
+  });
+  Boxes boxes;
+  ASSERT_TRUE(program->runUntil([&] { return finished(talk); }, 60))
+      << "the file handed over early was not transcribed; the program showed: "
+      << (boxes.shown.empty() ? "" : boxes.shown.back()) << "\n"
+      << RunningProgram::log();
+  const auto done = transcriptOf(talk);
+  EXPECT_EQ(done->status.kind, Kind::Done) << done->status.failureText;
+  EXPECT_EQ(done->modelID, "kb-medium");
+  EXPECT_FALSE(done->fullText().empty()) << "the stand-in server's words are the transcript";
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+  program->quit(30);
+  first.reset();
 }
 
 // The subtitle wizard's film, dropped on the Subtitles page, takes the same road: the model of

@@ -414,7 +414,6 @@ TEST(LaunchTest, ADictationKeepsItsPillInFrontOfAFullScreenWindow) {
   f.make().applicationDidFinishLaunching();
   f.settle();
   ASSERT_TRUE(f.ui.pill);
-  ASSERT_EQ(f.trace.snapshot().back(), "ui.pillHidden") << "at rest the pill gives way to the full-screen window";
   auto since = [&](size_t from) {
     const auto lines = f.trace.snapshot();
     std::vector<std::string> pill;
@@ -423,6 +422,8 @@ TEST(LaunchTest, ADictationKeepsItsPillInFrontOfAFullScreenWindow) {
         pill.push_back(lines[i]);
     return pill;
   };
+  ASSERT_FALSE(since(0).empty());
+  ASSERT_EQ(since(0).back(), "ui.pillHidden") << "at rest the pill gives way to the full-screen window";
   using Lines = std::vector<std::string>;
 
   size_t mark = f.trace.snapshot().size();
@@ -770,6 +771,55 @@ TEST(LaunchTest, APermissionChangeRebuildsAnOpenStatusPanelWithinThirtySeconds) 
   EXPECT_EQ(f.trace.find("ui.refreshPanel"), -1) << "not before the next look";
   f.settle(2);
   EXPECT_NE(f.trace.find("ui.refreshPanel"), -1);
+}
+
+// A notification server that goes away while the program runs is told once, on the pill, at
+// the next look; one that was never there, or comes back, is not told; a dictation under way is
+// not interrupted, and the look after it tells.
+TEST(LaunchTest, ANotificationServerThatGoesAwayIsToldOnceAtTheNextLook) {
+  struct Case {
+    const char* name;
+    std::vector<bool> served;  // what the server check answers at 0, 30, 60 and 90 s
+    int told;                  // how many times "Notifications turned off" shows
+  };
+  const std::vector<Case> cases{
+      {"goes away and stays away", {true, false, false, false}, 1},
+      {"never there", {false, false, false, false}, 0},
+      {"goes away and comes back", {true, false, true, true}, 1},
+      {"comes back and goes again", {true, false, true, false}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellFixture f;
+    f.defaults.set("onboardingComplete", true);
+    size_t looks = 0;
+    f.ports.notificationServer = [&](std::function<void(bool)> answered) {
+      answered(c.served[std::min(looks++, c.served.size() - 1)]);
+    };
+    f.make().applicationDidFinishLaunching();
+    f.settle(91);
+    EXPECT_EQ(looks, 4u);
+    int told = 0;
+    for (const auto& t : f.ui.toasts) told += t.title == "Notifications turned off";
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(f.trace.find("log Notification permission revoked while running") != -1, c.told > 0);
+  }
+  // A dictation under way when the server goes: told at the first look after it.
+  ShellFixture f;
+  f.defaults.set("onboardingComplete", true);
+  bool served = true;
+  f.ports.notificationServer = [&](std::function<void(bool)> answered) { answered(served); };
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle(1);
+  served = false;
+  d.setAppState(dictation::AppState::Recording);
+  f.settle(30);
+  EXPECT_TRUE(f.ui.toasts.empty() || f.ui.toasts.back().title != "Notifications turned off");
+  d.setAppState(dictation::AppState::Idle);
+  f.settle(30);
+  ASSERT_FALSE(f.ui.toasts.empty());
+  EXPECT_EQ(f.ui.toasts.back().title, "Notifications turned off");
 }
 
 namespace {

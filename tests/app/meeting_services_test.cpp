@@ -19,14 +19,17 @@
 #include "engines/notes_model.h"
 #include "meeting/auto_notes_runner.h"
 #include "audio/float_wav_writer.h"
+#include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "meeting/user_calendars.h"
 #include "storage/dorvu_logger.h"
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
+#include "storage/transcript_exporter.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_words.h"
+#include "support/pulse_daemon.h"
 #include "support/temp_dir.h"
 #include "support/whisper_cpp_file.h"
 #include "transcripts/stand_in_engine.h"
@@ -377,16 +380,18 @@ struct Meetings {
     loaded.get_future().wait();
     main.sync([&] {
       services->attach(*store);
-      auto tell = [this] {
-        std::lock_guard l(lock);
-        ++changes;
-        changed.notify_all();
-      };
-      services->queue()->addObserver(tell);
-      services->queue()->onIdle = tell;
+      services->queue()->addObserver([this] { noteChange(); });
+      services->queue()->onIdle = [this] { noteChange(); };
     });
   }
-  // Until `met` holds on the main queue, asked again after every change of the queue.
+  // Wakes until(): something it may be waiting for has changed.
+  void noteChange() {
+    std::lock_guard l(lock);
+    ++changes;
+    changed.notify_all();
+  }
+  // Until `met` holds on the main queue, asked again after every change of the queue (and every
+  // other noteChange()).
   bool until(const std::function<bool()>& met, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -463,6 +468,58 @@ TEST(MeetingServicesTest, AMeetingStoppedWhileItsModelDownloadsIsTranscribedWhen
   auto done = m.stored(id);
   EXPECT_EQ(done->status.kind, TranscriptStatus::Kind::Done) << done->status.failureText;
   EXPECT_FALSE(done->paragraphs.empty());
+}
+
+// Whether the main queue runs a piece of work posted now within `bound`.
+bool answersWithin(SerialQueue& main, std::chrono::milliseconds bound) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  main.post([ran] { ran->set_value(); });
+  return done.wait_for(bound) == std::future_status::ready;
+}
+
+// A meeting started while the sound server is there but stopped (SIGSTOP), before Dorvu ever
+// reached it and again after a meeting was recorded on it: the window goes on answering, and
+// the user is told that the sound server isn't answering. Running again, it records meetings.
+TEST(MeetingServicesTest, AMeetingStartedWhileTheSoundServerIsStoppedHoldsNoWindowAndSaysWhy) {
+  test::PulseDaemon sound;
+  ASSERT_TRUE(sound.ready()) << "the test's own sound server did not start";
+  ::setenv("PULSE_SERVER", sound.server().c_str(), 1);
+  Meetings m;
+  m.o.makeSource = {};              // the program's own: the sound server records
+  std::vector<std::string> alerts;  // on the main queue
+  m.o.hooks.alert = [&](const std::string& title, const std::string& text) {
+    alerts.push_back(title + ": " + text);
+    m.noteChange();
+  };
+  m.o.hooks.menuChanged = [&m] { m.noteChange(); };
+  struct Resume {
+    test::PulseDaemon& daemon;
+    ~Resume() { daemon.resume(); }
+  } resume{sound};
+  m.attach();
+  const auto is = [&m](Kind kind) { return [&m, kind] { return m.services->session()->state().kind == kind; }; };
+  const auto seconds = std::chrono::seconds(20);
+
+  for (const bool recordedBefore : {false, true}) {
+    SCOPED_TRACE(recordedBefore ? "after a recorded meeting" : "before the first connection");
+    if (recordedBefore) {
+      sound.resume();
+      m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+      ASSERT_TRUE(m.until(is(Kind::Recording), seconds)) << "the meeting did not record";
+      m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+      ASSERT_TRUE(m.until(is(Kind::Idle), seconds));
+    }
+    sound.pause();
+    size_t from = 0;
+    m.main.sync([&] { from = alerts.size(); });
+    m.main.post([&m] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+    EXPECT_TRUE(answersWithin(m.main, std::chrono::milliseconds(1000))) << "the start held the window";
+    ASSERT_TRUE(m.until([&] { return alerts.size() > from; }, seconds)) << "the failed start said nothing";
+    m.main.sync(
+        [&] { EXPECT_EQ(alerts[from], std::string("Can't record the meeting: ") + pulse::kNotAnsweringMessage); });
+    EXPECT_TRUE(m.until(is(Kind::Idle), seconds));
+  }
 }
 
 // A finished transcript is announced with its title and its words; the words, live and
@@ -627,6 +684,10 @@ TEST(MeetingServicesTest, AHandPlacedWhisperModelRecordsMeetings) {
   EXPECT_EQ(done->modelID, "base.en");
   EXPECT_EQ(done->status.kind, TranscriptStatus::Kind::Done) << done->status.failureText;
   EXPECT_FALSE(done->paragraphs.empty());
+  // Its exports name the model by its file, as the Speech Models page does.
+  const std::string md =
+      TranscriptExporter::markdown(*done, false, std::nullopt, std::nullopt, transcriptExportServices());
+  EXPECT_NE(md.find("\n- Model: base.en\n"), std::string::npos) << md.substr(0, 300);
 }
 
 // A meeting that waits for a notes model is taken up once one is installed, not at the next

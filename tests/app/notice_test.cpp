@@ -44,9 +44,9 @@ TEST(NoticeTest, RoutesBetweenPillAndDesktopNotification) {
     ShellFixture f;
     std::vector<Posted> posted;
     f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
-                                     const std::string&) {
+                                     const std::string&, auto shown) {
       posted.push_back({t, b, a, h});
-      return c.serverAnswers;
+      if (shown) shown(c.serverAnswers);
     };
     f.ui.pill = c.pill;
     auto& d = f.make();
@@ -106,10 +106,10 @@ TEST(NoticeTest, NotesReadyNamesTheNewestMeetingAndReplacesItsEarlierNotice) {
   std::vector<Posted> posted;
   std::vector<std::string> tags;
   f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
-                                   const std::string& tag) {
+                                   const std::string& tag, auto shown) {
     posted.push_back({t, b, a, h});
     tags.push_back(tag);
-    return true;
+    if (shown) shown(true);
   };
   auto& d = f.make();
   const Transcript older = meetingTranscript("Planning", 1000, true);
@@ -157,9 +157,9 @@ TEST(NoticeTest, AnswersToANotificationRunOnTheMainThreadAndNeedTheTranscript) {
     ShellFixture f;
     std::vector<Posted> posted;
     f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
-                                     const std::string&) {
+                                     const std::string&, auto shown) {
       posted.push_back({t, b, a, h});
-      return true;
+      if (shown) shown(true);
     };
     std::vector<std::string> copied;
     f.ports.copyNotes = [&](const TranscriptSummary& notes) { copied.push_back(notes.text); };
@@ -258,9 +258,9 @@ TEST(NoticeTest, ALostKeyIsToldOnceAfterTheMeetingsAreRecovered) {
 
   std::vector<Posted> posted;
   f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
-                                   const std::string&) {
+                                   const std::string&, auto shown) {
     posted.push_back({t, b, a, h});
-    return true;
+    if (shown) shown(true);
   };
   std::vector<std::shared_ptr<meeting::MeetingSession>> sessions;
   f.ports.recoverMeetings = [&](TranscriptStore& store) {
@@ -314,9 +314,9 @@ TEST(NoticeTest, MicrophoneLossBecomesAToastOrANotification) {
     ShellFixture f;
     std::vector<Posted> posted;
     f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
-                                     const std::string&) {
+                                     const std::string&, auto shown) {
       posted.push_back({t, b, a, h});
-      return true;
+      if (shown) shown(true);
     };
     f.ui.pill = pill;
     auto& d = f.make();

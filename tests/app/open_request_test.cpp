@@ -112,6 +112,9 @@ TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptImportsTheFilesAndNamesWhat
   auto& d = f.make();
   std::vector<std::filesystem::path> imported;
   d.importFiles = [&](const std::vector<std::filesystem::path>& files) { imported = files; };
+  d.applicationDidFinishLaunching();
+  f.settle();
+  f.trace.lines.clear();
   const std::string id = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
   d.openURLs({"dorvu://transcript/" + id, "dorvu://transcript/7C9E6679-7425-40DE-944B-E07FC1F90AE7", file});
   auto uiLines = [&] {

@@ -2,8 +2,8 @@
 // bin/dorvu makes them), at the top centre of the screen where the user chose it: the mode it
 // shows from the start, the look of a step the cloud AI takes (a stand-in cloud function that
 // answers when the test says), the application's icon, its place when the top of the screen
-// moves, the session's count and the notices that come while a question stands. The record key is
-// pressed through XTest; the pill is read as it shows.
+// moves, the session's count, the notices that come while a question stands and the mark a
+// failure is told with. The record key is pressed through XTest; the pill is read as it shows.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -29,6 +29,7 @@ namespace {
 
 using dictation::AppState;
 using test::HeldCloud;
+using test::occurrences;
 using test::ProgramDesktop;
 using test::RunningProgram;
 
@@ -264,8 +265,47 @@ TEST_F(PillInTheProgram, TheRecordingAtTheTopCentreShowsTheIconOfTheProgramItGoe
   XCloseDisplay(x);
 }
 
-// A full-screen window of another program hides the resting pill; a dictation started over it
-// brings the pill back, recording, and the pill goes again once the dictation has ended.
+// The child of the root that holds `w`: the window itself, or the frame the window manager put
+// it in.
+Window topLevelOf(Display* x, Window w) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
+
+// Whether `upper` stands above `lower` on the screen: later among the root's children.
+bool stackedAbove(Display* x, Window upper, Window lower) {
+  const Window a = topLevelOf(x, upper), b = topLevelOf(x, lower);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
+  int at = -1, under = -1;
+  for (unsigned i = 0; i < count; ++i) {
+    if (children[i] == a) at = int(i);
+    if (children[i] == b) under = int(i);
+  }
+  if (children) XFree(children);
+  return at >= 0 && under >= 0 && at > under;
+}
+
+// The window of process `pid` that the window manager manages.
+Window clientOf(Display* x, long pid) {
+  for (long w : test::windowProperty(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
+    const auto owner = test::windowProperty(x, Window(w), "_NET_WM_PID");
+    if (!owner.empty() && owner[0] == pid) return Window(w);
+  }
+  return 0;
+}
+
+// A full-screen window of another program hides the resting floating pill; a dictation started
+// over it brings the pill back, recording, in sight above it, and the pill goes again once the
+// dictation has ended. The pill at the top centre stands where a notch pill would and stays in
+// sight above it, at rest too.
 TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
   RunningProgram program;
   AppDictation& dictation = *program.parts->dictation->app;
@@ -277,21 +317,52 @@ TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
   const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "full.txt", false, "");
   ASSERT_TRUE(test::activate(x, field));
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
-  ASSERT_TRUE(test::setFullScreen(x, field, true));
-  ASSERT_TRUE(program.runUntil([&] { return !shown.isVisible(); }, 10)) << "the resting pill gives way";
+  const Window full = clientOf(x, field);
+  ASSERT_NE(full, 0u);
+  auto inSight = [&] {
+    XSync(x, False);
+    return shown.isVisible() && stackedAbove(x, Window(shown.winId()), full);
+  };
+  struct Case {
+    const char* placement;
+    bool atTop;
+  };
+  for (const Case& c : {Case{"floating", false}, Case{"top centre", true}}) {
+    SCOPED_TRACE(c.placement);
+    UserDefaults::standard().set("useNotchPill", c.atTop);
+    program.delegate().pillVisibilitySettingChanged();
+    ASSERT_TRUE(program.runUntil([&] { return shown.isVisible(); }));
+    const std::string seen = "Full screen in front: the resting pill gives way";
+    const size_t before = occurrences(RunningProgram::log(), seen);
+    ASSERT_TRUE(test::setFullScreen(x, field, true));
+    ASSERT_TRUE(program.runUntil([&] { return occurrences(RunningProgram::log(), seen) > before; }, 10))
+        << RunningProgram::log();
+    EXPECT_EQ(shown.isVisible(), c.atTop) << "at rest over the full-screen window";
+    if (c.atTop) {
+      EXPECT_TRUE(program.runUntil(inSight, 5)) << "under the full-screen window";
+    }
 
-  session.key(XK_Control_R, true);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
-  // Shown as the dictation starts, not at the next look at the screen.
-  EXPECT_TRUE(shown.isVisible()) << "the dictation runs with no pill";
-  EXPECT_EQ(shown.state(), ui::PillState::Recording);
-  session.key(XK_Control_R, false);
-  session.key(XK_Escape, true);
-  session.key(XK_Escape, false);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
-  EXPECT_TRUE(program.runUntil([&] { return !shown.isVisible(); }, 10)) << "at rest the full-screen window has it";
-  ASSERT_TRUE(test::setFullScreen(x, field, false));
-  EXPECT_TRUE(program.runUntil([&] { return shown.isVisible(); }, 10));
+    // The dictation keeps its pill in sight; at rest again the screen is looked at afresh.
+    const size_t atRest = occurrences(RunningProgram::log(), seen);
+    session.key(XK_Control_R, true);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+    // Shown as the dictation starts, not at the next look at the screen.
+    EXPECT_TRUE(shown.isVisible()) << "the dictation runs with no pill";
+    EXPECT_TRUE(program.runUntil(inSight, 5)) << "the recording pill is under the full-screen window";
+    EXPECT_EQ(shown.state(), ui::PillState::Recording);
+    session.key(XK_Control_R, false);
+    session.key(XK_Escape, true);
+    session.key(XK_Escape, false);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+    EXPECT_TRUE(program.runUntil([&] { return occurrences(RunningProgram::log(), seen) > atRest; }, 10))
+        << "at rest the full-screen window was not looked at again";
+    EXPECT_EQ(shown.isVisible(), c.atTop) << "at rest again";
+    ASSERT_TRUE(test::setFullScreen(x, field, false));
+    EXPECT_TRUE(program.runUntil([&] { return shown.isVisible() && !shown.aboveFullScreen(); }, 10))
+        << "full screen ended: the pill is stacked by the window manager again";
+  }
+  UserDefaults::standard().set("useNotchPill", true);
+  program.delegate().pillVisibilitySettingChanged();
   XCloseDisplay(x);
 }
 
@@ -375,6 +446,46 @@ TEST_F(PillInTheProgram, ANoticeThatComesWhileAQuestionStandsShowsAfterIt) {
   EXPECT_TRUE(program.runUntil([&] {
     return shown.toast() && shown.toast()->title().toStdString().starts_with("The microphone stopped");
   })) << (shown.toast() ? shown.toast()->title().toStdString() : "no toast");
+}
+
+// A failure is told with the warning mark in orange, never the check mark of a thing done: the
+// storage-key toast of a note that could not be saved, as the delegate hands it to the shell, is
+// read off the pill's card as it is drawn.
+TEST_F(PillInTheProgram, AFailedSaveIsToldWithTheWarningMarkNotACheckMark) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  for (const bool warning : {true, false}) {
+    SCOPED_TRACE(warning ? "a warning" : "a confirmation");
+    Toast toast;
+    toast.title = warning ? "Couldn't save note" : "Copied";
+    toast.subtitle = warning ? "Copied to the clipboard instead. Dorvu couldn't unlock its storage key." : "";
+    toast.seconds = 6;
+    if (warning) toast.symbol = "exclamationmark.triangle.fill";
+    toast.warning = warning;
+    program.parts->interface->shell->showToast(toast);
+    ASSERT_TRUE(program.runUntil([&] {
+      return shown.toast() && shown.toast()->isVisible() && shown.toast()->title().toStdString() == toast.title;
+    }));
+    ui::PillToast* card = shown.toast();
+    EXPECT_EQ(card->mark(), ui::symbolGlyph(warning ? "exclamationmark.triangle.fill" : "checkmark"));
+    // The mark's place before the title: its ink is orange for the warning, green otherwise.
+    const QImage image = card->grab().toImage();
+    if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR"))
+      image.save(QString(dir) + (warning ? "/toast-warning.png" : "/toast-confirmation.png"));
+    int orange = 0, green = 0;
+    for (int y = 9; y < 24; ++y)
+      for (int x = 12; x < 26; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        orange += c.red() > 80 && c.red() > c.green() + 25 && c.green() > c.blue();
+        green += c.green() > 80 && c.green() > c.red() + 25;
+      }
+    EXPECT_GT(warning ? orange : green, 5) << "orange " << orange << ", green " << green;
+    EXPECT_EQ(warning ? green : orange, 0);
+    card->dismiss();
+    ASSERT_TRUE(program.runUntil([&] { return shown.toast() != card; }));
+  }
 }
 
 // Words said into the welcome guide's own window are taken as said, whatever mode is chosen: the

@@ -100,7 +100,9 @@ class ProgramDesktop {
 // One run of the program: the delegate, its parts, the launch; quit at the end if the test did not.
 class RunningProgram {
  public:
-  RunningProgram()
+  // `beforeLaunch` runs once the parts are made and before the launch is posted: what it posts to
+  // the loop reaches the delegate first, as a hand-over can in the program's first instant.
+  explicit RunningProgram(const std::function<void(Scheduler& loop, AppDelegate& delegate)>& beforeLaunch = {})
       : m_delegate(std::make_unique<AppDelegate>(
             ShellContext{m_loop, UserDefaults::standard(), DorvuLogger::shared(),
                          [](LogLevel level, const std::string& line) {
@@ -112,6 +114,7 @@ class RunningProgram {
             ShellPorts{})) {
     parts = std::make_unique<ProgramParts>(m_loop, UserDefaults::standard(), DorvuLogger::shared(), *m_delegate,
                                            std::filesystem::path(), true);
+    if (beforeLaunch) beforeLaunch(m_loop, *m_delegate);
     m_loop.post([d = m_delegate.get()] { d->applicationDidFinishLaunching(); });
   }
 
@@ -197,6 +200,13 @@ class HeldFile {
   std::filesystem::path m_path;
   int m_writer = -1;
 };
+
+// How many times `part` stands in `text` (a line in the program's log).
+inline size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // A window property of 32-bit items.
 inline std::vector<long> windowProperty(Display* x, Window w, const char* name) {

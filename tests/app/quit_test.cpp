@@ -286,9 +286,9 @@ TEST(QuitTest, DictationsStillWaitingForTheKeyAreToldAtTheQuit) {
     }
     std::vector<std::string> notified;
     f.ports.systemNotification = [&](const std::string&, const std::string& body, const auto&, const auto&,
-                                     const std::string&) {
+                                     const std::string&, auto shown) {
       notified.push_back(body);
-      return true;
+      if (shown) shown(true);
     };
     auto& d = f.make();
     d.applicationDidFinishLaunching();
@@ -471,9 +471,9 @@ TEST(QuitTest, NotesAddedWhileTheKeyringAsksForItsPasswordAreKept) {
     const auto bytesBefore = bytesOf();
     std::vector<std::string> notified;
     f.ports.systemNotification = [&](const std::string&, const std::string& body, const auto&, const auto&,
-                                     const std::string&) {
+                                     const std::string&, auto shown) {
       notified.push_back(body);
-      return true;
+      if (shown) shown(true);
     };
     auto& d = f.make();
     d.applicationDidFinishLaunching();

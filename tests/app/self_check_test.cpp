@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "app/self_check.h"
+#include "engines/model_locations.h"
 #include "support/temp_dir.h"
+#include "support/whisper_cpp_file.h"
 
 using namespace dorvu::app;
 using O = SelfCheckLine::Outcome;
@@ -208,6 +210,33 @@ std::vector<std::string> formatted(const std::vector<SelfCheckLine>& lines) {
 }
 
 }  // namespace
+
+// The setting read against the model folders: a whisper.cpp file put in place by hand under
+// the setting's name is a model Dorvu uses, checked as its Speech Models page checks it.
+TEST(SelfCheckTest, AHandPlacedModelIsKnownAndChecked) {
+  dorvu::test::TempDir dir;
+  const dorvu::engines::ModelLocations locations{dir.path() / "models", {}};
+  dorvu::test::writeWhisperCppFile(locations.modelsFolder / "ggml-base.en.bin");
+  writeFile(locations.modelsFolder / "ggml-small.bin", std::string(2 << 20, 'x'));
+  struct Case {
+    const char* what;
+    std::string chosen;
+    O outcome;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"a whole file put in place by hand", "base.en", O::Ok, ""},
+      {"a file that is no whisper model", "small", O::Fail, "small cannot be used: "},
+      {"no file of that name", "medium.en", O::Fail, "'medium.en', which Dorvu does not know"},
+      {"a catalogue model not downloaded", "kb-medium", O::Note, "not downloaded yet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto line = speechModelCheck(speechModelFacts(c.chosen, locations));
+    EXPECT_EQ(line.outcome, c.outcome) << line.detail;
+    EXPECT_NE(line.detail.find(c.detail), std::string::npos) << line.detail;
+  }
+}
 
 // A complete installation: the program in its bin folder, the five resources beside it, each tool
 // run with --help (one that answers 2 fails with its status and path, one not found is noted),

@@ -246,6 +246,8 @@ TEST(SettingsPagesTest, ASoundServerThatStopsAnsweringHoldsNoSettingsPageAndIsNa
   {
     auto [page, permissions] = p.open<ui::PrivacyPane>(ui::SidebarItem::Permissions);
     ASSERT_NE(permissions, nullptr);
+    // The desktop is asked on a thread of its own; the rows come with its answer.
+    EXPECT_TRUE(settleUntil([&] { return !permissions->permissionRows().empty(); }));
     const auto rows = permissions->permissionRows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], std::pair(QStringLiteral("Microphone"), ui::PermissionState::Missing));
@@ -361,9 +363,9 @@ TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode)
                           [] { return nullptr; },
                           [&p] { return p.f.delegate->modes(); }};
   deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
-  deps.notify = [&notices](const std::string& title, const std::string&) {
+  deps.notify = [&notices](const std::string& title, const std::string&, std::function<void(bool)> shown) {
     notices.push_back(title);
-    return true;
+    if (shown) shown(true);
   };
   {
     AppDictation dictation(std::move(deps));
@@ -383,10 +385,10 @@ TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode)
   ::unsetenv("DORVU_ROOT");
 }
 
-// The remembered voices on the Recording page are dated as the interface writes dates: a Swedish
-// session's months are Swedish.
+// The remembered voices on the Recording page are dated in the words of their English line, as
+// the pages write dates in a Swedish session too: the month is not Swedish inside English text.
 TEST(SettingsPagesTest, TheRememberedVoicesAreDatedInTheInterfacesLocale) {
-  for (const auto& [language, heard] : {std::pair{"sv", "last heard 14 mars 2026"}, {"en", "last heard 14 Mar 2026"}}) {
+  for (const auto& [language, heard] : {std::pair{"sv", "last heard 14 Mar 2026"}, {"en", "last heard 14 Mar 2026"}}) {
     SCOPED_TRACE(language);
     Pages p(language);
     // The speaker models would be fetched from the network; this test has none.

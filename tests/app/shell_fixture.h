@@ -66,9 +66,9 @@ struct ShellFixture {
   std::vector<std::pair<std::string, std::string>> notified;
   void collectNotifications() {
     ports.systemNotification = [this](const std::string& title, const std::string& body, const auto&, const auto&,
-                                      const std::string&) {
+                                      const std::string&, auto shown) {
       notified.emplace_back(title, body);
-      return true;
+      if (shown) shown(true);
     };
   }
 

@@ -36,6 +36,7 @@
 #include "meeting/meeting_voices.h"
 #include "shell_fixture.h"
 #include "storage/transcript_store.h"
+#include "transcripts/speaker_finder.h"
 #include "transcripts/speaker_runner.h"
 #include "transcripts/transcription_queue.h"
 #include "transcripts/stand_in_engine.h"
@@ -153,10 +154,21 @@ TEST(TranscriptScreensTest, AShownTranscriptOpensOnceAndAJumpMovesTheOpenScreen)
 }
 
 // The screen's "How Subtitles Work…" in a transcript's own window: the Transcribe guide comes
-// over that window on its subtitles tab, and its "Transcribe a File…" is the File menu's.
+// over that window on its subtitles tab, about that transcript: a sound file's window offers no
+// other film's subtitles, and its "Transcribe a File…" is the File menu's. A film's own window
+// offers that film's.
 TEST(TranscriptScreensTest, HowSubtitlesWorkShowsTheGuideOverTheTranscriptsOwnWindow) {
   Screens s;
   const Uuid id = s.stored.id;
+  Transcript sound = s.stored;
+  sound.source.file = TranscriptSource::File{(s.f.dir / "interview.m4a").string(), std::nullopt, false};
+  Transcript film = s.stored;
+  film.id = Uuid::random();
+  film.title = "Harbour film";
+  film.source.file = TranscriptSource::File{(s.f.dir / "harbour.mp4").string(), std::nullopt, true};
+  s.f.delegate->transcripts()->save(sound);
+  s.f.delegate->transcripts()->save(film);
+  s.f.settle();
   s.screens->show(id);
   ASSERT_NE(s.view(id), nullptr);
   QWidget* window = s.screens->window(id);
@@ -185,6 +197,12 @@ TEST(TranscriptScreensTest, HowSubtitlesWorkShowsTheGuideOverTheTranscriptsOwnWi
   };
   EXPECT_NE(texts(shown->content()).find("Subtitles are the words shown at the bottom of a video."), std::string::npos)
       << "on its subtitles tab";
+  auto saveButton = [](ui::TranscribeGuidePanel* panel) -> QAbstractButton* {
+    for (auto* b : panel->content()->findChildren<QAbstractButton*>(QStringLiteral("saveSubtitles")))
+      if (b->isVisibleTo(panel)) return b;
+    return nullptr;
+  };
+  EXPECT_EQ(saveButton(shown), nullptr) << "a sound file's window offers another film's subtitles";
 
   // No finished video yet: the card's "Transcribe a File…" closes the guide and runs the File menu's.
   QAbstractButton* open = nullptr;
@@ -198,6 +216,20 @@ TEST(TranscriptScreensTest, HowSubtitlesWorkShowsTheGuideOverTheTranscriptsOwnWi
   }
   EXPECT_EQ(guide(), nullptr) << "the guide closed";
   EXPECT_NE(s.f.trace.find("ui.chooseFiles"), -1) << "the File menu's open panel";
+
+  // The film's own window: its subtitles.
+  s.screens->show(film.id);
+  ASSERT_NE(s.view(film.id), nullptr);
+  for (const auto& item : s.view(film.id)->detail().exportMenu())
+    if (item.title == "How Subtitles Work\u2026" && item.action) item.action();
+  QApplication::processEvents();
+  ui::TranscribeGuidePanel* filmGuide = nullptr;
+  for (QWidget* w : s.screens->window(film.id)->findChildren<QWidget*>())
+    if (auto* panel = dynamic_cast<ui::TranscribeGuidePanel*>(w); panel && panel->isVisible()) filmGuide = panel;
+  ASSERT_NE(filmGuide, nullptr);
+  QAbstractButton* save = saveButton(filmGuide);
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->text(), QStringLiteral("Save subtitles for \u201CHarbour film\u201D"));
 }
 
 TEST(TranscriptScreensTest, RequestsForTheTranscribePageOpenTheScreen) {
@@ -400,6 +432,8 @@ TEST(TranscriptScreensTest, AFinishedMeetingFindsItsSpeakersAgainFromItsScreen) 
       ASSERT_EQ(alerts.size(), 1u);
       EXPECT_EQ(alerts[0], "The speakers weren't told apart: The speaker models could not be loaded.");
       EXPECT_NE(ui::detail::findItem(detail.moreMenu(), "Find Who Spoke"), nullptr) << "it may be tried again";
+      // No speaker models on this computer: the screen says why the others stay one voice.
+      EXPECT_EQ(detail.speakersNote(), std::string(transcripts::kSpeakerModelsUnavailable));
     } else {
       ASSERT_EQ(stored->voices.size(), 1u);
       EXPECT_EQ(stored->paragraphs.front().voice, stored->voices.front().id);

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPointer>
 #include <QtTest/QTest>
 
@@ -25,6 +26,7 @@ namespace dorvu::app {
 namespace {
 
 using test::HeldDownload;
+using test::occurrences;
 using test::ProgramDesktop;
 using test::RunningProgram;
 using ui::OnboardingStep;
@@ -40,12 +42,6 @@ bool downloadPanelShown() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (dynamic_cast<ui::ModelDownloadPanel*>(w) && w->isVisible()) return true;
   return false;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 class WelcomeGuideInTheProgram : public ::testing::Test {
@@ -123,6 +119,12 @@ TEST_F(WelcomeGuideInTheProgram, SeenAgainOverAHandPlacedModelItLeavesTheSetupAs
     walked.push_back(step);
     if (step == OnboardingStep::Language) {
       EXPECT_EQ(shown->flow().dictationLanguage, std::optional<std::string>("en")) << "the language dictated in";
+      // The footer names the model that serves the language, not a download that never starts.
+      auto footer = [&] {
+        auto* line = shown->page()->findChild<QLabel*>(QStringLiteral("downloadOrder"));
+        return line ? line->text().toStdString() : std::string("(no footer)");
+      };
+      EXPECT_EQ(footer(), "base.en · on this computer");
       auto* english = shown->page()->findChild<QAbstractButton*>(QStringLiteral("language-en"));
       ASSERT_NE(english, nullptr);
       EXPECT_TRUE(english->isChecked());
@@ -130,6 +132,7 @@ TEST_F(WelcomeGuideInTheProgram, SeenAgainOverAHandPlacedModelItLeavesTheSetupAs
       EXPECT_TRUE(program.runUntil([] {
         return RunningProgram::log().find("Language 'en': keeping 'base.en'") != std::string::npos;
       })) << RunningProgram::log();
+      EXPECT_EQ(footer(), "base.en · on this computer") << "after the tap";
     }
     ASSERT_TRUE(program.runUntil([&] { return shown && shown->forwardButton()->isEnabled(); }))
         << "the way on from step " << ui::rawValue(step);

@@ -140,11 +140,13 @@ TEST(AfterPastePrompts, TheClipboardIntroductionOnlyWhenTheClipboardReallyCameBa
     std::optional<std::string> pasteLast;
     bool cameBack;
     std::string text;  // empty: not shown
+    bool rewrite = false;
   };
   const std::vector<Case> cases = {
       {std::nullopt, true, "Copy Last Dictation in the tray menu gets the dictation back."},
       {"Ctrl + Alt + V", true, "Ctrl + Alt + V pastes the dictation again."},
-      {std::nullopt, false, ""},  // the user copied something meanwhile
+      {std::nullopt, false, ""},           // the user copied something meanwhile
+      {"Ctrl + Alt + V", true, "", true},  // a rewritten selection is no dictation to paste again
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -153,7 +155,7 @@ TEST(AfterPastePrompts, TheClipboardIntroductionOnlyWhenTheClipboardReallyCameBa
     w.undoable = id;
     w.pasteLast = c.pasteLast;
     w.cameBack = c.cameBack;
-    w.prompts_->offer({std::nullopt, false, id});
+    w.prompts_->offer({std::nullopt, false, id, c.rewrite});
     w.clock.advance(2.3);
     ASSERT_EQ(w.prompts.size(), c.text.empty() ? 0u : 1u);
     EXPECT_EQ(w.defaults.boolValue("keptClipboardToastShown", false), !c.text.empty());
@@ -225,9 +227,11 @@ TEST(AfterPastePrompts, TheVoiceCommandsIntroductionNamesThreeExamplesOnAQuietDa
     const char* name;
     std::function<void(PromptWorld&)> setUp;
     bool shows;
+    bool rewrite = false;
   };
   const std::vector<Case> cases = {
       {"pending, untouched examples, a pill", [](PromptWorld&) {}, true},
+      {"after a rewrite of a selection", [](PromptWorld&) {}, false, true},
       {"not pending", [](PromptWorld& w) { w.defaults.set("voiceCommandsIntroPending", false); }, false},
       {"shown before", [](PromptWorld& w) { w.defaults.set("voiceCommandsIntroToastShown", true); }, false},
       {"nudged earlier today", [](PromptWorld& w) { w.nudgedAt(w.now() - std::chrono::seconds(60)); }, false},
@@ -247,7 +251,7 @@ TEST(AfterPastePrompts, TheVoiceCommandsIntroductionNamesThreeExamplesOnAQuietDa
     w.voice.seedBuiltInsIfNeeded("en", false, false, w.now());
     c.setUp(w);
     w.givesBack = false;
-    w.prompts_->offer({std::nullopt, true, Uuid::random()});
+    w.prompts_->offer({std::nullopt, true, Uuid::random(), c.rewrite});
     w.clock.advance(2.3);
     ASSERT_EQ(w.prompts.size(), c.shows ? 1u : 0u);
     if (!c.shows) continue;
@@ -329,6 +333,27 @@ TEST(AfterPastePrompts, TheTestimonialAskWaitsWhileAQuestionStands) {
   ASSERT_EQ(w.prompts.size(), 1u);
   EXPECT_EQ(w.prompts[0].title, "Would you tell us how it's going?");
   EXPECT_TRUE(w.defaults.boolValue("testimonialPromptShown", false));
+}
+
+// A question standing on the pill keeps the word for a later dictation: the offer, its sound and
+// the day's nudge are not spent on a prompt that the pill would not show.
+TEST(AfterPastePrompts, AWordForTheDictionaryWaitsWhileAQuestionStands) {
+  PromptWorld w;
+  w.checker.unknown = {"Zorblaxen"};
+  w.givesBack = false;
+  w.say("Zorblaxen", 5);
+  w.awaiting = true;
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  EXPECT_TRUE(w.prompts.empty());
+  EXPECT_FALSE(w.defaults.boolValue("vocabularyPromptShown", false));
+  EXPECT_FALSE(w.defaults.contains("lastNudgeDate"));
+  EXPECT_EQ(w.tones, 0);
+  w.awaiting = false;
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].title, "Zorblaxen");
+  EXPECT_EQ(w.prompts[0].text, "You've said this 5 times. Add it so Dorvu gets it right?") << "the first offer's words";
+  EXPECT_EQ(w.tones, 1);
 }
 
 // A rewritten selection is no dictation to suggest a custom mode or ask a testimonial for.

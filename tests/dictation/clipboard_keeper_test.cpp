@@ -7,18 +7,33 @@ namespace {
 
 using K = ClipboardKeeper;
 
+// Far enough off that no copy of a fake clipboard runs out of time.
+x11::Clipboard::Deadline later() { return std::chrono::steady_clock::now() + std::chrono::hours(1); }
+
 struct KeeperWorld {
   FakeScheduler main;
   FakeClipboard clipboard;
+  InlineExecutor snapshots;
   std::vector<std::string> lines;
-  K keeper{clipboard, main, [this](LogLevel, const std::string& s) { lines.push_back(s); }};
+  K keeper{clipboard, main, snapshots, [this](LogLevel, const std::string& s) { lines.push_back(s); }};
   bool logged(const std::string& part) const {
     for (auto& l : lines)
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
+  // A borrow whose copy of the clipboard is made at once, as the fake answers at once.
+  K::Result lent(const std::string& text, K::TargetKind kind, bool leave, bool secure, bool manual,
+                 std::function<bool()> paste) {
+    std::optional<K::Result> out;
+    keeper.borrow(text, leave, kind, secure, manual, std::move(paste), [&](const K::Result& r) { out = r; });
+    EXPECT_TRUE(out) << "the loan is told once the clipboard was copied";
+    return out ? *out : K::Result{Uuid::random(), K::Leave{K::LeaveReason::WriteFailed}};
+  }
   K::Result pasted(K::TargetKind kind = K::TargetKind::Ordinary, bool leave = false, bool secure = false) {
-    return keeper.borrow("dictated", leave, kind, secure, false, [] { return true; });
+    return lent("dictated", kind, leave, secure, false, [] { return true; });
+  }
+  K::Result waitsForPaste(const std::string& text = "dictated") {
+    return lent(text, K::TargetKind::Ordinary, false, false, true, nullptr);
   }
 };
 
@@ -69,7 +84,9 @@ TEST(ClipboardKeeper, GiveBackAfterTheKindsDelayMarksTheDictationAndSetsCameBack
     EXPECT_EQ(w.clipboard.text(), "dictated");
     w.main.advance(0.02);
     EXPECT_EQ(w.clipboard.text(), "mine");
-    EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
+    // The give-back is no new copy for the clipboard histories either.
+    EXPECT_TRUE(w.clipboard.has(x11::kConcealedTarget));
+    EXPECT_TRUE(w.clipboard.has(x11::kGivenBackTarget));
     ASSERT_TRUE(w.keeper.cameBack());
     EXPECT_EQ(w.keeper.cameBack()->first, id);
     EXPECT_EQ(w.keeper.cameBack()->second, w.clipboard.count);
@@ -127,7 +144,7 @@ TEST(ClipboardKeeper, LeavePlansByClipboardAndSetting) {
 TEST(ClipboardKeeper, PasteNotPostedWaitsThirtySecondsUndoGivesBackEarlier) {
   KeeperWorld w;
   w.clipboard.userCopies("mine");
-  auto [id, plan] = w.keeper.borrow("dictated", false, K::TargetKind::Ordinary, false, true, nullptr);
+  auto [id, plan] = w.waitsForPaste();
   EXPECT_EQ(plan, K::Plan{K::Leave{K::LeaveReason::PasteNotPosted}});
   EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));  // rewritten as a normal copy
   EXPECT_TRUE(w.logged("for 30 s"));
@@ -166,9 +183,9 @@ TEST(ClipboardKeeper, AWaitingLoanIsToldFromItsBorrowUntilItComesBack) {
     w.pasted();
     EXPECT_TRUE(told.empty()) << "a pasted dictation comes back by itself, at once";
     w.main.advance(1);
-    w.keeper.borrow("dictated", false, K::TargetKind::Ordinary, false, true, nullptr);
+    w.waitsForPaste();
     EXPECT_EQ(told, std::vector<bool>{true});
-    const Uuid id = w.keeper.borrow("dictated again", false, K::TargetKind::Ordinary, false, true, nullptr).id;
+    const Uuid id = w.waitsForPaste("dictated again").id;
     EXPECT_EQ(told, std::vector<bool>{true}) << "the second loan waits on where the first did";
     EXPECT_TRUE(w.keeper.waiting());
     c.ends(w, id);
@@ -181,9 +198,60 @@ TEST(ClipboardKeeper, AWaitingLoanIsToldFromItsBorrowUntilItComesBack) {
     KeeperWorld w;
     w.keeper.onWaitingChanged = [&](bool waiting) { told.push_back(waiting); };
     w.clipboard.userCopies("mine");
-    w.keeper.borrow("dictated", false, K::TargetKind::Ordinary, false, true, nullptr);
+    w.waitsForPaste();
   }
   EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
+// The copy of the clipboard is made elsewhere: until it is in, nothing is written or pasted, and a
+// second borrow waits behind the first, then takes over the clipboard the first one owes.
+TEST(ClipboardKeeper, ABorrowWaitsForItsCopyOfTheClipboardAndTheNextOneFollowsIt) {
+  KeeperWorld w;
+  w.clipboard.userCopies("mine");
+  w.snapshots.holding = true;
+  std::vector<std::string> events;
+  auto borrow = [&](const std::string& text) {
+    w.keeper.borrow(
+        text, false, K::TargetKind::Ordinary, false, false,
+        [&, text] {
+          events.push_back("paste " + text + " over " + w.clipboard.text());
+          return true;
+        },
+        [&, text](const K::Result& r) {
+          events.push_back("lent " + text);
+          EXPECT_EQ(r.plan, K::Plan{K::Restore{0.4}});
+        });
+  };
+  borrow("first");
+  borrow("second");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(w.clipboard.text(), "mine");
+  EXPECT_EQ(w.clipboard.reads, 0);
+  w.snapshots.release();
+  EXPECT_EQ(events, (std::vector<std::string>{"paste first over first", "lent first", "paste second over second",
+                                              "lent second"}));
+  w.main.advance(0.5);
+  EXPECT_EQ(w.clipboard.text(), "mine");
+}
+
+// A clipboard given back carries the password managers' marker, for the clipboard histories; the
+// next dictation still takes it for the user's own clipboard, gives it back again, and marks it
+// once.
+TEST(ClipboardKeeper, AGivenBackClipboardIsTheUsersOwnAtTheNextDictation) {
+  KeeperWorld w;
+  w.clipboard.userCopies("mine");
+  w.clipboard.formats.emplace_back("text/html", x11::Bytes{'<', 'i', '>'});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto [id, plan] = w.pasted();
+    EXPECT_EQ(plan, K::Plan{K::Restore{0.4}});
+    w.main.advance(0.5);
+    EXPECT_EQ(w.clipboard.text(), "mine");
+    std::vector<std::string> targets;
+    for (const auto& f : w.clipboard.formats) targets.push_back(f.first);
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{"UTF8_STRING", "text/html", x11::kConcealedTarget, x11::kGivenBackTarget}));
+  }
 }
 
 TEST(ClipboardKeeper, SecondDictationTakesOverTheFirstLoansSnapshot) {
@@ -257,7 +325,7 @@ TEST(PasteboardSnapshot, SizeLimitsAndBudget) {
   constexpr size_t MiB = 1 << 20;
   {
     auto c = sized({{"UTF8_STRING", 5 * MiB}, {"text/rtf", 1000}});
-    auto s = PasteboardSnapshot::capture(c);
+    auto s = PasteboardSnapshot::capture(c, later());
     EXPECT_TRUE(s.leftSomethingOut);
     ASSERT_EQ(s.items.size(), 1u);
     EXPECT_FALSE(s.items[0].count("UTF8_STRING"));
@@ -265,7 +333,7 @@ TEST(PasteboardSnapshot, SizeLimitsAndBudget) {
   }
   {
     auto c = sized({{"UTF8_STRING", PasteboardSnapshot::kPlainLimit}});
-    auto s = PasteboardSnapshot::capture(c);
+    auto s = PasteboardSnapshot::capture(c, later());
     EXPECT_FALSE(s.leftSomethingOut);
     EXPECT_TRUE(s.items.at(0).count("UTF8_STRING"));
   }
@@ -273,7 +341,7 @@ TEST(PasteboardSnapshot, SizeLimitsAndBudget) {
     // 1 MiB rich, then two images: 30 MiB fits, 20 MiB does not (17 MiB left).
     auto c =
         sized({{"text/html", MiB}, {"image/png", 30 * MiB}, {"image/jpeg", 20 * MiB}, {"application/x-small", 10}});
-    auto s = PasteboardSnapshot::capture(c);
+    auto s = PasteboardSnapshot::capture(c, later());
     EXPECT_TRUE(s.leftSomethingOut);
     EXPECT_TRUE(s.items.at(0).count("image/png"));
     EXPECT_FALSE(s.items.at(0).count("image/jpeg"));
@@ -282,7 +350,7 @@ TEST(PasteboardSnapshot, SizeLimitsAndBudget) {
   {
     // A rich datum over the budget ends the rich pass; the other pass still runs.
     auto c = sized({{"text/rtf", 1000}, {"text/richtext", 60 * MiB}, {"text/html", 10}, {"image/png", 100}});
-    auto s = PasteboardSnapshot::capture(c);
+    auto s = PasteboardSnapshot::capture(c, later());
     EXPECT_TRUE(s.items.at(0).count("text/rtf"));
     EXPECT_FALSE(s.items.at(0).count("text/html"));
     EXPECT_TRUE(s.items.at(0).count("image/png"));
@@ -292,14 +360,14 @@ TEST(PasteboardSnapshot, SizeLimitsAndBudget) {
 TEST(PasteboardSnapshot, EmptyUnansweredSecretAndWriteOrder) {
   FakeClipboard c;
   c.formats.clear();
-  auto empty = PasteboardSnapshot::capture(c);
+  auto empty = PasteboardSnapshot::capture(c, later());
   EXPECT_TRUE(empty.sourceWasEmpty);
   c.userCopies("x");
   EXPECT_TRUE(empty.restore(c));
   EXPECT_TRUE(c.formats.empty());
 
   c.answers = false;
-  auto none = PasteboardSnapshot::capture(c);
+  auto none = PasteboardSnapshot::capture(c, later());
   EXPECT_FALSE(none.sourceWasEmpty || none.isSecret || none.leftSomethingOut);
   c.answers = true;
   c.userCopies("kept");
@@ -307,7 +375,7 @@ TEST(PasteboardSnapshot, EmptyUnansweredSecretAndWriteOrder) {
   EXPECT_EQ(c.text(), "kept");
 
   c.formats.emplace_back(x11::kConcealedTarget, x11::Bytes{'s'});
-  EXPECT_TRUE(PasteboardSnapshot::capture(c).isSecret);
+  EXPECT_TRUE(PasteboardSnapshot::capture(c, later()).isSecret);
 
   std::map<std::string, x11::Bytes> item{
       {"image/png", {}}, {"text/html", {}}, {"UTF8_STRING", {}}, {"application/a", {}}, {"text/rtf", {}}};

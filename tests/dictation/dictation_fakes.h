@@ -81,13 +81,13 @@ class FakeClipboard final : public x11::Clipboard {
   uint64_t count = 1;
   int reads = 0;
 
-  std::optional<std::vector<std::string>> targets() override {
+  std::optional<std::vector<std::string>> targets(Deadline) override {
     if (!answers) return std::nullopt;
     std::vector<std::string> t;
     for (auto& f : formats) t.push_back(f.first);
     return t;
   }
-  std::optional<x11::Bytes> read(const std::string& target) override {
+  std::optional<x11::Bytes> read(const std::string& target, Deadline) override {
     ++reads;
     for (auto& f : formats)
       if (f.first == target) return f.second;
@@ -475,7 +475,9 @@ struct FlowWorld {
     double audioSeconds, seconds;
   };
   std::vector<Speed> learnt;
-  ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); }};
+  InlineExecutor snapshots;
+  ClipboardKeeper keeper{clipboard, main, snapshots,
+                         [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); }};
   std::unique_ptr<DictationFlow> flow;
   // "<mode> <app> <words of the raw text> <seconds>" per counted dictation.
   std::vector<std::string> counted;

@@ -191,6 +191,80 @@ TEST(DictationDispatch, ForcedLanguageWinsOverTheSetting) {
   EXPECT_EQ(w.whisper.languages[0], "no");
 }
 
+// A model that hears one language only decides the language of the text steps and of the
+// history entry, whatever the language setting says.
+TEST(DictationText, TheStepsAndTheHistoryTakeTheLanguageTheModelHears) {
+  struct Case {
+    const char* model;
+    const char* said;
+    const char* language;
+    bool lineBreak;
+  };
+  const Case cases[] = {
+      {"kb-medium", "Ny rad.", "sv", true},         // a Swedish model under an English setting
+      {"kb-medium", "New line.", "sv", false},      // English commands are words to it
+      {"revovuvavo", "Ny rad.", "sv", true},        // so is the Swedish model of the other family
+      {"parakeet-ultra", "New line.", "en", true},  // a model that follows the setting
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + ": " + c.said);
+    FlowWorld w;
+    w.defaults.set("whisperModel", c.model);
+    w.defaults.set("whisperLanguage", "en");
+    (engines::WhisperModel::find(c.model)->isParakeet() ? w.parakeet : w.whisper).text = std::string(c.said);
+    w.dictate(0.8f);
+    ASSERT_EQ(w.history.entries.size(), 1u) << w.allLines();
+    EXPECT_EQ(w.history.entries[0].languageDetected, c.language);
+    EXPECT_EQ(w.keys.field.find('\n') != std::string::npos, c.lineBreak) << w.keys.field;
+    EXPECT_EQ(w.logged(LogLevel::Info, "Dictation commands: 1 applied"), c.lineBreak);
+  }
+}
+
+// Only a text with words that goes out as said in the Raw mode may lead to the question about the
+// cloud for its application; a voice action, a text with no words, one the commands emptied, a
+// failed transcription and a clean-up lead to none.
+TEST(DictationText, OnlyWordsPastedAsSaidInTheRawModeQueueTheCloudQuestion) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> said;
+    ai::CleanupMode mode;
+    bool voiceAction;
+    int asked;
+  };
+  const Case cases[] = {
+      {"words in Raw", "hello world", ai::CleanupMode::Raw, false, 1},
+      {"a lone question mark", "?", ai::CleanupMode::Raw, false, 0},
+      {"emptied by a command", "Scratch that.", ai::CleanupMode::Raw, false, 0},
+      {"a voice action", "open the calendar", ai::CleanupMode::Raw, true, 0},
+      {"a failed transcription", std::nullopt, ai::CleanupMode::Raw, false, 0},
+      {"words cleaned up", "hello world", ai::CleanupMode::Cleanup, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
+    int queued = 0;
+    size_t deliveredThen = 99;
+    w.make([&](DictationFlow::Services& s) {
+      s.tryVoiceAction = [&](const std::string&) { return c.voiceAction; };
+      s.queueAutoCloudAsk = [&] {
+        ++queued;
+        deliveredThen = w.history.entries.size();
+      };
+    });
+    w.mode = ModeRef::builtIn(c.mode);
+    w.parakeet.text = c.said;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_EQ(queued, c.asked);
+    if (c.asked) {
+      EXPECT_EQ(deliveredThen, 0u) << "told before the delivery";
+      EXPECT_EQ(w.history.entries.size(), 1u);
+    }
+  }
+}
+
 TEST(DictationTrim, WhisperRecordingsLoseTheirSilentTailOthersAreNotTrimmed) {
   // Five seconds of a loud tone, then three of faint room noise.
   std::vector<float> samples;
@@ -286,7 +360,8 @@ TEST(DictationStart, EveryPressIsToldAndAPressDuringASelectionCaptureRecordsNoth
 
 // A start the recorder could not make says why on the pill, logs it and records nothing: a
 // missing sound server or microphone in a passing toast, a server that does not answer in a
-// notice that stays. Once the cause is gone the next press records.
+// notice that stays, reported once as a stuck input as the watchdog would. Once the cause is gone
+// the next press records.
 TEST(DictationStart, AStartTheRecorderCouldNotMakeSaysWhyAndRecordsNothing) {
   struct Case {
     DictationRecorder::StartFailure failure;
@@ -303,7 +378,11 @@ TEST(DictationStart, AStartTheRecorderCouldNotMakeSaysWhyAndRecordsNothing) {
     SCOPED_TRACE(c.failure.title);
     FlowWorld w;
     std::vector<std::string> refusals;
-    w.make([&](DictationFlow::Services& s) { s.refused = [&](const std::string& r) { refusals.push_back(r); }; });
+    int stuck = 0;
+    w.make([&](DictationFlow::Services& s) {
+      s.refused = [&](const std::string& r) { refusals.push_back(r); };
+      s.inputStuck = [&stuck] { ++stuck; };
+    });
     w.recorder.failure = c.failure;
     w.flow->recordKeyDown();
     w.main.drain();
@@ -316,6 +395,7 @@ TEST(DictationStart, AStartTheRecorderCouldNotMakeSaysWhyAndRecordsNothing) {
     EXPECT_EQ(w.pill.toasts.back().detail, c.failure.detail);
     EXPECT_EQ(w.pill.standing.has_value(), c.stands);
     EXPECT_EQ(refusals, std::vector<std::string>{c.failure.title});
+    EXPECT_EQ(stuck, c.stands ? 1 : 0);
     EXPECT_TRUE(w.logged(LogLevel::Warn, "Recorder: " + c.failure.logLine + "; the dictation did not start"))
         << w.allLines();
     EXPECT_TRUE(w.tones.played.empty());
@@ -971,6 +1051,7 @@ TEST(DictationCleanupRoute, ACloudAnswerThatChangesANumberOrTalksAboutTheTextIsR
     SCOPED_TRACE(c.name);
     FlowWorld w;
     w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
     w.defaults.set("cleanupEngine", "claude");
     if (c.session) w.defaults.set("activeSessionID", "s1");
     CustomMode m;
@@ -1020,6 +1101,7 @@ TEST(DictationCleanupRoute, ACleanedDictationKeepsTheLineBreaksAndBulletOfItsEdg
     SCOPED_TRACE(c.name);
     FlowWorld w;
     w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
     w.defaults.set("cleanupEngine", c.local ? "local" : "claude");
     w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
     w.parakeet.text = c.said;
@@ -1245,6 +1327,7 @@ TEST(DictationText, OnlyATextWithNoCharacterLeftIsNothingToPaste) {
     SCOPED_TRACE(c.said);
     FlowWorld w;
     w.defaults.set("whisperLanguage", c.language);
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
     w.mode = ModeRef::builtIn(c.mode);
     w.parakeet.text = std::string(c.said);
     w.dictate(0.8f);
@@ -1283,6 +1366,33 @@ TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
 
 // The log names the application as it runs here: Firefox by its desktop id, not by the macOS
 // browser whose table entry decides how the paste goes; the history keeps the table's id.
+// A clipboard that cannot be copied in full cannot be given back: the dictation takes its place,
+// and the user hears so instead of the tick.
+TEST(DictationDelivery, AClipboardThatCannotBeCopiedIsReplacedAndTheUserIsTold) {
+  struct Case {
+    const char* name;
+    bool answers;
+    std::string title;
+  };
+  const std::vector<Case> cases{
+      {"an owner that does not answer", false, ClipboardNotKept::title},
+      {"an owner that answers", true, "✓ pasted into Editor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.clipboard.userCopies("mine");
+    w.clipboard.answers = c.answers;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.keys.field, " hello world");
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.pill.lastTitle(), c.title);
+    EXPECT_EQ(w.afterPastes.size(), c.answers ? 1u : 0u) << "no prompt covers the notice";
+    w.main.advance(5);
+    EXPECT_EQ(w.clipboard.text(), c.answers ? "mine" : " hello world");
+  }
+}
+
 TEST(DictationDelivery, TheLogNamesTheApplicationByItsDesktopId) {
   FlowWorld w;
   w.front = frontAppOf(FlowWorld::kFrontPid, std::string("firefox-esr"));
@@ -1396,7 +1506,7 @@ TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBa
   // Never the manual-paste wait: the user's clipboard is back after the read delay.
   w.main.advance(0.5);
   EXPECT_EQ(w.clipboard.text(), "user's copy");
-  EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
+  EXPECT_TRUE(w.clipboard.has(x11::kGivenBackTarget)) << "the user's own clipboard, given back";
 }
 
 // A field probe that does not answer holds the paste up for its 0.6 s only: the stop is then
@@ -1704,6 +1814,7 @@ TEST(DictationModeCapture, TheTextGoesToTheModesPageInsteadOfThePaste) {
     FlowWorld w;
     w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
     w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("whisperModel", "parakeet-ultra");  // a model that hears the setting's language
     w.parakeet.text = std::string("Write to example dot com. New line. Thanks.");
     std::vector<std::string> got;
     FlowWorld* world = &w;
@@ -1851,6 +1962,31 @@ TEST(DictationUndo, AFieldThatKeptTheDictationKeepsItsEntryAndTheClipboard) {
   EXPECT_EQ(w.clipboard.text(), " hello world") << "the clipboard went back though the dictation stayed";
 }
 
+// In a terminal Ctrl+Z stops the program in the foreground (a shell's job, an editor, a REPL):
+// the undo sends nothing there and says so, and the dictation keeps its entry.
+TEST(DictationUndo, NoCtrlZGoesIntoATerminal) {
+  struct Case {
+    const char* terminal;
+    bool dictatedThere;  // else dictated into an editor, then the terminal came to the front
+  };
+  for (const Case& c : {Case{"org.gnome.Terminal", true}, Case{"kitty", true}, Case{"xterm", false}}) {
+    SCOPED_TRACE(c.terminal);
+    FlowWorld w;
+    const auto terminal = frontAppOf(FlowWorld::kFrontPid, std::string(c.terminal));
+    if (c.dictatedThere) w.front = terminal;
+    w.dictate(0.8f);
+    w.front = terminal;
+    ASSERT_EQ(w.history.entries.size(), 1u) << w.allLines();
+    ASSERT_TRUE(w.flow->undoWindowOpen()) << w.allLines();
+    w.keys.posted.clear();
+    w.flow->undoShortcut();
+    w.main.advance(DictationUndo::kSettleSeconds + 0.2);
+    EXPECT_TRUE(w.keys.posted.empty()) << "a key went into the terminal";
+    EXPECT_EQ(w.pill.lastTitle(), "Couldn't undo");
+    EXPECT_EQ(w.history.entries.size(), 1u);
+  }
+}
+
 TEST(DictationUndo, AVoiceActionOutcomeTakesTheWindowAndIsWhatTheUndoTakesBack) {
   for (auto kind : {UndoableOutcome::Reminder, UndoableOutcome::Note}) {
     SCOPED_TRACE(kind == UndoableOutcome::Reminder ? "reminder" : "note");
@@ -1924,15 +2060,26 @@ TEST(DictationUndo, TheDoneSoundFollowsBothSettings) {
 namespace {
 
 // A spoken instruction for the selection: the recorder opens, a voice, the key again.
-bool sayInstruction(FlowWorld& w, const std::string& selection) {
+// The rewrite of `selection` begins and its instruction is being said; false when it was refused.
+bool beginInstruction(FlowWorld& w, const std::string& selection) {
   if (!w.flow->beginCommandMode(selection)) return false;
   w.main.drain();
   if (w.recorder.started) w.recorder.started(true);
   w.main.drain();
   if (w.recorder.level) w.recorder.level(0.8f);
   w.main.advance(0.2);
+  return true;
+}
+
+// The instruction said and ended; what follows of it runs.
+void endInstruction(FlowWorld& w) {
   w.flow->toggleRecording();
   w.main.advance(0.05);
+}
+
+bool sayInstruction(FlowWorld& w, const std::string& selection) {
+  if (!beginInstruction(w, selection)) return false;
+  endInstruction(w);
   return true;
 }
 
@@ -2036,15 +2183,9 @@ TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPast
   {
     // Switched on while the instruction was said: nothing leaves the computer.
     FlowWorld w;
-    ASSERT_TRUE(w.flow->beginCommandMode("text"));
-    w.main.drain();
-    w.recorder.started(true);
-    w.main.drain();
-    w.recorder.level(0.8f);
-    w.main.advance(0.2);
+    ASSERT_TRUE(beginInstruction(w, "text"));
     w.defaults.set("localModeEnabled", true);
-    w.flow->toggleRecording();
-    w.main.advance(0.05);
+    endInstruction(w);
     EXPECT_TRUE(w.cleanup.rewrites.empty());
     EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
     EXPECT_TRUE(w.keys.field.empty());
@@ -2069,6 +2210,42 @@ TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPast
     w.main.drain();
     EXPECT_FALSE(w.flow->beginCommandMode("text")) << "a dictation is under way";
     EXPECT_FALSE(w.flow->isCommandMode());
+  }
+}
+
+// Local Mode switched on while the instruction was said: the recording is deleted unheard, since
+// its rewrite could not be sent, and the next recording is a dictation again.
+TEST(DictationRewrite, AnInstructionEndingInLocalModeIsDeletedUnheard) {
+  FlowWorld w;
+  ASSERT_TRUE(beginInstruction(w, "Hej du"));
+  w.defaults.set("localModeEnabled", true);
+  endInstruction(w);
+  ASSERT_TRUE(w.recorder.lastFile);
+  EXPECT_FALSE(std::filesystem::exists(*w.recorder.lastFile)) << "the recording is deleted";
+  EXPECT_TRUE(w.parakeet.files.empty()) << "nothing is transcribed";
+  EXPECT_TRUE(w.cleanup.rewrites.empty());
+  EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
+  ASSERT_FALSE(w.pill.toasts.empty());
+  EXPECT_EQ(w.pill.toasts.back().seconds, 2.0);
+  EXPECT_TRUE(w.keys.field.empty());
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  EXPECT_FALSE(w.flow->isCommandMode());
+
+  // The dictation after it is transcribed as usual, also in Local Mode.
+  w.dictate(0.8f);
+  EXPECT_EQ(w.parakeet.files.size(), 1u);
+  EXPECT_EQ(w.history.entries.size(), 1u);
+}
+
+// The cloud call's time is logged as every clean-up's is, under the rewrite's name.
+TEST(DictationRewrite, TheCloudCallIsTimedUnderTheRewritesName) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "answered");
+    FlowWorld w;
+    if (fails) w.cleanup.rewriteAnswer = ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable);
+    ASSERT_TRUE(sayInstruction(w, "Hej du"));
+    EXPECT_TRUE(w.logged(LogLevel::Info, fails ? "Claude failed after " : "Claude answered in ")) << w.allLines();
+    EXPECT_TRUE(w.logged(LogLevel::Info, " ms (Rewrite)")) << w.allLines();
   }
 }
 

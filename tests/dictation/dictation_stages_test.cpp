@@ -138,7 +138,9 @@ struct UndoWorld {
   FakeHistory history;
   FakePill pill;
   std::vector<std::pair<LogLevel, std::string>> lines;
-  ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); }};
+  InlineExecutor snapshots;
+  ClipboardKeeper keeper{clipboard, main, snapshots,
+                         [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); }};
   std::vector<std::pair<UndoableOutcome, std::string>> undone;
   AliveToken alive;
   // The field in front, which follows what the keys typed into it.

@@ -36,8 +36,8 @@ class CountingClipboard final : public x11::Clipboard {
   std::string primary;
   uint64_t clipboardReads = 0;
   uint64_t primaryReads = 0;
-  std::optional<std::vector<std::string>> targets() override { return std::vector<std::string>{}; }
-  std::optional<x11::Bytes> read(const std::string&) override { return std::nullopt; }
+  std::optional<std::vector<std::string>> targets(Deadline) override { return std::vector<std::string>{}; }
+  std::optional<x11::Bytes> read(const std::string&, Deadline) override { return std::nullopt; }
   bool write(std::vector<x11::Format>) override { return true; }
   uint64_t changeCount() override { return 1; }
   std::optional<uint64_t> readsServed(x11::Selection s) override {

@@ -206,8 +206,9 @@ TEST_F(VocabularyTokenizerTest, SpellsPhrasesIntoTheModelsOwnIds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phrase);
     auto boost = engine->phraseBoost(kModel, {c.phrase});
-    if (c.ids.empty()) EXPECT_EQ(boost, nullptr);
-    else EXPECT_TRUE(spells(boost.get(), c.ids));
+    if (c.ids.empty()) {
+      EXPECT_EQ(boost, nullptr);
+    } else EXPECT_TRUE(spells(boost.get(), c.ids));
   }
   for (const auto& line : logs.snapshot())
     EXPECT_TRUE(line.starts_with("ParakeetEngine: phrase boost built from ")) << line;

@@ -380,9 +380,12 @@ TEST(UserDefaultsTest, ADamagedFileGivesBackTheSettingsItStillHoldsWhole) {
     auto copy = readWholeText(dir / "settings.json.damaged");
     ASSERT_TRUE(copy);
     EXPECT_EQ(*copy, damaged) << "the file as it was";
-    if (std::count(c.kept.begin(), c.kept.end(), "whisperModel"))
+    if (std::count(c.kept.begin(), c.kept.end(), "whisperModel")) {
       EXPECT_EQ(defaults.string("whisperModel"), "tiny-handmade");
-    if (std::count(c.kept.begin(), c.kept.end(), "userFirstName")) EXPECT_EQ(defaults.string("userFirstName"), "Åsa");
+    }
+    if (std::count(c.kept.begin(), c.kept.end(), "userFirstName")) {
+      EXPECT_EQ(defaults.string("userFirstName"), "Åsa");
+    }
     UserDefaults again(dir / "settings.json", {});
     EXPECT_FALSE(again.setAsideAtLoad()) << "the file written back reads whole";
     EXPECT_EQ(again.keys().size(), c.kept.size());

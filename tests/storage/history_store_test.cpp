@@ -526,7 +526,7 @@ TEST(HistoryStoreTest, PlainHistoryOutlivesALostKey) {
     if (k.keyLost) f.store->remove("Dorvu", "history-encryption-key");
     f.restartKeychain();
     f.keychain->setSealedPaths({{f.file()}});
-    f.keychain->settle();
+    f.keychain->askNow();  // as the launch does: the store waits for the answer before it reads
     auto s = f.open();
     EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());

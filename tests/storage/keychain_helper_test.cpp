@@ -103,6 +103,72 @@ TEST(KeychainHelperTest, UnreadableKeyIsRetriedOnlyAfterThirtySeconds) {
   EXPECT_FALSE(f->historyKeyUnavailable());
 }
 
+// A keyring that is there but does not answer says nothing about the key: none is made, no other
+// keyring is recorded as holding it, and it is asked again after 30 s, whether or not a key was
+// recorded before.
+TEST(KeychainHelperTest, AKeyringThatDoesNotAnswerGetsNoNewKeyAndIsAskedAgainLater) {
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "a key recorded in it" : "the first start");
+    Fixture f("secret-service");
+    std::vector<uint8_t> existing(32, 4);
+    if (recorded) {
+      ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", existing));
+      ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
+    }
+    f.store->forceReadStatus(Status::NoAnswer);
+    EXPECT_FALSE(f->historyKey());
+    EXPECT_TRUE(f->historyKeyUnavailable());
+    EXPECT_EQ(f.storedKey(), recorded ? existing : std::vector<uint8_t>{}) << "no key was made";
+    EXPECT_EQ(std::filesystem::exists(f.dir / "keyring-backend"), recorded) << "no keyring was recorded";
+    EXPECT_NE(f.logText().find("ERROR KeychainHelper: the keyring did not answer"), std::string::npos) << f.logText();
+    f.store->forceReadStatus(std::nullopt);  // it answers again
+    const int reads = f.store->reads();
+    f.now += 29s;
+    EXPECT_FALSE(f->historyKey());
+    EXPECT_EQ(f.store->reads(), reads);
+    f.now += 1s;
+    auto key = f->historyKey();
+    ASSERT_TRUE(key);
+    if (recorded) {
+      EXPECT_EQ(std::vector<uint8_t>(key->begin(), key->end()), existing);
+    }
+    EXPECT_FALSE(f->historyKeyUnavailable());
+  }
+}
+
+// A caller on the interface thread waits a moment at most for a keyring that is asking for a
+// password; the stores' threads wait the ask limit; the answer serves them all once it comes.
+TEST(KeychainHelperTest, AShortWaitEndsBeforeTheAskLimitAndTheAnswerStillComes) {
+  Fixture f;
+  auto* prompting = new test::PromptingStore(f.fakeStore, true);
+  KeychainHelper keychain(std::unique_ptr<SecretStore>(prompting), f.dir / "keyring-backend", f.log,
+                          [&f] { return f.now; });
+  keychain.setAskLimit(std::chrono::hours(1));
+  std::promise<void> arrived;
+  keychain.whenKeyArrives([&arrived] { arrived.set_value(); });
+  EXPECT_FALSE(keychain.historyKeyWithin(10ms));
+  EXPECT_TRUE(keychain.historyKeyPending());
+  EXPECT_EQ(f.logText().find("has not answered"), std::string::npos) << "the ask limit has not passed";
+  prompting->answer();
+  arrived.get_future().wait();
+  EXPECT_TRUE(keychain.historyKeyWithin(10ms));
+}
+
+// Asking early waits for nothing; the answer is there for the first store that asks.
+TEST(KeychainHelperTest, AskingEarlyDoesNotWait) {
+  Fixture f;
+  auto* prompting = new test::PromptingStore(f.fakeStore, true);
+  KeychainHelper keychain(std::unique_ptr<SecretStore>(prompting), f.dir / "keyring-backend", f.log,
+                          [&f] { return f.now; });
+  std::promise<void> arrived;
+  keychain.whenKeyArrives([&arrived] { arrived.set_value(); });
+  keychain.askNow();  // would not return while the keyring prompts, if it waited
+  EXPECT_TRUE(keychain.historyKeyPending());
+  prompting->answer();
+  arrived.get_future().wait();
+  EXPECT_TRUE(keychain.historyKey());
+}
+
 TEST(KeychainHelperTest, RefusedUnlockIsNotAskedAgainThisRun) {
   Fixture f;
   f.store->forceReadStatus(Status::Denied);
@@ -400,13 +466,13 @@ TEST(KeychainHelperTest, ALostKeyLeavesPlainDocumentsAndReportsWhatItMoved) {
   }
   {
     auto kept = open();
-    kept->settle();
+    (void)kept->historyKey();
     EXPECT_TRUE(kept->setAsideWithLostKey().empty()) << "nothing moves while the key is there";
   }
   ASSERT_TRUE(std::filesystem::remove(data / "keyring.json"));
 
   auto keychain = open();
-  keychain->settle();
+  (void)keychain->historyKey();
   std::vector<std::filesystem::path> moved;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

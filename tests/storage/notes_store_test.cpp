@@ -230,7 +230,7 @@ TEST(NotesStoreTest, NotesWaitForAKeyringThatAsksForItsPasswordAndNoneIsLost) {
     keychain.setAskLimit(20ms);
     std::promise<void> arrived;
     keychain.whenKeyArrives([&arrived] { arrived.set_value(); });
-    keychain.settle();  // as the launch does, before any store reads
+    keychain.askNow();  // as the launch does, before any store reads
     auto s = f.openWith(keychain);
     EXPECT_TRUE(keychain.historyKeyPending());
     EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty()) << "a pending key is no damage";

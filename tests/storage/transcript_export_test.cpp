@@ -269,13 +269,15 @@ TEST_F(HistoryExportTest, CsvQuotingTable) {
 
 TEST_F(HistoryExportTest, Markdown) {
   const auto now = kCreated.timePoint() + std::chrono::hours(5);
-  EXPECT_EQ(HistoryExport::markdown({}, now), "# Dorvu history\n\n_0 entries, exported Mar 1, 2026 at 2:15 PM_\n\n");
-  EXPECT_EQ(HistoryExport::markdown({entry("raw", "raw", 2.5, std::nullopt), entry("um hi", "Hi.", 1, "sv")}, now),
-            "# Dorvu history\n\n_2 entries, exported Mar 1, 2026 at 2:15 PM_\n\n"
-            "## Mar 1, 2026 at 9:15 AM\n\n- Language: auto\n- Duration: 2.5s\n\n**Raw:**\n\nraw\n\n---\n\n"
-            "## Mar 1, 2026 at 9:15 AM\n\n- Language: sv\n- Duration: 1.0s\n\n**Raw:**\n\num hi\n\n"
+  // The dates are the caller's to write: here, as the store's ISO time.
+  const HistoryExport::DateText iso = [](std::chrono::system_clock::time_point t) { return iso8601Seconds(t); };
+  EXPECT_EQ(HistoryExport::markdown({}, now, iso), "# Dorvu history\n\n_0 entries, exported 2026-03-01T14:15:42Z_\n\n");
+  EXPECT_EQ(HistoryExport::markdown({entry("raw", "raw", 2.5, std::nullopt), entry("um hi", "Hi.", 1, "sv")}, now, iso),
+            "# Dorvu history\n\n_2 entries, exported 2026-03-01T14:15:42Z_\n\n"
+            "## 2026-03-01T09:15:42Z\n\n- Language: auto\n- Duration: 2.5s\n\n**Raw:**\n\nraw\n\n---\n\n"
+            "## 2026-03-01T09:15:42Z\n\n- Language: sv\n- Duration: 1.0s\n\n**Raw:**\n\num hi\n\n"
             "**Cleaned:**\n\nHi.\n\n---\n\n");
-  EXPECT_NE(HistoryExport::markdown({entry("a", "a", 1, {})}, now).find("_1 entry, "), std::string::npos);
+  EXPECT_NE(HistoryExport::markdown({entry("a", "a", 1, {})}, now, iso).find("_1 entry, "), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
+#include "subtitles/flow_fakes.h"
 #include "subtitles/queue_work.h"
 #include "support/temp_dir.h"
 #include "transcripts/transcription_queue.h"
@@ -18,7 +19,7 @@ namespace dorvu::subtitles {
 namespace {
 
 TEST(QueueWorkTest, PassesChangesOnAndOutlivesItsQueueSafely) {
-  test::TempDir dir;
+  dorvu::test::TempDir dir;
   SerialQueue main("test.main");
   TranscriptStore store(
       TranscriptStore::Deps{main, dir.path() / "store", [] { return std::optional(crypto::SymmetricKey{}); },
@@ -52,7 +53,7 @@ TEST(QueueWorkTest, PassesChangesOnAndOutlivesItsQueueSafely) {
 // The wizard's film goes through the Transcribe page's intake: a language without a speech model
 // offers its download, and the film waits in the queue under the model that is coming.
 TEST(QueueWorkTest, AFilmTakesTheIntakeOfTheTranscribePage) {
-  test::TempDir dir;
+  dorvu::test::TempDir dir;
   SerialQueue main("test.main");
   TranscriptStore store(
       TranscriptStore::Deps{main, dir.path() / "store", [] { return std::optional(crypto::SymmetricKey{}); },
@@ -154,6 +155,42 @@ TEST(QueueWorkTest, AFilmTakesTheIntakeOfTheTranscribePage) {
     EXPECT_EQ(moved.message, "gone.mp4 can't be found. Put it back where it was and try again.");
     queue.reset();
   });
+}
+
+// A film already transcribed on the Transcribe page, in the wizard's language and with its
+// names, is the wizard's transcript: it is not transcribed a second time. Once the film has
+// changed it is.
+TEST(QueueWorkTest, AFilmTranscribedOnTheTranscribePageIsNotTranscribedAgain) {
+  test::Flow f;
+  const auto film = f.film();
+  transcripts::TranscriptionQueue queue(f.main, f.store);
+  const auto ids = queue.enqueue({film}, "sv", "kb-medium", {});
+  ASSERT_EQ(ids.size(), 1u);
+  auto done = f.store.transcript(ids.front());
+  ASSERT_TRUE(done);
+  done->status = TranscriptStatus{TranscriptStatus::Kind::Done};
+  f.store.save(*done);
+
+  auto& m = *f.model;
+  m.useFilm(film);
+  f.settle();
+  m.advance();
+  m.advance();
+  f.settle();
+  EXPECT_EQ(f.work.added, 0) << "the film was handed to the queue again";
+  EXPECT_EQ(m.transcriptID, ids.front());
+
+  // The same film changed since: written out anew.
+  std::ofstream(film, std::ios::app) << " and a longer cut";
+  m.back();
+  m.setLanguage("en");
+  m.advance();
+  m.back();
+  m.setLanguage("sv");
+  m.advance();
+  f.settle();
+  EXPECT_EQ(f.work.added, 2);
+  EXPECT_NE(m.transcriptID, ids.front());
 }
 
 }  // namespace

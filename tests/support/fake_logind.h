@@ -78,6 +78,8 @@ class FakeLogind {
     m_locks.at(index).released = true;
     return true;
   }
+  // Stops or resumes its bus: a system bus, and so a logind, that does not answer.
+  void pauseBus(bool paused) { m_bus.pause(paused); }
   // logind's word that the machine is about to sleep (true) or has woken (false).
   void prepareForSleep(bool going) {
     struct Call {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/dbus/bus_thread.h"
+#include "support/bus_service.h"
 
 namespace dorvu::test {
 
@@ -17,46 +17,18 @@ namespace dorvu::test {
 // the portal's NotFound error.
 class FakePortal {
  public:
-  explicit FakePortal(const std::string& address, bool readOneKnown = true) : m_readOne(readOneKnown) {
-    m_thread.run([&] {
-      m_bus =
-          g_dbus_connection_new_for_address_sync(address.c_str(),
-                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                 nullptr, nullptr, nullptr);
-      if (!m_bus) return;
-      static const char* xml =
-          "<node><interface name='org.freedesktop.portal.Settings'>"
-          "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-          "<arg type='v' direction='out'/></method>"
-          "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-          "<arg type='v' direction='out'/></method>"
-          "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
-          "</interface></node>";
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-      static const GDBusInterfaceVTable vtable = {&FakePortal::call, nullptr, nullptr, {}};
-      m_registration = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info->interfaces[0],
-                                                         &vtable, this, nullptr, nullptr);
-      g_dbus_node_info_unref(info);
-      GVariant* r =
-          g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-      if (r) g_variant_unref(r);
-    });
-  }
+  explicit FakePortal(const std::string& address, bool readOneKnown = true)
+      : m_readOne(readOneKnown),
+        m_service(address, kXml, "/org/freedesktop/portal/desktop", kVtable, this, "org.freedesktop.portal.Desktop") {}
   ~FakePortal() {
-    m_thread.run([&] {
-      if (!m_bus) return;
-      g_dbus_connection_unregister_object(m_bus, m_registration);
-      g_object_unref(m_bus);
-    });
+    m_service.stop();  // no call reaches the values after this
     for (auto& [key, value] : m_values) g_variant_unref(value);
   }
   FakePortal(const FakePortal&) = delete;
   FakePortal& operator=(const FakePortal&) = delete;
 
-  bool ready() const { return m_bus != nullptr; }
+  // Whether it holds the portal's name on its bus.
+  bool ready() const { return m_service.owned(); }
 
   // Takes the floating reference of `value`; tells the change with SettingChanged.
   void set(const std::string& ns, const std::string& key, GVariant* value) {
@@ -67,11 +39,11 @@ class FakePortal {
       if (slot) g_variant_unref(slot);
       slot = value;
     }
-    m_thread.run([&] {
-      g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/portal/desktop",
+    m_service.thread().run([&] {
+      g_dbus_connection_emit_signal(m_service.bus(), nullptr, "/org/freedesktop/portal/desktop",
                                     "org.freedesktop.portal.Settings", "SettingChanged",
                                     g_variant_new("(ssv)", ns.c_str(), key.c_str(), value), nullptr);
-      g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+      g_dbus_connection_flush_sync(m_service.bus(), nullptr, nullptr);
     });
   }
   // Forgets a key (no signal): it answers NotFound again.
@@ -112,13 +84,23 @@ class FakePortal {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
   }
 
-  platform::dbus::BusThread m_thread;
-  GDBusConnection* m_bus = nullptr;
-  guint m_registration = 0;
+  static constexpr const char* kXml =
+      "<node><interface name='org.freedesktop.portal.Settings'>"
+      "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='v' direction='out'/></method>"
+      "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='v' direction='out'/></method>"
+      "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+      "</interface></node>";
+  static const GDBusInterfaceVTable kVtable;
+
   bool m_readOne;
   mutable std::mutex m_lock;
   std::map<std::pair<std::string, std::string>, GVariant*> m_values;
   int m_reads = 0;
+  BusService m_service;  // last: calls may come as soon as it is made
 };
+
+inline const GDBusInterfaceVTable FakePortal::kVtable = {&FakePortal::call, nullptr, nullptr, {}};
 
 }  // namespace dorvu::test

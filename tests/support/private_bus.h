@@ -31,31 +31,60 @@ struct PrivateSessionBus {
     if (ec || !::mkdtemp(pattern.data())) return;
     dir = pattern;
     const std::string config = dir + "/bus.conf";
+    // On a path of its own, so that a bus started again there has the address clients know.
     if (FILE* f = std::fopen(config.c_str(), "w")) {
       std::fprintf(f,
-                   "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>%s"
+                   "<busconfig><type>session</type><listen>unix:path=%s/bus</listen><auth>EXTERNAL</auth>%s"
                    "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
                    "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>",
                    dir.c_str(), services == Services::Desktop ? "<standard_session_servicedirs/>" : "");
       std::fclose(f);
     }
     // The services it starts inherit the daemon's environment.
-    std::string command = "env";
-    for (const std::string& variable : environment) command += " " + quoted(variable);
-    command += " dbus-daemon --config-file=" + quoted(config) + " --fork --print-address=1 --print-pid=1";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, p)) address = line;
-    if (std::fgets(line, sizeof line, p)) pid = pid_t(std::atoi(line));
-    ::pclose(p);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+    m_command = "env";
+    for (const std::string& variable : environment) m_command += " " + quoted(variable);
+    m_command += " dbus-daemon --config-file=" + quoted(config) + " --fork --print-address=1 --print-pid=1";
+    start();
   }
 
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
   ~PrivateSessionBus() {
+    stop();
+    if (dir.empty()) return;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 3 && std::filesystem::exists(dir, ec); ++attempt)
+      std::filesystem::remove_all(dir, ec);
+  }
+
+  // Ends the daemon and starts another on the same address, as a desktop's bus restarted: every
+  // connection to the first one is closed.
+  bool restart() {
+    stop();
+    start();
+    return pid > 0;
+  }
+  // Stops or resumes the daemon: a bus that does not answer.
+  void pause(bool paused) {
+    if (pid > 0) ::kill(pid, paused ? SIGSTOP : SIGCONT);
+  }
+
+ private:
+  void start() {
+    FILE* p = ::popen(m_command.c_str(), "r");
+    if (!p) return;
+    char line[512];
+    address.clear();
+    pid = 0;
+    if (std::fgets(line, sizeof line, p)) address = line;
+    if (std::fgets(line, sizeof line, p)) pid = pid_t(std::atoi(line));
+    ::pclose(p);
+    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+  }
+
+  void stop() {
+    if (pid > 0) ::kill(pid, SIGCONT);
     if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
       // The daemon unlinks its socket as it exits: removing the folder while it does so loses
       // the race on that entry and leaves the folder behind. It is not our child, so poll.
@@ -63,13 +92,11 @@ struct PrivateSessionBus {
       while (!(::kill(pid, 0) != 0 && errno == ESRCH) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (dir.empty()) return;
-    std::error_code ec;
-    for (int attempt = 0; attempt < 3 && std::filesystem::exists(dir, ec); ++attempt)
-      std::filesystem::remove_all(dir, ec);
+    pid = 0;
   }
 
- private:
+  std::string m_command;
+
   // One word for the shell, whatever it holds.
   static std::string quoted(const std::string& text) {
     std::string out = "'";

@@ -11,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "audio/float_wav_writer.h"
 #include "support/temp_dir.h"
@@ -380,16 +381,64 @@ TEST(AudioImporterTest, RealFilesAndUnknownOnes) {
   EXPECT_NEAR(result->seconds, 2.0, 0.01);
   EXPECT_TRUE(result->skipped.empty());
 
-  const std::vector<std::pair<const char*, Kind>> garbage = {
-      {"noise.xyz", Kind::UnsupportedFormat}, {"noise", Kind::Unreadable}, {"noise.mov", Kind::Unreadable}};
-  for (const auto& [name, kind] : garbage) {
+  // A file of no bytes at all has no sound in it, whatever its name says it holds.
+  const std::vector<std::tuple<const char*, size_t, Kind>> garbage = {{"noise.xyz", 4000, Kind::UnsupportedFormat},
+                                                                      {"noise", 4000, Kind::Unreadable},
+                                                                      {"noise.mov", 4000, Kind::Unreadable},
+                                                                      {"empty.mp3", 0, Kind::Empty},
+                                                                      {"empty.wav", 0, Kind::Empty}};
+  for (const auto& [name, bytes, kind] : garbage) {
     SCOPED_TRACE(name);
-    std::ofstream(dir / name) << std::string(4000, 'q');
+    std::ofstream(dir / name) << std::string(bytes, 'q');
     fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::seconds(5));
     auto r = AudioImporter::decode(dir / name, dir / "other.wav");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(kind)) << r.error().message;
+    if (kind == Kind::Empty) {
+      EXPECT_EQ(r.error().message, "This file has no sound in it.");
+    }
   }
+}
+
+// The recorder's track layout made from any sound file: 16 kHz, one channel, 16-bit, behind a
+// 44-byte header whose sizes match; a file that cannot be read leaves no copy.
+TEST(AudioImporterTest, ASpeechCopyHasTheTrackLayout) {
+  TempDir dir;
+  const fs::path sound = dir / "tone.wav";
+  {
+    auto writer = audio::FloatWavWriter::create(sound);
+    ASSERT_TRUE(writer);
+    std::vector<float> s(40000);  // 2.5 s: more than one block is not needed to show the layout
+    for (size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(double(i) * 0.05));
+    ASSERT_TRUE((*writer)->write(s));
+    (*writer)->close();
+  }
+  ASSERT_TRUE(AudioImporter::exportM4A(sound, dir / "tone.m4a"));
+  const fs::path copy = dir / "tone.decoded.wav";
+  auto written = AudioImporter::writeSpeechWav(dir / "tone.m4a", copy);
+  ASSERT_TRUE(written) << written.error().message;
+  std::ifstream in(copy, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u);
+  auto le16 = [&](size_t at) { return int(bytes[at] | bytes[at + 1] << 8); };
+  auto le32 = [&](size_t at) { return uint32_t(le16(at)) | uint32_t(le16(at + 2)) << 16; };
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  EXPECT_EQ(le16(20), 1) << "integer samples";
+  EXPECT_EQ(le16(22), 1) << "one channel";
+  EXPECT_EQ(le32(24), 16000u);
+  EXPECT_EQ(le16(34), 16);
+  EXPECT_EQ(le32(40), bytes.size() - 44) << "the data size is the file's";
+  EXPECT_EQ(le32(4), bytes.size() - 8);
+  const double seconds = double(bytes.size() - 44) / 32000;
+  EXPECT_NEAR(seconds, 2.5, 0.1);
+  // The tone is there, not silence.
+  int peak = 0;
+  for (size_t at = 44; at + 1 < bytes.size(); at += 2) peak = std::max(peak, std::abs(int(int16_t(le16(at)))));
+  EXPECT_GT(peak, 32767 / 4);
+
+  std::ofstream(dir / "text.m4a") << std::string(4000, 'q');
+  EXPECT_FALSE(AudioImporter::writeSpeechWav(dir / "text.m4a", copy));
+  EXPECT_FALSE(fs::exists(copy)) << "an older copy is not left standing for the new one";
 }
 
 }  // namespace

@@ -149,6 +149,33 @@ TEST(MeetingJobTest, TwoTrackMeetingsBecomeInterleavedTurns) {
   }
 }
 
+// A finished meeting keeps its tracks compressed; transcribed again, its microphone track still
+// hears the others through the speakers. The echo is found through decoded copies of the kept
+// tracks, which are gone again once the tracks are decoded.
+TEST(MeetingJobTest, TranscribedAgainAKeptMeetingLeavesTheEchoOut) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  const Uuid id = f.addMeeting(kConversation, 12, true);
+  f.runQueue(f.deps());
+  ASSERT_EQ(speakers(f.stored(id)), "O Y O");
+  f.written();
+  const fs::path folder = dir / "store" / id.str();
+  ASSERT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a"));
+  ASSERT_FALSE(fs::exists(folder / "you.wav"));
+
+  std::optional<std::string> refused = "not asked";
+  f.main.sync([&] { refused = f.queue->transcribeAgain(id, "en", "revovuvavo"); });
+  EXPECT_EQ(refused, std::nullopt);
+  f.runQueue(f.deps());
+  const Transcript again = f.stored(id);
+  EXPECT_EQ(again.status.kind, TranscriptStatus::Kind::Done) << again.status.failureText;
+  EXPECT_EQ(speakers(again), "O Y O") << "the others' words heard through the speakers are not yours";
+  f.written();
+  for (const char* name : {"you.decoded.wav", "others.decoded.wav", "you.clean.wav"})
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a")) << "the kept tracks stay";
+}
+
 TEST(MeetingJobTest, TracksAreKeptAsTheSettingSaysWhenTheMeetingEnds) {
   // The tracks are compressed while the pieces are recognised; the setting that counts is the
   // one read when the meeting is finished.
@@ -620,6 +647,48 @@ TEST(FileJobTest, AKeptFileSoundIsACompressedCopyInTheTranscriptsFolder) {
     auto opened = media::MediaFile::open(copy);
     ASSERT_TRUE(opened);
     EXPECT_NEAR((*opened)->info().duration, t.duration, 0.05);
+  }
+}
+
+// A file moved away after its transcript was made is run again from the copy kept of its sound;
+// without a copy it is refused, and nothing changes. The record keeps the file's size and time
+// from the moment it was handed in.
+TEST(FileJobTest, ARunAgainTakesTheKeptSoundWhenTheOriginalHasMoved) {
+  for (KeepAudio keep : {KeepAudio::Always, KeepAudio::Never}) {
+    SCOPED_TRACE(keep == KeepAudio::Always ? "kept" : "not kept");
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    const fs::path talk = dir / "talk.wav";
+    run("espeak-ng -v en -s 160 -w '" + talk.string() + "' 'Welcome to the interview. Thank you.'");
+    const auto stamp = SourceStamp::ofFile(talk);
+    ASSERT_TRUE(stamp);
+    auto deps = [&] {
+      auto d = f.deps();
+      d.keepAudio = [keep] { return keep; };
+      return d;
+    };
+    std::vector<Uuid> ids;
+    f.main.sync([&] { ids = f.queue->enqueue({talk}, "en", "revovuvavo", {}); });
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(f.stored(ids[0]).sourceStamp, stamp);
+    f.runQueue(deps());
+    const Transcript first = f.stored(ids[0]);
+    ASSERT_EQ(first.status.kind, TranscriptStatus::Kind::Done);
+    ASSERT_FALSE(first.paragraphs.empty());
+
+    fs::rename(talk, dir / "moved.wav");
+    std::optional<std::string> refused = "not asked";
+    f.main.sync([&] { refused = f.queue->transcribeAgain(ids[0], "en", "revovuvavo"); });
+    if (keep == KeepAudio::Never) {
+      EXPECT_EQ(refused, "The original file can't be found anymore.");
+      EXPECT_EQ(f.stored(ids[0]).status.kind, TranscriptStatus::Kind::Done) << "nothing changed";
+      continue;
+    }
+    EXPECT_EQ(refused, std::nullopt);
+    f.runQueue(deps());
+    const Transcript again = f.stored(ids[0]);
+    EXPECT_EQ(again.status.kind, TranscriptStatus::Kind::Done) << again.status.failureText;
+    EXPECT_EQ(again.fullText(), first.fullText());
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "support/temp_dir.h"
 #include "transcripts/problem_report.h"
@@ -34,6 +35,21 @@ TEST(ProblemReportTest, MessagesLoseEveryTraceOfTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ProblemReport::anonymous(c.message, {file}), c.expected);
+  }
+  // A name that is also the start, the end or the middle of a word of the message is replaced
+  // only where it stands alone.
+  const std::vector<std::tuple<fs::path, std::string, std::string>> names = {
+      {"/home/anna/perm.wav", "You don't have permission to read this file.",
+       "You don't have permission to read this file."},
+      {"/home/anna/perm.wav", "perm.wav: no access (perm)", "<file>: no access (<file>)"},
+      {"/home/anna/tion.mp3", "Nothing to transcribe in tion, see the transcription.",
+       "Nothing to transcribe in <file>, see the transcription."},
+      {"/srv/data/öl.m4a", "Fel i öl och mjölk", "Fel i <file> och mjölk"},
+      {"/srv/data/åker.m4a", "Håkan, åker", "Håkan, <file>"},
+  };
+  for (const auto& [name, message, expected] : names) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(ProblemReport::anonymous(message, {name}), expected);
   }
 }
 

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <fstream>
 
 #include "audio/float_wav_writer.h"
 #include "speech/diarizer/diarizer_types.h"
+#include "speech/models/model_hub.h"
 #include "support/temp_dir.h"
 #include "transcripts/meeting_audio_files.h"
 #include "transcripts/quiet_squeeze.h"
@@ -196,6 +204,41 @@ TEST(SpeakerFinderTest, RefusalsAndFailuresLeaveNoSqueezedCopy) {
     }
     EXPECT_FALSE(fs::exists(dir / "work-others.squeezed.wav"));
   }
+}
+
+// Without the models and without a way to fetch them (here: a model server address where
+// nothing answers), the program's own diariser says the speaker models are missing, not what
+// the connection said; the connection's words stay for the log.
+TEST(SpeakerFinderTest, ModelsThatCannotBeFetchedAreSaidToBeMissing) {
+  TempDir dir;
+  writeTrack(dir / "work-others.wav", {{1, 0.3f}, {3, 0}, {1, 0.3f}});
+  // A port of this machine that was just given up: nothing listens there.
+  int closedPort = 0;
+  {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    closedPort = ntohs(a.sin_port);
+    ::close(s);
+  }
+  const char* before = std::getenv("REGISTRY_URL");
+  const std::optional<std::string> old = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("REGISTRY_URL", ("http://127.0.0.1:" + std::to_string(closedPort)).c_str(), 1);
+  sonvexa::models::ModelHub::setRetrySleeper([](double, std::stop_token) { return true; });
+  SpeakerFinder finder({dir / "models", [] { return false; }, {}});
+  auto found = finder.diarize(dir / "work-others.wav");
+  sonvexa::models::ModelHub::setRetrySleeper({});
+  if (old) ::setenv("REGISTRY_URL", old->c_str(), 1);
+  else ::unsetenv("REGISTRY_URL");
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().is(SpeakerFinderError::ModelsUnavailable)) << found.error().message;
+  EXPECT_EQ(found.error().message, kSpeakerModelsUnavailable);
+  EXPECT_FALSE(found.error().detail.empty()) << "the fetch's own reason is kept for the log";
+  EXPECT_FALSE(fs::exists(dir / "work-others.squeezed.wav"));
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // Kit pieces pages build with, drawn without a display.
+// GLib's headers before Qt's: Qt's keyword macros would rename the fields they declare.
+#include "support/fake_portal.h"
+
 #include "ui/kit/components.h"
 
 #include <QApplication>
@@ -24,6 +27,8 @@
 #include <QMessageBox>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "qt_test_main.h"
 
@@ -386,6 +391,25 @@ TEST(Surfaces, TheDesktopsHighContrastDrawsAnInkBorder) {
   EXPECT_EQ(highMiddle, plainMiddle) << "the fill stays the token's";
 }
 
+// Every animation asks whether to reduce motion: the answer is what the shell last heard from
+// the desktop, never a question to the session bus, which may be slow or stopped.
+TEST(Motion, TheDesktopsReducedMotionIsWhatTheShellHeardAndAsksNoBus) {
+  const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!session || !*session) GTEST_SKIP() << "no session bus";
+  test::FakePortal portal(session);
+  if (!portal.ready()) GTEST_SKIP() << "the desktop portal's name is taken on this bus";
+  portal.set("org.gnome.desktop.interface", "enable-animations", g_variant_new_boolean(FALSE));
+  Theme& theme = Theme::shared();
+  theme.setDefaults(nullptr, false);
+  for (const bool reduced : {false, true, false}) {
+    SCOPED_TRACE(reduced);
+    theme.setDesktopReducesMotion(reduced);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(theme.reducesMotion(), reduced);
+    EXPECT_EQ(Theme::desktopReducesMotion(), reduced);
+  }
+  EXPECT_EQ(portal.reads(), 0) << "the interface thread asked the portal";
+}
+
 // A tab change slides the new tab in from the side the tabs' order gives, over a picture of the
 // old one, and clicks reach the new tab meanwhile; the first showing, the same tab again and
 // reduced motion change at once.
@@ -491,6 +515,20 @@ TEST(KitAlert, AnswersByIndexAndEscapeIsTheCancelButton) {
     EXPECT_EQ(alert.chosen(), c.chosen);
     EXPECT_FALSE(alert.isVisible());
   }
+}
+
+// A notice asked with no buttons of its own (the cloud question where the organisation keeps Local
+// Mode on) still has the default button to close it.
+TEST(KitAlert, ANoticeWithoutButtonsOfItsOwnHasOK) {
+  KitAlert alert(QStringLiteral("sparkles"), QStringLiteral("Full notes use Cloud AI"),
+                 QStringLiteral("Your organization keeps Dorvu in Local Mode."), {});
+  alert.show();
+  ASSERT_EQ(alert.buttons().size(), 1u);
+  EXPECT_EQ(alert.buttons()[0]->text(), "OK");
+  EXPECT_TRUE(alert.buttons()[0]->isVisible());
+  QTest::keyClick(&alert, Qt::Key_Return);
+  EXPECT_EQ(alert.chosen(), 0);
+  EXPECT_FALSE(alert.isVisible());
 }
 
 // Every button of an alert shows its whole title: the consent question's four buttons once cut
@@ -666,6 +704,30 @@ TEST(FolderPanel, TheTypedFolderIsTheOneChosen) {
     if (auto* dialog = QApplication::activeModalWidget()) QTest::keyClick(dialog, Qt::Key_Escape);
   });
   EXPECT_EQ(chooseFolder(nullptr, "Pick a folder.", root), std::nullopt);
+  // A folder typed that is not there is not taken for the folder shown: the panel says so and
+  // stays open until the user cancels.
+  QString warned;
+  bool stayed = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = QApplication::activeModalWidget();
+    ASSERT_TRUE(dialog);
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(edit);
+    edit->setFocus();
+    edit->setText(QStringLiteral("Missing"));
+    QTimer::singleShot(0, [&warned] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        warned = box->text();
+        box->accept();
+      }
+    });
+    QTest::keyClick(edit, Qt::Key_Return);
+    stayed = dialog->isVisible();
+    if (stayed) QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(chooseFolder(nullptr, "Pick a folder.", root), std::nullopt);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(warned.contains(QStringLiteral("not found"))) << warned.toStdString();
   fs::remove_all(root);
 }
 

@@ -62,9 +62,37 @@ TEST(PaletteItems, BuildsEverySectionInOrder) {
   EXPECT_EQ(find("note-n2").title, std::string(60, 'a'));
   EXPECT_EQ(find("note-n2").subtitle, "just now");  // stamped in the future
   EXPECT_EQ(find("note-n3").title, "line break");
-  EXPECT_EQ(find("note-n3").subtitle, "2 hr ago");
-  EXPECT_EQ(find("hist-h7").subtitle, "5 min ago");
+  EXPECT_EQ(find("note-n3").subtitle, "2 hr. ago");
+  EXPECT_EQ(find("hist-h7").subtitle, "5 min. ago");
   for (size_t i = 1; i < items.size(); ++i) EXPECT_LE(items[i - 1].section, items[i].section);
+}
+
+// The times of notes and dictations are the interface locale's short relative texts, as the
+// History rows write them: a Swedish session's English has its own abbreviations.
+TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
+  using namespace std::chrono_literals;
+  struct Case {
+    InterfaceLocale locale;
+    std::chrono::seconds age;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {InterfaceLocale::EnglishUS, 30s, "just now"},        {InterfaceLocale::EnglishUS, -10s, "just now"},
+      {InterfaceLocale::EnglishUS, 5min, "5 min. ago"},     {InterfaceLocale::EnglishSE, 5min, "5 min ago"},
+      {InterfaceLocale::EnglishUS, 26h, "1 day ago"},       {InterfaceLocale::EnglishSE, 3 * 24h, "3 days ago"},
+      {InterfaceLocale::EnglishUS, 15 * 24h, "2 wk. ago"},  {InterfaceLocale::EnglishUS, 70 * 24h, "2 mo. ago"},
+      {InterfaceLocale::EnglishUS, 800 * 24h, "2 yr. ago"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + (c.locale == InterfaceLocale::EnglishSE ? " (en_SE)" : " (en_US)"));
+    auto s = sources();
+    s.locale = c.locale;
+    s.history = {{"h", "Dictation", s.now - c.age}};
+    for (const auto& item : buildPaletteItems(s))
+      if (item.id == "hist-h") {
+        EXPECT_EQ(item.subtitle, c.label);
+      }
+  }
 }
 
 TEST(PaletteItems, SettingsChangeHintsAndSubtitles) {

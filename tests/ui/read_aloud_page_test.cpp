@@ -172,15 +172,20 @@ TEST(ReadAloudSettingsModelTest, VoiceOnThisComputerSaysWhatReadsAndOffersTheDow
   }
 }
 
+// A chosen output the sound server does not list stays chosen and is called disconnected; while
+// the server has listed nothing (not yet, or it did not answer) it is only named.
 TEST(ReadAloudSettingsModelTest, OutputsKeepADisconnectedChoice) {
   ReadAloudSettingsInputs in;
-  in.outputs = {{"alsa.speakers", "Speakers"}, {"alsa.headset", ""}};
+  in.outputs = {{{"alsa.speakers", "Speakers"}, {"alsa.headset", ""}}};
   in.output = "bluez.gone";
-  const auto c = ReadAloudSettingsContent::make(in);
-  EXPECT_EQ(c.outputs, (std::vector<ReadAloudChoice>{{"", "Default output", false},
-                                                     {"alsa.speakers", "Speakers", false},
-                                                     {"alsa.headset", "alsa.headset", false},
-                                                     {"bluez.gone", "bluez.gone (not connected)", true}}));
+  EXPECT_EQ(ReadAloudSettingsContent::make(in).outputs,
+            (std::vector<ReadAloudChoice>{{"", "Default output", false},
+                                          {"alsa.speakers", "Speakers", false},
+                                          {"alsa.headset", "alsa.headset", false},
+                                          {"bluez.gone", "bluez.gone (not connected)", true}}));
+  in.outputs.reset();
+  EXPECT_EQ(ReadAloudSettingsContent::make(in).outputs,
+            (std::vector<ReadAloudChoice>{{"", "Default output", false}, {"bluez.gone", "bluez.gone", true}}));
 }
 
 class NoLanguages final : public platform::LanguageRecognizer {
@@ -206,6 +211,7 @@ class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
   int privacyOpened = 0;
   int downloads = 0;
   int outputsAsked = 0;
+  bool soundServerAnswers = true;
 
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
   void settle() {
@@ -230,8 +236,9 @@ class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
     s.plan = &plan;
     s.localStatus = [] { return LocalVoiceStatus{LocalVoiceStatus::Kind::notInstalled, "Kokoro"}; };
     s.downloadLocalVoice = [this] { ++downloads; };
-    s.outputs = [this] {
+    s.outputs = [this]() -> std::optional<std::vector<ReadAloudSettingsInputs::Output>> {
       ++outputsAsked;
+      if (!soundServerAnswers) return std::nullopt;
       return std::vector<ReadAloudSettingsInputs::Output>{{"alsa.speakers", "Built-in speakers"}};
     };
     s.localMode = [this] { return local; };
@@ -274,6 +281,29 @@ TEST_P(ReadAloudPageTest, TheOutputsAreAskedOnTheWorkerAndShowOnceKnown) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(offered(), (std::vector<std::string>{"", "alsa.speakers"}));
   EXPECT_EQ(outputsAsked, 1);
+}
+
+// An output chosen earlier is not called disconnected before the sound server has said so: not
+// while its answer is on the way, nor when it did not answer.
+TEST_P(ReadAloudPageTest, AChosenOutputIsCalledDisconnectedOnlyOnTheSoundServersWord) {
+  defaults.put(settings::kReadAloudOutput, std::string("bluez.headset"));
+  soundServerAnswers = false;
+  auto c = controller();
+  const auto titleOfChosen = [&c] {
+    for (const auto& o : c->content().outputs)
+      if (o.selected) return o.title;
+    return std::string();
+  };
+  EXPECT_EQ(titleOfChosen(), "bluez.headset");
+  c->loadOutputs();
+  worker.drain();
+  main.drain();
+  EXPECT_EQ(titleOfChosen(), "bluez.headset");
+  soundServerAnswers = true;
+  c->loadOutputs();
+  worker.drain();
+  main.drain();
+  EXPECT_EQ(titleOfChosen(), "bluez.headset (not connected)");
 }
 
 TEST_P(ReadAloudPageTest, ChoosingTheCloudVoiceLoadsTheKeyAndSavingAKeyLoadsTheVoices) {

@@ -858,6 +858,36 @@ TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
   EXPECT_EQ(pill.pos(), before);
 }
 
+// The hover face's drag handle is six dots of 2.2 points that brighten while the pointer is over
+// them and dim again when it moves on.
+TEST_P(Views, ThePillsDragHandleBrightensUnderThePointer) {
+  PillWindow pill(m_defaults.get());
+  pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+  pill.present();
+  showHoverFace(pill);
+  // The grid of 7.6 by 12.6 points is centred at (200, 15); its first dot's centre.
+  const QPointF dot(200 - 3.8 + 1.1, 15 - 6.3 + 1.1);
+  const auto lightness = [&](QPointF at) {
+    const QImage image = render(&pill);
+    const double scale = image.width() / double(pill.width());
+    return image.pixelColor(int(at.x() * scale), int(at.y() * scale)).lightness();
+  };
+  const auto pointAt = [&](QPointF at) {
+    QMouseEvent move(QEvent::MouseMove, at, pill.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&pill, &move);
+  };
+  pointAt(QPointF(40, 15));
+  const int face = lightness(QPointF(200, 15 - 6.3 + 2.2 + 1.5));  // between two rows: no dot
+  const int resting = lightness(dot);
+  pointAt(dot);
+  const int hovered = lightness(dot);
+  EXPECT_GT(resting, face + 5) << "the dot is drawn";
+  EXPECT_GT(hovered, resting + 10) << "the dots brighten under the pointer";
+  save(render(&pill), "pill-hover-grip");
+  pointAt(QPointF(40, 15));
+  EXPECT_EQ(lightness(dot), resting);
+}
+
 // A press becomes a drag from 3 points of movement (across and down together); less is a click.
 TEST_P(Views, ThePillIsDraggedFromThreePoints) {
   struct Case {

@@ -1,6 +1,8 @@
 // The sheet that names a voice of a meeting: what it offers and reports, and its view drawn
 // without a display (written to DORVU_VIEW_PNG_DIR when set, as scripts/render-views does).
+#include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include "ui/kit/theme.h"
 #include "view_pictures.h"
 #include "ui/meeting/voice_namer.h"
+#include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui {
 namespace {
@@ -188,6 +191,33 @@ TEST_P(VoiceNamerViewTest, TheRememberBoxOnlyForEnoughSpeechAndItsConsentNote) {
     s->save();
     EXPECT_EQ(saved.back(), (std::pair<std::string, bool>{"Anna", false}));
   }
+}
+
+// In the popover that holds it, the sheet grows with its consent note: ticking the box after the
+// popover opened shows the whole note above the buttons, and unticking it gives the room back.
+TEST_P(VoiceNamerViewTest, TheConsentNoteFitsItsPopoverWhenTheBoxIsTicked) {
+  QWidget owner;
+  owner.resize(400, 300);
+  owner.show();
+  auto* namer = new VoiceNamer(
+      voice("Anna", 30, true), "Speaker 2", false, {}, [](const std::string&, bool) {}, [] {});
+  QPointer<QWidget> popover = showPopover(&owner, namer, QRect(owner.mapToGlobal(QPoint(10, 10)), QSize(40, 20)));
+  ASSERT_TRUE(popover);
+  QApplication::processEvents();
+  const int closedHeight = popover->height();
+  namer->rememberBox()->setChecked(true);
+  QApplication::processEvents();
+  QLabel* note = namer->consentNote();
+  ASSERT_TRUE(note->isVisible());
+  EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note's last lines are cut off";
+  const int noteBottom = note->mapTo(popover, QPoint(0, note->height())).y();
+  const int buttonsTop = namer->cancelButton()->mapTo(popover, QPoint(0, 0)).y();
+  EXPECT_LE(noteBottom, buttonsTop) << "the note lies under the buttons";
+  EXPECT_LE(namer->cancelButton()->mapTo(popover, QPoint(0, namer->cancelButton()->height())).y(), popover->height());
+  namer->rememberBox()->setChecked(false);
+  QApplication::processEvents();
+  EXPECT_EQ(popover->height(), closedHeight);
+  popover->close();
 }
 
 TEST_P(VoiceNamerViewTest, TheBoxLabelFollowsTheTypingAndOffersFillTheField) {

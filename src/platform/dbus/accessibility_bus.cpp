@@ -2,18 +2,29 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+
+#include "platform/internal/cancel_after.h"
+
 namespace dorvu::platform::dbus {
 
 namespace {
 
-GDBusConnection* sessionBus(const std::string& busAddress) {
+// A bus that does not answer is given up on as a call to it would be.
+GDBusConnection* sessionBus(const std::string& busAddress, int timeoutMs) {
   GError* error = nullptr;
-  GDBusConnection* bus = busAddress.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-                                            : g_dbus_connection_new_for_address_sync(
-                                                  busAddress.c_str(),
-                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                  nullptr, nullptr, &error);
+  GCancellable* cancel = g_cancellable_new();
+  GDBusConnection* bus = nullptr;
+  {
+    CancelAfter bound(cancel, std::chrono::milliseconds(timeoutMs));
+    bus = busAddress.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &error)
+                             : g_dbus_connection_new_for_address_sync(
+                                   busAddress.c_str(),
+                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                   nullptr, cancel, &error);
+  }
+  g_object_unref(cancel);
   if (error) g_error_free(error);
   return bus;
 }
@@ -21,7 +32,7 @@ GDBusConnection* sessionBus(const std::string& busAddress) {
 }  // namespace
 
 bool accessibilityBusAvailable(const std::string& busAddress, int timeoutMs) {
-  GDBusConnection* bus = sessionBus(busAddress);
+  GDBusConnection* bus = sessionBus(busAddress, timeoutMs);
   if (!bus) return false;
   GError* error = nullptr;
   GVariant* reply =
@@ -40,7 +51,7 @@ bool accessibilityBusAvailable(const std::string& busAddress, int timeoutMs) {
 }
 
 bool notificationServerAvailable(const std::string& busAddress, int timeoutMs) {
-  GDBusConnection* bus = sessionBus(busAddress);
+  GDBusConnection* bus = sessionBus(busAddress, timeoutMs);
   if (!bus) return false;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(

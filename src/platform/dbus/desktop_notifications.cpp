@@ -2,10 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
 #include "platform/dbus/bus_thread.h"
+#include "platform/internal/cancel_after.h"
 #include "platform/log_sink.h"
 
 namespace dorvu::platform::dbus {
@@ -13,6 +15,20 @@ namespace dorvu::platform::dbus {
 namespace {
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+// A reply and the work that waits for it, handed through GLib's callback.
+struct Pending {
+  std::function<void(GVariant* reply, GError* error)> answered;
+};
+
+void onReply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  pending->answered(reply, error);
+  if (reply) g_variant_unref(reply);
+  if (error) g_error_free(error);
+}
 }  // namespace
 
 struct DesktopNotifications::Impl {
@@ -22,21 +38,59 @@ struct DesktopNotifications::Impl {
   GDBusConnection* bus = nullptr;
   guint actionSignal = 0;
   guint closedSignal = 0;
+  // Cancelled at the end: a connect or a call that waits on a stopped bus lets the end go on.
+  GCancellable* cancel = g_cancellable_new();
+  int inFlight = 0;  // calls not answered yet; bus thread only
   std::mutex lock;
   std::map<uint32_t, ActionHandler> handlers;
   std::map<std::string, uint32_t> tagged;  // the shown id of each tag, for replacing
 
-  // On the bus thread.
+  ~Impl() { g_object_unref(cancel); }
+
+  // On the bus thread. A connection of our own, not the process's shared one: that one is kept
+  // closed for good once its bus went away.
+  void disconnect() {
+    if (!bus) return;
+    g_dbus_connection_signal_unsubscribe(bus, actionSignal);
+    g_dbus_connection_signal_unsubscribe(bus, closedSignal);
+    g_object_unref(bus);
+    bus = nullptr;
+  }
+
   bool connect() {
-    if (bus) return true;
+    if (bus && !g_dbus_connection_is_closed(bus)) return true;
+    if (bus) {
+      platformLog(LogLevel::Info, "DesktopNotifications: the session bus closed the connection; connecting again");
+      disconnect();
+      // The ids of the earlier bus mean nothing to a server on the new one.
+      std::lock_guard guard(lock);
+      handlers.clear();
+      tagged.clear();
+    }
     GError* error = nullptr;
-    if (address.empty()) {
-      bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    } else {
-      bus = g_dbus_connection_new_for_address_sync(address.c_str(),
+    std::string where = address;
+    if (where.empty()) {
+      gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, &error);
+      if (session) where = session;
+      g_free(session);
+    }
+    if (!where.empty()) {
+      // A bus that does not answer is given up on as a call to the server would be, so that the
+      // caller hears "not shown" and the posts behind it are not held; the end stops it too.
+      GCancellable* attempt = g_cancellable_new();
+      const gulong ended = g_cancellable_connect(
+          cancel, G_CALLBACK(+[](GCancellable*, gpointer a) { g_cancellable_cancel(G_CANCELLABLE(a)); }), attempt,
+          nullptr);
+      {
+        platform::CancelAfter bound(attempt, std::chrono::milliseconds(timeoutMs));
+        bus =
+            g_dbus_connection_new_for_address_sync(where.c_str(),
                                                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, &error);
+                                                   nullptr, attempt, error ? nullptr : &error);
+      }
+      g_cancellable_disconnect(cancel, ended);
+      g_object_unref(attempt);
     }
     if (!bus) {
       platformLog(LogLevel::Warn,
@@ -44,11 +98,44 @@ struct DesktopNotifications::Impl {
       if (error) g_error_free(error);
       return false;
     }
+    if (error) g_error_free(error);
     actionSignal = g_dbus_connection_signal_subscribe(bus, nullptr, kName, "ActionInvoked", kPath, nullptr,
                                                       G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onAction, this, nullptr);
     closedSignal = g_dbus_connection_signal_subscribe(bus, nullptr, kName, "NotificationClosed", kPath, nullptr,
                                                       G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onClosed, this, nullptr);
     return true;
+  }
+
+  // On the bus thread: calls the server and hands the reply to `answered` there. A connection
+  // found closed only by the call (the bus went away a moment ago) is made again, once.
+  void call(const char* method, GVariant* parameters, const GVariantType* replyType,
+            std::function<void(GVariant*, GError*)> answered, bool again = false) {
+    if (parameters) g_variant_ref_sink(parameters);
+    if (!connect()) {
+      if (parameters) g_variant_unref(parameters);
+      return answered(nullptr, nullptr);
+    }
+    ++inFlight;
+    auto* pending = new Pending{[this, method, parameters, replyType, again, answered = std::move(answered)](
+                                    GVariant* reply, GError* error) mutable {
+      --inFlight;
+      if (!reply && !again && error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) &&
+          !g_cancellable_is_cancelled(cancel)) {
+        call(method, parameters, replyType, std::move(answered), true);
+      } else {
+        answered(reply, error);
+      }
+      if (parameters) g_variant_unref(parameters);
+    }};
+    g_dbus_connection_call(bus, kName, kPath, kName, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, timeoutMs,
+                           cancel, &onReply, pending);
+  }
+
+  // On the bus thread, at the end: every call still out is answered (cancelled) before the
+  // thread stops, so none is left holding its callback.
+  void finish() {
+    while (inFlight > 0) g_main_context_iteration(thread.context(), TRUE);
+    disconnect();
   }
 
   static void onAction(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -85,22 +172,14 @@ DesktopNotifications::DesktopNotifications(std::string busAddress, int timeoutMs
 }
 
 DesktopNotifications::~DesktopNotifications() {
-  m_impl->thread.run([impl = m_impl.get()] {
-    if (!impl->bus) return;
-    g_dbus_connection_signal_unsubscribe(impl->bus, impl->actionSignal);
-    g_dbus_connection_signal_unsubscribe(impl->bus, impl->closedSignal);
-    g_object_unref(impl->bus);
-    impl->bus = nullptr;
-  });
+  g_cancellable_cancel(m_impl->cancel);
+  m_impl->thread.run([impl = m_impl.get()] { impl->finish(); });
 }
 
-std::optional<uint32_t> DesktopNotifications::post(const std::string& title, const std::string& body,
-                                                   const std::vector<Action>& actions, ActionHandler onAction,
-                                                   const std::string& tag) {
-  std::optional<uint32_t> shown;
-  m_impl->thread.run([&] {
-    Impl& impl = *m_impl;
-    if (!impl.connect()) return;
+void DesktopNotifications::post(const std::string& title, const std::string& body, const std::vector<Action>& actions,
+                                ActionHandler onAction, const std::string& tag, Shown shown) {
+  m_impl->thread.post([impl = m_impl.get(), title, body, actions, onAction = std::move(onAction), tag,
+                       shown = std::move(shown)]() mutable {
     GVariantBuilder actionList;
     g_variant_builder_init(&actionList, G_VARIANT_TYPE("as"));
     for (const auto& a : actions) {
@@ -112,32 +191,41 @@ std::optional<uint32_t> DesktopNotifications::post(const std::string& title, con
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("dorvu"));
     guint32 replaces = 0;
     if (!tag.empty()) {
-      std::lock_guard guard(impl.lock);
-      if (auto it = impl.tagged.find(tag); it != impl.tagged.end()) replaces = it->second;
+      std::lock_guard guard(impl->lock);
+      if (auto it = impl->tagged.find(tag); it != impl->tagged.end()) replaces = it->second;
     }
-    GError* error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(impl.bus, kName, kPath, kName, "Notify",
-                                    g_variant_new("(susssasa{sv}i)", "Dorvu", replaces, "dorvu", title.c_str(),
-                                                  body.c_str(), &actionList, &hints, -1),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, impl.timeoutMs, nullptr, &error);
-    if (!reply) {
-      platformLog(LogLevel::Warn,
-                  std::string("DesktopNotifications: not shown: ") + (error ? error->message : "no answer"));
-      if (error) g_error_free(error);
-      return;
-    }
-    guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
-    shown = id;
-    std::lock_guard guard(impl.lock);
-    if (replaces && replaces != id) impl.handlers.erase(replaces);
-    if (!tag.empty()) impl.tagged[tag] = id;
-    if (onAction) impl.handlers[id] = std::move(onAction);
-    else impl.handlers.erase(id);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Dorvu", replaces, "dorvu", title.c_str(), body.c_str(),
+                                         &actionList, &hints, -1);
+    impl->call("Notify", parameters, G_VARIANT_TYPE("(u)"),
+               [impl, replaces, tag, onAction = std::move(onAction), shown = std::move(shown)](GVariant* reply,
+                                                                                               GError* error) mutable {
+                 if (!reply) {
+                   if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                     platformLog(LogLevel::Warn, std::string("DesktopNotifications: not shown: ") + error->message);
+                   if (shown) shown(std::nullopt);
+                   return;
+                 }
+                 guint32 id = 0;
+                 g_variant_get(reply, "(u)", &id);
+                 {
+                   std::lock_guard guard(impl->lock);
+                   if (replaces && replaces != id) impl->handlers.erase(replaces);
+                   if (!tag.empty()) impl->tagged[tag] = id;
+                   if (onAction) impl->handlers[id] = std::move(onAction);
+                   else impl->handlers.erase(id);
+                 }
+                 if (shown) shown(id);
+               });
   });
-  return shown;
+}
+
+void DesktopNotifications::checkServer(std::function<void(bool)> answered) {
+  m_impl->thread.post([impl = m_impl.get(), answered = std::move(answered)]() mutable {
+    impl->call("GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"),
+               [answered = std::move(answered)](GVariant* reply, GError*) {
+                 if (answered) answered(reply != nullptr);
+               });
+  });
 }
 
 }  // namespace dorvu::platform::dbus

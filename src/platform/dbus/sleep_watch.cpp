@@ -1,10 +1,14 @@
 #include "platform/dbus/sleep_watch.h"
 
 #include <gio/gio.h>
+
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/dbus/bus_thread.h"
+#include "platform/internal/cancel_after.h"
 #include "platform/log_sink.h"
 
 namespace dorvu::platform::dbus {
@@ -61,12 +65,19 @@ SleepWatch::SleepWatch(std::function<void(bool)> onSleep, std::string busAddress
   m_impl->onSleep = std::move(onSleep);
   m_impl->thread.run([impl = m_impl.get(), address = std::move(busAddress)] {
     GError* error = nullptr;
-    impl->bus = address.empty() ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
-                                : g_dbus_connection_new_for_address_sync(
-                                      address.c_str(),
-                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                      nullptr, nullptr, &error);
+    GCancellable* cancel = g_cancellable_new();
+    {
+      // Made at the start, on the way to the window: a system bus that does not answer is given
+      // up on, as logind is.
+      CancelAfter bound(cancel, std::chrono::milliseconds(5000));
+      impl->bus = address.empty() ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, cancel, &error)
+                                  : g_dbus_connection_new_for_address_sync(
+                                        address.c_str(),
+                                        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                        nullptr, cancel, &error);
+    }
+    g_object_unref(cancel);
     if (!impl->bus) {
       platformLog(LogLevel::Warn, std::string("SleepWatch: no system bus: ") + (error ? error->message : "unknown"));
       if (error) g_error_free(error);

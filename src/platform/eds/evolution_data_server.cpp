@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <filesystem>
+
+#include "platform/internal/cancel_after.h"
 
 namespace dorvu::eds {
 
@@ -129,12 +132,18 @@ Result<std::unique_ptr<EdsClient>> EdsClient::connect(const std::string& busAddr
       address = "unix:path=" + (std::filesystem::path(runtime) / "bus").string();
     else return fail(EdsError::NotRunning, "There is no calendar service.", "no session bus");
   }
-  // A connection of our own: the shared one would end the process when the bus goes away.
-  GDBusConnection* c =
-      g_dbus_connection_new_for_address_sync(address.c_str(),
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &error);
+  // A connection of our own: the shared one would end the process when the bus goes away. A bus
+  // that does not answer is given up on as a call to it would be.
+  GCancellable* cancel = g_cancellable_new();
+  GDBusConnection* c = nullptr;
+  {
+    platform::CancelAfter bound(cancel, std::chrono::milliseconds(timeoutMs));
+    c = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, cancel, &error);
+  }
+  g_object_unref(cancel);
   if (!c) {
     std::string detail = std::string("session bus: ") + (error ? error->message : "none");
     if (error) g_error_free(error);

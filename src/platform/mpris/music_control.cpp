@@ -4,7 +4,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
+
+#include "platform/internal/cancel_after.h"
 
 namespace dorvu::mpris {
 namespace {
@@ -135,11 +138,17 @@ std::unique_ptr<MusicControl> connect(bool spotifyOnly) {
   GError* err = nullptr;
   const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return nullptr;  // never start a bus of our own
-  GDBusConnection* bus =
-      g_dbus_connection_new_for_address_sync(address,
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &err);
+  // Made as the dictation starts up: a bus that does not answer is given up on as a player is.
+  GCancellable* cancel = g_cancellable_new();
+  GDBusConnection* bus = nullptr;
+  {
+    platform::CancelAfter bound(cancel, std::chrono::milliseconds(kTimeoutMs));
+    bus = g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, cancel, &err);
+  }
+  g_object_unref(cancel);
   if (!bus) {
     if (err) g_error_free(err);
     return nullptr;

@@ -4,7 +4,16 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "platform/internal/cancel_after.h"
+#include "platform/outside_calls.h"
+
 namespace dorvu::power {
+
+namespace {
+constexpr int kAnswerWithinMs = 5000;
+}  // namespace
 
 SleepInhibition::~SleepInhibition() {
   if (m_fd >= 0) ::close(m_fd);
@@ -13,12 +22,19 @@ SleepInhibition::~SleepInhibition() {
 Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why,
                                                           const std::optional<std::string>& busAddress) {
   GError* error = nullptr;
-  GDBusConnection* bus = busAddress ? g_dbus_connection_new_for_address_sync(
-                                          busAddress->c_str(),
-                                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                          nullptr, nullptr, &error)
-                                    : g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  GCancellable* cancel = g_cancellable_new();
+  GDBusConnection* bus = nullptr;
+  {
+    // A system bus that does not answer is given up on as logind is.
+    platform::CancelAfter bound(cancel, std::chrono::milliseconds(kAnswerWithinMs));
+    bus = busAddress ? g_dbus_connection_new_for_address_sync(
+                           busAddress->c_str(),
+                           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                           nullptr, cancel, &error)
+                     : g_bus_get_sync(G_BUS_TYPE_SYSTEM, cancel, &error);
+  }
+  g_object_unref(cancel);
   if (!bus) {
     std::string detail = error ? error->message : "no bus";
     if (error) g_error_free(error);
@@ -28,7 +44,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
       g_variant_new("(ssss)", "sleep:idle", "Dorvu", why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, kAnswerWithinMs, nullptr, &fds, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
     std::string detail = error ? error->message : "no answer";
@@ -46,6 +62,38 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
     return fail(InhibitError::Refused, "The computer may sleep during the meeting.", "Inhibit: " + detail);
   }
   return std::make_unique<SleepInhibition>(fd);
+}
+
+std::shared_ptr<IdleSleepHold> IdleSleepHold::request(std::string why, std::optional<std::string> busAddress,
+                                                      Answered answered) {
+  std::shared_ptr<IdleSleepHold> hold(new IdleSleepHold());
+  OutsideCalls::start([hold, why = std::move(why), busAddress = std::move(busAddress), answered = std::move(answered)] {
+    auto lock = inhibitIdleSleep(why, busAddress);
+    bool held = false;
+    {
+      std::lock_guard guard(hold->m_lock);
+      if (lock && !hold->m_released) {
+        hold->m_held = std::move(*lock);
+        held = true;
+      }
+    }
+    if (!answered) return;
+    if (!lock) answered(fail(lock.error()));
+    else if (!held)
+      answered(
+          fail(InhibitError::Refused, "The computer may sleep during the meeting.", "released before logind answered"));
+    else answered({});
+  });
+  return hold;
+}
+
+void IdleSleepHold::release() {
+  std::unique_ptr<SleepInhibition> letGo;
+  {
+    std::lock_guard guard(m_lock);
+    m_released = true;
+    letGo = std::move(m_held);
+  }
 }
 
 }  // namespace dorvu::power

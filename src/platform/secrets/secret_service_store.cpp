@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/internal/cancel_after.h"
 #include "platform/secrets/secret_store.h"
 
 namespace dorvu {
@@ -80,14 +81,33 @@ SecretRead fromError(const GError* e) {
 
 }  // namespace
 
-std::unique_ptr<SecretServiceStore> SecretServiceStore::connect() {
+SecretServiceStore::Reach SecretServiceStore::reach(std::chrono::milliseconds within) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0') return nullptr;
+  if (bus == nullptr || *bus == '\0') return {Reach::Kind::Absent, nullptr, "no session bus"};
+  // libsecret waits 25 s for each of its calls: a keyring that is stopped or hangs is given up
+  // on at `within` instead.
+  GCancellable* cancel = g_cancellable_new();
   ErrorHolder err;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
-  if (service == nullptr) return nullptr;
-  g_object_unref(service);
-  return std::unique_ptr<SecretServiceStore>(new SecretServiceStore());
+  SecretService* service = nullptr;
+  {
+    platform::CancelAfter bound(cancel, within);
+    service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &err.error);
+  }
+  const bool gaveUp = g_cancellable_is_cancelled(cancel);
+  g_object_unref(cancel);
+  if (service != nullptr) {
+    g_object_unref(service);
+    return {Reach::Kind::Answered, std::unique_ptr<SecretServiceStore>(new SecretServiceStore()), {}};
+  }
+  const std::string why = err.error && err.error->message ? err.error->message : "no reason given";
+  if (gaveUp || (err.error && g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)))
+    return {Reach::Kind::NoAnswer, nullptr,
+            "the Secret Service did not answer within " + std::to_string(within.count()) + " ms"};
+  return {Reach::Kind::Absent, nullptr, why};
+}
+
+std::unique_ptr<SecretServiceStore> SecretServiceStore::connect() {
+  return reach(SystemSecretStore::kAnswerWithin).store;
 }
 
 SecretRead SecretServiceStore::read(const std::string& service, const std::string& account) {
@@ -131,11 +151,6 @@ void SecretServiceStore::remove(const std::string& service, const std::string& a
   ErrorHolder err;
   secret_password_clear_sync(schema(), nullptr, &err.error, "service", service.c_str(), "account", account.c_str(),
                              nullptr);
-}
-
-std::unique_ptr<SecretStore> openSystemSecretStore(const std::filesystem::path& dataFolder) {
-  if (auto s = SecretServiceStore::connect()) return s;
-  return std::make_unique<FileSecretStore>(dataFolder / "keyring.json");
 }
 
 }  // namespace dorvu

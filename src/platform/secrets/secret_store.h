@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,9 +20,10 @@ struct SecretRead {
   enum class Status {
     Found,
     NotFound,
-    Locked,  // the keyring exists but is locked; a later read may work
-    Denied,  // the user refused or cancelled the unlock prompt: do not ask again this run
-    Failed,  // any other failure of the backend
+    Locked,    // the keyring exists but is locked; a later read may work
+    Denied,    // the user refused or cancelled the unlock prompt: do not ask again this run
+    Failed,    // any other failure of the backend
+    NoAnswer,  // the keyring is there but did not answer in time: what it holds is not known
   };
   Status status = Status::NotFound;
   std::vector<uint8_t> data;
@@ -56,7 +60,16 @@ class FileSecretStore final : public SecretStore {
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret.
 class SecretServiceStore final : public SecretStore {
  public:
-  // Nothing when no session bus or no Secret Service answers.
+  // What asking for the Secret Service found. `Absent`: this session has none (no session bus,
+  // nothing owns or starts its name); `NoAnswer`: one is there but did not answer `within`.
+  struct Reach {
+    enum class Kind { Answered, Absent, NoAnswer };
+    Kind kind = Kind::Absent;
+    std::unique_ptr<SecretServiceStore> store;  // with Answered
+    std::string detail;                         // why not, for the log
+  };
+  static Reach reach(std::chrono::milliseconds within);
+  // Nothing when no session bus or no Secret Service answers within five seconds.
   static std::unique_ptr<SecretServiceStore> connect();
   std::string backendName() const override { return "secret-service"; }
   SecretRead read(const std::string& service, const std::string& account) override;
@@ -64,8 +77,36 @@ class SecretServiceStore final : public SecretStore {
   void remove(const std::string& service, const std::string& account) override;
 };
 
-// The keyring of this machine: the Secret Service when it answers, else the file in
-// `dataFolder`/"keyring.json".
+// The keyring of this machine, chosen at its first use on the thread that uses it, never by the
+// one that makes it: the Secret Service when it answers, the key file when this session has
+// none. A Secret Service that is there but does not answer is asked again at the next use, and
+// until it answers reads say NoAnswer and writes fail: its items are never looked for, or made
+// anew, in the file.
+class SystemSecretStore final : public SecretStore {
+ public:
+  using Reach = std::function<SecretServiceStore::Reach()>;
+  // `reach` asks for the Secret Service; nothing: SecretServiceStore::reach with `kAnswerWithin`.
+  explicit SystemSecretStore(std::filesystem::path keyFile, Reach reach = {});
+  static constexpr std::chrono::milliseconds kAnswerWithin{5000};
+  // "file" once the key file is chosen, else "secret-service".
+  std::string backendName() const override;
+  SecretRead read(const std::string& service, const std::string& account) override;
+  bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
+  void remove(const std::string& service, const std::string& account) override;
+
+ private:
+  // The chosen backend, or nothing (with why) while the Secret Service does not answer.
+  SecretStore* chosen(std::string& why);
+
+  std::filesystem::path m_keyFile;
+  Reach m_reach;
+  std::mutex m_mutex;  // held while the Secret Service is asked: one ask at a time
+  std::unique_ptr<SecretStore> m_chosen;
+  std::atomic<bool> m_fileChosen{false};
+};
+
+// The keyring of this machine (see SystemSecretStore), with its key file in
+// `dataFolder`/"keyring.json". Asks nothing of the desktop.
 std::unique_ptr<SecretStore> openSystemSecretStore(const std::filesystem::path& dataFolder);
 
 }  // namespace dorvu

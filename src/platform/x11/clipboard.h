@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +18,20 @@ enum class Selection : uint8_t { Clipboard, Primary };
 // The CLIPBOARD selection as the dictation sees it: one item offered in several formats.
 class Clipboard {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+  // How long a read without a deadline of its own waits for the owner.
+  static constexpr std::chrono::milliseconds kOwnerWait{1000};
+
   virtual ~Clipboard() = default;
   // The data formats the owner offers (meta targets such as TARGETS left out); empty when nobody
-  // owns the clipboard; nothing when the owner did not answer.
-  virtual std::optional<std::vector<std::string>> targets() = 0;
-  // Nothing when the owner has no data for the target or did not answer in time.
-  virtual std::optional<Bytes> read(const std::string& target) = 0;
+  // owns the clipboard; nothing when the owner did not answer by `by`.
+  virtual std::optional<std::vector<std::string>> targets(Deadline by) = 0;
+  // Nothing when the owner has no data for the target or did not answer by `by`.
+  virtual std::optional<Bytes> read(const std::string& target, Deadline by) = 0;
+  std::optional<std::vector<std::string>> targets() { return targets(std::chrono::steady_clock::now() + kOwnerWait); }
+  std::optional<Bytes> read(const std::string& target) {
+    return read(target, std::chrono::steady_clock::now() + kOwnerWait);
+  }
   // Takes the clipboard and offers exactly these formats; an empty list leaves it empty.
   virtual bool write(std::vector<Format> formats) = 0;
   // Grows by one at every change of the clipboard, ours or another program's.
@@ -38,6 +47,9 @@ class Clipboard {
 // histories); we put it on dictations that clipboard histories should not record.
 inline constexpr const char* kConcealedTarget = "x-kde-passwordManagerHint";
 inline constexpr const char* kConcealedValue = "secret";
+// Put beside that marker on a clipboard given back to the user: the marker keeps the give-back
+// out of clipboard histories, and this one says it is ours, not a password manager's.
+inline constexpr const char* kGivenBackTarget = "application/x-dorvu-given-back";
 // The plain-text targets a dictation is offered under.
 inline const std::vector<std::string>& textTargets() {
   static const std::vector<std::string> t{"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};

@@ -73,7 +73,7 @@ struct X11Clipboard::Impl {
   }
 
   template <class T>
-  T run(std::function<T()> work) {
+  std::future<T> start(std::function<T()> work) {
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
     auto result = task->get_future();
     {
@@ -81,6 +81,20 @@ struct X11Clipboard::Impl {
       tasks.emplace_back([task] { (*task)(); });
     }
     poke();
+    return result;
+  }
+
+  template <class T>
+  T run(std::function<T()> work) {
+    return start(std::move(work)).get();
+  }
+
+  // A read whose answer is of no use after `by`: the caller stops waiting then, even when the
+  // clipboard thread is still busy with an earlier request, and the late answer is dropped.
+  template <class T>
+  std::optional<T> runUntil(std::function<std::optional<T>()> work, Clock::time_point by) {
+    auto result = start(std::move(work));
+    if (result.wait_until(by) != std::future_status::ready) return std::nullopt;
     return result.get();
   }
 
@@ -112,9 +126,8 @@ struct X11Clipboard::Impl {
     }
   }
 
-  // Pumps events until `match` takes one, or the time-out passes.
-  bool waitFor(const std::function<bool(XEvent&)>& match) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // Pumps events until `match` takes one, or `deadline` passes.
+  bool waitFor(const std::function<bool(XEvent&)>& match, Clock::time_point deadline) {
     while (Clock::now() < deadline) {
       while (XPending(dpy)) {
         XEvent ev;
@@ -229,18 +242,22 @@ struct X11Clipboard::Impl {
     return std::make_pair(type, std::move(out));
   }
 
-  std::optional<std::pair<Atom, Bytes>> convert(Atom target) {
+  std::optional<std::pair<Atom, Bytes>> convert(Atom target, Clock::time_point deadline) {
     XDeleteProperty(dpy, win, transfer);
     XConvertSelection(dpy, clipboard, target, transfer, win, CurrentTime);
     XFlush(dpy);
     bool answered = false;
     bool refused = false;
-    if (!waitFor([&](XEvent& ev) {
-          if (ev.type != SelectionNotify || ev.xselection.selection != clipboard) return false;
-          answered = true;
-          refused = ev.xselection.property == None;
-          return true;
-        }) ||
+    if (!waitFor(
+            [&](XEvent& ev) {
+              // An answer to an earlier request that ran out of time is not this one's.
+              if (ev.type != SelectionNotify || ev.xselection.selection != clipboard || ev.xselection.target != target)
+                return false;
+              answered = true;
+              refused = ev.xselection.property == None;
+              return true;
+            },
+            deadline) ||
         !answered || refused)
       return std::nullopt;
     auto first = takeProperty();
@@ -248,10 +265,12 @@ struct X11Clipboard::Impl {
     // Large data comes in pieces: each deletion asks for the next one, an empty piece ends it.
     Bytes all;
     for (;;) {
-      if (!waitFor([&](XEvent& ev) {
-            return ev.type == PropertyNotify && ev.xproperty.window == win && ev.xproperty.atom == transfer &&
-                   ev.xproperty.state == PropertyNewValue;
-          }))
+      if (!waitFor(
+              [&](XEvent& ev) {
+                return ev.type == PropertyNotify && ev.xproperty.window == win && ev.xproperty.atom == transfer &&
+                       ev.xproperty.state == PropertyNewValue;
+              },
+              deadline))
         return std::nullopt;
       auto piece = takeProperty();
       if (!piece) return std::nullopt;
@@ -264,13 +283,15 @@ struct X11Clipboard::Impl {
     XChangeProperty(dpy, win, timestampAtom, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
     XFlush(dpy);
     Time t = CurrentTime;
-    waitFor([&](XEvent& ev) {
-      if (ev.type == PropertyNotify && ev.xproperty.window == win && ev.xproperty.atom == timestampAtom) {
-        t = ev.xproperty.time;
-        return true;
-      }
-      return false;
-    });
+    waitFor(
+        [&](XEvent& ev) {
+          if (ev.type == PropertyNotify && ev.xproperty.window == win && ev.xproperty.atom == timestampAtom) {
+            t = ev.xproperty.time;
+            return true;
+          }
+          return false;
+        },
+        Clock::now() + std::chrono::milliseconds(timeoutMs));
     return t;
   }
 };
@@ -308,16 +329,16 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::optional<std::stri
   return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
 }
 
-std::optional<std::vector<std::string>> X11Clipboard::targets() {
-  return m_impl->run<std::optional<std::vector<std::string>>>(
-      [i = m_impl.get()]() -> std::optional<std::vector<std::string>> {
+std::optional<std::vector<std::string>> X11Clipboard::targets(Deadline by) {
+  return m_impl->runUntil<std::vector<std::string>>(
+      [i = m_impl.get(), by]() -> std::optional<std::vector<std::string>> {
         if (i->owner) {
           std::vector<std::string> out;
           for (auto& f : i->data) out.push_back(f.first);
           return out;
         }
         if (XGetSelectionOwner(i->dpy, i->clipboard) == None) return std::vector<std::string>{};
-        auto answer = i->convert(i->targetsAtom);
+        auto answer = i->convert(i->targetsAtom, by);
         if (!answer) return std::nullopt;
         std::vector<std::string> out;
         const auto* atoms = reinterpret_cast<const unsigned long*>(answer->second.data());
@@ -328,20 +349,23 @@ std::optional<std::vector<std::string>> X11Clipboard::targets() {
           if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
         }
         return out;
-      });
+      },
+      by);
 }
 
-std::optional<Bytes> X11Clipboard::read(const std::string& target) {
-  return m_impl->run<std::optional<Bytes>>([i = m_impl.get(), target]() -> std::optional<Bytes> {
-    if (i->owner) {
-      for (auto& f : i->data)
-        if (f.first == target) return f.second;
-      return std::nullopt;
-    }
-    auto answer = i->convert(XInternAtom(i->dpy, target.c_str(), False));
-    if (!answer) return std::nullopt;
-    return std::move(answer->second);
-  });
+std::optional<Bytes> X11Clipboard::read(const std::string& target, Deadline by) {
+  return m_impl->runUntil<Bytes>(
+      [i = m_impl.get(), target, by]() -> std::optional<Bytes> {
+        if (i->owner) {
+          for (auto& f : i->data)
+            if (f.first == target) return f.second;
+          return std::nullopt;
+        }
+        auto answer = i->convert(XInternAtom(i->dpy, target.c_str(), False), by);
+        if (!answer) return std::nullopt;
+        return std::move(answer->second);
+      },
+      by);
 }
 
 bool X11Clipboard::write(std::vector<Format> formats) {

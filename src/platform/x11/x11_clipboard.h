@@ -12,15 +12,17 @@ namespace dorvu::x11 {
 
 // The CLIPBOARD selection of an X display, and PRIMARY for the pastes that read it. A thread of its own owns a
 // connection and an invisible window: it answers other programs' paste requests while we own the clipboard, and counts
-// owner changes through XFixes. Calls may come from any thread; each waits for the clipboard thread, and a read waits
-// at most `timeoutMs` for the owner's answer.
+// owner changes through XFixes. Calls may come from any thread; each waits for the clipboard thread, a read until its
+// deadline at most, and taking the clipboard at most `timeoutMs` for the X server's time stamp.
 class X11Clipboard final : public Clipboard {
  public:
   static Result<std::unique_ptr<X11Clipboard>> open(std::optional<std::string> display = {}, int timeoutMs = 1000);
   ~X11Clipboard() override;
 
-  std::optional<std::vector<std::string>> targets() override;
-  std::optional<Bytes> read(const std::string& target) override;
+  using Clipboard::read;
+  using Clipboard::targets;
+  std::optional<std::vector<std::string>> targets(Deadline by) override;
+  std::optional<Bytes> read(const std::string& target, Deadline by) override;
   bool write(std::vector<Format> formats) override;
   uint64_t changeCount() override;
   std::optional<uint64_t> readsServed(Selection selection) override;

@@ -259,7 +259,7 @@ std::optional<TranscriptDetail::FailureBlock> TranscriptDetail::failureBlock() c
   b.reportHelp =
       "Opens a mail to " + m_s.supportAddress +
       " with what went wrong. You see it before it's sent, and it never includes the file's name or its text.";
-  // The failure's code ("DV-…") goes to the log and the problem report, not before the user.
+  if (t.failureCode && !t.failureCode->empty()) b.codeLine = "Error " + *t.failureCode;
   return b;
 }
 

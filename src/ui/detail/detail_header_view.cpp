@@ -260,6 +260,10 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   buttons->addWidget(m_failureReport);
   buttons->addStretch();
   failure->addLayout(buttons);
+  m_failureCode = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, m_failure);
+  m_failureCode->setObjectName(QStringLiteral("failureCode"));
+  m_failureCode->setSelectable(true);
+  failure->addWidget(m_failureCode);
   column->addWidget(m_failure);
 
   // The sound kept for an unfinished meeting.
@@ -449,6 +453,8 @@ void DetailHeaderView::refreshCards() {
     m_failureFirst->updateGeometry();
     m_failureSettings->setVisible(block->openSettings);
     m_failureReport->setToolTip(QString::fromStdString(block->reportHelp));
+    m_failureCode->setVisible(block->codeLine.has_value());
+    m_failureCode->setText(QString::fromStdString(block->codeLine.value_or("")));
   } else {
     m_failure->setVisible(false);
   }

@@ -101,6 +101,7 @@ class DetailHeaderView final : public QWidget, public Themed {
   FlatButton* m_failureFirst = nullptr;
   FlatButton* m_failureSettings = nullptr;
   FlatButton* m_failureReport = nullptr;
+  TextLabel* m_failureCode = nullptr;
   QWidget* m_keptSound = nullptr;
   Card* m_project = nullptr;
   ProjectDot* m_projectDot = nullptr;

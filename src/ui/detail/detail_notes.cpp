@@ -186,6 +186,7 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
   }
   using Consent = ai::CloudConsent;
   const bool localMode = m_s.defaults && m_s.defaults->get(settings::kLocalModeEnabled);
+  bool consentAsked = false;
   if (localMode && !Consent::shared().isTaskAllowed(Consent::Task::Notes, std::chrono::system_clock::now())) {
     std::optional<Consent::OnThisComputer> offer;
     if (m_s.notes.onThisComputerOffer)
@@ -196,6 +197,7 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
     auto present = [this](const Consent::Alert& a) { return m_s.dialogs.ask(a.message, a.informativeText, a.buttons); };
     if (!Consent::shared().ask(Consent::Task::Notes, offer, *m_s.defaults, present, std::chrono::system_clock::now()))
       return;
+    consentAsked = true;
   }
   const auto name = notesLanguageName();
   const std::string title =
@@ -205,8 +207,8 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
       "your computer.";
   if (!t.attendees.empty()) text += " The names of the people in the calendar event go with it, for spelling.";
   if (m_s.dialogs.ask(title, text, {"Write Notes", "Cancel"}) != 0) {
-    // An allowance granted just for this stays unused.
-    if (localMode) Consent::shared().revoke(Consent::Task::Notes);
+    // The allowance given just for these notes is not left open unused; one from before stays.
+    if (consentAsked) Consent::shared().revoke(Consent::Task::Notes);
     return;
   }
   selectTemplate(templateID);

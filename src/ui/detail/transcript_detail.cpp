@@ -299,6 +299,9 @@ TranscriptDetail::StatusFace TranscriptDetail::statusFace() const {
         return {"", false, "Nothing was transcribed, because the speech model isn't on this computer."};
       if (t.pieces.empty() && t.failureCode == "DV-ENGINE")
         return {"", false, "Nothing was transcribed, because this speech model can't transcribe files."};
+      // The file was never opened: it may well have sound.
+      if (t.pieces.empty() && (t.failureCode == "DV-PERMISSION" || t.failureCode == "DV-ACCESS"))
+        return {"", false, "Nothing was transcribed, because Dorvu isn't allowed to read this file."};
       return {"", false,
               t.pieces.empty()
                   ? "No sound could be read from this file. Report sends support what went wrong."

@@ -266,6 +266,8 @@ class TranscriptDetail {
     std::optional<std::string> downloadModel;
     bool openSettings = false;
     std::string reportHelp;
+    // "Error DV-…" under the block, for the user to quote to support; none without a code.
+    std::optional<std::string> codeLine;
   };
   std::optional<FailureBlock> failureBlock() const;
   void failureFirstButton();

@@ -96,11 +96,11 @@ std::string dayChipLabel(TimePoint day, InterfaceLocale locale) { return "Showin
 }  // namespace HistoryTexts
 
 std::string historyExportText(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries,
-                              TimePoint now) {
+                              TimePoint now, InterfaceLocale locale) {
   std::string extension = file.extension().string();
   if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
   if (HistoryFilter::lowered(extension) == "csv") return HistoryExport::csv(entries);
-  return HistoryExport::markdown(entries, now);
+  return HistoryExport::markdown(entries, now, [locale](TimePoint t) { return mediumDateShortTime(t, locale); });
 }
 
 HistoryListActions::HistoryListActions(HistoryBridge& bridge, Services services)
@@ -115,12 +115,14 @@ void HistoryListActions::exportHistory() {
   panel.proposedName = "dorvu-history-" + StatsStore::dayKey(now) + ".md";
   auto alert = m_services.alert;
   auto clock = m_services.now;
-  m_services.savePanel(panel, [entries = std::move(entries), alert, clock](std::optional<std::filesystem::path> file) {
-    if (!file) return;
-    const TimePoint at = clock ? clock() : std::chrono::system_clock::now();
-    auto written = writeFileAtomically(*file, historyExportText(*file, entries, at));
-    if (!written && alert) alert("Couldn't export history", written.error().message);
-  });
+  const InterfaceLocale locale = m_services.locale ? m_services.locale() : InterfaceLocale::EnglishUS;
+  m_services.savePanel(panel,
+                       [entries = std::move(entries), alert, clock, locale](std::optional<std::filesystem::path> file) {
+                         if (!file) return;
+                         const TimePoint at = clock ? clock() : std::chrono::system_clock::now();
+                         auto written = writeFileAtomically(*file, historyExportText(*file, entries, at, locale));
+                         if (!written && alert) alert("Couldn't export history", written.error().message);
+                       });
 }
 
 void HistoryListActions::revealHistoryFolder() {

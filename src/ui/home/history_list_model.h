@@ -67,9 +67,10 @@ struct HistoryExportPanel {
   friend bool operator==(const HistoryExportPanel&, const HistoryExportPanel&) = default;
 };
 
-// The file an export writes: CSV for a ".csv" name in any letter case, Markdown for any other.
+// The file an export writes: CSV for a ".csv" name in any letter case, Markdown for any other,
+// its dates a medium date with a short time as `locale` writes them.
 std::string historyExportText(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries,
-                              TimePoint now);
+                              TimePoint now, InterfaceLocale locale);
 
 // The operations behind the list's buttons. The interface supplies the questions, the panel and
 // the desktop; the bridge is reloaded after every change.
@@ -91,6 +92,8 @@ class HistoryListActions {
     // Offers to take the last deletion back for a few seconds.
     std::function<void(const std::string& message, std::function<void()> undo)> offerUndo;
     std::function<TimePoint()> now;
+    // The interface's locale, for the dates of an export; none: en_US.
+    std::function<InterfaceLocale()> locale;
   };
 
   HistoryListActions(HistoryBridge& bridge, Services services);

@@ -94,7 +94,13 @@ std::string relativeTimeText(TimePoint at, TimePoint now, InterfaceLocale locale
   // The largest unit that fits whole, as the platform's relative formatter picks it.
   double amount = seconds;
   URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-  if (seconds >= 86400 * 7) {
+  if (seconds >= 86400 * 365) {
+    amount = std::floor(seconds / (86400 * 365));
+    unit = UDAT_REL_UNIT_YEAR;
+  } else if (seconds >= 86400 * 30) {
+    amount = std::floor(seconds / (86400 * 30));
+    unit = UDAT_REL_UNIT_MONTH;
+  } else if (seconds >= 86400 * 7) {
     amount = std::floor(seconds / (86400 * 7));
     unit = UDAT_REL_UNIT_WEEK;
   } else if (seconds >= 86400) {

@@ -1,11 +1,12 @@
 #include "ui/kit/file_manager.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDesktopServices>
-#include <QStringList>
+#include <QMetaObject>
 #include <QUrl>
+
+#include "platform/dbus/file_manager1.h"
+#include "platform/outside_calls.h"
 
 namespace dorvu::ui {
 
@@ -15,16 +16,16 @@ QUrl fileUrl(const std::filesystem::path& p) { return QUrl::fromLocalFile(QStrin
 
 void revealInFileManager(const std::vector<std::filesystem::path>& files) {
   if (files.empty()) return;
-  QStringList uris;
-  for (const auto& f : files) uris << fileUrl(f).toString();
-  auto call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << uris << QString();
-  // A desktop without the service answers at once; an unresponsive one gets two seconds.
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  openFolder(files.front().parent_path());
+  std::vector<std::string> uris;
+  for (const auto& f : files) uris.push_back(fileUrl(f).toString().toStdString());
+  // The file manager may have to start, or the bus not answer: asked on a thread of its own, and
+  // the folder is opened instead when it does not answer within two seconds.
+  OutsideCalls::start([uris = std::move(uris), folder = files.front().parent_path()] {
+    if (platform::dbus::showItemsInFileManager(uris)) return;
+    if (auto* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app, [folder] { openFolder(folder); }, Qt::QueuedConnection);
+  });
 }
 
 void revealInFileManager(const std::string& file) { revealInFileManager(std::vector<std::filesystem::path>{file}); }

@@ -41,15 +41,27 @@ class FolderPanel final : public QFileDialog {
         QDialog::accept();
         return;
       }
+      // A folder that is not there is no choice of the folder shown: Qt's own check says so and
+      // keeps the panel open.
+      if (!QFileInfo::exists(full)) {
+        QFileDialog::accept();
+        if (result() == QDialog::Accepted) keepSelected();
+        return;
+      }
     }
-    const QStringList files = selectedFiles();
-    if (!files.isEmpty() && QFileInfo(files.front()).isDir())
-      m_chosen = std::filesystem::path(QDir::cleanPath(files.front()).toStdString());
-    else m_chosen = std::filesystem::path(directory().absolutePath().toStdString());
+    keepSelected();
     QDialog::accept();
   }
 
  private:
+  // The folder selected in the list, or the one shown when none is.
+  void keepSelected() {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty() && QFileInfo(files.front()).isDir())
+      m_chosen = std::filesystem::path(QDir::cleanPath(files.front()).toStdString());
+    else m_chosen = std::filesystem::path(directory().absolutePath().toStdString());
+  }
+
   std::optional<std::filesystem::path> m_chosen;
 };
 

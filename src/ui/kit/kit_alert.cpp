@@ -21,9 +21,10 @@ KitAlert::ButtonLayout KitAlert::buttonLayout(const std::vector<QAbstractButton*
   return {true, std::max(room, widest)};
 }
 
-KitAlert::KitAlert(const QString& symbol, const QString& title, const QString& text,
-                   const std::vector<QString>& buttons, QWidget* parent)
+KitAlert::KitAlert(const QString& symbol, const QString& title, const QString& text, const std::vector<QString>& given,
+                   QWidget* parent)
     : QDialog(parent) {
+  const std::vector<QString> buttons = given.empty() ? std::vector<QString>{QStringLiteral("OK")} : given;
   setObjectName(QStringLiteral("kitAlert"));
   setWindowTitle(QStringLiteral("Dorvu"));
   setModal(true);

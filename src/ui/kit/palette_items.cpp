@@ -44,20 +44,10 @@ bool hasWord(std::string_view phrase) {
 
 }  // namespace
 
-std::string timeLabel(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now) {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - date).count();
-  if (seconds < 60) return "just now";
-  auto minutes = seconds / 60;
-  if (minutes < 60) return std::to_string(minutes) + " min ago";
-  auto hours = minutes / 60;
-  if (hours < 24) return std::to_string(hours) + " hr ago";
-  auto days = hours / 24;
-  if (days < 7) return std::to_string(days) + (days == 1 ? " day ago" : " days ago");
-  auto weeks = days / 7;
-  if (days < 30) return std::to_string(weeks) + " wk ago";
-  auto months = days / 30;
-  if (days < 365) return std::to_string(months) + " mo ago";
-  return std::to_string(days / 365) + " yr ago";
+std::string timeLabel(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now,
+                      InterfaceLocale locale) {
+  if (now - date < std::chrono::seconds(60)) return "just now";
+  return relativeTimeText(date, now, locale);
 }
 
 std::vector<PaletteItem> buildPaletteItems(const PaletteSources& s) {
@@ -119,12 +109,12 @@ std::vector<PaletteItem> buildPaletteItems(const PaletteSources& s) {
   }
   for (size_t i = 0; i < s.openNotes.size() && i < 5; ++i) {
     const auto& n = s.openNotes[i];
-    items.push_back({"note-" + n.id, oneLine(n.text), timeLabel(n.at, s.now), "checklist", K::Note, n.id,
+    items.push_back({"note-" + n.id, oneLine(n.text), timeLabel(n.at, s.now, s.locale), "checklist", K::Note, n.id,
                      PaletteSection::Notes, std::nullopt});
   }
   for (size_t i = 0; i < s.history.size() && i < 8; ++i) {
     const auto& h = s.history[i];
-    items.push_back({"hist-" + h.id, oneLine(h.text), timeLabel(h.at, s.now), "doc.text", K::History, h.id,
+    items.push_back({"hist-" + h.id, oneLine(h.text), timeLabel(h.at, s.now, s.locale), "doc.text", K::History, h.id,
                      PaletteSection::History, std::nullopt});
   }
   return items;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/home/locale_text.h"
+
 // The command palette's items: one flat list, built from the program's stores at each opening
 // and narrowed by a query.
 namespace dorvu::ui {
@@ -56,12 +58,16 @@ struct PaletteSources {
   bool modeShortcutsOff = false;
   bool localModeEnabled = false;
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  // Writes the notes' and dictations' times, as the History rows do.
+  InterfaceLocale locale = InterfaceLocale::EnglishUS;
 };
 
 std::vector<PaletteItem> buildPaletteItems(const PaletteSources& sources);
 
-// "just now" under a minute (and for the future), else a short relative text ("5 min ago").
-std::string timeLabel(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now);
+// "just now" under a minute (and for the future), else the locale's short relative text
+// ("5 min. ago").
+std::string timeLabel(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now,
+                      InterfaceLocale locale);
 
 // The indices of the items whose lower-cased title or subtitle holds the trimmed, lower-cased
 // query, in list order.

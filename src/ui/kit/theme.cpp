@@ -15,7 +15,6 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QWidget>
-#include <chrono>
 #include <optional>
 #include <unordered_map>
 
@@ -207,20 +206,7 @@ Appearance Theme::desktopAppearance() {
   return window.lightnessF() < 0.5 ? Appearance::Dark : Appearance::Light;
 }
 
-bool Theme::desktopReducesMotion() {
-  // Asked on every animation; the desktop's answer is kept for two seconds so a burst of
-  // animations costs one round trip.
-  using Clock = std::chrono::steady_clock;
-  static Clock::time_point asked{};
-  static bool cached = false;
-  if (asked != Clock::time_point{} && Clock::now() - asked < std::chrono::seconds(2)) return cached;
-  asked = Clock::now();
-  cached = false;
-  if (auto animations =
-          portalSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")))
-    cached = !animations->toBool();
-  return cached;
-}
+bool Theme::desktopReducesMotion() { return shared().m_desktopMotion; }
 
 void Theme::applyAppearancePreference() {
   std::string choice = m_hooks && m_defaults ? m_defaults->get(settings::kDebugAppearance) : std::string();

@@ -44,8 +44,10 @@ class Theme {
   static QPalette palette(Appearance appearance);
   // The desktop's choice: the portal's colour scheme when it answers, else the palette's lightness.
   static Appearance desktopAppearance();
-  // True when the desktop turned animations off.
+  // True when the desktop asked for less motion, as the shell last heard it: asked on every
+  // animation, it never waits on the desktop.
   static bool desktopReducesMotion();
+  void setDesktopReducesMotion(bool reduced) { m_desktopMotion = reduced; }
 
   // "debugAppearance" when it names an appearance, else "appearancePreference": "light", "dark"
   // or "system" (follow the desktop). Applied at once to every open window.
@@ -73,6 +75,7 @@ class Theme {
   const UserDefaults* m_defaults = nullptr;
   bool m_hooks = false;
   bool m_desktopContrast = false;
+  bool m_desktopMotion = false;
   std::vector<std::function<void()>> m_observers;
   void redrawAll();
 };

@@ -44,7 +44,8 @@ struct MainWindowActions {
   std::function<bool()> autoUpdatesEnabled;
   std::function<bool()> crashReportingEnabled;
   std::function<void(bool)> onCrashReportingChanged;
-  std::function<void()> sendTestCrashEvent;
+  // Answers what the user reads of it.
+  std::function<std::string()> sendTestCrashEvent;
   std::function<void()> onPillPlacementChanged;
   std::function<bool()> notchAvailable = [] { return false; };
 };

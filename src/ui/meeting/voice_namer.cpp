@@ -209,6 +209,10 @@ void VoiceNamer::refresh() {
     m_consent->setVisible(m_remember->isChecked());
   }
   m_save->setEnabled(VoiceNaming::saveEnabled(text, m_voice));
+  // The popover that holds the sheet was sized for what it showed then: the consent note shown
+  // later, or a name that wraps its box's label, would lie under the buttons.
+  updateGeometry();
+  if (QWidget* holder = window(); holder != this && holder->isVisible()) holder->adjustSize();
 }
 
 void VoiceNamer::save() {

@@ -5,6 +5,7 @@
 #include "ui/pill/live_words_panel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -187,6 +188,18 @@ void PillWindow::present() {
 }
 
 void PillWindow::bringForward() {
+  showOnEveryWorkspace();
+  raise();
+}
+
+void PillWindow::setAboveFullScreen(bool above) {
+  if (above == aboveFullScreen()) return;
+  const bool shown = isVisible();
+  const QRect at = geometry();
+  // A change of the window's flags hides it; it comes back where it stood.
+  setWindowFlag(Qt::X11BypassWindowManagerHint, above);
+  setGeometry(at);
+  if (!shown) return;
   showOnEveryWorkspace();
   raise();
 }
@@ -564,6 +577,8 @@ QString PillWindow::shortcutHint() const {
   return compact;
 }
 
+QRectF PillWindow::dragHandleRect() const { return QRectF(194, 7, 12, 16); }
+
 QRect PillWindow::languageChipRect() const {
   bool globe = m_language == "auto";
   QFontMetricsF m(systemFont(10, QFont::Medium));
@@ -698,12 +713,16 @@ void PillWindow::paintHover(QPainter& painter) {
   painter.setPen(white(0.75));
   painter.drawText(QRectF(x, 7, std::max(0.0, 184 - x), 16), Qt::AlignVCenter | Qt::AlignLeft,
                    QFontMetrics(hintFont).elidedText(rest, Qt::ElideRight, static_cast<int>(184 - x)));
-  // Drag handle: two columns of three dots. The pill at the top centre keeps its place.
+  // Drag handle: two columns of three dots, brighter under the pointer. The pill at the top
+  // centre keeps its place.
   painter.setPen(Qt::NoPen);
-  painter.setBrush(white(0.45));
-  if (!m_wantsNotch)
+  painter.setBrush(white(m_gripHovered ? 0.5 : 0.28));
+  if (!m_wantsNotch) {
+    const QRectF grip = dragHandleRect();
+    const double x0 = grip.x() + (grip.width() - 7.6) / 2, y0 = grip.y() + (grip.height() - 12.6) / 2;
     for (int c = 0; c < 2; ++c)
-      for (int row = 0; row < 3; ++row) painter.drawEllipse(QPointF(197.5 + c * 5, 10 + row * 5), 1.2, 1.2);
+      for (int row = 0; row < 3; ++row) painter.drawEllipse(QRectF(x0 + c * 5.4, y0 + row * 5.2, 2.2, 2.2));
+  }
   QFont chipFont = systemFont(10, QFont::Medium);
   painter.setFont(chipFont);
   for (const PillChip* chip : {m_modeChip, m_languageChip}) {
@@ -817,7 +836,11 @@ void PillWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void PillWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (!m_pressed) return;
+  if (!m_pressed) {
+    const bool overGrip = m_state == PillState::Hover && !m_wantsNotch && dragHandleRect().contains(event->position());
+    if (std::exchange(m_gripHovered, overGrip) != overGrip) update();
+    return;
+  }
   QPoint delta = event->globalPosition().toPoint() - m_pressGlobal;
   if (!m_dragging && delta.manhattanLength() >= 3) {
     // The pill at the top centre keeps its place: a drag there neither moves it nor clicks it.
@@ -897,6 +920,7 @@ void PillWindow::enterEvent(QEnterEvent*) {
 }
 
 void PillWindow::leaveEvent(QEvent*) {
+  if (std::exchange(m_gripHovered, false)) update();
   QTimer::singleShot(150, this, [this] {
     if (m_state == PillState::Hover && !geometry().contains(QCursor::pos())) setState(PillState::Idle);
   });
@@ -1019,6 +1043,11 @@ void PillToast::mousePressEvent(QMouseEvent* event) {
   if (closeRect().contains(at) || m_options.actions.empty()) dismiss();
 }
 
+QString PillToast::mark() const {
+  if (!m_options.showsSymbol) return {};
+  return symbolGlyph(m_options.symbol.empty() ? "checkmark" : m_options.symbol);
+}
+
 void PillToast::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -1028,10 +1057,10 @@ void PillToast::paintEvent(QPaintEvent*) {
   QColor tint = m_options.tint ? Theme::shared().color(*m_options.tint) : QColor::fromRgbF(0.35f, 0.78f, 0.48f);
   const auto& l = m_layout;
   int titleY = 9;
-  if (m_options.showsSymbol) {
+  if (const QString glyph = mark(); !glyph.isEmpty()) {
     painter.setPen(tint);
     painter.setFont(systemFont(12, QFont::DemiBold));
-    painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, symbolGlyph("checkmark"));
+    painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, glyph);
   }
   painter.setFont(pillToastTitleFont(m_options));
   painter.setPen(Qt::white);

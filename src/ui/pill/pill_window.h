@@ -38,7 +38,8 @@ struct PillToastOptions {
   std::string title;
   std::string message;
   std::optional<double> duration;  // none: stays until dismissed
-  bool showsSymbol = true;         // the leading check mark in the tint
+  bool showsSymbol = true;         // the leading mark in the tint
+  std::string symbol;              // the leading mark's symbol; empty: the check mark
   std::optional<Tint> tint;        // none: the toast green
   std::vector<PillToastAction> actions;
   double belowGap = 0;
@@ -80,6 +81,10 @@ class PillWindow : public QWidget {
   void present();  // places and shows the pill in its resting face
   // In front of every window, shown again where it was hidden, with the face it has now.
   void bringForward();
+  // A full-screen window in front stands above every window the window manager stacks: while
+  // one does, the pill is kept out of the manager's stacking to stay in sight over it.
+  void setAboveFullScreen(bool above);
+  bool aboveFullScreen() const { return windowFlags().testFlag(Qt::X11BypassWindowManagerHint); }
   // Placed anew at the top centre when the screen it stands on moved or changed size (a floating
   // pill stays where the user put it while a screen shows it); true when it was, and the owner
   // then gives it the dictation's face again, the recording clock going on.
@@ -187,6 +192,7 @@ class PillWindow : public QWidget {
   QString shortcutHint() const;
   QRect modeChipRect() const;
   QRect languageChipRect() const;
+  QRectF dragHandleRect() const;
   QRect stopButtonRect() const;
   QRect readingButtonRect(int which) const;  // 0 language, 1 pause, 2 stop
   void paintIdle(QPainter&);
@@ -233,6 +239,8 @@ class PillWindow : public QWidget {
   bool m_dragging = false;
   bool m_pressed = false;
   // The hover row's mode and language chips, over the rectangles the face paints them in.
+  // The pointer is over the hover face's drag handle.
+  bool m_gripHovered = false;
   PillChip* m_modeChip = nullptr;
   PillChip* m_languageChip = nullptr;
   void placeChips();
@@ -249,6 +257,8 @@ class PillToast : public QWidget {
   void place();
   QString title() const { return QString::fromStdString(m_options.title); }
   QString message() const { return QString::fromStdString(m_options.message); }
+  // The glyph drawn before the title, empty when there is none.
+  QString mark() const;
   const PillToastLayout& layout() const { return m_layout; }
   std::function<void()> onDismiss;
   void dismiss();

@@ -41,8 +41,9 @@ struct ReadAloudSettingsServices {
   std::function<readaloud::LocalVoice*(const std::string& language)> localVoice;
   std::function<LocalVoiceStatus()> localStatus;
   std::function<void()> downloadLocalVoice;
-  // The outputs to choose from, asked on the worker (the sound server may keep it waiting).
-  std::function<std::vector<ReadAloudSettingsInputs::Output>()> outputs;
+  // The outputs to choose from, asked on the worker (the sound server may keep it waiting);
+  // nothing when the sound server did not list them.
+  std::function<std::optional<std::vector<ReadAloudSettingsInputs::Output>>()> outputs;
   // The dictation language the sample is read in ("en" when none is set).
   std::function<std::string()> dictationLanguage;
   std::function<bool()> localMode;
@@ -91,7 +92,7 @@ class ReadAloudSettingsController {
   std::optional<std::string> m_voicesNote;
   std::optional<std::string> m_sampleNote;
   uint64_t m_load = 0;  // the newest load; older answers are dropped
-  std::vector<ReadAloudSettingsInputs::Output> m_outputs;
+  std::optional<std::vector<ReadAloudSettingsInputs::Output>> m_outputs;
   uint64_t m_outputsLoad = 0;
   ObserverToken m_voiceWatch;
 };

@@ -121,12 +121,13 @@ ReadAloudSettingsContent ReadAloudSettingsContent::make(const ReadAloudSettingsI
   c.rows.push_back({Id::output, "Speak through", std::nullopt});
   bool outputListed = in.output.empty();
   c.outputs.push_back({"", "Default output", in.output.empty()});
-  for (const auto& o : in.outputs) {
+  for (const auto& o : in.outputs.value_or(std::vector<ReadAloudSettingsInputs::Output>{})) {
     c.outputs.push_back({o.name, o.description.empty() ? o.name : o.description, o.name == in.output});
     outputListed = outputListed || o.name == in.output;
   }
-  // A chosen output that is not connected now stays chosen and says so.
-  if (!outputListed) c.outputs.push_back({in.output, in.output + " (not connected)", true});
+  // A chosen output that is not connected now stays chosen and says so; while the outputs are
+  // not known it is only named.
+  if (!outputListed) c.outputs.push_back({in.output, in.output + (in.outputs ? " (not connected)" : ""), true});
 
   if (cloud && in.localMode) {
     c.rows.push_back({Id::localModeNotice, "Local Mode is on",

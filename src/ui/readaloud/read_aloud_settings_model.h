@@ -50,7 +50,9 @@ struct ReadAloudSettingsInputs {
     std::string name;         // stable name
     std::string description;  // what the user reads
   };
-  std::vector<Output> outputs;
+  // Nothing until the sound server has listed them (it may not answer): a chosen output is then
+  // not called disconnected.
+  std::optional<std::vector<Output>> outputs;
 };
 
 struct ReadAloudChoice {

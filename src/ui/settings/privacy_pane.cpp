@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <optional>
+#include <utility>
 
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -123,14 +125,21 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
                              false, false, [this](bool on) {
                                if (m_s.actions.onCrashReportingChanged) m_s.actions.onCrashReportingChanged(on);
                                m_testEvent->setVisible(on);
+                               m_testEventNote->hide();
                              });
     diagnostics->addRow(m_crash);
     m_testEvent = new KitButton(QStringLiteral("Send Test Event"), KitButton::Kind::Secondary, true);
+    m_testEventNote = settingsNote(QString());
     connect(m_testEvent, &QAbstractButton::clicked, this, [this] {
-      if (m_s.actions.sendTestCrashEvent) m_s.actions.sendTestCrashEvent();
+      if (!m_s.actions.sendTestCrashEvent) return;
+      // Said where the button is: the report is a file on this computer, nothing pops up.
+      m_testEventNote->setText(QString::fromStdString(m_s.actions.sendTestCrashEvent()));
+      m_testEventNote->show();
     });
     diagnostics->addRow(m_testEvent);
+    diagnostics->addRow(m_testEventNote);
     m_testEvent->hide();
+    m_testEventNote->hide();
     page->add(diagnostics);
 
     auto* data = new SettingSectionBox(QStringLiteral("Where your data lives"), page);
@@ -205,13 +214,35 @@ void PrivacyPane::refresh() {
 
 void PrivacyPane::refreshPermissions() {
   if (!m_permissions) return;
+  if (!m_s.probePermissions) return showPermissions(PermissionProbe{});
+  if (m_probing) {
+    m_probeAgain = true;
+    return;
+  }
+  m_probing = true;
+  // Until the first answer the rows wait; a later check keeps showing the answer before it.
+  if (m_permissionRows.empty()) showPermissions(std::nullopt);
+  QPointer<PrivacyPane> self(this);
+  m_s.probePermissions([self](const PermissionProbe& probe) {
+    if (!self) return;
+    self->m_probing = false;
+    self->showPermissions(probe);
+    if (std::exchange(self->m_probeAgain, false)) self->refreshPermissions();
+  });
+}
+
+void PrivacyPane::showPermissions(const std::optional<PermissionProbe>& probe) {
   auto* list = static_cast<QVBoxLayout*>(m_permissions->layout());
   while (QLayoutItem* item = list->takeAt(0)) {
     delete item->widget();
     delete item;
   }
   m_permissionRows.clear();
-  const auto items = permissionItems(m_s.probePermissions ? m_s.probePermissions() : PermissionProbe{});
+  if (!probe) {
+    list->addWidget(new Label(QStringLiteral("Checking…"), Swatch::inkTertiary, Typeface::regular13, m_permissions));
+    return;
+  }
+  const auto items = permissionItems(*probe);
   for (size_t i = 0; i < items.size(); ++i) {
     const PermissionItem& item = items[i];
     if (i > 0) list->addWidget(new Divider(m_permissions));

@@ -282,13 +282,17 @@ std::vector<RememberedVoiceRow> rememberedVoiceRows(const std::vector<meeting::V
                                                     const transcripts::DayCalendar& calendar) {
   std::vector<RememberedVoiceRow> rows;
   rows.reserve(profiles.size());
+  // The row speaks English, as the rest of Settings: its month too, whatever the interface
+  // language (a Swedish session's dates elsewhere read "14 Mar 2025" as well).
+  transcripts::DayCalendar english = calendar;
+  english.locale = AppLocale::EnglishUS;
   for (const auto& p : profiles) {
     const size_t n = p.embeddings.size();
     RememberedVoiceRow row;
     row.id = p.id;
     row.name = p.name;
     row.heard = std::to_string(n) + (n == 1 ? " meeting" : " meetings") + " \u00B7 last heard " +
-                transcripts::abbreviatedDate(p.lastHeard, calendar);
+                transcripts::abbreviatedDate(p.lastHeard, english);
     row.removeHelp = "Deletes " + p.name + "\u2019s voiceprint from this computer. Names already in transcripts stay.";
     rows.push_back(std::move(row));
   }

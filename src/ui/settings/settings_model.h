@@ -130,7 +130,7 @@ struct MicrophoneList {
 };
 // Under the microphone menu while the sound server does not answer.
 inline constexpr const char* kMicrophonesNotAnswering =
-    "The audio system isn't answering, so this list may be out of date. Dictation waits until it answers again.";
+    "The audio system isn't answering, so this list may be out of date. Dictation records again once it answers.";
 // Drops the aggregate and default-device entries and the monitors of outputs, which are no
 // microphones; keeps the platform's order.
 std::vector<Microphone> usableMicrophones(const std::vector<Microphone>& devices);
@@ -166,14 +166,14 @@ enum class PermissionState { Granted, Missing, Off, NotAsked };
 // need the X server's XInput2 (keys heard in every application) and XTest (keys typed); the
 // accessibility bus only improves the caret and field detection, so it never makes a row missing.
 struct PermissionProbe {
-  bool microphone = false;        // a capture stream opened
+  bool microphone = false;         // a capture stream opened
   bool soundServerSilent = false;  // the sound server did not answer in time
-  bool keyHook = false;           // the X server offers XInput2
-  bool keySender = false;         // the X server offers XTest
-  bool wayland = false;           // a Wayland session, where the hook cannot work
-  bool accessibilityBus = false;  // the accessibility bus answers
-  bool notifications = false;     // a notification server answers on the session bus
-  std::optional<bool> calendar;   // none: no calendar source set up yet
+  bool keyHook = false;            // the X server offers XInput2
+  bool keySender = false;          // the X server offers XTest
+  bool wayland = false;            // a Wayland session, where the hook cannot work
+  bool accessibilityBus = false;   // the accessibility bus answers
+  bool notifications = false;      // a notification server answers on the session bus
+  std::optional<bool> calendar;    // none: no calendar source set up yet
 };
 
 struct PermissionItem {

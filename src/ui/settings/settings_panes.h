@@ -50,7 +50,9 @@ struct SettingsServices {
   // Lists the microphones; `done` gets the list on the interface thread, at once or (when the
   // sound server is asked off that thread) later.
   std::function<void(std::function<void(MicrophoneList)> done)> microphones;
-  std::function<PermissionProbe()> probePermissions;
+  // Asks the desktop what Dorvu may use, away from the interface thread (the sound server and the
+  // session bus may be slow to answer, or stopped); `answered` runs on the interface thread.
+  std::function<void(std::function<void(const PermissionProbe&)> answered)> probePermissions;
   std::function<std::string()> dictationLanguage;
   std::function<void()> revealDataFolder;
   // Calls `changed` (on any thread) whenever a microphone is plugged in or out, until the function
@@ -204,6 +206,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* localMode() const { return m_localMode; }
   SettingToggleRow* crashReporting() const { return m_crash; }
   QAbstractButton* sendTestEvent() const { return m_testEvent; }
+  QLabel* sendTestEventNote() const { return m_testEventNote; }
   QAbstractButton* exportNotes() const { return m_exportNotes; }
   QAbstractButton* details() const { return m_detailsButton; }
   QWidget* detailsBody() const { return m_details; }
@@ -217,16 +220,21 @@ class PrivacyPane : public QWidget {
  private:
   void refresh();
   void refreshExportNotes();
+  void showPermissions(const std::optional<PermissionProbe>& probe);
   SettingsServices m_s;
   PrivacyPart m_include;
   SettingToggleRow* m_localMode = nullptr;
   SettingToggleRow* m_crash = nullptr;
   KitButton* m_testEvent = nullptr;
+  Label* m_testEventNote = nullptr;
   KitButton* m_exportNotes = nullptr;
   QAbstractButton* m_detailsButton = nullptr;
   QWidget* m_details = nullptr;
   QWidget* m_permissions = nullptr;
   std::vector<std::pair<QString, PermissionState>> m_permissionRows;
+  // One question to the desktop at a time; a check asked for meanwhile follows it.
+  bool m_probing = false;
+  bool m_probeAgain = false;
   NotificationCenter::Token m_watch = 0;
   std::function<void()> m_unwatchNotes;
 };

@@ -72,7 +72,8 @@ TranscribeGuidePanel* showTranscribeGuide(QWidget* over, TranscribeGuideTab tab,
                                   std::move(save),
                                   services.playerInstalled,
                                   services.openWith,
-                                  services.openLink};
+                                  services.openLink,
+                                  services.about};
   auto* panel = new TranscribeGuidePanel(std::move(deps));
   auto* made = new GuideBackdrop(current, panel, close, window);
   *backdrop = made;

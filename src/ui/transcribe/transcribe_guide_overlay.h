@@ -34,6 +34,8 @@ struct TranscribeGuideServices {
   std::function<bool(const std::string& desktopId)> playerInstalled;
   std::function<void(const std::string& desktopId, const std::filesystem::path& video)> openWith;
   std::function<void(const std::string& url)> openLink;
+  // The transcript whose window the guide comes over: the subtitles tab is about it alone.
+  std::optional<Uuid> about;
 };
 
 // Shows the Transcribe guide on `tab` over the window `over` stands in (the Subtitles page's main

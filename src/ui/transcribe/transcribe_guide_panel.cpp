@@ -292,7 +292,7 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
   auto* cardColumn = new QVBoxLayout(card);
   cardColumn->setContentsMargins(24, 24, 24, 24);
   cardColumn->setSpacing(8);
-  const auto video = TranscribeGuide::latestFinishedVideo(m_d.store.transcripts());
+  const auto video = subtitlesVideo();
   if (!video) {
     cardColumn->addWidget(text("Transcribe a video first, then come back here to save its subtitles.",
                                Swatch::inkSecondary, Typeface::regular13, card));
@@ -384,8 +384,14 @@ void TranscribeGuidePanel::chooseDestination(const std::string& id) {
   refresh();
 }
 
+std::optional<Transcript> TranscribeGuidePanel::subtitlesVideo() const {
+  if (!m_d.about) return TranscribeGuide::latestFinishedVideo(m_d.store.transcripts());
+  const auto shown = m_d.store.transcript(*m_d.about);
+  return shown ? TranscribeGuide::latestFinishedVideo({*shown}) : std::nullopt;
+}
+
 void TranscribeGuidePanel::saveSubtitles() {
-  const auto video = TranscribeGuide::latestFinishedVideo(m_d.store.transcripts());
+  const auto video = subtitlesVideo();
   if (!video) return;
   // A cancelled or failed save takes an earlier confirmation away.
   m_saved = m_d.saveSubtitles ? m_d.saveSubtitles(*video) : std::nullopt;

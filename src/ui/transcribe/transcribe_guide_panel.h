@@ -42,6 +42,9 @@ class TranscribeGuidePanel final : public QWidget, public Themed {
     std::function<bool(const std::string& desktopId)> playerInstalled;
     std::function<void(const std::string& desktopId, const std::filesystem::path& video)> openWith;
     std::function<void(const std::string& url)> openLink;
+    // Shown for one transcript (over its own window): the subtitles tab saves that one's
+    // subtitles, never another film's; none: the newest finished video.
+    std::optional<Uuid> about = std::nullopt;
   };
 
   static constexpr int kWidth = 680;
@@ -65,6 +68,8 @@ class TranscribeGuidePanel final : public QWidget, public Themed {
  private:
   QWidget* howToTab();
   QWidget* subtitlesTab();
+  // The finished video the subtitles tab saves subtitles for, if any.
+  std::optional<Transcript> subtitlesVideo() const;
   std::string language() const;
 
   Deps m_d;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "dictation/setting_keys.h"
+#include "engines/hand_placed_models.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "ui/kit/layout_clearing.h"
@@ -44,6 +45,14 @@ class LanguagePage : public QWidget {
 
  private:
   std::optional<std::string> main() const { return m_c.flow.dictationLanguage; }
+
+  // The model in use, put in place by hand, when it serves the main language: the footer names it
+  // rather than a download the choice does not start.
+  std::optional<std::string> keptModel() const {
+    UserDefaults* d = m_c.preview() ? nullptr : m_c.defaults();
+    if (!d || !main()) return std::nullopt;
+    return handPlacedModelKept(*main(), d->get(settings::kWhisperModel), engines::usableHandPlacedIDs());
+  }
 
   void chooseMain(const std::string& code) {
     m_spoken = spokenAfterChoosingMain(main(), code, m_spoken);
@@ -125,7 +134,7 @@ class LanguagePage : public QWidget {
 
   void rebuild() {
     clearLayout(m_blockLayout);
-    const LanguageStepContent content = languageStepContent(main(), m_spoken);
+    const LanguageStepContent content = languageStepContent(main(), m_spoken, keptModel());
     m_blockLayout->addWidget(
         eyebrow(QString::fromUtf8(LanguageStepTexts::mainLanguage), Swatch::inkSecondary, m_block));
     auto* cards = new QHBoxLayout;

@@ -37,7 +37,16 @@ std::string trainedOnText(const std::string& code) {
   return "";
 }
 
-LanguageStepContent languageStepContent(const std::optional<std::string>& main, const std::string& spoken) {
+std::optional<std::string> handPlacedModelKept(const std::string& main, const std::string& current,
+                                               const std::vector<std::string>& usable) {
+  const std::string next = engines::modelIDForLanguage(main, current);
+  if (engines::WhisperModel::find(next) || std::find(usable.begin(), usable.end(), next) == usable.end())
+    return std::nullopt;
+  return next;
+}
+
+LanguageStepContent languageStepContent(const std::optional<std::string>& main, const std::string& spoken,
+                                        const std::optional<std::string>& kept) {
   LanguageStepContent c;
   const auto also = alsoSpoken(main, spoken);
   for (const auto& l : dictation::offeredLanguages()) {
@@ -59,7 +68,7 @@ LanguageStepContent languageStepContent(const std::optional<std::string>& main, 
       chips.push_back({l.code, (on ? "✓ " : "+ ") + shownLanguageName(l.name), on});
     }
     c.alsoChips = std::move(chips);
-    c.footer = downloadOrderLine(*main, also);
+    c.footer = downloadOrderLine(*main, also, kept);
   } else {
     c.footer = LanguageStepTexts::pickFirst;
     c.footerAsksToPick = true;
@@ -67,10 +76,14 @@ LanguageStepContent languageStepContent(const std::optional<std::string>& main, 
   return c;
 }
 
-std::string downloadOrderLine(const std::string& main, const std::vector<std::string>& also) {
+std::string downloadOrderLine(const std::string& main, const std::vector<std::string>& also,
+                              const std::optional<std::string>& kept) {
   std::string line;
   bool first = true;
-  for (const auto& id : dictation::modelDownloadOrder(main, also)) {
+  // A model that serves the main language already is not fetched: only the other languages' are.
+  if (kept) line = *kept + " · on this computer";
+  for (const auto& id :
+       kept ? dictation::extraSpeechModelIDs(main, also, *kept) : dictation::modelDownloadOrder(main, also)) {
     const auto model = engines::WhisperModel::find(id);
     if (!model) continue;
     if (!line.empty()) line += "   ";

@@ -52,11 +52,21 @@ std::optional<std::string> preselectedMainLanguage(const std::optional<std::stri
 std::string shownLanguageName(const std::string& label);
 std::string trainedOnText(const std::string& code);
 
-// `spoken` is the stored "dictationAlsoSpeak", read through the also-spoken rule.
-LanguageStepContent languageStepContent(const std::optional<std::string>& main, const std::string& spoken);
+// The model put in place by hand that keeps serving `main` when it is chosen with `current` in
+// use (an English-only whisper.cpp file for English): `current` when the choice keeps it and it is
+// among the `usable` hand-placed ids; none otherwise, and the catalogue's model follows.
+std::optional<std::string> handPlacedModelKept(const std::string& main, const std::string& current,
+                                               const std::vector<std::string>& usable);
+
+// `spoken` is the stored "dictationAlsoSpeak", read through the also-spoken rule; `kept` is the
+// hand-placed model that serves the main language (handPlacedModelKept).
+LanguageStepContent languageStepContent(const std::optional<std::string>& main, const std::string& spoken,
+                                        const std::optional<std::string>& kept = std::nullopt);
 // The footer: each model of the fetch order as "<short name> · <size> · downloads next", later
-// ones "· after", three spaces apart.
-std::string downloadOrderLine(const std::string& main, const std::vector<std::string>& also);
+// ones "· after", three spaces apart. A `kept` model comes first as "<id> · on this computer",
+// followed by the models only the also-spoken languages need.
+std::string downloadOrderLine(const std::string& main, const std::vector<std::string>& also,
+                              const std::optional<std::string>& kept = std::nullopt);
 
 // The stored "dictationAlsoSpeak" after the user made `code` the main language: `code`, then the
 // languages still also spoken (the old main one does not join them).

@@ -8,11 +8,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <thread>
 
-#include "platform/alive_token.h"
 #include "storage/setting_keys.h"
 #include "ui/kit/layout_clearing.h"
+#include "ui/welcome/guide_probe.h"
 #include "ui/welcome/guide_widgets.h"
 #include "ui/welcome/welcome_steps.h"
 
@@ -94,7 +93,6 @@ class PermissionsPage : public QWidget {
     }
     rebuild();
   }
-  ~PermissionsPage() override { m_alive.end(); }
 
  protected:
   void showEvent(QShowEvent* e) override {
@@ -134,18 +132,7 @@ class PermissionsPage : public QWidget {
   void probeDesktop() {
     if (!m_c.services.probe || m_probing) return;
     m_probing = true;
-    QPointer<PermissionsPage> self(this);
-    std::weak_ptr<bool> alive = m_alive;
-    std::thread([probe = m_c.services.probe, self, alive] {
-      const GuideProbe answer = probe();
-      if (alive.expired() || !qApp) return;
-      QMetaObject::invokeMethod(
-          qApp,
-          [self, answer] {
-            if (self) self->apply(answer);
-          },
-          Qt::QueuedConnection);
-    }).detach();
+    probeOffInterface(m_c.services.probe, this, [this](const GuideProbe& answer) { apply(answer); });
   }
 
   void apply(const GuideProbe& answer) {
@@ -286,7 +273,6 @@ class PermissionsPage : public QWidget {
   }
 
   StepContext& m_c;
-  AliveToken m_alive;
   QVBoxLayout* m_cards = nullptr;
   QWidget* m_allSet = nullptr;
   QTimer* m_poll = nullptr;

@@ -18,6 +18,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/pill/mark.h"
 #include "ui/settings/setting_keys.h"
+#include "ui/welcome/guide_probe.h"
 #include "ui/welcome/language_step_model.h"
 #include "ui/welcome/try_step_model.h"
 #include "ui/welcome/welcome_steps.h"
@@ -101,12 +102,6 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
     mic = p->micGranted;
     keys = p->accGranted;
     style = p->style;
-  } else {
-    if (m_s.probe) {
-      const GuideProbe probe = m_s.probe();
-      mic = probe.microphone;
-      keys = probe.keysReady();
-    }
   }
   std::optional<bool> holdFn;
   if (UserDefaults* d = m_s.settings.defaults; d && d->contains(settings::kHoldFnEnabled))
@@ -169,6 +164,14 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
   m_bar->setVisible(full);
   if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
   showStep(std::nullopt);
+  // The desktop is read off the interface thread; the steps take its answer when it comes (the
+  // permissions step reads it again itself).
+  if (!m_s.preview && m_s.probe)
+    probeOffInterface(m_s.probe, this, [this](const GuideProbe& probe) {
+      m_flow.micGranted = m_flow.micGranted || probe.microphone;
+      m_flow.accGranted = m_flow.accGranted || probe.keysReady();
+      updateBar();
+    });
 }
 
 WelcomeWindow::~WelcomeWindow() {

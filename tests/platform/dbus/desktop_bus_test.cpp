@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <iterator>
 #include <optional>
@@ -15,8 +16,10 @@
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/bus_thread.h"
 #include "platform/dbus/desktop_notifications.h"
+#include "platform/dbus/file_manager1.h"
 #include "platform/dbus/sleep_watch.h"
 #include "platform/log_sink.h"
+#include "support/bus_service.h"
 #include "support/fake_logind.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
@@ -47,9 +50,6 @@ bool ownName(GDBusConnection* bus, const char* name) {
 
 // A notification server that records what it was asked.
 struct FakeServer {
-  BusThread thread;
-  GDBusConnection* bus = nullptr;
-  guint registration = 0;
   std::mutex lock;
   std::string summary, body;
   std::vector<std::string> actions;
@@ -57,32 +57,25 @@ struct FakeServer {
   std::vector<uint32_t> replaced;  // the replaces_id of each call
   uint32_t nextId = 42;
 
-  explicit FakeServer(const std::string& address) {
-    thread.run([&] {
-      bus = connectTo(address);
-      static const char* xml =
-          "<node><interface name='org.freedesktop.Notifications'>"
-          "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-          "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-          "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-          "<arg type='u' direction='out'/></method></interface></node>";
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-      static const GDBusInterfaceVTable vtable = {&FakeServer::call, nullptr, nullptr, {}};
-      registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
-                                                       &vtable, this, nullptr, nullptr);
-      g_dbus_node_info_unref(info);
-      ownName(bus, "org.freedesktop.Notifications");
-    });
-  }
-  ~FakeServer() {
-    thread.run([&] {
-      g_dbus_connection_unregister_object(bus, registration);
-      g_object_unref(bus);
-    });
-  }
-  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                   GDBusMethodInvocation* invocation, gpointer data) {
+  static constexpr const char* kXml =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+      "<arg type='u' direction='out'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/></method></interface></node>";
+  static const GDBusInterfaceVTable kVtable;
+  explicit FakeServer(const std::string& address)
+      : service(address, kXml, "/org/freedesktop/Notifications", kVtable, this, "org.freedesktop.Notifications") {}
+  ~FakeServer() { service.stop(); }
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeServer*>(data);
+    if (std::string_view(method) == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "dorvu tests", "1", "1.2"));
+      return;
+    }
     const gchar *app, *icon, *summary, *body;
     guint32 replaces;
     GVariantIter* actions;
@@ -104,13 +97,16 @@ struct FakeServer {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", replaces ? replaces : self->nextId++));
   }
   void emit(const char* signal, GVariant* parameters) {
-    thread.run([&] {
-      g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                    signal, parameters, nullptr);
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    service.thread().run([&] {
+      g_dbus_connection_emit_signal(service.bus(), nullptr, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", signal, parameters, nullptr);
+      g_dbus_connection_flush_sync(service.bus(), nullptr, nullptr);
     });
   }
+  dorvu::test::BusService service;  // last: calls may come as soon as it is made
 };
+
+inline const GDBusInterfaceVTable FakeServer::kVtable = {&FakeServer::call, nullptr, nullptr, {}};
 
 struct Waiter {
   std::mutex m;
@@ -198,14 +194,31 @@ TEST(PrivateSessionBusTest, StartsSessionServicesOnlyWhenAskedAndHandsThemItsEnv
   }
 }
 
+// What a post was answered with, waited for: the bus thread answers it.
+std::optional<uint32_t> shownId(DesktopNotifications& n, const std::string& title, const std::string& body,
+                                const std::vector<DesktopNotifications::Action>& actions = {},
+                                DesktopNotifications::ActionHandler onAction = {}, const std::string& tag = {}) {
+  std::promise<std::optional<uint32_t>> shown;
+  n.post(title, body, actions, std::move(onAction), tag, [&shown](std::optional<uint32_t> id) { shown.set_value(id); });
+  auto answer = shown.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the post was never answered";
+  return answer.get();
+}
+
+bool serverAnswers(DesktopNotifications& n) {
+  std::promise<bool> answered;
+  n.checkServer([&answered](bool served) { answered.set_value(served); });
+  return answered.get_future().get();
+}
+
 TEST(DesktopNotificationsTest, NotifiesWithActionsAndHandsBackTheChosenOne) {
   PrivateBus busDaemon;
   ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
   FakeServer server(busDaemon.address);
   DesktopNotifications notifications(busDaemon.address);
   Waiter chosen;
-  auto id = notifications.post("Notes are ready", "Weekly sync", {{"open", "Open"}, {"copy", "Copy"}},
-                               [&](const std::string& key) { chosen.add(key); });
+  auto id = shownId(notifications, "Notes are ready", "Weekly sync", {{"open", "Open"}, {"copy", "Copy"}},
+                    [&](const std::string& key) { chosen.add(key); });
   ASSERT_EQ(id, std::optional<uint32_t>(42));
   {
     std::lock_guard guard(server.lock);
@@ -221,8 +234,8 @@ TEST(DesktopNotificationsTest, NotifiesWithActionsAndHandsBackTheChosenOne) {
   server.emit("NotificationClosed", g_variant_new("(uu)", 42u, 2u));
   server.emit("ActionInvoked", g_variant_new("(us)", 42u, "open"));
   // Round trips behind the signals, so that they have been handled before the check.
-  notifications.post("later", "");
-  notifications.post("later", "");
+  shownId(notifications, "later", "");
+  shownId(notifications, "later", "");
   EXPECT_EQ(chosen.seen.size(), 1u) << "a closed notification's actions are forgotten";
 }
 
@@ -232,12 +245,14 @@ TEST(DesktopNotificationsTest, ATagReplacesItsEarlierNotificationAndKeepsOnlyThe
   FakeServer server(busDaemon.address);
   DesktopNotifications notifications(busDaemon.address);
   Waiter chosen;
-  auto first = notifications.post(
-      "Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("first " + k); }, "notes-A");
-  auto again = notifications.post(
-      "Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("again " + k); }, "notes-A");
-  auto other = notifications.post("Notes ready: B", "", {}, {}, "notes-B");
-  auto untagged = notifications.post("plain", "");
+  auto first = shownId(
+      notifications, "Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("first " + k); },
+      "notes-A");
+  auto again = shownId(
+      notifications, "Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("again " + k); },
+      "notes-A");
+  auto other = shownId(notifications, "Notes ready: B", "", {}, {}, "notes-B");
+  auto untagged = shownId(notifications, "plain", "");
   ASSERT_TRUE(first && again && other && untagged);
   EXPECT_EQ(*again, *first);
   EXPECT_NE(*other, *first);
@@ -254,9 +269,128 @@ TEST(DesktopNotificationsTest, NoServerIsReportedSoTheCallerCanFallBack) {
   PrivateBus busDaemon;
   ASSERT_FALSE(busDaemon.address.empty());
   DesktopNotifications notifications(busDaemon.address, 500);
-  EXPECT_FALSE(notifications.post("Title", "Body"));
+  EXPECT_FALSE(shownId(notifications, "Title", "Body"));
+  EXPECT_FALSE(serverAnswers(notifications));
   DesktopNotifications noBus("unix:path=/nonexistent/bus", 500);
-  EXPECT_FALSE(noBus.post("Title", "Body"));
+  EXPECT_FALSE(shownId(noBus, "Title", "Body"));
+  EXPECT_FALSE(serverAnswers(noBus));
+}
+
+// A bus that stops answering holds no caller: the post returns while the bus is stopped, and is
+// answered once it resumes. One that is restarted closes the connection: the next post connects
+// again and reaches the new bus's server.
+TEST(DesktopNotificationsTest, ABusThatStopsOrRestartsHoldsNoCallerAndNotificationsComeBack) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  const std::string address = "unix:path=" + busDaemon.dir + "/bus";
+  DesktopNotifications notifications(address);
+  {
+    FakeServer server(busDaemon.address);
+    ASSERT_EQ(shownId(notifications, "before", ""), std::optional<uint32_t>(42));
+    EXPECT_TRUE(serverAnswers(notifications));
+
+    busDaemon.pause(true);
+    std::promise<std::optional<uint32_t>> shown;
+    notifications.post("while stopped", "", {}, {}, {}, [&shown](std::optional<uint32_t> id) { shown.set_value(id); });
+    auto answer = shown.get_future();
+    // Nothing can answer while the daemon is stopped; the post has returned all the same.
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    busDaemon.pause(false);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), std::optional<uint32_t>(43));
+  }
+  ASSERT_TRUE(busDaemon.restart());
+  FakeServer again(busDaemon.address);
+  const auto id = shownId(notifications, "after the restart", "");
+  EXPECT_EQ(id, std::optional<uint32_t>(42)) << "the server of the new bus was not reached";
+  EXPECT_TRUE(serverAnswers(notifications));
+  std::lock_guard guard(again.lock);
+  EXPECT_EQ(again.summary, "after the restart");
+}
+
+// A bus that is stopped before the first post has its connection given up on by the time-out:
+// the caller hears "not shown" (the pill stands in), and the next post, once the bus answers
+// again, connects and is shown.
+TEST(DesktopNotificationsTest, ABusStoppedBeforeTheFirstPostIsGivenUpOnAndTriedAgain) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  FakeServer server(busDaemon.address);
+  DesktopNotifications notifications("unix:path=" + busDaemon.dir + "/bus", 300);
+  busDaemon.pause(true);
+  std::promise<std::optional<uint32_t>> shown;
+  notifications.post("while stopped", "", {}, {}, {}, [&shown](std::optional<uint32_t> id) { shown.set_value(id); });
+  auto answer = shown.get_future();
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  busDaemon.pause(false);
+  ASSERT_TRUE(answered) << "the post waited on the stopped bus with no bound";
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_EQ(shownId(notifications, "answered again", ""), std::optional<uint32_t>(42));
+}
+
+// A file manager that records what it was asked to show.
+struct FakeFileManager {
+  std::mutex lock;
+  std::vector<std::string> shown;
+
+  static constexpr const char* kXml =
+      "<node><interface name='org.freedesktop.FileManager1'>"
+      "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+      "</interface></node>";
+  static const GDBusInterfaceVTable kVtable;
+  explicit FakeFileManager(const std::string& address)
+      : service(address, kXml, "/org/freedesktop/FileManager1", kVtable, this, "org.freedesktop.FileManager1") {}
+  ~FakeFileManager() { service.stop(); }
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                   GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeFileManager*>(data);
+    GVariantIter* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startup);
+    std::lock_guard guard(self->lock);
+    const gchar* uri;
+    while (g_variant_iter_loop(uris, "&s", &uri)) self->shown.push_back(uri);
+    g_variant_iter_free(uris);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  dorvu::test::BusService service;  // last: calls may come as soon as it is made
+};
+
+inline const GDBusInterfaceVTable FakeFileManager::kVtable = {&FakeFileManager::call, nullptr, nullptr, {}};
+
+// The file manager shows the files when one answers; without one, or on a bus that does not
+// answer, the caller hears no within the time-out and opens the folder itself.
+TEST(FileManagerTest, ShowsTheFilesOrSaysNoneAnsweredWithinTheTimeOut) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  const std::vector<std::string> files{"file:///tmp/a%20b.txt", "file:///tmp/c.txt"};
+  EXPECT_FALSE(showItemsInFileManager(files, 500, busDaemon.address)) << "no file manager on the bus";
+  {
+    FakeFileManager manager(busDaemon.address);
+    EXPECT_TRUE(showItemsInFileManager(files, 2000, busDaemon.address));
+    std::lock_guard guard(manager.lock);
+    EXPECT_EQ(manager.shown, files);
+  }
+  FakeFileManager stopped(busDaemon.address);
+  busDaemon.pause(true);
+  EXPECT_FALSE(showItemsInFileManager(files, 300, busDaemon.address)) << "a stopped bus is given up on";
+  busDaemon.pause(false);
+  EXPECT_FALSE(showItemsInFileManager(files, 300, "unix:path=/nonexistent/bus"));
+}
+
+// The program looks now and then whether notifications can still be shown: a server answers
+// while it runs, and no longer once it has gone.
+TEST(DesktopNotificationsTest, AServerIsSeenWhileItRunsAndNotOnceItHasGone) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  EXPECT_FALSE(notificationServerAvailable(busDaemon.address, 500)) << "nobody owns the name yet";
+  {
+    FakeServer server(busDaemon.address);
+    EXPECT_TRUE(notificationServerAvailable(busDaemon.address, 2000));
+  }
+  // The bus lets go of the name once it has read the server's connection closing.
+  bool seen = true;
+  for (int look = 0; look < 100 && seen; ++look) seen = notificationServerAvailable(busDaemon.address, 500);
+  EXPECT_FALSE(seen);
 }
 
 TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {

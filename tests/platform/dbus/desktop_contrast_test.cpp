@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dbus/desktop_contrast.h"
+#include "setting_readings.h"
 #include "support/fake_portal.h"
 #include "support/private_bus.h"
 
@@ -15,20 +16,13 @@ namespace {
 
 // What a watch over the bus at `address` tells first.
 ContrastReading firstReading(const std::string& address) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<ContrastReading> first;
-  ContrastWatch watch(
-      [&](const ContrastReading& r) {
-        std::lock_guard lock(m);
-        if (!first) first = r;
-        cv.notify_all();
-      },
-      address);
-  std::unique_lock lock(m);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return first.has_value(); }))
-      << "the first reading is told";
-  return first.value_or(ContrastReading{{}, "never told"});
+  SettingReadings seen;
+  ContrastWatch watch([&](const ContrastReading& r) { seen.add(r); }, address);
+  if (!seen.waitFor(1)) {
+    ADD_FAILURE() << "the first reading is told";
+    return ContrastReading{{}, "never told"};
+  }
+  return seen.at(0);
 }
 
 TEST(DesktopContrastTest, TheFirstSettingThatAnswersDecides) {
@@ -99,31 +93,19 @@ TEST(DesktopContrastTest, TheWatchFollowsTheDesktopsChanges) {
   ASSERT_FALSE(bus.address.empty());
   test::FakePortal portal(bus.address);
   portal.set("org.freedesktop.appearance", "contrast", g_variant_new_uint32(0));
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<ContrastReading> seen;
-  auto waitFor = [&](size_t n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= n; });
-  };
-  ContrastWatch watch(
-      [&](const ContrastReading& r) {
-        std::lock_guard lock(m);
-        seen.push_back(r);
-        cv.notify_all();
-      },
-      bus.address);
-  ASSERT_TRUE(waitFor(1)) << "the first reading is told";
-  EXPECT_EQ(seen[0].high, std::optional<bool>(false));
+  SettingReadings seen;
+  ContrastWatch watch([&](const ContrastReading& r) { seen.add(r); }, bus.address);
+  ASSERT_TRUE(seen.waitFor(1)) << "the first reading is told";
+  EXPECT_EQ(seen.at(0).on, std::optional<bool>(false));
   portal.set("org.freedesktop.appearance", "contrast", g_variant_new_uint32(1));
-  ASSERT_TRUE(waitFor(2));
-  EXPECT_EQ(seen[1].high, std::optional<bool>(true));
+  ASSERT_TRUE(seen.waitFor(2));
+  EXPECT_EQ(seen.at(1).on, std::optional<bool>(true));
   // A setting of another namespace changes nothing, and the same reading is not told twice.
   portal.set("org.gnome.desktop.interface", "clock-format", g_variant_new_string("24h"));
   portal.set("org.freedesktop.appearance", "contrast", g_variant_new_uint32(1));
   portal.set("org.freedesktop.appearance", "contrast", g_variant_new_uint32(0));
-  ASSERT_TRUE(waitFor(3));
-  EXPECT_EQ(seen[2].high, std::optional<bool>(false));
+  ASSERT_TRUE(seen.waitFor(3));
+  EXPECT_EQ(seen.at(2).on, std::optional<bool>(false));
   EXPECT_EQ(seen.size(), 3u);
 }
 

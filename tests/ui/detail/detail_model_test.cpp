@@ -240,12 +240,14 @@ TEST(DetailPanesTest, StatusTextsOfATranscriptWithoutText) {
   }
 }
 
-// A file that failed before it was read (its model missing, or one that cannot do files) says
-// so, not that no sound could be read from it.
+// A file that failed before it was read (its model missing, one that cannot do files, or a file
+// Dorvu may not open) says so, not that no sound could be read from it.
 TEST(DetailPanesTest, AFileThatFailedBeforeItWasReadSaysWhy) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"DV-MODEL", "Nothing was transcribed, because the speech model isn't on this computer."},
       {"DV-ENGINE", "Nothing was transcribed, because this speech model can't transcribe files."},
+      {"DV-PERMISSION", "Nothing was transcribed, because Dorvu isn't allowed to read this file."},
+      {"DV-ACCESS", "Nothing was transcribed, because Dorvu isn't allowed to read this file."},
       {"DV-READ-FFMPEG-1094995529", "No sound could be read from this file. Report sends support what went wrong."},
   };
   for (const auto& [code, text] : cases) {
@@ -964,8 +966,14 @@ TEST(DetailHeaderTest, TheFailureBlockAndTheLanguageHint) {
   EXPECT_EQ(block->firstButton.rfind("Download ", 0), 0u);
   EXPECT_TRUE(block->openSettings);
   EXPECT_EQ(block->message, "The file could not be read.");
+  EXPECT_EQ(block->codeLine, "Error DV-PERMISSION");
   s.detail->report();
   EXPECT_EQ(s.reported, std::vector<Uuid>{s.shown.id});
+  Screen uncoded;  // failed before codes were kept
+  uncoded.shown.status = TranscriptStatus::failed("The file could not be read.");
+  uncoded.open();
+  ASSERT_TRUE(uncoded.d().failureBlock());
+  EXPECT_EQ(uncoded.d().failureBlock()->codeLine, std::nullopt);
 
   Screen h;
   h.shown.languageHint = "sv";
@@ -1477,24 +1485,27 @@ TEST(DetailMenusTest, TheShareMenuOfTheNewestNotes) {
   }
 }
 
+// The cloud question in Local Mode and the screen's own question after it: what is answered, and
+// whether the work went ahead and the allowance is open afterwards.
+struct SecondQuestionCase {
+  const char* name;
+  bool allowedBefore;
+  std::deque<int> answers;
+  size_t questions;
+  bool wentAhead, allowedAfter;
+};
+const SecondQuestionCase kSecondQuestionCases[] = {
+    {"allowed this time, then Cancel", false, {0, 1}, 2, false, false},
+    {"allowed this time, then go ahead", false, {0, 0}, 2, true, true},
+    {"Cancel at the cloud question", false, {2}, 1, false, false},
+    {"allowed earlier, then Cancel", true, {1}, 1, false, true},
+};
+
 // In Local Mode the follow-up mail asks for the cloud first and then whether to draft; a
 // Cancel at the second question leaves no allowance behind, an allowance from before stays.
 TEST(DetailMenusTest, ACancelledFollowUpMailTakesBackTheCloudItWasAllowed) {
   using Consent = ai::CloudConsent;
-  struct Case {
-    const char* name;
-    bool allowedBefore;
-    std::deque<int> answers;
-    size_t questions;
-    bool drafted, allowedAfter;
-  };
-  const Case cases[] = {
-      {"allowed this time, then Cancel", false, {0, 1}, 2, false, false},
-      {"allowed this time, then Draft Email", false, {0, 0}, 2, true, true},
-      {"Cancel at the cloud question", false, {2}, 1, false, false},
-      {"allowed earlier, then Cancel", true, {1}, 1, false, true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kSecondQuestionCases) {
     SCOPED_TRACE(c.name);
     Consent::shared().revoke(Consent::Task::FollowUp);
     if (c.allowedBefore) Consent::shared().allow(Consent::Task::FollowUp, std::chrono::system_clock::now());
@@ -1518,11 +1529,45 @@ TEST(DetailMenusTest, ACancelledFollowUpMailTakesBackTheCloudItWasAllowed) {
     ASSERT_EQ(s.questions.size(), c.questions);
     EXPECT_EQ(s.questions.back().title,
               c.questions == 2 || c.allowedBefore ? "Draft a follow-up email?" : "The follow-up email uses Cloud AI");
-    EXPECT_EQ(drafts, c.drafted ? 1 : 0);
+    EXPECT_EQ(drafts, c.wentAhead ? 1 : 0);
     EXPECT_EQ(Consent::shared().isTaskAllowed(Consent::Task::FollowUp, std::chrono::system_clock::now()),
               c.allowedAfter);
   }
   Consent::shared().revoke(Consent::Task::FollowUp);
+}
+
+// The notes ask the same way: a Cancel at the second question takes back only an allowance given
+// for these notes; one given earlier stays open.
+TEST(DetailMenusTest, CancelledNotesTakeBackOnlyTheCloudTheyWereAllowed) {
+  using Consent = ai::CloudConsent;
+  for (const auto& c : kSecondQuestionCases) {
+    SCOPED_TRACE(c.name);
+    Consent::shared().revoke(Consent::Task::Notes);
+    if (c.allowedBefore) Consent::shared().allow(Consent::Task::Notes, std::chrono::system_clock::now());
+    Screen s;
+    s.defaults.put(settings::kLocalModeEnabled, true);
+    s.shown.notes.clear();
+    s.shown.translation.reset();
+    int written = 0;
+    s.open([&](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return false; };
+      d.notes.templates = [] { return std::vector<NotesPort::Template>{{"standard", "Standard"}}; };
+      d.notes.writesOnThisComputer = [] { return false; };
+      d.notes.writeInCloud = [&](const Transcript&, const std::string&, const std::string&,
+                                 std::function<void(const ai::CleanupError&)>) {
+        ++written;
+        return true;
+      };
+    });
+    s.answers = c.answers;
+    s.detail->writeSelectedNotes();
+    ASSERT_EQ(s.questions.size(), c.questions);
+    EXPECT_EQ(s.questions.back().title,
+              c.questions == 2 || c.allowedBefore ? "Write notes from this transcript?" : "Full notes use Cloud AI");
+    EXPECT_EQ(written, c.wentAhead ? 1 : 0);
+    EXPECT_EQ(Consent::shared().isTaskAllowed(Consent::Task::Notes, std::chrono::system_clock::now()), c.allowedAfter);
+  }
+  Consent::shared().revoke(Consent::Task::Notes);
 }
 
 // The card about projects: which one shows, its texts, and what its two buttons change.

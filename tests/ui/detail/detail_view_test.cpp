@@ -218,6 +218,12 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     failed.s.shown.notes.clear();
     failed.open();
     EXPECT_TRUE(failed.view->header()->failureBlock()->isVisible());
+    // Under the block, the code support asks for, for the user to select and quote.
+    auto* code = failed.view->header()->failureBlock()->findChild<TextLabel*>(QStringLiteral("failureCode"));
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(code->isVisible());
+    EXPECT_EQ(code->text(), QStringLiteral("Error DV-READ"));
+    EXPECT_TRUE(code->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(failed.view->currentPaneWidget(), failed.view->statusFace());
     failed.picture("detail-failed");
   }

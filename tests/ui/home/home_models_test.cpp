@@ -406,14 +406,39 @@ TEST(HistoryExportTest, FileNameChoosesTheFormat) {
   const auto now = std::chrono::system_clock::time_point(1700000000s);
   for (const char* name : {"Notes.CSV", "notes.csv"}) {
     SCOPED_TRACE(name);
-    const std::string text = historyExportText(name, entries, now);
+    const std::string text = historyExportText(name, entries, now, InterfaceLocale::EnglishUS);
     EXPECT_EQ(text.rfind("timestamp,duration_seconds,language,raw_text,clean_text\n", 0), 0u);
     // Quoted, quotes doubled, and no cell starts a formula.
     EXPECT_NE(text.find(",\"'=SUM(A1:A9), said \"\"hi\"\"\nthen\""), std::string::npos) << text;
   }
   for (const char* name : {"notes.txt", "notes", "notes.md"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(historyExportText(name, entries, now).rfind("# Dorvu history", 0), 0u);
+    EXPECT_EQ(historyExportText(name, entries, now, InterfaceLocale::EnglishUS).rfind("# Dorvu history", 0), 0u);
+  }
+}
+
+// The Markdown export writes its dates as the interface's locale does (the session file's way):
+// English words, with a Swedish session's order of day and month and its 24-hour clock.
+TEST(HistoryExportTest, MarkdownDatesFollowTheInterfacesLocale) {
+  HistoryEntry e = dictation("1", "Hello there.");
+  const auto at = std::chrono::system_clock::time_point(1772807400s);  // 6 Mar 2026 14:30 UTC
+  e.timestamp = at;
+  struct Case {
+    InterfaceLocale locale;
+    std::string date;
+    std::vector<std::string> times;  // ICU may put U+202F before PM
+  };
+  for (const auto& c : {Case{InterfaceLocale::EnglishUS, "Mar 6, 2026", {"2:30\u202FPM", "2:30 PM"}},
+                        Case{InterfaceLocale::EnglishSE, "6 Mar 2026", {"14:30"}}}) {
+    SCOPED_TRACE(c.date);
+    const std::string text = historyExportText("history.md", {e}, at, c.locale);
+    const size_t heading = text.find("\n## ");
+    ASSERT_NE(heading, std::string::npos) << text;
+    const std::string line = text.substr(heading + 4, text.find('\n', heading + 1) - heading - 4);
+    EXPECT_EQ(line.rfind(c.date, 0), 0u) << line;
+    EXPECT_TRUE(std::any_of(c.times.begin(), c.times.end(), [&](const std::string& t) { return line.ends_with(t); }))
+        << line;
+    EXPECT_NE(text.find("exported " + c.date), std::string::npos) << text;
   }
 }
 

@@ -304,6 +304,10 @@ TEST(RememberedVoicesTest, EachRowCountsItsMeetingsAndNamesTheVoiceInItsHelp) {
   EXPECT_EQ(rows[0].removeHelp, "Deletes Bo\u2019s voiceprint from this computer. Names already in transcripts stay.");
   EXPECT_EQ(rows[1].id, "a");
   EXPECT_TRUE(rememberedVoiceRows({}, utc).empty());
+  // A Swedish interface: the English row keeps its English month.
+  const transcripts::DayCalendar swedish{TimeZone::fixed(0), AppLocale::SwedishSweden};
+  EXPECT_EQ(rememberedVoiceRows({profile("p1", "Anna", 2)}, swedish)[0].heard,
+            "2 meetings \u00B7 last heard 14 Mar 2025");
 }
 
 TEST(PermissionItemsTest, EachRowFollowsWhatTheDesktopAnswers) {

@@ -88,6 +88,10 @@ class SettingsPanesTest : public ::testing::Test {
     s.actions.pasteLastShortcutActive = [] { return std::optional<std::string>("Alt+Shift+V"); };
     s.actions.crashReportingEnabled = [this] { return m_crash; };
     s.actions.onCrashReportingChanged = [this](bool on) { m_crash = on; };
+    s.actions.sendTestCrashEvent = [this] {
+      ++m_testEvents;
+      return std::string("Test report written to ~/reports/report-1.json. It stays on this computer.");
+    };
     s.actions.launchAtLoginState = [this](MainWindowActions::LoginState done) { done(m_login); };
     s.actions.onLaunchAtLoginChanged = [this](bool on, MainWindowActions::LoginState done) {
       m_loginRequests.push_back(on);
@@ -104,7 +108,7 @@ class SettingsPanesTest : public ::testing::Test {
              {"alsa_input.pci", "Built-in Audio"},
              {"mon", "Monitor of Built-in Audio"}}});
     };
-    s.probePermissions = [this] { return m_probe; };
+    s.probePermissions = [this](std::function<void(const PermissionProbe&)> answered) { answered(m_probe); };
     s.fullUserName = [] { return std::string("Anna Berg"); };
     s.showCollisionNotice = [this](QWidget*) { ++m_notices; };
     s.interfaceLanguage = [] { return std::string("system"); };
@@ -144,6 +148,7 @@ class SettingsPanesTest : public ::testing::Test {
   int m_placementChanges = 0;
   int m_notices = 0;
   bool m_crash = false;
+  int m_testEvents = 0;
   LoginItemState m_login = LoginItemState::Off;
   bool m_loginRefused = false;
   std::vector<bool> m_loginRequests;
@@ -232,9 +237,17 @@ TEST_F(SettingsPanesTest, CrashReportingShowsTheTestButtonOnlyWhileOn) {
   QTest::mouseClick(pane.crashReporting()->toggle(), Qt::LeftButton);
   EXPECT_TRUE(m_crash);
   EXPECT_TRUE(pane.sendTestEvent()->isVisible());
+  // The test event says where its report went, under the button.
+  EXPECT_FALSE(pane.sendTestEventNote()->isVisible());
+  QTest::mouseClick(pane.sendTestEvent(), Qt::LeftButton);
+  EXPECT_EQ(m_testEvents, 1);
+  EXPECT_TRUE(pane.sendTestEventNote()->isVisible());
+  EXPECT_EQ(pane.sendTestEventNote()->text(),
+            QStringLiteral("Test report written to ~/reports/report-1.json. It stays on this computer."));
   QTest::mouseClick(pane.crashReporting()->toggle(), Qt::LeftButton);
   EXPECT_FALSE(m_crash);
   EXPECT_FALSE(pane.sendTestEvent()->isVisible());
+  EXPECT_FALSE(pane.sendTestEventNote()->isVisible());
   EXPECT_TRUE(pane.detailsBody()->isHidden());
   QTest::mouseClick(pane.details(), Qt::LeftButton);
   EXPECT_FALSE(pane.detailsBody()->isHidden());
@@ -273,6 +286,40 @@ TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
   QLabel* hint = noteNamed("permissionHint");
   ASSERT_TRUE(hint);
   EXPECT_TRUE(hint->text().contains(QStringLiteral("accessibility bus")));
+}
+
+// The desktop may be slow to say what Dorvu may use (a sound server or session bus that does not
+// answer): the pane shows at once, its rows waiting, and they come with the answer; checks asked
+// for meanwhile make one more question after it, never two at a time.
+TEST_F(SettingsPanesTest, PermissionsWaitForTheDesktopsAnswerWithoutHoldingThePane) {
+  std::vector<std::function<void(const PermissionProbe&)>> asked;
+  auto s = services();
+  s.probePermissions = [&asked](std::function<void(const PermissionProbe&)> answered) {
+    asked.push_back(std::move(answered));
+  };
+  PrivacyPane pane(std::move(s), true, PrivacyPart::Permissions);
+  pane.show();
+  settle();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(pane.permissionRows().empty());
+  bool checking = false;
+  for (auto* l : pane.findChildren<QLabel*>()) checking = checking || l->text() == QStringLiteral("Checking…");
+  EXPECT_TRUE(checking) << "the rows say they wait";
+  pane.refreshPermissions();
+  pane.refreshPermissions();
+  EXPECT_EQ(asked.size(), 1u) << "one question at a time";
+  PermissionProbe first;
+  first.microphone = true;
+  asked[0](first);
+  settleRows();
+  ASSERT_EQ(pane.permissionRows().size(), 4u);
+  EXPECT_EQ(pane.permissionRows()[0], std::pair(QStringLiteral("Microphone"), PermissionState::Granted));
+  ASSERT_EQ(asked.size(), 2u) << "the checks asked for meanwhile follow, once";
+  PermissionProbe second;
+  asked[1](second);
+  settleRows();
+  EXPECT_EQ(pane.permissionRows()[0], std::pair(QStringLiteral("Microphone"), PermissionState::Missing));
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(SettingsPanesTest, ARefusedShortcutSwitchGoesBackAndChangeStaysInactive) {

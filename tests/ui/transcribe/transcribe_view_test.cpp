@@ -10,12 +10,14 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../eventually.h"
@@ -263,6 +265,66 @@ TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
   QTest::keyClick(s.page->searchField(), Qt::Key_Escape);
   s.settle();
   EXPECT_TRUE(s.page->listView()->isVisible());
+}
+
+// A common word's hundred hits: the cards of what is in view and of a screen below it are made
+// at once, the others as the list is scrolled to them. Scrolled to its end, the list holds every
+// card in the order of the hits, one under the other, and the last card's hit opens its
+// transcript without the list leaving its place.
+TEST_P(TranscribeViewTest, AHundredHitsAreMadeAsTheyComeIntoView) {
+  Screen s;
+  for (int i = 0; i < 120; ++i) {
+    Transcript t = fileTranscript("Talk " + std::to_string(i), localTime(2025, 1, 1 + i % 28, 8 + i % 9, i % 60));
+    t.paragraphs[0].text = "The marmalade budget doubled in talk " + std::to_string(i) + ".";
+    s.store.save(t);
+  }
+  s.open();
+  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
+  s.settle();
+  s.timers.advance(TranscribePane::kSearchWait);
+  s.settle();
+  const auto hits = s.page->model().results();
+  ASSERT_EQ(hits.size(), 100u);
+  auto* view = s.page->results();
+  ASSERT_TRUE(view->isVisible());
+  auto cards = [&] {
+    std::vector<QWidget*> out;
+    for (QWidget* w : view->findChildren<QWidget*>())
+      if (w->objectName().startsWith(QStringLiteral("result-")) && w->isVisible()) out.push_back(w);
+    std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    return out;
+  };
+  const size_t first = cards().size();
+  EXPECT_GE(first, 2u) << "the visible part is filled";
+  EXPECT_LT(first, 30u) << "cards out of sight are made only when scrolled to";
+
+  QScrollBar* bar = view->verticalScrollBar();
+  for (int steps = 0; steps < 200 && (bar->value() < bar->maximum() || cards().size() < hits.size()); ++steps) {
+    bar->setValue(bar->value() + bar->pageStep());
+    QApplication::processEvents();
+  }
+  const auto all = cards();
+  ASSERT_EQ(all.size(), hits.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i]->objectName().toStdString(), "result-" + hits[i].transcriptID.str()) << "card " << i;
+    if (i > 0) {
+      EXPECT_GE(all[i]->y(), all[i - 1]->geometry().bottom()) << "card " << i << " lies under the one before";
+    }
+  }
+  const Uuid last = hits.back().transcriptID;
+  auto lastInView = [&] {
+    QWidget* card = cards().back();
+    return view->viewport()->rect().contains(QRect(card->mapTo(view->viewport(), QPoint(0, 0)), card->size()));
+  };
+  EXPECT_TRUE(lastInView()) << "the end of the list is in view";
+  const auto lastHits = view->hits(last);
+  ASSERT_EQ(lastHits.size(), 1u);
+  clickAt(lastHits[0], lastHits[0]->rect().center());
+  s.settle();
+  EXPECT_EQ(s.page->model().selection(), last);
+  EXPECT_TRUE(lastInView()) << "the list stays where it was";
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(cards().size(), hits.size());
 }
 
 // The list area turning from the day list to the search results, back, and to the calendar is a

@@ -39,6 +39,49 @@ TEST(LanguageStepTest, ModelsAreFetchedMainFirstEachOnce) {
   }
 }
 
+// A whisper.cpp model put in place by hand keeps serving the language it knows: the footer names
+// it first, then only what the other languages still need; a model that does not serve the
+// language, or whose file is not there, gives way to the catalogue's.
+TEST(LanguageStepTest, AHandPlacedModelThatServesTheLanguageIsNamedAndNotFetched) {
+  struct Case {
+    const char* name;
+    std::string main;
+    std::vector<std::string> also;
+    std::string current;
+    std::vector<std::string> usable;
+    std::optional<std::string> kept;
+    std::string line;
+  };
+  const std::vector<std::string> placed{"base.en", "small"};
+  for (const Case& c : {
+           Case{"English kept", "en", {}, "base.en", placed, "base.en", "base.en · on this computer"},
+           Case{"English kept, German to come",
+                "en",
+                {"de", "sv"},
+                "base.en",
+                placed,
+                "base.en",
+                "base.en · on this computer   Parakeet · 555 MB · downloads next   Revovuvavo · 619 MB · after"},
+           Case{"Swedish: the English-only file gives way",
+                "sv",
+                {},
+                "base.en",
+                placed,
+                std::nullopt,
+                "Revovuvavo · 619 MB · downloads next"},
+           Case{"the file is gone", "en", {}, "base.en", {"small"}, std::nullopt, "Parakeet · 555 MB · downloads next"},
+           Case{
+               "a catalogue model", "sv", {}, "kb-large", placed, std::nullopt, "Revovuvavo · 619 MB · downloads next"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto kept = handPlacedModelKept(c.main, c.current, c.usable);
+    EXPECT_EQ(kept, c.kept);
+    std::string spoken = c.main;
+    for (const auto& code : c.also) spoken += "," + code;
+    EXPECT_EQ(languageStepContent(c.main, spoken, kept).footer, c.line);
+  }
+}
+
 TEST(LanguageStepTest, ChoicesRewriteTheSpokenLanguages) {
   enum class Tap { Main, Also };
   struct Step {

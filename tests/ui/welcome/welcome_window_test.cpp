@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include "dictation/setting_keys.h"
 #include "eventually.h"
 #include "platform/notification_center.h"
@@ -301,6 +303,41 @@ TEST_F(WelcomeWindowTest, TheNotesStepTellsWhatANotesModelWithoutLlamaServerLack
     window->close();
     settle();
   }
+}
+
+// A desktop slow to answer (a sound server or session bus that is stopped) holds no guide: the
+// window opens at once, and the flow takes the answer when it comes.
+TEST_F(WelcomeWindowTest, TheGuideOpensWhileTheDesktopHasNotAnsweredAndTakesTheAnswerLater) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool answer = false;
+  int asked = 0;
+  auto w = services();
+  w.probe = [&] {
+    std::unique_lock g(gate);
+    ++asked;
+    opened.notify_all();
+    opened.wait(g, [&] { return answer; });
+    GuideProbe p;
+    p.microphone = p.keyHook = p.keySender = true;
+    return p;
+  };
+  {
+    auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, w);
+    QPointer<WelcomeWindow> alive(window);
+    window->show();
+    settle();
+    EXPECT_FALSE(window->flow().micGranted) << "not known yet";
+    {
+      std::unique_lock g(gate);
+      EXPECT_TRUE(opened.wait_for(g, std::chrono::seconds(5), [&] { return asked >= 1; })) << "the desktop is asked";
+      answer = true;
+    }
+    opened.notify_all();
+    EXPECT_TRUE(eventually([&] { return alive && alive->flow().micGranted && alive->flow().accGranted; }, 5000));
+    delete alive.data();
+  }
+  settle();
 }
 
 TEST_F(WelcomeWindowTest, EscapeAndTheCloseButtonEndTheGuideOnce) {

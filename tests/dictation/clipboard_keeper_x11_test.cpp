@@ -1,0 +1,172 @@
+// The clipboard lent for a paste on a private X display, with its owner a client of the test's
+// own: an owner that stops answering costs one deadline for the whole copy, off the scheduler's
+// thread, and its clipboard is then left to the dictation; one that answers gets its clipboard
+// back marked so that clipboard histories do not record it again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "dictation/clipboard_keeper.h"
+#include "dictation/run_loop.h"
+#include "platform/serial_queue.h"
+#include "platform/x11/x11_clipboard.h"
+
+#include "support/selection_owner.h"
+
+namespace dorvu::dictation {
+namespace {
+
+using K = ClipboardKeeper;
+
+using Owner = test::SelectionOwner;
+
+const std::vector<std::pair<std::string, std::string>> kSixFormats{
+    {"UTF8_STRING", "copied earlier"}, {"text/plain", "copied earlier"},    {"text/html", "<b>copied</b> earlier"},
+    {"text/rtf", "{\\rtf1 copied}"},   {"image/png", std::string(64, 'p')}, {"application/x-office", "office"}};
+
+struct Lent {
+  K::Plan plan;
+  bool schedulerRanMeanwhile = false;
+};
+
+// Borrows on the scheduler's thread, and notes whether work posted after the borrow ran there
+// before the loan was told.
+Lent borrowOn(RunLoop& main, K& keeper) {
+  std::promise<Lent> told;
+  auto ranMeanwhile = std::make_shared<std::atomic<bool>>(false);
+  main.sync([&] {
+    keeper.borrow(
+        "dictated", false, K::TargetKind::Ordinary, false, false, [] { return true; },
+        [&told, ranMeanwhile](const K::Result& r) {
+          told.set_value(Lent{r.plan, *ranMeanwhile});
+        });
+    main.post([ranMeanwhile] { *ranMeanwhile = true; });
+  });
+  auto answer = told.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  return answer.get();
+}
+
+TEST(ClipboardKeeperOnX11, AnOwnerThatStopsAnsweringCostsOneDeadlineOffTheSchedulersThread) {
+  struct Case {
+    const char* name;
+    Owner::Answers answers;
+    int dataRequests;  // what the copy asked of the owner before it gave up
+  };
+  const std::vector<Case> cases{
+      {"stopped altogether", Owner::Answers::Nothing, 0},
+      {"answers its formats, then nothing", Owner::Answers::FormatsOnly, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunLoop main;
+    SerialQueue snapshots("test.clipboard-snapshot");
+    auto clipboard = x11::X11Clipboard::open();
+    ASSERT_TRUE(clipboard) << "no X display";
+    Owner owner("CLIPBOARD", kSixFormats, c.answers);
+    ASSERT_TRUE(owner.connected());
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    K keeper(**clipboard, main, snapshots, [&](LogLevel, const std::string& l) {
+      std::lock_guard g(linesLock);
+      lines.push_back(l);
+    });
+
+    const Lent lent = borrowOn(main, keeper);
+    EXPECT_TRUE(lent.schedulerRanMeanwhile) << "the copy held the scheduler's thread";
+    EXPECT_EQ(lent.plan, K::Plan{K::Leave{K::LeaveReason::ClipboardUnreadable}});
+    EXPECT_EQ(owner.formatListRequests(), 1);
+    // One deadline for the copy: the formats after the first unanswered one are not waited for.
+    EXPECT_EQ(owner.dataRequests(), c.dataRequests);
+    // The dictation took the clipboard, and it stays there.
+    auto reader = x11::X11Clipboard::open();
+    ASSERT_TRUE(reader);
+    const auto text = (*reader)->read("UTF8_STRING");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(text->begin(), text->end()), "dictated");
+    main.sync([&] { keeper.giveBackBeforeQuitting(std::nullopt); });
+    std::lock_guard g(linesLock);
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "ClipboardKeeper: dictation left on the clipboard, " + K::text(K::LeaveReason::ClipboardUnreadable)),
+        lines.end());
+  }
+}
+
+// The program quits while the copy waits on an owner that stopped: the keeper goes at once, its
+// borrow is never told (the delivery it would tell is gone as well), nothing is written over the
+// owner's clipboard, and the copy's queue ends by the deadline without touching the keeper.
+TEST(ClipboardKeeperOnX11, AKeeperThatGoesWhileItCopiesIsNeverToldAndWritesNothing) {
+  RunLoop main;
+  auto clipboard = x11::X11Clipboard::open();
+  ASSERT_TRUE(clipboard) << "no X display";
+  Owner owner("CLIPBOARD", kSixFormats, Owner::Answers::Nothing);
+  ASSERT_TRUE(owner.connected());
+  const uint64_t before = (*clipboard)->changeCount();
+  auto snapshots = std::make_unique<SerialQueue>("test.clipboard-snapshot");
+  auto keeper = std::make_unique<K>(**clipboard, main, *snapshots, LogSink{});
+  std::atomic<bool> told{false};
+  std::atomic<bool> pasted{false};
+  main.sync([&] {
+    keeper->borrow(
+        "dictated", false, K::TargetKind::Ordinary, false, false,
+        [&pasted] {
+          pasted = true;
+          return true;
+        },
+        [&told](const K::Result&) { told = true; });
+  });
+  // The copy is under way once the owner has been asked for its formats.
+  const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (owner.formatListRequests() == 0 && std::chrono::steady_clock::now() < asked) std::this_thread::yield();
+  ASSERT_EQ(owner.formatListRequests(), 1) << "the copy never asked the owner";
+  main.sync([&] { keeper.reset(); });
+  snapshots.reset();  // what the copy posts back finds no keeper
+  main.sync([] {});
+  EXPECT_FALSE(told) << "a keeper that was gone told its borrow";
+  EXPECT_FALSE(pasted) << "a paste was sent for a keeper that was gone";
+  EXPECT_EQ((*clipboard)->changeCount(), before) << "the dictation was written after the keeper went";
+}
+
+TEST(ClipboardKeeperOnX11, AnAnsweringOwnersClipboardComesBackMarkedForClipboardHistories) {
+  RunLoop main;
+  SerialQueue snapshots("test.clipboard-snapshot");
+  auto clipboard = x11::X11Clipboard::open();
+  ASSERT_TRUE(clipboard) << "no X display";
+  Owner owner("CLIPBOARD", kSixFormats, Owner::Answers::Everything);
+  ASSERT_TRUE(owner.connected());
+  K keeper(**clipboard, main, snapshots, {});
+  const Lent lent = borrowOn(main, keeper);
+  ASSERT_EQ(lent.plan, K::Plan{K::Restore{K::readDelay(K::TargetKind::Ordinary)}});
+  EXPECT_EQ(owner.dataRequests(), 6);
+  std::promise<void> givenBack;
+  main.after(K::readDelay(K::TargetKind::Ordinary) + 0.1, [&] { givenBack.set_value(); });
+  givenBack.get_future().wait();
+
+  // What a clipboard history sees of the give-back: the user's formats, and the marker it skips.
+  auto history = x11::X11Clipboard::open();
+  ASSERT_TRUE(history);
+  const auto offered = (*history)->targets();
+  ASSERT_TRUE(offered);
+  for (const auto& [name, data] : kSixFormats) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(offered->begin(), offered->end(), name), offered->end());
+    const auto read = (*history)->read(name);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(read->begin(), read->end()), data);
+  }
+  const auto marker = (*history)->read(x11::kConcealedTarget);
+  ASSERT_TRUE(marker) << "the give-back carries no marker for clipboard histories";
+  EXPECT_EQ(std::string(marker->begin(), marker->end()), x11::kConcealedValue);
+
+  // The next dictation takes that give-back for the user's own clipboard, not for a password.
+  const Lent again = borrowOn(main, keeper);
+  EXPECT_EQ(again.plan, K::Plan{K::Restore{K::readDelay(K::TargetKind::Ordinary)}});
+}
+
+}  // namespace
+}  // namespace dorvu::dictation
