@@ -269,7 +269,13 @@ bool ModeStore::write(const State& s) {
     std::error_code ec;
     if (std::filesystem::exists(fileURL(), ec) &&
         !UnreadableFileQuarantine::setAside(fileURL(), std::chrono::system_clock::now())) {
-      m_deps.log.error("ModeStore: failed to write modes: the unread modes file could not be moved aside");
+      // The disk's doing, not the keyring's: the change waits on the board, whose retry tries
+      // the move again.
+      m_diskRefused = true;
+      if (m_unsaved.failed(Error::of(FileError::WriteFailed, "Could not save modes.json.",
+                                     "the unread modes file could not be moved aside",
+                                     "The unreadable modes file couldn't be moved aside")))
+        m_deps.log.error("ModeStore: failed to write modes: the unread modes file could not be moved aside");
       return false;
     }
     m_unreadInPlace = false;

@@ -278,8 +278,19 @@ std::optional<std::vector<DorvuNote>> NotesStore::read() {
 bool NotesStore::write(const std::vector<DorvuNote>& notes) {
   m_diskRefused = false;
   if (m_fileHeldUnreadable) {
-    m_deps.log.error("NotesStore: an unreadable notes file could not be set aside; notes not saved");
-    return false;
+    // Never written over. The disk's doing, not the keyring's: the notes wait on the board,
+    // whose retry tries the move again.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(m_deps.fileURL, ec)) &&
+        !UnreadableFileQuarantine::setAside(m_deps.fileURL, std::chrono::system_clock::now())) {
+      m_diskRefused = true;
+      if (m_unsaved.failed(Error::of(FileError::WriteFailed, "Could not save notes.json.",
+                                     "the unreadable notes file could not be set aside",
+                                     "The unreadable notes file couldn't be moved aside")))
+        m_deps.log.error("NotesStore: an unreadable notes file could not be set aside; notes not saved");
+      return false;
+    }
+    m_fileHeldUnreadable = false;
   }
   const std::string json = encodeEnvelope(notes);
   auto key = m_deps.key ? m_deps.key() : std::nullopt;
