@@ -175,8 +175,8 @@ void AppDelegate::tellWhatWasNotSaved() {
     left.refused.emplace_back(p.what, p.cause);
   }
   left.transcripts = !titles.empty() || std::any_of(pending.begin(), pending.end(), [](const auto& p) {
-                       return p.what == TranscriptStore::kUnsavedWhat;
-                     });
+    return p.what == TranscriptStore::kUnsavedWhat;
+  });
   const auto text = notSavedAtQuitTexts(left);
   if (!text) return;
   if (m_context.log) {

@@ -436,7 +436,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // The window in front, also one that names no process (Tk and many X programs).
   std::optional<unsigned long> m_lastFrontWindow;
   int m_installAttempts = 0;
-  std::set<std::string> m_toldHeld;  // the held keys told so far, by their text
+  std::set<std::string> m_toldHeld;      // the held keys told so far, by their text
   std::set<std::string> m_toldReserved;  // the slots told to be on reserved keys, with those keys
   bool m_rewriteShown = false;
   bool m_siteModeShown = false;  // the pill shows the mode the browser tab's site gave
