@@ -280,13 +280,11 @@ bool NotesStore::write(const std::vector<DorvuNote>& notes) {
   if (m_fileHeldUnreadable) {
     // Never written over. The disk's doing, not the keyring's: the notes wait on the board,
     // whose retry tries the move again.
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(m_deps.fileURL, ec)) &&
-        !UnreadableFileQuarantine::setAside(m_deps.fileURL, std::chrono::system_clock::now())) {
+    if (auto moved = UnreadableFileQuarantine::moveAsideBeforeWrite(
+            m_deps.fileURL, "The unreadable notes file couldn't be moved aside");
+        !moved) {
       m_diskRefused = true;
-      if (m_unsaved.failed(Error::of(FileError::WriteFailed, "Could not save notes.json.",
-                                     "the unreadable notes file could not be set aside",
-                                     "The unreadable notes file couldn't be moved aside")))
+      if (m_unsaved.failed(moved.error()))
         m_deps.log.error("NotesStore: an unreadable notes file could not be set aside; notes not saved");
       return false;
     }
