@@ -137,10 +137,18 @@ void AppDelegate::tellWhatWasNotSaved() {
   // What the disk refused gets one more try before the end; each store queues its write now,
   // and the waits below take it in.
   m_context.unsaved.retryAll();
-  std::vector<std::string> titles;
+  std::vector<std::string> titles, refusedTitles;
   if (m_transcripts) {
     auto waiting = m_transcripts->unsavedTitles();
-    if (waiting.wait_for(kStoreWaitAtQuit) == std::future_status::ready) titles = waiting.get();
+    auto refused = m_transcripts->refusedTitles();
+    if (waiting.wait_for(kStoreWaitAtQuit) == std::future_status::ready) {
+      titles = waiting.get();
+      refused.wait();  // queued right behind
+      refusedTitles = refused.get();
+    }
+    // Those the disk refused are told with what the disk said, not as waiting for the key.
+    for (const auto& title : refusedTitles)
+      if (auto it = std::find(titles.begin(), titles.end(), title); it != titles.end()) titles.erase(it);
   }
   // The history's last change is written first, so a dictation just made is judged too; the
   // store waits for the keyring at most its ask limit.
@@ -158,9 +166,18 @@ void AppDelegate::tellWhatWasNotSaved() {
   left.keyTitlesOnly = !titles.empty() && !dictations && !notes;
   if (dictations) left.forWantOfKey.push_back("your latest dictations");
   if (notes) left.forWantOfKey.push_back("your latest notes");
-  for (const auto& p : m_context.unsaved.pending()) left.refused.emplace_back(p.what, p.cause);
-  left.transcripts = !titles.empty() || std::any_of(left.refused.begin(), left.refused.end(),
-                                                    [](const auto& r) { return r.first == "your transcripts"; });
+  const auto pending = m_context.unsaved.pending();
+  for (const auto& p : pending) {
+    // The transcripts by their titles, as the user knows them.
+    if (p.what == TranscriptStore::kUnsavedWhat && !refusedTitles.empty()) {
+      for (const auto& t : refusedTitles) left.refused.emplace_back("\u201c" + t + "\u201d", p.cause);
+      continue;
+    }
+    left.refused.emplace_back(p.what, p.cause);
+  }
+  left.transcripts = !titles.empty() || std::any_of(pending.begin(), pending.end(), [](const auto& p) {
+    return p.what == TranscriptStore::kUnsavedWhat;
+  });
   const auto text = notSavedAtQuitTexts(left);
   if (!text) return;
   if (m_context.log) {
@@ -170,8 +187,7 @@ void AppDelegate::tellWhatWasNotSaved() {
                     "Quit: " + std::to_string(titles.size()) + " transcript(s) not saved, the keyring gave no key");
     if (dictations) m_context.log(LogLevel::Error, "Quit: the latest dictations not saved, the keyring gave no key");
     if (notes) m_context.log(LogLevel::Error, "Quit: the latest notes not saved, the keyring gave no key");
-    for (const auto& [what, cause] : left.refused)
-      m_context.log(LogLevel::Error, "Quit: " + what + " not saved: " + cause);
+    for (const auto& p : pending) m_context.log(LogLevel::Error, "Quit: " + p.what + " not saved: " + p.cause);
   }
   postUserNotification(text->title, text->body);
 }

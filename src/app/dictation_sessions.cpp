@@ -233,7 +233,9 @@ void DictationSessions::panelClosed(const std::optional<std::filesystem::path>& 
   // Files the user saves where they choose are theirs to share: readable as any document.
   if (auto written = writeFileAtomically(*file, text, 0644); !written) {
     log(LogLevel::Error, "Session save failed: " + written.error().message);
-    m_s.alert({"Couldn't save", written.error().message, {"OK"}});
+    // What the disk said, so that the user knows whether another place or some room will do.
+    const auto& cause = written.error().shortForm;
+    m_s.alert({"Couldn't save", written.error().message + (cause.empty() ? "" : " " + cause + "."), {"OK"}});
     return;
   }
   if (afterSave) afterSave();

@@ -71,9 +71,10 @@ NoticeText lostKeyTexts(const LostKeyRecords& records) {
 
 namespace {
 
-// What a list of stores' phrases takes: "was" after one that is singular, else "were".
+// What a list of stores' phrases takes: "was" after one that is singular (the history, or one
+// record named by its title in quotes), else "were".
 bool singular(const std::vector<std::string>& what) {
-  return what.size() == 1 && what.front() == "your dictation history";
+  return what.size() == 1 && (what.front() == "your dictation history" || what.front().rfind("\u201c", 0) == 0);
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ class VocabularyCandidates {
   VocabularyLedger m_candidates;
   bool m_loaded = false;
   bool m_mutatedBeforeLoad = false;
+  bool m_unreadInPlace = false;  // io queue only: a ledger file that could not be read or moved
   std::set<std::string> m_askedThisLaunch;
   AliveToken m_alive;
   UnsavedChanges::Entry m_unsaved;

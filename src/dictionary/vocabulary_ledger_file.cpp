@@ -110,7 +110,14 @@ bool VocabularyCandidates::writeLedger(const VocabularyLedger& ledger) {
     m_deps.log.error("VocabularyCandidates: encryption failed; refusing to write plaintext");
     return false;
   }
-  auto written = createPrivateFolder(m_deps.folder);
+  Result<void> written;
+  if (m_unreadInPlace) {
+    // Never written over; the board's retry tries the move again.
+    written =
+        UnreadableFileQuarantine::moveAsideBeforeWrite(fileURL(), "The unreadable ledger file couldn't be moved aside");
+    m_unreadInPlace = !written;
+  }
+  if (written) written = createPrivateFolder(m_deps.folder);
   if (written) written = writeFileAtomically(fileURL(), *sealed);
   if (!written) {
     // The ledger in memory stays whole and is written again, at the next change or by the board.
@@ -142,7 +149,7 @@ VocabularyLedger VocabularyCandidates::readLedger() {
   } else if (!bytes && !bytes.error().is(FileError::NotFound)) {
     // A FIFO, a device or a folder: no ledger of ours, and never written over.
     m_deps.log.warn("VocabularyCandidates: could not read ledger (" + bytes.error().detail + "); setting it aside");
-    (void)UnreadableFileQuarantine::setAside(url, now());
+    m_unreadInPlace = !UnreadableFileQuarantine::setAside(url, now());
   } else if (bytes) {
     size_t unreadable = 0;
     if (auto stored = openLedger(*bytes, &unreadable)) {
@@ -154,11 +161,12 @@ VocabularyLedger VocabularyCandidates::readLedger() {
                         std::to_string(unreadable + result.size()) +
                         " records could not be read; setting the ledger aside");
         if (UnreadableFileQuarantine::setAside(url, now())) (void)writeLedger(result);
+        else m_unreadInPlace = true;
       }
     } else {
       m_deps.log.warn("VocabularyCandidates: could not read ledger (" + std::to_string(bytes->size()) +
                       " bytes); setting it aside");
-      (void)UnreadableFileQuarantine::setAside(url, now());
+      m_unreadInPlace = !UnreadableFileQuarantine::setAside(url, now());
     }
   }
 

@@ -157,7 +157,8 @@ Result<void> VoiceProfiles::save() const {
   auto sealed =
       crypto::sealCombined(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
   if (!sealed) return fail(sealed.error());
-  auto written = writeFileAtomically(m_file, *sealed, 0600);
+  auto written = createPrivateFolder(m_file.parent_path());
+  if (written) written = writeFileAtomically(m_file, *sealed, 0600);
   if (written) m_unsaved->saved();
   else if (m_unsaved->failed(written.error()))
     DorvuLogger::shared().warn("VoiceProfiles: " + written.error().detail + "; kept to be written again");

@@ -266,15 +266,20 @@ bool ModeStore::write(const State& s) {
     return false;
   }
   if (m_unreadInPlace) {
-    std::error_code ec;
-    if (std::filesystem::exists(fileURL(), ec) &&
-        !UnreadableFileQuarantine::setAside(fileURL(), std::chrono::system_clock::now())) {
-      m_deps.log.error("ModeStore: failed to write modes: the unread modes file could not be moved aside");
+    // The disk's doing, not the keyring's: the change waits on the board, whose retry tries the
+    // move again.
+    if (auto moved = UnreadableFileQuarantine::moveAsideBeforeWrite(
+            fileURL(), "The unreadable modes file couldn't be moved aside");
+        !moved) {
+      m_diskRefused = true;
+      if (m_unsaved.failed(moved.error()))
+        m_deps.log.error("ModeStore: failed to write modes: the unread modes file could not be moved aside");
       return false;
     }
     m_unreadInPlace = false;
   }
-  auto r = writeFileAtomically(fileURL(), *sealed);
+  auto r = createPrivateFolder(m_deps.folder);
+  if (r) r = writeFileAtomically(fileURL(), *sealed);
   if (!r) {
     m_diskRefused = true;
     if (m_unsaved.failed(r.error()))

@@ -44,8 +44,10 @@ void UnsavedChanges::leave(uint64_t id) {
     if (it == m_slots.end()) return;
     gate = std::move(it->second.gate);
     m_slots.erase(it);
-    if (std::none_of(m_slots.begin(), m_slots.end(), [](const auto& s) { return s.second.cause.has_value(); }))
+    if (std::none_of(m_slots.begin(), m_slots.end(), [](const auto& s) { return s.second.cause.has_value(); })) {
       m_told = false;
+      m_nudged = false;
+    }
   }
   // A retry that is running uses its store: the store goes only once it has returned.
   std::lock_guard running(gate->running);
@@ -61,6 +63,7 @@ std::function<void()> UnsavedChanges::armLocked(double seconds) {
       {
         std::lock_guard lock(m_mutex);
         m_armed = false;
+        m_nudged = false;
       }
       retryAll();
     });
@@ -99,11 +102,17 @@ void UnsavedChanges::save(uint64_t id) {
         std::any_of(m_slots.begin(), m_slots.end(), [](const auto& s) { return s.second.cause.has_value(); });
     if (!others) {
       m_told = false;
+      m_nudged = false;
       return;
     }
     // The disk took this save: what waits elsewhere may fit now too, so it goes at once rather
-    // than at the timer (unless this save is one of a retry of them all).
-    if (m_later && !m_retrying) nudge = [later = m_later, this] { later(0, [this] { retryAll(); }); };
+    // than at the timer (unless this save is one of a retry of them all). Once per turn of the
+    // timer: the settings may be saved many times a second, and each retry rewrites every
+    // store that waits.
+    if (m_later && !m_retrying && !m_nudged) {
+      m_nudged = true;
+      nudge = [later = m_later, this] { later(0, [this] { retryAll(); }); };
+    }
   }
   if (nudge) nudge();
 }
@@ -145,6 +154,9 @@ void UnsavedChanges::connect(std::function<void()> tell, std::function<void(doub
     std::lock_guard lock(m_mutex);
     m_tell = std::move(tell);
     m_later = std::move(later);
+    // A retry armed through the loop before is that loop's: it may never come.
+    m_armed = false;
+    m_nudged = false;
     const bool waiting =
         std::any_of(m_slots.begin(), m_slots.end(), [](const auto& s) { return s.second.cause.has_value(); });
     if (waiting) {

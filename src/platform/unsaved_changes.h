@@ -93,6 +93,7 @@ class UnsavedChanges {
   bool m_told = false;
   bool m_armed = false;
   bool m_retrying = false;  // inside retryAll: a good save there asks for no retry of its own
+  bool m_nudged = false;    // a good save asked for a retry since the timer last ran
   std::function<void()> m_tell;
   std::function<void(double, std::function<void()>)> m_later;
 };

@@ -45,7 +45,7 @@ ReadOutcome readObject(const std::filesystem::path& file) {
 
 // The settings a damaged file still holds whole. The file is written two-space indented, so each
 // setting begins a line of its own at that indent; each is read alone, and one that is cut or
-// garbled costs only itself. A file in another layout gives what precedes its first fault.
+// garbled costs only itself. A file in another layout gives nothing back.
 nlohmann::json readBack(std::string_view text) {
   nlohmann::json out = nlohmann::json::object();
   std::vector<std::string_view> members;
@@ -84,18 +84,14 @@ nlohmann::json readBack(std::string_view text) {
 }
 
 // Moves an unreadable settings file out of the way under a name no earlier copy holds; the name
-// used, or nothing when it stays.
-std::optional<std::filesystem::path> setAside(const std::filesystem::path& file) {
+// used, or nothing when it stays (with why in `why`).
+std::optional<std::filesystem::path> setAside(const std::filesystem::path& file, std::error_code& why) {
   std::error_code ec;
   std::filesystem::path target = file.string() + ".damaged";
   for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)
     target = file.string() + ".damaged-" + std::to_string(n);
-  std::filesystem::rename(file, target, ec);
-  if (ec) {
-    platformLog(LogLevel::Error, "UserDefaults: could not set " + file.string() + " aside (" + ec.message() +
-                                     "); settings will not be saved");
-    return std::nullopt;
-  }
+  std::filesystem::rename(file, target, why);
+  if (why) return std::nullopt;
   platformLog(LogLevel::Error, "UserDefaults: settings file set aside as " + target.string());
   return target;
 }
@@ -136,7 +132,8 @@ void UserDefaults::load() {
     // Never overwritten: the file may hold everything the user set. Writing stays off when it
     // cannot be moved out of the way.
     platformLog(LogLevel::Error, "UserDefaults: " + m_file.string() + " could not be read: " + *own.unreadable);
-    const auto aside = setAside(m_file);
+    std::error_code why;
+    const auto aside = setAside(m_file, why);
     m_persistBlocked = !aside;
     if (aside) {
       // What the damage spared goes on as the user set it, and is on disk again at once.
@@ -145,6 +142,11 @@ void UserDefaults::load() {
       platformLog(LogLevel::Warn,
                   "UserDefaults: read back " + std::to_string(m_values.size()) + " setting(s) from the damaged file");
       if (!m_values.empty()) persistLocked();
+    } else {
+      platformLog(LogLevel::Error, "UserDefaults: could not set " + m_file.string() + " aside (" + why.message() +
+                                       "); changes are kept in memory until it can be");
+      // Read back once the file can be moved: this run's changes go over it.
+      m_damagedText = std::move(own.text);
     }
   }
   if (m_managedFile.empty()) return;
@@ -328,9 +330,24 @@ void UserDefaults::remove(const std::string& key) {
 
 void UserDefaults::persistLocked() {
   if (m_persistBlocked) {
-    platformLog(LogLevel::Error,
-                "UserDefaults: change kept in memory only; " + m_file.string() + " could not be set aside");
-    return;
+    // The damaged file is never written over; each save tries again to move it, and until it
+    // moves the changes wait on the board like any the disk refused.
+    std::error_code why;
+    const auto aside = setAside(m_file, why);
+    // Gone meanwhile: nothing is left to write over.
+    if (!aside && why != std::errc::no_such_file_or_directory) {
+      const Error refused =
+          Error::of(FileError::WriteFailed, "Could not save " + m_file.filename().string() + ".",
+                    m_file.string() + " could not be set aside: " + why.message(), writeFailureCause(why.value()));
+      if (m_unsaved->failed(refused))
+        platformLog(LogLevel::Error, "UserDefaults: change kept in memory only; " + refused.detail);
+      return;
+    }
+    m_persistBlocked = false;
+    auto spared = readBack(m_damagedText);
+    for (auto& [key, v] : spared.items())
+      if (!m_values.contains(key)) m_values[key] = std::move(v);
+    m_damagedText.clear();
   }
   const std::string text = m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   if (text.size() > kMaxFileBytes) {

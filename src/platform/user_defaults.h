@@ -125,6 +125,7 @@ class UserDefaults {
   nlohmann::json m_managed = nlohmann::json::object();
   NotificationCenter m_observers;
   bool m_persistBlocked = false;  // the file on disk could not be read nor set aside
+  std::string m_damagedText;      // what that file held, read back once it moves
   std::optional<SetAside> m_setAside;
   std::unique_ptr<UnsavedChanges::Entry> m_unsaved;  // last: leaves the board first
 };

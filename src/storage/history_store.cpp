@@ -260,9 +260,19 @@ bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
   const std::string json = encodeEnvelope(entries);
   auto sealed = sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
                               m_deps.keychain);
+  // The page says whether the list is on disk, and why not: it hears when that turns, not only
+  // at a change.
+  const auto wasUnsaved = unsavedCause();
+  const auto announceTurn = [&] {
+    if (wasUnsaved == unsavedCause()) return;
+    m_deps.main.post([this, alive = m_alive.weak()] {
+      if (isAlive(alive)) m_deps.notifications.post(kDidChange, this);
+    });
+  };
   if (!sealed) {
     m_deps.log.error("HistoryStore: encryption failed; refusing to write plaintext");
     m_waitingForKey->store(true);
+    announceTurn();
     return false;
   }
   m_waitingForKey->store(false);
@@ -277,10 +287,7 @@ bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
     m_unsaved.saved();
     if (wasPending) m_deps.log.info("HistoryStore: the history that waited is saved");
   }
-  if (wasPending != m_unsaved.pending())
-    m_deps.main.post([this, alive = m_alive.weak()] {
-      if (isAlive(alive)) m_deps.notifications.post(kDidChange, this);
-    });
+  announceTurn();
   return bool(written);
 }
 

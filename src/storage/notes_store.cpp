@@ -278,8 +278,17 @@ std::optional<std::vector<DorvuNote>> NotesStore::read() {
 bool NotesStore::write(const std::vector<DorvuNote>& notes) {
   m_diskRefused = false;
   if (m_fileHeldUnreadable) {
-    m_deps.log.error("NotesStore: an unreadable notes file could not be set aside; notes not saved");
-    return false;
+    // Never written over. The disk's doing, not the keyring's: the notes wait on the board,
+    // whose retry tries the move again.
+    if (auto moved = UnreadableFileQuarantine::moveAsideBeforeWrite(
+            m_deps.fileURL, "The unreadable notes file couldn't be moved aside");
+        !moved) {
+      m_diskRefused = true;
+      if (m_unsaved.failed(moved.error()))
+        m_deps.log.error("NotesStore: an unreadable notes file could not be set aside; notes not saved");
+      return false;
+    }
+    m_fileHeldUnreadable = false;
   }
   const std::string json = encodeEnvelope(notes);
   auto key = m_deps.key ? m_deps.key() : std::nullopt;

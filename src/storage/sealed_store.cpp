@@ -84,5 +84,13 @@ void removeSetAsideCopies(const std::filesystem::path& file) {
   }
 }
 
+Result<void> moveAsideBeforeWrite(const std::filesystem::path& file, const std::string& cause) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return {};
+  if (setAside(file, std::chrono::system_clock::now())) return {};
+  return fail(FileError::WriteFailed, "Could not save " + file.filename().string() + ".",
+              "the unreadable " + file.filename().string() + " could not be set aside", cause);
+}
+
 }  // namespace UnreadableFileQuarantine
 }  // namespace dorvu

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace dorvu {
 
@@ -25,6 +28,9 @@ std::optional<std::filesystem::path> setAside(const std::filesystem::path& file,
                                               std::chrono::system_clock::time_point now);
 std::vector<std::filesystem::path> setAsideCopies(const std::filesystem::path& file);
 void removeSetAsideCopies(const std::filesystem::path& file);
+// Before a store writes where a file it could not read still lies: moves that file aside (nothing
+// to do when it is gone). A failure carries `cause`, in the user's words, as its short form.
+Result<void> moveAsideBeforeWrite(const std::filesystem::path& file, const std::string& cause);
 }  // namespace UnreadableFileQuarantine
 
 }  // namespace dorvu

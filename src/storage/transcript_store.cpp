@@ -217,7 +217,7 @@ TranscriptStore::TranscriptStore(Deps deps, bool load)
       m_io(std::make_unique<SerialQueue>("app.dorvu.transcripts")) {
   // On the main loop, as the store's methods are; once the store is gone it does nothing.
   std::weak_ptr<Shared> weak = m_shared;
-  m_shared->board = std::make_unique<UnsavedChanges::Entry>(m_deps.unsaved, "your transcripts", [weak, this] {
+  m_shared->board = std::make_unique<UnsavedChanges::Entry>(m_deps.unsaved, kUnsavedWhat, [weak, this] {
     const auto s = weak.lock();
     if (s && s->alive) saveUnsaved();
   });
@@ -353,19 +353,26 @@ void TranscriptStore::saveUnsaved() {
     if (!s || !s->alive || s->unsaved.empty()) return;
     auto waiting = std::move(s->unsaved);
     s->unsaved.clear();
+    // Those the disk refused say so themselves once written.
+    const auto forKey = std::count_if(waiting.begin(), waiting.end(),
+                                      [&](const auto& entry) { return !s->refused.contains(entry.first); });
     for (const auto& [id, t] : waiting) writeTranscript(*s, t);
-    if (s->unsaved.empty())
-      s->log.info("TranscriptStore: saved " + std::to_string(waiting.size()) +
-                  " transcript(s) that waited for the key");
+    if (s->unsaved.empty() && forKey > 0)
+      s->log.info("TranscriptStore: saved " + std::to_string(forKey) + " transcript(s) that waited for the key");
   });
 }
 
-std::future<std::vector<std::string>> TranscriptStore::unsavedTitles() {
+std::future<std::vector<std::string>> TranscriptStore::unsavedTitles() { return titlesNotOnDisk(false); }
+
+std::future<std::vector<std::string>> TranscriptStore::refusedTitles() { return titlesNotOnDisk(true); }
+
+std::future<std::vector<std::string>> TranscriptStore::titlesNotOnDisk(bool refusedOnly) {
   auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
   auto future = promise->get_future();
-  m_io->post([shared = m_shared, promise] {
+  m_io->post([shared = m_shared, promise, refusedOnly] {
     std::vector<std::string> titles;
-    for (const auto& [id, t] : shared->unsaved) titles.push_back(t.title.empty() ? id.str() : t.title);
+    for (const auto& [id, t] : shared->unsaved)
+      if (!refusedOnly || shared->refused.contains(id)) titles.push_back(t.title.empty() ? id.str() : t.title);
     promise->set_value(std::move(titles));
   });
   return future;
@@ -525,9 +532,11 @@ bool writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
   const auto key = s.key ? s.key() : std::nullopt;
   if (!key) {
     // Never written in plain text, and never dropped: it waits for the key.
-    if (!s.unsaved.contains(t.id))
+    if (!s.unsaved.contains(t.id) || s.refused.contains(t.id))
       s.log.error("TranscriptStore: no key to seal " + id + "; it waits unsaved until the keyring gives one");
     s.unsaved.insert_or_assign(t.id, t);
+    // It waits for the key now, not for the disk: the quit names it as such.
+    if (s.refused.erase(t.id) > 0 && s.refused.empty()) s.board->saved();
     return false;
   }
   if (!folder) {

@@ -43,6 +43,9 @@ class TranscriptStore {
     UnsavedChanges& unsaved = UnsavedChanges::shared();
   };
 
+  // What the board of failed saves calls this store's records when the disk refuses them.
+  static constexpr const char* kUnsavedWhat = "your transcripts";
+
   // The eight intermediate audio files that recording and transcription leave in a folder.
   static const std::vector<const char*>& workFileNames();
 
@@ -102,8 +105,11 @@ class TranscriptStore {
   // instead; this writes every such transcript again, on the store's queue. One the disk
   // refused is also written again after the next good save of any transcript.
   void saveUnsaved();
-  // The titles of the transcripts still waiting for the key, after the work queued before.
+  // The titles of the transcripts not on disk (waiting for the key or refused by the disk), after
+  // the work queued before.
   std::future<std::vector<std::string>> unsavedTitles();
+  // Of those, the ones the disk refused.
+  std::future<std::vector<std::string>> refusedTitles();
 
   std::function<void(const Uuid&)> onDelete;
 
@@ -114,6 +120,7 @@ class TranscriptStore {
   void willChange();
   void startLoad();
   void applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged, TranscriptSearchLibrary texts);
+  std::future<std::vector<std::string>> titlesNotOnDisk(bool refusedOnly);
 
   Deps m_deps;
   std::vector<Transcript> m_transcripts;

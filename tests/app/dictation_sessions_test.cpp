@@ -252,6 +252,7 @@ TEST(DictationSessionsTest, SavingKeepsTheSessionAndAFailedWriteIsTold) {
   EXPECT_EQ(r.panels[0], (SessionSavePanel{"Save Session", "dorvu-session-2026-03-06-1430.txt"}));
   ASSERT_EQ(r.alerts.size(), 1u);
   EXPECT_EQ(r.alerts[0].message, "Couldn't save");
+  EXPECT_EQ(r.alerts[0].informative, "Could not save out.txt. The folder is gone.");
   ASSERT_FALSE(r.logs.empty());
   EXPECT_TRUE(r.logs.back().starts_with("Session save failed: ")) << r.logs.back();
   EXPECT_TRUE(r.sessionActive());

@@ -371,6 +371,49 @@ TEST(QuitTest, ADictationMadeOnAFullDiskIsToldAndWrittenBeforeTheQuit) {
   }
 }
 
+// A transcript the full disk refused, still refused at the quit: the quit says the disk did not
+// take it, not that the keyring gave no key, which it did.
+TEST(QuitTest, ATranscriptTheFullDiskRefusedIsToldWithTheDiskAsTheCause) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  ShellFixture f;
+  f.dataFolder = disk.path();
+  f.collectNotifications();
+  const auto& notified = f.notified;
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  Transcript meeting;
+  meeting.title = "Weekly sync";
+  d.transcripts()->save(meeting);
+  d.transcripts()->drained().get();
+  disk.fill();
+  meeting.title = "Weekly sync with the board";
+  meeting.paragraphs.resize(1);
+  meeting.paragraphs[0].text = std::string(20000, 'w');
+  d.transcripts()->save(meeting);
+  d.transcripts()->drained().get();
+  f.settle();
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0].first, "Dorvu couldn't save your transcripts");
+  bool replied = false;
+  d.shouldTerminate([&] { replied = true; });
+  f.settle();
+  EXPECT_TRUE(replied);
+  ASSERT_EQ(notified.size(), 2u);
+  EXPECT_EQ(notified[1].first, "Dorvu couldn't save everything");
+  EXPECT_EQ(notified[1].second,
+            "The disk is full, so \u201cWeekly sync with the board\u201d wasn't saved. The recordings are kept in "
+            "Dorvu's transcripts folder.");
+  EXPECT_EQ(f.trace.find("the keyring gave no key"), -1) << "the key was there all along";
+  EXPECT_NE(f.trace.find("log Quit: your transcripts not saved: The disk is full"), -1);
+  for (const auto& line : f.trace.snapshot()) {
+    if (line.rfind("log ", 0) == 0) {
+      EXPECT_EQ(line.find("Weekly sync"), std::string::npos) << line;
+    }
+  }
+}
+
 // The program started while the desktop's keyring asks for its password (locked at a later start,
 // new at the first): the notes on disk stay where they are and show once the password is typed,
 // and a note added meanwhile is on disk after the quit, even one that comes right after the

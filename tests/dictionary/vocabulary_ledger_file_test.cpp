@@ -400,4 +400,40 @@ TEST(VocabularyLedgerFileTest, WordsTheFullDiskRefusedAreWrittenWhenThereIsRoom)
   EXPECT_TRUE(board.board.pending().empty());
 }
 
+// An unreadable ledger that the disk would not let be moved is never written over: the next
+// change waits on the board, and the retry moves the file and writes once the disk lets it.
+TEST(VocabularyLedgerFileTest, AChangeWaitsWhileTheUnreadableLedgerCannotBeMoved) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  test::LedgerFixture f;
+  test::DrivenBoard board;
+  const std::string damaged(10, 'x');
+  ASSERT_TRUE(writeFileAtomically(disk / "vocabulary-candidates.json", damaged));
+  ASSERT_TRUE(disk.readOnly(true));
+  auto open = [&](UnsavedChanges& on) {
+    auto l = std::make_unique<VocabularyCandidates>(VocabularyCandidates::Deps{
+        f.main, *f.keychain, f.defaults, f.log, f.center, disk.path(), [&] { return f.clock; }, on});
+    l->load();
+    f.settle(*l);
+    return l;
+  };
+  auto l = open(board.board);
+  l->record("Grafana", {}, true);
+  f.settle(*l);
+  EXPECT_EQ(board.board.pending(),
+            (std::vector<UnsavedChanges::Pending>{
+                {"the words suggested for your dictionary", "The unreadable ledger file couldn't be moved aside"}}));
+  ASSERT_TRUE(disk.readOnly(false));
+  board.retriesRun();
+  f.settle(*l);
+  EXPECT_TRUE(board.board.pending().empty());
+  const auto copies = UnreadableFileQuarantine::setAsideCopies(disk / "vocabulary-candidates.json");
+  ASSERT_EQ(copies.size(), 1u) << "moved aside, not written over";
+  auto kept = readWholeFile(copies.front());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), damaged);
+  UnsavedChanges other;
+  EXPECT_EQ(open(other)->candidates().size(), 1u);
+}
+
 }  // namespace dorvu

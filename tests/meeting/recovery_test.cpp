@@ -723,6 +723,26 @@ TEST(VoiceProfilesTest, EveryDamagedFormIsLoggedKeptAndNeverWrittenOver) {
   }
 }
 
+// The first save makes the file's folder, also when it went while the program ran: a voice is not
+// left waiting for a folder that nothing makes again.
+TEST(VoiceProfilesTest, TheSaveMakesTheFoldersItNeeds) {
+  test::TempDir dir;
+  test::DrivenBoard board;
+  crypto::SymmetricKey key{};
+  auto provider = [&] { return std::optional(key); };
+  const Date now = Date::fromUnix(1'800'000'000);
+  const fs::path file = dir / "data" / "voices.json";
+  VoiceProfiles v(file, provider, now, nullptr, board.board);
+  v.remember({"a", "Anna", now});
+  EXPECT_TRUE(v.save()) << "a first start: the folder is not there yet";
+  fs::remove_all(dir / "data");
+  v.remember({"b", "Bo", now});
+  EXPECT_TRUE(v.save()) << "taken away meanwhile";
+  EXPECT_TRUE(board.board.pending().empty());
+  UnsavedChanges other;
+  EXPECT_EQ(VoiceProfiles(file, provider, now, nullptr, other).profiles().size(), 2u);
+}
+
 // A voice remembered while the disk is full is kept, the save says why it failed, and the board's
 // retry writes it once there is room.
 TEST(VoiceProfilesTest, AVoiceTheFullDiskRefusedIsWrittenWhenThereIsRoom) {

@@ -517,5 +517,66 @@ TEST(ModeStoreTest, AChangeTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
   EXPECT_TRUE(board.board.pending().empty());
 }
 
+// An unreadable modes file that the disk would not let be moved stays in place and is never
+// written over; a change then waits on the board, told as the disk's doing and not the keyring's,
+// and the retry moves the file and writes the change once the disk lets it.
+TEST(ModeStoreTest, AChangeWaitsWhileTheUnreadableFileCannotBeMoved) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  ModesFixture f;
+  test::DrivenBoard board;
+  const std::string damaged(10, 'x');
+  ASSERT_TRUE(writeFileAtomically(disk / "modes.json", damaged));
+  ASSERT_TRUE(disk.readOnly(true));
+  auto s =
+      std::make_unique<ModeStore>(ModeStore::Deps{f.main, *f.keychain, f.defaults, f.log, disk.path(), board.board});
+  s->onSaveFailed = [&] { ++f.saveFailures; };
+  f.settle(*s);
+  s->insert(mode(1), 0);
+  f.settle(*s);
+  EXPECT_EQ(f.saveFailures, 0) << "no \"Unlock the keyring\" for a file the disk keeps in place";
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{
+                                       {"your custom modes", "The unreadable modes file couldn't be moved aside"}}));
+  EXPECT_EQ(board.told, 1);
+  auto kept = readWholeFile(disk / "modes.json");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), damaged);
+
+  ASSERT_TRUE(disk.readOnly(false));
+  board.retriesRun();
+  f.settle(*s);
+  EXPECT_TRUE(board.board.pending().empty());
+  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(disk / "modes.json").size(), 1u);
+  UnsavedChanges other;
+  auto reopened =
+      std::make_unique<ModeStore>(ModeStore::Deps{f.main, *f.keychain, f.defaults, f.log, disk.path(), other});
+  f.settle(*reopened);
+  EXPECT_EQ(ids(reopened->modes()), std::vector<Uuid>{id(1)});
+}
+
+// The data folder taken away while the program runs (tidied by hand, a disk unmounted and back):
+// the next write makes it again, as the other stores' writes do, instead of waiting on the board
+// for a folder that nothing brings back.
+TEST(ModeStoreTest, AChangeAfterTheDataFolderWentMakesItAgain) {
+  ModesFixture f;
+  test::DrivenBoard board;
+  const auto folder = f.dir / "data";
+  auto open = [&](UnsavedChanges& on) {
+    auto s = std::make_unique<ModeStore>(ModeStore::Deps{f.main, *f.keychain, f.defaults, f.log, folder, on});
+    f.settle(*s);
+    return s;
+  };
+  std::filesystem::create_directories(folder);
+  auto s = open(board.board);
+  s->insert(mode(1), 0);
+  f.settle(*s);
+  std::filesystem::remove_all(folder);
+  s->insert(mode(2), 1);
+  f.settle(*s);
+  EXPECT_TRUE(board.board.pending().empty()) << "written, not waiting";
+  UnsavedChanges other;
+  EXPECT_EQ(ids(open(other)->modes()), (std::vector<Uuid>{id(1), id(2)}));
+}
+
 }  // namespace
 }  // namespace dorvu

@@ -98,6 +98,49 @@ TEST(UnsavedChangesTest, AGoodSaveOfOneStoreWritesWhatWaitsInTheOthersAtOnce) {
   EXPECT_TRUE(p.board.pending().empty());
 }
 
+// The settings are saved many times a second while a slider moves; each good save must not have
+// every store that waits rewritten again: one retry now, the next at the timer.
+TEST(UnsavedChangesTest, ManyGoodSavesWhileAStoreWaitsAskForOneRetryUntilTheTimer) {
+  TwoStores two;
+  auto& [p, history, settings] = two;
+  history.write();
+  settings.diskTakesIt = true;
+  for (int i = 0; i < 10; ++i) settings.write();
+  EXPECT_EQ(p.later.count(0), 1u) << "one retry asked for now, however many saves";
+  p.pass(0);
+  EXPECT_EQ(history.writes, 2);
+  for (int i = 0; i < 10; ++i) settings.write();
+  p.pass(0);
+  EXPECT_EQ(history.writes, 2) << "until the timer, the history is not rewritten at each save";
+  p.pass(UnsavedChanges::kRetrySeconds);
+  EXPECT_EQ(history.writes, 3);
+  settings.write();
+  EXPECT_EQ(p.later.count(0), 1u) << "after the timer a good save asks again";
+  history.diskTakesIt = true;
+  p.pass(0);
+  EXPECT_TRUE(p.board.pending().empty());
+}
+
+// The program's loop that armed the retry has gone (its delayed work will never run): the next
+// loop connected arms its own, or what waits is never written again.
+TEST(UnsavedChangesTest, AProgramConnectedAgainArmsTheRetryOfWhatWaits) {
+  UnsavedChanges board;
+  std::vector<std::function<void()>> dropped;
+  board.connect([] {}, [&](double, std::function<void()> work) { dropped.push_back(std::move(work)); });
+  Store settings(board, "your settings");
+  settings.write();
+  ASSERT_EQ(dropped.size(), 1u);
+  board.connect({}, {});
+  dropped.clear();
+  Program p;
+  board.connect([&] { ++p.told; },
+                [&](double seconds, std::function<void()> work) { p.later.emplace(seconds, std::move(work)); });
+  ASSERT_EQ(p.later.size(), 1u) << "the retry is armed on the new loop";
+  settings.diskTakesIt = true;
+  p.pass(UnsavedChanges::kRetrySeconds);
+  EXPECT_FALSE(settings.entry->pending());
+}
+
 TEST(UnsavedChangesTest, FailuresBeforeTheProgramConnectsAreToldWhenItDoes) {
   Program p;
   Store settings(p.board, "your settings");

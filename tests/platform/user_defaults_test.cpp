@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/json_depth.h"
 #include "platform/log_sink.h"
+#include "support/driven_board.h"
 #include "support/small_disk.h"
 #include "support/tamper.h"
 #include "support/temp_dir.h"
@@ -423,6 +424,41 @@ TEST(UserDefaultsTest, AChangeTheFullDiskRefusesWaitsAndIsWrittenWhenThereIsRoom
   UserDefaults again(file, {}, board);
   EXPECT_EQ(again.string("whisperModel"), "kb-medium");
   EXPECT_TRUE(again.boolValue("onboardingComplete"));
+}
+
+// A damaged settings file on a disk that will not let it be moved is never written over, and the
+// changes of the run are not lost without a word: they wait on the board with the disk's answer,
+// and once the disk takes them the file is set aside and what it spared is read back under them.
+TEST(UserDefaultsTest, ADamagedFileThatCannotBeMovedKeepsTheChangesWaitingUntilItCan) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  const auto file = disk / "settings.json";
+  const std::string damaged = "{\n  \"whisperModel\": \"kb-medium\",\n  \"whisperLanguage\": \"en\",\n  \"cut";
+  ASSERT_TRUE(writeFileAtomically(file, damaged));
+  ASSERT_TRUE(disk.readOnly(true));
+  test::DrivenBoard board;
+  LogCapture log;
+  UserDefaults defaults(file, {}, board.board);
+  EXPECT_TRUE(defaults.set("whisperLanguage", std::string("sv")));
+  EXPECT_TRUE(defaults.set("onboardingComplete", true));
+  EXPECT_EQ(board.told, 1) << "told once, not at every change";
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your settings", "The disk is read-only"}}));
+  EXPECT_TRUE(log.mentions("could not be set aside"));
+  auto onDisk = readWholeFile(file);
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(std::string(onDisk->begin(), onDisk->end()), damaged) << "never written over";
+
+  ASSERT_TRUE(disk.readOnly(false));
+  board.retriesRun();
+  EXPECT_TRUE(board.board.pending().empty());
+  auto kept = readWholeFile(disk / "settings.json.damaged");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), damaged);
+  UnsavedChanges other;
+  UserDefaults again(file, {}, other);
+  EXPECT_EQ(again.string("whisperLanguage"), "sv") << "the run's change wins";
+  EXPECT_TRUE(again.boolValue("onboardingComplete"));
+  EXPECT_EQ(again.string("whisperModel"), "kb-medium") << "read back from the damaged file";
 }
 
 // Answers from outside are refused unparsed past the depth asked for; brackets inside strings do

@@ -675,6 +675,33 @@ TEST(HistoryStoreTest, EveryChangeIsAnnouncedAndARemovedEntryComesBackInItsPlace
   f.center.removeObserver(token);
 }
 
+// The page redraws when the list stops or starts being sealed, not only at the next change: what it
+// reads at each announcement is what it shows until the next one.
+TEST(HistoryStoreTest, TheListSaysWhenItWaitsForTheKeyAndWhenItIsSealedAgain) {
+  HistoryFixture f;
+  f.store->forceReadStatus(SecretRead::Status::Locked);
+  f.restartKeychain();
+  auto s = f.open();
+  std::vector<std::optional<std::string>> shown;
+  const auto token =
+      f.center.addObserver(HistoryStore::kDidChange, [&](const Notification&) { shown.push_back(s->unsavedCause()); });
+  s->append(entry("while-locked", 10));
+  f.settle(*s);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "The keyring didn't give Dorvu its key") << "the first dictation is not \"stored\"";
+  EXPECT_FALSE(std::filesystem::exists(f.file()));
+
+  f.store->forceReadStatus(std::nullopt);
+  f.now += std::chrono::seconds(31);  // past the keyring's hold-off
+  shown.clear();
+  s->saveAgain();
+  f.settle(*s);
+  ASSERT_TRUE(std::filesystem::exists(f.file()));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), std::nullopt) << "sealed now: the page says stored again";
+  f.center.removeObserver(token);
+}
+
 // A dictation the full disk refused stays in the list, says it is not saved, and reaches the file
 // once there is room: with the next dictation, or when the board's retry comes.
 TEST(HistoryStoreTest, DictationsTheFullDiskRefusedAreWrittenWhenThereIsRoom) {

@@ -481,6 +481,44 @@ TEST(NotesMarkdownTest, ExportsOneTaskLinePerNoteNewestFirst) {
 
 // A note added while the disk is full stays in the list and reaches the file when the board retries
 // once there is room. It is not the storage-key case: the note is not put on the clipboard.
+// An unreadable notes file that the disk would not let be moved is never written over; a note
+// added then waits on the board as the disk's doing (no storage-key toast), and the retry moves
+// the file and writes the note once the disk lets it.
+TEST(NotesStoreTest, ANoteWaitsWhileTheUnreadableFileCannotBeMoved) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  NotesFixture f;
+  test::DrivenBoard board;
+  const std::string damaged(10, 'x');
+  ASSERT_TRUE(writeFileAtomically(disk / "notes.json", damaged));
+  ASSERT_TRUE(disk.readOnly(true));
+  auto open = [&](UnsavedChanges& on) {
+    auto s = std::make_unique<NotesStore>(
+        NotesStore::Deps{f.main, [&] { return f.keychain->historyKey(); }, f.log, disk / "notes.json", {}, on});
+    s->onSaveFailed = [&](const std::optional<DorvuNote>& n) { f.failures.push_back(n); };
+    f.settle(*s);
+    return s;
+  };
+  auto s = open(board.board);
+  s->add(note("Call the dentist", 1));
+  f.settle(*s);
+  EXPECT_TRUE(f.failures.empty()) << "no storage-key toast for a file the disk keeps in place";
+  EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{
+                                       {"your quick notes", "The unreadable notes file couldn't be moved aside"}}));
+  EXPECT_EQ(board.told, 1);
+  auto kept = readWholeFile(disk / "notes.json");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), damaged);
+
+  ASSERT_TRUE(disk.readOnly(false));
+  board.retriesRun();
+  f.settle(*s);
+  EXPECT_TRUE(board.board.pending().empty());
+  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(disk / "notes.json").size(), 1u);
+  UnsavedChanges other;
+  EXPECT_EQ(open(other)->notes().size(), 1u);
+}
+
 TEST(NotesStoreTest, ANoteTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
   test::SmallDisk disk;
   DORVU_NEEDS_SMALL_DISK(disk);

@@ -685,6 +685,7 @@ TEST_F(TranscriptStoreTest, ASaveTheFullDiskRefusedIsWrittenWhenThereIsRoom) {
   EXPECT_EQ(board.board.pending(), (std::vector<UnsavedChanges::Pending>{{"your transcripts", "The disk is full"}}));
   EXPECT_EQ(onDisk(meeting.id), "Weekly sync") << "the old form is what is on disk";
   EXPECT_NE(logText().find("could not save " + meeting.id.str()), std::string::npos);
+  EXPECT_EQ(store.refusedTitles().get(), std::vector<std::string>{"Weekly sync, renamed"}) << "refused by the disk";
 
   disk.free();
   other.title = "Interview, edited";

@@ -57,6 +57,12 @@ class SmallDisk {
     }
     ::close(fd);
   }
+  // Remounts it read-only, or writable again: the disk the kernel turned read-only after an
+  // error, which also stops renames (the right to write a folder does not).
+  bool readOnly(bool on) {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (on ? MS_RDONLY : 0);
+    return m_mounted && ::mount("tmpfs", m_path.c_str(), "tmpfs", flags, nullptr) == 0;
+  }
   // Gives back what fill() took.
   void free() {
     std::error_code ec;
