@@ -13,6 +13,7 @@
 #include "modes/modes_bridge.h"
 #include "engines/notes_model.h"
 #include "engines/setting_keys.h"
+#include "platform/outside_calls.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -122,5 +123,9 @@ int main(int argc, char** argv) {
   std::ofstream(root / "llama-server") << "#!/bin/sh\n";
   ::setenv("DORVU_LLAMA_SERVER", (root / "llama-server").c_str(), 1);
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // The page asks the keyring on threads of their own: the process ends once they have returned,
+  // not while the keyring library is torn down under one of them.
+  OutsideCalls::waitForAll(std::chrono::seconds(10));
+  return status;
 }

@@ -13,6 +13,7 @@
 #include "dictionary/dictionary_entry.h"
 #include "storage/dorvu_logger.h"
 #include "support/temp_dir.h"
+#include "ui/qt_test_main.h"
 
 namespace dorvu::app {
 namespace {
