@@ -46,7 +46,7 @@ enum class AppState;
 namespace ui {
 enum class InterfaceLocale;
 struct StatusPanelInputs;
-}
+}  // namespace ui
 }  // namespace dorvu
 
 namespace dorvu::app {

@@ -9,7 +9,6 @@
 #include "storage/transcript_search.h"
 #include "transcripts/transcript_days.h"
 
-
 // The search hits that stand in for the day list while the search field holds a word: a count,
 // one card per transcript with up to three hits, their places and the words that matched.
 namespace dorvu::ui {
