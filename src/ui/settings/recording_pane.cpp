@@ -4,7 +4,9 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "audio/setting_keys.h"
 #include "dictation/setting_keys.h"
@@ -30,6 +32,8 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size()
 
 constexpr int kFirstNameWidth = 140;
 constexpr int kMicMenuWidth = 220;
+// How long an open page waits before it asks a silent sound server for the microphones again.
+constexpr std::chrono::milliseconds kMicrophoneRetry{2000};
 constexpr std::array<ShortcutSlot, 9> kSlots{ShortcutSlot::Record,    ShortcutSlot::Rewrite, ShortcutSlot::Undo,
                                              ShortcutSlot::PasteLast, ShortcutSlot::Home,    ShortcutSlot::Dictionary,
                                              ShortcutSlot::Session,   ShortcutSlot::Meeting, ShortcutSlot::ReadAloud};
@@ -458,11 +462,17 @@ void RecordingPane::reloadMicrophones() {
   });
 }
 
-// A sound server that does not answer leaves the list it gave last, with a note saying so.
+// A sound server that does not answer leaves the list it gave last, with a note saying so. One
+// that stopped and goes on again sends no event, so an open page asks again until it answers.
 void RecordingPane::microphonesListed(const MicrophoneList& list) {
   if (list.answered) m_mics = usableMicrophones(list.microphones);
   if (m_micNote) m_micNote->setVisible(!list.answered);
   refreshSettings();
+  if (list.answered) return;
+  QTimer::singleShot(kMicrophoneRetry, this, [this, ask = m_microphoneAsk] {
+    // A newer question is on its way, or the page is closed (it asks again when shown).
+    if (ask == m_microphoneAsk && isVisible()) reloadMicrophones();
+  });
 }
 
 void RecordingPane::selectMicrophone(const std::string& id) {

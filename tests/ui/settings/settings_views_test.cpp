@@ -516,6 +516,26 @@ TEST_F(SettingsPanesTest, MicrophoneMenuSaysWhenTheSoundServerDoesNotAnswer) {
   EXPECT_FALSE(pane.microphonesNote()->isVisible());
 }
 
+// A sound server that stopped and goes on again sends no event: the open page asks it again by
+// itself, and its answer takes the note away without the user leaving the page.
+TEST_F(SettingsPanesTest, AnOpenPageAsksASilentSoundServerAgainUntilItAnswers) {
+  std::vector<std::function<void(MicrophoneList)>> waiting;
+  m_microphonesAnswer = [&waiting](std::function<void(MicrophoneList)> done) { waiting.push_back(std::move(done)); };
+  RecordingPane pane(services(), true, RecordingPart::Recording);
+  pane.show();
+  ASSERT_FALSE(waiting.empty());
+  for (int silent = 0; silent < 2; ++silent) {
+    SCOPED_TRACE(silent);
+    const size_t asked = waiting.size();
+    waiting.back()({{}, false});
+    ASSERT_TRUE(pane.microphonesNote()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() > asked; }, 20000)) << "the page never asked again";
+  }
+  waiting.back()({{{"alsa_input.pci", "Built-in Audio"}}});
+  EXPECT_FALSE(pane.microphonesNote()->isVisible());
+  EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "Built-in Audio"}));
+}
+
 TEST_F(SettingsPanesTest, MicrophoneMenuStoresTheChoiceAndReportsOnlyChanges) {
   m_defaults->put(settings::kSelectedMicID, std::string("alsa_input.usb"));
   RecordingPane pane(services(), true, RecordingPart::Recording);
