@@ -71,8 +71,9 @@ const char* AppShortcuts::kindName(Kind kind) {
   return "unknown";
 }
 
-AppShortcuts::AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act)
-    : m_main(main), m_watcher(watcher), m_act(std::move(act)) {}
+AppShortcuts::AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act,
+                           std::function<bool()> recorderOpen)
+    : m_main(main), m_watcher(watcher), m_act(std::move(act)), m_recorderKeys(std::move(recorderOpen)) {}
 
 AppShortcuts::~AppShortcuts() {
   m_alive.end();
@@ -124,12 +125,18 @@ void AppShortcuts::onKey(const x11::KeyEvent& e) {
   std::optional<Action> action;
   {
     std::lock_guard lock(m_lock);
-    if (K::isModifier(e.code)) {
+    const bool modifier = K::isModifier(e.code);
+    if (modifier) {
       if (e.press) m_down.insert(e.code);
       else m_down.erase(e.code);
-    } else if (!e.press && m_waitingKey == e.code) {
+    }
+    if (m_recorderKeys.takes(e)) {
+      m_waitingKey = 0;
+      return;
+    }
+    if (!modifier && !e.press && m_waitingKey == e.code) {
       m_waitingKeyUp = true;
-    } else if (e.press && !e.repeat) {
+    } else if (!modifier && e.press && !e.repeat) {
       const unsigned held = heldMask();
       for (const Binding& b : m_bindings)
         // Escape stops a reading whatever else is held: only its grab decides who else sees it.
@@ -166,7 +173,7 @@ namespace dorvu::app {
 std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDefaults& defaults,
                                                          NotificationCenter& center,
                                                          std::function<void(const AppShortcuts::Action&)> act,
-                                                         LogSink log) {
+                                                         LogSink log, std::function<bool()> recorderOpen) {
   auto watcher = x11::XInputKeyWatcher::open(std::make_shared<x11::OwnKeyLedger>());
   if (!watcher) {
     if (log) log(LogLevel::Warn, "Shortcuts: the display's keys cannot be watched: " + watcher.error().message);
@@ -180,7 +187,7 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
     if (log) log(LogLevel::Info, std::string("Shortcuts: the ") + AppShortcuts::kindName(a.kind) + " key");
     if (act) act(a);
   };
-  d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(logged));
+  d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(logged), std::move(recorderOpen));
   AppShortcuts* shortcuts = d->m_shortcuts.get();
   d->m_log = std::move(log);
   d->m_defaults = &defaults;

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "dictation/recorder_keys.h"
 #include "platform/alive_token.h"
 #include "platform/x11/key_watcher.h"
 
@@ -46,7 +47,10 @@ class AppShortcuts {
   // with `reading`, Escape too, which stops the reading and reaches no other program meanwhile.
   static std::vector<Binding> bindings(const UserDefaults& defaults, bool reading = false);
 
-  AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act);
+  // `recorderOpen`, asked on the watcher's thread, says whether the shortcut recorder is open:
+  // the keys pressed into it are a new shortcut, and none of them acts.
+  AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act,
+               std::function<bool()> recorderOpen = nullptr);
   ~AppShortcuts();
   AppShortcuts(const AppShortcuts&) = delete;
   AppShortcuts& operator=(const AppShortcuts&) = delete;
@@ -68,6 +72,7 @@ class AppShortcuts {
   mutable std::mutex m_lock;
   std::vector<Binding> m_bindings;
   std::set<int> m_down;  // modifier keys held now
+  dictation::RecorderKeys m_recorderKeys;
   // The key of a press waiting for the combination to be let go, whether it is, and its action.
   int m_waitingKey = 0;
   bool m_waitingKeyUp = false;
@@ -93,7 +98,8 @@ namespace dorvu::app {
 class DesktopShortcuts {
  public:
   static std::unique_ptr<DesktopShortcuts> open(Scheduler& main, UserDefaults& defaults, NotificationCenter& center,
-                                                std::function<void(const AppShortcuts::Action&)> act, LogSink log);
+                                                std::function<void(const AppShortcuts::Action&)> act, LogSink log,
+                                                std::function<bool()> recorderOpen = nullptr);
   ~DesktopShortcuts();
   // Takes Escape while a reading runs and lets go of it afterwards.
   void setReading(bool reading);

@@ -87,7 +87,8 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
           case Kind::Session: d->sessions().toggleSession(); break;
         }
       },
-      [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
+      [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+      [shell = ui.shell.get()] { return shell && shell->isShortcutRecorderOpen(); });
 }
 
 // Every kind of screen change comes to the delegate, which lets a burst settle first. The

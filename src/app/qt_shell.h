@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -115,7 +116,8 @@ class QtInterfaceShell final : public InterfaceShell {
   bool m_started = false;
   bool m_hasPill = false;
   bool m_fullScreenInFront = false;  // another program's full-screen window, when last looked at
-  int m_recordersOpen = 0;
+  // Asked from the key watchers' threads.
+  std::atomic<int> m_recordersOpen = 0;
 };
 
 // Fills a Qt menu with the items of a menu; a chosen item reports its action and object.

@@ -48,8 +48,13 @@ std::vector<int> ShortcutRouter::modeDigits(const RecordKeys& keys) {
 }
 
 ShortcutRouter::ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher, RecordKeys keys,
-                               std::function<void(int)> modeKey)
-    : m_flow(flow), m_main(main), m_watcher(watcher), m_keys(keys), m_modeKey(std::move(modeKey)) {
+                               std::function<void(int)> modeKey, std::function<bool()> recorderOpen)
+    : m_flow(flow),
+      m_main(main),
+      m_watcher(watcher),
+      m_keys(keys),
+      m_modeKey(std::move(modeKey)),
+      m_recorderKeys(std::move(recorderOpen)) {
   // A combination another program holds (the desktop's own keys) never reaches us: it is kept
   // as refused, for the application to tell.
   auto grab = [this](int code, unsigned mask) {
@@ -163,6 +168,14 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     escape = e.press && !e.repeat && e.code == x11::keys::kEsc;
     typed = e.press && !e.repeat && !isModifier(e.code) && e.code != m_keys.loneKey && !toggle && !modeDigit &&
             editsText(e.code, heldModifiers());
+    // Keys pressed into the shortcut recorder are its new shortcut. The lone key's gesture goes on
+    // to the flow, which leaves it to the recorder while that is open.
+    if (m_recorderKeys.takes(e)) {
+      toggle = escape = typed = false;
+      modeDigit = 0;
+      m_undoKey = 0;
+      m_lastLonePress.reset();
+    }
     // A toggle on a press (a combination, the second tap) acts at once, but its keys are still
     // down: a paste now would go out under the held modifiers, or into our own grab.
     if (toggle && !m_toggleKey) {

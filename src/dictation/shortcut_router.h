@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dictation/dictation_flow.h"
+#include "dictation/recorder_keys.h"
 #include "platform/x11/key_watcher.h"
 
 namespace dorvu::dictation {
@@ -54,9 +55,10 @@ class ShortcutRouter {
   // The mode keys that are grabbed for these record keys: 1 to 6, then 7 onwards per custom mode.
   static std::vector<int> modeDigits(const RecordKeys& keys);
 
-  // `modeKey` runs on the flow's scheduler with the digit of a mode shortcut pressed.
+  // `modeKey` runs on the flow's scheduler with the digit of a mode shortcut pressed;
+  // `recorderOpen`, asked on the watcher's thread, says whether the shortcut recorder is open.
   ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher, RecordKeys keys,
-                 std::function<void(int digit)> modeKey = nullptr);
+                 std::function<void(int digit)> modeKey = nullptr, std::function<bool()> recorderOpen = nullptr);
   ~ShortcutRouter();
   void onKey(const x11::KeyEvent& e);
   // The combinations (Linux key code, X11 modifier mask) another program held when they were
@@ -77,6 +79,7 @@ class ShortcutRouter {
   x11::KeyWatcher& m_watcher;
   RecordKeys m_keys;
   std::function<void(int)> m_modeKey;
+  RecorderKeys m_recorderKeys;
   std::mutex m_lock;
   std::set<int> m_down;
   // The undo's key is down: the Ctrl+Z waits until it and every modifier are let go.

@@ -122,6 +122,7 @@ struct X11Dictation::Parts {
   std::unique_ptr<X11Windows> windows;
   std::unique_ptr<PasteAgain> pasteAgain;
   std::function<void(int)> modeKey;
+  std::function<bool()> recorderOpen;
   std::unique_ptr<ShortcutRouter> router;
 
   std::optional<FrontApp> frontApp() const { return frontAppOf(focus->frontPid(), focus->frontApp()); }
@@ -175,8 +176,8 @@ void X11Dictation::playNoticeTone() {
 
 void X11Dictation::setRecordKeys(RecordKeys keys) {
   m_parts->router.reset();
-  m_parts->router =
-      std::make_unique<ShortcutRouter>(*m_parts->flow, *m_parts->main, *m_parts->watcher, keys, m_parts->modeKey);
+  m_parts->router = std::make_unique<ShortcutRouter>(*m_parts->flow, *m_parts->main, *m_parts->watcher, keys,
+                                                     m_parts->modeKey, m_parts->recorderOpen);
 }
 
 Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
@@ -276,7 +277,9 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
                            [raw] { return raw->frontApp(); }, c.pill, int(::getpid()), c.capturingSelection,
                            c.ownFieldTakesText, [raw](const FrontApp& app) { return raw->isElectron(app); }});
   p->modeKey = c.modeKey;
-  p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys, p->modeKey);
+  p->recorderOpen = c.shortcutRecorderOpen;
+  p->router =
+      std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys, p->modeKey, p->recorderOpen);
   return std::unique_ptr<X11Dictation>(new X11Dictation(std::move(p)));
 }
 

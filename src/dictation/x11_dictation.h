@@ -89,7 +89,8 @@ class X11Dictation {
     // Whether a capture of the selected text runs: the record key and the pastes of earlier
     // dictations wait for it.
     std::function<bool()> capturingSelection;
-    // Whether the key recorder of the shortcut settings is open: the lone key records nothing.
+    // Whether the key recorder of the shortcut settings is open: the lone key records nothing,
+    // and no other key acts until all are let go. Asked on the key watcher's thread too.
     std::function<bool()> shortcutRecorderOpen;
     // A dictation's text was pasted (not into a password field); a press did not record.
     std::function<void(const std::string& text)> delivered;

@@ -220,6 +220,48 @@ TEST(AppShortcutsTest, TheKeysThatReadTheSelectionActOnceLetGo) {
   }
 }
 
+// The keys pressed into the shortcut recorder are the new shortcut: none of them acts, whether
+// the recorder closes before the keys go up (it closes on the press that completes them) or
+// before the watcher has heard the last key; once every key is up the shortcuts act again.
+TEST(AppShortcutsTest, KeysPressedIntoTheShortcutRecorderDoNotAct) {
+  namespace k = x11::keys;
+  constexpr int kK = 37;
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    size_t closesAfter;  // keys heard before the recorder closes
+  };
+  const Case cases[] = {
+      {"Super+K, closed on the K", {k::kLeftMeta, kK}, 2},
+      {"Ctrl+Alt+V, closed on the V", {k::kLeftCtrl, k::kLeftAlt, k::kV}, 3},
+      {"Ctrl+Alt+V, closed before the V was heard", {k::kLeftCtrl, k::kLeftAlt, k::kV}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ManualScheduler main;
+    FakeWatcher watcher;
+    std::vector<AppShortcuts::Action> acted;
+    bool recorderOpen = true;
+    AppShortcuts shortcuts(
+        main, watcher, [&](const AppShortcuts::Action& a) { acted.push_back(a); }, [&] { return recorderOpen; });
+    shortcuts.apply(
+        {{kK, x11::kSuperMask, {Kind::CommandPalette}}, {k::kV, x11::kControlMask | x11::kAltMask, {Kind::PasteLast}}});
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      if (i == c.closesAfter) recorderOpen = false;
+      shortcuts.onKey(key(c.keys[i]));
+    }
+    recorderOpen = false;
+    for (int code : c.keys) shortcuts.onKey(key(code, false));
+    main.advance(0);
+    EXPECT_TRUE(acted.empty()) << AppShortcuts::kindName(acted.front().kind) << " acted";
+
+    for (int code : c.keys) shortcuts.onKey(key(code));
+    for (int code : c.keys) shortcuts.onKey(key(code, false));
+    main.advance(0);
+    EXPECT_EQ(acted.size(), 1u) << "the shortcut no longer acts after the recorder";
+  }
+}
+
 TEST(AppShortcutsTest, EscapeIsTakenOnlyWhileReadingAndLeavesTheOtherGrabsAlone) {
   test::ManualScheduler main;
   FakeWatcher watcher;

@@ -98,6 +98,52 @@ TEST(ShortcutRouter, UndoWaitsUntilTheChordIsLetGo) {
   EXPECT_EQ(w.pill.lastTitle(), "Undone");
 }
 
+// Keys pressed into the shortcut recorder are a new shortcut, not commands: the undo and a
+// combination record key pressed there do nothing, also when the recorder has closed on the press
+// and the keys are let go after it; once every key is up they act again.
+TEST(ShortcutRouter, KeysPressedIntoTheShortcutRecorderDoNotAct) {
+  static constexpr int kR = 19;
+  const RecordKeys withCombination = [] {
+    RecordKeys keys = RecordKeys::lone(k::kRightCtrl);
+    keys.combination = std::pair{kR, x11::kControlMask | x11::kShiftMask};
+    return keys;
+  }();
+  bool recorderOpen = false;
+  FlowWorld world;
+  FakeWatcher watcher;
+  ShortcutRouter router(*world.flow, world.main, watcher, withCombination, nullptr, [&] { return recorderOpen; });
+  world.dictate(0.8f);
+  ASSERT_EQ(world.keys.field, " hello world");
+
+  // The recorder takes Ctrl+Alt+Z and closes on the Z, before the keys go up.
+  recorderOpen = true;
+  watcher.key(k::kLeftCtrl, true);
+  watcher.key(k::kLeftAlt, true);
+  watcher.key(k::kZ, true);
+  recorderOpen = false;
+  for (int code : {k::kZ, k::kLeftAlt, k::kLeftCtrl}) watcher.key(code, false);
+  world.main.drain();
+  EXPECT_EQ(world.keys.field, " hello world") << "the undo acted on the recorder's keys";
+
+  // The same with the record combination, the recorder closing before the last key is heard.
+  recorderOpen = true;
+  watcher.key(k::kLeftCtrl, true);
+  watcher.key(k::kLeftShift, true);
+  recorderOpen = false;
+  watcher.key(kR, true);
+  for (int code : {kR, k::kLeftShift, k::kLeftCtrl}) watcher.key(code, false);
+  world.main.advance(0.5);
+  EXPECT_EQ(world.flow->state(), AppState::Idle) << "the record combination started a dictation";
+
+  // All keys up and the recorder gone: the undo works again.
+  watcher.key(k::kLeftCtrl, true);
+  watcher.key(k::kLeftAlt, true);
+  watcher.key(k::kZ, true);
+  for (int code : {k::kZ, k::kLeftAlt, k::kLeftCtrl}) watcher.key(code, false);
+  world.main.drain();
+  EXPECT_EQ(world.keys.field, "");
+}
+
 // Typing into the field after the dictation closes its undo window: the undo key would now take
 // back the typing. Moving the caret, Esc and our own keys leave it open.
 TEST(ShortcutRouter, TypingAfterTheDictationClosesItsUndoWindow) {
