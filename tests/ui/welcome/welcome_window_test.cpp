@@ -14,6 +14,7 @@
 #include "dictation/setting_keys.h"
 #include "eventually.h"
 #include "platform/notification_center.h"
+#include "platform/outside_calls.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "qt_test_main.h"
@@ -39,6 +40,10 @@ void settle() {
 
 class WelcomeWindowTest : public ::testing::Test {
  protected:
+  // The guide asks the desktop on threads of their own, through probes that read this fixture:
+  // a test ends only once they are back, or a late one reads a fixture that is gone.
+  void TearDown() override { EXPECT_EQ(OutsideCalls::waitForAll(std::chrono::seconds(10)), 0); }
+
   WelcomeServices services() {
     WelcomeServices w;
     w.settings.defaults = &m_defaults;
@@ -338,6 +343,8 @@ TEST_F(WelcomeWindowTest, TheGuideOpensWhileTheDesktopHasNotAnsweredAndTakesTheA
     delete alive.data();
   }
   settle();
+  // Its probe reads the gate above.
+  EXPECT_EQ(OutsideCalls::waitForAll(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(WelcomeWindowTest, EscapeAndTheCloseButtonEndTheGuideOnce) {
