@@ -542,6 +542,8 @@ struct AppReadAloud::Impl {
     offer.title = "No voice on this computer to read with";
     offer.subtitle = "Download " + name + " and Dorvu reads on this computer.";
     offer.seconds = 12;
+    // The text was not read: the warning mark, not the check mark of a thing done.
+    offer.symbol = "exclamationmark.triangle.fill";
     std::weak_ptr<bool> weak = alive;
     offer.buttons.push_back({"Not Now", false, {}});
     offer.buttons.push_back({"Download", true, [this, weak, v = *variant] {
