@@ -544,6 +544,7 @@ struct AppReadAloud::Impl {
     offer.seconds = 12;
     // The text was not read: the warning mark, not the check mark of a thing done.
     offer.symbol = "exclamationmark.triangle.fill";
+    offer.warning = true;
     std::weak_ptr<bool> weak = alive;
     offer.buttons.push_back({"Not Now", false, {}});
     offer.buttons.push_back({"Download", true, [this, weak, v = *variant] {

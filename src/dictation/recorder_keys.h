@@ -9,7 +9,8 @@ namespace dorvu::dictation {
 
 // The keys typed into the shortcut recorder are the new shortcut, not commands; the key watch
 // hears them anyway, since it listens to the whole display. From the first key heard while a
-// recorder is open until every key is let go, none of them acts. The recorder closes on the press
+// recorder is open until every key is let go, none of them acts but Escape, which also cancels a
+// recording or stops a reading. The recorder closes on the press
 // that completes the combination, so the end waits for the keys rather than for the window: a
 // shortcut acting on its release would otherwise go off once the recorder is gone.
 // Used on the key watcher's thread, under its owner's lock; `recorderOpen` must be safe to ask

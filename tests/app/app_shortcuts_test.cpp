@@ -221,11 +221,13 @@ TEST(AppShortcutsTest, TheKeysThatReadTheSelectionActOnceLetGo) {
 }
 
 // The keys pressed into the shortcut recorder are the new shortcut: none of them acts, whether
-// the recorder closes before the keys go up (it closes on the press that completes them) or
-// before the watcher has heard the last key; once every key is up the shortcuts act again.
+// the recorder closes before the keys go up (it closes on the press that completes them), before
+// the watcher has heard the last key, or after every key is up (a refused key, then Cancel); the
+// next shortcut after it acts at once.
 TEST(AppShortcutsTest, KeysPressedIntoTheShortcutRecorderDoNotAct) {
   namespace k = x11::keys;
-  constexpr int kK = 37;
+  constexpr int kK = 37, kA = 30;
+  constexpr size_t kAfterTheRelease = 99;
   struct Case {
     const char* what;
     std::vector<int> keys;
@@ -235,6 +237,8 @@ TEST(AppShortcutsTest, KeysPressedIntoTheShortcutRecorderDoNotAct) {
       {"Super+K, closed on the K", {k::kLeftMeta, kK}, 2},
       {"Ctrl+Alt+V, closed on the V", {k::kLeftCtrl, k::kLeftAlt, k::kV}, 3},
       {"Ctrl+Alt+V, closed before the V was heard", {k::kLeftCtrl, k::kLeftAlt, k::kV}, 2},
+      {"Ctrl+Alt+V, closed once the keys are up", {k::kLeftCtrl, k::kLeftAlt, k::kV}, kAfterTheRelease},
+      {"A refused, then Cancel", {kA}, kAfterTheRelease},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,15 +254,17 @@ TEST(AppShortcutsTest, KeysPressedIntoTheShortcutRecorderDoNotAct) {
       if (i == c.closesAfter) recorderOpen = false;
       shortcuts.onKey(key(c.keys[i]));
     }
-    recorderOpen = false;
+    if (c.closesAfter != kAfterTheRelease) recorderOpen = false;
     for (int code : c.keys) shortcuts.onKey(key(code, false));
+    recorderOpen = false;
     main.advance(0);
     EXPECT_TRUE(acted.empty()) << AppShortcuts::kindName(acted.front().kind) << " acted";
 
-    for (int code : c.keys) shortcuts.onKey(key(code));
-    for (int code : c.keys) shortcuts.onKey(key(code, false));
+    for (int code : {k::kLeftMeta, kK}) shortcuts.onKey(key(code));
     main.advance(0);
-    EXPECT_EQ(acted.size(), 1u) << "the shortcut no longer acts after the recorder";
+    EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::CommandPalette}}))
+        << "the first shortcut after the recorder did not act";
+    for (int code : {kK, k::kLeftMeta}) shortcuts.onKey(key(code, false));
   }
 }
 

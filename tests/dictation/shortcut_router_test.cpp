@@ -102,7 +102,7 @@ TEST(ShortcutRouter, UndoWaitsUntilTheChordIsLetGo) {
 // combination record key pressed there do nothing, also when the recorder has closed on the press
 // and the keys are let go after it; once every key is up they act again.
 TEST(ShortcutRouter, KeysPressedIntoTheShortcutRecorderDoNotAct) {
-  static constexpr int kR = 19;
+  static constexpr int kR = 19, kA = 30;
   const RecordKeys withCombination = [] {
     RecordKeys keys = RecordKeys::lone(k::kRightCtrl);
     keys.combination = std::pair{kR, x11::kControlMask | x11::kShiftMask};
@@ -134,6 +134,12 @@ TEST(ShortcutRouter, KeysPressedIntoTheShortcutRecorderDoNotAct) {
   for (int code : {kR, k::kLeftShift, k::kLeftCtrl}) watcher.key(code, false);
   world.main.advance(0.5);
   EXPECT_EQ(world.flow->state(), AppState::Idle) << "the record combination started a dictation";
+
+  // A refused key let go while the recorder is open, then Cancel: the next undo acts at once.
+  recorderOpen = true;
+  watcher.key(kA, true);
+  watcher.key(kA, false);
+  recorderOpen = false;
 
   // All keys up and the recorder gone: the undo works again.
   watcher.key(k::kLeftCtrl, true);

@@ -468,7 +468,7 @@ void RecordingPane::microphonesListed(const MicrophoneList& list) {
   if (list.answered) m_mics = usableMicrophones(list.microphones);
   if (m_micNote) m_micNote->setVisible(!list.answered);
   refreshSettings();
-  if (list.answered) return;
+  if (list.answered || !m_micNote) return;  // the Shortcuts page shows no microphones
   QTimer::singleShot(kMicrophoneRetry, this, [this, ask = m_microphoneAsk] {
     // A newer question is on its way, or the page is closed (it asks again when shown).
     if (ask == m_microphoneAsk && isVisible()) reloadMicrophones();
