@@ -98,7 +98,8 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
                                   [done](ui::LoginItemState, std::optional<std::string> error) { done(error); });
   };
   ports.removeLeftoverRecordings = [](fs::file_time_type before) {
-    audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
+    audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder(), audio::Recorder::spareRecordingsFolder()},
+                                      before);
   };
   ports.updatesConfigured = [this] { return updater.configured(); };
   ports.startUpdater = [this] { updater.start(); };

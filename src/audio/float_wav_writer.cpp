@@ -1,4 +1,5 @@
 #include "audio/float_wav_writer.h"
+#include "platform/atomic_file.h"
 #include "platform/wav_header.h"
 
 #include <fcntl.h>
@@ -15,6 +16,25 @@ namespace {
 using wav::get16;
 using wav::get32;
 using wav::put32;
+
+constexpr int64_t kHeaderBytes = int64_t(wav::kHeaderBytes);
+
+// Writes every byte unless the file refuses one; `written` counts those it took.
+bool writeAll(int fd, const uint8_t* data, size_t size, size_t& written) {
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, size - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    written += size_t(n);
+  }
+  return true;
+}
 
 std::vector<uint8_t> floatHeader(uint32_t dataBytes, int rate) {
   const auto h = wav::header({wav::kIeeeFloat, 1, uint32_t(rate), 32}, dataBytes);
@@ -66,43 +86,52 @@ std::optional<WavLayout> parse(std::ifstream& in, uint64_t fileSize) {
 Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesystem::path& path, int sampleRateHz) {
   // Recordings are the user's alone, whatever the umask.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (!f && fd >= 0) ::close(fd);
-  if (!f)
+  if (fd < 0) {
+    const int err = errno;
     return fail(RecordingError::CannotCreate, "The recording file could not be created.",
-                path.string() + ": " + std::strerror(errno));
-  auto h = floatHeader(0, sampleRateHz);
-  if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) {
-    std::fclose(f);
-    return fail(RecordingError::CannotCreate, "The recording file could not be created.",
-                path.string() + ": header not written");
+                path.string() + ": " + std::strerror(err), writeFailureCause(err));
   }
-  return std::unique_ptr<FloatWavWriter>(new FloatWavWriter(f, path, sampleRateHz));
+  const auto h = floatHeader(0, sampleRateHz);
+  size_t written = 0;
+  if (!writeAll(fd, h.data(), h.size(), written)) {
+    const int err = errno;
+    ::close(fd);
+    return fail(RecordingError::CannotCreate, "The recording file could not be created.",
+                path.string() + ": header not written: " + std::strerror(err), writeFailureCause(err));
+  }
+  return std::unique_ptr<FloatWavWriter>(new FloatWavWriter(fd, path, sampleRateHz));
 }
 
 FloatWavWriter::~FloatWavWriter() { close(); }
 
 Result<void> FloatWavWriter::write(const std::vector<float>& samples) {
-  if (!m_file) return fail(RecordingError::CannotWrite, "The recording is closed.", m_path.string());
+  if (m_fd < 0) return fail(RecordingError::CannotWrite, "The recording is closed.", m_path.string());
   if (samples.empty()) return {};
-  size_t n = std::fwrite(samples.data(), sizeof(float), samples.size(), m_file);
-  if (n != samples.size()) {
-    int err = errno;
-    return fail(RecordingError::CannotWrite, "The recording could not be written.",
-                m_path.string() + ": " + std::strerror(err));
-  }
-  m_frames += int64_t(n);
-  return {};
+  size_t written = 0;
+  const bool ok =
+      writeAll(m_fd, reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * sizeof(float), written);
+  const int err = errno;
+  m_frames += int64_t(written / sizeof(float));
+  if (ok) return {};
+  // A sample cut in two would shift every later one: the file ends after the last whole one.
+  if (written % sizeof(float) != 0) (void)::ftruncate(m_fd, off_t(kHeaderBytes + m_frames * int64_t(sizeof(float))));
+  (void)::lseek(m_fd, off_t(kHeaderBytes + m_frames * int64_t(sizeof(float))), SEEK_SET);
+  return fail(RecordingError::CannotWrite, "The recording could not be written.",
+              m_path.string() + ": " + std::strerror(err), writeFailureCause(err));
 }
 
 void FloatWavWriter::close() {
-  if (!m_file) return;
+  if (m_fd < 0) return;
   uint64_t bytes = uint64_t(m_frames) * 4;
   uint32_t clamped = bytes > 0xFFFFFFFFull - 36 ? uint32_t(0xFFFFFFFFull - 36) : uint32_t(bytes);
-  auto h = floatHeader(clamped, m_rate);
-  if (std::fseek(m_file, 0, SEEK_SET) == 0) std::fwrite(h.data(), 1, h.size(), m_file);
-  std::fclose(m_file);
-  m_file = nullptr;
+  const auto h = floatHeader(clamped, m_rate);
+  // The header is rewritten in place: it needs no room the file does not have.
+  if (::lseek(m_fd, 0, SEEK_SET) == 0) {
+    size_t written = 0;
+    (void)writeAll(m_fd, h.data(), h.size(), written);
+  }
+  ::close(m_fd);
+  m_fd = -1;
 }
 
 Result<RecordingContents> readWavFile(const std::filesystem::path& path) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,7 +13,10 @@ namespace dorvu::audio {
 enum class RecordingError { CannotCreate, CannotWrite, CannotRead };
 
 // A 16 kHz mono 32-bit float WAV file (format 3, IEEE float) whose header becomes final at
-// close(); until then it claims no samples.
+// close(); until then it claims no samples. Each write goes to the file as it is made, so a
+// write the disk refuses says so at once, and the file then ends after the last whole sample it
+// took: frames() is what it holds. A refusal for want of room (or of the user's quota) carries
+// the cause in the user's words as its short form ("The disk is full").
 class FloatWavWriter {
  public:
   static Result<std::unique_ptr<FloatWavWriter>> create(const std::filesystem::path& path, int sampleRateHz = 16000);
@@ -24,9 +26,8 @@ class FloatWavWriter {
   int64_t frames() const { return m_frames; }
 
  private:
-  FloatWavWriter(std::FILE* f, std::filesystem::path path, int rate)
-      : m_file(f), m_path(std::move(path)), m_rate(rate) {}
-  std::FILE* m_file;
+  FloatWavWriter(int fd, std::filesystem::path path, int rate) : m_fd(fd), m_path(std::move(path)), m_rate(rate) {}
+  int m_fd;
   std::filesystem::path m_path;
   int m_rate;
   int64_t m_frames = 0;

@@ -1,7 +1,11 @@
 #include "audio/recorder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -66,27 +70,56 @@ struct Recorder::Playback {
 // ---- RecordingSink ----
 
 RecordingSink::RecordingSink(std::unique_ptr<FloatWavWriter> file, LevelSink metering,
-                             std::function<void(const std::vector<float>&)> samples)
-    : m_file(std::move(file)), m_metering(std::move(metering)), m_samples(std::move(samples)) {}
+                             std::function<void(const std::vector<float>&)> samples, std::optional<Error> whyNoFile)
+    : m_file(std::move(file)),
+      m_refusal(std::move(whyNoFile)),
+      m_metering(std::move(metering)),
+      m_samples(std::move(samples)) {}
 
 RecordingSink::~RecordingSink() = default;
 
 void RecordingSink::consume(const std::vector<float>& block, double rate) {
   std::lock_guard lock(m_lock);
-  if (!m_file || block.empty()) return;
+  if (m_finished || block.empty()) return;
   if (m_metering && rate > 0) m_metering(Recorder::meterLevel(block), double(block.size()) / rate);
   auto converted = m_resampler.process(block, rate);
   if (converted.empty()) return;
-  auto r = m_file->write(converted);
-  if (!r) DorvuLogger::shared().error("Recorder: audio write failed: " + r.error().detail);
+  if (m_refusal) {
+    // Written after a gap the file would put the words out of order: the rest waits here.
+    m_unwritten.insert(m_unwritten.end(), converted.begin(), converted.end());
+  } else if (m_file) {
+    const int64_t before = m_file->frames();
+    if (auto r = m_file->write(converted); !r) {
+      DorvuLogger::shared().error("Recorder: audio write failed: " + r.error().detail +
+                                  "; the rest of the recording is kept in memory");
+      m_refusal = r.error();
+      m_unwritten.assign(converted.begin() + long(m_file->frames() - before), converted.end());
+    }
+  }
   if (m_samples) m_samples(converted);
 }
 
-void RecordingSink::finish() {
+std::optional<UnwrittenSamples> RecordingSink::finish() {
   std::lock_guard lock(m_lock);
+  if (m_finished) return std::nullopt;
+  m_finished = true;
   m_resampler.reset();
+  if (m_refusal && m_file) {
+    const int64_t before = m_file->frames();
+    auto r = m_file->write(m_unwritten);
+    m_unwritten.erase(m_unwritten.begin(), m_unwritten.begin() + long(m_file->frames() - before));
+    if (r) {
+      DorvuLogger::shared().info("Recorder: the disk took the rest of the recording at its end");
+      m_refusal.reset();
+    } else {
+      m_refusal = r.error();
+    }
+  }
   if (m_file) m_file->close();
   m_file.reset();
+  if (!m_refusal) return std::nullopt;
+  const std::string cause = m_refusal->shortForm.empty() ? m_refusal->message : m_refusal->shortForm;
+  return UnwrittenSamples{std::exchange(m_unwritten, {}), cause, m_refusal->detail};
 }
 
 // ---- Recorder ----
@@ -191,12 +224,19 @@ void Recorder::open(uint64_t session, std::optional<std::string> micUID, LevelSi
   m_recoveryQueue->waitIdle();  // a stop or recovery queued there finishes first
   auto url = newRecordingPath();
   auto file = FloatWavWriter::create(url);
-  if (!file) {
-    finishOpening("the recording file could not be made: " + file.error().message);
-    m_main.post([started] { started(false); });
-    return;
+  std::unique_ptr<FloatWavWriter> writer;
+  std::optional<Error> whyNoFile;
+  if (file) {
+    writer = std::move(*file);
+  } else {
+    // The disk may have no room for even the file's header: the recording is kept in memory
+    // and made into a file where there is room at its end.
+    DorvuLogger::shared().warn("Recorder: the recording file could not be made (" + file.error().detail +
+                               "); recording into memory");
+    whyNoFile = file.error();
+    removeQuietly(url);
   }
-  auto sink = std::make_shared<RecordingSink>(std::move(*file), level, samples);
+  auto sink = std::make_shared<RecordingSink>(std::move(writer), level, samples, std::move(whyNoFile));
   std::vector<MicTarget> targets;
   if (micUID) targets.push_back(MicTarget{micUID});
   targets.push_back(MicTarget{});
@@ -389,8 +429,15 @@ void Recorder::checkStuckRecovery(uint64_t session, double since) {
   reportLoss(InputLoss::Stopped, session);
 }
 
-std::optional<std::filesystem::path> Recorder::stop() {
+std::optional<std::filesystem::path> Recorder::stop() { return finishRecording(true); }
+
+void Recorder::cancel() {
+  if (auto url = finishRecording(false)) removeQuietly(*url);
+}
+
+std::optional<std::filesystem::path> Recorder::finishRecording(bool keep) {
   m_activeSession = newSession();
+  m_keptOffDisk.reset();
   bool recoveringNow = false;
   {
     std::lock_guard lock(m_liveLock);
@@ -398,10 +445,11 @@ std::optional<std::filesystem::path> Recorder::stop() {
     m_liveSession.reset();
   }
   stopPlayback();
+  std::optional<UnwrittenSamples> unwritten;
   if (auto recording = std::exchange(m_recording, nullptr)) {
     auto input = recording->currentInput();
     if (input) input->waitForDeliveries();
-    recording->sink->finish();
+    unwritten = recording->sink->finish();
     if (!recoveringNow) {
       if (input) {
         input->setOnEvent(nullptr);
@@ -416,11 +464,58 @@ std::optional<std::filesystem::path> Recorder::stop() {
       });
     }
   }
-  return std::exchange(m_outputURL, std::nullopt);
+  auto url = std::exchange(m_outputURL, std::nullopt);
+  if (keep && url && unwritten) return keepWhole(*url, std::move(*unwritten));
+  return url;
 }
 
-void Recorder::cancel() {
-  if (auto url = stop()) removeQuietly(*url);
+namespace {
+bool writeRecording(const std::filesystem::path& file, const std::vector<float>& samples) {
+  auto writer = FloatWavWriter::create(file);
+  bool ok = writer && (*writer)->write(samples);
+  if (writer) (*writer)->close();
+  if (!ok) removeQuietly(file);
+  return ok;
+}
+}  // namespace
+
+// The recording made whole from the part its file took and the samples it refused, written
+// where there is room: the recordings folder when it took no part and has room by now, else
+// the folder in memory, else the system's temporary folder. The part on the disk then goes,
+// which also gives its room back.
+std::filesystem::path Recorder::keepWhole(const std::filesystem::path& url, UnwrittenSamples unwritten) {
+  auto& log = DorvuLogger::shared();
+  std::error_code ec;
+  const bool partOnDisk = std::filesystem::exists(url, ec);
+  std::vector<float> whole;
+  if (partOnDisk) {
+    auto part = readWavFile(url);
+    if (!part) {
+      log.error("Recorder: the part of the recording on the disk could not be read back (" + part.error().detail +
+                "); " + std::to_string(unwritten.samples.size()) + " samples after it are lost");
+      m_keptOffDisk = unwritten.cause;
+      return url;
+    }
+    whole = std::move(part->samples);
+  }
+  whole.insert(whole.end(), unwritten.samples.begin(), unwritten.samples.end());
+  std::vector<std::filesystem::path> folders;
+  if (!partOnDisk) folders.push_back(url.parent_path());
+  folders.push_back(spareRecordingsFolder());
+  if (auto temporary = std::filesystem::temp_directory_path(ec); !ec) folders.push_back(temporary);
+  for (const auto& folder : folders) {
+    const auto target = folder / url.filename();
+    if (!writeRecording(target, whole)) continue;
+    if (target != url) removeQuietly(url);
+    if (folder != url.parent_path()) m_keptOffDisk = unwritten.cause;
+    log.warn("Recorder: the recordings folder did not take the whole recording (" + unwritten.detail + "); " +
+             std::to_string(whole.size()) + " samples kept in " + folder.string());
+    return target;
+  }
+  log.error("Recorder: no folder took the recording (" + unwritten.detail + "); only " +
+            std::to_string(whole.size() - unwritten.samples.size()) + " samples of it are kept");
+  m_keptOffDisk = unwritten.cause;
+  return url;
 }
 
 // ---- capture-file playback ----
@@ -515,6 +610,28 @@ std::filesystem::path Recorder::recordingsFolder() {
   return folder;
 }
 
+std::filesystem::path Recorder::spareRecordingsFolder() {
+  // One for each recordings folder: a copy of the program on other folders (DORVU_ROOT) clears
+  // its own at launch, never this one's.
+  char tag[24];
+  std::snprintf(tag, sizeof tag, "recordings-%08zx",
+                std::hash<std::string>{}(recordingsFolder().string()) & 0xFFFFFFFFu);
+  std::filesystem::path folder;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(runtime).is_absolute()) {
+    folder = std::filesystem::path(runtime) / "Dorvu" / tag;
+  } else {
+    // Shared by every user: the folder is of use only when it is this user's own.
+    const auto own = std::filesystem::path("/dev/shm") / ("Dorvu-" + std::to_string(::getuid()));
+    (void)createPrivateFolder(own);
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
+      return std::filesystem::temp_directory_path();
+    folder = own / tag;
+  }
+  (void)createPrivateFolder(folder);
+  return folder;
+}
+
 void Recorder::setRecordingsFolderOverride(std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(g_overrideLock);
   g_recordingsOverride = std::move(folder);
@@ -541,7 +658,7 @@ void Recorder::removeOldRecordings(double olderThanSeconds) {
   auto before = std::filesystem::file_time_type::clock::now() -
                 std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
                     std::chrono::duration<double>(olderThanSeconds));
-  std::vector<std::filesystem::path> folders{recordingsFolder()};
+  std::vector<std::filesystem::path> folders{recordingsFolder(), spareRecordingsFolder()};
   std::error_code ec;
   if (auto temporary = std::filesystem::temp_directory_path(ec); !ec) folders.push_back(temporary);
   removeRecordings(folders, before);

@@ -11,6 +11,7 @@
 
 #include "audio/mic_input.h"
 #include "audio/mono_resampler.h"
+#include "platform/result.h"
 #include "platform/serial_queue.h"
 
 namespace dorvu::audio {
@@ -32,19 +33,34 @@ struct MicTarget {
 // the blocks reach it.
 using LevelSink = std::function<void(float level, double seconds)>;
 
+// The end of a recording that its file did not take, handed over when it finishes.
+struct UnwrittenSamples {
+  std::vector<float> samples;  // 16 kHz, from the first sample the file lacks
+  std::string cause;           // in the user's words: "The disk is full"
+  std::string detail;          // for the log
+};
+
 // Writes every block of a recording, converted to 16 kHz, into the recording file; meters it
-// and hands the converted samples on. Every call is serialised by its lock.
+// and hands the converted samples on. Once the file refuses a block (a full disk), that block
+// and the rest of the recording are kept in memory, in order, so that nothing said is lost.
+// Every call is serialised by its lock.
 class RecordingSink {
  public:
+  // Without a file (`whyNoFile`: it could not be made) the whole recording is kept in memory.
   RecordingSink(std::unique_ptr<FloatWavWriter> file, LevelSink metering,
-                std::function<void(const std::vector<float>&)> samples);
+                std::function<void(const std::vector<float>&)> samples, std::optional<Error> whyNoFile = std::nullopt);
   ~RecordingSink();
   void consume(const std::vector<float>& block, double rate);
-  void finish();
+  // Ends the recording: the file is offered what it refused once more (the disk may have room
+  // again), then closed. What it still did not take comes back; nothing when it holds it all.
+  std::optional<UnwrittenSamples> finish();
 
  private:
   std::mutex m_lock;
   std::unique_ptr<FloatWavWriter> m_file;
+  bool m_finished = false;
+  std::optional<Error> m_refusal;
+  std::vector<float> m_unwritten;
   MonoResampler m_resampler;
   LevelSink m_metering;
   std::function<void(const std::vector<float>&)> m_samples;
@@ -77,6 +93,9 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
              std::function<void(bool)> started);
   std::optional<std::filesystem::path> stop();
   void cancel();
+  // Why the recording the last stop handed back is not in the recordings folder but in memory
+  // (“The disk is full”); nothing when the folder holds it. On the main queue.
+  std::optional<std::string> keptOffDisk() const { return m_keptOffDisk; }
   bool inputStillOpening();
   // Why the last start that reported failure found no input, for the log and the user.
   std::optional<std::string> lastStartFailure();
@@ -88,6 +107,9 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
                      std::function<void()> finished);
 
   static std::filesystem::path recordingsFolder();
+  // Where a recording goes that the recordings folder has no room for: a folder of this user's
+  // in memory ($XDG_RUNTIME_DIR, else /dev/shm), gone at the latest when the computer restarts.
+  static std::filesystem::path spareRecordingsFolder();
   static void setRecordingsFolderOverride(std::optional<std::filesystem::path> folder);
   static std::filesystem::path newRecordingPath();
   static void removeRecordings(const std::vector<std::filesystem::path>& folders,
@@ -120,6 +142,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   void reportLoss(InputLoss loss, uint64_t session);
   void stopPlayback();
   uint64_t newSession();
+  std::optional<std::filesystem::path> finishRecording(bool keep);
+  std::filesystem::path keepWhole(const std::filesystem::path& url, UnwrittenSamples unwritten);
 
   OpenInput m_openInput;
   Executor& m_main;
@@ -133,6 +157,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::optional<uint64_t> m_toldSession;
   std::function<void(InputLoss)> m_onInputLost;
   std::optional<std::filesystem::path> m_outputURL;
+  std::optional<std::string> m_keptOffDisk;
   std::atomic<uint64_t> m_activeSession{0};
   std::atomic<uint64_t> m_sessionCounter{0};
   struct Playback;

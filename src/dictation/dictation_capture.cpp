@@ -24,6 +24,9 @@ using internal::fixed;
 namespace {
 
 constexpr const char* kNotAnswering = kAudioNotAnswering;
+constexpr const char* kKeptOffDiskDetail =
+    "Dorvu kept this dictation in memory and transcribes it all the same. Free some space where Dorvu keeps its "
+    "data, so that what you record is saved.";
 
 // Rewrites the recording with its first `keep` samples through a temporary file and a rename,
 // so that a reader never sees half a file.
@@ -484,6 +487,10 @@ void DictationCapture::stopRecording() {
   log(LogLevel::Info,
       "recording peak level " + fixed(m_peak, 2) + " (silence threshold " + fixed(kSilenceThreshold, 1) + ")");
   if (m_peak >= kSilenceThreshold) {
+    if (const auto cause = m_s.recorder.keptOffDisk()) {
+      log(LogLevel::Warn, "Dictation: " + *cause + "; the recording is kept in memory and transcribed from there");
+      m_s.pill.showStandingNotice(*cause, kKeptOffDiskDetail);
+    }
     const auto model = engines::WhisperModel::find(modelID());
     const bool trim = !model || !model->isParakeet();
     m_s.setState(AppState::Transcribing);

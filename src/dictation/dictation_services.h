@@ -41,6 +41,9 @@ class DictationRecorder {
   }
   // The finished 16 kHz mono file; nothing when no file was produced.
   virtual std::optional<std::filesystem::path> stop() = 0;
+  // Why the file the last stop handed back could not stay on the disk (“The disk is full”): the
+  // recording was kept in memory and is there whole. Nothing when it is on the disk.
+  virtual std::optional<std::string> keptOffDisk() { return std::nullopt; }
   // Stops and deletes the file.
   virtual void cancel() = 0;
   virtual bool inputStillOpening() = 0;

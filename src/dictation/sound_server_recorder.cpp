@@ -127,6 +127,8 @@ std::optional<std::filesystem::path> SoundServerRecorder::stop() {
   return m_recorder->stop();
 }
 
+std::optional<std::string> SoundServerRecorder::keptOffDisk() { return m_recorder->keptOffDisk(); }
+
 void SoundServerRecorder::cancel() {
   ++m_session;
   m_recorder->cancel();

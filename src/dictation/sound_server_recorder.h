@@ -42,6 +42,7 @@ class SoundServerRecorder final : public DictationRecorder {
                    std::function<void(bool)> started, std::function<void()> ended) override;
   void setSamplesSink(std::function<void(const std::vector<float>&)> sink) override { m_samples = std::move(sink); }
   std::optional<std::filesystem::path> stop() override;
+  std::optional<std::string> keptOffDisk() override;
   void cancel() override;
   bool inputStillOpening() override;
   std::string microphoneName() override;

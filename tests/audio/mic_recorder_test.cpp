@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <mutex>
 
 #include "audio/audio_test_support.h"
 #include "audio/capture_test_support.h"
@@ -9,6 +12,7 @@
 #include "audio/mic_input.h"
 #include "audio/recorder.h"
 #include "platform/pulse/fake_pulse_client.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
@@ -147,6 +151,10 @@ class RecorderTest : public ::testing::Test {
             levelSeconds += seconds;
           },
           [this](const std::vector<float>& s) {
+            {
+              std::lock_guard lock(handedOnLock);
+              handedOn.insert(handedOn.end(), s.begin(), s.end());
+            }
             if (!s.empty() && s.back() < 0) written.add("negative");
           },
           [&](bool ok) { started.set_value(ok); });
@@ -172,6 +180,9 @@ class RecorderTest : public ::testing::Test {
   double levelSeconds = 0;  // the sound the levels were measured over
   EventLog losses;
   EventLog written;
+  // Every 16 kHz sample the recorder handed on while it recorded.
+  std::mutex handedOnLock;
+  std::vector<float> handedOn;
 };
 
 TEST_F(RecorderTest, DefaultInput_IsRecordedAt16kHzFloat) {
@@ -263,6 +274,85 @@ TEST_F(RecorderTest, OnlyInputUnplugged_ReportsStoppedAndKeepsTheFile) {
   ASSERT_TRUE(contents);
   EXPECT_GT(contents->samples.size(), 1500u);
   EXPECT_EQ(losses.count("stopped"), 1u);
+}
+
+// The folder of the user's session that lives in memory, for as long as a test runs.
+class RuntimeFolder {
+ public:
+  RuntimeFolder() {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_old = old;
+    ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (m_old) ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  const std::filesystem::path& path() const { return m_dir.path(); }
+
+ private:
+  TempDir m_dir;
+  std::optional<std::string> m_old;
+};
+
+// A dictation on a disk that has no room: what the recording file cannot take stays in memory,
+// and the stop hands back the whole recording, every sample in order. While the disk is still
+// full it comes from a folder in memory and leaves nothing on the disk; once the disk has room
+// again before the stop, it is the file in the recordings folder.
+TEST_F(RecorderTest, AFullDisk_LosesNoSampleOfTheRecording) {
+  struct Case {
+    const char* name;
+    size_t roomLeft;      // bytes free when the recording starts
+    bool roomBeforeStop;  // the disk is given room back halfway through
+  };
+  for (const Case& c : {Case{"full from the start", 0, false}, Case{"24 KB left", 24 * 1024, false},
+                        Case{"room again before the stop", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    dorvu::test::SmallDisk disk;
+    DORVU_NEEDS_SMALL_DISK(disk);
+    RuntimeFolder memory;
+    if (c.roomLeft) std::ofstream(disk / "room") << std::string(c.roomLeft, 'r');
+    disk.fill();
+    std::filesystem::remove(disk / "room");
+    Recorder::setRecordingsFolderOverride(disk.path());
+    {
+      std::lock_guard lock(handedOnLock);
+      handedOn.clear();
+    }
+    ASSERT_TRUE(start(std::nullopt));
+    const auto tone = dorvu::test::sine(440, 1.0, 48000, 0.5);
+    for (size_t i = 0; i < tone.size(); i += 480) {
+      if (c.roomBeforeStop && i == tone.size() / 2) disk.free();
+      fake->push("mic", std::vector<float>(tone.begin() + long(i), tone.begin() + long(i + 480)), 0);
+    }
+    const auto url = stop();
+    ASSERT_TRUE(url);
+    const auto contents = readWavFile(*url);
+    ASSERT_TRUE(contents) << url->string();
+    std::vector<float> expected;
+    {
+      std::lock_guard lock(handedOnLock);
+      expected = handedOn;
+    }
+    ASSERT_GT(expected.size(), 15000u);
+    EXPECT_EQ(contents->samples.size(), expected.size());
+    EXPECT_TRUE(contents->samples == expected) << "every sample, in order";
+    std::vector<std::string> onDisk;
+    for (const auto& e : std::filesystem::directory_iterator(disk.path()))
+      if (e.path().filename() != ".filler") onDisk.push_back(e.path().filename().string());
+    std::optional<std::string> offDisk;
+    main.sync([&] { offDisk = recorder->keptOffDisk(); });
+    if (c.roomBeforeStop) {
+      EXPECT_EQ(url->parent_path(), disk.path());
+      EXPECT_EQ(onDisk.size(), 1u);
+      EXPECT_EQ(offDisk, std::nullopt);
+    } else {
+      EXPECT_EQ(offDisk, "The disk is full") << "the user hears why";
+      EXPECT_EQ(url->string().rfind(memory.path().string(), 0), 0u) << url->string();
+      EXPECT_TRUE(onDisk.empty()) << "the part the disk took goes, the whole is in memory";
+    }
+    std::error_code ec;
+    std::filesystem::remove(*url, ec);
+  }
 }
 
 TEST(RecorderStaticTest, MeterLevel_Table) {

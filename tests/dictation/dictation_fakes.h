@@ -226,6 +226,9 @@ class FakeRecorder final : public DictationRecorder {
     return path;
   }
   void cancel() override { ++cancels; }
+  // Why the stop's file is not on the disk, as the recorder tells it.
+  std::optional<std::string> offDisk;
+  std::optional<std::string> keptOffDisk() override { return offDisk; }
   bool inputStillOpening() override { return stillOpening; }
   std::string microphoneName() override { return "Test Mic"; }
   bool mismatch = false;

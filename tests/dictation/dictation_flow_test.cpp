@@ -50,6 +50,21 @@ TEST(DictationDiscard, EachPeakTakesItsPathWithItsLogLineAndToast) {
   }
 }
 
+// A recording the disk had no room for comes from memory: it is transcribed and pasted as any
+// other, and the user is told why the disk matters, with a notice that stays.
+TEST(DictationDiscard, ARecordingKeptOffTheFullDiskIsTranscribedAndTheUserToldTheDiskIsFull) {
+  FlowWorld w;
+  w.recorder.offDisk = "The disk is full";
+  w.dictate(0.8f);
+  EXPECT_EQ(w.parakeet.files.size(), 1u);
+  EXPECT_EQ(w.history.entries.size(), 1u);
+  EXPECT_EQ(w.pill.standing, "The disk is full");
+  EXPECT_TRUE(std::any_of(w.pill.toasts.begin(), w.pill.toasts.end(), [](const auto& t) {
+    return t.title == "The disk is full" && t.detail.find("in memory") != std::string::npos;
+  }));
+  EXPECT_TRUE(w.logged(LogLevel::Warn, "Dictation: The disk is full; the recording is kept in memory")) << w.allLines();
+}
+
 TEST(DictationDiscard, NoFileFromTheRecorderIsAnErrorAndNothingIsTranscribed) {
   FlowWorld w;
   w.recorder.produceFile = false;
