@@ -96,6 +96,7 @@ Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesy
   if (!writeAll(fd, h.data(), h.size(), written)) {
     const int err = errno;
     ::close(fd);
+    ::unlink(path.c_str());  // a file without its header is no recording
     return fail(RecordingError::CannotCreate, "The recording file could not be created.",
                 path.string() + ": header not written: " + std::strerror(err), writeFailureCause(err));
   }

@@ -4,8 +4,12 @@
 #include "platform/unicode_text.h"
 #include "transcripts/audio_importer.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <future>
 #include <tuple>
@@ -55,6 +59,37 @@ std::string trimmed(const std::string& s) { return std::string(unicode::trimByte
 
 // The store cannot seal what the job would save: the job goes back to waiting.
 struct KeyMissing {};
+
+// The disk has no room for the job's work copies: the job goes back to waiting until it has.
+struct NoRoom {
+  fs::path folder;
+  std::optional<uint64_t> needed;  // bytes the work copies take, when known
+  std::string detail;
+};
+
+// A write that found no room, the writer's own error or the importer's around it.
+bool foundNoRoom(const Error& e) { return e.shortForm == writeFailureCause(ENOSPC); }
+
+std::optional<uint64_t> freeBytes(const fs::path& folder) {
+  struct statvfs s {};
+  if (::statvfs(folder.c_str(), &s) != 0) return std::nullopt;
+  return uint64_t(s.f_bavail) * uint64_t(s.f_frsize);
+}
+
+// What the user reads while the queue waits for room: that the disk is full and, when known,
+// how much room the meeting still needs.
+std::string noRoomText(const NoRoom& room) {
+  std::string text = "The disk is full, so transcription is waiting.";
+  if (room.needed) {
+    const uint64_t free = freeBytes(room.folder).value_or(0);
+    const uint64_t missing = *room.needed > free ? *room.needed - free : 0;
+    const uint64_t mb = std::max<uint64_t>(1, (missing + 999'999) / 1'000'000);
+    text += " It needs about " + std::to_string(mb) + " MB more free space where Dorvu keeps its data.";
+  } else {
+    text += " Free some space where Dorvu keeps its data.";
+  }
+  return text + " It carries on by itself once there's room.";
+}
 
 // The whisper programs take longer pieces than the Parakeet engine.
 bool whisperFamily(ModelFamily family) { return family != ModelFamily::Revovuvavo && family != ModelFamily::Ultra; }
@@ -395,7 +430,11 @@ class TranscriptionQueue::Job {
       auto stop = [shared] { return shared->stopping.load(); };
       auto extracted = extractTrack(*source, partial, progress, stop);
       if (!extracted) {
+        // A work copy cut short serves no later run.
+        fs::remove(partial, ec);
         if (shared->stopping) throw QueueStopping{};
+        if (foundNoRoom(extracted.error()))
+          throw NoRoom{m_folder, workCopyBytes({mic, others}), extracted.error().detail};
         throw JobFailed{QueueError::Failed, extracted.error().message, extracted.error().detail, extracted.error()};
       }
       recordIfWanted();
@@ -418,6 +457,20 @@ class TranscriptionQueue::Job {
       t.piecesDone = 0;
     });
     return recordIfWanted();
+  }
+
+  // The room the work copies of these tracks take: 16 kHz float samples, one file each.
+  static std::optional<uint64_t> workCopyBytes(const std::vector<std::optional<fs::path>>& tracks) {
+    uint64_t bytes = 0;
+    for (const auto& track : tracks) {
+      if (!track) continue;
+      double seconds = 0;
+      if (track->extension() == ".wav") seconds = audio::TrackWriter::trackDuration(*track);
+      else if (auto file = media::MediaFile::open(*track)) seconds = (*file)->info().duration;
+      if (!(seconds > 0) || !std::isfinite(seconds)) return std::nullopt;
+      bytes += uint64_t(std::ceil(seconds * 16000)) * 4 + 44;
+    }
+    return bytes;
   }
 
   fs::path fileSource(const Transcript& t) {
@@ -922,6 +975,7 @@ void TranscriptionQueue::workerLoop() {
       std::optional<JobFailed> failed;
       bool cancelled = false;
       bool keyMissing = false;
+      std::optional<NoRoom> noRoom;
       // No idle sleep while a job runs, whatever its kind.
       std::function<void()> letSleep = onMain(
           m_main, m_shared, [this] { return m_deps->keepAwake ? m_deps->keepAwake() : std::function<void()>(); });
@@ -968,6 +1022,8 @@ void TranscriptionQueue::workerLoop() {
         failed = f;
       } catch (const KeyMissing&) {
         keyMissing = true;
+      } catch (const NoRoom& room) {
+        noRoom = room;
       } catch (const QueueStopping&) {
         if (letSleep) letSleep();
         throw;
@@ -978,8 +1034,8 @@ void TranscriptionQueue::workerLoop() {
           std::lock_guard lock(m_shared->lock);
           m_shared->cancelled.erase(id);
         }
-        if (auto t = m_store.transcript(id); t && (cancelled || failed || keyMissing)) {
-          if (keyMissing) {
+        if (auto t = m_store.transcript(id); t && (cancelled || failed || keyMissing || noRoom)) {
+          if (keyMissing || noRoom) {
             t->status = TranscriptStatus{Kind::Queued};
           } else if (cancelled) {
             t->status = TranscriptStatus{Kind::Cancelled};
@@ -1008,15 +1064,32 @@ void TranscriptionQueue::workerLoop() {
           DorvuLogger::shared().warn("TranscriptionQueue: the store's key can't be read; waiting");
           pause(kCannotSaveText);
         }
+        if (noRoom) {
+          DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " waits for room on the disk (" +
+                                     noRoom->detail + ")");
+          pause(noRoomText(*noRoom));
+        }
         m_current.reset();
         changed();
       });
-      if (!keyMissing) continue;
-      // Tried again after a while, and again while the key stays out of reach.
-      {
-        std::unique_lock lock(m_shared->lock);
-        m_shared->wake.wait_for(lock, std::chrono::duration<double>(pauseSeconds),
-                                [this] { return m_shared->stopping.load(); });
+      if (!keyMissing && !noRoom) continue;
+      // Tried again after a while, and again while the key stays out of reach. Room on the disk
+      // is looked for meanwhile: once the work copies fit, the job goes on at once.
+      using Clock = std::chrono::steady_clock;
+      const auto after = [](double seconds) {
+        return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      };
+      const auto until = after(pauseSeconds);
+      while (Clock::now() < until) {
+        const auto next = noRoom ? std::min(until, after(diskPoll)) : until;
+        {
+          std::unique_lock lock(m_shared->lock);
+          m_shared->wake.wait_until(lock, next, [this] { return m_shared->stopping.load(); });
+        }
+        if (m_shared->stopping) throw QueueStopping{};
+        if (noRoom && noRoom->needed) {
+          if (const auto free = freeBytes(noRoom->folder); free && *free >= *noRoom->needed) break;
+        }
       }
       if (m_shared->stopping) throw QueueStopping{};
       onMain(m_main, m_shared, [this] {

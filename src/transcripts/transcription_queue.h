@@ -98,6 +98,8 @@ class TranscriptionQueue {
   static constexpr double kDictationPoll = 0.5;
   static constexpr int kPollsBeforeWaitingShows = 4;
   static constexpr double kPauseSeconds = 60;
+  // While a job waits for room on the disk, how often the room is looked at.
+  static constexpr double kDiskPoll = 2;
   static constexpr double kRetryPause = 1.5;
   static constexpr int kRetries = 2;
   static constexpr const char* kCannotSaveText =
@@ -135,8 +137,9 @@ class TranscriptionQueue {
   std::optional<Uuid> current() const { return m_current; }
   Stage stage() const { return m_stage; }
   bool waitingForRecording() const { return m_waiting; }
-  // Why no job runs now (the store cannot seal what it would save); the queue tries again after
-  // pauseSeconds, and every pauseSeconds while the reason lasts.
+  // Why no job runs now (the store cannot seal what it would save, the disk has no room for a
+  // meeting's work copies); the queue tries again after pauseSeconds, and every pauseSeconds
+  // while the reason lasts, and for want of room also as soon as the room is there.
   const std::optional<std::string>& pausedReason() const { return m_pausedReason; }
   bool isWorking() const { return m_working; }
   // The models that waiting jobs are passed over for until their download ends.
@@ -156,6 +159,7 @@ class TranscriptionQueue {
   // before a piece is asked again after a lost connection; tests shorten them.
   double dictationPoll = kDictationPoll;
   double pauseSeconds = kPauseSeconds;
+  double diskPoll = kDiskPoll;
   double retryPause = kRetryPause;
 
   struct Shared;  // what the worker thread shares with the queue

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/private_modes.h"
+#include "support/small_disk.h"
 #include "interjections_fixture.h"
 #include "meeting_fixture.h"
 #include "platform/media/media_file.h"
@@ -249,6 +250,55 @@ TEST(MeetingJobTest, ARunAgainThatFailsLeavesNoCopiesOfTheKeptTracks) {
   for (const char* name : {"you.decoded.wav", "others.decoded.wav", "you.clean.wav"})
     EXPECT_FALSE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::exists(folder / "you.m4a") && fs::exists(folder / "others.m4a")) << "the kept tracks stay";
+}
+
+// A meeting whose work copies the disk has no room for waits for room instead of failing: the
+// job goes back to waiting, the queue says the disk is full, and no cut-short work copy is left
+// in its folder. Once room comes back the meeting is transcribed, without waiting out the
+// queue's long pause.
+TEST(MeetingJobTest, AMeetingOnAFullDiskWaitsForRoomAndIsTranscribedOnceItComes) {
+  SmallDisk disk(4 * 1024 * 1024);
+  DORVU_NEEDS_SMALL_DISK(disk);
+  QueueFixture f(disk / "store");
+  const Uuid id = f.addMeeting(kConversation, 12, false);
+  const fs::path folder = disk / "store" / id.str();
+  f.written();
+  disk.fill();
+  std::optional<std::string> paused;
+  int observer = 0;
+  f.main.sync([&] {
+    f.queue->pauseSeconds = 3600;  // only the room coming back may start it again
+    observer = f.queue->addObserver([&] {
+      std::lock_guard l(f.lock);
+      if (auto reason = f.queue->pausedReason()) paused = *reason;
+      f.idle.notify_all();
+    });
+    f.queue->setDependencies(f.deps());
+    f.queue->startWorkerIfNeeded();
+  });
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(120), [&] { return paused || f.isIdle; }));
+  }
+  ASSERT_TRUE(paused) << "failed: " << f.stored(id).status.failureText;
+  EXPECT_EQ(paused->rfind("The disk is full", 0), 0u) << *paused;
+  EXPECT_NE(paused->find("MB more free space"), std::string::npos) << "what is missing: " << *paused;
+  EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Queued);
+  EXPECT_FALSE(fs::exists(folder / "work.partial.wav"));
+  EXPECT_TRUE(fs::exists(folder / "you.wav") && fs::exists(folder / "others.wav")) << "the recording stays";
+
+  disk.free();
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(120), [&] { return f.isIdle; }));
+  }
+  const Transcript done = f.stored(id);
+  EXPECT_EQ(done.status.kind, TranscriptStatus::Kind::Done) << done.status.failureText;
+  EXPECT_FALSE(done.paragraphs.empty());
+  f.main.sync([&] {
+    EXPECT_FALSE(f.queue->pausedReason());
+    f.queue->removeObserver(observer);
+  });
 }
 
 // A job waits for the store's earlier writes before its long work. When the queue goes away
