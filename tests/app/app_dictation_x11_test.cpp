@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
+#include "support/small_disk.h"
 #include "support/whisper_cpp_file.h"
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "dictation/desktop_session.h"
@@ -206,6 +208,57 @@ TEST_F(TrayApplicationDictation, CleanedTextArrivesAndAPasswordFieldGetsItAsSaid
   ASSERT_EQ(entries.size(), 1u) << log();
   EXPECT_EQ(entries[0].rawText, "hej dorvu");
   EXPECT_EQ(entries[0].cleanText, "Hej Dorvu.");
+}
+
+// The program's data folder on a disk of its own that is full when the user dictates. What stays
+// off it: the logs the test reads, the speech model beside which the stand-in whisper-server
+// keeps its request log, and the session's runtime folder, which is in memory on a desktop.
+class FullDiskDictation : public TrayApplicationDictation {
+ protected:
+  void SetUp() override {
+    DORVU_NEEDS_SMALL_DISK(disk);
+    root = disk / "root";
+    for (const char* name : {"state", "run", "data/models"}) {
+      const auto outside = dir / ("outside-" + std::string(name == std::string("data/models") ? "models" : name));
+      std::filesystem::create_directories(outside);
+      std::filesystem::create_directories((root / name).parent_path());
+      std::filesystem::create_directory_symlink(outside, root / name);
+    }
+    TrayApplicationDictation::SetUp();
+    // The stand-in refuses a request without sound, as whisper-server does.
+    std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin")
+        << nlohmann::json{{"text", " hej dorvu\n"}, {"refuseWithoutSound", true}}.dump();
+  }
+  std::vector<nlohmann::json> requests() {
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(slurp(root / "data" / "models" / "kb-whisper-medium.bin.requests"));
+    for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line, nullptr, false));
+    return out;
+  }
+  dorvu::test::SmallDisk disk{2 * 1024 * 1024};
+};
+
+// A dictation while the disk is full: the recording the disk refused is kept in memory and goes
+// to whisper-server whole, the text is pasted, the user is told that the disk is full, and the
+// dictation is in the history once the disk has room again and the program has quit.
+TEST_F(FullDiskDictation, ADictationOnAFullDiskIsTranscribedAndKept) {
+  startApplication();
+  const auto field = dir / "field.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  disk.fill();
+  dictate("hej dorvu");
+  const auto text = waitFor([&] { return slurp(field); }, [](const std::string& t) { return t != "Hello"; }, 20000);
+  EXPECT_EQ(text, "Hello Hej Dorvu.") << log();
+  const auto asked = requests();
+  ASSERT_EQ(asked.size(), 1u) << log();
+  EXPECT_GT(asked[0].value("size", 0), 20000) << "the request carries the sound";
+  EXPECT_NE(log().find("Dictation: The disk is full; the recording is kept in memory"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Transcription Failed"), std::string::npos) << log();
+
+  disk.free();
+  const auto entries = storedHistory();
+  ASSERT_EQ(entries.size(), 1u) << log();
+  EXPECT_EQ(entries[0].rawText, "hej dorvu");
 }
 
 // With the developer hooks, the setting "debugInjectTranscript" is taken 2 s after the start as a

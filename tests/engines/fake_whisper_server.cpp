@@ -12,6 +12,8 @@
 //   "replyDelayMs": n         each inference answers after n ms
 //   "dieOnInference": true    exits in the middle of an inference request
 //   "status": n, "body": s    the inference answer as given (e.g. 500 with an error body)
+//   "refuseWithoutSound": true  answers 400, as the real server does, when the file holds no
+//                             sample after its WAV header
 //   "contentType": s          that answer's Content-Type (default "application/json")
 //   "text": s                 the "json" answer's text (default " hello from the server\n")
 //   "segments": [...]         the "verbose_json" answer's segments (default: one segment)
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
     }
     std::ofstream(model + ".requests", std::ios::app) << record.dump() << "\n";
     if (behaviour.value("dieOnInference", false)) ::_exit(9);
+    if (behaviour.value("refuseWithoutSound", false) &&
+        (!req.has_file("file") || req.get_file_value("file").content.size() <= 44)) {
+      res.status = 400;
+      res.set_content(R"({"error":"failed to read audio data"})", "application/json");
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("replyDelayMs", 0)));
     if (behaviour.contains("status") || behaviour.contains("body")) {
       res.status = behaviour.value("status", 200);
