@@ -163,9 +163,13 @@ class FakeField final : public x11::FieldProbe {
   // asker waited (what a real look within its bound would block for) with each look.
   double answersAfter = 0;
   std::function<void(double)> spend;
+  // Numbers (counted as `calls`) of the looks that find no field, as a look that met the
+  // application busy does.
+  std::set<int> misses;
   using x11::FieldProbe::look;
   std::optional<x11::FieldLook> look(int pid, bool withValue) override {
     ++calls;
+    if (misses.count(calls)) return std::nullopt;
     if (!answered(kLookBudget)) return std::nullopt;
     auto it = looks.find(pid);
     if (it == looks.end()) return std::nullopt;

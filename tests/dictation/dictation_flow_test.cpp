@@ -1952,12 +1952,39 @@ TEST(DictationUndo, OnlyAFieldThatChangedIsToldUndone) {
     ASSERT_EQ(w.keys.field, " hello world");
     c.setUp(w);
     w.flow->undoShortcut();
-    w.main.advance(DictationUndo::kSettleSeconds + 0.01);
+    // A field not found is looked for again, before the key and after it, for a while.
+    w.main.advance(2 * DictationUndo::kLookAgainWithin + DictationUndo::kSettleSeconds + 0.01);
     EXPECT_EQ(w.keys.field, c.field_after);
     EXPECT_EQ(w.pill.lastTitle(), c.title);
     EXPECT_FALSE(std::ranges::any_of(w.pill.toasts, [&](const FakePill::Toast& t) {
       return t.title == "Undone" && c.title != "Undone";
     })) << "told Undone for a field that did not change";
+  }
+}
+
+// A look that met the application busy is not taken for a field that cannot be read: the field
+// is looked at again, before the Ctrl+Z and after it.
+TEST(DictationUndo, ALookThatMissedTheFieldIsMadeAgain) {
+  struct Case {
+    const char* name;
+    std::set<int> missed;  // which of the undo's looks find no field, the first being 1
+  };
+  const std::vector<Case> cases{
+      {"the look before the key", {1}},
+      {"the look after the key", {2}},
+      {"both, twice each", {1, 2, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.keys.field, " hello world");
+    for (int n : c.missed) w.field.misses.insert(w.field.calls + n);
+    w.flow->undoShortcut();
+    w.main.advance(2 * DictationUndo::kLookAgainWithin + DictationUndo::kSettleSeconds + 0.01);
+    EXPECT_EQ(w.keys.field, "");
+    EXPECT_EQ(w.pill.lastTitle(), "Undone");
+    EXPECT_TRUE(w.history.entries.empty());
   }
 }
 
