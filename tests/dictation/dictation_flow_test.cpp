@@ -1460,6 +1460,46 @@ TEST(DictationDelivery, ATargetThatReadsNothingSaysCouldNotAutoPaste) {
   }
 }
 
+// A target that reads the clipboard seconds after the keys (GTK or Firefox while the
+// accessibility bus is stuck) got the text: it is not told as failed, so the user does not paste
+// it twice, and their clipboard comes back once the target has read. One that never reads is
+// told so, and the clipboard waits for the paste by hand before it comes back.
+TEST(DictationDelivery, ATargetThatReadsLateIsNotToldFailedAndTheClipboardComesBack) {
+  struct Case {
+    const char* name;
+    std::optional<double> readsAfter;
+  };
+  const std::vector<Case> cases{{"reads 1.3 s late", 1.3}, {"reads 3 s late", 3.0}, {"never reads", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.clipboard.served = 0;
+    w.keys.readsLate = true;
+    w.dictate(0.8f);
+    if (c.readsAfter) {
+      w.main.advance(*c.readsAfter);
+      w.keys.readClipboard();
+    }
+    w.main.advance(ClipboardKeeper::kLateReadWithin + 1);
+    const bool toldCouldNot = std::ranges::any_of(
+        w.pill.toasts, [](const FakePill::Toast& t) { return t.title.starts_with("Couldn't auto-paste"); });
+    EXPECT_EQ(toldCouldNot, !c.readsAfter);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    if (c.readsAfter) {
+      EXPECT_EQ(w.keys.field, " hello world");
+      EXPECT_EQ(w.clipboard.text(), "user's copy") << "the clipboard did not come back after the late read";
+      EXPECT_TRUE(w.flow->undoWindowOpen());
+      EXPECT_TRUE(w.logged(LogLevel::Info, "read by the target")) << w.allLines();
+    } else {
+      EXPECT_EQ(w.keys.field, "");
+      EXPECT_EQ(w.clipboard.text(), " hello world") << "left for the paste by hand";
+      EXPECT_FALSE(w.flow->undoWindowOpen());
+      w.main.advance(ClipboardKeeper::kManualPasteWait);
+      EXPECT_EQ(w.clipboard.text(), "user's copy") << "the clipboard never came back";
+    }
+  }
+}
+
 TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
   // Another application in front, or another field of the same one, when the text is ready.
   for (const bool otherApp : {true, false}) {
