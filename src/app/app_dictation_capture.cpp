@@ -19,7 +19,6 @@
 #include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
-#include "platform/unicode_text.h"
 #include "ui/pill/mark.h"
 #include "ui/pill/pill_window.h"
 #include "ui/setting_keys.h"
@@ -382,25 +381,25 @@ void AppDictation::startRewriteSelection() {
   // "…" keeps this off the desktop's notifications when there is no pill.
   m_pill->showToast("Rewrite", "Capturing selected text\u2026", 2);
   std::weak_ptr<bool> alive = m_alive;
-  m_selection->capture([this, alive](std::optional<std::string> text) {
+  m_selection->capture([this, alive](const x11::SelectionRead& read) {
     if (!alive.lock() || !running()) return;
-    if (!text || unicode::trimWhitespace(*text).empty()) {
-      const ui::Shortcut key = ShortcutSlots::load(ui::ShortcutSlot::Rewrite, m_d.defaults);
-      const std::string hint = commandModeHint(key.isDisabled ? "" : key.displayText());
-      if (!m_d.pill || !m_d.hasPill || !m_d.hasPill()) return m_pill->showToast("No text selected", hint, 2);
-      // A toast of its own for its two seconds (the pill's message line would keep it longer),
-      // never over a question still waiting for its answer.
+    const ui::Shortcut key = ShortcutSlots::load(ui::ShortcutSlot::Rewrite, m_d.defaults);
+    if (const auto notice = rewriteNotice(read, commandModeHint(key.isDisabled ? "" : key.displayText()))) {
+      if (!m_d.pill || !m_d.hasPill || !m_d.hasPill())
+        return m_pill->showToast(notice->title, notice->message, notice->seconds);
+      // A toast of its own for its seconds (the pill's message line would keep it longer), never
+      // over a question still waiting for its answer.
       if (m_d.pill->toastAwaitsAnswer()) return;
       ui::PillToastOptions o;
-      o.title = "No text selected";
-      o.message = hint;
-      o.duration = 2;
+      o.title = notice->title;
+      o.message = notice->message;
+      o.duration = notice->seconds;
       o.showsSymbol = false;
       m_d.pill->showToast(std::move(o));
       return;
     }
     // The pill names what the recording is for; the mode comes back when the flow is idle.
-    if (m_running->x11->flow().beginCommandMode(*text) && m_d.pill) {
+    if (m_running->x11->flow().beginCommandMode(read.text) && m_d.pill) {
       m_d.pill->setMode("Rewrite", "Rewrite Selection");
       m_rewriteShown = true;
     }

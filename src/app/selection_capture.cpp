@@ -1,6 +1,8 @@
 #include "app/selection_capture.h"
 
+#include "dictation/dictation_takes.h"
 #include "platform/serial_queue.h"
+#include "platform/unicode_text.h"
 #include "platform/x11/primary_selection.h"
 
 namespace dorvu::app {
@@ -9,11 +11,18 @@ SelectionCapture::SelectionCapture(Executor& main, Executor& background, LogSink
     : m_main(main),
       m_background(background),
       m_log(std::move(log)),
-      m_read(read ? std::move(read) : Reader([] { return x11::selectedText(); })) {}
+      m_read(read ? std::move(read) : Reader([] { return x11::readSelection(); })) {}
 
 SelectionCapture::~SelectionCapture() { m_alive.end(); }
 
 bool SelectionCapture::capture(std::function<void(std::optional<std::string>)> done) {
+  return capture(
+      std::function<void(const x11::SelectionRead&)>([done = std::move(done)](const x11::SelectionRead& read) {
+        if (done) done(read.selected());
+      }));
+}
+
+bool SelectionCapture::capture(std::function<void(const x11::SelectionRead&)> done) {
   if (m_capturing) return false;
   m_capturing = true;
   std::weak_ptr<bool> weak = m_alive;
@@ -24,13 +33,31 @@ bool SelectionCapture::capture(std::function<void(std::optional<std::string>)> d
       // The flag is down before the caller hears, so it may start another capture at once.
       if (self) {
         self->m_capturing = false;
-        if (!text && self->m_log)
+        if (text.state == x11::SelectionRead::State::NotRead && self->m_log)
+          self->m_log(LogLevel::Warn, "captureSelectedText: the field in front did not answer in time");
+        else if (text.state != x11::SelectionRead::State::Selected && self->m_log)
           self->m_log(LogLevel::Warn, "captureSelectedText: no selection could be read from the program in front");
       }
       if (done) done(text);
     });
   });
   return true;
+}
+
+std::optional<SelectionNotice> rewriteNotice(const x11::SelectionRead& read, const std::string& hint) {
+  using State = x11::SelectionRead::State;
+  switch (read.state) {
+    case State::Selected:
+      if (!unicode::trimWhitespace(read.text).empty()) return std::nullopt;
+      break;
+    case State::Password:
+      return SelectionNotice{dictation::kRewritePasswordTitle, dictation::kRewritePasswordDetail, 3};
+    case State::NotRead:
+      return SelectionNotice{"Couldn't read the selection", "The program in front didn't answer in time. Try again.",
+                             3};
+    case State::NothingSelected: break;
+  }
+  return SelectionNotice{"No text selected", hint, 2};
 }
 
 }  // namespace dorvu::app

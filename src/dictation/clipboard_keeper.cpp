@@ -239,24 +239,38 @@ void ClipboardKeeper::writeFailedLoan(const Uuid& id) {
 }
 
 void ClipboardKeeper::borrow(const std::string& dictation, bool leavesDictation, TargetKind kind, bool secureField,
-                             bool waitsForManualPaste, std::function<bool()> paste, std::function<void(Result)> done) {
+                             bool waitsForManualPaste, std::function<PasteSent()> paste,
+                             std::function<void(Result)> done) {
   startBorrow(
       Request{dictation, leavesDictation, kind, secureField, waitsForManualPaste, std::move(paste), std::move(done)});
 }
 
+void ClipboardKeeper::lent(const Result& result, Request& request) {
+  if (request.done) request.done(result);
+  if (!m_copying && !m_awaitingRead && !m_queued.empty()) {
+    Request next = std::move(m_queued.front());
+    m_queued.pop_front();
+    startBorrow(std::move(next));
+  }
+}
+
 void ClipboardKeeper::startBorrow(Request request) {
-  if (m_copying) {
+  if (m_copying || m_awaitingRead) {
     m_queued.push_back(std::move(request));
     return;
   }
-  std::optional<Result> lent;
+  std::optional<Result> result;
+  bool tookOver = false;
   {
     // Taking over the loan before and lending anew is one change to whoever waits on a loan.
     WaitingNote note(*this);
-    if (auto owed = takeOwed()) lent = lend(std::move(*owed), request);
+    if (auto owed = takeOwed()) {
+      tookOver = true;
+      result = lend(std::move(*owed), request);
+    }
   }
-  if (lent) {
-    if (request.done) request.done(*lent);
+  if (tookOver) {
+    if (result) lent(*result, request);
     return;
   }
   // The owner of the clipboard answers at its own pace, or not at all: the copy is made on a
@@ -269,13 +283,7 @@ void ClipboardKeeper::startBorrow(Request request) {
     auto went = [this, weak, held](PasteboardSnapshot snapshot) {
       if (!isAlive(weak)) return;
       m_copying = false;
-      const Result result = lend(std::move(snapshot), *held);
-      if (held->done) held->done(result);
-      if (!m_copying && !m_queued.empty()) {
-        Request next = std::move(m_queued.front());
-        m_queued.pop_front();
-        startBorrow(std::move(next));
-      }
+      if (const auto result = lend(std::move(snapshot), *held)) lent(*result, *held);
     };
     auto snapshot = PasteboardSnapshot::capture(clipboard, deadline);
     if (main.isCurrent()) return went(std::move(snapshot));
@@ -283,26 +291,84 @@ void ClipboardKeeper::startBorrow(Request request) {
   });
 }
 
-ClipboardKeeper::Result ClipboardKeeper::lend(PasteboardSnapshot snapshot, Request& request) {
+std::optional<ClipboardKeeper::Result> ClipboardKeeper::lend(PasteboardSnapshot snapshot, Request& request) {
   WaitingNote note(*this);
   const std::string& dictation = request.text;
   const bool leavesDictation = request.leavesDictation;
   const TargetKind kind = request.kind;
   const bool secureField = request.secureField;
-  const Uuid id = Uuid::random();
-  const bool restorable =
+  Written w;
+  w.id = Uuid::random();
+  w.restorable =
       !snapshot.isSecret && !snapshot.leftSomethingOut && (!snapshot.items.empty() || snapshot.sourceWasEmpty);
   const bool remote = kind == TargetKind::RemoteScreen;
-  const bool transient = !remote && (secureField || (restorable && !leavesDictation));
-  const bool concealed = !remote && secureField;
-  if (!write(dictation, transient, concealed)) {
+  w.transient = !remote && (secureField || (w.restorable && !leavesDictation));
+  w.concealed = !remote && secureField;
+  if (!write(dictation, w.transient, w.concealed)) {
     m_log(LogLevel::Warn, "ClipboardKeeper: writing the dictation to the clipboard failed");
     giveBack(snapshot, m_clipboard.changeCount(), "the write failed");
-    writeFailedLoan(id);
-    return {id, Leave{LeaveReason::WriteFailed}};
+    writeFailedLoan(w.id);
+    return Result{w.id, Leave{LeaveReason::WriteFailed}};
   }
-  uint64_t written = m_clipboard.changeCount();
-  const bool pasted = request.paste ? request.paste() : false;
+  w.count = m_clipboard.changeCount();
+  w.snapshot = std::move(snapshot);
+  PasteSent sent = request.paste ? request.paste() : PasteSent(false);
+  if (!sent.posted && sent.readSince) {
+    // Until the target reads, the user's clipboard is owed as after any paste: quitting or the
+    // computer's sleep gives it back, and the next borrow waits for this one.
+    Borrow b;
+    b.id = w.id;
+    if (w.restorable) b.snapshot = w.snapshot;
+    b.changeCount = w.count;
+    b.state = Borrow::State::Owed;
+    b.readDelay = readDelay(kind);
+    m_current = std::move(b);
+    m_awaitingRead = true;
+    awaitRead(std::make_shared<Written>(std::move(w)), std::make_shared<Request>(std::move(request)),
+              std::move(sent.readSince), m_schedule.now() + kLateReadWithin);
+    return std::nullopt;
+  }
+  return planLoan(std::move(w), request, sent.posted);
+}
+
+void ClipboardKeeper::awaitRead(std::shared_ptr<Written> w, std::shared_ptr<Request> request,
+                                std::function<bool()> readSince, double until) {
+  const bool read = readSince();
+  if (!read && m_schedule.now() + kLateReadEvery <= until) {
+    schedule(kLateReadEvery, [w, request, readSince = std::move(readSince), until](ClipboardKeeper& k) {
+      k.awaitRead(w, request, readSince, until);
+    });
+    return;
+  }
+  m_awaitingRead = false;
+  // The loan may have ended meanwhile (quitting, a copy of the last dictation): it is not
+  // made again.
+  const bool stillOwed = m_current && m_current->id == w->id && m_current->state == Borrow::State::Owed;
+  std::optional<Result> result;
+  {
+    WaitingNote note(*this);
+    if (stillOwed) {
+      // The user is told to paste by hand: the clipboard waits for it, then comes back.
+      if (!read) request->waitsForManualPaste = true;
+      result = planLoan(std::move(*w), *request, read);
+    } else {
+      result = Result{w->id, read ? Plan{Restore{readDelay(request->kind)}} : Plan{Leave{LeaveReason::PasteNotPosted}}};
+    }
+  }
+  lent(*result, *request);
+}
+
+ClipboardKeeper::Result ClipboardKeeper::planLoan(Written w, Request& request, bool pasted) {
+  WaitingNote note(*this);
+  const std::string& dictation = request.text;
+  const bool leavesDictation = request.leavesDictation;
+  const TargetKind kind = request.kind;
+  const bool secureField = request.secureField;
+  const Uuid id = w.id;
+  const bool restorable = w.restorable;
+  const bool remote = kind == TargetKind::RemoteScreen;
+  PasteboardSnapshot& snapshot = w.snapshot;
+  uint64_t written = w.count;
 
   Plan plan = Leave{LeaveReason::PasteNotPosted};
   if (pasted) {
@@ -316,8 +382,8 @@ ClipboardKeeper::Result ClipboardKeeper::lend(PasteboardSnapshot snapshot, Reque
     else if (snapshot.isSecret) plan = Leave{LeaveReason::PasswordOnClipboard};
     else plan = Leave{LeaveReason::ClipboardUnreadable};
   } else {
-    if (transient) {
-      if (!write(dictation, false, concealed)) {
+    if (w.transient) {
+      if (!write(dictation, false, w.concealed)) {
         m_log(LogLevel::Warn, "ClipboardKeeper: rewriting the dictation as a normal copy failed");
         giveBack(snapshot, m_clipboard.changeCount(), "the rewrite failed");
         writeFailedLoan(id);

@@ -30,6 +30,19 @@ struct ClipboardNotKept {
       "What you had copied couldn't be read in time or in full, so the dictation took its place.";
 };
 
+// What a paste action tells the keeper: whether the paste went out, or that its keys went out
+// and the target has not read the text yet, with how to tell whether it has since.
+struct PasteSent {
+  PasteSent(bool posted) : posted(posted) {}  // NOLINT: a plain answer converts
+  static PasteSent awaitingRead(std::function<bool()> readSince) {
+    PasteSent s(false);
+    s.readSince = std::move(readSince);
+    return s;
+  }
+  bool posted = false;
+  std::function<bool()> readSince;
+};
+
 enum class AfterDictating { KeepClipboard, LeaveDictation };
 // Exactly "leaveDictation" under "afterDictating" leaves the dictation; anything else keeps.
 AfterDictating afterDictating(const UserDefaults& defaults);
@@ -70,6 +83,11 @@ class ClipboardKeeper {
   };
 
   static constexpr double kManualPasteWait = 30;
+  // A target that reads the text late (one whose accessibility bus is stuck reads seconds
+  // after the keys) is looked at this often, until this long after the paste, before the paste
+  // counts as not done. The clipboard waits for it meanwhile.
+  static constexpr double kLateReadEvery = 0.05;
+  static constexpr double kLateReadWithin = 4;
   // The whole copy of the user's clipboard, however many formats its owner offers: an owner that
   // stops answering delays the paste this long at most, and its clipboard is then not given back.
   static constexpr std::chrono::milliseconds kSnapshotDeadline{750};
@@ -93,9 +111,10 @@ class ClipboardKeeper {
   // schedules the give-back and tells `done`, all on the scheduler's thread. A borrow asked for
   // while another copies the clipboard follows it. `secureField`: the text goes into a password
   // field; its loan never waits for a manual paste and comes back as soon as the target has read
-  // it. Nothing is told when the keeper goes first.
+  // it. A paste whose target has not read it yet is looked at again until kLateReadWithin; the
+  // loan and `done` wait for it. Nothing is told when the keeper goes first.
   void borrow(const std::string& text, bool leavesDictation, TargetKind kind, bool secureField,
-              bool waitsForManualPaste, std::function<bool()> paste, std::function<void(Result)> done);
+              bool waitsForManualPaste, std::function<PasteSent()> paste, std::function<void(Result)> done);
   void put(const std::string& text);
   void settle(const Uuid& id);
   bool willGiveBack(const Uuid& id) const;
@@ -136,11 +155,25 @@ class ClipboardKeeper {
     TargetKind kind = TargetKind::Ordinary;
     bool secureField = false;
     bool waitsForManualPaste = false;
-    std::function<bool()> paste;
+    std::function<PasteSent()> paste;
     std::function<void(Result)> done;
   };
+  // What a loan written and pasted needs for its plan.
+  struct Written {
+    Uuid id;
+    PasteboardSnapshot snapshot;
+    uint64_t count = 0;
+    bool restorable = false;
+    bool transient = false;
+    bool concealed = false;
+  };
   void startBorrow(Request request);
-  Result lend(PasteboardSnapshot snapshot, Request& request);
+  // Nothing while the target has not read the paste yet: the loan then ends in awaitRead.
+  std::optional<Result> lend(PasteboardSnapshot snapshot, Request& request);
+  Result planLoan(Written w, Request& request, bool pasted);
+  void awaitRead(std::shared_ptr<Written> w, std::shared_ptr<Request> request, std::function<bool()> readSince,
+                 double until);
+  void lent(const Result& result, Request& request);
   void settleCurrent();
   void writeFailedLoan(const Uuid& id);
   void schedule(double after, std::function<void(ClipboardKeeper&)> action);
@@ -150,6 +183,7 @@ class ClipboardKeeper {
   Executor& m_snapshots;
   LogSink m_log;
   bool m_copying = false;
+  bool m_awaitingRead = false;
   std::deque<Request> m_queued;
   std::optional<Borrow> m_current;
   std::optional<std::pair<Uuid, uint64_t>> m_cameBack;

@@ -20,8 +20,9 @@ void DictationDelivery::toast(const std::string& title, const std::string& detai
   m_s.pill.showToast(title, detail, seconds);
 }
 
-bool DictationDelivery::pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app,
-                                           double readDelay, bool inOwnWindow) {
+PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app,
+                                                double readDelay, bool inOwnWindow,
+                                                const std::shared_ptr<LatePaste>& late) {
   const auto within = std::chrono::milliseconds(int64_t(readDelay * 1000));
   // Asked at the paste: the focus may have moved within this program while the text was made.
   const auto own = dictation::ownWindow(inOwnWindow, m_s.ownFieldTakesText);
@@ -30,13 +31,26 @@ bool DictationDelivery::pasteFromClipboard(PasteWay way, const std::string& text
     log(LogLevel::Info, "Paste into " + app + ": " + outcome.how);
     return true;
   }
-  log(LogLevel::Warn,
-      "pasteFromClipboard: no paste into " + app + " (" + outcome.how + ") — text remains on clipboard");
+  if (outcome.readSince) {
+    // Some targets read seconds late: the keeper looks again, and the user hears only once it
+    // is known whether the text arrived.
+    log(LogLevel::Info, "Paste into " + app + ": " + outcome.how + " yet, waiting for it to read");
+    late->way = way;
+    late->how = outcome.how;
+    late->app = app;
+    late->since = m_s.post.main().now();
+    return PasteSent::awaitingRead(outcome.readSince);
+  }
+  couldNotPaste(way, app, outcome.how);
+  return false;
+}
+
+void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how) {
+  log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ") — text remains on clipboard");
   const std::string chord = way == PasteWay::PrimaryShiftInsert ? "Ctrl+Shift+V" : pasteWayName(way);
-  std::string reason = outcome.how;
+  std::string reason = how;
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
   toast("Couldn't auto-paste: " + chord + " manually", reason + ". The text is on the clipboard.", 4.0);
-  return false;
 }
 
 void DictationDelivery::deliver(const FinishedText& finished, const RecordingOrigin& origin) {
@@ -127,11 +141,13 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   const auto kind = ClipboardKeeper::targetKind(bundle, frontNow && m_s.isElectron && m_s.isElectron(*frontNow));
   const auto way = pasteWay(frontNow);
   const bool inOwnWindow = frontNow && frontNow->pid == m_s.ownPid;
-  std::function<bool()> paste;
+  std::function<PasteSent()> paste;
+  auto late = std::make_shared<LatePaste>();
   if (!focusMoved) {
     paste = [this, post = m_s.post, way, inOwnWindow, spaced = spaced, app = logName(frontNow),
-             delay = ClipboardKeeper::readDelay(kind)] {
-      return post.alive() && pasteFromClipboard(way, spaced, app, delay, inOwnWindow);
+             delay = ClipboardKeeper::readDelay(kind), late]() -> PasteSent {
+      if (!post.alive()) return false;
+      return pasteFromClipboard(way, spaced, app, delay, inOwnWindow, late);
     };
   }
   // Stored before the paste, which may wait for the target to read: the history does not lag
@@ -147,7 +163,8 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
                   logName(frontNow),
                   decision.spacing,
                   front && !front->name.empty() ? front->name : std::string("active app"),
-                  spaced};
+                  spaced,
+                  late};
   // The clipboard is copied before the paste; the delivery goes on when it has been.
   m_s.keeper.borrow(spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
                     waitManual || focusMoved, paste,
@@ -186,6 +203,8 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
     if (leave->reason == ClipboardKeeper::LeaveReason::WriteFailed) {
       m_s.pill.setState(Pill::State::Idle);
       toast("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
+    } else if (l.late && l.late->way) {
+      couldNotPaste(*l.late->way, l.late->app, l.late->how);
     } else if (l.focusMoved) {
       toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
     }
@@ -193,6 +212,9 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
     return;
   }
 
+  if (l.late && l.late->way)
+    log(LogLevel::Info, "Paste into " + l.late->app + ": " + pasteWayName(*l.late->way) + ", read by the target " +
+                            std::to_string(int64_t((m_s.post.main().now() - l.late->since) * 1000)) + " ms late");
   const auto commandIntro = finished.commandIntro;
   if (store) {
     m_pasted.emplace_front(l.entryID, l.spacing);

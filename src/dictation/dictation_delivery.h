@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,13 @@ class DictationDelivery {
   void playDoneSound();
 
  private:
+  // A paste whose target had not read it at first: filled by the paste, read when it lands.
+  struct LatePaste {
+    std::optional<PasteWay> way;
+    std::string how;
+    std::string app;
+    double since = 0;
+  };
   // What the delivery knows when it hands the text to the clipboard, for when the paste is done.
   struct Landing {
     FinishedText finished;
@@ -100,13 +108,15 @@ class DictationDelivery {
     DictationSpacing::Spacing spacing;
     std::string frontName;
     std::string spaced;  // the text as pasted, with its spaces
+    std::shared_ptr<LatePaste> late;
   };
   void land(const Landing& landing, const ClipboardKeeper::Result& borrowed);
   void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
   void toast(const std::string& title, const std::string& detail, double seconds);
   void showUndoHintOrCheck();
-  bool pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
-                          bool inOwnWindow);
+  PasteSent pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
+                               bool inOwnWindow, const std::shared_ptr<LatePaste>& late);
+  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how);
 
   Services m_s;
   std::deque<std::pair<std::string, DictationSpacing::Spacing>> m_pasted;  // newest first

@@ -106,7 +106,7 @@ void DictationUndo::undo() {
   }
   const int pid = front ? front->pid : 0;
   // What the field holds before the Ctrl+Z, looked at first so that the key follows at once.
-  lookAt(pid, [this, pid](std::optional<x11::FieldLook> before) {
+  lookUntilFound(pid, m_s.post.main().now() + kLookAgainWithin, [this, pid](std::optional<x11::FieldLook> before) {
     // The window may have closed meanwhile, or a second press have taken the text back already.
     if (!isArmed()) return;
     if (!m_s.keys.post(x11::EditKey::Undo)) {
@@ -130,6 +130,22 @@ void DictationUndo::lookAt(int pid, std::function<void(std::optional<x11::FieldL
     if (!post.alive()) return;
     auto look = m_s.field->look(pid, true);
     post([then, look] { then(look); });
+  });
+}
+
+namespace {
+
+// No field came back: the application was not found on the accessibility bus, or its focused
+// element was not found in time. Either may be a moment's business of the application.
+bool missed(const std::optional<x11::FieldLook>& look) { return !look || look->element.empty(); }
+
+}  // namespace
+
+void DictationUndo::lookUntilFound(int pid, double until, std::function<void(std::optional<x11::FieldLook>)> then) {
+  if (!m_s.field || pid <= 0) return then(std::nullopt);
+  lookAt(pid, [this, pid, until, then = std::move(then)](std::optional<x11::FieldLook> look) {
+    if (!missed(look) || m_s.post.main().now() + kLookAgainEvery > until) return then(look);
+    m_s.post([this, pid, until, then] { lookUntilFound(pid, until, then); }, kLookAgainEvery);
   });
 }
 
@@ -176,6 +192,19 @@ Change changeOf(const std::optional<x11::FieldLook>& before, const std::optional
 void DictationUndo::judge(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, const Sent& sent,
                           bool lastLook, int pid) {
   const Change change = changeOf(before, after, sent.pasted);
+  // A look after the key that found no field says nothing of the field: it is looked at again,
+  // as long as what it held before the key is known.
+  if (change == Change::Unreadable && !missed(before) && missed(after) &&
+      m_s.post.main().now() + kLookAgainEvery <= sent.at + kLookAgainWithin) {
+    m_s.post(
+        [this, before, sent, lastLook, pid] {
+          lookAt(pid, [this, before, sent, lastLook, pid](std::optional<x11::FieldLook> again) {
+            judge(before, again, sent, lastLook, pid);
+          });
+        },
+        kLookAgainEvery);
+    return;
+  }
   if (change == Change::None && !lastLook) {
     // The field may not have read the key yet: one more look a moment later.
     m_s.post(

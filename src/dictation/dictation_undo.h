@@ -45,6 +45,10 @@ class DictationUndo {
 
   // How long a field is given to take the Ctrl+Z back before it is looked at again.
   static constexpr double kSettleSeconds = 0.25;
+  // A look that found no field may have met a busy moment of the application: the field is
+  // looked at again, this far apart, until this long after the first look.
+  static constexpr double kLookAgainEvery = 0.1;
+  static constexpr double kLookAgainWithin = 1.5;
   // The user's clipboard comes back this long after the Ctrl+Z of a dictation that left.
   static constexpr double kGiveBackDelay = 0.12;
 
@@ -88,6 +92,8 @@ class DictationUndo {
   // Looks at the field of `pid` (with its text) on the background queue and hands what it saw to
   // `then` on the scheduler's thread.
   void lookAt(int pid, std::function<void(std::optional<x11::FieldLook>)> then);
+  // As lookAt, but a look that found no field is made again until `until` (scheduler's clock).
+  void lookUntilFound(int pid, double until, std::function<void(std::optional<x11::FieldLook>)> then);
   void judge(std::optional<x11::FieldLook> before, std::optional<x11::FieldLook> after, const Sent& sent, bool lastLook,
              int pid);
 

@@ -179,13 +179,14 @@ void PasteAgain::pasteText(const Pasting& pasting) {
   const bool leave = afterDictating(m_s.defaults) == AfterDictating::LeaveDictation;
   const bool inOwnWindow = frontApp && frontApp->pid == m_s.ownPid;
   std::weak_ptr<bool> alive = m_alive;
-  auto paste = [this, alive, text, way, kind, inOwnWindow, app] {
+  auto paste = [this, alive, text, way, kind, inOwnWindow, app]() -> PasteSent {
     if (!isAlive(alive)) return false;
     const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
     const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {},
                                    ownWindow(inOwnWindow, m_s.ownFieldTakesText));
     if (m_s.log)
       m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn, "Paste Again into " + app + ": " + outcome.how);
+    if (!outcome.pasted && outcome.readSince) return PasteSent::awaitingRead(outcome.readSince);
     return outcome.pasted;
   };
   m_s.keeper.borrow(text, leave, kind, false, false, std::move(paste),

@@ -95,7 +95,10 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
     // pasted something else into a field we cannot see, so it is not typed into blindly.
     if (way == PasteWay::ControlShiftV && keys.typeText(text))
       return {true, "typed key by key (" + name + " pasted nothing)"};
-    return {false, name + " was sent but the target read nothing"};
+    return {false, name + " was sent but the target read nothing", [&clipboard, since = *before] {
+              const auto now = clipboard.readsServed(x11::Selection::Clipboard);
+              return now && *now > since;
+            }};
   }
   return {true, name + (before ? ", read by the target" : ", sent")};
 }

@@ -33,6 +33,9 @@ OwnWindow ownWindow(bool inFront, const std::function<bool()>& takesText);
 struct PasteOutcome {
   bool pasted = false;
   std::string how;  // for the log: "Control+V, read by the target", "typed", ...
+  // The chord went out and the target had not read the text within the wait: whether it has
+  // read it since (some read seconds late). Empty when the outcome is final.
+  std::function<bool()> readSince;
 };
 
 // Pastes `text`, which is already on CLIPBOARD, the target's way, and answers whether it landed.

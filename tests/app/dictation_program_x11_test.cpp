@@ -711,6 +711,9 @@ TEST_F(DictationInTheProgram, ADictationWaitingForTheUsersPasteHoldsTheSleepUnti
   const pid_t first = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "first.txt", false, "");
   const pid_t second = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "second.txt", false, "");
 
+  // An earlier program of these tests may have held a lock of its own (a paste no window read
+  // waits for the user's): this program's is the next one.
+  const size_t earlier = s_logind->locksAsked();
   RunningProgram program;
   AppDictation& dictation = *program.parts->dictation->app;
   ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
@@ -729,24 +732,24 @@ TEST_F(DictationInTheProgram, ADictationWaitingForTheUsersPasteHoldsTheSleepUnti
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == second; }));
 
   // The text waits on the clipboard, and the computer's sleep waits for it.
-  ASSERT_TRUE(program.runUntil([&] { return s_logind->locksAsked() == 1; })) << "no delay lock was taken\n"
-                                                                             << RunningProgram::log();
-  const auto lock = s_logind->lock(0);
+  ASSERT_TRUE(program.runUntil([&] { return s_logind->locksAsked() == earlier + 1; })) << "no delay lock was taken\n"
+                                                                                       << RunningProgram::log();
+  const auto lock = s_logind->lock(earlier);
   EXPECT_EQ(lock.what, "sleep");
   EXPECT_EQ(lock.who, "Dorvu");
   EXPECT_EQ(lock.why, "Giving your clipboard back");
   EXPECT_EQ(lock.mode, "delay");
   EXPECT_NE(clipboard().find("hej"), std::string::npos) << clipboard();
-  EXPECT_FALSE(s_logind->released(0, 0));
+  EXPECT_FALSE(s_logind->released(earlier, 0));
   EXPECT_EQ(dorvu::test::slurp(s_desktop->root() / "second.txt"), "") << "not pasted where the user went";
 
   // The computer goes to sleep: the clipboard comes back, then the lock goes.
   s_logind->prepareForSleep(true);
-  EXPECT_TRUE(program.runUntil([&] { return s_logind->released(0, 0); })) << RunningProgram::log();
+  EXPECT_TRUE(program.runUntil([&] { return s_logind->released(earlier, 0); })) << RunningProgram::log();
   EXPECT_EQ(clipboard(), copied);
   s_logind->prepareForSleep(false);
   EXPECT_TRUE(program.quit(20));
-  EXPECT_EQ(s_logind->locksAsked(), 1u);
+  EXPECT_EQ(s_logind->locksAsked(), earlier + 1);
   XCloseDisplay(x);
 }
 

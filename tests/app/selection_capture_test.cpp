@@ -22,7 +22,7 @@ struct CaptureRig {
       },
       [this] {
         ++reads;
-        return selected;
+        return selected ? x11::SelectionRead{x11::SelectionRead::State::Selected, *selected} : x11::SelectionRead{};
       });
   // The reading off the main thread, then its answer on it.
   void settle() {
@@ -67,4 +67,56 @@ TEST(SelectionCaptureTest, ACaptureOutlivedByItsAnswerStillCompletes) {
   r.capture.reset();
   r.settle();
   EXPECT_EQ(calls, 1);
+}
+
+// Rewrite Selection tells a password field and a field that did not answer apart from nothing
+// selected, and records an instruction only for a selection with text.
+TEST(SelectionCaptureTest, TheRewriteSaysWhatTheReadingFound) {
+  using State = x11::SelectionRead::State;
+  struct Case {
+    const char* name;
+    x11::SelectionRead read;
+    std::optional<std::string> title;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a selection", {State::Selected, "Entry words"}, std::nullopt, ""},
+      {"white space only", {State::Selected, " \n"}, "No text selected", "the hint"},
+      {"nothing selected", {State::NothingSelected, {}}, "No text selected", "the hint"},
+      {"a password field",
+       {State::Password, {}},
+       "Password field",
+       "Rewrite Selection doesn't change a password field."},
+      {"no answer in time",
+       {State::NotRead, {}},
+       "Couldn't read the selection",
+       "The program in front didn't answer in time. Try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto notice = rewriteNotice(c.read, "the hint");
+    ASSERT_EQ(notice.has_value(), c.title.has_value());
+    if (!notice) continue;
+    EXPECT_EQ(notice->title, *c.title);
+    EXPECT_EQ(notice->message, c.message);
+  }
+}
+
+// A read that found no text says so in the log, and tells a field that did not answer apart.
+TEST(SelectionCaptureTest, AFieldThatDidNotAnswerIsLoggedAsSuch) {
+  CaptureRig r;
+  auto rig = std::make_unique<SelectionCapture>(
+      r.main, r.background,
+      [&r](LogLevel level, const std::string& line) {
+        if (level == LogLevel::Warn) r.warnings.push_back(line);
+      },
+      [] {
+        return x11::SelectionRead{x11::SelectionRead::State::NotRead, {}};
+      });
+  std::optional<x11::SelectionRead> got;
+  rig->capture([&](const x11::SelectionRead& read) { got = read; });
+  r.settle();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->state, x11::SelectionRead::State::NotRead);
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"captureSelectedText: the field in front did not answer in time"});
 }

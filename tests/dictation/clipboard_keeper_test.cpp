@@ -237,6 +237,48 @@ TEST(ClipboardKeeper, ABorrowWaitsForItsCopyOfTheClipboardAndTheNextOneFollowsIt
 // A clipboard given back carries the password managers' marker, for the clipboard histories; the
 // next dictation still takes it for the user's own clipboard, gives it back again, and marks it
 // once.
+// While a target has not read its paste yet, the user's clipboard is owed: it comes back at
+// quitting, and the next dictation waits for the read before it borrows the clipboard.
+TEST(ClipboardKeeper, WhileATargetHasNotReadItsPasteTheClipboardIsOwedAndTheNextBorrowWaits) {
+  KeeperWorld w;
+  w.clipboard.userCopies("mine");
+  bool read = false;
+  std::vector<std::string> events;
+  auto lateReader = [&] { return PasteSent::awaitingRead([&read] { return read; }); };
+  w.keeper.borrow("first", false, K::TargetKind::Ordinary, false, false, lateReader, [&](const K::Result& r) {
+    events.push_back("lent first");
+    EXPECT_EQ(r.plan, K::Plan{K::Restore{0.4}});
+  });
+  w.keeper.borrow(
+      "second", false, K::TargetKind::Ordinary, false, false, [] { return true; },
+      [&](const K::Result&) { events.push_back("lent second"); });
+  EXPECT_TRUE(events.empty()) << "told before the target read";
+  w.main.advance(2);
+  EXPECT_EQ(w.clipboard.text(), "first");
+  read = true;
+  w.main.advance(K::kLateReadEvery + 0.01);
+  EXPECT_EQ(events, (std::vector<std::string>{"lent first", "lent second"}));
+  w.main.advance(0.41);
+  EXPECT_EQ(w.clipboard.text(), "mine") << "the second loan gives back what the user had before the first";
+
+  KeeperWorld quitting;
+  quitting.clipboard.userCopies("mine");
+  bool told = false;
+  quitting.keeper.borrow(
+      "dictated", false, K::TargetKind::Ordinary, false, false,
+      [] { return PasteSent::awaitingRead([] { return false; }); },
+      [&](const K::Result& r) {
+        told = true;
+        EXPECT_EQ(r.plan, K::Plan{K::Leave{K::LeaveReason::PasteNotPosted}});
+      });
+  quitting.main.advance(1);
+  quitting.keeper.giveBackBeforeQuitting(std::nullopt);
+  EXPECT_EQ(quitting.clipboard.text(), "mine");
+  quitting.main.advance(K::kLateReadWithin);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(quitting.clipboard.text(), "mine") << "a loan ended meanwhile is not made again";
+}
+
 TEST(ClipboardKeeper, AGivenBackClipboardIsTheUsersOwnAtTheNextDictation) {
   KeeperWorld w;
   w.clipboard.userCopies("mine");

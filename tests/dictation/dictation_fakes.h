@@ -82,6 +82,10 @@ class FakeClipboard final : public x11::Clipboard {
   bool writeWorks = true;
   uint64_t count = 1;
   int reads = 0;
+  // How often other programs read what we offer; nothing: not counted, as on a clipboard that
+  // cannot tell.
+  std::optional<uint64_t> served;
+  std::optional<uint64_t> readsServed(x11::Selection) override { return served; }
 
   std::optional<std::vector<std::string>> targets(Deadline) override {
     if (!answers) return std::nullopt;
@@ -133,13 +137,19 @@ class FakeKeys final : public x11::KeySender {
     posted.emplace_back(key, terminal);
     if (!works) return false;
     if (key == x11::EditKey::Paste) {
-      m_edits.push_back(m_clipboard.text());
-      field += m_edits.back();
+      if (!readsLate) readClipboard();
     } else if (key == x11::EditKey::Undo && takesUndo && !m_edits.empty()) {
       field.resize(field.size() - m_edits.back().size());
       m_edits.pop_back();
     }
     return true;
+  }
+  // A target that reads the clipboard only when told to (readClipboard), seconds after the keys.
+  bool readsLate = false;
+  void readClipboard() {
+    m_edits.push_back(m_clipboard.text());
+    field += m_edits.back();
+    if (m_clipboard.served) ++*m_clipboard.served;
   }
   // The user types into the field (or pastes with the middle button), which no key of ours did.
   void userTypes(const std::string& text) {
@@ -163,9 +173,13 @@ class FakeField final : public x11::FieldProbe {
   // asker waited (what a real look within its bound would block for) with each look.
   double answersAfter = 0;
   std::function<void(double)> spend;
+  // Numbers (counted as `calls`) of the looks that find no field, as a look that met the
+  // application busy does.
+  std::set<int> misses;
   using x11::FieldProbe::look;
   std::optional<x11::FieldLook> look(int pid, bool withValue) override {
     ++calls;
+    if (misses.count(calls)) return std::nullopt;
     if (!answered(kLookBudget)) return std::nullopt;
     auto it = looks.find(pid);
     if (it == looks.end()) return std::nullopt;

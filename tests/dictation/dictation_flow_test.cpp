@@ -1475,6 +1475,46 @@ TEST(DictationDelivery, ATargetThatReadsNothingSaysCouldNotAutoPaste) {
   }
 }
 
+// A target that reads the clipboard seconds after the keys (GTK or Firefox while the
+// accessibility bus is stuck) got the text: it is not told as failed, so the user does not paste
+// it twice, and their clipboard comes back once the target has read. One that never reads is
+// told so, and the clipboard waits for the paste by hand before it comes back.
+TEST(DictationDelivery, ATargetThatReadsLateIsNotToldFailedAndTheClipboardComesBack) {
+  struct Case {
+    const char* name;
+    std::optional<double> readsAfter;
+  };
+  const std::vector<Case> cases{{"reads 1.3 s late", 1.3}, {"reads 3 s late", 3.0}, {"never reads", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.clipboard.served = 0;
+    w.keys.readsLate = true;
+    w.dictate(0.8f);
+    if (c.readsAfter) {
+      w.main.advance(*c.readsAfter);
+      w.keys.readClipboard();
+    }
+    w.main.advance(ClipboardKeeper::kLateReadWithin + 1);
+    const bool toldCouldNot = std::ranges::any_of(
+        w.pill.toasts, [](const FakePill::Toast& t) { return t.title.starts_with("Couldn't auto-paste"); });
+    EXPECT_EQ(toldCouldNot, !c.readsAfter);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    if (c.readsAfter) {
+      EXPECT_EQ(w.keys.field, " hello world");
+      EXPECT_EQ(w.clipboard.text(), "user's copy") << "the clipboard did not come back after the late read";
+      EXPECT_TRUE(w.flow->undoWindowOpen());
+      EXPECT_TRUE(w.logged(LogLevel::Info, "read by the target")) << w.allLines();
+    } else {
+      EXPECT_EQ(w.keys.field, "");
+      EXPECT_EQ(w.clipboard.text(), " hello world") << "left for the paste by hand";
+      EXPECT_FALSE(w.flow->undoWindowOpen());
+      w.main.advance(ClipboardKeeper::kManualPasteWait);
+      EXPECT_EQ(w.clipboard.text(), "user's copy") << "the clipboard never came back";
+    }
+  }
+}
+
 TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
   // Another application in front, or another field of the same one, when the text is ready.
   for (const bool otherApp : {true, false}) {
@@ -1967,12 +2007,39 @@ TEST(DictationUndo, OnlyAFieldThatChangedIsToldUndone) {
     ASSERT_EQ(w.keys.field, " hello world");
     c.setUp(w);
     w.flow->undoShortcut();
-    w.main.advance(DictationUndo::kSettleSeconds + 0.01);
+    // A field not found is looked for again, before the key and after it, for a while.
+    w.main.advance(2 * DictationUndo::kLookAgainWithin + DictationUndo::kSettleSeconds + 0.01);
     EXPECT_EQ(w.keys.field, c.field_after);
     EXPECT_EQ(w.pill.lastTitle(), c.title);
     EXPECT_FALSE(std::ranges::any_of(w.pill.toasts, [&](const FakePill::Toast& t) {
       return t.title == "Undone" && c.title != "Undone";
     })) << "told Undone for a field that did not change";
+  }
+}
+
+// A look that met the application busy is not taken for a field that cannot be read: the field
+// is looked at again, before the Ctrl+Z and after it.
+TEST(DictationUndo, ALookThatMissedTheFieldIsMadeAgain) {
+  struct Case {
+    const char* name;
+    std::set<int> missed;  // which of the undo's looks find no field, the first being 1
+  };
+  const std::vector<Case> cases{
+      {"the look before the key", {1}},
+      {"the look after the key", {2}},
+      {"both, twice each", {1, 2, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.keys.field, " hello world");
+    for (int n : c.missed) w.field.misses.insert(w.field.calls + n);
+    w.flow->undoShortcut();
+    w.main.advance(2 * DictationUndo::kLookAgainWithin + DictationUndo::kSettleSeconds + 0.01);
+    EXPECT_EQ(w.keys.field, "");
+    EXPECT_EQ(w.pill.lastTitle(), "Undone");
+    EXPECT_TRUE(w.history.entries.empty());
   }
 }
 

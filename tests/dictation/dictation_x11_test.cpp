@@ -359,11 +359,14 @@ TEST_F(DictationOnX11, TheSelectionComesFromTheFieldInFrontOnly) {
     std::string initial;
     std::optional<std::pair<int, int>> select;
     std::optional<std::string> selected;
+    x11::SelectionRead::State state;  // a look that went through tells these apart
   };
+  using State = x11::SelectionRead::State;
   const std::vector<Case> cases{
-      {"a field with nothing selected", false, "Hello", std::nullopt, std::nullopt},
-      {"a password field", true, "hunter2", std::nullopt, std::nullopt},
-      {"a field with a word selected", false, "Hello there", std::pair{6, 5}, std::string("there")},
+      {"a field with nothing selected", false, "Hello", std::nullopt, std::nullopt, State::NothingSelected},
+      {"a password field", true, "hunter2", std::nullopt, std::nullopt, State::Password},
+      {"a password field with its text selected", true, "hunter2", std::pair{0, 7}, std::nullopt, State::Password},
+      {"a field with a word selected", false, "Hello there", std::pair{6, 5}, std::string("there"), State::Selected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +376,7 @@ TEST_F(DictationOnX11, TheSelectionComesFromTheFieldInFrontOnly) {
     ASSERT_TRUE(look) << "the field did not come up on the accessibility bus";
     EXPECT_EQ(look->password, c.password);
     EXPECT_EQ(x11::selectedText(display), c.selected);
+    EXPECT_EQ(x11::readSelection(display).state, c.state);
   }
   // The last field once its selection is let go: its program still holds PRIMARY.
   s_session->key(XK_End, true);

@@ -21,8 +21,15 @@ constexpr int kMaxWalked = 2000;
 // Every other request keeps the session's own limit.
 constexpr int kRequestTimeoutMs = 250;
 
+// Whether a request of the look on this thread failed or found no time left: what the look did
+// not find may then be there, unlike on a look that went through.
+thread_local bool t_lookCut = false;
+
 void clear(GError*& e) {
-  if (e) g_error_free(e);
+  if (e) {
+    g_error_free(e);
+    t_lookCut = true;
+  }
   e = nullptr;
 }
 
@@ -31,7 +38,10 @@ void clear(GError*& e) {
 // its bound.
 bool allow(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return false;
+  if (left <= 0) {
+    t_lookCut = true;
+    return false;
+  }
   const int ms = int(std::min<std::chrono::milliseconds::rep>(left, kRequestTimeoutMs));
   atspi_set_timeout(ms, ms);
   return true;
@@ -277,8 +287,14 @@ FieldSelection atspiSelection(int pid) {
   if (pid <= 0) return out;
   std::lock_guard g(focus::atspiMutex());
   if (!focus::atspiReady()) return out;
+  t_lookCut = false;
   const auto focused = findFocused(pid, Clock::now() + kLookBudget);
-  if (!focused || !*focused) return out;
+  // An application not found, or no focused element in it, says only that the bus cannot read
+  // it when every request went through in time.
+  if (!focused || !*focused) {
+    if (t_lookCut) out.state = FieldSelection::State::TimedOut;
+    return out;
+  }
   AtspiAccessible* el = *focused;
   if (isPassword(el)) {
     out.state = FieldSelection::State::Password;
@@ -296,6 +312,9 @@ FieldSelection atspiSelection(int pid) {
     g_object_unref(text);
   }
   g_object_unref(el);
+  // A selection that a failed request may have hidden is not taken for none.
+  if (t_lookCut && out.state != FieldSelection::State::Selected && out.state != FieldSelection::State::Password)
+    out.state = FieldSelection::State::TimedOut;
   return out;
 }
 

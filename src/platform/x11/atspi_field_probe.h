@@ -18,6 +18,7 @@ std::unique_ptr<FieldProbe> atspiFieldProbe();
 struct FieldSelection {
   enum class State {
     Unreadable,       // no accessibility bus, the application is not on it, or no text to read
+    TimedOut,         // the look ran out of time, or a request failed, before the field was read
     Password,         // a password field: never read
     NothingSelected,  // a field the user types into, with nothing selected
     Selected,

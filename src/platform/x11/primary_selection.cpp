@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "platform/x11/atspi_field_probe.h"
@@ -124,22 +125,46 @@ ActiveWindow activeWindow(const std::optional<std::string>& display) {
   return {active, int(windowProperty(d, active, "_NET_WM_PID", XA_CARDINAL))};
 }
 
-std::optional<std::string> selectedText(const std::optional<std::string>& display) {
-  const auto [window, pid] = activeWindow(display);
-  if (window == 0) return std::nullopt;
-  // What the accessibility bus says about the field in front is final: PRIMARY stays with
-  // whichever program selected last, a minute ago or in another window.
-  if (pid > 0) {
-    auto field = atspiSelection(pid);
-    switch (field.state) {
-      case FieldSelection::State::Selected: return std::move(field.text);
-      case FieldSelection::State::Password:
-      case FieldSelection::State::NothingSelected: return std::nullopt;
-      case FieldSelection::State::Unreadable: break;
+SelectionRead readSelection(const SelectionSources& s, std::chrono::milliseconds within) {
+  using State = SelectionRead::State;
+  const ActiveWindow front = s.front();
+  if (front.window == 0) return {};
+  if (front.pid > 0) {
+    const auto deadline = s.now() + within;
+    for (;;) {
+      auto field = s.field(front.pid);
+      switch (field.state) {
+        case FieldSelection::State::Selected: return {State::Selected, std::move(field.text)};
+        case FieldSelection::State::Password: return {State::Password, {}};
+        case FieldSelection::State::NothingSelected: return {};
+        case FieldSelection::State::Unreadable: break;
+        case FieldSelection::State::TimedOut:
+          if (s.now() + kSelectionLookEvery >= deadline) return {State::NotRead, {}};
+          s.pause(kSelectionLookEvery);
+          continue;
+      }
+      break;
     }
   }
-  if (!primaryOwnedByMakerOf(display, window)) return std::nullopt;
-  return primarySelectionText(display);
+  if (!s.ownsPrimary(front.window)) return {};
+  auto text = s.primary();
+  if (!text) return {};
+  return {State::Selected, std::move(*text)};
+}
+
+SelectionRead readSelection(const std::optional<std::string>& display) {
+  SelectionSources s;
+  s.front = [&display] { return activeWindow(display); };
+  s.field = [](int pid) { return atspiSelection(pid); };
+  s.ownsPrimary = [&display](unsigned long window) { return primaryOwnedByMakerOf(display, Window(window)); };
+  s.primary = [&display] { return primarySelectionText(display); };
+  s.now = [] { return std::chrono::steady_clock::now(); };
+  s.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return readSelection(s);
+}
+
+std::optional<std::string> selectedText(const std::optional<std::string>& display) {
+  return readSelection(display).selected();
 }
 
 }  // namespace dorvu::x11
