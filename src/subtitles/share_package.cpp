@@ -261,6 +261,7 @@ Result<void> SharePackage::makeAllLanguagesFilm(const fs::path& film, const std:
   for (const auto& l : languages) {
     film::TextTrack t;
     t.language = film::threeLetterLanguage(l.code);
+    t.tag = l.code;
     for (auto& s : textSamples(l.cues, facts->duration)) t.samples.push_back({s.start, s.end, std::move(s.text)});
     tracks.push_back(std::move(t));
   }
