@@ -108,6 +108,8 @@ class FigureCard : public QWidget {
     }
     deltaRow->addStretch(1);
     column->addLayout(deltaRow);
+    // A card made taller by its row keeps its lines at the top, level with its neighbours'.
+    column->addStretch(1);
     // One element for a screen reader, reading the whole card.
     setAccessibleName(qs(spokenFigure(figure)));
   }
@@ -130,6 +132,8 @@ class KeyFigureRow final : public QWidget {
   KeyFigureRow(std::vector<QWidget*> cards, int minCard, QWidget* parent)
       : QWidget(parent), m_cards(std::move(cards)), m_minCard(minCard), m_grid(new QGridLayout(this)) {
     setObjectName(QStringLiteral("keyFigureRow"));
+    // As tall as its cards need, however much height the page offers.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setSpacing(Space::m);
     arrange(true);
@@ -141,7 +145,9 @@ class KeyFigureRow final : public QWidget {
       widest = std::max(widest, c->minimumSizeHint().width());
       height = std::max(height, c->minimumSizeHint().height());
     }
-    const int rows = static_cast<int>((m_cards.size() + 1) / 2);
+    // As narrow as the two-by-two form allows, so a narrow window gets there; as tall as the
+    // form shown.
+    const int rows = m_oneRow ? 1 : static_cast<int>((m_cards.size() + 1) / 2);
     return {m_cards.size() > 1 ? 2 * widest + Space::m : widest, rows * height + std::max(0, rows - 1) * Space::m};
   }
 
