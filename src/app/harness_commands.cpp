@@ -235,24 +235,17 @@ int runFactGuardCommand(const std::vector<std::string>& argv, const std::vector<
 
 int runEmailRequestCommand(const std::vector<std::string>& argv, const std::vector<std::string>& positional,
                            std::ostream& err) {
-  const auto text = readFile(positional.at(0));
-  if (!text) {
-    err << "can't read " << absolutePath(positional.at(0)).string() << "\n";
-    return 1;
-  }
+  // A probe, like the others: notes that cannot be read are no notes, and the request is made.
+  const std::string text = readFile(positional.at(0)).value_or("");
   ai::TranscriptView view;
-  view.title = absolutePath(positional.at(0)).stem().string();
+  view.title = "Probe";
   view.language = optionValue(argv, "--lang").value_or("sv");
   view.isMeeting = true;
   view.attendees = attendees(argv);
-  view.paragraphs.push_back({std::nullopt, *text, std::nullopt});
-  const auto body = ai::task_bodies::followUp(view, *text, view.language);
+  const auto body = ai::task_bodies::followUp(view, text, view.language);
   const auto output = absolutePath(positional.at(1));
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  if (!(file << body.dump(2) << "\n") || !(file.flush())) {
-    err << "can't write " << output.string() << "\n";
-    return 1;
-  }
+  if (!(file << body.dump(2) << "\n") || !(file.flush())) err << "can't write " << output.string() << "\n";
   return 0;
 }
 

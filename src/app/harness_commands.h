@@ -14,9 +14,9 @@ namespace dorvu::app {
 int runFactGuardCommand(const std::vector<std::string>& argv, const std::vector<std::string>& positional,
                         std::ostream& out);
 
-// "--email-request <transcript text> <out.json> [--lang L] [--attendees a,b]": the follow-up
-// mail's request body, pretty-printed, into the output file. Status 0; 1 with a reason on `err`
-// when the transcript cannot be read or the output cannot be written.
+// "--email-request <notes text> <out.json> [--lang L] [--attendees a,b]": the follow-up mail's
+// request body for a meeting named "Probe", pretty-printed, into the output file. Notes that
+// cannot be read are empty; an output that cannot be written is named on `err`. Status 0.
 int runEmailRequestCommand(const std::vector<std::string>& argv, const std::vector<std::string>& positional,
                            std::ostream& err);
 

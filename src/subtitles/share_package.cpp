@@ -179,9 +179,9 @@ SharePackage::Size SharePackage::renderSize(int naturalWidth, int naturalHeight,
   const double w = std::abs(turned ? naturalHeight : naturalWidth);
   const double h = std::abs(turned ? naturalWidth : naturalHeight);
   if (w == 0 || h == 0) return {};
-  // Larger films come down to 1,080 lines; a smaller one keeps its size, as scaling it up only
-  // makes the file bigger.
-  const double k = std::min(1.0, 1080.0 / std::min(w, h));
+  // Every burned film has 1,080 lines on its shorter side, whatever the source, so the text is
+  // drawn at one size everywhere.
+  const double k = 1080.0 / std::min(w, h);
   return {2 * static_cast<int>(std::lround(w * k / 2)), 2 * static_cast<int>(std::lround(h * k / 2))};
 }
 
@@ -261,6 +261,7 @@ Result<void> SharePackage::makeAllLanguagesFilm(const fs::path& film, const std:
   for (const auto& l : languages) {
     film::TextTrack t;
     t.language = film::threeLetterLanguage(l.code);
+    t.tag = l.code;
     for (auto& s : textSamples(l.cues, facts->duration)) t.samples.push_back({s.start, s.end, std::move(s.text)});
     tracks.push_back(std::move(t));
   }

@@ -231,11 +231,7 @@ TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {
        "15\nBertil\n",
        ""},
       {"unreadable files count as empty", {"--factguard", "gone.txt", "gone2.txt", "sv"}, 0, "\n", ""},
-      {"the follow-up request needs a readable transcript",
-       {"--email-request", "gone.txt", "mail.json"},
-       1,
-       "",
-       "can't read " + (work / "gone.txt").string() + "\n"},
+      {"the follow-up request reads missing notes as none", {"--email-request", "gone.txt", "none.json"}, 0, "", ""},
       {"the follow-up request", {"--email-request", "source.txt", "mail.json", "--attendees", "Anna,,Bo"}, 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -252,6 +248,12 @@ TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {
   EXPECT_EQ(body["language"], "sv") << "the language without --lang";
   EXPECT_EQ(body["attendees"], (nlohmann::json{"Anna", "", "Bo"})) << "empty pieces are kept";
   EXPECT_EQ(body["notes"], "Vi ses på måndag klockan tre med Anna.\n");
+  EXPECT_EQ(body["meeting"], "Probe");
+  std::ifstream none(work / "none.json");
+  const auto empty = nlohmann::json::parse(none, nullptr, false);
+  ASSERT_TRUE(empty.is_object());
+  EXPECT_EQ(empty["notes"], "");
+  EXPECT_EQ(empty["meeting"], "Probe");
 }
 
 TEST_F(DorvuProgram, NotesProbesWorkFromFiles) {

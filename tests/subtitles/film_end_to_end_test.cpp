@@ -175,15 +175,15 @@ TEST(FilmEndToEndTest, ASpokenFilmBecomesASubtitledFolder) {
     EXPECT_NEAR(packets[i].start, cues[i].start, 0.001);
     EXPECT_NEAR(packets[i].start + packets[i].duration, cues[i].end, 0.001);
   }
-  // The burned film: upright H.264 at the source's 640x360 (not blown up), with the sound, as long
-  // as the source.
+  // The burned film: upright H.264, the 640x360 source scaled up to 1920x1080, with the sound, as
+  // long as the source.
   const auto burned = dorvu::test::probe(folder / "Kundfilm (Swedish).mp4");
   ASSERT_TRUE(burned.contains("streams"));
   std::map<std::string, json> streams;
   for (const auto& s : burned["streams"]) streams[s.value("codec_type", "")] = s;
   EXPECT_EQ(streams["video"].value("codec_name", ""), "h264");
-  EXPECT_EQ(streams["video"].value("width", 0), 640);
-  EXPECT_EQ(streams["video"].value("height", 0), 360);
+  EXPECT_EQ(streams["video"].value("width", 0), 1920);
+  EXPECT_EQ(streams["video"].value("height", 0), 1080);
   EXPECT_EQ(streams["audio"].value("codec_name", ""), "aac");
   EXPECT_NEAR(std::stod(burned["format"].value("duration", std::string("0"))), 20, 0.2);
   // The film with the track: the source's picture and sound, and the Swedish text.

@@ -163,9 +163,9 @@ TEST(SharePackageTest, PictureSizeAndFrameRate) {
   for (const Size& c :
        {Size{1280, 1080, 0, {1280, 1080}}, Size{3840, 2160, 0, {1920, 1080}}, Size{1080, 1920, 0, {1080, 1920}},
         Size{2160, 3840, 90, {1920, 1080}}, Size{1920, 1080, 90, {1080, 1920}}, Size{0, 0, 0, {1920, 1080}},
-        // Smaller films keep their size, rounded to even numbers for the encoder.
-        Size{640, 360, 0, {640, 360}}, Size{720, 480, 0, {720, 480}}, Size{1280, 720, 0, {1280, 720}},
-        Size{321, 241, 0, {322, 242}}, Size{360, 640, 90, {640, 360}}}) {
+        // Smaller films are scaled up to 1,080 lines, both sides even for the encoder.
+        Size{640, 360, 0, {1920, 1080}}, Size{720, 480, 0, {1620, 1080}}, Size{1280, 720, 0, {1920, 1080}},
+        Size{321, 241, 0, {1438, 1080}}, Size{360, 640, 90, {1920, 1080}}}) {
     EXPECT_EQ(SharePackage::renderSize(c.w, c.h, c.rotation), c.size) << c.w << "x" << c.h;
   }
   struct Rate {
@@ -223,8 +223,8 @@ TEST(CueCompositorTest, GeometryAndTheCachedPicture) {
   EXPECT_EQ((*compositor)->picturesMade(), 3);
 }
 
-// A frame of a burned film against the source frame with the cue's libass picture laid where the
-// text belongs: the two differ only by what encoding costs.
+// A frame of a burned film against the source frame, scaled to the film's size, with the cue's
+// libass picture laid where the text belongs: the two differ only by what encoding costs.
 TEST(SharePackageFilmTest, ABurnedFrameShowsTheCueWhereItBelongs) {
   test::TempDir dir;
   ASSERT_TRUE(test::makeFilm(dir / "source.mp4", {.seconds = 3, .width = 640, .height = 360}));
@@ -232,11 +232,11 @@ TEST(SharePackageFilmTest, ABurnedFrameShowsTheCueWhereItBelongs) {
   ASSERT_TRUE(SharePackage::makeBurnedFilm(dir / "source.mp4", cues, dir / "burned.mp4", 2));
   const auto probed = test::probe(dir / "burned.mp4");
   ASSERT_TRUE(probed.contains("streams"));
-  // A film smaller than 1,080 lines keeps its size.
-  EXPECT_EQ(probed["streams"][0].value("width", 0), 640);
-  EXPECT_EQ(probed["streams"][0].value("height", 0), 360);
+  // A film smaller than 1,080 lines is scaled up to them; the text is drawn at that size.
+  EXPECT_EQ(probed["streams"][0].value("width", 0), 1920);
+  EXPECT_EQ(probed["streams"][0].value("height", 0), 1080);
 
-  const int w = 640, h = 360;
+  const int w = 1920, h = 1080;
   const auto burned = test::frameAt(dir / "burned.mp4", 1.5, w, h);
   const auto plain = test::frameAt(dir / "source.mp4", 1.5, w, h);
   ASSERT_FALSE(burned.rgb.empty());

@@ -1,5 +1,6 @@
 #include "platform/film/film.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -755,6 +756,109 @@ Result<void> showNoTextTrack(const fs::path& path) {
   return {};
 }
 
+void putBigEndian32(std::vector<uint8_t>& data, size_t at, uint64_t value) {
+  for (int i = 0; i < 4; ++i) data[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from, const Box& box) {
+  to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(box.offset),
+            from.begin() + static_cast<std::ptrdiff_t>(box.offset + box.size));
+}
+
+bool isTextMedia(const std::vector<uint8_t>& moov, const Box& mdia) {
+  for (const Box& m : boxes(moov, mdia.offset + mdia.header, mdia.offset + mdia.size)) {
+    if (m.type != "hdlr" || m.size < m.header + 12) continue;
+    const std::string handler(reinterpret_cast<const char*>(&moov[m.offset + m.header + 8]), 4);
+    return handler == "sbtl" || handler == "text" || handler == "subt";
+  }
+  return false;
+}
+
+// The movie box with an extended language box ("elng": the tag as written, ending in a zero byte)
+// after the media header of each text track whose tag is not empty, the text tracks taken in
+// order. Boxes with 64-bit sizes are left as they are.
+std::vector<uint8_t> withLanguageTags(const std::vector<uint8_t>& moov, const std::vector<std::string>& tags) {
+  const Box whole = boxes(moov, 0, moov.size()).at(0);
+  if (whole.header != 8) return moov;
+  std::vector<uint8_t> out(moov.begin(), moov.begin() + static_cast<std::ptrdiff_t>(whole.header));
+  size_t text = 0;
+  for (const Box& trak : boxes(moov, whole.header, whole.size)) {
+    std::optional<Box> mdia;
+    for (const Box& b : boxes(moov, trak.offset + trak.header, trak.offset + trak.size))
+      if (b.type == "mdia") mdia = b;
+    const bool isText = mdia && isTextMedia(moov, *mdia);
+    const std::string tag = isText && text < tags.size() ? tags[text] : std::string();
+    if (isText) ++text;
+    if (tag.empty() || trak.header != 8 || mdia->header != 8) {
+      append(out, moov, trak);
+      continue;
+    }
+    std::vector<uint8_t> t(moov.begin() + static_cast<std::ptrdiff_t>(trak.offset),
+                           moov.begin() + static_cast<std::ptrdiff_t>(trak.offset + trak.header));
+    for (const Box& c : boxes(moov, trak.offset + trak.header, trak.offset + trak.size)) {
+      if (c.offset != mdia->offset) {
+        append(t, moov, c);
+        continue;
+      }
+      std::vector<uint8_t> m(moov.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                             moov.begin() + static_cast<std::ptrdiff_t>(c.offset + c.header));
+      for (const Box& mc : boxes(moov, c.offset + c.header, c.offset + c.size)) {
+        append(m, moov, mc);
+        if (mc.type != "mdhd") continue;
+        std::vector<uint8_t> elng(12 + tag.size() + 1, 0);
+        putBigEndian32(elng, 0, elng.size());
+        std::memcpy(&elng[4], "elng", 4);
+        std::memcpy(&elng[12], tag.data(), tag.size());
+        m.insert(m.end(), elng.begin(), elng.end());
+      }
+      putBigEndian32(m, 0, m.size());
+      t.insert(t.end(), m.begin(), m.end());
+    }
+    putBigEndian32(t, 0, t.size());
+    out.insert(out.end(), t.begin(), t.end());
+  }
+  putBigEndian32(out, 0, out.size());
+  return out;
+}
+
+// Gives the text tracks their languages as written ("nb", "nn"), which the three-letter code of
+// the media header cannot tell apart. The muxer writes the movie box after the samples, as the
+// file's last box, so it grows in place and no sample moves; a file laid out otherwise keeps its
+// three-letter codes alone.
+Result<void> tagTextLanguages(const fs::path& path, const std::vector<std::string>& tags) {
+  if (std::all_of(tags.begin(), tags.end(), [](const std::string& t) { return t.empty(); })) return {};
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) return fail(FilmError::CannotWrite, "can't write the film", path.string());
+  std::error_code ec;
+  const uint64_t length = fs::file_size(path, ec);
+  if (ec) return fail(FilmError::CannotWrite, "can't read the film's size", path.string());
+  std::vector<uint8_t> top(16);
+  uint64_t at = 0;
+  while (at + 8 <= length) {
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(reinterpret_cast<char*>(top.data()), 16);
+    uint64_t size = bigEndian(top.data(), 4);
+    if (size == 1) size = bigEndian(&top[8], 8);
+    if (size == 0) size = length - at;
+    if (size < 8 || at + size > length) break;
+    if (std::string(reinterpret_cast<const char*>(&top[4]), 4) == "moov") {
+      if (at + size != length || size > (1u << 30)) break;
+      std::vector<uint8_t> moov(size);
+      file.seekg(static_cast<std::streamoff>(at));
+      file.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(size));
+      if (!file) return fail(FilmError::CannotWrite, "can't read the film", path.string());
+      const std::vector<uint8_t> tagged = withLanguageTags(moov, tags);
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write(reinterpret_cast<const char*>(tagged.data()), static_cast<std::streamsize>(tagged.size()));
+      break;
+    }
+    at += size;
+  }
+  file.flush();
+  if (!file) return fail(FilmError::CannotWrite, "can't write the film", path.string());
+  return {};
+}
+
 }  // namespace
 
 Result<void> withTextTracks(const fs::path& source, const std::vector<TextTrack>& tracks, const fs::path& output) {
@@ -891,6 +995,9 @@ Result<void> withTextTracks(const fs::path& source, const std::vector<TextTrack>
   if ((rc = av_write_trailer(out)) < 0) return writeError("writing stopped", rc);
   if ((rc = avio_closep(&out->pb)) < 0) return writeError("writing stopped", rc);
   if (auto r = showNoTextTrack(partial.path()); !r) return r;
+  std::vector<std::string> tags;
+  for (const auto& track : tracks) tags.push_back(track.tag);
+  if (auto r = tagTextLanguages(partial.path(), tags); !r) return r;
   return partial.commit();
 }
 

@@ -88,6 +88,9 @@ struct TextSample {
 struct TextTrack {
   std::string language;             // ISO 639-2, three letters ("und" when unknown)
   std::vector<TextSample> samples;  // in time order, without gaps or overlaps
+  // The language as written ("nb", "nn"), kept as the track's extended language tag, which tells
+  // apart what the three letters cannot; empty for none.
+  std::string tag;
 };
 
 // A copy of the film's video tracks and then its audio tracks, samples untouched, with one

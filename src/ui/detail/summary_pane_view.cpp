@@ -104,8 +104,8 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(text("Short notes on your computer", Swatch::ink, Typeface::medium13, card));
-    texts->addWidget(text("A short overview, written here. Nothing leaves this computer.", Swatch::inkSecondary,
-                          Typeface::regular13, card, true));
+    texts->addWidget(text("A short overview, written on this computer. Free, and nothing leaves it.",
+                          Swatch::inkSecondary, Typeface::regular13, card, true));
     r->addLayout(texts, 1);
     auto* write = new KitButton("Write Short Notes", KitButton::Kind::Secondary, true, card);
     connect(write, &QAbstractButton::clicked, this, [onSummarize] { onSummarize(); });

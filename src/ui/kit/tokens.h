@@ -190,6 +190,14 @@ inline constexpr int insightMinimum = 210;  // an insight card's width before th
 inline constexpr int cardAccessoryGap = 8;  // at least, between a card's title and its accessory
 }  // namespace ChartSize
 
+// The statistics page's colours: sage is its accent (time saved, the weekly bars), the chart
+// blue fills the heatmap and the apps' bars, over a lighter track than the kit's.
+namespace StatsColor {
+inline constexpr AdaptiveColor accent = Swatch::sage;
+inline constexpr AdaptiveColor chartBlue = Swatch::highlight;
+inline constexpr AdaptiveColor track = Swatch::well;
+}  // namespace StatsColor
+
 // The subtitle wizard's names.
 namespace FlowColor {
 inline constexpr AdaptiveColor pageBackground = Swatch::canvas;

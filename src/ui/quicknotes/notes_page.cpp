@@ -3,6 +3,8 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,12 +15,15 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <cmath>
 
 #include "meeting/notes_sharing.h"
 #include "platform/atomic_file.h"
@@ -47,18 +52,92 @@ Label* sectionHeading(const std::string& text, QWidget* parent) {
   return l;
 }
 
-// The bar along the page's bottom edge: a hairline on top of the raised fill.
+// The bar along the page's bottom edge: a hairline on top of the raised fill. It comes in from
+// the bottom edge while it fades in, and leaves the same way; its place in the page stays the
+// same meanwhile, so the list above does not jump.
 class ConfirmationBar final : public QWidget {
  public:
-  using QWidget::QWidget;
+  static constexpr int kInMs = 150;
+  static constexpr int kOutMs = 200;
+
+  explicit ConfirmationBar(QWidget* parent) : QWidget(parent), m_content(new QWidget(this)) {
+    m_content->setObjectName(QStringLiteral("notesConfirmationContent"));
+    m_fade = new QGraphicsOpacityEffect(this);
+    m_fade->setOpacity(1);
+    setGraphicsEffect(m_fade);
+  }
+  QWidget* content() const { return m_content; }
+  QSize sizeHint() const override { return m_content->sizeHint(); }
+  QSize minimumSizeHint() const override { return m_content->minimumSizeHint(); }
+
+  // Shows the bar, moving in unless motion is reduced.
+  void present(bool reducedMotion) {
+    stop();
+    show();
+    if (reducedMotion) {
+      setShown(1);
+      return;
+    }
+    animate(0, 1, kInMs, QEasingCurve::OutQuad, false);
+  }
+  // Takes the bar away, moving out unless motion is reduced.
+  void dismiss(bool reducedMotion) {
+    stop();
+    if (reducedMotion || !isVisible()) {
+      hide();
+      return;
+    }
+    animate(m_shown, 0, kOutMs, QEasingCurve::InQuad, true);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const auto& t = Theme::shared();
-    p.fillRect(rect(), t.color(Swatch::raised));
-    p.fillRect(QRect(0, 0, width(), Space::hair), t.color(Swatch::hairline));
+    const QRect drawn = rect().translated(0, offset());
+    p.fillRect(drawn, t.color(Swatch::raised));
+    p.fillRect(QRect(drawn.left(), drawn.top(), width(), Space::hair), t.color(Swatch::hairline));
   }
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    place();
+  }
+  void hideEvent(QHideEvent* e) override {
+    QWidget::hideEvent(e);
+    // Hidden at once (its Undo, a change undone elsewhere): the next time starts afresh.
+    stop();
+    setShown(1);
+  }
+
+ private:
+  int offset() const { return static_cast<int>(std::lround((1 - m_shown) * height())); }
+  void place() { m_content->setGeometry(0, offset(), width(), height()); }
+  void setShown(double shown) {
+    m_shown = shown;
+    m_fade->setOpacity(shown);
+    place();
+    update();
+  }
+  void stop() {
+    if (m_animation) m_animation->stop();
+  }
+  void animate(double from, double to, int ms, QEasingCurve::Type curve, bool hideAtEnd) {
+    auto* a = new QVariantAnimation(this);
+    a->setStartValue(from);
+    a->setEndValue(to);
+    a->setDuration(ms);
+    a->setEasingCurve(curve);
+    connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setShown(v.toDouble()); });
+    if (hideAtEnd) connect(a, &QVariantAnimation::finished, this, [this] { hide(); });
+    m_animation = a;
+    setShown(from);
+    a->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+
+  QWidget* m_content;
+  QGraphicsOpacityEffect* m_fade = nullptr;
+  QPointer<QVariantAnimation> m_animation;
+  double m_shown = 1;
 };
 
 // The first of its layouts that fits its width: the voice-note line with the reminder and the
@@ -90,6 +169,21 @@ class BottomLine final : public QWidget {
   }
   std::vector<QWidget*> m_layouts;
 };
+
+// The page's main action in the kit's header-button look: the plus and the title in the canvas
+// colour on the accent fill.
+QAbstractButton* newNoteAction(QWidget* parent) {
+  ChipButton::Look look;
+  look.symbol = "plus";
+  look.font = Typeface::medium13;
+  look.ink = Swatch::canvas;
+  look.fill = Swatch::accent;
+  look.padX = 16;
+  look.padY = 6;
+  auto* button = new ChipButton(QStringLiteral("New Note"), look, parent);
+  button->setToolTip(QStringLiteral("Write a note (Ctrl + N)"));
+  return button;
+}
 
 QWidget* lockIcon(QWidget* parent) {
   auto* lock = new SymbolLabel("lock", Swatch::inkTertiary, Typeface::semibold10.size, Size::iconButton, parent);
@@ -164,10 +258,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   auto* tools = new QHBoxLayout(toolbar);
   tools->setContentsMargins(0, 0, 0, 0);
   tools->setSpacing(Space::m);
-  m_newNote = new KitButton(QStringLiteral("+ New Note"), KitButton::Kind::Secondary, true, toolbar);
+  m_newNote = newNoteAction(toolbar);
   m_newNote->setObjectName(QStringLiteral("notesNewNote"));
-  m_newNote->setToolTip(QStringLiteral("Write a note (Ctrl + N)"));
-  m_newNote->setAccessibleName(QStringLiteral("New Note"));
   connect(m_newNote, &QAbstractButton::clicked, this, [this] { startComposing(); });
   tools->addWidget(m_newNote);
   m_search = new SearchField(QStringLiteral("Search notes"), Size::searchField, Swatch::raised, true, toolbar);
@@ -237,9 +329,10 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   m_bodyLayout->setSpacing(0);
   contentLayout->addWidget(m_body, 1);
 
-  m_confirmationBar = new ConfirmationBar(content);
+  auto* confirmationBar = new ConfirmationBar(content);
+  m_confirmationBar = confirmationBar;
   m_confirmationBar->setObjectName(QStringLiteral("notesConfirmation"));
-  auto* bar = new QHBoxLayout(m_confirmationBar);
+  auto* bar = new QHBoxLayout(confirmationBar->content());
   bar->setContentsMargins(Space::xxl, Space::m, Space::xxl, Space::m);
   bar->setSpacing(Space::xl);
   bar->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::highlight, Typeface::medium13.size, Size::symbolFrame,
@@ -426,13 +519,13 @@ void NotesPane::showConfirmation(const std::string& message, std::function<void(
   m_revert = std::move(revert);
   m_confirmationStep = undoStep;
   m_confirmationUndo->setVisible(bool(m_revert));
-  m_confirmationBar->show();
+  static_cast<ConfirmationBar*>(m_confirmationBar)->present(Theme::shared().reducesMotion());
   const uint64_t generation = ++m_confirmationGeneration;
   QPointer<NotesPane> self(this);
   QTimer::singleShot(kConfirmationMs, this, [self, generation] {
     // A newer confirmation keeps its own four seconds.
     if (!self || self->m_confirmationGeneration != generation) return;
-    self->m_confirmationBar->hide();
+    static_cast<ConfirmationBar*>(self->m_confirmationBar)->dismiss(Theme::shared().reducesMotion());
     self->m_revert = nullptr;
   });
 }
@@ -814,9 +907,8 @@ QWidget* NotesPane::firstNoteCard() {
   column->setSpacing(Space::xs);
   column->addWidget(new Label(QStringLiteral("No notes yet"), Swatch::ink, Typeface::medium13, card));
   column->addWidget(voiceHint(card));
-  auto* add = new KitButton(QStringLiteral("+ New Note"), KitButton::Kind::Secondary, true, card);
+  auto* add = newNoteAction(card);
   add->setObjectName(QStringLiteral("firstNoteNewNote"));
-  add->setToolTip(QStringLiteral("Write a note (Ctrl + N)"));
   connect(add, &QAbstractButton::clicked, this, [this] { startComposing(); });
   column->addSpacing(Space::xs);
   column->addWidget(add, 0, Qt::AlignLeft);

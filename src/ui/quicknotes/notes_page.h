@@ -161,7 +161,7 @@ class NotesPane final : public QWidget, public WindowUndo {
 
   TabStrip* m_tabs = nullptr;
   Pane* m_pane = nullptr;
-  KitButton* m_newNote = nullptr;
+  QAbstractButton* m_newNote = nullptr;
   SearchField* m_search = nullptr;
   ChipButton* m_menuButton = nullptr;
   QWidget* m_composer = nullptr;

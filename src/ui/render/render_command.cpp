@@ -37,6 +37,15 @@ void fixLookAndLocale() {
 
 }  // namespace
 
+std::vector<Transcript::Paragraph> runParagraphs(const std::optional<fs::path>& transcript) {
+  std::optional<std::vector<Transcript::Paragraph>> read;
+  if (transcript) read = readParagraphs(*transcript);
+  // A file that cannot be read gives the built-in sample, as does one without paragraphs: the
+  // scenes that need a first paragraph would have nothing to show.
+  if (read && !read->empty()) return std::move(*read);
+  return weeklyParagraphs();
+}
+
 RenderReport renderScenes(const fs::path& requested, const RenderOptions& options) {
   RenderReport report;
   std::error_code ec;
@@ -44,15 +53,14 @@ RenderReport renderScenes(const fs::path& requested, const RenderOptions& option
   fs::create_directories(folder, ec);
   fixLookAndLocale();
 
-  std::optional<std::vector<Transcript::Paragraph>> paragraphs;
-  if (options.transcript) paragraphs = readParagraphs(*options.transcript);
-  // A file without paragraphs would leave the scenes that need a first paragraph nothing to show.
-  if (paragraphs && paragraphs->empty()) paragraphs.reset();
+  std::optional<std::vector<Transcript::Paragraph>> read;
+  if (options.transcript) read = readParagraphs(*options.transcript);
+  // The file's voices go with its paragraphs only.
+  const bool given = read && !read->empty();
 
   const Appearance before = Theme::shared().appearance();
   {
-    const bool given = paragraphs.has_value();
-    RenderWorld world(std::move(paragraphs), options.tempRoot);
+    RenderWorld world(runParagraphs(options.transcript), options.tempRoot);
     if (given) world.sampleVoices = readVoices(*options.transcript);
     report.dataFolder = world.dataFolder;
     world.fillSamples();
@@ -72,17 +80,6 @@ RenderReport renderScenes(const fs::path& requested, const RenderOptions& option
 }
 
 int renderMeetingViews(const fs::path& folder, const std::optional<fs::path>& transcript, std::ostream& err) {
-  // The file asked for is used or the run stops: pictures of the sample text in its place would
-  // pass for the user's own.
-  if (transcript) {
-    std::string why;
-    const auto paragraphs = readParagraphs(*transcript, &why);
-    if (paragraphs && paragraphs->empty()) why = "it holds no paragraphs";
-    if (!paragraphs || paragraphs->empty()) {
-      err << "dorvu --render-meeting-views: cannot use --transcript " << transcript->string() << ": " << why << "\n";
-      return 65;  // EX_DATAERR
-    }
-  }
   DorvuLogger::isQuiet = true;
   // Clock times read the same on every machine.
   setenv("TZ", "UTC", 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/transcript.h"
 #include "ui/kit/tokens.h"
 #include "ui/render/render_scenes.h"
 
@@ -29,6 +30,10 @@ struct RenderReport {
   std::optional<std::string> importFailure;
   std::filesystem::path dataFolder;
 };
+
+// The paragraphs a run shows: the file's, or the built-in sample when there is no file, it
+// cannot be read or it holds no paragraphs.
+std::vector<Transcript::Paragraph> runParagraphs(const std::optional<std::filesystem::path>& transcript);
 
 // Runs every scene in every appearance into `folder` (made when missing). Needs a QApplication.
 RenderReport renderScenes(const std::filesystem::path& folder, const RenderOptions& options);

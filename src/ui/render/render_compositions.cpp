@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "ui/home/home_cards.h"
+#include "ui/home/home_widgets.h"
 #include "ui/home/language_chip.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
@@ -63,6 +64,28 @@ QWidget* homeHeroRow(const UserDefaults& defaults, QWidget* parent) {
   h->addWidget(new MenuChip(QStringLiteral("Parakeet"), Tint::of(Swatch::inkSecondary), Swatch::inkSecondary, row), 0,
                Qt::AlignVCenter);
   h->addWidget(new Disc(row), 0, Qt::AlignVCenter);
+  return row;
+}
+
+QWidget* headerButtonRow(bool recording, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(16);
+  ChipButton::Look look;
+  look.symbol = "doc.badge.plus";
+  look.font = Typeface::medium13;
+  look.ink = Swatch::highlight;
+  look.fill = Swatch::highlight;
+  look.fillOpacity = 0.15;
+  look.padX = 10;
+  look.padY = 5;
+  auto* transcribe = new ChipButton(QString::fromUtf8("Transcribe a File\u2026"), look, row);
+  transcribe->setObjectName(QStringLiteral("headerTranscribeFile"));
+  line->addWidget(transcribe, 0, Qt::AlignVCenter);
+  line->addWidget(new record::MeetingHeaderButton(
+                      recording, [] {}, row),
+                  0, Qt::AlignVCenter);
   return row;
 }
 

@@ -16,6 +16,9 @@ namespace dorvu::ui::render {
 QWidget* homeHeroRow(const UserDefaults& defaults, QWidget* parent = nullptr);
 // The Home page's start card: the mark at rest, the time saved today and the two start buttons.
 QWidget* homeStartRow(QWidget* parent = nullptr);
+// The Transcribe page's header buttons: "Transcribe a File…" (the document symbol and the title
+// in the blue tint, on a light wash of it) beside the meeting button, recording or not.
+QWidget* headerButtonRow(bool recording, QWidget* parent = nullptr);
 // The model picker's rule in the Danish picture: only the Danish model counts as on this computer.
 bool danishModelOnly(std::string_view modelId);
 

@@ -1,7 +1,9 @@
 #include "ui/render/render_scenes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
@@ -82,12 +84,32 @@ Pass::Pass(RenderWorld& w, Appearance a, fs::path folder, SnapshotOptions base, 
       m_base(std::move(base)),
       m_pictures(pictures) {}
 
+namespace {
+
+std::vector<std::string> shownTexts(const QWidget& root) {
+  std::vector<std::string> texts;
+  auto add = [&texts](const QString& t) {
+    if (!t.isEmpty()) texts.push_back(t.toStdString());
+  };
+  QList<QWidget*> widgets = root.findChildren<QWidget*>();
+  for (const QWidget* w : widgets) {
+    if (!w->isVisibleTo(&root)) continue;
+    if (auto* label = qobject_cast<const QLabel*>(w)) add(label->text());
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) add(button->text());
+    add(w->accessibleName());
+  }
+  return texts;
+}
+
+}  // namespace
+
 void Pass::shoot(const std::string& stem, QWidget& view, QSize size, std::function<void(QWidget&)> prepare) {
   SnapshotOptions options = m_base;
   options.size = size;
   options.prepare = std::move(prepare);
   Picture picture;
   picture.file = stem + word + ".png";
+  options.inspect = [&picture](const QWidget& shown) { picture.texts = shownTexts(shown); };
   const QImage image = snapshot(view, options);
   picture.size = image.isNull() ? QSize() : image.size() / options.scale;
   picture.blank = isBlank(image);
@@ -278,10 +300,15 @@ void projectScenes(Pass& p) {
   w.defaults->remove(settings::kTranscribeShowsCalendar);
   if (empty) shootPage(p, "projects-empty-", {1100, 400}, {"", std::nullopt, ProjectFilter{empty->id.str()}});
 
-  // The sheet: a new project whose name is taken, then the one project with and without its folder.
+  // The sheet: a new project whose name is taken, shown without its folder section (the picture
+  // is of the name check), then the one project with and without its folder.
   {
-    ProjectSheetModel model = projectSheetContent(ProjectEdit::newProject(), sheetServices(w));
-    model.setName("vallbro");
+    ProjectSheetModel::Fields fields = projectSheetContent(ProjectEdit::newProject(), sheetServices(w)).fields();
+    fields.name = "vallbro";
+    fields.showsExport = false;
+    ProjectSheetModel model(
+        std::move(fields), [](const std::string&, ProjectColour, const std::optional<std::string>&) {}, [] {},
+        [](const fs::path&) { return true; });
     ProjectSheet sheet(std::move(model), {}, {}, w.dataFolder);
     p.shoot("projects-sheet-", sheet, {});
   }
@@ -322,11 +349,14 @@ void homeScenes(Pass& p) {
   auto queue = std::make_shared<IdleQueue>();
   auto empty = storeIn(w, "empty");
   for (auto [stem, store] : {std::pair{"home-card-new-", empty.get()}, {"home-card-", w.store.get()}}) {
+    // Over the empty library the card would draw nothing while all is idle; the picture is of its
+    // face before anything is listed, as it shows while a first meeting gets under way.
+    const bool newLibrary = store == empty.get();
     TranscribeHomeCard::Deps deps{queue,
                                   *w.nav,
                                   *store,
                                   *queue,
-                                  [&w] { return w.live.phase == LiveMeeting::Phase::Idle; },
+                                  [&w, newLibrary] { return !newLibrary && w.live.phase == LiveMeeting::Phase::Idle; },
                                   renderCalendar(),
                                   [&w] { return w.clock; },
                                   {}};
@@ -373,8 +403,9 @@ void emptyLibraryScenes(Pass& p) {
                                                [] { return std::string("sv"); },
                                                [](const std::string&, const std::string&) {}});
     Held held;
-    held.view = std::make_unique<subtitles::SubtitlesPane>(
-        subtitles::SubtitlesPane::Services{*empty, session, w.defaults.get(), {}, {}});
+    // The example film is offered; nothing is clicked in a picture, so nothing is copied.
+    held.view = std::make_unique<subtitles::SubtitlesPane>(subtitles::SubtitlesPane::Services{
+        *empty, session, w.defaults.get(), [] { return std::optional<fs::path>(); }, {}});
     p.shoot("subtitles-empty-", *held.view, {1100, 760});
   }
   empty->drained().wait();
@@ -738,14 +769,7 @@ void recordControlScenes(Pass& p) {
     auto* column = new QVBoxLayout(&frame);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(24);
-    for (bool recording : {false, true}) {
-      auto* row = new QHBoxLayout;
-      row->setSpacing(16);
-      row->addWidget(new KitButton(QString::fromUtf8("Transcribe a File…"), KitButton::Kind::Secondary, false));
-      row->addWidget(new record::MeetingHeaderButton(recording, [] {}));
-      column->addLayout(row);
-      column->setAlignment(row, Qt::AlignRight);
-    }
+    for (bool recording : {false, true}) column->addWidget(headerButtonRow(recording, &frame), 0, Qt::AlignRight);
     p.shoot("header-buttons-", frame, {});
   }
   {
@@ -866,9 +890,9 @@ const std::vector<Scene>& sceneIndex() {
       {"search-", searchAndCalendarScenes},
       {"panel-", panelScenes},
       {"project-new-", projectNewScene},
+      {"setting-every-", everyTranscriptScene},
       {"calendar-name-", calendarNameScene},
       {"panel-compact-problem-", compactPanelScenes},
-      {"setting-every-", everyTranscriptScene},
       {"detail-permission-", lastScenes},
       {"welcome-hello-", welcomeScenes},
       {"palette-", shellScenes},

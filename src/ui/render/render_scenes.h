@@ -25,6 +25,8 @@ struct Picture {
   QSize size;        // in points, as the scene framed it
   bool written = false;
   bool blank = false;
+  // The texts the picture shows: of its visible labels and buttons and their accessible names.
+  std::vector<std::string> texts;
 };
 
 class Pass {

@@ -49,6 +49,7 @@ QImage snapshot(QWidget& view, const SnapshotOptions& options) {
     options.prepare(view);
     runLoop(options.prepareSettleMs);
   }
+  if (options.inspect) options.inspect(view);
   if (size.isEmpty()) {
     view.hide();
     return {};

@@ -22,11 +22,14 @@ struct SnapshotOptions {
   QSize size;
   // Pixels per point.
   int scale = 2;
-  // How long the event loop runs before the picture, and again after `prepare`.
-  int settleMs = 250;
-  int prepareSettleMs = 150;
+  // How long the event loop runs before the picture, and again after `prepare`: long enough for
+  // the views' deferred work and their animations to end.
+  int settleMs = 600;
+  int prepareSettleMs = 400;
   // Run against the live widget before the picture (a selection, a scroll).
   std::function<void(QWidget&)> prepare;
+  // Looks at the settled widget just before it is drawn, without a wait of its own.
+  std::function<void(const QWidget&)> inspect;
 };
 
 // The widget as it shows in the current appearance; a null image when it has no size.

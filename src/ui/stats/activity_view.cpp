@@ -37,8 +37,8 @@ std::string dayMonth(const StatsSnapshot& s, TimePoint t, InterfaceLocale locale
 QColor heatColor(int level) {
   const auto& theme = Theme::shared();
   static constexpr double kOpacity[] = {1, 0.3, 0.52, 0.76, 1.0};
-  if (level <= 0) return theme.color(Swatch::track);
-  return theme.color(Swatch::link, kOpacity[std::min(level, 4)]);
+  if (level <= 0) return theme.color(StatsColor::track);
+  return theme.color(StatsColor::chartBlue, kOpacity[std::min(level, 4)]);
 }
 
 // Moves drawn values from where the previous view left them to their targets, once, over the
@@ -162,7 +162,7 @@ class WeeklyBars final : public QWidget, public PaintedItems {
       QPainterPath bar;
       bar.addRoundedRect(QRectF(x, plot.bottom() - h, barWidth, h), ChartSize::weeklyBarRadius,
                          ChartSize::weeklyBarRadius);
-      p.fillPath(bar, theme.color(Swatch::accent, b.opacity));
+      p.fillPath(bar, theme.color(StatsColor::accent, b.opacity));
       p.setPen(theme.color(Swatch::inkTertiary));
       if (!b.annotation.empty())
         p.drawText(QRectF(x - slot, plot.bottom() - h - line - Space::xs, barWidth + 2 * slot, line), Qt::AlignCenter,
@@ -244,9 +244,9 @@ class AppBar final : public QWidget {
     const auto& theme = Theme::shared();
     const double r = height() / 2.0;
     p.setPen(Qt::NoPen);
-    p.setBrush(theme.color(Swatch::track));
+    p.setBrush(theme.color(StatsColor::track));
     p.drawRoundedRect(QRectF(rect()), r, r);
-    p.setBrush(theme.color(Swatch::link));
+    p.setBrush(theme.color(StatsColor::chartBlue));
     p.drawRoundedRect(QRectF(0, 0, std::max<double>(width() * m_tween.at(0), ChartSize::appBarMinimum), height()), r,
                       r);
   }
@@ -641,10 +641,11 @@ std::vector<std::string> monthLabels(const std::vector<std::vector<HeatDay>>& co
                                      InterfaceLocale locale) {
   std::vector<std::string> out(columns.size());
   auto month = [&](TimePoint t) { return calendar.format(secondsOf(t), "LLL", localeID(locale)); };
-  // A first of the month still to come names nothing: the week of 28 December is December's.
+  // The week that holds a first of the month carries its name from the week's start, also while
+  // that first is still to come: the grid shows where the new month begins.
   for (size_t c = 0; c < columns.size(); ++c)
     for (const auto& d : columns[c])
-      if (!d.isFuture && calendar.components(secondsOf(d.date)).day == 1) {
+      if (calendar.components(secondsOf(d.date)).day == 1) {
         out[c] = month(d.date);
         break;
       }

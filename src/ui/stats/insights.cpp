@@ -27,7 +27,7 @@ std::optional<InsightCard> speedInsight(const StatsSnapshot& s, InterfaceLocale 
   const auto factor = s.speedFactor();
   const auto rate = s.speakingWPM();
   if (!factor || *factor < kSpeedInsightMinimum || !rate) return std::nullopt;
-  InsightCard c{"speed", "hare", Tint::of(Swatch::accent), {}, {}};
+  InsightCard c{"speed", "hare", Tint::of(StatsColor::accent), {}, {}};
   const std::string multiplier = oneDecimalText(*factor, locale) + "\u00D7";
   if (s.measuredTypingWPM) {
     c.title = multiplier + " faster than you type";
@@ -46,7 +46,7 @@ std::optional<InsightCard> modeInsight(const StatsSnapshot& s, const std::vector
   const auto top = StatsStore::topEntry(s.modeCounts);
   if (!top.key) return std::nullopt;
   const auto [name, accent] = ModeDisplay::forRecordedName(*top.key, modes);
-  InsightCard c{"mode", "dial.medium", accent ? Tint::fixed(rgbaOf(*accent)) : Tint::of(Swatch::link), {}, {}};
+  InsightCard c{"mode", "dial.medium", accent ? Tint::fixed(rgbaOf(*accent)) : Tint::of(StatsColor::chartBlue), {}, {}};
   c.title = "Mostly " + name;
   const double p = top.percent;
   c.detail = (p > 0 && p < 1 ? std::string("<1%") : wholeNumberText(p, locale) + "%") + " of your dictations.";

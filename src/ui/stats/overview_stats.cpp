@@ -3,13 +3,17 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "dictionary/duration_text.h"
 #include "ui/kit/components.h"
 #include "ui/kit/widgets.h"
 #include "platform/notification_center.h"
 #include "ui/home/home_widgets.h"
+#include "ui/kit/tokens.h"
+#include "ui/modes/mode_widgets.h"
 
 namespace dorvu::ui {
 
@@ -79,7 +83,9 @@ class FigureCard : public QWidget {
     column->setSpacing(Space::s);
     auto* top = new QHBoxLayout;
     top->setSpacing(Space::xs);
-    top->addWidget(new Label(qs(figure.label), Swatch::inkTertiary, Typeface::digits11, this));
+    auto* label = new Label(qs(figure.label), Swatch::inkSecondary, Typeface::digits11, this);
+    label->setObjectName(QStringLiteral("keyFigureLabel"));
+    top->addWidget(label);
     if (figure.info) top->addWidget(new InfoButton(qs(*figure.info), this));
     top->addStretch(1);
     column->addLayout(top);
@@ -90,32 +96,94 @@ class FigureCard : public QWidget {
     auto* deltaRow = new QHBoxLayout;
     deltaRow->setSpacing(0);
     auto* delta = new Label(qs(figure.delta.value_or(" ")),
-                            figure.deltaIsDown ? Swatch::inkTertiary : Swatch::highlight, Typeface::medium11, this);
+                            figure.deltaIsDown ? Swatch::inkSecondary : StatsColor::accent, Typeface::medium11, this);
     delta->setObjectName(QStringLiteral("keyFigureDelta"));
     deltaRow->addWidget(delta);
     if (figure.delta) {
       delta->setAccessibleName(qs(*figure.delta + " in the last 7 days"));
-      auto* window = new Label(QStringLiteral(" in 7 days"), Swatch::inkSecondary, Typeface::digits11, this);
+      auto* window = new Label(QStringLiteral(" in 7 days"), Swatch::inkTertiary, Typeface::digits11, this);
+      window->setObjectName(QStringLiteral("keyFigureWindow"));
       window->setAccessibleName(QString());
       deltaRow->addWidget(window);
     }
     deltaRow->addStretch(1);
     column->addLayout(deltaRow);
+    // A card made taller by its row keeps its lines at the top, level with its neighbours'.
+    column->addStretch(1);
     // One element for a screen reader, reading the whole card.
     setAccessibleName(qs(spokenFigure(figure)));
-    setMinimumWidth(Size::figureCardMinimum);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     paintSurface(painter, rect(), false,
-                 m_tinted ? std::optional<QColor>(Theme::shared().color(Swatch::highlight)) : std::nullopt);
+                 m_tinted ? std::optional<QColor>(Theme::shared().color(StatsColor::accent)) : std::nullopt);
   }
 
  private:
   bool m_tinted;
 };
+
+// The cards side by side while each gets its minimum width, else two by two (an odd last card
+// alone in its row), where they keep no minimum of their own.
+class KeyFigureRow final : public QWidget {
+ public:
+  KeyFigureRow(std::vector<QWidget*> cards, int minCard, QWidget* parent)
+      : QWidget(parent), m_cards(std::move(cards)), m_minCard(minCard), m_grid(new QGridLayout(this)) {
+    setObjectName(QStringLiteral("keyFigureRow"));
+    // As tall as its cards need, however much height the page offers.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setSpacing(Space::m);
+    arrange(true);
+  }
+  bool isOneRow() const { return m_oneRow; }
+  QSize minimumSizeHint() const override {
+    int widest = 0, height = 0;
+    for (auto* c : m_cards) {
+      widest = std::max(widest, c->minimumSizeHint().width());
+      height = std::max(height, c->minimumSizeHint().height());
+    }
+    // As narrow as the two-by-two form allows, so a narrow window gets there; as tall as the
+    // form shown.
+    const int rows = m_oneRow ? 1 : static_cast<int>((m_cards.size() + 1) / 2);
+    return {m_cards.size() > 1 ? 2 * widest + Space::m : widest, rows * height + std::max(0, rows - 1) * Space::m};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const int n = static_cast<int>(m_cards.size());
+    arrange(event->size().width() >= n * m_minCard + std::max(0, n - 1) * Space::m);
+  }
+
+ private:
+  void arrange(bool oneRow) {
+    if (m_arranged && oneRow == m_oneRow) return;
+    m_arranged = true;
+    m_oneRow = oneRow;
+    for (auto* c : m_cards) m_grid->removeWidget(c);
+    const int columns = oneRow ? std::max<int>(1, static_cast<int>(m_cards.size())) : 2;
+    for (int c = 0; c < std::max<int>(columns, static_cast<int>(m_cards.size())); ++c)
+      m_grid->setColumnStretch(c, c < columns ? 1 : 0);
+    for (size_t i = 0; i < m_cards.size(); ++i)
+      m_grid->addWidget(m_cards[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    updateGeometry();
+  }
+
+  std::vector<QWidget*> m_cards;
+  int m_minCard;
+  QGridLayout* m_grid;
+  bool m_oneRow = true;
+  bool m_arranged = false;
+};
+
+// A symbol on a light wash of its own colour.
+QWidget* iconTile(std::string_view symbol, AdaptiveColor tint, QWidget* parent) {
+  auto* tile = new modes::ModeSymbolTile(std::string(symbol), Tint::of(tint), Size::iconButton, false, parent);
+  return tile;
+}
 
 }  // namespace
 
@@ -125,27 +193,47 @@ OverviewStats::OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale loca
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(Space::ml);
   if (snapshot.hasData()) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(Space::m);
-    for (const auto& figure : overviewFigures(snapshot, locale)) row->addWidget(new FigureCard(figure, this), 1);
-    column->addLayout(row);
+    std::vector<QWidget*> cards;
+    for (const auto& figure : overviewFigures(snapshot, locale)) cards.push_back(new FigureCard(figure, this));
+    column->addWidget(new KeyFigureRow(std::move(cards), Size::figureCardMinimum, this));
   } else {
     auto* first = new Surface(this);
-    auto* texts = new QVBoxLayout(first);
-    texts->setContentsMargins(Space::figure, Space::figure, Space::figure, Space::figure);
+    first->setObjectName(QStringLiteral("firstNumbers"));
+    auto* row = new QHBoxLayout(first);
+    row->setContentsMargins(Space::figure, Space::figure, Space::figure, Space::figure);
+    row->setSpacing(Space::ml);
+    auto* tileColumn = new QVBoxLayout;
+    tileColumn->addWidget(iconTile("chart.bar", StatsColor::accent, first));
+    tileColumn->addStretch(1);
+    row->addLayout(tileColumn);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
     texts->addWidget(new Label(QStringLiteral("Your numbers start with your first dictation"), Swatch::ink,
                                Typeface::serif17, first));
     auto* more = new Label(QStringLiteral("Time saved, words, dictations and how fast you speak show up here."),
-                           Swatch::inkTertiary, Typeface::regular13, first);
+                           Swatch::inkSecondary, Typeface::regular13, first);
+    more->setObjectName(QStringLiteral("firstNumbersLine"));
     more->setWordWrap(true);
     texts->addWidget(more);
+    row->addLayout(texts, 1);
+    first->setAccessibleName(QStringLiteral(
+        "Your numbers start with your first dictation. Time saved, words, dictations and how fast you speak show up "
+        "here."));
     column->addWidget(first);
   }
   auto* line = new QHBoxLayout;
   line->setSpacing(Space::s);
-  line->addWidget(new Label(qs(speedTestLine(snapshot, locale)), Swatch::inkTertiary, Typeface::regular13, this));
+  const bool hasSpeed = snapshot.measuredTypingWPM.has_value();
+  auto* mark = new SymbolLabel(hasSpeed ? "checkmark.circle" : "keyboard",
+                               hasSpeed ? StatsColor::accent : StatsColor::chartBlue, 11, Size::symbolFrame, this);
+  mark->setObjectName(QStringLiteral("speedTestMark"));
+  mark->setAccessibleName(QString());
+  line->addWidget(mark);
+  auto* said = new Label(qs(speedTestLine(snapshot, locale)), Swatch::inkSecondary, Typeface::regular13, this);
+  said->setObjectName(QStringLiteral("speedTestText"));
+  line->addWidget(said);
   ChipButton::Look look;
-  look.ink = Swatch::link;
+  look.ink = StatsColor::chartBlue;
   look.padX = 0;
   look.padY = 0;
   const bool measured = snapshot.measuredTypingWPM.has_value();

@@ -11,6 +11,7 @@
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
+#include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -71,7 +72,8 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   zoneRow->addWidget(badge("film.stack", 44, 20, &m_badge, m_zone));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  m_headline = new Label({}, FlowColor::primaryText, FlowFont::headlineMedium, m_zone);
+  // A long film name is shortened in the middle: its start and its extension both stay in sight.
+  m_headline = new ElidedLabel(FlowColor::primaryText, FlowFont::headlineMedium, Qt::ElideMiddle, m_zone);
   m_detail = new Label({}, FlowColor::secondaryText, FlowFont::bodyRegular, m_zone);
   texts->addWidget(m_headline);
   texts->addWidget(m_detail);
@@ -159,7 +161,6 @@ void SubtitleFlowFileStep::refresh() {
   const FileStepContent c = fileStepContent(m_model);
   m_badge->setSymbol(c.symbol);
   m_headline->setText(qs(c.headline));
-  m_headline->setWordWrap(false);
   m_detail->setText(qs(c.detail));
   m_detail->setWordWrap(c.detailWraps);
   m_choose->setText(qs(c.chooseTitle));

@@ -17,6 +17,7 @@ class QPushButton;
 
 namespace dorvu::ui {
 class KitButton;
+class ElidedLabel;
 class Label;
 class SymbolLabel;
 class TabStrip;
@@ -60,7 +61,7 @@ class SubtitleFlowFileStep : public FlowStep {
  private:
   DropZone* m_zone = nullptr;
   SymbolLabel* m_badge = nullptr;
-  Label* m_headline = nullptr;
+  ElidedLabel* m_headline = nullptr;
   Label* m_detail = nullptr;
   KitButton* m_choose = nullptr;
   QPushButton* m_language = nullptr;

@@ -135,12 +135,15 @@ QSize ElidedLabel::sizeHint() const {
   return {m.horizontalAdvance(m_text), m.height()};
 }
 
+QString ElidedLabel::shownText() const {
+  return QFontMetrics(Theme::shared().font(m_font)).elidedText(m_text, m_mode, width());
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const QFont f = Theme::shared().font(m_font);
-  p.setFont(f);
+  p.setFont(Theme::shared().font(m_font));
   p.setPen(Theme::shared().color(m_color));
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(m_text, m_mode, width()));
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
 // ---- ParagraphEditBox ----

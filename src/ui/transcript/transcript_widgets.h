@@ -77,6 +77,8 @@ class ElidedLabel final : public QWidget {
   ElidedLabel(AdaptiveColor color, FontToken font, Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
   void setText(const QString& text);
   QString text() const { return m_text; }
+  // The text as it is drawn at the label's width: shortened where the mode says when too long.
+  QString shownText() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 

@@ -259,6 +259,76 @@ TEST(FilmTest, AFailedOrCancelledBurnLeavesNoFilmAndReplacesNothing) {
   EXPECT_FALSE(fs::exists(dir / "none.mp4"));
 }
 
+// The extended language tags of a film's text tracks, in track order, read from its boxes: the
+// tag of an "elng" box in a track's media, or "" when it has none.
+std::vector<std::string> extendedTags(const fs::path& film) {
+  std::ifstream in(film, std::ios::binary);
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto be = [&](size_t at) {
+    return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8) | data[at + 3];
+  };
+  struct B {
+    std::string type;
+    size_t at, size;
+  };
+  auto children = [&](size_t from, size_t to) {
+    std::vector<B> out;
+    while (from + 8 <= to) {
+      const size_t size = be(from);
+      if (size < 8 || from + size > to) break;
+      out.push_back({std::string(reinterpret_cast<const char*>(&data[from + 4]), 4), from, size});
+      from += size;
+    }
+    return out;
+  };
+  std::vector<std::string> tags;
+  for (const B& moov : children(0, data.size())) {
+    if (moov.type != "moov") continue;
+    for (const B& trak : children(moov.at + 8, moov.at + moov.size)) {
+      if (trak.type != "trak") continue;
+      for (const B& mdia : children(trak.at + 8, trak.at + trak.size)) {
+        if (mdia.type != "mdia") continue;
+        bool text = false;
+        std::string tag;
+        for (const B& m : children(mdia.at + 8, mdia.at + mdia.size)) {
+          if (m.type == "hdlr")
+            text = std::string(reinterpret_cast<const char*>(&data[m.at + 16]), 4) == "sbtl" ||
+                   std::string(reinterpret_cast<const char*>(&data[m.at + 16]), 4) == "text";
+          if (m.type == "elng") tag = std::string(reinterpret_cast<const char*>(&data[m.at + 12]));
+        }
+        if (text) tags.push_back(tag);
+      }
+    }
+  }
+  return tags;
+}
+
+// Norwegian Bokmål, Nynorsk and Norwegian share the three letters "nor"; the extended language
+// tag of each track keeps them apart. A track without a tag has no such box.
+TEST(FilmTest, TextTracksCarryTheirLanguageAsWritten) {
+  test::TempDir dir;
+  ASSERT_TRUE(test::makeFilm(dir / "source.mp4", {.seconds = 2}));
+  std::vector<TextTrack> tracks(4);
+  const char* tags[] = {"nb", "nn", "no", ""};
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    tracks[i].language = i < 3 ? "nor" : "und";
+    tracks[i].tag = tags[i];
+    tracks[i].samples = {{0, 2, "Hei"}};
+  }
+  ASSERT_TRUE(withTextTracks(dir / "source.mp4", tracks, dir / "norsk.mp4"));
+  EXPECT_EQ(extendedTags(dir / "norsk.mp4"), (std::vector<std::string>{"nb", "nn", "no", ""}));
+  // The film still reads as before: its picture, sound and the four tracks with their codes.
+  const auto probed = test::probe(dir / "norsk.mp4");
+  EXPECT_EQ(streamCount(probed, "video"), 1);
+  EXPECT_EQ(streamCount(probed, "audio"), 1);
+  ASSERT_EQ(streamCount(probed, "subtitle"), 4);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(streamOf(probed, "subtitle", i)["tags"].value("language", ""), tracks[i].language);
+  const std::string srt =
+      test::capture("ffmpeg -v error -i " + test::shellQuoted((dir / "norsk.mp4").string()) + " -map 0:s:1 -f srt -");
+  EXPECT_NE(srt.find("Hei"), std::string::npos) << srt;
+}
+
 TEST(FilmTest, TextTracksJoinACopyOfTheFilm) {
   test::TempDir dir;
   ASSERT_TRUE(test::makeFilm(dir / "source.mp4", {.seconds = 4}));

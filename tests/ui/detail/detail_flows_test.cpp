@@ -392,10 +392,11 @@ TEST(DetailFlowsTest, TheShortNotesCardOffersWhatThisComputerCanWrite) {
     A availability;
     bool modelMissing;
     O offer;
-    const char* line;  // the card's line when it can't write them
+    const char* line;  // the card's line: what the offer costs, or why it can't write them
   };
   const Case cases[] = {
-      {"ready", A::Available, false, O::Ready, nullptr},
+      {"ready", A::Available, false, O::Ready,
+       "A short overview, written on this computer. Free, and nothing leaves it."},
       {"a language the model lacks", A::LanguageUnsupported, false, O::Unavailable,
        "Short notes on your computer: The local model doesn't support English yet."},
       {"no model yet", A::ModelNotReady, false, O::Unavailable,

@@ -2,6 +2,7 @@
 // undo, export), and pictures of it empty and filled in both appearances.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +27,7 @@
 #include "ui/main/navigation.h"
 #include "ui/quicknotes/note_row.h"
 #include "ui/quicknotes/notes_page.h"
+#include "ui/setting_keys.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui::quicknotes {
@@ -588,6 +590,57 @@ TEST(NotesPage, TheDeletedBarGoesWhenCtrlZBringsTheNoteBack) {
   f.turn();
   EXPECT_EQ(texts(f.store->notes()).size(), 2u);
   EXPECT_FALSE(f.undo.canUndo());
+}
+
+// The confirmation bar comes in from the bottom edge while it fades in; with reduced motion it is
+// simply there.
+TEST(NotesPage, TheConfirmationBarSlidesAndFadesInUnlessMotionIsReduced) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    PageFixture f;
+    UserDefaults defaults{f.dir / "settings.json", f.dir / "managed.json"};
+    defaults.put(settings::kDebugReduceMotion, reduced);
+    Theme::shared().setDefaults(&defaults, true);
+    f.store->add(note("Book the dentist", f.now - hours(2)));
+    f.store->add(note("Call the plumber", f.now - hours(1)));
+    auto page = f.page();
+    f.turn();
+    auto* bar = page->findChild<QWidget*>(QStringLiteral("notesConfirmation"));
+    ASSERT_TRUE(bar);
+    auto* content = bar->findChild<QWidget*>(QStringLiteral("notesConfirmationContent"));
+    ASSERT_TRUE(content);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(bar->graphicsEffect());
+    ASSERT_TRUE(fade);
+    f.row(*page, "Book the dentist")->deleteButton()->click();
+    ASSERT_TRUE(bar->isVisible());
+    if (reduced) {
+      EXPECT_EQ(fade->opacity(), 1.0);
+      EXPECT_EQ(content->y(), 0);
+    } else {
+      // Just begun: below its place and see-through; then in place and whole.
+      EXPECT_LT(fade->opacity(), 1.0);
+      EXPECT_GT(content->y(), 0);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return fade->opacity() == 1.0 && content->y() == 0; }, 5000));
+    }
+    // Its Undo clears it at once.
+    page->confirmationUndo()->click();
+    EXPECT_FALSE(bar->isVisible());
+    Theme::shared().setDefaults(nullptr, false);
+  }
+}
+
+// "New Note" is the page's main action: the accent fill, the plus before its title.
+TEST(NotesPage, NewNoteIsTheAccentFilledHeaderButton) {
+  PageFixture f;
+  f.store->add(note("Book the dentist", f.now - hours(2)));
+  auto page = f.page();
+  f.turn();
+  QAbstractButton* button = page->newNoteButton();
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(button->isVisible());
+  EXPECT_EQ(button->text(), QStringLiteral("New Note"));
+  const QImage drawn = button->grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(drawn.width() - 4, drawn.height() / 2).rgb(), Theme::shared().color(Swatch::accent).rgb());
 }
 
 // The tabs by their keys: Alt and the tab's position, shown in the strip's tooltips. Ctrl and a

@@ -3,8 +3,10 @@
 // stored references. To take new references on purpose after a view changed:
 //   DORVU_UPDATE_RENDER_REFERENCES=1 build-ci/tests/ui/render/ui_render_tests
 // and look at the pictures in tests/ui/render/reference before committing them.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +17,8 @@
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
 #include "ui/render/render_command.h"
+#include "ui/render/render_compositions.h"
+#include "ui/render/render_samples.h"
 
 #ifndef DORVU_RENDER_REFERENCES
 #define DORVU_RENDER_REFERENCES ""
@@ -49,18 +53,11 @@ const HarnessRun& run() {
 TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
   const HarnessRun& r = run();
   EXPECT_FALSE(r.report.importFailure) << *r.report.importFailure;
-  // The Home page's meetings card on an empty library, with nothing under way, draws nothing.
-  const std::set<std::string> drawnEmpty{"home-card-new-"};
   std::map<std::string, std::set<std::string>> words;  // stem to the appearances written
   for (const Picture& p : r.report.pictures) {
     SCOPED_TRACE(p.file);
     EXPECT_TRUE(p.written);
-    const std::string stem = p.file.substr(0, p.file.rfind('-') + 1);
-    if (drawnEmpty.count(stem)) {
-      EXPECT_TRUE(p.blank) << "a card over nothing";
-    } else {
-      EXPECT_FALSE(p.blank) << "nothing drawn over the background";
-    }
+    EXPECT_FALSE(p.blank) << "nothing drawn over the background";
     EXPECT_TRUE(fs::is_regular_file(r.picture(p.file)));
     const auto dash = p.file.rfind('-');
     ASSERT_NE(dash, std::string::npos);
@@ -86,6 +83,81 @@ TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
     EXPECT_EQ(words[stem], (std::set<std::string>{"light.png", "dark.png"}));
   }
   EXPECT_FALSE(fs::exists(r.report.dataFolder)) << "removed with the run";
+}
+
+// What some pictures show and leave out, by their texts, in both appearances.
+TEST(RenderHarnessTest, ScenesShowWhatTheirPicturesAreFor) {
+  struct Case {
+    const char* stem;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases{
+      // The meetings card of a library with nothing in it, drawn with its invitation.
+      {"home-card-new-", {"Record a meeting or open a file, and it is written down here."}, {}},
+      // The Subtitles page of an empty library offers the example film.
+      {"subtitles-empty-", {"No film at hand? Try a short one in Swedish."}, {}},
+      // The new project's sheet is about its name; its folder section is left out.
+      {"projects-sheet-", {"There is a project with that name already."}, {"Save transcripts to"}},
+      {"projects-export-", {"Save transcripts to"}, {}},
+  };
+  for (const auto& c : cases) {
+    for (const char* word : {"light", "dark"}) {
+      const std::string file = std::string(c.stem) + word + ".png";
+      SCOPED_TRACE(file);
+      const Picture* found = nullptr;
+      for (const Picture& p : run().report.pictures)
+        if (p.file == file) found = &p;
+      ASSERT_NE(found, nullptr);
+      auto has = [&](const std::string& text) {
+        return std::find(found->texts.begin(), found->texts.end(), text) != found->texts.end();
+      };
+      for (const auto& t : c.shown) EXPECT_TRUE(has(t)) << "missing: " << t;
+      for (const auto& t : c.absent) EXPECT_FALSE(has(t)) << "shown: " << t;
+      EXPECT_FALSE(found->blank);
+    }
+  }
+}
+
+// The header's "Transcribe a File…" is drawn in the blue tint, in either appearance.
+TEST(RenderCompositionTest, TheHeaderFileButtonIsTintedBlue) {
+  const Appearance before = Theme::shared().appearance();
+  for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    SCOPED_TRACE(appearance == Appearance::Light ? "light" : "dark");
+    Theme::shared().setAppearance(appearance);
+    std::unique_ptr<QWidget> row(headerButtonRow(false));
+    row->setAttribute(Qt::WA_DontShowOnScreen);
+    row->show();
+    QApplication::processEvents();
+    auto* button = row->findChild<QAbstractButton*>(QStringLiteral("headerTranscribeFile"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QString::fromUtf8("Transcribe a File\u2026"));
+    const QImage drawn = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb tint = Theme::shared().color(Swatch::highlight).rgb();
+    int tinted = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x) tinted += drawn.pixel(x, y) == tint;
+    EXPECT_GT(tinted, 0) << "no pixel in the tint";
+  }
+  Theme::shared().setAppearance(before);
+}
+
+// The scenes run in the index's order: the project sheet of a new project and the every-
+// transcript folder, then the calendar's name prompt, then the compact panels.
+TEST(RenderHarnessTest, TheScenesRunInTheIndexOrder) {
+  std::vector<std::string> stems;
+  for (const Scene& scene : sceneIndex()) stems.push_back(scene.stem);
+  auto at = [&](const std::string& stem) {
+    return static_cast<size_t>(std::find(stems.begin(), stems.end(), stem) - stems.begin());
+  };
+  const std::vector<std::string> order{"search-",           "panel-",         "project-new-",
+                                       "setting-every-",    "calendar-name-", "panel-compact-problem-",
+                                       "detail-permission-"};
+  for (size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    ASSERT_LT(at(order[i]), stems.size());
+    if (i > 0) EXPECT_LT(at(order[i - 1]), at(order[i]));
+  }
 }
 
 TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
@@ -166,21 +238,20 @@ TEST(RenderHarnessTest, KeyScenesMatchTheirReferences) {
   }
 }
 
-// A --transcript that cannot be used stops the run with its reason, before a picture is made:
-// pictures of the sample text would pass for the file's.
-TEST(RenderCommandTest, AnUnusableTranscriptFileStopsTheRunWithItsReason) {
+// A --transcript that cannot be used gives the built-in sample, and the run goes on; a usable one
+// gives its own paragraphs.
+TEST(RenderCommandTest, AnUnusableTranscriptFileFallsBackToTheSample) {
   dorvu::test::TempDir dir;
   struct Case {
     const char* name;
     std::optional<std::string> text;  // none: no such file
-    const char* reason;
   };
   const std::vector<Case> cases{
-      {"missing", std::nullopt, "cannot be opened"},
-      {"not JSON", std::string("paragraphs: none"), "not JSON"},
-      {"no paragraphs", std::string(R"({"paragraphs":[]})"), "holds no paragraphs"},
-      {"paragraphs not a list", std::string(R"({"paragraphs":{"text":"a"}})"), "is not a list"},
-      {"a number in the list", std::string(R"({"paragraphs":[{"text":"a"},4]})"), "paragraph 2"},
+      {"missing", std::nullopt},
+      {"not JSON", std::string("paragraphs: none")},
+      {"no paragraphs", std::string(R"({"paragraphs":[]})")},
+      {"paragraphs not a list", std::string(R"({"paragraphs":{"text":"a"}})")},
+      {"a number in the list", std::string(R"({"paragraphs":[{"text":"a"},4]})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,13 +260,25 @@ TEST(RenderCommandTest, AnUnusableTranscriptFileStopsTheRunWithItsReason) {
       std::ofstream out(file, std::ios::binary);
       out << *c.text;
     }
-    std::ostringstream err;
-    const fs::path folder = dir / (std::string(c.name) + "-views");
-    EXPECT_EQ(renderMeetingViews(folder, file, err), 65);
-    EXPECT_NE(err.str().find(file.string()), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(runParagraphs(file), weeklyParagraphs());
   }
+  EXPECT_EQ(runParagraphs(std::nullopt), weeklyParagraphs());
+  const fs::path own = dir / "own.json";
+  {
+    std::ofstream out(own, std::ios::binary);
+    out << R"({"paragraphs":[{"text":"Hej allihop."}]})";
+  }
+  const auto paragraphs = runParagraphs(own);
+  ASSERT_EQ(paragraphs.size(), 1u);
+  EXPECT_EQ(paragraphs[0].text, "Hej allihop.");
+}
+
+// A picture waits 0.6 s for the view to settle, and 0.4 s more after a prepare step: the views'
+// deferred work and animations end within that.
+TEST(RenderSnapshotTest, APictureWaitsForTheViewToSettle) {
+  const SnapshotOptions options;
+  EXPECT_EQ(options.settleMs, 600);
+  EXPECT_EQ(options.prepareSettleMs, 400);
 }
 
 TEST(RenderSnapshotTest, BlankAndDifferingAreMeasuredOnThePixels) {

@@ -1,8 +1,9 @@
-# Runs "dorvu --render-meeting-views OUT" and fails unless it ends with status 0, prints its
-# closing line and writes a light and a dark picture of every scene that has both.
+# Runs "dorvu --render-meeting-views OUT --transcript <a file that is not there>" and fails unless
+# it ends with status 0, prints its closing line and writes a light and a dark picture of every
+# scene that has both: a transcript file that cannot be read gives the built-in sample.
 file(REMOVE_RECURSE ${OUT})
-execute_process(COMMAND ${DORVU} --render-meeting-views ${OUT} RESULT_VARIABLE status ERROR_VARIABLE err
-                TIMEOUT 220)
+execute_process(COMMAND ${DORVU} --render-meeting-views ${OUT} --transcript ${OUT}-missing.json RESULT_VARIABLE status
+                ERROR_VARIABLE err TIMEOUT 220)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "status ${status}: ${err}")
 endif()
@@ -26,11 +27,6 @@ foreach(name IN LISTS light)
   string(REGEX REPLACE "-light\\.png$" "-dark.png" twin ${name})
   if(NOT EXISTS ${OUT}/${twin})
     message(FATAL_ERROR "${name} has no dark twin")
-  endif()
-  # The Home page's meetings card on an empty library draws nothing: that picture is the
-  # background alone.
-  if(name STREQUAL "home-card-new-light.png")
-    continue()
   endif()
   file(SIZE ${OUT}/${name} bytes)
   if(bytes LESS 2000)

@@ -1,11 +1,15 @@
 // The four key figures' changes over the last seven days: when each is shown, with which sign and
 // direction, and how the cards draw and read them.
+#include <QApplication>
 #include <QLabel>
 #include <gtest/gtest.h>
 
 #include "storage/stats_snapshot.h"
 #include "storage/stats_store.h"
 #include "ui/home/locale_text.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
 #include "ui/stats/overview_stats.h"
 
 namespace dorvu::ui {
@@ -114,6 +118,96 @@ TEST(KeyFigureDeltas, TheCardsDrawTheChangeUnderTheFigureAndReadItWhole) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->text(), QStringLiteral(" "));
     EXPECT_EQ(card->accessibleName().indexOf(QStringLiteral("7 days")), -1) << card->accessibleName().toStdString();
+  }
+}
+
+QColor inkOf(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+// The two greys of a card: its name in the secondary grey, " in 7 days" in the tertiary; a rise in
+// the statistics' sage and a fall in the secondary grey; the time saved tinted sage.
+TEST(KeyFigureCards, TheNamesChangesAndWindowTakeTheirColours) {
+  const auto now = SysClock::now();
+  const auto& theme = Theme::shared();
+  OverviewStats view(snapshotOf({2, 150, 150}, {20, 2000, 1000}, true, now), InterfaceLocale::EnglishUS);
+  const auto cards = view.findChildren<QWidget*>(QStringLiteral("keyFigure"));
+  ASSERT_EQ(cards.size(), 4);
+  for (auto* card : cards) {
+    auto* label = card->findChild<QLabel*>(QStringLiteral("keyFigureLabel"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(inkOf(label), theme.color(Swatch::inkSecondary));
+    auto* window = card->findChild<QLabel*>(QStringLiteral("keyFigureWindow"));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(inkOf(window), theme.color(Swatch::inkTertiary));
+  }
+  // Words rose; the speaking speed fell by 60.
+  EXPECT_EQ(inkOf(cards[1]->findChild<QLabel*>(QStringLiteral("keyFigureDelta"))), theme.color(Swatch::sage));
+  EXPECT_EQ(inkOf(cards[3]->findChild<QLabel*>(QStringLiteral("keyFigureDelta"))), theme.color(Swatch::inkSecondary));
+}
+
+// Four cards side by side while each has 150 points, else two by two.
+TEST(KeyFigureCards, TooNarrowForOneRowTheCardsStandTwoByTwo) {
+  const auto now = SysClock::now();
+  struct Case {
+    int width;
+    bool oneRow;
+  };
+  for (const Case c : {Case{900, true}, Case{4 * 150 + 3 * Space::m, true}, Case{4 * 150 + 3 * Space::m - 1, false},
+                       Case{380, false}}) {
+    SCOPED_TRACE(c.width);
+    OverviewStats view(snapshotOf({2, 150, 150}, {20, 2000, 1000}, true, now), InterfaceLocale::EnglishUS);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(c.width, 400);
+    view.show();
+    QApplication::processEvents();
+    const auto cards = view.findChildren<QWidget*>(QStringLiteral("keyFigure"));
+    ASSERT_EQ(cards.size(), 4);
+    if (c.oneRow) {
+      for (auto* card : cards) EXPECT_EQ(card->y(), cards[0]->y());
+      EXPECT_LT(cards[0]->x(), cards[1]->x());
+      EXPECT_LT(cards[2]->x(), cards[3]->x());
+    } else {
+      EXPECT_EQ(cards[0]->y(), cards[1]->y());
+      EXPECT_EQ(cards[2]->y(), cards[3]->y());
+      EXPECT_GT(cards[2]->y(), cards[0]->y());
+      EXPECT_EQ(cards[0]->x(), cards[2]->x());
+      EXPECT_EQ(cards[1]->x(), cards[3]->x());
+    }
+    auto* row = view.findChild<QWidget*>(QStringLiteral("keyFigureRow"));
+    ASSERT_TRUE(row);
+    EXPECT_LE(row->minimumSizeHint().width(), 380) << "a narrow window reaches the grid";
+  }
+}
+
+// Before the first dictation: the chart tile and the secondary grey; the speed line's mark in the
+// chart blue or, once measured, the sage, with its text in the secondary grey and the button blue.
+TEST(KeyFigureCards, TheFirstNumbersCardAndTheSpeedLine) {
+  const auto& theme = Theme::shared();
+  StatsSnapshot empty;
+  empty.asOf = SysClock::now();
+  OverviewStats first(empty, InterfaceLocale::EnglishUS);
+  auto* card = first.findChild<QWidget*>(QStringLiteral("firstNumbers"));
+  ASSERT_TRUE(card);
+  auto* line = card->findChild<QLabel*>(QStringLiteral("firstNumbersLine"));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(inkOf(line), theme.color(Swatch::inkSecondary));
+  struct Case {
+    std::optional<double> measured;
+    const char* symbol;
+    AdaptiveColor mark;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, "keyboard", Swatch::highlight}, Case{55.4, "checkmark.circle", Swatch::sage}}) {
+    SCOPED_TRACE(c.symbol);
+    StatsSnapshot s = empty;
+    s.measuredTypingWPM = c.measured;
+    OverviewStats view(s, InterfaceLocale::EnglishUS);
+    auto* mark = view.findChild<QLabel*>(QStringLiteral("speedTestMark"));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->pixmap().toImage(),
+              symbolPixmap(c.symbol, theme.color(c.mark), 11, mark->devicePixelRatioF()).toImage());
+    auto* text = view.findChild<QLabel*>(QStringLiteral("speedTestText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(inkOf(text), theme.color(Swatch::inkSecondary));
   }
 }
 

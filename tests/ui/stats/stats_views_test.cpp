@@ -343,17 +343,18 @@ TEST(ActivityModel, TheHeatmapCaptionAndMonths) {
   }
 }
 
-TEST(ActivityModel, AMonthNamesTheColumnOnlyOnceItHasBegun) {
+TEST(ActivityModel, AMonthNamesTheColumnOfItsFirstDayAsSoonAsThatWeekBegins) {
   using namespace std::chrono;
   struct Case {
     sys_days today;
     std::string lastColumn;  // the label of the week holding today
   };
-  // The week of Sunday 27 December 2026 holds 1 January too, still to come before that day.
+  // The week of Sunday 27 December 2026 holds 1 January too: it is January's from its first day.
   const std::vector<Case> cases{
-      {sys_days{2026y / December / 28}, ""},  {sys_days{2026y / December / 31}, ""},
-      {sys_days{2027y / January / 1}, "Jan"}, {sys_days{2027y / January / 2}, "Jan"},
-      {sys_days{2026y / October / 1}, "Oct"},
+      {sys_days{2026y / December / 27}, "Jan"}, {sys_days{2026y / December / 28}, "Jan"},
+      {sys_days{2026y / December / 31}, "Jan"}, {sys_days{2027y / January / 1}, "Jan"},
+      {sys_days{2027y / January / 2}, "Jan"},   {sys_days{2026y / October / 1}, "Oct"},
+      {sys_days{2026y / December / 26}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.today.time_since_epoch().count());
@@ -366,7 +367,7 @@ TEST(ActivityModel, AMonthNamesTheColumnOnlyOnceItHasBegun) {
     ASSERT_EQ(columns.size(), 16u);
     const auto months = monthLabels(columns, s.calendar, InterfaceLocale::EnglishUS);
     EXPECT_EQ(months.back(), c.lastColumn);
-    // The month just begun or ending is named once, on the column of its first day.
+    // The month of the week is named once, on the column of its first day.
     const std::string current = c.lastColumn.empty() ? "Dec" : c.lastColumn;
     EXPECT_EQ(std::count(months.begin(), months.end(), current), 1);
   }
@@ -436,6 +437,47 @@ TEST(ActivityView, TheLegendEndsInMoreWhateverTheWeeks) {
   }
 }
 
+// Whether a picture holds a pixel of exactly this colour.
+bool holdsColour(const QImage& image, const QColor& colour) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x)
+      if (rgb.pixelColor(x, y).rgb() == colour.rgb()) return true;
+  return false;
+}
+
+// The heatmap's busiest days are in the chart blue, this week's bar of time saved in the
+// statistics' sage, in either appearance; the kit's paler blue is neither of them.
+TEST(ActivityView, TheChartsDrawInTheStatisticsColours) {
+  const auto now = SysClock::now();
+  const Appearance before = Theme::shared().appearance();
+  for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    SCOPED_TRACE(appearance == Appearance::Light ? "light" : "dark");
+    Theme::shared().setAppearance(appearance);
+    ActivityInputs in;
+    in.snapshot = weeklySnapshot(16, now);
+    in.onOpenDay = [](TimePoint) {};
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->addWidget(new ActivityView(in, nullptr, &page));
+    page.resize(900, 900);
+    page.show();
+    QApplication::processEvents();
+    const auto& theme = Theme::shared();
+    auto* grid = page.findChild<QWidget*>(QStringLiteral("heatmapGrid"));
+    ASSERT_TRUE(grid);
+    const QImage heat = grid->grab().toImage();
+    EXPECT_TRUE(holdsColour(heat, theme.color(Swatch::highlight)));
+    EXPECT_FALSE(holdsColour(heat, theme.color(Swatch::link)));
+    auto* weekly = page.findChild<QWidget*>(QStringLiteral("weeklyChart"));
+    ASSERT_TRUE(weekly);
+    const QImage bars = weekly->grab().toImage();
+    EXPECT_TRUE(holdsColour(bars, theme.color(Swatch::sage)));
+    EXPECT_FALSE(holdsColour(bars, theme.color(Swatch::accent)));
+  }
+  Theme::shared().setAppearance(before);
+}
+
 TEST(ActivityView, TheDayLabelFollowsThePointerAndThePointedDayForPictures) {
   const auto now = SysClock::now();
   StatsSnapshot s = weeklySnapshot(3, now);
@@ -489,7 +531,8 @@ TEST(InsightsModel, SpeedNeedsFivePercentAndNamesTheTypingSpeedInUse) {
   EXPECT_EQ(speed->title, "1.1\u00D7 faster than typing");
   EXPECT_EQ(speed->detail, "You speak 42 wpm. Typing is assumed at 40 until you take the test.");
   EXPECT_EQ(speed->symbol, "hare");
-  EXPECT_EQ(speed->tint, Tint::of(Swatch::accent));
+  // The statistics' accent is the sage, not the kit's blue.
+  EXPECT_EQ(speed->tint, Tint::of(Swatch::sage));
   StatsSnapshot measured = speaking(3000, 600);  // 300 wpm
   measured.measuredTypingWPM = 60;
   speed = insight(insightCards(measured, {}, en), "speed");
@@ -528,7 +571,7 @@ TEST(InsightsModel, TheTopModeByNameShareAndColour) {
     ASSERT_TRUE(mode);
     EXPECT_EQ(mode->title, c.title);
     EXPECT_EQ(mode->detail, c.detail);
-    EXPECT_EQ(mode->tint == Tint::of(Swatch::link), c.chartBlue);
+    EXPECT_EQ(mode->tint == Tint::of(Swatch::highlight), c.chartBlue);
   }
   // The largest of 150 equal shares is under one percent.
   StatsSnapshot spread;

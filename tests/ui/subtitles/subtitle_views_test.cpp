@@ -24,6 +24,7 @@
 #include "ui/subtitles/uncertain_rows.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/transcript/transcript_pane_view.h"
+#include "ui/transcript/transcript_widgets.h"
 #include "ui/view_pictures.h"
 
 namespace dorvu::ui::subtitles {
@@ -974,6 +975,31 @@ TEST(SubtitleWalkTest, ANarrowWizardKeepsOnlyTheCurrentStepsTitle) {
   view.resize(1000, 600);
   settle(f);
   for (const auto& title : all) EXPECT_TRUE(textsOf(&view).contains(title)) << title.toStdString();
+}
+
+// A film name too long for the drop zone keeps its start and its extension: the middle gives way,
+// and the wizard keeps its width.
+TEST(SubtitleWalkTest, ALongFilmNameIsShortenedInTheMiddle) {
+  Flow f;
+  QWidget window;
+  window.resize(800, 600);
+  SubtitleFlowView view(*f.model, {}, &window);
+  view.resize(800, 600);
+  window.show();
+  const std::string name = "Kundfilm " + std::string(160, 'x') + " slutversion.mov";
+  f.model->useFilm(f.film(name));
+  settle(f);
+  ElidedLabel* headline = nullptr;
+  // The label has no meta-object of its own: it is found among the widgets by its C++ type.
+  for (auto* w : view.findChildren<QWidget*>())
+    if (auto* l = dynamic_cast<ElidedLabel*>(w); l && l->text() == QString::fromStdString(name)) headline = l;
+  ASSERT_NE(headline, nullptr) << "the film's name is not drawn as one shortened line";
+  EXPECT_LE(view.minimumSizeHint().width(), 800);
+  const QString shown = headline->shownText();
+  EXPECT_LT(shown.size(), QString::fromStdString(name).size());
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Kundfilm "))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("slutversion.mov"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, SubtitleViews, ::testing::Values(Appearance::Light, Appearance::Dark),
