@@ -601,7 +601,8 @@ struct AppReadAloud::Impl {
     std::vector<ui::PillMenuItem> items;
     items.push_back({"Its own language", std::nullopt, !saved, [this] { languageChosen(""); }});
     for (const auto& t : ReadAloudTranslator::targetLanguages())
-      items.push_back({t.name, std::nullopt, saved == t.code, [this, code = t.code] { languageChosen(code); }});
+      items.push_back({ReadAloudTranslator::menuTitle(t.code), std::nullopt, saved == t.code,
+                       [this, code = t.code] { languageChosen(code); }});
     d.kit->pillMenu().show(std::move(items), anchor, 180);
   }
 

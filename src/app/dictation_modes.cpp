@@ -267,6 +267,7 @@ void DictationModes::askToBindMode() {
   std::tie(p.title, p.text) = ModeToasts::keepInAppQuestion(mode, name, sendsToAI);
   p.seconds = 12;
   p.awaitsAnswer = true;
+  p.symbol = "pin";
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Not now", nullptr});
   p.actions.push_back({"Use it", [this, weak, ref, app, sendsToAI] {
@@ -359,6 +360,7 @@ void DictationModes::announceAutoModeWidening() {
   p.title = title;
   p.text = text;
   p.seconds = 5;
+  p.symbol = "sparkles";
   if (m_s.prompt) m_s.prompt(p);
 }
 

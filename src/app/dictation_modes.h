@@ -48,6 +48,8 @@ class DictationModes {
     double seconds = 12;
     std::vector<std::pair<std::string, std::function<void()>>> actions;
     bool awaitsAnswer = false;
+    std::string symbol;  // the leading mark; empty: the check mark
+    std::optional<AccentColor> tint;
   };
 
   struct Services {

@@ -70,6 +70,10 @@ std::vector<std::string> systemPreferredLanguages() {
   return list;
 }
 
+std::string restartAnswerLine(bool restartNow) {
+  return std::string("AppLanguage: restart question answered ") + (restartNow ? "restart (1000)" : "later (1001)");
+}
+
 bool needsRelaunch(InterfaceLanguage choice, const std::string& shown,
                    const std::vector<std::string>& systemLanguages) {
   std::string target = "en";

@@ -28,6 +28,9 @@ std::vector<std::string> systemPreferredLanguages();
 std::optional<std::string> dictationLanguageOf(const std::vector<std::string>& systemLanguages);
 // Whether the language the choice gives differs from the one shown.
 bool needsRelaunch(InterfaceLanguage choice, const std::string& shown, const std::vector<std::string>& systemLanguages);
+// The log line of the answer to the restart question, with the answer's number as the desktop
+// question's buttons are counted (1000 for "Restart Now", 1001 for "Later").
+std::string restartAnswerLine(bool restartNow);
 
 // The relaunch: a shell that waits for `pid` to end, then starts the program again. The
 // program's path is the script's $0, never part of the script text.

@@ -161,6 +161,9 @@ std::string fullUserName() {
 }
 
 void askToRelaunch(const PageContext& context) {
+  // The question comes over whatever else is on the screen.
+  if (AppDelegate* d = context.delegate ? context.delegate() : nullptr; d && d->interfaceShell())
+    d->interfaceShell()->bringToFront();
   QMessageBox box(QMessageBox::Question, QStringLiteral("Dorvu"), QStringLiteral("Restart Dorvu to switch language?"));
   box.setInformativeText(QStringLiteral("Dorvu opens again right away, in the language you chose."));
   QPushButton* restart = box.addButton(QStringLiteral("Restart Now"), QMessageBox::AcceptRole);
@@ -168,7 +171,7 @@ void askToRelaunch(const PageContext& context) {
   box.setDefaultButton(restart);
   box.exec();
   const bool now = box.clickedButton() == static_cast<QAbstractButton*>(restart);
-  context.log.info(std::string("AppLanguage: restart question answered ") + (now ? "restart" : "later"));
+  context.log.info(AppLanguage::restartAnswerLine(now));
   if (!now) return;
   if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->relaunchRequested = true;
   context.perform("quit");
@@ -308,8 +311,7 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   };
   s.fullUserName = fullUserName;
   s.showCollisionNotice = [defaults](QWidget* over) {
-    ui::DictationCollisionNotice::present(over)->setWindowTitle(
-        QString::fromStdString(ui::holdFnTitle(standInKeyName(*defaults))));
+    ui::DictationCollisionNotice::present(over, QString::fromStdString(standInKeyName(*defaults)));
   };
   s.calendarAvailable = [defaults] {
     if (auto list = defaults->value(settings::kCalendarFolders); list && list->is_array() && !list->empty())

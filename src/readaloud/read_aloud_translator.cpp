@@ -33,6 +33,13 @@ void ReadAloudTranslator::saveTargetLanguage(UserDefaults& defaults, const std::
   defaults.put(settings::kReadAloudTranslateTo, listed(code) ? code : std::string());
 }
 
+std::string ReadAloudTranslator::menuTitle(const std::string& code) {
+  static const std::map<std::string, std::string> kOwnNames{
+      {"sv", "Svenska"}, {"da", "Dansk"}, {"en", "English"}, {"no", "Norsk"}};
+  if (auto it = kOwnNames.find(code); it != kOwnNames.end()) return it->second;
+  return languageName(code);
+}
+
 std::string ReadAloudTranslator::languageName(const std::string& code) {
   for (const auto& t : targetLanguages())
     if (t.code == code) return t.name;

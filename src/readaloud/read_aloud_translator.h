@@ -43,6 +43,8 @@ class ReadAloudTranslator {
   static void saveTargetLanguage(UserDefaults& defaults, const std::string& code);
   // The listed name of a code, else the code itself.
   static std::string languageName(const std::string& code);
+  // The pill's reading-language menu names each language in itself ("Svenska", "Norsk").
+  static std::string menuTitle(const std::string& code);
   // True when the target is listed and the language with the most characters of the text's
   // pieces (pieces of unclear language left out) is another one.
   static bool needsTranslation(const ReadAloudPlan& plan, const std::string& text,

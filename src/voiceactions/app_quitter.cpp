@@ -12,71 +12,83 @@ const std::set<std::string>& neverQuit() {
   return kNever;
 }
 
+std::string nameKey(std::string_view text) {
+  std::string key, piece;
+  const std::string f = unicode::fold(text);
+  auto flush = [&] {
+    if (piece.empty()) return;
+    if (!key.empty()) key += ' ';
+    key += piece;
+    piece.clear();
+  };
+  for (size_t i = 0; i < f.size();) {
+    const size_t at = i;
+    const char32_t c = unicode::decode(f, i);
+    if (unicode::isLetterMarkOrNumber(c)) piece.append(f, at, i - at);
+    else flush();
+  }
+  flush();
+  return key;
+}
+
 namespace {
 
-std::string folded(std::string_view s) { return unicode::trimWhitespace(unicode::fold(s)); }
-
-std::vector<std::string> spokenNames(std::string_view spoken) {
-  std::vector<std::string> names;
-  std::string current;
-  auto flush = [&] {
-    const std::string n = folded(current);
-    if (!n.empty()) names.push_back(n);
-    current.clear();
-  };
+// The spoken text cut at "och", "og" and "and" between blanks and at commas and ampersands.
+std::vector<std::string> spokenPieces(std::string_view spoken) {
+  std::vector<std::string> pieces(1);
   for (const auto& word : unicode::splitWhitespace(spoken)) {
-    std::string piece;
+    const std::string lower = unicode::lowercased(word);
+    if ((lower == "och" || lower == "og" || lower == "and") && !pieces.back().empty()) {
+      pieces.emplace_back();
+      continue;
+    }
+    pieces.back() += ' ';
     for (size_t i = 0; i < word.size();) {
       const size_t at = i;
       const char32_t c = unicode::decode(word, i);
-      if (c == U',' || c == U'&') {
-        current += " " + piece;
-        piece.clear();
-        flush();
-        continue;
-      }
-      piece.append(word, at, i - at);
+      if (c == U',' || c == U'&') pieces.emplace_back();
+      else pieces.back().append(word, at, i - at);
     }
-    const std::string lower = unicode::lowercased(piece);
-    if (lower == "och" || lower == "og" || lower == "and") {
-      flush();
-      continue;
-    }
-    current += " " + piece;
   }
-  flush();
-  // A name's trailing full stop or question mark is dictation, not the name.
-  for (auto& n : names)
-    n = unicode::trimIf(n, [](char32_t c) { return unicode::isPunctuation(c) || unicode::isWhiteSpace(c); });
-  names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
-  return names;
+  return pieces;
+}
+
+bool isEdgeOf(const std::string& key, const std::string& nameKey) {
+  if (nameKey.size() <= key.size()) return false;
+  return (nameKey.starts_with(key) && nameKey[key.size()] == ' ') ||
+         (nameKey.ends_with(key) && nameKey[nameKey.size() - key.size() - 1] == ' ');
 }
 
 }  // namespace
 
 std::optional<std::vector<App>> apps(std::string_view spoken, const std::vector<App>& running) {
-  const auto names = spokenNames(spoken);
-  if (names.empty()) return std::nullopt;
+  std::vector<std::string> keys;
+  for (const auto& piece : spokenPieces(spoken))
+    if (auto k = nameKey(piece); !k.empty()) keys.push_back(std::move(k));
+  if (keys.empty()) return std::nullopt;
+
+  std::vector<std::vector<std::string>> appKeys;
+  for (const auto& app : running) {
+    auto& ks = appKeys.emplace_back();
+    ks.push_back(nameKey(app.name));
+    for (const auto& n : app.otherNames) ks.push_back(nameKey(n));
+  }
+  auto matching = [&](auto&& test) {
+    std::vector<const App*> found;
+    for (size_t i = 0; i < running.size(); ++i)
+      if (std::any_of(appKeys[i].begin(), appKeys[i].end(), test)) found.push_back(&running[i]);
+    return found;
+  };
+
   std::vector<App> out;
-  for (const auto& name : names) {
-    const App* exact = nullptr;
-    std::vector<const App*> partial;
-    for (const auto& app : running) {
-      std::vector<std::string> all = {app.name};
-      all.insert(all.end(), app.otherNames.begin(), app.otherNames.end());
-      bool isExact = false, isPartial = false;
-      for (const auto& n : all) {
-        const std::string f = folded(n);
-        if (f.empty()) continue;
-        if (f == name) isExact = true;
-        else if (f.find(name) != std::string::npos) isPartial = true;
-      }
-      if (isExact && !exact) exact = &app;
-      else if (isExact || isPartial) partial.push_back(&app);
-    }
-    const App* chosen = exact ? exact : partial.size() == 1 ? partial.front() : nullptr;
-    if (!chosen) return std::nullopt;
-    if (std::find(out.begin(), out.end(), *chosen) == out.end()) out.push_back(*chosen);
+  for (const auto& key : keys) {
+    auto found = matching([&](const std::string& k) { return !k.empty() && k == key; });
+    // Only whole leading or trailing words of a name stand for it: "word" is Microsoft Word,
+    // "soft" is nothing.
+    if (found.empty()) found = matching([&](const std::string& k) { return isEdgeOf(key, k); });
+    // Two programs answering to one name: closing either could be the wrong one.
+    if (found.size() != 1) return std::nullopt;
+    if (std::find(out.begin(), out.end(), *found.front()) == out.end()) out.push_back(*found.front());
   }
   return out;
 }

@@ -21,9 +21,13 @@ struct App {
 // This program and the file manager are never quit by voice.
 const std::set<std::string>& neverQuit();
 
+// The form names are compared in: case and diacritics folded, the words joined by single blanks
+// ("Visual-Studio  Code" is "visual studio code").
+std::string nameKey(std::string_view text);
+
 // The text split into names at "och", "og", "and", commas and ampersands; each name must denote
-// exactly one running application (an exact name, else a single partial match), case and
-// diacritics folded. None when any name denotes none or several.
+// exactly one running application: the one whose name it is, else the one whose name it begins or
+// ends with as whole words. None when any name denotes none or several.
 std::optional<std::vector<App>> apps(std::string_view spoken, const std::vector<App>& running);
 
 // "Mail", "Mail and Notes", "Mail, Notes and Music".

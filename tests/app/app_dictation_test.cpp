@@ -608,6 +608,7 @@ TEST(DictationModes, TheSecondHandPickInAnAppAsksToBindItThere) {
   EXPECT_EQ(w.prompts[0].title, "Use Raw in Notes from now on?");
   EXPECT_EQ(w.prompts[0].text, "For now it holds until you switch app.") << "Raw sends nothing to AI";
   EXPECT_TRUE(w.prompts[0].awaitsAnswer);
+  EXPECT_EQ(w.prompts[0].symbol, "pin");
   ASSERT_EQ(w.prompts[0].actions.size(), 2u);
   EXPECT_EQ(w.prompts[0].actions[1].first, "Use it");
   // "Use it": bound for good, with an Undo that puts Email back and the override with it.
@@ -702,6 +703,7 @@ TEST(DictationModes, AutoModesCloudAnnouncementComesOnceWhenItsGateOpens) {
   w.modes->settingsChanged();
   ASSERT_EQ(w.prompts.size(), 1u);
   EXPECT_EQ(w.prompts[0].title, "Auto-mode can use Cloud AI now");
+  EXPECT_EQ(w.prompts[0].symbol, "sparkles") << "the small shining stars";
   EXPECT_EQ(w.prompts[0].text, "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes.");
   EXPECT_TRUE(w.defaults.boolValue("autoModeWidenedAnnounced", false));
   w.defaults.set("autoModeEnabled", false);

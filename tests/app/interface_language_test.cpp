@@ -45,6 +45,11 @@ TEST(InterfaceLanguageTest, RelaunchNeededOnlyWhenTheShownLanguageChanges) {
   EXPECT_FALSE(defaults.contains("interfaceLanguage"));
 }
 
+TEST(InterfaceLanguageTest, TheRestartAnswerIsLoggedWithItsNumber) {
+  EXPECT_EQ(AppLanguage::restartAnswerLine(true), "AppLanguage: restart question answered restart (1000)");
+  EXPECT_EQ(AppLanguage::restartAnswerLine(false), "AppLanguage: restart question answered later (1001)");
+}
+
 TEST(InterfaceLanguageTest, RelaunchStartsTheProgramAgainOnceTheOldOneHasEnded) {
   TempDir dir;
   // A program path with blanks and shell syntax: it must arrive as one path, run as nothing else.

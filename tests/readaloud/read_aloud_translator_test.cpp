@@ -65,6 +65,11 @@ TEST_F(TranslatorTest, SavedTarget_OnlyListedCodes) {
   EXPECT_EQ(defaults.get(settings::kReadAloudTranslateTo), "");
   EXPECT_EQ(ReadAloudTranslator::languageName("de"), "de");
   EXPECT_EQ(ReadAloudTranslator::languageName("no"), "Norwegian");
+  // The pill's menu names each in itself.
+  std::vector<std::string> titles;
+  for (const auto& t : ReadAloudTranslator::targetLanguages()) titles.push_back(ReadAloudTranslator::menuTitle(t.code));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Svenska", "Dansk", "English", "Norsk"}));
+  EXPECT_EQ(ReadAloudTranslator::menuTitle("de"), "de");
 }
 
 TEST_F(TranslatorTest, NeedsTranslation_GoesByTheLanguageWithMostCharacters) {

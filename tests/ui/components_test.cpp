@@ -4,6 +4,8 @@
 
 #include "ui/kit/components.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QPixmap>
 #include <filesystem>
@@ -658,6 +660,53 @@ TEST(SegmentedControl, MeasuresClicksChangeAndSwitchedOffLook) {
   EXPECT_NE(off.pixelColor(firstMiddle + 12, 5), accent) << "the plate is drawn faded";
   QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(secondMiddle, strip.height() / 2));
   EXPECT_EQ(chosen, std::vector<int>{1}) << "a switched-off control does not act";
+}
+
+// A screen reader reaches each segment as a button that says whether it is chosen and can press
+// it; a named control is a tab list with its name and the chosen title as its value, an unnamed
+// one a plain group with no value.
+TEST(SegmentedControl, EachSegmentIsAButtonAScreenReaderCanChoose) {
+  std::vector<int> chosen;
+  TabStrip strip({QStringLiteral("Keep"), QStringLiteral("Opens"), QStringLiteral("Closes")}, 0,
+                 [&chosen](int i) { chosen.push_back(i); });
+  strip.setAccessibleName(QStringLiteral("Spacing"));
+  strip.resize(strip.sizeHint());
+  QAccessibleInterface* control = QAccessible::queryAccessibleInterface(&strip);
+  ASSERT_NE(control, nullptr);
+  auto segments = [&] {
+    std::vector<std::pair<QString, bool>> out;
+    for (int i = 0; i < control->childCount(); ++i) {
+      QAccessibleInterface* segment = control->child(i);
+      EXPECT_EQ(segment->role(), QAccessible::Button);
+      EXPECT_EQ(segment->state().selected, segment->state().checked);
+      out.emplace_back(segment->text(QAccessible::Name), bool(segment->state().selected));
+    }
+    return out;
+  };
+  using Segments = std::vector<std::pair<QString, bool>>;
+  EXPECT_EQ(control->role(), QAccessible::PageTabList);
+  EXPECT_EQ(control->text(QAccessible::Name), QStringLiteral("Spacing"));
+  EXPECT_EQ(control->text(QAccessible::Value), QStringLiteral("Keep"));
+  EXPECT_EQ(segments(), (Segments{{"Keep", true}, {"Opens", false}, {"Closes", false}}));
+  const QRect second = control->child(1)->rect();
+  EXPECT_EQ(control->childAt(second.center().x(), second.center().y()), control->child(1));
+
+  QAccessibleActionInterface* press = control->child(2)->actionInterface();
+  ASSERT_NE(press, nullptr);
+  press->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(chosen, std::vector<int>{2});
+  EXPECT_EQ(control->text(QAccessible::Value), QStringLiteral("Closes"));
+  EXPECT_EQ(segments(), (Segments{{"Keep", false}, {"Opens", false}, {"Closes", true}}));
+  control->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(chosen, std::vector<int>{2}) << "the chosen segment pressed again";
+
+  TabStrip tabs({QStringLiteral("Notes"), QStringLiteral("Transcript")}, 1, nullptr);
+  QAccessibleInterface* plain = QAccessible::queryAccessibleInterface(&tabs);
+  EXPECT_EQ(plain->role(), QAccessible::Grouping);
+  EXPECT_EQ(plain->text(QAccessible::Value), QString());
+  ASSERT_EQ(plain->childCount(), 2);
+  EXPECT_EQ(plain->child(1)->text(QAccessible::Name), QStringLiteral("Transcript"));
+  EXPECT_TRUE(plain->child(1)->state().selected);
 }
 
 // The folder panel: "Use Folder", the message, and the folder a path typed into the name field

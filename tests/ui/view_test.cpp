@@ -907,6 +907,31 @@ TEST_P(Views, ThePillIsDraggedFromThreePoints) {
   }
 }
 
+// The hover face's drag handle is a press target of its own: the open hand over it, a press and
+// release there keeps the place and clicks nothing, and a drag from it moves from the first point.
+TEST_P(Views, ThePillsDragHandleDragsAndNeverClicks) {
+  for (const QPoint by : {QPoint(0, 0), QPoint(1, 0), QPoint(20, 10)}) {
+    SCOPED_TRACE(std::to_string(by.x()) + "," + std::to_string(by.y()));
+    m_defaults->remove("pillCenterX");
+    PillWindow pill(m_defaults.get());
+    pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+    int clicks = 0;
+    pill.onClick = [&clicks] { ++clicks; };
+    pill.present();
+    showHoverFace(pill);
+    const QPoint grip(200, 15);
+    QMouseEvent over(QEvent::MouseMove, QPointF(grip), QPointF(pill.mapToGlobal(grip)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&pill, &over);
+    EXPECT_EQ(pill.cursor().shape(), Qt::OpenHandCursor);
+    const QPoint before = pill.pos();
+    dragBy(pill, grip, by);
+    EXPECT_EQ(pill.pos(), before + by);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(m_defaults->contains("pillCenterX")) << "the place is kept";
+  }
+}
+
 TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {
   QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
   PillWindow pill(m_defaults.get());

@@ -283,5 +283,40 @@ TEST(AppQuitter, SpokenNamesDenoteOneRunningAppEach) {
   EXPECT_EQ(AppQuitter::appNameList({"A", "B", "C"}), "A, B and C");
 }
 
+TEST(AppQuitter, OnlyWholeLeadingOrTrailingWordsOfOneProgramsNameStandForIt) {
+  const std::vector<AppQuitter::App> running = {{"Microsoft Word", "word", {}},
+                                                {"Android Studio", "android-studio", {}},
+                                                {"Visual-Studio Code", "code", {}},
+                                                {"Text Editor", "gedit-1", {}},
+                                                {"Text Editor", "gedit-2", {}}};
+  struct Case {
+    const char* spoken;
+    std::optional<std::vector<std::string>> ids;
+  };
+  const Case cases[] = {
+      {"soft", std::nullopt},
+      {"droid", std::nullopt},
+      {"word", std::vector<std::string>{"word"}},
+      {"microsoft", std::vector<std::string>{"word"}},
+      {"visual studio code", std::vector<std::string>{"code"}},
+      {"Visual Studio", std::vector<std::string>{"code"}},
+      {"studio", std::vector<std::string>{"android-studio"}},  // a middle word stands for nothing
+      {"android", std::vector<std::string>{"android-studio"}},
+      {"text editor", std::nullopt},  // two running programs of that name
+      {"editor", std::nullopt},
+      {"word and soft", std::nullopt},
+      {"!!, &", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoken);
+    const auto apps = AppQuitter::apps(c.spoken, running);
+    ASSERT_EQ(apps.has_value(), c.ids.has_value());
+    if (!apps) continue;
+    std::vector<std::string> ids;
+    for (const auto& a : *apps) ids.push_back(a.bundleID);
+    EXPECT_EQ(ids, *c.ids);
+  }
+}
+
 }  // namespace
 }  // namespace dorvu

@@ -27,11 +27,7 @@ class ItemAccessible final : public QAccessibleInterface, public QAccessibleActi
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override;
   QAccessible::Role role() const override { return item().pressable ? QAccessible::Button : QAccessible::StaticText; }
-  QAccessible::State state() const override {
-    QAccessible::State s;
-    s.readOnly = true;
-    return s;
-  }
+  QAccessible::State state() const override;
   void* interface_cast(QAccessible::InterfaceType type) override {
     return type == QAccessible::ActionInterface && item().pressable ? static_cast<QAccessibleActionInterface*>(this)
                                                                     : nullptr;
@@ -59,6 +55,8 @@ class ItemsAccessible final : public QAccessibleWidget {
       if (id) QAccessible::deleteAccessibleInterface(id);
   }
 
+  // Asked each time: a widget's role may follow what it is given after it was built (its name).
+  QAccessible::Role role() const override { return m_items->paintedItemsRole(); }
   int childCount() const override { return m_items->paintedItemCount(); }
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || index >= childCount()) return nullptr;
@@ -80,6 +78,11 @@ class ItemsAccessible final : public QAccessibleWidget {
     return nullptr;
   }
 
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return m_items->paintedItemsValue();
+    return QAccessibleWidget::text(t);
+  }
+
   PaintedItems* items() const { return m_items; }
   QWidget* holder() const { return widget(); }
 
@@ -93,6 +96,18 @@ QWindow* ItemAccessible::window() const { return m_holder->window(); }
 QAccessibleInterface* ItemAccessible::parent() const { return m_holder; }
 PaintedItems::Item ItemAccessible::item() const {
   return isValid() ? m_holder->items()->paintedItem(m_index) : PaintedItems::Item{};
+}
+
+QAccessible::State ItemAccessible::state() const {
+  QAccessible::State s;
+  const auto i = item();
+  s.readOnly = true;
+  s.disabled = !isValid() || !m_holder->holder()->isEnabled();
+  if (i.selectable) {
+    s.selectable = s.checkable = true;
+    s.selected = s.checked = i.selected;
+  }
+  return s;
 }
 
 QString ItemAccessible::text(QAccessible::Text t) const {
@@ -137,6 +152,22 @@ void PaintedItems::installAccessibility(QWidget* self) {
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(self);
       made && !dynamic_cast<ItemsAccessible*>(made))
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+void PaintedItems::announceSelection(QWidget* self, const std::vector<int>& changed) {
+  if (!QAccessible::isActive()) return;
+  auto* holder = dynamic_cast<ItemsAccessible*>(QAccessible::queryAccessibleInterface(self));
+  if (!holder) return;
+  QAccessible::State state;
+  state.selected = state.checked = true;
+  for (int index : changed) {
+    if (QAccessibleInterface* item = holder->child(index)) {
+      QAccessibleStateChangeEvent event(item, state);
+      QAccessible::updateAccessibility(&event);
+    }
+  }
+  QAccessibleValueChangeEvent value(self, holder->text(QAccessible::Value));
+  QAccessible::updateAccessibility(&value);
 }
 
 }  // namespace dorvu::ui

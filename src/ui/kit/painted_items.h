@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <vector>
 
 namespace dorvu::ui {
 
@@ -19,6 +20,8 @@ class PaintedItems {
     QString description;  // what pressing it does, for one that can be pressed
     QRect rect;           // in the widget's coordinates
     bool pressable = false;
+    bool selectable = false;  // one of a row of which one is chosen (a segment)
+    bool selected = false;
   };
   virtual ~PaintedItems() = default;
   virtual int paintedItemCount() const = 0;
@@ -26,11 +29,15 @@ class PaintedItems {
   virtual void pressPaintedItem(int) {}
   // The role of the widget itself, which holds the items.
   virtual QAccessible::Role paintedItemsRole() const { return QAccessible::Grouping; }
+  // What the widget itself holds, read after its name (the chosen segment's title).
+  virtual QString paintedItemsValue() const { return {}; }
 
  protected:
   // Call at the end of the widget's constructor: the interface is looked up by the widget's
   // type, which is complete only then.
   static void installAccessibility(QWidget* self);
+  // Tells a screen reader that the widget's value and the chosen items changed.
+  static void announceSelection(QWidget* self, const std::vector<int>& changed);
 };
 
 }  // namespace dorvu::ui

@@ -262,6 +262,7 @@ QString symbolGlyph(std::string_view name) {
       {"command", "⌘"},
       {"brain", "◎"},
       {"sparkles", "✧"},
+      {"pin", "⚲"},
       {"speaker.wave.2", "♪"},
       {"hand.raised", "◈"},
       {"checkmark.shield", "✔"},

@@ -590,12 +590,14 @@ TabStrip::TabStrip(QStringList titles, int selected, std::function<void(int)> on
     : QWidget(parent), m_titles(std::move(titles)), m_selected(selected), m_onSelect(std::move(onSelect)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
+  installAccessibility(this);
 }
 
 void TabStrip::setSelected(int index) {
   if (index == m_selected) return;
   m_previous = m_selected;
   m_selected = index;
+  announceSelection(this, {m_previous, m_selected});
   if (m_change) m_change->stop();
   // The plate and the labels change colour together, at once under reduced motion.
   if (Theme::shared().reducesMotion() || !isVisible()) {
@@ -697,15 +699,34 @@ bool TabStrip::event(QEvent* event) {
 }
 
 void TabStrip::mousePressEvent(QMouseEvent* event) {
-  for (int i = 0; i < m_titles.size(); ++i) {
-    if (segment(i).contains(event->position())) {
-      // The selected segment clicked again changes nothing.
-      if (i == m_selected) return;
-      setSelected(i);
-      if (m_onSelect) m_onSelect(i);
-      return;
-    }
-  }
+  for (int i = 0; i < m_titles.size(); ++i)
+    if (segment(i).contains(event->position())) return choose(i);
+}
+
+void TabStrip::choose(int index) {
+  if (index < 0 || index >= m_titles.size() || index == m_selected || !isEnabled()) return;
+  setSelected(index);
+  if (m_onSelect) m_onSelect(index);
+}
+
+PaintedItems::Item TabStrip::paintedItem(int index) const {
+  Item item;
+  if (index < 0 || index >= m_titles.size()) return item;
+  item.name = m_titles[index];
+  item.rect = segment(index).toAlignedRect();
+  item.pressable = item.selectable = true;
+  item.selected = index == m_selected;
+  return item;
+}
+
+// Only a named strip is a tab list of its own; an unnamed one is a plain group of its buttons.
+QAccessible::Role TabStrip::paintedItemsRole() const {
+  return accessibleName().isEmpty() ? QAccessible::Grouping : QAccessible::PageTabList;
+}
+
+QString TabStrip::paintedItemsValue() const {
+  if (accessibleName().isEmpty() || m_selected < 0 || m_selected >= m_titles.size()) return {};
+  return m_titles[m_selected];
 }
 
 namespace {

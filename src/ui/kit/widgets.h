@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ui/kit/motion.h"
+#include "ui/kit/painted_items.h"
 #include "ui/kit/theme.h"
 
 class QVBoxLayout;
@@ -233,8 +234,10 @@ class PageStack : public QWidget {
 // motion and while `area` is not shown. Clicks reach the new content throughout.
 void changeTab(QWidget* area, PageCourse& course, int position, const std::function<void()>& change);
 
-// The segmented tab strip: one selected segment on an accent fill over a track.
-class TabStrip : public QWidget, public Themed {
+// The segmented tab strip: one selected segment on an accent fill over a track. A screen reader
+// finds each segment as a button that says whether it is chosen; a strip with an accessible name
+// is a tab list with that name and the chosen title as its value.
+class TabStrip : public QWidget, public Themed, public PaintedItems {
  public:
   TabStrip(QStringList titles, int selected, std::function<void(int)> onSelect, QWidget* parent = nullptr);
   int selected() const { return m_selected; }
@@ -249,6 +252,12 @@ class TabStrip : public QWidget, public Themed {
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
 
+  int paintedItemCount() const override { return int(m_titles.size()); }
+  Item paintedItem(int index) const override;
+  void pressPaintedItem(int index) override { choose(index); }
+  QAccessible::Role paintedItemsRole() const override;
+  QString paintedItemsValue() const override;
+
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
@@ -256,6 +265,8 @@ class TabStrip : public QWidget, public Themed {
 
  private:
   QRectF segment(int index) const;
+  // A segment picked by a click or a screen reader: the chosen one again changes nothing.
+  void choose(int index);
   QStringList m_titles;
   int m_selected;
   int m_previous = -1;    // the segment the selection left, while its change runs

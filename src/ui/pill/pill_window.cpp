@@ -828,20 +828,31 @@ void PillWindow::handleClick() {
   }
 }
 
+bool PillWindow::isOverGrip(QPointF at) const {
+  return m_state == PillState::Hover && !m_wantsNotch && dragHandleRect().contains(at);
+}
+
 void PillWindow::mousePressEvent(QMouseEvent* event) {
   m_pressed = true;
   m_dragging = false;
+  m_pressOnGrip = isOverGrip(event->position());
   m_pressGlobal = event->globalPosition().toPoint();
   m_pressOrigin = pos();
 }
 
 void PillWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!m_pressed) {
-    const bool overGrip = m_state == PillState::Hover && !m_wantsNotch && dragHandleRect().contains(event->position());
-    if (std::exchange(m_gripHovered, overGrip) != overGrip) update();
+    const bool overGrip = isOverGrip(event->position());
+    if (std::exchange(m_gripHovered, overGrip) != overGrip) {
+      if (overGrip) setCursor(Qt::OpenHandCursor);
+      else unsetCursor();
+      update();
+    }
     return;
   }
   QPoint delta = event->globalPosition().toPoint() - m_pressGlobal;
+  // The grip is there to be dragged: it moves the pill from the first point.
+  if (m_pressOnGrip) m_dragging = true;
   if (!m_dragging && delta.manhattanLength() >= 3) {
     // The pill at the top centre keeps its place: a drag there neither moves it nor clicks it.
     if (m_wantsNotch) {
@@ -855,7 +866,8 @@ void PillWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void PillWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (!m_pressed) return;
-  bool wasDragging = m_dragging;
+  // A press on the grip is never a click: it keeps the place, also when nothing moved.
+  bool wasDragging = m_dragging || std::exchange(m_pressOnGrip, false);
   m_pressed = m_dragging = false;
   if (wasDragging) {
     if (m_defaults) {
@@ -920,7 +932,10 @@ void PillWindow::enterEvent(QEnterEvent*) {
 }
 
 void PillWindow::leaveEvent(QEvent*) {
-  if (std::exchange(m_gripHovered, false)) update();
+  if (std::exchange(m_gripHovered, false)) {
+    unsetCursor();
+    update();
+  }
   QTimer::singleShot(150, this, [this] {
     if (m_state == PillState::Hover && !geometry().contains(QCursor::pos())) setState(PillState::Idle);
   });

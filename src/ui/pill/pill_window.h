@@ -193,6 +193,7 @@ class PillWindow : public QWidget {
   QRect modeChipRect() const;
   QRect languageChipRect() const;
   QRectF dragHandleRect() const;
+  bool isOverGrip(QPointF at) const;
   QRect stopButtonRect() const;
   QRect readingButtonRect(int which) const;  // 0 language, 1 pause, 2 stop
   void paintIdle(QPainter&);
@@ -238,6 +239,7 @@ class PillWindow : public QWidget {
   QPoint m_pressOrigin;
   bool m_dragging = false;
   bool m_pressed = false;
+  bool m_pressOnGrip = false;  // the press began on the hover face's drag handle
   // The hover row's mode and language chips, over the rectangles the face paints them in.
   // The pointer is over the hover face's drag handle.
   bool m_gripHovered = false;

@@ -56,6 +56,8 @@ void ChoicePicker::setSections(std::vector<Section> sections) {
   QString current;
   for (const auto& section : m_sections) {
     if (!section.title.empty()) m->addSection(qs(section.title));
+    // Sections without a heading are set apart by a line.
+    else if (&section != &m_sections.front() && !m->actions().isEmpty()) m->addSeparator();
     for (const auto& c : section.choices) {
       QAction* a = m->addAction(qs(c.title));
       a->setCheckable(true);

@@ -13,19 +13,20 @@ namespace {
 constexpr int kNoticeWidth = 440;
 }
 
-DictationCollisionNotice::DictationCollisionNotice(QWidget* parent) : QDialog(parent) {
+DictationCollisionNotice::DictationCollisionNotice(const QString& keyName, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("app.dorvu.collision-notice"));
-  setWindowTitle(QStringLiteral("Hold Fn to talk"));
+  setWindowTitle(QStringLiteral("Hold %1 to talk").arg(keyName));
   setFixedWidth(kNoticeWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   column->setSpacing(Space::xl);
   column->addWidget(new Label(QStringLiteral("One thing before you use this"), Swatch::ink, Typeface::serif18, this));
-  auto* body = new Label(QStringLiteral("Dorvu's Hold Fn listens to the key that stands in for Fn on this keyboard "
-                                        "(Right Ctrl unless you chose another). A program that also reacts to that key "
-                                        "alone, such as a push-to-talk or a desktop dictation tool, hears it too: give "
-                                        "that program another key so they don't compete."),
+  auto* body = new Label(QStringLiteral("Dorvu's Hold %1 listens to %1 on its own. A program that also reacts to "
+                                        "that key alone, such as a push-to-talk or a desktop dictation tool, hears it "
+                                        "too: give that program another key so they don't compete.")
+                             .arg(keyName),
                          Swatch::inkSecondary, Typeface::regular16, this);
+  body->setObjectName(QStringLiteral("noticeBody"));
   body->setWordWrap(true);
   column->addWidget(body);
   auto* path = new Label(QStringLiteral("The other program's settings \u2192 Shortcuts \u2192 another key"),
@@ -52,10 +53,12 @@ void DictationCollisionNotice::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-DictationCollisionNotice* DictationCollisionNotice::present(QWidget* parent) {
-  auto* notice = new DictationCollisionNotice(parent);
+DictationCollisionNotice* DictationCollisionNotice::present(QWidget* parent, const QString& keyName) {
+  auto* notice = new DictationCollisionNotice(keyName, parent);
   notice->setAttribute(Qt::WA_DeleteOnClose);
   notice->setWindowModality(Qt::WindowModal);
+  // Tall enough for the wrapped text at the notice's width before the window is mapped.
+  notice->adjustSize();
   notice->open();
   return notice;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <functional>
 
 // Shown each time "Hold Fn to talk" is switched on: holding the key that stands in for Fn here
@@ -9,9 +10,10 @@ namespace dorvu::ui {
 
 class DictationCollisionNotice : public QDialog {
  public:
-  explicit DictationCollisionNotice(QWidget* parent = nullptr);
+  // `keyName` is the key that stands in for Fn here ("Right Ctrl").
+  explicit DictationCollisionNotice(const QString& keyName = QStringLiteral("Right Ctrl"), QWidget* parent = nullptr);
   // Opens the notice over `parent` as a window-modal sheet; it deletes itself when closed.
-  static DictationCollisionNotice* present(QWidget* parent);
+  static DictationCollisionNotice* present(QWidget* parent, const QString& keyName = QStringLiteral("Right Ctrl"));
 
  protected:
   // Return presses "Got it".

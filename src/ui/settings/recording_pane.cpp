@@ -126,8 +126,8 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
         [this, slot](bool on) { switchShortcut(slot, on); });
     more->addRow(row);
     m_rows.push_back({row, contents[i]});
-    // What Session mode is, under its own row.
-    if (slot == ShortcutSlot::Session) {
+    // What Session mode is, after the seven rows every desktop has and before Record Meeting.
+    if (i == 6) {
       more->addNote(QStringLiteral("Session mode collects dictations together instead of pasting each one, to save or "
                                    "summarize when you're done."))
           ->setObjectName(QStringLiteral("sessionNote"));
@@ -502,8 +502,11 @@ void RecordingPane::refreshSettings() {
   for (const auto& [row, key] : m_toggles) row->set(d.get(*key), d.isManaged(*key));
   const std::string selected = d.get(settings::kSelectedMicID);
   std::vector<ReadAloudChoice> choices0{{"", "System Default", selected.empty()}};
-  for (const auto& m : m_mics) choices0.push_back({m.id, m.name, m.id == selected});
-  m_mic->setSections({{"", choices0}});
+  std::vector<ReadAloudChoice> microphones;
+  for (const auto& m : m_mics) microphones.push_back({m.id, m.name, m.id == selected});
+  std::vector<ChoicePicker::Section> sections{{"", choices0}};
+  if (!microphones.empty()) sections.push_back({"", std::move(microphones)});
+  m_mic->setSections(std::move(sections));
   m_mic->setText(QString::fromStdString(microphoneLabel(selected, m_mics)) + QStringLiteral("  \u25BE"));
   const std::string after = d.contains(settings::kAfterDictating) ? d.get(settings::kAfterDictating) : "keepClipboard";
   m_keepClipboard->setChecked(after == "keepClipboard");

@@ -497,6 +497,7 @@ void SubtitleFlowReviewStep::refresh() {
           },
           m_pickerRow);
       m_picker->setObjectName(QStringLiteral("language-picker"));
+      m_picker->setAccessibleName(QStringLiteral("Subtitles shown"));
       static_cast<QHBoxLayout*>(m_pickerRow->layout())->addWidget(m_picker);
       static_cast<QHBoxLayout*>(m_pickerRow->layout())->addStretch(1);
     }

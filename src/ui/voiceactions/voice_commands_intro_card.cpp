@@ -53,7 +53,8 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   auto* description = new Label(QStringLiteral("Said on its own, a phrase like these does something instead of being "
                                                "typed. They came switched off with the update, so nothing changed "
                                                "without you."),
-                                Swatch::inkTertiary, Typeface::regular13, surface);
+                                Swatch::inkSecondary, Typeface::regular13, surface);
+  description->setObjectName(QStringLiteral("voiceCommandsIntroDescription"));
   description->setWordWrap(true);
   column->addWidget(description);
 
@@ -62,8 +63,10 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   for (const auto& e : examples) {
     auto* row = new QHBoxLayout;
     row->setSpacing(Space::m);
-    row->addWidget(new SymbolLabel(e.symbol, Swatch::inkTertiary, Typeface::regular13.size,
-                                   VoiceActionSize::symbolColumn + Space::xxs, surface));
+    auto* symbol = new SymbolLabel(e.symbol, Swatch::inkSecondary, Typeface::regular13.size,
+                                   VoiceActionSize::symbolColumn + Space::xxs, surface);
+    symbol->setObjectName(QStringLiteral("voiceCommandsIntroSymbol"));
+    row->addWidget(symbol);
     row->addWidget(new Label(qs(e.text), Swatch::ink, Typeface::regular13, surface));
     row->addStretch(1);
     list->addLayout(row);

@@ -106,7 +106,8 @@ class TryPage : public QWidget {
 
   void choose(ActivationStyleChoice choice) {
     if (UserDefaults* d = m_c.defaults()) {
-      const ActivationStyleWrite w = applyActivationStyle(choice, m_c.recordShortcut(), m_c.toggleShortcut());
+      const ActivationStyleWrite w =
+          applyActivationStyle(choice, m_c.recordShortcut(), m_c.toggleShortcut(), m_c.standInKey());
       auto storeShortcut = [&] {
         if (w.record && m_c.services.storeRecordShortcut) m_c.services.storeRecordShortcut(*w.record);
       };

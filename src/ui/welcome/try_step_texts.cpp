@@ -7,7 +7,7 @@ namespace dorvu::ui {
 using K = TryPhase::Kind;
 
 std::string toggleKeyText(const Shortcut& record, const std::string& standInKey, const Shortcut& toggle) {
-  if (isPlainFnShortcut(record)) return toggle.displayText();
+  if (isPlainFnShortcut(record, standInKey)) return toggle.displayText();
   if (record.isDoubleTapFn) return "Double-tap " + standInKey;
   return record.displayText();
 }

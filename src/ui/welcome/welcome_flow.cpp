@@ -19,22 +19,28 @@ std::optional<OnboardingStep> onboardingStepFromRaw(int64_t raw) {
 
 int rawValue(OnboardingStep step) { return static_cast<int>(step); }
 
-bool isPlainFnShortcut(const Shortcut& s) { return s.isFnKey && !s.isDoubleTapFn && !s.isDisabled; }
+bool isPlainFnShortcut(const Shortcut& s, std::string_view standInKey) {
+  if (s.isDoubleTapFn || s.isDisabled) return false;
+  if (s.isFnKey) return true;
+  const auto key = findModifierKey(s.keyCode);
+  return key && (s.modifiers & ModifierFlag::Held) == 0 && standInKey == key->name;
+}
 
-std::optional<ActivationStyleChoice> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled) {
-  if (isPlainFnShortcut(record)) return ActivationStyleChoice::FnKey;
+std::optional<ActivationStyleChoice> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled,
+                                                           std::string_view standInKey) {
+  if (isPlainFnShortcut(record, standInKey)) return ActivationStyleChoice::FnKey;
   if (!holdFnEnabled) return std::nullopt;
   const bool enabledFn = record.isFnKey && !record.isDisabled;
   if (*holdFnEnabled && !enabledFn && !record.isDoubleTapFn) return ActivationStyleChoice::HoldFn;
   return ActivationStyleChoice::Toggle;
 }
 
-ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current,
-                                          const Shortcut& toggle) {
+ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current, const Shortcut& toggle,
+                                          std::string_view standInKey) {
   ActivationStyleWrite w;
   switch (choice) {
     case ActivationStyleChoice::Toggle:
-      if (isPlainFnShortcut(current)) w.record = toggle;
+      if (isPlainFnShortcut(current, standInKey)) w.record = toggle;
       break;
     case ActivationStyleChoice::FnKey:
       w.record = kFnRecordShortcut;  // written again even when it already is Fn
@@ -42,7 +48,7 @@ ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Sh
     case ActivationStyleChoice::HoldFn:
       w.holdFnEnabled = true;
       w.shortcutFirst = true;
-      if (current.isDoubleTapFn || (current.isFnKey && !current.isDisabled)) {
+      if (current.isDoubleTapFn || isPlainFnShortcut(current, standInKey)) {
         w.record = toggle;
         w.recordWasReset = true;
       }

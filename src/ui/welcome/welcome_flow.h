@@ -26,7 +26,9 @@ enum class WelcomeFlowMode { FullOnboarding, PermissionsOnly };
 // is the Fn style whatever else is set; without a stored hold-Fn setting nothing is chosen yet;
 // a stored true with a record shortcut that uses no Fn is hold-Fn; everything else toggles (a
 // double tap of Fn among it).
-std::optional<ActivationStyleChoice> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled);
+// The stand-in key chosen on its own in the shortcut recorder counts as Fn.
+std::optional<ActivationStyleChoice> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled,
+                                                           std::string_view standInKey = "Right Ctrl");
 
 // What a style card writes: the hold-Fn setting, and the record shortcut when it must change.
 struct ActivationStyleWrite {
@@ -41,9 +43,11 @@ inline const Shortcut kFnRecordShortcut{kFnKeyCode, 0, true, false, false};
 inline const Shortcut kAltSpaceRecordShortcut{49, ModifierFlag::Option, false, false, false};
 // `toggle` is the combination written when a style needs one (Alt+Space unless the desktop holds it).
 ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current,
-                                          const Shortcut& toggle = kAltSpaceRecordShortcut);
-// Fn alone, switched on (not a double tap).
-bool isPlainFnShortcut(const Shortcut& s);
+                                          const Shortcut& toggle = kAltSpaceRecordShortcut,
+                                          std::string_view standInKey = "Right Ctrl");
+// Fn alone, switched on (not a double tap), or the key that stands in for it (`standInKey`,
+// "Right Ctrl") recorded on its own.
+bool isPlainFnShortcut(const Shortcut& s, std::string_view standInKey = "Right Ctrl");
 
 struct WelcomeFlow {
   WelcomeFlowMode mode = WelcomeFlowMode::FullOnboarding;

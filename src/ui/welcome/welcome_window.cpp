@@ -107,7 +107,7 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
   if (UserDefaults* d = m_s.settings.defaults; d && d->contains(settings::kHoldFnEnabled))
     holdFn = d->get(settings::kHoldFnEnabled);
   const Shortcut record = m_s.recordShortcut ? m_s.recordShortcut() : kFnRecordShortcut;
-  const auto stored = storedActivationStyle(record, holdFn);
+  const auto stored = storedActivationStyle(record, holdFn, m_s.standInKey ? m_s.standInKey() : "Right Ctrl");
   if (!m_s.preview) style = stored;
   m_offersHoldFn = stored == ActivationStyleChoice::HoldFn;
   m_flow = WelcomeFlow::start(mode, m_s.debugStep, mic, keys, style);
@@ -199,10 +199,8 @@ void WelcomeWindow::closeEvent(QCloseEvent* e) {
 }
 
 void WelcomeWindow::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    close();
-    return;
-  }
+  // Escape ends nothing: a stray press would finish the first-run guide for good.
+  if (e->key() == Qt::Key_Escape) return;
   // Return moves on, except while typing in the try field.
   const bool typing = qobject_cast<QPlainTextEdit*>(QApplication::focusWidget()) != nullptr;
   if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !typing) {

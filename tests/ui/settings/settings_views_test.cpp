@@ -357,9 +357,9 @@ TEST_F(SettingsPanesTest, ARefusedShortcutSwitchGoesBackAndChangeStaysInactive) 
   EXPECT_TRUE(modes->changeButton()->isHidden());
 }
 
-// The note on Session mode stands under the Session row, before the next one, whichever rows
-// follow.
-TEST_F(SettingsPanesTest, TheSessionNoteStandsUnderTheSessionRow) {
+// The note on Session mode closes the seven fixed rows of "More shortcuts": under Read Selection
+// Aloud, before Record Meeting and the next section.
+TEST_F(SettingsPanesTest, TheSessionNoteStandsAfterTheSeventhRow) {
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
   pane.resize(800, 1600);
   pane.show();
@@ -368,12 +368,10 @@ TEST_F(SettingsPanesTest, TheSessionNoteStandsUnderTheSessionRow) {
   QLabel* note = pane.findChild<QLabel*>(QStringLiteral("sessionNote"));
   ASSERT_NE(note, nullptr);
   EXPECT_TRUE(note->text().startsWith(QStringLiteral("Session mode collects dictations")));
-  ShortcutRowWidget* session = pane.shortcutRow(QStringLiteral("Session"));
-  ShortcutRowWidget* after = pane.shortcutRow(QStringLiteral("Read Selection Aloud"));
-  ASSERT_TRUE(session && after);
-  EXPECT_GT(top(note), top(session));
-  EXPECT_LT(top(note), top(after)) << "the note is under Session, not under Read Selection Aloud";
-  for (const char* label : {"Read Selection Aloud", "Record Meeting", "Switch Mode", "Command Palette"}) {
+  ShortcutRowWidget* seventh = pane.shortcutRow(QStringLiteral("Read Selection Aloud"));
+  ASSERT_TRUE(seventh);
+  EXPECT_GT(top(note), top(seventh)) << "the note follows the seventh row";
+  for (const char* label : {"Record Meeting", "Switch Mode", "Command Palette"}) {
     if (ShortcutRowWidget* row = pane.shortcutRow(QString::fromUtf8(label))) {
       EXPECT_GT(top(row), top(note)) << label;
     }
@@ -478,6 +476,9 @@ TEST_F(SettingsPanesTest, MicrophoneMenuFollowsMicrophonesPluggedInOrOut) {
     RecordingPane pane(s, true, RecordingPart::Recording);
     ASSERT_TRUE(changed);
     EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "Built-in Audio"}));
+    const auto rows = pane.microphoneMenu()->menu()->actions();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[1]->isSeparator()) << "a line after System Default";
     plugged.push_back({"alsa_input.usb", "USB Microphone"});
     std::thread([&changed] { changed(); }).join();
     EXPECT_EQ(pane.microphoneMenu()->entries().size(), 2) << "read on the page's own thread";
@@ -829,6 +830,24 @@ TEST_F(SettingsPanesTest, CollisionNoticeClosesOnReturn) {
   settle();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(!alive || !alive->isVisible());
+}
+
+// The notice speaks of the key that stands in for Fn here, and shows its whole text.
+TEST_F(SettingsPanesTest, CollisionNoticeNamesTheKeyAndShowsItsWholeText) {
+  QWidget host;
+  host.show();
+  auto* notice = DictationCollisionNotice::present(&host, QStringLiteral("Right Alt"));
+  settle();
+  EXPECT_EQ(notice->windowTitle(), QStringLiteral("Hold Right Alt to talk"));
+  for (auto* label : notice->findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains(QStringLiteral("Fn"))) << label->text().toStdString();
+    if (label->wordWrap())
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut off: " << label->text().toStdString();
+  }
+  auto* body = notice->findChild<QLabel*>(QStringLiteral("noticeBody"));
+  ASSERT_NE(body, nullptr);
+  EXPECT_TRUE(body->text().startsWith(QStringLiteral("Dorvu's Hold Right Alt "))) << body->text().toStdString();
+  notice->close();
 }
 
 std::vector<ReleaseNotes> sampleReleases(int count) {

@@ -874,6 +874,7 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
   const auto sv = m.cues("sv");
   auto* picker = child<TabStrip>(review, "language-picker");
   ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->accessibleName(), QStringLiteral("Subtitles shown")) << "what a screen reader calls it";
   QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(10, picker->height() / 2));
   settle(f);
   EXPECT_EQ(review->viewState().language, "sv");

@@ -562,6 +562,18 @@ TEST_P(VoiceActionsPageTest, TheIntroductionCardOffersItsThreeWaysOut) {
   EXPECT_TRUE(texts.contains(QStringLiteral("New: say it, and Dorvu does it")));
   EXPECT_TRUE(texts.contains(QString::fromUtf8("\u201Cpausa musiken\u201D")));
   dorvu::ui::test::saveViewPicture(&card, "voice-commands-intro", Theme::shared().color(Swatch::canvas));
+  // The description and the examples' symbols are in the secondary text colour.
+  const QColor secondary = Theme::shared().color(Swatch::inkSecondary);
+  auto* description = card.findChild<QLabel*>(QStringLiteral("voiceCommandsIntroDescription"));
+  ASSERT_NE(description, nullptr);
+  EXPECT_EQ(description->palette().color(QPalette::WindowText), secondary);
+  const auto symbols = card.findChildren<QLabel*>(QStringLiteral("voiceCommandsIntroSymbol"));
+  ASSERT_EQ(symbols.size(), 2);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(symbols[i]->pixmap().toImage(), symbolPixmap(examples[size_t(i)].symbol, secondary,
+                                                           Typeface::regular13.size, symbols[i]->devicePixelRatioF())
+                                                  .toImage())
+        << examples[size_t(i)].symbol << " in the secondary text colour";
   for (const char* name : {"voiceCommandsIntroTurnOnAll", "voiceCommandsIntroChoose", "voiceCommandsIntroHide"})
     child(&card, name)->click();
   settle();

@@ -106,15 +106,21 @@ TEST(ActivationStyleTest, StoredShortcutDecidesTheStyle) {
     std::optional<bool> holdFn;
     std::optional<ActivationStyleChoice> style;
   };
-  for (const Case& c : {Case{"nothing stored", altSpace, std::nullopt, std::nullopt},
-                        {"hold Fn on", altSpace, true, ActivationStyleChoice::HoldFn},
-                        {"hold Fn off", altSpace, false, ActivationStyleChoice::Toggle},
-                        {"double tap", doubleTap, true, ActivationStyleChoice::Toggle},
-                        {"double tap, hold Fn never set", doubleTap, std::nullopt, std::nullopt},
-                        {"switched-off Fn with hold Fn on", Shortcut{kFnKeyCode, 0, true, false, true}, true,
-                         ActivationStyleChoice::HoldFn},
-                        {"Fn key", fn, true, ActivationStyleChoice::FnKey},
-                        {"Fn key alone", fn, std::nullopt, ActivationStyleChoice::FnKey}}) {
+  for (const Case& c :
+       {Case{"nothing stored", altSpace, std::nullopt, std::nullopt},
+        {"hold Fn on", altSpace, true, ActivationStyleChoice::HoldFn},
+        {"hold Fn off", altSpace, false, ActivationStyleChoice::Toggle},
+        {"double tap", doubleTap, true, ActivationStyleChoice::Toggle},
+        {"double tap, hold Fn never set", doubleTap, std::nullopt, std::nullopt},
+        {"switched-off Fn with hold Fn on", Shortcut{kFnKeyCode, 0, true, false, true}, true,
+         ActivationStyleChoice::HoldFn},
+        {"Fn key", fn, true, ActivationStyleChoice::FnKey},
+        {"Fn key alone", fn, std::nullopt, ActivationStyleChoice::FnKey},
+        {"Right Ctrl recorded alone", Shortcut{62}, std::nullopt, ActivationStyleChoice::FnKey},
+        {"Right Ctrl recorded, hold Fn off", Shortcut{62}, false, ActivationStyleChoice::FnKey},
+        {"Right Ctrl switched off", Shortcut{62, 0, false, false, true}, false, ActivationStyleChoice::Toggle},
+        {"Shift + Right Ctrl", Shortcut{62, ModifierFlag::Shift}, false, ActivationStyleChoice::Toggle},
+        {"Right Alt while Right Ctrl stands in", Shortcut{61}, false, ActivationStyleChoice::Toggle}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(storedActivationStyle(c.record, c.holdFn), c.style);
   }
@@ -125,6 +131,7 @@ TEST(ActivationStyleTest, EachCardWritesItsSettingsAndReadsBackAsItself) {
   const Shortcut doubleTap{kFnKeyCode, 0, true, true, false};
   const Shortcut altSpace = kAltSpaceRecordShortcut;
   const Shortcut ctrlK{40, ModifierFlag::Control};
+  const Shortcut rightCtrl{62};
   using C = ActivationStyleChoice;
   struct Case {
     const char* name;
@@ -134,14 +141,17 @@ TEST(ActivationStyleTest, EachCardWritesItsSettingsAndReadsBackAsItself) {
     bool holdFn;
     bool reset;
   };
-  for (const Case& c : {Case{"toggle over Fn takes Alt+Space", C::Toggle, fn, altSpace, false, false},
-                        {"toggle keeps a double tap", C::Toggle, doubleTap, std::nullopt, false, false},
-                        {"toggle keeps a combination", C::Toggle, ctrlK, std::nullopt, false, false},
-                        {"Fn is written even over Fn", C::FnKey, fn, fn, false, false},
-                        {"Fn over a combination", C::FnKey, ctrlK, fn, false, false},
-                        {"hold over a combination keeps it", C::HoldFn, altSpace, std::nullopt, true, false},
-                        {"hold over Fn resets it", C::HoldFn, fn, altSpace, true, true},
-                        {"hold over a double tap resets it", C::HoldFn, doubleTap, altSpace, true, true}}) {
+  for (const Case& c :
+       {Case{"toggle over Fn takes Alt+Space", C::Toggle, fn, altSpace, false, false},
+        {"toggle keeps a double tap", C::Toggle, doubleTap, std::nullopt, false, false},
+        {"toggle keeps a combination", C::Toggle, ctrlK, std::nullopt, false, false},
+        {"Fn is written even over Fn", C::FnKey, fn, fn, false, false},
+        {"Fn over a combination", C::FnKey, ctrlK, fn, false, false},
+        {"hold over a combination keeps it", C::HoldFn, altSpace, std::nullopt, true, false},
+        {"hold over Fn resets it", C::HoldFn, fn, altSpace, true, true},
+        {"hold over a double tap resets it", C::HoldFn, doubleTap, altSpace, true, true},
+        {"toggle over a recorded Right Ctrl takes Alt+Space", C::Toggle, rightCtrl, altSpace, false, false},
+        {"hold over a recorded Right Ctrl resets it", C::HoldFn, rightCtrl, altSpace, true, true}}) {
     SCOPED_TRACE(c.name);
     const ActivationStyleWrite w = applyActivationStyle(c.choice, c.current);
     EXPECT_EQ(w.record, c.written);

@@ -347,20 +347,37 @@ TEST_F(WelcomeWindowTest, TheGuideOpensWhileTheDesktopHasNotAnsweredAndTakesTheA
   EXPECT_EQ(OutsideCalls::waitForAll(std::chrono::seconds(10)), 0);
 }
 
-TEST_F(WelcomeWindowTest, EscapeAndTheCloseButtonEndTheGuideOnce) {
-  for (bool escape : {true, false}) {
-    SCOPED_TRACE(escape);
-    m_dismissed = 0;
-    auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, services());
-    QPointer<WelcomeWindow> alive(window);
-    window->show();
-    if (escape) QTest::keyClick(window, Qt::Key_Escape);
-    else window->close();
-    settle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(m_dismissed, 1);
-    EXPECT_TRUE(alive.isNull());
-  }
+// Escape is no way out of the guide: only the close button ends it, once.
+TEST_F(WelcomeWindowTest, TheCloseButtonEndsTheGuideOnceAndEscapeDoesNot) {
+  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, services());
+  QPointer<WelcomeWindow> alive(window);
+  window->show();
+  QTest::keyClick(window, Qt::Key_Escape);
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(m_dismissed, 0);
+  ASSERT_FALSE(alive.isNull());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->flow().ended);
+  window->close();
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(m_dismissed, 1);
+  EXPECT_TRUE(alive.isNull());
+}
+
+// Right Ctrl tapped in the settings' recorder is the guide's "Right Ctrl, tap or hold": the try
+// step starts on that card and Continue goes on.
+TEST_F(WelcomeWindowTest, TheStandInKeyRecordedAloneIsItsOwnCard) {
+  m_record = Shortcut{62};
+  WelcomeServices w = services();
+  w.debugStep = rawValue(OnboardingStep::TryIt);
+  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+  window->show();
+  settle();
+  EXPECT_EQ(window->flow().style, ActivationStyleChoice::FnKey);
+  EXPECT_TRUE(window->forwardButton()->isEnabled());
+  window->close();
 }
 
 TEST_F(WelcomeWindowTest, PermissionsOnlyClosesOnceEverythingIsGranted) {
