@@ -1,5 +1,7 @@
 #include "audio/meeting_mic.h"
 
+#include <algorithm>
+
 #include "audio/host_clock.h"
 #include "audio/repeating_timer.h"
 #include "audio/setting_keys.h"
@@ -11,6 +13,15 @@ namespace dorvu::audio {
 namespace {
 std::mutex g_overrideLock;
 std::optional<std::string> g_override;
+// With the last microphone gone the sound server makes an output's monitor the default input:
+// recorded as "you", the others' sound would be there twice.
+bool isOutputMonitor(pulse::PulseClient& client, const std::string& source) {
+  auto sources = client.sources();
+  if (!sources) return false;
+  return std::any_of(sources->begin(), sources->end(),
+                     [&](const pulse::DeviceInfo& d) { return d.name == source && !d.monitorOf.empty(); });
+}
+
 }  // namespace
 
 void setMeetingMicOverride(std::optional<std::string> uid) {
@@ -58,7 +69,7 @@ Result<void> MeetingMic::start() {
   std::optional<std::string> defaultInput;
   std::optional<Error> unanswered;  // the sound server's own failure, which names the cause
   if (auto d = m_client->defaultSourceName(); !d) unanswered = d.error();
-  else if (!d->empty()) defaultInput = *d;
+  else if (!d->empty() && !isOutputMonitor(*m_client, *d)) defaultInput = *d;
   std::optional<std::string> picked;
   if (uid && !uid->empty()) {
     auto found = deviceID(*m_client, *uid);

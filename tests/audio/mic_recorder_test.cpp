@@ -456,6 +456,45 @@ TEST(MeetingMicTest, DeviceChoice) {
   }
 }
 
+// With no microphone left the server's default input is an output's monitor: the others' sound.
+TEST(MeetingMicTest, AnOutputMonitorAsDefaultIsNoMicrophone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> picked;
+    std::optional<std::string> opened;  // none: the start fails
+  };
+  for (const Case& c : {Case{"no pick", std::nullopt, std::nullopt},
+                        Case{"separate pick", std::string("headset"), std::string("headset")}}) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<pulse::FakePulseClient>();
+    fake->addSink("speakers");
+    fake->addSource("headset");
+    fake->setDefaultSource("speakers.monitor");
+    SerialQueue queue("test.meeting");
+    std::vector<std::string> opens;
+    auto mic = MeetingMic::create(
+        fake, queue,
+        [&](const std::string& d, bool follows) {
+          opens.push_back(d);
+          return std::make_shared<MicInput>(fake, d, MicInput::Mix::Average, follows);
+        },
+        [&] { return c.picked; });
+    queue.sync([&] {
+      auto r = mic->start();
+      if (c.opened) {
+        EXPECT_TRUE(r);
+        EXPECT_EQ(opens, std::vector<std::string>{*c.opened});
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "no input device failed (-1)");
+        EXPECT_TRUE(opens.empty()) << opens.front();
+      }
+      mic->stop();
+    });
+    EXPECT_EQ(fake->openCount("speakers.monitor"), 0);
+  }
+}
+
 TEST(MeetingMicTest, NoInputDevice_Fails) {
   auto fake = std::make_shared<pulse::FakePulseClient>();
   SerialQueue queue("test.meeting");
