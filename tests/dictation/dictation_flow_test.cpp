@@ -1406,17 +1406,18 @@ TEST(DictationDelivery, TheLogNamesTheApplicationByItsDesktopId) {
 }
 
 // An application that tells nothing of its caret (no process id on its window, as Tk and xterm
-// windows): two dictations in a row do not stick together.
+// windows): two sentences dictated in a row do not stick together; a text that ends mid-sentence
+// gets no space, since the caret may stand inside a word.
 TEST(DictationDelivery, ConsecutiveDictationsIntoAnApplicationWithoutAccessibility) {
   FlowWorld w;
   w.front = std::nullopt;
-  for (const char* said : {"hello world", "and more"}) {
+  for (const char* said : {"Hello world.", "And more"}) {
     w.parakeet.text = std::string(said);
     w.dictate(0.8f);
     w.main.advance(1);
   }
-  EXPECT_EQ(w.keys.field, "hello world and more ");
-  EXPECT_TRUE(w.logged(LogLevel::Info, "decision=trailing space (no answer before the paste, ends a word)"));
+  EXPECT_EQ(w.keys.field, "Hello world. And more");
+  EXPECT_TRUE(w.logged(LogLevel::Info, "decision=trailing space (no answer before the paste, ends a sentence)"));
 }
 
 // Whatever the target, a paste nothing read is told on the pill and leaves the text on the
@@ -1563,7 +1564,7 @@ TEST(DictationSecureField, AProbeThatDoesNotAnswerHoldsThePasteForItsDeadlineOnl
     size_t stored;
   };
   const Case cases[] = {
-      {"an ordinary field", false, "hello world ", 1},
+      {"an ordinary field", false, "hello world", 1},
       {"a password field seen at the start", true, "hello world", 0},
   };
   for (const Case& c : cases) {
@@ -1610,7 +1611,7 @@ TEST(DictationSpacing, ACaretAnswerPastTheDeadlineCountsUntilThePaste) {
     w.parakeet.held(std::string("hello world"));
     w.main.advance(0.05);
     if (!beforePaste) {
-      ASSERT_EQ(w.keys.field, "hello world ") << "no caret known at the paste";
+      ASSERT_EQ(w.keys.field, "hello world") << "no caret known at the paste, and no sentence ended";
       w.background.release();
       w.main.drain();
     }
@@ -1636,7 +1637,7 @@ TEST(DictationSecureField, ASlowProbeDoesNotHoldTheRecordingsPreparation) {
   w.make([&](DictationFlow::Services& s) { s.preparation = &preparation; });
   w.background.holding = true;  // every probe hangs
   w.dictate(0.8f, FieldWatch::kDeadline + 0.05);
-  EXPECT_EQ(w.keys.field, "hello world ") << w.allLines();
+  EXPECT_EQ(w.keys.field, "hello world") << w.allLines();
   EXPECT_EQ(w.history.entries.size(), 1u);
   w.background.release();
   w.main.drain();
