@@ -2176,6 +2176,38 @@ TEST(DictationCleanupRoute, TheProcessingLineShowsTheCloudMarkAndTheModesColour)
   EXPECT_EQ(w.pill.labelTints[size_t(rewriting - w.pill.labels.begin())], slate);
 }
 
+// A spoken instruction is listened to in full: no long-recording warning while it is said, and
+// no final live pass stands in for the decode of it.
+TEST(DictationRewrite, AnInstructionGetsNoLongRecordingWarningAndNoLivePass) {
+  FlowWorld w;
+  w.defaults.set("debugLongRecordingWarnSeconds", 0.5);
+  w.offersLiveWords = true;
+  auto handoff = engines::LiveHandoff::create([](double, std::function<void()>) {}, [] {});
+  w.liveFinal = [&] { return LiveFinal{handoff, {"revovuvavo", "sv", {}}}; };
+  ASSERT_TRUE(beginInstruction(w, "Hej du, kan vi ses?"));
+  for (int i = 0; i < 10; ++i) {
+    w.recorder.level(0.8f);
+    w.main.advance(0.1);
+  }
+  for (const auto& t : w.pill.toasts) EXPECT_NE(t.title, "Long recording");
+  EXPECT_EQ(std::count(w.tones.played.begin(), w.tones.played.end(), Tone::Notice), 0);
+  endInstruction(w);
+  ASSERT_TRUE(w.live);
+  EXPECT_EQ(w.live->finishes, 0);
+  EXPECT_EQ(w.parakeet.files.size(), 1u) << "the instruction's recording is decoded in full";
+  ASSERT_EQ(w.cleanup.rewrites.size(), 1u);
+  // A dictation after it is warned again.
+  w.dictate(0.8f, 0.8, [&] {
+    for (int i = 0; i < 10; ++i) {
+      w.recorder.level(0.8f);
+      w.main.advance(0.1);
+    }
+  });
+  EXPECT_NE(std::find_if(w.pill.toasts.begin(), w.pill.toasts.end(),
+                         [](const auto& t) { return t.title == "Long recording"; }),
+            w.pill.toasts.end());
+}
+
 TEST(DictationRewrite, TheInstructionRewritesTheSelectionInTheCloudAndTheReplyIsPastedOverIt) {
   for (bool session : {false, true}) {
     SCOPED_TRACE(session ? "while a session collects" : "no session");
