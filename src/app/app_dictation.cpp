@@ -450,6 +450,8 @@ void AppDictation::stateChanged(dictation::AppState s) {
       if (external) readBrowserTabForAutoMode(front->name);
       m_modes.announceAutoModePick(m_startApp, m_startHost);
     }
+    // A notes model put in place or taken away since the last look counts for this dictation.
+    refreshCleanupAvailability();
     prewarmCleanup();
     return;
   }
