@@ -808,17 +808,27 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
   }
   const bool firstTime = !m_context.defaults.get(settings::kAutoNotesNotifiedOnce);
   const NoticeText text = notesReadyTexts(meetings, firstTime);
-  m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
-  m_ports.systemNotification(text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
-                             [this, alive, id](const std::string& key) {
-                               // Actions arrive on the bus's thread; the answer runs on the main one.
-                               m_context.main.post([this, alive, id, key] {
-                                 if (alive.lock()) notificationResponse(key, id);
-                               });
-                             },
-                             "notes-" + id, {});
+  m_ports.systemNotification(
+      text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+      [this, alive, id](const std::string& key) {
+        // Actions arrive on the bus's thread; the answer runs on the main one.
+        m_context.main.post([this, alive, id, key] {
+          if (alive.lock()) notificationResponse(key, id);
+        });
+      },
+      "notes-" + id,
+      [this, alive](bool shown) {
+        // The first notice says where to turn it off: it counts as given
+        // only once the desktop has shown it.
+        if (!shown) return;
+        auto told = [this, alive] {
+          if (alive.lock()) m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
+        };
+        if (m_context.main.isCurrent()) told();
+        else m_context.main.post(std::move(told));
+      });
 }
 
 void AppDelegate::notificationResponse(const std::string& action, const std::string& transcriptID) {
