@@ -28,9 +28,6 @@ std::string AnthropicKeyError::text() const {
     case AnthropicKeyErrorKind::LocalMode: return "Turn off Local Mode to check the key. Nothing was sent.";
     case AnthropicKeyErrorKind::EndpointRefused:
       return "The key was not sent: the address was refused (" + transportDescription + "). Key was not saved.";
-    case AnthropicKeyErrorKind::VendorUnavailable:
-      return "Anthropic couldn't check the key right now (status " + std::to_string(status) +
-             "). Key was not saved. Try again in a moment.";
   }
   return {};
 }
@@ -48,8 +45,8 @@ AnthropicKeyCheck::~AnthropicKeyCheck() = default;
 
 std::optional<AnthropicKeyError> AnthropicKeyCheck::classify(long status) {
   if (status >= 200 && status <= 299) return std::nullopt;
-  if (status >= 500 && status <= 599)
-    return AnthropicKeyError{AnthropicKeyErrorKind::VendorUnavailable, static_cast<int>(status), {}};
+  // The vendor is failing, which says nothing against the key: it is stored rather than refused.
+  if (status >= 500 && status <= 599) return std::nullopt;
   if (status == 401) return AnthropicKeyError{AnthropicKeyErrorKind::Invalid, -1, {}};
   if (status == 402 || status == 403) return AnthropicKeyError{AnthropicKeyErrorKind::NoCredits, -1, {}};
   if (status == 429) return AnthropicKeyError{AnthropicKeyErrorKind::RateLimited, -1, {}};

@@ -19,15 +19,13 @@ enum class AnthropicKeyErrorKind {
   NoCredits,
   RateLimited,
   LocalMode,
-  // The vendor failed (5xx): the key was neither proved nor refused, so it is not saved.
-  VendorUnavailable,
   // The address is one the key must not go to (`transportDescription` says why); nothing sent.
   EndpointRefused,
 };
 
 struct AnthropicKeyError {
   AnthropicKeyErrorKind kind = AnthropicKeyErrorKind::Unknown;
-  int status = -1;                   // with Unknown and VendorUnavailable
+  int status = -1;                   // with Unknown
   std::string transportDescription;  // with Network; the reason with EndpointRefused
   std::string text() const;
   bool operator==(const AnthropicKeyError& o) const { return kind == o.kind && status == o.status; }

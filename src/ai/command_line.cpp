@@ -117,7 +117,7 @@ int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* mod
   }
   std::ifstream in(rest[0], std::ios::binary);
   if (!in) {
-    out << "can't read " << rest[0] << "\n";
+    out << usage;
     return 2;
   }
   std::stringstream buffer;
@@ -144,6 +144,15 @@ int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* mod
   std::ofstream(rest[2], std::ios::binary | std::ios::trunc) << dumped;
   out << dumped << "\n";
   return 0;
+}
+
+std::string localSummaryUnavailable(bool modelInstalled, const std::filesystem::path& modelsFolder,
+                                    const std::filesystem::path& serverPath) {
+  if (!modelInstalled) return "no notes model in " + modelsFolder.string();
+  std::error_code ec;
+  if (serverPath.empty() || !std::filesystem::exists(serverPath, ec))
+    return "llama-server was not found" + (serverPath.empty() ? std::string() : " at " + serverPath.string());
+  return {};
 }
 
 }  // namespace dorvu::ai

@@ -34,8 +34,12 @@ int runModeRequests(const std::filesystem::path& input, const std::filesystem::p
 
 // --local-summary <text file> <language> <out.json>: short notes of a text file on this machine.
 // `model` is nothing when no local model can run; `whyUnavailable` then says why. `usage` is
-// printed when the arguments are missing.
+// printed when the arguments are missing or the text file cannot be read.
 int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* model, const std::string& whyUnavailable,
                     std::ostream& out, const std::string& usage);
+// Why short notes cannot be written on this machine, empty when they can: no model file in
+// `modelsFolder`, or no server program at `serverPath` to run it with.
+std::string localSummaryUnavailable(bool modelInstalled, const std::filesystem::path& modelsFolder,
+                                    const std::filesystem::path& serverPath);
 
 }  // namespace dorvu::ai

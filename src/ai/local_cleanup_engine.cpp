@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "ai/internal/unicode_text.h"
 #include "ai/local_cleanup_text.h"
@@ -235,11 +236,17 @@ LocalCleanupOutcome LocalCleanupEngine::run(const std::string& text, const std::
     if (!budget) return LocalCleanupError{Kind::TooLong, {}, {}};
     CancelFlag never;
     if (!m_services.server.startForRequest(path, *context, never)) return LocalCleanupError{Kind::Failed, {}, {}};
+    const auto asked = std::chrono::steady_clock::now();
     auto reply =
         m_services.server.chat(instructions, prompt, std::nullopt, budget->maxAnswerTokens, budget->timeLimitSeconds);
     if (auto* e = std::get_if<LocalLLMServer::LLMError>(&reply)) {
       using E = LocalLLMServer::LLMErrorKind;
       if (e->kind == E::ContextExceeded) return LocalCleanupError{Kind::TooLong, {}, {}};
+      // The request ends without an answer when its time limit passes: the model was too slow,
+      // not gone.
+      const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - asked;
+      if (e->kind == E::NotRunning && waited.count() >= budget->timeLimitSeconds)
+        return LocalCleanupError{Kind::TimedOut, {}, {}};
       if (e->kind == E::Http && (e->status == 429 || e->status == 503)) return LocalCleanupError{Kind::Busy, {}, {}};
       return LocalCleanupError{Kind::Failed, {}, {}};
     }

@@ -96,26 +96,6 @@ AppDelegate::~AppDelegate() {
   waitForStores();
 }
 
-void AppDelegate::languageFromDesktop() {
-  // Nothing asks for the dictation language at the first start yet: the desktop's language stands
-  // in for the answer, when dictation speaks it and nothing was chosen before.
-  auto& defaults = m_context.defaults;
-  // A C or POSIX locale is no one's choice of language (a container, a bare session).
-  const auto desktop = AppLanguage::desktopLanguages();
-  const auto code = AppLanguage::dictationLanguageOf(desktop);
-  if (defaults.contains(settings::kWhisperLanguage) || !code) {
-    const char* why =
-        desktop.empty() ? " (the desktop names no language)" : " (the desktop's language is not one dictation speaks)";
-    info("First launch: dictation in '" + defaults.get(settings::kWhisperLanguage) + "'" + (code ? "" : why));
-    return;
-  }
-  defaults.put(settings::kWhisperLanguage, *code);
-  const std::string current = defaults.get(settings::kWhisperModel);
-  const std::string model = engines::modelIDForLanguage(*code, current);
-  if (model != current) defaults.put(settings::kWhisperModel, model);
-  info("First launch: dictation in '" + *code + "', the desktop's language, with '" + model + "'");
-}
-
 void AppDelegate::info(const std::string& line) {
   if (m_context.log) m_context.log(LogLevel::Info, line);
 }
@@ -490,7 +470,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (m_ports.dictation && m_ports.dictation->isModelInstalled(model)) {
     m_ports.dictation->warmUp(model);
   } else if (!defaults.get(settings::kOnboardingComplete)) {
-    languageFromDesktop();
+    // The guide asks which language is dictated; the model that serves it comes after.
+    info("First launch: waiting for the language choice before downloading a model");
   }
 
   // The panel and the sidebar show how many notes are open: they follow when that number changes.
@@ -827,17 +808,27 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
   }
   const bool firstTime = !m_context.defaults.get(settings::kAutoNotesNotifiedOnce);
   const NoticeText text = notesReadyTexts(meetings, firstTime);
-  m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
-  m_ports.systemNotification(text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
-                             [this, alive, id](const std::string& key) {
-                               // Actions arrive on the bus's thread; the answer runs on the main one.
-                               m_context.main.post([this, alive, id, key] {
-                                 if (alive.lock()) notificationResponse(key, id);
-                               });
-                             },
-                             "notes-" + id, {});
+  m_ports.systemNotification(
+      text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+      [this, alive, id](const std::string& key) {
+        // Actions arrive on the bus's thread; the answer runs on the main one.
+        m_context.main.post([this, alive, id, key] {
+          if (alive.lock()) notificationResponse(key, id);
+        });
+      },
+      "notes-" + id,
+      [this, alive](bool shown) {
+        // The first notice says where to turn it off: it counts as given
+        // only once the desktop has shown it.
+        if (!shown) return;
+        auto told = [this, alive] {
+          if (alive.lock()) m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
+        };
+        if (m_context.main.isCurrent()) told();
+        else m_context.main.post(std::move(told));
+      });
 }
 
 void AppDelegate::notificationResponse(const std::string& action, const std::string& transcriptID) {

@@ -287,8 +287,6 @@ class AppDelegate {
   void waitForStores();
 
  private:
-  // The first start's dictation language, from the desktop's (see the definition).
-  void languageFromDesktop();
   void loadStores();
   void recordInterfaceLanguage();
   void vocabularyPass();

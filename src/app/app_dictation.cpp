@@ -450,6 +450,8 @@ void AppDictation::stateChanged(dictation::AppState s) {
       if (external) readBrowserTabForAutoMode(front->name);
       m_modes.announceAutoModePick(m_startApp, m_startHost);
     }
+    // A notes model put in place or taken away since the last look counts for this dictation.
+    refreshCleanupAvailability();
     prewarmCleanup();
     return;
   }
@@ -470,16 +472,21 @@ void AppDictation::stateChanged(dictation::AppState s) {
     if (m_modes.bindQuestionPending()) return m_modes.askToBindMode();
     auto q = m_modes.takeAutoCloudQuestion();
     if (!q) return m_modes.announceAutoModeWidening();
-    ui::PillToastOptions o;
-    o.title = q->text.title;
-    o.message = q->text.subtitle;
-    o.duration = 12.0;
-    o.actions.push_back({"Not in this app", false, nullptr});
-    o.actions.push_back({"Always", true, [this, alive, question = *q] {
-                           if (alive.lock()) m_modes.answerAlways(question);
-                         }});
-    m_d.pill->showToast(std::move(o));
+    m_d.pill->showToast(autoCloudQuestionToast(q->text, [this, alive, question = *q] {
+      if (alive.lock()) m_modes.answerAlways(question);
+    }));
   });
+}
+
+ui::PillToastOptions autoCloudQuestionToast(const AutoCloudAsk::Question& text, std::function<void()> always) {
+  ui::PillToastOptions o;
+  o.title = text.title;
+  o.message = text.subtitle;
+  o.duration = 12.0;
+  o.symbol = "sparkles";
+  o.actions.push_back({"Not in this app", false, nullptr});
+  o.actions.push_back({"Always", true, std::move(always)});
+  return o;
 }
 
 ModeRef AppDictation::runningDictationMode() const {

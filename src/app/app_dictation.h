@@ -50,6 +50,7 @@ class TranscriptionEngineRegistry;
 namespace ui {
 class PillWindow;
 struct PillToastAction;
+struct PillToastOptions;
 }  // namespace ui
 namespace focus {
 class FocusedAppSource;
@@ -462,5 +463,9 @@ std::unique_ptr<AppDictation> makeAppDictation(
                        std::function<void(const std::string&)>, std::function<void(bool shown)>)>
         notification,
     MeetingControl* meetings = nullptr);
+
+// The question after a dictation whether a mode auto-mode picked may go on using the cloud in
+// that application; `always` answers it for good.
+ui::PillToastOptions autoCloudQuestionToast(const AutoCloudAsk::Question& text, std::function<void()> always);
 
 }  // namespace dorvu::app

@@ -53,11 +53,10 @@ std::optional<ai::LocalModel> installedNotesModel() {
 
 int runLocalSummaryCommand(const std::vector<std::string>& args) {
   auto model = installedNotesModel();
-  if (!model) {
-    return ai::runLocalSummary(args, nullptr,
-                               "no notes model in " + ai::LocalNotesEngine::defaultModelsFolder().string(), std::cout,
-                               usageLine(Command::LocalSummary));
-  }
+  // A model file without the program that runs it cannot write notes either.
+  const std::string why = ai::localSummaryUnavailable(model.has_value(), ai::LocalNotesEngine::defaultModelsFolder(),
+                                                      ai::LocalLLMServer::shared().serverPath());
+  if (!why.empty()) return ai::runLocalSummary(args, nullptr, why, std::cout, usageLine(Command::LocalSummary));
   ai::LocalNotesEngine engine({[model] { return model; }, ai::LocalLLMServer::shared(), ai::LocalNotesPrompt::shared(),
                                [] { return ai::LocalHardware::current(); },
                                ai::LocalNotesEngine::defaultModelsFolder()});

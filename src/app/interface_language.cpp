@@ -2,9 +2,6 @@
 
 #include <cctype>
 
-#include "platform/unicode_text.h"
-#include "ui/main/status_panel_model.h"
-
 #include <spawn.h>
 #include <unistd.h>
 
@@ -30,16 +27,6 @@ void save(UserDefaults& defaults, InterfaceLanguage choice) {
     case InterfaceLanguage::English: defaults.put(settings::kInterfaceLanguage, "en"); break;
     case InterfaceLanguage::System: defaults.remove(settings::kInterfaceLanguage); break;
   }
-}
-
-std::optional<std::string> dictationLanguageOf(const std::vector<std::string>& systemLanguages) {
-  for (const std::string& tag : systemLanguages) {
-    std::string code = unicode::asciiLowercased(tag.substr(0, tag.find('-')));
-    if (code == "nb" || code == "nn") code = "no";
-    for (const auto& l : ui::dictationLanguages())
-      if (l.code == code) return code;
-  }
-  return std::nullopt;
 }
 
 std::vector<std::string> desktopLanguages() {

@@ -23,9 +23,6 @@ void save(UserDefaults& defaults, InterfaceLanguage choice);
 std::vector<std::string> desktopLanguages();
 // The desktop's languages; ["en"] when it names none.
 std::vector<std::string> systemPreferredLanguages();
-// The first of the system's languages that dictation speaks, as dictation names it ("sv-SE" is
-// "sv", Bokmål and Nynorsk are "no"); nothing when none is.
-std::optional<std::string> dictationLanguageOf(const std::vector<std::string>& systemLanguages);
 // Whether the language the choice gives differs from the one shown.
 bool needsRelaunch(InterfaceLanguage choice, const std::string& shown, const std::vector<std::string>& systemLanguages);
 // The log line of the answer to the restart question, with the answer's number as the desktop

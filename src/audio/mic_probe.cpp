@@ -1,5 +1,6 @@
 #include "audio/mic_probe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -167,10 +168,11 @@ int run(const std::vector<std::string>& args) {
     return 64;  // a usage error
   }
   using K = probe::OptionSpec::Kind;
+  // A count or a length that is no number takes its default rather than ending the run.
   if (auto wrong = probe::checkOptions(args, {{"--mic-probe", K::Flag},
                                               {"--out", K::Text},
-                                              {"--cycles", K::Count},
-                                              {"--seconds", K::Positive},
+                                              {"--cycles", K::Text},
+                                              {"--seconds", K::Text},
                                               {"--picked", K::Text}})) {
     std::cerr << "dorvu --mic-probe: " << *wrong
               << "\nusage: dorvu --mic-probe --out DIR [--cycles N] [--seconds S] [--picked SOURCE]\n";
@@ -185,15 +187,19 @@ int run(const std::vector<std::string>& args) {
   std::error_code ec;
   std::filesystem::create_directories(folder / "recordings", ec);
   Recorder::setRecordingsFolderOverride(folder / "recordings");
-  long long cycles = 300;
-  if (auto v = probe::optionValue("--cycles", args))
-    if (auto n = probe::parseWhole(*v)) cycles = *n;
-  double seconds = 1.0;
-  if (auto v = probe::optionValue("--seconds", args))
-    if (auto n = probe::parseNumber(*v)) seconds = *n;
-  auto picked = probe::optionValue("--picked", args);
-  runCycles(folder, cycles, picked, seconds, Recorder::openMicInput(*client));
+  const RunOptions options = runOptions(args);
+  runCycles(folder, options.cycles, options.picked, options.seconds, Recorder::openMicInput(*client));
   return 0;
+}
+
+RunOptions runOptions(const std::vector<std::string>& args) {
+  RunOptions options;
+  if (auto v = probe::optionValue("--cycles", args))
+    if (auto n = probe::parseWhole(*v)) options.cycles = *n;
+  if (auto v = probe::optionValue("--seconds", args))
+    if (auto n = probe::parseNumber(*v); n && std::isfinite(*n)) options.seconds = std::clamp(*n, 0.0, 3600.0);
+  options.picked = probe::optionValue("--picked", args);
+  return options;
 }
 
 }  // namespace dorvu::audio::mic_probe

@@ -33,6 +33,14 @@ struct Analysis {
   double db = -200;
 };
 
+// What a run does: `--cycles` (300 when absent or not a whole number; 0 or fewer runs none),
+// `--seconds` (1.0 when absent or not a number; at most an hour) and `--picked`.
+struct RunOptions {
+  long long cycles = 300;
+  double seconds = 1.0;
+  std::optional<std::string> picked;
+};
+RunOptions runOptions(const std::vector<std::string>& args);
 // The command-line entry; the log must already be quiet. Returns the exit status.
 int run(const std::vector<std::string>& args);
 // Runs the cycles against `openInput` and writes "cycles.jsonl", "summary.json", "done".

@@ -270,7 +270,9 @@ void DictationCapture::beginCapture() {
   m_recordingStartedAt.reset();
   m_deadInputWarned = false;
   m_longWarnShown = false;
-  m_longWarnAfter = longRecordingWarnSeconds(m_s.defaults);
+  // An instruction is said to the end, however long: it is not a note to be split.
+  const bool instruction = m_s.commandMode && m_s.commandMode();
+  m_longWarnAfter = instruction ? std::nullopt : longRecordingWarnSeconds(m_s.defaults);
   endLiveWords();
   abandonPendingLiveFinal();
   m_liveHidden = false;
@@ -475,9 +477,11 @@ void DictationCapture::stopRecording() {
   m_s.watch.probe(true);
   m_s.pill.setState(Pill::State::Processing);
   // An instruction is listened to, not written down.
-  m_s.pill.setProcessingLabel(m_s.commandMode && m_s.commandMode() ? "Listening…" : "Transcribing…");
+  const bool instruction = m_s.commandMode && m_s.commandMode();
+  m_s.pill.setProcessingLabel(instruction ? "Listening…" : "Transcribing…");
   const auto file = m_s.recorder.stop();
-  finishLiveWords(file && m_peak >= kSilenceThreshold);
+  // An instruction is decoded in full: the live pass was made for words shown at the notch.
+  finishLiveWords(file && m_peak >= kSilenceThreshold && !instruction);
   if (!file) {
     m_s.setState(AppState::Idle);
     log(LogLevel::Error, "stopRecording: recorder returned no file with no start in flight — capture produced no file");

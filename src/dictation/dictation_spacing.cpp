@@ -46,15 +46,6 @@ Decision sentenceRule(const std::string& text, Reason reason) {
   return {sentenceEnders().count(lastCharacter(text)) ? Spacing::Trailing : Spacing::None, reason};
 }
 
-// Nothing is known of the caret (the application exposes no text, or no answer came): the next
-// dictation or the next typed word would stick to this one, so a text that ends a sentence or a
-// word is followed by a space. Only an ending that opens something or is a space gets none.
-Decision unknownCaretRule(const std::string& text, Reason reason) {
-  const std::string last = lastCharacter(text);
-  if (isWhitespace(last) || openers().count(last)) return {Spacing::None, reason};
-  return {Spacing::Trailing, reason};
-}
-
 }  // namespace
 
 std::string firstCharacter(const std::string& s) {
@@ -120,9 +111,8 @@ std::pair<std::string, Decision> decideAtPaste(const PasteInput& in) {
     if (in.text.empty()) return {Spacing::None, Reason::EmptyText};
     if (in.frontmostBundleID && ClipboardKeeper::isTerminal(*in.frontmostBundleID))
       return sentenceRule(in.text, Reason::Terminal);
-    if (!in.caretAtStop) return unknownCaretRule(in.text, Reason::ProbePending);
-    if (in.caretAtStop->second.caret.kind == Caret::Kind::Unknown)
-      return unknownCaretRule(in.text, Reason::CursorUnknown);
+    if (!in.caretAtStop) return sentenceRule(in.text, Reason::ProbePending);
+    if (in.caretAtStop->second.caret.kind == Caret::Kind::Unknown) return sentenceRule(in.text, Reason::CursorUnknown);
     if (!in.frontmostPID || *in.frontmostPID != in.caretAtStop->first) return sentenceRule(in.text, Reason::AppChanged);
     return decide(in.caretAtStop->second.caret, firstCharacter(in.text));
   }();

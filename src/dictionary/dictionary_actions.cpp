@@ -34,7 +34,7 @@ DictionaryActions::~DictionaryActions() = default;
 void DictionaryActions::exportDictionary() {
   auto data = m_store.exportData();
   if (!data) {
-    m_log.error("Dictionary export: encoder returned nothing");
+    m_log.error("Dictionary export: encoder returned nil");
     return;
   }
   if (!m_services.beginSavePanel) return;

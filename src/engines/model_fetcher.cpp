@@ -28,12 +28,28 @@ void ModelFetcher::start(const std::string& id, const std::string& hint, bool si
   Download* d = download.get();
   m_downloads[id] = std::move(download);
   m_downloading.insert(id);
-  if (onDownloadingChanged) onDownloadingChanged();
+  downloadingChanged();
   m_services.log(LogLevel::Info, "ModelFetcher: downloading " + id);
   std::weak_ptr<bool> alive = m_alive;
   d->start(id, silent, [this, alive, id](bool ok) {
     if (alive.lock()) finished(id, ok);
   });
+}
+
+std::shared_ptr<void> ModelFetcher::observeDownloading(std::function<void()> changed) {
+  const uint64_t token = m_nextObserver++;
+  m_downloadingObservers.emplace(token, std::move(changed));
+  std::weak_ptr<bool> alive = m_alive;
+  return std::shared_ptr<void>(static_cast<void*>(nullptr), [this, alive, token](void*) {
+    if (alive.lock()) m_downloadingObservers.erase(token);
+  });
+}
+
+void ModelFetcher::downloadingChanged() {
+  // An observer may go, or another come, while it is told.
+  const auto observers = m_downloadingObservers;
+  for (const auto& [token, changed] : observers)
+    if (m_downloadingObservers.count(token)) changed();
 }
 
 void ModelFetcher::finished(const std::string& id, bool ok) {
@@ -43,7 +59,7 @@ void ModelFetcher::finished(const std::string& id, bool ok) {
   m_downloading.erase(id);
   m_tookOver.erase(id);
   const bool yielded = m_yielded.erase(id) > 0;
-  if (onDownloadingChanged) onDownloadingChanged();
+  downloadingChanged();
   if (yielded && !ok) {
     // Handed to the application: its waiters wait for that download instead.
     resumeWaiting();

@@ -53,12 +53,14 @@ class ModelFetcher {
 
   const std::set<std::string>& downloading() const { return m_downloading; }
   bool waitsFor(const std::string& modelId) const { return m_waiting.count(modelId) > 0; }
-  // Called whenever `downloading` changed.
-  std::function<void()> onDownloadingChanged;
+  // Tells `changed` whenever `downloading` changed, as long as the answer is kept; letting it go
+  // after the fetcher has ended is harmless.
+  std::shared_ptr<void> observeDownloading(std::function<void()> changed);
 
  private:
   void start(const std::string& modelId, const std::string& hint, bool silent);
   void finished(const std::string& modelId, bool ok);
+  void downloadingChanged();
 
   Services m_services;
   std::set<std::string> m_downloading;
@@ -66,6 +68,8 @@ class ModelFetcher {
   std::map<std::string, std::vector<std::function<void(bool)>>> m_waiting;
   std::set<std::string> m_tookOver;
   std::set<std::string> m_yielded;
+  std::map<uint64_t, std::function<void()>> m_downloadingObservers;
+  uint64_t m_nextObserver = 0;
   AliveToken m_alive;
 };
 

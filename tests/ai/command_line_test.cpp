@@ -134,7 +134,16 @@ TEST(LocalSummaryCommandTest, ArgumentsAvailabilityAndOutput) {
   EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "nope.txt").string(), "sv", (dir / "o.json").string()}, &model,
                             "", missing, line),
             2);
-  EXPECT_EQ(missing.str(), "can't read " + (dir / "nope.txt").string() + "\n");
+  EXPECT_EQ(missing.str(), line) << "an unreadable file is answered with the usage";
+
+  // A model file is not enough: the program that runs it must be there too.
+  std::ofstream(dir / "llama-server") << "";
+  EXPECT_EQ(localSummaryUnavailable(true, dir / "models", dir / "llama-server"), "");
+  EXPECT_EQ(localSummaryUnavailable(false, dir / "models", dir / "llama-server"),
+            "no notes model in " + (dir / "models").string());
+  EXPECT_EQ(localSummaryUnavailable(true, dir / "models", dir / "bin" / "llama-server"),
+            "llama-server was not found at " + (dir / "bin" / "llama-server").string());
+  EXPECT_EQ(localSummaryUnavailable(true, dir / "models", ""), "llama-server was not found");
 
   std::ofstream(dir / "blank.txt") << "\n  \n\n";
   std::ostringstream unavailable;

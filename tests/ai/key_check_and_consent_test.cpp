@@ -49,7 +49,7 @@ TEST_F(KeyCheckTest, SendsTheSmallestMessagesRequestToTheVendor) {
   EXPECT_FALSE(world.log.contains("sk-ant-abc"));
 }
 
-TEST_F(KeyCheckTest, StatusesAreJudged_AndAVendorFailureIsNoValidation) {
+TEST_F(KeyCheckTest, StatusesAreJudged_AndAVendorFailureTakesTheKey) {
   struct Case {
     int status;
     std::optional<AnthropicKeyErrorKind> kind;
@@ -66,10 +66,11 @@ TEST_F(KeyCheckTest, StatusesAreJudged_AndAVendorFailureIsNoValidation) {
       {429, AnthropicKeyErrorKind::RateLimited,
        "Anthropic rate-limited the validation request. Try again in a moment."},
       {404, AnthropicKeyErrorKind::Unknown, "Anthropic returned unexpected status 404. Key was not saved."},
-      {500, AnthropicKeyErrorKind::VendorUnavailable, ""},
-      {503, AnthropicKeyErrorKind::VendorUnavailable,
-       "Anthropic couldn't check the key right now (status 503). Key was not saved. Try again in a "
-       "moment."},
+      // The vendor failing is no verdict on the key: it is taken.
+      {500, std::nullopt, ""},
+      {503, std::nullopt, ""},
+      {599, std::nullopt, ""},
+      {600, AnthropicKeyErrorKind::Unknown, "Anthropic returned unexpected status 600. Key was not saved."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

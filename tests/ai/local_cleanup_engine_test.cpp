@@ -182,6 +182,18 @@ TEST_F(LocalCleanupEngineTest, Clean_RefusalsBeforeAndAfterTheModel) {
   EXPECT_EQ(forced.reason(), "Cleanup on this computer would have changed what you said.");
 }
 
+// A model that does not answer within the chunk's time limit is too slow, which the user is told
+// as such, not as a clean-up that could not finish.
+TEST_F(LocalCleanupEngineTest, Clean_AnAnswerPastItsTimeLimitTookTooLong) {
+  std::ofstream(models / "m.gguf") << R"({"holdChatUntil": ")" << (world.dir / "never").string() << R"("})";
+  engine->refreshAvailability();
+  const auto error = std::get<LocalCleanupError>(clean("hej"));
+  EXPECT_EQ(error.kind, Kind::TimedOut) << error.logDescription();
+  EXPECT_EQ(error.reason(), "Cleanup on this computer took too long.");
+  EXPECT_EQ(error.logDescription(), "timed out");
+  std::ofstream(world.dir / "never") << "1";  // the held chat ends, so the server can stop
+}
+
 TEST_F(LocalCleanupEngineTest, Clean_NorwegianGetsItsSentenceInTheSystemText) {
   engine->refreshAvailability();
   ASSERT_EQ(clean("hei", "no", "Rules.").index(), 0u);

@@ -467,6 +467,22 @@ TEST(DictationModes, AutoModesCloudPickIsHeldAndAskedForAnEarlierLocalUser) {
   EXPECT_EQ(bound, (ModeResolution{ModeRef::builtIn(CleanupMode::Raw), ModeResolution::Source::Binding}));
   w.modes->answerAlways(*q);
   EXPECT_EQ(w.modes->dictationMode(mail), ModeRef::builtIn(CleanupMode::Email));
+  // The question on the pill: the sparkles, twelve seconds, the two answers.
+  int always = 0;
+  const ui::PillToastOptions toast = autoCloudQuestionToast(q->text, [&] { ++always; });
+  EXPECT_EQ(toast.title, q->text.title);
+  EXPECT_EQ(toast.message, q->text.subtitle);
+  EXPECT_EQ(toast.symbol, "sparkles");
+  EXPECT_TRUE(toast.showsSymbol);
+  EXPECT_EQ(toast.duration, std::optional<double>(12.0));
+  ASSERT_EQ(toast.actions.size(), 2u);
+  EXPECT_EQ(toast.actions[0].title, "Not in this app");
+  EXPECT_FALSE(toast.actions[0].isPrimary);
+  EXPECT_EQ(toast.actions[1].title, "Always");
+  EXPECT_TRUE(toast.actions[1].isPrimary);
+  ASSERT_TRUE(toast.actions[1].handler);
+  toast.actions[1].handler();
+  EXPECT_EQ(always, 1);
 }
 
 // In a browser the site of the front tab picks the mode once it is read, and the pill at the top

@@ -123,7 +123,7 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
       {"local summary of an unreadable file",
        {"--local-summary", "nope.txt", "sv", "o.json"},
        2,
-       "can't read nope.txt\n",
+       "usage: dorvu --local-summary <text file> <language> <out.json>\n",
        ""},
       {"mode requests of a missing file, relative path", {"--mode-requests", "absent.json", "out"}, 2, "", cantRead},
       {"mode requests", {"--mode-requests", "modes.json", "out"}, 0, "1 tasks\n", ""},

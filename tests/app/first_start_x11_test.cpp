@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/notification_center.h"
 #include "ui/engines/model_download_panel.h"
 #include "ui/welcome/welcome_window.h"
 // Last: it brings the X11 headers, whose macros clash with names in ours.
@@ -45,9 +46,14 @@ TEST(FirstStartInTheProgram, OfflineTheGuideAloneTellsOfTheModelDownload) {
   if (!desktop) GTEST_SKIP() << "Xvfb, openbox, dbus-daemon or pulseaudio is missing (scripts/setup installs them)";
   ASSERT_TRUE(desktop->ready()) << "the private desktop did not start";
   RunningProgram program;
-  bool guide = false, panel = false;
+  bool guide = false, panel = false, chosen = false;
   const auto failed = [&] {
     guide = guide || visible([](QWidget* w) { return dynamic_cast<ui::WelcomeWindow*>(w) != nullptr; });
+    // Nothing is downloaded before the language is chosen; the guide's language step says so.
+    if (guide && !chosen) {
+      chosen = true;
+      NotificationCenter::defaultCenter().post("DorvuDictationLanguageChosen");
+    }
     panel = panel || visible([](QWidget* w) { return dynamic_cast<ui::ModelDownloadPanel*>(w) != nullptr; });
     return RunningProgram::log().find("ModelDownloader: dictation model ") != std::string::npos &&
            RunningProgram::log().find(" not installed") != std::string::npos;

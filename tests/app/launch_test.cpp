@@ -95,8 +95,8 @@ TEST(LaunchTest, ReturningUserLaunchRunsItsStepsInOrder) {
   EXPECT_EQ(f.defaults.string("autoModeInstall"), "existing");
 }
 
-// Nothing asks for the language at the first start yet: the desktop's language is taken, with the
-// model that serves it, when dictation speaks it; otherwise the default stays.
+// The guide asks which language is dictated: a first start takes nothing from the desktop's
+// language and downloads no model before the choice.
 namespace {
 
 // The desktop's language for one test, given back afterwards.
@@ -125,32 +125,18 @@ class DesktopLocale {
 
 }  // namespace
 
-TEST(LaunchTest, FirstLaunchTakesTheDesktopsLanguage) {
-  struct Case {
-    const char* language;  // $LANGUAGE
-    const char* lang;      // $LANG
-    std::string dictation, model, logged;
-  };
-  const Case cases[] = {
-      {"", "de_DE.UTF-8", "de", "", "log First launch: dictation in 'de', the desktop's language, with '"},
-      {"nb_NO:en", "C.UTF-8", "no", "nb-small",
-       "log First launch: dictation in 'no', the desktop's language, with 'nb-small'"},
-      {"", "ja_JP.UTF-8", "sv", "revovuvavo",
-       "log First launch: dictation in 'sv' (the desktop's language is not one dictation speaks)"},
-      {"", "C.UTF-8", "sv", "revovuvavo", "log First launch: dictation in 'sv' (the desktop names no language)"},
-      {"", "POSIX", "sv", "revovuvavo", "log First launch: dictation in 'sv' (the desktop names no language)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.lang);
-    DesktopLocale locale(c.language, c.lang);
+TEST(LaunchTest, FirstLaunchWaitsForTheLanguageChoiceWhateverTheDesktopSpeaks) {
+  for (const auto& [language, lang] : std::vector<std::pair<const char*, const char*>>{
+           {"", "de_DE.UTF-8"}, {"nb_NO:en", "C.UTF-8"}, {"", "ja_JP.UTF-8"}, {"", "POSIX"}}) {
+    SCOPED_TRACE(lang);
+    DesktopLocale locale(language, lang);
     ShellFixture f;
     auto& d = f.make();
     d.applicationDidFinishLaunching();
-    EXPECT_NE(f.trace.find(c.logged), -1);
-    EXPECT_EQ(f.defaults.string("whisperLanguage", "sv"), c.dictation);
-    if (!c.model.empty()) {
-      EXPECT_EQ(f.defaults.string("whisperModel", "revovuvavo"), c.model);
-    }
+    EXPECT_NE(f.trace.find("log First launch: waiting for the language choice before downloading a model"), -1);
+    EXPECT_EQ(f.trace.find("First launch: dictation in"), -1);
+    EXPECT_FALSE(f.defaults.contains("whisperLanguage")) << "no language is chosen for the user";
+    EXPECT_FALSE(f.defaults.contains("whisperModel"));
     EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";
     f.settle();
   }
@@ -162,7 +148,7 @@ TEST(LaunchTest, FirstLaunchWaitsForTheLanguageAndShowsTheFullGuide) {
   ShellFixture f;
   auto& d = f.make();
   d.applicationDidFinishLaunching();
-  EXPECT_NE(f.trace.find("log First launch: dictation in 'sv', the desktop's language, with 'revovuvavo'"), -1);
+  EXPECT_NE(f.trace.find("log First launch: waiting for the language choice before downloading a model"), -1);
   EXPECT_EQ(f.trace.find("dictation.warmUp"), -1);
   EXPECT_NE(f.trace.find("ui.welcomeGuide"), -1);
   EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";

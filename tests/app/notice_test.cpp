@@ -135,6 +135,32 @@ TEST(NoticeTest, NotesReadyNamesTheNewestMeetingAndReplacesItsEarlierNotice) {
   EXPECT_TRUE(f.defaults.boolValue("autoNotesNotifiedOnce"));
 }
 
+// The first notice, the one that says where to turn it off, counts as given only when the desktop
+// showed it: without a notification server the next notice is still the first one.
+TEST(NoticeTest, NotesReadyCountsAsToldOnlyWhenItWasShown) {
+  ShellFixture f;
+  std::vector<Posted> posted;
+  bool served = false;
+  f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
+                                   const std::string&, auto shown) {
+    posted.push_back({t, b, a, h});
+    if (shown) shown(served);
+  };
+  auto& d = f.make();
+  const Transcript t = meetingTranscript("Planning", 1000, true);
+  d.notifyNotesReady({t});
+  f.settle();
+  EXPECT_FALSE(f.defaults.boolValue("autoNotesNotifiedOnce"));
+  served = true;
+  d.notifyNotesReady({t});
+  f.settle();
+  EXPECT_TRUE(f.defaults.boolValue("autoNotesNotifiedOnce"));
+  d.notifyNotesReady({t});
+  ASSERT_EQ(posted.size(), 3u);
+  EXPECT_NE(posted[1].body.find("Turn this off"), std::string::npos) << "the first one shown says where";
+  EXPECT_EQ(posted[2].body.find("Turn this off"), std::string::npos);
+}
+
 TEST(NoticeTest, AnswersToANotificationRunOnTheMainThreadAndNeedTheTranscript) {
   struct Case {
     const char* what;

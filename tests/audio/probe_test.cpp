@@ -148,6 +148,44 @@ TEST(MicProbeTest, NoInput_CyclesAreRecordedAsNotStarted) {
   EXPECT_NE(l[0].find(R"("rmsDb":-200.0)"), std::string::npos);
 }
 
+// A count or a length that is no number runs with its default; no cycles at all is a run too,
+// one that ends with an empty summary.
+TEST(ProbeCommandLineTest, MicProbeOptionsThatAreNoNumbersTakeTheirDefaults) {
+  struct Case {
+    std::vector<std::string> args;
+    long long cycles;
+    double seconds;
+  };
+  const Case cases[] = {
+      {{}, 300, 1.0},
+      {{"--cycles", "12", "--seconds", "0.25"}, 12, 0.25},
+      {{"--cycles", "twelve", "--seconds", "long"}, 300, 1.0},
+      {{"--cycles", "1.5", "--seconds", "inf"}, 300, 1.0},
+      {{"--cycles", "0"}, 0, 1.0},
+      {{"--cycles", "-4"}, -4, 1.0},
+      {{"--cycles", "+7", "--seconds", "-2"}, 7, 0.0},
+      {{"--seconds", "1e9"}, 300, 3600.0},
+      {{"--cycles"}, 300, 1.0},  // a value missing at the end counts as absent
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--mic-probe", "--out", "/tmp/x"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.back());
+    const auto options = mic_probe::runOptions(args);
+    EXPECT_EQ(options.cycles, c.cycles);
+    EXPECT_DOUBLE_EQ(options.seconds, c.seconds);
+  }
+  TempDir dir;
+  auto fake = std::make_shared<pulse::FakePulseClient>();
+  Recorder::setRecordingsFolderOverride(dir / "recordings");
+  mic_probe::runCycles(dir.path(), 0, std::nullopt, 0.05, Recorder::openMicInput(fake));
+  Recorder::setRecordingsFolderOverride(std::nullopt);
+  auto summary = nlohmann::json::parse(std::ifstream(dir / "summary.json"));
+  EXPECT_EQ(summary["cycles"], 0);
+  EXPECT_EQ(summary["started"], 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "done"));
+}
+
 // Without its folder a probe has nothing to do: a usage error, like every other command's.
 TEST(ProbeCommandLineTest, MissingOut_IsAUsageError) {
   EXPECT_EQ(mic_probe::run({"--mic-probe"}), 64);

@@ -1421,17 +1421,18 @@ TEST(DictationDelivery, TheLogNamesTheApplicationByItsDesktopId) {
 }
 
 // An application that tells nothing of its caret (no process id on its window, as Tk and xterm
-// windows): two dictations in a row do not stick together.
+// windows): two sentences dictated in a row do not stick together; a text that ends mid-sentence
+// gets no space, since the caret may stand inside a word.
 TEST(DictationDelivery, ConsecutiveDictationsIntoAnApplicationWithoutAccessibility) {
   FlowWorld w;
   w.front = std::nullopt;
-  for (const char* said : {"hello world", "and more"}) {
+  for (const char* said : {"Hello world.", "And more"}) {
     w.parakeet.text = std::string(said);
     w.dictate(0.8f);
     w.main.advance(1);
   }
-  EXPECT_EQ(w.keys.field, "hello world and more ");
-  EXPECT_TRUE(w.logged(LogLevel::Info, "decision=trailing space (no answer before the paste, ends a word)"));
+  EXPECT_EQ(w.keys.field, "Hello world. And more");
+  EXPECT_TRUE(w.logged(LogLevel::Info, "decision=trailing space (no answer before the paste, ends a sentence)"));
 }
 
 // Whatever the target, a paste nothing read is told on the pill and leaves the text on the
@@ -1618,7 +1619,7 @@ TEST(DictationSecureField, AProbeThatDoesNotAnswerHoldsThePasteForItsDeadlineOnl
     size_t stored;
   };
   const Case cases[] = {
-      {"an ordinary field", false, "hello world ", 1},
+      {"an ordinary field", false, "hello world", 1},
       {"a password field seen at the start", true, "hello world", 0},
   };
   for (const Case& c : cases) {
@@ -1665,7 +1666,7 @@ TEST(DictationSpacing, ACaretAnswerPastTheDeadlineCountsUntilThePaste) {
     w.parakeet.held(std::string("hello world"));
     w.main.advance(0.05);
     if (!beforePaste) {
-      ASSERT_EQ(w.keys.field, "hello world ") << "no caret known at the paste";
+      ASSERT_EQ(w.keys.field, "hello world") << "no caret known at the paste, and no sentence ended";
       w.background.release();
       w.main.drain();
     }
@@ -1691,7 +1692,7 @@ TEST(DictationSecureField, ASlowProbeDoesNotHoldTheRecordingsPreparation) {
   w.make([&](DictationFlow::Services& s) { s.preparation = &preparation; });
   w.background.holding = true;  // every probe hangs
   w.dictate(0.8f, FieldWatch::kDeadline + 0.05);
-  EXPECT_EQ(w.keys.field, "hello world ") << w.allLines();
+  EXPECT_EQ(w.keys.field, "hello world") << w.allLines();
   EXPECT_EQ(w.history.entries.size(), 1u);
   w.background.release();
   w.main.drain();
@@ -2255,6 +2256,38 @@ TEST(DictationCleanupRoute, TheProcessingLineShowsTheCloudMarkAndTheModesColour)
   const auto rewriting = std::find(w.pill.labels.begin(), w.pill.labels.end(), "Rewriting\u2026");
   ASSERT_NE(rewriting, w.pill.labels.end());
   EXPECT_EQ(w.pill.labelTints[size_t(rewriting - w.pill.labels.begin())], slate);
+}
+
+// A spoken instruction is listened to in full: no long-recording warning while it is said, and
+// no final live pass stands in for the decode of it.
+TEST(DictationRewrite, AnInstructionGetsNoLongRecordingWarningAndNoLivePass) {
+  FlowWorld w;
+  w.defaults.set("debugLongRecordingWarnSeconds", 0.5);
+  w.offersLiveWords = true;
+  auto handoff = engines::LiveHandoff::create([](double, std::function<void()>) {}, [] {});
+  w.liveFinal = [&] { return LiveFinal{handoff, {"revovuvavo", "sv", {}}}; };
+  ASSERT_TRUE(beginInstruction(w, "Hej du, kan vi ses?"));
+  for (int i = 0; i < 10; ++i) {
+    w.recorder.level(0.8f);
+    w.main.advance(0.1);
+  }
+  for (const auto& t : w.pill.toasts) EXPECT_NE(t.title, "Long recording");
+  EXPECT_EQ(std::count(w.tones.played.begin(), w.tones.played.end(), Tone::Notice), 0);
+  endInstruction(w);
+  ASSERT_TRUE(w.live);
+  EXPECT_EQ(w.live->finishes, 0);
+  EXPECT_EQ(w.parakeet.files.size(), 1u) << "the instruction's recording is decoded in full";
+  ASSERT_EQ(w.cleanup.rewrites.size(), 1u);
+  // A dictation after it is warned again.
+  w.dictate(0.8f, 0.8, [&] {
+    for (int i = 0; i < 10; ++i) {
+      w.recorder.level(0.8f);
+      w.main.advance(0.1);
+    }
+  });
+  EXPECT_NE(std::find_if(w.pill.toasts.begin(), w.pill.toasts.end(),
+                         [](const auto& t) { return t.title == "Long recording"; }),
+            w.pill.toasts.end());
 }
 
 TEST(DictationRewrite, TheInstructionRewritesTheSelectionInTheCloudAndTheReplyIsPastedOverIt) {

@@ -248,8 +248,8 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
     const char* program;
     std::function<std::vector<std::string>(const std::filesystem::path& out)> argv;
     std::string logged;
-    std::string text;  // a terminal gets no space after words without a sentence end; a field that
-                       // shows nothing of its text does
+    std::string text;  // neither a terminal nor a field that shows nothing of its caret gets a space
+                       // after words without a sentence end
   };
   const std::vector<Target> targets{
       // Without line editing every key reaches cat at once, so a stray Control+V shows as 0x16.
@@ -270,7 +270,7 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
                                   "puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
          return std::vector<std::string>{"wish", script.string()};
        },
-       "Control+V, read by the target", "hej Dorvu "},
+       "Control+V, read by the target", "hej Dorvu"},
   };
   for (const auto& target : targets) {
     SCOPED_TRACE(target.program);

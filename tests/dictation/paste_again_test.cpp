@@ -132,23 +132,25 @@ TEST(PasteAgain, TheLastDictationGoesInAgainWithTheSpaceItWasDeliveredWith) {
     const char* name;
     std::optional<std::string> before;  // the character before the caret; nothing: not readable
     bool fromMenu;
+    std::string said;
     std::string field;
   };
   const Case cases[] = {
-      {"after a letter, by the key", "o", false, " hello world hello world hello world"},
-      {"caret unknown, by the key", std::nullopt, false, "hello world hello world hello world "},
-      {"caret unknown, from the panel", std::nullopt, true, "hello world hello world hello world "},
+      {"after a letter, by the key", "o", false, "hello world", " hello world hello world hello world"},
+      {"caret unknown, by the key", std::nullopt, false, "Hello world.", "Hello world. Hello world. Hello world. "},
+      {"caret unknown, from the panel", std::nullopt, true, "Hello world.", "Hello world. Hello world. Hello world. "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PasteWorld w;
     w.field.looks[FlowWorld::kFrontPid].before = c.before;
     w.field.looks[FlowWorld::kFrontPid].caretOffset = c.before ? std::optional(5) : std::nullopt;
+    w.parakeet.text = c.said;
     w.dictate(0.8f);
     w.main.advance(1);
     ASSERT_EQ(w.FlowWorld::history.entries.size(), 1u);
     const std::vector<HistoryEntry> newest{w.FlowWorld::history.entries.back()};
-    ASSERT_EQ(newest[0].cleanText, "hello world") << "the history keeps the text without its space";
+    ASSERT_EQ(newest[0].cleanText, c.said) << "the history keeps the text without its space";
     for (int i = 0; i < 2; ++i) {
       w.again.frontChanged(kEditor);
       if (c.fromMenu) w.windows.current = kOurMenu;

@@ -87,21 +87,28 @@ TEST(DictationSpacing, DecisionAtThePaste) {
   {
     auto p = in("Hi");
     p.caretAtStop->second.caret = Caret::unknown();
-    cases.push_back({"unknown caret after a word", p, "Hi ", Reason::CursorUnknown});
+    cases.push_back({"unknown caret after a word", p, "Hi", Reason::CursorUnknown});
+  }
+  {
+    auto p = in("Hi.");
+    p.caretAtStop->second.caret = Caret::unknown();
+    cases.push_back({"unknown caret after a sentence", p, "Hi. ", Reason::CursorUnknown});
   }
   {
     auto p = in("Hi.");
     p.frontmostPID = 43;
     cases.push_back({"app changed", p, "Hi. ", Reason::AppChanged});
   }
-  // Nothing known of the caret (an application without accessibility): a text that ends a word,
-  // a sentence or a quotation is followed by a space; one that opens something, or ends with a
-  // space, is not.
-  for (const auto& [said, pasted] : std::vector<std::pair<std::string, std::string>>{{"hello world", "hello world "},
+  // Nothing known of the caret (an application without accessibility): only a text that ends a
+  // sentence is followed by a space; the caret could as well stand before a word's end.
+  for (const auto& [said, pasted] : std::vector<std::pair<std::string, std::string>>{{"hello world", "hello world"},
                                                                                      {"Hi.", "Hi. "},
-                                                                                     {"(see 42)", "(see 42) "},
-                                                                                     {"« oui »", "« oui » "},
-                                                                                     {"日本", "日本 "},
+                                                                                     {"Really?", "Really? "},
+                                                                                     {"Wait…", "Wait… "},
+                                                                                     {"終わり。", "終わり。 "},
+                                                                                     {"(see 42)", "(see 42)"},
+                                                                                     {"« oui »", "« oui »"},
+                                                                                     {"日本", "日本"},
                                                                                      {"call (", "call ("},
                                                                                      {"done\n", "done\n"}}) {
     auto p = in(said);

@@ -178,7 +178,11 @@ TEST(ModelOfferRowTest, OffersTheModelAndFollowsItsDownload) {
   auto* row = new ModelOfferRow(
       "sv", fetcher, [] { return std::string("revovuvavo"); }, services.isInstalled, {}, &page);
   layout->addWidget(row);
-  fetcher.onDownloadingChanged = [row] { row->refresh(); };
+  // A second row for the same language, as the Transcribe and the Speech Models pages show one
+  // each: both follow the download without being told to.
+  auto* other = new ModelOfferRow(
+      "sv", fetcher, [] { return std::string("revovuvavo"); }, services.isInstalled, {}, &page);
+  layout->addWidget(other);
   page.resize(520, 60);
   page.show();
   QApplication::processEvents();
@@ -196,6 +200,9 @@ TEST(ModelOfferRowTest, OffersTheModelAndFollowsItsDownload) {
   EXPECT_EQ(fetcher.downloading(), std::set<std::string>{"revovuvavo"});
   EXPECT_EQ(row->content().text, "Downloading " + name + " for Svenska…");
   EXPECT_TRUE(row->findChildren<QAbstractButton*>().empty());
+  EXPECT_EQ(other->content().text, row->content().text);
+  QApplication::processEvents();  // the pressed button goes once its press is over
+  delete other;                   // a row that went is told nothing more
 
   installed.insert("revovuvavo");
   running->done(true);

@@ -110,6 +110,36 @@ TEST_P(Views, EveryOpeningOfTheMainWindowIsTold) {
   EXPECT_EQ(opened, 4) << "a window made again";
 }
 
+// A window the window manager closed is gone, but the navigation it showed lives on until the
+// next window (its pages stop observing it as they go, and a page's timer may still change it):
+// a change then reaches no part of the closed window.
+TEST_P(Views, AChangeOfTheNavigationAfterTheWindowClosedReachesNothingOfIt) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  NavigationState* shown = nullptr;
+  int pagesMade = 0;
+  services.page = [&](SidebarItem, NavigationState& nav) -> QWidget* {
+    shown = &nav;
+    ++pagesMade;
+    return nullptr;
+  };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Dictionary);
+  ASSERT_TRUE(shown);
+  QPointer<QWidget> window = controller.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  const int before = pagesMade;
+  window->close();  // as the window manager's close button does: the window deletes itself
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(window);
+  shown->setSelected(SidebarItem::History);
+  shown->changed();
+  EXPECT_EQ(pagesMade, before) << "the closed window made a page";
+  controller.show(SidebarItem::Dictionary);
+  EXPECT_GT(pagesMade, before) << "a new window shows its page";
+}
+
 TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   MainWindowServices services;
   services.defaults = m_defaults.get();

@@ -1,6 +1,7 @@
 #include "ui/engines/model_offer_row.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 
 #include "ui/engines/model_download_panel.h"
 #include "ui/kit/widgets.h"
@@ -48,6 +49,10 @@ ModelOfferRow::ModelOfferRow(std::string language, engines::ModelFetcher& fetche
   m_text = new Label({}, Swatch::inkSecondary, Typeface::regular13, this);
   m_text->setWordWrap(true);
   m_layout->addWidget(m_text, 1);
+  QPointer<ModelOfferRow> self(this);
+  m_downloadsWatch = m_fetcher.observeDownloading([self] {
+    if (self) self->refresh();
+  });
   refresh();
 }
 
@@ -67,7 +72,12 @@ void ModelOfferRow::refresh() {
   if (!m_content.shown) hide();
   else if (parentWidget()) show();
   m_text->setText(QString::fromStdString(m_content.text));
-  delete m_button;
+  // The button may be the one whose press started the download being told of now.
+  if (m_button) {
+    m_button->hide();
+    m_button->setParent(nullptr);
+    m_button->deleteLater();
+  }
   m_button = nullptr;
   if (m_content.button) {
     auto* b = new KitButton(QString::fromStdString(*m_content.button), KitButton::Kind::Secondary, true, this);

@@ -29,7 +29,7 @@ class ModelOfferRow : public QWidget {
   ModelOfferRow(std::string language, engines::ModelFetcher& fetcher, std::function<std::string()> preferredModel,
                 std::function<bool(std::string_view)> isInstalled,
                 std::function<std::optional<std::string>()> dictationDownload = {}, QWidget* parent = nullptr);
-  // Reads the fetcher again; call when its downloads changed.
+  // Reads the fetcher again; the row does so itself whenever the fetcher's downloads change.
   void refresh();
   // Offers the model of another language from now on, and refreshes.
   void setLanguage(std::string language);
@@ -46,6 +46,7 @@ class ModelOfferRow : public QWidget {
   Label* m_text = nullptr;
   QWidget* m_button = nullptr;
   QHBoxLayout* m_layout = nullptr;
+  std::shared_ptr<void> m_downloadsWatch;
 };
 
 }  // namespace dorvu::ui

@@ -255,7 +255,7 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
     if (install) install();
   });
   row->addWidget(installButton);
-  auto* close = new SymbolButton("xmark", Swatch::inkTertiary, FontToken{10, FontWeight::Medium},
+  auto* close = new SymbolButton("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Medium},
                                  QStringLiteral("Hide the update for now"), this);
   close->setToolTip(QStringLiteral("Hide until the next version"));
   connect(close, &QAbstractButton::clicked, this, [dismiss] {

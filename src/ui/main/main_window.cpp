@@ -296,7 +296,10 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
   m_projectFilter = m_nav.projectFilter;
   buildSidebar();
   showPage();
-  m_nav.onChange([this] {
+  // The navigation outlives the window (a closed window leaves it to the next one, and its
+  // pages' timers may still change it): a change after the window has gone reaches nothing of it.
+  m_nav.onChange([this, alive = m_alive.weak()] {
+    if (!isAlive(alive)) return;
     refresh();
     followProjects();
   });
@@ -317,7 +320,10 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
   });
 }
 
-MainView::~MainView() { PermissionMirror::shared().removeObserver(m_permissionsWatch); }
+MainView::~MainView() {
+  m_alive.end();
+  PermissionMirror::shared().removeObserver(m_permissionsWatch);
+}
 
 void MainView::setCollapsed(bool collapsed) {
   m_collapsed = collapsed;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/alive_token.h"
 #include "platform/notification_center.h"
 #include "ui/kit/widgets.h"
 #include "ui/main/main_window_actions.h"
@@ -114,6 +115,9 @@ class MainView : public QWidget, public Themed {
   QPointer<StatusRow> m_status;
   // The permission mirror's watch: the status line follows the microphone and the key hook at once.
   NotificationCenter::Token m_permissionsWatch = 0;
+  // Ends first in the destructor: a change of the navigation while the window's pages are taken
+  // down reaches none of it either.
+  AliveToken m_alive;
   std::optional<int> m_projectCount;
   std::optional<ProjectFilter> m_projectFilter;
 };

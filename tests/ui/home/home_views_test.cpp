@@ -2,6 +2,7 @@
 // worked as a person would: search, look at the marked words, copy, delete and undo, switch tabs
 // and open a day. With DORVU_VIEW_PNG_DIR set the pictures are written there.
 #include <QAbstractButton>
+#include <QImage>
 #include <algorithm>
 #include <QApplication>
 #include <QClipboard>
@@ -642,6 +643,36 @@ TEST(UpdateHomeLineTest, ItsSentenceTakesTheColoursOfANewAppearance) {
   EXPECT_EQ(colours(), std::pair(true, true));
   Theme::shared().setAppearance(Appearance::Dark);
   EXPECT_EQ(colours(), std::pair(true, true)) << sentence->text().toStdString();
+  // The cross that hides the line is drawn in the secondary text colour, in either appearance.
+  QAbstractButton* hide = nullptr;
+  for (auto* b : line.findChildren<QAbstractButton*>())
+    if (b->accessibleName() == QStringLiteral("Hide the update for now")) hide = b;
+  ASSERT_NE(hide, nullptr);
+  for (Appearance a : {Appearance::Dark, Appearance::Light}) {
+    Theme::shared().setAppearance(a);
+    const QColor backdrop = Theme::shared().color(Swatch::canvas);
+    QImage picture(hide->size() * 4, QImage::Format_ARGB32);
+    picture.setDevicePixelRatio(4);
+    picture.fill(backdrop);
+    hide->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The pixel farthest from the backdrop is the cross's own colour.
+    QColor ink = backdrop;
+    int farthest = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        const int d = std::abs(c.red() - backdrop.red()) + std::abs(c.green() - backdrop.green()) +
+                      std::abs(c.blue() - backdrop.blue());
+        if (d > farthest) farthest = d, ink = c;
+      }
+    const auto distance = [&](const auto& s) {
+      const QColor c = Theme::shared().color(s);
+      return std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue());
+    };
+    EXPECT_LT(distance(Swatch::inkSecondary), distance(Swatch::inkTertiary)) << ink.name().toStdString();
+    EXPECT_LE(distance(Swatch::inkSecondary), 12) << ink.name().toStdString();
+  }
+  Theme::shared().setAppearance(Appearance::Dark);
   test::saveViewPicture(&line, "home-update-line", Theme::shared().color(Swatch::canvas));
   Theme::shared().setAppearance(Appearance::Light);
   test::saveViewPicture(&line, "home-update-line", Theme::shared().color(Swatch::canvas));
