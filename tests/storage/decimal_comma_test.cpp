@@ -1,63 +1,26 @@
-// Qt sets the C library's locale to the user's when the application starts, so a Swedish or
-// German user's program runs with a decimal comma in printf and strtod. What the program
-// stores and exports must read the same for them as for anyone.
+// What the program stores and exports must read the same for a user whose numbers have a
+// decimal comma as for anyone.
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
+#include <span>
 #include <string>
-
-#include <unistd.h>
 
 #include "storage/history_export.h"
 #include "storage/internal/history_envelope.h"
 #include "storage/internal/json_read.h"
 #include "storage/timed_word.h"
 #include "storage/transcript_attachments.h"
+#include "support/decimal_comma.h"
 
 namespace dorvu {
 namespace {
 
-bool commaNow() { return std::localeconv()->decimal_point[0] == ','; }
-
-bool trySet(const char* name) { return std::setlocale(LC_NUMERIC, name) != nullptr && commaNow(); }
-
-// Numbers as a Swedish or German user's program has them. An installed locale is used when
-// there is one; otherwise one is compiled into the test's temporary folder.
-class DecimalCommaTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_saved = std::setlocale(LC_NUMERIC, nullptr);
-    if (const char* p = std::getenv("LOCPATH")) m_savedPath = p;
-    for (const char* name : {"sv_SE.UTF-8", "sv_SE.utf8", "de_DE.UTF-8", "de_DE.utf8"})
-      if (trySet(name)) return;
-    // A folder of this process's own: test cases run as processes side by side.
-    m_made = ::testing::TempDir() + "dorvu-comma-locale-" + std::to_string(::getpid());
-    std::filesystem::create_directories(m_made);
-    const std::string make = "localedef -i de_DE -f UTF-8 '" + m_made.string() + "/de_DE.UTF-8' >/dev/null 2>&1";
-    (void)std::system(make.c_str());
-    setenv("LOCPATH", m_made.c_str(), 1);
-    if (!trySet("de_DE.UTF-8")) GTEST_SKIP() << "no locale with a decimal comma can be had here";
-  }
-  void TearDown() override {
-    std::setlocale(LC_NUMERIC, m_saved.c_str());
-    if (m_savedPath) setenv("LOCPATH", m_savedPath->c_str(), 1);
-    else unsetenv("LOCPATH");
-    std::error_code ec;
-    if (!m_made.empty()) std::filesystem::remove_all(m_made, ec);
-  }
-
- private:
-  std::string m_saved;
-  std::optional<std::string> m_savedPath;
-  std::filesystem::path m_made;
-};
+using test::decimalCommaNow;
+using test::DecimalCommaTest;
 
 TEST_F(DecimalCommaTest, StoredFractionsKeepTheirValue) {
-  ASSERT_TRUE(commaNow());
+  ASSERT_TRUE(decimalCommaNow());
   struct Case {
     float value;
     double stored;
@@ -80,7 +43,7 @@ TEST_F(DecimalCommaTest, StoredFractionsKeepTheirValue) {
 }
 
 TEST_F(DecimalCommaTest, HistoryExportsWriteADecimalPoint) {
-  ASSERT_TRUE(commaNow());
+  ASSERT_TRUE(decimalCommaNow());
   HistoryEntry e;
   e.id = "x";
   e.timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(1772356542));
@@ -94,7 +57,7 @@ TEST_F(DecimalCommaTest, HistoryExportsWriteADecimalPoint) {
 }
 
 TEST_F(DecimalCommaTest, HistoryFileNumbersReadAsWritten) {
-  ASSERT_TRUE(commaNow());
+  ASSERT_TRUE(decimalCommaNow());
   struct Case {
     const char* duration;
     double read;
