@@ -1,6 +1,6 @@
 #include "storage/history_export.h"
 
-#include <cstdio>
+#include <charconv>
 #include <ctime>
 
 namespace dorvu::HistoryExport {
@@ -19,16 +19,18 @@ std::string csvCell(const std::string& value) {
   return out + "\"";
 }
 
-std::string fixed(const char* pattern, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, pattern, value);
-  return buf;
+// A point as the decimal separator whatever the C locale (Qt sets it to the user's, and a
+// decimal comma would split the CSV's duration column in two).
+std::string fixed(double value, int decimals) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
 }
 
 }  // namespace
 
 std::string csvRow(const HistoryEntry& e) {
-  return iso8601Seconds(e.timestamp) + "," + fixed("%.2f", e.durationSeconds) + "," +
+  return iso8601Seconds(e.timestamp) + "," + fixed(e.durationSeconds, 2) + "," +
          csvCell(e.languageDetected.value_or("")) + "," + csvCell(e.rawText) + "," + csvCell(e.cleanText);
 }
 
@@ -47,7 +49,7 @@ std::string markdown(const std::vector<HistoryEntry>& entries, std::chrono::syst
   for (const auto& e : entries) {
     out += "## " + date(e.timestamp) + "\n\n";
     out += "- Language: " + e.languageDetected.value_or("auto") + "\n";
-    out += "- Duration: " + fixed("%.1fs", e.durationSeconds) + "\n\n";
+    out += "- Duration: " + fixed(e.durationSeconds, 1) + "s" + "\n\n";
     out += "**Raw:**\n\n" + e.rawText + "\n\n";
     if (e.cleanText != e.rawText) out += "**Cleaned:**\n\n" + e.cleanText + "\n\n";
     out += "---\n\n";

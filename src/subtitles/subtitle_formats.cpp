@@ -1,6 +1,7 @@
 #include "subtitles/subtitle_formats.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -63,7 +64,11 @@ std::optional<double> decimal(std::string_view s) {
     }
   }
   if (!digit) return std::nullopt;
-  return std::strtod(std::string(s).c_str(), nullptr);
+  // from_chars, not strtod: the C locale is the user's (Qt sets it), and with a decimal comma
+  // strtod would stop at the point and drop the milliseconds of every cue.
+  double value = 0;
+  if (std::from_chars(s.data(), s.data() + s.size(), value).ec != std::errc()) return std::nullopt;
+  return value;
 }
 
 // Windows-1252's bytes 0x80 to 0x9F; 0 marks the five that have no character.

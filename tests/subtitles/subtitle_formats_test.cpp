@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decimal_comma.h"
 #include "support/film_probe.h"
 #include "support/temp_dir.h"
 
@@ -157,6 +158,22 @@ TEST(SRTFileTest, TimesAndSeconds) {
   EXPECT_EQ(SRTFile::times("00:00:01,000 --> 00:00:04,000 X1:40"), (std::make_pair(1.0, 4.0)));
   EXPECT_EQ(SRTFile::times("00:00:01,000 --> 00:00:04,000 --> 5"), std::nullopt);
   EXPECT_EQ(SRTFile::times("00:00:01,000 -->"), std::nullopt);
+}
+
+// A file's times read the same for a user whose numbers have a decimal comma.
+using SRTFileCommaTest = test::DecimalCommaTest;
+
+TEST_F(SRTFileCommaTest, MillisecondsSurviveADecimalCommaLocale) {
+  ASSERT_TRUE(test::decimalCommaNow());
+  struct Case {
+    std::string text;
+    double seconds;
+  };
+  for (const Case& c : {Case{"00:00:01,500", 1.5}, Case{"00:00:01.250", 1.25}, Case{"01:02:03,500", 3723.5}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SRTFile::seconds(c.text), c.seconds);
+  }
+  EXPECT_EQ(SRTFile::times("00:00:01,500 --> 00:00:04,750"), (std::make_pair(1.5, 4.75)));
 }
 
 TEST(SRTFileTest, ChecksCuesAgainstTheFilm) {

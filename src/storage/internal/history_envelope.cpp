@@ -1,6 +1,7 @@
 #include "storage/internal/history_envelope.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -96,9 +97,12 @@ class Reader {
     }
     auto r = std::from_chars(start, m_p, value);
     if (r.ec == std::errc::result_out_of_range) {
-      // Too small comes back as zero or a denormal from strtod; too large stays refused.
+      // Too small comes back as zero or a denormal from strtod; too large stays refused. Read
+      // in the C locale: the process's own may have a decimal comma, which would stop at the
+      // point.
+      static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
       const std::string text(start, m_p);
-      value = std::strtod(text.c_str(), nullptr);
+      value = strtod_l(text.c_str(), nullptr, plain);
     } else if (r.ec != std::errc()) {
       return false;
     }

@@ -7,10 +7,14 @@ namespace dorvu::jsonread {
 
 double floatForJson(float f) {
   if (!std::isfinite(f)) return static_cast<double>(f);
+  // The float's shortest text, read back as a double, is the number people read (0.85, not
+  // 0.8500000238418579). from_chars, unlike strtod, ignores the C locale, which Qt sets to the
+  // user's: with a decimal comma strtod would read 0.85 as 0.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, f);
-  *res.ptr = '\0';
-  return std::strtod(buf, nullptr);
+  double d = 0;
+  std::from_chars(buf, res.ptr, d);
+  return d;
 }
 
 namespace {
