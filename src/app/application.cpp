@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <clocale>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -155,6 +156,9 @@ struct Shell {
     static char* qtArgv[] = {qtName, nullptr};
     if (hasDisplay()) {
       qtApp = std::make_unique<QApplication>(qtArgc, qtArgv);
+      // Qt takes the user's locale for the C library too; stored files, exports and the
+      // commands handed to other programs write and read numbers with a decimal point.
+      std::setlocale(LC_NUMERIC, "C");
       x11::endProcessWhenTheDisplayGoes();
       QApplication::setApplicationName(QStringLiteral("Dorvu"));
       QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,6 @@
 #include "ui/render/render_snapshot.h"
 
+#include <clocale>
 #include <QApplication>
 #include <QEventLoop>
 #include <QPainter>
@@ -106,7 +107,10 @@ std::unique_ptr<QApplication> offscreenApplication() {
   static char* argv[] = {name, nullptr};
   // Nothing is ever shown: the pictures are drawn off screen.
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  return std::make_unique<QApplication>(argc, argv);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  // Numbers in files and texts keep a decimal point whatever the user's locale (Qt took it).
+  std::setlocale(LC_NUMERIC, "C");
+  return application;
 }
 
 }  // namespace dorvu::ui::render
