@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <utility>
 
@@ -55,6 +56,8 @@ constexpr double kVolumeRestoreWait = 0.5;
 // How long a quit waits for the transcript store's queue: enough for a long transcript's write.
 constexpr std::chrono::seconds kStoreWaitAtQuit{10};
 constexpr double kFullScreenInterval = 2;
+// The one notice of saves that wait: a later failure of another store replaces it.
+constexpr const char* kUnsavedNoticeTag = "dorvu-unsaved";
 // Below this much room on the data folder's disk the start says so: a dictation's history, a
 // transcript's record and the settings each take far less, a model or a meeting far more.
 constexpr std::int64_t kLowSpaceBytes = 50'000'000;
@@ -175,17 +178,20 @@ void AppDelegate::tellWhatWasNotSaved() {
 void AppDelegate::watchUnsavedChanges() {
   std::weak_ptr<bool> alive = m_alive;
   auto& main = m_context.main;
+  auto tell = [alive, &main, this] {
+    main.post([alive, this] {
+      if (alive.lock()) tellUnsaved();
+    });
+  };
   m_context.unsaved.connect(
-      [alive, &main, this] {
-        main.post([alive, this] {
-          if (alive.lock()) tellUnsaved();
-        });
-      },
+      tell,
       [alive, &main](double seconds, std::function<void()> work) {
         main.after(seconds, [alive, work = std::move(work)] {
           if (alive.lock()) work();
         });
-      });
+      },
+      // Another store failed meanwhile: the notice, replaced under its tag, names it too.
+      tell);
 }
 
 void AppDelegate::tellUnsaved() {
@@ -198,7 +204,7 @@ void AppDelegate::tellUnsaved() {
   if (m_context.log)
     m_context.log(LogLevel::Error, "Unsaved: " + what + "; kept in memory and written again when the disk takes it");
   const NoticeText text = unsavedTexts(pending);
-  postUserNotification(text.title, text.body);
+  postUserNotification(text.title, text.body, kUnsavedNoticeTag);
 }
 
 void AppDelegate::tellOfLowSpace() {
@@ -275,7 +281,9 @@ void AppDelegate::loadStores() {
   m_voiceActions = std::make_unique<VoiceActionStore>(c.defaults, c.log);
   m_notes = std::make_unique<NotesStore>(NotesStore::Deps{
       c.main, [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger, c.dataFolder / "notes.json",
-      [&keychain = c.keychain] { return keychain.historyKeyPending(); }, c.unsaved});
+      // No key yet, whether the keyring is still asked or has not answered: the file waits.
+      [&keychain = c.keychain] { return keychain.historyKeyPending() || keychain.historyKeyUnavailable(); },
+      c.unsaved});
   m_notes->onSaveFailed = [this, alive](const std::optional<DorvuNote>& note) {
     if (alive.lock()) notesSaveFailed(note);
   };
@@ -284,9 +292,12 @@ void AppDelegate::loadStores() {
     if (!alive.lock()) return;
     main.post([this, alive] {
       if (!alive.lock()) return;
-      if (m_transcripts) m_transcripts->saveUnsaved();
+      // Files that could not be opened without the key are read now, then what waited is written.
+      if (m_transcripts) m_transcripts->keyArrived();
       if (m_history) m_history->saveAgain();
       if (m_notes) m_notes->keyArrived();
+      if (m_vocabulary) m_vocabulary->keyArrived();
+      if (m_modes) m_modes->keyArrived();
     });
   });
 }
@@ -679,7 +690,11 @@ void AppDelegate::setUndoable(std::optional<Uuid> borrowID,
   });
 }
 
-AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> reply) {
+AppDelegate::QuitCause AppDelegate::quitCauseOf(int signal) {
+  return signal == SIGINT ? QuitCause::User : QuitCause::SessionEnds;
+}
+
+AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> reply, QuitCause cause) {
   using State = MeetingControl::State;
   // A second request (another signal, the menu again) joins the quit already under way.
   if (m_quitting) return TerminateReply::Later;
@@ -689,8 +704,12 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
     quitShutdown(std::move(reply));
     return TerminateReply::Later;
   }
-  if (state == State::Starting || state == State::Recording) {
+  if (cause == QuitCause::SessionEnds && (state == State::Starting || state == State::Recording))
+    info("Quit: the session is ending; the meeting is stopped and kept without asking");
+  if (cause == QuitCause::User && (state == State::Starting || state == State::Recording)) {
     const bool stopAndQuit = m_ports.ui ? m_ports.ui->confirmQuitDuringMeeting() : true;
+    // The session ended while the question was up: that quit is under way.
+    if (m_quitting) return TerminateReply::Later;
     if (!stopAndQuit) {
       relaunchRequested = false;
       return TerminateReply::Cancel;
@@ -769,13 +788,13 @@ void AppDelegate::showToast(const std::string& message, const std::optional<std:
   if (auto text = toastAsNotification(message, detail)) postUserNotification(text->title, text->body);
 }
 
-void AppDelegate::postUserNotification(const std::string& title, const std::string& body) {
+void AppDelegate::postUserNotification(const std::string& title, const std::string& body, const std::string& tag) {
   if (!m_ports.systemNotification) return showUnnotified(title, body);
   // The server answers on the bus's thread, or not at all within its time-out: the pill stands in
   // then, and nothing here waits for it.
   std::weak_ptr<bool> alive = m_alive;
   Scheduler& main = m_context.main;
-  m_ports.systemNotification(title, body, {}, {}, "", [this, alive, &main, title, body](bool shown) {
+  m_ports.systemNotification(title, body, {}, {}, tag, [this, alive, &main, title, body](bool shown) {
     if (shown) return;
     auto standIn = [this, alive, title, body] {
       if (alive.lock()) showUnnotified(title, body);

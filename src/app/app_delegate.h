@@ -163,9 +163,16 @@ class AppDelegate {
   // The launch sequence. Runs once, on the main thread.
   void applicationDidFinishLaunching();
 
+  // Who asks for the quit: the user (the menu, the tray, Ctrl+C), or the end of the session (a
+  // logout's SIGTERM, a hang-up, logind's power-off) with nobody left to answer a question.
+  enum class QuitCause { User, SessionEnds };
+  // A logout's SIGTERM or a hang-up ends the session; Ctrl+C (SIGINT) comes from a user at the
+  // terminal, who can answer.
+  static QuitCause quitCauseOf(int signal);
   // Quit: Cancel keeps running; Later means `reply` is called on the main thread once the
-  // meeting has stopped (at most 4 s) and the shut-down is done.
-  TerminateReply shouldTerminate(std::function<void()> reply);
+  // meeting has stopped (at most 4 s) and the shut-down is done. A meeting being recorded is
+  // asked about first when the user quits; when the session ends it is stopped and kept.
+  TerminateReply shouldTerminate(std::function<void()> reply, QuitCause cause = QuitCause::User);
   // Opening the already running application again, by a second start that hands over nothing:
   // the pill, then an open dialog or the main window at Home come forward; logged.
   void handleReopen();
@@ -203,7 +210,8 @@ class AppDelegate {
   // The desktop's settings of startup programs (or the autostart folder); logged either way.
   void openLoginItemSettings();
   // A plain notification; without a notification server it shows on the pill for 2.5 s.
-  void postUserNotification(const std::string& title, const std::string& body);
+  // Posted again under the same non-empty `tag`, a notification replaces the earlier one.
+  void postUserNotification(const std::string& title, const std::string& body, const std::string& tag = {});
   // Automatic notes of these meetings are ready: one notification with "Open" and "Copy" that
   // names the newest, unless the user is looking at the application.
   void notifyNotesReady(const std::vector<Transcript>& transcripts);

@@ -216,6 +216,12 @@ void AppDictation::watchRecordKeys() {
     };
     // The Home page's microphone state: allowed once a recording opened on it.
     c.microphoneOpened = [](bool opened) { ui::PermissionMirror::shared().setMicAuthorized(opened); };
+    c.soundServer = [](dictation::X11Dictation::Config::SoundServer state) {
+      using S = dictation::X11Dictation::Config::SoundServer;
+      ui::PermissionMirror::shared().setSoundServer(state == S::NotAnswering ? ui::SoundServerState::NotAnswering
+                                                    : state == S::Gone       ? ui::SoundServerState::Gone
+                                                                             : ui::SoundServerState::Answers);
+    };
     c.microphoneLost = m_d.microphoneLost;
     c.clipboardWaits = [this](bool waiting) {
       if (clipboardWaits) clipboardWaits(waiting);

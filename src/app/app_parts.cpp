@@ -217,6 +217,8 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     ui::SidebarStatusInputs in = routes.sidebarStatus();
     // What the Home page knows of the microphone and the key hook.
     in.micAuthorized = ui::PermissionMirror::shared().micAuthorized();
+    in.soundServerSilent = ui::PermissionMirror::shared().soundServer() == ui::SoundServerState::NotAnswering;
+    in.soundServerGone = ui::PermissionMirror::shared().soundServer() == ui::SoundServerState::Gone;
     in.shortcutsReady = ui::PermissionMirror::shared().shortcutsReady();
     // An update found by any check, the user's included, shows at the foot of the sidebar.
     in.updatesConfigured = desktop.updater.configured();

@@ -17,6 +17,7 @@
 #include "app/migrations.h"
 #include "app/session_meeting_control.h"
 #include "app/updates.h"
+#include "platform/alive_token.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
@@ -259,6 +260,11 @@ struct MeetingParts {
   std::unique_ptr<MeetingServices> services;
   std::unique_ptr<MeetingEntryPoints> entries;
   InterfaceRoutes::Handle route;
+
+ private:
+  // The voices and projects that waited for the store key are read when it comes.
+  int m_keyListener = 0;
+  AliveToken m_alive;
 };
 
 // The voice actions a dictation can set off, with what their outcomes show and take back.

@@ -66,6 +66,11 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
   calendarEntries = std::make_unique<SerialQueue>("app.dorvu.calendar-entry");
   options.removeCalendarEntry = calendarEntryRemoval(defaults, *calendarEntries);
   services = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
+  m_keyListener = KeychainHelper::shared().whenKeyArrives([this, &loop, alive = m_alive.weak()] {
+    loop.post([this, alive] {
+      if (isAlive(alive) && services) services->keyArrived();
+    });
+  });
 
   // A running meeting's language and its wait for a model cannot change yet: those stay unset.
   MeetingEntryPoints::Services entryServices{NotificationCenter::defaultCenter(), loop, defaults};
@@ -111,6 +116,8 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
 
 // The interface's answers go first, then the entry points, then the services they reach.
 MeetingParts::~MeetingParts() {
+  KeychainHelper::shared().removeKeyListener(m_keyListener);
+  m_alive.end();
   route.reset();
   entries.reset();
   services.reset();

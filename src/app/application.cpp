@@ -120,7 +120,8 @@ std::thread waitForQuitSignals(sigset_t quitSignals, RunLoop& loop, AppDelegate&
       int sig = 0;
       if (sigwait(&quitSignals, &sig) != 0) continue;
       if (sig == SIGUSR1) return;
-      loop.post([&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); });
+      const auto cause = AppDelegate::quitCauseOf(sig);
+      loop.post([&loop, &delegate, cause] { delegate.shouldTerminate([&loop] { loop.quit(0); }, cause); });
     }
   });
 }

@@ -103,6 +103,7 @@ ui::HomeStateInputs stateInputs(const PageContext& c, const std::string& model) 
       }
   }
   in.micAuthorized = ui::PermissionMirror::shared().micAuthorized();
+  in.soundServer = ui::PermissionMirror::shared().soundServer();
   in.shortcutsReady = ui::PermissionMirror::shared().shortcutsReady();
   if (SpeechModels* models = c.speechModels ? c.speechModels() : nullptr) {
     in.selectedModelInstalled = models->isInstalled(model);

@@ -120,6 +120,11 @@ MeetingServices::~MeetingServices() {
   m_projects.reset();
 }
 
+void MeetingServices::keyArrived() {
+  if (m_voices) m_voices->keyArrived();
+  if (m_projects) m_projects->keyArrived();
+}
+
 ExportServices transcriptExportServices() {
   ExportServices services;
   // A whisper.cpp model put in place by hand goes by its file's name, as everywhere else.

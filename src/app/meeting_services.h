@@ -138,6 +138,8 @@ class MeetingServices {
   // The shell's models-changed notice: a meeting waiting for its model starts its live text, the
   // queue takes up what waited for a model, and waiting meetings may get their notes.
   void modelsChanged();
+  // Once the store key has come: the voices and projects that waited for it are read.
+  void keyArrived();
   // The meeting's part of the status panel.
   void fill(ui::StatusPanelInputs& inputs) const;
 

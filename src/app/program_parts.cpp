@@ -166,10 +166,18 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
   if (desktopShortcuts)
     readAloud->app->onBusyChanged = [s = desktopShortcuts.get()](bool busy) { s->setReading(busy); };
   if (withDisplay) watchScreens(m_screenWatch, delegate);
-  m_sleepWatch.emplace([&loop, &delegate](bool goingToSleep) {
-    if (goingToSleep) loop.post([&delegate] { delegate.handleSystemWillSleep(); });
-    else loop.post([&delegate] { delegate.handleSystemDidWake(); });
-  });
+  m_sleepWatch.emplace(
+      [&loop, &delegate](bool goingToSleep) {
+        if (goingToSleep) loop.post([&delegate] { delegate.handleSystemWillSleep(); });
+        else loop.post([&delegate] { delegate.handleSystemDidWake(); });
+      },
+      std::string(),
+      // A power-off or restart ends the session: nobody is left to answer a question.
+      [&loop, &delegate] {
+        loop.post([&loop, &delegate] {
+          delegate.shouldTerminate([&loop] { loop.quit(0); }, app::AppDelegate::QuitCause::SessionEnds);
+        });
+      });
   // A dictation waiting on the clipboard for the user's own paste gives the clipboard back before
   // the computer sleeps: logind waits for that while the watch holds its delay lock.
   if (dictation)

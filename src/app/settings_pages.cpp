@@ -129,7 +129,7 @@ ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
 // What the welcome guide needs of the desktop: the inputs above and the notification server.
 ui::GuideProbe guideProbe() {
   ui::GuideProbe p;
-  probeInputs(p);
+  p.soundServerSilent = !probeInputs(p);
   p.notifications = platform::dbus::notificationServerAvailable();
   return p;
 }

@@ -506,7 +506,15 @@ void DictationCapture::stopRecording() {
     });
     return;
   }
-  if (m_peak < kHardZeroPeakThreshold) {
+  // Far less sound came than the recording lasted: the sound server stopped sending it, and the
+  // microphone is not to blame.
+  const double recorded = m_recordingStartedAt ? now() - *m_recordingStartedAt : 0;
+  if (m_peak < kHardZeroPeakThreshold && recorded - m_heardSeconds > kStalledSoundSeconds) {
+    log(LogLevel::Warn, "Discarded recording: " + fixed(m_heardSeconds, 1) + " s of sound came in " +
+                            fixed(recorded, 1) + " s — the sound server stopped sending it");
+    m_s.pill.setState(Pill::State::Idle);
+    toast(kNotAnswering, "Nothing was recorded. Try again in a moment.", 5.0);
+  } else if (m_peak < kHardZeroPeakThreshold) {
     const std::string mic = m_s.recorder.microphoneName();
     log(LogLevel::Warn, "Discarded recording with zero input signal (peak " + fixed(m_peak, 3) + ") from " + mic +
                             " — mic likely not live yet");

@@ -87,6 +87,9 @@ class DictationCapture {
   static constexpr float kHardZeroPeakThreshold = 0.01f;
   static constexpr double kWatchdogSeconds = 5;
   static constexpr double kDeadInputSeconds = 1.5;
+  // A recording that heard this many seconds less sound than it lasted was starved by the sound
+  // server, not by a dead microphone.
+  static constexpr double kStalledSoundSeconds = 1.5;
   // The stop tone waits this long at most for the output volume to come back.
   static constexpr double kStopToneWait = 0.25;
 

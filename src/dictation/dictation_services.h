@@ -23,6 +23,7 @@ namespace dorvu::dictation {
 
 // The title of the notice for a sound server that does not answer.
 inline constexpr const char* kAudioNotAnswering = "The audio system isn't answering";
+inline constexpr const char* kNoSoundServer = "No sound server";
 
 // The microphone recording of one dictation. No call waits on the sound server: what needs it
 // happens on the recorder's own threads and comes back through `started`.

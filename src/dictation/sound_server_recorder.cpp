@@ -16,7 +16,7 @@ DictationRecorder::StartFailure startFailureOf(const Error& e) {
     return {kAudioNotAnswering, "Nothing was recorded. Try again in a moment.",
             "the sound server is not answering (" + e.detail + ")", true};
   if (e.is(pulse::PulseError::NotConnected))
-    return {"No sound server", "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.",
+    return {kNoSoundServer, "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.",
             "no sound server (" + e.message + ")"};
   return {"Recording failed to start", e.message, "the sound server did not list its inputs (" + e.detail + ")"};
 }

@@ -251,7 +251,18 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.captureIsTest = c.captureIsTest;
   s.captured = c.captured;
   s.customModeFailed = c.customModeFailed;
-  s.microphoneOpened = c.microphoneOpened;
+  s.microphoneOpened = [opened = c.microphoneOpened, told = c.soundServer, recorder = p->recorder.get()](bool ok) {
+    if (told) {
+      using S = Config::SoundServer;
+      const auto why = ok ? std::nullopt : recorder->whyNotStarted();
+      told(ok                                                 ? S::Answers
+           : recorder->inputStillOpening()                    ? S::NotAnswering
+           : why && why->title == kAudioNotAnswering          ? S::NotAnswering
+           : why && why->title == std::string(kNoSoundServer) ? S::Gone
+                                                              : S::Answers);
+    }
+    if (opened) opened(ok);
+  };
   s.delivered = c.delivered;
   s.refused = c.refused;
   s.transcriptionFailed = c.transcriptionFailed;

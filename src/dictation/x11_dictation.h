@@ -79,6 +79,9 @@ class X11Dictation {
     // The dictionary entries whose terms a delivered clean-up holds.
     std::function<void(const std::set<Uuid>& ids)> recordDictionaryUse;
     std::function<void(bool opened)> microphoneOpened;
+    // At each start: whether the sound server answered, did not answer in time, or was not there.
+    enum class SoundServer { Answers, NotAnswering, Gone };
+    std::function<void(SoundServer)> soundServer;
     // The microphone went away while recording (on the main loop, at most once a recording):
     // `stopped` when nothing records any more, else the default input took over.
     std::function<void(bool stopped)> microphoneLost;

@@ -120,6 +120,9 @@ class VocabularyCandidates {
   void load();
   // Hands a copy of the ledger to the queue for writing; nothing before the load is applied.
   void persist();
+  // Once the store key has come: a file that waited for it is read and joins the ledger
+  // (kDidFinishLoading is posted again), and the ledger is written.
+  void keyArrived();
   // Waits until file work queued so far has run (tests, quitting).
   void waitForIO();
 
@@ -148,6 +151,9 @@ class VocabularyCandidates {
   VocabularyLedger m_candidates;
   bool m_loaded = false;
   bool m_mutatedBeforeLoad = false;
+  // io queue only: the file is sealed with a key the keyring has not given yet; it is read, not
+  // written over, once the key comes.
+  bool m_waitsForKey = false;
   bool m_unreadInPlace = false;  // io queue only: a ledger file that could not be read or moved
   std::set<std::string> m_askedThisLaunch;
   AliveToken m_alive;

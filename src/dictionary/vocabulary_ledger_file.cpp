@@ -97,7 +97,25 @@ std::optional<VocabularyLedger> VocabularyCandidates::decodeEnvelope(std::string
   return out;
 }
 
-bool VocabularyCandidates::writeLedger(const VocabularyLedger& ledger) {
+bool VocabularyCandidates::writeLedger(const VocabularyLedger& given) {
+  // The file that waited for the key is read before anything is written over it; its records
+  // join the ledger here and on the main executor, those changed meanwhile winning.
+  VocabularyLedger merged;
+  bool mergedRead = false;
+  if (m_waitsForKey) {
+    if (!m_deps.keychain.historyKey()) return false;
+    auto stored = readLedger();
+    if (m_waitsForKey) return false;
+    merged = given;
+    for (const auto& [key, c] : stored) merged.try_emplace(key, c);
+    mergedRead = true;
+    m_deps.main.post([this, alive = m_alive.flag(), stored = std::move(stored)]() mutable {
+      if (!*alive) return;
+      for (auto& [key, c] : stored) m_candidates.try_emplace(key, std::move(c));
+      m_deps.notifications.post(kDidFinishLoading, this);
+    });
+  }
+  const VocabularyLedger& ledger = mergedRead ? merged : given;
   std::string json;
   try {
     json = encodeEnvelope(ledger);
@@ -140,6 +158,7 @@ std::optional<VocabularyLedger> VocabularyCandidates::openLedger(std::span<const
 VocabularyLedger VocabularyCandidates::readLedger() {
   // The keyring's answer first: a key it lost has its sealed files set aside before they are read.
   (void)m_deps.keychain.historyKey();
+  m_waitsForKey = false;
   VocabularyLedger result;
   const auto url = fileURL();
   auto bytes = readWholeFile(url);
@@ -163,6 +182,10 @@ VocabularyLedger VocabularyCandidates::readLedger() {
         if (UnreadableFileQuarantine::setAside(url, now())) (void)writeLedger(result);
         else m_unreadInPlace = true;
       }
+    } else if (!m_deps.keychain.historyKey()) {
+      // Sealed with a key the keyring has not given yet: no damage, and read once it comes.
+      m_waitsForKey = true;
+      m_deps.log.info("VocabularyCandidates: the keyring has not given the key yet; the ledger is read once it does");
     } else {
       m_deps.log.warn("VocabularyCandidates: could not read ledger (" + std::to_string(bytes->size()) +
                       " bytes); setting it aside");
@@ -214,6 +237,8 @@ void VocabularyCandidates::persist() {
   if (!m_loaded) return;
   m_io->post([this, copy = m_candidates] { (void)writeLedger(copy); });
 }
+
+void VocabularyCandidates::keyArrived() { persist(); }
 
 void VocabularyCandidates::waitForIO() { m_io->waitIdle(); }
 

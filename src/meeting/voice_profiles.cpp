@@ -68,8 +68,14 @@ VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date n
                              UnsavedChanges& unsaved)
     : m_file(std::move(file)),
       m_key(std::move(key)),
+      m_log(log),
       m_unsaved(std::make_unique<UnsavedChanges::Entry>(unsaved, "the voices Dorvu knows", [this] { (void)save(); })) {
-  const auto warn = [log](const std::string& line) { (log ? *log : DorvuLogger::shared()).warn(line); };
+  read(now);
+}
+
+void VoiceProfiles::read(Date now) {
+  const auto warn = [this](const std::string& line) { (m_log ? *m_log : DorvuLogger::shared()).warn(line); };
+  m_waitsForKey = false;
   std::error_code ec;
   if (!std::filesystem::exists(m_file, ec)) {
     m_readable = !ec;
@@ -77,7 +83,13 @@ VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date n
   }
   auto bytes = readWholeFile(m_file, kMaxFileBytes);
   auto k = m_key ? m_key() : std::nullopt;
-  if (!bytes || !k) {
+  if (bytes && !k) {
+    // Not damage: read once the keyring gives the key (keyArrived).
+    m_waitsForKey = true;
+    warn("VoiceProfiles: no key for " + m_file.filename().string() + " yet; kept as it is until the keyring gives it");
+    return;
+  }
+  if (!bytes) {
     warn("VoiceProfiles: " + m_file.filename().string() + " could not be read; kept as it is, read-only");
     return;
   }
@@ -90,8 +102,20 @@ VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date n
   }
   m_readable = true;
   double cutoff = now.sinceReference - kForgetAfterDays * 86400;
+  // Profiles remembered while the file waited for the key win over the stored ones of their id.
   for (auto& p : *profiles)
-    if (p.lastHeard.sinceReference >= cutoff) m_profiles.push_back(std::move(p));
+    if (p.lastHeard.sinceReference >= cutoff &&
+        std::none_of(m_profiles.begin(), m_profiles.end(), [&](const VoiceProfile& q) { return q.id == p.id; }))
+      m_profiles.push_back(std::move(p));
+}
+
+bool VoiceProfiles::keyArrived(Date now) {
+  if (!m_waitsForKey) return false;
+  const bool changedMeanwhile = !m_profiles.empty();
+  read(now);
+  if (m_waitsForKey) return false;
+  if (m_readable && changedMeanwhile) (void)save();
+  return true;
 }
 
 void VoiceProfiles::remember(VoiceProfile profile) {

@@ -70,11 +70,20 @@ class VoiceProfiles {
   // A write the disk did not take is also kept: the profiles wait in memory, and the board has
   // them written again on the main thread, where they live.
   Result<void> save() const;
+  // True while the file could not be opened for want of the key (not readable meanwhile).
+  bool waitsForKey() const { return m_waitsForKey; }
+  // Once the store key has come: a file that waited for it is read, the profiles remembered
+  // meanwhile joining it. True when it was read now.
+  bool keyArrived(Date now = Date::now());
 
  private:
+  void read(Date now);
+
   std::filesystem::path m_file;
   KeyProvider m_key;
+  DorvuLogger* m_log = nullptr;
   bool m_readable = false;
+  bool m_waitsForKey = false;
   std::vector<VoiceProfile> m_profiles;
   std::unique_ptr<UnsavedChanges::Entry> m_unsaved;
 };

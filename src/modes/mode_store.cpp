@@ -32,6 +32,10 @@ ModeStore::~ModeStore() {
 
 void ModeStore::waitForIO() { m_io->waitIdle(); }
 
+void ModeStore::keyArrived() {
+  if (m_loaded) save();
+}
+
 void ModeStore::prune(State& s) { s.builtInBindings = AppModeBindings::prunedBuiltIn(s.builtInBindings, s.modes); }
 
 void ModeStore::update(const Change& change) {
@@ -220,6 +224,7 @@ std::optional<ModeStore::State> ModeStore::decode(std::span<const uint8_t> bytes
 }
 
 ModeStore::State ModeStore::readFile() {
+  m_waitsForKey = false;
   const auto file = fileURL();
   std::error_code ec;
   if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return {};
@@ -250,14 +255,41 @@ ModeStore::State ModeStore::readFile() {
       return std::move(*s);
     }
   }
+  if (!m_deps.keychain.historyKey()) {
+    // Sealed with a key the keyring has not given yet: no damage, and read once it comes.
+    m_waitsForKey = true;
+    m_deps.log.info("ModeStore: the keyring has not given the key yet; the modes are read once it does");
+    return {};
+  }
   m_deps.log.error("ModeStore: modes file is unreadable (" + std::to_string(bytes->size()) +
                    " bytes); setting it aside");
   setAside();
   return {};
 }
 
-bool ModeStore::write(const State& s) {
+bool ModeStore::write(const State& given) {
   m_diskRefused = false;
+  // The file that waited for the key is read before anything is written over it; its modes join
+  // those of the meantime, here and on the main executor.
+  State merged;
+  const bool readNow = m_waitsForKey;
+  if (readNow) {
+    if (!m_deps.keychain.historyKey()) {
+      m_deps.log.error("ModeStore: encryption unavailable; modes not saved");
+      return false;
+    }
+    State stored = readFile();
+    if (m_waitsForKey) return false;
+    merged = merge(stored, given);
+    const bool still = !UnreadableFileQuarantine::setAsideCopies(fileURL()).empty();
+    m_deps.main.post([this, alive = m_alive.flag(), stored = std::move(stored), still] {
+      if (!*alive) return;
+      m_unreadable = still;
+      publish(merge(stored, m_state));
+      syncMirror();
+    });
+  }
+  const State& s = readNow ? merged : given;
   const std::string json = encode(s);
   auto sealed = sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
                               m_deps.keychain);
@@ -344,7 +376,8 @@ void ModeStore::load() {
     }
     s = std::move(m);
   }
-  const bool unreadable = !UnreadableFileQuarantine::setAsideCopies(fileURL()).empty();
+  // A file that waits for the key is unread too: the plain mirror stands in for it meanwhile.
+  const bool unreadable = !UnreadableFileQuarantine::setAsideCopies(fileURL()).empty() || m_waitsForKey;
   m_deps.main.post([this, alive = m_alive.flag(), unreadable, s = std::move(s)]() mutable {
     if (*alive) finishLoad(unreadable, std::move(s));
   });

@@ -73,6 +73,9 @@ class ModeStore {
 
   std::filesystem::path fileURL() const { return m_deps.folder / "modes.json"; }
   void waitForIO();
+  // Once the store key has come: a file that waited for it is read and joins the modes, and
+  // the modes are written.
+  void keyArrived();
 
   // The file layer; public for tests.
   static State merge(const State& incoming, const State& base);
@@ -101,6 +104,9 @@ class ModeStore {
   std::vector<Change> m_pending;
   std::map<int, std::function<void()>> m_observers;
   int m_nextObserver = 0;
+  // io queue only: the file is sealed with a key the keyring has not given yet; it is read, not
+  // written over, once the key comes.
+  bool m_waitsForKey = false;
   bool m_unreadInPlace = false;  // io queue only: a modes file that could not be read or moved
   bool m_diskRefused = false;    // io queue only: the last write failed on the disk
   AliveToken m_alive;

@@ -83,6 +83,8 @@ bool UnsavedChanges::fail(uint64_t id, std::string cause) {
     if (!m_told && m_tell) {
       m_told = true;
       teller = m_tell;
+    } else if (m_told && first && m_grew) {
+      teller = m_grew;
     }
     arm = armLocked(kRetrySeconds);
   }
@@ -147,12 +149,14 @@ void UnsavedChanges::retryAll() {
   m_retrying = false;
 }
 
-void UnsavedChanges::connect(std::function<void()> tell, std::function<void(double, std::function<void()>)> later) {
+void UnsavedChanges::connect(std::function<void()> tell, std::function<void(double, std::function<void()>)> later,
+                             std::function<void()> grew) {
   std::function<void()> arm;
   std::function<void()> teller;
   {
     std::lock_guard lock(m_mutex);
     m_tell = std::move(tell);
+    m_grew = std::move(grew);
     m_later = std::move(later);
     // A retry armed through the loop before is that loop's: it may never come.
     m_armed = false;

@@ -17,7 +17,8 @@ namespace dorvu {
 // read-only or away). A store keeps in memory what it could not write and marks it here; it is
 // written again at the store's next save, at any other store's next good save, on a timer while
 // anything waits, and before quit. The user hears of it once, with the cause, when a save fails
-// after everything had been saved; once all is on disk again, a later failure is told again.
+// after everything had been saved, and that notice grows with each other store that fails
+// meanwhile; once all is on disk again, a later failure is told again.
 class UnsavedChanges {
  public:
   // The program's one board (never destroyed: stores made as statics leave it at exit).
@@ -64,8 +65,10 @@ class UnsavedChanges {
 
   // The program's side: `tell` hears each new run of failures (on any thread; it reads
   // pending() for what and why); `later` runs its work on the main loop after a delay in
-  // seconds. Failures from before the connection are told at once.
-  void connect(std::function<void()> tell, std::function<void(double, std::function<void()>)> later);
+  // seconds. Failures from before the connection are told at once. `grew` hears when another
+  // store's save fails during a run already told, so that the one notice can name it too.
+  void connect(std::function<void()> tell, std::function<void(double, std::function<void()>)> later,
+               std::function<void()> grew = {});
 
  private:
   struct Gate {
@@ -95,6 +98,7 @@ class UnsavedChanges {
   bool m_retrying = false;  // inside retryAll: a good save there asks for no retry of its own
   bool m_nudged = false;    // a good save asked for a retry since the timer last ran
   std::function<void()> m_tell;
+  std::function<void()> m_grew;
   std::function<void(double, std::function<void()>)> m_later;
 };
 

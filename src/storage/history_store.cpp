@@ -195,6 +195,7 @@ void HistoryStore::load() {
 }
 
 std::vector<HistoryEntry> HistoryStore::readFile() {
+  m_fileWaitsForKey->store(false);
   const auto file = fileURL();
   // The store never writes an empty file: one of no bytes was cut short, and one that cannot be
   // read would be written over by the next save. Both are set aside like any unreadable file.
@@ -215,7 +216,8 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
   // Opened where it was read: the two copies a sealed box makes on the way were a good part of
   // loading a long history. A file that does not open was overwritten in memory by the attempt,
   // so the older plain forms below are looked for in a fresh read of it.
-  if (const auto key = m_deps.keychain.historyKey(); key && bytes->size() >= crypto::kNonceBytes + crypto::kTagBytes) {
+  const auto key = m_deps.keychain.historyKey();
+  if (key && bytes->size() >= crypto::kNonceBytes + crypto::kTagBytes) {
     if (auto plain = crypto::openCombinedInPlace(*bytes, *key)) {
       size_t unreadable = 0;
       if (auto entries = readHistoryEnvelope(*plain, &unreadable)) {
@@ -250,13 +252,41 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
     return std::move(plain->entries);
   }
 
+  if (!key) {
+    // Sealed with a key the keyring has not given yet: no damage. The file stays for the key,
+    // and no save goes over it before it is read (writeFile).
+    m_fileWaitsForKey->store(true);
+    m_deps.log.info("HistoryStore: the keyring has not given the key yet; the history is read once it does");
+    return {};
+  }
   m_deps.log.error("HistoryStore: history file is unreadable (" + std::to_string(bytes->size()) +
                    " bytes); setting it aside");
   UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
   return {};
 }
 
-bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
+bool HistoryStore::writeFile(const std::vector<HistoryEntry>& given, const std::optional<std::string>& session) {
+  // The file that waited for the key is read before anything is written over it; what it held
+  // joins the list, here and in the window.
+  std::vector<HistoryEntry> merged;
+  if (m_fileWaitsForKey->load() && m_deps.keychain.historyKey()) {
+    auto onDisk = readFile();
+    if (!onDisk.empty()) {
+      std::unordered_set<std::string> ids;
+      for (const auto& e : given) ids.insert(e.id);
+      merged = given;
+      for (const auto& e : onDisk)
+        if (!ids.contains(e.id)) merged.push_back(e);
+      std::stable_sort(merged.begin(), merged.end(),
+                       [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+      merged = capped(merged, kLimit, session, m_deps.sessionLimit);
+      m_deps.log.info("HistoryStore: read " + std::to_string(onDisk.size()) + " entries once the key came");
+      m_deps.main.post([this, alive = m_alive.flag(), list = std::move(onDisk)]() mutable {
+        if (*alive) mergeRead(std::move(list));
+      });
+    }
+  }
+  const std::vector<HistoryEntry>& entries = merged.empty() ? given : merged;
   const std::string json = encodeEnvelope(entries);
   auto sealed = sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
                               m_deps.keychain);
@@ -269,8 +299,10 @@ bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
       if (isAlive(alive)) m_deps.notifications.post(kDidChange, this);
     });
   };
-  if (!sealed) {
-    m_deps.log.error("HistoryStore: encryption failed; refusing to write plaintext");
+  // A key that came between the read above and the seal finds the file still unread: the next
+  // save reads it.
+  if (!sealed || m_fileWaitsForKey->load()) {
+    if (!sealed) m_deps.log.error("HistoryStore: encryption failed; refusing to write plaintext");
     m_waitingForKey->store(true);
     announceTurn();
     return false;
@@ -289,6 +321,17 @@ bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
   }
   announceTurn();
   return bool(written);
+}
+
+void HistoryStore::mergeRead(std::vector<HistoryEntry> read) {
+  std::unordered_set<std::string> ids;
+  for (const auto& e : m_entries) ids.insert(e.id);
+  for (auto& e : read)
+    if (!ids.contains(e.id)) m_entries.push_back(std::move(e));
+  std::stable_sort(m_entries.begin(), m_entries.end(),
+                   [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+  cap();
+  m_deps.notifications.post(kDidChange, this);
 }
 
 void HistoryStore::applyLoad(std::vector<HistoryEntry> loaded) {
@@ -371,6 +414,18 @@ void HistoryStore::clear() {
   flush();  // the empty list before the set-aside copies are dealt with
   m_io->post([this] {
     const auto file = fileURL();
+    if (m_fileWaitsForKey->load()) {
+      // A list cleared before its file could be read: the file is kept aside, as copies are
+      // while the key is unreadable, and is no longer read into the list.
+      std::string name = file.stem().string() + ".cleared-" +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count()) +
+                         ".bin";
+      std::error_code ec;
+      std::filesystem::rename(file, file.parent_path() / name, ec);
+      if (!ec) m_fileWaitsForKey->store(false);
+    }
     if (m_deps.keychain.historyKeyUnavailable()) {
       for (const auto& copy : UnreadableFileQuarantine::setAsideCopies(file)) {
         std::string name = copy.filename().string();
@@ -411,8 +466,8 @@ void HistoryStore::save() {
 void HistoryStore::flush() {
   if (!m_savePending || !m_io) return;
   m_savePending = false;
-  m_io->post([this, copy = m_entries, written = m_savesWritten] {
-    (void)writeFile(copy);
+  m_io->post([this, copy = m_entries, session = m_activeSessionID, written = m_savesWritten] {
+    (void)writeFile(copy, session);
     ++*written;
   });
 }

@@ -95,13 +95,20 @@ class HistoryStore {
 
   // File work, on the store's queue; public for the benchmarks and tests.
   std::vector<HistoryEntry> readFile();
-  bool writeFile(const std::vector<HistoryEntry>& entries);
+  // A file that waited for the key is read first, and its entries join those written (and, on
+  // the main executor, the list): `session` is the running session, for the cap.
+  bool writeFile(const std::vector<HistoryEntry>& entries, const std::optional<std::string>& session = std::nullopt);
+  // True while the file on disk could not be read for want of the key: it is read, not
+  // written over, once the key comes.
+  bool fileWaitsForKey() const { return m_fileWaitsForKey->load(); }
 
   static std::string encodeEnvelope(const std::vector<HistoryEntry>& entries);
 
  private:
   void load();
   void applyLoad(std::vector<HistoryEntry> loaded);
+  // Entries of the file read once the key came, joined to the list by id.
+  void mergeRead(std::vector<HistoryEntry> read);
   // Marks the list for saving; one write on the main executor's next turn takes every change
   // made until then, so a burst of appends queues one copy of the list, not one per append.
   void save();
@@ -119,6 +126,7 @@ class HistoryStore {
   bool m_flushPosted = false;
   std::shared_ptr<std::atomic<uint64_t>> m_savesWritten = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> m_waitingForKey = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> m_fileWaitsForKey = std::make_shared<std::atomic<bool>>(false);
   AliveToken m_alive;
   UnsavedChanges::Entry m_unsaved;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists

@@ -18,6 +18,9 @@ namespace {
 
 // Retrying every 30 s keeps a locked keyring from being asked on every store access.
 constexpr std::chrono::seconds kRetryAfter{30};
+// A keyring that does not answer at all (slow to start, or held) is asked again this soon after
+// each unanswered ask, on the asking thread: its first answer brings the key to the stores.
+constexpr std::chrono::seconds kAskAgainAfter{1};
 
 bool isUtf8(const std::vector<uint8_t>& b) {
   size_t i = 0;
@@ -61,6 +64,8 @@ KeychainHelper::BackendRecord KeychainHelper::readBackendRecord(const std::files
 struct KeychainHelper::Outcome {
   std::optional<crypto::SymmetricKey> key;
   enum class Retry { Now, Later, Never } retry = Retry::Now;
+  // The keyring gave no answer; the ask goes on in the background until it does.
+  bool unanswered = false;
   std::vector<std::pair<DorvuLogger::Level, std::string>> lines;
   std::vector<std::filesystem::path> setAside;  // by the names they had
 };
@@ -71,6 +76,9 @@ struct KeychainHelper::AskState {
   bool inFlight = false;
   std::chrono::steady_clock::time_point startedAt;
   std::optional<Outcome> outcome;
+  // Set once an ask went unanswered and is being made again: callers no longer wait for it.
+  bool askingAgain = false;
+  bool stopped = false;  // the helper is gone
   std::map<int, std::function<void()>> listeners;
   int nextListener = 1;
 };
@@ -103,7 +111,13 @@ KeychainHelper::KeychainHelper(std::unique_ptr<SecretStore> store, std::filesyst
       m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       m_ask(std::make_shared<AskState>()) {}
 
-KeychainHelper::~KeychainHelper() = default;
+KeychainHelper::~KeychainHelper() {
+  {
+    std::lock_guard lock(m_ask->mutex);
+    m_ask->stopped = true;
+  }
+  m_ask->answered.notify_all();
+}
 
 bool KeychainHelper::historyKeyUnavailable() const {
   std::lock_guard lock(m_flagMutex);
@@ -112,7 +126,8 @@ bool KeychainHelper::historyKeyUnavailable() const {
 
 bool KeychainHelper::historyKeyPending() const {
   std::lock_guard lock(m_ask->mutex);
-  return m_ask->inFlight;
+  // An ask made again after going unanswered is no first answer awaited: the key is unavailable.
+  return m_ask->inFlight && !m_ask->askingAgain;
 }
 
 void KeychainHelper::setUnavailable(bool v) {
@@ -178,8 +193,9 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
   if (read.status == S::NoAnswer) {
     // Not an answer that the key is missing: nothing is made, and no other keyring is recorded.
     out.retry = Outcome::Retry::Later;
+    out.unanswered = true;
     error("KeychainHelper: the keyring did not answer (" + read.detail +
-          "); sealed records wait for it, and it is asked again in " + std::to_string(kRetryAfter.count()) + " s");
+          "); sealed records wait for it, and it is asked again until it answers");
     return out;
   }
   if (read.status != S::NotFound) {
@@ -247,6 +263,8 @@ void KeychainHelper::takeOutcome(Outcome outcome) {
     return;
   }
   setUnavailable(true);
+  // The ask that went unanswered is still being made, and tells the listeners when it answers.
+  if (outcome.unanswered) return;
   if (outcome.retry == Outcome::Retry::Never) holdOff(std::chrono::steady_clock::duration::max());
   else if (outcome.retry == Outcome::Retry::Later) holdOff(kRetryAfter);
 }
@@ -261,13 +279,32 @@ bool KeychainHelper::startAskLocked() {
   m_ask->startedAt = std::chrono::steady_clock::now();
   OutsideCalls::start([state = m_ask, store = m_store, record = m_backendRecord, sealed = m_sealedPaths] {
     Outcome outcome = askKeyring(*store, record, sealed);
+    while (outcome.unanswered) {
+      std::unique_lock again(state->mutex);
+      // The first unanswered ask is reported (the log, the unavailable flag); the later ones are
+      // the same news.
+      if (!state->askingAgain) state->outcome = std::move(outcome);
+      state->askingAgain = true;
+      state->answered.notify_all();
+      if (state->answered.wait_for(again, kAskAgainAfter, [&state] { return state->stopped; })) {
+        state->inFlight = false;
+        state->askingAgain = false;
+        return;
+      }
+      again.unlock();
+      outcome = askKeyring(*store, record, sealed);
+    }
     std::vector<std::function<void()>> tell;
     {
       std::lock_guard done(state->mutex);
       if (outcome.key)
         for (const auto& [token, listener] : state->listeners) tell.push_back(listener);
+      // What the first unanswered ask had to say is still said, before the answer.
+      if (state->outcome)
+        outcome.lines.insert(outcome.lines.begin(), state->outcome->lines.begin(), state->outcome->lines.end());
       state->outcome = std::move(outcome);
       state->inFlight = false;
+      state->askingAgain = false;
     }
     state->answered.notify_all();
     for (const auto& listener : tell) listener();
@@ -291,9 +328,9 @@ std::optional<crypto::SymmetricKey> KeychainHelper::historyKeyWithin(std::option
   if (!startAskLocked()) return std::nullopt;
   const auto limit = m_ask->startedAt + m_askLimit;
   const auto until = wait ? std::min(limit, std::chrono::steady_clock::now() + *wait) : limit;
-  m_ask->answered.wait_until(ask, until, [this] { return m_ask->outcome.has_value(); });
+  m_ask->answered.wait_until(ask, until, [this] { return m_ask->outcome.has_value() || m_ask->askingAgain; });
   if (!m_ask->outcome) {
-    if (!m_pendingLogged && std::chrono::steady_clock::now() >= limit) {
+    if (!m_pendingLogged && !m_ask->askingAgain && std::chrono::steady_clock::now() >= limit) {
       m_pendingLogged = true;
       m_log.warn("KeychainHelper: the keyring has not answered for " + std::to_string(m_askLimit.count()) +
                  " ms (it may be asking for a password); sealed records wait for it");
@@ -403,34 +440,53 @@ KeychainHelper::APIKeyLookup KeychainHelper::lookupKey(const std::string& accoun
 
 std::optional<KeychainHelper::APIKeyLookup> KeychainHelper::lookupKeyWithin(const std::string& account,
                                                                             std::chrono::milliseconds wait) {
-  // Shared with the lookup, which may outlast the wait (and the helper).
-  struct Answer {
-    std::mutex lock;
-    std::condition_variable came;
-    std::optional<APIKeyLookup> value;
-  };
-  auto answer = std::make_shared<Answer>();
-  OutsideCalls::start([answer, store = m_store, account] {
-    APIKeyLookup found = lookupIn(*store, account);
-    {
-      std::lock_guard guard(answer->lock);
-      answer->value = std::move(found);
+  // A lookup that outlasted its caller's wait (a prompt the user answered late) is the next
+  // caller's to wait for, and its answer theirs: asking anew would leave the answer unheard.
+  std::shared_ptr<LookupAnswer> answer;
+  {
+    std::lock_guard lock(m_lookupsMutex);
+    auto& out = m_lookups[account];
+    if (!out) {
+      out = std::make_shared<LookupAnswer>();
+      OutsideCalls::start([answer = out, store = m_store, account] {
+        APIKeyLookup found = lookupIn(*store, account);
+        {
+          std::lock_guard guard(answer->lock);
+          answer->value = std::move(found);
+        }
+        answer->came.notify_all();
+      });
     }
-    answer->came.notify_all();
-  });
+    answer = out;
+  }
   std::unique_lock guard(answer->lock);
   answer->came.wait_for(guard, wait, [&] { return answer->value.has_value(); });
-  return answer->value;
+  if (!answer->value) return std::nullopt;
+  const auto value = answer->value;
+  guard.unlock();
+  std::lock_guard lock(m_lookupsMutex);
+  if (auto it = m_lookups.find(account); it != m_lookups.end() && it->second == answer) m_lookups.erase(it);
+  return value;
 }
 
 bool KeychainHelper::saveKey(const std::string& account, const std::string& key) {
   std::vector<uint8_t> bytes(key.begin(), key.end());
   if (!isUtf8(bytes)) return false;
+  forgetLookup(account);
   m_store->remove(kService, account);
   return m_store->write(kService, account, bytes);
 }
 
-void KeychainHelper::deleteKey(const std::string& account) { m_store->remove(kService, account); }
+void KeychainHelper::deleteKey(const std::string& account) {
+  forgetLookup(account);
+  m_store->remove(kService, account);
+}
+
+// A lookup still out says what the keyring held before the change.
+void KeychainHelper::forgetLookup(const std::string& account) {
+  std::lock_guard lock(m_lookupsMutex);
+  m_lookups.erase(account);
+}
 
 KeychainHelper::APIKeyLookup KeychainHelper::lookupAnthropicAPIKey() { return lookupKey(kVendorKeyAccount); }
 

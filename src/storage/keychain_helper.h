@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,7 +51,8 @@ class KeychainHelper {
   bool historyKeyPending() const;
   void setAskLimit(std::chrono::milliseconds limit);
   // Told, on the keyring's thread, each time an ask that was running ends with the key, so that
-  // stores can save what waited for it. Answers a token for removeKeyListener.
+  // stores can read and save what waited for it. A keyring that does not answer is asked again
+  // in the background until it does, so its late answer comes here too. Answers a token for removeKeyListener.
   int whenKeyArrives(std::function<void()> arrived);
   void removeKeyListener(int token);
 
@@ -117,6 +120,7 @@ class KeychainHelper {
   // asking is held off.
   bool startAskLocked();
   void takeOutcome(Outcome outcome);
+  void forgetLookup(const std::string& account);
   void setUnavailable(bool v);
   void holdOff(std::chrono::steady_clock::duration d);
 
@@ -137,6 +141,14 @@ class KeychainHelper {
   std::shared_ptr<AskState> m_ask;
   mutable std::mutex m_flagMutex;
   bool m_unavailable = false;
+  // Shared with a lookup of one of the user's keys, which may outlast its caller (and the helper).
+  struct LookupAnswer {
+    std::mutex lock;
+    std::condition_variable came;
+    std::optional<APIKeyLookup> value;
+  };
+  std::mutex m_lookupsMutex;
+  std::map<std::string, std::shared_ptr<LookupAnswer>> m_lookups;  // the one out for each account
   mutable std::mutex m_setAsideMutex;
   std::vector<std::filesystem::path> m_setAside;
 };

@@ -176,13 +176,16 @@ void ProjectLibrary::load() {
   if (bytes->empty()) return setDamagedFileAside("0 bytes");
   auto k = m_key ? m_key() : std::nullopt;
   if (!k) {
-    // Not damage: the file comes back once the keyring answers, so it stays where it is.
-    DorvuLogger::shared().warn("ProjectLibrary: no key for the projects file; projects are read-only this run");
+    // Not damage: the file comes back once the keyring answers (keyArrived), so it stays where
+    // it is.
+    DorvuLogger::shared().warn("ProjectLibrary: no key for the projects file yet; projects are read once it comes");
+    m_waitsForKey = true;
     m_problem = LoadProblem{true, "Read-only",
-                            "Dorvu couldn't get its key from the keyring, so your projects can't be read "
-                            "or changed. Unlock the keyring and open Dorvu again."};
+                            "Dorvu couldn't get its key from the keyring yet, so your projects can't be read "
+                            "or changed. They come back once the keyring answers."};
     return;
   }
+  m_waitsForKey = false;
   auto box = crypto::makeSealedBox(*bytes);
   if (!box) return setDamagedFileAside(std::to_string(bytes->size()) + " bytes, not a sealed file");
   auto plain = box->open(*k);
@@ -328,6 +331,19 @@ void ProjectLibrary::save() {
   // The library stays in memory and is written again, at the next change or by the board.
   if (m_unsaved.failed(written.error()))
     DorvuLogger::shared().warn("ProjectLibrary: not saved: " + written.error().detail);
+}
+
+bool ProjectLibrary::keyArrived() {
+  if (!m_waitsForKey) return false;
+  // Nothing was changed meanwhile: the library was read-only.
+  m_problem.reset();
+  load();
+  if (m_waitsForKey) return false;
+  if (onChange) onChange();
+  auto observers = m_observers;
+  for (auto& [token, f] : observers)
+    if (f) f();
+  return true;
 }
 
 void ProjectLibrary::changed() {

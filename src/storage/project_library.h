@@ -107,6 +107,11 @@ class ProjectLibrary {
     bool operator==(const LoadProblem&) const = default;
   };
   const std::optional<LoadProblem>& loadProblem() const { return m_problem; }
+  // True while the file could not be opened for want of the key: read-only and empty meanwhile.
+  bool waitsForKey() const { return m_waitsForKey; }
+  // Once the store key has come: a file that waited for it is read and the observers are told.
+  // True when it was read now.
+  bool keyArrived();
   int version() const { return m_version; }
   const std::vector<Project>& projects() const { return m_projects; }
   const std::vector<std::string>& ownDomains() const { return m_ownDomains; }
@@ -174,6 +179,7 @@ class ProjectLibrary {
   std::filesystem::path m_file;
   KeyProvider m_key;
   bool m_writable = true;
+  bool m_waitsForKey = false;
   std::optional<LoadProblem> m_problem;
   int m_version = 1;
   std::vector<Project> m_projects;

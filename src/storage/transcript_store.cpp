@@ -36,6 +36,8 @@ struct TranscriptStore::Shared {
   // Those of `unsaved` the disk refused (queue only).
   std::unordered_set<Uuid> refused;
   std::unique_ptr<UnsavedChanges::Entry> board;
+  // Folders whose record could not be opened for want of the key: read once it comes (queue only).
+  std::vector<fs::path> waitForKey;
 
   Shared(fs::path r, KeyProvider k, DorvuLogger& l, Executor& m)
       : root(std::move(r)), key(std::move(k)), log(l), main(m) {}
@@ -88,7 +90,7 @@ SealedRead readSealed(const fs::path& file, SealedFile& out) {
 
 std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore::KeyProvider& keyProvider,
                                     DorvuLogger& log, std::unordered_set<Uuid>& lossy,
-                                    std::unordered_set<Uuid>& damaged) {
+                                    std::unordered_set<Uuid>& damaged, bool* waitsForKey = nullptr) {
   const std::string name = entry.filename().string();
   // A file left in place is still the only copy of its words: should its id be saved again (a
   // recovered meeting, a queue that finishes it), the file is set aside first, as a lossy one is.
@@ -107,6 +109,7 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
   const auto key = keyProvider ? keyProvider() : std::nullopt;
   if (!key) {
     leftInPlace();
+    if (waitsForKey) *waitsForKey = true;
     return std::nullopt;
   }
   if (read != SealedRead::Read) {
@@ -180,10 +183,11 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s, std::unordered_set<U
 
   std::vector<std::optional<Transcript>> slots(entries.size());
   std::vector<std::unordered_set<Uuid>> lossy(entries.size()), damaged(entries.size());
+  std::unique_ptr<bool[]> waits(new bool[entries.size()]());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < entries.size(); i = next++)
-      slots[i] = readEntry(entries[i], s.key, s.log, lossy[i], damaged[i]);
+      slots[i] = readEntry(entries[i], s.key, s.log, lossy[i], damaged[i], &waits[i]);
   };
   const unsigned workers = std::clamp(unsigned(sonvexa::usableProcessors()) / 2, 1u, 4u);
   std::vector<std::thread> threads;
@@ -196,6 +200,7 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s, std::unordered_set<U
   for (size_t i = 0; i < entries.size(); ++i) {
     s.lossyOnDisk.insert(lossy[i].begin(), lossy[i].end());
     damagedOut.insert(damaged[i].begin(), damaged[i].end());
+    if (waits[i]) s.waitForKey.push_back(entries[i]);
     if (slots[i]) out.push_back(std::move(*slots[i]));
   }
   return out;
@@ -344,6 +349,65 @@ void TranscriptStore::save(const Transcript& t) {
     if (dropsUnreadable) s->lossyOnDisk.insert(copy.id);
     if (writeTranscript(*s, copy)) writeRefused(*s);
   });
+}
+
+void TranscriptStore::keyArrived() {
+  std::weak_ptr<Shared> weak = m_shared;
+  TranscriptStore* self = this;
+  m_io->post([weak, self] {
+    auto s = weak.lock();
+    if (!s || !s->alive || s->waitForKey.empty()) return;
+    if (!s->key || !s->key()) return;
+    auto folders = std::move(s->waitForKey);
+    s->waitForKey.clear();
+    std::vector<Transcript> loaded;
+    std::unordered_set<Uuid> damaged;
+    for (const auto& folder : folders) {
+      std::unordered_set<Uuid> lossy;
+      bool waits = false;
+      auto t = readEntry(folder, s->key, s->log, lossy, damaged, &waits);
+      if (waits) s->waitForKey.push_back(folder);
+      if (!t) {
+        s->lossyOnDisk.insert(lossy.begin(), lossy.end());
+        continue;
+      }
+      // Left in place only for want of the key: the file holds nothing this run cannot read.
+      if (!lossy.contains(t->id)) s->lossyOnDisk.erase(t->id);
+      loaded.push_back(std::move(*t));
+    }
+    if (!loaded.empty())
+      s->log.info("TranscriptStore: read " + std::to_string(loaded.size()) + " transcript(s) once the key came");
+    TranscriptSearchLibrary texts;
+    texts.reserve(loaded.size());
+    for (const auto& t : loaded) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
+    s->main.post(
+        [weak, self, loaded = std::move(loaded), damaged = std::move(damaged), texts = std::move(texts)]() mutable {
+          auto alive = weak.lock();
+          if (!alive || !alive->alive) return;
+          self->mergeRead(std::move(loaded), std::move(damaged), std::move(texts));
+        });
+  });
+  saveUnsaved();
+}
+
+void TranscriptStore::mergeRead(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged,
+                                TranscriptSearchLibrary texts) {
+  m_damaged.insert(damaged.begin(), damaged.end());
+  if (loaded.empty()) return;
+  std::unordered_set<Uuid> inMemory;
+  for (const auto& t : m_transcripts) inMemory.insert(t.id);
+  std::vector<Transcript> list = m_transcripts;
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    Transcript& t = loaded[i];
+    if (inMemory.count(t.id) || m_deleted.count(t.id)) continue;
+    m_searchStale.erase(t.id);
+    m_searchTexts[t.id] = i < texts.size() ? texts[i] : nullptr;
+    list.push_back(std::move(t));
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Transcript& a, const Transcript& b) { return a.createdAt > b.createdAt; });
+  setList(std::move(list));
+  willChange();
 }
 
 void TranscriptStore::saveUnsaved() {

@@ -105,6 +105,9 @@ class TranscriptStore {
   // instead; this writes every such transcript again, on the store's queue. One the disk
   // refused is also written again after the next good save of any transcript.
   void saveUnsaved();
+  // Once the store key has come: the records that could not be opened without it are read and
+  // join the list, then what waited unsaved is written.
+  void keyArrived();
   // The titles of the transcripts not on disk (waiting for the key or refused by the disk), after
   // the work queued before.
   std::future<std::vector<std::string>> unsavedTitles();
@@ -120,6 +123,7 @@ class TranscriptStore {
   void willChange();
   void startLoad();
   void applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged, TranscriptSearchLibrary texts);
+  void mergeRead(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged, TranscriptSearchLibrary texts);
   std::future<std::vector<std::string>> titlesNotOnDisk(bool refusedOnly);
 
   Deps m_deps;

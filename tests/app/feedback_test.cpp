@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "app/feedback.h"
 #include "app/mail_handler.h"
@@ -97,15 +99,44 @@ TEST(FeedbackTest, ChooserNamesTheBrowserThatWouldOpenTheLink) {
 // carries them) half a second at most: the row says what is not known, and the next diagnostics,
 // once the keyring answered, say what it holds.
 TEST(FeedbackTest, AKeyringAskingForItsPasswordHoldsTheDiagnosticsAMomentOnly) {
+  // Tells when the prompt's read of the user's key has answered.
+  struct Answering final : SecretStore {
+    explicit Answering(SecretStore& s) : inner(s) {}
+    std::string backendName() const override { return inner.backendName(); }
+    SecretRead read(const std::string& a, const std::string& b) override {
+      SecretRead r = inner.read(a, b);
+      if (b != KeychainHelper::kVendorKeyAccount) return r;
+      {
+        std::lock_guard lock(mutex);
+        ++answers;
+      }
+      answered.notify_all();
+      return r;
+    }
+    bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
+      return inner.write(a, b, d);
+    }
+    void remove(const std::string& a, const std::string& b) override { inner.remove(a, b); }
+    SecretStore& inner;
+    std::mutex mutex;
+    std::condition_variable answered;
+    int answers = 0;
+  };
   FakeSecretStore keyring;
-  auto* prompting = new test::PromptingStore(keyring, true);
-  ShellFixture f(false, std::unique_ptr<SecretStore>(prompting));
+  test::PromptingStore prompting(keyring, true);
+  auto* answering = new Answering(prompting);
+  ShellFixture f(false, std::unique_ptr<SecretStore>(answering));
   auto& d = f.make();
   const std::string waiting = d.diagnosticsText();
   EXPECT_NE(waiting.find("? not known (the keyring did not answer)"), std::string::npos) << waiting;
-  prompting->answer();
-  std::string answered;
-  for (int i = 0; i < 100 && answered.find("proxy mode") == std::string::npos; ++i) answered = d.diagnosticsText();
+  prompting.answer();
+  {
+    std::unique_lock lock(answering->mutex);
+    ASSERT_TRUE(answering->answered.wait_for(lock, std::chrono::seconds(30), [&] { return answering->answers > 0; }))
+        << "the keyring never answered the diagnostics' question";
+  }
+  // The question asked while the prompt was up has its answer now: the next diagnostics take it.
+  const std::string answered = d.diagnosticsText();
   EXPECT_NE(answered.find("✗ proxy mode (no key of your own stored)"), std::string::npos) << answered;
 }
 

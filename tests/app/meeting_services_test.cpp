@@ -52,7 +52,10 @@ std::vector<float> speech(double seconds) {
 class FakeSource final : public audio::MeetingAudioSource {
  public:
   explicit FakeSource(audio::MeetingFiles files) : files(std::move(files)) {}
-  void start(std::function<void(std::optional<Error>)> completion) override { completion(std::nullopt); }
+  void start(std::function<void(std::optional<Error>)> completion) override {
+    completion(std::nullopt);
+    if (onStarted) onStarted();
+  }
   void stop(std::function<void(double)> completion) override {
     for (const auto& [file, track] : {std::pair{files.you, &you}, std::pair{files.others, &others}}) {
       auto w = audio::FloatWavWriter::create(file);
@@ -74,6 +77,7 @@ class FakeSource final : public audio::MeetingAudioSource {
   }
   audio::MeetingFiles files;
   std::vector<float> you, others;
+  std::function<void()> onStarted;  // after the start's answer
 };
 
 TEST(MeetingServicesTest, AMeetingFromTheTrayIsRecordedShowsLiveWordsAndIsFiled) {
@@ -353,6 +357,7 @@ struct Meetings {
                                std::make_shared<transcripts::StandInEngine>());
     o.makeSource = [this](const audio::MeetingFiles& files) {
       source = std::make_shared<FakeSource>(files);
+      source->onStarted = [this] { noteChange(); };
       return source;
     };
     o.isInstalled = [](const std::string&) { return true; };
@@ -413,9 +418,16 @@ struct Meetings {
     return t;
   }
   // A meeting recorded from the tray: a second of someone speaking among the others, then quiet.
+  // The session records once its source has answered the start, which may take more than a turn
+  // of the main queue: the wait is for the recording itself.
+  bool recording() {
+    return until(
+        [&] { return source && services->session()->state().kind == meeting::MeetingSession::State::Kind::Recording; },
+        std::chrono::seconds(30));
+  }
   Uuid recordAndStop(std::string_view action = "toggleMeeting") {
     main.sync([&] { EXPECT_TRUE(services->perform(action)); });
-    main.sync([] {});  // the source's start answer
+    EXPECT_TRUE(recording()) << "the meeting never started recording";
     std::optional<Uuid> id;
     main.sync([&] { id = services->session()->meetingID(); });
     EXPECT_TRUE(source && id);
@@ -535,7 +547,7 @@ TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
   m.o.dictionary = [spelled] { return std::vector<DictionaryEntry>{spelled}; };
   m.attach();
   m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
-  m.main.sync([] {});
+  ASSERT_TRUE(m.recording());
   std::optional<Uuid> id;
   m.main.sync([&] { id = m.services->session()->meetingID(); });
   ASSERT_TRUE(m.source && id);
@@ -597,7 +609,7 @@ TEST(MeetingServicesTest, AMeetingsWordsKeepTheOrdinaryWordsASpellingEntryShares
   m.o.dictionary = [entries] { return entries; };
   m.attach();
   m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
-  m.main.sync([] {});
+  ASSERT_TRUE(m.recording());
   std::optional<Uuid> id;
   m.main.sync([&] { id = m.services->session()->meetingID(); });
   ASSERT_TRUE(m.source && id);
@@ -748,7 +760,7 @@ TEST(MeetingServicesTest, AFileWaitsWhileAMeetingRecords) {
     EXPECT_TRUE(m.services->perform("toggleMeeting"));
     m.services->queue()->dictationPoll = 0.01;
   });
-  m.main.sync([] {});  // the source's start answer
+  ASSERT_TRUE(m.recording());
   std::vector<Uuid> ids;
   m.main.sync([&] { ids = m.services->queue()->enqueue({file}, "sv", "revovuvavo", {}); });
   ASSERT_TRUE(m.until([&] { return m.services->queue()->waitingForRecording(); }));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -186,57 +187,73 @@ TEST(QuitTest, MeetingStatesDecideBetweenAskingWaitingAndCancelling) {
   }
 }
 
+// A quit during a meeting keeps both tracks whole: the user's quit once "Stop and Quit" is
+// answered, and a session that ends (a logout's SIGTERM) without any question, as nobody is left
+// to answer it; here the question would have been cancelled.
 TEST(QuitTest, QuitInTheMiddleOfAMeetingKeepsBothTracksIntact) {
-  ShellFixture f;
-  app::EventLoop loop;
-  f.scheduler = &loop;
-  writeTone(f.dir / "you-in.wav", 30, 440);
-  writeTone(f.dir / "others-in.wav", 30, 660);
-  TranscriptStore store(TranscriptStore::Deps{loop, f.dir / "transcripts",
-                                              [] { return std::optional(crypto::SymmetricKey{}); }, f.logger},
-                        false);
-  meeting::MeetingSession::Dependencies deps;
-  deps.store = &store;
-  deps.model = [](const std::string&) { return std::optional<std::string>("revovuvavo"); };
-  deps.makeSource = [&](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
-    return audio::FileFeedSource::create(files, {f.dir / "you-in.wav", f.dir / "others-in.wav"}, 1.0);
-  };
-  auto session = meeting::MeetingSession::create(loop, std::move(deps));
-  app::SessionMeetingControl control(session);
-  f.ports.meetings = &control;
-  std::atomic<bool> background{false};
-  f.ports.background = [&](std::function<void()> work) {
-    std::thread(std::move(work)).detach();
-    background = true;
-  };
-  auto& d = f.make();
+  using Cause = app::AppDelegate::QuitCause;
+  for (const Cause cause : {Cause::User, Cause::SessionEnds}) {
+    SCOPED_TRACE(cause == Cause::User ? "the user quits" : "the session ends");
+    ShellFixture f;
+    f.ui.answerStopAndQuit = cause == Cause::User;
+    app::EventLoop loop;
+    f.scheduler = &loop;
+    writeTone(f.dir / "you-in.wav", 30, 440);
+    writeTone(f.dir / "others-in.wav", 30, 660);
+    TranscriptStore store(TranscriptStore::Deps{loop, f.dir / "transcripts",
+                                                [] { return std::optional(crypto::SymmetricKey{}); }, f.logger},
+                          false);
+    meeting::MeetingSession::Dependencies deps;
+    deps.store = &store;
+    deps.model = [](const std::string&) { return std::optional<std::string>("revovuvavo"); };
+    deps.makeSource = [&](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+      return audio::FileFeedSource::create(files, {f.dir / "you-in.wav", f.dir / "others-in.wav"}, 1.0);
+    };
+    auto session = meeting::MeetingSession::create(loop, std::move(deps));
+    app::SessionMeetingControl control(session);
+    f.ports.meetings = &control;
+    f.ports.background = [&](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    auto& d = f.make();
 
-  std::optional<Uuid> id;
-  loop.post([&] {
-    session->startForProbe("sv", "Quit test", [&](Result<Uuid> r) {
-      ASSERT_TRUE(r);
-      id = *r;
-      // Quit 1.5 s into the recording, as a user would from the menu.
-      loop.after(1.5, [&] {
-        EXPECT_EQ(control.state(), app::MeetingControl::State::Recording);
-        d.shouldTerminate([&] { loop.quit(0); });
+    std::optional<Uuid> id;
+    std::optional<app::AppDelegate::TerminateReply> answer;
+    loop.post([&] {
+      session->startForProbe("sv", "Quit test", [&](Result<Uuid> r) {
+        ASSERT_TRUE(r);
+        id = *r;
+        // Quit 1.5 s into the recording.
+        loop.after(1.5, [&] {
+          EXPECT_EQ(control.state(), app::MeetingControl::State::Recording);
+          answer = d.shouldTerminate([&] { loop.quit(0); }, cause);
+        });
       });
     });
-  });
-  loop.after(20, [&] { loop.quit(1); });  // a hang fails the test instead of blocking it
-  ASSERT_EQ(loop.run(), 0);
-  ASSERT_TRUE(id);
-  EXPECT_NE(f.trace.find("ui.confirmQuit"), -1);
-  EXPECT_EQ(control.state(), app::MeetingControl::State::Idle) << "the meeting stopped before the reply";
-  for (const char* track : {"you.wav", "others.wav"}) {
-    SCOPED_TRACE(track);
-    const int64_t bytes = wavDataBytesIfIntact(store.folder(*id) / track);
-    EXPECT_GE(bytes, int64_t(1.0 * 16000 * 2)) << "at least a second of the 1.5 s recorded";
+    loop.after(20, [&] { loop.quit(1); });  // a hang fails the test instead of blocking it
+    ASSERT_EQ(loop.run(), 0);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(answer, app::AppDelegate::TerminateReply::Later);
+    EXPECT_EQ(f.trace.find("ui.confirmQuit") != -1, cause == Cause::User) << "asked only when the user quits";
+    EXPECT_EQ(control.state(), app::MeetingControl::State::Idle) << "the meeting stopped before the reply";
+    for (const char* track : {"you.wav", "others.wav"}) {
+      SCOPED_TRACE(track);
+      const int64_t bytes = wavDataBytesIfIntact(store.folder(*id) / track);
+      EXPECT_GE(bytes, int64_t(1.0 * 16000 * 2)) << "at least a second of the 1.5 s recorded";
+    }
+    auto t = store.transcript(*id);
+    ASSERT_TRUE(t);
+    EXPECT_NE(t->status.kind, TranscriptStatus::Kind::Recording) << "left for transcription, not recording";
+    store.drained().get();
   }
-  auto t = store.transcript(*id);
-  ASSERT_TRUE(t);
-  EXPECT_NE(t->status.kind, TranscriptStatus::Kind::Recording) << "left for transcription, not recording";
-  store.drained().get();
+}
+
+TEST(QuitTest, ALogoutOrHangUpEndsTheSessionWhileCtrlCIsTheUsersOwnQuit) {
+  using Cause = app::AppDelegate::QuitCause;
+  const std::vector<std::pair<int, Cause>> cases = {
+      {SIGTERM, Cause::SessionEnds}, {SIGHUP, Cause::SessionEnds}, {SIGINT, Cause::User}};
+  for (const auto& [signal, cause] : cases) {
+    SCOPED_TRACE(signal);
+    EXPECT_EQ(app::AppDelegate::quitCauseOf(signal), cause);
+  }
 }
 
 // Transcripts saved while the keyring gave no key wait in memory; a quit before the key came says

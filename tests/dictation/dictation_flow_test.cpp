@@ -65,6 +65,17 @@ TEST(DictationDiscard, ARecordingKeptOffTheFullDiskIsTranscribedAndTheUserToldTh
   EXPECT_TRUE(w.logged(LogLevel::Warn, "Dictation: The disk is full; the recording is kept in memory")) << w.allLines();
 }
 
+// A sound server that freezes mid-dictation sends nothing more: the recording heard far less
+// than it lasted, and the notice names the sound server, not the microphone's input.
+TEST(DictationDiscard, ASoundServerThatStopsSendingIsNamedNotTheMicrophone) {
+  FlowWorld w;
+  w.dictate(0.0f, 0.05, [&] { w.main.advance(3.0); });
+  EXPECT_EQ(w.flow->state(), A::Idle);
+  EXPECT_EQ(w.pill.lastTitle(), "The audio system isn't answering") << w.allLines();
+  EXPECT_TRUE(w.logged(LogLevel::Warn, "the sound server stopped sending it")) << w.allLines();
+  EXPECT_TRUE(w.parakeet.files.empty());
+}
+
 TEST(DictationDiscard, NoFileFromTheRecorderIsAnErrorAndNothingIsTranscribed) {
   FlowWorld w;
   w.recorder.produceFile = false;

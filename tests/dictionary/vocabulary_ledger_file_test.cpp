@@ -230,37 +230,34 @@ TEST(VocabularyLedgerFileTest, DamagedFileIsSetAsideAndTriedAgainAtEveryLaunch) 
 
 // The keyring is locked at one launch: the file is set aside and nothing is written in plain
 // text. At a later launch with the key, the copy comes back under the records of the file.
-TEST(VocabularyLedgerFileTest, LedgerSetAsideWithoutTheKeyIsRecoveredLater) {
+// A keyring that has not given the key yet says nothing about the ledger: the file stays in
+// place, no save goes over it, and once the key comes its words join those counted meanwhile.
+TEST(VocabularyLedgerFileTest, ALedgerTheKeyringHoldsBackIsReadWhenTheKeyComesAndNothingWritesOverIt) {
   test::LedgerFixture f;
-  f.writeLedgerFile(f.file(),
-                    {{"alpha", candidate({{"alpha", 3}}, at(10))}, {"beta", candidate({{"Beta", 4}}, at(20))}});
-  const auto size = f.rawFile().size();
+  const VocabularyLedger stored = {{"alpha", candidate({{"alpha", 3}}, at(10))},
+                                   {"beta", candidate({{"Beta", 4}}, at(20))}};
+  f.writeLedgerFile(f.file(), stored);
+  const auto before = f.rawFile();
   f.store->forceReadStatus(SecretRead::Status::Locked);
   f.restartKeychain();
-  {
-    auto l = f.open();
-    EXPECT_TRUE(l->candidates().empty());
-    EXPECT_NE(f.logText().find("WARN VocabularyCandidates: could not read ledger (" + std::to_string(size) +
-                               " bytes); setting it aside"),
-              std::string::npos);
-    ASSERT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
-    l->record("Gamma", {}, true);
-    f.settle(*l);
-    EXPECT_NE(f.logText().find("ERROR VocabularyCandidates: encryption failed; refusing to write plaintext"),
-              std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(f.file()));
-    EXPECT_EQ(l->candidates().size(), 1u);  // kept in memory
-  }
-  f.store->forceReadStatus(std::nullopt);
-  f.restartKeychain();
-  // Meanwhile a file with a newer record of alpha exists; it wins over the copy.
-  f.writeLedgerFile(f.file(), {{"alpha", candidate({{"Alpha", 9}}, at(30))}});
   auto l = f.open();
-  const VocabularyLedger expected = {{"alpha", candidate({{"Alpha", 9}}, at(30))},
-                                     {"beta", candidate({{"Beta", 4}}, at(20))}};
-  EXPECT_EQ(l->candidates(), expected);
+  EXPECT_TRUE(l->candidates().empty());
+  EXPECT_EQ(f.logText().find("setting it aside"), std::string::npos) << f.logText();
   EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
-  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: recovered 1 set-aside ledger(s)"), std::string::npos);
+  l->record("Gamma", {}, true);
+  f.settle(*l);
+  EXPECT_EQ(f.rawFile(), before) << "a save without the key went over the file";
+  EXPECT_EQ(l->candidates().size(), 1u);  // kept in memory
+
+  const int loads = f.loadedPosts;
+  f.store->forceReadStatus(std::nullopt);
+  f.now += std::chrono::seconds(31);  // past the keyring's hold-off
+  l->keyArrived();
+  f.settle(*l);
+  VocabularyLedger expected = stored;
+  expected.emplace("gamma", candidate({{"Gamma", 1}}, f.clock));
+  EXPECT_EQ(l->candidates(), expected);
+  EXPECT_GT(f.loadedPosts, loads) << "the words were read without a word to the pages";
   EXPECT_EQ(f.stored(), expected);
 }
 

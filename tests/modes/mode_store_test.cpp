@@ -249,7 +249,10 @@ TEST(ModeStoreTest, EveryDamagedFormIsSetAsideAndLogged) {
   }
 }
 
-TEST(ModeStoreTest, SetAsideFileIsTakenBackWhenTheKeyReturns) {
+// A keyring that has not given the key yet says nothing about the modes file: it stays in place
+// and unread (the plain mirror stands in for its Raw bindings), no save goes over it, and once
+// the key comes its modes join those made meanwhile.
+TEST(ModeStoreTest, AModesFileTheKeyringHoldsBackWaitsAndIsReadWhenTheKeyComes) {
   ModesFixture f;
   {
     auto s = f.open();
@@ -257,29 +260,34 @@ TEST(ModeStoreTest, SetAsideFileIsTakenBackWhenTheKeyReturns) {
     s->bind("t", ModeRef::builtIn(CleanupMode::Raw));
     f.settle(*s);
   }
+  const auto before = readWholeFile(f.file()).value();
   f.store->forceReadStatus(SecretRead::Status::Locked);
   f.restartKeychain();
   auto s = f.open();
   EXPECT_TRUE(s->modes().empty());
   EXPECT_TRUE(s->hasUnreadableFile());
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty()) << "set aside for want of a key";
   // The plain mirror keeps the Raw binding while the sealed file cannot be read.
   EXPECT_EQ(s->effectiveBuiltInBindings(), (BuiltInBindings{{"t", CleanupMode::Raw}}));
   s->updateModes([](auto& l) { CustomMode::appendIfMissing(mode(2, {"a"}), l); });
   f.settle(*s);
   EXPECT_EQ(f.saveFailures, 1);
   EXPECT_NE(f.logText().find("ERROR ModeStore: encryption unavailable; modes not saved"), std::string::npos);
-  EXPECT_EQ(f.mirror(), std::vector<std::string>{"t"}) << "not synced while unreadable";
+  EXPECT_EQ(f.mirror(), std::vector<std::string>{"t"}) << "not synced while unread";
+  EXPECT_EQ(readWholeFile(f.file()).value(), before) << "a save without the key went over the file";
 
-  // Next start, with the key back: the change above was never written; the copy comes back.
-  s.reset();
+  // The key comes in this run: the file is read, the change of the meantime is the base.
   f.store->forceReadStatus(std::nullopt);
-  f.restartKeychain();
+  f.now += std::chrono::seconds(31);  // past the keyring's hold-off
+  s->keyArrived();
+  f.settle(*s);
+  EXPECT_EQ(ids(s->modes()), (std::vector<Uuid>{id(2), id(1)}));
+  EXPECT_FALSE(s->hasUnreadableFile());
+  EXPECT_EQ(s->builtInBindings(), (BuiltInBindings{{"t", CleanupMode::Raw}}));
+  EXPECT_EQ(f.mirror(), std::vector<std::string>{"t"});
+  s.reset();
   auto t = f.open();
-  EXPECT_EQ(ids(t->modes()), std::vector<Uuid>{id(1)});
-  EXPECT_FALSE(t->hasUnreadableFile());
-  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
-  EXPECT_EQ(t->builtInBindings(), (BuiltInBindings{{"t", CleanupMode::Raw}}));
-  EXPECT_NE(f.logText().find("INFO ModeStore: recovered 1 modes from a set-aside file"), std::string::npos);
+  EXPECT_EQ(ids(t->modes()), (std::vector<Uuid>{id(2), id(1)}));
 }
 
 TEST(ModeStoreTest, RecoveryOnRequestMergesIntoTheCurrentModes) {

@@ -18,10 +18,12 @@ Error diskFull() {
 struct Program {
   UnsavedChanges board;
   int told = 0;
+  int grew = 0;
   std::multimap<double, std::function<void()>> later;
   void connect() {
     board.connect([this] { ++told; },
-                  [this](double seconds, std::function<void()> work) { later.emplace(seconds, std::move(work)); });
+                  [this](double seconds, std::function<void()> work) { later.emplace(seconds, std::move(work)); },
+                  [this] { ++grew; });
   }
   // Lets `seconds` pass: runs what was asked for within them, not what that work asks for.
   void pass(double seconds) {
@@ -84,6 +86,23 @@ TEST(UnsavedChangesTest, AFailedSaveWaitsIsToldOnceAndIsWrittenByTheTimer) {
   history.diskTakesIt = false;
   history.write();
   EXPECT_EQ(p.told, 2);
+}
+
+// The one notice names whatever fails first; another store failing while it stands is heard
+// once, so that the notice names it too, and a store failing again at each retry is not.
+TEST(UnsavedChangesTest, AnotherStoresFailureDuringARunGrowsTheNoticeOnce) {
+  TwoStores two;
+  auto& [p, history, settings] = two;
+  settings.write();
+  EXPECT_EQ(p.told, 1);
+  EXPECT_EQ(p.grew, 0);
+  history.write();
+  EXPECT_EQ(p.told, 1) << "still one run of failures";
+  EXPECT_EQ(p.grew, 1) << "the dictation history that failed later was never named";
+  settings.write();
+  history.write();
+  p.pass(UnsavedChanges::kRetrySeconds);
+  EXPECT_EQ(p.grew, 1) << "the same stores failing again are no news";
 }
 
 TEST(UnsavedChangesTest, AGoodSaveOfOneStoreWritesWhatWaitsInTheOthersAtOnce) {

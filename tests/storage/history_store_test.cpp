@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -465,31 +466,48 @@ TEST(HistoryStoreTest, SealedFileThatDoesNotDecodeIsSetAside) {
 
 // The keyring was locked at one start: the sealed file is set aside. At the next start with
 // the key available, its entries come back, merged newest first, and the copy is deleted.
-TEST(HistoryStoreTest, CopySetAsideWhileLockedIsMergedBackLater) {
-  HistoryFixture f;
-  std::vector<uint8_t> key(32, 3);
-  ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", key));
-  f.writeSealed(f.file(), {entry("old2", 20), entry("old1", 10)});
-  f.store->forceReadStatus(SecretRead::Status::Locked);
-  f.restartKeychain();
-  {
+// A keyring that has not given the key yet (locked, or not answering at the start) says nothing
+// about the file: it stays in place, is never written over by a save of the meantime, and its
+// entries join the list as soon as the key comes. Whatever was dictated meanwhile stays too.
+TEST(HistoryStoreTest, AHistoryTheKeyringHoldsBackIsShownWhenTheKeyComesAndNothingWritesOverIt) {
+  for (const auto held : {SecretRead::Status::Locked, SecretRead::Status::NoAnswer}) {
+    SCOPED_TRACE(held == SecretRead::Status::Locked ? "locked" : "not answering");
+    HistoryFixture f;
+    std::vector<uint8_t> key(32, 3);
+    ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", key));
+    f.writeSealed(f.file(), {entry("old2", 20), entry("old1", 10)});
+    const std::string before = f.readRaw();
+    f.store->forceReadStatus(held);
+    f.restartKeychain();
+    std::promise<void> arrived;
+    f.keychain->whenKeyArrives([&arrived] { arrived.set_value(); });
     auto s = f.open();
     EXPECT_TRUE(s->entries().empty());
-    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
-    s->append(entry("while-locked", 15));  // kept in memory only: no key to seal with
+    EXPECT_TRUE(s->fileWaitsForKey());
+    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty()) << "set aside for want of a key";
+    EXPECT_EQ(f.logText().find("history file is unreadable"), std::string::npos) << f.logText();
+    s->append(entry("meanwhile", 30));
     f.settle(*s);
-    EXPECT_NE(f.logText().find("ERROR HistoryStore: encryption failed; refusing to write plaintext"),
-              std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(f.file()));
+    EXPECT_EQ(f.readRaw(), before) << "a save without the key went over the file";
+
+    int changes = 0;
+    const auto token = f.center.addObserver(HistoryStore::kDidChange, [&](const Notification&) { ++changes; });
+    f.store->forceReadStatus(std::nullopt);
+    if (held == SecretRead::Status::Locked) {
+      f.now += seconds(31);  // the keyring's hold-off has passed, and it is asked at the next save
+    } else {
+      ASSERT_EQ(arrived.get_future().wait_for(seconds(10)), std::future_status::ready) << "the key never came";
+    }
+    s->saveAgain();  // as the application does when the key arrives
+    f.settle(*s);
+    EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"meanwhile", "old2", "old1"}));
+    EXPECT_FALSE(s->fileWaitsForKey());
+    EXPECT_GE(changes, 1) << "the window was not told";
+    f.center.removeObserver(token);
+    s.reset();
+    auto reopened = f.open();
+    EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"meanwhile", "old2", "old1"}));
   }
-  f.store->forceReadStatus(std::nullopt);
-  f.restartKeychain();
-  auto s = f.open();
-  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"old2", "old1"}));
-  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
-  EXPECT_NE(f.logText().find("INFO HistoryStore: recovered 2 entries from 1 set-aside file(s)"), std::string::npos);
-  auto reopened = f.open();
-  EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"old2", "old1"}));
 }
 
 // A plain history (one of the older forms, read without a key) is no file of a key: a keyring

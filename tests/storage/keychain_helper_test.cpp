@@ -103,10 +103,11 @@ TEST(KeychainHelperTest, UnreadableKeyIsRetriedOnlyAfterThirtySeconds) {
   EXPECT_FALSE(f->historyKeyUnavailable());
 }
 
-// A keyring that is there but does not answer says nothing about the key: none is made, no other
-// keyring is recorded as holding it, and it is asked again after 30 s, whether or not a key was
-// recorded before.
-TEST(KeychainHelperTest, AKeyringThatDoesNotAnswerGetsNoNewKeyAndIsAskedAgainLater) {
+// A keyring that is there but does not answer says nothing about the key: none is made, and no
+// other keyring is recorded as holding it, whether or not a key was recorded before. It is asked
+// again in the background, so that its first answer brings the key to the stores at once, not
+// at the next ask 30 s on.
+TEST(KeychainHelperTest, AKeyringThatDoesNotAnswerGetsNoNewKeyAndItsLateAnswerBringsTheKey) {
   for (const bool recorded : {false, true}) {
     SCOPED_TRACE(recorded ? "a key recorded in it" : "the first start");
     Fixture f("secret-service");
@@ -115,18 +116,18 @@ TEST(KeychainHelperTest, AKeyringThatDoesNotAnswerGetsNoNewKeyAndIsAskedAgainLat
       ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", existing));
       ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
     }
+    std::promise<void> arrived;
+    f->whenKeyArrives([&arrived] { arrived.set_value(); });
     f.store->forceReadStatus(Status::NoAnswer);
     EXPECT_FALSE(f->historyKey());
     EXPECT_TRUE(f->historyKeyUnavailable());
+    EXPECT_FALSE(f->historyKeyPending());
     EXPECT_EQ(f.storedKey(), recorded ? existing : std::vector<uint8_t>{}) << "no key was made";
     EXPECT_EQ(std::filesystem::exists(f.dir / "keyring-backend"), recorded) << "no keyring was recorded";
     EXPECT_NE(f.logText().find("ERROR KeychainHelper: the keyring did not answer"), std::string::npos) << f.logText();
-    f.store->forceReadStatus(std::nullopt);  // it answers again
-    const int reads = f.store->reads();
-    f.now += 29s;
-    EXPECT_FALSE(f->historyKey());
-    EXPECT_EQ(f.store->reads(), reads);
-    f.now += 1s;
+    EXPECT_FALSE(f->historyKey()) << "a caller waits for no answer that is asked again";
+    f.store->forceReadStatus(std::nullopt);  // it answers now; the test clock stays where it is
+    ASSERT_EQ(arrived.get_future().wait_for(10s), std::future_status::ready) << "the late answer never came";
     auto key = f->historyKey();
     ASSERT_TRUE(key);
     if (recorded) {

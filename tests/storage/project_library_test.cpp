@@ -340,6 +340,31 @@ TEST(ProjectLibraryTest, EveryDamagedFormIsSetAsideAndTheUserIsTold) {
   EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(l.file).empty());
 }
 
+// Projects the keyring held back come as soon as its key does, in this run, and the observers
+// hear of them.
+TEST(ProjectLibraryTest, ProjectsThatWaitedForTheKeyAreReadWhenItComes) {
+  Library l;
+  ASSERT_TRUE(l.lib->create("Sales"));
+  bool keyCame = false;
+  l.lib = std::make_unique<ProjectLibrary>(l.file, [&]() -> std::optional<crypto::SymmetricKey> {
+    if (!keyCame) return std::nullopt;
+    return l.key;
+  });
+  int told = 0;
+  l.lib->addObserver([&] { ++told; });
+  EXPECT_TRUE(l.lib->waitsForKey());
+  EXPECT_TRUE(l.lib->projects().empty());
+  EXPECT_FALSE(l.lib->keyArrived()) << "still no key";
+  keyCame = true;
+  EXPECT_TRUE(l.lib->keyArrived());
+  ASSERT_EQ(l.lib->projects().size(), 1u);
+  EXPECT_EQ(l.lib->projects()[0].name, "Sales");
+  EXPECT_TRUE(l.lib->writable());
+  EXPECT_FALSE(l.lib->loadProblem());
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(l.lib->create("Other")) << "writable once read";
+}
+
 TEST(ProjectLibraryTest, TitlesMentionProjectsAsWholeWords) {
   struct Case {
     std::string title, name;

@@ -433,8 +433,9 @@ TEST_F(TranscriptStoreTest, EveryDamagedFormIsLoggedLeftInPlaceAndNeverWrittenOv
   }
 }
 
-// Without the key no record can be told damaged: it is merely locked.
-TEST_F(TranscriptStoreTest, ARecordUnreadWithoutTheKeyIsNotDamaged) {
+// Without the key no record can be told damaged: it is merely locked, and it joins the list as
+// soon as the key comes, beside what was saved meanwhile; its file is never written over.
+TEST_F(TranscriptStoreTest, ARecordUnreadWithoutTheKeyIsNotDamagedAndIsReadWhenTheKeyComes) {
   Transcript t = make("Locked", 1);
   {
     auto store = loadedStore();
@@ -445,6 +446,22 @@ TEST_F(TranscriptStoreTest, ARecordUnreadWithoutTheKeyIsNotDamaged) {
   auto store = loadedStore();
   EXPECT_TRUE(store->transcripts().empty());
   EXPECT_TRUE(store->damagedRecords().empty());
+  const Transcript meanwhile = make("Meanwhile", 2);
+  store->save(meanwhile);
+  settle(*store);
+  int changes = 0;
+  const int token = store->addObserver([&] { ++changes; });
+  keyAvailable = true;
+  store->keyArrived();
+  settle(*store);
+  ASSERT_EQ(store->transcripts().size(), 2u) << "the record that waited for the key was never read";
+  EXPECT_EQ(store->transcripts()[0].title, "Meanwhile");
+  EXPECT_EQ(store->transcripts()[1], t);
+  EXPECT_GT(changes, 0);
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(store->folder(t.id) / "transcript.json").empty());
+  store->removeObserver(token);
+  auto again = loadedStore();
+  EXPECT_EQ(again->transcripts().size(), 2u);
 }
 
 // Something takes a transcript's folder away while its save waits for the key: the record is

@@ -62,11 +62,16 @@ class Waiter {
   bool until(SerialQueue& main, Pred pred, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
+      // Counted before the look: a change that comes while it is made is not waited for again.
+      int seen = 0;
+      {
+        std::lock_guard l(m_lock);
+        seen = m_changes;
+      }
       bool met = false;
       main.sync([&] { met = pred(); });
       if (met) return true;
       std::unique_lock l(m_lock);
-      const int seen = m_changes;
       if (!m_cv.wait_until(l, end, [&] { return m_changes != seen; })) return false;
     }
   }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "meeting/meeting_voices.h"
+#include "platform/atomic_file.h"
 #include "meeting/voice_profiles.h"
 #include "support/temp_dir.h"
 
@@ -201,4 +202,35 @@ TEST(MeetingVoicesTest, TheNamersAnswerRemembersOnlyALongEnoughVoiceUnderItsName
   auto notAsked = applyVoiceName(t, "S1", "Cem", false, &profiles);
   EXPECT_EQ(notAsked.voices[0].name, "Cem");
   EXPECT_EQ(profiles.profiles().size(), 1u);
+}
+
+// The voices the keyring held back are read once its key comes, in this run: until then none is
+// remembered over them, and the file is not written over.
+TEST(MeetingVoicesTest, VoicesThatWaitedForTheKeyAreReadWhenItComes) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  {
+    VoiceProfiles profiles(dir / "voices.json", [&] { return std::optional(key); });
+    applyVoiceName(named({voice("S1", {1, 0}, 20)}), "S1", "Anna", true, &profiles);
+    ASSERT_EQ(profiles.profiles().size(), 1u);
+  }
+  const auto before = readWholeFile(dir / "voices.json").value();
+  bool keyCame = false;
+  VoiceProfiles profiles(dir / "voices.json", [&]() -> std::optional<crypto::SymmetricKey> {
+    if (!keyCame) return std::nullopt;
+    return key;
+  });
+  EXPECT_TRUE(profiles.waitsForKey());
+  EXPECT_FALSE(profiles.readable());
+  EXPECT_FALSE(profiles.keyArrived()) << "still no key";
+  applyVoiceName(named({voice("S2", {0, 1}, 20)}), "S2", "Bo", true, &profiles);
+  EXPECT_EQ(readWholeFile(dir / "voices.json").value(), before) << "a save without the key went over the file";
+  keyCame = true;
+  EXPECT_TRUE(profiles.keyArrived());
+  EXPECT_TRUE(profiles.readable());
+  ASSERT_EQ(profiles.profiles().size(), 1u);
+  EXPECT_EQ(profiles.profiles()[0].name, "Anna");
+  applyVoiceName(named({voice("S2", {0, 1}, 20)}), "S2", "Bo", true, &profiles);
+  VoiceProfiles reopened(dir / "voices.json", [&] { return std::optional(key); });
+  EXPECT_EQ(reopened.profiles().size(), 2u);
 }

@@ -411,6 +411,16 @@ TEST(SidebarStatus, FirstRuleThatMatchesWins) {
          in.shortcutsReady = false;
        }),
        K::NeedsMicrophone, "Microphone is off for Dorvu"},
+      {"a sound server that does not answer is named", with([](In& in) {
+         in.micAuthorized = false;
+         in.soundServerSilent = true;
+       }),
+       K::NeedsMicrophone, "The audio system isn't answering"},
+      {"no sound server is named", with([](In& in) {
+         in.micAuthorized = false;
+         in.soundServerGone = true;
+       }),
+       K::NeedsMicrophone, "No sound server"},
       {"no model", with([](In& in) {
          in.modelInstalled = false;
          in.pendingVersion = "2";

@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/dbus/bus_thread.h"
@@ -29,6 +31,9 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
   if (reply) g_variant_unref(reply);
   if (error) g_error_free(error);
 }
+// How long the end waits for the notifications already posted to be answered.
+constexpr int kGraceAtEndMs = 1000;
+
 }  // namespace
 
 struct DesktopNotifications::Impl {
@@ -172,6 +177,27 @@ DesktopNotifications::DesktopNotifications(std::string busAddress, int timeoutMs
 }
 
 DesktopNotifications::~DesktopNotifications() {
+  // A notice posted just before the end (the quit's "couldn't save everything") is still on its
+  // way: the posts already made get a moment to reach the server before what is out is cancelled.
+  auto drained = std::make_shared<std::promise<void>>();
+  m_impl->thread.post([impl = m_impl.get(), drained] {
+    bool late = false;
+    GSource* timer = g_timeout_source_new(kGraceAtEndMs);
+    g_source_set_callback(
+        timer,
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &late, nullptr);
+    g_source_attach(timer, impl->thread.context());
+    while (impl->inFlight > 0 && !late) g_main_context_iteration(impl->thread.context(), TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    drained->set_value();
+  });
+  // A post held by a bus that does not answer is let go by the cancel past the moment.
+  (void)drained->get_future().wait_for(std::chrono::milliseconds(kGraceAtEndMs + 100));
   g_cancellable_cancel(m_impl->cancel);
   m_impl->thread.run([impl = m_impl.get()] { impl->finish(); });
 }

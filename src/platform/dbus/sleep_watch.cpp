@@ -16,9 +16,11 @@ namespace dorvu::platform::dbus {
 
 struct SleepWatch::Impl {
   std::function<void(bool)> onSleep;
+  std::function<void()> onShutdown;
   BusThread thread;
   GDBusConnection* bus = nullptr;
   guint subscription = 0;
+  guint shutdownSubscription = 0;
   // The delay lock: the descriptor logind handed out, closed to let it go. Bus thread only.
   int lock = -1;
   bool toldNoLock = false;
@@ -60,10 +62,20 @@ struct SleepWatch::Impl {
     g_variant_get(parameters, "(b)", &going);
     if (self->onSleep) self->onSleep(going);
   }
+  static void onShutdownSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+    gboolean going = FALSE;
+    g_variant_get(parameters, "(b)", &going);
+    if (going && self->onShutdown) self->onShutdown();
+  }
 };
 
-SleepWatch::SleepWatch(std::function<void(bool)> onSleep, std::string busAddress) : m_impl(std::make_unique<Impl>()) {
+SleepWatch::SleepWatch(std::function<void(bool)> onSleep, std::string busAddress, std::function<void()> onShutdown)
+    : m_impl(std::make_unique<Impl>()) {
   m_impl->onSleep = std::move(onSleep);
+  m_impl->onShutdown = std::move(onShutdown);
   m_impl->thread.run([impl = m_impl.get(), address = std::move(busAddress)] {
     GError* error = nullptr;
     GCancellable* cancel = g_cancellable_new();
@@ -83,6 +95,10 @@ SleepWatch::SleepWatch(std::function<void(bool)> onSleep, std::string busAddress
     impl->subscription = g_dbus_connection_signal_subscribe(
         impl->bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
         "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl, nullptr);
+    if (impl->onShutdown)
+      impl->shutdownSubscription = g_dbus_connection_signal_subscribe(
+          impl->bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
+          "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onShutdownSignal, impl, nullptr);
   });
 }
 
@@ -91,6 +107,7 @@ SleepWatch::~SleepWatch() {
     impl->letGo();
     if (!impl->bus) return;
     g_dbus_connection_signal_unsubscribe(impl->bus, impl->subscription);
+    if (impl->shutdownSubscription) g_dbus_connection_signal_unsubscribe(impl->bus, impl->shutdownSubscription);
     g_object_unref(impl->bus);
     impl->bus = nullptr;
   });

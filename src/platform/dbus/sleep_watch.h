@@ -14,8 +14,10 @@ namespace dorvu::platform::dbus {
 // InhibitDelayMaxSec, 5 s by default) before the machine sleeps.
 class SleepWatch {
  public:
-  // `busAddress` empty: the system bus. Without a bus the watch reports nothing.
-  SleepWatch(std::function<void(bool goingToSleep)> onSleep, std::string busAddress = {});
+  // `busAddress` empty: the system bus. Without a bus the watch reports nothing. `onShutdown`
+  // hears logind's PrepareForShutdown(true): the machine is about to power off or restart.
+  SleepWatch(std::function<void(bool goingToSleep)> onSleep, std::string busAddress = {},
+             std::function<void()> onShutdown = {});
   ~SleepWatch();
   SleepWatch(const SleepWatch&) = delete;
   SleepWatch& operator=(const SleepWatch&) = delete;

@@ -33,7 +33,7 @@ HomeState deriveHomeState(const HomeStateInputs& in) {
     return {HomeState::Finishing{}};
   }
   if (in.meeting == HomeStateInputs::Meeting::Stopping) return {HomeState::Finishing{}};
-  if (in.micAuthorized == false) return {HomeState::NeedsMicrophone{}};
+  if (in.micAuthorized == false) return {HomeState::NeedsMicrophone{in.soundServer}};
   if (in.shortcutsReady == false) return {HomeState::NeedsAccessibility{}};
   if (in.selectedModelInstalled) return {HomeState::Ready{}};
   if (in.download == HomeStateInputs::Download::Downloading) return {HomeState::ModelDownloading{in.downloadFraction}};
@@ -48,6 +48,11 @@ PermissionMirror& PermissionMirror::shared() {
 
 void PermissionMirror::setMicAuthorized(std::optional<bool> value) {
   m_micAuthorized = value;
+  m_observers.post("changed");
+}
+
+void PermissionMirror::setSoundServer(SoundServerState value) {
+  m_soundServer = value;
   m_observers.post("changed");
 }
 
@@ -92,12 +97,15 @@ HomeStatusContent homeStatusContent(const HomeState& state, InterfaceLocale loca
       c.explanation = "A moment after the download. You can dictate once it's done.";
     }
     c.buttons = {{"Speech Models", false, A::OpenSpeechModels}};
-  } else if (state.is<HomeState::NeedsMicrophone>()) {
-    // Here the microphone counts as allowed once a recording stream opened on it.
+  } else if (auto* m = std::get_if<HomeState::NeedsMicrophone>(&state.value)) {
+    // Here the microphone counts as allowed once a recording stream opened on it; the sound
+    // server is named when it is to blame, as the pill and Settings name it.
     c.title = "Dorvu can't hear you yet";
-    c.explanation =
-        "No recording could be opened on the microphone. Check that it is connected and "
-        "not muted in the sound settings.";
+    c.explanation = m->soundServer == SoundServerState::NotAnswering ? std::string(kSoundServerNotAnsweringRemedy)
+                    : m->soundServer == SoundServerState::Gone       ? std::string(kNoSoundServerRemedy)
+                                                               : "No recording could be opened on the microphone. "
+                                                                 "Check that it is connected and not muted in the "
+                                                                 "sound settings.";
     c.buttons = {{"Open Permissions", true, A::OpenPermissions}};
   } else if (state.is<HomeState::NeedsAccessibility>()) {
     // The shortcuts work once the global key hook of the display is in place.

@@ -15,6 +15,19 @@
 // and the mirror through which the pages learn whether the microphone and the shortcuts work.
 namespace dorvu::ui {
 
+// What the last recording found of the sound server: it answered, it did not answer in time
+// (stopped or hung), or there was none to reach.
+// The sound server named in the words of the pill and Settings.
+inline constexpr const char* kSoundServerNotAnswering = "The audio system isn't answering";
+inline constexpr const char* kSoundServerNotAnsweringRemedy =
+    "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does not reply, so no "
+    "microphone can be opened. Restarting the sound server usually helps.";
+inline constexpr const char* kNoSoundServer = "No sound server";
+inline constexpr const char* kNoSoundServerRemedy =
+    "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.";
+
+enum class SoundServerState { Answers, NotAnswering, Gone };
+
 struct HomeState {
   struct RecordingMeeting {
     TimePoint since;
@@ -32,6 +45,7 @@ struct HomeState {
     friend bool operator==(const ModelDownloading&, const ModelDownloading&) = default;
   };
   struct NeedsMicrophone {
+    SoundServerState soundServer = SoundServerState::Answers;
     friend bool operator==(const NeedsMicrophone&, const NeedsMicrophone&) = default;
   };
   struct NeedsAccessibility {
@@ -73,6 +87,7 @@ struct HomeStateInputs {
   int64_t queueDone = 0;
   int64_t queueOf = 0;
   std::optional<bool> micAuthorized;
+  SoundServerState soundServer = SoundServerState::Answers;
   std::optional<bool> shortcutsReady;
   bool selectedModelInstalled = false;
   Download download = Download::Idle;
@@ -95,6 +110,9 @@ class PermissionMirror {
   const std::optional<bool>& shortcutsReady() const { return m_shortcutsReady; }
   void setMicAuthorized(std::optional<bool> value);
   void setShortcutsReady(std::optional<bool> value);
+  // Why the microphone did not open, when the sound server is to blame.
+  SoundServerState soundServer() const { return m_soundServer; }
+  void setSoundServer(SoundServerState value);
 
   NotificationCenter::Token observe(std::function<void()> observer);
   void removeObserver(NotificationCenter::Token token);
@@ -102,6 +120,7 @@ class PermissionMirror {
  private:
   std::optional<bool> m_micAuthorized;
   std::optional<bool> m_shortcutsReady;
+  SoundServerState m_soundServer = SoundServerState::Answers;
   NotificationCenter m_observers;
 };
 

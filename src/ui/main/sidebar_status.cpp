@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ui/home/home_state.h"
 #include "ui/main/status_panel_model.h"
 
 namespace dorvu::ui {
@@ -33,7 +34,11 @@ SidebarStatus sidebarStatus(const SidebarStatusInputs& in) {
   if (in.phase == P::Failed && !in.modelInstalled)
     return {K::DownloadStopped, "Download stopped. Open Speech Models", D::Danger, SidebarItem::Models};
   if (in.micAuthorized == false)
-    return {K::NeedsMicrophone, "Microphone is off for Dorvu", D::Danger, SidebarItem::Permissions};
+    return {K::NeedsMicrophone,
+            in.soundServerSilent ? kSoundServerNotAnswering
+            : in.soundServerGone ? kNoSoundServer
+                                 : "Microphone is off for Dorvu",
+            D::Danger, SidebarItem::Permissions};
   if (in.shortcutsReady == false)
     return {K::NeedsAccessibility, "Shortcuts need Accessibility", D::Danger, SidebarItem::Permissions};
   if (!in.modelInstalled) return {K::NeedsModel, "No speech model yet", D::Highlight, SidebarItem::Models};

@@ -15,6 +15,9 @@ struct SidebarStatusInputs {
   std::string modelName;
   double fraction = 0;
   std::optional<bool> micAuthorized;   // none: not yet known, counts as granted
+  // Why the microphone did not open, when the sound server is to blame.
+  bool soundServerSilent = false;
+  bool soundServerGone = false;
   std::optional<bool> shortcutsReady;  // none: not yet known, counts as ready
   bool modelInstalled = true;
   bool updatesConfigured = false;

@@ -35,9 +35,11 @@ std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePe
              "Required. For local transcription on this computer. Audio never leaves your device.", std::nullopt};
   badge(rows[0], mic, false);
   if (mic == GuidePermission::Denied)
-    rows[0].hint =
-        "No microphone could be opened. Check that one is plugged in and not muted in the sound settings, "
-        "and that the sound server (PulseAudio or PipeWire) is running.";
+    rows[0].hint = probe.soundServerSilent
+                       ? "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does "
+                         "not reply, so no microphone can be opened. Restarting the sound server usually helps."
+                       : "No microphone could be opened. Check that one is plugged in and not muted in the sound "
+                         "settings, and that the sound server (PulseAudio or PipeWire) is running.";
 
   rows[1] = {K::Keyboard, "keyboard", "Keyboard",
              "Required. Lets your record key work in any app (Slack, email, your editor) and pastes where you type. "

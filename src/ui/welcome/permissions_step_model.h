@@ -24,6 +24,7 @@ struct GuideProbe {
   bool wayland = false;
   bool accessibilityBus = false;
   bool notifications = false;  // a notification server answers on the session bus
+  bool soundServerSilent = false;  // the sound server did not answer in time
   bool keysReady() const { return keyHook && keySender && !wayland; }
 };
 

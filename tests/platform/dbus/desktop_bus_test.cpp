@@ -269,6 +269,21 @@ TEST(DesktopNotificationsTest, ATagReplacesItsEarlierNotificationAndKeepsOnlyThe
   EXPECT_EQ(chosen.seen, std::vector<std::string>{"again open"}) << "the replaced notification's handler is gone";
 }
 
+// The quit's last notice is posted a moment before the notifications end with the program: it
+// still reaches the server.
+TEST(DesktopNotificationsTest, ANoticePostedJustBeforeTheEndStillReachesTheServer) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  FakeServer server(busDaemon.address);
+  {
+    DesktopNotifications notifications(busDaemon.address);
+    notifications.post("Dorvu couldn't save everything", "The disk is full, so your settings weren't saved.", {}, {},
+                       {}, {});
+  }
+  std::lock_guard guard(server.lock);
+  EXPECT_EQ(server.summary, "Dorvu couldn't save everything");
+}
+
 TEST(DesktopNotificationsTest, NoServerIsReportedSoTheCallerCanFallBack) {
   PrivateBus busDaemon;
   ASSERT_FALSE(busDaemon.address.empty());
@@ -397,19 +412,22 @@ TEST(DesktopNotificationsTest, AServerIsSeenWhileItRunsAndNotOnceItHasGone) {
   EXPECT_FALSE(seen);
 }
 
-TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {
+// Sleep, wake and a coming power-off are reported only from logind's own name; a shutdown that
+// is called off (PrepareForShutdown(false)) is no end of the session.
+TEST(SleepWatchTest, SleepWakeAndPowerOffAreReportedOnlyFromLogind) {
   PrivateBus busDaemon;
   ASSERT_FALSE(busDaemon.address.empty());
   Waiter events;
-  SleepWatch watch([&](bool going) { events.add(going ? "sleep" : "wake"); }, busDaemon.address);
+  SleepWatch watch([&](bool going) { events.add(going ? "sleep" : "wake"); }, busDaemon.address,
+                   [&] { events.add("shutdown"); });
   ASSERT_TRUE(watch.connected());
   BusThread other;
   GDBusConnection* impostor = nullptr;
   GDBusConnection* logind = nullptr;
-  auto emit = [&](GDBusConnection* from, bool going) {
+  auto emit = [&](GDBusConnection* from, const char* signal, bool going) {
     other.run([&] {
-      g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                    "PrepareForSleep", g_variant_new("(b)", going), nullptr);
+      g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", signal,
+                                    g_variant_new("(b)", going), nullptr);
       g_dbus_connection_flush_sync(from, nullptr, nullptr);
     });
   };
@@ -417,12 +435,15 @@ TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {
     impostor = connectTo(busDaemon.address);
     logind = connectTo(busDaemon.address);
   });
-  emit(impostor, false);  // not logind: ignored
+  emit(impostor, "PrepareForSleep", false);  // not logind: ignored
+  emit(impostor, "PrepareForShutdown", true);
   other.run([&] { ASSERT_TRUE(ownName(logind, "org.freedesktop.login1")); });
-  emit(logind, true);
-  emit(logind, false);
-  ASSERT_TRUE(events.waitFor(2));
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"sleep", "wake"}));
+  emit(logind, "PrepareForSleep", true);
+  emit(logind, "PrepareForSleep", false);
+  emit(logind, "PrepareForShutdown", false);
+  emit(logind, "PrepareForShutdown", true);
+  ASSERT_TRUE(events.waitFor(3));
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"sleep", "wake", "shutdown"}));
   other.run([&] {
     g_object_unref(impostor);
     g_object_unref(logind);

@@ -604,6 +604,12 @@ TEST(HomeStateTest, TheFirstRuleThatAppliesWins) {
          i.shortcutsReady = false;
        }),
        {HomeState::NeedsMicrophone{}}},
+      {"a microphone the sound server could not open",
+       in([](auto& i) {
+         i.micAuthorized = false;
+         i.soundServer = SoundServerState::NotAnswering;
+       }),
+       {HomeState::NeedsMicrophone{SoundServerState::NotAnswering}}},
       {"shortcuts",
        in([](auto& i) {
          i.micAuthorized = true;
@@ -686,6 +692,18 @@ TEST(HomeStateTest, StatusTextsAndButtons) {
   EXPECT_EQ(homeStatusContent({HomeState::ModelDownloading{}}, loc).title, "Preparing your speech model");
   EXPECT_TRUE(homeStatusContent({HomeState::Ready{}}, loc).title.empty());
   EXPECT_FALSE(homeStatusContent({HomeState::NeedsAccessibility{}}, loc).showsStartButtons);
+  // The microphone's card names the sound server when it is to blame, as the pill and Settings do.
+  struct Mic {
+    SoundServerState server;
+    const char* start;
+  };
+  for (const auto& m : {Mic{SoundServerState::Answers, "No recording could be opened on the microphone."},
+                        Mic{SoundServerState::NotAnswering, "The audio system isn't answering: the sound server"},
+                        Mic{SoundServerState::Gone, "Dorvu can't reach PulseAudio or PipeWire."}}) {
+    SCOPED_TRACE(m.start);
+    const auto card = homeStatusContent({HomeState::NeedsMicrophone{m.server}}, loc);
+    EXPECT_EQ(card.explanation.rfind(m.start, 0), 0u) << card.explanation;
+  }
 
   struct Percent {
     double fraction;

@@ -51,6 +51,23 @@ TEST(PermissionsStepTest, KeyboardRowNeedsTheExtensionsNotTheAccessibilityBus) {
   }
 }
 
+// A microphone that could not be opened because the sound server does not answer names the sound
+// server, as Settings does, instead of asking for a look at the plug.
+TEST(PermissionsStepTest, TheMicrophoneRowNamesASoundServerThatDoesNotAnswer) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "the sound server does not answer" : "no microphone opened");
+    GuideProbe probe{false, true, true, false, true, false};
+    probe.soundServerSilent = silent;
+    const auto rows = guidePermissionRows(P::Denied, P::Granted, P::Granted, probe);
+    ASSERT_TRUE(rows[0].hint);
+    EXPECT_EQ(rows[0].hint->rfind(silent ? "The audio system isn't answering: the sound server"
+                                         : "No microphone could be opened. Check that one is plugged in",
+                                  0),
+              0u)
+        << *rows[0].hint;
+  }
+}
+
 TEST(PermissionsStepTest, CompletesOnceWhenBothAreGranted) {
   struct Case {
     const char* name;
