@@ -155,6 +155,8 @@ class ProjectLibrary {
   std::optional<Uuid> seriesProject(const Transcript& t) const;
 
   void setExportRecord(const ExportRecord& record, const std::string& key);
+  // Many at once, saved once.
+  void setExportRecords(const std::vector<std::pair<std::string, ExportRecord>>& records);
   void setTriage(std::optional<bool> value, const std::string& key);
   void setDone(std::optional<Date> date, const std::string& key);
 
