@@ -1397,6 +1397,38 @@ TEST(DetailMenusTest, TranscribeAgainOffersInstalledModelsOrTheDownload) {
   EXPECT_TRUE(download);
 }
 
+TEST(DetailMenusTest, TranscribeAgainListsAModelPutInPlaceByHand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> placed;
+    const char* language;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"an English-only file serves English", {"base.en"}, "English", true},
+      {"and no other language", {"base.en"}, "Svenska", false},
+      {"a multilingual file serves Swedish too", {"my-large-v3"}, "Svenska", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.defaults.put(settings::kWhisperModel, c.placed.front());
+    s.open([&c](DetailServices& d) {
+      d.models.isInstalled = [placed = c.placed](const std::string& id) { return id == placed.front(); };
+      d.models.handPlaced = [placed = c.placed] { return placed; };
+    });
+    const auto menu = s.detail->transcribeAgainMenu();
+    const auto* entry = findItem(menu, c.language);
+    if (!c.listed) {
+      EXPECT_TRUE(!entry || entry->kind != MenuItem::Kind::Submenu);
+      continue;
+    }
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->kind, MenuItem::Kind::Submenu);
+    EXPECT_TRUE(findItem(entry->items, "ggml-" + c.placed.front() + ".bin"));
+  }
+}
+
 // ---- Copying and deleting ----
 
 TEST(DetailCopyTest, CopyAllPutsThePlainTextAndTicksTheGuide) {
