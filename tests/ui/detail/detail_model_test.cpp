@@ -1602,6 +1602,26 @@ TEST(DetailMenusTest, CancelledNotesTakeBackOnlyTheCloudTheyWereAllowed) {
   Consent::shared().revoke(Consent::Task::Notes);
 }
 
+// "Add" files through the filing that also asks the calendar for the meeting's event.
+TEST(DetailProjectsTest, AddingASuggestedProjectFilesItThroughTheCalendarLookUp) {
+  Screen s;
+  ProjectLibrary& library = s.projects();
+  auto launch = *library.create("Launch");
+  s.shown.title = "Launch review";
+  std::vector<std::pair<Uuid, Uuid>> filed;
+  s.open([&](DetailServices& d) {
+    d.projects = &library;
+    d.fileTranscript = [&](const Uuid& transcript, const Project& project) {
+      filed.emplace_back(transcript, project.id);
+      library.file(transcript, project.id);
+    };
+  });
+  ASSERT_TRUE(s.d().projectSuggestion());
+  s.detail->projectCardPrimary();
+  EXPECT_EQ(filed, (std::vector<std::pair<Uuid, Uuid>>{{s.shown.id, launch.id}}));
+  EXPECT_TRUE(library.isFiled(s.shown.id, launch.id));
+}
+
 // The card about projects: which one shows, its texts, and what its two buttons change.
 TEST(DetailProjectsTest, TheProjectCardAndItsButtons) {
   Screen s;
