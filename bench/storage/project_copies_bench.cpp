@@ -36,6 +36,13 @@ constexpr int kMinutes = 20;
 template <class Exporter>
 concept WritesOnAQueue = requires(Exporter e, SerialQueue& q) { e.writeOn(q, [](std::function<void()>) {}); };
 
+// Hands the exporter its queue where it takes one; a template, so that an exporter without one
+// still builds.
+template <class Exporter, class Post>
+void writeOnQueue(Exporter& exporter, SerialQueue& io, Post toMain) {
+  if constexpr (WritesOnAQueue<Exporter>) exporter.writeOn(io, std::move(toMain));
+}
+
 struct Filed {
   fs::path dir = fs::temp_directory_path() / ("dorvu-project-copies-bench-" + std::to_string(::getpid()));
   ManualQueue storeMain;
@@ -59,11 +66,10 @@ struct Filed {
     }
     auto later = [this](double, std::function<void()> work) { mainWork.push_back(std::move(work)); };
     exporter.attach(store, library, [] { return std::nullopt; }, later);
-    if constexpr (WritesOnAQueue<ProjectExporter>)
-      exporter.writeOn(io, [this](std::function<void()> work) {
-        std::lock_guard lock(posted);
-        fromQueue.push_back(std::move(work));
-      });
+    writeOnQueue(exporter, io, [this](std::function<void()> work) {
+      std::lock_guard lock(posted);
+      fromQueue.push_back(std::move(work));
+    });
     settle();
   }
   ~Filed() {
