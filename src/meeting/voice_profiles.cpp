@@ -89,9 +89,11 @@ VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date n
     return;
   }
   m_readable = true;
+  // A voice heard a full year ago or longer is forgotten, on disk too.
   double cutoff = now.sinceReference - kForgetAfterDays * 86400;
   for (auto& p : *profiles)
-    if (p.lastHeard.sinceReference >= cutoff) m_profiles.push_back(std::move(p));
+    if (p.lastHeard.sinceReference > cutoff) m_profiles.push_back(std::move(p));
+  if (m_profiles.size() < profiles->size()) (void)save();
 }
 
 void VoiceProfiles::remember(VoiceProfile profile) {
