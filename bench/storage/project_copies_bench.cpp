@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -120,7 +121,16 @@ struct Filed {
 };
 
 Filed& filed() {
-  static Filed* shared = new Filed;  // kept to the end: the benchmarks share one library
+  // Kept to the end: the benchmarks share one library. Its folder of copies goes at exit.
+  static Filed* shared = [] {
+    auto* f = new Filed;
+    static const fs::path dir = f->dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+    return f;
+  }();
   return *shared;
 }
 
