@@ -206,8 +206,8 @@ TEST(ProjectExporterTest, ARecordPointingOutsideTheFolderWritesNothingThere) {
   auto t = e.meeting("Weekly sync");
   e.library.file(t.id, e.sales.id);
   // A damaged or planted record that names a file outside the project's folder.
-  e.library.setExportRecord({"../outside.md", crypto::sha256Hex("x"), 1, crypto::sha256Hex("x"), std::nullopt},
-                            t.id.str() + "|" + e.sales.id.str());
+  e.library.setExportRecords({{t.id.str() + "|" + e.sales.id.str(),
+                               {"../outside.md", crypto::sha256Hex("x"), 1, crypto::sha256Hex("x"), std::nullopt}}});
   writeText(e.dir / "outside.md", "x");
   e.exporter.sync();
   EXPECT_EQ(readText(e.dir / "outside.md"), "x") << "neither rewritten nor removed";
@@ -377,7 +377,7 @@ TEST(ProjectExporterTest, RecordedCopiesAreListedAlsoWhenTheirFolderIsGone) {
   EXPECT_EQ(recorded[0].file, file);
   ExportRecord outside = recorded[0].record;
   outside.file = "../elsewhere.md";
-  e.library.setExportRecord(outside, t.id.str() + "|" + e.sales.id.str());
+  e.library.setExportRecords({{t.id.str() + "|" + e.sales.id.str(), outside}});
   EXPECT_TRUE(e.exporter.recordedCopies(t.id).empty()) << "a record that leads out of its folder is left out";
 }
 
