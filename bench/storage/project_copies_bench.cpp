@@ -35,7 +35,9 @@ constexpr int kTranscripts = 1000;
 constexpr int kMinutes = 20;
 
 template <class Exporter>
-concept WritesOnAQueue = requires(Exporter e, SerialQueue& q) { e.writeOn(q, [](std::function<void()>) {}); };
+concept WritesOnAQueue = requires(Exporter e, SerialQueue& q) {
+  e.writeOn(q, [](std::function<void()>) {});
+};
 
 // Hands the exporter its queue where it takes one; a template, so that an exporter without one
 // still builds.
@@ -66,7 +68,8 @@ struct Filed {
       library.file(t.id, project.id);
     }
     auto later = [this](double, std::function<void()> work) { mainWork.push_back(std::move(work)); };
-    exporter.attach(store, library, [] { return std::nullopt; }, later);
+    exporter.attach(
+        store, library, [] { return std::nullopt; }, later);
     writeOnQueue(exporter, io, [this](std::function<void()> work) {
       std::lock_guard lock(posted);
       fromQueue.push_back(std::move(work));
@@ -166,9 +169,8 @@ void BM_RenameProject(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     auto holds = f.timed([&] { f.library.rename(f.project.id, "Sales " + std::to_string(++round)); });
-    report(state, holds, f.library.project(f.project.id)->exportFolder
-                             ? filesIn(*f.library.project(f.project.id)->exportFolder)
-                             : 0);
+    report(state, holds,
+           f.library.project(f.project.id)->exportFolder ? filesIn(*f.library.project(f.project.id)->exportFolder) : 0);
   }
 }
 
