@@ -116,6 +116,9 @@ MeetingServices::~MeetingServices() {
   m_queue.reset();
   if (m_store) m_store->onDelete = m_storeOnDelete;
   m_voiceNaming.reset();
+  // Copies still being written are finished and recorded: a copy without its record would be
+  // taken for a stranger's file next time and written again beside it.
+  if (m_exporter) m_exporter->finishWrites();
   m_exporter.reset();
   m_projects.reset();
 }
@@ -152,6 +155,8 @@ void MeetingServices::attach(TranscriptStore& store) {
     // The copies' notes name the user's own action items after them.
     m_exporter->firstName = [&defaults] { return meeting::Commitments::userFirstName(defaults); };
     m_exporter->services = transcriptExportServices();
+    m_exportQueue = std::make_unique<SerialQueue>("app.dorvu.project-export");
+    m_exporter->writeOn(*m_exportQueue, [&main = m_main](std::function<void()> work) { main.post(std::move(work)); });
     m_exporter->attach(
         store, *m_projects,
         [&defaults]() -> std::optional<std::string> {

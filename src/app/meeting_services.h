@@ -12,6 +12,7 @@
 #include "dictionary/dictionary_entry.h"
 #include "engines/engine_registry.h"
 #include "platform/action_words.h"
+#include "platform/serial_queue.h"
 #include "platform/crypto/aes_gcm.h"
 #include "meeting/meeting_controller.h"
 #include "storage/transcript_exporter.h"
@@ -149,6 +150,7 @@ class MeetingServices {
   Options m_options;
   TranscriptStore* m_store = nullptr;
   std::unique_ptr<ProjectLibrary> m_projects;
+  std::unique_ptr<SerialQueue> m_exportQueue;  // the copies' files, written away from the interface
   std::unique_ptr<ProjectExporter> m_exporter;
   std::function<void(const Uuid&)> m_storeOnDelete;  // the store's own, put back at the end
   std::unique_ptr<meeting::VoiceProfiles> m_voices;

@@ -34,6 +34,7 @@
 #include "ai/claude_cleanup.h"
 #include "ai/local_cleanup_engine.h"
 #include "ai/setting_keys.h"
+#include "engines/hand_placed_models.h"
 #include "engines/model_locations.h"
 #include "engines/notes_model.h"
 #include "engines/speech_model.h"
@@ -571,6 +572,7 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
 
   if (SpeechModels* models = m_s.models ? m_s.models() : nullptr) {
     s.models.isInstalled = [models](const std::string& id) { return models->isInstalled(id); };
+    s.models.handPlaced = [] { return engines::usableHandPlacedIDs(); };
     s.models.isDownloading = [models](const std::string& id) {
       return models->meetingDownloads().downloading && models->meetingDownloads().downloading(id);
     };

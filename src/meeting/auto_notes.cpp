@@ -60,7 +60,7 @@ Announcement notification(const std::vector<std::pair<std::string, int64_t>>& en
     if (entries.size() >= 4) a.body += " and more";
   }
   // The first announcement says where to turn it off, so that it does not come as a surprise.
-  if (firstTime) a.body += "\nTurn this off in the Notes tab of the AI page in Settings.";
+  if (firstTime) a.body += ". Turn this off in the Notes tab of the AI page in Settings.";
   return a;
 }
 

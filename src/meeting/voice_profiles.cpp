@@ -101,12 +101,19 @@ void VoiceProfiles::read(Date now) {
     return;
   }
   m_readable = true;
+  // A voice heard a full year ago or longer is forgotten, on disk too.
   double cutoff = now.sinceReference - kForgetAfterDays * 86400;
   // Profiles remembered while the file waited for the key win over the stored ones of their id.
-  for (auto& p : *profiles)
-    if (p.lastHeard.sinceReference >= cutoff &&
-        std::none_of(m_profiles.begin(), m_profiles.end(), [&](const VoiceProfile& q) { return q.id == p.id; }))
+  std::size_t forgotten = 0;
+  for (auto& p : *profiles) {
+    if (p.lastHeard.sinceReference <= cutoff) {
+      ++forgotten;
+      continue;
+    }
+    if (std::none_of(m_profiles.begin(), m_profiles.end(), [&](const VoiceProfile& q) { return q.id == p.id; }))
       m_profiles.push_back(std::move(p));
+  }
+  if (forgotten > 0) (void)save();
 }
 
 bool VoiceProfiles::keyArrived(Date now) {

@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/crypto/digest.h"
+#include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -94,7 +95,7 @@ void hashInto(uint64_t& h, std::string_view s) {
 ProjectExporter::ProjectExporter() = default;
 
 ProjectExporter::~ProjectExporter() {
-  m_alive.end();
+  m_alive.end();  // a pass still on the queue holds nothing else of this object
   if (m_store && m_storeToken) m_store->removeObserver(m_storeToken);
   if (m_library && m_libraryToken) m_library->removeObserver(m_libraryToken);
 }
@@ -289,13 +290,32 @@ bool ProjectExporter::planEveryTranscript(std::vector<Job>& jobs) {
 
 void ProjectExporter::sync() {
   if (!m_store || !m_library) return;
-  if (m_syncing) {
+  if (m_syncing || m_writing) {
     m_syncAfter = true;  // the pass under way may have planned from an older state
     return;
   }
   std::vector<Job> jobs;
   planProjects(jobs);
   m_everyMissing = planEveryTranscript(jobs);
+  if (m_io && !jobs.empty()) {
+    m_writing = true;
+    m_io->post([jobs = std::move(jobs), finished = m_finished, toMain = m_toMain, this, alive = m_alive.weak()] {
+      Outcome outcome;
+      for (const auto& job : jobs) {
+        if (auto w = write(job)) outcome.written.push_back(std::move(*w));
+        else outcome.failed.push_back(job.key);
+      }
+      {
+        std::lock_guard lock(finished->mutex);
+        finished->outcomes.push_back(std::move(outcome));
+      }
+      // Only the main thread looks at the exporter, and only while it lives.
+      toMain([this, alive] {
+        if (isAlive(alive)) collect();
+      });
+    });
+    return;
+  }
   std::vector<Written> written;
   for (const auto& job : jobs) {
     if (auto w = write(job)) written.push_back(std::move(*w));
@@ -304,17 +324,52 @@ void ProjectExporter::sync() {
   record(written);
 }
 
+void ProjectExporter::writeOn(SerialQueue& io, Post toMain) {
+  m_io = &io;
+  m_toMain = std::move(toMain);
+}
+
+void ProjectExporter::collect() {
+  std::vector<Outcome> outcomes;
+  {
+    std::lock_guard lock(m_finished->mutex);
+    outcomes.swap(m_finished->outcomes);
+  }
+  if (outcomes.empty()) return;
+  for (const auto& outcome : outcomes) {
+    for (const auto& key : outcome.failed) m_made.erase(key);
+    record(outcome.written);
+  }
+  m_writing = false;
+  if (m_syncAfter && !m_syncing) {
+    m_syncAfter = false;
+    sync();
+  }
+}
+
+void ProjectExporter::finishWrites() {
+  // A recorded pass may plan the next one: wait until nothing is left on the way.
+  while (m_io && m_writing) {
+    m_io->waitIdle();
+    collect();
+  }
+}
+
 void ProjectExporter::record(const std::vector<Written>& written) {
+  std::vector<std::pair<std::string, ExportRecord>> records;
   for (const auto& w : written) {
     const auto id = Uuid::parse(w.key.substr(0, w.key.find('|')));
-    if (id && m_store->transcript(*id)) m_library->setExportRecord(w.record, w.key);
+    if (id && m_store->transcript(*id)) records.emplace_back(w.key, w.record);
   }
+  // Saved once for the pass: a thousand copies are a thousand records.
+  m_library->setExportRecords(records);
 }
 
 void ProjectExporter::syncInBackground(Post background, Post toMain,
                                        std::function<void(size_t done, size_t total)> progress,
                                        std::function<void(const SyncReport&)> done) {
   SyncReport report;
+  finishWrites();  // planned from what the last pass recorded
   if (!m_store || !m_library || m_syncing || !background || !toMain) {
     if (m_syncing) m_syncAfter = true;
     report.everyFolderMissing = m_everyMissing;
@@ -479,7 +534,10 @@ std::vector<ProjectExporter::Copy> ProjectExporter::existingCopies(const Uuid& t
   return all;
 }
 
-std::pair<int, int> ProjectExporter::removeCopies(const Uuid& transcript) { return remove(existingCopies(transcript)); }
+std::pair<int, int> ProjectExporter::removeCopies(const Uuid& transcript) {
+  finishWrites();  // a copy still being written is removed too
+  return remove(existingCopies(transcript));
+}
 
 std::pair<int, int> ProjectExporter::remove(const std::vector<Copy>& copies) {
   int removed = 0, kept = 0;

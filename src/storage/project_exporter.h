@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 namespace dorvu {
 
+class SerialQueue;
 class TranscriptStore;
 
 // Keeps a Markdown copy of every finished transcript in the export folder of each project that
@@ -25,10 +27,12 @@ class TranscriptStore;
 // "Inbox" for none). What was written is recorded in the library with its digest: a copy the
 // user edited is never written over (new content goes beside it, named "… (Dorvu).md"), and a
 // copy the user deleted is not written again. Every path is checked to stay inside its chosen
-// folder. Main thread only; the files are small and are written during sync().
+// folder. Planned on the main thread; the files are written there too unless writeOn() hands them
+// to a queue of their own (each is flushed to disk twice, which a thousand copies make seconds).
 class ProjectExporter {
  public:
   using FolderProvider = std::function<std::optional<std::string>()>;
+  using Post = std::function<void(std::function<void()>)>;
   // Runs work on the main thread after a number of seconds.
   using Later = std::function<void(double seconds, std::function<void()> work)>;
   static constexpr double kSettleSeconds = 2.0;
@@ -47,8 +51,14 @@ class ProjectExporter {
   // The transcripts, the projects and the every-transcript folder (none: off). With `later`, a
   // sync follows 2 s after the transcripts or the library last changed.
   void attach(TranscriptStore& store, ProjectLibrary& library, FolderProvider everyTranscriptFolder, Later later = {});
-  // Plans the copies that are due and writes them now.
+  // Plans the copies that are due and writes them: now, or on the queue given to writeOn().
   void sync();
+  // From now on sync() hands the files to `io`, one pass at a time, and records what was written
+  // through `toMain` (which runs work on this thread). `io` outlives the exporter.
+  void writeOn(SerialQueue& io, Post toMain);
+  // Waits for the copies handed to the queue and records them now: before quitting, and before
+  // a transcript's copies are removed.
+  void finishWrites();
 
   // A full pass that keeps the interface free, for when the user changes the every-transcript
   // folder: planned now, the files written through `background`, then the records, the progress
@@ -60,7 +70,6 @@ class ProjectExporter {
     std::vector<std::string> failures;  // why each copy that could not be written failed
     bool everyFolderMissing = false;
   };
-  using Post = std::function<void(std::function<void()>)>;
   void syncInBackground(Post background, Post toMain, std::function<void(size_t done, size_t total)> progress,
                         std::function<void(const SyncReport&)> done);
   bool syncing() const { return m_syncing; }
@@ -81,7 +90,10 @@ class ProjectExporter {
   // Removes the transcript's copies the user has not changed; answers (removed, kept).
   std::pair<int, int> removeCopies(const Uuid& transcript);
   // The same for copies listed before the transcript was deleted (which forgets their records).
-  std::pair<int, int> removeCopies(const std::vector<Copy>& copies) { return remove(copies); }
+  std::pair<int, int> removeCopies(const std::vector<Copy>& copies) {
+    finishWrites();
+    return remove(copies);
+  }
 
   // "yyyy-MM-dd Title.md", numbered " (2)" onwards while the name is taken.
   static std::string fileName(const Transcript& t, const std::set<std::string>& taken);
@@ -104,6 +116,15 @@ class ProjectExporter {
     std::string key;
     ExportRecord record;
   };
+  // What a pass on the queue did, waiting for this thread to record it.
+  struct Outcome {
+    std::vector<Written> written;
+    std::vector<std::string> failed;  // the keys planned again next time
+  };
+  struct Finished {
+    std::mutex mutex;
+    std::vector<Outcome> outcomes;
+  };
 
   void changed();
   void planProjects(std::vector<Job>& jobs);
@@ -113,6 +134,7 @@ class ProjectExporter {
   // that could not be written names why in `failure`.
   static std::optional<Written> write(const Job& job, std::string* failure = nullptr);
   void record(const std::vector<Written>& written);
+  void collect();
   std::pair<int, int> remove(const std::vector<Copy>& copies);
   // Each export record of the transcript with the folder chosen for it now.
   std::vector<std::pair<std::string, ExportRecord>> recordsWithFolders(const Uuid& transcript) const;
@@ -130,6 +152,10 @@ class ProjectExporter {
   bool m_everyMissing = false;
   bool m_syncing = false;
   bool m_syncAfter = false;
+  SerialQueue* m_io = nullptr;
+  Post m_toMain;
+  bool m_writing = false;  // a pass handed to m_io is not recorded yet
+  std::shared_ptr<Finished> m_finished = std::make_shared<Finished>();
 };
 
 }  // namespace dorvu

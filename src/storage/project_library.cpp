@@ -569,11 +569,15 @@ std::optional<Uuid> ProjectLibrary::seriesProject(const Transcript& t) const {
   return owner->id;
 }
 
-void ProjectLibrary::setExportRecord(const ExportRecord& record, const std::string& key) {
-  auto it = m_exported.find(key);
-  if (it != m_exported.end() && it->second == record) return;
-  m_exported[key] = record;
-  changed();
+void ProjectLibrary::setExportRecords(const std::vector<std::pair<std::string, ExportRecord>>& records) {
+  bool any = false;
+  for (const auto& [key, record] : records) {
+    auto it = m_exported.find(key);
+    if (it != m_exported.end() && it->second == record) continue;
+    m_exported[key] = record;
+    any = true;
+  }
+  if (any) changed();
 }
 
 void ProjectLibrary::setTriage(std::optional<bool> value, const std::string& key) {

@@ -159,7 +159,8 @@ class ProjectLibrary {
   // The project holding the transcript's calendar series, when the transcript is not in it yet.
   std::optional<Uuid> seriesProject(const Transcript& t) const;
 
-  void setExportRecord(const ExportRecord& record, const std::string& key);
+  // The records of copies written, saved once for all of them.
+  void setExportRecords(const std::vector<std::pair<std::string, ExportRecord>>& records);
   void setTriage(std::optional<bool> value, const std::string& key);
   void setDone(std::optional<Date> date, const std::string& key);
 

@@ -83,7 +83,11 @@ TrackSources trackSources(const fs::path& folder, const std::optional<fs::path>&
   s.mine = meetingTrackFile("you", folder);
   if (!s.mine && you && fs::exists(*you, ec)) s.mine = you;
   if (s.mine && fs::equivalent(*s.mine, folder / "you.m4a", ec) && !ec) s.mine.reset();
-  if (others && fs::exists(*others, ec)) s.theirs = others;
+  // A track kept compressed already stays as it is: one made again from its decoded copy would
+  // only lose more of the sound each time the meeting is transcribed again.
+  const auto theirs = meetingTrackFile("others", folder);
+  const bool othersKept = theirs && theirs->extension() == ".m4a";
+  if (!othersKept && others && fs::exists(*others, ec)) s.theirs = others;
   return s;
 }
 

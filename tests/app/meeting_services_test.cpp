@@ -228,6 +228,8 @@ TEST(MeetingServicesTest, FiledMeetingsAreCopiedIntoTheProjectsFolder) {
     auto due = std::move(timers);
     timers.clear();
     for (auto& work : due) work();
+    // The copy is written on the exporter's own queue; this waits for it and records it.
+    services->exporter()->finishWrites();
   });
   std::vector<std::string> copies;
   for (const auto& e : std::filesystem::directory_iterator(folder)) copies.push_back(e.path().filename().string());

@@ -80,7 +80,7 @@ TEST(NoticeTest, NotesReadyTextsNameOneMeetingOrCountMany) {
       {{{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}}, false, {"Notes ready for 4 meetings", "A, B, C and more"}},
       {{{"A", 1}, {"B", 2}, {"C", 3}},
        true,
-       {"Notes ready for 3 meetings", "A, B, C\nTurn this off in the Notes tab of the AI page in Settings."}},
+       {"Notes ready for 3 meetings", "A, B, C. Turn this off in the Notes tab of the AI page in Settings."}},
   };
   for (const auto& c : cases) EXPECT_EQ(app::notesReadyTexts(c.meetings, c.first), c.text) << c.text.title;
 }

@@ -77,7 +77,7 @@ TEST(AutoNotesTest, AnnouncementsAndLinks) {
             (AutoNotes::Announcement{"Notes ready: Board", "812 words · written on this computer"}));
   EXPECT_EQ(AutoNotes::notification({{"A", 1}, {"B", 2}}, false).title, "Notes ready for 2 meetings");
   const auto four = AutoNotes::notification({{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}}, true);
-  EXPECT_EQ(four.body, "A, B, C and more\nTurn this off in the Notes tab of the AI page in Settings.");
+  EXPECT_EQ(four.body, "A, B, C and more. Turn this off in the Notes tab of the AI page in Settings.");
   const Uuid id = Uuid::random();
   EXPECT_EQ(AutoNotes::link(id), "dorvu://transcript/" + id.str());
   EXPECT_EQ(AutoNotes::transcriptID("DORVU://Transcript/" + id.str()), id);

@@ -654,6 +654,8 @@ TEST(VoiceProfilesTest, SealedRoundTripForgetsOldVoicesAndKeepsAnUnreadableFile)
   EXPECT_TRUE(loaded.readable());
   ASSERT_EQ(loaded.profiles().size(), 1u) << "a voice not heard for 365 days is forgotten";
   EXPECT_EQ(loaded.profiles()[0].name, "Anna K");
+  bytes = readWholeFile(dir / "voices.json");  // saved without the forgotten voice
+  ASSERT_TRUE(bytes);
 
   crypto::SymmetricKey other{};
   VoiceProfiles wrongKey(

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "platform/crypto/aes_gcm.h"
@@ -205,8 +206,8 @@ TEST(ProjectExporterTest, ARecordPointingOutsideTheFolderWritesNothingThere) {
   auto t = e.meeting("Weekly sync");
   e.library.file(t.id, e.sales.id);
   // A damaged or planted record that names a file outside the project's folder.
-  e.library.setExportRecord({"../outside.md", crypto::sha256Hex("x"), 1, crypto::sha256Hex("x"), std::nullopt},
-                            t.id.str() + "|" + e.sales.id.str());
+  e.library.setExportRecords({{t.id.str() + "|" + e.sales.id.str(),
+                               {"../outside.md", crypto::sha256Hex("x"), 1, crypto::sha256Hex("x"), std::nullopt}}});
   writeText(e.dir / "outside.md", "x");
   e.exporter.sync();
   EXPECT_EQ(readText(e.dir / "outside.md"), "x") << "neither rewritten nor removed";
@@ -376,8 +377,60 @@ TEST(ProjectExporterTest, RecordedCopiesAreListedAlsoWhenTheirFolderIsGone) {
   EXPECT_EQ(recorded[0].file, file);
   ExportRecord outside = recorded[0].record;
   outside.file = "../elsewhere.md";
-  e.library.setExportRecord(outside, t.id.str() + "|" + e.sales.id.str());
+  e.library.setExportRecords({{t.id.str() + "|" + e.sales.id.str(), outside}});
   EXPECT_TRUE(e.exporter.recordedCopies(t.id).empty()) << "a record that leads out of its folder is left out";
+}
+
+TEST(ProjectExporterTest, CopiesGivenAQueueAreWrittenThereAndRecordedBackHere) {
+  SerialQueue io("test.project-export");
+  Exporting e;
+  ManualQueue back;
+  e.exporter.writeOn(io, [&back](std::function<void()> work) { back.post(std::move(work)); });
+  auto t = e.meeting("Weekly sync");
+  e.library.file(t.id, e.sales.id);
+  const std::string key = t.id.str() + "|" + e.sales.id.str();
+  const std::string day = TranscriptExporter::dayText(t.createdAt);
+
+  // The queue is held up: a copy written by sync() itself would be there at once.
+  std::promise<void> gate;
+  io.post([held = gate.get_future().share()] { held.wait(); });
+  e.exporter.sync();
+  EXPECT_TRUE(filesIn(e.folder).empty()) << "nothing is written on the calling thread";
+  e.exporter.sync();  // asked again meanwhile: waits for the pass under way
+  gate.set_value();
+  io.waitIdle();
+  EXPECT_EQ(filesIn(e.folder), std::vector<std::string>{day + " Weekly sync.md"});
+  EXPECT_FALSE(e.library.exported().contains(key)) << "the record is made back on this thread";
+  EXPECT_EQ(back.drain(), 1);
+  ASSERT_TRUE(e.library.exported().contains(key));
+  EXPECT_EQ(e.library.exported().at(key).file, day + " Weekly sync.md");
+  io.waitIdle();
+  EXPECT_EQ(back.drain(), 0) << "the pass asked for meanwhile had nothing left to write";
+
+  // Quitting waits for a pass on the way and records it, without the main loop.
+  t.title = "Weekly sync renamed";
+  e.store.save(t);
+  std::promise<void> second;
+  io.post([held = second.get_future().share()] { held.wait(); });
+  e.exporter.sync();
+  second.set_value();
+  e.exporter.finishWrites();
+  EXPECT_EQ(filesIn(e.folder), std::vector<std::string>{day + " Weekly sync renamed.md"});
+  EXPECT_EQ(e.library.exported().at(key).file, day + " Weekly sync renamed.md");
+  back.drain();
+  EXPECT_EQ(e.library.exported().at(key).file, day + " Weekly sync renamed.md");
+}
+
+TEST(ProjectExporterTest, APassOfManyCopiesSavesTheLibraryOnce) {
+  Exporting e;
+  for (const char* title : {"First", "Second", "Third"}) e.library.file(e.meeting(title).id, e.sales.id);
+  int saves = 0;
+  const int token = e.library.addObserver([&saves] { ++saves; });
+  e.exporter.sync();
+  e.library.removeObserver(token);
+  EXPECT_EQ(filesIn(e.folder).size(), 3u);
+  EXPECT_EQ(e.library.exported().size(), 3u);
+  EXPECT_EQ(saves, 1);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(ProjectLibraryTest, DeletingAndForgettingLeaveNothingBehind) {
   l.lib->dismiss(other, b.id);
   l.lib->setDone(Date{1}, t.str() + "|item");
   l.lib->setDone(Date{1}, other.str() + "|item");
-  l.lib->setExportRecord({"f.md", "00", 1, {}, {}}, t.str() + "|all");
+  l.lib->setExportRecords({{t.str() + "|all", {"f.md", "00", 1, {}, {}}}});
   EXPECT_EQ(l.lib->filedWithSeries(t).size(), 1u);
 
   l.lib->remove(a.id);
@@ -219,8 +219,8 @@ TEST(ProjectLibraryTest, ChangesThatChangeNothingAreNotSaved) {
   l.lib->setTriage(std::nullopt, "k");
   l.lib->setTriage(true, "k");
   l.lib->setTriage(true, "k");
-  l.lib->setExportRecord({"f.md", "00", 1, {}, {}}, "key");
-  l.lib->setExportRecord({"f.md", "00", 1, {}, {}}, "key");
+  l.lib->setExportRecords({{"key", {"f.md", "00", 1, {}, {}}}});
+  l.lib->setExportRecords({{"key", {"f.md", "00", 1, {}, {}}}});
   l.lib->addOwnDomains({});
   EXPECT_EQ(l.changes, before + 2);
   l.lib->assignSeries("s", "Weekly", a.id);

@@ -550,6 +550,17 @@ TEST(MediaReadingTest, CompressedMeetingTracksReplaceTheRecordingsOnlyWhenBothWe
     ASSERT_TRUE(compressMeetingTracks(dir.path(), dir / "work-you.wav", dir / "work-others.wav"));
     EXPECT_EQ(bytesOf(dir / "you.m4a"), before);
   }
+  {
+    SCOPED_TRACE("transcribed again three times: the others' kept track is never compressed anew");
+    const auto before = bytesOf(dir / "others.m4a");
+    for (int run = 0; run < 3; ++run) {
+      ASSERT_TRUE(extractTrack(dir / "others.m4a", dir / "work-others.wav"));
+      ASSERT_TRUE(compressMeetingTracks(dir.path(), dir / "work-you.wav", dir / "work-others.wav"));
+      MeetingTrackCompression compression(dir.path(), dir / "work-you.wav", dir / "work-others.wav");
+      ASSERT_TRUE(compression.commit());
+      EXPECT_EQ(bytesOf(dir / "others.m4a"), before);
+    }
+  }
 }
 
 TEST(MediaReadingTest, BackgroundCompressionCommitsLikeThePlainOneOrLeavesNothing) {

@@ -116,6 +116,35 @@ Transcript named(std::vector<Transcript::Voice> voices) {
 
 const Uuid kAnnaProfile = *Uuid::parse("11111111-1111-1111-1111-111111111111");
 
+TEST(MeetingVoicesTest, VoicesNotHeardForAYearAreForgottenAndSavedAtTheStart) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  const Date start = Date::fromUnix(1'700'000'000);
+  constexpr int64_t kDay = 86400;
+  std::vector<std::string> ids;
+  {
+    VoiceProfiles profiles(
+        dir / "voices.json", [&] { return std::optional(key); }, start);
+    for (const char* name : {"Anna", "Bo", "Cem"})
+      ids.push_back(profiles.rememberVoice({1, 0}, std::nullopt, name, start));
+    profiles.markHeard(ids[1], Date::fromUnix(1'700'000'000 + kDay));  // 364 days before the later start
+    profiles.markHeard(ids[2], Date::fromUnix(1'700'000'000 - kDay));  // 366 days before
+    ASSERT_TRUE(profiles.save());
+  }
+  const Date later = Date::fromUnix(1'700'000'000 + 365 * kDay);
+  VoiceProfiles next(
+      dir / "voices.json", [&] { return std::optional(key); }, later);
+  std::vector<std::string> kept;
+  for (const auto& p : next.profiles()) kept.push_back(p.name);
+  EXPECT_EQ(kept, std::vector<std::string>{"Bo"}) << "heard exactly a year ago is forgotten too";
+  // Read again as of the first start: what was forgotten is gone from the file as well.
+  VoiceProfiles reread(
+      dir / "voices.json", [&] { return std::optional(key); }, start);
+  kept.clear();
+  for (const auto& p : reread.profiles()) kept.push_back(p.name);
+  EXPECT_EQ(kept, std::vector<std::string>{"Bo"});
+}
+
 }  // namespace
 
 TEST(MeetingVoicesTest, RenamingSetsOrClearsTheNameAndForgetsAnotherPersonsProfile) {

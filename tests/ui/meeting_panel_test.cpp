@@ -369,6 +369,26 @@ TEST_P(MeetingPanelViewTest, ThePanelFadesInAndOutUnlessMotionIsReduced) {
   }
 }
 
+TEST_P(MeetingPanelViewTest, TheHideButtonFadesThePanelOutUnlessMotionIsReduced) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "with motion");
+    m_defaults->set("debugReduceMotion", reduced);
+    MeetingPanelWindow window(m_defaults.get());
+    int hidden = 0;
+    window.onHide = [&hidden] { ++hidden; };
+    window.open({Phase::Recording, 3});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowOpacity() > 0.99; }, 2000));
+    QTest::mouseClick(&window.view(), Qt::LeftButton, {}, window.view().hideRect().center());
+    EXPECT_EQ(hidden, 1);
+    if (!reduced) {
+      EXPECT_TRUE(window.isVisible()) << "still there while it fades";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return window.isVisible() && window.windowOpacity() < 0.9; }, 2000))
+          << "it fades before it goes";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+  }
+}
+
 TEST_P(MeetingPanelViewTest, PromptCardsAskTheirQuestionAndTheCloseButtonIsTheSecondAnswer) {
   struct Case {
     const char* name;

@@ -635,6 +635,25 @@ TEST_P(TranscriptViewTest, LinksFollowPlayingSpeakersAndUnsureWords) {
   }
 }
 
+TEST_P(TranscriptViewTest, ATimeLinkPlaysItsLineWithoutCountingForTheGuide) {
+  Transcript t;
+  auto p = test::paragraph(3, 5, std::nullopt, "Good morning everyone.");
+  t.paragraphs = {p};
+  TranscriptTextView view;
+  view.resize(700, 400);
+  TranscriptTextView::Input in;
+  in.transcript = std::make_shared<const Transcript>(t);
+  in.canPlay = true;
+  std::vector<double> played;
+  int counted = 0;
+  in.actions.play = [&played](double seconds) { played.push_back(seconds); };
+  in.actions.played = [&counted] { ++counted; };
+  view.apply(in);
+  EXPECT_TRUE(view.clickedOnLink("dorvu-doc://play/" + p.id.str(), 0));
+  EXPECT_EQ(played, std::vector<double>{p.start});
+  EXPECT_EQ(counted, 0);
+}
+
 // The popover over an unsure word: left as heard (Return, padded, or It's Right) the words are
 // right and keep the times they were heard at; typed anew they are replaced.
 TEST_P(TranscriptViewTest, AnUnsureWordLeftAsHeardIsRightAndKeepsItsTimes) {

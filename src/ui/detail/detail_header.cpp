@@ -2,6 +2,7 @@
 // the failure block with its remedies, the language hint, and transcribing again.
 #include <algorithm>
 
+#include "engines/hand_placed_models.h"
 #include "engines/model_offer.h"
 #include "engines/speech_model.h"
 #include "meeting/calendar_entry.h"
@@ -337,16 +338,24 @@ Menu TranscriptDetail::transcribeAgainMenu() {
   auto installed = [this](std::string_view id) {
     return m_s.models.isInstalled && m_s.models.isInstalled(std::string(id));
   };
+  // A whisper.cpp model put in place by hand serves its languages like the catalogue's do.
+  std::vector<WhisperModel> placed;
+  const auto placedIDs = m_s.models.handPlaced ? std::optional(m_s.models.handPlaced()) : std::nullopt;
+  for (const auto& id : placedIDs.value_or(std::vector<std::string>{}))
+    if (auto m = engines::namedModel(id); m && !WhisperModel::find(id)) placed.push_back(*m);
   for (const auto& code : offeredLanguageCodes()) {
     Menu models;
     for (const auto& m : WhisperModel::catalogue())
       if (m.languages().count(code) && installed(m.id))
         models.push_back(MenuItem::button(m.label, [this, code, id = m.id] { transcribeAgain(code, id); }));
+    for (const auto& m : placed)
+      if (m.serves(code))
+        models.push_back(MenuItem::button(m.label, [this, code, id = m.id] { transcribeAgain(code, id); }));
     if (!models.empty()) {
       menu.push_back(MenuItem::submenu(languageName(code), std::move(models)));
       continue;
     }
-    const auto offer = engines::ModelOffer::forLanguage(code, selected, installed);
+    const auto offer = engines::ModelOffer::forLanguage(code, selected, installed, placedIDs);
     if (const auto* d = std::get_if<engines::ModelOffer::Download>(&offer))
       menu.push_back(MenuItem::button(
           languageName(code) + " (download " + d->size + ")",

@@ -68,7 +68,12 @@ void TranscriptDetail::projectCardPrimary() {
     library.unfile(t.id, filed.front().id);
     library.dismiss(t.id, filed.front().id);
   } else if (settled(t)) {
-    if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library)) library.file(t.id, s->project.id);
+    // Filed the way the menus file it: a meeting without its calendar event then has it looked
+    // up, so that its series and domains become known.
+    if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library)) {
+      if (m_s.fileTranscript) m_s.fileTranscript(t.id, s->project);
+      else library.file(t.id, s->project.id);
+    }
   }
   notify();
 }

@@ -102,6 +102,8 @@ struct CalendarPort {
 struct ModelPort {
   std::function<bool(const std::string& id)> isInstalled;
   std::function<bool(const std::string& id)> isDownloading;
+  // The ids of the usable whisper.cpp models put in place by hand.
+  std::function<std::vector<std::string>()> handPlaced;
   // Starts or joins the download; `done` gets whether the model arrived.
   std::function<void(const std::string& id, const std::string& note, std::function<void(bool)> done)> fetch;
 };

@@ -121,6 +121,7 @@ inline constexpr FontToken serif34{34, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif30{30, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif22{22, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif20{20, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken serif19{19, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif18{18, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif17{17, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif16{16, FontWeight::Bold, FontDesign::Serif};

@@ -321,7 +321,9 @@ MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
   };
   m_view->onHide = [this] {
     m_clearTimer->stop();
-    hide();
+    // Faded out like a dismissed panel, unless motion is reduced.
+    if (Theme::shared().reducesMotion() || !isVisible()) hide();
+    else fade(0, [this] { hide(); });
     if (onHide) onHide();
   };
   m_view->onToggleCompact = [this] { toggleCompact(); };

@@ -214,7 +214,7 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
-  column->addWidget(new Label(qs(f.title), Swatch::ink, Typeface::sheetTitle20, this));
+  column->addWidget(new Label(qs(f.title), Swatch::ink, Typeface::serif19, this));
 
   auto* nameColumn = new QVBoxLayout;
   nameColumn->setSpacing(4);

@@ -266,8 +266,7 @@ bool TranscriptTextView::clickedOnLink(const std::string& url, int characterInde
   auto id = Uuid::parse(std::string(components.back()));
   if (!id) return false;
   if (host == "play") {
-    play(*id);
-    if (m_input.actions.played) m_input.actions.played();
+    play(*id);  // the guide counts a click on the text, not on its time
     return true;
   }
   if (host == "speaker") {

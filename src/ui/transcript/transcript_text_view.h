@@ -65,7 +65,7 @@ class TranscriptTextView final : public QScrollArea, public Themed {
     // Content of the popover that translates a selection; absent: no translation offered.
     std::function<QWidget*(const std::string& text)> translate;
     std::function<QWidget*(const Uuid& paragraph, int64_t word, std::function<void()> close)> word;
-    // A click or a time started playback (the Transcribe page's guide counts it).
+    // A click on the text started playback (the Transcribe page's guide counts it).
     std::function<void()> played;
   };
 

@@ -1397,6 +1397,38 @@ TEST(DetailMenusTest, TranscribeAgainOffersInstalledModelsOrTheDownload) {
   EXPECT_TRUE(download);
 }
 
+TEST(DetailMenusTest, TranscribeAgainListsAModelPutInPlaceByHand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> placed;
+    const char* language;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"an English-only file serves English", {"base.en"}, "English", true},
+      {"and no other language", {"base.en"}, "Svenska", false},
+      {"a multilingual file serves Swedish too", {"my-large-v3"}, "Svenska", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.defaults.put(settings::kWhisperModel, c.placed.front());
+    s.open([&c](DetailServices& d) {
+      d.models.isInstalled = [placed = c.placed](const std::string& id) { return id == placed.front(); };
+      d.models.handPlaced = [placed = c.placed] { return placed; };
+    });
+    const auto menu = s.detail->transcribeAgainMenu();
+    const auto* entry = findItem(menu, c.language);
+    if (!c.listed) {
+      EXPECT_TRUE(!entry || entry->kind != MenuItem::Kind::Submenu);
+      continue;
+    }
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->kind, MenuItem::Kind::Submenu);
+    EXPECT_TRUE(findItem(entry->items, "ggml-" + c.placed.front() + ".bin"));
+  }
+}
+
 // ---- Copying and deleting ----
 
 TEST(DetailCopyTest, CopyAllPutsThePlainTextAndTicksTheGuide) {
@@ -1568,6 +1600,26 @@ TEST(DetailMenusTest, CancelledNotesTakeBackOnlyTheCloudTheyWereAllowed) {
     EXPECT_EQ(Consent::shared().isTaskAllowed(Consent::Task::Notes, std::chrono::system_clock::now()), c.allowedAfter);
   }
   Consent::shared().revoke(Consent::Task::Notes);
+}
+
+// "Add" files through the filing that also asks the calendar for the meeting's event.
+TEST(DetailProjectsTest, AddingASuggestedProjectFilesItThroughTheCalendarLookUp) {
+  Screen s;
+  ProjectLibrary& library = s.projects();
+  auto launch = *library.create("Launch");
+  s.shown.title = "Launch review";
+  std::vector<std::pair<Uuid, Uuid>> filed;
+  s.open([&](DetailServices& d) {
+    d.projects = &library;
+    d.fileTranscript = [&](const Uuid& transcript, const Project& project) {
+      filed.emplace_back(transcript, project.id);
+      library.file(transcript, project.id);
+    };
+  });
+  ASSERT_TRUE(s.d().projectSuggestion());
+  s.detail->projectCardPrimary();
+  EXPECT_EQ(filed, (std::vector<std::pair<Uuid, Uuid>>{{s.shown.id, launch.id}}));
+  EXPECT_TRUE(library.isFiled(s.shown.id, launch.id));
 }
 
 // The card about projects: which one shows, its texts, and what its two buttons change.

@@ -404,6 +404,13 @@ TEST_P(ProjectSheetView, EditingShowsTheProjectAndEscapeCancels) {
   ProjectSheet view(std::move(model), {}, {}, {});
   view.show();
   EXPECT_EQ(view.nameField()->text(), "Sales");
+  const QLabel* title = nullptr;
+  for (const auto* label : view.findChildren<QLabel*>())
+    if (label->text() == "Edit Project") title = label;
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->font().family(), "Gelasio") << "the title is in the serif face";
+  EXPECT_EQ(title->font().pixelSize(), 19);
+  EXPECT_EQ(title->font().weight(), QFont::Bold);
   EXPECT_TRUE(view.swatch(ProjectColour::Purple)->isChecked());
   EXPECT_TRUE(view.picker()->rowButtons().back()->isChecked()) << "another folder";
   test::saveViewPicture(&view, "project-sheet-edit", Theme::shared().color(Swatch::canvas));
