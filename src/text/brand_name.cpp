@@ -1,7 +1,6 @@
 #include "text/brand_name.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "text/internal/brand_name_tables.h"
@@ -21,13 +20,6 @@ constexpr Idx kMaxScan = 64;
 bool in(const t::WordSet& set, std::u32string_view w) { return set.count(std::u32string(w)) > 0; }
 
 bool isPlainChar(char32_t c) { return c == 0x20 || c == 0xA0 || c == 0x09; }
-
-// Combining marks and joiners extend the character before them, so a decomposed umlaut belongs
-// to the letter it sits on.
-bool extendsCharacter(char32_t c) {
-  const auto gcb = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
-  return gcb == U_GCB_EXTEND || gcb == U_GCB_SPACING_MARK || gcb == U_GCB_ZWJ;
-}
 
 bool acceptableCase(std::u32string_view s) { return u::isAllLower(s) || isTitleCase(s); }
 
@@ -582,7 +574,7 @@ std::vector<Word> words(std::u32string_view text) {
     }
     const size_t start = i;
     while (i < n) {
-      if (u::isLetterOrNumber(text[i]) || extendsCharacter(text[i])) {
+      if (u::isLetterOrNumber(text[i]) || u::extendsCharacter(text[i])) {
         ++i;
       } else if (t::isHyphen(text[i]) && i + 1 < n && u::isLetterOrNumber(text[i + 1])) {
         i += 2;
