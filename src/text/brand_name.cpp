@@ -574,7 +574,7 @@ std::vector<Word> words(std::u32string_view text) {
     }
     const size_t start = i;
     while (i < n) {
-      if (u::isLetterOrNumber(text[i])) {
+      if (u::isLetterOrNumber(text[i]) || u::extendsCharacter(text[i])) {
         ++i;
       } else if (t::isHyphen(text[i]) && i + 1 < n && u::isLetterOrNumber(text[i + 1])) {
         i += 2;

@@ -463,7 +463,7 @@ std::vector<Token> tokens(std::u32string_view text) {
     std::u32string word;
     for (size_t k = i; k < j; ++k) {
       const char32_t ch = text[k];
-      if (u::isLetterOrNumber(ch)) {
+      if (u::isLetterOrNumber(ch) || (!word.empty() && u::extendsCharacter(ch))) {
         word.push_back(ch);
         continue;
       }

@@ -43,11 +43,12 @@ std::vector<Occurrence> occurrences(std::string_view text) {
   std::u32string word;
   bool wordStarts = false;
   auto emit = [&] {
-    if (word.size() >= 2) out.push_back({u::toUtf8(word), wordStarts});
+    const auto characters = std::count_if(word.begin(), word.end(), [](char32_t c) { return !u::extendsCharacter(c); });
+    if (characters >= 2) out.push_back({u::toUtf8(word), wordStarts});
     word.clear();
   };
   for (char32_t c : t) {
-    if (u::isLetter(c) || c == U'-' || c == U'\'') {
+    if (u::isLetter(c) || c == U'-' || c == U'\'' || (!word.empty() && u::extendsCharacter(c))) {
       if (word.empty()) wordStarts = sentenceStart;
       word.push_back(c);
       if (u::isLetter(c)) sentenceStart = false;

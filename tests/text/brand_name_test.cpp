@@ -157,6 +157,19 @@ TEST(BrandNameTest, Words_JoinHyphensOnlyBeforeLetters) {
   EXPECT_TRUE(BrandName::words(U"... -- !!").empty());
 }
 
+// A letter followed by combining marks is one character, so a decomposed umlaut stays inside its word.
+TEST(BrandNameTest, Words_KeepCombiningMarksWithTheirLetter) {
+  const auto ws = BrandName::words(U"do\u0308rva-appen x\u0301y \u0301z");
+  std::vector<std::u32string> texts;
+  for (const auto& w : ws) texts.push_back(w.text);
+  EXPECT_EQ(texts, (std::vector<std::u32string>{U"do\u0308rva-appen", U"x\u0301y", U"z"}));
+  expectCases({
+      {"sv", "Jag använder do\u0308rva varje dag", "Jag använder Dorvu varje dag", 1},
+      {"sv", "Do\u0308rva är snabb", "Dorvu är snabb", 1},
+      {"sv", "Jag vill do\u0308rva något", "Jag vill do\u0308rva något", 0},
+  });
+}
+
 TEST(BrandNameTest, AppWordsAndCaseTests) {
   const std::vector<std::u32string> none;
   for (const auto* w : {U"mobilappen", U"spelapp", U"favoritappen", U"mejlappen"})

@@ -51,6 +51,8 @@ TEST(FactGuardTokensTest, AddressesAndSplitWords) {
       {U"", {}, {}},
       {U" \n\t ", {}, {}},
       {U"🙂 ... !", {}, {}},
+      // A decomposed umlaut is one character with its letter and stays inside the word.
+      {U"Jo\u0308rgen sa", {U"Jo\u0308rgen", U"sa"}, {Kind::Word, Kind::Word}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(unicode::toUtf8(c.text));

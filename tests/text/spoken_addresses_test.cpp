@@ -48,6 +48,8 @@ TEST(SpokenAddressesTest, EmailAddresses) {
       {"sv", "anna.infoatexample.se idag", "anna.infoatexample.se idag", 0},
       {"en", "mejla support.infoatexample.se", "mejla support.infoatexample.se", 0},
       {"sv", "kontakta oss på anna punkt berg snabel-a firma punkt se.", "kontakta oss på anna.berg@firma.se.", 1},
+      // A decomposed umlaut is part of its letter, not a break in the word.
+      {"sv", "jo\u0308rgen snabel-a firma punkt se", "jo\u0308rgen@firma.se", 1},
   });
 }
 

@@ -122,6 +122,10 @@ TEST(SpellingCandidatesTest, OccurrencesAndIndex) {
   }
   EXPECT_EQ(forms, (std::vector<std::string>{"Vi", "tog", "Tåget", "sedan", "hem", "don't", "e-post"}));
   EXPECT_EQ(starts, (std::vector<bool>{true, false, false, true, false, false, false}));
+  // Combining marks stay with the letter they sit on: the decomposed form is one word.
+  std::vector<std::string> decomposed;
+  for (const auto& o : SpellingCandidates::occurrences("Vi tog Ta\u030Aget a\u0301")) decomposed.push_back(o.form);
+  EXPECT_EQ(decomposed, (std::vector<std::string>{"Vi", "tog", "Ta\u030Aget"}));
 
   const auto index = SpellingCandidates::Index::build({"Ost är gott. Jag gillar ost.", "Mer Ost nu"});
   EXPECT_EQ(index.counts.at("Ost"), 2);

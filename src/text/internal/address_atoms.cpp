@@ -216,7 +216,7 @@ Atoms wordAtoms(const std::u32string& word, size_t token, std::string_view langu
     piece.clear();
   };
   for (char32_t c : word) {
-    if (u::isLetterOrNumber(c)) {
+    if (u::isLetterOrNumber(c) || (!piece.empty() && u::extendsCharacter(c))) {
       piece.push_back(c);
       continue;
     }

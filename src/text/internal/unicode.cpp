@@ -46,6 +46,12 @@ bool isNumeric(char32_t c) {
 
 bool isLetterOrNumber(char32_t c) { return isLetter(c) || isNumeric(c); }
 
+bool extendsCharacter(char32_t c) {
+  if (c < 0x300) return false;
+  const auto gcb = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+  return gcb == U_GCB_EXTEND || gcb == U_GCB_SPACING_MARK || gcb == U_GCB_ZWJ;
+}
+
 bool isUpper(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z';
   return u_isUUppercase(static_cast<UChar32>(c));

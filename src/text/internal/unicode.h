@@ -4,7 +4,7 @@
 #include <string_view>
 
 // Code-point helpers shared by the text rules. The rules work on UTF-32 so that one element is
-// one character; combining sequences are rare in dictated text and count as separate characters.
+// one character; where words are cut, a combining mark counts with the letter before it.
 #include "platform/unicode_text.h"
 
 namespace dorvu::text::unicode {
@@ -18,6 +18,8 @@ bool isLetter(char32_t c);
 // Unicode numeric property (digits, superscripts, fractions, Roman numerals, ...).
 bool isNumeric(char32_t c);
 bool isLetterOrNumber(char32_t c);
+// Combining marks and joiners, which extend the character before them (a decomposed umlaut).
+bool extendsCharacter(char32_t c);
 inline bool isWhitespace(char32_t c) { return dorvu::unicode::isWhiteSpace(c); }
 bool isUpper(char32_t c);
 bool isLower(char32_t c);
