@@ -80,8 +80,8 @@ OJson toJson(const LocalSummary& s) {
   OJson j;
   j["headline"] = s.headline;
   j["points"] = s.points;
-  j["language"] = s.language;
   j["createdAt"] = s.createdAt.sinceReference;
+  j["language"] = s.language;
   return j;
 }
 

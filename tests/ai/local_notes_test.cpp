@@ -440,6 +440,21 @@ TEST(CloudTaskBodiesTest, SubtitleBodies_EscapeTagsFilterNamesAndCarryContext) {
   EXPECT_EQ(c["redo"], (json{{{"line", 4}, {"words", {"w"}}, {"names", {"N"}}}}));
 }
 
+TEST(CloudTaskBodiesTest, SubtitleNameAndWordListsAreFilteredByLengthOnly) {
+  using task_bodies::SubtitleRequest;
+  // A long redo line can carry more words than a run carries names; only their length decides.
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("w" + std::to_string(i));
+  std::vector<std::string> withLong = many;
+  withLong.insert(withLong.begin() + 5, std::string(81, 'x'));
+  SubtitleRequest fix{SubtitleRequest::Kind::Fix, "1 y", "", "", withLong, "old", {{1, withLong, withLong}}};
+  json body = task_bodies::subtitles(fix, {"sv", "en", ""});
+  const json expected = many;
+  EXPECT_EQ(body["names"], expected);
+  EXPECT_EQ(body["redo"][0]["words"], expected);
+  EXPECT_EQ(body["redo"][0]["names"], expected);
+}
+
 TEST(CloudTaskBodiesTest, SimpleBodiesAndReadAloudTimeOut) {
   EXPECT_EQ(task_bodies::rewrite("sel", "inst", {}),
             (json{{"task", "rewrite"}, {"selected", "sel"}, {"instruction", "inst"}, {"vocabulary", json::array()}}));

@@ -603,6 +603,13 @@ TEST(LocalSummaryTest, PlainTextPutsAnEmptyLineAfterTheHeadline) {
   EXPECT_EQ((LocalSummary{"Only", {}, "en", Date{}}).plainText(), "Only\n");
 }
 
+TEST(LocalSummaryTest, KeysAreWrittenHeadlinePointsTimeLanguage) {
+  const auto j = toJson(LocalSummary{"Budget", {"Approved."}, "sv", Date{1000}});
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"headline", "points", "createdAt", "language"}));
+}
+
 TEST(TranscriptSummaryTest, ReadingKeyByKey) {
   const json mail = {{"createdAt", 3.0}, {"text", "Hi all"}, {"flagged", {"Bo"}}};
   const json full = {{"id", kId},           {"createdAt", 2.0},      {"text", "## A"},
