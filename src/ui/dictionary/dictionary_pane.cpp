@@ -548,7 +548,7 @@ void DictionaryPane::build() {
   if (m_model.showsSuggestionsBlock()) pane->addContent(suggestionsBlock());
   const auto family = m_services.modelFamily ? m_services.modelFamily() : std::nullopt;
   if (const auto note = DictionaryHearingNote::textFor(family, tab)) {
-    auto* hearing = helpLine(qs(*note), Swatch::inkSecondary, nullptr);
+    auto* hearing = helpLine(qs(*note), Swatch::ink, nullptr);
     hearing->setObjectName(QStringLiteral("dictionaryHearingNote"));
     pane->addContent(hearing);
   }

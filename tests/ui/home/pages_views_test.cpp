@@ -296,6 +296,20 @@ TEST_P(Pages, DictionaryPrivacyLineIsInTheTertiaryInk) {
     EXPECT_EQ(label->palette().color(QPalette::WindowText), tertiary) << label->text().toStdString();
 }
 
+// What the speech model does with the words is read as body text, not as a hint.
+TEST_P(Pages, DictionaryHearingNoteIsInThePrimaryInk) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  QLabel* note = page.findChild<QLabel*>(QStringLiteral("dictionaryHearingNote"));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->palette().color(QPalette::WindowText), Theme::shared().color(Swatch::ink));
+}
+
 // An editor opened while the history still loads offers its further spellings once the history
 // has loaded, without a field being touched again.
 TEST_P(Pages, TheEditorsSpellingsFromTheHistoryComeWhenItHasLoaded) {
