@@ -548,7 +548,7 @@ void DictionaryPane::build() {
   if (m_model.showsSuggestionsBlock()) pane->addContent(suggestionsBlock());
   const auto family = m_services.modelFamily ? m_services.modelFamily() : std::nullopt;
   if (const auto note = DictionaryHearingNote::textFor(family, tab)) {
-    auto* hearing = helpLine(qs(*note), Swatch::inkSecondary, nullptr);
+    auto* hearing = helpLine(qs(*note), Swatch::ink, nullptr);
     hearing->setObjectName(QStringLiteral("dictionaryHearingNote"));
     pane->addContent(hearing);
   }
@@ -574,13 +574,13 @@ void DictionaryPane::build() {
   auto* privacyRow = new QHBoxLayout(privacy);
   privacyRow->setContentsMargins(0, Space::xs, 0, 0);
   privacyRow->setSpacing(Space::m);
-  privacyRow->addWidget(new Label(symbolGlyph("lock.shield"), Swatch::inkSecondary, Typeface::digits11, privacy));
+  privacyRow->addWidget(new Label(symbolGlyph("lock.shield"), Swatch::inkTertiary, Typeface::digits11, privacy));
   privacyRow->addWidget(
-      new Label(QStringLiteral("Local only · never sent to AI."), Swatch::inkSecondary, Typeface::digits11, privacy));
+      new Label(QStringLiteral("Local only · never sent to AI."), Swatch::inkTertiary, Typeface::digits11, privacy));
   const std::string footer =
       DictionaryPage::footerText(entries, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
                                  m_services.termsLeftOutOfHint ? m_services.termsLeftOutOfHint() : std::nullopt);
-  auto* footerLabel = new Label(qs(footer), Swatch::inkSecondary, Typeface::digits11, privacy);
+  auto* footerLabel = new Label(qs(footer), Swatch::inkTertiary, Typeface::digits11, privacy);
   footerLabel->setObjectName(QStringLiteral("dictionaryFooter"));
   privacyRow->addWidget(footerLabel);
   privacyRow->addStretch(1);

@@ -273,6 +273,43 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(Swatch::canvas));
 }
 
+// The privacy line under the list is quiet text, one step below the page's secondary text.
+TEST_P(Pages, DictionaryPrivacyLineIsInTheTertiaryInk) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  store.setEntries(tenEntries());
+  store.save();
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  QLabel* footer = page.findChild<QLabel*>(QStringLiteral("dictionaryFooter"));
+  ASSERT_TRUE(footer);
+  QLabel* privacy = nullptr;
+  for (auto* label : findAll<QLabel>(&page))
+    if (label->text() == QStringLiteral("Local only · never sent to AI.")) privacy = label;
+  ASSERT_TRUE(privacy);
+  const QColor tertiary = Theme::shared().color(Swatch::inkTertiary);
+  ASSERT_NE(tertiary, Theme::shared().color(Swatch::inkSecondary));
+  for (QLabel* label : {footer, privacy})
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), tertiary) << label->text().toStdString();
+}
+
+// What the speech model does with the words is read as body text, not as a hint.
+TEST_P(Pages, DictionaryHearingNoteIsInThePrimaryInk) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  QLabel* note = page.findChild<QLabel*>(QStringLiteral("dictionaryHearingNote"));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->palette().color(QPalette::WindowText), Theme::shared().color(Swatch::ink));
+}
+
 // An editor opened while the history still loads offers its further spellings once the history
 // has loaded, without a field being touched again.
 TEST_P(Pages, TheEditorsSpellingsFromTheHistoryComeWhenItHasLoaded) {
