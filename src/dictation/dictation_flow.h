@@ -220,10 +220,6 @@ class DictationFlow {
   double clockNow() const { return m_main.now(); }
   // The done sound, when the settings want it.
   void playDoneSound() { m_delivery.playDoneSound(); }
-  // The space the paste of a recent stored dictation got, when `historyID` is its entry.
-  std::optional<DictationSpacing::Spacing> deliveredSpacing(const std::string& historyID) const {
-    return m_delivery.spacingOf(historyID);
-  }
 
   AppState state() const { return m_state; }
   // Counts the recordings started.
