@@ -51,6 +51,8 @@ void ShortcutDialogs::change(Slot slot) { openRecorder(slot, S::load(slot, m_s.d
 
 void ShortcutDialogs::turnOn(Slot slot) {
   const ui::Shortcut wanted = S::keysToTurnOn(slot, m_s.defaults);
+  // A slot that never had keys gets them chosen now.
+  if (wanted.isDisabled) return openRecorder(slot, wanted);
   auto why = S::conflict(wanted, slot, m_s.defaults);
   if (!why) return apply(slot, wanted);
   InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;

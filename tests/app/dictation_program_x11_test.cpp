@@ -609,6 +609,8 @@ TEST_F(DictationInTheProgram, TheReadingControlsHintCountsAsShownOnlyWhereThePil
   defaults.remove("readAloudControlsHintShown");
   defaults.set("showFloatingPill", false);
   defaults.set("debugReadAloudText", "Hej.");
+  // The slot starts off; the hint names its keys once the user has chosen some.
+  ShortcutSlots::save(ui::ShortcutSlot::ReadAloud, {15, ui::ModifierFlag::Option | ui::ModifierFlag::Shift}, defaults);
   RunningProgram program;
   AppDictation& dictation = *program.parts->dictation->app;
   AppReadAloud& reading = *program.parts->readAloud->app;
@@ -655,6 +657,7 @@ TEST_F(DictationInTheProgram, TheReadingControlsHintCountsAsShownOnlyWhereThePil
   program.delegate().setShortcutsBlocked(false);
   defaults.remove("debugReadAloudText");
   defaults.remove("readAloudControlsHintShown");
+  defaults.remove("readAloudShortcut");
 }
 
 // No voice on the computer (no eSpeak NG, no Kokoro): the reading offers the Kokoro voice on the
