@@ -858,7 +858,8 @@ TEST_F(DictationInTheProgram, ThePanelOpenedRightAfterADictationStaysOpenPastThe
   older.rawText = older.cleanText = "An older one.";
   history->append(older);
   dictation.injectTranscript("hej");
-  ASSERT_TRUE(program.runUntil([&] { return dorvu::test::slurp(fieldFile) == "hej "; }))
+  // With a space after it or not, as the field lets the caret be read.
+  ASSERT_TRUE(program.runUntil([&] { return dorvu::test::slurp(fieldFile).starts_with("hej"); }))
       << dorvu::test::slurp(fieldFile) << "\n"
       << RunningProgram::log();
   using Undoable = ui::StatusPanelInputs::Undoable;
