@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell_ports.h"
 #include "ui/main/shortcut.h"
