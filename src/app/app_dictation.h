@@ -113,6 +113,8 @@ class PillBridge final : public dictation::Pill {
   void setProcessingWaveformColor(const AccentColor& color) override;
   void setLevel(float level) override;
   void showToast(const std::string& title, const std::string& detail, double seconds) override;
+  void showMarkedToast(const std::string& title, const std::string& detail, double seconds, const std::string& symbol,
+                       const AccentColor& tint) override;
   void showStandingNotice(const std::string& title, const std::string& detail) override;
   void dismissToast() override;
   void dismissToastTitled(const std::string& title) override;

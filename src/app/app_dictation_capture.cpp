@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -120,8 +121,11 @@ std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& s, const 
   auto code = ui::evdevCode(s.keyCode);
   if (!code) return std::nullopt;
   keys.combination = std::pair{*code, x11Mask(held)};
-  // Holding Fn records as well, besides the combination.
-  if (defaults.get(settings::kHoldFnEnabled)) keys.loneKey = standIn;
+  // Holding Fn records as well, besides the combination; only while it is held.
+  if (defaults.get(settings::kHoldFnEnabled)) {
+    keys.loneKey = standIn;
+    keys.holdOnly = true;
+  }
   return keys;
 }
 
@@ -279,6 +283,19 @@ void PillBridge::showToast(const std::string& title, const std::string& detail, 
     return;
   }
   if (m_notify && worthNotifying(title, detail)) m_notify(title, detail);
+}
+
+void PillBridge::showMarkedToast(const std::string& title, const std::string& detail, double seconds,
+                                 const std::string& symbol, const AccentColor& tint) {
+  if (!shown()) return showToast(title, detail, seconds);
+  ui::PillToastOptions o;
+  o.title = title;
+  o.message = detail;
+  o.duration = seconds;
+  o.symbol = symbol;
+  const auto channel = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  o.tint = ui::Tint::fixed({channel(tint.red), channel(tint.green), channel(tint.blue)});
+  m_pill->showToast(std::move(o));
 }
 
 void PillBridge::showStandingNotice(const std::string& title, const std::string& detail) {

@@ -76,9 +76,13 @@ void AppDictation::addPasteAgainWords() {
   w.onPrefix("pasteHistory:", [this](std::string_view id) {
     withPasteAgain([this, id = std::string(id)](auto&, const Entries& entries) {
       std::optional<std::string> text;
-      for (const auto& e : entries)
-        if (e.id == id) text = e.cleanText;
-      pasteFromPalette("pasteHistory:" + id, std::move(text), m_running->x11->flow().deliveredSpacing(id));
+      std::optional<dictation::DictationSpacing::Spacing> spacing;
+      for (const auto& e : entries) {
+        if (e.id != id) continue;
+        text = e.cleanText;
+        spacing = dictation::DictationSpacing::fromStoredName(e.pasteSpacing);
+      }
+      pasteFromPalette("pasteHistory:" + id, std::move(text), spacing);
     });
     return true;
   });

@@ -1,16 +1,22 @@
 // The key recorder and the two-button question of the shortcut dialogs.
 #include "app/qt_shortcut_recorder.h"
 
+#include <algorithm>
+
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/qt_shell.h"
+#include "app/shortcut_slots.h"
+#include "ui/kit/theme.h"
 #include "ui/main/shortcut.h"
 
 namespace dorvu::app {
@@ -37,41 +43,114 @@ uint32_t storedModifiers(Qt::KeyboardModifiers m) {
 
 }  // namespace
 
-ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_recording(std::move(recording)) {
-  const QString title = QString::fromStdString(m_recording.title);
-  setWindowTitle(QStringLiteral("Shortcut for ") + title);
-  setModal(true);
-  auto* layout = new QVBoxLayout(this);
-  auto* prompt = new QLabel(QStringLiteral("Press the new keys for ") + title + QStringLiteral(".\nNow: ") +
-                            QString::fromStdString(m_recording.current));
-  layout->addWidget(prompt);
-  m_message = new QLabel;
-  m_message->setObjectName(QStringLiteral("recorderMessage"));
-  m_message->setWordWrap(true);
-  layout->addWidget(m_message);
-  auto* buttons = new QHBoxLayout;
-  if (m_recording.fnKey) {
-    // Fn is the key that stands in for it here, and is named so.
-    const QString key = QString::fromStdString(*m_recording.fnKey);
-    auto* hold = new QPushButton(QStringLiteral("Hold ") + key);
-    auto* twice = new QPushButton(QStringLiteral("Double-tap ") + key);
-    hold->setFocusPolicy(Qt::NoFocus);
-    twice->setFocusPolicy(Qt::NoFocus);
-    connect(hold, &QPushButton::clicked, this, [this] { take({ui::kFnKeyCode, 0, true, false, false}); });
-    connect(twice, &QPushButton::clicked, this, [this] { take({ui::kFnKeyCode, 0, false, true, false}); });
-    buttons->addWidget(hold);
-    buttons->addWidget(twice);
-  }
-  buttons->addStretch();
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-  cancel->setFocusPolicy(Qt::NoFocus);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
-  setMinimumWidth(360);
+namespace {
+
+// The keycaps of a shortcut's text ("Ctrl + Alt + Z") side by side, an en space apart.
+QString capsLine(const std::string& text) {
+  return QString::fromStdString(text).replace(QStringLiteral(" + "), QStringLiteral("\u2002"));
 }
 
-QString ShortcutRecorderWindow::message() const { return m_message->text(); }
+void paint(QLabel* label, const QColor& color) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, color);
+  label->setPalette(p);
+}
+
+QFont fontOf(double size, ui::FontWeight weight) { return ui::Theme::shared().font(ui::FontToken{size, weight}); }
+
+}  // namespace
+
+QString ShortcutRecorderWindow::rulesText(bool allowsLoneKeys) {
+  return allowsLoneKeys ? QStringLiteral(
+                              "Super, Alt or Ctrl with a key, a function key, or Right Alt, Super, Ctrl or "
+                              "Shift on its own.")
+                        : QStringLiteral("Super, Alt or Ctrl with a key, or a function key.");
+}
+
+ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_recording(std::move(recording)) {
+  const auto& theme = ui::Theme::shared();
+  const bool lone = m_recording.fnKey.has_value();
+  const QString standIn = QString::fromStdString(m_recording.standInKey);
+  setWindowTitle(QStringLiteral("Set Shortcut"));
+  setModal(true);
+  // As wide as the presets need: this desktop's key names are longer than symbols.
+  setMinimumWidth(360);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 12, 20, 12);
+  layout->setSpacing(0);
+
+  auto* presets = new QHBoxLayout;
+  presets->setSpacing(6);
+  auto* presetsLabel = new QLabel(QStringLiteral("Presets:"));
+  presetsLabel->setFont(fontOf(11, ui::FontWeight::Medium));
+  paint(presetsLabel, theme.color(ui::Swatch::inkSecondary));
+  presets->addWidget(presetsLabel);
+  struct Preset {
+    QString text, tip;
+    ui::Shortcut shortcut;
+  };
+  namespace M = ui::ModifierFlag;
+  const Preset choices[] = {
+      {standIn,
+       standIn + QStringLiteral(": tap to start and stop, or hold while you talk"),
+       {ui::kFnKeyCode, 0, true, false, false}},
+      {QStringLiteral("2\u00d7 ") + standIn, QStringLiteral("Double-tap ") + standIn, {-1, 0, false, true, false}},
+      {QString::fromStdString(ShortcutSlots::keyCapsText({49, M::Option})), {}, {49, M::Option}},
+      {QString::fromStdString(ShortcutSlots::keyCapsText({2, M::Option})), {}, {2, M::Option}},
+  };
+  for (const Preset& preset : choices) {
+    auto* button = new QPushButton(preset.text);
+    button->setObjectName(QStringLiteral("recorderPreset"));
+    button->setFont(fontOf(12, ui::FontWeight::Medium));
+    button->setFocusPolicy(Qt::NoFocus);
+    if (!preset.tip.isEmpty()) button->setToolTip(preset.tip);
+    // Presets are taken as they are; the slot's own rules judge them once the window has closed.
+    connect(button, &QPushButton::clicked, this, [this, s = preset.shortcut] { take(s, kPresetShowMs); });
+    presets->addWidget(button);
+  }
+  presets->addStretch();
+  layout->addLayout(presets);
+  layout->addSpacing(10);
+
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  layout->addWidget(line);
+  layout->addSpacing(6);
+
+  auto* instruction =
+      new QLabel(lone ? QStringLiteral("Or press your own keys") : QStringLiteral("Or press your own key combination"));
+  instruction->setFont(fontOf(13, ui::FontWeight::Medium));
+  instruction->setAlignment(Qt::AlignCenter);
+  layout->addWidget(instruction);
+  layout->addSpacing(12);
+
+  const bool none = m_recording.current.empty() || m_recording.current == "Off";
+  m_label = new QLabel(none ? QStringLiteral("...") : capsLine(m_recording.current));
+  m_label->setObjectName(QStringLiteral("recorderKeycaps"));
+  m_label->setFont(fontOf(22, ui::FontWeight::Bold));
+  m_label->setAlignment(Qt::AlignCenter);
+  m_label->setMinimumHeight(30);
+  paint(m_label, theme.color(ui::Swatch::accent));
+  layout->addWidget(m_label);
+  layout->addSpacing(6);
+
+  m_hintText = rulesText(lone);
+  m_hint = new QLabel;
+  m_hint->setObjectName(QStringLiteral("recorderMessage"));
+  m_hint->setFont(fontOf(11, ui::FontWeight::Regular));
+  m_hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  m_hint->setWordWrap(true);
+  m_hint->setMinimumHeight(56);
+  layout->addWidget(m_hint);
+  showHint(m_hintText, false);
+}
+
+QString ShortcutRecorderWindow::message() const { return m_refusal; }
+
+QString ShortcutRecorderWindow::keycaps() const { return m_label->text(); }
+
+QString ShortcutRecorderWindow::hint() const { return m_hint->text(); }
 
 // The keyboard can be held only once the window is on screen; it is tried again each time the
 // window is drawn or made active until the display grants it.
@@ -93,15 +172,20 @@ void ShortcutRecorderWindow::hideEvent(QHideEvent* e) {
 }
 
 void ShortcutRecorderWindow::keyPressEvent(QKeyEvent* e) {
-  if (e->isAutoRepeat()) return;
+  if (e->isAutoRepeat() || m_taking) return;
   auto code = storedKeyCode(e->nativeScanCode());
   if (!code) {
-    say(QStringLiteral("That key cannot be used for a shortcut here."));
+    refuse(QStringLiteral("That key cannot be used for a shortcut here."));
     return;
   }
-  if (ui::findModifierKey(*code)) {
-    // A modifier counts on its own only if it is let go before any other key.
-    m_loneModifier = code;
+  if (auto key = ui::findModifierKey(*code)) {
+    // A modifier counts on its own only if it is pressed while no other is held, and let go
+    // before any other key.
+    const bool otherHeld = std::ranges::any_of(m_heldModifiers, [&](int held) { return held != *code; }) ||
+                           (storedModifiers(e->modifiers()) & ui::ModifierFlag::Held & ~key->family) != 0;
+    if (std::ranges::find(m_heldModifiers, *code) == m_heldModifiers.end()) m_heldModifiers.push_back(*code);
+    if (otherHeld) m_loneModifier.reset();
+    else m_loneModifier = code;
     return;
   }
   m_loneModifier.reset();
@@ -109,29 +193,59 @@ void ShortcutRecorderWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void ShortcutRecorderWindow::keyReleaseEvent(QKeyEvent* e) {
-  if (e->isAutoRepeat() || !m_loneModifier) return;
+  if (e->isAutoRepeat()) return;
   auto code = storedKeyCode(e->nativeScanCode());
-  if (code != m_loneModifier) return;
+  if (!code || !ui::findModifierKey(*code)) return;
+  std::erase(m_heldModifiers, *code);
+  // Any modifier let go ends the tracking; only the tracked one's own release is a tap.
+  const bool tap = m_loneModifier == code;
   m_loneModifier.reset();
+  if (!tap || m_taking) return;
   if (auto verdict = ui::LoneKeyGesture::loneKeyVerdict(*code, m_recording.fnKey.has_value())) judge(*verdict);
 }
 
 void ShortcutRecorderWindow::judge(const ui::ShortcutVerdict& verdict) {
-  if (!verdict.accepted()) return say(QString::fromStdString(verdict.message()));
+  if (!verdict.accepted()) return refuse(QString::fromStdString(verdict.message()));
   if (m_recording.refusal)
-    if (auto why = m_recording.refusal(verdict.shortcut())) return say(QString::fromStdString(*why));
-  take(verdict.shortcut());
+    if (auto why = m_recording.refusal(verdict.shortcut())) return refuse(QString::fromStdString(*why));
+  take(verdict.shortcut(), kAcceptShowMs);
 }
 
-void ShortcutRecorderWindow::say(const QString& text) {
-  m_message->setText(text);
-  // The window grows to the lines of the message, so that none is cut.
+void ShortcutRecorderWindow::showHint(const QString& text, bool refusal) {
+  m_hint->setText(text);
+  paint(m_hint, ui::Theme::shared().color(refusal ? ui::Swatch::danger : ui::Swatch::inkSecondary));
+  // The window grows to the lines of a long refusal, so that none is cut.
   adjustSize();
 }
 
-void ShortcutRecorderWindow::take(const ui::Shortcut& shortcut) {
-  result = shortcut;
-  accept();
+// A refusal stands in place of the rules for a while; a later one has its own full while.
+void ShortcutRecorderWindow::refuse(const QString& text) {
+  const int generation = ++m_refusalGeneration;
+  m_refusal = text;
+  showHint(text, true);
+  QTimer::singleShot(kRefusalMs, this, [this, generation] {
+    if (generation != m_refusalGeneration) return;
+    m_refusal.clear();
+    showHint(m_hintText, false);
+  });
+}
+
+QString ShortcutRecorderWindow::capsOf(const ui::Shortcut& shortcut) const {
+  if (shortcut.isDoubleTapFn) return QStringLiteral("Double-tap ") + QString::fromStdString(m_recording.standInKey);
+  if (shortcut.isFnKey) return QString::fromStdString(m_recording.standInKey);
+  return capsLine(shortcut.displayText());
+}
+
+// The keycaps show a moment before the window closes with them.
+void ShortcutRecorderWindow::take(const ui::Shortcut& shortcut, int showMs) {
+  if (m_taking) return;
+  m_taking = true;
+  m_label->setText(capsOf(shortcut));
+  paint(m_label, ui::Theme::shared().color(ui::Swatch::accent));
+  QTimer::singleShot(showMs, this, [this, shortcut] {
+    result = shortcut;
+    accept();
+  });
 }
 
 bool QtInterfaceShell::recordShortcut(const ShortcutRecording& recording,

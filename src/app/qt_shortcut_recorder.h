@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell_ports.h"
 #include "ui/main/shortcut.h"
@@ -11,18 +12,30 @@ class QLabel;
 
 namespace dorvu::app {
 
-// The key recorder: a small modal window that takes the next key combination, or a lone
-// modifier key let go on its own, and refuses what only types or what the recording's refusal
-// names. While it is open it holds the whole keyboard, so that keys the desktop keeps for itself
-// (Alt+Space opens the window menu of openbox) reach it and can be told.
+// The key recorder, "Set Shortcut": four presets, then the next key combination pressed, or a
+// lone modifier key let go on its own, shown as keycaps a moment before it is taken. Keys that
+// only type, or that the recording's refusal names, are told in red in place of the rules for a
+// few seconds. While it is open it holds the whole keyboard, so that keys the desktop keeps for
+// itself (Alt+Space opens the window menu of openbox) reach it and can be told.
 class ShortcutRecorderWindow final : public QDialog {
  public:
   explicit ShortcutRecorderWindow(ShortcutRecording recording);
 
+  // How long the keycaps of a taken shortcut show before the window closes with it.
+  static constexpr int kAcceptShowMs = 400;
+  static constexpr int kPresetShowMs = 300;
+  // How long a refusal stands in place of the rules.
+  static constexpr int kRefusalMs = 3000;
+
   // The accepted keys once the window has closed with them.
   std::optional<ui::Shortcut> result;
-  // The refusal shown under the prompt, if any.
+  // The refusal shown in place of the rules, if any.
   QString message() const;
+  // The keycaps line and the rules line as shown.
+  QString keycaps() const;
+  QString hint() const;
+  // The rules the hint line shows when no refusal does.
+  static QString rulesText(bool allowsLoneKeys);
   // Whether the window holds the keyboard now.
   bool holdsKeyboard() const { return m_holdsKeyboard; }
 
@@ -35,12 +48,22 @@ class ShortcutRecorderWindow final : public QDialog {
  private:
   void holdKeyboard();
   void judge(const ui::ShortcutVerdict& verdict);
-  void say(const QString& text);
-  void take(const ui::Shortcut& shortcut);
+  void refuse(const QString& text);
+  void showHint(const QString& text, bool refusal);
+  void take(const ui::Shortcut& shortcut, int showMs);
+  QString capsOf(const ui::Shortcut& shortcut) const;
 
   ShortcutRecording m_recording;
-  QLabel* m_message;
+  QLabel* m_label;
+  QLabel* m_hint;
+  QString m_hintText;
+  QString m_refusal;
+  int m_refusalGeneration = 0;
+  // The modifier key pressed alone and not yet let go, which counts as a tap when let go.
   std::optional<int> m_loneModifier;
+  // Every modifier key down now, by stored key code.
+  std::vector<int> m_heldModifiers;
+  bool m_taking = false;
   bool m_holdsKeyboard = false;
 };
 

@@ -38,12 +38,14 @@ struct Toast {
 struct ShortcutRecording {
   std::string title;    // the slot's name ("Record")
   std::string current;  // its keys now as the settings name them ("Right Ctrl", "Off")
-  // For Record: the key that stands in for Fn ("Right Ctrl"), which the recorder offers to hold or
-  // tap twice, and lets go of alone; none for the other slots.
+  // For Record: the key that stands in for Fn ("Right Ctrl"), which the recorder lets go of
+  // alone; none for the other slots, which take key combinations only.
   std::optional<std::string> fnKey;
   // Why keys the user pressed can't serve (the desktop keeps them for itself), or nothing; the
   // recorder then says so and waits for other keys.
   std::function<std::optional<std::string>(const ui::Shortcut&)> refusal;
+  // The key that stands in for Fn, as the presets name it in every slot.
+  std::string standInKey = "Right Ctrl";
 };
 
 // The user's pick when no mail program is set to write the mail.

@@ -35,7 +35,8 @@ void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
   recording.title = S::name(slot);
   // The record key is named as the dictation uses it: Fn by the key that stands in for it.
   recording.current = slot == Slot::Record ? recordKeyText(current, m_s.defaults) : current.displayText();
-  if (slot == Slot::Record) recording.fnKey = standInKeyName(m_s.defaults);
+  recording.standInKey = standInKeyName(m_s.defaults);
+  if (slot == Slot::Record) recording.fnKey = recording.standInKey;
   recording.refusal = [this, slot](const ui::Shortcut& pressed) { return desktopRefusal(slot, pressed); };
   ui->recordShortcut(recording, [this, slot](const ui::Shortcut& pressed) {
     // The other slots are read when the keys arrive: the recorder may have been open a while.
@@ -51,6 +52,8 @@ void ShortcutDialogs::change(Slot slot) { openRecorder(slot, S::load(slot, m_s.d
 
 void ShortcutDialogs::turnOn(Slot slot) {
   const ui::Shortcut wanted = S::keysToTurnOn(slot, m_s.defaults);
+  // A slot that never had keys gets them chosen now.
+  if (wanted.isDisabled) return openRecorder(slot, wanted);
   auto why = S::conflict(wanted, slot, m_s.defaults);
   if (!why) return apply(slot, wanted);
   InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;

@@ -90,8 +90,10 @@ ui::Shortcut defaultShortcut(Slot slot) {
     case Slot::Home: return {4, Command | Shift};
     case Slot::Dictionary: return {2, Command | Shift};
     case Slot::Session: return {1, Control | Option};
-    case Slot::Meeting: return {46, Control | Option};
-    case Slot::ReadAloud: return {15, Option | Shift};
+    // These two start something in every program (a meeting, a voice): off until the user
+    // chooses keys for them.
+    case Slot::Meeting:
+    case Slot::ReadAloud: return {-1, 0, false, false, true};
   }
   return {};
 }
@@ -100,6 +102,7 @@ ui::Shortcut keysToTurnOn(Slot slot, const UserDefaults& defaults) {
   ui::Shortcut kept = load(slot, defaults);
   kept.isDisabled = false;
   const bool hasKeys = kept.isFnKey || kept.isDoubleTapFn || ui::evdevCode(kept.keyCode).has_value();
+  // A slot that starts off has no keys to give back: it stays off until keys are chosen.
   return hasKeys ? kept : defaultShortcut(slot);
 }
 

@@ -46,6 +46,8 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
 }
 
 constexpr double kWarnAtProcessingSeconds = 40;
+// The red of the warning that a second Esc discards a long dictation.
+constexpr AccentColor kDiscardWarningTint{0.9, 0.45, 0.35};
 
 std::optional<double> storedDouble(const UserDefaults& defaults, const std::string& key) {
   auto value = defaults.value(key);
@@ -605,11 +607,12 @@ void DictationCapture::escapePressed() {
     return;
   }
   m_cancelConfirmDeadline = now() + 1.5;
-  toast("Press Esc again to discard",
-        "Recording continues. This dictation is long enough that a stray Esc shouldn't lose it.", 1.5);
+  m_s.pill.showMarkedToast("Press Esc again to discard",
+                           "Recording continues. This dictation is long enough that a stray Esc shouldn't lose it.",
+                           1.5, "exclamationmark.triangle", kDiscardWarningTint);
 }
 
-void DictationCapture::loneKeyInput(LoneKeyGesture::Input input) {
+void DictationCapture::loneKeyInput(LoneKeyGesture::Input input, bool holdOnly) {
   // The key goes to the recorder, which may be recording it as the new shortcut.
   if (m_s.shortcutRecorderOpen && m_s.shortcutRecorderOpen()) {
     m_loneKey.phase = LoneKeyGesture::Phase::Idle;
@@ -617,12 +620,15 @@ void DictationCapture::loneKeyInput(LoneKeyGesture::Input input) {
       log(LogLevel::Info, "Record key: the shortcut recorder is open, no recording");
     return;
   }
+  // A held stand-in for Fn records on whatever else is pressed once its hold has begun.
+  if (holdOnly && input == LoneKeyGesture::Input::OtherInput && m_loneKey.phase == LoneKeyGesture::Phase::Holding)
+    return;
   double holdSeconds = -1;
   if (m_s.state == AppState::Recording && m_loneKeyHoldRecording == m_generation)
     holdSeconds = m_recordingStartedAt ? now() - *m_recordingStartedAt : 0;
   const auto action = m_loneKey.input(input, holdSeconds);
   using A = LoneKeyGesture::Action;
-  auto perform = [this](A a) {
+  auto perform = [this, holdOnly](A a) {
     switch (a) {
       case A::HoldStart:
         m_loneKeyHoldRecording.reset();
@@ -634,7 +640,9 @@ void DictationCapture::loneKeyInput(LoneKeyGesture::Input input) {
         m_loneKeyHoldRecording.reset();
         recordKeyUp();
         return;
-      case A::Toggle: toggleRecording(); return;
+      case A::Toggle:
+        if (!holdOnly) toggleRecording();
+        return;
       case A::HoldAbort:
         if (m_s.state == AppState::Recording && m_loneKeyHoldRecording == m_generation) cancelRecording();
         m_loneKeyHoldRecording.reset();

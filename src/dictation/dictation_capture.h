@@ -102,7 +102,8 @@ class DictationCapture {
   void toggleRecording();
   void cancelRecording();
   void escapePressed();
-  void loneKeyInput(LoneKeyGesture::Input input);
+  // `holdOnly`: the key records only while held (Fn held beside a combination), a tap toggles nothing.
+  void loneKeyInput(LoneKeyGesture::Input input, bool holdOnly = false);
 
   // Counts the recordings started.
   uint64_t generation() const { return m_generation; }

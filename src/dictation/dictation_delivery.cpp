@@ -152,6 +152,8 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   }
   // Stored before the paste, which may wait for the target to read: the history does not lag
   // behind the text in the field.
+  // The entry keeps the space its paste gets, for a paste of it again, also after a restart.
+  entry.pasteSpacing = DictationSpacing::storedName(decision.spacing);
   if (store) m_s.history.append(entry);
   else m_s.history.addToLifetimeStatistics(entry);
   Landing landing{finished,
@@ -161,7 +163,6 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
                   secure,
                   focusMoved,
                   logName(frontNow),
-                  decision.spacing,
                   front && !front->name.empty() ? front->name : std::string("active app"),
                   spaced,
                   late};
@@ -216,10 +217,6 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
     log(LogLevel::Info, "Paste into " + l.late->app + ": " + pasteWayName(*l.late->way) + ", read by the target " +
                             std::to_string(int64_t((m_s.post.main().now() - l.late->since) * 1000)) + " ms late");
   const auto commandIntro = finished.commandIntro;
-  if (store) {
-    m_pasted.emplace_front(l.entryID, l.spacing);
-    if (m_pasted.size() > kSpacingsKept) m_pasted.pop_back();
-  }
   m_s.undo.open(DeliveredPaste{id, store ? std::optional<std::string>{l.entryID} : std::nullopt, l.spaced});
 
   // Said before anything else: what the user had copied is gone from the clipboard.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,15 +73,6 @@ class DictationDelivery {
   DictationDelivery& operator=(const DictationDelivery&) = delete;
 
   void deliver(const FinishedText& finished, const RecordingOrigin& origin);
-  // The space the paste of a recent stored dictation got, when `historyID` is one of the last
-  // kSpacingsKept pasted in this run.
-  std::optional<DictationSpacing::Spacing> spacingOf(const std::string& historyID) const {
-    for (const auto& [id, spacing] : m_pasted)
-      if (id == historyID) return spacing;
-    return std::nullopt;
-  }
-  // As many as the menus and the palette list of recent dictations.
-  static constexpr size_t kSpacingsKept = 16;
   // How long the paste may wait for the application in front to name its focused element.
   static constexpr std::chrono::milliseconds kFocusCheckBound{150};
   // The done sound, when the settings want it.
@@ -105,7 +95,6 @@ class DictationDelivery {
     bool secure = false;
     bool focusMoved = false;
     std::string appLogName;
-    DictationSpacing::Spacing spacing;
     std::string frontName;
     std::string spaced;  // the text as pasted, with its spaces
     std::shared_ptr<LatePaste> late;
@@ -119,7 +108,6 @@ class DictationDelivery {
   void couldNotPaste(PasteWay way, const std::string& app, const std::string& how);
 
   Services m_s;
-  std::deque<std::pair<std::string, DictationSpacing::Spacing>> m_pasted;  // newest first
 };
 
 }  // namespace dorvu::dictation

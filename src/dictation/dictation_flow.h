@@ -172,7 +172,7 @@ class DictationFlow {
   void cancelRecording() { m_capture.cancelRecording(); }
   void escapePressed() { m_capture.escapePressed(); }
   // The lone record key's input (Right Ctrl by default).
-  void loneKeyInput(LoneKeyGesture::Input input) { m_capture.loneKeyInput(input); }
+  void loneKeyInput(LoneKeyGesture::Input input, bool holdOnly = false) { m_capture.loneKeyInput(input, holdOnly); }
   // The keys of a toggle that acted on their press are still down (true), or all let go (false):
   // meanwhile a finished dictation waits for its paste, which the held keys would spoil, for
   // kHeldPasteWait at most: a release the watch never heard (a switch of console, another
@@ -220,10 +220,6 @@ class DictationFlow {
   double clockNow() const { return m_main.now(); }
   // The done sound, when the settings want it.
   void playDoneSound() { m_delivery.playDoneSound(); }
-  // The space the paste of a recent stored dictation got, when `historyID` is its entry.
-  std::optional<DictationSpacing::Spacing> deliveredSpacing(const std::string& historyID) const {
-    return m_delivery.spacingOf(historyID);
-  }
 
   AppState state() const { return m_state; }
   // Counts the recordings started.

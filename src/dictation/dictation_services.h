@@ -142,6 +142,12 @@ class Pill {
   virtual void setProcessingWaveformColor(const AccentColor& color) { (void)color; }
   virtual void setLevel(float level) = 0;
   virtual void showToast(const std::string& title, const std::string& detail, double seconds) = 0;
+  // A toast with its own symbol ("exclamationmark.triangle") in its own colour, for a warning.
+  virtual void showMarkedToast(const std::string& title, const std::string& detail, double seconds,
+                               const std::string& symbol, const AccentColor& tint) {
+    (void)symbol, (void)tint;
+    showToast(title, detail, seconds);
+  }
   // A notice that stays until the user dismisses it, or what it tells of is over.
   virtual void showStandingNotice(const std::string& title, const std::string& detail) { showToast(title, detail, 0); }
   virtual void dismissToast() = 0;

@@ -125,6 +125,18 @@ std::string spaced(const std::string& text, Spacing spacing) {
   return text;
 }
 
+std::optional<std::string> storedName(Spacing spacing) {
+  if (spacing == Spacing::Leading) return "leading";
+  if (spacing == Spacing::Trailing) return "trailing";
+  return std::nullopt;
+}
+
+Spacing fromStoredName(const std::optional<std::string>& name) {
+  if (name == "leading") return Spacing::Leading;
+  if (name == "trailing") return Spacing::Trailing;
+  return Spacing::None;
+}
+
 std::string keepingEdges(const std::string& dictated, const std::string& cleaned) {
   // A carriage return before a line feed makes the pair one character that is no line feed.
   const auto lineFeedAt = [&](size_t i) { return dictated[i] == '\n' && (i == 0 || dictated[i - 1] != '\r'); };

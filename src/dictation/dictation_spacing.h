@@ -119,6 +119,10 @@ struct PasteInput {
 std::pair<std::string, Decision> decideAtPaste(const PasteInput& in);
 // The text with the space a decision puts before or after it.
 std::string spaced(const std::string& text, Spacing spacing);
+// A spacing as a history entry keeps it ("leading", "trailing"; none for no space), and back: a
+// name this version does not know reads as no space.
+std::optional<std::string> storedName(Spacing spacing);
+Spacing fromStoredName(const std::optional<std::string>& name);
 // The log's account of a decision for `text`: "trailing space (terminal, ends a sentence)".
 std::string summary(const Decision& d, const std::string& text);
 

@@ -91,9 +91,9 @@ void PasteAgain::copyLastRawDictation(const std::vector<HistoryEntry>& newestFir
 }
 
 // The last dictation goes in with the space its paste got, so that the next one does not stick
-// to it; an entry this run did not paste goes in as stored.
-PasteAgain::Pasting PasteAgain::spacedLikeDelivered(const HistoryEntry& entry, std::string text) const {
-  return {std::move(text), m_s.flow.deliveredSpacing(entry.id)};
+// to it; an entry stored without one goes in as stored.
+PasteAgain::Pasting PasteAgain::spacedLikeDelivered(const HistoryEntry& entry, std::string text) {
+  return {std::move(text), DictationSpacing::fromStoredName(entry.pasteSpacing)};
 }
 
 void PasteAgain::pasteLastDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {

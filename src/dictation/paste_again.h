@@ -113,7 +113,7 @@ class PasteAgain {
     std::string text;
     std::optional<DictationSpacing::Spacing> delivered;
   };
-  Pasting spacedLikeDelivered(const HistoryEntry& entry, std::string text) const;
+  static Pasting spacedLikeDelivered(const HistoryEntry& entry, std::string text);
   void pasteAgain(Pasting text, bool fromMenu);
   bool busy() const;
   bool capturing() const;

@@ -119,19 +119,22 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
   if (e.own) return;
   using I = LoneKeyGesture::Input;
   if (e.click) {
-    bool loneDown = false;
+    bool loneDown = false, holdOnly = false;
     {
       std::lock_guard g(m_lock);
       loneDown = watchesClicks(m_keys) && m_down.count(m_keys.loneKey) > 0;
+      holdOnly = m_keys.holdOnly;
     }
-    if (loneDown) m_main.post([&flow = m_flow] { flow.loneKeyInput(I::OtherInput); });
+    if (loneDown) m_main.post([&flow = m_flow, holdOnly] { flow.loneKeyInput(I::OtherInput, holdOnly); });
     return;
   }
   std::optional<I> input;
   bool undo = false, escape = false, toggle = false, held = false, letGoOfToggle = false, typed = false;
   int modeDigit = 0;
+  bool holdOnly = false;
   {
     std::lock_guard g(m_lock);
+    holdOnly = m_keys.holdOnly;
     const bool loneDown = m_keys.loneKey && m_down.count(m_keys.loneKey) > 0;
     if (m_keys.loneKey && e.code == m_keys.loneKey && m_keys.doubleTap) {
       // Only the second of two quick presses counts; holding does nothing.
@@ -199,7 +202,7 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
   // The keys may change (the router is made anew) before the main loop gets to these: they hold
   // the flow, which stays, and copies of what they need of the router.
   DictationFlow& flow = m_flow;
-  if (input) m_main.post([&flow, i = *input] { flow.loneKeyInput(i); });
+  if (input) m_main.post([&flow, i = *input, holdOnly] { flow.loneKeyInput(i, holdOnly); });
   if (held) m_main.post([&flow] { flow.shortcutHeld(true); });
   if (toggle) m_main.post([&flow] { flow.toggleRecording(); });
   if (letGoOfToggle) m_main.post([&flow] { flow.shortcutHeld(false); });

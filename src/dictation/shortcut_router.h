@@ -21,6 +21,9 @@ struct RecordKeys {
   int loneKey = x11::keys::kRightCtrl;
   // The lone key is not a modifier (a function key): the application in front must not see it.
   bool swallowLoneKey = false;
+  // The lone key stands in for Fn held beside a combination: it records only while held. A tap
+  // does nothing, and another key cancels only a hold that has not begun yet.
+  bool holdOnly = false;
   // The lone key pressed twice within 0.4 s toggles; a single press does nothing.
   bool doubleTap = false;
   // A key with modifiers: each press toggles. Grabbed, so the application never sees it.

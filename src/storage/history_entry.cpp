@@ -97,6 +97,7 @@ nlohmann::ordered_json toJson(const HistoryEntry& e) {
   if (e.appBundleID) j["appBundleID"] = *e.appBundleID;
   if (e.rewrite) j["rewrite"] = *e.rewrite;
   if (e.modeName) j["modeName"] = *e.modeName;
+  if (e.pasteSpacing) j["pasteSpacing"] = *e.pasteSpacing;
   return j;
 }
 
@@ -136,6 +137,7 @@ HistoryEntryFields::Value* HistoryEntryFields::field(std::string_view key) {
       {"appBundleID", &HistoryEntryFields::appBundleID},
       {"rewrite", &HistoryEntryFields::rewrite},
       {"modeName", &HistoryEntryFields::modeName},
+      {"pasteSpacing", &HistoryEntryFields::pasteSpacing},
   };
   for (const auto& [name, member] : kKeys)
     if (name == key) return &(this->*member);
@@ -144,7 +146,7 @@ HistoryEntryFields::Value* HistoryEntryFields::field(std::string_view key) {
 
 void HistoryEntryFields::reset() {
   for (Value* v : {&id, &timestamp, &durationSeconds, &rawText, &cleanText, &languageDetected, &sessionID, &localOnly,
-                   &appBundleID, &rewrite, &modeName}) {
+                   &appBundleID, &rewrite, &modeName, &pasteSpacing}) {
     v->kind = Value::Kind::Absent;
     v->text.clear();
     v->flag = false;
@@ -178,6 +180,7 @@ Result<HistoryEntry> historyEntryFromFields(HistoryEntryFields&& f) {
   e.appBundleID = optionalText(f.appBundleID, bad);
   e.rewrite = optionalFlag(f.rewrite, bad);
   e.modeName = optionalText(f.modeName, bad);
+  e.pasteSpacing = optionalText(f.pasteSpacing, bad);
   if (bad) return fieldError(RecordError::WrongType, "(optional field)");
   return e;
 }

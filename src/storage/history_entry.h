@@ -26,6 +26,9 @@ struct HistoryEntry {
   std::optional<std::string> appBundleID;
   std::optional<bool> rewrite;
   std::optional<std::string> modeName;
+  // The space its paste put around the text: "leading" or "trailing"; absent when none (and in
+  // entries stored before it was kept), so that a later paste of it is spaced the same.
+  std::optional<std::string> pasteSpacing;
 
   bool operator==(const HistoryEntry&) const = default;
 };
@@ -48,7 +51,7 @@ struct HistoryEntryFields {
     double number = 0;
   };
   Value id, timestamp, durationSeconds, rawText, cleanText, languageDetected, sessionID, localOnly, appBundleID,
-      rewrite, modeName;
+      rewrite, modeName, pasteSpacing;
   // The value a key stands for, or null for a key entries do not have.
   Value* field(std::string_view key);
   // Every field absent again, for the next entry; texts keep their buffers.

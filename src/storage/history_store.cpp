@@ -138,6 +138,7 @@ std::string HistoryStore::encodeEnvelope(const std::vector<HistoryEntry>& entrie
     if (e.appBundleID) appendField(out, "appBundleID", *e.appBundleID);
     if (e.rewrite) out += std::string(",\n      \"rewrite\": ") + (*e.rewrite ? "true" : "false");
     if (e.modeName) appendField(out, "modeName", *e.modeName);
+    if (e.pasteSpacing) appendField(out, "pasteSpacing", *e.pasteSpacing);
     out += "\n    }";
   }
   out += entries.empty() ? "]\n}" : "\n  ]\n}";

@@ -83,6 +83,7 @@ TEST(RecordShortcut, KeysOnTheDisplayForEachKindOfShortcut) {
   auto combo = [](int code, unsigned mask, int lone = 0) {
     dictation::RecordKeys r;
     r.loneKey = lone;
+    r.holdOnly = lone != 0;  // the stand-in for Fn beside a combination only records while held
     r.combination = std::pair{code, mask};
     return r;
   };

@@ -44,13 +44,19 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   auto all = kinds();
   EXPECT_EQ(all[Kind::CommandPalette], 1);
   EXPECT_EQ(all[Kind::Home], 1);
-  EXPECT_EQ(all[Kind::Meeting], 1);
-  EXPECT_EQ(all[Kind::ReadAloud], 1);
   EXPECT_EQ(all[Kind::Dictionary], 1);
   EXPECT_EQ(all[Kind::PasteLast], 1);
   EXPECT_EQ(all[Kind::Rewrite], 1);
   EXPECT_EQ(all[Kind::Session], 1);
-  EXPECT_EQ(all.size(), 8u);
+  // A meeting and a reading start from another program only once the user has chosen keys.
+  EXPECT_EQ(all.count(Kind::Meeting), 0u);
+  EXPECT_EQ(all.count(Kind::ReadAloud), 0u);
+  EXPECT_EQ(all.size(), 6u);
+  ShortcutSlots::save(ui::ShortcutSlot::Meeting, {46, ui::ModifierFlag::Control | ui::ModifierFlag::Option}, defaults);
+  ShortcutSlots::save(ui::ShortcutSlot::ReadAloud, {15, ui::ModifierFlag::Option | ui::ModifierFlag::Shift}, defaults);
+  all = kinds();
+  EXPECT_EQ(all[Kind::Meeting], 1);
+  EXPECT_EQ(all[Kind::ReadAloud], 1);
   const auto list = AppShortcuts::bindings(defaults);
   // Ctrl+1 … Ctrl+9 are the dictation's: a second grab would act on each press twice.
   for (int code = 2; code <= 10; ++code)

@@ -609,6 +609,8 @@ TEST_F(DictationInTheProgram, TheReadingControlsHintCountsAsShownOnlyWhereThePil
   defaults.remove("readAloudControlsHintShown");
   defaults.set("showFloatingPill", false);
   defaults.set("debugReadAloudText", "Hej.");
+  // The slot starts off; the hint names its keys once the user has chosen some.
+  ShortcutSlots::save(ui::ShortcutSlot::ReadAloud, {15, ui::ModifierFlag::Option | ui::ModifierFlag::Shift}, defaults);
   RunningProgram program;
   AppDictation& dictation = *program.parts->dictation->app;
   AppReadAloud& reading = *program.parts->readAloud->app;
@@ -655,6 +657,7 @@ TEST_F(DictationInTheProgram, TheReadingControlsHintCountsAsShownOnlyWhereThePil
   program.delegate().setShortcutsBlocked(false);
   defaults.remove("debugReadAloudText");
   defaults.remove("readAloudControlsHintShown");
+  defaults.remove("readAloudShortcut");
 }
 
 // No voice on the computer (no eSpeak NG, no Kokoro): the reading offers the Kokoro voice on the
@@ -838,6 +841,56 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
 
 // A Tk window names no process on its window: Paste Last and a recent entry from the program's
 // own menu still go back into it, with the space the dictation was delivered with.
+// The status panel opened right after a dictation stays open when the paste's undo window ends
+// under it, and a recent entry clicked after that is pasted.
+TEST_F(DictationInTheProgram, ThePanelOpenedRightAfterADictationStaysOpenPastTheUndoWindow) {
+  auto& session = s_desktop->session();
+  const auto fieldFile = s_desktop->root() / "panel-field.txt";
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, fieldFile, false, "");
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::Interface& kit = *program.parts->interface->kit;
+  ASSERT_TRUE(readyToDictate(program)) << RunningProgram::log();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
+  HistoryStore* history = program.delegate().history();
+  HistoryEntry older;
+  older.id = Uuid::random().str();
+  older.timestamp = std::chrono::system_clock::now();
+  older.rawText = older.cleanText = "An older one.";
+  history->append(older);
+  dictation.injectTranscript("hej");
+  // With a space after it or not, as the field lets the caret be read.
+  ASSERT_TRUE(program.runUntil([&] { return dorvu::test::slurp(fieldFile).starts_with("hej"); }))
+      << dorvu::test::slurp(fieldFile) << "\n"
+      << RunningProgram::log();
+  using Undoable = ui::StatusPanelInputs::Undoable;
+  ASSERT_EQ(program.delegate().statusPanelInputs().undoable, Undoable::Dictation);
+
+  kit.toggleStatusPanelAtTray();
+  ui::StatusPanelController& panel = kit.statusPanel();
+  auto row = [&](const char* id) -> QWidget* {
+    return panel.window() ? panel.window()->findChild<QWidget*>(QString("panelRow-") + id) : nullptr;
+  };
+  ASSERT_TRUE(program.runUntil([&] { return panel.isOpen() && panel.window()->isVisible() && row("undo"); }));
+  // The window ends ten seconds after the paste; the panel drops its undo row then.
+  ASSERT_TRUE(
+      program.runUntil([&] { return program.delegate().statusPanelInputs().undoable != Undoable::Dictation; }, 30));
+  EXPECT_TRUE(program.runUntil([&] { return !panel.isOpen() || !row("undo"); }, 10));
+  // The window manager gives the focus back to the field then, and the program stops being the
+  // active one, which the toolkit takes as a reason to close every pop-up.
+  program.runUntil([&] { return !panel.isOpen() || QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10);
+  ASSERT_TRUE(panel.isOpen()) << "the panel closed by itself\n" << RunningProgram::log();
+  QWidget* recent = nullptr;
+  for (QWidget* w : panel.window()->findChildren<QWidget*>())
+    if (w->objectName().startsWith("panelRow-recent")) recent = w;
+  ASSERT_TRUE(recent);
+  QTest::mouseClick(recent, Qt::LeftButton, {}, recent->rect().center());
+  EXPECT_TRUE(program.runUntil([&] { return !panel.isOpen(); })) << "the click on the recent entry was eaten";
+  XCloseDisplay(x);
+}
+
 TEST_F(DictationInTheProgram, PasteLastFromTheMenuGoesBackIntoATkWindowWithItsSpace) {
   if (std::system("command -v wish >/dev/null") != 0)
     GTEST_SKIP() << "wish is not installed (scripts/setup installs it)";

@@ -332,6 +332,8 @@ TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
     UserDefaults::standard().set("useNotchPill", c.atTop);
     program.delegate().pillVisibilitySettingChanged();
     ASSERT_TRUE(program.runUntil([&] { return shown.isVisible(); }));
+    ASSERT_TRUE(program.runUntil([&] { return shown.state() == ui::PillState::Idle; }));
+    const QRect resting = shown.geometry();
     const std::string seen = "Full screen in front: the resting pill gives way";
     const size_t before = occurrences(RunningProgram::log(), seen);
     ASSERT_TRUE(test::setFullScreen(x, field, true));
@@ -360,6 +362,29 @@ TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
     ASSERT_TRUE(test::setFullScreen(x, field, false));
     EXPECT_TRUE(program.runUntil([&] { return shown.isVisible() && !shown.aboveFullScreen(); }, 10))
         << "full screen ended: the pill is stacked by the window manager again";
+    // It stands where it stood, on the X server too, and the next recording grows from there.
+    auto standsAt = [&](QRect where) {
+      XSync(x, False);
+      Window child = 0;
+      int sx = -1, sy = -1;
+      XTranslateCoordinates(x, Window(shown.winId()), DefaultRootWindow(x), 0, 0, &sx, &sy, &child);
+      return shown.geometry() == where && QPoint(sx, sy) == where.topLeft();
+    };
+    EXPECT_TRUE(program.runUntil([&] { return standsAt(resting); }, 10))
+        << "at rest at " << shown.geometry().x() << "," << shown.geometry().y() << ", not " << resting.x() << ","
+        << resting.y();
+    session.key(XK_Control_R, true);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+    EXPECT_TRUE(program.runUntil([&] {
+      return shown.state() == ui::PillState::Recording && shown.geometry().top() > 0 &&
+             std::abs(shown.geometry().center().x() - resting.center().x()) <= 1;
+    })) << "recording at "
+        << shown.geometry().x() << "," << shown.geometry().y();
+    session.key(XK_Control_R, false);
+    session.key(XK_Escape, true);
+    session.key(XK_Escape, false);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+    EXPECT_TRUE(program.runUntil([&] { return standsAt(resting); }, 10)) << "at rest again";
   }
   UserDefaults::standard().set("useNotchPill", true);
   program.delegate().pillVisibilitySettingChanged();

@@ -41,6 +41,7 @@
 
 #include "app/app_dictation.h"
 #include "app/program_parts.h"
+#include "app/shortcut_slots.h"
 #include "app/modes_page.h"
 #include "app/qt_shell.h"
 #include "ui/welcome/welcome_window.h"
@@ -304,6 +305,11 @@ TEST(ProgramWiring, TheStatusPanelShowsEachRowsKeysAndItsOwnSearchKey) {
             "Shortcuts blocked by another app. Quit that app to get them back.");
   // Once it works, the rows carry their keys.
   p.delegate->setShortcutsBlocked(false);
+  // Reading aloud and meetings have keys once the user chose some.
+  ShortcutSlots::save(ui::ShortcutSlot::ReadAloud, {15, ui::ModifierFlag::Option | ui::ModifierFlag::Shift},
+                      p.defaults);
+  ShortcutSlots::save(ui::ShortcutSlot::Meeting, {46, ui::ModifierFlag::Control | ui::ModifierFlag::Option},
+                      p.defaults);
   const ui::StatusPanelModel model = p.kit().statusPanelModel();
   auto row = [&](const std::vector<ui::StatusPanelModel::Row>& rows, const std::string& id) {
     for (const auto& r : rows)

@@ -264,6 +264,24 @@ TEST(ShortcutDialogsTest, TurningASlotOnAgainGivesItsDefaultUnlessAnotherSlotHol
   EXPECT_FALSE(d.dialogs.isOff(Slot::Record)) << "the record slot cannot be switched off";
 }
 
+// Starting a meeting or a voice from every program is the user's choice: at a first start the
+// two slots have no keys, and switching one on asks for them.
+TEST(ShortcutDialogsTest, MeetingAndReadAloudStartWithoutKeysAndAskForThemWhenSwitchedOn) {
+  for (Slot slot : {Slot::Meeting, Slot::ReadAloud}) {
+    SCOPED_TRACE(ShortcutSlots::name(slot));
+    Dialogs d;
+    EXPECT_TRUE(ShortcutSlots::load(slot, d.defaults).isDisabled);
+    EXPECT_TRUE(d.dialogs.isOff(slot));
+    EXPECT_EQ(d.dialogs.display(slot), "Off");
+    d.dialogs.turnOn(slot);
+    EXPECT_EQ(d.shown(), std::vector<std::string>{"ui.recorder " + ShortcutSlots::name(slot) + " from Off"});
+    EXPECT_TRUE(d.dialogs.isOff(slot)) << "nothing is stored before keys are chosen";
+    ASSERT_TRUE(d.ui.recorded);
+    d.ui.recorded(Shortcut{46, M::Control | M::Option});
+    EXPECT_EQ(ShortcutSlots::load(slot, d.defaults), (Shortcut{46, M::Control | M::Option}));
+  }
+}
+
 TEST(ShortcutDialogsTest, FixedShortcutsSwitchTheirSettingAndWaitForAFreeKey) {
   Dialogs d;
   EXPECT_TRUE(d.dialogs.setFixed(ui::FixedShortcut::Modes, false));
@@ -287,6 +305,7 @@ TEST(ShortcutSlotsTest, StoredFormsReadBackAndUnreadableOnesGiveTheDefault) {
     if (slot == Slot::Record) continue;
     EXPECT_EQ(ShortcutSlots::load(slot, defaults), ShortcutSlots::defaultShortcut(slot)) << ShortcutSlots::name(slot);
   }
+  EXPECT_TRUE(ShortcutSlots::load(Slot::Meeting, defaults).isDisabled);
   ShortcutSlots::save(Slot::Meeting, {46, M::Control, false, false, false}, defaults);
   EXPECT_EQ(ShortcutSlots::load(Slot::Meeting, defaults), (Shortcut{46, M::Control}));
   for (const char* bad : {R"({"keyCode":"M","modifiers":0})", R"({"keyCode":46,"modifiers":-1})",

@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTest>
 
 #include "app/qt_shortcut_recorder.h"
 #include "app/shortcut_dialogs.h"
 #include "platform/user_defaults.h"
 #include "shell_fakes.h"
 #include "support/temp_dir.h"
+#include "ui/kit/theme.h"
 
 using namespace dorvu;
 using namespace dorvu::app;
@@ -20,7 +22,8 @@ namespace M = ui::ModifierFlag;
 namespace {
 
 // X11 key codes are evdev codes + 8.
-constexpr quint32 kX11K = 37 + 8, kX11Space = 57 + 8, kX11RightCtrl = 97 + 8, kX11LeftCtrl = 29 + 8, kX11R = 19 + 8;
+constexpr quint32 kX11K = 37 + 8, kX11Space = 57 + 8, kX11RightCtrl = 97 + 8, kX11LeftCtrl = 29 + 8, kX11R = 19 + 8,
+                  kX11RightAlt = 100 + 8, kX11RightShift = 54 + 8;
 
 void press(QWidget& w, quint32 scan, Qt::KeyboardModifiers mods, QEvent::Type type = QEvent::KeyPress) {
   QKeyEvent e(type, 0, mods, scan, 0, 0);
@@ -57,13 +60,19 @@ QStringList buttonTitles(const QWidget& w) {
   return titles;
 }
 
-QString prompt(const QWidget& w) {
-  for (auto* l : w.findChildren<QLabel*>())
-    if (l->text().startsWith("Press")) return l->text();
-  return {};
+QStringList labelTexts(const QWidget& w) {
+  QStringList texts;
+  for (auto* l : w.findChildren<QLabel*>()) texts << l->text();
+  return texts;
 }
 
 }  // namespace
+
+// The keys taken, once their keycaps have shown; nothing when none are taken before the deadline.
+std::optional<ui::Shortcut> taken(ShortcutRecorderWindow& w) {
+  (void)QTest::qWaitFor([&] { return w.result.has_value(); }, 5000);
+  return w.result;
+}
 
 TEST(ShortcutRecorderView, TakesACombinationOrALoneRightHandModifierAndRefusesTyping) {
   {
@@ -71,8 +80,7 @@ TEST(ShortcutRecorderView, TakesACombinationOrALoneRightHandModifierAndRefusesTy
     ShortcutRecorderWindow w({"Home", "Shift + Super + H", std::nullopt, nullptr});
     picture(w, "shortcut-recorder");
     press(w, kX11K, Qt::ControlModifier | Qt::AltModifier);
-    ASSERT_TRUE(w.result);
-    EXPECT_EQ(*w.result, (ui::Shortcut{40, M::Control | M::Option}));
+    EXPECT_EQ(taken(w), (ui::Shortcut{40, M::Control | M::Option}));
   }
   {
     SCOPED_TRACE("a plain key only types");
@@ -88,7 +96,7 @@ TEST(ShortcutRecorderView, TakesACombinationOrALoneRightHandModifierAndRefusesTy
     press(w, kX11RightCtrl, Qt::ControlModifier);
     EXPECT_FALSE(w.result) << "not before it is let go";
     press(w, kX11RightCtrl, Qt::NoModifier, QEvent::KeyRelease);
-    ASSERT_TRUE(w.result);
+    ASSERT_TRUE(taken(w));
     EXPECT_EQ(w.result->keyCode, 62);
   }
   {
@@ -96,9 +104,133 @@ TEST(ShortcutRecorderView, TakesACombinationOrALoneRightHandModifierAndRefusesTy
     ShortcutRecorderWindow w({"Record", "Right Ctrl", "Right Ctrl", nullptr});
     press(w, kX11LeftCtrl, Qt::ControlModifier);
     press(w, kX11Space, Qt::ControlModifier);
-    ASSERT_TRUE(w.result);
-    EXPECT_EQ(*w.result, (ui::Shortcut{49, M::Control}));
+    EXPECT_EQ(taken(w), (ui::Shortcut{49, M::Control}));
   }
+}
+
+// Two modifier keys held together and let go are no tap of either: Right Alt held, Right Shift
+// tapped, both let go, in either order of letting go.
+TEST(ShortcutRecorderView, TwoModifiersHeldTogetherAreNoTap) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<quint32, QEvent::Type>> keys;
+  };
+  const auto down = QEvent::KeyPress, up = QEvent::KeyRelease;
+  const Case cases[] = {
+      {"Right Shift let go first",
+       {{kX11RightAlt, down}, {kX11RightShift, down}, {kX11RightShift, up}, {kX11RightAlt, up}}},
+      {"Right Alt let go first",
+       {{kX11RightAlt, down}, {kX11RightShift, down}, {kX11RightAlt, up}, {kX11RightShift, up}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShortcutRecorderWindow w({"Record", "Right Ctrl", "Right Ctrl", nullptr});
+    Qt::KeyboardModifiers held;
+    for (const auto& [scan, type] : c.keys) {
+      const Qt::KeyboardModifier own = scan == kX11RightAlt ? Qt::AltModifier : Qt::ShiftModifier;
+      // Like X11, an event carries the modifiers held before it.
+      press(w, scan, held, type);
+      held = type == down ? held | own : held & ~own;
+    }
+    // Keys taken show their keycaps at once; the window then closes with them.
+    EXPECT_EQ(w.keycaps(), "Right Ctrl") << "taken as a tap";
+    EXPECT_TRUE(w.message().isEmpty()) << w.message().toStdString();
+  }
+  // Right Alt on its own after them is a tap again.
+  ShortcutRecorderWindow w({"Record", "Right Ctrl", "Right Ctrl", nullptr});
+  press(w, kX11RightAlt, Qt::NoModifier);
+  press(w, kX11RightShift, Qt::AltModifier);
+  press(w, kX11RightShift, Qt::AltModifier | Qt::ShiftModifier, QEvent::KeyRelease);
+  press(w, kX11RightAlt, Qt::AltModifier, QEvent::KeyRelease);
+  press(w, kX11RightAlt, Qt::NoModifier);
+  press(w, kX11RightAlt, Qt::AltModifier, QEvent::KeyRelease);
+  EXPECT_EQ(taken(w), (ui::Shortcut{61, 0}));
+}
+
+// The window as drawn: its title, the four presets in every slot, the instruction, the keycaps
+// line and the rules; the keycaps of keys taken show before the window closes with them.
+TEST(ShortcutRecorderView, DrawsThePresetsTheKeycapsAndTheRules) {
+  Recordings r;
+  struct Case {
+    ShortcutDialogs::Slot slot;
+    QString instruction, keycaps, rules;
+  };
+  const Case cases[] = {
+      {ShortcutDialogs::Slot::Record, "Or press your own keys", "Right Ctrl",
+       "Super, Alt or Ctrl with a key, a function key, or Right Alt, Super, Ctrl or Shift on its own."},
+      {ShortcutDialogs::Slot::Undo, "Or press your own key combination", "Ctrl\u2002Alt\u2002Z",
+       "Super, Alt or Ctrl with a key, or a function key."},
+  };
+  for (const Case& c : cases) {
+    ShortcutRecorderWindow w(r.of(c.slot));
+    SCOPED_TRACE(w.windowTitle().toStdString());
+    EXPECT_EQ(w.windowTitle(), "Set Shortcut");
+    EXPECT_EQ(buttonTitles(w), (QStringList{"Right Ctrl", "2\u00d7 Right Ctrl", "Alt+Space", "Alt+D"}));
+    EXPECT_TRUE(labelTexts(w).contains("Presets:"));
+    EXPECT_TRUE(labelTexts(w).contains(c.instruction));
+    EXPECT_EQ(w.keycaps(), c.keycaps);
+    EXPECT_EQ(w.hint(), c.rules);
+    auto* caps = w.findChild<QLabel*>("recorderKeycaps");
+    ASSERT_TRUE(caps);
+    EXPECT_EQ(caps->font().pixelSize() > 0 ? caps->font().pixelSize() : caps->font().pointSize(), 22);
+    EXPECT_TRUE(caps->font().bold());
+  }
+  // Pictures of the window in both appearances, with keys taken and with a refusal.
+  for (const auto appearance : {ui::Appearance::Light, ui::Appearance::Dark}) {
+    ui::Theme::shared().setAppearance(appearance);
+    QApplication::setPalette(ui::Theme::palette(appearance));
+    const std::string name = appearance == ui::Appearance::Dark ? "dark" : "light";
+    ShortcutRecorderWindow record(r.of(ShortcutDialogs::Slot::Record));
+    picture(record, ("shortcut-recorder-" + name).c_str());
+    press(record, kX11Space, Qt::NoModifier);
+    picture(record, ("shortcut-recorder-refusal-" + name).c_str());
+    ShortcutRecorderWindow undo(r.of(ShortcutDialogs::Slot::Undo));
+    press(undo, kX11K, Qt::ControlModifier | Qt::AltModifier);
+    picture(undo, ("shortcut-recorder-taken-" + name).c_str());
+  }
+  ui::Theme::shared().setAppearance(ui::Appearance::Light);
+  QApplication::setPalette(ui::Theme::palette(ui::Appearance::Light));
+
+  // A slot with no keys shows none yet.
+  ShortcutRecorderWindow none({"Home", "Off", std::nullopt, nullptr});
+  EXPECT_EQ(none.keycaps(), "...");
+
+  // A good combination shows its keycaps first, and is taken a moment later.
+  ShortcutRecorderWindow w(r.of(ShortcutDialogs::Slot::Undo));
+  press(w, kX11K, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(w.keycaps(), "Ctrl\u2002Alt\u2002K");
+  EXPECT_FALSE(w.result) << "taken before its keycaps showed";
+  press(w, kX11R, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(taken(w), (ui::Shortcut{40, M::Control | M::Option})) << "the keys shown are the keys taken";
+
+  // A preset is taken as it is, also the stand-in for Fn in another slot (the slot's rules
+  // refuse it afterwards).
+  ShortcutRecorderWindow preset(r.of(ShortcutDialogs::Slot::Home));
+  for (auto* b : preset.findChildren<QAbstractButton*>())
+    if (b->text() == "Right Ctrl") b->click();
+  EXPECT_EQ(preset.keycaps(), "Right Ctrl");
+  EXPECT_FALSE(preset.result);
+  EXPECT_EQ(taken(preset), (ui::Shortcut{ui::kFnKeyCode, 0, true, false, false}));
+}
+
+// A refusal shows in red in place of the rules, which come back after a while.
+TEST(ShortcutRecorderView, ARefusalStandsInRedThenTheRulesComeBack) {
+  ShortcutRecorderWindow w({"Home", "Shift + Super + H", std::nullopt, nullptr});
+  auto* hint = w.findChild<QLabel*>("recorderMessage");
+  ASSERT_TRUE(hint);
+  const QString rules = ShortcutRecorderWindow::rulesText(false);
+  const QColor quiet = hint->palette().color(QPalette::WindowText);
+  press(w, kX11Space, Qt::NoModifier);
+  EXPECT_EQ(w.hint(), "Space on its own is for typing. Add Super, Alt or Ctrl, or use a function key.");
+  EXPECT_EQ(w.message(), w.hint());
+  const QColor red = hint->palette().color(QPalette::WindowText);
+  EXPECT_EQ(red, ui::Theme::shared().color(ui::Swatch::danger));
+  EXPECT_NE(red, quiet);
+  picture(w, "shortcut-recorder-refusal");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint() == rules; }, 10000)) << w.hint().toStdString();
+  EXPECT_TRUE(w.message().isEmpty());
+  EXPECT_EQ(hint->palette().color(QPalette::WindowText), quiet);
+  EXPECT_FALSE(w.result);
 }
 
 // The record key's recorder names the key that stands in for Fn where Fn would be; a key the
@@ -108,22 +240,19 @@ TEST(ShortcutRecorderView, NamesTheStandInKeyAndTellsKeysTheDesktopKeeps) {
   r.desktopKeys = {{49, M::Option}};
   ShortcutRecorderWindow w(r.of(ShortcutDialogs::Slot::Record));
   picture(w, "shortcut-recorder-record-keys");
-  EXPECT_EQ(prompt(w), "Press the new keys for Record.\nNow: Right Ctrl");
-  EXPECT_EQ(buttonTitles(w), (QStringList{"Hold Right Ctrl", "Double-tap Right Ctrl", "Cancel"}));
-  const QStringList texts = buttonTitles(w) << prompt(w);
+  EXPECT_EQ(w.keycaps(), "Right Ctrl");
+  QStringList texts = buttonTitles(w) << labelTexts(w);
+  for (auto* b : w.findChildren<QAbstractButton*>()) texts << b->toolTip();
   for (const QString& text : texts) EXPECT_FALSE(text.contains("Fn")) << text.toStdString();
+  EXPECT_TRUE(texts.contains("Right Ctrl: tap to start and stop, or hold while you talk"));
+  EXPECT_TRUE(texts.contains("Double-tap Right Ctrl"));
 
   press(w, kX11Space, Qt::AltModifier);
   EXPECT_FALSE(w.result) << "the desktop's keys are not taken";
   EXPECT_EQ(w.message(), "Alt + Space is taken: your desktop keeps it for itself. Press other keys for Record.");
   picture(w, "shortcut-recorder-desktop-keys");
   press(w, kX11R, Qt::ControlModifier | Qt::AltModifier);
-  ASSERT_TRUE(w.result) << "other keys are taken after it";
-  EXPECT_EQ(*w.result, (ui::Shortcut{15, M::Control | M::Option}));
-
-  // Another slot offers no Fn choices.
-  ShortcutRecorderWindow home(r.of(ShortcutDialogs::Slot::Home));
-  EXPECT_EQ(buttonTitles(home), QStringList{"Cancel"});
+  EXPECT_EQ(taken(w), (ui::Shortcut{15, M::Control | M::Option})) << "other keys are taken after it";
 }
 
 int main(int argc, char** argv) {

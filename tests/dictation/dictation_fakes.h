@@ -358,6 +358,8 @@ class FakePill final : public Pill {
   struct Toast {
     std::string title, detail;
     double seconds;
+    std::string symbol;               // empty: the pill's own mark
+    std::optional<AccentColor> tint;  // none: the pill's own colour
   };
   std::vector<Toast> toasts;
   std::vector<std::string> labels;
@@ -391,6 +393,10 @@ class FakePill final : public Pill {
   void showLiveText(const engines::LiveText& t) override { liveTexts.push_back(t.stable + "|" + t.tentative); }
   void hideLiveText() override { ++liveHides; }
   void showToast(const std::string& t, const std::string& d, double s) override { toasts.push_back({t, d, s}); }
+  void showMarkedToast(const std::string& t, const std::string& d, double s, const std::string& symbol,
+                       const AccentColor& tint) override {
+    toasts.push_back({t, d, s, symbol, tint});
+  }
   void dismissToast() override {}
   std::string lastTitle() const { return toasts.empty() ? "" : toasts.back().title; }
   std::vector<std::string> undoHints;  // the undo keys named after pastes

@@ -2514,6 +2514,47 @@ TEST(DictationKeys, LoneKeyHoldRecordsTapTogglesChordAborts) {
   }
 }
 
+// The stand-in for Fn held beside a combination record shortcut only records while it is held:
+// a tap starts nothing, other keys during the hold do not end it, and before the hold has begun
+// they leave the key an ordinary modifier.
+TEST(DictationKeys, TheHeldStandInForFnOnlyRecordsWhileHeld) {
+  using I = LoneKeyGesture::Input;
+  {
+    FlowWorld w;  // a tap
+    w.flow->loneKeyInput(I::PressedAlone, true);
+    w.main.advance(0.1);
+    w.flow->loneKeyInput(I::Released, true);
+    w.main.advance(0.5);
+    EXPECT_EQ(w.flow->state(), A::Idle) << "a tap toggled a dictation";
+  }
+  {
+    FlowWorld w;  // held, with other keys typed during the hold
+    w.flow->loneKeyInput(I::PressedAlone, true);
+    w.main.advance(0.3);
+    ASSERT_EQ(w.flow->state(), A::Recording);
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    w.main.advance(2);
+    w.flow->loneKeyInput(I::OtherInput, true);
+    w.main.drain();
+    EXPECT_EQ(w.recorder.cancels, 0) << "another key cancelled the held dictation";
+    EXPECT_EQ(w.flow->state(), A::Recording);
+    w.flow->loneKeyInput(I::Released, true);
+    w.main.advance(0.1);
+    EXPECT_EQ(w.recorder.stops, 1) << "the release ends it";
+  }
+  {
+    FlowWorld w;  // another key before the hold begins
+    w.flow->loneKeyInput(I::PressedAlone, true);
+    w.main.advance(0.1);
+    w.flow->loneKeyInput(I::OtherInput, true);
+    w.main.advance(0.5);
+    w.flow->loneKeyInput(I::Released, true);
+    w.main.advance(0.5);
+    EXPECT_EQ(w.flow->state(), A::Idle);
+  }
+}
+
 TEST(DictationKeys, EscapeDiscardsShortDictationsAndAsksTwiceForLongOnes) {
   FlowWorld w;
   w.flow->recordKeyDown();
@@ -2521,6 +2562,8 @@ TEST(DictationKeys, EscapeDiscardsShortDictationsAndAsksTwiceForLongOnes) {
   w.main.advance(45);
   w.flow->escapePressed();
   EXPECT_EQ(w.pill.lastTitle(), "Press Esc again to discard");
+  EXPECT_EQ(w.pill.toasts.back().symbol, "exclamationmark.triangle");
+  EXPECT_EQ(w.pill.toasts.back().tint, (AccentColor{0.9, 0.45, 0.35})) << "the warning's red";
   EXPECT_EQ(w.flow->state(), A::Recording);
   w.main.advance(1);
   w.flow->escapePressed();

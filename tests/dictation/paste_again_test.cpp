@@ -4,6 +4,7 @@
 #include <set>
 
 #include "dictation/paste_again.h"
+#include "storage/history_entry.h"
 #include "dictation_fakes.h"
 #include "platform/focus/electron_apps.h"
 
@@ -140,6 +141,7 @@ TEST(PasteAgain, TheLastDictationGoesInAgainWithTheSpaceItWasDeliveredWith) {
       {"caret unknown, by the key", std::nullopt, false, "Hello world.", "Hello world. Hello world. Hello world. "},
       {"caret unknown, from the panel", std::nullopt, true, "Hello world.", "Hello world. Hello world. Hello world. "},
   };
+  const std::string once[] = {" hello world", "hello world ", "hello world "};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PasteWorld w;
@@ -158,8 +160,15 @@ TEST(PasteAgain, TheLastDictationGoesInAgainWithTheSpaceItWasDeliveredWith) {
       w.main.advance(1);
     }
     EXPECT_EQ(w.keys.field, c.field);
+
+    // After a restart the entry is read back from its stored form and keeps its space.
+    auto stored = historyEntryFromJson(nlohmann::json::parse(toJson(newest[0]).dump()));
+    ASSERT_TRUE(stored);
+    PasteWorld later;
+    later.again.pasteLastDictation({*stored}, false);
+    EXPECT_EQ(later.keys.field, once[&c - cases]) << "after a restart";
   }
-  // An entry this run did not paste goes in as stored.
+  // An entry stored without a space (as earlier versions stored every one) goes in as stored.
   PasteWorld w;
   w.again.pasteLastDictation({entry("raw", "Hej Dorvu.")}, false);
   EXPECT_EQ(w.keys.field, "Hej Dorvu.");

@@ -80,6 +80,8 @@ TEST(HistoryEnvelopeTest, JsonCorners_ReadAsTheWholeDocumentParses) {
           R"("languageDetected": "en", "sessionID": null, "localOnly": true, "appBundleID": "org.x", "rewrite": false, "modeName": "Mail")")),
       envelope(entryWith(R"("localOnly": "yes")")),
       envelope(entryWith(R"("modeName": 3)")),
+      envelope(entryWith(R"("pasteSpacing": "leading")")),
+      envelope(entryWith(R"("pasteSpacing": 3)")),
       envelope(entryWith(R"("unknown": [[[[{}]]]], "more": {"x": "\u00e9"})")),
       envelope(entryWith(R"("rawText": "second value wins")")),
       envelope(entryWith(R"("rawText": null)")),

@@ -101,6 +101,7 @@ TEST(HistoryStoreTest, EntriesSurviveARestartSealedWithWholeSeconds) {
     e.languageDetected = "sv";
     e.localOnly = true;
     e.modeName = "E-post";
+    e.pasteSpacing = "trailing";
     s->append(e);
     s->append(entry("B", 20));
     f.settle(*s);
@@ -114,6 +115,8 @@ TEST(HistoryStoreTest, EntriesSurviveARestartSealedWithWholeSeconds) {
   EXPECT_EQ(a.languageDetected, "sv");
   EXPECT_EQ(a.localOnly, true);
   EXPECT_EQ(a.modeName, "E-post");
+  EXPECT_EQ(a.pasteSpacing, "trailing");
+  EXPECT_FALSE(s->entries()[0].pasteSpacing) << "stored without one, read without one";
   EXPECT_FALSE(a.rewrite);
   EXPECT_FALSE(a.sessionID);
 }

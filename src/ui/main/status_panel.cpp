@@ -587,13 +587,27 @@ class PanelWindow : public QWidget {
     QWidget::resizeEvent(event);
     if (!mask().isEmpty()) prepareFloatingWindow(this, 18, StatusPanelView::kMargin);
   }
+  // A press outside the panel closes it, as any pop-up; that close comes from here.
+  void mousePressEvent(QMouseEvent* event) override {
+    m_pressing = true;
+    QWidget::mousePressEvent(event);
+    m_pressing = false;
+  }
   void closeEvent(QCloseEvent* event) override {
+    // The toolkit closes every pop-up when the program stops being the active one, which
+    // another window taking the focus does (the window manager giving it back to the field
+    // a paste went into). An open panel stays until the user closes it.
+    if (!m_pressing && QGuiApplication::applicationState() != Qt::ApplicationActive) {
+      event->ignore();
+      return;
+    }
     QWidget::closeEvent(event);
     m_controller.windowClosed();
   }
 
  private:
   StatusPanelController& m_controller;
+  bool m_pressing = false;
 };
 
 }  // namespace

@@ -196,7 +196,11 @@ void PillWindow::setAboveFullScreen(bool above) {
   if (above == aboveFullScreen()) return;
   const bool shown = isVisible();
   const QRect at = geometry();
-  // A change of the window's flags hides it; it comes back where it stood.
+  // The window is made anew for its new kind, where it stood. Kept, the manager would leave it
+  // where it let go of it (the screen's corner), while the toolkit, still thinking it at `at`,
+  // would never tell the server otherwise.
+  hide();
+  destroy(true, false);
   setWindowFlag(Qt::X11BypassWindowManagerHint, above);
   setGeometry(at);
   if (!shown) return;
