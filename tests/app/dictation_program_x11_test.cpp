@@ -839,8 +839,6 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
   XCloseDisplay(x);
 }
 
-// A Tk window names no process on its window: Paste Last and a recent entry from the program's
-// own menu still go back into it, with the space the dictation was delivered with.
 // The status panel opened right after a dictation stays open when the paste's undo window ends
 // under it, and a recent entry clicked after that is pasted.
 TEST_F(DictationInTheProgram, ThePanelOpenedRightAfterADictationStaysOpenPastTheUndoWindow) {
@@ -882,15 +880,24 @@ TEST_F(DictationInTheProgram, ThePanelOpenedRightAfterADictationStaysOpenPastThe
   // active one, which the toolkit takes as a reason to close every pop-up.
   program.runUntil([&] { return !panel.isOpen() || QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10);
   ASSERT_TRUE(panel.isOpen()) << "the panel closed by itself\n" << RunningProgram::log();
-  QWidget* recent = nullptr;
-  for (QWidget* w : panel.window()->findChildren<QWidget*>())
-    if (w->objectName().startsWith("panelRow-recent")) recent = w;
-  ASSERT_TRUE(recent);
+  // The one dictation before the last.
+  QWidget* recent = row("recent0");
+  ASSERT_TRUE(recent) << "the older dictation is listed";
   QTest::mouseClick(recent, Qt::LeftButton, {}, recent->rect().center());
   EXPECT_TRUE(program.runUntil([&] { return !panel.isOpen(); })) << "the click on the recent entry was eaten";
+  // The entry is pasted into this test's own field before the program ends, so no paste is left
+  // to land in another test's window.
+  EXPECT_TRUE(program.runUntil([&] {
+    return dorvu::test::slurp(fieldFile).find("An older one.") != std::string::npos;
+  })) << dorvu::test::slurp(fieldFile)
+      << "\n"
+      << RunningProgram::log();
+  EXPECT_TRUE(program.quit(20));
   XCloseDisplay(x);
 }
 
+// A Tk window names no process on its window: Paste Last and a recent entry from the program's
+// own menu still go back into it, with the space the dictation was delivered with.
 TEST_F(DictationInTheProgram, PasteLastFromTheMenuGoesBackIntoATkWindowWithItsSpace) {
   if (std::system("command -v wish >/dev/null") != 0)
     GTEST_SKIP() << "wish is not installed (scripts/setup installs it)";

@@ -155,6 +155,11 @@ QRect PillWindow::occupiedGeometry() const {
 
 void PillWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
+  if (m_remadeAt) {
+    const bool late = std::chrono::steady_clock::now() - m_remadeSince > std::chrono::seconds(2);
+    if (pos() == *m_remadeAt || late) m_remadeAt.reset();
+    else move(*m_remadeAt);
+  }
   if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
   if (m_toast) m_toast->place();
 }
@@ -166,6 +171,7 @@ void PillWindow::present() {
   QPoint origin(visible.center().x() - static_cast<int>(size.width / 2),
                 visible.bottom() + 1 - 48 - static_cast<int>(size.height));
   if (m_animation) m_animation->stop();
+  m_remadeAt.reset();
   m_placedOn.reset();
   if (m_wantsNotch) {
     origin.setY(visible.top() + kTopCentreGap);
@@ -206,6 +212,10 @@ void PillWindow::setAboveFullScreen(bool above) {
   if (!shown) return;
   showOnEveryWorkspace();
   raise();
+  // A managed window made anew is placed by the manager as it likes once it is mapped; it goes
+  // back where it stood when it is moved elsewhere before it has stood there.
+  m_remadeAt = at.topLeft();
+  m_remadeSince = std::chrono::steady_clock::now();
 }
 
 void PillWindow::showOnEveryWorkspace() {
@@ -274,6 +284,7 @@ QRect PillWindow::targetGeometry(PillState state) const {
 
 void PillWindow::animateTo(QRect target, PillTransition timing) {
   if (m_animation) m_animation->stop();
+  m_remadeAt.reset();  // the pill's own move from here on
   if (Theme::shared().reducesMotion() || !isVisible()) {
     setGeometry(target);
     return;
@@ -865,7 +876,10 @@ void PillWindow::mouseMoveEvent(QMouseEvent* event) {
     }
     m_dragging = true;
   }
-  if (m_dragging) move(m_pressOrigin + delta);
+  if (m_dragging) {
+    m_remadeAt.reset();
+    move(m_pressOrigin + delta);
+  }
 }
 
 void PillWindow::mouseReleaseEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -225,6 +226,8 @@ class PillWindow : public QWidget {
   std::optional<std::string> m_recordingApp;
   std::optional<QIcon> m_appIcon;
   std::optional<QRect> m_placedOn;  // the screen area the top-centre pill was placed on
+  std::optional<QPoint> m_remadeAt;  // where the window made anew stood, until it stands there again
+  std::chrono::steady_clock::time_point m_remadeSince;
   bool m_readingPaused = false;
   std::optional<std::string> m_readingLanguage;
   std::string m_readingLanguageLabel = "Read each text in its own language";

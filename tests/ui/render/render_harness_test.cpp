@@ -156,7 +156,9 @@ TEST(RenderHarnessTest, TheScenesRunInTheIndexOrder) {
   for (size_t i = 0; i < order.size(); ++i) {
     SCOPED_TRACE(order[i]);
     ASSERT_LT(at(order[i]), stems.size());
-    if (i > 0) EXPECT_LT(at(order[i - 1]), at(order[i]));
+    if (i > 0) {
+      EXPECT_LT(at(order[i - 1]), at(order[i]));
+    }
   }
 }
 
