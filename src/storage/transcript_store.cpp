@@ -310,20 +310,7 @@ void TranscriptStore::startLoad() {
 void TranscriptStore::applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged,
                                 TranscriptSearchLibrary texts) {
   m_damaged = std::move(damaged);
-  std::unordered_set<Uuid> inMemory;
-  for (const auto& t : m_transcripts) inMemory.insert(t.id);
-  std::vector<Transcript> list = m_transcripts;
-  for (size_t i = 0; i < loaded.size(); ++i) {
-    Transcript& t = loaded[i];
-    if (inMemory.count(t.id) || m_deleted.count(t.id)) continue;
-    m_searchStale.erase(t.id);
-    m_searchTexts[t.id] = i < texts.size() ? texts[i] : nullptr;
-    list.push_back(std::move(t));
-  }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const Transcript& a, const Transcript& b) { return a.createdAt > b.createdAt; });
-  setList(std::move(list));
-  willChange();
+  addRead(std::move(loaded), std::move(texts));
   m_isLoaded = true;
   m_loading = false;
   auto waiting = std::move(m_waiting);
@@ -394,6 +381,12 @@ void TranscriptStore::mergeRead(std::vector<Transcript> loaded, std::unordered_s
                                 TranscriptSearchLibrary texts) {
   m_damaged.insert(damaged.begin(), damaged.end());
   if (loaded.empty()) return;
+  addRead(std::move(loaded), std::move(texts));
+}
+
+// What was read joins the list, after what is in memory (which wins) and without what was deleted
+// meanwhile.
+void TranscriptStore::addRead(std::vector<Transcript> loaded, TranscriptSearchLibrary texts) {
   std::unordered_set<Uuid> inMemory;
   for (const auto& t : m_transcripts) inMemory.insert(t.id);
   std::vector<Transcript> list = m_transcripts;

@@ -124,6 +124,7 @@ class TranscriptStore {
   void startLoad();
   void applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged, TranscriptSearchLibrary texts);
   void mergeRead(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged, TranscriptSearchLibrary texts);
+  void addRead(std::vector<Transcript> loaded, TranscriptSearchLibrary texts);
   std::future<std::vector<std::string>> titlesNotOnDisk(bool refusedOnly);
 
   Deps m_deps;
