@@ -841,8 +841,9 @@ TEST_F(SettingsPanesTest, CollisionNoticeNamesTheKeyAndShowsItsWholeText) {
   EXPECT_EQ(notice->windowTitle(), QStringLiteral("Hold Right Alt to talk"));
   for (auto* label : notice->findChildren<QLabel*>()) {
     EXPECT_FALSE(label->text().contains(QStringLiteral("Fn"))) << label->text().toStdString();
-    if (label->wordWrap())
+    if (label->wordWrap()) {
       EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut off: " << label->text().toStdString();
+    }
   }
   auto* body = notice->findChild<QLabel*>(QStringLiteral("noticeBody"));
   ASSERT_NE(body, nullptr);
