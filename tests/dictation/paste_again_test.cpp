@@ -141,7 +141,7 @@ TEST(PasteAgain, TheLastDictationGoesInAgainWithTheSpaceItWasDeliveredWith) {
       {"caret unknown, by the key", std::nullopt, false, "Hello world.", "Hello world. Hello world. Hello world. "},
       {"caret unknown, from the panel", std::nullopt, true, "Hello world.", "Hello world. Hello world. Hello world. "},
   };
-  const std::string once[] = {" hello world", "hello world ", "hello world "};
+  const std::string once[] = {" hello world", "Hello world. ", "Hello world. "};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PasteWorld w;
