@@ -156,16 +156,10 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   entry.pasteSpacing = DictationSpacing::storedName(decision.spacing);
   if (store) m_s.history.append(entry);
   else m_s.history.addToLifetimeStatistics(entry);
-  Landing landing{finished,
-                  origin,
-                  entry.id,
-                  store,
-                  secure,
-                  focusMoved,
-                  logName(frontNow),
-                  front && !front->name.empty() ? front->name : std::string("active app"),
-                  spaced,
-                  late};
+  Landing landing{
+      finished, origin,     entry.id,          store,
+      secure,   focusMoved, logName(frontNow), front && !front->name.empty() ? front->name : std::string("active app"),
+      spaced,   late};
   // The clipboard is copied before the paste; the delivery goes on when it has been.
   m_s.keeper.borrow(spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
                     waitManual || focusMoved, paste,

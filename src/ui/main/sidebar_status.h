@@ -14,7 +14,7 @@ struct SidebarStatusInputs {
   Download phase = Download::Idle;
   std::string modelName;
   double fraction = 0;
-  std::optional<bool> micAuthorized;   // none: not yet known, counts as granted
+  std::optional<bool> micAuthorized;  // none: not yet known, counts as granted
   // Why the microphone did not open, when the sound server is to blame.
   bool soundServerSilent = false;
   bool soundServerGone = false;

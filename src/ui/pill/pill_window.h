@@ -225,7 +225,7 @@ class PillWindow : public QWidget {
   bool m_cloudInSlot = false;
   std::optional<std::string> m_recordingApp;
   std::optional<QIcon> m_appIcon;
-  std::optional<QRect> m_placedOn;  // the screen area the top-centre pill was placed on
+  std::optional<QRect> m_placedOn;   // the screen area the top-centre pill was placed on
   std::optional<QPoint> m_remadeAt;  // where the window made anew stood, until it stands there again
   std::chrono::steady_clock::time_point m_remadeSince;
   bool m_readingPaused = false;

@@ -23,7 +23,7 @@ struct GuideProbe {
   bool keySender = false;  // XTest answers
   bool wayland = false;
   bool accessibilityBus = false;
-  bool notifications = false;  // a notification server answers on the session bus
+  bool notifications = false;      // a notification server answers on the session bus
   bool soundServerSilent = false;  // the sound server did not answer in time
   bool keysReady() const { return keyHook && keySender && !wayland; }
 };
