@@ -243,9 +243,10 @@ LocalCleanupOutcome LocalCleanupEngine::run(const std::string& text, const std::
       using E = LocalLLMServer::LLMErrorKind;
       if (e->kind == E::ContextExceeded) return LocalCleanupError{Kind::TooLong, {}, {}};
       // The request ends without an answer when its time limit passes: the model was too slow,
-      // not gone.
+      // not gone. The transport's own timer can end it a fraction of a millisecond before ours
+      // reads the limit as passed, so its word counts as well as the clock.
       const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - asked;
-      if (e->kind == E::NotRunning && waited.count() >= budget->timeLimitSeconds)
+      if (e->kind == E::NotRunning && (e->timedOut || waited.count() >= budget->timeLimitSeconds))
         return LocalCleanupError{Kind::TimedOut, {}, {}};
       if (e->kind == E::Http && (e->status == 429 || e->status == 503)) return LocalCleanupError{Kind::Busy, {}, {}};
       return LocalCleanupError{Kind::Failed, {}, {}};

@@ -620,9 +620,11 @@ LocalLLMServer::ChatResult LocalLLMServer::chat(const std::string& system, const
   // An answer too large to take from a server that still runs is a bad answer, not a stopped
   // server; a cancel, a time-out or a lost connection stay what they were.
   const bool answerRefused = !response && response.error().is(http::TransportError::TooLarge) && childRunning(*child);
-  ChatResult result = response        ? readChatAnswer(response->status, response->body)
-                      : answerRefused ? ChatResult(LLMError{LLMErrorKind::BadResponse, 0})
-                                      : ChatResult(LLMError{LLMErrorKind::NotRunning, 0});
+  ChatResult result =
+      response ? readChatAnswer(response->status, response->body)
+      : answerRefused
+          ? ChatResult(LLMError{LLMErrorKind::BadResponse, 0})
+          : ChatResult(LLMError{LLMErrorKind::NotRunning, 0, response.error().is(http::TransportError::TimedOut)});
   {
     std::lock_guard lock(m_mutex);
     --m_inFlight;

@@ -75,7 +75,8 @@ class LocalLLMServer {
   enum class LLMErrorKind { Http, NotRunning, BadResponse, ContextExceeded };
   struct LLMError {
     LLMErrorKind kind = LLMErrorKind::NotRunning;
-    int status = 0;  // with Http
+    int status = 0;         // with Http
+    bool timedOut = false;  // with NotRunning: the request's time limit ended it
     bool operator==(const LLMError&) const = default;
     // The case name as log lines write it: "notRunning", "http(500)".
     std::string name() const;
