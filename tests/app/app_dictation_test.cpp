@@ -253,9 +253,6 @@ TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
 // Auto-mode's pick is told on the pill only where the pill stands in for the notch, at the top
 // of the screen; the floating pill shows the mode on its chip instead.
 TEST(AppDictation, AutoModesPickIsToldOnThePillAtTheTopOnly) {
-  // The resolution in this fixture answers no built-in mode since the modes file waits for the
-  // keyring's key; the announcement itself is untested until the fixture gives the key first.
-  GTEST_SKIP() << "the fixture's mode store resolves no built-in mode; see the open issue on it";
   ensureQt();
   dorvu::test::TempDir dir;
   ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
