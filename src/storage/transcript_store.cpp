@@ -206,6 +206,23 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s, std::unordered_set<U
   return out;
 }
 
+// Hands what the queue read to the interface thread, with the searched text folded here beside
+// the reading, so that the first search after it does not fold a large library on that thread.
+template <class Shared, class Store, class Apply>
+void handOverRead(const std::shared_ptr<Shared>& s, Store* self, Apply apply, std::vector<Transcript> loaded,
+                  std::unordered_set<Uuid> damaged) {
+  TranscriptSearchLibrary texts;
+  texts.reserve(loaded.size());
+  for (const auto& t : loaded) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
+  std::weak_ptr<Shared> weak = s;
+  s->main.post([weak, self, apply, loaded = std::move(loaded), damaged = std::move(damaged),
+                texts = std::move(texts)]() mutable {
+    auto alive = weak.lock();
+    if (!alive || !alive->alive) return;
+    (self->*apply)(std::move(loaded), std::move(damaged), std::move(texts));
+  });
+}
+
 }  // namespace
 
 const std::vector<const char*>& TranscriptStore::workFileNames() {
@@ -293,17 +310,7 @@ void TranscriptStore::startLoad() {
     if (!s || !s->alive) return;
     std::unordered_set<Uuid> damaged;
     std::vector<Transcript> loaded = readAll(*s, damaged);
-    // The searched text is folded here, beside the reading, so that the first search after the
-    // start does not fold a large library on the interface thread.
-    TranscriptSearchLibrary texts;
-    texts.reserve(loaded.size());
-    for (const auto& t : loaded) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
-    s->main.post(
-        [weak, self, loaded = std::move(loaded), damaged = std::move(damaged), texts = std::move(texts)]() mutable {
-          auto alive = weak.lock();
-          if (!alive || !alive->alive) return;
-          self->applyLoad(std::move(loaded), std::move(damaged), std::move(texts));
-        });
+    handOverRead(s, self, &TranscriptStore::applyLoad, std::move(loaded), std::move(damaged));
   });
 }
 
@@ -364,15 +371,7 @@ void TranscriptStore::keyArrived() {
     }
     if (!loaded.empty())
       s->log.info("TranscriptStore: read " + std::to_string(loaded.size()) + " transcript(s) once the key came");
-    TranscriptSearchLibrary texts;
-    texts.reserve(loaded.size());
-    for (const auto& t : loaded) texts.push_back(std::make_shared<const TranscriptSearchText>(t));
-    s->main.post(
-        [weak, self, loaded = std::move(loaded), damaged = std::move(damaged), texts = std::move(texts)]() mutable {
-          auto alive = weak.lock();
-          if (!alive || !alive->alive) return;
-          self->mergeRead(std::move(loaded), std::move(damaged), std::move(texts));
-        });
+    handOverRead(s, self, &TranscriptStore::mergeRead, std::move(loaded), std::move(damaged));
   });
   saveUnsaved();
 }

@@ -706,50 +706,66 @@ std::vector<Box> boxes(const std::vector<uint8_t>& data, uint64_t from, uint64_t
   return out;
 }
 
+// The place and size of the film's first top-level box of this type, walking the boxes from the
+// start; none when a box's size runs past the file.
+struct TopBox {
+  uint64_t at = 0;
+  uint64_t size = 0;
+};
+std::optional<TopBox> findTopBox(std::fstream& file, uint64_t length, const std::string& type) {
+  std::vector<uint8_t> top(16);
+  uint64_t at = 0;
+  while (at + 8 <= length) {
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(reinterpret_cast<char*>(top.data()), 16);
+    file.clear();  // a box shorter than 16 bytes at the end reads short, which is fine here
+    uint64_t size = bigEndian(top.data(), 4);
+    if (size == 1) size = bigEndian(&top[8], 8);
+    if (size == 0) size = length - at;
+    if (size < 8 || at + size > length) return std::nullopt;
+    if (std::string(reinterpret_cast<const char*>(&top[4]), 4) == type) return TopBox{at, size};
+    at += size;
+  }
+  return std::nullopt;
+}
+
+bool isTextMedia(const std::vector<uint8_t>& moov, const Box& mdia) {
+  for (const Box& m : boxes(moov, mdia.offset + mdia.header, mdia.offset + mdia.size)) {
+    if (m.type != "hdlr" || m.size < m.header + 12) continue;
+    const std::string handler(reinterpret_cast<const char*>(&moov[m.offset + m.header + 8]), 4);
+    return handler == "sbtl" || handler == "text" || handler == "subt";
+  }
+  return false;
+}
+
 // The MPEG-4 writer switches on the first subtitle track of a film; every text track here is
 // for the viewer to switch on, so their track headers are marked as not enabled.
 Result<void> showNoTextTrack(const fs::path& path) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!file) return fail(FilmError::CannotWrite, "can't write the film", path.string());
-  std::vector<uint8_t> top(16);
-  uint64_t at = 0;
   std::error_code ec;
   const uint64_t length = fs::file_size(path, ec);
   if (ec) return fail(FilmError::CannotWrite, "can't read the film's size", path.string());
-  while (at + 8 <= length) {
+  if (const auto found = findTopBox(file, length, "moov")) {
+    const uint64_t at = found->at, size = found->size;
+    std::vector<uint8_t> moov(size);
     file.seekg(static_cast<std::streamoff>(at));
-    file.read(reinterpret_cast<char*>(top.data()), 16);
-    uint64_t size = bigEndian(top.data(), 4);
-    if (size == 1) size = bigEndian(&top[8], 8);
-    if (size == 0) size = length - at;
-    if (size < 8 || at + size > length) break;
-    if (std::string(reinterpret_cast<const char*>(&top[4]), 4) == "moov") {
-      std::vector<uint8_t> moov(size);
-      file.seekg(static_cast<std::streamoff>(at));
-      file.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(size));
-      const Box whole = boxes(moov, 0, size).at(0);
-      for (const Box& trak : boxes(moov, whole.header, size)) {
-        if (trak.type != "trak") continue;
-        std::optional<Box> tkhd;
-        bool text = false;
-        for (const Box& b : boxes(moov, trak.offset + trak.header, trak.offset + trak.size)) {
-          if (b.type == "tkhd") tkhd = b;
-          if (b.type != "mdia") continue;
-          for (const Box& m : boxes(moov, b.offset + b.header, b.offset + b.size)) {
-            if (m.type != "hdlr" || m.size < m.header + 12) continue;
-            const std::string handler(reinterpret_cast<const char*>(&moov[m.offset + m.header + 8]), 4);
-            text = handler == "sbtl" || handler == "text" || handler == "subt";
-          }
-        }
-        if (!text || !tkhd || tkhd->size < tkhd->header + 4) continue;
-        const uint64_t flags = at + tkhd->offset + tkhd->header + 3;  // the low byte of the flags
-        const auto value = static_cast<char>(moov[tkhd->offset + tkhd->header + 3] & ~0x01);
-        file.seekp(static_cast<std::streamoff>(flags));
-        file.write(&value, 1);
+    file.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(size));
+    const Box whole = boxes(moov, 0, size).at(0);
+    for (const Box& trak : boxes(moov, whole.header, size)) {
+      if (trak.type != "trak") continue;
+      std::optional<Box> tkhd;
+      bool text = false;
+      for (const Box& b : boxes(moov, trak.offset + trak.header, trak.offset + trak.size)) {
+        if (b.type == "tkhd") tkhd = b;
+        if (b.type == "mdia") text = isTextMedia(moov, b);
       }
-      break;
+      if (!text || !tkhd || tkhd->size < tkhd->header + 4) continue;
+      const uint64_t flags = at + tkhd->offset + tkhd->header + 3;  // the low byte of the flags
+      const auto value = static_cast<char>(moov[tkhd->offset + tkhd->header + 3] & ~0x01);
+      file.seekp(static_cast<std::streamoff>(flags));
+      file.write(&value, 1);
     }
-    at += size;
   }
   file.flush();
   if (!file) return fail(FilmError::CannotWrite, "can't write the film", path.string());
@@ -763,15 +779,6 @@ void putBigEndian32(std::vector<uint8_t>& data, size_t at, uint64_t value) {
 void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from, const Box& box) {
   to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(box.offset),
             from.begin() + static_cast<std::ptrdiff_t>(box.offset + box.size));
-}
-
-bool isTextMedia(const std::vector<uint8_t>& moov, const Box& mdia) {
-  for (const Box& m : boxes(moov, mdia.offset + mdia.header, mdia.offset + mdia.size)) {
-    if (m.type != "hdlr" || m.size < m.header + 12) continue;
-    const std::string handler(reinterpret_cast<const char*>(&moov[m.offset + m.header + 8]), 4);
-    return handler == "sbtl" || handler == "text" || handler == "subt";
-  }
-  return false;
 }
 
 // The movie box with an extended language box ("elng": the tag as written, ending in a zero byte)
@@ -832,27 +839,15 @@ Result<void> tagTextLanguages(const fs::path& path, const std::vector<std::strin
   std::error_code ec;
   const uint64_t length = fs::file_size(path, ec);
   if (ec) return fail(FilmError::CannotWrite, "can't read the film's size", path.string());
-  std::vector<uint8_t> top(16);
-  uint64_t at = 0;
-  while (at + 8 <= length) {
-    file.seekg(static_cast<std::streamoff>(at));
-    file.read(reinterpret_cast<char*>(top.data()), 16);
-    uint64_t size = bigEndian(top.data(), 4);
-    if (size == 1) size = bigEndian(&top[8], 8);
-    if (size == 0) size = length - at;
-    if (size < 8 || at + size > length) break;
-    if (std::string(reinterpret_cast<const char*>(&top[4]), 4) == "moov") {
-      if (at + size != length || size > (1u << 30)) break;
-      std::vector<uint8_t> moov(size);
-      file.seekg(static_cast<std::streamoff>(at));
-      file.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(size));
-      if (!file) return fail(FilmError::CannotWrite, "can't read the film", path.string());
-      const std::vector<uint8_t> tagged = withLanguageTags(moov, tags);
-      file.seekp(static_cast<std::streamoff>(at));
-      file.write(reinterpret_cast<const char*>(tagged.data()), static_cast<std::streamsize>(tagged.size()));
-      break;
-    }
-    at += size;
+  const auto found = findTopBox(file, length, "moov");
+  if (found && found->at + found->size == length && found->size <= (1u << 30)) {
+    std::vector<uint8_t> moov(found->size);
+    file.seekg(static_cast<std::streamoff>(found->at));
+    file.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(found->size));
+    if (!file) return fail(FilmError::CannotWrite, "can't read the film", path.string());
+    const std::vector<uint8_t> tagged = withLanguageTags(moov, tags);
+    file.seekp(static_cast<std::streamoff>(found->at));
+    file.write(reinterpret_cast<const char*>(tagged.data()), static_cast<std::streamsize>(tagged.size()));
   }
   file.flush();
   if (!file) return fail(FilmError::CannotWrite, "can't write the film", path.string());
