@@ -212,14 +212,15 @@ TEST_F(TrayApplicationDictation, CleanedTextArrivesAndAPasswordFieldGetsItAsSaid
 
 // The program's data folder on a disk of its own that is full when the user dictates. What stays
 // off it: the logs the test reads, the speech model beside which the stand-in whisper-server
-// keeps its request log, and the session's runtime folder, which is in memory on a desktop.
+// keeps its request log, the stand-in itself (larger than the disk in a sanitizer build), and the
+// session's runtime folder, which is in memory on a desktop.
 class FullDiskDictation : public TrayApplicationDictation {
  protected:
   void SetUp() override {
     DORVU_NEEDS_SMALL_DISK(disk);
     root = disk / "root";
-    for (const char* name : {"state", "run", "data/models"}) {
-      const auto outside = dir / ("outside-" + std::string(name == std::string("data/models") ? "models" : name));
+    for (const std::string name : {"state", "run", "bin", "data/models"}) {
+      const auto outside = dir / ("outside-" + std::filesystem::path(name).filename().string());
       std::filesystem::create_directories(outside);
       std::filesystem::create_directories((root / name).parent_path());
       std::filesystem::create_directory_symlink(outside, root / name);
