@@ -41,8 +41,11 @@ std::vector<std::string> characters(std::string_view s) {
   const std::vector<size_t> bounds = dorvu::unicode::graphemeBoundaries(s);
   std::vector<std::string> out;
   out.reserve(bounds.size());
-  for (size_t k = 0; k + 1 < bounds.size(); ++k)
-    out.push_back(dorvu::unicode::nfc(s.substr(bounds[k], bounds[k + 1] - bounds[k])));
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    const std::string_view c = s.substr(bounds[k], bounds[k + 1] - bounds[k]);
+    // One ASCII byte is composed already; the search visits every form, so it skips the work.
+    out.push_back(c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80 ? std::string(c) : dorvu::unicode::nfc(c));
+  }
   return out;
 }
 
