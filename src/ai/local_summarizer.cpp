@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <map>
-#include <thread>
 
 #include "platform/json_depth.h"
 #include "ai/internal/unicode_text.h"
@@ -218,6 +216,23 @@ json LlamaSummaryModel::schema() {
           {"required", {"headline", "points"}}};
 }
 
+void LlamaSummaryModel::Calls::started() {
+  std::lock_guard lock(mutex);
+  ++running;
+}
+
+void LlamaSummaryModel::Calls::ended() {
+  std::lock_guard lock(mutex);
+  --running;
+  idle.notify_all();
+}
+
+LlamaSummaryModel::~LlamaSummaryModel() {
+  // A call that lost its race may still be in the engine; the engine must outlive it.
+  std::unique_lock lock(m_calls->mutex);
+  m_calls->idle.wait(lock, [this] { return m_calls->running == 0; });
+}
+
 std::variant<LocalSummaryDraft, LocalSummaryError> LlamaSummaryModel::generate(const std::string& text,
                                                                                const std::string& instructions,
                                                                                int maxPoints) {
@@ -225,21 +240,26 @@ std::variant<LocalSummaryDraft, LocalSummaryError> LlamaSummaryModel::generate(c
     if (LocalSummarizer::printModelErrors) std::fprintf(stderr, "model error: %s\n", what.c_str());
   };
   const double limit = LocalSummarizer::estimatedTokens(text) / 40.0 + m_baseSeconds;
-  // The call races its limit: past it the call is stopped and the user hears that it took too
-  // long. The request's own time-out comes later, so that the race decides.
-  CancelFlag stop;
-  std::promise<LocalNotesEngine::Outcome> answered;
-  auto reply = answered.get_future();
-  std::thread call(
-      [&] { answered.set_value(m_engine.generate(instructions, prompt(text), 600, schema(), limit + 10, &stop)); });
-  const bool inTime = reply.wait_for(std::chrono::duration<double>(limit)) == std::future_status::ready;
-  if (!inTime) stop.cancel();
-  call.join();
-  if (!inTime) {
+  // The call races its limit: past it the call is told to stop, the user hears that it took too
+  // long at once, and whatever the model answers later is dropped. The request's own time-out
+  // comes later, so that the race decides.
+  auto stop = std::make_shared<CancelFlag>();
+  m_calls->started();
+  auto answered = withSummaryTimeout<LocalNotesEngine::Outcome>(
+      limit, [engine = &m_engine, calls = m_calls, stop, system = instructions, user = prompt(text),
+              limit](const std::function<bool()>&) {
+        struct Ended {
+          Calls& calls;
+          ~Ended() { calls.ended(); }
+        } ended{*calls};
+        return engine->generate(system, user, 600, schema(), limit + 10, stop.get());
+      });
+  if (!answered) {
+    stop->cancel();
     report("timed out after " + std::to_string(int64_t(limit)) + " s");
     return LocalSummaryError::of(E::TimedOut);
   }
-  auto out = reply.get();
+  auto& out = *answered;
   if (auto* f = std::get_if<LocalNotesFailure>(&out)) {
     report(rawValue(*f));
     switch (*f) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -40,6 +43,8 @@ class LlamaSummaryModel final : public LocalSummaryModel {
 
   explicit LlamaSummaryModel(LocalNotesEngine& engine, double baseSeconds = kBaseSeconds)
       : m_engine(engine), m_baseSeconds(baseSeconds) {}
+  // Waits for the calls that ran past their limit to leave the engine.
+  ~LlamaSummaryModel() override;
   std::variant<LocalSummaryDraft, LocalSummaryError> generate(const std::string& text, const std::string& instructions,
                                                               int maxPoints) override;
   std::optional<int> tokenCount(const std::string&) override { return std::nullopt; }
@@ -48,8 +53,18 @@ class LlamaSummaryModel final : public LocalSummaryModel {
   static nlohmann::json schema();
 
  private:
+  // The calls still in the engine, those that lost their race included.
+  struct Calls {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    void started();
+    void ended();
+  };
+
   LocalNotesEngine& m_engine;
   double m_baseSeconds;
+  std::shared_ptr<Calls> m_calls = std::make_shared<Calls>();
 };
 
 // Writes a headline and at most seven points about a text, in parts when it is long.

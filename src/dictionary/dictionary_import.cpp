@@ -257,13 +257,8 @@ Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
           return false;
         }
         std::vector<std::string> cells;
-        for (const auto& c : row) {
-          std::string cell = text::trimBlanks(c);
-          // Exports of earlier versions guarded formula-like cells with an apostrophe; take it off.
-          if (cell.size() >= 2 && cell[0] == '\'' && std::string_view("=+-@").find(cell[1]) != std::string_view::npos)
-            cell.erase(0, 1);
-          cells.push_back(std::move(cell));
-        }
+        // Only blanks are trimmed: a leading apostrophe is part of what the user wrote.
+        for (const auto& c : row) cells.push_back(text::trimBlanks(c));
         if (!cells[0].empty()) {
           std::optional<std::string> replacement;
           if (cells.size() >= 2) replacement = cells[1];

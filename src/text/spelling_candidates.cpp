@@ -1,6 +1,7 @@
 #include "text/spelling_candidates.h"
 
 #include <algorithm>
+#include <set>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -32,6 +33,20 @@ std::u32string composed(const std::string& s) {
   if (U_FAILURE(status)) return s32;
   return u::fromUtf16(
       std::u16string_view(reinterpret_cast<const char16_t*>(out.getBuffer()), static_cast<size_t>(out.length())));
+}
+
+// One element per user-perceived character, composed, so that a letter with its combining mark
+// equals the precomposed letter and counts once.
+std::vector<std::string> characters(std::string_view s) {
+  const std::vector<size_t> bounds = dorvu::unicode::graphemeBoundaries(s);
+  std::vector<std::string> out;
+  out.reserve(bounds.size());
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    const std::string_view c = s.substr(bounds[k], bounds[k + 1] - bounds[k]);
+    // One ASCII byte is composed already; the search visits every form, so it skips the work.
+    out.push_back(c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80 ? std::string(c) : dorvu::unicode::nfc(c));
+  }
+  return out;
 }
 
 }  // namespace
@@ -80,35 +95,32 @@ Index Index::build(std::vector<std::string> texts) {
 }
 
 std::string skeleton(std::string_view word) {
-  std::u32string out;
-  for (char32_t c : u::lower(u::fromUtf8(word))) {
-    switch (c) {
-      case U'æ':
-      case U'ä':
-      case U'å':
-      case U'à':
-      case U'á': c = U'a'; break;
-      case U'ö':
-      case U'ø':
-      case U'ó':
-      case U'ò': c = U'o'; break;
-      case U'é':
-      case U'è':
-      case U'ë': c = U'e'; break;
-      case U'y':
-      case U'j': c = U'i'; break;
-      default: break;
+  static const std::set<std::string> toA = {"æ", "ä", "å", "à", "á"};
+  static const std::set<std::string> toO = {"ö", "ø", "ó", "ò"};
+  static const std::set<std::string> toE = {"é", "è", "ë"};
+  std::string out;
+  std::string last;
+  for (std::string c : characters(u::toUtf8(u::lower(u::fromUtf8(word))))) {
+    if (toA.count(c) > 0) {
+      c = "a";
+    } else if (toO.count(c) > 0) {
+      c = "o";
+    } else if (toE.count(c) > 0) {
+      c = "e";
+    } else if (c == "y" || c == "j") {
+      c = "i";
     }
-    if (c == U'h') continue;
-    if (!out.empty() && out.back() == c) continue;
-    out.push_back(c);
+    if (c == "h") continue;
+    if (!out.empty() && last == c) continue;
+    out += c;
+    last = std::move(c);
   }
-  return u::toUtf8(out);
+  return out;
 }
 
 int editDistance(std::string_view a8, std::string_view b8) {
-  const std::u32string a = u::fromUtf8(a8);
-  const std::u32string b = u::fromUtf8(b8);
+  const std::vector<std::string> a = characters(a8);
+  const std::vector<std::string> b = characters(b8);
   if (a == b) return 0;
   if (a.empty()) return static_cast<int>(b.size());
   if (b.empty()) return static_cast<int>(a.size());
@@ -171,16 +183,17 @@ std::vector<Candidate> candidates(std::string_view target, const Index& index, c
                                   size_t limit, const std::vector<std::string>& languages,
                                   const EverydayWordTest& isEverydayWord) {
   const std::u32string t = trimSpacesTabs(u::fromUtf8(target));
-  if (t.size() <= 2) return {};
   const std::string t8 = u::toUtf8(t);
+  if (dorvu::unicode::graphemeCount(t8) <= 2) return {};
   const std::string k = skeleton(t8);
   if (k.empty()) return {};
-  const std::string lt = u::toUtf8(u::lower(t));
+  const std::string lt = dorvu::unicode::nfc(u::toUtf8(u::lower(t)));
   const bool targetCapital = isUpperCase(t[0]);
   std::vector<std::string> found;
   for (const auto& [form, count] : index.counts) {
     const std::string lf = u::toUtf8(u::lower(u::fromUtf8(form)));
-    if (lf == lt || known.count(lf) > 0) continue;
+    const std::string composedLf = dorvu::unicode::nfc(lf);
+    if (composedLf == lt || known.count(lf) > 0 || known.count(composedLf) > 0) continue;
     const int d = editDistance(skeleton(form), k);
     if (d > 2) continue;
     const bool capital = index.midSentenceCapital.count(form) > 0;

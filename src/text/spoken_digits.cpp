@@ -444,8 +444,11 @@ Applied apply(std::string_view text, std::string_view language) {
   const Table* table = tableFor(language);
   if (table == nullptr) return {std::string(text), 0};
   const std::u32string t32 = u::fromUtf8(text);
-  const std::vector<Token> ts = tokenize(t32);
+  std::vector<Token> ts = tokenize(t32);
   if (ts.empty()) return {std::string(text), 0};
+  // Words are looked up composed, so that a decomposed "två" or "åtta" is still a number word;
+  // the text itself is copied as it was written.
+  for (Token& t : ts) t.lowerCore = u::fromUtf8(dorvu::unicode::nfc(u::toUtf8(t.lowerCore)));
   std::vector<std::optional<std::vector<Word>>> ps(ts.size());
   bool any = false;
   for (size_t k = 0; k < ts.size(); ++k) {

@@ -98,7 +98,8 @@ std::optional<bool> isKnownWord(std::string_view word, std::string_view language
 }
 
 std::string soundAlikeKey(std::string_view text) {
-  std::u32string s = u::lower(u::fromUtf8(text));
+  // Composed first, so that a decomposed "ä" meets its rule like the precomposed one.
+  std::u32string s = u::lower(u::fromUtf8(dorvu::unicode::nfc(text)));
   static const std::pair<std::u32string_view, std::u32string_view> rules[] = {
       {U"aa", U"a"}, {U"å", U"a"},  {U"ä", U"e"}, {U"æ", U"e"}, {U"ö", U"o"},  {U"ø", U"o"},  {U"qu", U"k"},
       {U"q", U"k"},  {U"ck", U"k"}, {U"c", U"k"}, {U"w", U"v"}, {U"x", U"ks"}, {U"ph", U"f"}, {U"th", U"t"}};

@@ -217,6 +217,56 @@ TEST(LlamaSummaryModelTest, ACallPastItsLimitTookTooLong) {
   EXPECT_TRUE(fs::exists(dir / "m.gguf.chatheld")) << "the model was asked";
 }
 
+// A call whose engine does not heed the stop still ends at its limit: the caller is not kept
+// waiting for it, and the engine is left only once the call has come out of it.
+TEST(LlamaSummaryModelTest, ACallThatIgnoresTheStopStillEndsAtItsLimit) {
+  test::TempDir dir;
+  test::LogLines log;
+  fs::create_directories(dir / "app");
+  fs::copy_file(DORVU_FAKE_LLAMA_SERVER, dir / "app" / "llama-server");
+  std::ofstream(dir / "m.gguf") << "{}";
+  LocalLLMServer::Options o;
+  o.serverPath = (dir / "app" / "llama-server").string();
+  o.bundlePath = (dir / "app").string();
+  o.log = log.sink();
+  LocalLLMServer server(o);
+  LocalNotesPrompt prompt(dir / "none.js", log.sink());
+  // The machine scan is held until the test lets it go, or for 20 seconds, whatever the stop says.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  bool scanned = false;
+  auto hardware = [&] {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    scanned = true;
+    LocalHardware hw;
+    hw.totalRAMGB = 32;
+    return hw;
+  };
+  LocalNotesEngine engine({[] {
+                             return LocalModel{"m", 8192, "m.gguf", 1.0};
+                           },
+                           server, prompt, hardware, dir.path(), log.sink()});
+  {
+    LlamaSummaryModel model(engine, 0.5);
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = model.generate("text", "instr", 2);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(a.index(), 1u);
+    EXPECT_EQ(std::get<LocalSummaryError>(a), LocalSummaryError::of(E::TimedOut));
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "the caller waited for the engine";
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_FALSE(scanned) << "the engine was still working";
+      released = true;
+    }
+    cv.notify_all();
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(scanned) << "the model was let go only after its late call came out of the engine";
+}
+
 // The interface thread of the runner tests: work posted from a worker is run when the test
 // waits for it.
 class WaitingQueue final : public Executor {

@@ -136,7 +136,11 @@ TEST(DictionaryImportTest, WordLists) {
       {"same second cell is a spelling", "Go,Go\n", {{"Go", {}, Purpose::Spelling}}, 0},
       {"cells trimmed of blanks", "  talk  ,\t spoken \r\n", {{"talk", "spoken", Purpose::Spelling}}, 0},
       {"quoted cell spans lines", "sig,\"Best\nregards\"\n", {{"sig", "Best\nregards", Purpose::Shortcut}}, 0},
-      {"guarded formula cell from our export", "sum,\"'=1+1\"\n", {{"sum", "=1+1", Purpose::Spelling}}, 0},
+      {"a leading apostrophe is kept", "sum,\"'=1+1\"\n", {{"sum", "'=1+1", Purpose::Shortcut}}, 0},
+      {"an apostrophe before a sign in the term is kept",
+       "'@home,at home\n'-1\n",
+       {{"'@home", "at home", Purpose::Spelling}, {"'-1", {}, Purpose::Spelling}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,11 @@ TEST(SpokenDigitsTest, CodesBecomeDigitsOtherNumbersStayWords) {
       {"en", "order five five five five. six", "order five five five five. six", 0},
       {"sv", "order, fem sju sju åtta", "order, 5778", 1},
       {"sv", "ring ett två tre fyra fem sex sju", "ring ett två tre fyra fem sex sju", 0},
+      // Decomposed letters are read as the words they spell; the rest of the text stays as written.
+      {"sv", "kod tva\u030A tre fem fyra", "kod 2354", 1},
+      {"sv", "a\u0308rendet tre fem fyra a\u030Atta", "a\u0308rendet 3548", 1},
+      {"sv", "kod a\u030Attatva\u030A fem fem", "kod 8255", 1},
+      {"no", "telefon null ni to tre fire fem a\u030Atte", "telefon 0923458", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + ": " + c.spoken);

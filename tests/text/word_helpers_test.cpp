@@ -23,6 +23,10 @@ TEST(WordSimilarityTest, SoundAlikeKeysAndLanguages) {
                                          {"første", "forste"},
                                          {"Www", "vvv"},
                                          {"café", "kafe"},
+                                         // Decomposed letters meet their rule like precomposed ones.
+                                         {"understra\u0308ck", "understrek"},
+                                         {"Fo\u0308rste", "forste"},
+                                         {"a\u030Aa\u030Ar", "aar"},
                                          {"", ""}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(soundAlikeKey(c.in), c.key);
@@ -144,6 +148,31 @@ TEST(SpellingCandidatesTest, SkeletonDistanceAndExample) {
   EXPECT_EQ(SpellingCandidates::editDistance("ab", ""), 2);
   EXPECT_EQ(SpellingCandidates::editDistance("Ost", "ost"), 1);
 
+  // A letter with its combining mark is one character, equal to the precomposed letter.
+  struct Skeleton {
+    const char* word;
+    const char* key;
+  };
+  for (const auto& c : std::vector<Skeleton>{{"Jyva\u0308skyla\u0308", "ivaskila"},
+                                             {"Kafe\u0301", "kafe"},
+                                             {"Sa\u0308a\u0308l", "sal"},
+                                             {"Go\u0301\u00F3d", "god"}}) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(SpellingCandidates::skeleton(c.word), c.key);
+  }
+  struct Distance {
+    const char* a;
+    const char* b;
+    int distance;
+  };
+  for (const auto& c : std::vector<Distance>{{"o\u0308l", "\u00F6l", 0},
+                                             {"a\u0308", "", 1},
+                                             {"Ta\u030Aget", "Taget", 1},
+                                             {"a\u0308a\u0308", "\u00E4\u00E4\u00E4\u00E4", 2}}) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(SpellingCandidates::editDistance(c.a, c.b), c.distance);
+  }
+
   const std::string longText(200, 'x');
   EXPECT_EQ(SpellingCandidates::example("zzz", longText, 120), std::string(120, 'x') + "\u2026");
   const std::string passage = std::string(30, 'a') + " Anna " + std::string(150, 'b');
@@ -174,6 +203,13 @@ TEST(SpellingCandidatesTest, Candidates_RankAndSkipEverydayWords) {
   EXPECT_TRUE(SpellingCandidates::candidates("xy", index, {}, 8, {"sv"}, everyday).empty());
   EXPECT_TRUE(SpellingCandidates::candidates("hhh", index, {}, 8, {"sv"}, everyday).empty());
   EXPECT_TRUE(SpellingCandidates::candidates("osst", index, {}, 8, {"sv"}, everyday).empty());
+
+  // Two characters, however many code points, are too short to look for; a decomposed form of
+  // the target is the target itself.
+  const auto drinks = SpellingCandidates::Index::build({"Vi drack o\u0308let igår. Sedan \u00F6let."});
+  EXPECT_TRUE(SpellingCandidates::candidates("o\u0308l", drinks, {}, 8, {"sv"}, everyday).empty());
+  const auto beers = SpellingCandidates::candidates("\u00F6let", drinks, {}, 8, {"sv"}, everyday);
+  EXPECT_TRUE(beers.empty()) << beers.front().form;
 }
 
 TEST(SentenceLanguagesTest, SharesAreWeightedByWords) {

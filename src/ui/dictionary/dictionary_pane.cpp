@@ -1,8 +1,12 @@
 #include "ui/dictionary/dictionary_pane.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "storage/history_store.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -12,6 +16,7 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "dictionary/dictionary_store.h"
@@ -61,6 +66,78 @@ QWidget* switchRow(const QString& title, const QString& subtitle, bool on, std::
   h->addWidget(new StatePill(title, QStringLiteral("On"), QStringLiteral("Off"), on, std::move(changed), row), 0,
                Qt::AlignVCenter);
   return row;
+}
+
+// What the speech model does with the words: the ear and the text on the accent-tinted surface.
+QWidget* hearingNote(const QString& text) {
+  auto* note = new Surface;
+  note->setObjectName(QStringLiteral("dictionaryHearingNoteCard"));
+  note->setTint(Swatch::highlight);
+  auto* row = new QHBoxLayout(note);
+  row->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+  row->setSpacing(Space::m);
+  auto* ear = new SymbolLabel("ear", Swatch::highlight, 15, Size::iconButton, note);
+  ear->setObjectName(QStringLiteral("dictionaryHearingNoteSymbol"));
+  // As tall as the text's first line, so the two stand on one line however the text wraps.
+  ear->setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(Theme::shared().font(Typeface::regular13)).height())));
+  // An unnamed picture, which screen readers pass over: the text says it all.
+  ear->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(ear, 0, Qt::AlignTop);
+  auto* label = helpLine(text, Swatch::ink, note);
+  label->setObjectName(QStringLiteral("dictionaryHearingNote"));
+  row->addWidget(label, 1, Qt::AlignTop);
+  return note;
+}
+
+// The suggested words' header: one plain button of the wand, the title, the count and the
+// chevron, which opens and closes the rows.
+class SuggestionsHeader final : public QAbstractButton {
+ public:
+  SuggestionsHeader(size_t count, bool expanded, QWidget* parent) : QAbstractButton(parent) {
+    setText(QStringLiteral("Words you say often"));
+    setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(Space::m);
+    auto* wand = new SymbolLabel("wand.and.sparkles", Swatch::highlight, 13, Size::iconButton - 6, this);
+    wand->setObjectName(QStringLiteral("dictionarySuggestionsSymbol"));
+    auto* title = new Label(text(), Swatch::ink, Typeface::medium13, this);
+    title->setObjectName(QStringLiteral("dictionarySuggestionsTitle"));
+    auto* number = new Label(QString::number(count), Swatch::inkTertiary, Typeface::digits11, this);
+    number->setObjectName(QStringLiteral("dictionarySuggestionsCount"));
+    m_chevron = new SymbolLabel(expanded ? "chevron.down" : "chevron.right", Swatch::inkTertiary, 11, 12, this);
+    m_chevron->setObjectName(QStringLiteral("dictionarySuggestionsChevron"));
+    for (QWidget* part : std::initializer_list<QWidget*>{wand, title, number, m_chevron})
+      part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(wand, 0, Qt::AlignVCenter);
+    row->addWidget(title, 0, Qt::AlignVCenter);
+    row->addWidget(number, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(m_chevron, 0, Qt::AlignVCenter);
+  }
+  void setExpanded(bool expanded) { m_chevron->setSymbol(expanded ? "chevron.down" : "chevron.right"); }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+  QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+
+ private:
+  SymbolLabel* m_chevron = nullptr;
+};
+
+// The rows open and close in 0.18 seconds, easing in and out.
+QVariantAnimation* heightMotion(QWidget* rows, int from, int to, double seconds) {
+  auto* motion = new QVariantAnimation(rows);
+  motion->setObjectName(QStringLiteral("dictionarySuggestionsMotion"));
+  motion->setDuration(static_cast<int>(seconds * 1000 + 0.5));
+  motion->setEasingCurve(QEasingCurve::InOutQuad);
+  motion->setStartValue(from);
+  motion->setEndValue(to);
+  QObject::connect(motion, &QVariantAnimation::valueChanged, rows,
+                   [rows](const QVariant& value) { rows->setMaximumHeight(value.toInt()); });
+  return motion;
 }
 
 }  // namespace
@@ -505,9 +582,13 @@ void DictionaryPane::build() {
   trailingRow->setSpacing(Space::m);
   ChipButton::Look menuLook;
   menuLook.symbol = "ellipsis";
-  menuLook.ink = Swatch::inkTertiary;
-  menuLook.padX = Space::xs;
+  menuLook.ink = Swatch::inkSecondary;
+  // The symbol in the middle of its 22-point square, all of which takes the click.
+  const int glyph = static_cast<int>(std::ceil(QFontMetricsF(Theme::shared().font(menuLook.font)).height()));
+  menuLook.padX = std::max(0, (Size::iconButton - glyph) / 2);
+  menuLook.padY = 0;
   auto* more = new ChipButton({}, menuLook, trailing);
+  more->setFixedSize(Size::iconButton, Size::iconButton);
   more->setObjectName(QStringLiteral("dictionaryMore"));
   more->setAccessibleName(QStringLiteral("Export or import your dictionary"));
   more->setToolTip(QStringLiteral("Export or import your dictionary"));
@@ -548,9 +629,7 @@ void DictionaryPane::build() {
   if (m_model.showsSuggestionsBlock()) pane->addContent(suggestionsBlock());
   const auto family = m_services.modelFamily ? m_services.modelFamily() : std::nullopt;
   if (const auto note = DictionaryHearingNote::textFor(family, tab)) {
-    auto* hearing = helpLine(qs(*note), Swatch::ink, nullptr);
-    hearing->setObjectName(QStringLiteral("dictionaryHearingNote"));
-    pane->addContent(hearing);
+    pane->addContent(hearingNote(qs(*note)));
   }
   m_list = new QWidget;
   m_list->setObjectName(QStringLiteral("dictionaryList"));
@@ -670,27 +749,19 @@ QWidget* DictionaryPane::suggestionsBlock() {
   auto* v = new QVBoxLayout(block);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(Space::m);
-  ChipButton::Look headerLook;
-  headerLook.symbol = "wand.and.sparkles";
-  headerLook.ink = Swatch::ink;
-  headerLook.trailingSymbol = m_model.showSuggestions() ? "chevron.down" : "chevron.right";
-  headerLook.padX = 0;
-  auto* header =
-      new ChipButton(qs("Words you say often  " + std::to_string(m_model.suggestions().size())), headerLook, block);
+  auto* header = new SuggestionsHeader(m_model.suggestions().size(), m_model.showSuggestions(), block);
   header->setObjectName(QStringLiteral("dictionarySuggestionsHeader"));
-  connect(header, &QAbstractButton::clicked, this, [this] {
-    m_model.toggleSuggestions(m_services.reducedMotion && m_services.reducedMotion());
-    QPointer<DictionaryPane> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self) self->build();
-    });
-  });
-  v->addWidget(header, 0, Qt::AlignLeft);
-  v->addWidget(helpLine(QStringLiteral("Repeated words your computer's spelling checker doesn't recognize. Add them so "
-                                       "Dorvu hears them right."),
-                        Swatch::inkTertiary, block));
+  connect(header, &QAbstractButton::clicked, this, [this] { toggleSuggestions(); });
+  v->addWidget(header);
+  auto* explanation = helpLine(QStringLiteral("Repeated words your computer's spelling checker doesn't recognize. "
+                                              "Add them so Dorvu hears them right."),
+                               Swatch::inkSecondary, block);
+  explanation->setObjectName(QStringLiteral("dictionarySuggestionsExplanation"));
+  v->addWidget(explanation);
+  m_suggestionRowsShown = nullptr;
   if (m_model.showSuggestions()) {
     auto* rows = new Surface(block);
+    rows->setObjectName(QStringLiteral("dictionarySuggestionRows"));
     auto* list = new QVBoxLayout(rows);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(Space::hair);
@@ -708,8 +779,43 @@ QWidget* DictionaryPane::suggestionsBlock() {
       list->addWidget(row);
     }
     v->addWidget(rows);
+    m_suggestionRowsShown = rows;
+    if (m_suggestionsExpanding) {
+      m_suggestionsExpanding = false;
+      rows->setMaximumHeight(0);
+      QVariantAnimation* motion =
+          heightMotion(rows, 0, rows->sizeHint().height(), DictionaryViewModel::kSuggestionToggleSeconds);
+      connect(motion, &QVariantAnimation::finished, rows, [rows] { rows->setMaximumHeight(QWIDGETSIZE_MAX); });
+      motion->start(QAbstractAnimation::DeleteWhenStopped);
+    }
   }
   return block;
+}
+
+void DictionaryPane::toggleSuggestions() {
+  const auto seconds = m_model.toggleSuggestions(m_services.reducedMotion && m_services.reducedMotion());
+  QPointer<DictionaryPane> self(this);
+  auto rebuild = [self] {
+    if (self) self->build();
+  };
+  if (auto* header = findChild<SuggestionsHeader*>(QStringLiteral("dictionarySuggestionsHeader")))
+    header->setExpanded(m_model.showSuggestions());
+  QWidget* rows = m_suggestionRowsShown;
+  if (!seconds || (m_model.showSuggestions() && rows) || (!m_model.showSuggestions() && !rows)) {
+    // The clicked header goes with the build, so the build waits for the click to return.
+    QTimer::singleShot(0, this, rebuild);
+    return;
+  }
+  if (m_model.showSuggestions()) {
+    m_suggestionsExpanding = true;
+    QTimer::singleShot(0, this, rebuild);
+    return;
+  }
+  // Closing: the rows fold away, then the page is built without them.
+  QVariantAnimation* motion = heightMotion(rows, rows->height(), 0, *seconds);
+  // The motion goes with the rows the build removes, so the build waits for it to stop.
+  connect(motion, &QVariantAnimation::finished, this, [this, rebuild] { QTimer::singleShot(0, this, rebuild); });
+  motion->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void DictionaryPane::startAdding() { openEditor(DictionaryPage::startAdding(m_model.tab)); }

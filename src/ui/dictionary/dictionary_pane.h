@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QDialog>
 #include <QWidget>
 #include <functional>
@@ -132,6 +133,7 @@ class DictionaryPane : public QWidget {
   void refreshSuggestions();
   QWidget* card(const DictionaryEntry& entry);
   QWidget* suggestionsBlock();
+  void toggleSuggestions();
 
   DictionaryServices m_services;
   NavigationState* m_nav;
@@ -145,6 +147,10 @@ class DictionaryPane : public QWidget {
   // Where the tabs stood: the pane is built anew for each tab, so the page keeps it.
   PageCourse m_tabCourse;
   class ChipButton* m_add = nullptr;
+  // The suggested words' rows while they are shown, and whether the next build opens them with
+  // the expanding motion.
+  QPointer<QWidget> m_suggestionRowsShown;
+  bool m_suggestionsExpanding = false;
   EntryEditorSheet* m_sheet = nullptr;
   uint64_t m_storeObserver = 0;
   ObserverToken m_ledgerLoaded;

@@ -32,6 +32,7 @@ class ChipButton : public QAbstractButton {
   };
   ChipButton(const QString& text, Look look, QWidget* parent = nullptr);
   void setInk(AdaptiveColor ink);
+  AdaptiveColor ink() const { return m_look.ink; }
   QSize sizeHint() const override;
 
  protected:

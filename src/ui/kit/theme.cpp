@@ -350,6 +350,7 @@ QString symbolGlyph(std::string_view name) {
       {"arrow.right.circle.fill", "➔"},
       {"character.cursor.ibeam", "Ɪ"},
       {"wand.and.sparkles", "✦"},
+      {"ear", "Ͽ"},
       {"keyboard", "⌨"},
       {"map", "⚑"},
       {"cloud", "☁"},

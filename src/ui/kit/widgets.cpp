@@ -88,10 +88,9 @@ void SymbolLabel::setTint(std::optional<Tint> tint) {
   applyTheme();
 }
 
-void SymbolLabel::applyTheme() {
-  QColor c = m_tint ? Theme::shared().color(*m_tint) : Theme::shared().color(m_color);
-  setPixmap(symbolPixmap(m_name, c, m_size, devicePixelRatioF()));
-}
+QColor SymbolLabel::color() const { return m_tint ? Theme::shared().color(*m_tint) : Theme::shared().color(m_color); }
+
+void SymbolLabel::applyTheme() { setPixmap(symbolPixmap(m_name, color(), m_size, devicePixelRatioF())); }
 
 void makeQuietScrollArea(QAbstractScrollArea* area) {
   area->setFrameShape(QFrame::NoFrame);

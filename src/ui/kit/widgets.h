@@ -45,7 +45,9 @@ class SymbolLabel : public QLabel, public Themed {
  public:
   SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize, int frameWidth, QWidget* parent = nullptr);
   void setSymbol(std::string_view name);
+  const std::string& symbol() const { return m_name; }
   void setColor(AdaptiveColor color);
+  QColor color() const;
   void setTint(std::optional<Tint> tint);
   void applyTheme() override;
 

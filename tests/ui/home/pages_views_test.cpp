@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 #include "../../dictionary/vocabulary_fixture.h"
@@ -20,6 +21,7 @@
 #include "dictionary/dictionary_store.h"
 #include "dictionary/ledger_suggestions.h"
 #include "platform/spelling/fake_spell_checker.h"
+#include "../eventually.h"
 #include "home_sample.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -32,6 +34,7 @@
 #include "ui/kit/components.h"
 #include "ui/kit/links.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -310,6 +313,59 @@ TEST_P(Pages, DictionaryHearingNoteIsInThePrimaryInk) {
   EXPECT_EQ(note->palette().color(QPalette::WindowText), Theme::shared().color(Swatch::ink));
 }
 
+// The note is a row of the ear and the text, 8 points apart, 12 points inside a surface tinted
+// with the accent colour.
+TEST_P(Pages, DictionaryHearingNoteSitsOnTheTintedSurfaceWithTheEar) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  auto* card = page.findChild<Surface*>(QStringLiteral("dictionaryHearingNoteCard"));
+  ASSERT_TRUE(card);
+  auto* ear = card->findChild<SymbolLabel*>(QStringLiteral("dictionaryHearingNoteSymbol"));
+  auto* note = card->findChild<QLabel*>(QStringLiteral("dictionaryHearingNote"));
+  ASSERT_TRUE(ear);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(ear->symbol(), "ear");
+  EXPECT_EQ(ear->color(), Theme::shared().color(Swatch::highlight));
+  EXPECT_TRUE(ear->accessibleName().isEmpty());
+  EXPECT_EQ(ear->geometry().left(), 12);
+  EXPECT_EQ(ear->geometry().top(), 12);
+  EXPECT_EQ(note->geometry().left(), ear->geometry().right() + 1 + 8);
+  EXPECT_EQ(note->geometry().top(), 12);
+  EXPECT_EQ(card->height(), std::max(note->height(), ear->height()) + 24);
+  EXPECT_TRUE(note->wordWrap());
+  // The padding shows the surface with the accent's wash, not the plain surface.
+  Surface plain;
+  plain.resize(card->size());
+  const QColor washed = card->grab().toImage().pixelColor(card->width() / 2, 4);
+  const QColor bare = plain.grab().toImage().pixelColor(card->width() / 2, 4);
+  EXPECT_NE(washed, bare);
+  const QColor accent = Theme::shared().color(Swatch::highlight);
+  EXPECT_LT(std::abs(washed.blue() - accent.blue()), std::abs(bare.blue() - accent.blue()))
+      << "the wash leans to the accent";
+  dorvu::ui::test::saveViewPicture(card, "dictionary-hearing-note", Theme::shared().color(Swatch::canvas));
+}
+
+// The menu of export and import is the ellipsis in the secondary ink, in a 22-point square.
+TEST_P(Pages, DictionaryMenuButtonIsTheEllipsisInTheSecondaryInk) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  auto* more = page.findChild<ChipButton*>(QStringLiteral("dictionaryMore"));
+  ASSERT_TRUE(more);
+  ASSERT_NE(Theme::shared().color(Swatch::inkSecondary), Theme::shared().color(Swatch::inkTertiary));
+  EXPECT_EQ(Theme::shared().color(more->ink()), Theme::shared().color(Swatch::inkSecondary));
+  EXPECT_EQ(more->size(), QSize(22, 22));
+}
+
 // An editor opened while the history still loads offers its further spellings once the history
 // has loaded, without a field being touched again.
 TEST_P(Pages, TheEditorsSpellingsFromTheHistoryComeWhenItHasLoaded) {
@@ -445,6 +501,93 @@ TEST_P(Pages, ASuggestedWordOffersItsAddButtonUnderThePointer) {
   settle();
   ASSERT_EQ(store.entries().size(), 1u);
   EXPECT_EQ(store.entries()[0].term, "Vexmoor");
+}
+
+// The often-said words' header: the wand in the accent, the title in the primary ink, the count
+// and the chevron in the tertiary one, the explanation in the secondary; the rows fold away in
+// 0.18 seconds and come back the same way, or at once when motion is reduced.
+TEST_P(Pages, SuggestedWordsHeaderAndTheirFoldingMotion) {
+  dorvu::test::LedgerFixture lf;
+  auto ledger = lf.open();
+  for (int i = 0; i < 6; ++i) ledger->record("Vi ses på Vexmoor i morgon", {}, false);
+  LedgerSuggestions suggestions(*ledger);
+  platform::FakeSpellChecker checker({{"sv", {"och", "vi", "ses", "på", "i", "morgon"}}});
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    DictionaryStore store{{m_defaults, m_log, {}, {}}};
+    DictionaryFixture f{store};
+    DictionaryServices s = f.services();
+    s.ledger = &suggestions;
+    s.checker = &checker;
+    s.suggestionContext = [] { return SuggestionContext{{}, {"sv"}, {{"sv", "och"}}}; };
+    s.reducedMotion = [reduced] { return reduced; };
+    NavigationState nav(SidebarItem::Dictionary);
+    DictionaryPane page(s, &nav);
+    page.resize(1000, 760);
+    page.show();
+    settle();
+    const auto& theme = Theme::shared();
+    auto* title = page.findChild<Label*>(QStringLiteral("dictionarySuggestionsTitle"));
+    auto* count = page.findChild<Label*>(QStringLiteral("dictionarySuggestionsCount"));
+    auto* explanation = page.findChild<QLabel*>(QStringLiteral("dictionarySuggestionsExplanation"));
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(count);
+    ASSERT_TRUE(explanation);
+    EXPECT_EQ(title->text(), QStringLiteral("Words you say often"));
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), theme.color(Swatch::ink));
+    EXPECT_EQ(title->font(), theme.font(Typeface::medium13));
+    EXPECT_EQ(count->text(), QStringLiteral("1"));
+    EXPECT_EQ(count->palette().color(QPalette::WindowText), theme.color(Swatch::inkTertiary));
+    EXPECT_EQ(count->font(), theme.font(Typeface::digits11));
+    EXPECT_EQ(explanation->palette().color(QPalette::WindowText), theme.color(Swatch::inkSecondary));
+    // The kit's labels have no meta-object of their own: they are found by name.
+    auto* wand = page.findChild<SymbolLabel*>(QStringLiteral("dictionarySuggestionsSymbol"));
+    auto* down = page.findChild<SymbolLabel*>(QStringLiteral("dictionarySuggestionsChevron"));
+    ASSERT_TRUE(wand);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(wand->symbol(), "wand.and.sparkles");
+    EXPECT_EQ(wand->color(), theme.color(Swatch::highlight));
+    EXPECT_EQ(down->symbol(), "chevron.down");
+    EXPECT_EQ(down->color(), theme.color(Swatch::inkTertiary));
+    if (!reduced) dorvu::ui::test::saveViewPicture(&page, "dictionary-suggestions", theme.color(Swatch::canvas));
+
+    auto rows = [&page] { return page.findChild<QWidget*>(QStringLiteral("dictionarySuggestionRows")); };
+    auto motion = [&page] { return page.findChild<QVariantAnimation*>(QStringLiteral("dictionarySuggestionsMotion")); };
+    auto chevron = [&page] {
+      return page.findChild<SymbolLabel*>(QStringLiteral("dictionarySuggestionsChevron"))->symbol();
+    };
+    ASSERT_TRUE(rows());
+    buttonNamed(&page, QStringLiteral("dictionarySuggestionsHeader"))->click();
+    settle();
+    EXPECT_EQ(chevron(), "chevron.right");
+    if (reduced) {
+      EXPECT_FALSE(rows()) << "the rows go at once";
+      EXPECT_FALSE(motion());
+    } else {
+      ASSERT_TRUE(rows()) << "the rows fold away first";
+      ASSERT_TRUE(motion());
+      EXPECT_EQ(motion()->duration(), 180);
+      EXPECT_EQ(motion()->easingCurve().type(), QEasingCurve::InOutQuad);
+      EXPECT_EQ(motion()->endValue().toInt(), 0);
+      ASSERT_TRUE(eventually([&] { return !rows(); }, 5000));
+    }
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("dictionarySuggestionsExplanation")));
+
+    buttonNamed(&page, QStringLiteral("dictionarySuggestionsHeader"))->click();
+    settle();
+    EXPECT_EQ(chevron(), "chevron.down");
+    ASSERT_TRUE(rows());
+    if (reduced) {
+      EXPECT_FALSE(motion());
+    } else {
+      ASSERT_TRUE(motion()) << "the rows unfold";
+      EXPECT_EQ(motion()->duration(), 180);
+      EXPECT_EQ(motion()->startValue().toInt(), 0);
+      ASSERT_TRUE(eventually([&] { return !motion(); }, 5000));
+    }
+    EXPECT_EQ(rows()->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_GT(rows()->height(), 0);
+  }
 }
 
 TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
