@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -382,6 +383,37 @@ TEST(TranscriptTextPieces, ALongTextIsCutAfterWhiteSpaceWithinTheBound) {
 
 // A paragraph of many pieces reads, measures and takes the pointer as one: positions found from
 // the pointer and rectangles of its words agree on both sides of every cut.
+// The correction panel fades out over 0.15 s when dismissed and goes only then; with reduced
+// motion it goes at once.
+TEST(FixPanelTest, DismissingFadesThePanelOutUnlessMotionIsReduced) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    FixPanel panel;
+    int dismissed = 0;
+    panel.onDismiss = [&] { ++dismissed; };
+    panel.reducedMotion = [reduced] { return reduced; };
+    PendingFix fix;
+    fix.correction = {"Thursday", "Friday"};
+    panel.show(fix, 0, false, true);
+    panel.QWidget::show();
+    QTest::mouseClick(panel.dismissButton(), Qt::LeftButton);
+    if (reduced) {
+      EXPECT_EQ(dismissed, 1);
+      EXPECT_EQ(panel.leaving(), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(panel.leaving());
+    EXPECT_EQ(panel.leaving()->duration(), 150);
+    EXPECT_EQ(panel.leaving()->easingCurve().type(), QEasingCurve::InOutQuad);
+    EXPECT_EQ(panel.leaving()->endValue().toDouble(), 0.0);
+    EXPECT_EQ(dismissed, 0) << "the panel stays while it fades";
+    QTest::mouseClick(panel.dismissButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return dismissed > 0; }, 2000));
+    QApplication::processEvents();
+    EXPECT_EQ(dismissed, 1) << "a second click while it fades dismisses nothing more";
+  }
+}
+
 TEST_P(TranscriptViewTest, AParagraphOfManyPiecesIsOneTextToThePointer) {
   std::string text;
   for (int n = 0; text.size() < size_t(4.5 * TranscriptTextView::kMaxPieceLength); ++n)

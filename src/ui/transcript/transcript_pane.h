@@ -202,6 +202,8 @@ class TranscriptPane {
   void fixMoreHere(int64_t count);
   void addToDictionary();
   void dismissFix();
+  // The screen's reduced-motion setting: its panels come and go without animation.
+  bool reducesMotion() const { return m_d.reducedMotion && m_d.reducedMotion(); }
 
   // ---- Speakers ----
   std::optional<NamingSheet> speakerNamer(const Uuid& paragraph) const;

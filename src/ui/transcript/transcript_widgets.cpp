@@ -1,6 +1,7 @@
 #include "ui/transcript/transcript_widgets.h"
 
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTimer>
@@ -282,23 +284,47 @@ FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
   m_fixed = label("", Swatch::inkSecondary, Typeface::regular13, this);
   m_add = new FlatButton("Add to Dictionary", Swatch::accent, Typeface::medium13, this);
   m_added = label(symbolGlyph("checkmark") + " In your dictionary", Swatch::success, Typeface::regular13, this);
-  auto* dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, "Dismiss", this);
+  m_dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, "Dismiss", this);
   connect(m_fixMore, &QAbstractButton::clicked, this, [this] {
     if (onFixMore) onFixMore(m_count);
   });
   connect(m_add, &QAbstractButton::clicked, this, [this] {
     if (onAdd) onAdd();
   });
-  connect(dismiss, &QAbstractButton::clicked, this, [this] {
-    if (onDismiss) onDismiss();
-  });
+  connect(m_dismiss, &QAbstractButton::clicked, this, [this] { dismiss(); });
   row->addWidget(m_correction, 1);
   row->addWidget(m_fixMore);
   row->addWidget(m_fixed);
   row->addWidget(m_add);
   row->addWidget(m_added);
   row->addStretch(0);
-  row->addWidget(dismiss);
+  row->addWidget(m_dismiss);
+}
+
+void FixPanel::dismiss() {
+  if (m_leaving) return;  // already going
+  if (!isVisible() || (reducedMotion && reducedMotion())) {
+    if (onDismiss) onDismiss();
+    return;
+  }
+  auto* fade = new QGraphicsOpacityEffect(this);
+  fade->setOpacity(1);
+  setGraphicsEffect(fade);
+  m_leaving = new QPropertyAnimation(fade, "opacity", this);
+  m_leaving->setDuration(150);
+  m_leaving->setEasingCurve(QEasingCurve::InOutQuad);
+  m_leaving->setStartValue(1.0);
+  m_leaving->setEndValue(0.0);
+  // The dismissal removes this panel: it is made once the animation has let go of it.
+  connect(m_leaving, &QAbstractAnimation::finished, this, [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (onDismiss) onDismiss();
+        },
+        Qt::QueuedConnection);
+  });
+  m_leaving->start();
 }
 
 void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, bool addable) {
