@@ -242,6 +242,7 @@ TEST(MeetingJobTest, AKeptTrackWithoutSoundIsATrackWhereNothingWasSaid) {
       {"the others' copy has no audio in it", {"others"}, "-f lavfi -i color=c=black:s=16x16:d=1 -c:v mpeg4", "Y"},
       {"your copy has no length", {"you"}, "-f lavfi -i anullsrc=r=16000:cl=mono -t 0 -c:a aac", "O O"},
       {"neither copy has sound", {"you", "others"}, "-f lavfi -i anullsrc=r=16000:cl=mono -t 0 -c:a aac", ""},
+      {"the others' copy is a file of no bytes", {"others"}, nullptr, "Y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +252,10 @@ TEST(MeetingJobTest, AKeptTrackWithoutSoundIsATrackWhereNothingWasSaid) {
     const fs::path folder = dir / "store" / id.str();
     for (const char* track : c.silent) {
       fs::remove(folder / (std::string(track) + ".wav"));
+      if (!c.ffmpegInput) {
+        std::ofstream(folder / (std::string(track) + ".m4a"));
+        continue;
+      }
       run(std::string("ffmpeg -v error -y ") + c.ffmpegInput + " -f mp4 '" +
           (folder / (std::string(track) + ".m4a")).string() + "'");
     }
