@@ -62,6 +62,7 @@ struct Screen {
   meeting::VoiceProfiles voices{dir / "voices.json", [this] { return std::optional(key); }};
   media::FakeMediaPlayer* media = nullptr;
   Transcript shown = test::sampleMeeting();
+  bool reducedMotion = true;  // still pictures unless a test turns motion on
   std::unique_ptr<TranscriptWindow> window;
 
   explicit Screen(std::function<void(Transcript&, Screen&)> setUp = {}) {
@@ -79,7 +80,7 @@ struct Screen {
         &defaults,
         std::move(fake),
         [](double s, std::function<void()> f) { QTimer::singleShot(int(s * 1000), qApp, std::move(f)); },
-        [] { return true; }};
+        [this] { return reducedMotion; }};
     window = std::make_unique<TranscriptWindow>(std::move(deps), shown.id);
     media->finishLoading(96);
     window->resize(900, 760);
@@ -224,6 +225,38 @@ TEST_P(TranscriptViewTest, EditingAParagraphFromItsPencilStoresTheText) {
   ASSERT_EQ(s.dictionary.entries().size(), 1u);
   EXPECT_EQ(s.dictionary.entries()[0].replacement, "Friday");
   EXPECT_TRUE(s.text()->host(p.id.str() + "|belowText|fix-0-true"));
+}
+
+// A correction just offered fades in over 0.15 s under its paragraph, once: the panel that
+// "Add to Dictionary" leaves behind is there at once. With reduced motion nothing fades.
+TEST_P(TranscriptViewTest, ACorrectionOfferedFadesInOnce) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s([reduced](Transcript&, Screen& screen) { screen.reducedMotion = reduced; });
+    const auto p = s.shown.paragraphs[1];
+    s.window->pane().beginEdit(p);
+    s.window->pane().setDraft("I moved the design review to Friday so that the new icons are in.");
+    s.window->pane().saveEdit(p);
+    QApplication::processEvents();
+    auto* panel = dynamic_cast<FixPanel*>(s.text()->host(p.id.str() + "|belowText|fix-0-false"));
+    ASSERT_TRUE(panel);
+    if (reduced) {
+      EXPECT_EQ(panel->arriving(), nullptr);
+    } else {
+      ASSERT_TRUE(panel->arriving());
+      EXPECT_EQ(panel->arriving()->duration(), 150);
+      EXPECT_EQ(panel->arriving()->easingCurve().type(), QEasingCurve::InOutQuad);
+      EXPECT_EQ(panel->arriving()->startValue().toDouble(), 0.0);
+      EXPECT_EQ(panel->arriving()->endValue().toDouble(), 1.0);
+      ASSERT_TRUE(eventually([&] { return panel->arriving() == nullptr; }, 2000)) << "the fade ends";
+    }
+    ASSERT_TRUE(panel->addButton()->isVisibleTo(panel));
+    QTest::mouseClick(panel->addButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    auto* added = dynamic_cast<FixPanel*>(s.text()->host(p.id.str() + "|belowText|fix-0-true"));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->arriving(), nullptr) << "the same offer does not fade in again";
+  }
 }
 
 TEST_P(TranscriptViewTest, NamingASpeakerFromTheTextAndUndoingARemoval) {

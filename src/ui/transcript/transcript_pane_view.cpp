@@ -255,6 +255,7 @@ TranscriptTextView::Accessory TranscriptPaneView::accessory(const AccessorySpec&
         panel->onAdd = [pane] { pane->addToDictionary(); };
         panel->onDismiss = [pane] { pane->dismissFix(); };
         panel->reducedMotion = [pane] { return pane->reducesMotion(); };
+        if (pane->takeFixArrival() && !pane->reducesMotion()) panel->arrive();
         return panel;
       };
       a.update = [pane, spec](QWidget* w) {

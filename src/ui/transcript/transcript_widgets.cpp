@@ -301,20 +301,50 @@ FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
   row->addWidget(m_dismiss);
 }
 
+namespace {
+
+// The panel's opacity from `from` to `to` over 0.15 s, eased at both ends.
+QPropertyAnimation* fadePanel(QWidget* panel, double from, double to) {
+  auto* effect = new QGraphicsOpacityEffect(panel);
+  effect->setOpacity(from);
+  panel->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", panel);
+  fade->setDuration(150);
+  fade->setEasingCurve(QEasingCurve::InOutQuad);
+  fade->setStartValue(from);
+  fade->setEndValue(to);
+  return fade;
+}
+
+}  // namespace
+
+void FixPanel::arrive() {
+  if (m_leaving) return;
+  m_arriving = fadePanel(this, 0, 1);
+  // Shown in full, the panel is drawn without the effect again.
+  connect(m_arriving, &QAbstractAnimation::finished, this, [this] {
+    m_arriving->deleteLater();
+    m_arriving = nullptr;
+    setGraphicsEffect(nullptr);
+  });
+  m_arriving->start();
+}
+
 void FixPanel::dismiss() {
   if (m_leaving) return;  // already going
   if (!isVisible() || (reducedMotion && reducedMotion())) {
     if (onDismiss) onDismiss();
     return;
   }
-  auto* fade = new QGraphicsOpacityEffect(this);
-  fade->setOpacity(1);
-  setGraphicsEffect(fade);
-  m_leaving = new QPropertyAnimation(fade, "opacity", this);
-  m_leaving->setDuration(150);
-  m_leaving->setEasingCurve(QEasingCurve::InOutQuad);
-  m_leaving->setStartValue(1.0);
-  m_leaving->setEndValue(0.0);
+  // From where a fade-in got to.
+  double shown = 1;
+  if (m_arriving) {
+    shown = m_arriving->currentValue().toDouble();
+    m_arriving->stop();
+    m_arriving->deleteLater();
+    m_arriving = nullptr;
+  }
+  m_leaving = fadePanel(this, shown, 0);
   // The dismissal removes this panel: it is made once the animation has let go of it.
   connect(m_leaving, &QAbstractAnimation::finished, this, [this] {
     QMetaObject::invokeMethod(

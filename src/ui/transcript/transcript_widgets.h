@@ -145,6 +145,10 @@ class FixPanel final : public QWidget {
   QAbstractButton* fixButton() const { return m_fixMore; }
   QAbstractButton* addButton() const { return m_add; }
   QAbstractButton* dismissButton() const { return m_dismiss; }
+  // Fades the panel in, as a correction just offered.
+  void arrive();
+  // The fade-in under way, if any.
+  QPropertyAnimation* arriving() const { return m_arriving; }
   // The fade-out under way after the dismiss button, if any.
   QPropertyAnimation* leaving() const { return m_leaving; }
   QString statusText() const;
@@ -160,6 +164,7 @@ class FixPanel final : public QWidget {
   FlatButton* m_add = nullptr;
   QLabel* m_added = nullptr;
   FlatButton* m_dismiss = nullptr;
+  QPropertyAnimation* m_arriving = nullptr;
   QPropertyAnimation* m_leaving = nullptr;
   int64_t m_count = 0;
   void dismiss();
