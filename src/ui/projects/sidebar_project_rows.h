@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/project_library.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 #include "ui/main/navigation.h"
 #include "ui/projects/project_sheet_model.h"
@@ -50,7 +51,7 @@ struct SidebarProjects {
 // The fold button on the Transcribe row: a chevron that turns up while the projects show.
 class SidebarProjectsChevron final : public QAbstractButton, public Themed {
  public:
-  static constexpr int kTurnMs = 150;
+  static constexpr int kTurnMs = DorvuMotion::valueChangeMs;
 
   SidebarProjectsChevron(bool open, bool onSelectedRow, QWidget* parent = nullptr);
   void setOpen(bool open);

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/kit/motion.h"
 #include "ui/transcript/transcript_tokens.h"
 
 namespace dorvu::ui {
@@ -309,7 +310,7 @@ QPropertyAnimation* fadePanel(QWidget* panel, double from, double to) {
   effect->setOpacity(from);
   panel->setGraphicsEffect(effect);
   auto* fade = new QPropertyAnimation(effect, "opacity", panel);
-  fade->setDuration(150);
+  fade->setDuration(DorvuMotion::valueChangeMs);
   fade->setEasingCurve(QEasingCurve::InOutQuad);
   fade->setStartValue(from);
   fade->setEndValue(to);

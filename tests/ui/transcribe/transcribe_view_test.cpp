@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVariantAnimation>
+#include <QAbstractAnimation>
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -432,6 +434,47 @@ TEST_P(TranscribeViewTest, TheListAreaChangesPageBetweenListSearchAndCalendar) {
     changedTo(s.page->listView());
     QTest::mouseClick(s.page->calendarToggle(), Qt::LeftButton);
     changedTo(s.page->calendar());
+  }
+  Theme::shared().setDefaults(nullptr, false);
+}
+
+// Folding the list into its rail and unfolding it again: the one arriving fades in and a picture
+// of the one leaving fades out where it stood, both over 0.15 s; with reduced motion the rail and
+// the list swap at once.
+TEST_P(TranscribeViewTest, TheListFoldsIntoItsRailWithAFade) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s;
+    s.defaults.put(settings::kDebugReduceMotion, reduced);
+    Theme::shared().setDefaults(&s.defaults, true);
+    for (auto& t : sampleLibrary(3, testNow())) s.store.save(t);
+    s.open();
+    auto fades = [&] { return s.page->findChildren<QAbstractAnimation*>(QStringLiteral("listFoldFade")); };
+    EXPECT_TRUE(fades().empty()) << "the first showing plays nothing";
+    for (const char* toggle : {"listToggle", "railToggle"}) {
+      SCOPED_TRACE(toggle);
+      auto* button = s.page->findChild<QAbstractButton*>(QString::fromUtf8(toggle));
+      ASSERT_TRUE(button);
+      QTest::mouseClick(button, Qt::LeftButton);
+      s.page->refreshNow();
+      const bool folded = std::string(toggle) == "listToggle";
+      EXPECT_EQ(s.page->listColumn()->isVisible(), !folded);
+      if (reduced) {
+        EXPECT_TRUE(fades().empty());
+        continue;
+      }
+      ASSERT_EQ(fades().size(), 2u) << "one fading in, one fading out";
+      for (auto* fade : fades()) {
+        auto* a = qobject_cast<QVariantAnimation*>(fade);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->duration(), 150);
+        EXPECT_EQ(a->easingCurve().type(), QEasingCurve::InOutQuad);
+        EXPECT_EQ(a->state(), QAbstractAnimation::Running);
+      }
+      ASSERT_TRUE(eventually([&] { return fades().empty(); }, 2000)) << "the fades end";
+      QApplication::processEvents();
+      EXPECT_EQ(s.page->listColumn()->graphicsEffect(), nullptr);
+    }
   }
   Theme::shared().setDefaults(nullptr, false);
 }
