@@ -31,6 +31,7 @@
 #include "ui/transcribe/meetings_calendar_view.h"
 #include "ui/transcribe/search_results_view.h"
 #include "ui/setting_keys.h"
+#include "subtitles/setting_keys.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide_panel.h"
 #include "ui/transcribe/transcribe_home_card.h"
@@ -475,6 +476,43 @@ TEST_P(TranscribeViewTest, TheListFoldsIntoItsRailWithAFade) {
       QApplication::processEvents();
       EXPECT_EQ(s.page->listColumn()->graphicsEffect(), nullptr);
     }
+  }
+  Theme::shared().setDefaults(nullptr, false);
+}
+
+// A step of the guide done while it is shown ticks off: the check springs in (a spring that
+// overshoots, settled by the end), or with reduced motion only fades in. Steps done before the
+// guide was shown, and a refresh that changes nothing, tick nothing.
+TEST_P(TranscribeViewTest, AGuideStepDoneWhileShownTicksOff) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s;
+    s.defaults.put(settings::kDebugReduceMotion, reduced);
+    Theme::shared().setDefaults(&s.defaults, true);
+    s.defaults.put(settings::kTranscribeGuideExported, true);
+    TranscribeGuidePanel panel({s.store, s.defaults, [] { return TranscribeGuideTab::HowTo; }});
+    panel.show();
+    auto ticks = [&] { return panel.findChildren<QVariantAnimation*>(QStringLiteral("stepTick")); };
+    EXPECT_TRUE(ticks().empty()) << "a step done before the guide opened is simply done";
+    s.defaults.put(settings::kTranscribeGuidePlayed, true);
+    panel.refresh();
+    ASSERT_EQ(ticks().size(), 1u) << "step 3 only";
+    QVariantAnimation* tick = ticks().front();
+    EXPECT_EQ(tick->duration(), reduced ? 150 : TranscribeGuidePanel::kTickMs);
+    if (reduced) {
+      EXPECT_EQ(tick->easingCurve().type(), QEasingCurve::OutQuad);
+    } else {
+      const QEasingCurve spring = tick->easingCurve();
+      ASSERT_EQ(spring.type(), QEasingCurve::Custom);
+      double highest = 0;
+      for (int i = 0; i <= 100; ++i) highest = std::max(highest, spring.valueForProgress(i / 100.0));
+      EXPECT_GT(highest, 1.05) << "it overshoots";
+      EXPECT_NEAR(spring.valueForProgress(0.99), 1.0, 0.01) << "and has settled by the end";
+      EXPECT_EQ(spring.valueForProgress(0), 0.0);
+    }
+    ASSERT_TRUE(eventually([&] { return ticks().empty(); }, 3000));
+    panel.refresh();
+    EXPECT_TRUE(ticks().empty()) << "ticked once";
   }
   Theme::shared().setDefaults(nullptr, false);
 }
