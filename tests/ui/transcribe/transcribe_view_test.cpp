@@ -517,6 +517,38 @@ TEST_P(TranscribeViewTest, AGuideStepDoneWhileShownTicksOff) {
   Theme::shared().setDefaults(nullptr, false);
 }
 
+// Another month enters the calendar's day grid as the next page or the previous one; another day
+// of the same month changes in place, and with reduced motion nothing moves.
+TEST_P(TranscribeViewTest, AnotherMonthEntersTheCalendarAsAPage) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s;
+    s.defaults.put(settings::kDebugReduceMotion, reduced);
+    Theme::shared().setDefaults(&s.defaults, true);
+    s.store.save(meetingTranscript("Design review", localTime(2025, 3, 14, 9, 0), 1800));
+    s.defaults.put(settings::kTranscribeShowsCalendar, true);
+    s.open();
+    auto* calendar = s.page->calendar();
+    ASSERT_TRUE(calendar->isVisible());
+    QWidget* area = calendar->findChild<QWidget*>(QStringLiteral("monthGrid"));
+    ASSERT_TRUE(area);
+    auto slides = [&] { return area->findChildren<QWidget*>(QStringLiteral("tabSlide")).size(); };
+    EXPECT_EQ(slides(), 0u) << "the first month is simply there";
+    const int shown = calendar->model().monthKey();
+    calendar->selectDay(localTime(2025, 3, 10, 0, 0));
+    EXPECT_EQ(slides(), 0u) << "another day of the month";
+    calendar->shiftMonth(1);
+    EXPECT_EQ(calendar->model().monthKey(), shown + 1);
+    EXPECT_EQ(slides(), reduced ? 0u : 1u);
+    EXPECT_EQ(calendar->grid()->parentWidget(), area);
+    ASSERT_TRUE(eventually([&] { return slides() == 0; }, 3000)) << "the page change ends";
+    calendar->shiftMonth(-1);
+    EXPECT_EQ(slides(), reduced ? 0u : 1u) << "and back";
+    ASSERT_TRUE(eventually([&] { return slides() == 0; }, 3000));
+  }
+  Theme::shared().setDefaults(nullptr, false);
+}
+
 TEST_P(TranscribeViewTest, TheCalendarShowsTheDaysRecordingsAndCalendarMeetings) {
   Screen s;
   Transcript morning = meetingTranscript("Design review", localTime(2025, 3, 14, 9, 0), 1800);
