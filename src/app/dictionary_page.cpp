@@ -109,6 +109,25 @@ void exportDictionaryCSV(const std::vector<DictionaryEntry>& entries, DorvuLogge
       QStringLiteral("Opens in LibreOffice Calc or another spreadsheet, and other dictation apps can import it."));
 }
 
+void exportDictionaryForPhone(const std::vector<DictionaryEntry>& entries, const std::string& version) {
+  // The file is fixed when the panel opens: what is written is the dictionary the user chose to export.
+  const auto exportedAt = std::chrono::system_clock::now();
+  auto* dialog = new QFileDialog(QApplication::activeWindow(), QStringLiteral("Export Dictionary for iPhone"));
+  ui::setFileDialogMessage(dialog, QStringLiteral("Open the file on your phone to use the same words in Dorvu there."));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilters({QStringLiteral("Dorvu dictionary (*.dorvudict)")});
+  dialog->setDefaultSuffix(QStringLiteral("dorvudict"));
+  dialog->setDirectory(QDir::homePath());
+  dialog->selectFile(QString::fromUtf8(transcripts::DictionaryExport::kFileName));
+  openFilePanel(dialog, [entries, version, exportedAt](std::optional<std::filesystem::path> file) {
+    if (!file) return;
+    // The export logs its outcome; the user hears of a failure.
+    if (auto written = transcripts::DictionaryExport::write(*file, entries, version, exportedAt); !written)
+      showAlert("Couldn't export", written.error().message, true);
+  });
+}
+
 namespace {
 
 DictionaryActions* dictionaryActions(const PageContext& c, DictionaryWiring& w, DictionaryStore& store) {
@@ -211,24 +230,7 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
     s.exportJSON = [actions] { actions->exportDictionary(); };
     s.importFile = [actions] { actions->importDictionary(); };
     s.exportCSV = [store, log = &context.log] { exportDictionaryCSV(store->entries(), *log); };
-    s.exportForPhone = [store] {
-      // The companion app opens the file; the entries are read when the user has chosen where.
-      auto* dialog = new QFileDialog(QApplication::activeWindow(), QStringLiteral("Export Dictionary for iPhone"));
-      dialog->setAcceptMode(QFileDialog::AcceptSave);
-      dialog->setFileMode(QFileDialog::AnyFile);
-      dialog->setNameFilters({QStringLiteral("Dorvu dictionary (*.dorvudict)")});
-      dialog->setDefaultSuffix(QStringLiteral("dorvudict"));
-      dialog->setDirectory(QDir::homePath());
-      dialog->selectFile(QString::fromUtf8(transcripts::DictionaryExport::kFileName));
-      dialog->setToolTip(QStringLiteral("Open the file on your iPhone to use the same words in Dorvu there."));
-      openFilePanel(dialog, [store](std::optional<std::filesystem::path> file) {
-        if (!file) return;
-        // The export logs its outcome; the user hears of a failure.
-        if (auto written = transcripts::DictionaryExport::write(*file, store->entries(), DORVU_VERSION); !written) {
-          showAlert("Couldn't export", written.error().message, true);
-        }
-      });
-    };
+    s.exportForPhone = [store] { exportDictionaryForPhone(store->entries(), DORVU_VERSION); };
     s.bundledTermsEnabled = [&defaults] { return bundledITDictionaryEnabled(defaults); };
     s.setBundledTermsEnabled = [&defaults](bool on) { defaults.put(settings::kBundledITDictionaryEnabled, on); };
     s.editorDeps = [&defaults] {

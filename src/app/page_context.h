@@ -82,6 +82,8 @@ void registerHelpPage(ui::PageRegistry& pages, const PageContext& context);
 void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context);
 // The Dictionary page's "Export as CSV…": the save panel, then the file written and the line logged.
 void exportDictionaryCSV(const std::vector<DictionaryEntry>& entries, DorvuLogger& log);
+// "Export for iPhone…": the save panel, then the file of the entries as they were when it opened.
+void exportDictionaryForPhone(const std::vector<DictionaryEntry>& entries, const std::string& version);
 // The dictionary key's handler: the selected text (or nothing) added to the dictionary as the
 // Dictionary page's actions add it.
 std::function<void(std::optional<std::string> selection)> dictionaryQuickAdd(const PageContext& context);

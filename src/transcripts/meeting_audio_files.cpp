@@ -179,6 +179,15 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
     if (!decoded) {
       if (decoded.error().is(DecodeCancelled::Cancelled))
         return fail(AudioFileError::Cancelled, "Stopped.", source.string() + ": cancelled");
+      // A track that holds no sound is a track in which nothing was said, as a silent recorded
+      // one is: the meeting is not failed over it as a file without sound would be.
+      if (decoded.error().is(ImportError::Kind::Empty) || decoded.error().is(ImportError::Kind::NoAudioTrack)) {
+        auto writer = audio::FloatWavWriter::create(destination);
+        if (!writer) return fail(writer.error());
+        (*writer)->close();
+        if (progress) progress(1);
+        return ExtractedTrack{{}, 0};
+      }
       return fail(decoded.error());
     }
     return ExtractedTrack{std::move(decoded->energies), decoded->seconds};

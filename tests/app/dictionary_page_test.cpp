@@ -80,5 +80,38 @@ TEST(DictionaryPageTest, TheCsvExportNamesTheFileSaysWhatItIsForAndCountsItsRows
       << contents(log.logFile());
 }
 
+// The phone's export says in its panel what the file is for, and writes the dictionary as it was
+// when the panel opened: an entry added while the panel is up is not in the file.
+TEST(DictionaryPageTest, ThePhoneExportSaysWhatItIsForAndWritesTheEntriesOfItsOpening) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  std::vector<DictionaryEntry> entries{entry("Kubernetes"), entry("min mejl", "anna@example.se")};
+  DictionaryEntry off = entry("Grafana");
+  off.enabled = false;
+  entries.push_back(off);
+  exportDictionaryForPhone(entries, "2.4");
+  entries.push_back(entry("Added later"));
+  QApplication::processEvents();
+  QFileDialog* panel = openPanel();
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("Export Dictionary for iPhone"));
+  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->text(), QStringLiteral("Dorvu dictionary.dorvudict"));
+  auto* message = panel->findChild<QLabel*>(QStringLiteral("fileDialogMessage"));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text(), QStringLiteral("Open the file on your phone to use the same words in Dorvu there."));
+  panel->setDirectory(QString::fromStdString(dir.path().string()));
+  panel->selectFile(QString::fromStdString((dir / "Dorvu dictionary.dorvudict").string()));
+  QMetaObject::invokeMethod(panel, "accept");
+  QApplication::processEvents();
+  const std::string file = contents(dir / "Dorvu dictionary.dorvudict");
+  EXPECT_NE(file.find("\"Kubernetes\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"anna@example.se\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"Dorvu 2.4\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("Grafana"), std::string::npos) << "a switched-off entry stays out";
+  EXPECT_EQ(file.find("Added later"), std::string::npos) << "the file is the dictionary of the panel's opening";
+}
+
 }  // namespace
 }  // namespace dorvu::app

@@ -228,6 +228,45 @@ TEST(MeetingJobTest, ARunAgainNeedsAMeetingTrack) {
   }
 }
 
+// A kept track that holds no sound (a compressed copy with no audio in it, or one of no length)
+// is a track in which nothing was said, as a silent recorded one is: the meeting is transcribed
+// from the other track, or ends with no text, and is never told that a file has no sound.
+TEST(MeetingJobTest, AKeptTrackWithoutSoundIsATrackWhereNothingWasSaid) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> silent;  // tracks replaced by a kept copy without sound
+    const char* ffmpegInput;
+    std::string speakers;
+  };
+  const Case cases[] = {
+      {"the others' copy has no audio in it", {"others"}, "-f lavfi -i color=c=black:s=16x16:d=1 -c:v mpeg4", "Y"},
+      {"your copy has no length", {"you"}, "-f lavfi -i anullsrc=r=16000:cl=mono -t 0 -c:a aac", "O O"},
+      {"neither copy has sound", {"you", "others"}, "-f lavfi -i anullsrc=r=16000:cl=mono -t 0 -c:a aac", ""},
+      {"the others' copy is a file of no bytes", {"others"}, nullptr, "Y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    const Uuid id = f.addMeeting(kConversation, 12, false);
+    const fs::path folder = dir / "store" / id.str();
+    for (const char* track : c.silent) {
+      fs::remove(folder / (std::string(track) + ".wav"));
+      if (!c.ffmpegInput) {
+        std::ofstream(folder / (std::string(track) + ".m4a"));
+        continue;
+      }
+      run(std::string("ffmpeg -v error -y ") + c.ffmpegInput + " -f mp4 '" +
+          (folder / (std::string(track) + ".m4a")).string() + "'");
+    }
+    f.runQueue(f.deps());
+    const Transcript t = f.stored(id);
+    EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done) << t.status.failureText;
+    EXPECT_EQ(t.failureCode, std::nullopt);
+    EXPECT_EQ(speakers(t), c.speakers);
+  }
+}
+
 // The copies made for the echo check of kept tracks belong to that preparation alone: a run
 // again that fails after them (here its work file cannot be written) leaves none of them behind.
 TEST(MeetingJobTest, ARunAgainThatFailsLeavesNoCopiesOfTheKeptTracks) {

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -61,6 +62,7 @@ struct Screen {
   meeting::VoiceProfiles voices{dir / "voices.json", [this] { return std::optional(key); }};
   media::FakeMediaPlayer* media = nullptr;
   Transcript shown = test::sampleMeeting();
+  bool reducedMotion = true;  // still pictures unless a test turns motion on
   std::unique_ptr<TranscriptWindow> window;
 
   explicit Screen(std::function<void(Transcript&, Screen&)> setUp = {}) {
@@ -78,7 +80,7 @@ struct Screen {
         &defaults,
         std::move(fake),
         [](double s, std::function<void()> f) { QTimer::singleShot(int(s * 1000), qApp, std::move(f)); },
-        [] { return true; }};
+        [this] { return reducedMotion; }};
     window = std::make_unique<TranscriptWindow>(std::move(deps), shown.id);
     media->finishLoading(96);
     window->resize(900, 760);
@@ -223,6 +225,38 @@ TEST_P(TranscriptViewTest, EditingAParagraphFromItsPencilStoresTheText) {
   ASSERT_EQ(s.dictionary.entries().size(), 1u);
   EXPECT_EQ(s.dictionary.entries()[0].replacement, "Friday");
   EXPECT_TRUE(s.text()->host(p.id.str() + "|belowText|fix-0-true"));
+}
+
+// A correction just offered fades in over 0.15 s under its paragraph, once: the panel that
+// "Add to Dictionary" leaves behind is there at once. With reduced motion nothing fades.
+TEST_P(TranscriptViewTest, ACorrectionOfferedFadesInOnce) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s([reduced](Transcript&, Screen& screen) { screen.reducedMotion = reduced; });
+    const auto p = s.shown.paragraphs[1];
+    s.window->pane().beginEdit(p);
+    s.window->pane().setDraft("I moved the design review to Friday so that the new icons are in.");
+    s.window->pane().saveEdit(p);
+    QApplication::processEvents();
+    auto* panel = dynamic_cast<FixPanel*>(s.text()->host(p.id.str() + "|belowText|fix-0-false"));
+    ASSERT_TRUE(panel);
+    if (reduced) {
+      EXPECT_EQ(panel->arriving(), nullptr);
+    } else {
+      ASSERT_TRUE(panel->arriving());
+      EXPECT_EQ(panel->arriving()->duration(), 150);
+      EXPECT_EQ(panel->arriving()->easingCurve().type(), QEasingCurve::InOutQuad);
+      EXPECT_EQ(panel->arriving()->startValue().toDouble(), 0.0);
+      EXPECT_EQ(panel->arriving()->endValue().toDouble(), 1.0);
+      ASSERT_TRUE(eventually([&] { return panel->arriving() == nullptr; }, 2000)) << "the fade ends";
+    }
+    ASSERT_TRUE(panel->addButton()->isVisibleTo(panel));
+    QTest::mouseClick(panel->addButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    auto* added = dynamic_cast<FixPanel*>(s.text()->host(p.id.str() + "|belowText|fix-0-true"));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->arriving(), nullptr) << "the same offer does not fade in again";
+  }
 }
 
 TEST_P(TranscriptViewTest, NamingASpeakerFromTheTextAndUndoingARemoval) {
@@ -382,6 +416,37 @@ TEST(TranscriptTextPieces, ALongTextIsCutAfterWhiteSpaceWithinTheBound) {
 
 // A paragraph of many pieces reads, measures and takes the pointer as one: positions found from
 // the pointer and rectangles of its words agree on both sides of every cut.
+// The correction panel fades out over 0.15 s when dismissed and goes only then; with reduced
+// motion it goes at once.
+TEST(FixPanelTest, DismissingFadesThePanelOutUnlessMotionIsReduced) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    FixPanel panel;
+    int dismissed = 0;
+    panel.onDismiss = [&] { ++dismissed; };
+    panel.reducedMotion = [reduced] { return reduced; };
+    PendingFix fix;
+    fix.correction = {"Thursday", "Friday"};
+    panel.show(fix, 0, false, true);
+    panel.QWidget::show();
+    QTest::mouseClick(panel.dismissButton(), Qt::LeftButton);
+    if (reduced) {
+      EXPECT_EQ(dismissed, 1);
+      EXPECT_EQ(panel.leaving(), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(panel.leaving());
+    EXPECT_EQ(panel.leaving()->duration(), 150);
+    EXPECT_EQ(panel.leaving()->easingCurve().type(), QEasingCurve::InOutQuad);
+    EXPECT_EQ(panel.leaving()->endValue().toDouble(), 0.0);
+    EXPECT_EQ(dismissed, 0) << "the panel stays while it fades";
+    QTest::mouseClick(panel.dismissButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return dismissed > 0; }, 2000));
+    QApplication::processEvents();
+    EXPECT_EQ(dismissed, 1) << "a second click while it fades dismisses nothing more";
+  }
+}
+
 TEST_P(TranscriptViewTest, AParagraphOfManyPiecesIsOneTextToThePointer) {
   std::string text;
   for (int n = 0; text.size() < size_t(4.5 * TranscriptTextView::kMaxPieceLength); ++n)

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/main/main_window.h"
+#include "ui/projects/setting_keys.h"
+#include "ui/projects/sidebar_project_rows.h"
 #include "ui/main/status_panel.h"
 #include "ui/pill/mark.h"
 #include "ui/engines/live_words_view.h"
@@ -269,6 +272,64 @@ TEST_P(Views, PagesThatFollowTheNavigationEndAfterTheirWindow) {
     ASSERT_NE(controller.navigation(), nullptr);
     EXPECT_EQ(controller.navigation()->selected(), SidebarItem::Notes);
     controller.close();
+  }
+}
+
+// The projects under the Transcribe row fold and unfold with the chevron's 0.15 s turn and the
+// rows' fade; with reduced motion both happen at once.
+TEST_P(Views, TheProjectRowsFoldWithTheChevronsTurnAndTheRowsFade) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    m_defaults->set("debugReduceMotion", reduced);
+    m_defaults->put(settings::kSidebarProjectsOpen, false);
+    MainWindowServices services;
+    services.defaults = m_defaults.get();
+    services.projectRows = [](QWidget* parent, NavigationState&) {
+      auto* rows = new QWidget(parent);
+      rows->setFixedHeight(52);
+      return rows;
+    };
+    MainWindowController controller(services);
+    controller.show(SidebarItem::Home);
+    QApplication::processEvents();
+    QWidget* window = controller.window();
+    auto chevron = [&] { return window->findChild<SidebarProjectsChevron*>(QStringLiteral("projectsChevron")); };
+    auto section = [&] { return window->findChild<QWidget*>(QStringLiteral("sidebarProjects")); };
+    auto fade = [&] { return window->findChild<QPropertyAnimation*>(QStringLiteral("sidebarProjectsFade")); };
+    auto expectTimed = [](QVariantAnimation* a, double to) {
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->duration(), 150);
+      EXPECT_EQ(a->easingCurve().type(), QEasingCurve::InOutQuad);
+      EXPECT_EQ(a->endValue().toDouble(), to);
+      EXPECT_EQ(a->state(), QAbstractAnimation::Running);
+    };
+    ASSERT_TRUE(chevron());
+    ASSERT_FALSE(section());
+    EXPECT_EQ(chevron()->turn(), 0.0) << "folded, pointing down";
+
+    chevron()->click();
+    ASSERT_TRUE(eventually([&] { return section() != nullptr; }, 2000));
+    EXPECT_TRUE(m_defaults->get(settings::kSidebarProjectsOpen));
+    if (reduced) {
+      EXPECT_EQ(fade(), nullptr);
+      EXPECT_EQ(chevron()->turning(), nullptr);
+    } else {
+      expectTimed(fade(), 1);
+      expectTimed(chevron()->turning(), 1);
+    }
+    ASSERT_TRUE(eventually([&] { return chevron()->turn() == 1.0 && !fade(); }, 2000));
+
+    chevron()->click();
+    EXPECT_FALSE(m_defaults->get(settings::kSidebarProjectsOpen));
+    if (!reduced) {
+      EXPECT_TRUE(section()) << "the rows stay while they fade";
+      expectTimed(fade(), 0);
+      expectTimed(chevron()->turning(), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return section() == nullptr; }, 2000));
+    EXPECT_EQ(chevron()->turn(), 0.0);
+    controller.window()->close();
+    QApplication::processEvents();
   }
 }
 

@@ -3,12 +3,14 @@
 #include "platform/log_sink.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -16,6 +18,7 @@
 #include <QVariantAnimation>
 #include <QWindow>
 #include <memory>
+#include <utility>
 
 #include "platform/user_defaults.h"
 #include "ui/home/home_state.h"
@@ -344,23 +347,65 @@ void MainView::choose(SidebarItem item) {
   }
 }
 
+namespace {
+
+// The projects' rows fading in or out with the chevron's turn.
+QPropertyAnimation* fadeProjects(QWidget* section, double from, double to) {
+  auto* effect = new QGraphicsOpacityEffect(section);
+  effect->setOpacity(from);
+  section->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", section);
+  fade->setObjectName(QStringLiteral("sidebarProjectsFade"));
+  fade->setDuration(SidebarProjectsChevron::kTurnMs);
+  fade->setEasingCurve(QEasingCurve::InOutQuad);
+  fade->setStartValue(from);
+  fade->setEndValue(to);
+  // Shown in full, the rows are drawn without the effect again.
+  if (to >= 1)
+    QObject::connect(fade, &QAbstractAnimation::finished, section, [section] { section->setGraphicsEffect(nullptr); });
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
+  return fade;
+}
+
+}  // namespace
+
 void MainView::addProjects(QAbstractButton* transcribeRow, QVBoxLayout* into) {
   const bool open = m_services.defaults && m_services.defaults->get(settings::kSidebarProjectsOpen);
-  auto* chevron = new SidebarProjectsChevron(open, m_nav.selected() == SidebarItem::Transcribe, transcribeRow);
+  const bool unfolding = std::exchange(m_unfolding, false) && open;
+  auto* chevron =
+      new SidebarProjectsChevron(open && !unfolding, m_nav.selected() == SidebarItem::Transcribe, transcribeRow);
   chevron->setObjectName(QStringLiteral("projectsChevron"));
+  if (unfolding) chevron->turnTo(true, true);
   auto* overlay = new QHBoxLayout(transcribeRow);
   overlay->setContentsMargins(0, 0, 2, 0);
   overlay->addStretch(1);
   overlay->addWidget(chevron, 0, Qt::AlignVCenter);
-  connect(chevron, &QAbstractButton::clicked, this, [this, open] {
+  connect(chevron, &QAbstractButton::clicked, this, [this, open, chevron] {
+    if (m_folding) return;  // the rows are already on their way out
     if (m_services.defaults) m_services.defaults->put(settings::kSidebarProjectsOpen, !open);
-    // Not from inside the chevron's own click: the rebuild deletes it.
-    QTimer::singleShot(0, this, [this] { buildSidebar(); });
+    auto* section = open ? m_sidebar->findChild<QWidget*>(QStringLiteral("sidebarProjects")) : nullptr;
+    if (Theme::shared().reducesMotion() || (open && !section)) {
+      // Not from inside the chevron's own click: the rebuild deletes it.
+      QTimer::singleShot(0, this, [this] { buildSidebar(); });
+      return;
+    }
+    if (!open) {
+      m_unfolding = true;
+      QTimer::singleShot(0, this, [this] { buildSidebar(); });
+      return;
+    }
+    // Folding: the chevron turns and the rows fade where they stand; the rebuild takes them away.
+    chevron->turnTo(false, true);
+    QPropertyAnimation* fade = fadeProjects(section, 1, 0);
+    m_folding = fade;
+    connect(fade, &QAbstractAnimation::finished, this,
+            [this] { QTimer::singleShot(0, this, [this] { buildSidebar(); }); });
   });
   if (!open) return;
   if (QWidget* section = m_services.projectRows(m_sidebar, m_nav)) {
     section->setObjectName(QStringLiteral("sidebarProjects"));
     into->addWidget(section);
+    if (unfolding) fadeProjects(section, 0, 1);
   }
 }
 

@@ -120,6 +120,10 @@ class MainView : public QWidget, public Themed {
   AliveToken m_alive;
   std::optional<int> m_projectCount;
   std::optional<ProjectFilter> m_projectFilter;
+  // The chevron's unfolding: the next build turns the chevron and fades the rows in.
+  bool m_unfolding = false;
+  // The rows fading out before the sidebar is rebuilt folded.
+  QPointer<QObject> m_folding;
 };
 
 // Owns the one main window: built on the first show, brought to the front on later ones and

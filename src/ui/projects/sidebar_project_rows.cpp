@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
@@ -114,11 +115,31 @@ SidebarProjectsChevron::SidebarProjectsChevron(bool open, bool onSelectedRow, QW
   setOpen(open);
 }
 
-void SidebarProjectsChevron::setOpen(bool open) {
+void SidebarProjectsChevron::setOpen(bool open) { turnTo(open, false); }
+
+void SidebarProjectsChevron::turnTo(bool open, bool animated) {
   m_open = open;
   setToolTip(open ? QStringLiteral("Hide projects") : QStringLiteral("Show projects"));
   setAccessibleDescription(open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
-  update();
+  const double target = open ? 1 : 0;
+  if (m_turning) m_turning->stop();
+  if (!animated) {
+    m_turn = target;
+    update();
+    return;
+  }
+  if (!m_turning) {
+    m_turning = new QVariantAnimation(this);
+    m_turning->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_turning, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      m_turn = v.toDouble();
+      update();
+    });
+  }
+  m_turning->setDuration(kTurnMs);
+  m_turning->setStartValue(m_turn);
+  m_turning->setEndValue(target);
+  m_turning->start();
 }
 
 void SidebarProjectsChevron::paintEvent(QPaintEvent*) {
@@ -127,10 +148,10 @@ void SidebarProjectsChevron::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QColor colour = theme.color(m_onSelectedRow ? Swatch::canvas : Swatch::inkSecondary);
   p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  // A chevron pointing down, turned half a turn while the section is open.
-  const QPointF c(width() / 2.0, height() / 2.0);
-  const double dy = m_open ? -1.5 : 1.5;
-  const QPointF points[3] = {{c.x() - 4, c.y() - dy}, {c.x(), c.y() + dy}, {c.x() + 4, c.y() - dy}};
+  // A chevron pointing down, turned about its centre by half a turn while the section is open.
+  p.translate(width() / 2.0, height() / 2.0);
+  p.rotate(180.0 * m_turn);
+  const QPointF points[3] = {{-4, -1.5}, {0, 1.5}, {4, -1.5}};
   p.drawPolyline(points, 3);
 }
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "storage/project_library.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 #include "ui/main/navigation.h"
 #include "ui/projects/project_sheet_model.h"
 
 class QMenu;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace dorvu::ui {
@@ -49,9 +51,17 @@ struct SidebarProjects {
 // The fold button on the Transcribe row: a chevron that turns up while the projects show.
 class SidebarProjectsChevron final : public QAbstractButton, public Themed {
  public:
+  static constexpr int kTurnMs = DorvuMotion::valueChangeMs;
+
   SidebarProjectsChevron(bool open, bool onSelectedRow, QWidget* parent = nullptr);
   void setOpen(bool open);
+  // Turns to point up (open) or down, over kTurnMs when animated, at once otherwise.
+  void turnTo(bool open, bool animated);
   bool open() const { return m_open; }
+  // How far the chevron has turned: 0 pointing down, 1 pointing up.
+  double turn() const { return m_turn; }
+  // The turn under way, if any.
+  QVariantAnimation* turning() const { return m_turning; }
   void applyTheme() override { update(); }
 
  protected:
@@ -60,6 +70,8 @@ class SidebarProjectsChevron final : public QAbstractButton, public Themed {
  private:
   bool m_open;
   bool m_onSelectedRow;
+  double m_turn = 0;
+  QVariantAnimation* m_turning = nullptr;
 };
 
 // The section itself: the rows, their context menus, the sheet and the delete confirmation.

@@ -214,6 +214,10 @@ MeetingsCalendarView::MeetingsCalendarView(Deps deps, QWidget* parent)
   m_layout = new QVBoxLayout(m_content);
   m_layout->setContentsMargins(8, 8, 8, 8);
   m_layout->setSpacing(8);
+  m_gridArea = new QWidget(m_content);
+  m_gridArea->setObjectName(QStringLiteral("monthGrid"));
+  auto* gridLayout = new QVBoxLayout(m_gridArea);
+  gridLayout->setContentsMargins(0, 0, 0, 0);
   setWidget(m_content);
   makeQuietScrollArea(this);
 }
@@ -278,6 +282,8 @@ void MeetingsCalendarView::useMyCalendar() {
 }
 
 void MeetingsCalendarView::redraw() {
+  // The grid's holder outlives the redraw; everything else is made again.
+  m_layout->removeWidget(m_gridArea);
   clearLayout(m_layout);
   m_dayRows.clear();
   const Date now = m_d.now ? m_d.now() : Date::now();
@@ -301,16 +307,22 @@ void MeetingsCalendarView::redraw() {
   m_layout->addLayout(header);
 
   std::weak_ptr<bool> alive = m_alive;
-  auto* grid = new DayGrid(
-      m_model.weekdaySymbols(), m_model.cells(now),
-      [this, alive](Date d) {
-        if (!alive.lock()) return;
-        QMetaObject::invokeMethod(
-            this, [this, d] { selectDay(d); }, Qt::QueuedConnection);
-      },
-      m_content);
-  m_grid = grid;
-  m_layout->addWidget(grid);
+  m_layout->addWidget(m_gridArea);
+  // Another month enters as the next page or the previous one; a new day of the same month, or
+  // new marks, change in place.
+  changeTab(m_gridArea, m_monthCourse, m_model.monthKey(), [&] {
+    auto* grid = new DayGrid(
+        m_model.weekdaySymbols(), m_model.cells(now),
+        [this, alive](Date d) {
+          if (!alive.lock()) return;
+          QMetaObject::invokeMethod(
+              this, [this, d] { selectDay(d); }, Qt::QueuedConnection);
+        },
+        m_gridArea);
+    clearLayout(m_gridArea->layout());
+    m_gridArea->layout()->addWidget(grid);
+    m_grid = grid;
+  });
 
   auto* today = new FlatButton(QStringLiteral("Today"), Swatch::highlight, Typeface::medium13, m_content);
   connect(today, &QAbstractButton::clicked, this, [this] { showToday(); });

@@ -9,6 +9,7 @@
 #include "platform/alive_token.h"
 #include "ui/transcribe/meetings_calendar.h"
 #include "ui/transcribe/menu_entry.h"
+#include "ui/kit/motion.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -67,6 +68,10 @@ class MeetingsCalendarView final : public QScrollArea {
   QWidget* m_content = nullptr;
   QVBoxLayout* m_layout = nullptr;
   QWidget* m_grid = nullptr;
+  // Holds the day grid across redraws, so that another month can enter it as the next page or
+  // the previous one.
+  QWidget* m_gridArea = nullptr;
+  PageCourse m_monthCourse;
   QWidget* m_prompt = nullptr;
   std::vector<QWidget*> m_dayRows;
   int m_shownMonthKey = 0;

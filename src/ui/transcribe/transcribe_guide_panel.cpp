@@ -7,6 +7,10 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -35,11 +39,50 @@ Label* text(const std::string& s, AdaptiveColor c, FontToken f, QWidget* parent,
   return l;
 }
 
+// Where a spring with a response of 0.35 s and a damping fraction of 0.6 stands at time t of
+// its course, from 0 at the start towards 1, overshooting on the way.
+qreal tickSpring(qreal t) {
+  if (t >= 1) return 1;
+  const double seconds = t * TranscribeGuidePanel::kTickMs / 1000.0;
+  const double omega = 2 * std::numbers::pi / 0.35, zeta = 0.6;
+  const double damped = omega * std::sqrt(1 - zeta * zeta);
+  return 1 - std::exp(-zeta * omega * seconds) *
+                 (std::cos(damped * seconds) + zeta * omega / damped * std::sin(damped * seconds));
+}
+
 // The round mark of a step: its number, or a check once done.
 class StepMark final : public QWidget {
  public:
   StepMark(int number, bool done, QWidget* parent) : QWidget(parent), m_number(number), m_done(done) {
     setFixedSize(24, 24);
+  }
+  // A step just done ticks off: the check springs in as the circle takes the done colour; with
+  // reduced motion the colour changes at once and the check only fades in.
+  void tick(bool reducedMotion) {
+    m_springs = !reducedMotion;
+    m_shown = 0;
+    auto* a = new QVariantAnimation(this);
+    a->setObjectName(QStringLiteral("stepTick"));
+    a->setStartValue(0.0);
+    a->setEndValue(1.0);
+    if (m_springs) {
+      a->setDuration(TranscribeGuidePanel::kTickMs);
+      QEasingCurve spring(QEasingCurve::Custom);
+      spring.setCustomType(tickSpring);
+      a->setEasingCurve(spring);
+    } else {
+      a->setDuration(DorvuMotion::quickMs);
+      a->setEasingCurve(QEasingCurve::OutQuad);
+    }
+    connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      m_shown = v.toDouble();
+      update();
+    });
+    connect(a, &QAbstractAnimation::finished, this, [this] {
+      m_shown = 1;
+      update();
+    });
+    a->start(QAbstractAnimation::DeleteWhenStopped);
   }
 
  protected:
@@ -47,16 +90,36 @@ class StepMark final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Theme::shared().color(m_done ? Swatch::sage : Swatch::accent));
+    const double shown = std::clamp(m_shown, 0.0, 1.0);
+    QColor fill = Theme::shared().color(m_done ? Swatch::sage : Swatch::accent);
+    if (m_done && m_springs && shown < 1) {
+      const QColor from = Theme::shared().color(Swatch::accent);
+      fill = QColor::fromRgbF(float(from.redF() + (fill.redF() - from.redF()) * shown),
+                              float(from.greenF() + (fill.greenF() - from.greenF()) * shown),
+                              float(from.blueF() + (fill.blueF() - from.blueF()) * shown));
+    }
+    p.setBrush(fill);
     p.drawEllipse(QRectF(rect()));
     p.setPen(Theme::shared().color(Swatch::canvas));
     p.setFont(Theme::shared().font(m_done ? FontToken{11, FontWeight::Bold} : FontToken{12, FontWeight::Semibold}));
-    p.drawText(rect(), Qt::AlignCenter, m_done ? symbolGlyph("checkmark") : QString::number(m_number));
+    if (!m_done) {
+      p.drawText(rect(), Qt::AlignCenter, QString::number(m_number));
+      return;
+    }
+    p.setOpacity(shown);
+    if (m_springs) {
+      p.translate(width() / 2.0, height() / 2.0);
+      p.scale(std::max(0.0, m_shown), std::max(0.0, m_shown));
+      p.translate(-width() / 2.0, -height() / 2.0);
+    }
+    p.drawText(rect(), Qt::AlignCenter, symbolGlyph("checkmark"));
   }
 
  private:
   int m_number;
   bool m_done;
+  bool m_springs = false;
+  double m_shown = 1;  // how far a tick has come; past 1 while the spring overshoots
 };
 
 // The plate of the guide's cards.
@@ -190,7 +253,11 @@ QWidget* TranscribeGuidePanel::howToTab() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    line->addWidget(new StepMark(step.number, done, row), 0, Qt::AlignTop);
+    auto* mark = new StepMark(step.number, done, row);
+    // A step done since the steps were last shown ticks off before the user's eyes.
+    if (done && m_stepsShown && !m_doneSteps.count(step.number)) mark->tick(Theme::shared().reducesMotion());
+    if (done) m_doneSteps.insert(step.number);
+    line->addWidget(mark, 0, Qt::AlignTop);
     auto* words = new QVBoxLayout;
     words->setSpacing(2);
     auto* titleRow = new QHBoxLayout;
@@ -219,6 +286,7 @@ QWidget* TranscribeGuidePanel::howToTab() {
       }
     stepColumn->addWidget(row);
   }
+  m_stepsShown = true;
   column->addWidget(steps);
 
   // The spoken language, with the model that writes it and a tip.

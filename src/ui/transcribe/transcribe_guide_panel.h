@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/alive_token.h"
@@ -47,6 +48,8 @@ class TranscribeGuidePanel final : public QWidget, public Themed {
     std::optional<Uuid> about = std::nullopt;
   };
 
+  // How long a step's tick springs in.
+  static constexpr int kTickMs = 600;
   static constexpr int kWidth = 680;
   static constexpr int kHeight = 600;
 
@@ -76,6 +79,9 @@ class TranscribeGuidePanel final : public QWidget, public Themed {
   std::string m_destination = "mac";
   std::optional<std::filesystem::path> m_saved;
   int m_progressTick = 0;
+  // The steps shown done so far: one newly done ticks off when the steps are shown again.
+  std::set<int> m_doneSteps;
+  bool m_stepsShown = false;
   int m_storeToken = -1;
   AliveToken m_alive;
   TabStrip* m_tabs = nullptr;

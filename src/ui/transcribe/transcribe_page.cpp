@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -328,6 +330,7 @@ void TranscribePage::buildBody() {
   m_shownResults.clear();
   m_calendarKey.clear();
   m_listMode.clear();
+  m_shownListHidden.reset();
   m_detailHost = nullptr;
   m_detail = {};
   m_detailFor.reset();
@@ -649,8 +652,19 @@ void TranscribePage::refreshHeader() {
 
 void TranscribePage::refreshListColumn() {
   const bool hidden = m_model->listHidden();
+  const bool folds =
+      m_shownListHidden && *m_shownListHidden != hidden && isVisible() && !Theme::shared().reducesMotion();
+  m_shownListHidden = hidden;
+  QWidget* going = hidden ? m_listColumn : m_rail;
+  QPixmap goingPicture;
+  QRect goingFrom;
+  if (folds && going->isVisible()) {
+    goingPicture = going->grab();
+    goingFrom = going->geometry();
+  }
   m_listColumn->setVisible(!hidden);
   m_rail->setVisible(hidden);
+  if (folds) foldList(hidden ? m_rail : m_listColumn, std::move(goingPicture), goingFrom);
   const auto h = m_model->header();
   for (auto* toggle : {m_listColumn->findChild<QWidget*>(QStringLiteral("listToggle")),
                        m_rail->findChild<QWidget*>(QStringLiteral("railToggle"))}) {
@@ -733,6 +747,63 @@ void TranscribePage::fadeListArea(QPixmap leaving) {
           [fade](const QVariant& v) { fade->setProgress(v.toDouble()); });
   connect(animation, &QVariantAnimation::finished, fade, [fade] { fade->deleteLater(); });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+namespace {
+
+// A picture of what the list fold took away, fading out where it stood.
+class FoldingPicture final : public QWidget {
+ public:
+  FoldingPicture(QWidget* parent, QPixmap picture, QRect at) : QWidget(parent), m_picture(std::move(picture)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(at);
+  }
+  void setOpacity(double opacity) {
+    m_opacity = opacity;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setOpacity(m_opacity);
+    p.drawPixmap(0, 0, m_picture);
+  }
+
+ private:
+  QPixmap m_picture;
+  double m_opacity = 1;
+};
+
+}  // namespace
+
+void TranscribePage::foldList(QWidget* arriving, QPixmap leaving, QRect leftFrom) {
+  auto* effect = new QGraphicsOpacityEffect(arriving);
+  effect->setOpacity(0);
+  arriving->setGraphicsEffect(effect);
+  auto* fadeIn = new QPropertyAnimation(effect, "opacity", arriving);
+  fadeIn->setObjectName(QStringLiteral("listFoldFade"));
+  fadeIn->setDuration(DorvuMotion::valueChangeMs);
+  fadeIn->setEasingCurve(QEasingCurve::InOutQuad);
+  fadeIn->setStartValue(0.0);
+  fadeIn->setEndValue(1.0);
+  // Shown in full, the column is drawn without the effect again.
+  connect(fadeIn, &QAbstractAnimation::finished, arriving, [arriving] { arriving->setGraphicsEffect(nullptr); });
+  fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+  if (leaving.isNull() || !arriving->parentWidget()) return;
+  auto* picture = new FoldingPicture(arriving->parentWidget(), std::move(leaving), leftFrom);
+  picture->show();
+  picture->raise();
+  auto* fadeOut = new QVariantAnimation(picture);
+  fadeOut->setObjectName(QStringLiteral("listFoldFade"));
+  fadeOut->setDuration(DorvuMotion::valueChangeMs);
+  fadeOut->setEasingCurve(QEasingCurve::InOutQuad);
+  fadeOut->setStartValue(1.0);
+  fadeOut->setEndValue(0.0);
+  connect(fadeOut, &QVariantAnimation::valueChanged, picture,
+          [picture](const QVariant& v) { picture->setOpacity(v.toDouble()); });
+  connect(fadeOut, &QVariantAnimation::finished, picture, [picture] { picture->deleteLater(); });
+  fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // ---- Detail ----

@@ -116,6 +116,9 @@ class TranscribePage final : public QWidget, public Themed {
   void refreshListColumn();
   // Plays the change of the list area from the picture of what it showed before.
   void fadeListArea(QPixmap leaving);
+  // The list folding into the rail or unfolding from it: the one fades in where it stands while
+  // a picture of the other fades out where it stood.
+  void foldList(QWidget* arriving, QPixmap leaving, QRect leftFrom);
   void refreshDetail();
   void refreshDetailProgress();
   void refreshDialogs();
@@ -155,7 +158,8 @@ class TranscribePage final : public QWidget, public Themed {
   std::vector<TranscriptSearch::Result> m_shownResults;
   std::optional<Uuid> m_shownResultsSelection;
   std::string m_calendarKey;
-  std::string m_listMode;  // what the list area shows: "search", "calendar" or "list"
+  std::optional<bool> m_shownListHidden;  // whether the rail stood in for the list at the last refresh
+  std::string m_listMode;                 // what the list area shows: "search", "calendar" or "list"
 
   // The detail.
   QWidget* m_detailHost = nullptr;

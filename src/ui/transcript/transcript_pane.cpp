@@ -222,6 +222,7 @@ void TranscriptPane::saveEdit(const Transcript::Paragraph& given) {
     if (auto correction = TranscriptCorrection::from(asItWas.text, text))
       fix = PendingFix{asItWas.id, *correction, 0, false};
   m_fix = fix;
+  m_fixArriving = fix.has_value();
   notify();
 }
 
@@ -356,6 +357,7 @@ void TranscriptPane::addToDictionary() {
 
 void TranscriptPane::dismissFix() {
   m_fix.reset();
+  m_fixArriving = false;
   notify();
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -202,6 +203,11 @@ class TranscriptPane {
   void fixMoreHere(int64_t count);
   void addToDictionary();
   void dismissFix();
+  // The screen's reduced-motion setting: its panels come and go without animation.
+  bool reducesMotion() const { return m_d.reducedMotion && m_d.reducedMotion(); }
+  // Whether the correction panel is new since the last ask: it fades in once, not again when a
+  // button of it changes what it shows.
+  bool takeFixArrival() { return std::exchange(m_fixArriving, false); }
 
   // ---- Speakers ----
   std::optional<NamingSheet> speakerNamer(const Uuid& paragraph) const;
@@ -286,6 +292,7 @@ class TranscriptPane {
   bool m_editorFocused = false;
   std::optional<Uuid> m_hovered;
   std::optional<PendingFix> m_fix;
+  bool m_fixArriving = false;
   std::optional<PendingFix> m_previewFix;
   std::optional<Uuid> m_flash;
   std::optional<Uuid> m_scrollTarget;

@@ -254,6 +254,8 @@ TranscriptTextView::Accessory TranscriptPaneView::accessory(const AccessorySpec&
         panel->onFixMore = [pane](int64_t count) { pane->fixMoreHere(count); };
         panel->onAdd = [pane] { pane->addToDictionary(); };
         panel->onDismiss = [pane] { pane->dismissFix(); };
+        panel->reducedMotion = [pane] { return pane->reducesMotion(); };
+        if (pane->takeFixArrival() && !pane->reducesMotion()) panel->arrive();
         return panel;
       };
       a.update = [pane, spec](QWidget* w) {

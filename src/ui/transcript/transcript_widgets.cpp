@@ -1,6 +1,7 @@
 #include "ui/transcript/transcript_widgets.h"
 
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,11 +9,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/kit/motion.h"
 #include "ui/transcript/transcript_tokens.h"
 
 namespace dorvu::ui {
@@ -282,23 +285,77 @@ FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
   m_fixed = label("", Swatch::inkSecondary, Typeface::regular13, this);
   m_add = new FlatButton("Add to Dictionary", Swatch::accent, Typeface::medium13, this);
   m_added = label(symbolGlyph("checkmark") + " In your dictionary", Swatch::success, Typeface::regular13, this);
-  auto* dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, "Dismiss", this);
+  m_dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, "Dismiss", this);
   connect(m_fixMore, &QAbstractButton::clicked, this, [this] {
     if (onFixMore) onFixMore(m_count);
   });
   connect(m_add, &QAbstractButton::clicked, this, [this] {
     if (onAdd) onAdd();
   });
-  connect(dismiss, &QAbstractButton::clicked, this, [this] {
-    if (onDismiss) onDismiss();
-  });
+  connect(m_dismiss, &QAbstractButton::clicked, this, [this] { dismiss(); });
   row->addWidget(m_correction, 1);
   row->addWidget(m_fixMore);
   row->addWidget(m_fixed);
   row->addWidget(m_add);
   row->addWidget(m_added);
   row->addStretch(0);
-  row->addWidget(dismiss);
+  row->addWidget(m_dismiss);
+}
+
+namespace {
+
+// The panel's opacity from `from` to `to` over 0.15 s, eased at both ends.
+QPropertyAnimation* fadePanel(QWidget* panel, double from, double to) {
+  auto* effect = new QGraphicsOpacityEffect(panel);
+  effect->setOpacity(from);
+  panel->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", panel);
+  fade->setDuration(DorvuMotion::valueChangeMs);
+  fade->setEasingCurve(QEasingCurve::InOutQuad);
+  fade->setStartValue(from);
+  fade->setEndValue(to);
+  return fade;
+}
+
+}  // namespace
+
+void FixPanel::arrive() {
+  if (m_leaving) return;
+  m_arriving = fadePanel(this, 0, 1);
+  // Shown in full, the panel is drawn without the effect again.
+  connect(m_arriving, &QAbstractAnimation::finished, this, [this] {
+    m_arriving->deleteLater();
+    m_arriving = nullptr;
+    setGraphicsEffect(nullptr);
+  });
+  m_arriving->start();
+}
+
+void FixPanel::dismiss() {
+  if (m_leaving) return;  // already going
+  if (!isVisible() || (reducedMotion && reducedMotion())) {
+    if (onDismiss) onDismiss();
+    return;
+  }
+  // From where a fade-in got to.
+  double shown = 1;
+  if (m_arriving) {
+    shown = m_arriving->currentValue().toDouble();
+    m_arriving->stop();
+    m_arriving->deleteLater();
+    m_arriving = nullptr;
+  }
+  m_leaving = fadePanel(this, shown, 0);
+  // The dismissal removes this panel: it is made once the animation has let go of it.
+  connect(m_leaving, &QAbstractAnimation::finished, this, [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (onDismiss) onDismiss();
+        },
+        Qt::QueuedConnection);
+  });
+  m_leaving->start();
 }
 
 void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, bool addable) {

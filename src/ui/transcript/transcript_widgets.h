@@ -11,6 +11,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPropertyAnimation;
 class QPlainTextEdit;
 class QHBoxLayout;
 
@@ -139,8 +140,17 @@ class FixPanel final : public QWidget {
   std::function<void(int64_t count)> onFixMore;
   std::function<void()> onAdd;
   std::function<void()> onDismiss;
+  // Whether the panel goes at once rather than fading out.
+  std::function<bool()> reducedMotion;
   QAbstractButton* fixButton() const { return m_fixMore; }
   QAbstractButton* addButton() const { return m_add; }
+  QAbstractButton* dismissButton() const { return m_dismiss; }
+  // Fades the panel in, as a correction just offered.
+  void arrive();
+  // The fade-in under way, if any.
+  QPropertyAnimation* arriving() const { return m_arriving; }
+  // The fade-out under way after the dismiss button, if any.
+  QPropertyAnimation* leaving() const { return m_leaving; }
   QString statusText() const;
   bool hasHeightForWidth() const override { return false; }
 
@@ -153,7 +163,11 @@ class FixPanel final : public QWidget {
   QLabel* m_fixed = nullptr;
   FlatButton* m_add = nullptr;
   QLabel* m_added = nullptr;
+  FlatButton* m_dismiss = nullptr;
+  QPropertyAnimation* m_arriving = nullptr;
+  QPropertyAnimation* m_leaving = nullptr;
   int64_t m_count = 0;
+  void dismiss();
 };
 
 // "Name?" beside a speaker name when the voice sounds like a remembered one.

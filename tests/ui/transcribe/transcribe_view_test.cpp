@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVariantAnimation>
+#include <QAbstractAnimation>
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include "ui/transcribe/meetings_calendar_view.h"
 #include "ui/transcribe/search_results_view.h"
 #include "ui/setting_keys.h"
+#include "subtitles/setting_keys.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide_panel.h"
 #include "ui/transcribe/transcribe_home_card.h"
@@ -432,6 +435,116 @@ TEST_P(TranscribeViewTest, TheListAreaChangesPageBetweenListSearchAndCalendar) {
     changedTo(s.page->listView());
     QTest::mouseClick(s.page->calendarToggle(), Qt::LeftButton);
     changedTo(s.page->calendar());
+  }
+  Theme::shared().setDefaults(nullptr, false);
+}
+
+// Folding the list into its rail and unfolding it again: the one arriving fades in and a picture
+// of the one leaving fades out where it stood, both over 0.15 s; with reduced motion the rail and
+// the list swap at once.
+TEST_P(TranscribeViewTest, TheListFoldsIntoItsRailWithAFade) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s;
+    s.defaults.put(settings::kDebugReduceMotion, reduced);
+    Theme::shared().setDefaults(&s.defaults, true);
+    for (auto& t : sampleLibrary(3, testNow())) s.store.save(t);
+    s.open();
+    auto fades = [&] { return s.page->findChildren<QAbstractAnimation*>(QStringLiteral("listFoldFade")); };
+    EXPECT_TRUE(fades().empty()) << "the first showing plays nothing";
+    for (const char* toggle : {"listToggle", "railToggle"}) {
+      SCOPED_TRACE(toggle);
+      auto* button = s.page->findChild<QAbstractButton*>(QString::fromUtf8(toggle));
+      ASSERT_TRUE(button);
+      QTest::mouseClick(button, Qt::LeftButton);
+      s.page->refreshNow();
+      const bool folded = std::string(toggle) == "listToggle";
+      EXPECT_EQ(s.page->listColumn()->isVisible(), !folded);
+      if (reduced) {
+        EXPECT_TRUE(fades().empty());
+        continue;
+      }
+      ASSERT_EQ(fades().size(), 2u) << "one fading in, one fading out";
+      for (auto* fade : fades()) {
+        auto* a = qobject_cast<QVariantAnimation*>(fade);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->duration(), 150);
+        EXPECT_EQ(a->easingCurve().type(), QEasingCurve::InOutQuad);
+        EXPECT_EQ(a->state(), QAbstractAnimation::Running);
+      }
+      ASSERT_TRUE(eventually([&] { return fades().empty(); }, 2000)) << "the fades end";
+      QApplication::processEvents();
+      EXPECT_EQ(s.page->listColumn()->graphicsEffect(), nullptr);
+    }
+  }
+  Theme::shared().setDefaults(nullptr, false);
+}
+
+// A step of the guide done while it is shown ticks off: the check springs in (a spring that
+// overshoots, settled by the end), or with reduced motion only fades in. Steps done before the
+// guide was shown, and a refresh that changes nothing, tick nothing.
+TEST_P(TranscribeViewTest, AGuideStepDoneWhileShownTicksOff) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s;
+    s.defaults.put(settings::kDebugReduceMotion, reduced);
+    Theme::shared().setDefaults(&s.defaults, true);
+    s.defaults.put(settings::kTranscribeGuideExported, true);
+    TranscribeGuidePanel panel({s.store, s.defaults, [] { return TranscribeGuideTab::HowTo; }});
+    panel.show();
+    auto ticks = [&] { return panel.findChildren<QVariantAnimation*>(QStringLiteral("stepTick")); };
+    EXPECT_TRUE(ticks().empty()) << "a step done before the guide opened is simply done";
+    s.defaults.put(settings::kTranscribeGuidePlayed, true);
+    panel.refresh();
+    ASSERT_EQ(ticks().size(), 1u) << "step 3 only";
+    QVariantAnimation* tick = ticks().front();
+    EXPECT_EQ(tick->duration(), reduced ? 150 : TranscribeGuidePanel::kTickMs);
+    if (reduced) {
+      EXPECT_EQ(tick->easingCurve().type(), QEasingCurve::OutQuad);
+    } else {
+      const QEasingCurve spring = tick->easingCurve();
+      ASSERT_EQ(spring.type(), QEasingCurve::Custom);
+      double highest = 0;
+      for (int i = 0; i <= 100; ++i) highest = std::max(highest, spring.valueForProgress(i / 100.0));
+      EXPECT_GT(highest, 1.05) << "it overshoots";
+      EXPECT_NEAR(spring.valueForProgress(0.99), 1.0, 0.01) << "and has settled by the end";
+      EXPECT_EQ(spring.valueForProgress(0), 0.0);
+    }
+    ASSERT_TRUE(eventually([&] { return ticks().empty(); }, 3000));
+    panel.refresh();
+    EXPECT_TRUE(ticks().empty()) << "ticked once";
+  }
+  Theme::shared().setDefaults(nullptr, false);
+}
+
+// Another month enters the calendar's day grid as the next page or the previous one; another day
+// of the same month changes in place, and with reduced motion nothing moves.
+TEST_P(TranscribeViewTest, AnotherMonthEntersTheCalendarAsAPage) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s;
+    s.defaults.put(settings::kDebugReduceMotion, reduced);
+    Theme::shared().setDefaults(&s.defaults, true);
+    s.store.save(meetingTranscript("Design review", localTime(2025, 3, 14, 9, 0), 1800));
+    s.defaults.put(settings::kTranscribeShowsCalendar, true);
+    s.open();
+    auto* calendar = s.page->calendar();
+    ASSERT_TRUE(calendar->isVisible());
+    QWidget* area = calendar->findChild<QWidget*>(QStringLiteral("monthGrid"));
+    ASSERT_TRUE(area);
+    auto slides = [&] { return area->findChildren<QWidget*>(QStringLiteral("tabSlide")).size(); };
+    EXPECT_EQ(slides(), 0u) << "the first month is simply there";
+    const int shown = calendar->model().monthKey();
+    calendar->selectDay(localTime(2025, 3, 10, 0, 0));
+    EXPECT_EQ(slides(), 0u) << "another day of the month";
+    calendar->shiftMonth(1);
+    EXPECT_EQ(calendar->model().monthKey(), shown + 1);
+    EXPECT_EQ(slides(), reduced ? 0u : 1u);
+    EXPECT_EQ(calendar->grid()->parentWidget(), area);
+    ASSERT_TRUE(eventually([&] { return slides() == 0; }, 3000)) << "the page change ends";
+    calendar->shiftMonth(-1);
+    EXPECT_EQ(slides(), reduced ? 0u : 1u) << "and back";
+    ASSERT_TRUE(eventually([&] { return slides() == 0; }, 3000));
   }
   Theme::shared().setDefaults(nullptr, false);
 }
