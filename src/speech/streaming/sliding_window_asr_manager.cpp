@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "speech/asr/model_version.h"
+#include "speech/asr/vocabulary/context_biasing_constants.h"
+#include "speech/foundation/string_utils.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -197,10 +199,22 @@ int SlidingWindowAsrManager::failedWindowCount() const {
   return m_failedWindowCount;
 }
 
-void SlidingWindowAsrManager::configureVocabularyBoosting(
-    std::shared_ptr<const vocabulary::VocabularyBoostingSession> session) {
-  std::lock_guard lock(m_mutex);
-  m_vocabularyBoosting = std::move(session);
+Result<void> SlidingWindowAsrManager::configureVocabularyBoosting(
+    const vocabulary::CustomVocabularyContext& vocabulary, const vocabulary::CtcModels& ctcModels,
+    std::optional<vocabulary::VocabularyRescorer::Config> config,
+    std::optional<std::filesystem::path> tokenizerFolder) {
+  auto session = vocabulary::VocabularyBoostingSession::create(vocabulary, ctcModels, std::move(config),
+                                                               std::move(tokenizerFolder));
+  if (!session) return fail(session.error());
+  {
+    std::lock_guard lock(m_mutex);
+    m_vocabularyBoosting = std::make_shared<const vocabulary::VocabularyBoostingSession>(std::move(*session));
+  }
+  const std::size_t terms = vocabulary.terms.size();
+  const bool large = static_cast<std::int64_t>(terms) > vocabulary::ContextBiasingConstants::largeVocabThreshold;
+  m_logger.info("Vocabulary boosting configured with " + std::to_string(terms) +
+                " terms (isLargeVocab: " + (large ? "true" : "false") + ")");
+  return {};
 }
 
 Result<void> SlidingWindowAsrManager::loadModels(std::optional<std::filesystem::path> to,
@@ -528,7 +542,7 @@ Result<std::string> SlidingWindowAsrManager::finish() {
   if (!m_vocabularyBoosting && !m_accumulatedTokens.empty() && m_asrManager)
     result = m_asrManager->convertTokensToText(m_accumulatedTokens);
   else result = joinNonEmpty(m_confirmedTranscript, m_volatileTranscript);
-  m_logger.info("Final transcription: " + std::to_string(result.size()) + " characters");
+  m_logger.info("Final transcription: " + std::to_string(StringUtils::graphemes(result).size()) + " characters");
   return result;
 }
 
