@@ -1,5 +1,8 @@
 #include "speech/streaming/sliding_window_asr_manager.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,16 +38,29 @@ std::vector<std::string> splitAtSpaces(const std::string& text) {
   return words;
 }
 
-bool isTrimmable(unsigned char c) { return c == ' ' || c == '\t' || (c < 0x80 && std::ispunct(c)); }
+// Punctuation of any script, space separators and tab; not line breaks.
+bool isTrimmable(UChar32 c) { return u_ispunct(c) || u_isblank(c); }
 
 // Lower case, punctuation, spaces and tabs trimmed from both ends.
 std::string normalizedWord(const std::string& word) {
-  std::size_t b = 0, e = word.size();
-  while (b < e && isTrimmable(static_cast<unsigned char>(word[b]))) ++b;
-  while (e > b && isTrimmable(static_cast<unsigned char>(word[e - 1]))) --e;
-  std::string out = word.substr(b, e - b);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  const auto* s = reinterpret_cast<const uint8_t*>(word.data());
+  const auto length = static_cast<int32_t>(word.size());
+  int32_t b = 0, e = length;
+  while (b < e) {
+    int32_t next = b;
+    UChar32 c = 0;
+    U8_NEXT(s, next, e, c);
+    if (!isTrimmable(c)) break;
+    b = next;
+  }
+  while (e > b) {
+    int32_t prev = e;
+    UChar32 c = 0;
+    U8_PREV(s, b, prev, c);
+    if (!isTrimmable(c)) break;
+    e = prev;
+  }
+  return lowercased(std::string_view(word).substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b)));
 }
 
 bool isBlankText(const std::string& text) {

@@ -323,6 +323,12 @@ TEST(SlidingWindowAsrManagerTest, RenderedLastWord) {
       {"empty replacement falls back", "a b", "a b2", {replaced("b", "")}, "b2"},
       {"other word replaced", "a b", "z b", {replaced("a", "z")}, "b"},
       {"final text empty", "a", "", {}, std::nullopt},
+      {"punctuation and case of any script",
+       "hallo \u00ABW\u00F6rld\u2026\u00BB",
+       "hallo World\u2026",
+       {replaced("W\u00D6RLD", "World")},
+       "World"},
+      {"line breaks are not trimmed", "a b\n", "a c", {replaced("b", "x")}, "c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
