@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "speech/asr/model_version.h"
+#include "speech/asr/text_utils.h"
 #include "speech/asr/vocabulary/context_biasing_constants.h"
 #include "speech/foundation/string_utils.h"
 
@@ -61,10 +62,6 @@ std::string normalizedWord(const std::string& word) {
     e = prev;
   }
   return lowercased(std::string_view(word).substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b)));
-}
-
-bool isBlankText(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 std::string oneDecimal(double v) {
@@ -441,8 +438,8 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window, st
   for (int f : result.timestamps) frames.push_back(f + frameOffset);
   const std::string text = m_asrManager->convertTokensToText(result.tokens);
   const auto timings = m_asrManager->makeTokenTimings(result.tokens, frames, result.confidences, {});
-  const float confidence =
-      m_asrManager->averageTokenConfidence(result.tokens.size(), isBlankText(text), result.confidences);
+  const float confidence = m_asrManager->averageTokenConfidence(
+      result.tokens.size(), asr::trimWhitespaceAndNewlines(text).empty(), result.confidences);
 
   m_accumulatedTokens.insert(m_accumulatedTokens.end(), result.tokens.begin(), result.tokens.end());
   for (std::size_t i = 0; i < result.tokens.size(); ++i)

@@ -291,6 +291,29 @@ TEST(SlidingWindowAsrManagerTest, FinalTranscriptionLogCountsCharacters) {
   EXPECT_TRUE(log.contains("SlidingWindowASR: Final transcription: 9 characters"));
 }
 
+// A window whose words are only white space of any kind, here a line separator, counts as empty:
+// its confidence is the floor, not the tokens' mean. The second word comes windows later.
+TEST(SlidingWindowAsrManagerTest, WindowOfUnicodeWhiteSpaceHasTheFloorConfidence) {
+  asr::AsrModels models = makeTestAsrModels();
+  models.vocabulary[30] = "\u2581\u2028";
+  SlidingWindowAsrManager m(shortWindows());
+  m.loadModels(models);
+  auto updates = m.transcriptionUpdates();
+  ASSERT_TRUE(m.startStreaming(AudioSource::Microphone));
+  for (auto& b : testing::buffers(tokenAudio({{30, 10}, {0, 65}, {31, 10}, {0, 40}}), 16000))
+    m.streamAudio(std::move(b));
+  ASSERT_TRUE(m.finish());
+  std::vector<float> blank, worded;
+  for (const auto& u : drain(*updates)) {
+    if (u.tokenIds.empty()) continue;
+    (u.tokenIds == std::vector<int>{30} ? blank : worded).push_back(u.confidence);
+  }
+  ASSERT_FALSE(blank.empty());
+  for (float c : blank) EXPECT_FLOAT_EQ(c, 0.1f);
+  ASSERT_FALSE(worded.empty());
+  for (float c : worded) EXPECT_GT(c, 0.5f);
+}
+
 TEST(SlidingWindowAsrManagerTest, TimingsForRescoringCountFromTheWindow) {
   const std::vector<asr::TokenTiming> stream{{"a", 1, 9.0, 9.08, 1}, {"b", 2, 12.0, 12.16, 1}};
   const auto shifted = timingsRelativeTo(stream, 9.0);
