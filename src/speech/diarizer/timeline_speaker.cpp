@@ -94,6 +94,11 @@ float durationOf(const std::vector<DiarizerSegment>& list) {
   for (const auto& seg : list) s += seg.duration();
   return s;
 }
+std::int64_t framesOf(const std::vector<DiarizerSegment>& list) {
+  std::int64_t n = 0;
+  for (const auto& seg : list) n += seg.length();
+  return n;
+}
 }  // namespace
 
 float DiarizerSpeaker::speechDuration() const {
@@ -110,10 +115,15 @@ float DiarizerSpeaker::tentativeSpeechDuration() const {
 }
 std::int64_t DiarizerSpeaker::numSpeechFrames() const {
   std::lock_guard lock(m_lock);
-  std::int64_t n = 0;
-  for (const auto& s : m_finalized) n += s.length();
-  for (const auto& s : m_tentative) n += s.length();
-  return n;
+  return framesOf(m_finalized) + framesOf(m_tentative);
+}
+std::int64_t DiarizerSpeaker::numFinalizedSpeechFrames() const {
+  std::lock_guard lock(m_lock);
+  return framesOf(m_finalized);
+}
+std::int64_t DiarizerSpeaker::numTentativeSpeechFrames() const {
+  std::lock_guard lock(m_lock);
+  return framesOf(m_tentative);
 }
 
 void DiarizerSpeaker::rename(std::optional<std::string> newName) {

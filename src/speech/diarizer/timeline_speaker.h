@@ -84,6 +84,8 @@ class DiarizerSpeaker {
   float finalizedSpeechDuration() const;
   float tentativeSpeechDuration() const;
   std::int64_t numSpeechFrames() const;
+  std::int64_t numFinalizedSpeechFrames() const;
+  std::int64_t numTentativeSpeechFrames() const;
 
   void rename(std::optional<std::string> newName);
   void reassign(std::int64_t slot);

@@ -1,11 +1,17 @@
 #include "speech/streaming/sliding_window_asr_manager.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 
 #include "speech/asr/model_version.h"
+#include "speech/asr/text_utils.h"
+#include "speech/asr/vocabulary/context_biasing_constants.h"
+#include "speech/foundation/string_utils.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -33,20 +39,29 @@ std::vector<std::string> splitAtSpaces(const std::string& text) {
   return words;
 }
 
-bool isTrimmable(unsigned char c) { return c == ' ' || c == '\t' || (c < 0x80 && std::ispunct(c)); }
+// Punctuation of any script, space separators and tab; not line breaks.
+bool isTrimmable(UChar32 c) { return u_ispunct(c) || u_isblank(c); }
 
 // Lower case, punctuation, spaces and tabs trimmed from both ends.
 std::string normalizedWord(const std::string& word) {
-  std::size_t b = 0, e = word.size();
-  while (b < e && isTrimmable(static_cast<unsigned char>(word[b]))) ++b;
-  while (e > b && isTrimmable(static_cast<unsigned char>(word[e - 1]))) --e;
-  std::string out = word.substr(b, e - b);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool isBlankText(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+  const auto* s = reinterpret_cast<const uint8_t*>(word.data());
+  const auto length = static_cast<int32_t>(word.size());
+  int32_t b = 0, e = length;
+  while (b < e) {
+    int32_t next = b;
+    UChar32 c = 0;
+    U8_NEXT(s, next, e, c);
+    if (!isTrimmable(c)) break;
+    b = next;
+  }
+  while (e > b) {
+    int32_t prev = e;
+    UChar32 c = 0;
+    U8_PREV(s, b, prev, c);
+    if (!isTrimmable(c)) break;
+    e = prev;
+  }
+  return lowercased(std::string_view(word).substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b)));
 }
 
 std::string oneDecimal(double v) {
@@ -197,10 +212,22 @@ int SlidingWindowAsrManager::failedWindowCount() const {
   return m_failedWindowCount;
 }
 
-void SlidingWindowAsrManager::configureVocabularyBoosting(
-    std::shared_ptr<const vocabulary::VocabularyBoostingSession> session) {
-  std::lock_guard lock(m_mutex);
-  m_vocabularyBoosting = std::move(session);
+Result<void> SlidingWindowAsrManager::configureVocabularyBoosting(
+    const vocabulary::CustomVocabularyContext& vocabulary, const vocabulary::CtcModels& ctcModels,
+    std::optional<vocabulary::VocabularyRescorer::Config> config,
+    std::optional<std::filesystem::path> tokenizerFolder) {
+  auto session = vocabulary::VocabularyBoostingSession::create(vocabulary, ctcModels, std::move(config),
+                                                               std::move(tokenizerFolder));
+  if (!session) return fail(session.error());
+  {
+    std::lock_guard lock(m_mutex);
+    m_vocabularyBoosting = std::make_shared<const vocabulary::VocabularyBoostingSession>(std::move(*session));
+  }
+  const std::size_t terms = vocabulary.terms.size();
+  const bool large = static_cast<std::int64_t>(terms) > vocabulary::ContextBiasingConstants::largeVocabThreshold;
+  m_logger.info("Vocabulary boosting configured with " + std::to_string(terms) +
+                " terms (isLargeVocab: " + (large ? "true" : "false") + ")");
+  return {};
 }
 
 Result<void> SlidingWindowAsrManager::loadModels(std::optional<std::filesystem::path> to,
@@ -411,8 +438,8 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window, st
   for (int f : result.timestamps) frames.push_back(f + frameOffset);
   const std::string text = m_asrManager->convertTokensToText(result.tokens);
   const auto timings = m_asrManager->makeTokenTimings(result.tokens, frames, result.confidences, {});
-  const float confidence =
-      m_asrManager->averageTokenConfidence(result.tokens.size(), isBlankText(text), result.confidences);
+  const float confidence = m_asrManager->averageTokenConfidence(
+      result.tokens.size(), asr::trimWhitespaceAndNewlines(text).empty(), result.confidences);
 
   m_accumulatedTokens.insert(m_accumulatedTokens.end(), result.tokens.begin(), result.tokens.end());
   for (std::size_t i = 0; i < result.tokens.size(); ++i)
@@ -528,7 +555,7 @@ Result<std::string> SlidingWindowAsrManager::finish() {
   if (!m_vocabularyBoosting && !m_accumulatedTokens.empty() && m_asrManager)
     result = m_asrManager->convertTokensToText(m_accumulatedTokens);
   else result = joinNonEmpty(m_confirmedTranscript, m_volatileTranscript);
-  m_logger.info("Final transcription: " + std::to_string(result.size()) + " characters");
+  m_logger.info("Final transcription: " + std::to_string(StringUtils::graphemes(result).size()) + " characters");
   return result;
 }
 

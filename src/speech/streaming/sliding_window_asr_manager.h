@@ -65,8 +65,14 @@ class SlidingWindowAsrManager {
   AudioSource source() const;
   const SlidingWindowAsrConfig& config() const { return m_config; }
 
-  // Rescores every window's text with the user's vocabulary from then on.
-  void configureVocabularyBoosting(std::shared_ptr<const vocabulary::VocabularyBoostingSession> session);
+  // Builds a boosting session from the vocabulary and the CTC models and rescores every window's
+  // text with it from then on. Terms without CTC ids are tokenised with the tokenizer of the
+  // models' default folder (`tokenizerFolder` overrides it). A session that cannot be built is
+  // passed on and the earlier one stays.
+  Result<void> configureVocabularyBoosting(const vocabulary::CustomVocabularyContext& vocabulary,
+                                           const vocabulary::CtcModels& ctcModels,
+                                           std::optional<vocabulary::VocabularyRescorer::Config> config = std::nullopt,
+                                           std::optional<std::filesystem::path> tokenizerFolder = std::nullopt);
   // Downloads the v3 int8 batch models through the repository into `to` (the default models
   // folder when none) and loads them.
   Result<void> loadModels(std::optional<std::filesystem::path> to, asr::ModelRepository& repository);

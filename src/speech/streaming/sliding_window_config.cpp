@@ -120,12 +120,18 @@ std::string defaultDescription(const Error& error) {
   return name + "(" + error.detail + ")";
 }
 
-std::string shortestDecimal(double value) {
+namespace {
+template <class T>
+std::string shortestOf(T value) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   std::string text(buf, r.ptr);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;
 }
+}  // namespace
+
+std::string shortestDecimal(double value) { return shortestOf(value); }
+std::string shortestDecimal(float value) { return shortestOf(value); }
 
 }  // namespace sonvexa::streaming

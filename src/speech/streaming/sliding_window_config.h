@@ -80,7 +80,9 @@ Error slidingWindowError(SlidingWindowAsrError code, const Error& underlying);
 // The case name with its payload, as recovery logs it: "modelProcessingFailed(...)".
 std::string defaultDescription(const Error& error);
 
-// The shortest decimal that reads back as the same double, always with a fractional part.
+// The shortest decimal that reads back as the same value of its own type, always with a
+// fractional part: 0.9f is "0.9", not the double nearest to it.
 std::string shortestDecimal(double value);
+std::string shortestDecimal(float value);
 
 }  // namespace sonvexa::streaming

@@ -55,6 +55,9 @@ TEST(DiarizerSpeakerTest, ListsPopsSnapshotsAndNames) {
   EXPECT_EQ(s.finalizedSegmentCount(), 1u);
   EXPECT_EQ(s.tentativeSegmentCount(), 2u);
   EXPECT_EQ(s.numSpeechFrames(), 11);
+  // Each list on its own, by the list the segment went to, not by its own flag.
+  EXPECT_EQ(s.numFinalizedSpeechFrames(), 5);
+  EXPECT_EQ(s.numTentativeSpeechFrames(), 6);
   EXPECT_NEAR(s.speechDuration(), 11 * 0.08f, 1e-5);
   EXPECT_EQ(s.lastSegment()->startFrame, 9);
   // A predicate that declines or fails removes nothing.
@@ -73,6 +76,8 @@ TEST(DiarizerSpeakerTest, ListsPopsSnapshotsAndNames) {
   ASSERT_EQ(finalized.size(), 2u);
   EXPECT_FALSE(finalized.back().isFinalized);  // moved, not altered
   EXPECT_EQ(s.tentativeSegmentCount(), 0u);
+  EXPECT_EQ(s.numFinalizedSpeechFrames(), 8);
+  EXPECT_EQ(s.numTentativeSpeechFrames(), 0);
   EXPECT_EQ(s.popLast()->startFrame, 5);  // tentative empty: the finalized ones
   s.rollback(snapshot);
   EXPECT_EQ(s.tentativeSegmentCount(), 1u);

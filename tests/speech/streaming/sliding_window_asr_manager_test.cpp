@@ -9,6 +9,7 @@
 #include "speech/streaming/punctuation_commit_layer.h"
 #include "streaming_test_audio.h"
 #include "support/temp_dir.h"
+#include "vocabulary/vocabulary_fixtures.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -95,7 +96,7 @@ TEST(SlidingWindowAsrManagerTest, WindowGeometryOfTheDefaultPreset) {
   };
   const std::vector<Case> cases{
       // 5 s: one last window, too little context to confirm.
-      {"five seconds", {{0, 20}, {40, 10}, {0, 32}}, 1, false, "insufficient context (5.0s)"},
+      {"five seconds", {{0, 20}, {40, 10}, {0, 32}}, 1, false, "VOLATILE (0.9): insufficient context (5.0s)"},
       // 400000 samples: windows over frames 0-162.5 and 112.5-300 while streaming, and a last
       // one over 150-312.5. The test models hear a word cut by a frame edge as a second word of
       // half its level, so the words keep to the windows that start on a whole frame.
@@ -224,6 +225,95 @@ TEST(SlidingWindowAsrManagerTest, OnlyTheNewestConsumerReceivesUpdates) {
   EXPECT_EQ(m.confirmedTranscript(), "");
 }
 
+// The session is built from the vocabulary and the CTC models, and every window with words is
+// rescored through it: the CTC frames hear the term over the two words, so it replaces them.
+TEST(SlidingWindowAsrManagerTest, VocabularyBoostingIsBuiltFromTheVocabulary) {
+  namespace vt = vocabulary::testing;
+  vt::TempDir tokenizer, empty;
+  tokenizer.write("tokenizer.json", vt::charTokenizerJson());
+  const auto ctc = vt::modelsFor(vt::chunkLogits("kubernetes"));
+  auto vocabularyOf = [](std::vector<std::string> texts) {
+    vocabulary::CustomVocabularyContext v;
+    for (auto& t : texts) v.terms.emplace_back(std::move(t));
+    return v;
+  };
+  const auto one = vocabularyOf({"Kubernetes"});
+  const auto eleven = vocabularyOf(
+      {"alpha", "bravo", "charlie", "delta", "echoes", "foxtrot", "golfer", "hotel", "india", "juliet", "kilo"});
+
+  SlidingWindowAsrManager m(shortWindows());
+  m.loadModels(makeTestAsrModels());
+  LogCapture log;
+  ASSERT_TRUE(m.configureVocabularyBoosting(eleven, ctc, std::nullopt, tokenizer.path()));
+  EXPECT_TRUE(log.contains("SlidingWindowASR: Vocabulary boosting configured with 11 terms (isLargeVocab: true)"));
+  ASSERT_TRUE(m.configureVocabularyBoosting(one, ctc, std::nullopt, tokenizer.path()));
+  EXPECT_TRUE(log.contains("SlidingWindowASR: Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
+  // Without a tokenizer the eleven terms cannot be tokenised: the failure is passed on and the
+  // one-term session stays.
+  const auto failed = m.configureVocabularyBoosting(eleven, ctc, std::nullopt, empty.path());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is(vocabulary::CtcTokenizer::ErrorCode::TokenizerNotFound));
+
+  auto updates = m.transcriptionUpdates();
+  ASSERT_TRUE(m.startStreaming(AudioSource::Microphone));
+  for (auto& b : testing::buffers(tokenAudio({{30, 10}, {31, 10}, {0, 60}}), 16000)) m.streamAudio(std::move(b));
+  auto text = m.finish();
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "Kubernetes");
+  const auto seen = drain(*updates);
+  ASSERT_FALSE(seen.empty());
+  int withWords = 0;
+  for (const auto& u : seen) {
+    ASSERT_TRUE(u.ctcDetectedTerms);  // boosting on: a list, possibly empty
+    if (u.tokenIds.empty()) continue;
+    ++withWords;
+    EXPECT_EQ(u.text, "Kubernetes");
+    EXPECT_EQ(*u.ctcDetectedTerms, std::vector<std::string>{"Kubernetes"});
+    EXPECT_EQ(u.ctcAppliedTerms, std::optional<std::vector<std::string>>(std::vector<std::string>{"Kubernetes"}));
+  }
+  EXPECT_GT(withWords, 0);
+}
+
+// The final line counts user-perceived characters: "naïve" is five, and "été" written with
+// combining accents is three.
+TEST(SlidingWindowAsrManagerTest, FinalTranscriptionLogCountsCharacters) {
+  asr::AsrModels models = makeTestAsrModels();
+  models.vocabulary[30] = "\u2581na\u00EFve";
+  models.vocabulary[31] = "\u2581e\u0301te\u0301";
+  SlidingWindowAsrManager m(shortWindows());
+  m.loadModels(models);
+  LogCapture log;
+  ASSERT_TRUE(m.startStreaming(AudioSource::Microphone));
+  for (auto& b : testing::buffers(tokenAudio({{30, 10}, {31, 10}, {0, 40}}), 16000)) m.streamAudio(std::move(b));
+  auto text = m.finish();
+  ASSERT_TRUE(text) << text.error().message;
+  ASSERT_EQ(*text, "na\u00EFve e\u0301te\u0301");
+  EXPECT_TRUE(log.contains("SlidingWindowASR: Final transcription: 9 characters"));
+}
+
+// A window whose words are only white space of any kind, here a line separator, counts as empty:
+// its confidence is the floor, not the tokens' mean. The second word comes windows later.
+TEST(SlidingWindowAsrManagerTest, WindowOfUnicodeWhiteSpaceHasTheFloorConfidence) {
+  asr::AsrModels models = makeTestAsrModels();
+  models.vocabulary[30] = "\u2581\u2028";
+  SlidingWindowAsrManager m(shortWindows());
+  m.loadModels(models);
+  auto updates = m.transcriptionUpdates();
+  ASSERT_TRUE(m.startStreaming(AudioSource::Microphone));
+  for (auto& b : testing::buffers(tokenAudio({{30, 10}, {0, 65}, {31, 10}, {0, 40}}), 16000))
+    m.streamAudio(std::move(b));
+  ASSERT_TRUE(m.finish());
+  std::vector<float> blank, worded;
+  for (const auto& u : drain(*updates)) {
+    if (u.tokenIds.empty()) continue;
+    (u.tokenIds == std::vector<int>{30} ? blank : worded).push_back(u.confidence);
+  }
+  ASSERT_FALSE(blank.empty());
+  for (float c : blank) EXPECT_FLOAT_EQ(c, 0.1f);
+  ASSERT_FALSE(worded.empty());
+  for (float c : worded) EXPECT_GT(c, 0.5f);
+}
+
 TEST(SlidingWindowAsrManagerTest, TimingsForRescoringCountFromTheWindow) {
   const std::vector<asr::TokenTiming> stream{{"a", 1, 9.0, 9.08, 1}, {"b", 2, 12.0, 12.16, 1}};
   const auto shifted = timingsRelativeTo(stream, 9.0);
@@ -256,6 +346,12 @@ TEST(SlidingWindowAsrManagerTest, RenderedLastWord) {
       {"empty replacement falls back", "a b", "a b2", {replaced("b", "")}, "b2"},
       {"other word replaced", "a b", "z b", {replaced("a", "z")}, "b"},
       {"final text empty", "a", "", {}, std::nullopt},
+      {"punctuation and case of any script",
+       "hallo \u00ABW\u00F6rld\u2026\u00BB",
+       "hallo World\u2026",
+       {replaced("W\u00D6RLD", "World")},
+       "World"},
+      {"line breaks are not trimmed", "a b\n", "a c", {replaced("b", "x")}, "c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

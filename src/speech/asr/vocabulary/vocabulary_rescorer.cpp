@@ -1,11 +1,10 @@
 #include "speech/asr/vocabulary/vocabulary_rescorer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include "speech/asr/vocabulary/internal/decimal_text.h"
 #include "speech/asr/vocabulary/internal/unicode_text.h"
 
 namespace sonvexa::vocabulary {
@@ -13,17 +12,8 @@ namespace {
 
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
-std::string fixed(double v, int decimals = 2) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-std::string shortest(float v) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : fixed(v);
-}
+using text::fixed;
+using text::shortest;
 
 std::optional<float> finite(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "speech/asr/vocabulary/internal/decimal_text.h"
 #include "speech/asr/vocabulary/internal/unicode_text.h"
 #include "speech/asr/vocabulary/vocabulary_rescorer.h"
 #include "speech/foundation/string_utils.h"
@@ -12,11 +13,8 @@
 namespace sonvexa::vocabulary {
 namespace {
 
-std::string fixed(double v, int decimals = 2) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using text::fixed;
+using text::shortest;
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -117,6 +115,11 @@ Chars concat(const Chars& a, const Chars& b) {
   return makeChars(std::move(out));
 }
 
+std::string runSettingsLine(float cbw, double marginSeconds, float minSimilarity) {
+  return "CBW: " + shortest(cbw) + ", Margin: " + shortest(marginSeconds) +
+         "s, MinSimilarity: " + shortest(minSimilarity);
+}
+
 bool contains(const std::vector<VocabularyRescorer::NormalizedForm>& forms, const std::string& n) {
   return std::any_of(forms.begin(), forms.end(), [&](const auto& f) { return f.normalized == n; });
 }
@@ -133,6 +136,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     debug("=== VocabularyRescorer (Constrained CTC - Term-Centric) ===");
     debug("Words: " + std::to_string(words.size()) + ", Frames: " + std::to_string(logProbs.size()));
     debug("Frame duration: " + fixed(frameDuration, 4) + "s");
+    debug(runSettingsLine(cbw, marginSeconds, minSimilarity));
   }
   auto working = workingWords(words);
   const auto vocabularyForms = normalizedVocabularyForms();
@@ -189,12 +193,14 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     for (const auto& f : multi) multiChars.push_back(intern(f.normalized));
     for (const auto& f : single) singleChars.push_back(intern(f.normalized));
     // No candidate can pass below the term's base threshold, so similarities that cannot reach
-    // it need not be computed exactly.
+    // it need not be computed exactly. With debug on they are: a compound below it still becomes
+    // the span, and the stopword lines name that span.
     auto bestOver = [&](const Chars& c, const std::vector<Chars>& formChars, float& best,
                         std::optional<std::string>& alias, const std::vector<NormalizedForm>& fs,
                         std::int64_t* g = nullptr, std::int64_t gValue = 1) {
       for (std::size_t k = 0; k < formChars.size(); ++k) {
-        if (lengthBound(c, formChars[k]) < base || similarityBound(c, formChars[k]) < base) continue;
+        const float bound = std::min(lengthBound(c, formChars[k]), similarityBound(c, formChars[k]));
+        if (bound <= best || (bound < base && !m_debugMode)) continue;
         const float sim = similarity(c, formChars[k]);
         if (sim > best) {
           best = sim;
@@ -533,6 +539,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
     debug("Words: " + std::to_string(words.size()) + ", Frames: " + std::to_string(logProbs.size()) +
           ", Vocab: " + std::to_string(m_vocabulary.terms.size()));
     debug("Frame duration: " + fixed(frameDuration, 4) + "s");
+    debug(runSettingsLine(cbw, marginSeconds, minSimilarity));
     debug("Mode: BK-tree O(W \u00D7 log V)");
   }
   auto working = workingWords(words);
@@ -552,6 +559,15 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
     }
     const auto matches = findCandidateMatches(norm[static_cast<std::size_t>(i)], following, loosest, minSimilarity);
     if (matches.empty()) continue;
+    if (m_debugMode) {
+      std::string shown;
+      for (std::size_t k = 0; k < matches.size() && k < 5; ++k) {
+        shown += (k ? ", " : "") + matches[k].term.text() + "(sim=" + fixed(matches[k].similarity) +
+                 ", span=" + std::to_string(matches[k].spanLength) + ")";
+      }
+      debug("  '" + words[static_cast<std::size_t>(i)].word + "' -> " + std::to_string(matches.size()) +
+            " candidates: " + shown);
+    }
     for (const auto& m : matches) {
       const auto& term = m.term;
       const std::int64_t L = m.spanLength;

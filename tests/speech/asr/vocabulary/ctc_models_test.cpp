@@ -48,65 +48,6 @@ TEST(CtcModelsTest, Vocabulary_OfTheWrongShapeIsAnError) {
   EXPECT_TRUE(missing.error().is(asr::AsrModelsError::ModelNotFound));
 }
 
-// Mel model: passes the samples through as "features". Encoder: returns the stored logits in
-// the layout asked for, whatever it is given.
-struct FakeCtcModels {
-  static std::shared_ptr<const Model> mel(std::int64_t* seenLength = nullptr) {
-    ModelDescription d;
-    FunctionDescription f;
-    f.name = "main";
-    f.inputs = {FeatureDescription{"audio", FeatureType::MultiArray, DataType::Float32, {1, 240000}}};
-    d.functions = {f};
-    auto m = std::make_shared<InProcessModel>(d);
-    m->define("main", [seenLength](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-      const MultiArray* len = in.featureValue("audio_length")->multiArray();
-      if (seenLength) *seenLength = static_cast<std::int64_t>(len->value(0));
-      auto features = MultiArray::make({1, 80, 1500}, DataType::Float32);
-      DictionaryFeatureProvider out;
-      out.set("melspectrogram_features", std::move(features).value());
-      return out;
-    });
-    return m;
-  }
-  static std::shared_ptr<const Model> encoder(LogProbMatrix logits, bool fourDims, const char* output) {
-    ModelDescription d;
-    d.functions = {FunctionDescription{"main", {}, {}, {}}};
-    auto m = std::make_shared<InProcessModel>(d);
-    m->define("main", [=](const FeatureProvider&, ModelState*) -> Result<DictionaryFeatureProvider> {
-      const auto T = static_cast<std::int64_t>(logits.size());
-      const auto V = static_cast<std::int64_t>(logits.empty() ? 0 : logits[0].size());
-      auto a = MultiArray::make(fourDims ? Shape{1, V, 1, T} : Shape{1, T, V}, DataType::Float32);
-      for (std::int64_t t = 0; t < T; ++t) {
-        for (std::int64_t v = 0; v < V; ++v) {
-          a->setValue(fourDims ? v * T + t : t * V + v,
-                      logits[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)]);
-        }
-      }
-      DictionaryFeatureProvider out;
-      out.set(output, std::move(a).value());
-      return out;
-    });
-    return m;
-  }
-};
-
-// 150 frames per full chunk: 0.1 s frames. The spoken text fills the first frames.
-LogProbMatrix chunkLogits(const std::string& spoken) {
-  LogProbMatrix rows = framesSpeaking(spoken);
-  while (rows.size() < 150) {
-    std::vector<float> r(kWidth, -80.0f);
-    r[kBlank] = 0.0f;
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-CtcModels modelsFor(LogProbMatrix logits, bool fourDims = false, const char* output = "ctc_head_raw_output",
-                    std::int64_t* seenLength = nullptr) {
-  return CtcModels{FakeCtcModels::mel(seenLength), FakeCtcModels::encoder(std::move(logits), fourDims, output),
-                   CtcModels::defaultConfiguration(), charVocabulary(), CtcModelVariant::Ctc110m};
-}
-
 TEST(CtcLogProbsTest, ShortAudio_KeepsOnlyTheValidFrames) {
   for (bool fourDims : {false, true}) {
     for (const char* output : {"ctc_head_raw_output", "ctc_head_output"}) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "log_capture.h"
 #include "speech/asr/vocabulary/vocabulary_rescorer.h"
 #include "vocabulary_fixtures.h"
@@ -247,6 +250,105 @@ TEST_F(RescoringTest, CandidateMatching_LinearAndTreeAgreeOnTheExamples) {
     EXPECT_TRUE(r.findCandidateMatches("", {"x"}, std::nullopt, 0.52f).empty());
     for (const auto& c : r.findCandidateMatches("strikt", {}, std::nullopt, 0.52f)) EXPECT_NE(c.term.text(), "strict");
   }
+}
+
+// The debug lines of one rescoring run, with the debug level switched on for it.
+std::vector<std::string> debugLines(const std::function<void()>& run) {
+  LogCapture log("VocabularyRescorer");
+  const auto level = AppLogger::minimumLevel();
+  AppLogger::setMinimumLevel(AppLogger::Level::Debug);
+  run();
+  AppLogger::setMinimumLevel(level);
+  return log.messages(AppLogger::Level::Debug);
+}
+
+TEST_F(RescoringTest, DebugHeader_NamesTheRunSettingsOfEitherPass) {
+  const std::string transcript = "we deploy cubernetes today";
+  const auto timings = timingsOver(split(transcript), "we deploy kubernetes today", kFrame);
+  const auto frames = framesSpeaking("we deploy kubernetes today");
+  const auto base =
+      rescorer({CustomVocabularyTerm("Kubernetes"), CustomVocabularyTerm("Postgres")}).withDebugMode(true);
+  const std::string frameCount = std::to_string(frames.size());
+  struct Case {
+    std::string name;
+    R rescorer;
+    float cbw;
+    double margin;
+    float minSimilarity;
+    std::vector<std::string> header;
+    std::string boostLabel;  // of the comparison lines
+  };
+  const std::vector<Case> cases{
+      {"term-centric",
+       base,
+       4.5f,
+       0.5,
+       0.52f,
+       {"=== VocabularyRescorer (Constrained CTC - Term-Centric) ===", "Words: 4, Frames: " + frameCount,
+        "Frame duration: 0.0800s", "CBW: 4.5, Margin: 0.5s, MinSimilarity: 0.52"},
+       "(base=4.5, tokens="},
+      {"word-centric",
+       base.withBKTree(true),
+       3.0f,
+       0.25,
+       0.6f,
+       {"=== VocabularyRescorer (Constrained CTC - Word-Centric) ===", "Words: 4, Frames: " + frameCount + ", Vocab: 2",
+        "Frame duration: 0.0800s", "CBW: 3.0, Margin: 0.25s, MinSimilarity: 0.6", "Mode: BK-tree O(W \u00D7 log V)"},
+       "(base=3.0, tokens="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = debugLines([&] {
+      (void)c.rescorer.ctcTokenRescore(transcript, timings, frames, kFrame, c.cbw, c.margin, c.minSimilarity);
+    });
+    ASSERT_GE(lines.size(), c.header.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.header.size())),
+              c.header);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(c.boostLabel) != std::string::npos; }));
+  }
+}
+
+TEST_F(RescoringTest, DebugCandidatesLine_ShowsTheFirstFiveOfAllCandidates) {
+  // Six terms within the tree's reach of "tomatoe", each at its own similarity.
+  std::vector<CustomVocabularyTerm> terms;
+  for (const char* t : {"tomcat", "tomatoxyz", "tomahto", "tomatoxy", "tomatoesx", "tomato"}) terms.emplace_back(t);
+  const auto r = rescorer(terms).withBKTree(true).withDebugMode(true);
+  std::size_t judged = 0;
+  const auto lines = debugLines([&] {
+    const auto ev = r.ctcTokenEvaluateCandidates("tomatoe", timingsOver({"tomatoe"}, "tomatoe", kFrame),
+                                                 framesSpeaking("tomatoe"), kFrame, 4.5f, 0.5, 0.52f);
+    judged = ev.candidates.size();
+  });
+  const std::vector<std::string> want{
+      "  'tomatoe' -> 6 candidates: tomato(sim=0.86, span=1), tomatoesx(sim=0.78, span=1), "
+      "tomatoxy(sim=0.75, span=1), tomahto(sim=0.71, span=1), tomatoxyz(sim=0.67, span=1)"};
+  std::vector<std::string> got;
+  for (const auto& l : lines) {
+    if (l.rfind("  'tomatoe' -> ", 0) == 0) got.push_back(l);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(judged, 6u);  // the sixth is judged although not shown
+}
+
+TEST_F(RescoringTest, DebugStopwordLine_NamesTheCompoundThatBecameTheSpan) {
+  // "ofit" is closer to the term than "of" alone, so the compound is the span, with its
+  // stopwords, even though neither comes near the threshold.
+  const auto r = rescorer({CustomVocabularyTerm("Kubernetes")},
+                          [] {
+                            R::Config c;
+                            c.spotterRescueEnabled = false;
+                            return c;
+                          }())
+                     .withDebugMode(true);
+  const auto lines = debugLines([&] { (void)rescore(r, "of it", "of it"); });
+  std::vector<std::string> stopwordLines;
+  for (const auto& l : lines) {
+    if (l.find("[STOPWORD]") != std::string::npos) stopwordLines.push_back(l);
+  }
+  EXPECT_EQ(stopwordLines,
+            (std::vector<std::string>{"    [STOPWORD] span 'of it' contains stopword, raising threshold to 0.85",
+                                      "    [STOPWORD] 'it' is a stopword, skipping replacement with 'Kubernetes'"}));
 }
 
 }  // namespace
