@@ -28,6 +28,9 @@
 #include <QTimer>
 #include <QMessageBox>
 #include <QVariantAnimation>
+#include <QPropertyAnimation>
+#include <QPointer>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -180,6 +183,61 @@ TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {
   QTest::mouseClick(menu.window(), Qt::LeftButton, {}, QPoint(100, 6 + 40 + 20));
   EXPECT_EQ(chosen, std::vector<std::string>{"raw"});
   EXPECT_FALSE(menu.isOpen());
+}
+
+// Hairlines part the rows (none under the last); the menu fades in over 0.15 s and, once closed,
+// its picture fades out over 0.12 s where it stood; under reduced motion it comes and goes at once.
+TEST(PillPopupMenu, FadesInAndOutWithHairlinesBetweenItsRows) {
+  EXPECT_EQ(pillMenuSeparators(3, 26, 180), (std::vector<QRectF>{QRectF(12, 32, 156, 0.5), QRectF(12, 58, 156, 0.5)}));
+  EXPECT_TRUE(pillMenuSeparators(1, 40, 390).empty());
+  Theme& theme = Theme::shared();
+  theme.setDefaults(nullptr, false);
+  const std::vector<PillMenuItem> items{
+      {"English", {}, true, [] {}}, {"Svenska", {}, false, [] {}}, {"Dansk", {}, false, [] {}}};
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced);
+    theme.setDesktopReducesMotion(reduced);
+    PillPopupMenu menu;
+    menu.show(items, QRect(700, 900, 40, 18), 180);
+    ASSERT_TRUE(menu.isOpen());
+    QWidget* window = menu.window();
+    const QRect frame = window->geometry();
+    EXPECT_EQ(frame.size(), QSize(180, 3 * 26 + 12));
+    // The hairline shows at the top of the second row, over the menu's black.
+    const QImage picture = window->grab().toImage();
+    EXPECT_GT(picture.pixelColor(150, 32).red(), picture.pixelColor(150, 20).red());
+    EXPECT_EQ(picture.pixelColor(150, 20), picture.pixelColor(150, 84)) << "no hairline under the last row";
+    if (reduced) {
+      EXPECT_FALSE(menu.fade());
+      EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
+    } else {
+      ASSERT_TRUE(menu.fade());
+      EXPECT_EQ(menu.fade()->targetObject(), window);
+      EXPECT_EQ(menu.fade()->duration(), 150);
+      EXPECT_EQ(menu.fade()->endValue().toDouble(), 1.0);
+      EXPECT_EQ(menu.fade()->state(), QAbstractAnimation::Running);
+    }
+    menu.close();
+    EXPECT_FALSE(menu.isOpen());
+    if (reduced) {
+      EXPECT_FALSE(menu.fade());
+      continue;
+    }
+    ASSERT_TRUE(menu.fade());
+    EXPECT_EQ(menu.fade()->duration(), 120);
+    EXPECT_EQ(menu.fade()->endValue().toDouble(), 0.0);
+    QPointer<QWidget> going = qobject_cast<QWidget*>(menu.fade()->targetObject());
+    ASSERT_TRUE(going);
+    EXPECT_TRUE(going->isVisible());
+    EXPECT_EQ(going->geometry(), frame) << "the picture stands where the menu stood";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (going && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(going) << "the picture goes once faded";
+  }
+  theme.setDesktopReducesMotion(false);
 }
 
 TEST(ShortcutSentenceView, CapsWhenTheyFitElseThePlainSentence) {
