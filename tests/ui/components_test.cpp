@@ -240,6 +240,90 @@ TEST(PillPopupMenu, FadesInAndOutWithHairlinesBetweenItsRows) {
   theme.setDesktopReducesMotion(false);
 }
 
+// The kit's spring rises fast and settles at its end without overshooting.
+TEST(Motion, TheSpringSettlesWithoutOvershoot) {
+  EXPECT_DOUBLE_EQ(DorvuMotion::criticallyDampedSpring(0), 0);
+  EXPECT_DOUBLE_EQ(DorvuMotion::criticallyDampedSpring(1), 1);
+  double last = 0;
+  for (int i = 1; i <= 100; ++i) {
+    const double x = DorvuMotion::criticallyDampedSpring(i / 100.0);
+    EXPECT_GE(x, last);
+    EXPECT_LE(x, 1.0);
+    last = x;
+  }
+  EXPECT_GT(DorvuMotion::criticallyDampedSpring(0.5), 0.8) << "most of the way in the first half";
+}
+
+namespace {
+bool waitFor(const std::function<bool()>& done, int ms = 3000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
+  return done();
+}
+}  // namespace
+
+// The dimming fades over 0.15 s; the card fades in and grows from 97 % with the 0.24 s spring, or
+// under reduced motion only fades over 0.15 s; a shadow lies under it. A click outside the card
+// or Escape asks to close while it is shown, never while it goes; dismissAndDelete takes it away
+// the same way before it goes.
+TEST(ModalBackdropMotion, TheDimmingAndTheCardComeAndGo) {
+  Theme& theme = Theme::shared();
+  theme.setDefaults(nullptr, false);
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced);
+    theme.setDesktopReducesMotion(reduced);
+    QWidget window;
+    window.resize(800, 600);
+    window.setStyleSheet(QStringLiteral("background: white"));
+    window.setAutoFillBackground(true);
+    auto* card = new QLabel(QStringLiteral("The guide"));
+    card->setFixedSize(300, 200);
+    card->setAutoFillBackground(true);
+    int dismissals = 0;
+    auto* backdrop = new ModalBackdrop(
+        card, [&dismissals] { ++dismissals; }, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    backdrop->present(true);
+    EXPECT_EQ(backdrop->dimFade()->duration(), 150);
+    EXPECT_EQ(backdrop->dimFade()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(backdrop->cardMotion()->duration(), reduced ? 150 : 240);
+    EXPECT_EQ(backdrop->cardMotion()->easingCurve().type(), reduced ? QEasingCurve::OutCubic : QEasingCurve::Custom);
+    EXPECT_LT(backdrop->cardOpacity(), 0.5);
+    EXPECT_DOUBLE_EQ(backdrop->cardScale(), reduced ? 1.0 : 0.97 + 0.03 * backdrop->cardOpacity());
+    EXPECT_FALSE(card->isVisible()) << "the card moves as its picture";
+    ASSERT_TRUE(waitFor([&] { return backdrop->settled(); }));
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_DOUBLE_EQ(backdrop->dimming(), 1.0);
+    EXPECT_DOUBLE_EQ(backdrop->cardScale(), 1.0);
+
+    // The shadow: darker just under the card than beside it, where only the dimming is.
+    const QImage picture = window.grab().toImage();
+    const QRect c = card->geometry();
+    EXPECT_LT(picture.pixelColor(c.center().x(), c.bottom() + 14).lightness(),
+              picture.pixelColor(20, 20).lightness() - 8);
+
+    QTest::mouseClick(backdrop, Qt::LeftButton, {}, c.center() + QPoint(0, 90));
+    EXPECT_EQ(dismissals, 0) << "a click on the card";
+    QTest::mouseClick(backdrop, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(dismissals, 1);
+    QTest::keyClick(backdrop, Qt::Key_Escape);
+    EXPECT_EQ(dismissals, 2);
+    EXPECT_TRUE(backdrop->isVisible()) << "it never hides itself";
+
+    QPointer<ModalBackdrop> going = backdrop;
+    backdrop->dismissAndDelete();
+    EXPECT_FALSE(backdrop->presented());
+    EXPECT_EQ(backdrop->dimFade()->endValue().toDouble(), 0.0);
+    EXPECT_EQ(backdrop->cardMotion()->endValue().toDouble(), 0.0);
+    EXPECT_TRUE(backdrop->isVisible()) << "it fades out first";
+    QTest::keyClick(backdrop, Qt::Key_Escape);
+    EXPECT_EQ(dismissals, 2) << "nothing asks to close while it goes";
+    EXPECT_TRUE(waitFor([&] { return going.isNull(); })) << "deleted once gone";
+  }
+  theme.setDesktopReducesMotion(false);
+}
+
 TEST(ShortcutSentenceView, CapsWhenTheyFitElseThePlainSentence) {
   ShortcutSentence sentence("Press Alt + Space to dictate.", QString("Alt + Space"), Swatch::ink, Typeface::regular13,
                             KeyCaps::Size::Small);

@@ -878,6 +878,32 @@ ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWi
   card->setParent(this);
   setFocusPolicy(Qt::StrongFocus);
   if (parent) parent->installEventFilter(this);
+  m_dimFade = new QVariantAnimation(this);
+  m_dimFade->setDuration(DorvuMotion::quickMs);
+  m_dimFade->setEasingCurve(QEasingCurve::OutCubic);
+  connect(m_dimFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_dim = v.toDouble();
+    update();
+  });
+  m_cardMotion = new QVariantAnimation(this);
+  connect(m_cardMotion, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_cardProgress = v.toDouble();
+    update();
+  });
+  connect(m_cardMotion, &QVariantAnimation::finished, this, [this] {
+    m_picture = QPixmap();
+    if (m_presented) {
+      m_card->show();
+      update();
+    }
+  });
+  const auto gone = [this] {
+    if (!m_presented && m_dimFade->state() != QAbstractAnimation::Running &&
+        m_cardMotion->state() != QAbstractAnimation::Running)
+      finishLeaving();
+  };
+  connect(m_dimFade, &QVariantAnimation::finished, this, gone);
+  connect(m_cardMotion, &QVariantAnimation::finished, this, gone);
   hide();
 }
 
@@ -886,37 +912,119 @@ bool ModalBackdrop::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+double ModalBackdrop::cardScale() const {
+  return m_scales ? DorvuMotion::modalCardScale + (1 - DorvuMotion::modalCardScale) * m_cardProgress : 1.0;
+}
+
+bool ModalBackdrop::settled() const {
+  return m_dimFade->state() != QAbstractAnimation::Running && m_cardMotion->state() != QAbstractAnimation::Running;
+}
+
 void ModalBackdrop::present(bool shown) {
   if (shown) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
     setGeometry(parentWidget()->rect());
     raise();
     QWidget::show();
     setFocus();
-  } else {
-    hide();
   }
+  if (shown == m_presented) return;
+  m_presented = shown;
+  animate(shown);
+}
+
+void ModalBackdrop::dismissAndDelete() {
+  m_deleteWhenGone = true;
+  if (!m_presented || !isVisible()) {
+    m_presented = false;
+    finishLeaving();
+    return;
+  }
+  present(false);
+}
+
+void ModalBackdrop::animate(bool shown) {
+  const bool reduced = Theme::shared().reducesMotion();
+  m_scales = !reduced;
+  // What is behind takes the clicks again as soon as the card starts to go.
+  if (!shown) setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  m_dimFade->stop();
+  m_dimFade->setStartValue(m_dim);
+  m_dimFade->setEndValue(shown ? 1.0 : 0.0);
+  m_cardMotion->stop();
+  m_cardMotion->setStartValue(m_cardProgress);
+  m_cardMotion->setEndValue(shown ? 1.0 : 0.0);
+  if (reduced) {
+    m_cardMotion->setDuration(DorvuMotion::quickMs);
+    m_cardMotion->setEasingCurve(QEasingCurve::OutCubic);
+  } else {
+    m_cardMotion->setDuration(DorvuMotion::modalMs);
+    QEasingCurve spring;
+    spring.setCustomType(&DorvuMotion::criticallyDampedSpring);
+    m_cardMotion->setEasingCurve(spring);
+  }
+  // The card moves as a picture of itself and takes its clicks once it stands still.
+  if (m_picture.isNull()) {
+    m_card->show();
+    if (m_card->layout()) m_card->layout()->activate();
+    m_picture = m_card->grab();
+  }
+  m_card->hide();
+  m_dimFade->start();
+  m_cardMotion->start();
+}
+
+void ModalBackdrop::finishLeaving() {
+  m_picture = QPixmap();
+  hide();
+  if (m_deleteWhenGone) deleteLater();
 }
 
 void ModalBackdrop::resizeEvent(QResizeEvent*) {
-  QSize s = m_card->sizeHint();
+  const QSize s = m_card->sizeHint();
   m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
 }
 
 void ModalBackdrop::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(0.42 * 255)));
+  painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(DorvuMotion::modalDim * m_dim)));
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath card;
-  card.addRoundedRect(QRectF(m_card->geometry()).adjusted(-0.5, -0.5, 0.5, 0.5), Radius::surface, Radius::surface);
-  painter.strokePath(card, QPen(Theme::shared().color(Swatch::hairline), 1));
+  const QRectF card = QRectF(m_card->geometry());
+  // The card's opacity and scale about its centre, its shadow and its hairline with it.
+  painter.setOpacity(m_cardProgress);
+  painter.translate(card.center());
+  painter.scale(cardScale(), cardScale());
+  painter.translate(-card.center());
+  // A soft black shadow 12 points down, spread over about 30 points.
+  constexpr int kSteps = 10;
+  constexpr double kSpread = 30;
+  for (int i = kSteps; i >= 1; --i) {
+    const double grow = kSpread * i / kSteps;
+    QPainterPath layer;
+    layer.addRoundedRect(card.adjusted(-grow / 2, -grow / 2 + 12, grow / 2, grow / 2 + 12), Radius::surface + grow / 2,
+                         Radius::surface + grow / 2);
+    painter.fillPath(layer, QColor::fromRgbF(0, 0, 0, static_cast<float>(0.35 / kSteps)));
+  }
+  QPainterPath shape;
+  shape.addRoundedRect(card, Radius::surface, Radius::surface);
+  if (!m_picture.isNull()) {
+    painter.save();
+    painter.setClipPath(shape);
+    painter.drawPixmap(card.topLeft(), m_picture);
+    painter.restore();
+  }
+  QPainterPath edge;
+  edge.addRoundedRect(card.adjusted(-0.5, -0.5, 0.5, 0.5), Radius::surface, Radius::surface);
+  painter.strokePath(edge, QPen(Theme::shared().color(Swatch::hairline), 1));
 }
 
 void ModalBackdrop::mousePressEvent(QMouseEvent* event) {
+  if (!m_presented) return;
   if (!m_card->geometry().contains(event->position().toPoint()) && m_onDismiss) m_onDismiss();
 }
 
 void ModalBackdrop::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && m_onDismiss) {
+  if (event->key() == Qt::Key_Escape && m_presented && m_onDismiss) {
     m_onDismiss();
     return;
   }

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -324,12 +325,26 @@ class KeyboardNavigation : public QObject {
   bool m_active = false;
 };
 
-// The card shown over dimmed content; a click outside it or Escape calls onDismiss.
+// The card shown over dimmed content; a click outside it or Escape calls onDismiss. The dimming
+// fades in and out over 0.15 s; the card fades and grows from 97 % with the modal spring, or
+// only fades, over 0.15 s, under reduced motion. It never hides itself on a dismissal: the caller
+// does, with present(false) or dismissAndDelete().
 class ModalBackdrop : public QWidget {
  public:
   // It covers the whole of `parent` and follows its size.
   ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent);
   void present(bool shown);
+  // Takes the card and the dimming away as present(false) does, then deletes the backdrop.
+  void dismissAndDelete();
+  bool presented() const { return m_presented; }
+  // Where the transitions stand: the dimming's share (0 to 1), the card's opacity and scale.
+  double dimming() const { return m_dim; }
+  double cardOpacity() const { return m_cardProgress; }
+  double cardScale() const;
+  QVariantAnimation* dimFade() const { return m_dimFade; }
+  QVariantAnimation* cardMotion() const { return m_cardMotion; }
+  // True once both transitions have ended.
+  bool settled() const;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
@@ -339,8 +354,18 @@ class ModalBackdrop : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  void animate(bool shown);
+  void finishLeaving();
   QWidget* m_card;
   std::function<void()> m_onDismiss;
+  QVariantAnimation* m_dimFade = nullptr;
+  QVariantAnimation* m_cardMotion = nullptr;
+  QPixmap m_picture;  // the card while it moves
+  double m_dim = 0;
+  double m_cardProgress = 0;
+  bool m_presented = false;
+  bool m_scales = true;
+  bool m_deleteWhenGone = false;
 };
 
 }  // namespace dorvu::ui
