@@ -324,6 +324,82 @@ TEST(ModalBackdropMotion, TheDimmingAndTheCardComeAndGo) {
   theme.setDesktopReducesMotion(false);
 }
 
+// A held button shrinks to 97 % with the 0.2 s critically damped spring and springs back on
+// release. The in-app reduced-motion override wins over the desktop both ways: on, nothing moves
+// though the desktop animates; off, the press animates though the desktop reduces motion.
+TEST(PressSpringStyle, AHeldButtonShrinksWithTheSpringUnlessMotionIsReduced) {
+  const auto dir = std::filesystem::temp_directory_path() / ("dorvu-press-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  UserDefaults defaults(dir / "settings.json", dir / "managed.json");
+  Theme& theme = Theme::shared();
+  theme.setDefaults(&defaults, true);
+  struct Case {
+    bool override;
+    bool desktop;
+    bool moves;
+  };
+  for (const Case c : {Case{false, true, true}, Case{true, false, false}}) {
+    SCOPED_TRACE(c.moves);
+    defaults.set("debugReduceMotion", c.override);
+    theme.setDesktopReducesMotion(c.desktop);
+    QPushButton button(QStringLiteral("Home"));
+    auto* press = new PressSpring(&button);
+    button.show();
+    QTest::mousePress(&button, Qt::LeftButton);
+    if (c.moves) {
+      EXPECT_EQ(press->animation()->state(), QAbstractAnimation::Running);
+      EXPECT_EQ(press->animation()->duration(), 200);
+      EXPECT_EQ(press->animation()->easingCurve().type(), QEasingCurve::Custom);
+      EXPECT_DOUBLE_EQ(press->animation()->endValue().toDouble(), 0.97);
+      EXPECT_TRUE(waitFor([&] { return press->scale() == 0.97; })) << press->scale();
+    } else {
+      EXPECT_NE(press->animation()->state(), QAbstractAnimation::Running);
+      EXPECT_DOUBLE_EQ(press->scale(), 1.0);
+    }
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    if (c.moves) {
+      EXPECT_DOUBLE_EQ(press->animation()->endValue().toDouble(), 1.0);
+    }
+    EXPECT_TRUE(waitFor([&] { return press->scale() == 1.0; }));
+  }
+  theme.setDefaults(nullptr, false);
+  theme.setDesktopReducesMotion(false);
+  std::filesystem::remove_all(dir);
+}
+
+// The header's accent button: the symbol, 4 points, then the title, 16 points in from either side;
+// without a symbol the title alone; a long title widens the button rather than being cut.
+TEST(PaneActionButtonLook, ASymbolBeforeTheTitleOnTheAccent) {
+  Theme& theme = Theme::shared();
+  theme.setDefaults(nullptr, false);
+  const QFontMetricsF title(theme.font(Typeface::medium13));
+  const QFontMetricsF symbol(theme.font(Typeface::semibold11));
+  PaneActionButton plain(QStringLiteral("New mode"));
+  PaneActionButton plus(QStringLiteral("New mode"), "plus");
+  PaneActionButton longer(QStringLiteral("New mode for the longest of meetings"), "plus");
+  EXPECT_EQ(plain.sizeHint().width(),
+            static_cast<int>(std::ceil(title.horizontalAdvance(QStringLiteral("New mode")))) + 32);
+  EXPECT_EQ(plain.sizeHint().height(), static_cast<int>(std::ceil(title.height())) + 12);
+  EXPECT_EQ(plus.sizeHint().width(), static_cast<int>(std::ceil(title.horizontalAdvance(QStringLiteral("New mode")) +
+                                                                symbol.horizontalAdvance(symbolGlyph("plus")) + 4)) +
+                                         32);
+  EXPECT_GT(longer.sizeHint().width(), plus.sizeHint().width());
+  EXPECT_EQ(plus.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+  EXPECT_EQ(plus.accessibleName(), QStringLiteral("New mode"));
+  for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    theme.setAppearance(appearance);
+    plus.resize(plus.sizeHint());
+    const QImage picture = plus.grab().toImage();
+    // The accent fill in the button's middle, left of the text, and the canvas-coloured plus.
+    EXPECT_EQ(picture.pixelColor(picture.width() - 4, picture.height() / 2).rgb(), theme.color(Swatch::accent).rgb());
+    bool inked = false;
+    for (int x = 16; x < 16 + static_cast<int>(symbol.horizontalAdvance(symbolGlyph("plus"))); ++x)
+      inked = inked || picture.pixelColor(x, picture.height() / 2) != theme.color(Swatch::accent);
+    EXPECT_TRUE(inked) << "the plus before the title";
+  }
+  theme.setAppearance(Appearance::Light);
+}
+
 TEST(ShortcutSentenceView, CapsWhenTheyFitElseThePlainSentence) {
   ShortcutSentence sentence("Press Alt + Space to dictate.", QString("Alt + Space"), Swatch::ink, Typeface::regular13,
                             KeyCaps::Size::Small);

@@ -144,7 +144,7 @@ class DictionaryPane : public QWidget {
   class TabStrip* m_strip = nullptr;
   // Where the tabs stood: the pane is built anew for each tab, so the page keeps it.
   PageCourse m_tabCourse;
-  class ChipButton* m_add = nullptr;
+  class PaneActionButton* m_add = nullptr;
   EntryEditorSheet* m_sheet = nullptr;
   uint64_t m_storeObserver = 0;
   ObserverToken m_ledgerLoaded;

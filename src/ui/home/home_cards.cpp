@@ -89,6 +89,7 @@ class QrCodeView : public QWidget {
 RecordInviteButton::RecordInviteButton(bool pulsing, int diameter, const QString& tooltip, QWidget* parent)
     : QAbstractButton(parent), m_wanted(pulsing), m_diameter(diameter) {
   setObjectName(QStringLiteral("recordInvite"));
+  m_press = new PressSpring(this);
   setToolTip(tooltip);
   setAccessibleName(QStringLiteral("Start Dictating"));
   setCursor(Qt::PointingHandCursor);
@@ -138,7 +139,7 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF centre = QRectF(rect()).center();
   const double radius = m_diameter / 2.0;
-  const double press = pressScale(isDown(), Theme::shared().reducesMotion());
+  const double press = m_press->scale();
   const QColor danger = Theme::shared().color(Swatch::danger);
   // The ring beneath the disc; only its growing part shows outside it.
   if (pulsing()) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -217,6 +218,85 @@ void KitButton::paintEvent(QPaintEvent*) {
 
 double pressScale(bool pressed, bool reducesMotion) {
   return pressed && !reducesMotion ? DorvuMotion::pressedScale : 1.0;
+}
+
+PressSpring::PressSpring(QAbstractButton* button)
+    : QObject(button), m_button(button), m_animation(new QVariantAnimation(this)) {
+  m_animation->setDuration(DorvuMotion::pressMs);
+  QEasingCurve spring;
+  spring.setCustomType(&DorvuMotion::criticallyDampedSpring);
+  m_animation->setEasingCurve(spring);
+  connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_scale = v.toDouble();
+    m_button->update();
+  });
+  connect(button, &QAbstractButton::pressed, this, [this] { follow(true); });
+  connect(button, &QAbstractButton::released, this, [this] { follow(false); });
+}
+
+void PressSpring::follow(bool pressed) {
+  m_animation->stop();
+  const bool reduced = Theme::shared().reducesMotion();
+  const double target = pressScale(pressed, reduced);
+  if (reduced) {
+    m_scale = target;
+    m_button->update();
+    return;
+  }
+  m_animation->setStartValue(m_scale);
+  m_animation->setEndValue(target);
+  m_animation->start();
+}
+
+void PressSpring::apply(QPainter& painter, const QRectF& rect) const {
+  if (m_scale == 1) return;
+  painter.translate(rect.center());
+  painter.scale(m_scale, m_scale);
+  painter.translate(-rect.center());
+}
+
+PaneActionButton::PaneActionButton(const QString& title, std::string_view symbol, QWidget* parent)
+    : QAbstractButton(parent), m_symbol(symbol) {
+  setText(title);
+  setAccessibleName(title);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+namespace {
+QFont paneActionSymbolFont() { return Theme::shared().font(Typeface::semibold11); }
+}  // namespace
+
+QSize PaneActionButton::sizeHint() const {
+  const QFontMetricsF title(Theme::shared().font(Typeface::medium13));
+  double width = title.horizontalAdvance(text());
+  if (!m_symbol.empty()) width += QFontMetricsF(paneActionSymbolFont()).horizontalAdvance(symbolGlyph(m_symbol)) + 4;
+  return {static_cast<int>(std::ceil(width)) + 2 * 16, static_cast<int>(std::ceil(title.height())) + 2 * 6};
+}
+
+void PaneActionButton::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // Plain: no bezel and no press effect, only the fill; a switched-off button looks it.
+  if (!isEnabled()) painter.setOpacity(0.35);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), Radius::button, Radius::button);
+  painter.fillPath(shape, theme.color(Swatch::accent));
+  painter.setPen(theme.color(Swatch::canvas));
+  double x = 16;
+  if (!m_symbol.empty()) {
+    const QFont font = paneActionSymbolFont();
+    const QString glyph = symbolGlyph(m_symbol);
+    const double w = QFontMetricsF(font).horizontalAdvance(glyph);
+    painter.setFont(font);
+    painter.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignCenter, glyph);
+    x += w + 4;
+  }
+  const QFont font = theme.font(Typeface::medium13);
+  painter.setFont(font);
+  painter.drawText(QRectF(x, 0, QFontMetricsF(font).horizontalAdvance(text()) + 1, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* accessory, QWidget* parent)

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "ui/kit/motion.h"
 #include "ui/kit/painted_items.h"
@@ -18,6 +20,7 @@ class QHBoxLayout;
 class QAbstractScrollArea;
 class QScrollArea;
 class QVariantAnimation;
+class QPainter;
 
 // The kit's shared pieces as Qt widgets. Each takes its colours and fonts from the token table
 // and redraws itself when the appearance changes.
@@ -127,6 +130,44 @@ class KitButton : public QAbstractButton, public Themed {
 
 // Shrinks a custom-drawn button to 97 % while it is held, unless motion is reduced.
 double pressScale(bool pressed, bool reducesMotion);
+
+// The press style of a custom-drawn button: follows its pressed state with the kit's press spring
+// (0.2 s, critically damped) to the scale pressScale gives, which the button draws itself at;
+// under reduced motion it stays at full size and nothing moves. Owned by the button.
+class PressSpring : public QObject {
+ public:
+  explicit PressSpring(QAbstractButton* button);
+  double scale() const { return m_scale; }
+  QVariantAnimation* animation() const { return m_animation; }
+  // Scales `painter` about the centre of `rect` by the current scale.
+  void apply(QPainter& painter, const QRectF& rect) const;
+
+ private:
+  void follow(bool pressed);
+  QAbstractButton* m_button;
+  QVariantAnimation* m_animation;
+  double m_scale = 1;
+};
+
+// The compact accent-filled button of a page's header: an optional symbol, then the title, in the
+// canvas colour; it grows to its title and never cuts it.
+class PaneActionButton : public QAbstractButton, public Themed {
+ public:
+  PaneActionButton(const QString& title, std::string_view symbol = {}, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  const std::string& symbol() const { return m_symbol; }
+  void applyTheme() override {
+    updateGeometry();
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::string m_symbol;
+};
 
 // The page title block: the serif title in the link colour and an optional subtitle, with an
 // accessory at the right.

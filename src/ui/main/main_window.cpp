@@ -158,6 +158,7 @@ SidebarRow::SidebarRow(SidebarItem item, QWidget* parent) : QAbstractButton(pare
   setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setObjectName(QStringLiteral("sidebarRow-") + qs(rawValue(item)));
+  m_press = new PressSpring(this);
 }
 
 void SidebarRow::setSelected(bool selected) {
@@ -227,12 +228,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
   const auto& theme = Theme::shared();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  double scale = pressScale(isDown(), theme.reducesMotion());
-  if (scale != 1) {
-    painter.translate(width() / 2.0, height() / 2.0);
-    painter.scale(scale, scale);
-    painter.translate(-width() / 2.0, -height() / 2.0);
-  }
+  m_press->apply(painter, rect());
   bool meetingsCompact = m_item == SidebarItem::Transcribe && m_compact;
   if (!m_selected) {
     std::optional<QColor> fill;
