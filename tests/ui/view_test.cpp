@@ -475,6 +475,27 @@ TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
   EXPECT_EQ(ran, std::vector<std::string>{"toggleRecording"});
 }
 
+// The footer shows the program's own icon, 18 points in a rounded tile, beside the wordmark.
+TEST_P(Views, StatusPanelFooterShowsTheProgramsIcon) {
+  const QIcon before = QApplication::windowIcon();
+  QPixmap icon(64, 64);
+  icon.fill(QColor(200, 30, 40));
+  QApplication::setWindowIcon(QIcon(icon));
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+  ASSERT_TRUE(panel.window());
+  QApplication::processEvents();
+  auto* tile = panel.window()->findChild<QWidget*>(QStringLiteral("footerIcon"));
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->size(), QSize(18, 18));
+  const QImage drawn = tile->grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2).rgb(), QColor(200, 30, 40).rgb());
+  EXPECT_NE(drawn.pixelColor(0, 0).rgb(), QColor(200, 30, 40).rgb()) << "the corners are rounded off";
+  panel.close();
+  QApplication::setWindowIcon(before);
+}
+
 TEST_P(Views, StatusPanelWhileRecordingShowsTheLiveLine) {
   std::vector<std::string> ran;
   StatusPanelController panel;

@@ -139,7 +139,8 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF centre = QRectF(rect()).center();
   const double radius = m_diameter / 2.0;
-  const double press = m_press->scale();
+  // The press style shrinks the whole button, ring, disc and microphone.
+  m_press->apply(painter, rect());
   const QColor danger = Theme::shared().color(Swatch::danger);
   // The ring beneath the disc; only its growing part shows outside it.
   if (pulsing()) {
@@ -154,7 +155,7 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   disc.setAlphaF(0.85f);
   painter.setPen(Qt::NoPen);
   painter.setBrush(disc);
-  painter.drawEllipse(centre, radius * press, radius * press);
+  painter.drawEllipse(centre, radius, radius);
   // The microphone: a capsule on a stand, in the canvas colour.
   const QColor ink = Theme::shared().color(Swatch::canvas);
   const double u = m_diameter / 44.0;

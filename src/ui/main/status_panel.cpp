@@ -475,17 +475,27 @@ class BrandFooter : public QWidget {
     row->addWidget(button);
   }
 
-  // The program's mark at 18 points: the dark tile with its letter.
+  // The program's icon at 18 points in a rounded tile; before the program has set one, the dark
+  // tile with its letter.
   class MarkIcon : public QWidget {
    public:
-    explicit MarkIcon(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
+    explicit MarkIcon(QWidget* parent) : QWidget(parent) {
+      setFixedSize(18, 18);
+      setObjectName(QStringLiteral("footerIcon"));
+    }
 
    protected:
     void paintEvent(QPaintEvent*) override {
       QPainter painter(this);
       painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
       QPainterPath tile;
       tile.addRoundedRect(rect(), 4, 4);
+      if (const QIcon icon = QApplication::windowIcon(); !icon.isNull()) {
+        painter.setClipPath(tile);
+        painter.drawPixmap(rect(), icon.pixmap(size(), devicePixelRatioF()));
+        return;
+      }
       painter.fillPath(tile, QColor(0x1C, 0x1C, 0x1E));
       painter.setPen(QColor(0xF5, 0xF5, 0xF7));
       painter.setFont(Theme::shared().font(FontToken{12, FontWeight::Bold, FontDesign::Serif}));
