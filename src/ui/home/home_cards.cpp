@@ -17,6 +17,7 @@
 #include "ui/kit/key_caps.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/widgets.h"
+#include "ui/modes/mode_widgets.h"
 
 namespace dorvu::ui {
 
@@ -393,7 +394,8 @@ RecentDictationsCard::RecentDictationsCard(const std::vector<HistoryEntry>& entr
   row->setSpacing(Space::m);
   row->addWidget(new Label(QStringLiteral("Recent"), Swatch::inkSecondary, Typeface::medium13, header));
   row->addStretch(1);
-  auto* paste = new KitButton(QStringLiteral("Paste Last Again"), KitButton::Kind::Secondary, true, header);
+  // The small bordered button of the modes pages.
+  auto* paste = new modes::ModeButton(QStringLiteral("Paste Last Again"), modes::ModeButton::Style::Small, header);
   paste->setObjectName(QStringLiteral("pasteLastAgain"));
   paste->setToolTip(QStringLiteral("Pastes the newest dictation into the app you were in before Dorvu"));
   connect(paste, &QAbstractButton::clicked, this, [this] {
