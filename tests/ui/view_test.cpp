@@ -505,6 +505,11 @@ TEST_P(Views, StatusPanelWhileRecordingShowsTheLiveLine) {
   ASSERT_TRUE(window->findChild<QWidget*>("liveLine"));
   EXPECT_FALSE(window->findChild<QWidget*>("panelRow-record"));
   expectTexts(window, {"Recording", "1:15", "Stop recording"});
+  // The stop capsule: "Stop" in 12-point medium, padded 12 points either side, 24 high.
+  auto* stop = window->findChild<QWidget*>("liveStop");
+  ASSERT_TRUE(stop);
+  const QFontMetrics stopText(Theme::shared().font(FontToken{12, FontWeight::Medium}));
+  EXPECT_EQ(stop->size(), QSize(stopText.horizontalAdvance(QStringLiteral("Stop")) + 24, 24));
   save(render(window), "status-panel-recording");
 }
 

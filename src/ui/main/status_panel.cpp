@@ -242,7 +242,8 @@ class LiveLine : public QWidget {
    public:
     StopCapsule(Tint tint, std::function<void()> stop, QWidget* parent)
         : Clickable(std::move(stop), parent), m_tint(tint) {
-      QFontMetrics m(Theme::shared().font(Typeface::medium13));
+      // "Stop" in its own 12-point face, 12 points either side.
+      QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Medium}));
       setFixedSize(m.horizontalAdvance(QStringLiteral("Stop")) + 24, 24);
       setObjectName(QStringLiteral("liveStop"));
     }
