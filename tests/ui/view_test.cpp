@@ -221,6 +221,40 @@ TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
   QApplication::processEvents();
 }
 
+// The sidebar's header shows the program's icon, 22 points, before the wordmark; a program without
+// an icon shows the wordmark alone, and a collapsed sidebar neither.
+TEST_P(Views, TheSidebarHeaderShowsTheProgramsIconBeforeTheWordmark) {
+  const QIcon before = QApplication::windowIcon();
+  for (const bool withIcon : {true, false}) {
+    SCOPED_TRACE(withIcon);
+    QPixmap icon(64, 64);
+    icon.fill(QColor(30, 160, 90));
+    QApplication::setWindowIcon(withIcon ? QIcon(icon) : QIcon());
+    MainWindowServices services;
+    services.defaults = m_defaults.get();
+    MainWindowController controller(services);
+    controller.show(SidebarItem::Home);
+    QWidget* window = controller.window();
+    ASSERT_TRUE(window);
+    QApplication::processEvents();
+    auto* tile = window->findChild<QWidget*>(QStringLiteral("sidebarIcon"));
+    auto* mark = window->findChild<QLabel*>(QStringLiteral("wordmark"));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(tile != nullptr, withIcon);
+    if (tile) {
+      EXPECT_EQ(tile->size(), QSize(22, 22));
+      EXPECT_LT(tile->geometry().right(), mark->geometry().left());
+      EXPECT_EQ(tile->geometry().center().y() / 4, mark->geometry().center().y() / 4) << "on the wordmark's line";
+      const QImage drawn = tile->grab().toImage();
+      EXPECT_EQ(drawn.pixelColor(11, 11).rgb(), QColor(30, 160, 90).rgb());
+      save(render(window), "main-window-sidebar-icon");
+    }
+    window->close();
+    QApplication::processEvents();
+  }
+  QApplication::setWindowIcon(before);
+}
+
 // A page that follows the navigation, as the Meetings page does, and lets go of it when it ends.
 class FollowingPage : public QWidget {
  public:

@@ -255,6 +255,25 @@ void PressSpring::apply(QPainter& painter, const QRectF& rect) const {
   painter.translate(-rect.center());
 }
 
+ProgramIcon::ProgramIcon(int side, double radius, QWidget* parent) : QWidget(parent), m_radius(radius) {
+  setFixedSize(side, side);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+bool ProgramIcon::available() { return !QApplication::windowIcon().isNull(); }
+
+void ProgramIcon::paintEvent(QPaintEvent*) {
+  const QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath tile;
+  tile.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+  painter.setClipPath(tile);
+  painter.drawPixmap(rect(), icon.pixmap(size(), devicePixelRatioF()));
+}
+
 PaneActionButton::PaneActionButton(const QString& title, std::string_view symbol, QWidget* parent)
     : QAbstractButton(parent), m_symbol(symbol) {
   setText(title);

@@ -149,6 +149,20 @@ class PressSpring : public QObject {
   double m_scale = 1;
 };
 
+// The program's own icon (the application's window icon) in a rounded tile of `side` points.
+class ProgramIcon : public QWidget {
+ public:
+  ProgramIcon(int side, double radius, QWidget* parent = nullptr);
+  // Whether the program has an icon to show; where it has none, callers leave the tile out.
+  static bool available();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double m_radius;
+};
+
 // The compact accent-filled button of a page's header: an optional symbol, then the title, in the
 // canvas colour; it grows to its title and never cuts it.
 class PaneActionButton : public QAbstractButton, public Themed {

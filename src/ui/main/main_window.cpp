@@ -383,6 +383,12 @@ void MainView::buildSidebar() {
   collapse->setAccessibleName(m_collapsed ? "Expand sidebar" : "Collapse sidebar");
   connect(collapse, &QAbstractButton::clicked, this, [this] { setCollapsed(!m_collapsed); });
   if (!m_collapsed) {
+    // The program's icon before the wordmark, when the program has one.
+    if (ProgramIcon::available()) {
+      auto* icon = new ProgramIcon(22, 5, m_sidebar);
+      icon->setObjectName(QStringLiteral("sidebarIcon"));
+      header->addWidget(icon);
+    }
     auto* mark = new Label(QStringLiteral("Dorvu"), Swatch::ink, Typeface::wordmark16, m_sidebar);
     mark->setObjectName(QStringLiteral("wordmark"));
     header->addWidget(mark);

@@ -492,9 +492,9 @@ class BrandFooter : public QWidget {
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
       QPainterPath tile;
       tile.addRoundedRect(rect(), 4, 4);
-      if (const QIcon icon = QApplication::windowIcon(); !icon.isNull()) {
+      if (ProgramIcon::available()) {
         painter.setClipPath(tile);
-        painter.drawPixmap(rect(), icon.pixmap(size(), devicePixelRatioF()));
+        painter.drawPixmap(rect(), QApplication::windowIcon().pixmap(size(), devicePixelRatioF()));
         return;
       }
       painter.fillPath(tile, QColor(0x1C, 0x1C, 0x1E));
