@@ -28,6 +28,9 @@
 #include <QTimer>
 #include <QMessageBox>
 #include <QVariantAnimation>
+#include <QPropertyAnimation>
+#include <QPointer>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -180,6 +183,221 @@ TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {
   QTest::mouseClick(menu.window(), Qt::LeftButton, {}, QPoint(100, 6 + 40 + 20));
   EXPECT_EQ(chosen, std::vector<std::string>{"raw"});
   EXPECT_FALSE(menu.isOpen());
+}
+
+// Hairlines part the rows (none under the last); the menu fades in over 0.15 s and, once closed,
+// its picture fades out over 0.12 s where it stood; under reduced motion it comes and goes at once.
+TEST(PillPopupMenu, FadesInAndOutWithHairlinesBetweenItsRows) {
+  EXPECT_EQ(pillMenuSeparators(3, 26, 180), (std::vector<QRectF>{QRectF(12, 32, 156, 0.5), QRectF(12, 58, 156, 0.5)}));
+  EXPECT_TRUE(pillMenuSeparators(1, 40, 390).empty());
+  Theme& theme = Theme::shared();
+  theme.setDefaults(nullptr, false);
+  const std::vector<PillMenuItem> items{
+      {"English", {}, true, [] {}}, {"Svenska", {}, false, [] {}}, {"Dansk", {}, false, [] {}}};
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced);
+    theme.setDesktopReducesMotion(reduced);
+    PillPopupMenu menu;
+    menu.show(items, QRect(700, 900, 40, 18), 180);
+    ASSERT_TRUE(menu.isOpen());
+    QWidget* window = menu.window();
+    const QRect frame = window->geometry();
+    EXPECT_EQ(frame.size(), QSize(180, 3 * 26 + 12));
+    // The hairline shows at the top of the second row, over the menu's black.
+    const QImage picture = window->grab().toImage();
+    EXPECT_GT(picture.pixelColor(150, 32).red(), picture.pixelColor(150, 20).red());
+    EXPECT_EQ(picture.pixelColor(150, 20), picture.pixelColor(150, 84)) << "no hairline under the last row";
+    if (reduced) {
+      EXPECT_FALSE(menu.fade());
+      EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
+    } else {
+      ASSERT_TRUE(menu.fade());
+      EXPECT_EQ(menu.fade()->targetObject(), window);
+      EXPECT_EQ(menu.fade()->duration(), 150);
+      EXPECT_EQ(menu.fade()->endValue().toDouble(), 1.0);
+      EXPECT_EQ(menu.fade()->state(), QAbstractAnimation::Running);
+    }
+    menu.close();
+    EXPECT_FALSE(menu.isOpen());
+    if (reduced) {
+      EXPECT_FALSE(menu.fade());
+      continue;
+    }
+    ASSERT_TRUE(menu.fade());
+    EXPECT_EQ(menu.fade()->duration(), 120);
+    EXPECT_EQ(menu.fade()->endValue().toDouble(), 0.0);
+    QPointer<QWidget> going = qobject_cast<QWidget*>(menu.fade()->targetObject());
+    ASSERT_TRUE(going);
+    EXPECT_TRUE(going->isVisible());
+    EXPECT_EQ(going->geometry(), frame) << "the picture stands where the menu stood";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (going && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(going) << "the picture goes once faded";
+  }
+  theme.setDesktopReducesMotion(false);
+}
+
+// The kit's spring rises fast and settles at its end without overshooting.
+TEST(Motion, TheSpringSettlesWithoutOvershoot) {
+  EXPECT_DOUBLE_EQ(DorvuMotion::criticallyDampedSpring(0), 0);
+  EXPECT_DOUBLE_EQ(DorvuMotion::criticallyDampedSpring(1), 1);
+  double last = 0;
+  for (int i = 1; i <= 100; ++i) {
+    const double x = DorvuMotion::criticallyDampedSpring(i / 100.0);
+    EXPECT_GE(x, last);
+    EXPECT_LE(x, 1.0);
+    last = x;
+  }
+  EXPECT_GT(DorvuMotion::criticallyDampedSpring(0.5), 0.8) << "most of the way in the first half";
+}
+
+namespace {
+bool waitFor(const std::function<bool()>& done, int ms = 3000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
+  return done();
+}
+}  // namespace
+
+// The dimming fades over 0.15 s; the card fades in and grows from 97 % with the 0.24 s spring, or
+// under reduced motion only fades over 0.15 s; a shadow lies under it. A click outside the card
+// or Escape asks to close while it is shown, never while it goes; dismissAndDelete takes it away
+// the same way before it goes.
+TEST(ModalBackdropMotion, TheDimmingAndTheCardComeAndGo) {
+  Theme& theme = Theme::shared();
+  theme.setDefaults(nullptr, false);
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced);
+    theme.setDesktopReducesMotion(reduced);
+    QWidget window;
+    window.resize(800, 600);
+    window.setStyleSheet(QStringLiteral("background: white"));
+    window.setAutoFillBackground(true);
+    auto* card = new QLabel(QStringLiteral("The guide"));
+    card->setFixedSize(300, 200);
+    card->setAutoFillBackground(true);
+    int dismissals = 0;
+    auto* backdrop = new ModalBackdrop(
+        card, [&dismissals] { ++dismissals; }, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    backdrop->present(true);
+    EXPECT_EQ(backdrop->dimFade()->duration(), 150);
+    EXPECT_EQ(backdrop->dimFade()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(backdrop->cardMotion()->duration(), reduced ? 150 : 240);
+    EXPECT_EQ(backdrop->cardMotion()->easingCurve().type(), reduced ? QEasingCurve::OutCubic : QEasingCurve::Custom);
+    EXPECT_LT(backdrop->cardOpacity(), 0.5);
+    EXPECT_DOUBLE_EQ(backdrop->cardScale(), reduced ? 1.0 : 0.97 + 0.03 * backdrop->cardOpacity());
+    EXPECT_FALSE(card->isVisible()) << "the card moves as its picture";
+    ASSERT_TRUE(waitFor([&] { return backdrop->settled(); }));
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_DOUBLE_EQ(backdrop->dimming(), 1.0);
+    EXPECT_DOUBLE_EQ(backdrop->cardScale(), 1.0);
+
+    // The shadow: darker just under the card than beside it, where only the dimming is.
+    const QImage picture = window.grab().toImage();
+    const QRect c = card->geometry();
+    EXPECT_LT(picture.pixelColor(c.center().x(), c.bottom() + 14).lightness(),
+              picture.pixelColor(20, 20).lightness() - 8);
+
+    QTest::mouseClick(backdrop, Qt::LeftButton, {}, c.center() + QPoint(0, 90));
+    EXPECT_EQ(dismissals, 0) << "a click on the card";
+    QTest::mouseClick(backdrop, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(dismissals, 1);
+    QTest::keyClick(backdrop, Qt::Key_Escape);
+    EXPECT_EQ(dismissals, 2);
+    EXPECT_TRUE(backdrop->isVisible()) << "it never hides itself";
+
+    QPointer<ModalBackdrop> going = backdrop;
+    backdrop->dismissAndDelete();
+    EXPECT_FALSE(backdrop->presented());
+    EXPECT_EQ(backdrop->dimFade()->endValue().toDouble(), 0.0);
+    EXPECT_EQ(backdrop->cardMotion()->endValue().toDouble(), 0.0);
+    EXPECT_TRUE(backdrop->isVisible()) << "it fades out first";
+    QTest::keyClick(backdrop, Qt::Key_Escape);
+    EXPECT_EQ(dismissals, 2) << "nothing asks to close while it goes";
+    EXPECT_TRUE(waitFor([&] { return going.isNull(); })) << "deleted once gone";
+  }
+  theme.setDesktopReducesMotion(false);
+}
+
+// A held button shrinks to 97 % with the 0.2 s critically damped spring and springs back on
+// release. The in-app reduced-motion override wins over the desktop both ways: on, nothing moves
+// though the desktop animates; off, the press animates though the desktop reduces motion.
+TEST(PressSpringStyle, AHeldButtonShrinksWithTheSpringUnlessMotionIsReduced) {
+  const auto dir = std::filesystem::temp_directory_path() / ("dorvu-press-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  UserDefaults defaults(dir / "settings.json", dir / "managed.json");
+  Theme& theme = Theme::shared();
+  theme.setDefaults(&defaults, true);
+  struct Case {
+    bool override;
+    bool desktop;
+    bool moves;
+  };
+  for (const Case c : {Case{false, true, true}, Case{true, false, false}}) {
+    SCOPED_TRACE(c.moves);
+    defaults.set("debugReduceMotion", c.override);
+    theme.setDesktopReducesMotion(c.desktop);
+    QPushButton button(QStringLiteral("Home"));
+    auto* press = new PressSpring(&button);
+    button.show();
+    QTest::mousePress(&button, Qt::LeftButton);
+    if (c.moves) {
+      EXPECT_EQ(press->animation()->state(), QAbstractAnimation::Running);
+      EXPECT_EQ(press->animation()->duration(), 200);
+      EXPECT_EQ(press->animation()->easingCurve().type(), QEasingCurve::Custom);
+      EXPECT_DOUBLE_EQ(press->animation()->endValue().toDouble(), 0.97);
+      EXPECT_TRUE(waitFor([&] { return press->scale() == 0.97; })) << press->scale();
+    } else {
+      EXPECT_NE(press->animation()->state(), QAbstractAnimation::Running);
+      EXPECT_DOUBLE_EQ(press->scale(), 1.0);
+    }
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    if (c.moves) {
+      EXPECT_DOUBLE_EQ(press->animation()->endValue().toDouble(), 1.0);
+    }
+    EXPECT_TRUE(waitFor([&] { return press->scale() == 1.0; }));
+  }
+  theme.setDefaults(nullptr, false);
+  theme.setDesktopReducesMotion(false);
+  std::filesystem::remove_all(dir);
+}
+
+// The header's accent button: the symbol, 4 points, then the title, 16 points in from either side;
+// without a symbol the title alone; a long title widens the button rather than being cut.
+TEST(PaneActionButtonLook, ASymbolBeforeTheTitleOnTheAccent) {
+  Theme& theme = Theme::shared();
+  theme.setDefaults(nullptr, false);
+  const QFontMetricsF title(theme.font(Typeface::medium13));
+  const QFontMetricsF symbol(theme.font(Typeface::semibold11));
+  PaneActionButton plain(QStringLiteral("New mode"));
+  PaneActionButton plus(QStringLiteral("New mode"), "plus");
+  PaneActionButton longer(QStringLiteral("New mode for the longest of meetings"), "plus");
+  EXPECT_EQ(plain.sizeHint().width(),
+            static_cast<int>(std::ceil(title.horizontalAdvance(QStringLiteral("New mode")))) + 32);
+  EXPECT_EQ(plain.sizeHint().height(), static_cast<int>(std::ceil(title.height())) + 12);
+  EXPECT_EQ(plus.sizeHint().width(), static_cast<int>(std::ceil(title.horizontalAdvance(QStringLiteral("New mode")) +
+                                                                symbol.horizontalAdvance(symbolGlyph("plus")) + 4)) +
+                                         32);
+  EXPECT_GT(longer.sizeHint().width(), plus.sizeHint().width());
+  EXPECT_EQ(plus.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+  EXPECT_EQ(plus.accessibleName(), QStringLiteral("New mode"));
+  for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    theme.setAppearance(appearance);
+    plus.resize(plus.sizeHint());
+    const QImage picture = plus.grab().toImage();
+    // The accent fill in the button's middle, left of the text, and the canvas-coloured plus.
+    EXPECT_EQ(picture.pixelColor(picture.width() - 4, picture.height() / 2).rgb(), theme.color(Swatch::accent).rgb());
+    bool inked = false;
+    for (int x = 16; x < 16 + static_cast<int>(symbol.horizontalAdvance(symbolGlyph("plus"))); ++x)
+      inked = inked || picture.pixelColor(x, picture.height() / 2) != theme.color(Swatch::accent);
+    EXPECT_TRUE(inked) << "the plus before the title";
+  }
+  theme.setAppearance(Appearance::Light);
 }
 
 TEST(ShortcutSentenceView, CapsWhenTheyFitElseThePlainSentence) {

@@ -223,6 +223,40 @@ TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
   QApplication::processEvents();
 }
 
+// The sidebar's header shows the program's icon, 22 points, before the wordmark; a program without
+// an icon shows the wordmark alone, and a collapsed sidebar neither.
+TEST_P(Views, TheSidebarHeaderShowsTheProgramsIconBeforeTheWordmark) {
+  const QIcon before = QApplication::windowIcon();
+  for (const bool withIcon : {true, false}) {
+    SCOPED_TRACE(withIcon);
+    QPixmap icon(64, 64);
+    icon.fill(QColor(30, 160, 90));
+    QApplication::setWindowIcon(withIcon ? QIcon(icon) : QIcon());
+    MainWindowServices services;
+    services.defaults = m_defaults.get();
+    MainWindowController controller(services);
+    controller.show(SidebarItem::Home);
+    QWidget* window = controller.window();
+    ASSERT_TRUE(window);
+    QApplication::processEvents();
+    auto* tile = window->findChild<QWidget*>(QStringLiteral("sidebarIcon"));
+    auto* mark = window->findChild<QLabel*>(QStringLiteral("wordmark"));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(tile != nullptr, withIcon);
+    if (tile) {
+      EXPECT_EQ(tile->size(), QSize(22, 22));
+      EXPECT_LT(tile->geometry().right(), mark->geometry().left());
+      EXPECT_EQ(tile->geometry().center().y() / 4, mark->geometry().center().y() / 4) << "on the wordmark's line";
+      const QImage drawn = tile->grab().toImage();
+      EXPECT_EQ(drawn.pixelColor(11, 11).rgb(), QColor(30, 160, 90).rgb());
+      save(render(window), "main-window-sidebar-icon");
+    }
+    window->close();
+    QApplication::processEvents();
+  }
+  QApplication::setWindowIcon(before);
+}
+
 // A page that follows the navigation, as the Meetings page does, and lets go of it when it ends.
 class FollowingPage : public QWidget {
  public:
@@ -535,6 +569,27 @@ TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
   EXPECT_EQ(ran, std::vector<std::string>{"toggleRecording"});
 }
 
+// The footer shows the program's own icon, 18 points in a rounded tile, beside the wordmark.
+TEST_P(Views, StatusPanelFooterShowsTheProgramsIcon) {
+  const QIcon before = QApplication::windowIcon();
+  QPixmap icon(64, 64);
+  icon.fill(QColor(200, 30, 40));
+  QApplication::setWindowIcon(QIcon(icon));
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+  ASSERT_TRUE(panel.window());
+  QApplication::processEvents();
+  auto* tile = panel.window()->findChild<QWidget*>(QStringLiteral("footerIcon"));
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->size(), QSize(18, 18));
+  const QImage drawn = tile->grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2).rgb(), QColor(200, 30, 40).rgb());
+  EXPECT_NE(drawn.pixelColor(0, 0).rgb(), QColor(200, 30, 40).rgb()) << "the corners are rounded off";
+  panel.close();
+  QApplication::setWindowIcon(before);
+}
+
 TEST_P(Views, StatusPanelWhileRecordingShowsTheLiveLine) {
   std::vector<std::string> ran;
   StatusPanelController panel;
@@ -544,6 +599,11 @@ TEST_P(Views, StatusPanelWhileRecordingShowsTheLiveLine) {
   ASSERT_TRUE(window->findChild<QWidget*>("liveLine"));
   EXPECT_FALSE(window->findChild<QWidget*>("panelRow-record"));
   expectTexts(window, {"Recording", "1:15", "Stop recording"});
+  // The stop capsule: "Stop" in 12-point medium, padded 12 points either side, 24 high.
+  auto* stop = window->findChild<QWidget*>("liveStop");
+  ASSERT_TRUE(stop);
+  const QFontMetrics stopText(Theme::shared().font(FontToken{12, FontWeight::Medium}));
+  EXPECT_EQ(stop->size(), QSize(stopText.horizontalAdvance(QStringLiteral("Stop")) + 24, 24));
   save(render(window), "status-panel-recording");
 }
 
@@ -1334,6 +1394,60 @@ TEST_P(Views, ANoticeStaysUpAndLaterToastsWaitTheirTurn) {
   EXPECT_EQ(pill.toast()->title(), "Burst 3");
 }
 
+// A toast fades in over 0.18 s and out over 0.3 s before its window closes; under reduced
+// motion it comes and goes at once. Its close mark, "Dismiss" to a screen reader, brightens
+// under the pointer.
+TEST_P(Views, ToastsFadeInAndOutAndTheirCloseMarkBrightensUnderThePointer) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced);
+    m_defaults->set("debugReduceMotion", reduced);
+    PillToastOptions options{"Copied", "", std::nullopt};
+    auto* toast = new PillToast(options, nullptr);
+    QPointer<PillToast> alive = toast;
+    int dismissed = 0;
+    toast->onDismiss = [&dismissed] { ++dismissed; };
+    toast->present();
+    if (reduced) {
+      EXPECT_FALSE(toast->fade());
+      EXPECT_DOUBLE_EQ(toast->windowOpacity(), 1.0);
+    } else {
+      ASSERT_TRUE(toast->fade());
+      EXPECT_EQ(toast->fade()->duration(), 180);
+      EXPECT_EQ(toast->fade()->endValue().toDouble(), 1.0);
+      EXPECT_EQ(toast->fade()->propertyName(), QByteArray("windowOpacity"));
+      EXPECT_EQ(toast->fade()->state(), QAbstractAnimation::Running);
+    }
+
+    QWidget* close = toast->closeButton();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("Dismiss"));
+    EXPECT_EQ(close->geometry(), QRect(toast->width() - 24, 6, 18, 18));
+    EXPECT_DOUBLE_EQ(close->property("inkAlpha").toDouble(), 0.45);
+    QEnterEvent enter(QPointF(9, 9), QPointF(9, 9), close->mapToGlobal(QPointF(9, 9)));
+    QApplication::sendEvent(close, &enter);
+    EXPECT_DOUBLE_EQ(close->property("inkAlpha").toDouble(), 0.95);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(close, &leave);
+    EXPECT_DOUBLE_EQ(close->property("inkAlpha").toDouble(), 0.45);
+
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(dismissed, 1);
+    if (reduced) {
+      ASSERT_TRUE(eventually([&] { return alive.isNull(); }, 2000)) << "closed at once";
+      continue;
+    }
+    ASSERT_TRUE(alive);
+    ASSERT_TRUE(toast->fade());
+    EXPECT_EQ(toast->fade()->duration(), 300);
+    EXPECT_EQ(toast->fade()->endValue().toDouble(), 0.0);
+    EXPECT_TRUE(toast->isVisible()) << "still fading";
+    toast->dismiss();
+    EXPECT_EQ(dismissed, 1) << "a second dismissal does nothing";
+    ASSERT_TRUE(eventually([&] { return alive.isNull(); }, 3000)) << "the window closes once faded";
+  }
+  m_defaults->set("debugReduceMotion", true);
+}
+
 TEST(PillToastLayout, SizesFromTheirParts) {
   PillToastOptions plain;
   plain.title = "Saved";
@@ -1357,19 +1471,20 @@ TEST(PillToastLayout, SizesFromTheirParts) {
   EXPECT_EQ(pillToastLayout(notice, 130, 13).messageHeight, 130);  // ten lines, not cut at six
 }
 
-// A title longer than its row wraps onto more lines and the card grows to hold them: no title is
-// ever cut short.
-TEST(PillToastLayout, LongTitlesWrapAndTheCardGrows) {
+// A title stays on one line, cut at its end when it is longer than its row; the card keeps its
+// height. A notice standing in for a desktop notification wraps its title whole.
+TEST(PillToastLayout, TitlesStayOnOneLineCutAtTheirEnd) {
   struct Case {
     const char* title;
     bool showsSymbol;
-    bool oneLine;
+    bool holds;
+    bool cut;
   };
   const Case cases[] = {
-      {"Copied", true, true},
-      {"Couldn't auto-paste: Ctrl+Shift+V manually", false, false},
-      {"Couldn't download the Kokoro voice (Japanese)", false, false},
-      {"The Kokoro voice (Mandarin) is ready, and reads the next Mandarin text", true, false},
+      {"Copied", true, false, false},
+      {"Couldn't auto-paste: Ctrl+Shift+V manually, then carry on", false, false, true},
+      {"The Kokoro voice (Mandarin) is ready, and reads the next Mandarin text", true, false, true},
+      {"The Kokoro voice (Mandarin) is ready, and reads the next Mandarin text", true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -1377,22 +1492,59 @@ TEST(PillToastLayout, LongTitlesWrapAndTheCardGrows) {
     options.title = c.title;
     options.message = "the hub is not reachable";
     options.showsSymbol = c.showsSymbol;
+    options.holds = c.holds;
     PillToast toast(options, nullptr);
     const QFontMetrics title(pillToastTitleFont(options));
     const auto& l = toast.layout();
-    const QRect needed =
-        title.boundingRect(QRect(0, 0, l.titleWidth, 10000), Qt::TextWordWrap, QString::fromUtf8(c.title));
-    EXPECT_GE(l.titleHeight, needed.height());
-    EXPECT_LE(needed.width(), l.titleWidth);
-    EXPECT_EQ(title.horizontalAdvance(QString::fromUtf8(c.title)) <= l.titleWidth, c.oneLine);
-    if (!c.oneLine) {
-      EXPECT_GE(l.titleHeight, 2 * title.lineSpacing());
+    const QString shown = toast.shownTitle();
+    EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.cut) << shown.toStdString();
+    if (c.holds) {
+      EXPECT_EQ(shown, toast.title());
+      EXPECT_GE(l.titleHeight, 2 * title.lineSpacing()) << "a notice's title wraps";
+    } else {
+      EXPECT_EQ(l.titleWidth, l.width - 56);
+      EXPECT_LE(title.horizontalAdvance(shown), l.titleWidth);
+      EXPECT_EQ(l.titleHeight, 15) << "one line, whatever its length";
+      if (!c.cut) {
+        EXPECT_EQ(shown, toast.title());
+      }
     }
-    // The message keeps its place under the whole title.
     EXPECT_EQ(l.height, 9 + l.titleHeight + 3 + l.messageHeight + 9);
     EXPECT_EQ(toast.height(), l.height);
-    if (!c.oneLine) save(render(&toast), "pill-toast-long-title-" + QString::number(&c - cases));
+    if (c.cut) save(render(&toast), "pill-toast-long-title-" + QString::number(&c - cases));
   }
+}
+
+// A message shows at most four lines, the fourth cut at its end; a notice up to sixteen.
+// The height kept for it never exceeds six lines.
+TEST(PillToastLayout, AMessageShowsAtMostFourLines) {
+  const QString word = QStringLiteral("transcription ");
+  struct Case {
+    int words;
+    bool holds;
+    int lines;
+    bool cut;
+  };
+  const Case cases[] = {{1, false, 1, false}, {6, false, 2, false}, {60, false, 4, true}, {60, true, 16, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    PillToastOptions options;
+    options.title = "Saved";
+    options.message = word.repeated(c.words).trimmed().toStdString();
+    options.holds = c.holds;
+    PillToast toast(options, nullptr);
+    const QStringList lines = toast.shownMessage();
+    EXPECT_EQ(lines.size(), c.lines) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cut) << lines.last().toStdString();
+    const QFontMetrics metrics(pillToastMessageFont());
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), toast.layout().messageWidth);
+    if (!c.holds) {
+      EXPECT_LE(toast.layout().messageHeight, 6 * metrics.lineSpacing());
+    }
+    if (c.cut && !c.holds) save(render(&toast), "pill-toast-four-lines");
+  }
+  EXPECT_EQ(pillToastMessageLines(QStringLiteral("one\ntwo"), pillToastMessageFont(), 200, 4),
+            (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, Views, ::testing::Values(Appearance::Light, Appearance::Dark),

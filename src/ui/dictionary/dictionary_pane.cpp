@@ -603,11 +603,7 @@ void DictionaryPane::build() {
     menu.exec(more->mapToGlobal(QPoint(0, more->height())));
   });
   trailingRow->addWidget(more);
-  ChipButton::Look addLook;
-  addLook.symbol = "plus";
-  addLook.ink = Swatch::ink;
-  addLook.fill = Swatch::well;
-  m_add = new ChipButton(qs(DictionaryPage::addButtonTitle(tab)), addLook, trailing);
+  m_add = new PaneActionButton(qs(DictionaryPage::addButtonTitle(tab)), "plus", trailing);
   m_add->setObjectName(QStringLiteral("dictionaryAdd"));
   connect(m_add, &QAbstractButton::clicked, this, [this] { startAdding(); });
   trailingRow->addWidget(m_add);

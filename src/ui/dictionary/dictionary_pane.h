@@ -146,7 +146,7 @@ class DictionaryPane : public QWidget {
   class TabStrip* m_strip = nullptr;
   // Where the tabs stood: the pane is built anew for each tab, so the page keeps it.
   PageCourse m_tabCourse;
-  class ChipButton* m_add = nullptr;
+  class PaneActionButton* m_add = nullptr;
   // The suggested words' rows while they are shown, and whether the next build opens them with
   // the expanding motion.
   QPointer<QWidget> m_suggestionRowsShown;

@@ -143,12 +143,8 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(0, 0, 0, 0);
   headerRow->setSpacing(Space::xs);
-  auto headerButton = [header](const QString& title, std::string symbol) {
-    ChipButton::Look look;
-    look.symbol = std::move(symbol);
-    look.ink = Swatch::ink;
-    look.fill = Swatch::well;
-    return new ChipButton(title, look, header);
+  auto headerButton = [header](const QString& title, std::string_view symbol) {
+    return new PaneActionButton(title, symbol, header);
   };
   if (m_services.sendFeedback) {
     auto* feedback = headerButton(QStringLiteral("Send Feedback"), "envelope");

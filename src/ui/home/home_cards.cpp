@@ -17,6 +17,7 @@
 #include "ui/kit/key_caps.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/widgets.h"
+#include "ui/modes/mode_widgets.h"
 
 namespace dorvu::ui {
 
@@ -89,6 +90,7 @@ class QrCodeView : public QWidget {
 RecordInviteButton::RecordInviteButton(bool pulsing, int diameter, const QString& tooltip, QWidget* parent)
     : QAbstractButton(parent), m_wanted(pulsing), m_diameter(diameter) {
   setObjectName(QStringLiteral("recordInvite"));
+  m_press = new PressSpring(this);
   setToolTip(tooltip);
   setAccessibleName(QStringLiteral("Start Dictating"));
   setCursor(Qt::PointingHandCursor);
@@ -138,7 +140,8 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF centre = QRectF(rect()).center();
   const double radius = m_diameter / 2.0;
-  const double press = pressScale(isDown(), Theme::shared().reducesMotion());
+  // The press style shrinks the whole button, ring, disc and microphone.
+  m_press->apply(painter, rect());
   const QColor danger = Theme::shared().color(Swatch::danger);
   // The ring beneath the disc; only its growing part shows outside it.
   if (pulsing()) {
@@ -153,7 +156,7 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   disc.setAlphaF(0.85f);
   painter.setPen(Qt::NoPen);
   painter.setBrush(disc);
-  painter.drawEllipse(centre, radius * press, radius * press);
+  painter.drawEllipse(centre, radius, radius);
   // The microphone: a capsule on a stand, in the canvas colour.
   const QColor ink = Theme::shared().color(Swatch::canvas);
   const double u = m_diameter / 44.0;
@@ -391,7 +394,8 @@ RecentDictationsCard::RecentDictationsCard(const std::vector<HistoryEntry>& entr
   row->setSpacing(Space::m);
   row->addWidget(new Label(QStringLiteral("Recent"), Swatch::inkSecondary, Typeface::medium13, header));
   row->addStretch(1);
-  auto* paste = new KitButton(QStringLiteral("Paste Last Again"), KitButton::Kind::Secondary, true, header);
+  // The small bordered button of the modes pages.
+  auto* paste = new modes::ModeButton(QStringLiteral("Paste Last Again"), modes::ModeButton::Style::Small, header);
   paste->setObjectName(QStringLiteral("pasteLastAgain"));
   paste->setToolTip(QStringLiteral("Pastes the newest dictation into the app you were in before Dorvu"));
   connect(paste, &QAbstractButton::clicked, this, [this] {

@@ -20,6 +20,7 @@ class QVariantAnimation;
 namespace dorvu::ui {
 
 class HistoryRow;
+class PressSpring;
 
 // The round red invitation to dictate. While told to pulse (and motion is not reduced), a thin
 // ring grows from under the disc to 1.85 times its size and fades, every 1.4 s.
@@ -40,6 +41,7 @@ class RecordInviteButton : public QAbstractButton {
   int m_diameter;
   double m_phase = 0;  // 0 to 1 through one cycle
   QVariantAnimation* m_pulse = nullptr;
+  PressSpring* m_press = nullptr;
 };
 
 // A pull-down menu drawn as a small tinted pill: fill at 14 %, outline at 38 % of the tint. The

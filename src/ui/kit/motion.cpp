@@ -3,7 +3,21 @@
 #include "platform/user_defaults.h"
 #include "ui/setting_keys.h"
 
+#include <cmath>
+#include <numbers>
+
 namespace dorvu::ui {
+
+double DorvuMotion::criticallyDampedSpring(double progress) {
+  if (progress <= 0) return 0;
+  if (progress >= 1) return 1;
+  // x(t) = 1 − (1 + ωt)·e^(−ωt) with ω = 2π over the response, scaled so that it ends at 1.
+  const auto rise = [](double p) {
+    const double w = 2 * std::numbers::pi * p;
+    return 1 - (1 + w) * std::exp(-w);
+  };
+  return rise(progress) / rise(1);
+}
 
 void PageCourse::update(std::optional<int> newPosition) {
   if (newPosition && position) {

@@ -25,6 +25,13 @@ inline constexpr int pickerMs = 150;          // ease-out: a status panel picker
 inline constexpr int panelFadeOutMs = 80;     // the status panel window fading out
 inline constexpr int modalMs = 240;           // spring: the modal card
 inline constexpr double pressedScale = 0.97;
+inline constexpr double modalCardScale = 0.97;  // the modal card grows from this
+inline constexpr double modalDim = 0.42;        // the black over what is behind a modal card
+
+// The critically damped spring the kit's spring animations follow: its share of the way at
+// `progress` (0 to 1) of the animation's duration, rising fast and settling at 1 without
+// overshooting; the duration stands for the spring's response.
+double criticallyDampedSpring(double progress);
 }  // namespace DorvuMotion
 
 // Remembers where a page change is going: the direction of the latest change and the position

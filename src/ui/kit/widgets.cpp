@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -216,6 +217,104 @@ void KitButton::paintEvent(QPaintEvent*) {
 
 double pressScale(bool pressed, bool reducesMotion) {
   return pressed && !reducesMotion ? DorvuMotion::pressedScale : 1.0;
+}
+
+PressSpring::PressSpring(QAbstractButton* button)
+    : QObject(button), m_button(button), m_animation(new QVariantAnimation(this)) {
+  m_animation->setDuration(DorvuMotion::pressMs);
+  QEasingCurve spring;
+  spring.setCustomType(&DorvuMotion::criticallyDampedSpring);
+  m_animation->setEasingCurve(spring);
+  connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_scale = v.toDouble();
+    m_button->update();
+  });
+  connect(button, &QAbstractButton::pressed, this, [this] { follow(true); });
+  connect(button, &QAbstractButton::released, this, [this] { follow(false); });
+}
+
+void PressSpring::follow(bool pressed) {
+  m_animation->stop();
+  const bool reduced = Theme::shared().reducesMotion();
+  const double target = pressScale(pressed, reduced);
+  if (reduced) {
+    m_scale = target;
+    m_button->update();
+    return;
+  }
+  m_animation->setStartValue(m_scale);
+  m_animation->setEndValue(target);
+  m_animation->start();
+}
+
+void PressSpring::apply(QPainter& painter, const QRectF& rect) const {
+  if (m_scale == 1) return;
+  painter.translate(rect.center());
+  painter.scale(m_scale, m_scale);
+  painter.translate(-rect.center());
+}
+
+ProgramIcon::ProgramIcon(int side, double radius, QWidget* parent) : QWidget(parent), m_radius(radius) {
+  setFixedSize(side, side);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+bool ProgramIcon::available() { return !QApplication::windowIcon().isNull(); }
+
+void ProgramIcon::paintEvent(QPaintEvent*) {
+  const QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath tile;
+  tile.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+  painter.setClipPath(tile);
+  painter.drawPixmap(rect(), icon.pixmap(size(), devicePixelRatioF()));
+}
+
+PaneActionButton::PaneActionButton(const QString& title, std::string_view symbol, QWidget* parent)
+    : QAbstractButton(parent), m_symbol(symbol) {
+  setText(title);
+  setAccessibleName(title);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+namespace {
+QFont paneActionSymbolFont() { return Theme::shared().font(Typeface::semibold11); }
+}  // namespace
+
+QSize PaneActionButton::sizeHint() const {
+  const QFontMetricsF title(Theme::shared().font(Typeface::medium13));
+  double width = title.horizontalAdvance(text());
+  if (!m_symbol.empty()) width += QFontMetricsF(paneActionSymbolFont()).horizontalAdvance(symbolGlyph(m_symbol)) + 4;
+  return {static_cast<int>(std::ceil(width)) + 2 * 16, static_cast<int>(std::ceil(title.height())) + 2 * 6};
+}
+
+void PaneActionButton::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // Plain: no bezel and no press effect, only the fill; a switched-off button looks it.
+  if (!isEnabled()) painter.setOpacity(0.35);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), Radius::button, Radius::button);
+  painter.fillPath(shape, theme.color(Swatch::accent));
+  painter.setPen(theme.color(Swatch::canvas));
+  double x = 16;
+  if (!m_symbol.empty()) {
+    const QFont font = paneActionSymbolFont();
+    const QString glyph = symbolGlyph(m_symbol);
+    const double w = QFontMetricsF(font).horizontalAdvance(glyph);
+    painter.setFont(font);
+    painter.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignCenter, glyph);
+    x += w + 4;
+  }
+  const QFont font = theme.font(Typeface::medium13);
+  painter.setFont(font);
+  painter.drawText(QRectF(x, 0, QFontMetricsF(font).horizontalAdvance(text()) + 1, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* accessory, QWidget* parent)
@@ -877,6 +976,32 @@ ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWi
   card->setParent(this);
   setFocusPolicy(Qt::StrongFocus);
   if (parent) parent->installEventFilter(this);
+  m_dimFade = new QVariantAnimation(this);
+  m_dimFade->setDuration(DorvuMotion::quickMs);
+  m_dimFade->setEasingCurve(QEasingCurve::OutCubic);
+  connect(m_dimFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_dim = v.toDouble();
+    update();
+  });
+  m_cardMotion = new QVariantAnimation(this);
+  connect(m_cardMotion, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_cardProgress = v.toDouble();
+    update();
+  });
+  connect(m_cardMotion, &QVariantAnimation::finished, this, [this] {
+    m_picture = QPixmap();
+    if (m_presented) {
+      m_card->show();
+      update();
+    }
+  });
+  const auto gone = [this] {
+    if (!m_presented && m_dimFade->state() != QAbstractAnimation::Running &&
+        m_cardMotion->state() != QAbstractAnimation::Running)
+      finishLeaving();
+  };
+  connect(m_dimFade, &QVariantAnimation::finished, this, gone);
+  connect(m_cardMotion, &QVariantAnimation::finished, this, gone);
   hide();
 }
 
@@ -885,37 +1010,119 @@ bool ModalBackdrop::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+double ModalBackdrop::cardScale() const {
+  return m_scales ? DorvuMotion::modalCardScale + (1 - DorvuMotion::modalCardScale) * m_cardProgress : 1.0;
+}
+
+bool ModalBackdrop::settled() const {
+  return m_dimFade->state() != QAbstractAnimation::Running && m_cardMotion->state() != QAbstractAnimation::Running;
+}
+
 void ModalBackdrop::present(bool shown) {
   if (shown) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
     setGeometry(parentWidget()->rect());
     raise();
     QWidget::show();
     setFocus();
-  } else {
-    hide();
   }
+  if (shown == m_presented) return;
+  m_presented = shown;
+  animate(shown);
+}
+
+void ModalBackdrop::dismissAndDelete() {
+  m_deleteWhenGone = true;
+  if (!m_presented || !isVisible()) {
+    m_presented = false;
+    finishLeaving();
+    return;
+  }
+  present(false);
+}
+
+void ModalBackdrop::animate(bool shown) {
+  const bool reduced = Theme::shared().reducesMotion();
+  m_scales = !reduced;
+  // What is behind takes the clicks again as soon as the card starts to go.
+  if (!shown) setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  m_dimFade->stop();
+  m_dimFade->setStartValue(m_dim);
+  m_dimFade->setEndValue(shown ? 1.0 : 0.0);
+  m_cardMotion->stop();
+  m_cardMotion->setStartValue(m_cardProgress);
+  m_cardMotion->setEndValue(shown ? 1.0 : 0.0);
+  if (reduced) {
+    m_cardMotion->setDuration(DorvuMotion::quickMs);
+    m_cardMotion->setEasingCurve(QEasingCurve::OutCubic);
+  } else {
+    m_cardMotion->setDuration(DorvuMotion::modalMs);
+    QEasingCurve spring;
+    spring.setCustomType(&DorvuMotion::criticallyDampedSpring);
+    m_cardMotion->setEasingCurve(spring);
+  }
+  // The card moves as a picture of itself and takes its clicks once it stands still.
+  if (m_picture.isNull()) {
+    m_card->show();
+    if (m_card->layout()) m_card->layout()->activate();
+    m_picture = m_card->grab();
+  }
+  m_card->hide();
+  m_dimFade->start();
+  m_cardMotion->start();
+}
+
+void ModalBackdrop::finishLeaving() {
+  m_picture = QPixmap();
+  hide();
+  if (m_deleteWhenGone) deleteLater();
 }
 
 void ModalBackdrop::resizeEvent(QResizeEvent*) {
-  QSize s = m_card->sizeHint();
+  const QSize s = m_card->sizeHint();
   m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
 }
 
 void ModalBackdrop::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(0.42 * 255)));
+  painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(DorvuMotion::modalDim * m_dim)));
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath card;
-  card.addRoundedRect(QRectF(m_card->geometry()).adjusted(-0.5, -0.5, 0.5, 0.5), Radius::surface, Radius::surface);
-  painter.strokePath(card, QPen(Theme::shared().color(Swatch::hairline), 1));
+  const QRectF card = QRectF(m_card->geometry());
+  // The card's opacity and scale about its centre, its shadow and its hairline with it.
+  painter.setOpacity(m_cardProgress);
+  painter.translate(card.center());
+  painter.scale(cardScale(), cardScale());
+  painter.translate(-card.center());
+  // A soft black shadow 12 points down, spread over about 30 points.
+  constexpr int kSteps = 10;
+  constexpr double kSpread = 30;
+  for (int i = kSteps; i >= 1; --i) {
+    const double grow = kSpread * i / kSteps;
+    QPainterPath layer;
+    layer.addRoundedRect(card.adjusted(-grow / 2, -grow / 2 + 12, grow / 2, grow / 2 + 12), Radius::surface + grow / 2,
+                         Radius::surface + grow / 2);
+    painter.fillPath(layer, QColor::fromRgbF(0, 0, 0, static_cast<float>(0.35 / kSteps)));
+  }
+  QPainterPath shape;
+  shape.addRoundedRect(card, Radius::surface, Radius::surface);
+  if (!m_picture.isNull()) {
+    painter.save();
+    painter.setClipPath(shape);
+    painter.drawPixmap(card.topLeft(), m_picture);
+    painter.restore();
+  }
+  QPainterPath edge;
+  edge.addRoundedRect(card.adjusted(-0.5, -0.5, 0.5, 0.5), Radius::surface, Radius::surface);
+  painter.strokePath(edge, QPen(Theme::shared().color(Swatch::hairline), 1));
 }
 
 void ModalBackdrop::mousePressEvent(QMouseEvent* event) {
+  if (!m_presented) return;
   if (!m_card->geometry().contains(event->position().toPoint()) && m_onDismiss) m_onDismiss();
 }
 
 void ModalBackdrop::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && m_onDismiss) {
+  if (event->key() == Qt::Key_Escape && m_presented && m_onDismiss) {
     m_onDismiss();
     return;
   }

@@ -3,10 +3,13 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <vector>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "ui/kit/motion.h"
 #include "ui/kit/painted_items.h"
@@ -17,6 +20,7 @@ class QHBoxLayout;
 class QAbstractScrollArea;
 class QScrollArea;
 class QVariantAnimation;
+class QPainter;
 
 // The kit's shared pieces as Qt widgets. Each takes its colours and fonts from the token table
 // and redraws itself when the appearance changes.
@@ -128,6 +132,58 @@ class KitButton : public QAbstractButton, public Themed {
 
 // Shrinks a custom-drawn button to 97 % while it is held, unless motion is reduced.
 double pressScale(bool pressed, bool reducesMotion);
+
+// The press style of a custom-drawn button: follows its pressed state with the kit's press spring
+// (0.2 s, critically damped) to the scale pressScale gives, which the button draws itself at;
+// under reduced motion it stays at full size and nothing moves. Owned by the button.
+class PressSpring : public QObject {
+ public:
+  explicit PressSpring(QAbstractButton* button);
+  double scale() const { return m_scale; }
+  QVariantAnimation* animation() const { return m_animation; }
+  // Scales `painter` about the centre of `rect` by the current scale.
+  void apply(QPainter& painter, const QRectF& rect) const;
+
+ private:
+  void follow(bool pressed);
+  QAbstractButton* m_button;
+  QVariantAnimation* m_animation;
+  double m_scale = 1;
+};
+
+// The program's own icon (the application's window icon) in a rounded tile of `side` points.
+class ProgramIcon : public QWidget {
+ public:
+  ProgramIcon(int side, double radius, QWidget* parent = nullptr);
+  // Whether the program has an icon to show; where it has none, callers leave the tile out.
+  static bool available();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double m_radius;
+};
+
+// The compact accent-filled button of a page's header: an optional symbol, then the title, in the
+// canvas colour; it grows to its title and never cuts it.
+class PaneActionButton : public QAbstractButton, public Themed {
+ public:
+  PaneActionButton(const QString& title, std::string_view symbol = {}, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  const std::string& symbol() const { return m_symbol; }
+  void applyTheme() override {
+    updateGeometry();
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::string m_symbol;
+};
 
 // The page title block: the serif title in the link colour and an optional subtitle, with an
 // accessory at the right.
@@ -326,12 +382,26 @@ class KeyboardNavigation : public QObject {
   bool m_active = false;
 };
 
-// The card shown over dimmed content; a click outside it or Escape calls onDismiss.
+// The card shown over dimmed content; a click outside it or Escape calls onDismiss. The dimming
+// fades in and out over 0.15 s; the card fades and grows from 97 % with the modal spring, or
+// only fades, over 0.15 s, under reduced motion. It never hides itself on a dismissal: the caller
+// does, with present(false) or dismissAndDelete().
 class ModalBackdrop : public QWidget {
  public:
   // It covers the whole of `parent` and follows its size.
   ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent);
   void present(bool shown);
+  // Takes the card and the dimming away as present(false) does, then deletes the backdrop.
+  void dismissAndDelete();
+  bool presented() const { return m_presented; }
+  // Where the transitions stand: the dimming's share (0 to 1), the card's opacity and scale.
+  double dimming() const { return m_dim; }
+  double cardOpacity() const { return m_cardProgress; }
+  double cardScale() const;
+  QVariantAnimation* dimFade() const { return m_dimFade; }
+  QVariantAnimation* cardMotion() const { return m_cardMotion; }
+  // True once both transitions have ended.
+  bool settled() const;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
@@ -341,8 +411,18 @@ class ModalBackdrop : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  void animate(bool shown);
+  void finishLeaving();
   QWidget* m_card;
   std::function<void()> m_onDismiss;
+  QVariantAnimation* m_dimFade = nullptr;
+  QVariantAnimation* m_cardMotion = nullptr;
+  QPixmap m_picture;  // the card while it moves
+  double m_dim = 0;
+  double m_cardProgress = 0;
+  bool m_presented = false;
+  bool m_scales = true;
+  bool m_deleteWhenGone = false;
 };
 
 }  // namespace dorvu::ui

@@ -161,6 +161,7 @@ SidebarRow::SidebarRow(SidebarItem item, QWidget* parent) : QAbstractButton(pare
   setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setObjectName(QStringLiteral("sidebarRow-") + qs(rawValue(item)));
+  m_press = new PressSpring(this);
 }
 
 void SidebarRow::setSelected(bool selected) {
@@ -230,12 +231,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
   const auto& theme = Theme::shared();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  double scale = pressScale(isDown(), theme.reducesMotion());
-  if (scale != 1) {
-    painter.translate(width() / 2.0, height() / 2.0);
-    painter.scale(scale, scale);
-    painter.translate(-width() / 2.0, -height() / 2.0);
-  }
+  m_press->apply(painter, rect());
   bool meetingsCompact = m_item == SidebarItem::Transcribe && m_compact;
   if (!m_selected) {
     std::optional<QColor> fill;
@@ -432,6 +428,12 @@ void MainView::buildSidebar() {
   collapse->setAccessibleName(m_collapsed ? "Expand sidebar" : "Collapse sidebar");
   connect(collapse, &QAbstractButton::clicked, this, [this] { setCollapsed(!m_collapsed); });
   if (!m_collapsed) {
+    // The program's icon before the wordmark, when the program has one.
+    if (ProgramIcon::available()) {
+      auto* icon = new ProgramIcon(22, 5, m_sidebar);
+      icon->setObjectName(QStringLiteral("sidebarIcon"));
+      header->addWidget(icon);
+    }
     auto* mark = new Label(QStringLiteral("Dorvu"), Swatch::ink, Typeface::wordmark16, m_sidebar);
     mark->setObjectName(QStringLiteral("wordmark"));
     header->addWidget(mark);

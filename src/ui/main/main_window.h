@@ -69,6 +69,7 @@ class SidebarRow : public QAbstractButton, public Themed {
   bool m_hovering = false;
   std::optional<QString> m_badge;
   std::optional<std::string> m_symbol;
+  PressSpring* m_press = nullptr;
 };
 
 class StatusRow;

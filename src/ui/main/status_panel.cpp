@@ -242,7 +242,8 @@ class LiveLine : public QWidget {
    public:
     StopCapsule(Tint tint, std::function<void()> stop, QWidget* parent)
         : Clickable(std::move(stop), parent), m_tint(tint) {
-      QFontMetrics m(Theme::shared().font(Typeface::medium13));
+      // "Stop" in its own 12-point face, 12 points either side.
+      QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Medium}));
       setFixedSize(m.horizontalAdvance(QStringLiteral("Stop")) + 24, 24);
       setObjectName(QStringLiteral("liveStop"));
     }
@@ -475,17 +476,27 @@ class BrandFooter : public QWidget {
     row->addWidget(button);
   }
 
-  // The program's mark at 18 points: the dark tile with its letter.
+  // The program's icon at 18 points in a rounded tile; before the program has set one, the dark
+  // tile with its letter.
   class MarkIcon : public QWidget {
    public:
-    explicit MarkIcon(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
+    explicit MarkIcon(QWidget* parent) : QWidget(parent) {
+      setFixedSize(18, 18);
+      setObjectName(QStringLiteral("footerIcon"));
+    }
 
    protected:
     void paintEvent(QPaintEvent*) override {
       QPainter painter(this);
       painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
       QPainterPath tile;
       tile.addRoundedRect(rect(), 4, 4);
+      if (ProgramIcon::available()) {
+        painter.setClipPath(tile);
+        painter.drawPixmap(rect(), QApplication::windowIcon().pixmap(size(), devicePixelRatioF()));
+        return;
+      }
       painter.fillPath(tile, QColor(0x1C, 0x1C, 0x1E));
       painter.setPen(QColor(0xF5, 0xF5, 0xF7));
       painter.setFont(Theme::shared().font(FontToken{12, FontWeight::Bold, FontDesign::Serif}));

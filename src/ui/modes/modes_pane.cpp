@@ -23,6 +23,7 @@
 #include "ui/kit/components.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/page_shortcut.h"
+#include "ui/kit/widgets.h"
 #include "ui/modes/built_in_mode_page.h"
 #include "ui/modes/mode_editor_page.h"
 #include "ui/modes/mode_widgets.h"
@@ -297,9 +298,8 @@ void ModesListView::refresh() {
 QWidget* ModesListView::headerColumn(const ModesListModel& m) {
   auto* col = column(m_trailing, Gap::tight);
   vbox(col)->setAlignment(Qt::AlignRight);
-  auto* newMode = new ModeButton(QStringLiteral("New mode"), ModeButton::Style::Small, col);
+  auto* newMode = new PaneActionButton(QStringLiteral("New mode"), "plus", col);
   newMode->setObjectName(QStringLiteral("modes.newMode"));
-  newMode->setSymbol("plus");
   newMode->setEnabled(m.newModeEnabled);
   newMode->setToolTip(qs(m.newModeHelp));
   connect(newMode, &QAbstractButton::clicked, this, [this] { startNewMode(); });

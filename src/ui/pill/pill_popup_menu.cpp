@@ -1,10 +1,13 @@
 #include "ui/pill/pill_popup_menu.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
 
@@ -21,6 +24,29 @@ QFont menuFont(double size, QFont::Weight weight) {
   return f;
 }
 
+// The picture of a closed menu where it stood, fading out; it takes no clicks.
+QPropertyAnimation* fadeOutPicture(QWidget* menu) {
+  auto* picture = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+  picture->setObjectName(QStringLiteral("pillMenuClosing"));
+  picture->setAttribute(Qt::WA_TranslucentBackground);
+  picture->setAttribute(Qt::WA_ShowWithoutActivating);
+  picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+  picture->setAttribute(Qt::WA_DeleteOnClose);
+  picture->setPixmap(menu->grab());
+  picture->setGeometry(menu->geometry());
+  picture->setWindowOpacity(menu->windowOpacity());
+  picture->show();
+  prepareFloatingWindow(picture, 10);
+  auto* fade = new QPropertyAnimation(picture, "windowOpacity", picture);
+  fade->setDuration(120);
+  fade->setStartValue(menu->windowOpacity());
+  fade->setEndValue(0.0);
+  QObject::connect(fade, &QPropertyAnimation::finished, picture, &QWidget::close);
+  fade->start();
+  return fade;
+}
+
 class MenuWindow : public QWidget {
  public:
   MenuWindow(std::vector<PillMenuItem> items, int rowHeight, std::function<void()> closeMenu)
@@ -34,6 +60,7 @@ class MenuWindow : public QWidget {
     setCursor(Qt::PointingHandCursor);
     setObjectName(QStringLiteral("pillMenu"));
   }
+  std::function<void()> onClosing;
   QStringList titles() const {
     QStringList out;
     for (const auto& item : m_items) out << QString::fromStdString(item.title);
@@ -77,6 +104,13 @@ class MenuWindow : public QWidget {
             painter.fontMetrics().elidedText(QString::fromStdString(*item.subtitle), Qt::ElideRight, sub.width()));
       }
     }
+    for (const QRectF& line : pillMenuSeparators(static_cast<int>(m_items.size()), m_rowHeight, width()))
+      painter.fillRect(line, QColor::fromRgbF(1, 1, 1, 0.06f));
+  }
+  void closeEvent(QCloseEvent* event) override {
+    // Closed by a choice, by its owner or by a click outside it: the picture fades where it was.
+    if (isVisible() && onClosing) onClosing();
+    QWidget::closeEvent(event);
   }
   void mouseMoveEvent(QMouseEvent* event) override {
     int row = rowAt(static_cast<int>(event->position().y()));
@@ -103,6 +137,12 @@ class MenuWindow : public QWidget {
 
 }  // namespace
 
+std::vector<QRectF> pillMenuSeparators(int rows, int rowHeight, int width) {
+  std::vector<QRectF> lines;
+  for (int i = 0; i + 1 < rows; ++i) lines.emplace_back(12, 6 + (i + 1) * rowHeight, width - 24, 0.5);
+  return lines;
+}
+
 QPoint pillMenuOrigin(QRect anchor, QSize size, QRect screen, QRect available) {
   int y;
   if (anchor.center().y() < screen.center().y()) {
@@ -119,7 +159,10 @@ QPoint pillMenuOrigin(QRect anchor, QSize size, QRect screen, QRect available) {
 }
 
 PillPopupMenu::~PillPopupMenu() {
-  if (m_window) delete m_window;
+  if (m_window) {
+    static_cast<MenuWindow*>(m_window.data())->onClosing = nullptr;
+    delete m_window;
+  }
 }
 
 void PillPopupMenu::show(std::vector<PillMenuItem> items, QRect anchor, int width) {
@@ -135,17 +178,31 @@ void PillPopupMenu::show(std::vector<PillMenuItem> items, QRect anchor, int widt
   QRect v = screen ? screen->availableGeometry() : QRect();
   auto* window = new MenuWindow(std::move(items), rowHeight, [this] { close(); });
   window->setGeometry(QRect(pillMenuOrigin(anchor, size, s, v), size));
+  window->onClosing = [this, window] {
+    if (!Theme::shared().reducesMotion()) m_fade = fadeOutPicture(window);
+  };
   m_window = window;
+  m_fade = nullptr;
+  const bool still = Theme::shared().reducesMotion();
+  window->setWindowOpacity(still ? 1.0 : 0.0);
   window->show();
   prepareFloatingWindow(window, 10);
+  if (!still) {
+    auto* fade = new QPropertyAnimation(window, "windowOpacity", window);
+    fade->setDuration(150);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    QObject::connect(fade, &QPropertyAnimation::finished, window, [window] { window->setWindowOpacity(1.0); });
+    fade->start();
+    m_fade = fade;
+  }
 }
 
 void PillPopupMenu::close() {
   if (m_window) {
     QPointer<QWidget> window = m_window;
     m_window = nullptr;
-    window->hide();
-    window->deleteLater();
+    window->close();
   }
 }
 

@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <xcb/xcb.h>
@@ -960,9 +962,14 @@ void PillWindow::leaveEvent(QEvent*) {
 }
 
 int pillToastTitleWidth(const PillToastOptions& o) {
-  // The close button's 18 points and its inset of 6, with 2 points to spare.
-  return (o.actions.empty() ? 280 : 320) - (o.showsSymbol ? 30 : 14) - 26;
+  const int width = o.actions.empty() && !o.holds ? 280 : 320;
+  // A notice's title wraps, up to the close button's 18 points and its inset of 6, with 2 points
+  // to spare; any other title runs on one line, clear of the close button.
+  if (o.holds) return width - (o.showsSymbol ? 30 : 14) - 26;
+  return width - 56;
 }
+
+int pillToastMessageMostLines(const PillToastOptions& o) { return o.holds ? 16 : 4; }
 
 PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line, int titleFitted) {
   PillToastLayout l{};
@@ -978,13 +985,77 @@ PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line,
     gap = 3;
   }
   l.buttonRow = o.actions.empty() ? 0 : 34;
-  l.titleHeight = std::max({static_cast<int>(std::ceil(o.titleSize)) + 4, 15, titleFitted});
+  l.titleHeight = std::max({static_cast<int>(std::ceil(o.titleSize)) + 4, 15, o.holds ? titleFitted : 0});
   l.height = l.buttonRow + 9 + l.messageHeight + gap + l.titleHeight + 9;
   return l;
 }
 
+QStringList pillToastMessageLines(const QString& message, const QFont& font, int width, int mostLines) {
+  QStringList lines;
+  if (message.isEmpty() || mostLines <= 0) return lines;
+  // A line break the caller wrote stays one, as in the painter's own drawing of text.
+  QString text = message;
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (lines.size() == mostLines - 1) {
+      // The last line shown takes the rest of the text, cut at its end.
+      const QString rest = text.mid(line.textStart()).simplified();
+      lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+QFont pillToastMessageFont() { return systemFont(10.5, QFont::Normal); }
+
 namespace {
-QFont messageFont() { return systemFont(10.5, QFont::Normal); }
+QFont messageFont() { return pillToastMessageFont(); }
+
+// The close mark: the cross in white, brighter while the pointer is over it ("inkAlpha").
+class ToastCloseMark : public QAbstractButton {
+ public:
+  explicit ToastCloseMark(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("pillToastClose"));
+    setAccessibleName(QStringLiteral("Dismiss"));
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setInk(0.45);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(white(property("inkAlpha").toDouble()));
+    painter.setFont(systemFont(9, QFont::DemiBold));
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("✕"));
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QAbstractButton::enterEvent(event);
+    setInk(0.95);
+  }
+  void leaveEvent(QEvent* event) override {
+    QAbstractButton::leaveEvent(event);
+    setInk(0.45);
+  }
+
+ private:
+  void setInk(double alpha) {
+    setProperty("inkAlpha", alpha);
+    update();
+  }
+};
 }  // namespace
 
 QFont pillToastTitleFont(const PillToastOptions& o) { return systemFont(o.titleSize, QFont::DemiBold); }
@@ -999,7 +1070,7 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("pillToast"));
   QFontMetrics m(messageFont());
-  int probeWidth = (m_options.actions.empty() ? 280 : 320) - (m_options.showsSymbol ? 30 : 14) - 14;
+  int probeWidth = (m_options.actions.empty() && !m_options.holds ? 280 : 320) - (m_options.showsSymbol ? 30 : 14) - 14;
   int fitted = m.boundingRect(QRect(0, 0, probeWidth, 10000), Qt::TextWordWrap, qs(m_options.message)).height();
   const QFontMetrics t(pillToastTitleFont(m_options));
   const int titleFitted =
@@ -1007,12 +1078,34 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
           .height();
   m_layout = pillToastLayout(m_options, fitted, m.lineSpacing(), titleFitted);
   resize(m_layout.width, m_layout.height);
+  auto* close = new ToastCloseMark(this);
+  close->setGeometry(closeRect());
+  connect(close, &QAbstractButton::clicked, this, [this] { dismiss(); });
+  m_close = close;
+}
+
+QString PillToast::shownTitle() const {
+  if (m_options.holds) return title();
+  return QFontMetrics(pillToastTitleFont(m_options)).elidedText(title(), Qt::ElideRight, m_layout.titleWidth);
+}
+
+QStringList PillToast::shownMessage() const {
+  return pillToastMessageLines(message(), messageFont(), m_layout.messageWidth, pillToastMessageMostLines(m_options));
 }
 
 void PillToast::present() {
   place();
+  const bool still = Theme::shared().reducesMotion();
+  setWindowOpacity(still ? 1.0 : 0.0);
   show();
   prepareFloatingWindow(this, 12);
+  if (!still) {
+    m_fade = new QPropertyAnimation(this, "windowOpacity", this);
+    m_fade->setDuration(180);
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
+    m_fade->start();
+  }
   if (m_options.duration) {
     QPointer<PillToast> self = this;
     QTimer::singleShot(static_cast<int>(*m_options.duration * 1000), qApp, [self] {
@@ -1046,7 +1139,19 @@ void PillToast::dismiss() {
     onDismiss = nullptr;
     callback();
   }
-  close();
+  if (m_fade) m_fade->stop();
+  if (Theme::shared().reducesMotion() || !isVisible()) {
+    close();
+    return;
+  }
+  // Fades out from wherever the fade in got to, and takes no clicks meanwhile.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  if (!m_fade) m_fade = new QPropertyAnimation(this, "windowOpacity", this);
+  m_fade->setDuration(300);
+  m_fade->setStartValue(windowOpacity());
+  m_fade->setEndValue(0.0);
+  connect(m_fade, &QPropertyAnimation::finished, this, &QWidget::close);
+  m_fade->start();
 }
 
 QRect PillToast::buttonRect(size_t index) const {
@@ -1064,6 +1169,7 @@ QRect PillToast::buttonRect(size_t index) const {
 }
 
 void PillToast::mousePressEvent(QMouseEvent* event) {
+  if (m_dismissed) return;
   QPoint at = event->position().toPoint();
   for (size_t i = 0; i < m_options.actions.size(); ++i) {
     if (buttonRect(i).contains(at)) {
@@ -1073,7 +1179,7 @@ void PillToast::mousePressEvent(QMouseEvent* event) {
       return;
     }
   }
-  if (closeRect().contains(at) || m_options.actions.empty()) dismiss();
+  if (m_options.actions.empty()) dismiss();
 }
 
 QString PillToast::mark() const {
@@ -1098,12 +1204,16 @@ void PillToast::paintEvent(QPaintEvent*) {
   painter.setFont(pillToastTitleFont(m_options));
   painter.setPen(Qt::white);
   painter.drawText(QRect(l.textX, titleY, l.titleWidth, l.titleHeight),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, title());
+                   Qt::AlignLeft | Qt::AlignVCenter | (m_options.holds ? Qt::TextWordWrap : 0), shownTitle());
   if (l.messageHeight > 0) {
     painter.setFont(messageFont());
     painter.setPen(white(0.65));
-    painter.drawText(QRect(l.textX, titleY + l.titleHeight + 3, l.messageWidth, l.messageHeight), Qt::TextWordWrap,
-                     message());
+    const QFontMetrics metrics(messageFont());
+    int y = titleY + l.titleHeight + 3;
+    for (const QString& line : shownMessage()) {
+      painter.drawText(QRect(l.textX, y, l.messageWidth, metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignTop, line);
+      y += metrics.lineSpacing();
+    }
   }
   for (size_t i = 0; i < m_options.actions.size(); ++i) {
     const auto& action = m_options.actions[i];
@@ -1117,9 +1227,6 @@ void PillToast::paintEvent(QPaintEvent*) {
     painter.setPen(action.isPrimary ? QColor(Qt::black) : white(0.85));
     painter.drawText(b, Qt::AlignCenter, qs(action.title));
   }
-  painter.setPen(white(0.45));
-  painter.setFont(systemFont(9, QFont::DemiBold));
-  painter.drawText(closeRect(), Qt::AlignCenter, QStringLiteral("✕"));
 }
 
 }  // namespace dorvu::ui

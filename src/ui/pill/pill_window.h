@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "ui/pill/dot_waveform_model.h"
 #include "ui/pill/pill_model.h"
 
+class QPropertyAnimation;
 class QTimer;
 class QVariantAnimation;
 
@@ -50,8 +52,8 @@ struct PillToastOptions {
   bool holds = false;
 };
 
-// The card's size from its parts: 320 wide with buttons or as a notice, 280 otherwise; the title,
-// wrapped to as many lines as it takes (a title is never cut), the message (at most six line
+// The card's size from its parts: 320 wide with buttons or as a notice, 280 otherwise; the title
+// on one line (a notice's wraps to as many lines as it takes), the message (at most six line
 // heights, sixteen for a notice) and a 34-point button row.
 struct PillToastLayout {
   int width, height, textX, titleWidth, messageWidth, titleHeight, messageHeight, buttonRow;
@@ -61,6 +63,12 @@ PillToastLayout pillToastLayout(const PillToastOptions& options, int messageFitt
 // How wide the title may run: from its start to the close button; and its font.
 int pillToastTitleWidth(const PillToastOptions& options);
 QFont pillToastTitleFont(const PillToastOptions& options);
+QFont pillToastMessageFont();
+// The message as drawn at `width`: at most `mostLines` lines, the last one cut at its end when
+// the text goes on.
+QStringList pillToastMessageLines(const QString& message, const QFont& font, int width, int mostLines);
+// The lines a toast's message shows at most: four, sixteen for a notice.
+int pillToastMessageMostLines(const PillToastOptions& options);
 
 class PillWindow : public QWidget {
  public:
@@ -267,6 +275,14 @@ class PillToast : public QWidget {
   // The glyph drawn before the title, empty when there is none.
   QString mark() const;
   const PillToastLayout& layout() const { return m_layout; }
+  // The title as drawn: one line cut at its end (a notice's title wraps whole).
+  QString shownTitle() const;
+  QStringList shownMessage() const;
+  // The fade of the window: in over 0.18 s when shown, out over 0.3 s when dismissed, then
+  // closed; none under reduced motion, where the toast comes and goes at once.
+  QPropertyAnimation* fade() const { return m_fade; }
+  // The close mark in the card's top right corner.
+  QWidget* closeButton() const { return m_close; }
   std::function<void()> onDismiss;
   void dismiss();
 
@@ -280,6 +296,8 @@ class PillToast : public QWidget {
   PillToastOptions m_options;
   PillToastLayout m_layout;
   QPointer<QWidget> m_pill;
+  QPropertyAnimation* m_fade = nullptr;
+  QWidget* m_close = nullptr;
   bool m_dismissed = false;
 };
 

@@ -173,14 +173,7 @@ class BottomLine final : public QWidget {
 // The page's main action in the kit's header-button look: the plus and the title in the canvas
 // colour on the accent fill.
 QAbstractButton* newNoteAction(QWidget* parent) {
-  ChipButton::Look look;
-  look.symbol = "plus";
-  look.font = Typeface::medium13;
-  look.ink = Swatch::canvas;
-  look.fill = Swatch::accent;
-  look.padX = 16;
-  look.padY = 6;
-  auto* button = new ChipButton(QStringLiteral("New Note"), look, parent);
+  auto* button = new PaneActionButton(QStringLiteral("New Note"), "plus", parent);
   button->setToolTip(QStringLiteral("Write a note (Ctrl + N)"));
   return button;
 }

@@ -327,9 +327,8 @@ void SubtitlesPane::build() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 16, 24, 8);
     headerRow->addStretch(1);
-    auto* add = new KitButton(QStringLiteral("+  Add a Video…"), KitButton::Kind::Secondary, true, header);
+    auto* add = new PaneActionButton(QStringLiteral("Add a Video…"), "plus", header);
     add->setObjectName(QStringLiteral("add-video"));
-    add->setAccessibleName(QStringLiteral("Add a Video…"));
     add->setToolTip(QStringLiteral("Subtitles for a film, in its own language or others"));
     connect(add, &QAbstractButton::clicked, this, [this] { open(std::nullopt); });
     headerRow->addWidget(add);

@@ -33,7 +33,7 @@ TranscribeGuidePanel* showTranscribeGuide(QWidget* over, TranscribeGuideTab tab,
   if (!over) return nullptr;
   QWidget* window = over->window();
   for (auto* b : window->findChildren<ModalBackdrop*>(QString::fromLatin1(kBackdropName), Qt::FindDirectChildrenOnly))
-    if (auto* shown = dynamic_cast<GuideBackdrop*>(b)) {
+    if (auto* shown = dynamic_cast<GuideBackdrop*>(b); shown && shown->presented()) {
       *shown->tab = tab;
       shown->panel->refresh();
       shown->raise();
@@ -44,10 +44,7 @@ TranscribeGuidePanel* showTranscribeGuide(QWidget* over, TranscribeGuideTab tab,
   QPointer<QWidget> behind(over);
   auto close = [backdrop, behind] {
     if (behind) setBehindModal(behind, false);
-    if (*backdrop) {
-      (*backdrop)->hide();
-      (*backdrop)->deleteLater();
-    }
+    if (*backdrop) (*backdrop)->dismissAndDelete();
     *backdrop = nullptr;
   };
   auto after = [close](std::function<void()> work) {

@@ -1055,7 +1055,7 @@ void TranscribePage::refreshGuide() {
   NavigationState& nav = m_deps.pane.nav;
   if (!nav.transcribeGuide) {
     if (m_guideBackdrop) {
-      m_guideBackdrop->deleteLater();
+      m_guideBackdrop->dismissAndDelete();
       m_guideBackdrop = nullptr;
       m_guidePanel = nullptr;
       setBehindModal(m_body, false);

@@ -176,11 +176,7 @@ void VoiceActionsPane::build() {
   auto* pane = new Pane(
       Pane::Options{QStringLiteral("Say a phrase, and it happens."), {}, Size::historyColumn, true, true}, this);
   layout()->addWidget(pane);
-  ChipButton::Look addLook;
-  addLook.symbol = "plus";
-  addLook.ink = Swatch::ink;
-  addLook.fill = Swatch::well;
-  auto* add = new ChipButton(QStringLiteral("New voice action"), addLook, pane);
+  auto* add = new PaneActionButton(QStringLiteral("New voice action"), "plus", pane);
   add->setObjectName(QStringLiteral("voiceActionsNew"));
   connect(add, &QAbstractButton::clicked, this,
           [this] { later([](VoiceActionsPane& p) { p.openSheet(std::nullopt); }); });

@@ -33,6 +33,7 @@
 #include "ui/home/language_chip.h"
 #include "ui/kit/components.h"
 #include "ui/kit/theme.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/kit/widgets.h"
 #include "ui/modes/modes_home_card.h"
 #include "storage/setting_keys.h"
@@ -185,6 +186,8 @@ TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
   EXPECT_TRUE(texts.contains(QStringLiteral("8m")));
   ASSERT_TRUE(page.recentCard());
   EXPECT_EQ(page.recentCard()->rows().size(), 5u);
+  // "Paste Last Again" is the modes pages' small bordered button.
+  EXPECT_TRUE(dynamic_cast<modes::ModeButton*>(findNamed<QAbstractButton>(page.recentCard(), "pasteLastAgain")));
   auto* phone = findOne<PhoneHomeCard>(&page);
   ASSERT_TRUE(phone);
   EXPECT_TRUE(phone->showsCode());

@@ -277,6 +277,33 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
 }
 
 // The privacy line under the list is quiet text, one step below the page's secondary text.
+// The pages' header actions are the kit's accent buttons, each with its symbol before the title.
+TEST_P(Pages, HeaderActionsAreAccentButtonsWithTheirSymbols) {
+  const auto actions = [](QWidget* page) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (auto* button : page->findChildren<QAbstractButton*>())
+      if (auto* action = dynamic_cast<PaneActionButton*>(button))
+        found.emplace_back(action->text().toStdString(), action->symbol());
+    return found;
+  };
+  HelpServices s;
+  s.sendFeedback = [] {};
+  s.openRoadmap = [] {};
+  NavigationState helpNav(SidebarItem::Help);
+  HelpPane help(s, &helpNav);
+  using Found = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(actions(&help), (Found{{"Send Feedback", "envelope"}, {"What's Coming", "map"}}));
+
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane dictionary(f.services(), &nav);
+  dictionary.resize(1000, 900);
+  dictionary.show();
+  settle();
+  EXPECT_EQ(actions(&dictionary), (Found{{"Add Word", "plus"}}));
+}
+
 TEST_P(Pages, DictionaryPrivacyLineIsInTheTertiaryInk) {
   DictionaryStore store{{m_defaults, m_log, {}, {}}};
   store.setEntries(tenEntries());

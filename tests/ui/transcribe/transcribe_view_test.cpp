@@ -684,6 +684,13 @@ TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
   s.page->model().openGuide(TranscribeGuideTab::HowTo);
   s.settle();
   ASSERT_TRUE(s.page->guide());
+  // Its picture once the card has come in.
+  // (The kit's widgets have no meta-object of their own: found among all by their class.)
+  for (QWidget* w : s.page->window()->findChildren<QWidget*>())
+    if (auto* found = dynamic_cast<ModalBackdrop*>(w)) {
+      QPointer<ModalBackdrop> backdrop = found;
+      EXPECT_TRUE(eventually([backdrop] { return !backdrop || backdrop->settled(); }, 5000));
+    }
   EXPECT_TRUE(s.defaults.get(settings::kTranscribeGuideOpened));
   test::saveViewPicture(s.page.get(), "transcribe-guide", Theme::shared().color(Swatch::canvas));
   // Alt+2, by the tab's position, shows the subtitles tab.
