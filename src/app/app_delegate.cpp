@@ -904,9 +904,7 @@ void AppDelegate::addMenuWords() {
     else if (m_ports.dictation && m_state == dictation::AppState::Recording) m_ports.dictation->recordKeyUp();
   });
   w.on({"transcribeFileFromMenu", "transcribeFile"}, [this](const std::string&, Quit&) { chooseFilesToTranscribe(); });
-  w.on({"dictionary"}, [this](const std::string&, Quit&) {
-    if (m_ports.ui) m_ports.ui->openMainWindow("dictionary");
-  });
+  w.on({"dictionary"}, [this](const std::string&, Quit&) { openDictionary(); });
   addSupportWords();
   w.on({"terminate:"}, [this](const std::string&, Quit& quit) { shouldTerminate(std::move(quit)); });
 }
