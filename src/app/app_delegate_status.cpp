@@ -125,10 +125,6 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   if (m_history && !m_history->entries().empty()) {
     in.hasLastDictation = dictation::latestDictationText(m_history->entries()).has_value();
     in.hasBeforeCleanup = dictation::beforeCleanupText(m_history->entries().front()).has_value();
-    // The newest is the last dictation's own row; the panel lists the few before it.
-    auto recent = dictation::recentDictationTexts(m_history->entries(), ui::kPanelRecentDictations + 1);
-    if (in.hasLastDictation && !recent.empty()) recent.erase(recent.begin());
-    for (auto& text : recent) in.recentDictations.push_back({dictation::notePreview(text), std::move(text)});
   }
   if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
     in.undoable = m_undoableKind == UndoableKind::Note       ? Inputs::Undoable::Note
