@@ -64,18 +64,11 @@ constexpr std::int64_t kLowSpaceBytes = 50'000'000;
 // The status panel's suggestions: of the most said words, this many are looked at.
 constexpr size_t kPendingSuggestionsLooked = 5;
 
-// The interface language: our own setting, else the first of $LANGUAGE / $LANG, else "en".
+// The interface languages in order: our own setting, then the desktop's.
 std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
   std::vector<std::string> list;
   if (auto chosen = defaults.get(settings::kInterfaceLanguage); !chosen.empty()) list.push_back(chosen);
-  for (const char* var : {"LANGUAGE", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (!v || !*v) continue;
-    std::string code(v);
-    code = code.substr(0, code.find_first_of(":._@"));
-    if (!code.empty() && code != "C" && code != "POSIX") list.push_back(code.substr(0, 2));
-    break;
-  }
+  for (auto& language : AppLanguage::desktopLanguages()) list.push_back(std::move(language));
   return list;
 }
 }  // namespace
@@ -369,7 +362,9 @@ ui::InterfaceLocale AppDelegate::pageLocale() const {
 
 void AppDelegate::recordInterfaceLanguage() {
   const auto preferred = preferredLanguages(m_context.defaults);
-  m_launchLanguage = preferred.empty() ? "en" : preferred.front();
+  // Swedish or English, the one the texts are shown in: a desktop in another language shows
+  // English, and choosing to follow the desktop then needs no restart.
+  m_launchLanguage = AppLanguage::shownLanguage(preferred);
   // Languages are named in the interface's own language wherever subtitles are chosen.
   subtitles::SubtitleTranslation::setSwedishInterface(swedishInterface());
   std::string list = "[";
@@ -909,9 +904,7 @@ void AppDelegate::addMenuWords() {
     else if (m_ports.dictation && m_state == dictation::AppState::Recording) m_ports.dictation->recordKeyUp();
   });
   w.on({"transcribeFileFromMenu", "transcribeFile"}, [this](const std::string&, Quit&) { chooseFilesToTranscribe(); });
-  w.on({"dictionary"}, [this](const std::string&, Quit&) {
-    if (m_ports.ui) m_ports.ui->openMainWindow("dictionary");
-  });
+  w.on({"dictionary"}, [this](const std::string&, Quit&) { openDictionary(); });
   addSupportWords();
   w.on({"terminate:"}, [this](const std::string&, Quit& quit) { shouldTerminate(std::move(quit)); });
 }

@@ -202,6 +202,9 @@ class AppDelegate {
   // with its title and message, by the rule of showNotice.
   void showToast(const Toast& toast);
   void dismissToast();
+  // The main window on the Dictionary page, at `term` when one is given. Half a second later an
+  // open status panel is built again: the page takes up the suggestions it counts.
+  void openDictionary(const std::optional<std::string>& term = std::nullopt);
   // The login-item service answered a change the user made in the settings.
   void launchAtLoginDidChange(bool requested, bool needsApproval, const std::optional<std::string>& error);
   // The crash-reporting switch was turned (already stored): a reporter starts only at launch, so

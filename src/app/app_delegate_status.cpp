@@ -30,6 +30,8 @@ namespace dorvu::app {
 using dictation::AppState;
 
 namespace {
+constexpr double kDictionaryPanelDelay = 0.5;
+
 ui::Tint tintOf(const AccentColor& c) {
   auto channel = [](double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
   return ui::Tint::fixed(ui::Rgba{channel(c.red), channel(c.green), channel(c.blue), 255});
@@ -61,6 +63,14 @@ void AppDelegate::updateStatusItemIcon() {
   if (!m_ports.ui) return;
   m_ports.ui->setStatusIcon(statusIconLook(m_state, m_shortcutsBlockedBy.has_value()));
   refreshStatusPanel();
+}
+
+void AppDelegate::openDictionary(const std::optional<std::string>& term) {
+  if (m_ports.ui) m_ports.ui->openDictionary(term);
+  std::weak_ptr<bool> alive = m_alive;
+  m_context.main.after(kDictionaryPanelDelay, [this, alive] {
+    if (alive.lock()) refreshStatusPanel();
+  });
 }
 
 void AppDelegate::refreshStatusPanel() {
@@ -115,10 +125,6 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   if (m_history && !m_history->entries().empty()) {
     in.hasLastDictation = dictation::latestDictationText(m_history->entries()).has_value();
     in.hasBeforeCleanup = dictation::beforeCleanupText(m_history->entries().front()).has_value();
-    // The newest is the last dictation's own row; the panel lists the few before it.
-    auto recent = dictation::recentDictationTexts(m_history->entries(), ui::kPanelRecentDictations + 1);
-    if (in.hasLastDictation && !recent.empty()) recent.erase(recent.begin());
-    for (auto& text : recent) in.recentDictations.push_back({dictation::notePreview(text), std::move(text)});
   }
   if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
     in.undoable = m_undoableKind == UndoableKind::Note       ? Inputs::Undoable::Note

@@ -241,8 +241,7 @@ void AppDictation::watchRecordKeys() {
     c.inputStuck = [this] {
       const char* home = std::getenv("HOME");
       CrashReporting::reportStuckMicrophone(m_d.defaults, paths::logsFolder().parent_path() / "CrashReports",
-                                            CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
-                                            m_d.log);
+                                            CrashReporting::programReleaseName(), home ? home : "", m_d.log);
     };
     c.transcriptionFailed = [this](const std::string& title, const std::string& reason) {
       if (m_d.userNotification) m_d.userNotification(title, reason);

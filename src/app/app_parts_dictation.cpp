@@ -9,7 +9,6 @@
 #include "modes/setting_keys.h"
 #include "storage/dorvu_logger.h"
 #include "ui/interface.h"
-#include "ui/main/main_window.h"
 
 namespace dorvu::app {
 
@@ -30,9 +29,7 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       },
       &desktop.meetings);
   AppDictation* d = app.get();
-  d->openDictionaryOn = [kit = ui.kit.get()](const std::string& term) {
-    kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
-  };
+  d->openDictionaryOn = [&delegate](const std::string& term) { delegate.openDictionary(term); };
   InterfaceRoutes::Answers answers;
   answers.perform = [d](std::string_view action) { return d->perform(action); };
   answers.answers = [d](std::string_view action) { return d->answers(action); };

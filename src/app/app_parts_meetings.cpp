@@ -54,6 +54,7 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
         defaults, [kit = ui->kit.get()] { return kit; },
         [shell = ui->shell.get()]() -> InterfaceShell* { return shell; }, services);
     if (speechModels) options.hooks.downloads = speechModels->models->meetingDownloads();
+    options.openTranscribePage = [shell = ui->shell.get()] { shell->openMainWindow("transcribe"); };
   }
   if (readAloud)
     options.stopReadingAloud = [r = readAloud->app.get()] {

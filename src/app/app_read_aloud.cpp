@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRect>
+#include <QTimer>
 
 #include <cmath>
 #include <map>
@@ -14,6 +15,7 @@
 #include "ai/cloud_consent.h"
 #include "ai/cloud_task_bodies.h"
 #include "app/main_loop.h"
+#include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "audio/others_routing.h"
 #include "dictionary/vocabulary_spelling.h"
@@ -64,12 +66,6 @@ fs::path programFolder() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : exe.parent_path();
-}
-
-std::string fixed2(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
 }
 
 }  // namespace
@@ -496,12 +492,16 @@ struct AppReadAloud::Impl {
   }
 
   bool confirmCost(double dollars) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Read this long text with ElevenLabs?"),
-                    QString::fromStdString("It is more than 5000 characters and costs about $" + fixed2(dollars) +
-                                           " of your ElevenLabs credits."),
+    const NoticeText texts = cloudVoiceCostTexts(dollars);
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(texts.title), QString::fromStdString(texts.body),
                     QMessageBox::NoButton);
     QPushButton* read = box.addButton(QStringLiteral("Read"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Asked from a shortcut pressed in another program: the question comes to the front.
+    QTimer::singleShot(0, &box, [&box] {
+      box.raise();
+      box.activateWindow();
+    });
     box.exec();
     return box.clickedButton() == static_cast<QAbstractButton*>(read);
   }

@@ -131,7 +131,7 @@ void startCrashReporting(DorvuLogger& log) {
   const fs::path crashFolder = paths::logsFolder().parent_path() / "CrashReports";
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   if (!UserDefaults::standard().get(settings::kCrashReportingEnabled)) return;
-  CrashReporting::installCrashHandler(crashFolder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION));
+  CrashReporting::installCrashHandler(crashFolder, CrashReporting::programReleaseName());
   if (auto report = CrashReporting::collectPendingCrash(crashFolder, home))
     log.warn("CrashReporting: the last run crashed; report kept at " +
              CrashReporting::scrubText(report->string(), home));
@@ -195,7 +195,7 @@ ShellContext programShellContext(RunLoop& loop, UserDefaults& defaults, DorvuLog
       paths::logsFolder(),
       paths::settingsFolder().parent_path() / "ai.dorvu.app" / "settings.json",
       DORVU_VERSION,
-      DORVU_VERSION,
+      CrashReporting::buildNumber(),
       systemVersion(),
       DeveloperHooks::allowed()};
 }

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "audio/probe_options.h"
 
@@ -100,27 +101,29 @@ std::string helpText(const fs::path& data, const fs::path& settings, const fs::p
 }
 
 std::optional<CommandChoice> chooseCommand(const std::vector<std::string>& argv) {
-  std::optional<CommandChoice> lacking;
   for (const CommandSwitch& row : kSwitches) {
     auto it = std::find(argv.begin(), argv.end(), row.name);
     if (row.command == Command::Help && it == argv.end()) it = std::find(argv.begin(), argv.end(), "-h");
     if (it == argv.end()) continue;
     CommandChoice choice{row.command, std::string(row.name), {}};
     if (row.fixedArguments >= 0) {
-      const auto following = argv.end() - (it + 1);
-      if (following < row.fixedArguments) {
-        if (!lacking) {
-          choice.missingArguments = true;
-          choice.usage = usageLine(row.command);
-          lacking = std::move(choice);
-        }
-        continue;
-      }
+      // Too few elements after it: the switch is passed over, as if it were not there.
+      if (argv.end() - (it + 1) < row.fixedArguments) continue;
       choice.positional.assign(it + 1, it + 1 + row.fixedArguments);
     }
     return choice;
   }
-  return lacking;
+  return std::nullopt;
+}
+
+std::vector<std::string> applicationArguments(const std::vector<std::string>& argv) {
+  // Only a switch lacking its arguments can be left when no command applies; what follows it is
+  // all it would have taken, not files to open.
+  auto ignored = std::find_if(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), [](const std::string& arg) {
+    return std::any_of(std::begin(kSwitches), std::end(kSwitches),
+                       [&](const CommandSwitch& row) { return row.fixedArguments >= 0 && row.name == arg; });
+  });
+  return {argv.begin(), ignored};
 }
 
 bool silencesLog(Command command) {

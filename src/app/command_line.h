@@ -65,16 +65,15 @@ struct CommandChoice {
   Command command;
   std::string name;                     // the switch as written
   std::vector<std::string> positional;  // the fixed arguments after it (possibly none)
-  // The switch stands without its fixed arguments: a usage error (status 64) printing `usage`,
-  // its whole usage line.
-  bool missingArguments = false;
-  std::string usage;
 };
 
 // `argv` is the whole command line, the program path included. The first switch that applies
-// wins wherever it stands; a switch lacking its fixed arguments is passed over for a later one,
-// and chosen with `missingArguments` when no other applies. Nothing means the application starts.
+// wins wherever it stands; a switch lacking its fixed arguments is passed over as if it were not
+// there. Nothing means the application starts.
 std::optional<CommandChoice> chooseCommand(const std::vector<std::string>& argv);
+// The command line the application starts with when no command applies: cut before a switch
+// that was passed over for lacking its arguments, whose elements are neither options nor files.
+std::vector<std::string> applicationArguments(const std::vector<std::string>& argv);
 
 // The renderers and the probes switch the application log off before anything else.
 bool silencesLog(Command command);

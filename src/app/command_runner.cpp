@@ -77,10 +77,6 @@ void printHelp() {
 
 int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv) {
   if (silencesLog(choice.command)) DorvuLogger::isQuiet = true;
-  if (choice.missingArguments) {
-    std::fputs(choice.usage.c_str(), stderr);
-    return 64;  // EX_USAGE
-  }
   // The probes were written for the arguments without the program path.
   const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   switch (choice.command) {

@@ -94,6 +94,13 @@ std::string releaseName(const std::string& version, const std::string& build) {
   return "dorvu@" + (version.empty() ? "?" : version) + "+" + (build.empty() ? "?" : build);
 }
 
+std::string buildNumber() {
+  const std::string build = DORVU_BUILD;
+  return build.empty() ? "?" : build;
+}
+
+std::string programReleaseName() { return releaseName(DORVU_VERSION, buildNumber()); }
+
 std::string scrubText(const std::string& text, const std::string& homeFolder) {
   std::string out = text;
   if (homeFolder.size() > 1) {

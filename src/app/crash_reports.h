@@ -31,6 +31,10 @@ struct Event {
 };
 
 std::string releaseName(const std::string& version, const std::string& build);
+// This program's build number, "?" when the build named none.
+std::string buildNumber();
+// This program's release name: its version and its build number.
+std::string programReleaseName();
 
 // Breadcrumbs and request go; extra strings of 200 characters or more go (they can be dictated
 // text); the home folder in any remaining text becomes "~" and key-like tokens are masked.

@@ -149,7 +149,8 @@ DictionaryActions* dictionaryActions(const PageContext& c, DictionaryWiring& w, 
     if (AppDelegate* d = c.delegate ? c.delegate() : nullptr) d->showNotice(title, detail);
   };
   s.openDictionary = [c](const std::optional<std::string>& term) {
-    if (ui::Interface* kit = c.kit ? c.kit() : nullptr) kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
+    if (AppDelegate* d = c.delegate ? c.delegate() : nullptr) d->openDictionary(term);
+    else if (ui::Interface* kit = c.kit ? c.kit() : nullptr) kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
   };
   w.store = &store;
   w.actions =

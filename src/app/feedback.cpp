@@ -66,7 +66,8 @@ std::string diagnosticsText(const DiagnosticsFacts& f) {
   row("Bundle:", f.bundle);
   row("System:", f.system);
   row("Architecture:", f.architecture);
-  row("Auto-update:", f.updatesConfigured ? "✓ enabled" : "✗ disabled (no signing key or no feed address)");
+  row("Auto-update:",
+      f.updatesConfigured ? "✓ enabled" : "✗ disabled (placeholder EdDSA key or unconfigured feed URL)");
   line("");
   line("Permissions");
   // Nothing here asks for the microphone: the sound server lends it to every program.

@@ -57,6 +57,16 @@ std::vector<std::string> systemPreferredLanguages() {
   return list;
 }
 
+std::string shownLanguage(const std::vector<std::string>& preferred) {
+  // The interface has Swedish and English texts: the first language of the list that is one of
+  // them is shown, English when none is.
+  for (const auto& l : preferred) {
+    if (l.rfind("sv", 0) == 0) return "sv";
+    if (l.rfind("en", 0) == 0) return "en";
+  }
+  return "en";
+}
+
 std::string restartAnswerLine(bool restartNow) {
   return std::string("AppLanguage: restart question answered ") + (restartNow ? "restart (1000)" : "later (1001)");
 }

@@ -23,6 +23,8 @@ void save(UserDefaults& defaults, InterfaceLanguage choice);
 std::vector<std::string> desktopLanguages();
 // The desktop's languages; ["en"] when it names none.
 std::vector<std::string> systemPreferredLanguages();
+// The language the interface shows for a list of preferred languages: "sv" or "en".
+std::string shownLanguage(const std::vector<std::string>& preferred);
 // Whether the language the choice gives differs from the one shown.
 bool needsRelaunch(InterfaceLanguage choice, const std::string& shown, const std::vector<std::string>& systemLanguages);
 // The log line of the answer to the restart question, with the answer's number as the desktop

@@ -16,7 +16,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 #endif
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args(argv, argv + argc);
   // Before anything reads a folder: a relative DORVU_ROOT names this working folder's copy.
   if (auto refused = dorvu::paths::pinRoot()) {
     std::fprintf(stderr, "dorvu: %s\n", refused->c_str());
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     if (!dorvu::app::silencesLog(choice->command)) dorvu::DorvuLogger::shared().waitIdle();
     return status;
   }
+  args = dorvu::app::applicationArguments(args);
   for (size_t i = 1; i < args.size(); ++i) {
     // The interface's developer switches are read by the application itself.
     const auto switches = dorvu::app::applicationSwitches();

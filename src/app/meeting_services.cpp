@@ -76,9 +76,13 @@ MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options
     m_controller->toggle(false);
   });
   m_words.on({"toggleMeetingFromWindow"}, [this] { m_controller->toggle(true); });
+  // The running meeting's transcript; with none running, the page of meetings.
   m_words.on({"live"}, [this] {
-    if (auto id = m_controller->session()->meetingID(); id && m_options.hooks.showTranscript)
-      m_options.hooks.showTranscript(*id);
+    if (auto id = m_controller->session()->meetingID()) {
+      if (m_options.hooks.showTranscript) m_options.hooks.showTranscript(*id);
+    } else if (m_options.openTranscribePage) {
+      m_options.openTranscribePage();
+    }
   });
   if (!m_options.registry) {
     m_options.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
@@ -288,7 +292,7 @@ void MeetingServices::attach(TranscriptStore& store) {
 
 bool MeetingServices::busy() const {
   if (m_options.dictationBusy && m_options.dictationBusy()) return true;
-  if (m_controller && m_controller->session()->state().kind != Kind::Idle) return true;
+  if (m_controller && m_controller->session()->state().kind == Kind::Recording) return true;
   return m_queue && m_queue->current().has_value();
 }
 

@@ -79,6 +79,8 @@ class MeetingServices {
     // model downloader, it lets a meeting offer the model its language lacks and record while
     // it arrives. Left empty, nothing is offered.
     meeting::MeetingController::Hooks hooks;
+    // The main window on the Transcribe page, nothing selected: "live" with no meeting running.
+    std::function<void()> openTranscribePage;
     // A desktop notification: a meeting or a file that could not be transcribed is told this way.
     std::function<void(const std::string& title, const std::string& body)> notify;
     // Finished automatic notes, announced together (the shell's notification).
@@ -126,7 +128,8 @@ class MeetingServices {
   TranslationServices* translation() const { return m_translation.get(); }
   // Finds the voices of a finished meeting again; none before attach().
   transcripts::SpeakerRunner* speakers() const { return m_speakers.get(); }
-  // A dictation, a meeting recording or a transcription runs.
+  // A dictation, a meeting recording or a transcription runs (a meeting starting or stopping is
+  // not busy yet, or no longer).
   bool busy() const;
 
   // The meeting actions: "toggleMeeting" (the tray, the status panel and the shortcut: reading

@@ -126,6 +126,10 @@ void QtInterfaceShell::openMainWindow(const std::string& page) {
   m_interface.mainWindow().show(ui::sidebarItemFromRaw(page).value_or(ui::SidebarItem::Home));
 }
 
+void QtInterfaceShell::openDictionary(const std::optional<std::string>& term) {
+  m_interface.mainWindow().show(ui::SidebarItem::Dictionary, term);
+}
+
 // A transcript opens in its detail screen; without one, on the Transcribe page, which takes the
 // pending one as its selection (a project filter that could hide it is cleared).
 void QtInterfaceShell::showTranscript(const Uuid& id) {

@@ -61,6 +61,7 @@ class QtInterfaceShell final : public InterfaceShell {
   // A reading aloud under way, with whether it is paused; none while nothing is read.
   std::function<std::optional<bool>()> readingAloud;
   void openMainWindow(const std::string& page) override;
+  void openDictionary(const std::optional<std::string>& term) override;
   void showTranscript(const Uuid& id) override;
   // The Notes page with one note selected and scrolled to (on the tab that holds it).
   void showNote(const std::string& id);

@@ -217,7 +217,7 @@ ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* l
     const fs::path folder = paths::logsFolder().parent_path() / "CrashReports";
     const char* home = std::getenv("HOME");
     return CrashReporting::sendTestEvent(
-        *defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
+        *defaults, folder, CrashReporting::programReleaseName(), home ? home : "",
         [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };
   a.pasteLastShortcutActive = [defaults] { return effectivePasteLastShortcut(*defaults); };

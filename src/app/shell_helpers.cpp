@@ -2,6 +2,8 @@
 
 #include "app/shortcut_slots.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include "platform/user_defaults.h"
@@ -51,6 +53,15 @@ NoticeText clipboardBackToastTexts(const std::optional<std::string>& pasteLast) 
 std::string commandModeHint(const std::string& shortcut) {
   if (shortcut.empty()) return "Select text first, then choose Rewrite Selection in the tray menu again.";
   return "Select text first, then press " + shortcut + " to rewrite.";
+}
+
+NoticeText cloudVoiceCostTexts(double dollars) {
+  // Two decimals with a point, whatever the desktop's number format.
+  std::array<char, 32> digits{};
+  const auto written =
+      std::to_chars(digits.data(), digits.data() + digits.size(), dollars, std::chars_format::fixed, 2);
+  const std::string amount = written.ec == std::errc() ? std::string(digits.data(), written.ptr) : "?";
+  return {"Read this long text with ElevenLabs?", "It costs about $" + amount + " on your ElevenLabs account."};
 }
 
 }  // namespace dorvu::app

@@ -23,6 +23,10 @@ NoticeText clipboardBackToastTexts(const std::optional<std::string>& pasteLast);
 // when it is off, Fn or clashes.
 std::optional<std::string> effectivePasteLastShortcut(const UserDefaults& defaults);
 
+// The question before a long text is read with the cloud voice: title and text, with the cost in
+// US dollars.
+NoticeText cloudVoiceCostTexts(double dollars);
+
 // What to do when Rewrite Selection found no text; `shortcut` empty when the shortcut is off.
 std::string commandModeHint(const std::string& shortcut);
 

@@ -85,6 +85,11 @@ class InterfaceShell {
   // The open welcome guide in front, where the user left it.
   virtual void bringWelcomeGuideForward() {}
   virtual void openMainWindow(const std::string& page) = 0;
+  // The Dictionary page, at a term when one is given.
+  virtual void openDictionary(const std::optional<std::string>& term) {
+    (void)term;
+    openMainWindow("dictionary");
+  }
   virtual void showTranscript(const Uuid& id) = 0;
   virtual void showAlert(const std::string& title, const std::string& text) = 0;
   // Modal: "A meeting is being recorded"; true for "Stop and Quit".

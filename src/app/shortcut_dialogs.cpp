@@ -51,8 +51,9 @@ void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
 void ShortcutDialogs::change(Slot slot) { openRecorder(slot, S::load(slot, m_s.defaults)); }
 
 void ShortcutDialogs::turnOn(Slot slot) {
-  const ui::Shortcut wanted = S::keysToTurnOn(slot, m_s.defaults);
-  // A slot that never had keys gets them chosen now.
+  // Switched on again, a slot has its default keys; a slot that starts without keys gets them
+  // chosen now.
+  const ui::Shortcut wanted = S::defaultShortcut(slot);
   if (wanted.isDisabled) return openRecorder(slot, wanted);
   auto why = S::conflict(wanted, slot, m_s.defaults);
   if (!why) return apply(slot, wanted);
@@ -65,8 +66,7 @@ void ShortcutDialogs::turnOn(Slot slot) {
 
 void ShortcutDialogs::turnOff(Slot slot) {
   if (slot == Slot::Record) return;
-  // The keys stay in the stored record, switched off, for the slot to have them back when it is
-  // switched on again.
+  // The keys stay in the stored record, switched off.
   ui::Shortcut off = S::load(slot, m_s.defaults);
   off.isDisabled = true;
   apply(slot, off);

@@ -98,14 +98,6 @@ ui::Shortcut defaultShortcut(Slot slot) {
   return {};
 }
 
-ui::Shortcut keysToTurnOn(Slot slot, const UserDefaults& defaults) {
-  ui::Shortcut kept = load(slot, defaults);
-  kept.isDisabled = false;
-  const bool hasKeys = kept.isFnKey || kept.isDoubleTapFn || ui::evdevCode(kept.keyCode).has_value();
-  // A slot that starts off has no keys to give back: it stays off until keys are chosen.
-  return hasKeys ? kept : defaultShortcut(slot);
-}
-
 ui::Shortcut load(Slot slot, const UserDefaults& defaults) {
   // The record slot's reading is the dictation's own, so that both always agree.
   if (slot == Slot::Record) return recordShortcut(defaults);

@@ -30,9 +30,6 @@ std::string name(Slot slot);
 const Setting<SettingBytes>& settingsKey(Slot slot);
 // The slot's keys as they are first, before the user chooses any.
 ui::Shortcut defaultShortcut(Slot slot);
-// The keys a slot that is off gets when it is switched on again: those it had before it was
-// switched off, else its default (off again for a slot that starts off).
-ui::Shortcut keysToTurnOn(Slot slot, const UserDefaults& defaults);
 // The stored shortcut; the default when nothing readable is stored. The record slot cannot be off.
 ui::Shortcut load(Slot slot, const UserDefaults& defaults);
 // Stored as JSON under the slot's key; an "off" record shortcut is not stored.

@@ -209,7 +209,8 @@ void Recorder::start(std::optional<std::string> micUID, LevelSink level,
     if (!refuse) m_inputStillOpening = true;
   }
   if (refuse) {
-    DorvuLogger::shared().warn("Recorder: the input from an earlier start is still opening; not opening another");
+    DorvuLogger::shared().warn(
+        "Recorder: the input from an earlier start is still opening in the sound server; not opening another");
     m_main.post([started] { started(false); });
     return;
   }

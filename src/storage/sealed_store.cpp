@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <string>
 
@@ -35,33 +37,44 @@ std::optional<std::vector<uint8_t>> openStoreData(std::span<const uint8_t> seale
 
 namespace UnreadableFileQuarantine {
 
+namespace {
+// Names tried for one set-aside copy before it gives up.
+constexpr int kMaxSetAsideNames = 1000;
+}  // namespace
+
 std::optional<std::filesystem::path> setAside(const std::filesystem::path& file,
                                               std::chrono::system_clock::time_point now) {
   const auto folder = file.parent_path();
   const std::string stem = file.stem().string();
   const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::string base = stem + ".unreadable-" + std::to_string(ms);
-  std::error_code ec;
-  std::filesystem::path candidate = folder / (base + ".bin");
-  for (int i = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++i)
-    candidate = folder / (base + "-" + std::to_string(i) + ".bin");
-  // rename(2) would replace a file that appeared meanwhile; link + unlink never does.
-  if (::link(file.c_str(), candidate.c_str()) != 0) {
-    // Folders on file systems without hard links fall back to a plain rename.
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) {
-      DorvuLogger::shared().error("UnreadableFileQuarantine: could not set " + file.filename().string() +
-                                  " aside: " + std::strerror(errno));
-      return std::nullopt;
+  auto failed = [&file](int error) -> std::optional<std::filesystem::path> {
+    DorvuLogger::shared().error("UnreadableFileQuarantine: could not set " + file.filename().string() +
+                                " aside: " + std::strerror(error));
+    return std::nullopt;
+  };
+  // A name is taken by the call that makes it: one taken meanwhile (another store setting its file
+  // aside in the same millisecond) sends it on to the next.
+  for (int i = 0; i < kMaxSetAsideNames; ++i) {
+    const std::filesystem::path candidate = folder / (i == 0 ? base + ".bin" : base + "-" + std::to_string(i) + ".bin");
+    // rename(2) would replace a file that is there; link + unlink never does.
+    if (::link(file.c_str(), candidate.c_str()) == 0) {
+      ::unlink(file.c_str());
+      return candidate;
     }
-    if (std::rename(file.c_str(), candidate.c_str()) != 0) {
-      DorvuLogger::shared().error("UnreadableFileQuarantine: could not set " + file.filename().string() +
-                                  " aside: " + std::strerror(errno));
-      return std::nullopt;
-    }
-    return candidate;
+    if (errno == EEXIST) continue;
+    // Folders on file systems without hard links move the file without replacing either.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return failed(errno);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return failed(errno);
+    // Nor a rename that refuses to replace: the name is looked at first.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) continue;
+    if (std::rename(file.c_str(), candidate.c_str()) == 0) return candidate;
+    return failed(errno);
   }
-  ::unlink(file.c_str());
-  return candidate;
+  return failed(EEXIST);
 }
 
 std::vector<std::filesystem::path> setAsideCopies(const std::filesystem::path& file) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
 #include "app/harness_commands.h"
+#include "app/single_instance.h"
 #include "run_program.h"
 #include "support/temp_dir.h"
 
@@ -115,11 +118,6 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
        64,
        "usage: dorvu --local-summary <text file> <language> <out.json>\n",
        ""},
-      {"the mail check names its three files in the order it reads them",
-       {"--email-check", "t.json", "n.txt"},
-       64,
-       "",
-       "usage: dorvu --email-check <transcript.json> <notes.txt> <mail.txt>\n"},
       {"local summary of an unreadable file",
        {"--local-summary", "nope.txt", "sv", "o.json"},
        2,
@@ -129,17 +127,6 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
       {"mode requests", {"--mode-requests", "modes.json", "out"}, 0, "1 tasks\n", ""},
       {"microphone probe without --out", {"--mic-probe"}, 64, "", "--mic-probe needs --out DIR\n"},
       {"meeting probe without --out", {"--meeting-probe"}, 64, "", "--meeting-probe needs --out DIR\n"},
-      // A switch without its arguments, and no other switch: its usage, not "unknown option".
-      {"the fact guard without its three arguments",
-       {"--factguard", "a.txt", "b.txt"},
-       64,
-       "",
-       "usage: dorvu --factguard <source> <generated> <language> [--write-in L]\n"},
-      {"the diarisation without its two arguments",
-       {"--diarize", "a.wav"},
-       64,
-       "",
-       "usage: dorvu --diarize <audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]\n"},
       {"the diarisation of a missing file fails",
        {"--diarize", "a.wav", "o.json"},
        1,
@@ -370,17 +357,23 @@ TEST(CommandChoiceTest, FixedArgumentsAndNamedOptions) {
     EXPECT_FALSE(chooseCommand({"dorvu", "dorvu://transcript/123"}));
   }
   {
-    SCOPED_TRACE("a switch without its arguments, and nothing else: its usage");
-    for (const auto& [argv, usage] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"dorvu", "--render-meeting-views"},
-              "usage: dorvu --render-meeting-views <folder> [--transcript FILE]\n"},
-             {{"dorvu", "--mode-requests", "modes.json"}, "usage: dorvu --mode-requests <modes.json> <folder>\n"}}) {
-      auto c = chooseCommand(argv);
-      ASSERT_TRUE(c);
-      EXPECT_TRUE(c->missingArguments);
-      EXPECT_EQ(c->usage, usage);
-      EXPECT_TRUE(c->positional.empty());
+    SCOPED_TRACE("a switch without its arguments, and nothing else: the application starts without them");
+    struct Lacking {
+      std::vector<std::string> argv;
+      std::vector<std::string> application;
+    };
+    for (const auto& l : std::vector<Lacking>{
+             {{"dorvu", "--render-meeting-views"}, {"dorvu"}},
+             {{"dorvu", "--mode-requests", "modes.json"}, {"dorvu"}},
+             {{"dorvu", "a.wav", "--email-check", "t.json", "n.txt"}, {"dorvu", "a.wav"}},
+             {{"dorvu", "--status-panel", "--diarize", "a.wav"}, {"dorvu", "--status-panel"}},
+         }) {
+      SCOPED_TRACE(l.argv[1]);
+      EXPECT_FALSE(chooseCommand(l.argv));
+      EXPECT_EQ(applicationArguments(l.argv), l.application);
     }
+    EXPECT_EQ(applicationArguments({"dorvu", "dorvu://transcript/1", "b.wav"}),
+              (std::vector<std::string>{"dorvu", "dorvu://transcript/1", "b.wav"}));
   }
   {
     SCOPED_TRACE("row order, not position, decides");
@@ -424,8 +417,8 @@ TEST(CommandChoiceTest, DiarisationOptions) {
 }
 
 // The table is the one source of the dispatch, the usage lines and --help: every command has one
-// row, each row's switch reaches its command with its arguments and is refused with its own usage
-// line without them, and --help shows each row as the usage line does.
+// row, each row's switch reaches its command with its arguments and is passed over without them,
+// and --help shows each row as the usage line does.
 TEST(CommandChoiceTest, TheTableDrivesDispatchUsageAndHelp) {
   const auto rows = commandSwitches();
   std::set<Command> seen;
@@ -446,14 +439,11 @@ TEST(CommandChoiceTest, TheTableDrivesDispatchUsageAndHelp) {
     auto chosen = chooseCommand(argv);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->command, row.command);
-    EXPECT_FALSE(chosen->missingArguments);
     EXPECT_EQ(chosen->positional.size(), size_t(std::max(row.fixedArguments, 0)));
     if (row.fixedArguments > 0) {
       argv.pop_back();
-      auto lacking = chooseCommand(argv);
-      ASSERT_TRUE(lacking);
-      EXPECT_TRUE(lacking->missingArguments);
-      EXPECT_EQ(lacking->usage, usageLine(row.command));
+      EXPECT_FALSE(chooseCommand(argv)) << "one element short, the switch is passed over";
+      EXPECT_EQ(applicationArguments(argv), std::vector<std::string>{"dorvu"});
     }
   }
   for (const auto& s : applicationSwitches()) {
@@ -471,6 +461,48 @@ TEST_F(DorvuProgram, HelpIsTheTablesAndUnknownSwitchesPointToIt) {
   const auto unknown = run({"--no-such-switch"});
   EXPECT_EQ(unknown.status, 64);
   EXPECT_EQ(unknown.err, "dorvu: unknown option --no-such-switch\nTry dorvu --help.\n");
+}
+
+// A switch followed by too few elements is passed over: with no other switch the program starts
+// as the application, which here finds a copy running and hands it what it was given. The
+// passed-over switch's elements are not handed on as files to open.
+TEST_F(DorvuProgram, ASwitchLackingItsArgumentsStartsTheApplication) {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<std::vector<std::string>> handed;
+  bool handedOver = false;
+  auto running = SingleInstance::claim(
+      root / "runtime", {},
+      [&](std::vector<std::string> items) {
+        std::lock_guard g(lock);
+        handed.push_back(std::move(items));
+        cv.notify_all();
+      },
+      handedOver);
+  ASSERT_TRUE(running && *running);
+  std::ofstream(work / "a.wav") << "RIFF";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--email-check", "t.json", "n.txt"},
+      {"--factguard", "a.txt", "b.txt"},
+      {"--diarize", "a.wav"},
+      {"--render-meeting-views"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].front());
+    auto r = run(cases[i]);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
+    std::unique_lock g(lock);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return handed.size() > i; }))
+        << "the application never started";
+    EXPECT_TRUE(handed[i].empty()) << "the passed-over switch's elements were handed on";
+  }
+  // A file before the switch is still the application's to open.
+  auto r = run({"a.wav", "--diarize", "o.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::unique_lock g(lock);
+  ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return handed.size() > cases.size(); }));
+  EXPECT_EQ(handed.back(), std::vector<std::string>{(work / "a.wav").string()});
 }
 
 TEST(CommandChoiceTest, AttendeesKeepEmptyPiecesUntrimmed) {

@@ -43,6 +43,14 @@ TEST(CrashReportsTest, ScrubLeavesNothingPersonal) {
   EXPECT_EQ(CrashReporting::releaseName("1.2", ""), "dorvu@1.2+?");
 }
 
+// The program's release name is its version and its build number, not its version twice.
+TEST(CrashReportsTest, TheReleaseNameNamesTheVersionAndTheBuild) {
+  const std::string build = DORVU_TEST_BUILD;
+  EXPECT_EQ(CrashReporting::buildNumber(), build.empty() ? "?" : build);
+  EXPECT_EQ(CrashReporting::programReleaseName(),
+            "dorvu@" + std::string(DORVU_TEST_VERSION) + "+" + CrashReporting::buildNumber());
+}
+
 TEST(CrashReportsTest, TestEventOnlyWhenOptedIn) {
   TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");

@@ -840,7 +840,7 @@ TEST_F(DictationInTheProgram, ThePanelAndTheDictationMenuCopyAndPasteTheLastDict
 }
 
 // The status panel opened right after a dictation stays open when the paste's undo window ends
-// under it, and a recent entry clicked after that is pasted.
+// under it, and Paste Last Dictation clicked after that pastes the dictation again.
 TEST_F(DictationInTheProgram, ThePanelOpenedRightAfterADictationStaysOpenPastTheUndoWindow) {
   auto& session = s_desktop->session();
   const auto fieldFile = s_desktop->root() / "panel-field.txt";
@@ -852,12 +852,6 @@ TEST_F(DictationInTheProgram, ThePanelOpenedRightAfterADictationStaysOpenPastThe
   Display* x = XOpenDisplay(session.display().c_str());
   ASSERT_TRUE(x);
   ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
-  HistoryStore* history = program.delegate().history();
-  HistoryEntry older;
-  older.id = Uuid::random().str();
-  older.timestamp = std::chrono::system_clock::now();
-  older.rawText = older.cleanText = "An older one.";
-  history->append(older);
   dictation.injectTranscript("hej");
   // With a space after it or not, as the field lets the caret be read.
   ASSERT_TRUE(program.runUntil([&] { return dorvu::test::slurp(fieldFile).starts_with("hej"); }))
@@ -880,15 +874,15 @@ TEST_F(DictationInTheProgram, ThePanelOpenedRightAfterADictationStaysOpenPastThe
   // active one, which the toolkit takes as a reason to close every pop-up.
   program.runUntil([&] { return !panel.isOpen() || QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10);
   ASSERT_TRUE(panel.isOpen()) << "the panel closed by itself\n" << RunningProgram::log();
-  // The one dictation before the last.
-  QWidget* recent = row("recent0");
-  ASSERT_TRUE(recent) << "the older dictation is listed";
-  QTest::mouseClick(recent, Qt::LeftButton, {}, recent->rect().center());
-  EXPECT_TRUE(program.runUntil([&] { return !panel.isOpen(); })) << "the click on the recent entry was eaten";
-  // The entry is pasted into this test's own field before the program ends, so no paste is left
-  // to land in another test's window.
+  QWidget* paste = row("paste");
+  ASSERT_TRUE(paste) << "the last dictation's row is listed";
+  QTest::mouseClick(paste, Qt::LeftButton, {}, paste->rect().center());
+  EXPECT_TRUE(program.runUntil([&] { return !panel.isOpen(); })) << "the click on the row was eaten";
+  // The dictation is pasted into this test's own field before the program ends, so no paste is
+  // left to land in another test's window.
   EXPECT_TRUE(program.runUntil([&] {
-    return dorvu::test::slurp(fieldFile).find("An older one.") != std::string::npos;
+    const std::string text = dorvu::test::slurp(fieldFile);
+    return text.find("hej", text.find("hej") + 3) != std::string::npos;
   })) << dorvu::test::slurp(fieldFile)
       << "\n"
       << RunningProgram::log();

@@ -6,6 +6,7 @@
 
 #include "app/feedback.h"
 #include "app/mail_handler.h"
+#include "modes/mode_ref.h"
 #include "platform/secrets/fake_secret_store.h"
 #include "shell_fixture.h"
 #include "storage/store_fixture.h"
@@ -163,6 +164,31 @@ TEST(FeedbackTest, DiagnosticsLineUpTheirValuesAndEndWithoutALineFeed) {
   EXPECT_EQ(mail.body.substr(mail.body.size() - text.size()), text);
   EXPECT_EQ(app::fileSizeText(812), "812 bytes");
   EXPECT_EQ(app::fileSizeText(1'234'567), "1.2 MB");
+}
+
+// The diagnostics name the mode a dictation would use: a custom mode deleted since it was chosen
+// gives way to the built-in mode chosen before it; the update line says why updates are off.
+TEST(FeedbackTest, DiagnosticsNameTheModeInUseAndWhyUpdatesAreOff) {
+  struct Case {
+    std::optional<ai::CleanupMode> before;
+    const char* mode;
+  };
+  for (const Case& c :
+       {Case{ai::CleanupMode::Email, "  Mode:          Email\n"}, Case{std::nullopt, "  Mode:          Raw\n"}}) {
+    SCOPED_TRACE(c.mode);
+    ShellFixture f;
+    f.ports.updatesConfigured = [] { return false; };
+    if (c.before) ModeRef::saveCurrent(ModeRef::builtIn(*c.before), f.defaults);
+    ModeRef::saveCurrent(ModeRef::custom(Uuid::random()), f.defaults);  // a mode no longer there
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    const std::string text = d.diagnosticsText();
+    EXPECT_NE(text.find(c.mode), std::string::npos) << text;
+    EXPECT_NE(text.find("  Auto-update:   ✗ disabled (placeholder EdDSA key or unconfigured feed URL)\n"),
+              std::string::npos)
+        << text;
+  }
 }
 
 TEST(FeedbackTest, ManualUpdateCheckTellsWhatTheSignedFeedSaid) {

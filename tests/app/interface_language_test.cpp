@@ -45,6 +45,32 @@ TEST(InterfaceLanguageTest, RelaunchNeededOnlyWhenTheShownLanguageChanges) {
   EXPECT_FALSE(defaults.contains("interfaceLanguage"));
 }
 
+// The interface is shown in Swedish or English only. A desktop in another language shows English,
+// so following the desktop there asks for no restart, before one or after it.
+TEST(InterfaceLanguageTest, ADesktopInAnotherLanguageShowsEnglishAndAsksForNoRestart) {
+  using L = InterfaceLanguage;
+  struct Case {
+    std::vector<std::string> preferred;  // the setting's choice first, then the desktop's list
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"de-DE"}, "en"},       {{"fr", "sv-SE"}, "sv"}, {{"nb-NO", "en-GB", "sv"}, "en"},
+      {{"sv", "de-DE"}, "sv"}, {{"en", "sv-SE"}, "en"}, {{}, "en"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = AppLanguage::shownLanguage(c.preferred);
+    EXPECT_EQ(shown, c.shown) << (c.preferred.empty() ? "" : c.preferred[0]);
+  }
+  // German desktop: following it shows English, which is what runs.
+  const std::vector<std::string> german{"de-DE", "de"};
+  EXPECT_FALSE(AppLanguage::needsRelaunch(L::System, AppLanguage::shownLanguage(german), german));
+  // Swedish chosen on it: one restart, after which Swedish is shown and nothing more is asked.
+  EXPECT_TRUE(AppLanguage::needsRelaunch(L::Swedish, AppLanguage::shownLanguage(german), german));
+  std::vector<std::string> afterRestart{"sv"};
+  afterRestart.insert(afterRestart.end(), german.begin(), german.end());
+  EXPECT_FALSE(AppLanguage::needsRelaunch(L::Swedish, AppLanguage::shownLanguage(afterRestart), german));
+}
+
 TEST(InterfaceLanguageTest, TheRestartAnswerIsLoggedWithItsNumber) {
   EXPECT_EQ(AppLanguage::restartAnswerLine(true), "AppLanguage: restart question answered restart (1000)");
   EXPECT_EQ(AppLanguage::restartAnswerLine(false), "AppLanguage: restart question answered later (1001)");

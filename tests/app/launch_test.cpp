@@ -142,6 +142,30 @@ TEST(LaunchTest, FirstLaunchWaitsForTheLanguageChoiceWhateverTheDesktopSpeaks) {
   }
 }
 
+// The interface shows Swedish or English: the first of them among the desktop's languages, English
+// when it names neither, the user's own choice before the desktop's.
+TEST(LaunchTest, TheInterfaceLanguageShownIsSwedishOrEnglish) {
+  struct Case {
+    const char* language;
+    const char* lang;
+    const char* chosen;
+    std::string shown;
+  };
+  for (const Case& c :
+       {Case{"", "de_DE.UTF-8", "", "en"}, Case{"de:sv", "de_DE.UTF-8", "", "sv"}, Case{"", "sv_SE.UTF-8", "", "sv"},
+        Case{"", "ja_JP.UTF-8", "sv", "sv"}, Case{"", "sv_SE.UTF-8", "en", "en"}, Case{"", "POSIX", "", "en"}}) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.lang + " " + c.chosen);
+    DesktopLocale locale(c.language, c.lang);
+    ShellFixture f;
+    if (*c.chosen) f.defaults.set("interfaceLanguage", std::string(c.chosen));
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(d.launchLanguage(), c.shown);
+    EXPECT_NE(f.trace.find("log AppLanguage: showing " + c.shown + " at launch"), -1);
+    f.settle();
+  }
+}
+
 TEST(LaunchTest, FirstLaunchWaitsForTheLanguageAndShowsTheFullGuide) {
   ::setenv("LANGUAGE", "", 1);
   ::setenv("LANG", "sv_SE.UTF-8", 1);

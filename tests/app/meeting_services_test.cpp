@@ -53,18 +53,28 @@ class FakeSource final : public audio::MeetingAudioSource {
  public:
   explicit FakeSource(audio::MeetingFiles files) : files(std::move(files)) {}
   void start(std::function<void(std::optional<Error>)> completion) override {
-    completion(std::nullopt);
-    if (onStarted) onStarted();
+    auto answer = [this, completion = std::move(completion)] {
+      completion(std::nullopt);
+      if (onStarted) onStarted();
+    };
+    if (!holdStart) return answer();
+    heldStart = std::move(answer);
+    if (onHeld) onHeld();
   }
   void stop(std::function<void(double)> completion) override {
-    for (const auto& [file, track] : {std::pair{files.you, &you}, std::pair{files.others, &others}}) {
-      auto w = audio::FloatWavWriter::create(file);
-      if (w) {
-        (void)(*w)->write(*track);
-        (*w)->close();
+    auto answer = [this, completion = std::move(completion)] {
+      for (const auto& [file, track] : {std::pair{files.you, &you}, std::pair{files.others, &others}}) {
+        auto w = audio::FloatWavWriter::create(file);
+        if (w) {
+          (void)(*w)->write(*track);
+          (*w)->close();
+        }
       }
-    }
-    completion(double(others.size()) / 16000);
+      completion(double(others.size()) / 16000);
+    };
+    if (!holdStop) return answer();
+    heldStop = std::move(answer);
+    if (onHeld) onHeld();
   }
   void feed(audio::MeetingTrack track, const std::vector<float>& samples) {
     auto& kept = track == audio::MeetingTrack::You ? you : others;
@@ -78,6 +88,10 @@ class FakeSource final : public audio::MeetingAudioSource {
   audio::MeetingFiles files;
   std::vector<float> you, others;
   std::function<void()> onStarted;  // after the start's answer
+  // Held, the start or the stop answers only when the test calls what it kept.
+  bool holdStart = false, holdStop = false;
+  std::function<void()> heldStart, heldStop;
+  std::function<void()> onHeld;
 };
 
 TEST(MeetingServicesTest, AMeetingFromTheTrayIsRecordedShowsLiveWordsAndIsFiled) {
@@ -350,6 +364,8 @@ struct Meetings {
   std::mutex lock;
   std::condition_variable changed;
   int changes = 0;
+  // The sources made from here on hold their start or stop.
+  bool holdStart = false, holdStop = false;
 
   Meetings() {
     DorvuLogger::isQuiet = true;
@@ -360,6 +376,9 @@ struct Meetings {
     o.makeSource = [this](const audio::MeetingFiles& files) {
       source = std::make_shared<FakeSource>(files);
       source->onStarted = [this] { noteChange(); };
+      source->holdStart = holdStart;
+      source->holdStop = holdStop;
+      source->onHeld = [this] { noteChange(); };
       return source;
     };
     o.isInstalled = [](const std::string&) { return true; };
@@ -794,6 +813,61 @@ TEST(MeetingServicesTest, TheTraysToggleStopsReadingAloudAndTheWindowsOpensTheLi
     EXPECT_EQ(stops, c.stops);
     EXPECT_EQ(shown, c.shown ? std::vector<Uuid>{id} : std::vector<Uuid>{});
   }
+}
+
+// "live" shows the running meeting's transcript; with no meeting running it opens the page of
+// meetings, nothing selected.
+TEST(MeetingServicesTest, LiveWithoutAMeetingOpensTheTranscribePage) {
+  Meetings m;
+  int opened = 0;
+  std::vector<Uuid> shown;
+  m.o.openTranscribePage = [&] { ++opened; };
+  m.o.hooks.showTranscript = [&](const Uuid& id) { shown.push_back(id); };
+  m.attach();
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("live")); });
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(shown.empty());
+
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  ASSERT_TRUE(m.recording());
+  std::optional<Uuid> id;
+  m.main.sync([&] {
+    id = m.services->session()->meetingID();
+    EXPECT_TRUE(m.services->perform("live"));
+  });
+  ASSERT_TRUE(id);
+  EXPECT_EQ(shown, std::vector<Uuid>{*id});
+  EXPECT_EQ(opened, 1) << "a running meeting's transcript opens instead";
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+}
+
+// Notes written on this computer wait while a meeting records; a meeting still starting or already
+// stopping does not hold them.
+TEST(MeetingServicesTest, NotesWaitWhileAMeetingRecordsNotWhileItStartsOrStops) {
+  Meetings m;
+  m.holdStart = m.holdStop = true;
+  m.attach();
+  auto kindIs = [&](Kind kind) { return m.services->session()->state().kind == kind; };
+  bool busy = true;
+  m.main.sync([&] { busy = m.services->busy(); });
+  EXPECT_FALSE(busy) << "idle";
+
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  ASSERT_TRUE(m.until([&] { return m.source && m.source->heldStart && kindIs(Kind::Starting); }));
+  m.main.sync([&] { busy = m.services->busy(); });
+  EXPECT_FALSE(busy) << "starting";
+
+  m.main.sync([&] { std::exchange(m.source->heldStart, {})(); });
+  ASSERT_TRUE(m.recording());
+  m.main.sync([&] { busy = m.services->busy(); });
+  EXPECT_TRUE(busy) << "recording";
+
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  ASSERT_TRUE(m.until([&] { return m.source->heldStop && kindIs(Kind::Stopping); }));
+  m.main.sync([&] { busy = m.services->busy(); });
+  EXPECT_FALSE(busy) << "stopping";
+  m.main.sync([&] { std::exchange(m.source->heldStop, {})(); });
+  ASSERT_TRUE(m.until([&] { return kindIs(Kind::Idle); }));
 }
 
 }  // namespace

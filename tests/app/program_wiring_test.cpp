@@ -991,8 +991,9 @@ void choose(QFileDialog& dialog, const fs::path& file) {
 }
 
 // The menu bar's Dictation menu offers what the history and the session hold; a session started
-// there is saved from it and summarised from the status panel's row, and both keep it collecting.
-TEST(ProgramWiring, TheDictationMenuAndThePanelSaveAndSummarizeASessionThatGoesOn) {
+// there is saved and summarised from it, and both keep it collecting. The status panel offers
+// neither, nor the dictations before the last: its session door ends the session.
+TEST(ProgramWiring, TheDictationMenuSavesAndSummarizesASessionThatGoesOn) {
   SummaryCloud cloud;
   Program p([&](UserDefaults& d) { d.set("cloudEndpoint", cloud.endpoint()); });
   p.kit().mainWindow().show(ui::SidebarItem::Home);
@@ -1020,8 +1021,6 @@ TEST(ProgramWiring, TheDictationMenuAndThePanelSaveAndSummarizeASessionThatGoesO
                                                  {"Save Session…", false},
                                                  {"Summarize Session…", false},
                                                  {"End Session…", true}}));
-  for (const auto& r : p.kit().statusPanelModel().actions)
-    EXPECT_TRUE(r.id != "saveSession" && r.id != "summarizeSession") << r.id << " offered with nothing collected";
   // Two dictations collected, as the pipeline files them, the second one cleaned up.
   for (const auto& [raw, clean] : {std::pair{"first we ship the beta", "First we ship the beta."},
                                    std::pair{"um then we fix the the login", "Then we fix the login."}}) {
@@ -1043,13 +1042,13 @@ TEST(ProgramWiring, TheDictationMenuAndThePanelSaveAndSummarizeASessionThatGoesO
                                                  {"End Session…", true}}));
   ASSERT_NE(items.at("Paste a Recent Dictation")->menu(), nullptr);
   EXPECT_EQ(items.at("Paste a Recent Dictation")->menu()->actions().size(), 2);
-  // The panel lists the dictation before the last, to be pasted again.
+  // The panel has the last dictation's rows and the session's door only.
   {
     const ui::StatusPanelModel panel = p.kit().statusPanelModel();
-    std::vector<std::string> recent;
     for (const auto& r : panel.actions)
-      if (r.id.rfind("recent", 0) == 0) recent.push_back(r.title);
-    EXPECT_EQ(recent, std::vector<std::string>{"First we ship the beta."});
+      EXPECT_TRUE(r.id != "saveSession" && r.id != "summarizeSession" && r.id.rfind("recent", 0) != 0)
+          << r.id << " is the Dictation menu's";
+    EXPECT_EQ(panel.doors.front().id, "endSession");
   }
 
   // Save Session… writes the dictations to the file chosen and the session goes on.
@@ -1068,12 +1067,9 @@ TEST(ProgramWiring, TheDictationMenuAndThePanelSaveAndSummarizeASessionThatGoesO
   EXPECT_EQ(p.defaults.get(settings::kActiveSessionID), session) << "saving keeps the session";
   EXPECT_EQ(p.toast(), std::optional<std::string>("Dictations saved"));
 
-  // The panel's row summarises without ending: the cloud writes the summary, it is saved too.
-  const ui::StatusPanelModel model = p.kit().statusPanelModel();
-  const auto row = std::find_if(model.actions.begin(), model.actions.end(),
-                                [](const auto& r) { return r.id == "summarizeSession"; });
-  ASSERT_NE(row, model.actions.end()) << "the panel offers the summary while the session runs";
-  row->action();
+  // Summarize Session… summarises without ending: the cloud writes the summary, it is saved too.
+  openMenuItems(*menu, &items);
+  items.at("Summarize Session…")->trigger();
   EXPECT_EQ(p.toast(), std::optional<std::string>("Summarizing your session…"));
   QFileDialog* summary = saveDialog("Save Session Summary");
   ASSERT_NE(summary, nullptr) << "the cloud's summary comes to be saved";

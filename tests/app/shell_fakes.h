@@ -94,6 +94,9 @@ class FakeInterface final : public app::InterfaceShell {
     dismissGuide = std::move(dismissed);
   }
   void openMainWindow(const std::string& page) override { trace.add("ui.window " + page); }
+  void openDictionary(const std::optional<std::string>& term) override {
+    trace.add("ui.dictionary" + (term ? " at " + *term : std::string()));
+  }
   void showTranscript(const Uuid& id) override { trace.add("ui.transcript " + id.str()); }
   void showAlert(const std::string& title, const std::string& text) override {
     alerts.emplace_back(title, text);

@@ -47,3 +47,17 @@ TEST(ShellHelpersTest, TextHelpers) {
   EXPECT_EQ(app::commandModeHint(""), "Select text first, then choose Rewrite Selection in the tray menu again.");
   EXPECT_EQ(app::commandModeHint("Ctrl+Alt+R"), "Select text first, then press Ctrl+Alt+R to rewrite.");
 }
+
+TEST(ShellHelpersTest, TheCloudVoiceCostIsAskedInDollarsWithTwoDecimals) {
+  struct Case {
+    double dollars;
+    const char* text;
+  };
+  for (const Case& c : {Case{0.4249, "It costs about $0.42 on your ElevenLabs account."},
+                        Case{3, "It costs about $3.00 on your ElevenLabs account."},
+                        Case{12.345678, "It costs about $12.35 on your ElevenLabs account."}}) {
+    const auto texts = app::cloudVoiceCostTexts(c.dollars);
+    EXPECT_EQ(texts.title, "Read this long text with ElevenLabs?");
+    EXPECT_EQ(texts.body, c.text);
+  }
+}

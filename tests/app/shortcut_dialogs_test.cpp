@@ -210,8 +210,8 @@ TEST(ShortcutDialogsTest, TheRecorderTellsKeysTheDesktopKeepsForItself) {
   EXPECT_NE(d.ui.recording.refusal(ctrlOne), std::nullopt);
 }
 
-// A slot switched off and on again gets back the keys it had, not its default.
-TEST(ShortcutDialogsTest, ASlotSwitchedOffAndOnAgainGetsTheKeysItHad) {
+// A slot switched off and on again gets its default keys, not the ones it had before.
+TEST(ShortcutDialogsTest, ASlotSwitchedOffAndOnAgainGetsItsDefaultKeys) {
   Dialogs d;
   const Shortcut ctrlAltU{32, M::Control | M::Option};
   d.dialogs.change(Slot::Undo);
@@ -221,17 +221,18 @@ TEST(ShortcutDialogsTest, ASlotSwitchedOffAndOnAgainGetsTheKeysItHad) {
   EXPECT_TRUE(d.dialogs.isOff(Slot::Undo));
   EXPECT_EQ(d.dialogs.display(Slot::Undo), "Off");
   d.dialogs.turnOn(Slot::Undo);
-  EXPECT_EQ(ShortcutSlots::load(Slot::Undo, d.defaults), ctrlAltU) << "the chosen keys, not Ctrl + Alt + Z";
+  EXPECT_EQ(ShortcutSlots::load(Slot::Undo, d.defaults), (Shortcut{6, M::Control | M::Option}))
+      << "Ctrl + Alt + Z, not the chosen Ctrl + Alt + U";
 
-  // Taken by another slot meanwhile, the kept keys are asked about as the default would be.
+  // The keys it had, taken by another slot meanwhile, are no obstacle: the default is free.
   d.dialogs.turnOff(Slot::Undo);
   ShortcutSlots::save(Slot::Home, ctrlAltU, d.defaults);
   d.trace.lines.clear();
   d.dialogs.turnOn(Slot::Undo);
-  EXPECT_EQ(d.shown(), std::vector<std::string>{"ui.confirm Ctrl + Alt + U is taken [Choose Keys…|Cancel]"});
-  EXPECT_TRUE(d.dialogs.isOff(Slot::Undo));
+  EXPECT_TRUE(d.shown().empty()) << d.shown().front();
+  EXPECT_EQ(ShortcutSlots::load(Slot::Undo, d.defaults), ShortcutSlots::defaultShortcut(Slot::Undo));
 
-  // Switched off as "no shortcut" (as earlier versions stored it), the default comes back.
+  // Switched off as "no shortcut" (as earlier versions stored it), the default comes back too.
   ShortcutSlots::save(Slot::Session, {-1, 0, false, false, true}, d.defaults);
   d.dialogs.turnOn(Slot::Session);
   EXPECT_EQ(ShortcutSlots::load(Slot::Session, d.defaults), ShortcutSlots::defaultShortcut(Slot::Session));

@@ -97,6 +97,33 @@ TEST(StatusItemTest, DelegateRoutesClicksAndRefreshesOnlyAnOpenPanel) {
   EXPECT_NE(f.trace.find("ui.icon blocked"), -1);
 }
 
+// The Dictionary door and the other ways to the dictionary open its page, and half a second later
+// an open status panel is built again; a closed one is left closed.
+TEST(StatusItemTest, OpeningTheDictionaryRebuildsAnOpenPanelHalfASecondLater) {
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "panel open" : "panel closed");
+    ShellFixture f;
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle(60);
+    f.ui.panelOpen = open;
+    f.trace.lines.clear();
+    EXPECT_TRUE(d.performMenuAction("dictionary", "", {}));
+    EXPECT_EQ(f.trace.snapshot(), std::vector<std::string>{"ui.dictionary"});
+    f.main.advance(0.45);
+    EXPECT_EQ(f.trace.find("ui.refreshPanel"), -1) << "not before half a second";
+    f.main.advance(0.1);
+    EXPECT_EQ(f.trace.find("ui.refreshPanel") != -1, open);
+
+    f.trace.lines.clear();
+    d.openDictionary(std::string("Kubernetes"));
+    EXPECT_EQ(f.trace.snapshot(), std::vector<std::string>{"ui.dictionary at Kubernetes"});
+    f.main.advance(0.55);
+    EXPECT_EQ(f.trace.find("ui.refreshPanel") != -1, open);
+    f.settle();
+  }
+}
+
 TEST(StatusItemTest, PanelInputsComeFromTheDelegatesState) {
   ShellFixture f;
   f.ports.pendingUpdate = [] { return std::optional<std::string>("2.0.1"); };

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <latch>
+#include <optional>
 #include <random>
+#include <set>
+#include <thread>
 
 #include <fstream>
 
@@ -123,6 +127,41 @@ TEST(UnreadableFileQuarantineTest, SetAsideNamesCountUpWithinOneMillisecond) {
   std::string content;
   std::getline(first, content);
   EXPECT_EQ(content, "copy 0");
+}
+
+// Stores set their files aside at the same time and in the same millisecond (a key that fails
+// for every store at once): each copy gets a name of its own, none is lost or refused because
+// another took a name first.
+TEST(UnreadableFileQuarantineTest, SetAsideAtTheSameMomentGivesEveryCopyItsOwnName) {
+  constexpr int kFiles = 12;
+  for (int round = 0; round < 10; ++round) {
+    test::TempDir dir;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < kFiles; ++i) {
+      files.push_back(dir / ("store.part" + std::to_string(i)));  // one stem, so one base name
+      touch(files.back(), "copy " + std::to_string(i));
+    }
+    std::vector<std::optional<std::filesystem::path>> moved(kFiles);
+    std::latch ready(kFiles);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kFiles; ++i)
+      threads.emplace_back([&, i] {
+        ready.arrive_and_wait();
+        moved[size_t(i)] = UnreadableFileQuarantine::setAside(files[size_t(i)], atMs(1767225600123));
+      });
+    for (auto& t : threads) t.join();
+    std::set<std::filesystem::path> names;
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_TRUE(moved[size_t(i)]) << "round " << round << ": copy " << i << " was not set aside";
+      names.insert(*moved[size_t(i)]);
+      std::ifstream in(*moved[size_t(i)]);
+      std::string content;
+      std::getline(in, content);
+      EXPECT_EQ(content, "copy " + std::to_string(i));
+      EXPECT_FALSE(std::filesystem::exists(files[size_t(i)]));
+    }
+    EXPECT_EQ(names.size(), size_t(kFiles));
+  }
 }
 
 TEST(UnreadableFileQuarantineTest, CopiesAreListedByStemOnlyAndRemoved) {

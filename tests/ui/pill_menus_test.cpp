@@ -49,7 +49,16 @@ TEST(PillMenusTest, ModeRowsCarryShortcutsForSixBuiltInAndThreeCustomModes) {
         in, c.shortcutsOff, [&](const std::string& id) { chosen = id; }, [&] { created = true; });
     EXPECT_EQ(titles(items), c.titles);
     ASSERT_EQ(items.size(), 11u);
-    EXPECT_EQ(items[0].subtitle, std::optional<std::string>("Filler-free, punctuated, paragraph-aware."));
+    // A built-in mode's second line is its one-line description.
+    const std::vector<std::string> descriptions = {
+        "Filler-free, punctuated, paragraph-aware. Preserves names and terms.",
+        "No AI. Stays on this computer. Use when privacy or speed matters most.",
+        "Leads with the ask. Tone-matched sign-off. Picks up the recipient name.",
+        "Imperative form, precise terms, task first then constraints.",
+        "Preserves technical terms and names. Idiomatic, not literal.",
+        "Keeps tech loanwords (deploy, API, \u2026). Idiomatic, not literal.",
+    };
+    for (size_t i = 0; i < descriptions.size(); ++i) EXPECT_EQ(items[i].subtitle, descriptions[i]) << i;
     EXPECT_EQ(items[6].subtitle, std::optional<std::string>("Short and friendly."));
     EXPECT_FALSE(items[7].subtitle) << "a custom mode without a description has no second line";
     EXPECT_EQ(items[10].subtitle, std::optional<std::string>("Describe it in a sentence."));

@@ -192,73 +192,57 @@ TEST(StatusPanelModelBuilder, RowOrderFollowsWhatRecords) {
 }
 
 // The last dictation is copied as well as pasted, and both again as it was said when the clean-up
-// changed it; a running session is saved or summarised without ending. Each row is there only
-// when its action has something to work on, and sends its own action.
-TEST(StatusPanelModelBuilder, TheLastDictationAndTheSessionHaveTheirRows) {
+// changed it. Each row is there only when its action has something to work on, and sends its own
+// action. The dictations before it and a running session add no row: those are the Dictation
+// menu's and the command palette's, and the session's door ends it.
+TEST(StatusPanelModelBuilder, TheLastDictationHasItsRowsAndASessionOnlyItsDoor) {
   struct Case {
     const char* name;
     bool last, beforeCleanup;
     std::optional<int> session;
-    std::vector<std::string> recent;  // the dictations before the last
-    std::vector<std::string> rows;    // the rows of this test's concern, in the panel's order
-    std::vector<std::string> sent;    // what they send
+    std::vector<std::string> rows;  // every action row, in the panel's order
   };
-  const std::vector<std::string> concern = {"paste",   "copy",    "pasteRaw",    "copyRaw",         "recent0",
-                                            "recent1", "recent2", "saveSession", "summarizeSession"};
   const Case cases[] = {
-      {"nothing dictated", false, false, std::nullopt, {}, {}, {}},
-      {"a dictation the clean-up left as said", true, false, std::nullopt, {}, {"paste", "copy"}, {"paste", "copy"}},
+      {"nothing dictated", false, false, std::nullopt, {"record", "transcribeFile", "addVideo", "rewrite", "read"}},
+      {"a dictation the clean-up left as said",
+       true,
+       false,
+       std::nullopt,
+       {"record", "transcribeFile", "addVideo", "rewrite", "read", "paste", "copy"}},
       {"a dictation the clean-up changed",
        true,
        true,
        std::nullopt,
-       {},
-       {"paste", "copy", "pasteRaw", "copyRaw"},
-       {"paste", "copy", "pasteRaw", "copyRaw"}},
-      {"two dictations before the last",
-       true,
-       false,
-       std::nullopt,
-       {"Second one.", "First one.\nWith a line."},
-       {"paste", "copy", "recent0", "recent1"},
-       {"paste", "copy", "copyRecentEntry:Second one.", "copyRecentEntry:First one.\nWith a line."}},
+       {"record", "transcribeFile", "addVideo", "rewrite", "read", "paste", "copy", "pasteRaw", "copyRaw"}},
       {"a session collecting",
        true,
-       false,
+       true,
        2,
-       {},
-       {"paste", "copy", "saveSession", "summarizeSession"},
-       {"paste", "copy", "saveSession", "summarizeSession"}},
-      {"a session that collected nothing yet", false, false, 0, {}, {}, {}},
+       {"record", "transcribeFile", "addVideo", "rewrite", "read", "paste", "copy", "pasteRaw", "copyRaw"}},
   };
+  const std::vector<std::string> own = {"paste", "copy", "pasteRaw", "copyRaw"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> ran;
     auto in = baseInputs(&ran);
+    in.meetingsSupported = false;
     in.hasLastDictation = c.last;
     in.hasBeforeCleanup = c.beforeCleanup;
     in.sessionEntries = c.session;
-    for (const auto& text : c.recent) in.recentDictations.push_back({"preview of " + text, text});
     const auto model = buildStatusPanelModel(in);
-    std::vector<std::string> shown;
+    EXPECT_EQ(ids(model.actions), shownRows(c.rows));
+    std::vector<std::string> expected;
     for (const auto& r : model.actions)
-      if (std::find(concern.begin(), concern.end(), r.id) != concern.end()) {
-        shown.push_back(r.id);
+      if (std::find(own.begin(), own.end(), r.id) != own.end()) {
+        expected.push_back(r.id);
         r.action();
       }
-    EXPECT_EQ(shown, c.rows);
-    EXPECT_EQ(ran, c.sent) << "each row sends its own action";
-    for (size_t i = 0; i < c.recent.size(); ++i) {
-      const auto row = std::find_if(model.actions.begin(), model.actions.end(),
-                                    [&](const auto& r) { return r.id == "recent" + std::to_string(i); });
-      ASSERT_NE(row, model.actions.end());
-      EXPECT_EQ(row->title, "preview of " + c.recent[i]) << "one line of the dictation";
-    }
+    EXPECT_EQ(ran, expected) << "each row sends its own action";
+    EXPECT_EQ(model.doors.front().id, c.session ? "endSession" : (shown::kSession ? "session" : "transcribe"));
   }
   std::vector<std::string> ran;
   auto in = baseInputs(&ran);
   in.hasLastDictation = in.hasBeforeCleanup = true;
-  in.sessionEntries = 1;
   in.pasteLastShortcut = "Ctrl+Alt+V";
   const auto model = buildStatusPanelModel(in);
   auto row = [&](const std::string& id) {
@@ -269,12 +253,9 @@ TEST(StatusPanelModelBuilder, TheLastDictationAndTheSessionHaveTheirRows) {
   EXPECT_EQ(row("copy").title, "Copy Last Dictation");
   EXPECT_EQ(row("pasteRaw").title, "Paste Before Cleanup");
   EXPECT_EQ(row("copyRaw").title, "Copy Before Cleanup");
-  EXPECT_EQ(row("saveSession").title, "Save Session…");
-  EXPECT_EQ(row("summarizeSession").title, "Summarize Session…");
   EXPECT_EQ(row("paste").shortcut, "Ctrl+Alt+V") << "the paste-last key stays on its row";
-  for (const char* id : {"copy", "pasteRaw", "copyRaw", "saveSession", "summarizeSession"})
+  for (const char* id : {"copy", "pasteRaw", "copyRaw"})
     EXPECT_FALSE(row(id).shortcut) << id << ": no shortcut of its own";
-  EXPECT_EQ(model.doors.front().id, "endSession") << "the session's door still ends it";
 }
 
 // Items whose work is not built yet are not offered anywhere: the panel, in every phase, shows

@@ -245,29 +245,11 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
     copy.help = "Copies the last dictation as you said it, before cleanup";
     actions.push_back(std::move(copy));
   }
-  // The ones before it, each pasted again as the Dictation menu's recent ones are.
-  for (size_t i = 0; i < in.recentDictations.size(); ++i) {
-    const auto& recent = in.recentDictations[i];
-    Row r = row(in, "recent" + std::to_string(i), recent.preview, "clock");
-    r.help = "Pastes this dictation again";
-    r.action = bind(in, "copyRecentEntry:" + recent.text);
-    actions.push_back(std::move(r));
-  }
   if (in.undoable != Inputs::Undoable::None) {
     const char* title = in.undoable == Inputs::Undoable::Note       ? "Undo Last Note"
                         : in.undoable == Inputs::Undoable::Reminder ? "Undo Last Reminder"
                                                                     : "Undo Last Dictation";
     actions.push_back(row(in, "undo", title, "arrow.uturn.backward", caps(in, "undo")));
-  }
-  // A session is saved or summarised and goes on collecting, once it holds a dictation; its door
-  // ends it.
-  if (in.sessionEntries.value_or(0) > 0) {
-    Row save = row(in, "saveSession", "Save Session…", "square.and.arrow.down");
-    save.help = "Save the dictations so far to a text file and keep collecting";
-    actions.push_back(std::move(save));
-    Row summary = row(in, "summarizeSession", "Summarize Session…", "wand.and.stars");
-    summary.help = "Have Cloud AI summarize the dictations so far and keep collecting";
-    actions.push_back(std::move(summary));
   }
   Row transcribe = row(in, "transcribeFile", "Transcribe a File…", "doc.badge.plus");
   transcribe.help = "Turn an audio or video file into text with times, on this computer";

@@ -127,9 +127,6 @@ struct DictationLanguage {
 const std::vector<DictationLanguage>& dictationLanguages();
 std::string_view languageName(std::string_view code);  // "Svenska" for an unknown code
 
-// How many dictations before the newest the panel lists, for the panel to stay short.
-inline constexpr size_t kPanelRecentDictations = 3;
-
 // The program's state as the panel builder reads it; the shell fills it from its services.
 struct StatusPanelInputs {
   struct Mode {
@@ -154,12 +151,6 @@ struct StatusPanelInputs {
   bool readingPaused = false;
   bool hasLastDictation = false;
   bool hasBeforeCleanup = false;  // the newest dictation as said differs from its cleaned text
-  // The dictations before the newest, newest first: one line of each and the text it pastes.
-  struct RecentDictation {
-    std::string preview;
-    std::string text;
-  };
-  std::vector<RecentDictation> recentDictations;
   enum class Undoable { None, Dictation, Note, Reminder } undoable = Undoable::None;
   int openNotes = 0;
   int dictionarySuggestions = 0;

@@ -1,5 +1,8 @@
 #include "ui/pill/pill_menus.h"
 
+#include "ai/cleanup_mode.h"
+#include "modes/mode_display.h"
+
 namespace dorvu::ui {
 
 std::vector<PillMenuItem> pillModeMenuItems(const StatusPanelInputs& in, bool shortcutsOff,
@@ -11,9 +14,10 @@ std::vector<PillMenuItem> pillModeMenuItems(const StatusPanelInputs& in, bool sh
     PillMenuItem item;
     std::optional<int> slot;
     if (mode.builtIn) {
-      const ChoiceTitle split = splitChoiceTitle(mode.title);
       item.title = mode.id;
-      item.subtitle = split.description;
+      // The mode's one-line description, not the second half of its menu line.
+      if (const auto builtInMode = ai::cleanupModeFromRaw(mode.id)) item.subtitle = dorvu::blurb(*builtInMode);
+      else item.subtitle = splitChoiceTitle(mode.title).description;
       slot = ++builtIn;
     } else {
       item.title = mode.title;

@@ -47,9 +47,6 @@ StatusPanelInputs panelSample() {
   in.languageCode = "sv";
   in.hasLastDictation = true;
   in.hasBeforeCleanup = true;
-  in.recentDictations = {{"Vi ses på torsdag klockan tre.", "Vi ses på torsdag klockan tre."},
-                         {"Send the slides to Anna before the standup, and ask Jonas about the…",
-                          "Send the slides to Anna before the standup, and ask Jonas about the budget."}};
   in.openNotes = 2;
   in.dictionarySuggestions = 3;
   in.meeting = StatusPanelInputs::MeetingPhase::Idle;
