@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -48,6 +49,7 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
 constexpr double kWarnAtProcessingSeconds = 40;
 // The red of the warning that a second Esc discards a long dictation.
 constexpr AccentColor kDiscardWarningTint{0.9, 0.45, 0.35};
+// The no-input warning's red and the long recording's amber.
 constexpr AccentColor kNoInputTint{0.9, 0.45, 0.35};
 constexpr AccentColor kLongRecordingTint{0.95, 0.72, 0.32};
 
