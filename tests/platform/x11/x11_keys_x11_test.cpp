@@ -66,10 +66,14 @@ TEST(X11SyntheticKeys, AHeldAltIsLetGoAroundThePasteAndHeldAgain) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
-  XSelectInput(d, w, KeyPressMask | KeyReleaseMask);
+  XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
   XMapRaised(d, w);
-  XSync(d, False);
+  // A window manager maps it in its own time: the focus can be given once it is on the screen.
+  XEvent mapped;
+  do XNextEvent(d, &mapped);
+  while (mapped.type != MapNotify);
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
   const unsigned alt = XKeysymToKeycode(d, XK_Alt_L);
   const unsigned v = XKeysymToKeycode(d, XK_v);
   XTestFakeKeyEvent(d, alt, True, CurrentTime);
