@@ -603,6 +603,7 @@ void AppDictation::showHoverHint() {
     o.title = "Make the pill yours";
     o.message = "Hover for mode & language · drag it anywhere to move it.";
     o.duration = std::nullopt;  // until dismissed
+    o.symbol = "hand.draw";
     o.tint = ui::Tint::fixed(ui::Rgba{122, 194, 245, 255});
     m_d.pill->showToast(std::move(o));
   });

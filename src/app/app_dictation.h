@@ -93,6 +93,9 @@ std::string recordShortcutText(const UserDefaults& defaults);
 std::string standInKeyName(const UserDefaults& defaults);
 // A record shortcut's text with Fn named by that key ("Double-tap Right Ctrl").
 std::string recordKeyText(const ui::Shortcut& shortcut, const UserDefaults& defaults);
+// Whether a dictation's words may show live: the pill shows where a notch would hold it (at the
+// top centre) and "liveNotchTextDisabled" is off. The model decides the rest.
+bool liveWordsOffered(const UserDefaults& defaults, bool pillShown, bool pillAtTheNotch);
 
 // The last cloud-cleaned dictations of the past ten minutes that go with a clean-up request as
 // context, oldest first: at most the three newest entries, none kept on this machine or raw, and
@@ -114,7 +117,7 @@ class PillBridge final : public dictation::Pill {
   void setLevel(float level) override;
   void showToast(const std::string& title, const std::string& detail, double seconds) override;
   void showMarkedToast(const std::string& title, const std::string& detail, double seconds, const std::string& symbol,
-                       const AccentColor& tint) override;
+                       const std::optional<AccentColor>& tint) override;
   void showStandingNotice(const std::string& title, const std::string& detail) override;
   void dismissToast() override;
   void dismissToastTitled(const std::string& title) override;

@@ -286,7 +286,7 @@ void PillBridge::showToast(const std::string& title, const std::string& detail, 
 }
 
 void PillBridge::showMarkedToast(const std::string& title, const std::string& detail, double seconds,
-                                 const std::string& symbol, const AccentColor& tint) {
+                                 const std::string& symbol, const std::optional<AccentColor>& tint) {
   if (!shown()) return showToast(title, detail, seconds);
   ui::PillToastOptions o;
   o.title = title;
@@ -294,7 +294,7 @@ void PillBridge::showMarkedToast(const std::string& title, const std::string& de
   o.duration = seconds;
   o.symbol = symbol;
   const auto channel = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  o.tint = ui::Tint::fixed({channel(tint.red), channel(tint.green), channel(tint.blue)});
+  if (tint) o.tint = ui::Tint::fixed({channel(tint->red), channel(tint->green), channel(tint->blue)});
   m_pill->showToast(std::move(o));
 }
 

@@ -26,10 +26,10 @@ void AppDictation::scheduleHistoryKeyCheck() {
     if (!alive.lock() || m_historyWarningShown || !m_d.historyKeyUnavailable()) return;
     m_historyWarningShown = true;
     log(LogLevel::Warn, "History is not being saved this session: the history key is not available from the keyring");
-    m_pill->showToast("History isn't being saved",
-                      "Dorvu couldn't read its key from the keyring. Quit and reopen Dorvu, and unlock the keyring "
-                      "if it asks.",
-                      8);
+    m_pill->showMarkedToast("History isn't being saved",
+                            "Dorvu couldn't read its key from the keyring. Quit and reopen Dorvu, and unlock the "
+                            "keyring if it asks.",
+                            8, "exclamationmark.triangle", std::nullopt);
   });
 }
 

@@ -160,6 +160,10 @@ void AppDictation::selectSpeechModel(const std::string& id) {
 
 // ---- live words ----
 
+bool liveWordsOffered(const UserDefaults& defaults, bool pillShown, bool pillAtTheNotch) {
+  return pillShown && pillAtTheNotch && !defaults.get(settings::kLiveNotchTextDisabled);
+}
+
 // Every entry of the dictionary, as the live words and the engine's decode take them: each picks
 // what it can use (a spelling's "Should be" text is boosted and shown live as it is pasted).
 std::vector<DictionaryEntry> AppDictation::decodingEntries() const {
@@ -168,11 +172,14 @@ std::vector<DictionaryEntry> AppDictation::decodingEntries() const {
 }
 
 // The live decoder of the chosen Parakeet model while the engine holds it loaded, the pill shows
-// and live words are not switched off; nothing otherwise.
+// at the top centre (where a notch would hold it) and live words are not switched off; nothing
+// otherwise.
 std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<DictionaryEntry>& entries,
                                                                  std::string& language,
                                                                  engines::DecodeSignature* signature) {
-  if (m_d.defaults.get(settings::kLiveNotchTextDisabled) || !m_d.pill || !m_d.hasPill()) return std::nullopt;
+  if (!liveWordsOffered(m_d.defaults, m_d.pill && m_d.hasPill(),
+                        m_d.pill && m_d.pill->presentation() == ui::PillPresentation::Notch))
+    return std::nullopt;
   const auto model = engines::WhisperModel::find(m_d.defaults.get(settings::kWhisperModel));
   if (!model || !model->isParakeet()) return std::nullopt;
   auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(*model));

@@ -237,8 +237,19 @@ AppVoiceActions::AppVoiceActions(Deps deps)
            [this](const VoiceActionMatcher::Hit& hit, const std::string& text) { handleVoiceActionHit(hit, text); },
            nowSeconds, [] { return Calendar::current(); }, m_d.log}) {
   if (m_d.main)
-    m_spotify = std::make_unique<SpotifyController>([] { return mpris::spotifyMusicControl(); }, *m_d.main,
-                                                    [] { return spotifyInstalled(); });
+    m_spotify = std::make_unique<SpotifyController>(
+        [this] {
+          // A closed Spotify is started through its desktop entry when a command means to play.
+          mpris::SpotifyLaunch launch;
+          launch.launch = [this] {
+            if (!m_workspace.hasApplication("com.spotify.client")) return false;
+            m_workspace.openApplication("com.spotify.client");
+            return true;
+          };
+          launch.log = m_d.log;
+          return mpris::spotifyMusicControl(std::move(launch));
+        },
+        *m_d.main, [] { return spotifyInstalled(); });
 }
 
 AppVoiceActions::~AppVoiceActions() = default;

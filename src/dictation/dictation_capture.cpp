@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -48,6 +49,9 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
 constexpr double kWarnAtProcessingSeconds = 40;
 // The red of the warning that a second Esc discards a long dictation.
 constexpr AccentColor kDiscardWarningTint{0.9, 0.45, 0.35};
+// The no-input warning's red and the long recording's amber.
+constexpr AccentColor kNoInputTint{0.9, 0.45, 0.35};
+constexpr AccentColor kLongRecordingTint{0.95, 0.72, 0.32};
 
 std::optional<double> storedDouble(const UserDefaults& defaults, const std::string& key) {
   auto value = defaults.value(key);
@@ -106,6 +110,11 @@ DictationCapture::DictationCapture(Services services) : m_s(std::move(services))
 
 void DictationCapture::toast(const std::string& title, const std::string& detail, double seconds) {
   m_s.pill.showToast(title, detail, seconds);
+}
+
+void DictationCapture::toast(const std::string& title, const std::string& detail, double seconds,
+                             const std::string& symbol, const std::optional<AccentColor>& tint) {
+  m_s.pill.showMarkedToast(title, detail, seconds, symbol, tint);
 }
 
 std::string DictationCapture::modelID() const { return m_s.defaults.get(settings::kWhisperModel); }
@@ -338,12 +347,8 @@ void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::On);
   // The sound server answers again: its standing notice of an earlier start is over.
   m_s.pill.dismissToastTitled(kNotAnswering);
-  if (m_s.ducker)
-    m_s.post(
-        [this] {
-          if (m_s.state == AppState::Recording) m_s.ducker->duck();
-        },
-        0.15);
+  // The ducker waits its own 0.15 s, and a stop before then cancels the lower.
+  if (m_s.ducker) m_s.ducker->duck();
 }
 
 void DictationCapture::watchdogFired(const Uuid& token) {
@@ -401,7 +406,8 @@ void DictationCapture::checkDeadInput() {
   m_deadInputWarned = true;
   const std::string mic = m_s.recorder.microphoneName();
   log(LogLevel::Warn, "No input signal after 1.5s from " + mic + " — warning while still recording");
-  toast(mic + " isn't picking anything up", "No sound is reaching Dorvu. Check the input in Settings, Recording.", 6.0);
+  toast(mic + " isn't picking anything up", "No sound is reaching Dorvu. Check the input in Settings, Recording.", 6.0,
+        "mic.slash", kNoInputTint);
 }
 
 void DictationCapture::checkLongRecording() {
@@ -414,7 +420,7 @@ void DictationCapture::checkLongRecording() {
         m_s.defaults.contains(settings::kActiveSessionID)
             ? "Transcription will take a little longer for a clip this long."
             : "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S).",
-        8.0);
+        8.0, "clock", kLongRecordingTint);
 }
 
 // ---- stop ----
@@ -443,8 +449,27 @@ void DictationCapture::playStopToneWhenVolumeIsBack() {
     if (tone) m_s.tones->play(Tone::Off);
     return;
   }
-  if (!tone) return m_s.ducker->restore();
-  playWhenVolumeIsBack(Tone::Off, [this](std::function<void()> back) { m_s.ducker->restoreThen(std::move(back)); }, {});
+  auto back = std::make_shared<bool>(false);
+  // Said once when the volume is not back in time; the stop goes on all the same.
+  m_s.post(
+      [this, back] {
+        if (*back) return;
+        std::ostringstream text;
+        text << "AudioDucker: the volume was not back within " << kStopToneWait
+             << " s; the sound server is slow to answer";
+        log(LogLevel::Warn, text.str());
+      },
+      kStopToneWait);
+  auto restore = [this, back, post = m_s.post](std::function<void()> then) {
+    m_s.ducker->restoreThen([post, back, then = std::move(then)] {
+      post([back, then] {
+        *back = true;
+        if (then) then();
+      });
+    });
+  };
+  if (!tone) return restore({});
+  playWhenVolumeIsBack(Tone::Off, restore, {});
 }
 
 // A cue in the middle of a recording would go out at the lowered volume, too faint to hear: the

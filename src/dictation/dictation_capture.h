@@ -122,6 +122,9 @@ class DictationCapture {
  private:
   void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
   void toast(const std::string& title, const std::string& detail, double seconds);
+  // A notice with its own symbol, in its own colour or the toast's green.
+  void toast(const std::string& title, const std::string& detail, double seconds, const std::string& symbol,
+             const std::optional<AccentColor>& tint = std::nullopt);
   std::string modelID() const;
   double now() const;
   void beginCapture();

@@ -81,7 +81,11 @@ DictationFlow::DictationFlow(Services s)
                        std::move(s.debugRecordingsFolder), std::move(s.learnSpeed), s.livePassQueue, m_watch,
                        flowPost(), [this](AppState a) { setState(a); },
                        [this](const RecognisedText& recognised) { m_textSteps.take(recognised); },
-                       std::move(s.transcriptionFailed), [this] { return m_textSteps.rewriting(); }}),
+                       std::move(s.transcriptionFailed), [this] { return m_textSteps.rewriting(); },
+                       [test = s.captureIsTest] {
+                         const auto kind = test ? test() : std::nullopt;
+                         return kind.value_or(false);
+                       }}),
       m_capture({s.defaults,
                  s.log,
                  s.recorder,

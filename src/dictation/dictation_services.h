@@ -142,9 +142,10 @@ class Pill {
   virtual void setProcessingWaveformColor(const AccentColor& color) { (void)color; }
   virtual void setLevel(float level) = 0;
   virtual void showToast(const std::string& title, const std::string& detail, double seconds) = 0;
-  // A toast with its own symbol ("exclamationmark.triangle") in its own colour, for a warning.
+  // A toast with its own symbol ("exclamationmark.triangle"), in its own colour or, without one,
+  // in the toast's usual green.
   virtual void showMarkedToast(const std::string& title, const std::string& detail, double seconds,
-                               const std::string& symbol, const AccentColor& tint) {
+                               const std::string& symbol, const std::optional<AccentColor>& tint) {
     (void)symbol, (void)tint;
     showToast(title, detail, seconds);
   }

@@ -43,6 +43,11 @@ void DictationTextSteps::toast(const std::string& title, const std::string& deta
   m_s.pill.showToast(title, detail, seconds);
 }
 
+void DictationTextSteps::toast(const std::string& title, const std::string& detail, double seconds,
+                               const std::string& symbol, const std::optional<AccentColor>& tint) {
+  m_s.pill.showMarkedToast(title, detail, seconds, symbol, tint);
+}
+
 void DictationTextSteps::handOn(FinishedText finished) {
   finished.rewrite = m_rewriteSelection.has_value();
   finished.commandIntro = std::exchange(m_commandIntro, std::nullopt);
@@ -175,12 +180,12 @@ CloudAnswerVerdict DictationTextSteps::checkCloudAnswer(const std::string& text,
   const auto verdict = judgeCloudAnswer(text, answer, lang, context);
   noteDictionaryTerms(verdict == CloudAnswerVerdict::Accepted ? answer : text, lang);
   if (verdict == CloudAnswerVerdict::ChangedNumber)
-    toast(asDictatedTitle(), "AI cleanup would have changed a number.", 4);
+    toast(asDictatedTitle(), "AI cleanup would have changed a number.", 4, "number");
   if (verdict == CloudAnswerVerdict::AnswersAboutText)
     toast(asDictatedTitle(),
           context.custom ? "The AI answered instead of writing what you said."
                          : "The AI answered instead of cleaning up.",
-          4);
+          4, "text.bubble");
   return verdict;
 }
 
@@ -260,7 +265,7 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
     }
     if (localMode) {
       log(LogLevel::Info, "Cleanup route: rawLocalMode (custom mode)");
-      toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4);
+      toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4, "lock.fill");
       handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
       return;
     }
@@ -280,13 +285,13 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
   if (route.kind == Route::Raw) {
     handOn(raw, text, modeName, std::nullopt, audioSeconds, false);
   } else if (route.kind == Route::RawLocalMode) {
-    toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4);
+    toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4, "lock.fill");
     handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
   } else if (route.kind == Route::RawLocalUnavailable) {
     ai::LocalCleanupError err;
     err.kind = ai::LocalCleanupError::Kind::Unavailable;
     err.availability = m_s.cleanup.localAvailability(lang);
-    toast(title, err.reason(), 4);
+    toast(title, err.reason(), 4, "desktopcomputer");
     handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
   } else if (route.kind == Route::Cloud) {
     m_s.setState(AppState::Cleaning);
@@ -337,7 +342,7 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
             }
             const auto& err = std::get<ai::LocalCleanupError>(o);
             log(LogLevel::Warn, "Local cleanup not used (" + err.logDescription() + ") — pasting as dictated");
-            toast(title, err.reason(), 4);
+            toast(title, err.reason(), 4, "desktopcomputer");
             handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
           });
         });

@@ -99,6 +99,9 @@ class DictationTextSteps {
   void handOn(const std::string& raw, const std::string& text, const std::string& modeName,
               const std::optional<std::string>& notice, double audioSeconds, bool toastShown);
   void toast(const std::string& title, const std::string& detail, double seconds);
+  // A notice with its own symbol, in its own colour or the toast's green.
+  void toast(const std::string& title, const std::string& detail, double seconds, const std::string& symbol,
+             const std::optional<AccentColor>& tint = std::nullopt);
   // The cloud answer's verdict with its dictionary bookkeeping; a refusal says why on the pill
   // and is delivered as dictated.
   CloudAnswerVerdict checkCloudAnswer(const std::string& text, const std::string& answer, const std::string& language,

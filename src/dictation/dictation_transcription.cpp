@@ -120,8 +120,12 @@ void DictationTranscription::useLivePass(LiveFinal pending, const engines::Whisp
   }
   const std::string lang = model.forcedLanguage.value_or(d.language);
   engines::DecodeSignature expected{model.id, lang, engines::ParakeetEngine::boostPhrases(d.dictionary, lang)};
-  // Session dictations are not pasted into the field, so the field does not matter to them.
-  if (m_s.defaults.contains(settings::kActiveSessionID)) {
+  // Only words that go into the field in front wait for its look: a mode's test goes back to the
+  // modes page, and a session collects its dictations (its spoken instructions still go in).
+  const bool instruction = m_s.commandMode && m_s.commandMode();
+  const bool intoTheField =
+      !(m_s.modeTest && m_s.modeTest()) && (!m_s.defaults.contains(settings::kActiveSessionID) || instruction);
+  if (!intoTheField) {
     awaitLivePass(std::move(pending), std::move(expected), std::move(d));
     return;
   }

@@ -53,6 +53,8 @@ class DictationTranscription {
     std::function<void(const std::string& title, const std::string& reason)> failed;
     // Whether the recording is a rewrite's spoken instruction rather than a dictation.
     std::function<bool()> commandMode;
+    // Whether the recording is a test of a mode, whose words go back to the modes page.
+    std::function<bool()> modeTest;
   };
 
   // How long the transcription waits for the final live pass before decoding the file itself.

@@ -50,7 +50,14 @@ void FieldWatch::probe(bool atStop) {
     // Every dictation gets its line, also one with nothing in front to probe.
     m_caretLog.begin(m_caretProbeToken, front && !front->name.empty() ? std::optional(front->name) : std::nullopt);
   }
-  if (!front || front->pid == m_s.ownPid) return;
+  // This program's own windows are looked at too: its key field is a password field. With nothing
+  // in front there is nothing to wait for, and whoever waits is told so.
+  if (!front) {
+    if (m_pending > 0 && !m_sawSecureField) return;
+    if (m_onAnswered) m_onAnswered();
+    runWaiters();
+    return;
+  }
   ++m_pending;
   const uint64_t id = ++m_probes;
   m_out.insert(id);

@@ -1,5 +1,8 @@
 #include "dictation/music_pause.h"
 
+#include <chrono>
+#include <thread>
+
 #include "dictation/setting_keys.h"
 #include "platform/user_defaults.h"
 
@@ -18,8 +21,11 @@ void DuckAndPause::waitIdle() {
 void DuckAndPause::duck() {
   m_ducker.duck();
   if (!m_music || !m_defaults.get(settings::kPauseMusicWhileDictating)) return;
-  m_queue.post([this] {
-    if (m_paused) return;
+  const uint64_t g = m_generation.load();
+  m_queue.post([this, g] {
+    // Like the volume, the player is left alone by a press shorter than the lower's delay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (m_paused || m_generation.load() != g) return;
     auto now = m_music->send({mpris::MusicCommandKind::NowPlaying, {}});
     auto* playing = std::get_if<std::optional<mpris::NowPlaying>>(&now);
     if (!playing || !*playing || !(*playing)->isPlaying) return;
@@ -32,6 +38,7 @@ void DuckAndPause::duck() {
 void DuckAndPause::restore() { restoreThen({}); }
 
 void DuckAndPause::restoreThen(std::function<void()> back) {
+  ++m_generation;
   m_ducker.restoreThen(std::move(back));
   if (!m_music) return;
   m_queue.post([this] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "dictation/dictation_services.h"
@@ -36,6 +38,8 @@ class DuckAndPause final : public OutputDucker {
   UserDefaults& m_defaults;
   LogSink m_log;
   bool m_paused = false;  // on the queue only
+  // Bumped by every restore: a pause still waiting out the start's delay is then not made.
+  std::atomic<uint64_t> m_generation{0};
   SerialQueue m_queue{"app.dorvu.music-pause"};
 };
 

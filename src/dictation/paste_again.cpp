@@ -60,8 +60,10 @@ void PasteAgain::after(double seconds, std::function<void(PasteAgain&)> work) {
   });
 }
 
-void PasteAgain::notice(const std::string& title, const std::string& detail, double seconds) {
-  m_s.pill.showToast(title, detail, seconds);
+void PasteAgain::notice(const std::string& title, const std::string& detail, double seconds,
+                        const std::string& symbol) {
+  if (symbol.empty()) return m_s.pill.showToast(title, detail, seconds);
+  m_s.pill.showMarkedToast(title, detail, seconds, symbol, std::nullopt);
 }
 
 bool PasteAgain::capturing() const { return m_s.capturingSelection && m_s.capturingSelection(); }
@@ -79,7 +81,7 @@ void PasteAgain::copyLastDictation(const std::vector<HistoryEntry>& newestFirst)
   const auto text = latestDictationText(newestFirst);
   if (!text) return;
   m_s.keeper.put(*text);
-  notice("Copied", notePreview(*text), 1.5);
+  notice("Copied", notePreview(*text), 1.5, "doc.on.doc");
 }
 
 void PasteAgain::copyLastRawDictation(const std::vector<HistoryEntry>& newestFirst) {
@@ -87,7 +89,7 @@ void PasteAgain::copyLastRawDictation(const std::vector<HistoryEntry>& newestFir
   const auto raw = beforeCleanupText(newestFirst.front());
   if (!raw) return;
   m_s.keeper.put(*raw);
-  notice("Copied, before cleanup", notePreview(*raw), 1.5);
+  notice("Copied, before cleanup", notePreview(*raw), 1.5, "doc.on.doc");
 }
 
 // The last dictation goes in with the space its paste got, so that the next one does not stick
@@ -99,7 +101,7 @@ PasteAgain::Pasting PasteAgain::spacedLikeDelivered(const HistoryEntry& entry, s
 void PasteAgain::pasteLastDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
   if (auto text = latestDictationText(newestFirst))
     return pasteAgain(spacedLikeDelivered(newestFirst.front(), *text), fromMenu);
-  notice("Nothing to paste yet", "Your last dictation will be here once you have dictated.", 2.5);
+  notice("Nothing to paste yet", "Your last dictation will be here once you have dictated.", 2.5, "doc.on.clipboard");
 }
 
 void PasteAgain::pasteLastRawDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
@@ -206,12 +208,12 @@ void PasteAgain::pasted(const ClipboardKeeper::Result& borrowed, const std::stri
     notice(ClipboardNotKept::title, ClipboardNotKept::detail, 4);
   m_s.keeper.settle(id);
   if (left && left->reason == ClipboardKeeper::LeaveReason::PasteNotPosted)
-    notice("Couldn't paste", "It is on the clipboard. Click where it should go and press Ctrl + V.", 4.0);
+    notice("Couldn't paste", "It is on the clipboard. Click where it should go and press Ctrl + V.", 4.0, "doc.on.doc");
 }
 
 void PasteAgain::copyForManualPaste(const std::string& text) {
   m_s.keeper.put(text);
-  notice("Copied", "Click where it should go and press Ctrl + V.", 3.0);
+  notice("Copied", "Click where it should go and press Ctrl + V.", 3.0, "doc.on.doc");
 }
 
 }  // namespace dorvu::dictation

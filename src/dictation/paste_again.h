@@ -122,7 +122,8 @@ class PasteAgain {
   void pasteText(const Pasting& text);
   void pasted(const ClipboardKeeper::Result& borrowed, const std::string& app);
   void copyForManualPaste(const std::string& text);
-  void notice(const std::string& title, const std::string& detail, double seconds);
+  // `symbol`: the notice's own mark in the toast's green; empty: the pill's usual one.
+  void notice(const std::string& title, const std::string& detail, double seconds, const std::string& symbol = {});
   void after(double seconds, std::function<void(PasteAgain&)> work);
 
   Services m_s;

@@ -77,8 +77,9 @@ std::optional<DownloadProblem> checkTransfer(std::optional<long> status, std::op
                                              std::int64_t promised) {
   if (status && (*status < 200 || *status > 299)) return DownloadProblem{DownloadProblem::Kind::BadStatus, *status, 0};
   if (!fileBytes) return DownloadProblem{DownloadProblem::Kind::NoFile, 0, 0};
-  // Every promised byte: a model a few bytes short does not load, or loads wrong.
-  if (promised >= 1 && *fileBytes != promised)
+  // Up to a hundredth short of the promised length passes (the listed digest, where there is one,
+  // still decides); more is a transfer that stopped early.
+  if (promised >= 1 && *fileBytes < promised - promised / 100)
     return DownloadProblem{DownloadProblem::Kind::StoppedEarly, *fileBytes, promised};
   // No speech model is this small, whatever the server says: an error page or an empty file.
   if (*fileBytes < 1'000'000) return DownloadProblem{DownloadProblem::Kind::StoppedEarly, *fileBytes, 1'000'000};
@@ -163,6 +164,13 @@ Result<void> ModelDownloader::failWith(const std::string& modelID, const std::st
   return fail(DownloadError::Rejected, reason, modelID);
 }
 
+std::optional<DownloadProblem> ModelDownloader::spaceRefusal(const std::string& id) const {
+  const auto model = WhisperModel::find(id);
+  if (!model) return std::nullopt;
+  return spaceProblem(model->downloadBytes(), m_options.freeBytes(m_options.locations.filePath(id)),
+                      model->isParakeet() ? 2.2 : 1.0);
+}
+
 Result<void> ModelDownloader::download(const std::string& id) {
   auto* progress = m_options.progress;
   const auto known = WhisperModel::find(id);
@@ -176,8 +184,7 @@ Result<void> ModelDownloader::download(const std::string& id) {
   const auto model = *WhisperModel::find(id);
   const fs::path destination = m_options.locations.filePath(id);
 
-  const double factor = model.isParakeet() ? 2.2 : 1.0;
-  if (auto space = spaceProblem(model.downloadBytes(), m_options.freeBytes(destination), factor)) {
+  if (auto space = spaceRefusal(id)) {
     log(LogLevel::Error, "ModelDownloader: refusing " + id + " — " + space->message());
     if (m_options.onRefused) m_options.onRefused(space->message());
     return failWith(id, space->message());

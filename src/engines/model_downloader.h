@@ -37,8 +37,8 @@ struct DownloadProblem {
 // The free-space rule: the download times `factor` plus a margin of a tenth, at least 200 MB.
 std::optional<DownloadProblem> spaceProblem(std::int64_t expectedBytes, std::optional<std::int64_t> freeBytes,
                                             double factor);
-// Accepts a finished transfer only when its status is 2xx and it holds every byte the server
-// promised, and at least 1 MB in any case.
+// Accepts a finished transfer only when its status is 2xx and it holds the bytes the server
+// promised, less at most a hundredth, and at least 1 MB in any case.
 std::optional<DownloadProblem> checkTransfer(std::optional<long> status, std::optional<std::int64_t> fileBytes,
                                              std::int64_t promisedBytes);
 
@@ -104,6 +104,9 @@ class ModelDownloader {
   // Ok when the model is installed (or already was); the error's message is the user's reason.
   Result<void> download(const std::string& modelID);
   void cancel() { m_cancelled = true; }
+  // The free-space refusal the download would meet now, for a catalogue model; nothing when it
+  // fits or the free space is unknown.
+  std::optional<DownloadProblem> spaceRefusal(const std::string& modelID) const;
 
   static std::optional<std::int64_t> statvfsFreeBytes(const std::filesystem::path& path);
 

@@ -124,11 +124,17 @@ Result<std::string> WhisperServer::parseText(const std::optional<std::string>& d
     if (looksLikeHtml(*data)) return bad("an HTML page, not a transcription");
     return trimmedText(*data);
   }
-  if (!type.empty() && type != "application/json" && !type.ends_with("+json")) return bad("not JSON");
   if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size())) > kMaxReplyDepth)
     return bad("JSON nested too deep");
   json j = parseUntrustedJson(*data);
-  if (j.is_discarded()) return bad("not JSON");
+  if (j.is_discarded()) {
+    // A server that answers its plain text in place of the JSON asked for: that text is the
+    // transcription, whatever type it is sent under. An HTML page (a proxy's or a server's error)
+    // or a JSON object cut short is no transcription.
+    const bool cutShortJson = trimmedText(*data).starts_with('{');
+    if (!data->empty() && isUtf8(*data) && !looksLikeHtml(*data) && !cutShortJson) return trimmedText(*data);
+    return bad("not JSON");
+  }
   if (!j.is_object()) return bad("JSON that is not an object");
   if (j.contains("error")) return bad("an error reply");
   if (auto t = j.find("text"); t != j.end() && t->is_string()) return trimmedText(t->get<std::string>());

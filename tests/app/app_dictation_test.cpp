@@ -24,6 +24,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "support/temp_dir.h"
+#include "ui/kit/theme.h"
 #include "ui/pill/pill_window.h"
 #include "ui/qt_test_main.h"
 
@@ -130,6 +131,21 @@ TEST(RecordShortcut, TheHintNamesTheKeyThatStandsForFn) {
   EXPECT_EQ(recordShortcutText(d), "Hold Right Alt");
   storeShortcut(d, {{"keyCode", -1}, {"modifiers", 0}, {"isDoubleTapFn", true}});
   EXPECT_EQ(recordShortcutText(d), "Double-tap Right Alt");
+}
+
+// Live words belong to the pill where a notch would hold it; the floating pill records without.
+TEST(LiveWords, OfferedOnlyForThePillAtTheTopCentre) {
+  struct Case {
+    const char* name;
+    bool shown, atNotch, switchedOff, offered;
+  };
+  for (const Case& c : {Case{"at the top centre", true, true, false, true}, Case{"floating", true, false, false, false},
+                        Case{"no pill", false, true, false, false}, Case{"switched off", true, true, true, false}}) {
+    dorvu::test::TempDir dir;
+    UserDefaults d{dir / "settings.json", {}};
+    if (c.switchedOff) d.set("liveNotchTextDisabled", true);
+    EXPECT_EQ(liveWordsOffered(d, c.shown, c.atNotch), c.offered) << c.name;
+  }
 }
 
 TEST(PillBridge, WithoutAPillOnlyFinalMessagesBecomeNotifications) {
@@ -248,6 +264,50 @@ TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
   runEvents(500);
   EXPECT_EQ(pill.state(), ui::PillState::Idle);
   EXPECT_EQ(notified, 0);
+}
+
+// The dictation's notices carry their own symbols, drawn by the pill, in their own colour or in
+// the toast's green.
+TEST(PillBridge, ANoticeShowsItsOwnSymbolInItsColour) {
+  ensureQt();
+  ui::PillWindow pill;
+  pill.present();
+  PillBridge bridge(
+      &pill, [] { return true; }, [](const std::string&, const std::string&) {});
+  struct Case {
+    const char* title;
+    const char* symbol;
+    std::optional<AccentColor> tint;
+  };
+  const Case cases[] = {
+      {"Copied", "doc.on.doc", std::nullopt},
+      {"Nothing to paste yet", "doc.on.clipboard", std::nullopt},
+      {"Local Mode is on", "lock.fill", std::nullopt},
+      {"Pasted as dictated", "desktopcomputer", std::nullopt},
+      {"Pasted as dictated", "number", std::nullopt},
+      {"Pasted as dictated", "text.bubble", std::nullopt},
+      {"History isn't being saved", "exclamationmark.triangle", std::nullopt},
+      {"Test Mic isn't picking anything up", "mic.slash", AccentColor{0.9, 0.45, 0.35}},
+      {"Long recording", "clock", AccentColor{0.95, 0.72, 0.32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    EXPECT_TRUE(ui::knowsSymbol(c.symbol)) << "the pill has no drawing of it";
+    bridge.showMarkedToast(c.title, "detail", 4, c.symbol, c.tint);
+    ASSERT_NE(pill.toast(), nullptr);
+    EXPECT_EQ(pill.toast()->title().toStdString(), c.title);
+    EXPECT_EQ(pill.toast()->mark(), ui::symbolGlyph(c.symbol));
+    EXPECT_EQ(pill.toast()->duration(), 4);
+    EXPECT_EQ(pill.toast()->tint().has_value(), c.tint.has_value());
+    if (c.tint) {
+      const QColor drawn = ui::Theme::shared().color(*pill.toast()->tint());
+      EXPECT_NEAR(drawn.redF(), c.tint->red, 0.01);
+      EXPECT_NEAR(drawn.greenF(), c.tint->green, 0.01);
+      EXPECT_NEAR(drawn.blueF(), c.tint->blue, 0.01);
+    }
+    pill.dismissToast();
+  }
+  EXPECT_TRUE(ui::knowsSymbol("hand.draw")) << "the pill hint's symbol";
 }
 
 // Auto-mode's pick is told on the pill only where the pill stands in for the notch, at the top

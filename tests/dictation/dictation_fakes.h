@@ -394,7 +394,7 @@ class FakePill final : public Pill {
   void hideLiveText() override { ++liveHides; }
   void showToast(const std::string& t, const std::string& d, double s) override { toasts.push_back({t, d, s}); }
   void showMarkedToast(const std::string& t, const std::string& d, double s, const std::string& symbol,
-                       const AccentColor& tint) override {
+                       const std::optional<AccentColor>& tint) override {
     toasts.push_back({t, d, s, symbol, tint});
   }
   void dismissToast() override {}

@@ -537,7 +537,14 @@ TEST(DictationWarnings, ASilentMicrophoneIsNamedOnceWhileTheRecordingGoesOn) {
       w.main.advance(0.1);
     }
     int warnings = 0;
-    for (const auto& t : w.pill.toasts) warnings += t.title == "Test Mic isn't picking anything up";
+    for (const auto& t : w.pill.toasts) {
+      if (t.title != "Test Mic isn't picking anything up") continue;
+      ++warnings;
+      EXPECT_EQ(t.detail, "No sound is reaching Dorvu. Check the input in Settings, Recording.");
+      EXPECT_EQ(t.seconds, 6.0);
+      EXPECT_EQ(t.symbol, "mic.slash");
+      EXPECT_EQ(t.tint, (AccentColor{0.9, 0.45, 0.35}));
+    }
     EXPECT_EQ(warnings, c.warned ? 1 : 0) << c.level;
     EXPECT_EQ(w.logged(LogLevel::Warn, "No input signal after 1.5s from Test Mic — warning while still recording"),
               c.warned);
@@ -700,6 +707,9 @@ TEST(DictationWarnings, ALongRecordingWarnsWhenItsTranscriptionWillTakeAbout40Se
     for (const auto& t : w.pill.toasts) {
       if (t.title == "Long recording") {
         EXPECT_EQ(t.detail, *c.message) << c.name;
+        EXPECT_EQ(t.seconds, 8.0);
+        EXPECT_EQ(t.symbol, "clock");
+        EXPECT_EQ(t.tint, (AccentColor{0.95, 0.72, 0.32}));
       }
     }
     EXPECT_EQ(std::count(w.tones.played.begin(), w.tones.played.end(), Tone::Notice), 1) << c.name;
@@ -795,6 +805,19 @@ TEST(DictationStart, TheNoticeOfASilentAudioSystemStandsUntilAStartSucceeds) {
   w.flow->cancelRecording();
 }
 
+// The output goes down 0.15 s after the start: the ducker's own delay is the only one, so the
+// flow hands the lower over as the recording starts.
+TEST(DictationStart, TheDuckIsAskedForAsTheRecordingStarts) {
+  FlowWorld w;
+  w.flow->recordKeyDown();
+  w.main.drain();
+  w.recorder.started(true);
+  w.main.drain();
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+  EXPECT_EQ(w.ducker.ducks, 1) << "the flow waited before asking the ducker, which waits again";
+  w.flow->cancelRecording();
+}
+
 TEST(DictationStart, StartPlaysTheToneAndDucksStopRestores) {
   FlowWorld w;
   w.dictate(0.8f);
@@ -828,6 +851,11 @@ TEST(DictationStart, TheStopToneWaitsForTheVolumeToComeBackAQuarterSecondAtMost)
     if (!comesBack) w.ducker.back();
     w.main.advance(1);
     EXPECT_EQ(w.tones.played, (std::vector<Tone>{Tone::On, Tone::Off})) << "played once";
+    EXPECT_EQ(w.logged(LogLevel::Warn,
+                       "AudioDucker: the volume was not back within 0.25 s; the sound server is slow "
+                       "to answer"),
+              !comesBack)
+        << w.allLines();
   }
 }
 
@@ -945,17 +973,34 @@ TEST(DictationCleanupRoute, EachRouteIsLoggedAndEndsInDelivery) {
   EXPECT_EQ(cloudCleanupLabel(ai::CleanupMode::TranslateToSv), "Translating to SV…");
 }
 
+// Each as-dictated notice carries its own symbol, in the toast's own colour.
 TEST(DictationCleanupRoute, NoticesOfTheAsDictatedRoutes) {
-  FlowWorld w;
-  w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
-  w.defaults.set("localModeEnabled", true);
-  w.cleanup.availability = ai::LocalCleanupAvailability::ModelNotReady;
-  w.dictate(0.8f);
-  bool sawNotice = false;
-  for (auto& t : w.pill.toasts)
-    sawNotice |= t.title == "Local Mode is on" && t.detail == "Pasted raw. Turn it off in Settings for AI cleanup." &&
-                 t.seconds == 4;
-  EXPECT_TRUE(sawNotice);
+  struct Case {
+    const char* name;
+    bool localMode;
+    const char* title;
+    const char* symbol;
+  };
+  for (const Case& c : {Case{"Local Mode", true, "Local Mode is on", "lock.fill"},
+                        Case{"nothing to clean up with here", false, "Pasted as dictated", "desktopcomputer"}}) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.defaults.set("localModeEnabled", c.localMode);
+    w.defaults.set("cleanupEngine", "local");
+    w.cleanup.availability = ai::LocalCleanupAvailability::ModelNotReady;
+    w.dictate(0.8f);
+    const auto t =
+        std::find_if(w.pill.toasts.begin(), w.pill.toasts.end(), [&](const auto& t) { return t.title == c.title; });
+    ASSERT_NE(t, w.pill.toasts.end()) << w.pill.lastTitle();
+    if (c.localMode) {
+      EXPECT_EQ(t->detail, "Pasted raw. Turn it off in Settings for AI cleanup.");
+    }
+    EXPECT_EQ(t->seconds, 4);
+    EXPECT_EQ(t->symbol, c.symbol);
+    EXPECT_FALSE(t->tint) << "the toast's own colour";
+    EXPECT_EQ(w.history.entries.size(), 1u);
+  }
 }
 
 TEST(DictationCleanupRoute, CustomModeRunsInTheCloudAndIsStoredUnderItsKey) {
@@ -1098,9 +1143,10 @@ TEST(DictationCleanupRoute, ACloudAnswerThatChangesANumberOrTalksAboutTheTextIsR
       continue;
     }
     bool told = false;
+    const std::string symbol = c.notice.find("number") != std::string::npos ? "number" : "text.bubble";
     for (const auto& t : w.pill.toasts)
-      told |=
-          t.title == (c.session ? "Added as dictated" : "Pasted as dictated") && t.detail == c.notice && t.seconds == 4;
+      told |= t.title == (c.session ? "Added as dictated" : "Pasted as dictated") && t.detail == c.notice &&
+              t.seconds == 4 && t.symbol == symbol && !t.tint;
     EXPECT_TRUE(told) << w.pill.lastTitle();
     EXPECT_TRUE(w.logged(LogLevel::Warn, c.warning)) << w.allLines();
     EXPECT_TRUE(w.logged(LogLevel::Info,

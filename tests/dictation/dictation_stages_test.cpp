@@ -66,17 +66,31 @@ TEST(FieldWatch, APasswordFieldStaysSeenUntilTheNextDictation) {
   EXPECT_FALSE(w.watch.sawSecureField());
 }
 
-TEST(FieldWatch, ThisProgramsOwnWindowAndNoWindowAreNotProbed) {
+// This program's own window is looked at like any other (its key field is a password field);
+// with no window in front nothing is looked at, and the waiters are told at once.
+TEST(FieldWatch, ThisProgramsOwnWindowIsProbedAndNoWindowAnswersAtOnce) {
   WatchWorld w;
   w.front = FrontApp{kOwn, std::nullopt, "Dorvu"};
+  w.field.looks[kOwn] = x11::FieldLook{kOwn, ":1.9/key", true, true, 0, std::nullopt};
   w.watch.probe(false);
-  EXPECT_FALSE(w.watch.waiting());
-  w.front.reset();
-  w.watch.probe(true);
-  EXPECT_FALSE(w.watch.waiting());
+  EXPECT_TRUE(w.watch.waiting());
   w.answer();
-  EXPECT_EQ(w.field.calls, 0);
-  EXPECT_FALSE(w.watch.takeAtPaste().caretAtStop.has_value());
+  EXPECT_EQ(w.field.calls, 1);
+  EXPECT_TRUE(w.watch.sawSecureField()) << "the password field of this program's own window";
+
+  WatchWorld none;
+  none.front.reset();
+  int answered = 0;
+  bool waiterRan = false;
+  none.watch.onAnswered([&] { ++answered; });
+  none.watch.whenAnswered([&] { waiterRan = true; });
+  none.watch.probe(true);
+  EXPECT_FALSE(none.watch.waiting());
+  EXPECT_EQ(answered, 1);
+  EXPECT_TRUE(waiterRan);
+  none.answer();
+  EXPECT_EQ(none.field.calls, 0);
+  EXPECT_FALSE(none.watch.takeAtPaste().caretAtStop.has_value());
 }
 
 TEST(FieldWatch, ARestartDropsTheEarlierProbesAndTheirWaiters) {

@@ -203,6 +203,43 @@ TEST(DictationLivePass, EachReasonAgainstThePassDecodesTheRecordingInFull) {
   }
 }
 
+// The field in front matters only to words that go into it: a mode's test and a session's
+// dictation take the pass whatever the field at the stop, an ordinary dictation does not.
+TEST(DictationLivePass, OnlyWordsForTheFieldInFrontWaitForItsLook) {
+  struct Case {
+    const char* name;
+    bool modeTest, session, reused;
+  };
+  for (const Case& c : {Case{"an ordinary dictation", false, false, false}, Case{"a mode's test", true, false, true},
+                        Case{"a session's dictation", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    TestHandoff h;
+    FlowWorld w;
+    std::vector<std::string> captured;
+    w.flow.reset();
+    w.make([&](DictationFlow::Services& s) {
+      if (!c.modeTest) return;
+      s.captureIsTest = [] { return std::optional<bool>(true); };
+      s.captured = [&](const std::string& text) { captured.push_back(text); };
+    });
+    if (c.session) w.defaults.set("activeSessionID", "s1");
+    w.offersLiveWords = true;
+    w.liveFinal = [&] { return LiveFinal{h.handoff, signature()}; };
+    dictate(w, [&] {
+      // Only the look at the stop finds a password field: the live words were shown.
+      w.field.looks[FlowWorld::kFrontPid].password = true;
+      h.handoff->resolve(finalPass(w.recorder.samples));
+    });
+    w.main.drain();
+    EXPECT_EQ(countLines(w, "Reused the live pass"), c.reused ? 1u : 0u) << w.allLines();
+    EXPECT_EQ(w.parakeet.files.size(), c.reused ? 0u : 1u);
+    EXPECT_EQ(countLines(w, "the words go into a password field"), c.reused ? 0u : 1u);
+    if (c.modeTest) {
+      EXPECT_EQ(captured, std::vector<std::string>{"hej från live"});
+    }
+  }
+}
+
 TEST(DictationLivePass, WordsKeptOutOfSightOfferNoPass) {
   // The field in front did not answer before the stop: the live words were held back.
   TestHandoff h;

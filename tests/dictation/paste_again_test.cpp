@@ -208,6 +208,8 @@ TEST(PasteAgain, FromOurMenuTheFocusGoesBackFirstAndThePasteFollowsOnceItIsThere
     EXPECT_EQ(w.windows.activated.size(), c.previousQuit ? 0u : 1u);
     if (!c.pasted) {
       EXPECT_EQ(w.pill.lastTitle(), "Copied");
+      EXPECT_EQ(w.pill.toasts.back().detail, "Click where it should go and press Ctrl + V.");
+      EXPECT_EQ(w.pill.toasts.back().symbol, "doc.on.doc");
       EXPECT_EQ(w.clipboard.text(), "Hej Dorvu.") << "left for a manual paste";
     }
     if (!c.warn.empty()) {
@@ -224,12 +226,14 @@ TEST(PasteAgain, BusyNothingYetAndCopies) {
     ASSERT_EQ(w.flow->state(), AppState::Transcribing);
     w.again.pasteLastDictation(w.history, false);
     EXPECT_EQ(w.pill.lastTitle(), "Finish the current dictation first");
+    EXPECT_EQ(w.pill.toasts.back().symbol, "") << "the busy notice has no symbol";
     EXPECT_EQ(w.keys.field, "");
   }
   {
     PasteWorld w;
     w.again.pasteLastDictation({}, true);
     EXPECT_EQ(w.pill.lastTitle(), "Nothing to paste yet");
+    EXPECT_EQ(w.pill.toasts.back().symbol, "doc.on.clipboard");
     w.again.copyLastRawDictation({});
     w.again.pasteLastRawDictation({}, false);
     EXPECT_EQ(w.keys.field, "");
@@ -241,9 +245,13 @@ TEST(PasteAgain, BusyNothingYetAndCopies) {
     EXPECT_EQ(w.clipboard.text(), "hej dorvu");
     EXPECT_EQ(w.pill.toasts.back().title, "Copied, before cleanup");
     EXPECT_EQ(w.pill.toasts.back().detail, "hej dorvu");
+    EXPECT_EQ(w.pill.toasts.back().symbol, "doc.on.doc");
     w.again.copyLastDictation(w.history);
     EXPECT_EQ(w.clipboard.text(), "Hej Dorvu.");
     EXPECT_EQ(w.pill.lastTitle(), "Copied");
+    EXPECT_EQ(w.pill.toasts.back().seconds, 1.5);
+    EXPECT_EQ(w.pill.toasts.back().symbol, "doc.on.doc");
+    EXPECT_FALSE(w.pill.toasts.back().tint);
     w.again.pasteLastRawDictation(w.history, false);
     EXPECT_EQ(w.keys.field, "hej dorvu");
   }
@@ -252,6 +260,7 @@ TEST(PasteAgain, BusyNothingYetAndCopies) {
     w.keys.works = false;
     w.again.pasteLastDictation(w.history, false);
     EXPECT_EQ(w.pill.lastTitle(), "Couldn't paste");
+    EXPECT_EQ(w.pill.toasts.back().symbol, "doc.on.doc");
     EXPECT_EQ(w.clipboard.text(), "Hej Dorvu.");
   }
 }

@@ -249,6 +249,82 @@ TEST(SyntheticKeys, StepsFrameTheLetterUnlessControlIsHeld) {
             (std::vector<S>{{37, true}, {50, true}, {55, true}, {55, false}, {50, false}, {37, false}}));
 }
 
+// A modifier the user still holds (Alt of the undo shortcut, Super) would make the chord another
+// one: it is let go around the letter and held again after it. A Shift held serves the terminal
+// form as it is and is let go for the plain one.
+TEST(SyntheticKeys, OtherModifiersStillHeldAreLetGoAroundTheChord) {
+  using S = x11::KeyStep;
+  constexpr unsigned kV = 55, kCtrl = 37, kShift = 50, kShiftR = 62, kAlt = 64, kSuper = 133;
+  struct Case {
+    const char* name;
+    bool controlHeld, withShift;
+    x11::HeldModifiers held;
+    std::vector<S> steps;
+  };
+  const Case cases[] = {
+      {"Ctrl and Alt of the undo shortcut held",
+       true,
+       false,
+       {{}, {kAlt}},
+       {{kAlt, false}, {kV, true}, {kV, false}, {kAlt, true}}},
+      {"Alt and Super held, Control pressed",
+       false,
+       false,
+       {{}, {kAlt, kSuper}},
+       {{kAlt, false},
+        {kSuper, false},
+        {kCtrl, true},
+        {kV, true},
+        {kV, false},
+        {kCtrl, false},
+        {kSuper, true},
+        {kAlt, true}}},
+      {"Shift held, plain form",
+       false,
+       false,
+       {{kShiftR}, {}},
+       {{kShiftR, false}, {kCtrl, true}, {kV, true}, {kV, false}, {kCtrl, false}, {kShiftR, true}}},
+      {"Shift held, terminal form",
+       false,
+       true,
+       {{kShiftR}, {}},
+       {{kCtrl, true}, {kV, true}, {kV, false}, {kCtrl, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(x11::shortcutSteps(kV, kCtrl, kShift, c.controlHeld, c.withShift, c.held), c.steps);
+  }
+  EXPECT_EQ(
+      x11::shiftInsertSteps(118, kShift, false, {kCtrl}),
+      (std::vector<S>{{kCtrl, false}, {kShift, true}, {118, true}, {118, false}, {kShift, false}, {kCtrl, true}}));
+}
+
+// A chord the server refused midway is undone from where it stopped: Control never stays down,
+// and a held key let go is held again.
+TEST(SyntheticKeys, AChordCutShortLeavesEveryKeyAsItWas) {
+  using S = x11::KeyStep;
+  constexpr unsigned kV = 55, kCtrl = 37, kShift = 50, kAlt = 64;
+  const auto steps = x11::shortcutSteps(kV, kCtrl, kShift, false, false, {{}, {kAlt}});
+  // {Alt up, Ctrl down, V down, V up, Ctrl up, Alt down}
+  struct Case {
+    size_t posted;
+    std::vector<S> undo;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {{kAlt, true}}},
+      {2, {{kCtrl, false}, {kAlt, true}}},
+      {3, {{kV, false}, {kCtrl, false}, {kAlt, true}}},
+      {4, {{kCtrl, false}, {kAlt, true}}},
+      {5, {{kAlt, true}}},
+      {6, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.posted);
+    EXPECT_EQ(x11::stepsUndoing(steps, c.posted), c.undo);
+  }
+}
+
 TEST(SyntheticKeys, LedgerKnowsOnlyKeysJustPosted) {
   x11::OwnKeyLedger ledger;
   ledger.posted(55);

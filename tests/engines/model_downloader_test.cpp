@@ -260,7 +260,10 @@ TEST(DownloadRulesTest, TransferAcceptance) {
   };
   for (const Case& c :
        {Case{200, 1'000'000'000, 1'000'000'000, std::nullopt},
-        Case{200, 999'999'999, 1'000'000'000, DownloadProblem{K::StoppedEarly, 999'999'999, 1'000'000'000}},
+        Case{200, 999'999'999, 1'000'000'000, std::nullopt},  // up to a hundredth short passes
+        Case{200, 990'000'000, 1'000'000'000, std::nullopt},
+        Case{200, 989'999'999, 1'000'000'000, DownloadProblem{K::StoppedEarly, 989'999'999, 1'000'000'000}},
+        Case{200, 1'000'000'001, 1'000'000'000, std::nullopt},  // more than promised is no early stop
         Case{200, 999'999, -1, DownloadProblem{K::StoppedEarly, 999'999, 1'000'000}},
         Case{200, 1'000'000, -1, std::nullopt}, Case{200, 4, 4, DownloadProblem{K::StoppedEarly, 4, 1'000'000}},
         Case{404, std::nullopt, 5, DownloadProblem{K::BadStatus, 404, 0}},

@@ -61,21 +61,16 @@ TEST_F(TranscriberTest, ServerFailures_KeepTheRecordingAndAreFinal) {
     nlohmann::json behaviour;
     std::optional<int> status;  // nothing: a transport error
   };
-  for (const Case& c :
-       {Case{"status 500", {{"status", 500}, {"body", R"({"error":"model failed"})"}}, 500},
-        Case{"error body", {{"status", 200}, {"body", R"({"error":"bad audio"})"}}, -1},
-        Case{"dies while answering", {{"dieOnInference", true}}, std::nullopt},
-        // A proxy's page in place of the answer is no transcript.
-        Case{"an HTML error page with status 200",
-             {{"status", 200},
-              {"body", "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>"},
-              {"contentType", "text/html"}},
-             -1},
-        Case{"plain text when JSON was asked", {{"status", 200}, {"body", "hello"}, {"contentType", "text/plain"}}, -1},
-        Case{"a JSON answer under another type",
-             {{"status", 200}, {"body", R"({"text":"hello"})"}, {"contentType", "text/html"}},
-             -1},
-        Case{"deeply nested JSON", {{"status", 200}, {"body", std::string(4 << 20, '[')}}, -1}}) {
+  for (const Case& c : {Case{"status 500", {{"status", 500}, {"body", R"({"error":"model failed"})"}}, 500},
+                        Case{"error body", {{"status", 200}, {"body", R"({"error":"bad audio"})"}}, -1},
+                        Case{"dies while answering", {{"dieOnInference", true}}, std::nullopt},
+                        // A proxy's page in place of the answer is no transcript.
+                        Case{"an HTML error page with status 200",
+                             {{"status", 200},
+                              {"body", "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>"},
+                              {"contentType", "text/html"}},
+                             -1},
+                        Case{"deeply nested JSON", {{"status", 200}, {"body", std::string(4 << 20, '[')}}, -1}}) {
     SCOPED_TRACE(c.name);
     const auto m = model("kb-whisper-medium.bin", c.behaviour);
     auto t = Transcriber::create(options());
@@ -95,6 +90,32 @@ TEST_F(TranscriberTest, ServerFailures_KeepTheRecordingAndAreFinal) {
     std::getline(cliRuns, first);
     EXPECT_TRUE(first.starts_with("--model")) << first;
     EXPECT_FALSE(std::getline(cliRuns, first) && first.starts_with("--model"));
+    t->server().abortAndStop();
+    std::filesystem::remove(m.string() + ".launches");
+  }
+}
+
+// The server's plain text where JSON was asked for, and JSON under another type, are read as
+// the transcription; the recording then goes as after any transcription.
+TEST_F(TranscriberTest, PlainTextOrJsonUnderAnotherTypeIsTheTranscription) {
+  installServer();
+  installCli();
+  struct Case {
+    const char* name;
+    nlohmann::json behaviour;
+  };
+  for (const Case& c :
+       {Case{"plain text when JSON was asked", {{"status", 200}, {"body", " hello\n"}, {"contentType", "text/plain"}}},
+        Case{"a JSON answer under another type",
+             {{"status", 200}, {"body", R"({"text":"hello"})"}, {"contentType", "text/html"}}}}) {
+    SCOPED_TRACE(c.name);
+    const auto m = model("kb-whisper-medium.bin", c.behaviour);
+    auto t = Transcriber::create(options());
+    const auto rec = recording();
+    auto text = transcribe(*t, rec);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "hello");
+    EXPECT_FALSE(std::filesystem::exists(rec));
     t->server().abortAndStop();
     std::filesystem::remove(m.string() + ".launches");
   }

@@ -124,7 +124,9 @@ TEST_F(DownloadJobTest, RefusalAlertsOnlyWhenVisible) {
     job.alert = [&](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); };
     std::vector<bool> outcomes;
     job.download("kb-medium", silent, [&](bool ok) { outcomes.push_back(ok); });
+    EXPECT_FALSE(job.panel()) << "the panel came up before the disk was found full";
     ASSERT_TRUE(eventually([&] { return outcomes == std::vector<bool>{false}; }, 3000)) << "outcomes";
+    EXPECT_FALSE(job.panel()) << "the panel came up before the disk was found full";
     EXPECT_EQ(alerts.size(), silent ? 0u : 1u);
     if (!alerts.empty()) {
       EXPECT_EQ(alerts[0].rfind("Not enough space: Not enough free space: the model needs", 0), 0u);

@@ -18,7 +18,10 @@ TEST(KeyCapParts, LeadWordsKeysAndOff) {
       {"Holdover", {std::nullopt, {"Holdover"}}},  // no space after the word: no lead
       {"Ctrl + Alt + K", {std::nullopt, {"Ctrl", "Alt", "K"}}},
       {"Right Ctrl", {std::nullopt, {"Right Ctrl"}}},
-      {"A +  + B", {std::nullopt, {"A", "", "B"}}},  // an empty piece is an empty cap
+      {"A +  + B", {std::nullopt, {"A", "", "B"}}},                       // an empty piece is an empty cap
+      {"Ctrl + Alt + Left Arrow", {std::nullopt, {"Ctrl", "Alt", "←"}}},  // an arrow key's cap is its arrow
+      {"Super + Up Arrow", {std::nullopt, {"Super", "↑"}}},
+      {"Ctrl + Keypad Plus", {std::nullopt, {"Ctrl", "Keypad Plus"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(keyCapParts(c.text), c.parts) << c.text;
   EXPECT_EQ(spokenShortcut("Ctrl + Alt + K"), "Ctrl plus Alt plus K");

@@ -90,6 +90,29 @@ TEST(Shortcut, DisplayTextAndThePlatformKeyTable) {
   EXPECT_EQ(keyName(200), "Key 200");
 }
 
+// The arrow keys and the keypad read by their own names in text, and the keypad's keys can be
+// recorded from the keyboard.
+TEST(Shortcut, ArrowAndKeypadKeysAreNamed) {
+  struct Case {
+    int keyCode;
+    const char* name;
+    int evdev;
+  };
+  const Case cases[] = {
+      {123, "Left Arrow", 105}, {124, "Right Arrow", 106}, {125, "Down Arrow", 108}, {126, "Up Arrow", 103},
+      {69, "Keypad Plus", 78},  {78, "Keypad -", 74},      {67, "Keypad *", 55},     {75, "Keypad /", 98},
+      {65, "Keypad .", 83},     {81, "Keypad =", 117},     {82, "Keypad 0", 82},     {83, "Keypad 1", 79},
+      {87, "Keypad 5", 76},     {92, "Keypad 9", 73},      {76, "Enter", 96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keyName(c.keyCode), c.name);
+    EXPECT_EQ(evdevCode(c.keyCode), c.evdev);
+  }
+  EXPECT_EQ((Shortcut{123, ModifierFlag::Control | ModifierFlag::Option}.displayText()), "Ctrl + Alt + Left Arrow");
+  EXPECT_EQ((Shortcut{87, ModifierFlag::Control}.displayText()), "Ctrl + Keypad 5");
+}
+
 TEST(SupportMail, HandlerIsBrowser) {
   MailHandlerApp thunderbird{"/usr/share/applications/thunderbird.desktop", std::string("Thunderbird.Desktop")};
   MailHandlerApp firefox{"/usr/share/applications/firefox-esr.desktop", std::string("firefox-esr.desktop")};

@@ -715,6 +715,11 @@ TEST_P(Views, PillRecordingWithItsLiveWordsAbove) {
   pill.setState(PillState::Recording);
   pill.setLevel(0.3);
   for (int i = 0; i < 30; ++i) pill.stepAnimation();
+  // The live transcriber's first texts hold no words yet: the strip stays closed until words come.
+  pill.showLiveText({"", "", 0});
+  pill.showLiveText({" ", "", 0});
+  QApplication::processEvents();
+  EXPECT_TRUE(!pill.liveWords() || !pill.liveWords()->isVisible()) << "an empty strip opened";
   pill.showLiveText({"we ship the", "new build on friday", 0});
   QApplication::processEvents();
   LiveWordsPanel* live = pill.liveWords();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/internal/cancel_after.h"
@@ -18,9 +19,41 @@ constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 constexpr int kTimeoutMs = 2000;
 
+using Clock = std::chrono::steady_clock;
+
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+Clock::time_point after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// How one call to the player went: answered, not reachable yet (no owner, no reply), or refused.
+struct CallOutcome {
+  enum class Kind { Answered, Unreachable, Refused } kind = Kind::Answered;
+  std::string error;  // the bus's error name, for the log
+};
+
+// The words a command has in the log; a played item by its kind alone, never its address.
+std::string verbOf(const MusicCommand& c) {
+  switch (c.kind) {
+    case MusicCommandKind::Play: {
+      const auto first = c.uri.find(':');
+      const auto second = first == std::string::npos ? std::string::npos : c.uri.find(':', first + 1);
+      return "play " +
+             (second == std::string::npos ? std::string("item") : c.uri.substr(first + 1, second - first - 1));
+    }
+    case MusicCommandKind::Resume: return "resume";
+    case MusicCommandKind::Pause: return "pause";
+    case MusicCommandKind::Next: return "next";
+    case MusicCommandKind::Previous: return "previous";
+    case MusicCommandKind::NowPlaying: return "now playing";
+  }
+  return "";
+}
+
 class SessionMusicControl final : public MusicControl {
  public:
-  SessionMusicControl(GDBusConnection* bus, bool spotifyOnly) : m_bus(bus), m_spotifyOnly(spotifyOnly) {}
+  SessionMusicControl(GDBusConnection* bus, bool spotifyOnly, SpotifyLaunch launch = {})
+      : m_bus(bus), m_spotifyOnly(spotifyOnly), m_launch(std::move(launch)) {}
   ~SessionMusicControl() override { g_object_unref(m_bus); }
 
   std::optional<std::string> player() override {
@@ -35,8 +68,73 @@ class SessionMusicControl final : public MusicControl {
   }
 
   MusicResult send(const MusicCommand& command) override {
+    if (m_spotifyOnly) return sendToSpotify(command);
     const auto target = player();
     if (!target) return MusicFailure::NotRunning;
+    if (call(*target, command).kind != CallOutcome::Kind::Answered) return MusicFailure::Failed;
+    return nowPlaying(*target);
+  }
+
+ private:
+  void log(LogLevel level, const std::string& line) const {
+    if (m_launch.log) m_launch.log(level, line);
+  }
+
+  bool spotifyOnTheBus() {
+    const auto names = players();
+    return std::find(names.begin(), names.end(), kSpotify) != names.end();
+  }
+
+  MusicResult sendToSpotify(const MusicCommand& command) {
+    const SpotifyWaits& w = m_launch.waits;
+    const bool starts = command.kind == MusicCommandKind::Play || command.kind == MusicCommandKind::Resume;
+    const bool running = spotifyOnTheBus();
+    if (!running) {
+      // Only a command that means to play starts Spotify.
+      if (!starts || !m_launch.launch || !m_launch.launch()) return MusicFailure::NotRunning;
+      const auto limit = after(w.launchLimit);
+      while (!spotifyOnTheBus() && Clock::now() < limit) pause(w.launchPoll);
+      pause(w.settle);
+    }
+    const auto retryUntil = after(running ? w.retryWhileRunning : w.retryAfterLaunch);
+    const std::optional<std::string> previousTrack =
+        running && command.kind != MusicCommandKind::NowPlaying ? trackID(kSpotify) : std::nullopt;
+    const std::string verb = verbOf(command);
+    while (true) {
+      const CallOutcome outcome = call(kSpotify, command);
+      if (outcome.kind == CallOutcome::Kind::Answered) break;
+      if (outcome.kind == CallOutcome::Kind::Unreachable && Clock::now() < retryUntil) {
+        pause(w.retryPause);
+        continue;
+      }
+      log(LogLevel::Warn, "Spotify: " + verb + " failed (" + outcome.error + ")");
+      return running || spotifyOnTheBus() ? MusicFailure::Failed : MusicFailure::NotRunning;
+    }
+    // What plays once the command has taken effect: a changed track is waited for.
+    switch (command.kind) {
+      case MusicCommandKind::Resume:
+      case MusicCommandKind::Pause: pause(w.afterResumeOrPause); break;
+      case MusicCommandKind::NowPlaying: break;
+      case MusicCommandKind::Play:
+      case MusicCommandKind::Next:
+      case MusicCommandKind::Previous: {
+        const auto deadline = after(running ? w.track : w.trackAfterLaunch);
+        while (true) {
+          const auto id = trackID(kSpotify);
+          if (id && (!previousTrack || *id != *previousTrack)) break;
+          if (Clock::now() >= deadline) break;
+          pause(w.trackPoll);
+        }
+        break;
+      }
+    }
+    const auto now = nowPlaying(kSpotify);
+    log(LogLevel::Info, "Spotify: " + verb + " sent" + (running ? "" : " after launching it") + ", current track " +
+                            (now ? "read" : "unknown"));
+    return now;
+  }
+
+  CallOutcome call(const std::string& target, const MusicCommand& command) {
     const char* method = nullptr;
     GVariant* args = nullptr;
     switch (command.kind) {
@@ -50,20 +148,48 @@ class SessionMusicControl final : public MusicControl {
       case MusicCommandKind::Previous: method = "Previous"; break;
       case MusicCommandKind::NowPlaying: break;
     }
-    if (method) {
-      GError* err = nullptr;
-      GVariant* reply = g_dbus_connection_call_sync(m_bus, target->c_str(), kPath, kPlayer, method, args, nullptr,
-                                                    G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &err);
-      if (!reply) {
-        if (err) g_error_free(err);
-        return MusicFailure::Failed;
-      }
+    if (!method) return {};
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, target.c_str(), kPath, kPlayer, method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &err);
+    if (reply) {
       g_variant_unref(reply);
+      return {};
     }
-    return nowPlaying(*target);
+    CallOutcome outcome{CallOutcome::Kind::Refused, "no answer"};
+    if (err) {
+      // No owner of the name, no reply in time, a player still setting up: worth another try.
+      const bool unreachable = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                               g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                               g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                               g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                               g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+                               g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                               g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+      if (unreachable) outcome.kind = CallOutcome::Kind::Unreachable;
+      gchar* remote = g_dbus_error_get_remote_error(err);
+      outcome.error = remote ? remote : err->message;
+      g_free(remote);
+      g_error_free(err);
+    }
+    return outcome;
   }
 
- private:
+  // The id of the track the player is on ("mpris:trackid"); nothing when it cannot be read.
+  std::optional<std::string> trackID(const std::string& bus) {
+    GVariant* meta = property(bus, "Metadata");
+    if (!meta) return std::nullopt;
+    std::optional<std::string> id;
+    if (g_variant_is_of_type(meta, G_VARIANT_TYPE("a{sv}"))) {
+      GVariant* v = g_variant_lookup_value(meta, "mpris:trackid", nullptr);
+      if (v && (g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH) || g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)))
+        id = g_variant_get_string(v, nullptr);
+      if (v) g_variant_unref(v);
+    }
+    g_variant_unref(meta);
+    return id;
+  }
+
   std::vector<std::string> players() {
     std::vector<std::string> out;
     GError* err = nullptr;
@@ -132,9 +258,10 @@ class SessionMusicControl final : public MusicControl {
 
   GDBusConnection* m_bus;
   bool m_spotifyOnly;
+  SpotifyLaunch m_launch;
 };
 
-std::unique_ptr<MusicControl> connect(bool spotifyOnly) {
+std::unique_ptr<MusicControl> connect(bool spotifyOnly, SpotifyLaunch launch = {}) {
   GError* err = nullptr;
   const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return nullptr;  // never start a bus of our own
@@ -153,13 +280,13 @@ std::unique_ptr<MusicControl> connect(bool spotifyOnly) {
     if (err) g_error_free(err);
     return nullptr;
   }
-  return std::make_unique<SessionMusicControl>(bus, spotifyOnly);
+  return std::make_unique<SessionMusicControl>(bus, spotifyOnly, std::move(launch));
 }
 
 }  // namespace
 
 std::unique_ptr<MusicControl> sessionMusicControl() { return connect(false); }
 
-std::unique_ptr<MusicControl> spotifyMusicControl() { return connect(true); }
+std::unique_ptr<MusicControl> spotifyMusicControl(SpotifyLaunch launch) { return connect(true, std::move(launch)); }
 
 }  // namespace dorvu::mpris

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "platform/log_sink.h"
 
 namespace dorvu::mpris {
 
@@ -37,8 +40,27 @@ class MusicControl {
 
 // Nothing when the session bus cannot be reached.
 std::unique_ptr<MusicControl> sessionMusicControl();
-// Only Spotify's own player: a command said to Spotify is never sent to another player, and
-// fails as not running while Spotify is closed.
-std::unique_ptr<MusicControl> spotifyMusicControl();
+
+// How Spotify's own control waits, in seconds: for a Spotify it started to come onto the bus and
+// settle, for a player that does not answer yet, and for the track a command changes.
+struct SpotifyWaits {
+  double launchLimit = 12, launchPoll = 0.2, settle = 1.5;
+  double retryAfterLaunch = 8, retryWhileRunning = 3, retryPause = 0.5;
+  double trackAfterLaunch = 4, track = 1.5, trackPoll = 0.2, afterResumeOrPause = 0.3;
+};
+struct SpotifyLaunch {
+  // Starts Spotify (through the desktop's launcher); false when nothing could start it. None: a
+  // closed Spotify stays closed.
+  std::function<bool()> launch;
+  LogSink log;
+  SpotifyWaits waits;
+};
+
+// Only Spotify's own player: a command said to Spotify is never sent to another player. While
+// Spotify is closed, pause, next, previous and what's playing fail as not running; play and
+// resume start it with `launch` and go on once it is on the bus. A player that does not answer
+// yet is asked again for a few seconds; after next, previous and play the track is read once it
+// has changed.
+std::unique_ptr<MusicControl> spotifyMusicControl(SpotifyLaunch launch = {});
 
 }  // namespace dorvu::mpris

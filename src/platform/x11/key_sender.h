@@ -22,10 +22,24 @@ struct KeyStep {
   bool operator==(const KeyStep&) const = default;
 };
 
+// The modifier keys the user still holds when a shortcut is typed, by their key codes: the Shift
+// keys and the others (Alt, Super, AltGr and the like; never Control).
+struct HeldModifiers {
+  std::vector<unsigned> shift;
+  std::vector<unsigned> others;
+};
+
 // The events that type Control+letter (Control+Shift+letter with `shift`) as a real press would:
 // when the user still holds Control, only the letter goes down and up; otherwise Control (and
-// Shift) frame it.
-std::vector<KeyStep> shortcutSteps(unsigned letter, unsigned control, unsigned shift, bool controlHeld, bool withShift);
+// Shift) frame it. Any other modifier still held is let go first and pressed again last, so that
+// the letter arrives with Control (and Shift) alone: Ctrl+Alt+V is no paste.
+std::vector<KeyStep> shortcutSteps(unsigned letter, unsigned control, unsigned shift, bool controlHeld, bool withShift,
+                                   const HeldModifiers& held = {});
+
+// What puts every key back as it was before `steps` when only the first `posted` of them went
+// out: a key pressed there is let go (Control is never left down), a held key let go is pressed
+// again; the latest change first.
+std::vector<KeyStep> stepsUndoing(const std::vector<KeyStep>& steps, size_t posted);
 
 // Types editing shortcuts into the focused window. `terminal` asks for the terminal form
 // (Control+Shift+V), since terminals keep Control+V for themselves.
@@ -43,8 +57,10 @@ class KeySender {
   virtual bool typeText(const std::string&) { return false; }
 };
 
-// The events of Shift+Insert: Shift frames the key unless the user still holds it.
-std::vector<KeyStep> shiftInsertSteps(unsigned insert, unsigned shift, bool shiftHeld);
+// The events of Shift+Insert: Shift frames the key unless the user still holds it; the other
+// modifiers still held (`othersHeld`, Control among them) are let go around it.
+std::vector<KeyStep> shiftInsertSteps(unsigned insert, unsigned shift, bool shiftHeld,
+                                      const std::vector<unsigned>& othersHeld = {});
 
 // The key codes we typed ourselves, so that the shortcut watcher can tell them from the user's:
 // an event counts as ours only when it comes from the XTEST device and matches a key posted a

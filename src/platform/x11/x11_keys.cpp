@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -109,6 +111,42 @@ Result<std::unique_ptr<XTestKeySender>> XTestKeySender::open(std::shared_ptr<Own
   return std::unique_ptr<XTestKeySender>(new XTestKeySender(std::move(impl)));
 }
 
+namespace {
+
+// The keys of `syms` that are down in `keymap`, each key code once.
+std::vector<unsigned> keysDown(Display* d, const char keymap[32], std::initializer_list<KeySym> syms) {
+  std::vector<unsigned> down;
+  for (KeySym sym : syms) {
+    const unsigned kc = XKeysymToKeycode(d, sym);
+    if (keyDown(keymap, kc) && std::find(down.begin(), down.end(), kc) == down.end()) down.push_back(kc);
+  }
+  return down;
+}
+
+// The modifiers besides Control and Shift that change what a chord means.
+constexpr std::initializer_list<KeySym> kOtherModifiers = {
+    XK_Alt_L,   XK_Alt_R,   XK_Meta_L,           XK_Meta_R,      XK_Super_L,         XK_Super_R,
+    XK_Hyper_L, XK_Hyper_R, XK_ISO_Level3_Shift, XK_Mode_switch, XK_ISO_Level5_Shift};
+
+// Posts the steps in one burst; when the server refuses one, what went out is undone, so that no
+// key (Control above all) is left down.
+bool postSteps(Display* d, OwnKeyLedger& ledger, const std::vector<KeyStep>& steps) {
+  for (const auto& s : steps) ledger.posted(s.keycode);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (XTestFakeKeyEvent(d, steps[i].keycode, steps[i].press ? True : False, CurrentTime)) continue;
+    for (const auto& u : stepsUndoing(steps, i)) {
+      ledger.posted(u.keycode);
+      XTestFakeKeyEvent(d, u.keycode, u.press ? True : False, CurrentTime);
+    }
+    XSync(d, False);
+    return false;
+  }
+  XSync(d, False);
+  return true;
+}
+
+}  // namespace
+
 bool XTestKeySender::post(EditKey key, bool terminal) {
   std::lock_guard g(m_impl->lock);
   Display* d = m_impl->dpy;
@@ -120,12 +158,10 @@ bool XTestKeySender::post(EditKey key, bool terminal) {
   char keymap[32];
   XQueryKeymap(d, keymap);
   const bool controlHeld = keyDown(keymap, control) || keyDown(keymap, XKeysymToKeycode(d, XK_Control_R));
-  const auto steps = shortcutSteps(letter, control, shift, controlHeld, terminal && key == EditKey::Paste);
-  for (const auto& s : steps) m_impl->ledger->posted(s.keycode);
-  for (const auto& s : steps)
-    if (!XTestFakeKeyEvent(d, s.keycode, s.press ? True : False, CurrentTime)) return false;
-  XSync(d, False);
-  return true;
+  HeldModifiers held{keysDown(d, keymap, {XK_Shift_L, XK_Shift_R}), keysDown(d, keymap, kOtherModifiers)};
+  std::erase_if(held.others, [&](unsigned kc) { return kc == letter || kc == control; });
+  return postSteps(d, *m_impl->ledger,
+                   shortcutSteps(letter, control, shift, controlHeld, terminal && key == EditKey::Paste, held));
 }
 
 bool XTestKeySender::postPaste(PasteChord chord) {
@@ -138,12 +174,11 @@ bool XTestKeySender::postPaste(PasteChord chord) {
   char keymap[32];
   XQueryKeymap(d, keymap);
   const bool shiftHeld = keyDown(keymap, shift) || keyDown(keymap, XKeysymToKeycode(d, XK_Shift_R));
-  const auto steps = shiftInsertSteps(insert, shift, shiftHeld);
-  for (const auto& s : steps) m_impl->ledger->posted(s.keycode);
-  for (const auto& s : steps)
-    if (!XTestFakeKeyEvent(d, s.keycode, s.press ? True : False, CurrentTime)) return false;
-  XSync(d, False);
-  return true;
+  auto others = keysDown(d, keymap, kOtherModifiers);
+  const auto control = keysDown(d, keymap, {XK_Control_L, XK_Control_R});
+  others.insert(others.end(), control.begin(), control.end());
+  std::erase_if(others, [&](unsigned kc) { return kc == insert || kc == shift; });
+  return postSteps(d, *m_impl->ledger, shiftInsertSteps(insert, shift, shiftHeld, others));
 }
 
 namespace {

@@ -183,12 +183,13 @@ void ModelDownloadJob::download(const std::string& modelId, bool silent, std::fu
     });
   };
 
-  // Present already, or without an address: answered at once, without a panel.
+  // Present already, or without an address: answered at once, without a panel; a disk without
+  // room for it is told in the alert alone, with no panel shown first.
   const bool present = m_options.locations.isInstalled(modelId);
   const bool addressed = engines::modelDownloadURL(modelId, m_options.baseURL).has_value();
-  if (!m_silent && !present && addressed) refresh();
-
   m_downloader = std::make_shared<engines::ModelDownloader>(std::move(options));
+  if (!m_silent && !present && addressed && !m_downloader->spaceRefusal(modelId)) refresh();
+
   std::thread([downloader = m_downloader, id = modelId, post, refused, quick = present || !addressed] {
     auto result = downloader->download(id);
     const bool wasRefused = *refused;

@@ -5,6 +5,15 @@
 namespace dorvu::ui {
 
 namespace {
+// The arrow keys are spelled out in text ("Left Arrow") and drawn as arrows on their caps.
+std::string capName(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kArrows[] = {
+      {"Left Arrow", "←"}, {"Right Arrow", "→"}, {"Down Arrow", "↓"}, {"Up Arrow", "↑"}};
+  for (const auto& [name, cap] : kArrows)
+    if (key == name) return std::string(cap);
+  return std::string(key);
+}
+
 std::vector<std::string> splitPlus(std::string_view s) {
   std::vector<std::string> keys;
   constexpr std::string_view kPlus = " + ";
@@ -12,10 +21,10 @@ std::vector<std::string> splitPlus(std::string_view s) {
   while (true) {
     size_t at = s.find(kPlus, start);
     if (at == std::string_view::npos) {
-      keys.emplace_back(s.substr(start));
+      keys.push_back(capName(s.substr(start)));
       return keys;
     }
-    keys.emplace_back(s.substr(start, at - start));
+    keys.push_back(capName(s.substr(start, at - start)));
     start = at + kPlus.size();
   }
 }

@@ -361,6 +361,10 @@ QString symbolGlyph(std::string_view name) {
       {"chart.bar", "▤"},
       {"mic.fill", "●"},
       {"exclamationmark.triangle", "⚠"},
+      // The dictation's notices on the pill.
+      {"mic.slash", "⊘"},
+      {"hand.draw", "☛"},
+      {"desktopcomputer", "▭"},
       // The Transcribe page's.
       {"film", "▤"},
       {"list.bullet", "☰"},

@@ -42,6 +42,8 @@ void LiveWordsPanel::place() {
 }
 
 void LiveWordsPanel::showText(const engines::LiveText& text) {
+  // The strip opens with the first words; the empty texts before them leave it closed.
+  if (!isVisible() && engines::splitWords(text.stable).empty() && engines::splitWords(text.tentative).empty()) return;
   place();
   if (!isVisible()) {
     show();

@@ -272,8 +272,9 @@ class PillToast : public QWidget {
   QString message() const { return QString::fromStdString(m_options.message); }
   // How long it stays, in seconds; none while it waits to be dismissed.
   std::optional<double> duration() const { return m_options.duration; }
-  // The glyph drawn before the title, empty when there is none.
+  // The glyph drawn before the title, empty when there is none, and its colour (none: green).
   QString mark() const;
+  const std::optional<Tint>& tint() const { return m_options.tint; }
   const PillToastLayout& layout() const { return m_layout; }
   // The title as drawn: one line cut at its end (a notice's title wraps whole).
   QString shownTitle() const;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 
 #include "support/child_program.h"
@@ -33,13 +35,40 @@ class MusicControlTest : public ::testing::Test {
     ::kill(p, SIGTERM);
     ::waitpid(p, nullptr, 0);
   }
-  void player(const std::string& name, const std::string& track, const std::filesystem::path& log,
-              bool playing = false) {
-    auto [pid, line] =
-        startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, name, track, log.string(), playing ? "playing" : "paused"});
+  void player(const std::string& name, const std::string& track, const std::filesystem::path& log, bool playing = false,
+              int lagMs = 0) {
+    auto [pid, line] = startReadingFirstLine(
+        {DORVU_FAKE_MPRIS_PLAYER, name, track, log.string(), playing ? "playing" : "paused", std::to_string(lagMs)});
     m_children.push_back(pid);
     ASSERT_EQ(line, "ready");
   }
+  // Starts Spotify's stand-in as a desktop launcher would: without waiting for it.
+  void launchSpotify(const std::filesystem::path& log) {
+    ++launches;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(DORVU_FAKE_MPRIS_PLAYER, DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", log.c_str(),
+              "paused", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    m_children.push_back(pid);
+  }
+  SpotifyLaunch launching(const std::filesystem::path& log) {
+    SpotifyLaunch l;
+    l.launch = [this, log] {
+      launchSpotify(log);
+      return true;
+    };
+    l.log = [this](LogLevel level, const std::string& line) {
+      lines.push_back((level == LogLevel::Warn ? "WARN " : "INFO ") + line);
+    };
+    l.waits.settle = 0.2;  // the stand-in is ready once it is on the bus
+    return l;
+  }
+  int launches = 0;
+  std::vector<std::string> lines;
   std::string calls(const std::filesystem::path& log) { return dorvu::test::slurp(log); }
 
   dorvu::test::TempDir dir;
@@ -92,6 +121,50 @@ TEST_F(MusicControlTest, SpotifyOnlyControlLeavesOtherPlayersAlone) {
   spotify->send({MusicCommandKind::Play, "spotify:playlist:37i9dQ"});
   EXPECT_EQ(calls(dir / "spotify.log"), "OpenUri spotify:playlist:37i9dQ\n");
   EXPECT_EQ(calls(dir / "vlc.log"), "") << "the playing player is never told to pause";
+}
+
+// Play and resume start a closed Spotify and go on once it is on the bus; the other commands do
+// not start it.
+TEST_F(MusicControlTest, PlayStartsAClosedSpotifyTheOtherCommandsDoNot) {
+  for (auto kind :
+       {MusicCommandKind::Pause, MusicCommandKind::Next, MusicCommandKind::Previous, MusicCommandKind::NowPlaying}) {
+    auto spotify = spotifyMusicControl(launching(dir / "spotify.log"));
+    ASSERT_TRUE(spotify);
+    EXPECT_EQ(spotify->send({kind, {}}), MusicResult{MusicFailure::NotRunning});
+  }
+  EXPECT_EQ(launches, 0);
+  // Nothing on this computer to start it with: told at once.
+  SpotifyLaunch none = launching(dir / "spotify.log");
+  none.launch = [] { return false; };
+  EXPECT_EQ(spotifyMusicControl(none)->send({MusicCommandKind::Resume, {}}), MusicResult{MusicFailure::NotRunning});
+  auto spotify = spotifyMusicControl(launching(dir / "spotify.log"));
+  auto r = spotify->send({MusicCommandKind::Play, "spotify:track:abc123"});
+  EXPECT_EQ(launches, 1);
+  ASSERT_TRUE(std::holds_alternative<std::optional<NowPlaying>>(r));
+  ASSERT_TRUE(std::get<0>(r));
+  EXPECT_EQ(std::get<0>(r)->track, "Song 10") << "the track the play loaded";
+  EXPECT_TRUE(std::get<0>(r)->isPlaying);
+  EXPECT_EQ(calls(dir / "spotify.log"), "OpenUri spotify:track:abc123\n");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "INFO Spotify: play track sent after launching it, current track read");
+  // Running now: the next command goes straight to it.
+  r = spotify->send({MusicCommandKind::Pause, {}});
+  EXPECT_EQ(launches, 1);
+  EXPECT_FALSE(std::get<0>(r)->isPlaying);
+  EXPECT_EQ(lines.back(), "INFO Spotify: pause sent, current track read");
+}
+
+// A player answers next at once and loads the track a moment later: what plays is read once
+// the track has changed, not the one it left.
+TEST_F(MusicControlTest, TheTrackAfterNextIsReadOnceItHasChanged) {
+  player("org.mpris.MediaPlayer2.spotify", "Song", dir / "spotify.log", true, 400);
+  auto spotify = spotifyMusicControl(launching(dir / "spotify.log"));
+  auto r = spotify->send({MusicCommandKind::Next, {}});
+  ASSERT_TRUE(std::get<0>(r));
+  EXPECT_EQ(std::get<0>(r)->track, "Song 2");
+  r = spotify->send({MusicCommandKind::Previous, {}});
+  EXPECT_EQ(std::get<0>(r)->track, "Song");
+  EXPECT_EQ(launches, 0);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 
 // After gtest: Xlib defines macros (None, Bool) its headers use as names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
 
 namespace dorvu::x11 {
 namespace {
@@ -53,6 +58,52 @@ TEST(X11KeyGrabs, HeldCombinationsAreRefusedWithoutLeavingPartialGrabs) {
   XSync(other, False);
   EXPECT_EQ(g_otherErrors, 1);
   XCloseDisplay(other);
+}
+
+// The user still holds Alt (of the undo shortcut, say) as the paste is typed: the window sees
+// V with Control alone, and Alt is held again afterwards.
+TEST(X11SyntheticKeys, AHeldAltIsLetGoAroundThePasteAndHeldAgain) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+  XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XMapRaised(d, w);
+  // A window manager maps it in its own time: the focus can be given once it is on the screen.
+  XEvent mapped;
+  do XNextEvent(d, &mapped);
+  while (mapped.type != MapNotify);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  const unsigned alt = XKeysymToKeycode(d, XK_Alt_L);
+  const unsigned v = XKeysymToKeycode(d, XK_v);
+  XTestFakeKeyEvent(d, alt, True, CurrentTime);
+  XSync(d, False);
+
+  auto sender = XTestKeySender::open(std::make_shared<OwnKeyLedger>());
+  ASSERT_TRUE(sender) << sender.error().message;
+  ASSERT_TRUE((*sender)->post(EditKey::Paste));
+
+  std::optional<unsigned> stateOfV;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!stateOfV && std::chrono::steady_clock::now() < deadline) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == KeyPress && e.xkey.keycode == v) stateOfV = e.xkey.state;
+    }
+    if (!stateOfV) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stateOfV) << "the paste never reached the window";
+  EXPECT_TRUE(*stateOfV & ControlMask);
+  EXPECT_FALSE(*stateOfV & Mod1Mask) << "V arrived with Alt: Ctrl+Alt+V is no paste";
+  char keymap[32];
+  XQueryKeymap(d, keymap);
+  EXPECT_TRUE(keymap[alt / 8] & (1 << (alt % 8))) << "Alt is held again after the paste";
+  const unsigned control = XKeysymToKeycode(d, XK_Control_L);
+  EXPECT_FALSE(keymap[control / 8] & (1 << (control % 8))) << "Control was left down";
+  XTestFakeKeyEvent(d, alt, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
 }
 
 }  // namespace
