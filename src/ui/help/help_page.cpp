@@ -95,7 +95,7 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   heading->addWidget(new Label(QStringLiteral("Diagnostics"), Swatch::ink, Typeface::serif18, this));
   heading->addStretch(1);
   heading->addWidget(new Label(QStringLiteral("Paste this into a support email. No transcripts or keys are included."),
-                               Swatch::inkTertiary, Typeface::regular13, this));
+                               Swatch::inkSecondary, Typeface::regular13, this));
   column->addLayout(heading);
   auto* report = new QPlainTextEdit(qs(text), this);
   report->setObjectName(QStringLiteral("diagnosticsReport"));

@@ -146,7 +146,7 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   };
   if (oneLine) {
     auto* box = new QWidget(parent);
-    auto* row = line(box, QStringLiteral("and say one of these on its own."), Swatch::inkTertiary, Typeface::regular13,
+    auto* row = line(box, QStringLiteral("and say one of these on its own."), Swatch::inkSecondary, Typeface::regular13,
                      KeyCaps::Size::Small);
     row->setContentsMargins(0, 0, 0, 0);
     box->setLayout(row);
@@ -158,8 +158,8 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   v->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
   v->setSpacing(Space::xs);
   v->addLayout(
-      line(intro, QStringLiteral("and say the phrase."), Swatch::ink, Typeface::serif18, KeyCaps::Size::Regular));
-  auto* text = new Label(qs(VoiceActionExamples::introduction(exampleLanguages())), Swatch::inkTertiary,
+      line(intro, QStringLiteral("and say the phrase."), Swatch::ink, Typeface::serif19, KeyCaps::Size::Regular));
+  auto* text = new Label(qs(VoiceActionExamples::introduction(exampleLanguages())), Swatch::inkSecondary,
                          Typeface::regular13, intro);
   text->setObjectName(QStringLiteral("voiceActionsIntroText"));
   text->setWordWrap(true);

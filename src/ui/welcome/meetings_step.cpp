@@ -57,8 +57,9 @@ class MeetingsPage : public QWidget {
     row->addLayout(side);
     row->addStretch(1);
     column->addLayout(row);
-    column->addWidget(wrapped(QStringLiteral("From a recording of a made-up meeting, with synthetic voices."),
-                              Swatch::inkTertiary, Typeface::footnote12, Qt::AlignHCenter, this));
+    column->addWidget(
+        wrapped(QStringLiteral("From a real recording of a made-up meeting. The voices are AI-generated."),
+                Swatch::inkTertiary, Typeface::footnote12, Qt::AlignHCenter, this));
     auto* cards = new QHBoxLayout;
     cards->setSpacing(16);
     cards->addWidget(card("person.2.wave.2", QStringLiteral("In the room or on a call"),

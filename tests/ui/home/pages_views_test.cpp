@@ -155,6 +155,20 @@ TEST_P(Pages, HelpPageCardsLinesAndAbout) {
   }
 }
 
+TEST_P(Pages, DiagnosticsSheetNoteReadsInTheSecondaryColourAndEscapeCloses) {
+  DiagnosticsSheet sheet("Dorvu Diagnostics", {}, {});
+  sheet.show();
+  settle();
+  const QLabel* note = nullptr;
+  for (const auto* label : sheet.findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("Paste this into a support email. No transcripts or keys are included."))
+      note = label;
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->palette().color(QPalette::WindowText), Theme::shared().color(Swatch::inkSecondary));
+  QTest::keyClick(&sheet, Qt::Key_Escape);
+  EXPECT_FALSE(sheet.isVisible());
+}
+
 TEST_P(Pages, HelpPageWithoutTheOptionalActionsHidesTheirCards) {
   HelpServices s;
   NavigationState nav(SidebarItem::Help);

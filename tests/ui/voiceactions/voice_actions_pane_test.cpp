@@ -549,6 +549,48 @@ TEST_P(VoiceActionsPageTest, ThePageFollowsTheStoreAndChecksOffTheInterfaceThrea
   EXPECT_EQ(ended, 1) << "the page stops watching when it goes";
 }
 
+TEST_P(VoiceActionsPageTest, TheIntroductionReadsInTheSecondaryColour) {
+  const QColor secondary = Theme::shared().color(Swatch::inkSecondary);
+  struct Case {
+    int useCount;
+    QString closing;  // the text after the key caps
+    QString explanation;
+  };
+  const Case cases[] = {
+      {0, QStringLiteral("and say the phrase."), QString::fromStdString(VoiceActionExamples::introduction({"sv"}))},
+      {1, QStringLiteral("and say one of these on its own."), {}},
+  };
+  for (const Case& c : cases) {
+    PageWorld w;
+    w.actions = {make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true)};
+    w.actions[0].useCount = c.useCount;
+    auto s = w.services();
+    s.exampleLanguages = [] { return std::vector<std::string>{"sv"}; };
+    s.recordShortcut = [] { return VoiceActionsServices::RecordShortcut{"Ctrl Space", false}; };
+    VoiceActionsPane page(s);
+    page.resize(1000, 900);
+    page.show();
+    settle();
+    const bool card = c.useCount == 0;
+    std::vector<QString> wanted = {QStringLiteral("Press"), c.closing};
+    if (card) wanted.push_back(c.explanation);
+    for (const QString& text : wanted) {
+      const QLabel* found = nullptr;
+      for (const auto* label : page.findChildren<QLabel*>())
+        if (label->text() == text) found = label;
+      ASSERT_NE(found, nullptr) << text.toStdString();
+      // The card's line stands in the serif face like a heading; its explanation and the
+      // one-line form read in the secondary colour.
+      if (card && text != c.explanation) {
+        EXPECT_EQ(found->font().pixelSize(), 19) << text.toStdString();
+        EXPECT_EQ(found->palette().color(QPalette::WindowText), Theme::shared().color(Swatch::ink));
+      } else {
+        EXPECT_EQ(found->palette().color(QPalette::WindowText), secondary) << text.toStdString();
+      }
+    }
+  }
+}
+
 TEST_P(VoiceActionsPageTest, TheIntroductionCardOffersItsThreeWaysOut) {
   std::vector<std::string> ran;
   const std::vector<VoiceCommandsIntro::Example> examples = {{"magnifyingglass", "\u201Csök efter \u2026\u201D"},

@@ -3,6 +3,7 @@
 // drawn in light and dark.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
@@ -378,6 +379,21 @@ TEST_F(WelcomeWindowTest, TheStandInKeyRecordedAloneIsItsOwnCard) {
   EXPECT_EQ(window->flow().style, ActivationStyleChoice::FnKey);
   EXPECT_TRUE(window->forwardButton()->isEnabled());
   window->close();
+}
+
+TEST_F(WelcomeWindowTest, TheMeetingsStepSaysWhereItsDemonstrationComesFrom) {
+  WelcomeServices w = services();
+  w.debugStep = rawValue(OnboardingStep::Meetings);
+  WelcomeWindow window(WelcomeFlowMode::FullOnboarding, std::move(w));
+  window.setAttribute(Qt::WA_DeleteOnClose, false);
+  window.show();
+  settle();
+  ASSERT_EQ(window.flow().step, OnboardingStep::Meetings);
+  QStringList texts;
+  for (auto* label : window.page()->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(
+      texts.contains(QStringLiteral("From a real recording of a made-up meeting. The voices are AI-generated.")))
+      << texts.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(WelcomeWindowTest, PermissionsOnlyClosesOnceEverythingIsGranted) {
