@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -209,9 +210,9 @@ TEST(SubtitlesPageTest, HowSubtitlesWorkShowsTheGuideOnThePageAndLeavesNoRequest
       asked = true;
     }
   ASSERT_TRUE(asked);
-  QApplication::processEvents();
+  // The guide's card takes its place once its coming-in motion has ended.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return guide() != nullptr; }, 5000)) << "the guide shows on the Subtitles page";
   ui::TranscribeGuidePanel* shown = guide();
-  ASSERT_NE(shown, nullptr) << "the guide shows on the Subtitles page";
   EXPECT_EQ(shown->window(), page.get());
   bool explained = false;
   for (auto* label : shown->content()->findChildren<QLabel*>())

@@ -186,9 +186,10 @@ TEST(TranscriptScreensTest, HowSubtitlesWorkShowsTheGuideOverTheTranscriptsOwnWi
       asked = true;
     }
   ASSERT_TRUE(asked) << "the export menu offers the guide";
-  QApplication::processEvents();
+  // The guide's card takes its place once its coming-in motion has ended.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return guide() != nullptr; }, 5000))
+      << "the guide shows over the transcript's window";
   ui::TranscribeGuidePanel* shown = guide();
-  ASSERT_NE(shown, nullptr) << "the guide shows over the transcript's window";
   auto texts = [](QWidget* root) {
     std::string all;
     for (auto* label : root->findChildren<QLabel*>())
@@ -222,11 +223,14 @@ TEST(TranscriptScreensTest, HowSubtitlesWorkShowsTheGuideOverTheTranscriptsOwnWi
   ASSERT_NE(s.view(film.id), nullptr);
   for (const auto& item : s.view(film.id)->detail().exportMenu())
     if (item.title == "How Subtitles Work\u2026" && item.action) item.action();
-  QApplication::processEvents();
   ui::TranscribeGuidePanel* filmGuide = nullptr;
-  for (QWidget* w : s.screens->window(film.id)->findChildren<QWidget*>())
-    if (auto* panel = dynamic_cast<ui::TranscribeGuidePanel*>(w); panel && panel->isVisible()) filmGuide = panel;
-  ASSERT_NE(filmGuide, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget* w : s.screens->window(film.id)->findChildren<QWidget*>())
+          if (auto* panel = dynamic_cast<ui::TranscribeGuidePanel*>(w); panel && panel->isVisible()) filmGuide = panel;
+        return filmGuide != nullptr;
+      },
+      5000));
   QAbstractButton* save = saveButton(filmGuide);
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(save->text(), QStringLiteral("Save subtitles for \u201CHarbour film\u201D"));
