@@ -195,12 +195,15 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     // No candidate can pass below the term's base threshold, so similarities that cannot reach
     // it need not be computed exactly. With debug on they are: a compound below it still becomes
     // the span, and the stopword lines name that span.
-    auto bestOver = [&](const Chars& c, const std::vector<Chars>& formChars, float& best,
-                        std::optional<std::string>& alias, const std::vector<NormalizedForm>& fs,
-                        std::int64_t* g = nullptr, std::int64_t gValue = 1) {
+    // Forms below this floor are passed over: the base threshold, or with debug on only what
+    // cannot beat the best so far.
+    const bool exactBelowBase = m_debugMode;
+    auto bestOver = [&, exactBelowBase, base](const Chars& c, const std::vector<Chars>& formChars, float& best,
+                                              std::optional<std::string>& alias, const std::vector<NormalizedForm>& fs,
+                                              std::int64_t* g = nullptr, std::int64_t gValue = 1) {
       for (std::size_t k = 0; k < formChars.size(); ++k) {
-        const float bound = std::min(lengthBound(c, formChars[k]), similarityBound(c, formChars[k]));
-        if (bound <= best || (bound < base && !m_debugMode)) continue;
+        const float floor = exactBelowBase ? best : base;
+        if (lengthBound(c, formChars[k]) < floor || similarityBound(c, formChars[k]) < floor) continue;
         const float sim = similarity(c, formChars[k]);
         if (sim > best) {
           best = sim;
