@@ -40,8 +40,10 @@ std::optional<fs::path> prepare(const std::optional<fs::path>& film, const fs::p
     const fs::path temporary = target.parent_path() / ("." + Uuid::random().uppercased() + ".mp4");
     fs::copy_file(*film, temporary, fs::copy_options::overwrite_existing, ec);
     if (ec) {
+      // The clean-up's own result would take the place of the copy's reason.
+      const std::string why = ec.message();
       fs::remove(temporary, ec);
-      return fail(ec.message());
+      return fail(why);
     }
     fs::rename(temporary, target, ec);
     if (ec) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "platform/user_defaults.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "subtitles/setting_keys.h"
 
@@ -75,6 +78,20 @@ TEST(ExampleVideoTest, AFileWhereTheFolderShouldBeIsReportedAndChangesNothing) {
   ASSERT_EQ(f.lines.size(), 1u);
   EXPECT_EQ(f.lines[0].rfind("ExampleVideo: could not copy the example film: ", 0), 0u);
   EXPECT_FALSE(f.defaults.contains(settings::kExampleVideoTried));
+}
+
+// A copy that fails says why in its warning, not what the clean-up after it answered.
+TEST(ExampleVideoTest, ACopyTheDiskHasNoRoomForIsReportedWithItsOwnReason) {
+  Fixture f;
+  test::SmallDisk disk{64 * 1024};
+  DORVU_NEEDS_SMALL_DISK(disk);
+  std::ofstream(f.film, std::ios::binary) << std::string(256 * 1024, 'f');
+  EXPECT_EQ(ExampleVideo::prepare(f.film, disk.path(), f.defaults, f.log), std::nullopt);
+  ASSERT_EQ(f.lines.size(), 1u);
+  // The kernel's answer to a copy into a full memory disk is ENOSPC or EIO, by the copy's path.
+  const std::string prefix = "ExampleVideo: could not copy the example film: ";
+  EXPECT_TRUE(f.lines[0] == prefix + std::strerror(ENOSPC) || f.lines[0] == prefix + std::strerror(EIO)) << f.lines[0];
+  EXPECT_TRUE(fs::is_empty(disk / "Examples")) << "no half-written copy is left";
 }
 
 }  // namespace
