@@ -1453,6 +1453,25 @@ TEST_P(Views, ToastsFadeInAndOutAndTheirCloseMarkBrightensUnderThePointer) {
   m_defaults->set("debugReduceMotion", true);
 }
 
+// A notice still fading out when its pill goes (the program ending) is gone with it, not left
+// as a window nothing owns.
+TEST_P(Views, AToastFadingOutWhenThePillGoesGoesWithIt) {
+  m_defaults->set("debugReduceMotion", false);
+  QPointer<PillToast> fading;
+  {
+    PillWindow pill(m_defaults.get());
+    auto* toast = new PillToast(PillToastOptions{"Copied", "", std::nullopt}, &pill);
+    fading = toast;
+    toast->present();
+    toast->dismiss();
+    ASSERT_TRUE(fading);
+    ASSERT_TRUE(toast->fade());
+    EXPECT_EQ(toast->fade()->state(), QAbstractAnimation::Running) << "still fading as the pill goes";
+  }
+  EXPECT_TRUE(fading.isNull());
+  m_defaults->set("debugReduceMotion", true);
+}
+
 TEST(PillToastLayout, SizesFromTheirParts) {
   PillToastOptions plain;
   plain.title = "Saved";

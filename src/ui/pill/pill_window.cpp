@@ -1069,6 +1069,9 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("pillToast"));
+  // A window of its own, so nothing owns it but its close; one still fading out when the pill
+  // goes (the program ending) goes with it.
+  if (pill) connect(pill, &QObject::destroyed, this, [this] { delete this; });
   QFontMetrics m(messageFont());
   int probeWidth = (m_options.actions.empty() && !m_options.holds ? 280 : 320) - (m_options.showsSymbol ? 30 : 14) - 14;
   int fitted = m.boundingRect(QRect(0, 0, probeWidth, 10000), Qt::TextWordWrap, qs(m_options.message)).height();
