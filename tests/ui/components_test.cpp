@@ -927,6 +927,46 @@ TEST(SegmentedControl, EachSegmentIsAButtonAScreenReaderCanChoose) {
   EXPECT_TRUE(plain->child(1)->state().selected);
 }
 
+// A strip that is hidden (a transcript without notes hides its Notes and Transcript tabs) is
+// hidden with its segments: a screen reader finds no buttons that are not on the screen.
+TEST(SegmentedControl, TheSegmentsOfAHiddenStripAreHiddenToo) {
+  QWidget window;
+  auto* tabs = new TabStrip({QStringLiteral("Notes"), QStringLiteral("Transcript")}, 1, nullptr, &window);
+  tabs->resize(tabs->sizeHint());
+  window.show();
+  QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(tabs);
+  ASSERT_NE(strip, nullptr);
+  ASSERT_EQ(strip->childCount(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(strip->child(i)->state().invisible) << i;
+
+  tabs->hide();
+  ASSERT_TRUE(strip->state().invisible);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(strip->child(i)->state().invisible) << i;
+  tabs->show();
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(strip->child(i)->state().invisible) << i;
+  window.hide();
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(strip->child(i)->state().invisible) << "a hidden window: " << i;
+}
+
+// The desktop's accessibility bus carries a value only for controls with a number, so a named
+// strip also says its chosen title as its description, which a screen reader reads after the
+// name; an unnamed one says nothing more.
+TEST(SegmentedControl, ANamedStripSaysItsChosenTitleAsItsDescription) {
+  TabStrip strip({QStringLiteral("How to use"), QStringLiteral("Subtitles (.srt)")}, 0, nullptr);
+  strip.setAccessibleName(QStringLiteral("Guide section"));
+  QAccessibleInterface* control = QAccessible::queryAccessibleInterface(&strip);
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->text(QAccessible::Description), QStringLiteral("How to use"));
+  control->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(control->text(QAccessible::Description), QStringLiteral("Subtitles (.srt)"));
+  // A description of its own stays.
+  strip.setAccessibleDescription(QStringLiteral("What the guide shows"));
+  EXPECT_EQ(control->text(QAccessible::Description), QStringLiteral("What the guide shows"));
+
+  TabStrip unnamed({QStringLiteral("Notes"), QStringLiteral("Transcript")}, 1, nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&unnamed)->text(QAccessible::Description), QString());
+}
+
 // The folder panel: "Use Folder", the message, and the folder a path typed into the name field
 // names, written whole, with a closing slash or from the folder shown; a cancel is no folder.
 TEST(FolderPanel, TheTypedFolderIsTheOneChosen) {

@@ -80,6 +80,12 @@ class ItemsAccessible final : public QAccessibleWidget {
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) return m_items->paintedItemsValue();
+    // The desktop's accessibility bus carries a value only for controls with a number, so what
+    // the widget holds (the chosen segment's title) is also its description, unless it has one.
+    if (t == QAccessible::Description) {
+      const QString own = QAccessibleWidget::text(t);
+      return own.isEmpty() ? m_items->paintedItemsValue() : own;
+    }
     return QAccessibleWidget::text(t);
   }
 
@@ -103,6 +109,10 @@ QAccessible::State ItemAccessible::state() const {
   const auto i = item();
   s.readOnly = true;
   s.disabled = !isValid() || !m_holder->holder()->isEnabled();
+  // An item is on the screen only while its widget is: a hidden widget's items are hidden too.
+  const QAccessible::State holder = m_holder->state();
+  s.invisible = holder.invisible;
+  s.offscreen = holder.offscreen;
   if (i.selectable) {
     s.selectable = s.checkable = true;
     s.selected = s.checked = i.selected;
@@ -168,6 +178,8 @@ void PaintedItems::announceSelection(QWidget* self, const std::vector<int>& chan
   }
   QAccessibleValueChangeEvent value(self, holder->text(QAccessible::Value));
   QAccessible::updateAccessibility(&value);
+  QAccessibleEvent description(self, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&description);
 }
 
 }  // namespace dorvu::ui
