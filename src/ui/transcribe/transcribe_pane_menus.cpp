@@ -83,7 +83,8 @@ std::vector<MenuEntry> TranscribePane::settingsMenuItems() {
   if (ids.empty()) {
     items.push_back(MenuEntry::item("No Recordings Under a Minute", {}, false, false));
   } else {
-    items.push_back(MenuEntry::item("Delete " + std::to_string(ids.size()) + " Recordings Under a Minute…",
+    const std::string recordings = ids.size() == 1 ? " Recording" : " Recordings";
+    items.push_back(MenuEntry::item("Delete " + std::to_string(ids.size()) + recordings + " Under a Minute…",
                                     [this, ids] { askToDeleteShortRecordings(ids); }));
   }
   items.push_back(MenuEntry::separator());

@@ -589,6 +589,20 @@ TEST(TranscribePaneTest, TheSettingsMenu) {
   }
 }
 
+// One short recording is named in the singular, as its row names it ("1 short recording").
+TEST(TranscribePaneTest, TheSettingsMenuNamesOneShortRecordingInTheSingular) {
+  PageFixture f;
+  f.store.save(meetingTranscript("Oops", localTime(2025, 3, 14, 11, 0), 12));
+  TranscribePane pane(f.deps());
+  const auto items = pane.settingsMenuItems();
+  const auto* item = findEntry(items, "Delete 1 Recording Under a Minute…");
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->enabled);
+  EXPECT_FALSE(findEntry(items, "Delete 1 Recordings Under a Minute…"));
+  item->action();
+  EXPECT_EQ(pane.deletingShort().size(), 1u);
+}
+
 TEST(TranscribePaneTest, WhatTheHeaderOffers) {
   struct Case {
     const char* name;
