@@ -490,11 +490,28 @@ class Burner {
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return fail(FilmError::CannotRead, "can't read the vide track", avError(rc));
       frame->pts = frame->best_effort_timestamp;
+      // Where the source's picture ends: the last frame is shown for its own duration too.
+      if (frame->pts != AV_NOPTS_VALUE)
+        m_videoEnd =
+            std::max(m_videoEnd == AV_NOPTS_VALUE ? frame->pts : m_videoEnd, frame->pts + shownFor(frame.get()));
       rc = av_buffersrc_add_frame_flags(m_picture.source, frame.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
       av_frame_unref(frame.get());
       if (rc < 0) return writeError("the picture can't be prepared", rc);
       if (auto r = drainPicture(); !r) return r;
     }
+  }
+
+  // How long a decoded frame of the source is shown, in the source track's time base.
+  int64_t shownFor(const AVFrame* frame) const {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    int64_t duration = frame->duration;
+#else
+    int64_t duration = frame->pkt_duration;
+#endif
+    if (duration > 0) return duration;
+    const AVStream* st = m_in->streams[m_video];
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 0;
   }
 
   Result<void> drainPicture() {
@@ -534,6 +551,10 @@ class Burner {
       int rc = avcodec_receive_packet(encoder, packet.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return writeError("the film can't be encoded", rc);
+      // A picture lasts one frame of the output's rate, so that the film's length (and the edit
+      // list a player goes by) takes in the last one.
+      if (encoder == m_encoder.get() && packet->duration <= 0 && encoder->framerate.num > 0)
+        packet->duration = av_rescale_q(1, av_inv_q(encoder->framerate), encoder->time_base);
       av_packet_rescale_ts(packet.get(), encoder->time_base, out->time_base);
       packet->stream_index = out->index;
       if ((rc = av_interleaved_write_frame(m_out.get(), packet.get())) < 0)
@@ -573,8 +594,12 @@ class Burner {
   Result<void> finishVideo() {
     avcodec_send_packet(m_decoder.get(), nullptr);
     if (auto r = drainVideoDecoder(); !r) return r;
-    if (int rc = av_buffersrc_add_frame_flags(m_picture.source, nullptr, 0); rc < 0)
-      return writeError("the picture can't be prepared", rc);
+    // The end is given with its time, as the last frame's end: the rate filter then keeps the
+    // last frame rather than dropping it at an end it cannot place.
+    const int rc = m_videoEnd != AV_NOPTS_VALUE
+                       ? av_buffersrc_close(m_picture.source, m_videoEnd, AV_BUFFERSRC_FLAG_PUSH)
+                       : av_buffersrc_add_frame_flags(m_picture.source, nullptr, 0);
+    if (rc < 0) return writeError("the picture can't be prepared", rc);
     if (auto r = drainPicture(); !r) return r;
     avcodec_send_frame(m_encoder.get(), nullptr);
     return drainEncoder(m_encoder.get(), m_videoOut);
@@ -599,6 +624,7 @@ class Burner {
   double m_duration = 0;
   int64_t m_offset = 0;
   int64_t m_frames = 0;
+  int64_t m_videoEnd = AV_NOPTS_VALUE;  // the end of the source's last frame, in its track's time base
   CodecPtr m_decoder;
   CodecPtr m_encoder;
   AVStream* m_videoOut = nullptr;

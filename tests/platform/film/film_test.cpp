@@ -192,6 +192,38 @@ TEST(FilmTest, BurnPaintsEveryFrameAndKeepsTheSound) {
             (std::vector<std::string>{"burned-pcm.mov.mp4", "burned-source.mp4.mp4", "pcm.mov", "source.mp4"}));
 }
 
+// Every frame of the source is in the burned film, the last one too, and a player shows each
+// for as long as the source does: a film of 50 frames at 25 a second is 50 frames and 2 s long.
+TEST(FilmTest, ABurnedFilmKeepsEveryFrameToTheEnd) {
+  test::TempDir dir;
+  ASSERT_TRUE(test::makeFilm(dir / "source.mp4", {.seconds = 2, .width = 320, .height = 180, .rate = 25}));
+  BurnRequest r;
+  r.source = dir / "source.mp4";
+  r.output = dir / "burned.mp4";
+  r.width = 640;
+  r.height = 360;
+  r.framesPerSecond = 25;
+  int painted = 0;
+  r.overlay = [&](double, std::optional<Overlay>&) {
+    ++painted;
+    return true;
+  };
+  auto made = burn(r);
+  ASSERT_TRUE(made) << made.error().message << " " << made.error().detail;
+  // What a player decodes, the film's edit list applied.
+  auto shown = [](const std::filesystem::path& film) {
+    return test::capture(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of csv=p=0 " +
+        test::shellQuoted(film.string()));
+  };
+  ASSERT_EQ(shown(dir / "source.mp4"), "50\n");
+  EXPECT_EQ(painted, 50);
+  EXPECT_EQ(shown(r.output), "50\n");
+  const auto video = streamOf(test::probe(r.output), "video");
+  EXPECT_NEAR(std::stod(video.value("duration", std::string("0"))), 2, 0.001);
+}
+
 TEST(FilmTest, ARotatedFilmIsBurnedUpright) {
   test::TempDir dir;
   // A landscape pattern stored with a quarter turn shows as portrait.
