@@ -614,17 +614,15 @@ void TranscribePane::confirmDelete(bool removeFiles) {
   if (id) {
     const auto t = m_d.store.transcript(*id);
     if (!(t && t->status.kind == Kind::Recording)) {
-      // Listed first: deleting the transcript forgets where its copies went.
-      const auto copies =
-          removeFiles && m_d.exporter ? m_d.exporter->existingCopies(*id) : std::vector<ProjectExporter::Copy>{};
+      // The copies first, while the record still says where they went; then the job, then the record.
+      if (removeFiles && m_d.exporter) m_d.exporter->removeCopies(*id);
       if (m_d.queue.progress().current == *id) m_d.queue.cancel(*id);
       if (auto removed = m_d.store.removeNow(*id); !removed) {
         m_problemTitle = "Can't delete";
         m_problem = "Dorvu couldn't delete \u201C" + (t ? t->title : std::string()) + "\u201D. " +
                     removed.error().message + " It is still in the list.";
-      } else {
-        if (!copies.empty()) m_d.exporter->removeCopies(copies);
-        if (m_selection == *id) setSelection(newestTranscriptID(filteredTranscripts()));
+      } else if (m_selection == *id) {
+        setSelection(newestTranscriptID(filteredTranscripts()));
       }
     }
   }
