@@ -71,19 +71,6 @@ std::optional<ui::ProjectFilter> navigationFilter(const std::optional<dorvu::Pro
   return ui::ProjectFilter{std::nullopt};
 }
 
-std::optional<Uuid> transcriptOfFile(const TranscriptStore& store, const fs::path& file) {
-  std::error_code ec;
-  const fs::path wanted = fs::weakly_canonical(file, ec);
-  if (ec) return std::nullopt;
-  for (const Transcript& t : store.transcripts()) {
-    // A file whose transcript failed or was stopped is taken again: the user is trying once more.
-    if (!t.source.file || t.status.kind == Kind::Failed || t.status.kind == Kind::Cancelled) continue;
-    std::error_code ec2;
-    if (fs::weakly_canonical(t.source.file->path, ec2) == wanted && !ec2) return t.id;
-  }
-  return std::nullopt;
-}
-
 // ---- Life ----
 
 TranscribePane::TranscribePane(TranscribePaneDeps deps, std::string search, std::optional<Uuid> selection)
@@ -423,10 +410,6 @@ TranscribeIntake::Ports TranscribePane::intakePorts() {
                           const std::vector<std::string>& names) {
     return queue->enqueue(files, language, model, names);
   };
-  if (!ports.existingTranscript) {
-    TranscriptStore* store = &m_d.store;
-    ports.existingTranscript = [store](const fs::path& file) { return transcriptOfFile(*store, file); };
-  }
   return ports;
 }
 

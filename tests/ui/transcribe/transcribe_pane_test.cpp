@@ -882,11 +882,12 @@ TEST(TranscribePaneTest, IntakeSelectsTheFirstNewTranscriptAndRaisesTheAlert) {
   EXPECT_EQ(pane.problem()->rfind("notes.txt isn't an audio or video file.", 0), 0u);
   pane.dismissProblem();
   EXPECT_FALSE(pane.problem());
-  // The same file again is not queued twice: its transcript is selected.
+  // The same file again is queued again, and its new transcript is selected.
   pane.openTranscript(Uuid::random());
   pane.submitFiles({talk});
-  EXPECT_EQ(f.queue.enqueued.size(), 1u);
-  EXPECT_EQ(pane.selection(), f.queue.enqueued[0]);
+  ASSERT_EQ(f.queue.enqueued.size(), 2u);
+  EXPECT_NE(f.queue.enqueued[1], f.queue.enqueued[0]);
+  EXPECT_EQ(pane.selection(), f.queue.enqueued[1]);
 }
 
 TEST(TranscribePaneTest, TheExampleMeetingIsOfferedOnceOnAnEmptyPage) {
