@@ -504,6 +504,7 @@ TEST_P(TranscribeViewTest, TheHeaderPutsTheGuideBeforeTheProjectMenu) {
     EXPECT_LT(left(guide), left(projects)) << "the guide comes first";
     EXPECT_LT(left(projects), left(settingsMenu));
     EXPECT_LT(left(guide), s.page->width() / 2) << "the menu takes the width left, so the guide leads";
+    test::saveViewPicture(s.page.get(), "transcribe-list-folded", Theme::shared().color(Swatch::canvas));
   }
 }
 
