@@ -1138,6 +1138,20 @@ TEST_P(Views, AToastKeepsRoomForTheLiveWordsOnTheirWay) {
   EXPECT_EQ(toastTop(), under) << "no words awaited";
   top.awaitLiveText();
   EXPECT_EQ(toastTop(), lowered) << "words awaited";
+  // The picture: the pill and its lowered toast as they stand on the screen.
+  top.showToast("Long recording", "Transcribing this will take a while.", 30);
+  ASSERT_TRUE(top.toast());
+  const QRect both = top.geometry().united(top.toast()->geometry());
+  QImage image(both.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
+  {
+    QPainter painter(&image);
+    top.render(&painter, top.geometry().topLeft() - both.topLeft(), QRegion(), QWidget::DrawChildren);
+    top.toast()->render(&painter, top.toast()->geometry().topLeft() - both.topLeft(), QRegion(), QWidget::DrawChildren);
+  }
+  save(image, "pill-toast-awaiting-live-words");
+  top.dismissToast();
   top.hideLiveText();
   EXPECT_EQ(toastTop(), under) << "hiding the words ends the wait";
   top.awaitLiveText();
