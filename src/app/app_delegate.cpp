@@ -367,10 +367,7 @@ void AppDelegate::recordInterfaceLanguage() {
   m_launchLanguage = AppLanguage::shownLanguage(preferred);
   // Languages are named in the interface's own language wherever subtitles are chosen.
   subtitles::SubtitleTranslation::setSwedishInterface(swedishInterface());
-  std::string list = "[";
-  for (size_t i = 0; i < preferred.size(); ++i) list += (i ? ", \"" : "\"") + preferred[i] + "\"";
-  list += "]";
-  info("AppLanguage: showing " + m_launchLanguage + " at launch, preferred " + list);
+  info(AppLanguage::launchLanguageLine(preferred));
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

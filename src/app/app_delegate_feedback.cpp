@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/app_delegate.h"
+#include "app/current_mode.h"
 #include "app/feedback.h"
 #include "app/mail_handler.h"
 #include "ai/cleanup_mode.h"
@@ -32,15 +33,6 @@ namespace {
 const ui::MailSettings kMail;
 constexpr const char* kWebsite = "dorvu.app";
 constexpr int kGmailLimit = 6000;
-
-// The mode chosen by hand; a custom mode deleted since gives way to the built-in mode last
-// chosen, Raw when there is none.
-ModeRef selectedMode(const UserDefaults& defaults, const std::vector<CustomMode>& modes) {
-  const ModeRef chosen = ModeRef::loadCurrent(defaults);
-  const auto id = chosen.customId();
-  if (!id || std::any_of(modes.begin(), modes.end(), [&](const CustomMode& m) { return m.id == *id; })) return chosen;
-  return ModeRef::builtIn(ai::cleanupModeFromRaw(defaults.get(settings::kCleanupMode)).value_or(ai::CleanupMode::Raw));
-}
 
 std::optional<uintmax_t> sizeOnDisk(const fs::path& path) {
   std::error_code ec;
@@ -78,7 +70,7 @@ std::string AppDelegate::diagnosticsText() const {
   if (auto size = sizeOnDisk(modelPath)) f.modelSize = fileSizeText(*size);
   f.language = defaults.get(settings::kWhisperLanguage);
   const std::vector<CustomMode> modes = m_modes ? m_modes->modes() : std::vector<CustomMode>{};
-  f.mode = ModeDisplay::of(selectedMode(defaults, modes), modes).name;
+  f.mode = ModeDisplay::of(currentModeRef(defaults, modes), modes).name;
   // A keyring that puts up its unlock prompt holds the diagnostics half a second at most.
   if (const auto key =
           m_context.keychain.lookupKeyWithin(KeychainHelper::kVendorKeyAccount, std::chrono::milliseconds(500)))

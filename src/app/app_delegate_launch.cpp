@@ -1,5 +1,6 @@
 // The later steps of the application delegate's launch: seeding, screen changes and the
 // developer hooks.
+#include <charconv>
 #include <sstream>
 
 #include "app/app_delegate.h"
@@ -22,6 +23,16 @@ namespace dorvu::app {
 namespace {
 constexpr double kScreenChangeSettle = 0.3;
 constexpr double kMeasureDelay = 2;
+
+// A height as the layout line writes it: the shortest text that reads back as the same number,
+// always with a fractional part ("612.0", "612.5").
+std::string heightText(double value) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";  // "n": inf and nan
+  return text;
+}
 }  // namespace
 
 void AppDelegate::screenParametersChanged() {
@@ -135,7 +146,7 @@ void AppDelegate::developerHooksPartTwo() {
         if (!heights) return;
         const auto [laidOut, available] = *heights;
         std::ostringstream line;
-        line << "LAYOUT " << page << " laidOut=" << laidOut << " available=" << available << " "
+        line << "LAYOUT " << page << " laidOut=" << heightText(laidOut) << " available=" << heightText(available) << " "
              << (available + 1 < laidOut ? "OVERFLOW" : "Ok");
         info(line.str());
       });

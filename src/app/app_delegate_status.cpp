@@ -3,6 +3,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
+#include "app/current_mode.h"
 #include "app/shortcut_slots.h"
 #include "storage/notes_store.h"
 #include "app/notices.h"
@@ -160,7 +161,9 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   in.languageCode = defaults.get(settings::kWhisperLanguage);
 
   const std::vector<CustomMode> custom = m_modes ? m_modes->modes() : std::vector<CustomMode>{};
-  const ModeRef current = ModeRef::loadCurrent(defaults);
+  // The mode chosen by hand; the dictation, which knows the application in front, may show the
+  // mode a binding gives there instead.
+  const ModeRef current = currentModeRef(defaults, custom);
   for (auto mode : {ai::CleanupMode::Cleanup, ai::CleanupMode::Raw, ai::CleanupMode::Email, ai::CleanupMode::AiPrompt,
                     ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv}) {
     in.modes.push_back({ai::rawValue(mode), menuTitle(mode), tintOf(accentColor(builtInAccent(mode))), true});

@@ -13,6 +13,7 @@
 #include "app/api_key_entry.h"
 #include "app/app_delegate.h"
 #include "app/app_dictation_shared.h"
+#include "app/current_mode.h"
 #include "app/setting_keys.h"
 #include "app/crash_reports.h"
 #include "app/shell_helpers.h"
@@ -628,12 +629,15 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
                      uint8_t(d.accent.blue * 255 + 0.5), 255};
     in.modes.push_back({m.id.str(), m.name, ui::Tint::fixed(c), false});
   }
-  const ModeRef current = m_modes.modeForFrontApp();
+  // The mode a dictation in the application in front would use (Raw while auto-mode's cloud pick
+  // is held) shows only when that application's binding gives it; otherwise the hand-chosen one.
+  const ModeRef resolved = m_modes.dictationMode(m_modes.tracker().lastExternalApp);
+  const auto boundApp = m_customModes->boundAppName(resolved);
+  const ModeRef current = boundApp ? resolved : currentModeRef(m_d.defaults, custom);
   if (auto b = current.builtInMode()) in.currentModeId = ai::rawValue(*b);
   else in.currentModeId = current.customId()->str();
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
-  // A binding, not the hand-chosen mode, put it there: the panel names the application.
-  if (auto app = m_customModes->boundAppName(current)) in.currentModeLabel += " (" + *app + ")";
+  if (boundApp) in.currentModeLabel += " (" + *boundApp + ")";
   in.recording = state() == dictation::AppState::Recording;
   in.localModeEnabled = m_d.defaults.get(settings::kLocalModeEnabled);
   in.languageCode = m_d.defaults.get(settings::kWhisperLanguage);

@@ -123,6 +123,7 @@ class PillBridge final : public dictation::Pill {
   void dismissToastTitled(const std::string& title) override;
   void showLiveText(const engines::LiveText& text) override;
   void hideLiveText() override;
+  void awaitLiveText() override;
   void showCheckWithUndoHint(const std::string& undoShortcut, double seconds) override;
   bool toastShowing() const override;
   void setMicrophone(const std::string& name, bool mismatch) override;

@@ -324,6 +324,10 @@ void PillBridge::hideLiveText() {
   if (m_pill) m_pill->hideLiveText();
 }
 
+void PillBridge::awaitLiveText() {
+  if (shown()) m_pill->awaitLiveText();
+}
+
 void PillBridge::showCheckWithUndoHint(const std::string& undoShortcut, double seconds) {
   if (shown()) m_pill->showUndoHint(undoShortcut, seconds);
 }

@@ -41,7 +41,6 @@ transcripts::TranscribeIntake::Ports intakePorts(Executor& main, UserDefaults& d
   ports.fetch = [models](const std::string& id, const std::string& note) {
     if (models) models->fetcher().fetch(id, note, false, [](bool) {});
   };
-  ports.existingTranscript = [&store](const fs::path& file) { return ui::transcriptOfFile(store, file); };
   ports.importPackage = [&store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
     auto imported = transcripts::RecordingPackage::importInto(
         store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));

@@ -43,16 +43,9 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
       transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
       TranscribeIntake::Ports ports = intakePorts(main, defaults, *store, queue, models ? models() : nullptr);
       ports.warn = [&delegate](const std::string& line) { delegate.logWarning(line); };
-      // A file whose transcript is there already is shown again, not queued again (a package
-      // imported before is found as such): when that is all the files came to, they count as
-      // imported before.
+      // A package imported before is found as such: when that is all the packages came to, they
+      // count as imported before.
       auto found = std::make_shared<std::set<Uuid>>();
-      if (ports.existingTranscript)
-        ports.existingTranscript = [found, earlier = ports.existingTranscript](const fs::path& file) {
-          auto id = earlier(file);
-          if (id) found->insert(*id);
-          return id;
-        };
       if (ports.importPackage)
         ports.importPackage = [found, import = ports.importPackage](const fs::path& package) {
           auto imported = import(package);

@@ -39,7 +39,8 @@ void registerHelpPage(ui::PageRegistry& pages, const PageContext& context) {
     };
     s.pasteAgainShortcut = [defaults] { return effectivePasteLastShortcut(*defaults); };
     s.shortVersion = DORVU_VERSION;
-    s.build = DORVU_VERSION;
+    // The build number as the build was given it; a build without one shows it empty.
+    if (const std::string build = DORVU_BUILD; !build.empty()) s.build = build;
     return new ui::HelpPane(std::move(s), &nav);
   });
 }

@@ -67,6 +67,19 @@ std::string shownLanguage(const std::vector<std::string>& preferred) {
   return "en";
 }
 
+std::vector<std::string> preferredLocalizations(const std::vector<std::string>& preferred) {
+  // Swedish and English share no language family, so a list picks exactly one of them.
+  return {shownLanguage(preferred)};
+}
+
+std::string launchLanguageLine(const std::vector<std::string>& preferred) {
+  const auto localizations = preferredLocalizations(preferred);
+  std::string list = "[";
+  for (size_t i = 0; i < localizations.size(); ++i) list += (i ? ", \"" : "\"") + localizations[i] + "\"";
+  list += "]";
+  return "AppLanguage: showing " + localizations.front() + " at launch, preferred " + list;
+}
+
 std::string restartAnswerLine(bool restartNow) {
   return std::string("AppLanguage: restart question answered ") + (restartNow ? "restart (1000)" : "later (1001)");
 }

@@ -25,6 +25,11 @@ std::vector<std::string> desktopLanguages();
 std::vector<std::string> systemPreferredLanguages();
 // The language the interface shows for a list of preferred languages: "sv" or "en".
 std::string shownLanguage(const std::vector<std::string>& preferred);
+// The interface's own localisations that a list of preferred languages picks, best first; the
+// first is the one shown.
+std::vector<std::string> preferredLocalizations(const std::vector<std::string>& preferred);
+// The launch's log line: the language shown and the localisations picked.
+std::string launchLanguageLine(const std::vector<std::string>& preferred);
 // Whether the language the choice gives differs from the one shown.
 bool needsRelaunch(InterfaceLanguage choice, const std::string& shown, const std::vector<std::string>& systemLanguages);
 // The log line of the answer to the restart question, with the answer's number as the desktop

@@ -8,6 +8,7 @@
 #include "app/setting_keys.h"
 #include "platform/json_depth.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/key_caps.h"
 #include "ui/setting_keys.h"
 #include "modes/setting_keys.h"
 
@@ -131,7 +132,13 @@ std::string compactKeys(std::string text) {
 
 std::string keyCapsText(const ui::Shortcut& shortcut) {
   if (shortcut.isDisabled) return {};
-  return compactKeys(shortcut.displayText());
+  // Each key as its cap shows it ("Ctrl+Esc", "Super+5" for the keypad's 5).
+  const std::string text = shortcut.displayText();
+  const ui::KeyCapParts parts = ui::keyCapParts(text);
+  if (parts.lead || parts.keys.empty()) return compactKeys(text);
+  std::string caps;
+  for (const std::string& key : parts.keys) caps += (caps.empty() ? "" : "+") + key;
+  return caps;
 }
 
 namespace {

@@ -60,8 +60,9 @@ std::optional<std::string> reservedHolder(const ui::Shortcut& shortcut, const Us
 // that is on needs them.
 bool heldHere(const ui::Shortcut& shortcut, const UserDefaults& defaults);
 
-// The keys as the status panel's rows show them, the way the panel writes "Ctrl+,":
-// "Ctrl+Alt+Z", "Shift+Alt+Space", a lone key by its name ("Right Ctrl"); empty when off.
+// The keys as the status panel's rows show them, the way the panel writes "Ctrl+,", each as its
+// keycap shows it: "Ctrl+Alt+Z", "Alt+Shift+Space", "Ctrl+Esc", "Super+←", a lone key by its name
+// ("Right Ctrl"); empty when off.
 std::string keyCapsText(const ui::Shortcut& shortcut);
 // A shortcut's display text ("Ctrl + Alt + V") written that way ("Ctrl+Alt+V").
 std::string compactKeys(std::string displayText);

@@ -295,6 +295,7 @@ void DictationCapture::beginCapture() {
         if (m_generation == generation && m_live) liveTextArrived(text);
       });
     });
+    if (m_live) m_s.pill.awaitLiveText();
     std::lock_guard lock(m_liveSink->mutex);
     m_liveSink->live = m_live;
   }

@@ -166,6 +166,8 @@ class Pill {
   // The live words under the recording pill; hiding also ends the wait for them.
   virtual void showLiveText(const engines::LiveText& text) { (void)text; }
   virtual void hideLiveText() {}
+  // Live words are on their way for this recording: until they show, toasts keep room for them.
+  virtual void awaitLiveText() {}
 };
 
 enum class Tone { On, Off, Done, Notice };

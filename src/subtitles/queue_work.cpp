@@ -81,8 +81,7 @@ TranscriptionWork::Intake QueueWork::add(const fs::path& film, const std::string
                            const std::vector<std::string>& n) { return m_queue.enqueue(files, l, model, n); };
   }
   // The wizard has found no record of this film in its language and with these names: a new one
-  // is made even when the film was transcribed before for another use.
-  ports.existingTranscript = nullptr;
+  // is made, as intake makes one for every file it is given.
   // The queue stamps the record with the film's size and time, so that a changed film is
   // written out anew.
   const auto report = transcripts::TranscribeIntake::submit({film}, language, names, ports, {});

@@ -234,10 +234,16 @@ Number makeNumber(const std::string& whole, const std::string& fraction, int tok
   return Number{whole + "," + fraction, tokenIndex, whole, fraction};
 }
 
+// Lower-cased and composed, so that a word typed with combining marks finds its entry in the
+// word tables and equals the same word typed precomposed.
+std::u32string composedLower(std::u32string_view text) {
+  return u::fromUtf8(dorvu::unicode::nfc(u::toUtf8(u::lower(text))));
+}
+
 void flushWord(std::vector<Token>& list, std::u32string& word, std::u32string& pending, bool& sentence) {
   if (word.empty()) return;
   if (!list.empty()) list.back().separatorAfter = pending;
-  list.push_back(Token{word, u::lower(word), Kind::Word, sentence, U""});
+  list.push_back(Token{word, composedLower(word), Kind::Word, sentence, U""});
   sentence = false;
   pending.clear();
   word.clear();
@@ -260,9 +266,14 @@ bool isWhitespaceOnly(std::u32string_view s) {
 
 std::string utf8(std::u32string_view s) { return u::toUtf8(s); }
 
-std::optional<Decimal> wordDecimal(std::u32string_view w, std::string_view language) {
+std::optional<Decimal> wordDecimal(std::u32string_view word, std::string_view language) {
   const int lang = languageIndex(language);
-  if (lang < 0 || w.size() > 48 || w.empty()) return std::nullopt;
+  if (lang < 0 || word.empty()) return std::nullopt;
+  // Counted and looked up as user-perceived characters: composed, a combining mark with its letter.
+  const std::string composed = dorvu::unicode::nfc(u::toUtf8(word));
+  if (dorvu::unicode::graphemeCount(composed) > 48) return std::nullopt;
+  const std::u32string composedWord = u::fromUtf8(composed);
+  const std::u32string_view w = composedWord;
   const WordValues& words = numberWords(lang);
   if (const auto it = words.find(std::u32string(w)); it != words.end()) {
     return Decimal::fromInt(static_cast<uint64_t>(it->second));
@@ -453,7 +464,7 @@ std::vector<Token> tokens(std::u32string_view text) {
     if (kind != Kind::Word) {
       pending.append(text.substr(i, a - i));
       if (!list.empty()) list.back().separatorAfter = pending;
-      list.push_back(Token{std::u32string(core), u::lower(core), kind, flag, U""});
+      list.push_back(Token{std::u32string(core), composedLower(core), kind, flag, U""});
       pending.assign(text.substr(b, j - b));
       sentence = false;
       for (char32_t ch : pending) sentence = sentence || isSentenceEnd(ch);

@@ -165,8 +165,10 @@ std::optional<size_t> boundedEditDistance(std::u32string_view a, std::u32string_
 }
 
 size_t editDistance(std::string_view a, std::string_view b) {
-  const auto x = characters(a);
-  const auto y = characters(b);
+  // Composed first: a letter with its combining mark is the same character as the precomposed
+  // letter, and canonically equivalent characters compose to the same bytes.
+  const auto x = characters(dorvu::unicode::nfc(a));
+  const auto y = characters(dorvu::unicode::nfc(b));
   if (x.empty()) return y.size();
   std::vector<size_t> row(y.size() + 1);
   for (size_t j = 0; j <= y.size(); ++j) row[j] = j;

@@ -31,7 +31,7 @@ size_t cachedCount();
 
 // Levenshtein distance over code points when it is at most `limit`; none otherwise.
 std::optional<size_t> boundedEditDistance(std::u32string_view a, std::u32string_view b, size_t limit);
-// Levenshtein distance over user-perceived characters.
+// Levenshtein distance over user-perceived characters; canonically equivalent ones are equal.
 size_t editDistance(std::string_view a, std::string_view b);
 
 }  // namespace dorvu::text

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 
 #include "engines/model_offer.h"
 #include "platform/unicode_text.h"
@@ -82,12 +81,7 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
   report.problemTitle = kIntakeTitle;
   std::vector<std::string> refused;
   std::optional<std::string> cantRead;
-  // Accepted files in order; each either found already or to be queued.
-  struct Accepted {
-    fs::path file;
-    std::optional<Uuid> existing;
-  };
-  std::vector<Accepted> accepted;
+  std::vector<fs::path> accepted;
   for (const fs::path& f : rest) {
     std::error_code ec;
     const auto status = fs::status(f, ec);
@@ -104,66 +98,28 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
       refused.push_back(fileName(f));
       continue;
     }
-    accepted.push_back({f, ports.existingTranscript ? ports.existingTranscript(f) : std::nullopt});
+    accepted.push_back(f);
   }
   if (cantRead) report.problem = cantRead;
   else if (!refused.empty()) report.problem = refusedMessage(refused);
 
-  // Only the files without a transcript are queued; a repeat within this intake follows its first.
-  std::vector<fs::path> toQueue;
-  std::vector<size_t> firstOf(accepted.size(), SIZE_MAX);
-  {
-    std::map<std::string, size_t> queuedIndex;
-    for (size_t i = 0; i < accepted.size(); ++i) {
-      if (accepted[i].existing) continue;
-      std::error_code cec;
-      const std::string key = fs::weakly_canonical(accepted[i].file, cec).string();
-      if (auto it = queuedIndex.find(key); !cec && it != queuedIndex.end()) {
-        firstOf[i] = it->second;
-        continue;
-      }
-      firstOf[i] = toQueue.size();
-      if (!cec) queuedIndex.emplace(key, toQueue.size());
-      toQueue.push_back(accepted[i].file);
-    }
+  if (accepted.empty()) return report;
+  if (auto model = ports.modelFor ? ports.modelFor(language) : std::nullopt) {
+    if (ports.enqueue) report.ids = ports.enqueue(accepted, language, *model, names);
+    return report;
   }
-
-  std::vector<Uuid> queued;
-  bool queuedAll = toQueue.empty();
-  if (!toQueue.empty()) {
-    if (auto model = ports.modelFor ? ports.modelFor(language) : std::nullopt) {
-      queued = ports.enqueue ? ports.enqueue(toQueue, language, *model, names) : std::vector<Uuid>{};
-      queuedAll = true;
-    } else {
-      const auto offer = ports.offer ? ports.offer(language) : engines::ModelOffer::Value{};
-      if (const auto* download = std::get_if<engines::ModelOffer::Download>(&offer)) {
-        const bool underWay = ports.downloadUnderWay && ports.downloadUnderWay(download->modelId);
-        const bool agreed =
-            underWay || (ports.askToDownload && ports.askToDownload(language, download->modelId, download->size));
-        if (agreed) {
-          if (ports.fetch) ports.fetch(download->modelId, kDownloadNote);
-          queued = ports.enqueue ? ports.enqueue(toQueue, language, download->modelId, names) : std::vector<Uuid>{};
-          queuedAll = true;
-        }
-      } else {
-        report.problem = "No speech model for " + engines::languageName(language) +
-                         " is downloaded. Download one under Speech Models.";
-      }
-    }
+  const auto offer = ports.offer ? ports.offer(language) : engines::ModelOffer::Value{};
+  const auto* download = std::get_if<engines::ModelOffer::Download>(&offer);
+  if (!download) {
+    report.problem =
+        "No speech model for " + engines::languageName(language) + " is downloaded. Download one under Speech Models.";
+    return report;
   }
-  // Ids in the order of the files: found ones where they stand, queued ones as the queue answered.
-  // Found ones are reported even when nothing could be queued.
-  {
-    for (size_t i = 0; i < accepted.size(); ++i) {
-      if (accepted[i].existing) report.ids.push_back(*accepted[i].existing);
-      else if (queuedAll && firstOf[i] < queued.size()) report.ids.push_back(queued[firstOf[i]]);
-    }
-    // The same id twice (a file given twice) is reported once.
-    std::vector<Uuid> unique;
-    for (const Uuid& id : report.ids)
-      if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
-    report.ids = std::move(unique);
-  }
+  const bool underWay = ports.downloadUnderWay && ports.downloadUnderWay(download->modelId);
+  if (!underWay && !(ports.askToDownload && ports.askToDownload(language, download->modelId, download->size)))
+    return report;
+  if (ports.fetch) ports.fetch(download->modelId, kDownloadNote);
+  if (ports.enqueue) report.ids = ports.enqueue(accepted, language, download->modelId, names);
   return report;
 }
 

@@ -48,8 +48,6 @@ struct TranscribeIntake {
     // The modal question before a download; true to download.
     std::function<bool(const std::string& language, const std::string& modelID, const std::string& size)> askToDownload;
     std::function<void(const std::string& modelID, const std::string& note)> fetch;
-    // The transcript already made from this file and still good (not failed or stopped), if any.
-    std::function<std::optional<Uuid>(const std::filesystem::path& file)> existingTranscript;
     // One package into the store: (already imported, id), or why it was refused.
     std::function<Result<std::pair<bool, Uuid>>(const std::filesystem::path& package)> importPackage;
     // Runs work on the main thread after the current call has returned.
@@ -58,8 +56,8 @@ struct TranscribeIntake {
   };
 
   // Sorts the files: packages are imported afterwards (their report goes to `then`), sound and
-  // video files are queued now and reported at once. A file that already has a good transcript
-  // is not queued again; its transcript is reported in its place.
+  // video files are queued now and reported at once, each as given: a file given twice, or one
+  // transcribed before, gets a new transcript each time.
   static Report submit(const std::vector<std::filesystem::path>& files, const std::string& language,
                        const std::vector<std::string>& names, const Ports& ports, std::function<void(Report)> then);
   // The packages one after another; never stops at a refused one.

@@ -884,6 +884,61 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
   ::unsetenv("DORVU_ROOT");
 }
 
+// The panel's mode is the one chosen by hand, unless the binding of the application in front
+// gives another there: auto-mode's pick for it is not shown, and a custom mode deleted since gives
+// way to the built-in mode chosen before it.
+TEST(AppDictation, ThePanelShowsTheChosenModeUnlessABindingGivesAnother) {
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.notify = [](const std::string&, const std::string&, std::function<void(bool)> shown) {
+    if (shown) shown(true);
+  };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    using Shown = std::pair<std::string, std::string>;  // the mode's id and its label
+    auto shown = [&] {
+      const auto in = dictation.statusPanelInputs();
+      return Shown(in.currentModeId, in.currentModeLabel);
+    };
+    ASSERT_TRUE(dictation.perform("mode:Cleanup"));
+    defaults.set("autoModeEnabled", true);
+    const std::string mail = "org.mozilla.thunderbird";
+    dictation.modes().frontAppChanged(mail);
+    ASSERT_EQ(dictation.modes().resolve(mail, std::nullopt, true).source, ModeResolution::Source::Auto);
+    EXPECT_EQ(shown(), Shown("Cleanup", "Cleanup")) << "auto-mode's pick";
+    store->bind(mail, ModeRef::builtIn(CleanupMode::Email));
+    dictation.modes().modesDidChange();
+    EXPECT_EQ(shown(), Shown("Email", "Email (" + mail + ")")) << "a binding";
+    store->unbind(mail);
+    dictation.modes().modesDidChange();
+
+    CustomMode formal;
+    formal.id = uuid(9);
+    formal.name = "Formal";
+    formal.instruction = "Write formally.";
+    store->insert(formal, 0);
+    ASSERT_TRUE(dictation.perform("mode:Email"));
+    ASSERT_TRUE(dictation.perform("mode:" + uuid(9).str()));
+    EXPECT_EQ(shown(), Shown(uuid(9).str(), "Formal"));
+    store->updateModes([](std::vector<CustomMode>& modes) { modes.clear(); });
+    dictation.modes().modesDidChange();
+    EXPECT_EQ(shown(), Shown("Email", "Email")) << "the custom mode deleted";
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
 TEST(AppDictation, ALanguagePickMovesToTheModelThatServesItAndAModelPickIsChecked) {
   dorvu::test::TempDir dir;
   ::setenv("DORVU_ROOT", dir.path().c_str(), 1);

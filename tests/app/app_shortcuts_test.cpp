@@ -352,3 +352,26 @@ TEST(AppShortcutsTest, TheWindowsTabKeysAreNoGlobalShortcut) {
     }
   }
 }
+
+// The status panel's rows write each key as its keycap shows it.
+TEST(AppShortcutsTest, ThePanelWritesEachKeyAsItsCap) {
+  namespace M = ui::ModifierFlag;
+  struct Case {
+    ui::Shortcut shortcut;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{6, M::Control | M::Option}, "Ctrl+Alt+Z"},
+      {{49, M::Shift | M::Option}, "Alt+Shift+Space"},
+      {{53, M::Control}, "Ctrl+Esc"},
+      {{123, M::Command}, "Super+←"},
+      {{87, M::Command}, "Super+5"},
+      {{114, M::Control}, "Ctrl+Help"},
+      {{62}, "Right Ctrl"},
+      {{0, 0, false, false, true}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ShortcutSlots::keyCapsText(c.shortcut), c.text);
+  }
+}

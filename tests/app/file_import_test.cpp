@@ -41,7 +41,7 @@ AppDelegate& launchedWithFileImport(test::ShellFixture& f) {
 
 // Files handed to the application take the Transcribe page's intake over the program's own
 // ports (here before the queue exists, so nothing can be queued): every refusal is its message,
-// under its title, and an earlier transcript is shown again instead of being made twice.
+// under its title.
 TEST(FileImportTest, HandedFilesTakeTheIntakeAndEveryRefusalIsTold) {
   Files files;
   std::ofstream(files / "talk.mkv") << "x";
@@ -183,7 +183,7 @@ TEST(FileImportTest, TheFileMenuHandsTheChosenFilesOnWithTheirNamesAndACancelCha
   EXPECT_EQ(f.trace.find("ui.chooseFiles"), 1) << "the application comes to the front first";
 }
 
-TEST(FileImportTest, HandedFilesWaitForTheStoreAndFindEarlierImports) {
+TEST(FileImportTest, HandedFilesWaitForTheStoreAndAreTakenInAgain) {
   Files files;
   test::ShellFixture f;
   auto& d = f.make();
@@ -206,11 +206,12 @@ TEST(FileImportTest, HandedFilesWaitForTheStoreAndFindEarlierImports) {
   d.transcripts()->save(earlier);
   f.trace.lines.clear();
 
+  // A file transcribed before is taken in like a new one: here, with no model, it is told so.
   d.openURLs({(files / "old.m4a").string()});
   f.settle(3);
-  EXPECT_NE(f.trace.find("ui.transcript " + earlier.id.str()), -1);
-  EXPECT_NE(f.trace.find("ui.toast Already imported"), -1);
-  EXPECT_EQ(f.trace.find("ui.alert"), -1);
+  EXPECT_EQ(f.trace.find("ui.transcript " + earlier.id.str()), -1);
+  EXPECT_EQ(f.trace.find("ui.toast Already imported"), -1);
+  EXPECT_NE(f.trace.find("ui.alert Can't transcribe"), -1);
 
   f.trace.lines.clear();
   d.openURLs({(files / "notes.txt").string()});

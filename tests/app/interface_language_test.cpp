@@ -71,6 +71,25 @@ TEST(InterfaceLanguageTest, ADesktopInAnotherLanguageShowsEnglishAndAsksForNoRes
   EXPECT_FALSE(AppLanguage::needsRelaunch(L::Swedish, AppLanguage::shownLanguage(afterRestart), german));
 }
 
+// The launch names the localisation the preferred languages picked, not the languages themselves.
+TEST(InterfaceLanguageTest, TheLaunchLineNamesThePickedLocalisation) {
+  struct Case {
+    std::vector<std::string> preferred;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"sv", "de-DE", "sv-SE", "en"}, "AppLanguage: showing sv at launch, preferred [\"sv\"]"},
+      {{"de-DE", "en-GB", "sv"}, "AppLanguage: showing en at launch, preferred [\"en\"]"},
+      {{"fr"}, "AppLanguage: showing en at launch, preferred [\"en\"]"},
+      {{}, "AppLanguage: showing en at launch, preferred [\"en\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preferred.empty() ? "nothing preferred" : c.preferred[0]);
+    EXPECT_EQ(AppLanguage::launchLanguageLine(c.preferred), c.line);
+    EXPECT_EQ(AppLanguage::preferredLocalizations(c.preferred).front(), AppLanguage::shownLanguage(c.preferred));
+  }
+}
+
 TEST(InterfaceLanguageTest, TheRestartAnswerIsLoggedWithItsNumber) {
   EXPECT_EQ(AppLanguage::restartAnswerLine(true), "AppLanguage: restart question answered restart (1000)");
   EXPECT_EQ(AppLanguage::restartAnswerLine(false), "AppLanguage: restart question answered later (1001)");

@@ -161,7 +161,8 @@ TEST(LaunchTest, TheInterfaceLanguageShownIsSwedishOrEnglish) {
     auto& d = f.make();
     d.applicationDidFinishLaunching();
     EXPECT_EQ(d.launchLanguage(), c.shown);
-    EXPECT_NE(f.trace.find("log AppLanguage: showing " + c.shown + " at launch"), -1);
+    // The localisation picked, not the desktop's languages.
+    EXPECT_NE(f.trace.find("log AppLanguage: showing " + c.shown + " at launch, preferred [\"" + c.shown + "\"]"), -1);
     f.settle();
   }
 }
@@ -584,7 +585,7 @@ TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
     f.defaults.set("debugTranscribeFile", "/tmp/a.wav");
     f.defaults.set("debugOpenPane", "settings");
     f.defaults.set("debugMeasureLayout", true);
-    f.ui.layout = std::pair<double, double>(900, 700);
+    f.ui.layout = std::pair<double, double>(900.5, 700);
     auto context = f.context();
     context.developerHooks = hooks;
     f.delegate = std::make_unique<app::AppDelegate>(context, f.ports);
@@ -597,7 +598,8 @@ TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
     f.settle(3);
     EXPECT_EQ(f.trace.find("dictation.inject hello there") != -1, hooks);
     EXPECT_EQ(f.trace.find("dictation.transcribeFile /tmp/a.wav") != -1, hooks);
-    EXPECT_EQ(f.trace.find("log LAYOUT settings laidOut=900 available=700 OVERFLOW") != -1, hooks);
+    // Heights as numbers with a fractional part, whole ones too.
+    EXPECT_EQ(f.trace.find("log LAYOUT settings laidOut=900.5 available=700.0 OVERFLOW") != -1, hooks);
     // Taken hooks are gone for the next launch; the page and the measurement stay set.
     EXPECT_EQ(f.defaults.contains("debugInjectTranscript"), !hooks);
     EXPECT_EQ(f.defaults.contains("debugPillState"), !hooks);

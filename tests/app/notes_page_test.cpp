@@ -24,6 +24,8 @@ namespace dorvu::app {
 namespace {
 
 void ensureQt() {
+  // The Help page's tests in this program may have made it already.
+  if (QApplication::instance()) return;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char name[] = "notes_page_tests";

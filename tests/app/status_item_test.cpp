@@ -181,6 +181,18 @@ TEST(StatusItemTest, PanelInputsComeFromTheDelegatesState) {
 
   d.setAppState(AppState::Idle);
   EXPECT_FALSE(d.statusPanelInputs().recordingSince) << "the clock belongs to the running recording";
+
+  // The chosen custom mode deleted: the built-in mode chosen before it, Raw when there is none.
+  d.modes()->updateModes([](std::vector<CustomMode>& modes) { modes.clear(); });
+  for (const char* before : {"Email", ""}) {
+    SCOPED_TRACE(*before ? before : "no built-in mode chosen before");
+    if (*before) f.defaults.set("cleanupMode", std::string(before));
+    else f.defaults.remove("cleanupMode");
+    ModeRef::saveCurrent(ModeRef::custom(mine.id), f.defaults);
+    in = d.statusPanelInputs();
+    EXPECT_EQ(in.currentModeId, *before ? before : "Raw");
+    EXPECT_EQ(in.currentModeLabel, *before ? before : "Raw");
+  }
 }
 
 TEST(StatusItemTest, PanelActionsTheShellAnswers) {

@@ -392,6 +392,8 @@ class FakePill final : public Pill {
   int liveHides = 0;
   void showLiveText(const engines::LiveText& t) override { liveTexts.push_back(t.stable + "|" + t.tentative); }
   void hideLiveText() override { ++liveHides; }
+  int liveAwaits = 0;  // recordings that told the pill live words are on their way
+  void awaitLiveText() override { ++liveAwaits; }
   void showToast(const std::string& t, const std::string& d, double s) override { toasts.push_back({t, d, s}); }
   void showMarkedToast(const std::string& t, const std::string& d, double s, const std::string& symbol,
                        const std::optional<AccentColor>& tint) override {

@@ -463,6 +463,7 @@ TEST(DictationLiveWords, ShownOnlyOnceTheFieldIsKnownAndNeverForAPasswordField) 
     w.flow->recordKeyDown();
     w.main.drain();
     ASSERT_TRUE(w.live);
+    EXPECT_EQ(w.pill.liveAwaits, 1) << "the pill keeps room for the words on their way";
     ASSERT_TRUE(w.recorder.sink);
     w.recorder.sink(std::vector<float>(320, 0.2f));
     EXPECT_EQ(w.live->fed.size(), 320u);
@@ -518,6 +519,7 @@ TEST(DictationLiveWords, ShownOnlyOnceTheFieldIsKnownAndNeverForAPasswordField) 
     w.dictate(0.8f);
     EXPECT_FALSE(w.live);
     EXPECT_TRUE(w.pill.liveTexts.empty());
+    EXPECT_EQ(w.pill.liveAwaits, 0) << "no room is kept for words that will not come";
     EXPECT_EQ(w.parakeet.files.size(), 1u);
   }
 }

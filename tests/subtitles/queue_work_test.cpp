@@ -116,8 +116,6 @@ TEST(QueueWorkTest, AFilmTakesTheIntakeOfTheTranscribePage) {
               fetched.push_back(id);
               notes.push_back(note);
             };
-            // A transcript of the same file made for something else: the wizard asks for a new one.
-            ports.existingTranscript = [](const std::filesystem::path&) { return std::optional(Uuid::random()); };
             return ports;
           });
       const auto intake = work.add(film, c.language, {"Anna"});

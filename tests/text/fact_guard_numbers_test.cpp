@@ -130,6 +130,24 @@ TEST(FactGuardNumbersTest, WordValues) {
   EXPECT_EQ(FactGuard::wordValue(U"fem", "nb"), std::nullopt);
   EXPECT_EQ(FactGuard::wordValue(U"tjugoflera", "sv"), std::nullopt);
   EXPECT_EQ(FactGuard::wordValue(std::u32string(60, U'a'), "sv"), std::nullopt);
+
+  // Words typed with combining marks: counted as the letters a reader sees and found in the
+  // tables like the same words typed precomposed.
+  struct Case {
+    std::u32string word;
+    std::optional<std::string> value;
+  };
+  const std::u32string ring = U"a\u030A";  // "å" as a letter and its ring
+  const std::u32string eight = ring + U"tta";
+  const std::u32string eightyEight = ring + U"ttio" + eight;
+  const std::u32string long888 = eight + U"hundra" + eightyEight;  // 19 letters, 22 code points
+  for (const Case& c : {Case{U"tv" + ring, "2"}, Case{eight, "8"}, Case{eightyEight, "88"},
+                        Case{long888 + U"tusen" + long888, "888888"}}) {  // 43 letters, 49 code points
+    SCOPED_TRACE(unicode::toUtf8(c.word));
+    EXPECT_EQ(FactGuard::wordValue(c.word, "sv"), c.value);
+  }
+  EXPECT_EQ(digitsOf("Vi var tva\u030A och a\u030Atta", "sv"), (std::vector<std::string>{"2", "8"}));
+  EXPECT_EQ(FactGuard::tokens(std::string_view("Tva\u030A"))[0].lower, U"tv\u00E5");
   EXPECT_EQ(FactGuard::multiplier(U"miljarder", "sv"), 1000000000u);
   EXPECT_EQ(FactGuard::multiplier(U"tusen", "da"), std::nullopt);
   EXPECT_EQ(FactGuard::withoutLeadingZeros("000"), "0");

@@ -60,7 +60,18 @@ TEST(WordSimilarityTest, EditDistances) {
   EXPECT_EQ(editDistance("", "mejl"), 4u);
   EXPECT_EQ(editDistance("mejl", ""), 4u);
   EXPECT_EQ(editDistance("mejla", "maila"), 2u);
-  EXPECT_EQ(editDistance("e\u0301t\u00e9", "\u00e9t\u00e9"), 1u);
+  // A letter with its combining mark is one character, the same as the precomposed letter.
+  struct Case {
+    const char* a;
+    const char* b;
+    size_t distance;
+  };
+  for (const Case& c :
+       {Case{"e\u0301t\u00e9", "\u00e9t\u00e9", 0}, Case{"o\u0308l", "\u00f6l", 0}, Case{"a\u0308", "", 1},
+        Case{"Ta\u030Aget", "Taget", 1}, Case{"a\u0308a\u0308", "\u00e4\u00e4\u00e4\u00e4", 2}}) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(editDistance(c.a, c.b), c.distance);
+  }
 }
 
 TEST(WordSimilarityTest, KnownWords_AskTheCheckerInItsLanguage) {

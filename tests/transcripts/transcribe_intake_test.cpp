@@ -28,7 +28,6 @@ struct Intake {
     std::vector<Uuid> ids;
   };
   std::vector<Queued> queued;
-  std::map<std::string, Uuid> existing;  // file name → transcript
   std::map<std::string, Result<std::pair<bool, Uuid>>> packages;
   std::vector<std::function<void()>> later;
   std::vector<std::string> warnings;
@@ -59,10 +58,6 @@ struct Intake {
       return agree;
     };
     p.fetch = [this](const std::string& id, const std::string& note) { fetched.emplace_back(id, note); };
-    p.existingTranscript = [this](const fs::path& f) -> std::optional<Uuid> {
-      auto it = existing.find(f.filename().string());
-      return it == existing.end() ? std::nullopt : std::optional(it->second);
-    };
     p.importPackage = [this](const fs::path& f) -> Result<std::pair<bool, Uuid>> {
       auto it = packages.find(f.filename().string());
       if (it == packages.end())
@@ -186,24 +181,21 @@ TEST(TranscribeIntakeTest, WithoutAModelTheOfferDecides) {
   }
 }
 
-TEST(TranscribeIntakeTest, AFileAlreadyTranscribedIsNotQueuedAgain) {
+// Every file is queued as given: one given twice is queued twice, and one transcribed before is
+// queued again, each with a transcript of its own.
+TEST(TranscribeIntakeTest, AFileGivenTwiceIsQueuedTwice) {
   Intake in;
-  const Uuid earlier = Uuid::random();
-  in.existing["talk.mp3"] = earlier;
   const fs::path talk = in.file("talk.mp3"), other = in.file("other.wav");
-  const Report r = in.submit({talk, other, talk, other});
+  const Report r = in.submit({talk, other, talk});
   ASSERT_EQ(in.queued.size(), 1u);
-  EXPECT_EQ(in.queued[0].names, std::vector<std::string>{"other.wav"}) << "a file given twice is queued once";
-  EXPECT_EQ(r.ids, (std::vector<Uuid>{earlier, in.queued[0].ids[0]}));
+  EXPECT_EQ(in.queued[0].names, (std::vector<std::string>{"talk.mp3", "other.wav", "talk.mp3"}));
+  EXPECT_EQ(r.ids, in.queued[0].ids);
+  EXPECT_EQ(r.ids.size(), 3u);
   EXPECT_FALSE(r.problem);
-
-  // With nothing new to queue no model is needed.
-  Intake none;
-  none.installedModel.reset();
-  none.existing["talk.mp3"] = earlier;
-  const Report again = none.submit({none.file("talk.mp3")});
-  EXPECT_EQ(again.ids, std::vector<Uuid>{earlier});
-  EXPECT_FALSE(again.problem);
+  const Report again = in.submit({talk});
+  ASSERT_EQ(in.queued.size(), 2u);
+  EXPECT_EQ(in.queued[1].names, std::vector<std::string>{"talk.mp3"});
+  EXPECT_EQ(again.ids, in.queued[1].ids);
 }
 
 TEST(TranscribeIntakeTest, PackagesAreImportedAfterTheMediaReport) {

@@ -21,7 +21,14 @@ TEST(KeyCapParts, LeadWordsKeysAndOff) {
       {"A +  + B", {std::nullopt, {"A", "", "B"}}},                       // an empty piece is an empty cap
       {"Ctrl + Alt + Left Arrow", {std::nullopt, {"Ctrl", "Alt", "←"}}},  // an arrow key's cap is its arrow
       {"Super + Up Arrow", {std::nullopt, {"Super", "↑"}}},
-      {"Ctrl + Keypad Plus", {std::nullopt, {"Ctrl", "Keypad Plus"}}},
+      // A keypad key's cap is the character it types; Escape's cap says Esc.
+      {"Ctrl + Keypad Plus", {std::nullopt, {"Ctrl", "+"}}},
+      {"Super + Keypad 5", {std::nullopt, {"Super", "5"}}},
+      {"Ctrl + Keypad .", {std::nullopt, {"Ctrl", "."}}},
+      {"Ctrl + Enter", {std::nullopt, {"Ctrl", "Enter"}}},
+      {"Escape", {std::nullopt, {"Esc"}}},
+      {"Ctrl + Alt + Escape", {std::nullopt, {"Ctrl", "Alt", "Esc"}}},
+      {"Ctrl + Help", {std::nullopt, {"Ctrl", "Help"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(keyCapParts(c.text), c.parts) << c.text;
   EXPECT_EQ(spokenShortcut("Ctrl + Alt + K"), "Ctrl plus Alt plus K");

@@ -113,6 +113,35 @@ TEST(Shortcut, ArrowAndKeypadKeysAreNamed) {
   EXPECT_EQ((Shortcut{87, ModifierFlag::Control}.displayText()), "Ctrl + Keypad 5");
 }
 
+// Text names a key in full; its keycap shows what the keyboard shows: Esc, an arrow, the
+// character a keypad key types. The Help key is named and can be recorded.
+TEST(Shortcut, KeycapsShowWhatTheKeyboardShows) {
+  struct Case {
+    int keyCode;
+    const char* name;
+    const char* cap;
+  };
+  const Case cases[] = {
+      {53, "Escape", "Esc"},       {123, "Left Arrow", "←"},
+      {126, "Up Arrow", "↑"},      {69, "Keypad Plus", "+"},
+      {87, "Keypad 5", "5"},       {65, "Keypad .", "."},
+      {76, "Enter", "Enter"},      {114, "Help", "Help"},
+      {49, "Space", "Space"},      {0, "A", "A"},
+      {200, "Key 200", "Key 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keyName(c.keyCode), c.name);
+    EXPECT_EQ(keycapName(c.keyCode), c.cap);
+    if (c.keyCode < 128) {
+      EXPECT_EQ(keycapOfKeyName(c.name), std::optional<std::string>(c.cap));
+    }
+  }
+  EXPECT_EQ(evdevCode(114), 138) << "the Help key";
+  EXPECT_EQ(keycapOfKeyName("Right Ctrl"), std::nullopt) << "a modifier is no key of the table";
+  EXPECT_EQ(keycapOfKeyName("Ctrl"), std::nullopt);
+}
+
 TEST(SupportMail, HandlerIsBrowser) {
   MailHandlerApp thunderbird{"/usr/share/applications/thunderbird.desktop", std::string("Thunderbird.Desktop")};
   MailHandlerApp firefox{"/usr/share/applications/firefox-esr.desktop", std::string("firefox-esr.desktop")};

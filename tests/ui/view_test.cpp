@@ -1119,6 +1119,52 @@ TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {
   EXPECT_EQ(top.presentation(), PillPresentation::Notch);
 }
 
+// At the top centre, while a recording awaits its live words, a toast under the pill keeps room
+// for them: 24 points lower until they show, or until the wait or the recording ends.
+TEST_P(Views, AToastKeepsRoomForTheLiveWordsOnTheirWay) {
+  PillWindow top(nullptr);
+  top.setPresentation(PillPresentation::Notch);
+  top.present();
+  top.setState(PillState::Recording);
+  auto toastTop = [&] {
+    top.showToast("Long recording", "Transcribing this will take a while.", 30);
+    EXPECT_TRUE(top.toast());
+    const int y = top.toast() ? top.toast()->geometry().top() : 0;
+    top.dismissToast();
+    return y;
+  };
+  const int under = top.geometry().bottom() + 1 + 8;
+  const int lowered = under + int(PillWindow::kLiveTextRoom);
+  EXPECT_EQ(toastTop(), under) << "no words awaited";
+  top.awaitLiveText();
+  EXPECT_EQ(toastTop(), lowered) << "words awaited";
+  // The picture: the pill and its lowered toast as they stand on the screen.
+  top.showToast("Long recording", "Transcribing this will take a while.", 30);
+  ASSERT_TRUE(top.toast());
+  const QRect both = top.geometry().united(top.toast()->geometry());
+  QImage image(both.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
+  {
+    QPainter painter(&image);
+    top.render(&painter, top.geometry().topLeft() - both.topLeft(), QRegion(), QWidget::DrawChildren);
+    top.toast()->render(&painter, top.toast()->geometry().topLeft() - both.topLeft(), QRegion(), QWidget::DrawChildren);
+  }
+  save(image, "pill-toast-awaiting-live-words");
+  top.dismissToast();
+  top.hideLiveText();
+  EXPECT_EQ(toastTop(), under) << "hiding the words ends the wait";
+  top.awaitLiveText();
+  top.setState(PillState::Processing);
+  top.setState(PillState::Recording);
+  EXPECT_EQ(toastTop(), under) << "the wait ends with its recording";
+  top.awaitLiveText();
+  top.showLiveText({"we ship the", "new build", 0});
+  QApplication::processEvents();
+  ASSERT_TRUE(top.liveWords() && top.liveWords()->isVisible());
+  EXPECT_EQ(toastTop(), top.occupiedGeometry().bottom() + 1 + 8) << "the words shown: the toast goes under them";
+}
+
 TEST_P(Views, PillClicksFollowTheFace) {
   PillWindow pill(m_defaults.get());
   std::vector<std::string> calls;

@@ -1,18 +1,14 @@
 #include "ui/kit/key_caps.h"
 
 #include "ui/kit/text.h"
+#include "ui/main/shortcut.h"
 
 namespace dorvu::ui {
 
 namespace {
-// The arrow keys are spelled out in text ("Left Arrow") and drawn as arrows on their caps.
-std::string capName(std::string_view key) {
-  static constexpr std::pair<std::string_view, std::string_view> kArrows[] = {
-      {"Left Arrow", "←"}, {"Right Arrow", "→"}, {"Down Arrow", "↓"}, {"Up Arrow", "↑"}};
-  for (const auto& [name, cap] : kArrows)
-    if (key == name) return std::string(cap);
-  return std::string(key);
-}
+// Keys are spelled out in text ("Left Arrow", "Escape", "Keypad Plus") and drawn on their caps as
+// the keyboard shows them ("←", "Esc", "+"); modifiers and words stay as written.
+std::string capName(std::string_view key) { return keycapOfKeyName(key).value_or(std::string(key)); }
 
 std::vector<std::string> splitPlus(std::string_view s) {
   std::vector<std::string> keys;

@@ -10,9 +10,11 @@ struct Key {
   int code;
   const char* name;
   int evdev;
+  const char* cap = nullptr;  // what its keycap shows, where that is not its name
 };
 
-// Stored virtual key codes, their names and their evdev codes.
+// Stored virtual key codes, their names, their evdev codes and the keycaps that differ from the
+// names: Esc, the arrows, and the keypad's keys by the character each types.
 constexpr Key kKeys[] = {
     {0, "A", 30},
     {1, "S", 31},
@@ -65,7 +67,7 @@ constexpr Key kKeys[] = {
     {49, "Space", 57},
     {50, "`", 41},
     {51, "Backspace", 14},
-    {53, "Escape", 1},
+    {53, "Escape", 1, "Esc"},
     {57, "Caps Lock", 58},
     {64, "F17", 187},
     {79, "F18", 188},
@@ -84,6 +86,7 @@ constexpr Key kKeys[] = {
     {109, "F10", 68},
     {111, "F12", 88},
     {113, "F15", 185},
+    {114, "Help", 138},
     {115, "Home", 102},
     {116, "Page Up", 104},
     {117, "Delete", 111},
@@ -92,28 +95,29 @@ constexpr Key kKeys[] = {
     {120, "F2", 60},
     {121, "Page Down", 109},
     {122, "F1", 59},
-    {123, "Left Arrow", 105},
-    {124, "Right Arrow", 106},
-    {125, "Down Arrow", 108},
-    {126, "Up Arrow", 103},
-    // The keypad: its keys named as the keypad's, apart from its Enter.
-    {65, "Keypad .", 83},
-    {67, "Keypad *", 55},
-    {69, "Keypad Plus", 78},
-    {75, "Keypad /", 98},
+    {123, "Left Arrow", 105, "←"},
+    {124, "Right Arrow", 106, "→"},
+    {125, "Down Arrow", 108, "↓"},
+    {126, "Up Arrow", 103, "↑"},
+    // The keypad: its keys named as the keypad's, apart from its Enter; their caps show the
+    // character each key types.
+    {65, "Keypad .", 83, "."},
+    {67, "Keypad *", 55, "*"},
+    {69, "Keypad Plus", 78, "+"},
+    {75, "Keypad /", 98, "/"},
     {76, "Enter", 96},
-    {78, "Keypad -", 74},
-    {81, "Keypad =", 117},
-    {82, "Keypad 0", 82},
-    {83, "Keypad 1", 79},
-    {84, "Keypad 2", 80},
-    {85, "Keypad 3", 81},
-    {86, "Keypad 4", 75},
-    {87, "Keypad 5", 76},
-    {88, "Keypad 6", 77},
-    {89, "Keypad 7", 71},
-    {91, "Keypad 8", 72},
-    {92, "Keypad 9", 73},
+    {78, "Keypad -", 74, "-"},
+    {81, "Keypad =", 117, "="},
+    {82, "Keypad 0", 82, "0"},
+    {83, "Keypad 1", 79, "1"},
+    {84, "Keypad 2", 80, "2"},
+    {85, "Keypad 3", 81, "3"},
+    {86, "Keypad 4", 75, "4"},
+    {87, "Keypad 5", 76, "5"},
+    {88, "Keypad 6", 77, "6"},
+    {89, "Keypad 7", 71, "7"},
+    {91, "Keypad 8", 72, "8"},
+    {92, "Keypad 9", 73, "9"},
 };
 
 // Option is Alt and Command is Super on this platform's keyboards.
@@ -141,6 +145,18 @@ std::string keyName(int keyCode) {
   if (auto m = findModifierKey(keyCode)) return m->name;
   if (keyCode == kFnKeyCode) return "Fn";
   return "Key " + std::to_string(keyCode);
+}
+
+std::string keycapName(int keyCode) {
+  for (const auto& k : kKeys)
+    if (k.code == keyCode) return k.cap ? k.cap : k.name;
+  return keyName(keyCode);
+}
+
+std::optional<std::string> keycapOfKeyName(std::string_view name) {
+  for (const auto& k : kKeys)
+    if (name == k.name) return std::string(k.cap ? k.cap : k.name);
+  return std::nullopt;
 }
 
 std::optional<int> evdevCode(int keyCode) {

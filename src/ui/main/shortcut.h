@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 // A keyboard shortcut as the settings store it: the virtual key codes and modifier bits the
@@ -36,6 +37,11 @@ struct Shortcut {
 // The stored key code's name as shown here ("A", "Space", "F5"), or "Key <n>" for one the table
 // does not know.
 std::string keyName(int keyCode);
+// What the key's keycap shows: its name, but "Esc" for Escape, an arrow for an arrow key and the
+// character a keypad key types ("+" for Keypad Plus).
+std::string keycapName(int keyCode);
+// The same for a key by its name as `keyName` gives it; none for a name no key has.
+std::optional<std::string> keycapOfKeyName(std::string_view name);
 // The evdev code of a stored key code (X11 key code minus 8), or none.
 std::optional<int> evdevCode(int keyCode);
 

@@ -148,6 +148,7 @@ void PillWindow::showLiveText(const engines::LiveText& text) {
 }
 
 void PillWindow::hideLiveText() {
+  m_liveTextAwaited = false;
   if (m_liveWords) m_liveWords->hideText();
 }
 
@@ -310,8 +311,9 @@ void PillWindow::setState(PillState state) {
   m_state = state;
   // Each face starts its own motion; the others stop and flatten.
   if (state != PillState::Recording) {
-    // The words of the recording that ended settle before they go.
+    // The words of the recording that ended settle before they go; none is awaited any more.
     if (m_liveWords) m_liveWords->settleAndHide(kLiveWordsSettleSeconds);
+    m_liveTextAwaited = false;
     m_recordingDots.reset();
     m_clockTimer->stop();
     if (old == PillState::Recording) m_recordingStart.reset();
@@ -539,6 +541,9 @@ bool PillWindow::showToast(PillToastOptions options) {
 
 void PillWindow::present(PillToastOptions options) {
   bool question = !options.actions.empty();
+  const bool liveTextShown = m_liveWords && m_liveWords->isVisible();
+  if (m_wantsNotch && m_state == PillState::Recording && m_liveTextAwaited && !liveTextShown)
+    options.belowGap = kLiveTextRoom;
   m_toastHolds = options.holds;
   m_toast = new PillToast(std::move(options), this);
   m_toast->onDismiss = [this] {

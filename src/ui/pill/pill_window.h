@@ -157,9 +157,14 @@ class PillWindow : public QWidget {
   bool toastAwaitsAnswer() const { return m_toast && m_toastAwaitsAnswer; }
 
   // The live words of a recording, in a strip of their own beside the capsule; they go when the
-  // recording ends.
+  // recording ends. Hiding them also ends the wait for them.
   void showLiveText(const engines::LiveText& text);
   void hideLiveText();
+  // Live words are on their way for this recording. Until they show, a toast under the pill at
+  // the top centre stands lower by `kLiveTextRoom`, where they will come.
+  void awaitLiveText() { m_liveTextAwaited = true; }
+  bool liveTextAwaited() const { return m_liveTextAwaited; }
+  static constexpr double kLiveTextRoom = 24;
   LiveWordsPanel* liveWords() const { return m_liveWords; }
   // The pill with its live words while they show: what a toast keeps clear of.
   QRect occupiedGeometry() const;
@@ -242,6 +247,7 @@ class PillWindow : public QWidget {
   int m_flashGeneration = 0;
   PillToast* m_toast = nullptr;
   LiveWordsPanel* m_liveWords = nullptr;
+  bool m_liveTextAwaited = false;
   bool m_toastAwaitsAnswer = false;
   bool m_toastHolds = false;
   std::deque<PillToastOptions> m_waiting;  // behind a notice, oldest first

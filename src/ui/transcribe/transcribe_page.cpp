@@ -594,21 +594,14 @@ QAbstractButton* TranscribePage::calendarToggle() const { return m_calendarButto
 void TranscribePage::refreshHeader() {
   clearLayout(m_headerRow);
   const auto h = m_model->header();
-  if (h.projectMenu) {
-    auto* filter = new MenuButton(
-        qs(m_model->projectFilterTitle()), m_model->projectFilter() ? Swatch::highlight : Swatch::ink,
-        Typeface::medium13, [this] { return m_model->projectFilterItems(); }, m_header);
-    filter->setChevron(true);
-    filter->setToolTip(qs(m_model->projectFilterHelp()));
-    filter->setAccessibleName(qs(m_model->projectFilterHelp()));
-    m_headerRow->addWidget(filter);
-  }
-  m_headerRow->addStretch();
+  // The controls sit at the trailing end; with the list folded away the project menu takes the
+  // width left between the guide button and the settings menu.
+  if (!h.projectMenu) m_headerRow->addStretch();
   if (h.guideButton) {
     auto* guide = new KitButton(symbolGlyph("questionmark.circle") + QStringLiteral(" How to"),
                                 KitButton::Kind::Secondary, true, m_header);
     guide->setObjectName(QStringLiteral("guideButton"));
-    guide->setToolTip(QStringLiteral("How to use Meetings, and how to work with subtitles"));
+    guide->setToolTip(QStringLiteral("How to use Transcribe, and how to work with subtitles"));
     guide->setAccessibleName(qs(h.guideAccessibility));
     connect(guide, &QAbstractButton::clicked, this, [this] { m_model->openGuide(TranscribeGuideTab::HowTo); });
     m_headerRow->addWidget(guide);
@@ -619,6 +612,16 @@ void TranscribePage::refreshHeader() {
       dot->setFixedSize(10, 10);
       dot->move(guide->sizeHint().width() - 6, -4 + 4);
     }
+  }
+  if (h.projectMenu) {
+    auto* filter = new MenuButton(
+        qs(m_model->projectFilterTitle()), m_model->projectFilter() ? Swatch::highlight : Swatch::ink,
+        Typeface::medium13, [this] { return m_model->projectFilterItems(); }, m_header);
+    filter->setObjectName(QStringLiteral("headerProjectMenu"));
+    filter->setChevron(true);
+    filter->setToolTip(qs(m_model->projectFilterHelp()));
+    filter->setAccessibleName(qs(m_model->projectFilterHelp()));
+    m_headerRow->addWidget(filter, 1, Qt::AlignLeft | Qt::AlignVCenter);
   }
   auto* settingsMenu = new MenuButton(
       symbolGlyph("slider.horizontal.3"), Swatch::inkSecondary, Typeface::medium15,

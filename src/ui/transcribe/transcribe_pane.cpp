@@ -71,19 +71,6 @@ std::optional<ui::ProjectFilter> navigationFilter(const std::optional<dorvu::Pro
   return ui::ProjectFilter{std::nullopt};
 }
 
-std::optional<Uuid> transcriptOfFile(const TranscriptStore& store, const fs::path& file) {
-  std::error_code ec;
-  const fs::path wanted = fs::weakly_canonical(file, ec);
-  if (ec) return std::nullopt;
-  for (const Transcript& t : store.transcripts()) {
-    // A file whose transcript failed or was stopped is taken again: the user is trying once more.
-    if (!t.source.file || t.status.kind == Kind::Failed || t.status.kind == Kind::Cancelled) continue;
-    std::error_code ec2;
-    if (fs::weakly_canonical(t.source.file->path, ec2) == wanted && !ec2) return t.id;
-  }
-  return std::nullopt;
-}
-
 // ---- Life ----
 
 TranscribePane::TranscribePane(TranscribePaneDeps deps, std::string search, std::optional<Uuid> selection)
@@ -423,10 +410,6 @@ TranscribeIntake::Ports TranscribePane::intakePorts() {
                           const std::vector<std::string>& names) {
     return queue->enqueue(files, language, model, names);
   };
-  if (!ports.existingTranscript) {
-    TranscriptStore* store = &m_d.store;
-    ports.existingTranscript = [store](const fs::path& file) { return transcriptOfFile(*store, file); };
-  }
   return ports;
 }
 
@@ -614,17 +597,15 @@ void TranscribePane::confirmDelete(bool removeFiles) {
   if (id) {
     const auto t = m_d.store.transcript(*id);
     if (!(t && t->status.kind == Kind::Recording)) {
-      // Listed first: deleting the transcript forgets where its copies went.
-      const auto copies =
-          removeFiles && m_d.exporter ? m_d.exporter->existingCopies(*id) : std::vector<ProjectExporter::Copy>{};
+      // The copies first, while the record still says where they went; then the job, then the record.
+      if (removeFiles && m_d.exporter) m_d.exporter->removeCopies(*id);
       if (m_d.queue.progress().current == *id) m_d.queue.cancel(*id);
       if (auto removed = m_d.store.removeNow(*id); !removed) {
         m_problemTitle = "Can't delete";
         m_problem = "Dorvu couldn't delete \u201C" + (t ? t->title : std::string()) + "\u201D. " +
                     removed.error().message + " It is still in the list.";
-      } else {
-        if (!copies.empty()) m_d.exporter->removeCopies(copies);
-        if (m_selection == *id) setSelection(newestTranscriptID(filteredTranscripts()));
+      } else if (m_selection == *id) {
+        setSelection(newestTranscriptID(filteredTranscripts()));
       }
     }
   }

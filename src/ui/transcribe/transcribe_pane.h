@@ -349,9 +349,6 @@ class TranscribePane {
   std::set<Uuid> m_recording;
 };
 
-// The good transcript (not failed or stopped) already made from this file, found by its path.
-std::optional<Uuid> transcriptOfFile(const TranscriptStore& store, const std::filesystem::path& file);
-
 // The page filter of the navigation state in the library's terms, and back.
 std::optional<dorvu::ProjectFilter> libraryFilter(const std::optional<ui::ProjectFilter>& navFilter);
 std::optional<ui::ProjectFilter> navigationFilter(const std::optional<dorvu::ProjectFilter>& filter);

@@ -110,7 +110,10 @@ class ScriptedQueue final : public TranscribeQueue {
     enqueued.insert(enqueued.end(), ids.begin(), ids.end());
     return ids;
   }
-  void cancel(const Uuid& id) override { cancelled.push_back(id); }
+  void cancel(const Uuid& id) override {
+    cancelled.push_back(id);
+    if (onCancel) onCancel(id);
+  }
   int addObserver(std::function<void()> changed) override {
     m_observers[m_next] = std::move(changed);
     return m_next++;
@@ -126,6 +129,7 @@ class ScriptedQueue final : public TranscribeQueue {
   std::function<Date()> now;
   std::vector<Uuid> enqueued;
   std::vector<Uuid> cancelled;
+  std::function<void(const Uuid&)> onCancel;  // what a test looks at when a job is stopped
 
  private:
   TranscriptStore& m_store;

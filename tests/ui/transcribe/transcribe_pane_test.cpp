@@ -505,6 +505,38 @@ TEST(TranscribePaneTest, ADeleteThatCannotRemoveTheFolderKeepsTheRecordAndSaysWh
   EXPECT_FALSE(std::filesystem::exists(f.store.folder(f.b.id)));
 }
 
+// "Delete and Remove Its Files": the copies go first, then the running job stops, then the record
+// goes, so that the copies are removed while the record still says where they are.
+TEST(TranscribePaneTest, DeletingWithItsFilesRemovesTheCopiesBeforeTheRecord) {
+  Library f;
+  const auto folder = f.dir / "work copies";
+  std::filesystem::create_directories(folder);
+  f.projects.setExportFolder(folder.string(), f.work.id);
+  ProjectExporter exporter;
+  exporter.attach(f.store, f.projects, [] { return std::nullopt; });
+  f.projects.file(f.b.id, f.work.id);
+  exporter.sync();
+  const auto copies = exporter.existingCopies(f.b.id);
+  ASSERT_EQ(copies.size(), 1u);
+  auto deps = f.deps();
+  deps.exporter = &exporter;
+  TranscribePane pane(deps);
+  f.queue.setProgress({f.b.id, {}, std::nullopt, false});
+  std::optional<bool> copyAtStop, recordAtStop;
+  f.queue.onCancel = [&](const Uuid&) {
+    copyAtStop = std::filesystem::exists(copies.front().file);
+    recordAtStop = f.store.transcript(f.b.id).has_value();
+  };
+  pane.askToDelete(f.b.id);
+  ASSERT_TRUE(pane.deleteConfirmation().hasCopies);
+  pane.confirmDelete(true);
+  ASSERT_TRUE(copyAtStop && recordAtStop) << "the running job was stopped";
+  EXPECT_FALSE(*copyAtStop) << "the copy is gone before the job stops";
+  EXPECT_TRUE(*recordAtStop) << "the record goes after the job stops";
+  EXPECT_FALSE(f.store.transcript(f.b.id));
+  EXPECT_FALSE(std::filesystem::exists(copies.front().file));
+}
+
 TEST(TranscribePaneTest, ARecordingMeetingIsNeverDeleted) {
   PageFixture f;
   Transcript live = meetingTranscript("Live", testNow(), 30, Kind::Recording);
@@ -864,11 +896,12 @@ TEST(TranscribePaneTest, IntakeSelectsTheFirstNewTranscriptAndRaisesTheAlert) {
   EXPECT_EQ(pane.problem()->rfind("notes.txt isn't an audio or video file.", 0), 0u);
   pane.dismissProblem();
   EXPECT_FALSE(pane.problem());
-  // The same file again is not queued twice: its transcript is selected.
+  // The same file again is queued again, and its new transcript is selected.
   pane.openTranscript(Uuid::random());
   pane.submitFiles({talk});
-  EXPECT_EQ(f.queue.enqueued.size(), 1u);
-  EXPECT_EQ(pane.selection(), f.queue.enqueued[0]);
+  ASSERT_EQ(f.queue.enqueued.size(), 2u);
+  EXPECT_NE(f.queue.enqueued[1], f.queue.enqueued[0]);
+  EXPECT_EQ(pane.selection(), f.queue.enqueued[1]);
 }
 
 TEST(TranscribePaneTest, TheExampleMeetingIsOfferedOnceOnAnEmptyPage) {

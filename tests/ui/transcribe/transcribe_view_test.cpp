@@ -480,6 +480,34 @@ TEST_P(TranscribeViewTest, TheListFoldsIntoItsRailWithAFade) {
   Theme::shared().setDefaults(nullptr, false);
 }
 
+// The header's controls from the leading end: the guide button, then, with the list folded away,
+// the project menu taking the width left, then the settings menu.
+TEST_P(TranscribeViewTest, TheHeaderPutsTheGuideBeforeTheProjectMenu) {
+  for (bool folded : {false, true}) {
+    SCOPED_TRACE(folded ? "list folded away" : "list shown");
+    Screen s;
+    s.defaults.put(settings::kTranscribeListHidden, folded);
+    s.store.save(fileTranscript("Film night", testNow(), 60, Kind::Done, true));
+    s.open();
+    auto* guide = s.page->findChild<QAbstractButton*>(QStringLiteral("guideButton"));
+    auto* settingsMenu = s.page->findChild<QWidget*>(QStringLiteral("settingsMenu"));
+    ASSERT_TRUE(guide && settingsMenu);
+    EXPECT_EQ(guide->toolTip(), QStringLiteral("How to use Transcribe, and how to work with subtitles"));
+    auto* projects = s.page->findChild<QWidget*>(QStringLiteral("headerProjectMenu"));
+    EXPECT_EQ(projects != nullptr, folded);
+    const auto left = [&](QWidget* w) { return w->mapTo(s.page.get(), QPoint(0, 0)).x(); };
+    EXPECT_LT(left(guide), left(settingsMenu));
+    if (!projects) {
+      EXPECT_GT(left(guide), s.page->width() / 2) << "without the menu the controls sit at the trailing end";
+      continue;
+    }
+    EXPECT_LT(left(guide), left(projects)) << "the guide comes first";
+    EXPECT_LT(left(projects), left(settingsMenu));
+    EXPECT_LT(left(guide), s.page->width() / 2) << "the menu takes the width left, so the guide leads";
+    test::saveViewPicture(s.page.get(), "transcribe-list-folded", Theme::shared().color(Swatch::canvas));
+  }
+}
+
 // A step of the guide done while it is shown ticks off: the check springs in (a spring that
 // overshoots, settled by the end), or with reduced motion only fades in. Steps done before the
 // guide was shown, and a refresh that changes nothing, tick nothing.
