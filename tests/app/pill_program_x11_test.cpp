@@ -391,6 +391,74 @@ TEST_F(PillInTheProgram, ADictationOverAFullScreenWindowRunsWithItsPill) {
   XCloseDisplay(x);
 }
 
+// A window that goes full screen while a dictation runs, before the resting pill was ever hidden
+// for it: at rest the pill gives way, and once full screen ends it stands where it stood, on the X
+// server as in the toolkit, and the next recording grows from there, not from the screen's corner.
+TEST_F(PillInTheProgram, APillHiddenAfterADictationOverAFullScreenWindowComesBackInItsPlace) {
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
+  UserDefaults::standard().set("useNotchPill", false);
+  program.delegate().pillVisibilitySettingChanged();
+  ASSERT_TRUE(program.runUntil([&] { return shown.isVisible() && shown.state() == ui::PillState::Idle; }));
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "late-full.txt", false, "");
+  ASSERT_TRUE(test::activate(x, field));
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
+  auto standsAt = [&](QRect where) {
+    XSync(x, False);
+    Window child = 0;
+    int sx = -1, sy = -1;
+    XTranslateCoordinates(x, Window(shown.winId()), DefaultRootWindow(x), 0, 0, &sx, &sy, &child);
+    return shown.isVisible() && shown.geometry() == where && QPoint(sx, sy) == where.topLeft();
+  };
+  ASSERT_TRUE(program.runUntil([&] { return shown.geometry().top() > 0; }));
+  const QRect resting = shown.geometry();
+  ASSERT_TRUE(program.runUntil([&] { return standsAt(resting); }, 10));
+  const std::string gaveWay = "Full screen in front: the resting pill gives way";
+  const std::string back = "Full screen in front no longer";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t hidden = occurrences(RunningProgram::log(), gaveWay);
+    const size_t shownAgain = occurrences(RunningProgram::log(), back);
+    // Full screen comes while the record key is held: the resting pill was in sight until then.
+    session.key(XK_Control_R, true);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+    ASSERT_TRUE(test::setFullScreen(x, field, true));
+    session.key(XK_Control_R, false);
+    session.key(XK_Escape, true);
+    session.key(XK_Escape, false);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+    ASSERT_TRUE(program.runUntil([&] { return occurrences(RunningProgram::log(), gaveWay) > hidden; }, 10))
+        << RunningProgram::log();
+    EXPECT_FALSE(shown.isVisible()) << "at rest over the full-screen window";
+    ASSERT_TRUE(test::setFullScreen(x, field, false));
+    ASSERT_TRUE(program.runUntil([&] { return occurrences(RunningProgram::log(), back) > shownAgain; }, 10))
+        << RunningProgram::log();
+    EXPECT_TRUE(program.runUntil([&] { return standsAt(resting); }, 10))
+        << "at rest at " << shown.geometry().x() << "," << shown.geometry().y() << ", not " << resting.x() << ","
+        << resting.y();
+    session.key(XK_Control_R, true);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
+    EXPECT_TRUE(program.runUntil([&] {
+      return shown.state() == ui::PillState::Recording && shown.geometry().top() > 0 &&
+             std::abs(shown.geometry().center().x() - resting.center().x()) <= 1;
+    })) << "recording at "
+        << shown.geometry().x() << "," << shown.geometry().y();
+    session.key(XK_Control_R, false);
+    session.key(XK_Escape, true);
+    session.key(XK_Escape, false);
+    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
+    EXPECT_TRUE(program.runUntil([&] { return standsAt(resting); }, 10)) << "at rest again";
+  }
+  UserDefaults::standard().set("useNotchPill", true);
+  program.delegate().pillVisibilitySettingChanged();
+  XCloseDisplay(x);
+}
+
 // A panel that takes the top of the screen moves the top-centre pill below it, also during a
 // recording, whose face and clock go on; when it goes, the pill goes back up.
 TEST_F(PillInTheProgram, TheTopCentrePillFollowsTheTopOfTheScreen) {

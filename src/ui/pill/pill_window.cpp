@@ -215,10 +215,6 @@ void PillWindow::setAboveFullScreen(bool above) {
   if (!shown) return;
   showOnEveryWorkspace();
   raise();
-  // A managed window made anew is placed by the manager as it likes once it is mapped; it goes
-  // back where it stood when it is moved elsewhere before it has stood there.
-  m_remadeAt = at.topLeft();
-  m_remadeSince = std::chrono::steady_clock::now();
 }
 
 void PillWindow::showOnEveryWorkspace() {
@@ -231,6 +227,11 @@ void PillWindow::showOnEveryWorkspace() {
     windowing::setOnAllWorkspaces(id);
   }
   show();
+  // A managed window, made anew or only hidden (over a full-screen window), is placed by the
+  // manager as it likes once it is mapped, or told to the toolkit at the screen's corner; it goes
+  // back where it stood when it is moved elsewhere before it has stood there.
+  m_remadeAt = pos();
+  m_remadeSince = std::chrono::steady_clock::now();
 }
 
 bool PillWindow::placeAgainForScreens() {
