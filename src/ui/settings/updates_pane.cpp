@@ -42,10 +42,17 @@ UpdatesPane::UpdatesPane(UpdatesServices services, QWidget* parent) : QWidget(pa
   m_version = new Label({}, Swatch::inkTertiary, Typeface::caption11, pane);
   pane->addTrailing(m_version);
   m_check = new KitButton({}, KitButton::Kind::Secondary, true, pane);
+  m_check->setObjectName(QStringLiteral("checkForUpdates"));
   connect(m_check, &QAbstractButton::clicked, this, [this] {
     if (m_s.checkForUpdates) m_s.checkForUpdates();
   });
   pane->addTrailing(m_check);
+  m_update = new PaneActionButton(QStringLiteral("Update\u2026"), "arrow.down.circle", pane);
+  m_update->setObjectName(QStringLiteral("updateButton"));
+  connect(m_update, &QAbstractButton::clicked, this, [this] {
+    if (m_s.checkForUpdates) m_s.checkForUpdates();
+  });
+  pane->addTrailing(m_update);
   m_list = new QWidget(pane);
   auto* list = new QVBoxLayout(m_list);
   list->setContentsMargins(0, 0, 0, 0);
@@ -60,12 +67,16 @@ void UpdatesPane::refresh() {
   const auto pending = m_s.pendingVersion ? m_s.pendingVersion() : std::nullopt;
   m_version->setText(qs(updatesVersionLine(pending, m_s.currentVersion)));
   m_version->setColor(pending ? Swatch::ink : Swatch::inkTertiary);
-  m_check->setText(pending ? QStringLiteral("Update\u2026") : QStringLiteral("Check for Updates\u2026"));
-  m_check->updateGeometry();
+  m_check->setText(QStringLiteral("Check for Updates\u2026"));
+  m_check->setVisible(!pending);
+  m_update->setVisible(pending.has_value());
 }
 
 QString UpdatesPane::versionLine() const { return m_version->text(); }
-QString UpdatesPane::buttonTitle() const { return m_check->text(); }
+QString UpdatesPane::buttonTitle() const { return updateButton()->text(); }
+QAbstractButton* UpdatesPane::updateButton() const {
+  return m_update->isHidden() ? static_cast<QAbstractButton*>(m_check) : m_update;
+}
 
 void UpdatesPane::toggle(const std::string& version) {
   if (!m_expanded.erase(version)) m_expanded.insert(version);

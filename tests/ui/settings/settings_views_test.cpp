@@ -38,6 +38,7 @@
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
 #include "ui/settings/pill_placement_preview.h"
+#include "ui/kit/widgets.h"
 #include "ui/settings/updates_pane.h"
 #include "view_pictures.h"
 
@@ -878,6 +879,7 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
   EXPECT_FALSE(pane.isExpanded("0.6.0"));
   EXPECT_EQ(pane.versionLine(), QStringLiteral("You're on 0.1.0"));
   EXPECT_EQ(pane.buttonTitle(), QStringLiteral("Check for Updates\u2026"));
+  EXPECT_FALSE(dynamic_cast<PaneActionButton*>(pane.updateButton())) << "the check is the plain secondary button";
   auto* older = pane.findChild<QAbstractButton*>(QStringLiteral("showOlder"));
   ASSERT_NE(older, nullptr);
   EXPECT_EQ(older->text(), QStringLiteral("Show older releases (2)"));
@@ -895,6 +897,14 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
   pane.refresh();
   EXPECT_EQ(pane.versionLine(), QStringLiteral("2.3 available"));
   EXPECT_EQ(pane.buttonTitle(), QStringLiteral("Update\u2026"));
+  // A waiting version gets the accent header button with its arrow, and it runs the check.
+  auto* update = dynamic_cast<PaneActionButton*>(pane.updateButton());
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->symbol(), "arrow.down.circle");
+  EXPECT_TRUE(update->isVisible());
+  EXPECT_FALSE(pane.findChild<QAbstractButton*>(QStringLiteral("checkForUpdates"))->isVisible());
+  QTest::mouseClick(update, Qt::LeftButton);
+  EXPECT_EQ(checks, 1);
 
   UpdatesPane empty({{}, "0.1.0", {}, {}});
   EXPECT_EQ(empty.cardCount(), 0u);
