@@ -695,9 +695,9 @@ TEST_P(Views, StatusPanelAppearsWithItsMotionAndAtOnceUnderReducedMotion) {
   ASSERT_TRUE(eventually([&] { return view->graphicsEffect() == nullptr; }, 3000));
 }
 
-// Opening a picker turns its chip's chevron with the picker animation; under reduced motion it
-// stands turned at once, and a refresh does not turn it again.
-TEST_P(Views, StatusPanelChevronTurnsWithThePicker) {
+// Opening a picker turns its chip's chevron and fades its list in with the picker animation;
+// under reduced motion both stand at once, and a refresh does neither again.
+TEST_P(Views, StatusPanelPickerTurnsItsChevronAndFadesItsListIn) {
   std::vector<std::string> ran;
   for (bool reduced : {true, false}) {
     SCOPED_TRACE(reduced ? "reduced motion" : "motion");
@@ -715,18 +715,25 @@ TEST_P(Views, StatusPanelChevronTurnsWithThePicker) {
     auto* modeChip = window->findChild<QWidget*>("pickerChip-Mode");
     ASSERT_TRUE(modeChip);
     EXPECT_FALSE(modeChip->findChild<QVariantAnimation*>());
+    // The list fades in with the same animation.
+    auto* fade = window->findChild<QWidget*>("pickerList-Language")->findChild<QVariantAnimation*>("listFade");
     if (reduced) {
       EXPECT_FALSE(turn);
+      EXPECT_FALSE(fade);
     } else {
       ASSERT_TRUE(turn);
       EXPECT_EQ(turn->startValue().toDouble(), 0);
       EXPECT_EQ(turn->endValue().toDouble(), 180);
       EXPECT_EQ(turn->duration(), 150);
+      ASSERT_TRUE(fade);
+      EXPECT_EQ(fade->duration(), 150);
+      EXPECT_EQ(fade->endValue().toDouble(), 1);
     }
     panel.refresh(panelModel(&ran, false));
     QApplication::processEvents();
     ASSERT_TRUE(window->findChild<QWidget*>("pickerList-Language"));
     EXPECT_FALSE(window->findChild<QVariantAnimation*>(QStringLiteral("chevronTurn"))) << "a refresh turns nothing";
+    EXPECT_FALSE(window->findChild<QVariantAnimation*>(QStringLiteral("listFade"))) << "nor fades the list in again";
     // Closing turns it back.
     QTest::mouseClick(window->findChild<QWidget*>("pickerChip-Language"), Qt::LeftButton);
     ASSERT_TRUE(eventually([&] { return window->findChild<QWidget*>("pickerList-Language") == nullptr; }, 2000));

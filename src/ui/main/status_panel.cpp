@@ -441,9 +441,27 @@ class ChoiceRow : public Clickable {
 
 class PickerList : public QWidget {
  public:
-  PickerList(const StatusPanelModel::Picker& picker, std::function<void(PanelAction)> pick, QWidget* parent)
+  // opening: the list was not shown before this one; it then fades in with the picker animation.
+  PickerList(const StatusPanelModel::Picker& picker, std::function<void(PanelAction)> pick, bool opening,
+             QWidget* parent)
       : QWidget(parent) {
     setObjectName(QStringLiteral("pickerList-") + qs(picker.label));
+    if (opening && !Theme::shared().reducesMotion()) {
+      auto* fade = new QGraphicsOpacityEffect(this);
+      fade->setOpacity(0);
+      setGraphicsEffect(fade);
+      auto* motion = new QVariantAnimation(this);
+      motion->setObjectName(QStringLiteral("listFade"));
+      motion->setStartValue(0.0);
+      motion->setEndValue(1.0);
+      motion->setDuration(DorvuMotion::pickerMs);
+      motion->setEasingCurve(QEasingCurve::OutCubic);
+      connect(motion, &QVariantAnimation::valueChanged, fade,
+              [fade](const QVariant& v) { fade->setOpacity(v.toDouble()); });
+      // The settled list draws as it is.
+      connect(motion, &QVariantAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+      motion->start();
+    }
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(2, 0, 2, 4);
     auto* inner = new QWidget;
@@ -650,7 +668,6 @@ class AppearEffect : public QGraphicsEffect {
     m_progress = progress;
     update();
   }
-  double progress() const { return m_progress; }
 
  protected:
   void draw(QPainter* painter) override {
@@ -772,10 +789,11 @@ void StatusPanelView::build() {
   auto pick = [perform](PanelAction action) { perform(action); };
   outer->addWidget(
       new PickerRow(m_model.mode, std::nullopt, m_expanded == "mode", m_shownExpanded == "mode", toggle("mode"), this));
-  if (m_expanded == "mode") outer->addWidget(new PickerList(m_model.mode, pick, this));
+  if (m_expanded == "mode") outer->addWidget(new PickerList(m_model.mode, pick, m_shownExpanded != "mode", this));
   outer->addWidget(new PickerRow(m_model.language, "globe", m_expanded == "language", m_shownExpanded == "language",
                                  toggle("language"), this));
-  if (m_expanded == "language") outer->addWidget(new PickerList(m_model.language, pick, this));
+  if (m_expanded == "language")
+    outer->addWidget(new PickerList(m_model.language, pick, m_shownExpanded != "language", this));
   outer->addWidget(new PanelDivider(this));
   for (const auto& row : m_model.footer) outer->addWidget(new PanelRow(row, index++, m_focus, wrap(row.action), this));
   outer->addWidget(new PanelDivider(this));
