@@ -57,6 +57,8 @@ class UpdatesPane : public QWidget {
   void rebuild();
   UpdatesServices m_s;
   std::set<std::string> m_expanded;
+  // The open releases of the cards on screen; none before the first build.
+  std::optional<std::set<std::string>> m_shownExpanded;
   bool m_showsOlder = false;
   size_t m_cards = 0;
   Label* m_version = nullptr;
