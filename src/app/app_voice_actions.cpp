@@ -298,12 +298,18 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
     m_d.putOnClipboard(*text);
   m_lastNoteID.reset();
   std::weak_ptr<bool> alive = m_alive;
-  // A command said to Spotify alone answers with what it did and what plays now.
-  if (targets.size() == 1 && targets.front().kind == VoiceActionTarget::Kind::Spotify && m_spotify &&
-      m_spotify->isInstalled()) {
+  // A command said to Spotify alone answers with what it did and what plays now, or that there is
+  // no Spotify to do it.
+  if (only(VoiceActionTarget::Kind::Spotify)) {
     if (store) store->markUsed(hit.action.id, referenceNow);
     const SpotifyCommand command = targets.front().spotify;
     m_outcomes->commandSent();
+    if (!m_spotify || !m_spotify->isInstalled()) {
+      if (m_d.toast)
+        m_d.toast("Spotify isn't installed", std::string("Dorvu controls the Spotify app on this computer."), 4);
+      if (m_d.log) m_d.log(LogLevel::Info, fired + "Spotify");
+      return;
+    }
     m_spotify->ask(command, [this, alive, command, label = hit.action.displayPhrase()](const SpotifyAnswer& answer) {
       if (!alive.lock()) return;
       const auto shown = spotifyToast(command, answer, label);

@@ -131,14 +131,23 @@ struct LiveReplay {
 
 // The closing step: the final live pass is reused when it covered exactly the file's samples; the
 // file is transcribed in full either way so that the two can be compared.
-void closeLiveReplay(const std::shared_ptr<DebugReplayServices>& s, const std::shared_ptr<LiveReplay>& r,
-                     const fs::path& path, std::optional<engines::FinalPass> pass, double waited) {
-  const auto copy = temporaryCopy(*s, path, "debug-live-", "debugLiveNotchFile");
-  if (!copy) return;
+void closeLiveReplay(const std::shared_ptr<DebugReplayServices>& s, const fs::path& path,
+                     std::optional<engines::FinalPass> pass, double waited) {
+  // One copy to read the file's samples as they are now, the other for the full pass.
+  const auto samplesCopy = temporaryCopy(*s, path, "reuse-a-", "debugLiveNotchFile");
+  const auto copy = temporaryCopy(*s, path, "reuse-b-", "debugLiveNotchFile");
   std::optional<std::string> reused;
-  if (pass && pass->samples.size() == r->samples.size() &&
-      std::memcmp(pass->samples.data(), r->samples.data(), r->samples.size() * sizeof(float)) == 0)
-    reused = pass->text;
+  if (pass && samplesCopy) {
+    const auto read = audio::readWavFile(*samplesCopy);
+    if (read && read->sampleRateHz == 16000 && pass->samples.size() == read->samples.size() &&
+        std::memcmp(pass->samples.data(), read->samples.data(), read->samples.size() * sizeof(float)) == 0)
+      reused = pass->text;
+  }
+  if (samplesCopy) {
+    std::error_code ignored;
+    fs::remove(*samplesCopy, ignored);
+  }
+  if (!copy) return;
   const double fullStart = s->main.now();
   transcribeCopy(s, *copy, chosenModel(s->defaults), engines::dictationLanguage(s->defaults),
                  [s, copy = *copy, reused, pass, waited, fullStart](Result<std::string> full) {
@@ -165,7 +174,7 @@ void feedLiveReplay(const std::shared_ptr<DebugReplayServices>& s, const std::sh
     auto handoff = r->live->finish();
     const double askedAt = s->main.now();
     handoff->wait(s->main, 2.0, [s, r, path, askedAt](std::optional<engines::FinalPass> pass) {
-      closeLiveReplay(s, r, path, std::move(pass), s->main.now() - askedAt);
+      closeLiveReplay(s, path, std::move(pass), s->main.now() - askedAt);
     });
     if (host->pillRecording) host->pillRecording(false);
     s->main.after(1.0, [s, host] {

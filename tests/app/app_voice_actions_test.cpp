@@ -140,6 +140,20 @@ TEST_F(SpotifyVoiceActionTest, WithSpotifyClosedThePillSaysSo) {
   EXPECT_EQ(idles, 1) << "the pill rests all the same";
 }
 
+// A command for Spotify alone, without Spotify on the computer, says so as Spotify's own answer
+// does; nothing was done, and the pill rests.
+TEST_F(SpotifyVoiceActionTest, WithoutSpotifyInstalledThePillSaysSo) {
+  std::filesystem::remove(dir / "share" / "applications" / "spotify.desktop");
+  const auto shown = say("pause");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, "Spotify isn't installed");
+  EXPECT_EQ(shown->detail, "Dorvu controls the Spotify app on this computer.");
+  EXPECT_EQ(shown->seconds, 4);
+  EXPECT_EQ(store.actions().back().useCount, 1) << "the use is counted";
+  EXPECT_EQ(doneSounds, 0) << "nothing was done";
+  EXPECT_EQ(idles, 1) << "the pill rests all the same";
+}
+
 // A program is named alike on the To-Do page (the note's "in …") and in the statistics: a Tk
 // program, whose window class ("Tktarget") is not its name ("tkTarget"), goes by the id the
 // dictation records; a program with a desktop entry by the entry's name.

@@ -134,6 +134,35 @@ TEST(DebugLiveReplay, RefusesWhisperModelsAndFilesThatAreNot16kHz) {
   }
 }
 
+// At the end of a replay the final live pass is compared with the samples of one copy of the file,
+// which then goes, and another copy is transcribed in full.
+TEST(DebugLiveReplay, TheFinalPassIsComparedWithOneCopyAndAnotherIsTranscribed) {
+  ReplayWorld w;
+  auto host = std::make_shared<LiveReplayHost>();
+  host->liveDecoder = []() -> std::optional<engines::LiveDecoder> {
+    return engines::LiveDecoder([](const std::vector<float>&) -> Result<engines::LiveDecoded> {
+      return engines::LiveDecoded{"hej", {0.5}, {0.1}};
+    });
+  };
+  host->scheduling.queue = &w.main;
+  host->scheduling.runDecode = [](std::function<void()> job) { job(); };
+  host->scheduling.now = [&w] { return w.main.now(); };
+  host->scheduling.ownTimer = false;
+  host->scheduling.after = [&w](double seconds, std::function<void()> work) { w.main.after(seconds, std::move(work)); };
+  host->scheduling.log = [](LogLevel, const std::string&) {};
+  w.parakeet->text = std::string("hej");
+  const auto file = w.wav(16000, 1600);
+  replayLiveFile(w.services, host, file);
+  w.main.advance(30);
+  ASSERT_EQ(w.parakeet->files.size(), 1u) << w.all();
+  EXPECT_TRUE(w.parakeet->files[0].filename().string().starts_with("reuse-b-")) << w.parakeet->files[0];
+  for (const auto& entry : std::filesystem::directory_iterator(w.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("reuse-")) << entry.path() << " was left behind";
+  }
+  EXPECT_EQ(w.count("debugLiveNotchFile: reuse applies"), 1) << w.all();
+  EXPECT_EQ(w.count("identical text: true"), 1) << w.all();
+}
+
 TEST(DebugLiveReplay, TheResultLineSaysWhetherTheLivePassWouldHaveBeenReused) {
   dorvu::test::TempDir dir;
   const auto temp = dir / "debug-live-x.wav";

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QTest>
+#include <QVariantAnimation>
+#include <QGraphicsEffect>
 #include <gtest/gtest.h>
 
 #include "eventually.h"
@@ -605,6 +607,146 @@ TEST_P(Views, StatusPanelWhileRecordingShowsTheLiveLine) {
   const QFontMetrics stopText(Theme::shared().font(FontToken{12, FontWeight::Medium}));
   EXPECT_EQ(stop->size(), QSize(stopText.horizontalAdvance(QStringLiteral("Stop")) + 24, 24));
   save(render(window), "status-panel-recording");
+}
+
+// An action row: the title keeps the 10 points between the parts and the flexible space's 12
+// clear of the badge and the shortcut.
+TEST(StatusPanelRow, TitleKeepsTheGapsAndTheFlexibleSpaceBeforeTheBadge) {
+  struct Case {
+    const char* name;
+    std::optional<double> badge, shortcut;
+    double titleWidth;
+    std::optional<double> badgeX, shortcutX;
+  };
+  const QSizeF size(284, 32);
+  for (const Case& c : {Case{"title only", {}, {}, 284 - 10 - 12 - 10 - 38, {}, {}},
+                        Case{"badge", 20.0, {}, 254 - 10 - 12 - 10 - 38, 254.0, {}},
+                        Case{"shortcut", {}, 30.0, 244 - 10 - 12 - 10 - 38, {}, 244.0},
+                        Case{"badge before shortcut", 20.0, 30.0, 214 - 10 - 12 - 10 - 38, 214.0, 244.0}}) {
+    SCOPED_TRACE(c.name);
+    const PanelRowLayout at = panelRowLayout(size, c.badge, c.shortcut);
+    EXPECT_EQ(at.symbol, QRectF(10, 0, 18, 32));
+    EXPECT_DOUBLE_EQ(at.title.left(), 38);
+    EXPECT_DOUBLE_EQ(at.title.width(), c.titleWidth);
+    ASSERT_EQ(at.badge.has_value(), c.badgeX.has_value());
+    if (c.badgeX) {
+      EXPECT_EQ(*at.badge, QRectF(*c.badgeX, 8, 20, 16));
+    }
+    ASSERT_EQ(at.shortcut.has_value(), c.shortcutX.has_value());
+    if (c.shortcutX) {
+      EXPECT_EQ(*at.shortcut, QRectF(*c.shortcutX, 0, 30, 32));
+    }
+  }
+}
+
+// A long notice wraps to two lines and is cut at the end of the second; a short one stays whole.
+TEST_P(Views, StatusPanelNoticeHoldsToTwoLines) {
+  const QString longText = QStringLiteral(
+      "The speech model could not be loaded from its folder, so dictation waits until it is there again; open "
+      "Settings to choose another model or to download this one once more.");
+  const QFont font = Theme::shared().font(FontToken{12, FontWeight::Regular});
+  const QString cut = noticeLines(longText, font, 226);
+  EXPECT_EQ(cut.count(QLatin1Char('\n')), 1);
+  EXPECT_TRUE(cut.endsWith(QStringLiteral("…")));
+  for (const QString& line : cut.split(QLatin1Char('\n'))) EXPECT_LE(QFontMetricsF(font).horizontalAdvance(line), 226);
+  EXPECT_EQ(noticeLines(QStringLiteral("Model ready"), font, 226), QStringLiteral("Model ready"));
+
+  std::vector<std::string> ran;
+  StatusPanelModel model = panelModel(&ran, false);
+  model.notice = StatusPanelModel::Notice{longText.toStdString(), true, [] {}};
+  StatusPanelController panel;
+  panel.show(std::move(model), QRect(1500, 0, 24, 24));
+  QApplication::processEvents();
+  auto* text = panel.window()->findChild<QLabel*>(QStringLiteral("noticeText"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), cut);
+  save(render(panel.window()), "status-panel-notice");
+}
+
+// The card fades in while it grows from 98 % out of the middle of its top edge.
+TEST(StatusPanelAppear, CardGrowsFromItsTopEdge) {
+  const QRectF card(16, 16, 300, 500);
+  EXPECT_EQ(statusPanelAppearFrame(card, 0), QRectF(16 + 3, 16, 294, 490));
+  EXPECT_EQ(statusPanelAppearFrame(card, 0.5), QRectF(16 + 1.5, 16, 297, 495));
+  EXPECT_EQ(statusPanelAppearFrame(card, 1), card);
+}
+
+TEST_P(Views, StatusPanelAppearsWithItsMotionAndAtOnceUnderReducedMotion) {
+  std::vector<std::string> ran;
+  {
+    StatusPanelController panel;
+    panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+    auto* view = panel.window()->findChild<StatusPanelView*>();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->graphicsEffect()) << "reduced motion: the card stands at once";
+    EXPECT_FALSE(view->findChild<QVariantAnimation*>(QStringLiteral("panelAppear")));
+  }
+  m_defaults->set("debugReduceMotion", false);
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+  auto* view = panel.window()->findChild<StatusPanelView*>();
+  ASSERT_TRUE(view);
+  auto* motion = view->findChild<QVariantAnimation*>(QStringLiteral("panelAppear"));
+  ASSERT_TRUE(motion);
+  EXPECT_EQ(motion->duration(), 120);
+  EXPECT_EQ(motion->easingCurve().type(), QEasingCurve::OutCubic);
+  EXPECT_TRUE(view->graphicsEffect());
+  EXPECT_DOUBLE_EQ(panel.window()->windowOpacity(), 1) << "the card fades, not the window";
+  ASSERT_TRUE(eventually([&] { return view->graphicsEffect() == nullptr; }, 3000));
+}
+
+// Opening a picker turns its chip's chevron and fades its list in with the picker animation;
+// under reduced motion both stand at once, and a refresh does neither again.
+TEST_P(Views, StatusPanelPickerTurnsItsChevronAndFadesItsListIn) {
+  std::vector<std::string> ran;
+  for (bool reduced : {true, false}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    m_defaults->set("debugReduceMotion", reduced);
+    StatusPanelController panel;
+    panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+    QWidget* window = panel.window();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->findChild<QVariantAnimation*>(QStringLiteral("chevronTurn")));
+    QTest::mouseClick(window->findChild<QWidget*>("pickerChip-Language"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return window->findChild<QWidget*>("pickerList-Language") != nullptr; }, 2000));
+    auto* chip = window->findChild<QWidget*>("pickerChip-Language");
+    ASSERT_TRUE(chip);
+    auto* turn = chip->findChild<QVariantAnimation*>(QStringLiteral("chevronTurn"));
+    auto* modeChip = window->findChild<QWidget*>("pickerChip-Mode");
+    ASSERT_TRUE(modeChip);
+    EXPECT_FALSE(modeChip->findChild<QVariantAnimation*>());
+    // The list fades in with the same animation.
+    auto* fade = window->findChild<QWidget*>("pickerList-Language")->findChild<QVariantAnimation*>("listFade");
+    if (reduced) {
+      EXPECT_FALSE(turn);
+      EXPECT_FALSE(fade);
+    } else {
+      ASSERT_TRUE(turn);
+      EXPECT_EQ(turn->startValue().toDouble(), 0);
+      EXPECT_EQ(turn->endValue().toDouble(), 180);
+      EXPECT_EQ(turn->duration(), 150);
+      ASSERT_TRUE(fade);
+      EXPECT_EQ(fade->duration(), 150);
+      EXPECT_EQ(fade->endValue().toDouble(), 1);
+    }
+    panel.refresh(panelModel(&ran, false));
+    QApplication::processEvents();
+    ASSERT_TRUE(window->findChild<QWidget*>("pickerList-Language"));
+    EXPECT_FALSE(window->findChild<QVariantAnimation*>(QStringLiteral("chevronTurn"))) << "a refresh turns nothing";
+    EXPECT_FALSE(window->findChild<QVariantAnimation*>(QStringLiteral("listFade"))) << "nor fades the list in again";
+    // Closing turns it back.
+    QTest::mouseClick(window->findChild<QWidget*>("pickerChip-Language"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return window->findChild<QWidget*>("pickerList-Language") == nullptr; }, 2000));
+    ASSERT_TRUE(panel.isOpen());
+    chip = window->findChild<QWidget*>("pickerChip-Language");
+    ASSERT_TRUE(chip);
+    turn = chip->findChild<QVariantAnimation*>(QStringLiteral("chevronTurn"));
+    EXPECT_EQ(turn != nullptr, !reduced);
+    if (turn) {
+      EXPECT_EQ(turn->endValue().toDouble(), 0);
+    }
+    panel.close();
+  }
 }
 
 TEST_P(Views, PillInEachStateAtItsSize) {

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -94,8 +93,11 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   auto* heading = new QHBoxLayout;
   heading->addWidget(new Label(QStringLiteral("Diagnostics"), Swatch::ink, Typeface::serif18, this));
   heading->addStretch(1);
-  heading->addWidget(new Label(QStringLiteral("Paste this into a support email. No transcripts or keys are included."),
-                               Swatch::inkSecondary, Typeface::regular13, this));
+  // The note wraps rather than being cut where the row is too narrow for it.
+  auto* note = new Label(QStringLiteral("Paste this into a support email. No transcripts or keys are included."),
+                         Swatch::inkSecondary, Typeface::regular13, this);
+  note->setWordWrap(true);
+  heading->addWidget(note, 1);
   column->addLayout(heading);
   auto* report = new QPlainTextEdit(qs(text), this);
   report->setObjectName(QStringLiteral("diagnosticsReport"));
@@ -110,24 +112,33 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
           .arg(Radius::surface));
   column->addWidget(report, 1);
   auto* buttons = new QHBoxLayout;
-  m_copy = new QPushButton(QStringLiteral("Copy to Clipboard"), this);
-  auto* reveal = new QPushButton(QStringLiteral("Reveal Logs in File Manager"), this);
-  auto* close = new QPushButton(QStringLiteral("Close"), this);
-  close->setDefault(true);
+  // The kit's buttons: copying is the main one; Close is the sheet's cancel action (Escape), not
+  // a default that Return would press. Their compact form: at the regular one's size the three
+  // do not fit the sheet's width beside "File Manager", a longer name than the Mac's.
+  m_copy = new KitButton(QStringLiteral("Copy to Clipboard"), KitButton::Kind::Primary, true, this);
+  m_copy->setObjectName(QStringLiteral("diagnosticsCopy"));
+  auto* reveal = new KitButton(QStringLiteral("Reveal Logs in File Manager"), KitButton::Kind::Secondary, true, this);
+  reveal->setObjectName(QStringLiteral("diagnosticsReveal"));
+  auto* close = new KitButton(QStringLiteral("Close"), KitButton::Kind::Secondary, true, this);
+  close->setObjectName(QStringLiteral("diagnosticsClose"));
   buttons->addWidget(m_copy);
   buttons->addWidget(reveal);
   buttons->addStretch(1);
   buttons->addWidget(close);
   column->addLayout(buttons);
-  connect(m_copy, &QPushButton::clicked, this, [this, copy, text] {
+  connect(m_copy, &QAbstractButton::clicked, this, [this, copy, text] {
     if (copy) copy(text);
     m_copy->setText(QStringLiteral("Copied \u2713"));
-    QTimer::singleShot(1500, this, [this] { m_copy->setText(QStringLiteral("Copy to Clipboard")); });
+    m_copy->updateGeometry();
+    QTimer::singleShot(1500, this, [this] {
+      m_copy->setText(QStringLiteral("Copy to Clipboard"));
+      m_copy->updateGeometry();
+    });
   });
-  connect(reveal, &QPushButton::clicked, this, [revealLogs] {
+  connect(reveal, &QAbstractButton::clicked, this, [revealLogs] {
     if (revealLogs) revealLogs();
   });
-  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)

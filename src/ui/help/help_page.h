@@ -8,7 +8,7 @@
 
 #include "ui/main/navigation.h"
 
-class QPushButton;
+class QAbstractButton;
 
 namespace dorvu::ui {
 
@@ -35,10 +35,10 @@ class DiagnosticsSheet : public QDialog {
  public:
   DiagnosticsSheet(const std::string& text, std::function<void(const std::string&)> copy,
                    std::function<void()> revealLogs, QWidget* parent = nullptr);
-  QPushButton* copyButton() const { return m_copy; }
+  QAbstractButton* copyButton() const { return m_copy; }
 
  private:
-  QPushButton* m_copy = nullptr;
+  QAbstractButton* m_copy = nullptr;
 };
 
 // The Help page: feedback and the roadmap, seven cards that each start one thing, how the

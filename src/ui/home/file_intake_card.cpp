@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/home/home_widgets.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 
@@ -28,6 +29,33 @@ bool loadDroppedFiles(const QMimeData& data,
 
 }  // namespace FileIntake
 
+namespace {
+
+// The card's symbol in the accent colour on a round accent wash, stronger on a dark canvas where
+// the faint one would vanish.
+class IntakeIcon : public QWidget {
+ public:
+  explicit IntakeIcon(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("fileIntakeIcon"));
+    setFixedSize(Size::startButton, Size::startButton);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& theme = Theme::shared();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme.color(Swatch::highlight, theme.isDark() ? 0.24 : 0.12));
+    painter.drawEllipse(QRectF(rect()));
+    const QPixmap symbol = symbolPixmap("waveform.badge.plus", theme.color(Swatch::highlight), 20, devicePixelRatioF());
+    const QSizeF size = symbol.deviceIndependentSize();
+    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), symbol);
+  }
+};
+
+}  // namespace
+
 FileIntakeCard::FileIntakeCard(std::function<void()> choose,
                                std::function<void(std::vector<std::filesystem::path>)> drop, bool bindsShortcut,
                                QWidget* parent)
@@ -37,7 +65,7 @@ FileIntakeCard::FileIntakeCard(std::function<void()> choose,
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   row->setSpacing(Space::xl);
-  row->addWidget(new SymbolLabel("waveform.badge.plus", Swatch::highlight, 20, Size::startButton, this));
+  row->addWidget(new IntakeIcon(this));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(Space::xs);
   texts->addWidget(new Label(QStringLiteral("Already have a recording?"), Swatch::ink, Typeface::medium16, this));
@@ -48,7 +76,16 @@ FileIntakeCard::FileIntakeCard(std::function<void()> choose,
   row->addLayout(texts, 1);
   auto* actions = new QVBoxLayout;
   actions->setSpacing(Space::xs);
-  auto* open = new KitButton(QStringLiteral("Transcribe a File…"), KitButton::Kind::Secondary, false, this);
+  // The accent-tinted bordered button at the large size: the tint's wash under its text and symbol.
+  ChipButton::Look look;
+  look.symbol = "doc.badge.plus";
+  look.font = Typeface::medium13;
+  look.ink = Swatch::highlight;
+  look.fill = Swatch::highlight;
+  look.fillOpacity = 0.15;
+  look.padX = Space::l;
+  look.padY = Space::s;
+  auto* open = new ChipButton(QStringLiteral("Transcribe a File…"), look, this);
   open->setObjectName(QStringLiteral("fileIntakeOpen"));
   open->setToolTip(QStringLiteral("Transcribe an audio or video file (Ctrl + O)"));
   connect(open, &QAbstractButton::clicked, this, [choose] {

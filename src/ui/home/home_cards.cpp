@@ -2,6 +2,7 @@
 
 #include <qrencode.h>
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <cmath>
 #include <memory>
 
 #include "ui/home/history_row.h"
@@ -345,25 +347,75 @@ void GetStartedCard::paintEvent(QPaintEvent*) {
 
 // ---- Numbers ----
 
-HomeNumbers::HomeNumbers(QWidget* overview, bool folded, std::function<void(bool)> setFolded, QWidget* parent)
+namespace {
+
+// "Your numbers" as an eyebrow with the chevron after it, pointing down while open and to the
+// trailing side while folded; the turn between the two is animated unless motion is reduced.
+class NumbersFold : public QAbstractButton {
+ public:
+  NumbersFold(bool folded, std::optional<bool> wasFolded, QWidget* parent)
+      : QAbstractButton(parent), m_turn(folded ? -90 : 0) {
+    setText(QStringLiteral("YOUR NUMBERS"));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (wasFolded && *wasFolded != folded && !Theme::shared().reducesMotion()) {
+      auto* turn = new QVariantAnimation(this);
+      turn->setObjectName(QStringLiteral("chevronTurn"));
+      turn->setStartValue(*wasFolded ? -90.0 : 0.0);
+      turn->setEndValue(m_turn);
+      turn->setDuration(DorvuMotion::valueChangeMs);
+      turn->setEasingCurve(QEasingCurve::InOutQuad);
+      m_turn = turn->startValue().toDouble();
+      connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_turn = v.toDouble();
+        update();
+      });
+      turn->start();
+    }
+  }
+  QSize sizeHint() const override {
+    const QFontMetricsF metrics(textFont());
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + Space::xs + kChevronBox,
+            static_cast<int>(std::ceil(metrics.height())) + 2 * Space::xxs};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = Theme::shared().color(Swatch::inkSecondary, isDown() ? 0.6 : 1);
+    const QFont font = textFont();
+    const double textWidth = QFontMetricsF(font).horizontalAdvance(text());
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(QRectF(0, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    painter.translate(textWidth + Space::xs + kChevronBox / 2.0, height() / 2.0);
+    painter.rotate(m_turn);
+    painter.setFont(Theme::shared().font(FontToken{9, FontWeight::Semibold}));
+    painter.drawText(QRectF(-kChevronBox / 2.0, -height() / 2.0, kChevronBox, height()), Qt::AlignCenter,
+                     symbolGlyph("chevron.down"));
+  }
+
+ private:
+  static constexpr int kChevronBox = 10;
+  static QFont textFont() {
+    QFont font = Theme::shared().font(Typeface::semibold11);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    return font;
+  }
+  double m_turn;
+};
+
+}  // namespace
+
+HomeNumbers::HomeNumbers(QWidget* overview, bool folded, std::function<void(bool)> setFolded,
+                         std::optional<bool> wasFolded, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("homeNumbers"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(Space::m);
-  // The chevron points down while open and to the trailing side while folded.
-  auto* fold = new ChipButton(
-      QStringLiteral("YOUR NUMBERS"),
-      [folded] {
-        ChipButton::Look look;
-        look.font = Typeface::semibold11;
-        look.ink = Swatch::inkSecondary;
-        look.trailingSymbol = folded ? "chevron.right" : "chevron.down";
-        look.padX = 0;
-        look.padY = Space::xxs;
-        return look;
-      }(),
-      this);
+  auto* fold = new NumbersFold(folded, wasFolded, this);
   fold->setObjectName(QStringLiteral("homeNumbersFold"));
   fold->setAccessibleName(QStringLiteral("Your numbers"));
   fold->setAccessibleDescription(folded ? QStringLiteral("Collapsed") : QStringLiteral("Expanded"));

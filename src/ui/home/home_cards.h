@@ -90,7 +90,9 @@ class GetStartedCard : public QWidget {
 // "Your numbers": a fold over the statistics overview; the chevron points down while open.
 class HomeNumbers : public QWidget {
  public:
-  HomeNumbers(QWidget* overview, bool folded, std::function<void(bool folded)> setFolded, QWidget* parent = nullptr);
+  // wasFolded: the fold the block built before this one showed; the chevron turns from there.
+  HomeNumbers(QWidget* overview, bool folded, std::function<void(bool folded)> setFolded,
+              std::optional<bool> wasFolded = std::nullopt, QWidget* parent = nullptr);
 };
 
 // The last five dictations with "Paste Last Again" and the way to the whole history.

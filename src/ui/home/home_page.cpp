@@ -360,11 +360,16 @@ void HomePane::rebuild() {
   }
   if (m_nav)
     if (QWidget* card = announcement()) m_column->addWidget(card);
-  if (in.stats.hasData())
-    m_column->addWidget(new HomeNumbers(new OverviewStats(in.stats, in.locale), in.numbersFolded, [this](bool folded) {
-      if (m_services.setNumbersFolded) m_services.setNumbersFolded(folded);
-      refresh();
-    }));
+  if (in.stats.hasData()) {
+    m_column->addWidget(new HomeNumbers(
+        new OverviewStats(in.stats, in.locale), in.numbersFolded,
+        [this](bool folded) {
+          if (m_services.setNumbersFolded) m_services.setNumbersFolded(folded);
+          refresh();
+        },
+        m_numbersShownFolded));
+    m_numbersShownFolded = in.numbersFolded;
+  }
   const auto& entries = m_services.bridge ? m_services.bridge->entries() : std::vector<HistoryEntry>{};
   if (recentDictationsVisible(entries)) {
     RecentDictationsCard::Services s;

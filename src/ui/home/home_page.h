@@ -141,6 +141,7 @@ class HomePane : public QWidget {
   QWidget* m_transcribeCard = nullptr;
   std::optional<std::string> m_expandedID;
   std::optional<std::string> m_hoveredID;
+  std::optional<bool> m_numbersShownFolded;  // the fold the numbers on screen show
   QTimer* m_poll = nullptr;
   uint64_t m_observer = 0;
   class UndoBar* m_undo = nullptr;

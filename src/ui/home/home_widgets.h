@@ -31,6 +31,7 @@ class ChipButton : public QAbstractButton {
     bool underline = false;
   };
   ChipButton(const QString& text, Look look, QWidget* parent = nullptr);
+  const Look& look() const { return m_look; }
   void setInk(AdaptiveColor ink);
   AdaptiveColor ink() const { return m_look.ink; }
   QSize sizeHint() const override;

@@ -24,6 +24,7 @@ inline constexpr int panelAppearMs = 120;     // ease-out: the status panel's ca
 inline constexpr int pickerMs = 150;          // ease-out: a status panel picker
 inline constexpr int panelFadeOutMs = 80;     // the status panel window fading out
 inline constexpr int modalMs = 240;           // spring: the modal card
+inline constexpr int releaseToggleMs = 180;   // ease-in-out: a release card of the Updates page opening
 inline constexpr double pressedScale = 0.97;
 inline constexpr double modalCardScale = 0.97;  // the modal card grows from this
 inline constexpr double modalDim = 0.42;        // the black over what is behind a modal card

@@ -252,6 +252,7 @@ QString symbolGlyph(std::string_view name) {
       {"clock.arrow.circlepath", "↺"},
       {"person.2", "⚇"},
       {"captions.bubble", "▭"},
+      {"captions.bubble.fill", "▬"},
       {"checklist", "☑"},
       {"wand.and.stars", "✦"},
       {"character.book.closed", "ℬ"},

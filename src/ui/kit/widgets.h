@@ -116,6 +116,8 @@ class KitButton : public QAbstractButton, public Themed {
  public:
   enum class Kind { Primary, Secondary };
   KitButton(const QString& title, Kind kind, bool compact, QWidget* parent = nullptr);
+  Kind kind() const { return m_kind; }
+  bool compact() const { return m_compact; }
   QSize sizeHint() const override;
   void applyTheme() override {
     updateGeometry();

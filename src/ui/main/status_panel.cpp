@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGraphicsEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -104,32 +106,29 @@ class PanelRow : public Plate {
     QColor symbolColor = isHot           ? theme.color(Swatch::canvas)
                          : m_row.primary ? theme.color(Swatch::accent)
                                          : theme.color(Swatch::inkSecondary);
+    const QFont shortcutFont = theme.font(Typeface::digits12);
+    const QString shortcut = m_row.shortcut ? qs(*m_row.shortcut) : QString();
+    const QString badge = m_row.badge ? qs(*m_row.badge) : QString();
+    const PanelRowLayout at = panelRowLayout(
+        QSizeF(size()), m_row.badge ? std::optional(badgeWidth(badge)) : std::nullopt,
+        m_row.shortcut ? std::optional(QFontMetricsF(shortcutFont).horizontalAdvance(shortcut)) : std::nullopt);
     QPixmap icon = symbolPixmap(m_row.symbol, symbolColor, 14, devicePixelRatioF());
     QSizeF is = icon.deviceIndependentSize();
-    painter.drawPixmap(QPointF(10 + (18 - is.width()) / 2, (height() - is.height()) / 2), icon);
-    double right = width() - 10;
-    if (m_row.shortcut) {
-      QFont f = theme.font(Typeface::digits12);
-      painter.setFont(f);
+    painter.drawPixmap(QPointF(at.symbol.center().x() - is.width() / 2, (height() - is.height()) / 2), icon);
+    if (at.shortcut) {
+      painter.setFont(shortcutFont);
       painter.setPen(isHot ? theme.color(Swatch::canvas, 0.75) : theme.color(Swatch::inkTertiary));
-      QString text = qs(*m_row.shortcut);
-      double w = QFontMetricsF(f).horizontalAdvance(text);
-      painter.drawText(QRectF(right - w, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignRight, text);
-      right -= w + 10;
+      painter.drawText(at.shortcut->adjusted(0, 0, 1, 0), Qt::AlignVCenter | Qt::AlignRight, shortcut);
     }
-    if (m_row.badge) {
-      QString text = qs(*m_row.badge);
-      double w = badgeWidth(text);
+    if (at.badge) {
       painter.setRenderHint(QPainter::Antialiasing);
-      drawBadge(painter, QPointF(right - w, (height() - 16) / 2.0), text, isHot);
-      right -= w + 10;
+      drawBadge(painter, at.badge->topLeft(), badge, isHot);
     }
     QFont f = theme.font(Typeface::regular13);
     painter.setFont(f);
     painter.setPen(isHot ? theme.color(Swatch::canvas) : theme.color(Swatch::ink));
-    QRectF titleRect(38, 0, std::max(right - 38 - 2, 0.0), height());
-    painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetrics(f).elidedText(qs(m_row.title), Qt::ElideRight, static_cast<int>(titleRect.width())));
+    painter.drawText(at.title, Qt::AlignVCenter | Qt::AlignLeft,
+                     QFontMetrics(f).elidedText(qs(m_row.title), Qt::ElideRight, static_cast<int>(at.title.width())));
   }
 
  private:
@@ -287,8 +286,13 @@ class NoticeLine : public Clickable {
         new SymbolLabel(notice.warning ? "exclamationmark.triangle.fill" : "info.circle", Swatch::accent, 13, 18, this);
     if (notice.warning) symbol->setTint(Tint::fixed(Rgba{255, 149, 0, 255}));
     row->addWidget(symbol, 0, Qt::AlignTop);
-    auto* text = new Label(qs(notice.text), Swatch::ink, FontToken{12, FontWeight::Regular}, this);
-    text->setWordWrap(true);
+    // The card is 300 wide: its 8-point inset, the line's 10 either side, the symbol's 18 and the
+    // 10 between the text and the symbol and between the text and the space after it.
+    constexpr double kTextWidth = StatusPanelView::kCardWidth - 2 * 8 - 2 * 10 - 18 - 2 * 10;
+    const FontToken font{12, FontWeight::Regular};
+    auto* text =
+        new Label(noticeLines(qs(notice.text), Theme::shared().font(font), kTextWidth), Swatch::ink, font, this);
+    text->setObjectName(QStringLiteral("noticeText"));
     row->addWidget(text, 1);
   }
 
@@ -309,7 +313,8 @@ class NoticeLine : public Clickable {
 
 class PickerRow : public QWidget {
  public:
-  PickerRow(const StatusPanelModel::Picker& picker, std::optional<std::string_view> symbol, bool open,
+  // wasOpen: whether the row built before this one showed its list; the chevron turns from there.
+  PickerRow(const StatusPanelModel::Picker& picker, std::optional<std::string_view> symbol, bool open, bool wasOpen,
             std::function<void()> toggle, QWidget* parent)
       : QWidget(parent) {
     setFixedHeight(32);
@@ -321,7 +326,7 @@ class PickerRow : public QWidget {
     row->addWidget(mark);
     row->addWidget(new Label(qs(picker.label), Swatch::ink, Typeface::regular13, this));
     row->addStretch(1);
-    auto* chip = new Chip(qs(panelShortened(picker.value, 20)), open, std::move(toggle), this);
+    auto* chip = new Chip(qs(panelShortened(picker.value, 20)), open, wasOpen, std::move(toggle), this);
     chip->setAccessibleName(qs(picker.label) + QStringLiteral(": ") + qs(picker.value));
     chip->setAccessibleDescription(open ? QStringLiteral("Closes the list") : QStringLiteral("Opens the list"));
     chip->setObjectName(QStringLiteral("pickerChip-") + qs(picker.label));
@@ -331,10 +336,25 @@ class PickerRow : public QWidget {
  private:
   class Chip : public Clickable {
    public:
-    Chip(QString value, bool open, std::function<void()> toggle, QWidget* parent)
-        : Clickable(std::move(toggle), parent), m_value(std::move(value)), m_open(open) {
+    Chip(QString value, bool open, bool wasOpen, std::function<void()> toggle, QWidget* parent)
+        : Clickable(std::move(toggle), parent), m_value(std::move(value)), m_turn(open ? 180 : 0) {
       QFontMetrics m(Theme::shared().font(Typeface::digits11));
       setFixedSize(m.horizontalAdvance(m_value) + 4 + 10 + 16, 20);
+      // The chevron turns with the picker's own animation, none under reduced motion.
+      if (open != wasOpen && !Theme::shared().reducesMotion()) {
+        auto* turn = new QVariantAnimation(this);
+        turn->setObjectName(QStringLiteral("chevronTurn"));
+        turn->setStartValue(wasOpen ? 180.0 : 0.0);
+        turn->setEndValue(m_turn);
+        turn->setDuration(DorvuMotion::pickerMs);
+        turn->setEasingCurve(QEasingCurve::OutCubic);
+        m_turn = turn->startValue().toDouble();
+        connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+          m_turn = v.toDouble();
+          update();
+        });
+        turn->start();
+      }
     }
 
    protected:
@@ -349,16 +369,17 @@ class PickerRow : public QWidget {
       painter.setFont(theme.font(Typeface::digits11));
       painter.setPen(theme.color(Swatch::ink));
       painter.drawText(QRectF(8, 0, width() - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_value);
-      QPixmap chevron = symbolPixmap("chevron.down", theme.color(Swatch::inkSecondary), 9, devicePixelRatioF());
-      QSizeF cs = chevron.deviceIndependentSize();
-      painter.translate(width() - 8 - cs.width() / 2, height() / 2.0);
-      if (m_open) painter.rotate(180);
-      painter.drawPixmap(QPointF(-cs.width() / 2, -cs.height() / 2), chevron);
+      // "chevron.down" in 8-point semibold, turned about its centre.
+      painter.translate(width() - 8 - 5, height() / 2.0);
+      painter.rotate(m_turn);
+      painter.setFont(theme.font(FontToken{8, FontWeight::Semibold}));
+      painter.setPen(theme.color(Swatch::inkSecondary));
+      painter.drawText(QRectF(-5, -height() / 2.0, 10, height()), Qt::AlignCenter, symbolGlyph("chevron.down"));
     }
 
    private:
     QString m_value;
-    bool m_open;
+    double m_turn;
   };
 };
 
@@ -420,9 +441,27 @@ class ChoiceRow : public Clickable {
 
 class PickerList : public QWidget {
  public:
-  PickerList(const StatusPanelModel::Picker& picker, std::function<void(PanelAction)> pick, QWidget* parent)
+  // opening: the list was not shown before this one; it then fades in with the picker animation.
+  PickerList(const StatusPanelModel::Picker& picker, std::function<void(PanelAction)> pick, bool opening,
+             QWidget* parent)
       : QWidget(parent) {
     setObjectName(QStringLiteral("pickerList-") + qs(picker.label));
+    if (opening && !Theme::shared().reducesMotion()) {
+      auto* fade = new QGraphicsOpacityEffect(this);
+      fade->setOpacity(0);
+      setGraphicsEffect(fade);
+      auto* motion = new QVariantAnimation(this);
+      motion->setObjectName(QStringLiteral("listFade"));
+      motion->setStartValue(0.0);
+      motion->setEndValue(1.0);
+      motion->setDuration(DorvuMotion::pickerMs);
+      motion->setEasingCurve(QEasingCurve::OutCubic);
+      connect(motion, &QVariantAnimation::valueChanged, fade,
+              [fade](const QVariant& v) { fade->setOpacity(v.toDouble()); });
+      // The settled list draws as it is.
+      connect(motion, &QVariantAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+      motion->start();
+    }
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(2, 0, 2, 4);
     auto* inner = new QWidget;
@@ -621,17 +660,94 @@ class PanelWindow : public QWidget {
   bool m_pressing = false;
 };
 
+// Draws the panel's card at its appearing size and opacity.
+class AppearEffect : public QGraphicsEffect {
+ public:
+  explicit AppearEffect(QObject* parent) : QGraphicsEffect(parent) {}
+  void setProgress(double progress) {
+    m_progress = progress;
+    update();
+  }
+
+ protected:
+  void draw(QPainter* painter) override {
+    QPoint offset;
+    const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    const QRectF source(offset, picture.deviceIndependentSize());
+    const double m = StatusPanelView::kMargin;
+    const QRectF card = source.adjusted(m, m, -m, -m);
+    const QRectF shown = statusPanelAppearFrame(card, m_progress);
+    // The whole picture, margins included, takes the card's scale about the same point.
+    const double scale = shown.width() / card.width();
+    const QPointF anchor(card.center().x(), card.top());
+    painter->save();
+    painter->setOpacity(std::clamp(m_progress, 0.0, 1.0));
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->translate(anchor);
+    painter->scale(scale, scale);
+    painter->translate(-anchor);
+    painter->drawPixmap(source.topLeft(), picture);
+    painter->restore();
+  }
+
+ private:
+  double m_progress = 0;
+};
+
 }  // namespace
+
+QRectF statusPanelAppearFrame(const QRectF& card, double progress) {
+  const double scale = 0.98 + 0.02 * std::clamp(progress, 0.0, 1.0);
+  const QSizeF size = card.size() * scale;
+  return {QPointF(card.center().x() - size.width() / 2, card.top()), size};
+}
+
+PanelRowLayout panelRowLayout(QSizeF size, std::optional<double> badgeWidth, std::optional<double> shortcutWidth) {
+  constexpr double kPad = 10, kGap = 10, kSymbol = 18, kMinSpace = 12, kBadgeHeight = 16;
+  const double h = size.height();
+  PanelRowLayout at;
+  at.symbol = QRectF(kPad, 0, kSymbol, h);
+  // `right` walks leftwards over the trailing parts; it ends where the flexible space ends.
+  double right = size.width() - kPad;
+  if (shortcutWidth) {
+    at.shortcut = QRectF(right - *shortcutWidth, 0, *shortcutWidth, h);
+    right -= *shortcutWidth + kGap;
+  }
+  if (badgeWidth) {
+    at.badge = QRectF(right - *badgeWidth, (h - kBadgeHeight) / 2, *badgeWidth, kBadgeHeight);
+    right -= *badgeWidth + kGap;
+  }
+  const double titleLeft = at.symbol.right() + kGap;
+  at.title = QRectF(titleLeft, 0, std::max(right - kMinSpace - kGap - titleLeft, 0.0), h);
+  return at;
+}
+
+QString noticeLines(const QString& text, const QFont& font, double width) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < 2; line = layout.createLine()) {
+    line.setLineWidth(width);
+    // The second line takes the rest, cut with "…" when it does not fit.
+    const int length = lines.isEmpty() ? line.textLength() : static_cast<int>(text.size()) - line.textStart();
+    lines << text.mid(line.textStart(), length).trimmed();
+  }
+  layout.endLayout();
+  if (lines.size() == 2) lines[1] = QFontMetricsF(font).elidedText(lines[1], Qt::ElideRight, width);
+  return lines.isEmpty() ? text : lines.join(QLatin1Char('\n'));
+}
 
 StatusPanelView::StatusPanelView(const StatusPanelModel& model, StatusPanelFocus& focus,
                                  std::function<void(PanelAction)> perform, std::optional<std::string> expanded,
-                                 std::function<void(std::optional<std::string>)> expandedChanged, QWidget* parent)
+                                 std::function<void(std::optional<std::string>)> expandedChanged,
+                                 std::optional<std::string> shownExpanded, QWidget* parent)
     : QWidget(parent),
       m_model(model),
       m_focus(focus),
       m_perform(std::move(perform)),
       m_expanded(std::move(expanded)),
-      m_expandedChanged(std::move(expandedChanged)) {
+      m_expandedChanged(std::move(expandedChanged)),
+      m_shownExpanded(std::move(shownExpanded)) {
   build();
 }
 
@@ -671,10 +787,13 @@ void StatusPanelView::build() {
     };
   };
   auto pick = [perform](PanelAction action) { perform(action); };
-  outer->addWidget(new PickerRow(m_model.mode, std::nullopt, m_expanded == "mode", toggle("mode"), this));
-  if (m_expanded == "mode") outer->addWidget(new PickerList(m_model.mode, pick, this));
-  outer->addWidget(new PickerRow(m_model.language, "globe", m_expanded == "language", toggle("language"), this));
-  if (m_expanded == "language") outer->addWidget(new PickerList(m_model.language, pick, this));
+  outer->addWidget(
+      new PickerRow(m_model.mode, std::nullopt, m_expanded == "mode", m_shownExpanded == "mode", toggle("mode"), this));
+  if (m_expanded == "mode") outer->addWidget(new PickerList(m_model.mode, pick, m_shownExpanded != "mode", this));
+  outer->addWidget(new PickerRow(m_model.language, "globe", m_expanded == "language", m_shownExpanded == "language",
+                                 toggle("language"), this));
+  if (m_expanded == "language")
+    outer->addWidget(new PickerList(m_model.language, pick, m_shownExpanded != "language", this));
   outer->addWidget(new PanelDivider(this));
   for (const auto& row : m_model.footer) outer->addWidget(new PanelRow(row, index++, m_focus, wrap(row.action), this));
   outer->addWidget(new PanelDivider(this));
@@ -709,6 +828,7 @@ void StatusPanelController::show(StatusPanelModel model, QRect anchor) {
   m_model = std::make_unique<StatusPanelModel>(std::move(model));
   m_focus = std::make_unique<StatusPanelFocus>();
   m_expanded.reset();
+  m_shownExpanded.reset();
   auto* window = new PanelWindow(*this);
   m_window = window;
   rebuild();
@@ -718,18 +838,25 @@ void StatusPanelController::show(StatusPanelModel model, QRect anchor) {
   QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
   window->move(statusPanelOrigin(anchor, QCursor::pos(), size, available));
   window->resize(size);
-  window->setWindowOpacity(Theme::shared().reducesMotion() ? 1 : 0);
   window->show();
   window->activateWindow();
-  if (!Theme::shared().reducesMotion()) {
-    auto* fade = new QVariantAnimation(window);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    fade->setDuration(DorvuMotion::panelAppearMs);
-    fade->setEasingCurve(QEasingCurve::OutCubic);
-    QObject::connect(fade, &QVariantAnimation::valueChanged, window,
-                     [window](const QVariant& v) { window->setWindowOpacity(v.toDouble()); });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+  // The card fades in while it grows from 98 % out of its top edge; at once under reduced motion.
+  if (!Theme::shared().reducesMotion() && m_view) {
+    auto* appear = new AppearEffect(m_view);
+    m_view->setGraphicsEffect(appear);
+    auto* motion = new QVariantAnimation(m_view);
+    motion->setObjectName(QStringLiteral("panelAppear"));
+    motion->setStartValue(0.0);
+    motion->setEndValue(1.0);
+    motion->setDuration(DorvuMotion::panelAppearMs);
+    motion->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(motion, &QVariantAnimation::valueChanged, appear,
+                     [appear](const QVariant& v) { appear->setProgress(v.toDouble()); });
+    QPointer<StatusPanelView> view = m_view;
+    QObject::connect(motion, &QVariantAnimation::finished, m_view, [view] {
+      if (view) view->setGraphicsEffect(nullptr);  // the settled card draws as it is
+    });
+    motion->start(QAbstractAnimation::DeleteWhenStopped);
   }
 }
 
@@ -752,7 +879,8 @@ void StatusPanelController::rebuild() {
       fitToContent(true);
     });
   };
-  m_view = new StatusPanelView(*m_model, *m_focus, perform, m_expanded, expandedChanged, m_window);
+  m_view = new StatusPanelView(*m_model, *m_focus, perform, m_expanded, expandedChanged, m_shownExpanded, m_window);
+  m_shownExpanded = m_expanded;
   layout->addWidget(m_view);
   QPointer<QWidget> window = m_window;
   m_focus->changed = [window] {

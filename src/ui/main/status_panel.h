@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -18,9 +19,10 @@ namespace dorvu::ui {
 
 class StatusPanelView : public QWidget {
  public:
+  // shownExpanded: the open picker of the view this one replaces; a chevron that changed turns.
   StatusPanelView(const StatusPanelModel& model, StatusPanelFocus& focus, std::function<void(PanelAction)> perform,
                   std::optional<std::string> expanded, std::function<void(std::optional<std::string>)> expandedChanged,
-                  QWidget* parent = nullptr);
+                  std::optional<std::string> shownExpanded = std::nullopt, QWidget* parent = nullptr);
   static constexpr int kCardWidth = 300;
   static constexpr int kMargin = 16;
 
@@ -34,7 +36,12 @@ class StatusPanelView : public QWidget {
   std::function<void(PanelAction)> m_perform;
   std::optional<std::string> m_expanded;
   std::function<void(std::optional<std::string>)> m_expandedChanged;
+  std::optional<std::string> m_shownExpanded;
 };
+
+// The card's place while it appears: at `progress` 0 it stands at 98 % of its size, hanging from
+// the middle of its top edge, and grows to its full size at 1.
+QRectF statusPanelAppearFrame(const QRectF& card, double progress);
 
 // Owns the one panel window: opens it under the tray icon (or at the pointer when the tray
 // gives no place), keeps it current while open, and runs a chosen action only once the panel
@@ -72,8 +79,24 @@ class StatusPanelController {
   std::unique_ptr<StatusPanelModel> m_model;
   std::unique_ptr<StatusPanelFocus> m_focus;
   std::optional<std::string> m_expanded;
+  std::optional<std::string> m_shownExpanded;  // the open picker of the view on screen
   QPointer<StatusPanelView> m_view;
 };
+
+// Where the parts of an action row stand, left to right: the symbol's 18-point frame, the title,
+// a flexible space of at least 12 points, then the badge and the shortcut, 10 points between
+// each and 10 points in from either edge. Empty widths mean the row has no such part.
+struct PanelRowLayout {
+  QRectF symbol;
+  QRectF title;
+  std::optional<QRectF> badge;
+  std::optional<QRectF> shortcut;
+};
+PanelRowLayout panelRowLayout(QSizeF size, std::optional<double> badgeWidth, std::optional<double> shortcutWidth);
+
+// The text of a notice cut to at most two lines of `width` points, the second ending in "…" when
+// more would follow; the lines are joined with a line break.
+QString noticeLines(const QString& text, const QFont& font, double width);
 
 // Where the panel's window goes: under the anchor, kept inside the screen's available area;
 // without an anchor, at the pointer.

@@ -2,9 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
+#include "ui/kit/motion.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 
@@ -15,6 +19,45 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kSectionIndent = 18;
+
+// "chevron.right" in 9-point semibold in a box 10 wide, turned a quarter down while its release is
+// open; the turn from the card shown before is animated unless motion is reduced.
+class ReleaseChevron : public QWidget {
+ public:
+  ReleaseChevron(bool open, std::optional<bool> wasOpen, QWidget* parent) : QWidget(parent), m_turn(open ? 90 : 0) {
+    setFixedWidth(Space::ml);
+    setMinimumHeight(Space::l);
+    if (wasOpen && *wasOpen != open && !Theme::shared().reducesMotion()) {
+      auto* turn = new QVariantAnimation(this);
+      turn->setObjectName(QStringLiteral("chevronTurn"));
+      turn->setStartValue(*wasOpen ? 90.0 : 0.0);
+      turn->setEndValue(m_turn);
+      turn->setDuration(DorvuMotion::releaseToggleMs);
+      turn->setEasingCurve(QEasingCurve::InOutQuad);
+      m_turn = turn->startValue().toDouble();
+      connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_turn = v.toDouble();
+        update();
+      });
+      turn->start();
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
+    painter.rotate(m_turn);
+    painter.setFont(Theme::shared().font(FontToken{9, FontWeight::Semibold}));
+    painter.setPen(Theme::shared().color(Swatch::inkTertiary));
+    painter.drawText(QRectF(-width() / 2.0, -height() / 2.0, width(), height()), Qt::AlignCenter,
+                     symbolGlyph("chevron.right"));
+  }
+
+ private:
+  double m_turn;
+};
 
 }  // namespace
 
@@ -42,10 +85,17 @@ UpdatesPane::UpdatesPane(UpdatesServices services, QWidget* parent) : QWidget(pa
   m_version = new Label({}, Swatch::inkTertiary, Typeface::caption11, pane);
   pane->addTrailing(m_version);
   m_check = new KitButton({}, KitButton::Kind::Secondary, true, pane);
+  m_check->setObjectName(QStringLiteral("checkForUpdates"));
   connect(m_check, &QAbstractButton::clicked, this, [this] {
     if (m_s.checkForUpdates) m_s.checkForUpdates();
   });
   pane->addTrailing(m_check);
+  m_update = new PaneActionButton(QStringLiteral("Update\u2026"), "arrow.down.circle", pane);
+  m_update->setObjectName(QStringLiteral("updateButton"));
+  connect(m_update, &QAbstractButton::clicked, this, [this] {
+    if (m_s.checkForUpdates) m_s.checkForUpdates();
+  });
+  pane->addTrailing(m_update);
   m_list = new QWidget(pane);
   auto* list = new QVBoxLayout(m_list);
   list->setContentsMargins(0, 0, 0, 0);
@@ -60,12 +110,16 @@ void UpdatesPane::refresh() {
   const auto pending = m_s.pendingVersion ? m_s.pendingVersion() : std::nullopt;
   m_version->setText(qs(updatesVersionLine(pending, m_s.currentVersion)));
   m_version->setColor(pending ? Swatch::ink : Swatch::inkTertiary);
-  m_check->setText(pending ? QStringLiteral("Update\u2026") : QStringLiteral("Check for Updates\u2026"));
-  m_check->updateGeometry();
+  m_check->setText(QStringLiteral("Check for Updates\u2026"));
+  m_check->setVisible(!pending);
+  m_update->setVisible(pending.has_value());
 }
 
 QString UpdatesPane::versionLine() const { return m_version->text(); }
-QString UpdatesPane::buttonTitle() const { return m_check->text(); }
+QString UpdatesPane::buttonTitle() const { return updateButton()->text(); }
+QAbstractButton* UpdatesPane::updateButton() const {
+  return m_update->isHidden() ? static_cast<QAbstractButton*>(m_check) : m_update;
+}
 
 void UpdatesPane::toggle(const std::string& version) {
   if (!m_expanded.erase(version)) m_expanded.insert(version);
@@ -104,8 +158,11 @@ void UpdatesPane::rebuild() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(Space::xs);
-    headerRow->addWidget(
-        new SymbolLabel(open ? "chevron.down" : "chevron.right", Swatch::inkTertiary, 9, Space::ml, header));
+    const std::optional<bool> wasOpen =
+        m_shownExpanded ? std::optional(m_shownExpanded->count(r.version) != 0) : std::nullopt;
+    auto* chevron = new ReleaseChevron(open, wasOpen, header);
+    chevron->setObjectName(QStringLiteral("releaseChevron-") + qs(r.version));
+    headerRow->addWidget(chevron);
     headerRow->addWidget(
         new Label(QStringLiteral("Version ") + qs(r.version), Swatch::ink, Typeface::notesHeading14, header));
     headerRow->addWidget(new Label(qs(r.date), Swatch::inkTertiary, Typeface::caption11, header));
@@ -147,6 +204,7 @@ void UpdatesPane::rebuild() {
     list->addWidget(card);
     ++m_cards;
   }
+  m_shownExpanded = m_expanded;
   if (shown < m_s.releases.size()) {
     auto* older = new KitButton(QStringLiteral("Show older releases (%1)").arg(m_s.releases.size() - shown),
                                 KitButton::Kind::Secondary, false, m_list);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+
+class QAbstractButton;
 #include <functional>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 namespace dorvu::ui {
 
 class KitButton;
+class PaneActionButton;
 class Label;
 
 struct ReleaseNotes {
@@ -47,15 +50,20 @@ class UpdatesPane : public QWidget {
   void showOlder();
   QString versionLine() const;
   QString buttonTitle() const;
+  // The update button shown now: the accent "Update…" while a version waits, else the check.
+  QAbstractButton* updateButton() const;
 
  private:
   void rebuild();
   UpdatesServices m_s;
   std::set<std::string> m_expanded;
+  // The open releases of the cards on screen; none before the first build.
+  std::optional<std::set<std::string>> m_shownExpanded;
   bool m_showsOlder = false;
   size_t m_cards = 0;
   Label* m_version = nullptr;
   KitButton* m_check = nullptr;
+  PaneActionButton* m_update = nullptr;
   QWidget* m_list = nullptr;
 };
 

@@ -16,10 +16,13 @@ TryField::TryField(QWidget* parent) : QPlainTextEdit(parent) {
   setFont(Theme::shared().font(FontToken{15, FontWeight::Regular}));
   setUndoRedoEnabled(true);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  document()->setDocumentMargin(6);
+  // The text stands 6 points in from the sides and 8 from the top and bottom: the document's
+  // margin is the same on every side, the field's padding adds the rest above and below.
+  document()->setDocumentMargin(kTextInsetWidth);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; padding: 2px 4px; }")
-                    .arg(Theme::shared().color(Swatch::ink).name()));
+  setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; padding: %2px 0px; }")
+                    .arg(Theme::shared().color(Swatch::ink).name())
+                    .arg(kTextInsetHeight - kTextInsetWidth));
   QPalette p = palette();
   p.setColor(QPalette::PlaceholderText, Theme::shared().color(Swatch::inkTertiary));
   setPalette(p);

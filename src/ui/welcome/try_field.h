@@ -10,6 +10,9 @@ namespace dorvu::ui {
 class TryField : public QPlainTextEdit {
  public:
   explicit TryField(QWidget* parent = nullptr);
+  // How far the text stands in from the field's edges, in points.
+  static constexpr int kTextInsetWidth = 6;
+  static constexpr int kTextInsetHeight = 8;
   // Sets the text unless it is already shown (the insertion point stays where it is).
   void showText(const QString& text);
 

@@ -12,7 +12,10 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "qt_test_main.h"
 
@@ -23,6 +26,7 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "support/temp_dir.h"
+#include "ui/home/file_intake_card.h"
 #include "ui/home/highlighted_text_view.h"
 #include "ui/home/history_bridge.h"
 #include "ui/home/history_list.h"
@@ -203,6 +207,79 @@ TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
   EXPECT_FALSE(findOne<PhoneHomeCard>(&page));
   EXPECT_TRUE(m_inputs.numbersFolded);
   EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("overviewStats"))->isVisibleTo(&page));
+}
+
+// The intake card's symbol stands on a 44-point accent circle, stronger in dark; its open button
+// is the accent-tinted one with the document symbol, and it opens a file.
+TEST_P(HomeViews, FileIntakeCardIconStandsOnAnAccentCircleAndItsButtonIsTinted) {
+  int chosen = 0;
+  FileIntakeCard card([&chosen] { ++chosen; }, {}, false);
+  card.resize(720, 140);
+  card.show();
+  settle();
+  auto* icon = card.findChild<QWidget*>(QStringLiteral("fileIntakeIcon"));
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->size(), QSize(44, 44));
+  QImage drawn(icon->size(), QImage::Format_ARGB32);
+  drawn.fill(Qt::transparent);
+  icon->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+  const QColor wash = drawn.pixelColor(4, 22);  // inside the circle, clear of the symbol
+  const QColor accent = Theme::shared().color(Swatch::highlight);
+  EXPECT_NEAR(wash.alphaF(), Theme::shared().isDark() ? 0.24 : 0.12, 0.02);
+  EXPECT_NEAR(wash.red(), accent.red(), 3);
+  EXPECT_NEAR(wash.blue(), accent.blue(), 3);
+  EXPECT_EQ(drawn.pixelColor(0, 0).alpha(), 0) << "a circle, not a square";
+
+  auto* open = dynamic_cast<ChipButton*>(findNamed<QAbstractButton>(&card, "fileIntakeOpen"));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->text(), QStringLiteral("Transcribe a File…"));
+  EXPECT_EQ(open->look().symbol, "doc.badge.plus");
+  EXPECT_EQ(open->look().ink, Swatch::highlight);
+  EXPECT_EQ(open->look().fill, std::optional<AdaptiveColor>(Swatch::highlight));
+  EXPECT_EQ(open->look().font, Typeface::medium13);
+  QTest::mouseClick(open, Qt::LeftButton);
+  EXPECT_EQ(chosen, 1);
+  test::saveViewPicture(&card, "file-intake-card", Theme::shared().color(Swatch::canvas));
+}
+
+// "Your numbers" is an eyebrow, tracked 0.6 points, with its 10-point chevron box after it; the
+// chevron turns between down and the trailing side with the kit's motion, at once when reduced.
+TEST_P(HomeViews, NumbersHeaderIsAnEyebrowWhoseChevronTurnsWithTheFold) {
+  QFont eyebrow = Theme::shared().font(Typeface::semibold11);
+  eyebrow.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+  const int width =
+      static_cast<int>(std::ceil(QFontMetricsF(eyebrow).horizontalAdvance(QStringLiteral("YOUR NUMBERS")))) + 4 + 10;
+  for (bool reduced : {true, false}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    m_defaults.set("debugReduceMotion", reduced);
+    m_inputs.numbersFolded = false;
+    NavigationState nav(SidebarItem::Home);
+    HomePane page(services(), &nav);
+    page.resize(900, 1280);
+    page.show();
+    settle();
+    auto* fold = findNamed<QAbstractButton>(&page, "homeNumbersFold");
+    ASSERT_TRUE(fold);
+    EXPECT_EQ(fold->sizeHint().width(), width);
+    EXPECT_EQ(fold->accessibleDescription(), QStringLiteral("Expanded"));
+    EXPECT_FALSE(fold->findChild<QVariantAnimation*>()) << "nothing turns on the first showing";
+    for (bool folded : {true, false}) {
+      findNamed<QAbstractButton>(&page, "homeNumbersFold")->click();
+      settle();
+      fold = findNamed<QAbstractButton>(&page, "homeNumbersFold");
+      ASSERT_TRUE(fold);
+      EXPECT_EQ(m_inputs.numbersFolded, folded);
+      EXPECT_EQ(fold->accessibleDescription(), folded ? QStringLiteral("Collapsed") : QStringLiteral("Expanded"));
+      auto* turn = fold->findChild<QVariantAnimation*>(QStringLiteral("chevronTurn"));
+      ASSERT_EQ(turn != nullptr, !reduced);
+      if (turn) {
+        EXPECT_EQ(turn->startValue().toDouble(), folded ? 0 : -90);
+        EXPECT_EQ(turn->endValue().toDouble(), folded ? -90 : 0);
+        EXPECT_EQ(turn->duration(), 150);
+        EXPECT_EQ(turn->easingCurve().type(), QEasingCurve::InOutQuad);
+      }
+    }
+  }
 }
 
 // The chip shows the language's own name and lists the also-spoken languages after it; it only

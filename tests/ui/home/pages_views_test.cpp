@@ -169,6 +169,34 @@ TEST_P(Pages, DiagnosticsSheetNoteReadsInTheSecondaryColourAndEscapeCloses) {
   EXPECT_FALSE(sheet.isVisible());
 }
 
+// The kit's buttons: copying is the primary one; Return presses no Close, Close closes.
+TEST_P(Pages, DiagnosticsSheetButtonsAreTheKitsAndCloseIsNoDefault) {
+  DiagnosticsSheet sheet("Dorvu Diagnostics", {}, {});
+  sheet.show();
+  settle();
+  struct Case {
+    const char* name;
+    const char* title;
+    KitButton::Kind kind;
+  };
+  for (const Case& c : {Case{"diagnosticsCopy", "Copy to Clipboard", KitButton::Kind::Primary},
+                        Case{"diagnosticsReveal", "Reveal Logs in File Manager", KitButton::Kind::Secondary},
+                        Case{"diagnosticsClose", "Close", KitButton::Kind::Secondary}}) {
+    SCOPED_TRACE(c.name);
+    auto* button = sheet.findChild<KitButton*>(QString::fromUtf8(c.name));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QString::fromUtf8(c.title));
+    EXPECT_EQ(button->kind(), c.kind);
+    EXPECT_TRUE(button->compact());
+    EXPECT_LE(button->geometry().right(), sheet.width() - 24) << "inside the sheet's margin";
+  }
+  EXPECT_EQ(sheet.copyButton(), sheet.findChild<KitButton*>(QStringLiteral("diagnosticsCopy")));
+  QTest::keyClick(&sheet, Qt::Key_Return);
+  EXPECT_TRUE(sheet.isVisible()) << "Return is no shortcut for Close";
+  QTest::mouseClick(sheet.findChild<KitButton*>(QStringLiteral("diagnosticsClose")), Qt::LeftButton);
+  EXPECT_FALSE(sheet.isVisible());
+}
+
 TEST_P(Pages, HelpPageWithoutTheOptionalActionsHidesTheirCards) {
   HelpServices s;
   NavigationState nav(SidebarItem::Help);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QVariantAnimation>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -38,6 +39,7 @@
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
 #include "ui/settings/pill_placement_preview.h"
+#include "ui/kit/widgets.h"
 #include "ui/settings/updates_pane.h"
 #include "view_pictures.h"
 
@@ -878,6 +880,7 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
   EXPECT_FALSE(pane.isExpanded("0.6.0"));
   EXPECT_EQ(pane.versionLine(), QStringLiteral("You're on 0.1.0"));
   EXPECT_EQ(pane.buttonTitle(), QStringLiteral("Check for Updates\u2026"));
+  EXPECT_FALSE(dynamic_cast<PaneActionButton*>(pane.updateButton())) << "the check is the plain secondary button";
   auto* older = pane.findChild<QAbstractButton*>(QStringLiteral("showOlder"));
   ASSERT_NE(older, nullptr);
   EXPECT_EQ(older->text(), QStringLiteral("Show older releases (2)"));
@@ -895,6 +898,14 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
   pane.refresh();
   EXPECT_EQ(pane.versionLine(), QStringLiteral("2.3 available"));
   EXPECT_EQ(pane.buttonTitle(), QStringLiteral("Update\u2026"));
+  // A waiting version gets the accent header button with its arrow, and it runs the check.
+  auto* update = dynamic_cast<PaneActionButton*>(pane.updateButton());
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->symbol(), "arrow.down.circle");
+  EXPECT_TRUE(update->isVisible());
+  EXPECT_FALSE(pane.findChild<QAbstractButton*>(QStringLiteral("checkForUpdates"))->isVisible());
+  QTest::mouseClick(update, Qt::LeftButton);
+  EXPECT_EQ(checks, 1);
 
   UpdatesPane empty({{}, "0.1.0", {}, {}});
   EXPECT_EQ(empty.cardCount(), 0u);
@@ -902,6 +913,39 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
   for (auto* l : empty.findChildren<QLabel*>())
     said = said || l->text() == QStringLiteral("No release notes available.");
   EXPECT_TRUE(said);
+}
+
+// A release card's chevron turns a quarter as the card opens, with the page's motion; at once
+// under reduced motion. Cards that did not change do not turn.
+TEST(UpdatesPaneTest, TheChevronOfAReleaseTurnsAsItsCardOpens) {
+  dorvu::test::TempDir dir;
+  UserDefaults defaults(dir / "settings.json", {});
+  for (bool reduced : {true, false}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    defaults.set("debugReduceMotion", reduced);
+    Theme::shared().setDefaults(&defaults, true);
+    UpdatesPane pane({sampleReleases(7), "0.1.0", {}, {}});
+    pane.show();
+    settle();
+    EXPECT_FALSE(pane.findChild<QVariantAnimation*>(QStringLiteral("chevronTurn"))) << "nothing turns at first";
+    QTest::mouseClick(pane.findChild<QAbstractButton*>(QStringLiteral("release-0.6.0")), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(pane.isExpanded("0.6.0"));
+    auto* opened = pane.findChild<QWidget*>(QStringLiteral("releaseChevron-0.6.0"));
+    auto* kept = pane.findChild<QWidget*>(QStringLiteral("releaseChevron-0.7.0"));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->findChild<QVariantAnimation*>());
+    auto* turn = opened->findChild<QVariantAnimation*>(QStringLiteral("chevronTurn"));
+    ASSERT_EQ(turn != nullptr, !reduced);
+    if (turn) {
+      EXPECT_EQ(turn->startValue().toDouble(), 0);
+      EXPECT_EQ(turn->endValue().toDouble(), 90);
+      EXPECT_EQ(turn->duration(), 180);
+      EXPECT_EQ(turn->easingCurve().type(), QEasingCurve::InOutQuad);
+    }
+  }
+  Theme::shared().setDefaults(nullptr, false);
 }
 
 TEST_F(SettingsPanesTest, PicturesOfEveryPane) {

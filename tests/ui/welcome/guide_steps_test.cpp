@@ -3,6 +3,7 @@
 // key the program really uses, the summary in words, the meeting levels and the rewrite loop.
 #include <gtest/gtest.h>
 
+#include "ui/kit/theme.h"
 #include "ui/welcome/meeting_demo_levels.h"
 #include "ui/welcome/notes_step_model.h"
 #include "ui/welcome/permissions_step_model.h"
@@ -256,6 +257,13 @@ TEST(SummaryTest, SaysWhatIsReadyAndWhatIsMissingInWords) {
   ASSERT_EQ(s.features.size(), 6u);
   EXPECT_EQ(s.features[0].keys, "Alt + Space");
   EXPECT_EQ(s.features[3].keys, "Shift + Alt + Space");
+  // Each row's symbol, drawn by the kit's own symbol set.
+  const std::vector<std::string> symbols{"mic.fill",  "person.2.wave.2.fill", "captions.bubble.fill", "wand.and.stars",
+                                         "checklist", "lock.shield"};
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    EXPECT_EQ(s.features[i].symbol, symbols[i]) << s.features[i].title;
+    EXPECT_TRUE(knowsSymbol(s.features[i].symbol)) << s.features[i].symbol;
+  }
 
   SummaryInputs nothing;
   nothing.notesModel = engines::LocalModelStore::Downloading{"qwen3.5-9b", 0.2};

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QPointer>
 #include <QTest>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "engines/setting_keys.h"
 #include "ui/engines/notes_offer_model.h"
 #include "ui/welcome/notes_step_model.h"
+#include "ui/welcome/try_field.h"
 #include "ui/welcome/try_step_model.h"
 #include "ui/welcome/welcome_window.h"
 #include "view_pictures.h"
@@ -409,6 +411,20 @@ TEST_F(WelcomeWindowTest, PermissionsOnlyClosesOnceEverythingIsGranted) {
   ASSERT_TRUE(eventually([&] { return m_dismissed == 1; }, 8000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(alive.isNull());
+}
+
+// The try field's text stands 6 points in from the sides and 8 from the top.
+TEST(TryFieldTest, TextStandsSixInFromTheSidesAndEightFromTheTop) {
+  TryField field;
+  field.resize(300, 120);
+  field.show();
+  field.setPlainText(QStringLiteral("Hej"));
+  settle();
+  QTextCursor start(field.document());
+  const QRect caret = field.cursorRect(start);
+  const QPoint at = field.viewport()->mapTo(&field, caret.topLeft());
+  EXPECT_EQ(at.x(), 6);
+  EXPECT_EQ(at.y(), 8);
 }
 
 TEST_F(WelcomeWindowTest, PicturesOfEveryStep) {
