@@ -44,8 +44,11 @@ std::optional<uintmax_t> sizeOnDisk(const fs::path& path) {
   uintmax_t total = 0;
   for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
+    // A file gone or unreadable since it was listed counts as nothing, not as the error value.
     std::error_code sizeError;
-    if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+    if (!it->is_regular_file(sizeError)) continue;
+    const uintmax_t size = it->file_size(sizeError);
+    if (!sizeError) total += size;
   }
   return total;
 }
