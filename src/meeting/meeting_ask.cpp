@@ -236,7 +236,7 @@ bool MeetingAskRequest::request(const std::string& question, const Uuid& transcr
   const std::string trimmed = unicode::trimWhitespace(question);
   if (trimmed.empty()) return false;
   m_pending = Pending{Uuid::random(), transcriptID, trimmed};
-  if (onChange) onChange();
+  changed();
   return true;
 }
 
@@ -244,8 +244,29 @@ std::optional<std::string> MeetingAskRequest::take(const Uuid& transcriptID) {
   if (!m_pending || m_pending->transcriptID != transcriptID) return std::nullopt;
   std::string q = std::move(m_pending->question);
   m_pending.reset();
-  if (onChange) onChange();
+  changed();
   return q;
+}
+
+int MeetingAskRequest::observe(std::function<void()> changed) {
+  const int token = m_nextObserver++;
+  m_observers.emplace(token, std::move(changed));
+  return token;
+}
+
+void MeetingAskRequest::stopObserving(int token) { m_observers.erase(token); }
+
+void MeetingAskRequest::changed() {
+  // An observer may take the request, or stop observing, while it is told: the ones still
+  // registered are told in turn, each from a copy of its own.
+  std::vector<int> tokens;
+  for (const auto& [token, _] : m_observers) tokens.push_back(token);
+  for (int token : tokens) {
+    auto it = m_observers.find(token);
+    if (it == m_observers.end()) continue;
+    auto observer = it->second;
+    if (observer) observer();
+  }
 }
 
 }  // namespace dorvu::meeting

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,10 +142,17 @@ class MeetingAskRequest {
   bool request(const std::string& question, const Uuid& transcriptID);
   // The question, when the pending request is for this meeting; it is then cleared.
   std::optional<std::string> take(const Uuid& transcriptID);
-  std::function<void()> onChange;
+  // Every observer hears of every change of `pending`, in the order they came; the token is for
+  // stopObserving. Views of several meetings may watch at once and go in any order.
+  int observe(std::function<void()> changed);
+  void stopObserving(int token);
 
  private:
+  void changed();
+
   std::optional<Pending> m_pending;
+  std::map<int, std::function<void()>> m_observers;
+  int m_nextObserver = 0;
 };
 
 }  // namespace dorvu::meeting

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,8 @@
 #include "platform/atomic_file.h"
 #include "meeting/example_meeting.h"
 #include "platform/json_depth.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 
@@ -51,9 +54,25 @@ uint32_t u32(const uint8_t* p) {
 }
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// A failure of the file system on a file that did open, told in the system's own words.
+Error fileSystemError(const fs::path& file, const char* what) {
+  const int code = errno ? errno : EIO;
+  return Error::of(std::errc(code), std::strerror(code), file.string() + ": " + what);
+}
+
+// Names are UTF-8 by intent; bytes that are not come out as U+FFFD, so that no malformed name
+// reaches a log line or a stored record.
+std::string nameText(const uint8_t* bytes, size_t n) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes), n);
+  std::string out;
+  for (size_t i = 0; i < raw.size();) appendUtf8(out, decodeUtf8(raw, i));
+  return out;
+}
+
 struct File {
   std::FILE* f = nullptr;
-  explicit File(const fs::path& p) : f(std::fopen(p.c_str(), "rb")) {}
+  fs::path path;
+  explicit File(const fs::path& p) : f(std::fopen(p.c_str(), "rb")), path(p) {}
   ~File() {
     if (f) std::fclose(f);
   }
@@ -62,13 +81,18 @@ struct File {
     long s = std::ftell(f);
     return s < 0 ? std::nullopt : std::optional<int64_t>(s);
   }
+  Result<void> seek(int64_t at) {
+    errno = 0;
+    if (std::fseek(f, long(at), SEEK_SET) != 0) return fail(fileSystemError(path, "seek failed"));
+    return {};
+  }
   // Exactly `n` bytes at `at`, or fewer when the file ends.
   Result<std::vector<uint8_t>> read(int64_t at, int64_t n) {
-    if (std::fseek(f, long(at), SEEK_SET) != 0)
-      return fail(PackageFailure::Damaged, "The recording can't be read.", "seek failed");
+    if (auto s = seek(at); !s) return fail(s.error());
     std::vector<uint8_t> out(static_cast<size_t>(n));
+    errno = 0;
     size_t got = std::fread(out.data(), 1, out.size(), f);
-    if (std::ferror(f)) return fail(PackageFailure::Damaged, "The recording can't be read.", "read failed");
+    if (std::ferror(f)) return fail(fileSystemError(path, "read failed"));
     out.resize(got);
     return out;
   }
@@ -87,7 +111,7 @@ Result<void> streamEntry(const ZipEntry& e, const fs::path& archive, int64_t lim
     return fail(failure(PackageFailure::Damaged, e.name));
   int64_t dataStart = e.localHeaderOffset + 30 + u16(header->data() + 26) + u16(header->data() + 28);
   if (dataStart + e.compressedSize > size) return fail(failure(PackageFailure::Damaged, e.name));
-  if (std::fseek(file.f, long(dataStart), SEEK_SET) != 0) return fail(failure(PackageFailure::Damaged, e.name));
+  if (auto s = file.seek(dataStart); !s) return s;
 
   int64_t count = 0;
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -102,7 +126,9 @@ Result<void> streamEntry(const ZipEntry& e, const fs::path& archive, int64_t lim
   if (e.method == 0) {
     if (e.compressedSize != e.size) return fail(failure(PackageFailure::Damaged, e.name));
     while (left > 0) {
+      errno = 0;
       size_t got = std::fread(in.data(), 1, size_t(std::min<int64_t>(left, kChunk)), file.f);
+      if (std::ferror(file.f)) return fail(fileSystemError(archive, "read failed"));
       if (got == 0) return fail(failure(PackageFailure::Damaged, e.name));
       if (auto r = output(in.data(), got); !r) return r;
       left -= int64_t(got);
@@ -114,8 +140,9 @@ Result<void> streamEntry(const ZipEntry& e, const fs::path& archive, int64_t lim
     int status = Z_OK;
     Result<void> result;
     while (result && status != Z_STREAM_END) {
-      if (z.avail_in == 0) {
-        if (left == 0) break;
+      // With all input handed over the decompressor may still hold output that did not fit the
+      // last buffer: it is asked again until it ends the stream or can make no more progress.
+      if (z.avail_in == 0 && left > 0) {
         size_t got = std::fread(in.data(), 1, size_t(std::min<int64_t>(left, kChunk)), file.f);
         if (got == 0) {
           result = fail(failure(PackageFailure::Damaged, e.name));
@@ -134,7 +161,7 @@ Result<void> streamEntry(const ZipEntry& e, const fs::path& archive, int64_t lim
       }
       size_t produced = out.size() - z.avail_out;
       if (produced > 0) result = output(out.data(), produced);
-      else if (status == Z_BUF_ERROR && z.avail_in == 0 && left == 0) break;
+      else if (status == Z_BUF_ERROR && z.avail_in == 0 && left == 0) break;  // the stream ends early
     }
     inflateEnd(&z);
     if (!result) return result;
@@ -188,7 +215,7 @@ Result<Manifest> readManifest(const std::vector<uint8_t>& bytes) {
   return m;
 }
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+bool blank(const std::string& s) { return unicode::trimWhitespace(s).empty(); }
 
 std::set<Uuid>& importsInFlight() {
   static std::set<Uuid> ids;
@@ -232,7 +259,7 @@ Result<std::vector<ZipEntry>> ZipEntry::readCentralDirectory(const fs::path& arc
     size_t n = u16(h + 28), m = u16(h + 30), c = u16(h + 32);
     if (pos + 46 + n > dir->size()) return fail(failure(PackageFailure::NotAPackage));
     ZipEntry e;
-    e.name.assign(reinterpret_cast<const char*>(h + 46), n);
+    e.name = nameText(h + 46, n);
     e.encrypted = (u16(h + 8) & 1) != 0;
     e.method = u16(h + 10);
     e.crc = u32(h + 16);
@@ -265,8 +292,8 @@ Result<std::vector<uint8_t>> ZipEntry::readData(const ZipEntry& e, const fs::pat
 
 Result<void> ZipEntry::writeData(const ZipEntry& e, const fs::path& archive, int64_t limit, std::FILE* out) {
   return streamEntry(e, archive, limit, [out](const uint8_t* p, size_t n) -> Result<void> {
-    if (std::fwrite(p, 1, n, out) != n)
-      return fail(PackageFailure::CannotSave, describe(PackageFailure::CannotSave), "write failed");
+    errno = 0;
+    if (std::fwrite(p, 1, n, out) != n) return fail(fileSystemError("the sound's working file", "write failed"));
     return {};
   });
 }
@@ -364,12 +391,13 @@ Result<void> RecordingPackage::extractAudio(const fs::path& destination) const {
   if (!out && fd >= 0) ::close(fd);
   if (!out) return fail(failure(PackageFailure::CannotSave));
   auto r = ZipEntry::writeData(*audio, archive, limits.audio, out);
+  errno = 0;
   bool closed = std::fclose(out) == 0;
-  if (r && !closed) r = fail(failure(PackageFailure::CannotSave));
+  if (r && !closed) r = fail(fileSystemError(partial, "close failed"));
   if (r) {
     fs::remove(destination, ec);
     fs::rename(partial, destination, ec);
-    if (ec) r = fail(failure(PackageFailure::CannotSave));
+    if (ec) r = fail(Error::of(std::errc(ec.value()), ec.message(), partial.string() + ": rename failed"));
   }
   if (!r) fs::remove(partial, ec);
   return r;

@@ -55,7 +55,8 @@ struct JobFailed {
   std::optional<Error> cause;  // what the problem code names for a plain failure
 };
 
-std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s, " \t\r\n")); }
+// Names typed for a file may carry any blank at their ends, a no-break space pasted in among them.
+std::string trimmed(const std::string& s) { return unicode::trimWhitespace(s); }
 
 // The store cannot seal what the job would save: the job goes back to waiting.
 struct KeyMissing {};
@@ -556,6 +557,28 @@ class TranscriptionQueue::Job {
     auto busy = [this] {
       return sync([this] { return m_q.m_deps && m_q.m_deps->dictationBusy && m_q.m_deps->dictationBusy(); });
     };
+    auto hide = [this] {
+      sync([this] {
+        if (m_q.m_waiting) {
+          m_q.m_waiting = false;
+          m_q.changed();
+        }
+      });
+    };
+    // However the wait ends, a cancelled job included, it shows no more: the next job does not
+    // inherit it.
+    try {
+      waitWhile(busy);
+    } catch (const QueueStopping&) {
+      throw;  // the queue is going; nobody is left to show it
+    } catch (...) {
+      hide();
+      throw;
+    }
+    hide();
+  }
+
+  void waitWhile(const std::function<bool()>& busy) {
     int sleeps = 0;
     while (busy()) {
       std::unique_lock lock(m_q.m_shared->lock);
@@ -571,12 +594,6 @@ class TranscriptionQueue::Job {
         });
       recordIfWanted();
     }
-    sync([this] {
-      if (m_q.m_waiting) {
-        m_q.m_waiting = false;
-        m_q.changed();
-      }
-    });
   }
 
   // Speech of a file's piece that the engine gave no words for, decoded again stretch by
@@ -593,7 +610,8 @@ class TranscriptionQueue::Job {
       const size_t to = std::min(samples.size(), size_t(std::max(0.0, stretch.end * 16000)));
       if (from >= to) continue;
       const std::vector<float> cut(samples.begin() + long(from), samples.begin() + long(to));
-      auto decoded = m_engine->transcribeTimed(cut, m_model, language, dictionary);
+      // A stretch is asked again after a lost connection as its piece is.
+      auto decoded = transcribeWithRetries(cut, language, dictionary);
       if (!decoded)
         throw JobFailed{QueueError::Failed, decoded.error().message, decoded.error().detail, decoded.error()};
       auto fresh = UnheardStretches::newWordsOnly(TranscriptWords::shifted(std::move(*decoded), stretch.start), words);

@@ -1,6 +1,8 @@
 #include "transcripts/unheard_stretches.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace dorvu::transcripts {
 
@@ -9,15 +11,20 @@ namespace {
 constexpr double kBridge = 0.5;  // quiet gaps inside one speech region
 
 // The stretches whose frames are above the speech threshold, gaps of up to `bridge` bridged.
+// Gaps are counted in whole frames: in seconds a gap of exactly the bridge can come out a hair
+// longer and split a region that should be one.
 std::vector<TimeRange> speechRegions(const std::vector<float>& levels, double bridge) {
-  std::vector<TimeRange> out;
+  std::vector<std::pair<size_t, size_t>> frames;  // [first, after last)
   const float threshold = speechThreshold(levels);
+  const auto gap = static_cast<long long>(std::llround(bridge / kFrameSeconds));
   for (size_t i = 0; i < levels.size(); ++i) {
     if (!(levels[i] > threshold)) continue;
-    const double s = double(i) * kFrameSeconds, e = s + kFrameSeconds;
-    if (!out.empty() && s - out.back().end <= bridge) out.back().end = e;
-    else out.push_back({s, e});
+    if (!frames.empty() && static_cast<long long>(i) - static_cast<long long>(frames.back().second) <= gap)
+      frames.back().second = i + 1;
+    else frames.emplace_back(i, i + 1);
   }
+  std::vector<TimeRange> out;
+  for (const auto& [first, end] : frames) out.push_back({double(first) * kFrameSeconds, double(end) * kFrameSeconds});
   return out;
 }
 

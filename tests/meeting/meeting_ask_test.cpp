@@ -127,6 +127,33 @@ TEST(MeetingAskTest, RequestsFromTheBar) {
   EXPECT_FALSE(requests.pending());
 }
 
+// Questions views of several meetings watch the same requests; each hears of every change, and
+// one that stops watching leaves the others watching, whichever came first.
+TEST(MeetingAskTest, EveryObserverHearsOfEveryChangeAndLeavesTheOthersWhenItStops) {
+  MeetingAskRequest requests;
+  std::vector<std::string> heard;
+  const int first = requests.observe([&] { heard.push_back("first"); });
+  const int second = requests.observe([&] { heard.push_back("second"); });
+  const Uuid a = Uuid::random();
+  ASSERT_TRUE(requests.request("Who pays?", a));
+  EXPECT_EQ(heard, (Strings{"first", "second"}));
+  requests.stopObserving(first);
+  heard.clear();
+  ASSERT_EQ(requests.take(a), "Who pays?");
+  EXPECT_EQ(heard, Strings{"second"});
+  // An observer that stops another while it is told: the stopped one is not told any more.
+  int third = -1;
+  requests.stopObserving(second);
+  heard.clear();
+  requests.observe([&] {
+    heard.push_back("stopper");
+    requests.stopObserving(third);
+  });
+  third = requests.observe([&] { heard.push_back("third"); });
+  ASSERT_TRUE(requests.request("When?", a));
+  EXPECT_EQ(heard, Strings{"stopper"});
+}
+
 TEST(MeetingAskTest, ContextFromThisMachinesMemory) {
   Transcript t = test::finishedMeeting();
   MeetingAsk::Services s;

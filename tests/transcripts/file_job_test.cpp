@@ -288,6 +288,122 @@ TEST(FileJobTest, APieceIsAskedAgainAfterALostConnectionTwiceAtMost) {
   }
 }
 
+// The piece's answer hears only its first word, so the rest of the speech is decoded again
+// stretch by stretch; the stretches may meet a server that went away for a moment.
+class UnheardEngine final : public StandInEngine {
+ public:
+  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel&,
+                                                 const std::string&, const std::vector<DictionaryEntry>&) override {
+    const int call = ++calls;
+    if (call == 1) return std::vector<TimedWord>{{"Welcome", 0.05, 0.4, std::nullopt}};
+    {
+      std::lock_guard l(lock);
+      if (!stretchFailures.empty()) {
+        Error e = stretchFailures.front();
+        stretchFailures.erase(stretchFailures.begin());
+        return fail(e);
+      }
+    }
+    return TranscriptWords::spreadByLength(TranscriptWords::splitWords("heard again"), 0,
+                                           double(samples.size()) / 16000);
+  }
+  std::vector<Error> stretchFailures;  // under `lock`
+  std::atomic<int> calls{0};
+  std::mutex lock;
+};
+
+TEST(FileJobTest, AnUnheardStretchIsAskedAgainAfterALostConnectionAsItsPieceIs) {
+  struct Case {
+    const char* name;
+    std::vector<Error> failures;
+    Kind status;
+  };
+  const std::vector<Case> cases = {
+      {"a server that restarts", {lostConnection(), lostConnection()}, Kind::Done},
+      {"a server that stays away", {lostConnection(), lostConnection(), lostConnection()}, Kind::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    auto engine = std::make_shared<UnheardEngine>();
+    engine->stretchFailures = c.failures;
+    const auto file = dir / "talk.wav";
+    run("espeak-ng -v en -s 150 -w '" + file.string() +
+        "' 'Welcome to the interview. Thank you very much for coming. We talked about the budget for next year.'");
+    std::vector<Uuid> ids;
+    f.main.sync([&] {
+      f.queue->retryPause = 0.05;
+      f.queue->setDependencies(f.deps(engine));
+      ids = f.queue->enqueue({file}, "en", "revovuvavo", {});
+    });
+    {
+      std::unique_lock l(f.lock);
+      ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+    }
+    const Transcript t = f.stored(ids[0]);
+    ASSERT_EQ(t.status.kind, c.status) << t.status.failureText;
+    // The piece, then the first stretch three times.
+    EXPECT_GE(engine->calls.load(), 4);
+    if (c.status == Kind::Done) {
+      EXPECT_NE(allText(t).find("heard again"), std::string::npos) << allText(t);
+      EXPECT_TRUE(allText(t).starts_with("Welcome")) << allText(t);
+    } else {
+      EXPECT_EQ(engine->calls.load(), 4);
+    }
+  }
+}
+
+// A job stopped while it waits for a dictation takes its waiting line with it: the next job
+// shows it only once it has waited its own two seconds.
+TEST(FileJobTest, AJobStoppedWhileItWaitsForADictationLeavesNoWaitingBehind) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  Changes changes;
+  changes.watch(f);
+  auto engine = std::make_shared<ScriptedEngine>();
+  std::atomic<bool> busy{true};
+  auto d = f.deps(engine);
+  d.dictationBusy = [&busy] { return busy.load(); };
+  const auto first = spokenFile(dir / "first.wav");
+  const auto second = spokenFile(dir / "second.wav");
+  std::vector<Uuid> ids;
+  f.main.sync([&] {
+    f.queue->dictationPoll = 0.5;
+    f.queue->setDependencies(d);
+    ids = f.queue->enqueue({first, second}, "en", "revovuvavo", {});
+  });
+  ASSERT_TRUE(changes.until(f, [&] { return f.queue->current() == ids[0] && f.queue->waitingForRecording(); }));
+  f.main.sync([&] { f.queue->cancel(ids[0]); });
+  std::optional<bool> waitingAsTheNextStarts;
+  ASSERT_TRUE(changes.until(f, [&] {
+    if (f.queue->current() != ids[1]) return false;
+    waitingAsTheNextStarts = f.queue->waitingForRecording();
+    return true;
+  }));
+  EXPECT_EQ(waitingAsTheNextStarts, false);
+  busy = false;
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+  }
+  EXPECT_EQ(f.stored(ids[0]).status.kind, Kind::Cancelled);
+  EXPECT_EQ(f.stored(ids[1]).status.kind, Kind::Done);
+}
+
+// Names typed for a file lose every blank at their ends, the no-break and ideographic spaces
+// pasted with them included; repeats go, letter case counts.
+TEST(FileJobTest, NamesTypedForAFileAreTrimmedOfEveryBlank) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  std::vector<Uuid> ids;
+  f.main.sync([&] {
+    ids = f.queue->enqueue({dir / "talk.wav"}, "en", "revovuvavo",
+                           {" Anna\u00a0", "Anna", "anna", "\u3000", "\u2028Olof\n", "Olof"});
+  });
+  EXPECT_EQ(f.stored(ids[0]).vocabulary, (std::vector<std::string>{"Anna", "anna", "Olof"}));
+}
+
 TEST(FileJobTest, TheWordsAreSpeltAsTheDictionaryAndTheNamesTypedForTheFileSpellThem) {
   TempDir dir;
   QueueFixture f(dir / "store");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "meeting_fixture.h"
+#include "support/small_disk.h"
 #include "transcripts/recording_package.h"
 
 using namespace dorvu;
@@ -198,6 +199,9 @@ TEST(RecordingPackageTest, RefusedPackages) {
        PackageFailure::UnsafeName, "x/audio.m4a"},
       {"climbing out", zip({{"../../evil", "a"}, {"manifest.json", kManifest}}), PackageFailure::UnsafeName,
        "../../evil"},
+      // A name that is not UTF-8 is told with U+FFFD in place of the bytes that are not.
+      {"name of broken bytes", zip({{"x/\xff\xfe", "a"}, {"manifest.json", kManifest}}), PackageFailure::UnsafeName,
+       "x/\uFFFD\uFFFD"},
       {"two sounds", zip({{"manifest.json", kManifest}, {"audio.m4a", "a"}, {"audio.m4a", "b"}}),
        PackageFailure::Damaged, "audio.m4a"},
       {"encrypted", zip({{"manifest.json", kManifest, 8, {}, {}, 1}}), PackageFailure::Damaged, "manifest.json"},
@@ -272,6 +276,56 @@ TEST(RecordingPackageTest, LimitsAndFallbacks) {
   EXPECT_TRUE(extracted.error().is(PackageFailure::Damaged));
   EXPECT_FALSE(fs::exists(dir / "out.m4a"));
   EXPECT_FALSE(fs::exists(dir / "out.m4a.partial"));
+}
+
+// A title of Unicode blanks alone (no-break and ideographic spaces, a line separator) is no
+// title: the package is named by its file.
+TEST(RecordingPackageTest, ATitleOfUnicodeBlanksGivesTheFileName) {
+  TempDir dir;
+  auto file = write(dir / "Monday.dorvurec",
+                    zip({{"manifest.json", R"({"format":"dorvurec","version":1,"title":"\u00a0\u3000\u2028"})"},
+                         {"transcript.json", kTranscript}}));
+  auto p = RecordingPackage::open(file);
+  ASSERT_TRUE(p) << p.error().detail;
+  EXPECT_EQ(p->transcript.title, "Monday");
+}
+
+// A sound that inflates to whole output buffers (zeros compress to almost nothing) still ends
+// its stream: the decompressor is asked for what it holds after the last input.
+TEST(RecordingPackageTest, CompressedSoundThatFillsWholeBuffersIsExtracted) {
+  TempDir dir;
+  for (size_t size : {size_t(65536), size_t(65536) * 16, size_t(1048581), size_t(1048584), size_t(1000003)}) {
+    SCOPED_TRACE(size);
+    const std::string sound(size, '\0');
+    auto file = write(dir / "p.dorvurec",
+                      zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", sound}}));
+    auto p = RecordingPackage::open(file);
+    ASSERT_TRUE(p) << p.error().detail;
+    auto extracted = p->extractAudio(dir / "out.m4a");
+    ASSERT_TRUE(extracted) << extracted.error().message << " " << extracted.error().detail;
+    std::ifstream in(dir / "out.m4a", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), sound);
+  }
+}
+
+// A full disk is told in the system's own words, not as a store that cannot save; nothing of the
+// sound is left behind.
+TEST(RecordingPackageTest, AFullDiskWhileExtractingIsToldAsSuch) {
+  SmallDisk disk(256 * 1024);
+  DORVU_NEEDS_SMALL_DISK(disk);
+  TempDir dir;
+  std::string sound(1024 * 1024, '\0');
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = char((i * 7919) >> 3);
+  auto file = write(dir / "p.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", sound, 0}}));
+  auto p = RecordingPackage::open(file);
+  ASSERT_TRUE(p) << p.error().detail;
+  auto extracted = p->extractAudio(disk / "audio.m4a");
+  ASSERT_FALSE(extracted);
+  EXPECT_TRUE(extracted.error().is(std::errc::no_space_on_device)) << extracted.error().message;
+  EXPECT_EQ(extracted.error().message, std::strerror(ENOSPC));
+  EXPECT_FALSE(fs::exists(disk / "audio.m4a"));
+  EXPECT_FALSE(fs::exists(disk / "audio.m4a.partial"));
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ TEST(UnheardStretchesTest, SpeechFarFromEveryWordIsFound) {
       {"one short part alone is too little", {{1.0, 1.8}}, {}, {}},
       {"the other part alone too", {{2.4, 3.7}}, {}, {}},
       {"a word in the gap keeps the parts apart", {{1.0, 1.8}, {2.4, 3.7}}, {{"a", 2.0, 2.1, {}}}, {}},
+      // Exactly half a second of quiet (25 frames) is bridged: one region of 2.1 s, its gap
+      // counted, where two parts of 0.8 s would add up to too little.
+      {"a quiet gap of exactly the bridge is bridged", {{0.9, 1.7}, {2.2, 3.0}}, {}, {{0.65, 3.25}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -226,8 +226,10 @@ void TranscriptDetailView::refreshAskBar() {
       },
       [this] { m_detail->closeAskBar(); }, overlay);
   bar->setFixedWidth(std::min(MeetingAskBar::kWidth, std::max(200, m_panes->width() - 48)));
-  bar->adjustSize();
-  bar->move((m_panes->width() - bar->width()) / 2, 16);
+  // As tall as its suggestions wrap at this width, not as their one-per-line size hint.
+  const int height = bar->heightForWidth(bar->width());
+  bar->resize(bar->width(), height > 0 ? height : bar->sizeHint().height());
+  bar->move((m_panes->width() - bar->width()) / 2, MeetingAskBar::kTop);
   overlay->show();
   overlay->raise();
   bar->show();

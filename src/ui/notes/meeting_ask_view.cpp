@@ -1,6 +1,9 @@
 #include "ui/notes/meeting_ask_view.h"
 
+#include <cmath>
+
 #include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -97,12 +100,10 @@ MeetingAskModel MeetingAskModel::make(const Inputs& in) {
 MeetingAskView::MeetingAskView(Inputs inputs, QWidget* parent) : QWidget(parent), m_in(std::move(inputs)) {
   if (m_answers.empty() && !m_in.preview.empty()) m_answers = m_in.preview;
   if (m_in.requests) {
-    m_requestsChanged = m_in.requests->onChange;
     std::weak_ptr<bool> alive = m_alive;
-    m_in.requests->onChange = [this, alive] {
-      if (m_requestsChanged) m_requestsChanged();
+    m_requestsObserver = m_in.requests->observe([this, alive] {
       if (isAlive(alive)) takePendingRequest();
-    };
+    });
   }
   rebuild();
   takePendingRequest();
@@ -110,7 +111,7 @@ MeetingAskView::MeetingAskView(Inputs inputs, QWidget* parent) : QWidget(parent)
 
 MeetingAskView::~MeetingAskView() {
   if (m_job) m_job->cancel();
-  if (m_in.requests) m_in.requests->onChange = m_requestsChanged;
+  if (m_in.requests) m_in.requests->stopObserving(m_requestsObserver);
 }
 
 std::vector<std::string> MeetingAskView::quickPicks() const {
@@ -362,6 +363,12 @@ MeetingAskBar::MeetingAskBar(const Transcript& transcript, const UserDefaults* d
     : QWidget(parent), m_onSend(std::move(onSend)) {
   auto& theme = Theme::shared();
   setFixedWidth(kWidth);
+  // It floats over the screen: a soft shadow below lifts it off the dimmed page.
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setColor(QColor(0, 0, 0, int(std::lround(0.22 * 255))));
+  shadow->setBlurRadius(kShadowRadius);
+  shadow->setOffset(0, kShadowDrop);
+  setGraphicsEffect(shadow);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(8);

@@ -108,7 +108,7 @@ class MeetingAskView final : public QWidget {
   QAbstractButton* m_askButton = nullptr;
   QAbstractButton* m_fold = nullptr;
   std::vector<QAbstractButton*> m_suggestionButtons;
-  std::function<void()> m_requestsChanged;
+  int m_requestsObserver = -1;
   AliveToken m_alive;
 };
 
@@ -116,6 +116,10 @@ class MeetingAskView final : public QWidget {
 class MeetingAskBar final : public QWidget {
  public:
   static constexpr int kWidth = 560;
+  static constexpr int kShadowRadius = 24;
+  static constexpr int kShadowDrop = 10;
+  // How far below the top of the screen it floats.
+  static constexpr int kTop = 32;
   MeetingAskBar(const Transcript& transcript, const UserDefaults* defaults, std::function<void(std::string)> onSend,
                 std::function<void()> onClose, QWidget* parent = nullptr);
   // The first four of the suggestions, leaving out the saved questions.

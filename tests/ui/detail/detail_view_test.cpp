@@ -29,6 +29,7 @@
 #include "ui/detail/summary_pane_view.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/kit/widgets.h"
+#include "ui/notes/meeting_ask_view.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_text_view.h"
 
@@ -268,6 +269,32 @@ TEST_P(DetailViewTest, TheNotesInvitationSaysWhatWriteNotesNeeds) {
     EXPECT_TRUE(said) << "what would write the notes on this computer";
     screen.picture(online ? "detail-notes-cloud" : "detail-notes-offline");
   }
+}
+
+// Ctrl+J floats the ask bar 32 points below the top of the screen, over the dimmed page; a
+// picture shows it with its shadow.
+TEST_P(DetailViewTest, TheAskBarFloatsBelowTheTopOfTheScreen) {
+  ShownScreen screen;
+  screen.open([](DetailServices& d) {
+    d.notes.isRunning = [](const Uuid&) { return false; };
+    d.notes.writesOnThisComputer = [] { return true; };
+  });
+  ASSERT_TRUE(screen.d().canAsk());
+  screen.d().askShortcut();
+  // The bar is the widget that holds its field.
+  QWidget* bar = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (auto* field : screen.view->findChildren<QLineEdit*>())
+      if (field->placeholderText() == QStringLiteral("Ask about this meeting") && field->isVisible())
+        bar = field->parentWidget();
+    return bar != nullptr;
+  }));
+  EXPECT_EQ(bar->width(), MeetingAskBar::kWidth);
+  EXPECT_EQ(bar->y(), 32);
+  EXPECT_EQ(bar->x(), (bar->parentWidget()->width() - bar->width()) / 2);
+  // No empty band under the footnote: the bar ends where its column does.
+  EXPECT_EQ(bar->height(), bar->heightForWidth(bar->width()));
+  screen.picture("detail-ask-bar");
 }
 
 // The screen's notes questions and failures in the interface's look: pictures of both kinds.

@@ -3,6 +3,7 @@
 // scripts/render-views does), and a few of them driven as a person would.
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -520,15 +521,19 @@ TEST_P(NotesViewsPictures, QuestionsCardAndBar) {
   view.resize(640, view.heightForWidth(640) > 0 ? view.heightForWidth(640) : view.sizeHint().height());
   QApplication::processEvents();
   test::saveViewPicture(&view, "meeting-ask-view", canvas());
+  // The bar's shadow is drawn by what it floats over: it is pictured on a page of its own.
+  QWidget page;
   MeetingAskBar bar(
-      t, &defaults, [](std::string) {}, [] {});
-  bar.show();
-  QApplication::processEvents();
+      t, &defaults, [](std::string) {}, [] {}, &page);
   bar.resize(MeetingAskBar::kWidth, bar.heightForWidth(MeetingAskBar::kWidth) > 0
                                         ? bar.heightForWidth(MeetingAskBar::kWidth)
                                         : bar.sizeHint().height());
+  bar.move(MeetingAskBar::kShadowRadius, MeetingAskBar::kShadowRadius / 2);
+  page.resize(bar.width() + 2 * MeetingAskBar::kShadowRadius,
+              bar.height() + MeetingAskBar::kShadowRadius + MeetingAskBar::kShadowDrop);
+  page.show();
   QApplication::processEvents();
-  test::saveViewPicture(&bar, "meeting-ask-bar", test::desktopBackdrop());
+  test::saveViewPicture(&page, "meeting-ask-bar", test::desktopBackdrop());
 }
 
 TEST_P(NotesViewsPictures, CommitmentsPage) {
@@ -697,6 +702,40 @@ TEST(NotesViewsDriven, TypingATemplateStoresItAtOnce) {
   EXPECT_EQ(editor.editor().selection(), "standard");
   QTest::mouseClick(editor.doneButton(), Qt::LeftButton);
   EXPECT_TRUE(closed);
+}
+
+// Two question cards, of two meetings, take questions from the bar; the first made going first
+// leaves the other one taking the questions for its meeting.
+TEST(NotesViewsDriven, AQuestionFromTheBarReachesItsMeetingsCardWhicheverCardWentFirst) {
+  meeting::MeetingAskRequest requests;
+  Transcript first, second;
+  MeetingAskView::Inputs in;
+  in.requests = &requests;
+  in.transcript = first;
+  auto one = std::make_unique<MeetingAskView>(in);
+  in.transcript = second;
+  MeetingAskView two(in);
+  ASSERT_TRUE(requests.request("Who pays?", first.id));
+  EXPECT_TRUE(one->asking()) << "the card of the meeting asked about takes it";
+  EXPECT_FALSE(two.asking());
+  one.reset();
+  ASSERT_TRUE(requests.request("What is still open?", second.id));
+  EXPECT_TRUE(two.asking());
+  EXPECT_FALSE(requests.pending()) << "taken by the card of its meeting";
+  // While it answers, the next question from the bar waits in its field.
+  ASSERT_TRUE(requests.request("When?", second.id));
+  EXPECT_EQ(two.field()->text(), "When?");
+}
+
+// The bar floats with its soft shadow: black at 22 %, 24 points wide, 10 points down.
+TEST(NotesViewsDriven, TheAskBarCastsItsShadow) {
+  MeetingAskBar bar(
+      Transcript{}, nullptr, [](std::string) {}, [] {});
+  auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(bar.graphicsEffect());
+  ASSERT_TRUE(shadow);
+  EXPECT_EQ(shadow->color(), QColor(0, 0, 0, 56));
+  EXPECT_EQ(shadow->blurRadius(), 24);
+  EXPECT_EQ(shadow->offset(), QPointF(0, 10));
 }
 
 TEST(NotesViewsDriven, TheFollowUpSheetCopiesSavesAndSends) {
