@@ -1270,11 +1270,12 @@ TEST_P(Views, ThePillsFacesSpringIn) {
         continue;
       }
       EXPECT_DOUBLE_EQ(pill.faceScale(), c.from);
-      save(render(&pill), QStringLiteral("pill-%1-springing-in").arg(QString::fromUtf8(pillStateName(c.face))));
       double largest = 0;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       while (pill.faceScale() != 1.0 && std::chrono::steady_clock::now() < deadline) {
         QTest::qWait(4);
+        if (pill.faceScale() > 1 && largest <= 1)
+          save(render(&pill), QStringLiteral("pill-%1-springing-in").arg(QString::fromUtf8(pillStateName(c.face))));
         largest = std::max(largest, pill.faceScale());
       }
       EXPECT_EQ(pill.faceScale(), 1.0) << "settled at its own size";
