@@ -1447,6 +1447,16 @@ TEST_P(Views, CommandPaletteClosesOnAFocusLossAfterItsFirstMoment) {
   QEvent late(QEvent::WindowDeactivate);
   QApplication::sendEvent(palette.window(), &late);
   EXPECT_FALSE(palette.isOpen()) << "closed at once";
+  // Hidden, the card loses the focus by being hidden: that is no reason to close.
+  opened.restart();
+  palette.show(sources);
+  ASSERT_TRUE(
+      eventually([&] { return opened.elapsed() > CommandPaletteController::kFocusLossGrace.count() + 10; }, 2000));
+  ASSERT_TRUE(palette.window());
+  palette.window()->hide();
+  QEvent hidden(QEvent::WindowDeactivate);
+  QApplication::sendEvent(palette.window(), &hidden);
+  EXPECT_TRUE(palette.isOpen());
   EXPECT_EQ(commandPaletteShownLine(QRect(440, 525, 560, 420)),
             "CommandPalette: showing panel at (440.0, 525.0, 560.0, 420.0)");
 }

@@ -166,7 +166,9 @@ class PaletteCard : public QWidget {
     prepareFloatingWindow(this, 14);
   }
   bool event(QEvent* e) override {
-    if (e->type() == QEvent::WindowDeactivate && onFocusLost) {
+    // A card being hidden loses the focus by that, not to another window. (Hidden is marked
+    // before the window goes, and the focus with it.)
+    if (e->type() == QEvent::WindowDeactivate && !isHidden() && onFocusLost) {
       // A copy: the call may close the palette, which drops the handler.
       auto lost = onFocusLost;
       lost();
@@ -338,11 +340,13 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   column->addLayout(footer);
 
   QObject::connect(m_field, &QLineEdit::textChanged, card, [this](const QString& text) {
+    if (!m_window) return;  // closed: the card only waits for its deletion
     m_clear->setVisible(!text.isEmpty());
     m_selection.setQuery(text.toStdString());
     rebuildList();
   });
   QObject::connect(clear, &QAbstractButton::clicked, card, [this] {
+    if (!m_window) return;
     m_field->clear();
     m_field->setFocus();
   });
