@@ -1433,25 +1433,28 @@ TEST_P(Views, CommandPaletteClosesOnAFocusLossAfterItsFirstMoment) {
   CommandPaletteController palette;
   PaletteSources sources;
   for (const auto& m : builtInModes()) sources.builtInModes.push_back({m.id, m.id, "A mode"});
-  QElapsedTimer opened;
-  opened.start();
+  // Before the opening, the time since it at most; after it, at least.
+  QElapsedTimer before, after;
+  before.start();
   palette.show(sources);
+  after.start();
   ASSERT_TRUE(palette.window());
   QEvent early(QEvent::WindowDeactivate);
   QApplication::sendEvent(palette.window(), &early);
-  ASSERT_LT(opened.elapsed(), CommandPaletteController::kFocusLossGrace.count());
+  ASSERT_LT(before.elapsed(), CommandPaletteController::kFocusLossGrace.count());
   EXPECT_TRUE(palette.isOpen()) << "the showing itself";
-  ASSERT_TRUE(
-      eventually([&] { return opened.elapsed() > CommandPaletteController::kFocusLossGrace.count() + 10; }, 2000));
+  const auto pastGrace = [&after] {
+    return eventually([&] { return after.elapsed() > CommandPaletteController::kFocusLossGrace.count() + 10; }, 2000);
+  };
+  ASSERT_TRUE(pastGrace());
   EXPECT_TRUE(palette.isOpen()) << "no later check of its own";
   QEvent late(QEvent::WindowDeactivate);
   QApplication::sendEvent(palette.window(), &late);
   EXPECT_FALSE(palette.isOpen()) << "closed at once";
   // Hidden, the card loses the focus by being hidden: that is no reason to close.
-  opened.restart();
   palette.show(sources);
-  ASSERT_TRUE(
-      eventually([&] { return opened.elapsed() > CommandPaletteController::kFocusLossGrace.count() + 10; }, 2000));
+  after.restart();
+  ASSERT_TRUE(pastGrace());
   ASSERT_TRUE(palette.window());
   palette.window()->hide();
   QEvent hidden(QEvent::WindowDeactivate);
