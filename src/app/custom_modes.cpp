@@ -129,6 +129,7 @@ bool CustomModes::maybeNudgeCustomMode(bool undoToastVisible, const std::optiona
   p.text = "Want it to sound like you there?";
   p.seconds = 12;
   p.awaitsAnswer = true;
+  p.symbol = "wand.and.stars";
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Not now", nullptr});
   p.actions.push_back({"Make a mode", [this, weak] {

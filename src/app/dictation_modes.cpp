@@ -296,6 +296,7 @@ void DictationModes::bindModeFromQuestion(const ModeRef& ref, const std::string&
       mode, name,
       previous ? std::optional<std::string>(ModeDisplay::of(*previous, store->modes()).name) : std::nullopt);
   p.seconds = 6;
+  p.symbol = "pin.fill";
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Undo", [this, weak, ref, app, previous] {
                          if (isAlive(weak)) undoBindFromQuestion(ref, app, previous);

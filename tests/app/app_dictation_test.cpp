@@ -696,6 +696,8 @@ TEST(DictationModes, TheSecondHandPickInAnAppAsksToBindItThere) {
   ASSERT_EQ(w.prompts.size(), 2u);
   EXPECT_EQ(w.prompts[1].title, "Raw in Notes from now on");
   EXPECT_EQ(w.prompts[1].text, "Notes moves here from Email.");
+  EXPECT_EQ(w.prompts[1].symbol, "pin.fill");
+  EXPECT_TRUE(ui::knowsSymbol(w.prompts[1].symbol)) << "the pill has no drawing of it";
   EXPECT_FALSE(w.defaults.boolValue("modeAppsAIConsented", false));
   w.press(w.prompts[1], "Undo");
   EXPECT_EQ(AppModeBindings::holder(notes, w.store->modes(), w.store->builtInBindings(), std::nullopt),

@@ -284,6 +284,8 @@ TEST(CustomModeNotices, TheNudgeForAnAppDictatedIntoALot) {
     if (!c.shows) continue;
     EXPECT_EQ(w.suggestions[0].title, "You dictate a lot in KMail");
     EXPECT_EQ(w.suggestions[0].text, "Want it to sound like you there?");
+    EXPECT_EQ(w.suggestions[0].symbol, "wand.and.stars");
+    EXPECT_TRUE(w.suggestions[0].awaitsAnswer);
     EXPECT_TRUE(w.defaults.boolValue("customModeNudgeShown", false));
     EXPECT_TRUE(w.defaults.contains("lastNudgeDate"));
     for (auto& [title, action] : w.suggestions[0].actions)

@@ -254,6 +254,23 @@ TEST(Motion, TheSpringSettlesWithoutOvershoot) {
   EXPECT_GT(DorvuMotion::criticallyDampedSpring(0.5), 0.8) << "most of the way in the first half";
 }
 
+// The selection plate's spring: response 0.38 s, damping 0.86, over the time it takes to settle.
+// It is nearly there at its response, passes its end by half a percent, and ends on it.
+TEST(Motion, TheSelectionPlateSpringPassesItsEndByAHair) {
+  EXPECT_DOUBLE_EQ(DorvuMotion::selectionPlateSpring(0), 0);
+  EXPECT_DOUBLE_EQ(DorvuMotion::selectionPlateSpring(1), 1);
+  double peak = 0;
+  for (int i = 1; i < 1000; ++i) peak = std::max(peak, DorvuMotion::selectionPlateSpring(i / 1000.0));
+  EXPECT_GT(peak, 1.004);
+  EXPECT_LT(peak, 1.006);
+  const double atResponse = double(DorvuMotion::selectionPlateMs) / DorvuMotion::selectionPlateSettleMs;
+  EXPECT_NEAR(DorvuMotion::selectionPlateSpring(atResponse), 1, 0.006);
+  EXPECT_NEAR(DorvuMotion::selectionPlateSpring(0.999), 1, 0.001) << "settled within a thousandth";
+  // The spring itself: critically damped it never passes its end; at 0.86 it does, a little.
+  EXPECT_NEAR(DorvuMotion::underdampedSpring(0.19, 0.38, 0.86), 0.889, 0.001);
+  EXPECT_DOUBLE_EQ(DorvuMotion::underdampedSpring(0, 0.38, 0.86), 0);
+}
+
 namespace {
 bool waitFor(const std::function<bool()>& done, int ms = 3000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -822,14 +839,32 @@ TEST(FloatingCover, TextMakesRoomForAWindowOverItsRightSide) {
   }
 }
 
-// A switched-off button looks it, whether it is the filled main one or a quiet one.
-TEST(KitButtons, EitherKindLooksSwitchedOffWhenItIs) {
-  for (auto kind : {KitButton::Kind::Primary, KitButton::Kind::Secondary}) {
-    KitButton button(QStringLiteral("Export Notes…"), kind, true);
+// The filled main button fades to 35 % when switched off, and stays so when held down; the quiet
+// outlined one is drawn the same switched on or off.
+TEST(KitButtons, OnlyThePrimaryKindLooksSwitchedOff) {
+  struct Case {
+    KitButton::Kind kind;
+    const char* name;
+    bool fades;
+  };
+  for (const Case& c :
+       {Case{KitButton::Kind::Primary, "primary", true}, Case{KitButton::Kind::Secondary, "secondary", false}}) {
+    SCOPED_TRACE(c.name);
+    KitButton button(QStringLiteral("Export Notes…"), c.kind, true);
     button.resize(button.sizeHint());
     const QImage on = button.grab().toImage();
     button.setEnabled(false);
-    EXPECT_NE(button.grab().toImage(), on) << (kind == KitButton::Kind::Primary ? "primary" : "secondary");
+    const QImage off = button.grab().toImage();
+    EXPECT_EQ(off != on, c.fades);
+    if (!c.fades) continue;
+    button.setDown(true);
+    EXPECT_EQ(button.grab().toImage(), off) << "held down, a switched-off main button stays at 35 %";
+    button.setDown(false);
+    // The plate's top middle, drawn over nothing: the accent at 35 %.
+    QImage bare(button.size(), QImage::Format_ARGB32);
+    bare.fill(Qt::transparent);
+    button.render(&bare, {}, {}, QWidget::DrawChildren);
+    EXPECT_NEAR(bare.pixelColor(bare.width() / 2, 2).alphaF(), 0.35, 0.02);
   }
 }
 

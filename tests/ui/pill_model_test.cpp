@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/pill/dot_waveform_model.h"
@@ -73,10 +74,32 @@ TEST(PillModel, WhichMessagesBecomeToasts) {
   EXPECT_EQ(a->message, "b — c");
   auto d = flashToast("Title", std::string("Detail"), P::Floating, S::Recording);
   EXPECT_EQ(d->message, "Detail");
-  // A message too long for the pill's face is a toast whatever the pill is doing: never cut.
-  auto cut = flashToast("Transcription failed. Try again", std::nullopt, P::Floating, S::Processing, false);
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->title, "Transcription failed. Try again");
+  // A long message on the working floating pill stays on its face; at the top centre it is a
+  // toast in every state.
+  EXPECT_FALSE(flashToast("Transcription failed. Try again", std::nullopt, P::Floating, S::Processing));
+  auto top = flashToast("Transcription failed. Try again", std::nullopt, P::Notch, S::Recording);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->title, "Transcription failed. Try again");
+  EXPECT_EQ(top->message, "");
+}
+
+// Each working face and the hover face enter from a little smaller on a bouncy spring that has
+// settled by its end; the resting face has none.
+TEST(PillModel, FacesEnterOnASpringFromALittleSmaller) {
+  EXPECT_EQ(pillEnterScale(PillState::Recording), 0.93);
+  EXPECT_EQ(pillEnterScale(PillState::Reading), 0.93);
+  EXPECT_EQ(pillEnterScale(PillState::Processing), 0.92);
+  EXPECT_EQ(pillEnterScale(PillState::Hover), 0.96);
+  EXPECT_EQ(pillEnterScale(PillState::Idle), std::nullopt);
+  EXPECT_DOUBLE_EQ(pillEnterSpring(0), 0);
+  EXPECT_DOUBLE_EQ(pillEnterSpring(1), 1);
+  double peak = 0;
+  for (int i = 1; i < 1000; ++i) peak = std::max(peak, pillEnterSpring(i / 1000.0));
+  // Damping 16 on stiffness 300 and mass 0.6 is a fraction of about 0.6: it passes its end by
+  // about a tenth of the way.
+  EXPECT_GT(peak, 1.08);
+  EXPECT_LT(peak, 1.11);
+  EXPECT_NEAR(pillEnterSpring(0.999), 1, 0.001) << "settled by its end";
 }
 
 TEST(PillModel, HoverChipWidths) {

@@ -1,5 +1,5 @@
 // The recording dot as the meeting panel shows it: it breathes only while the meeting records,
-// follows the user's voice, stands still under reduced motion, and draws what its model says.
+// follows the user's voice, under reduced motion too, and draws what its model says.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QImage>
@@ -48,7 +48,8 @@ TEST_F(RecordingDotTest, ThePanelsDotBreathesOnlyWhileTheMeetingRecords) {
       {"starting", false, Phase::Starting, false},
       {"stopping", false, Phase::Stopping, false},
       {"idle", false, Phase::Idle, false},
-      {"recording, reduced motion", true, Phase::Recording, false},
+      {"recording, reduced motion", true, Phase::Recording, true},
+      {"idle, reduced motion", true, Phase::Idle, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

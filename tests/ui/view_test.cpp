@@ -5,7 +5,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QTest>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QGraphicsEffect>
 #include <gtest/gtest.h>
@@ -30,6 +33,7 @@
 #include "ui/main/unfinished_items.h"
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 #include "ui/main/main_window.h"
 #include "ui/projects/setting_keys.h"
 #include "ui/projects/sidebar_project_rows.h"
@@ -447,6 +451,68 @@ TEST_P(Views, TheNotesCountFollowsTheOpenNotes) {
   QApplication::processEvents();
   EXPECT_EQ(notesRow()->badge(), std::optional<QString>(QStringLiteral("4")));
   controller.window()->close();
+}
+
+// The kit's two buttons, switched on and off, side by side: the filled one fades when off, the
+// outlined one looks the same.
+TEST_P(Views, KitButtonsSwitchedOnAndOff) {
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  std::vector<KitButton*> buttons;
+  for (auto kind : {KitButton::Kind::Primary, KitButton::Kind::Secondary})
+    for (bool enabled : {true, false}) {
+      auto* b = new KitButton(QStringLiteral("Export"), kind, true, &row);
+      b->setEnabled(enabled);
+      layout->addWidget(b);
+      buttons.push_back(b);
+    }
+  row.resize(row.sizeHint());
+  row.show();
+  QApplication::processEvents();
+  save(render(&row), "kit-buttons-on-and-off");
+  EXPECT_NE(render(buttons[0]), render(buttons[1])) << "the primary fades";
+  EXPECT_EQ(render(buttons[2]), render(buttons[3])) << "the secondary keeps its look";
+}
+
+// The selection plate glides to a newly chosen row on a spring that passes it by no more than a
+// hair before it settles; under reduced motion it jumps there.
+TEST_P(Views, TheSelectionPlateSpringsToTheChosenRow) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    m_defaults->set("debugReduceMotion", reduced);
+    MainWindowServices services;
+    services.defaults = m_defaults.get();
+    MainWindowController controller(services);
+    controller.show(SidebarItem::Home);
+    QApplication::processEvents();
+    auto* plate = controller.window()->findChild<QWidget*>("sidebarSelectionPlate");
+    auto* home = controller.window()->findChild<SidebarRow*>("sidebarRow-home");
+    auto* notes = controller.window()->findChild<SidebarRow*>("sidebarRow-notes");
+    ASSERT_TRUE(plate && home && notes);
+    ASSERT_TRUE(eventually([&] { return plate->geometry() == home->geometry(); }, 2000));
+    const QRect target = notes->geometry();
+    ASSERT_GT(target.top() - home->geometry().top(), 80) << "a long way down, for the overshoot to show";
+    controller.show(SidebarItem::Notes);
+    if (reduced) {
+      EXPECT_EQ(plate->geometry(), target) << "at once";
+    } else {
+      int lowest = plate->geometry().top();
+      bool between = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (plate->geometry() != target && std::chrono::steady_clock::now() < deadline) {
+        QTest::qWait(4);
+        lowest = std::max(lowest, plate->geometry().top());
+        between =
+            between || (plate->geometry().top() > home->geometry().top() && plate->geometry().top() < target.top());
+      }
+      EXPECT_EQ(plate->geometry(), target);
+      EXPECT_TRUE(between) << "it glides";
+      EXPECT_LE(lowest, target.top() + 1) << "a spring of damping 0.86 passes its end by half a percent";
+      save(render(controller.window()), "sidebar-plate-on-notes");
+    }
+    controller.window()->close();
+    QApplication::processEvents();
+  }
 }
 
 TEST_P(Views, TheAppearanceToggleSwitchesBackAndForth) {
@@ -1340,20 +1406,136 @@ TEST_P(Views, MessagesReturnThePillToRestAndShowToasts) {
   QTest::qWait(200);
   EXPECT_EQ(pill.state(), PillState::Idle);
 
-  // A failure too long for the processing face is a toast, whole, and the face is not left cut.
+  // On the working floating pill a message without a detail, however long, is the face's alone,
+  // until its time is up.
   pill.dismissToast();
   pill.setState(PillState::Processing);
-  pill.flash("Couldn't auto-paste: Control+V manually", std::nullopt, 2.0);
-  ASSERT_TRUE(pill.toast());
-  EXPECT_EQ(pill.toast()->title(), "Couldn't auto-paste: Control+V manually");
-  EXPECT_EQ(pill.state(), PillState::Idle);
-  pill.dismissToast();
+  pill.flash("Couldn't auto-paste: Control+V manually", std::nullopt, 0.1);
+  EXPECT_FALSE(pill.toast());
+  EXPECT_EQ(pill.state(), PillState::Processing);
+  EXPECT_EQ(pill.visibleTexts(), QStringList{QStringLiteral("Couldn't auto-paste: Control+V manually")});
+  ASSERT_TRUE(eventually([&] { return pill.state() == PillState::Idle; }, 2000));
+  // With a detail it is a toast too, and the face shows the message meanwhile.
   pill.setState(PillState::Processing);
-  pill.flash("Transcription failed. Try again", std::string("The program whisper-server could not be started."), 4.0);
+  pill.flash("Transcription failed. Try again", std::string("The program whisper-server could not be started."), 0.1);
   ASSERT_TRUE(pill.toast());
   EXPECT_EQ(pill.toast()->message(), "The program whisper-server could not be started.");
-  EXPECT_EQ(pill.state(), PillState::Idle);
+  EXPECT_EQ(pill.state(), PillState::Processing);
   save(render(pill.toast()), "pill-toast-transcription-failed");
+  ASSERT_TRUE(eventually([&] { return pill.state() == PillState::Idle; }, 2000));
+  pill.dismissToast();
+
+  // At the top centre a message is a toast whatever the face; a check mark never is.
+  PillWindow top(m_defaults.get());
+  top.setPresentation(PillPresentation::Notch);
+  top.present();
+  top.setState(PillState::Recording);
+  top.flash("✓", std::nullopt, 5);
+  EXPECT_FALSE(top.toast());
+  top.flash("Microphone not found — Check the input in Settings.", std::nullopt, 5);
+  ASSERT_TRUE(top.toast());
+  EXPECT_EQ(top.toast()->title(), "Microphone not found");
+  EXPECT_EQ(top.toast()->message(), "Check the input in Settings.");
+}
+
+// A new face springs in from a little smaller (the working faces from 93 or 92 %, the hover face
+// from 96 %); under reduced motion it stands at its size at once.
+TEST_P(Views, ThePillsFacesSpringIn) {
+  struct Case {
+    PillState face;
+    double from;
+  };
+  for (const bool reduced : {false, true}) {
+    m_defaults->set("debugReduceMotion", reduced);
+    for (const Case& c : {Case{PillState::Hover, 0.96}, Case{PillState::Recording, 0.93},
+                          Case{PillState::Processing, 0.92}, Case{PillState::Reading, 0.93}}) {
+      SCOPED_TRACE(std::string(pillStateName(c.face)) + (reduced ? ", reduced motion" : ""));
+      PillWindow pill(m_defaults.get());
+      pill.present();
+      pill.setState(c.face);
+      if (reduced) {
+        EXPECT_EQ(pill.faceScale(), 1.0);
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(pill.faceScale(), c.from);
+      double largest = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (pill.faceScale() != 1.0 && std::chrono::steady_clock::now() < deadline) {
+        QTest::qWait(4);
+        if (pill.faceScale() > 1 && largest <= 1)
+          save(render(&pill), QStringLiteral("pill-%1-springing-in").arg(QString::fromUtf8(pillStateName(c.face))));
+        largest = std::max(largest, pill.faceScale());
+      }
+      EXPECT_EQ(pill.faceScale(), 1.0) << "settled at its own size";
+      EXPECT_GT(largest, 1.0) << "a spring that passes its end a little";
+      pill.setState(PillState::Idle);
+      EXPECT_EQ(pill.faceScale(), 1.0) << "the resting face has no spring";
+    }
+  }
+}
+
+// At the top centre a working face that follows a resting one stays hidden for 0.14 s while the
+// pill grows, then fades in; one that follows another working face, or any on the floating pill,
+// shows at once, and so does each under reduced motion.
+TEST_P(Views, AtTheTopCentreAWorkingFaceFadesInAfterAMoment) {
+  m_defaults->set("debugReduceMotion", false);
+  PillWindow top(m_defaults.get());
+  top.setPresentation(PillPresentation::Notch);
+  top.present();
+  QElapsedTimer since;
+  since.start();
+  top.setState(PillState::Recording);
+  EXPECT_EQ(top.faceOpacity(), 0.0);
+  save(render(&top), "pill-top-recording-face-waiting");
+  ASSERT_TRUE(eventually([&] { return top.faceOpacity() > 0; }, 2000));
+  EXPECT_GE(since.elapsed(), kPillFaceFadeDelayMs);
+  ASSERT_TRUE(eventually([&] { return top.faceOpacity() == 1.0; }, 2000));
+  top.setState(PillState::Processing);
+  EXPECT_EQ(top.faceOpacity(), 1.0) << "after another working face";
+  // A newer face cancels the waiting fade of the one before.
+  top.setState(PillState::Idle);
+  top.setState(PillState::Reading);
+  top.setState(PillState::Recording);
+  EXPECT_EQ(top.faceOpacity(), 1.0);
+  // Watched until well past the moment the cancelled fade would have begun.
+  bool past = false;
+  QTimer::singleShot(kPillFaceFadeDelayMs + 60, &top, [&past] { past = true; });
+  double faintest = 1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        faintest = std::min(faintest, top.faceOpacity());
+        return past;
+      },
+      2000));
+  EXPECT_EQ(faintest, 1.0) << "the cancelled fade does not start over the shown face";
+
+  PillWindow floating(m_defaults.get());
+  floating.present();
+  floating.setState(PillState::Recording);
+  EXPECT_EQ(floating.faceOpacity(), 1.0);
+
+  m_defaults->set("debugReduceMotion", true);
+  PillWindow still(m_defaults.get());
+  still.setPresentation(PillPresentation::Notch);
+  still.present();
+  still.setState(PillState::Recording);
+  EXPECT_EQ(still.faceOpacity(), 1.0);
+}
+
+// The hover face's drag handle: a 16-point square at (192, 7), with a tooltip of its own.
+TEST_P(Views, ThePillsDragHandleTellsWhatItDoes) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  pill.setState(PillState::Hover);
+  const QString drag = QStringLiteral("Drag to move (or drag anywhere on the pill)");
+  for (const QPointF at : {QPointF(192.5, 7.5), QPointF(200, 15), QPointF(207.5, 22.5)}) {
+    EXPECT_EQ(pill.toolTipAt(at), drag) << at.x() << "," << at.y();
+  }
+  for (const QPointF at : {QPointF(191, 15), QPointF(209, 15), QPointF(40, 15)}) {
+    EXPECT_NE(pill.toolTipAt(at), drag) << at.x() << "," << at.y();
+  }
+  pill.setState(PillState::Recording);
+  EXPECT_NE(pill.toolTipAt(QPointF(200, 15)), drag) << "only on the hover face";
 }
 
 TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
@@ -1404,6 +1586,72 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
 
 // A closed palette's card lives on until its deletion; a focus change meanwhile must not call
 // back into a controller that is gone (under the sanitizers this read freed memory).
+// The search row's clear mark shows from the first character on and empties the query, which
+// puts the selection back on the first row.
+TEST_P(Views, CommandPaletteClearMarkEmptiesTheQuery) {
+  CommandPaletteController palette;
+  PaletteSources sources;
+  for (const auto& m : builtInModes()) sources.builtInModes.push_back({m.id, m.id, "A mode"});
+  palette.show(sources);
+  QWidget* window = palette.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  auto* field = window->findChild<QLineEdit*>("paletteSearch");
+  auto* clear = window->findChild<QAbstractButton*>("paletteClear");
+  auto* count = window->findChild<QLabel*>("paletteCount");
+  ASSERT_TRUE(field && clear && count);
+  const QString all = count->text();
+  EXPECT_FALSE(clear->isVisible()) << "no mark for an empty query";
+  QTest::keyClicks(field, "o");
+  EXPECT_TRUE(clear->isVisible()) << "shown from the first character on";
+  QTest::keyClick(field, Qt::Key_Down);
+  EXPECT_EQ(palette.selection().selected(), 1u);
+  save(render(window), "command-palette-query-with-clear-mark");
+  QTest::mouseClick(clear, Qt::LeftButton);
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(count->text(), all);
+  EXPECT_EQ(palette.selection().selected(), 0u);
+  EXPECT_FALSE(clear->isVisible());
+  EXPECT_TRUE(palette.isOpen());
+}
+
+// A focus loss in the moment the palette is being shown leaves it open; one later closes it at
+// once. The opening is logged with the card's frame.
+TEST_P(Views, CommandPaletteClosesOnAFocusLossAfterItsFirstMoment) {
+  CommandPaletteController palette;
+  PaletteSources sources;
+  for (const auto& m : builtInModes()) sources.builtInModes.push_back({m.id, m.id, "A mode"});
+  // Before the opening, the time since it at most; after it, at least.
+  QElapsedTimer before, after;
+  before.start();
+  palette.show(sources);
+  after.start();
+  ASSERT_TRUE(palette.window());
+  QEvent early(QEvent::WindowDeactivate);
+  QApplication::sendEvent(palette.window(), &early);
+  ASSERT_LT(before.elapsed(), CommandPaletteController::kFocusLossGrace.count());
+  EXPECT_TRUE(palette.isOpen()) << "the showing itself";
+  const auto pastGrace = [&after] {
+    return eventually([&] { return after.elapsed() > CommandPaletteController::kFocusLossGrace.count() + 10; }, 2000);
+  };
+  ASSERT_TRUE(pastGrace());
+  EXPECT_TRUE(palette.isOpen()) << "no later check of its own";
+  QEvent late(QEvent::WindowDeactivate);
+  QApplication::sendEvent(palette.window(), &late);
+  EXPECT_FALSE(palette.isOpen()) << "closed at once";
+  // Hidden, the card loses the focus by being hidden: that is no reason to close.
+  palette.show(sources);
+  after.restart();
+  ASSERT_TRUE(pastGrace());
+  ASSERT_TRUE(palette.window());
+  palette.window()->hide();
+  QEvent hidden(QEvent::WindowDeactivate);
+  QApplication::sendEvent(palette.window(), &hidden);
+  EXPECT_TRUE(palette.isOpen());
+  EXPECT_EQ(commandPaletteShownLine(QRect(440, 525, 560, 420)),
+            "CommandPalette: showing panel at (440.0, 525.0, 560.0, 420.0)");
+}
+
 TEST(CommandPaletteLifetime, AClosedCardOutlivesItsControllerSafely) {
   auto palette = std::make_unique<CommandPaletteController>();
   palette->show(PaletteSources{});

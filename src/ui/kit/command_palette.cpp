@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "storage/dorvu_logger.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -163,8 +166,36 @@ class PaletteCard : public QWidget {
     prepareFloatingWindow(this, 14);
   }
   bool event(QEvent* e) override {
-    if (e->type() == QEvent::WindowDeactivate && onFocusLost) onFocusLost();
+    // A card being hidden loses the focus by that, not to another window. (Hidden is marked
+    // before the window goes, and the focus with it.)
+    if (e->type() == QEvent::WindowDeactivate && !isHidden() && onFocusLost) {
+      // A copy: the call may close the palette, which drops the handler.
+      auto lost = onFocusLost;
+      lost();
+    }
     return QWidget::event(e);
+  }
+};
+
+// The clear mark at the end of the search row: a plain button without a plate.
+class ClearButton : public QAbstractButton {
+ public:
+  explicit ClearButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("paletteClear"));
+    setAccessibleName(QStringLiteral("Clear Search"));
+    setToolTip(QStringLiteral("Clear Search"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(20, 20);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QPixmap mark =
+        symbolPixmap("xmark.circle.fill", Theme::shared().color(Swatch::inkTertiary), 14, devicePixelRatioF());
+    const QSizeF size = mark.deviceIndependentSize();
+    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), mark);
   }
 };
 
@@ -201,6 +232,12 @@ QRect commandPaletteFrame(QRect available) {
   return QRect(available.center().x() + 1 - 280, top, 560, 420);
 }
 
+std::string commandPaletteShownLine(QRect frame) {
+  const auto n = [](int v) { return QString::number(double(v), 'f', 1).toStdString(); };
+  return "CommandPalette: showing panel at (" + n(frame.x()) + ", " + n(frame.y()) + ", " + n(frame.width()) + ", " +
+         n(frame.height()) + ")";
+}
+
 CommandPaletteController::CommandPaletteController() = default;
 
 CommandPaletteController::~CommandPaletteController() { close(); }
@@ -235,8 +272,10 @@ void CommandPaletteController::close() {
   }
   m_window = nullptr;
   m_field = nullptr;
+  m_clear = nullptr;
   m_scroll = nullptr;
   m_count = nullptr;
+  m_openedAt.reset();
 }
 
 void CommandPaletteController::show(const PaletteSources& sources) {
@@ -271,6 +310,10 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   p.setColor(QPalette::PlaceholderText, Theme::shared().color(Swatch::inkTertiary));
   m_field->setPalette(p);
   search->addWidget(m_field, 1);
+  auto* clear = new ClearButton(card);
+  m_clear = clear;
+  clear->hide();  // shown from the first character on
+  search->addWidget(clear);
   column->addLayout(search);
   column->addWidget(new Divider(card));
   m_scroll = new QScrollArea(card);
@@ -297,18 +340,26 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   column->addLayout(footer);
 
   QObject::connect(m_field, &QLineEdit::textChanged, card, [this](const QString& text) {
+    if (!m_window) return;  // closed: the card only waits for its deletion
+    m_clear->setVisible(!text.isEmpty());
     m_selection.setQuery(text.toStdString());
     rebuildList();
   });
+  QObject::connect(clear, &QAbstractButton::clicked, card, [this] {
+    if (!m_window) return;
+    m_field->clear();
+    m_field->setFocus();
+  });
   card->onFocusLost = [this] {
-    // A palette that loses the focus closes, except in the moment it is being shown.
-    QTimer::singleShot(250, m_window, [this] {
-      if (m_window && !m_window->isActiveWindow() && QGuiApplication::platformName() != QStringLiteral("offscreen"))
-        close();
-    });
+    // The card may lose the focus for a moment while it is being shown and made active; later a
+    // loss closes it.
+    if (m_openedAt && std::chrono::steady_clock::now() - *m_openedAt < kFocusLossGrace) return;
+    close();
   };
   card->setGeometry(commandPaletteFrame(screen->availableGeometry()));
+  DorvuLogger::shared().info(commandPaletteShownLine(card->geometry()));
   rebuildList();
+  m_openedAt = std::chrono::steady_clock::now();
   card->show();
   card->activateWindow();
   m_field->setFocus();

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,8 +49,14 @@ std::string resultCount(size_t count);
 // edge a tenth of the height above the middle.
 QRect commandPaletteFrame(QRect available);
 
+// The line logged when the palette opens: its frame's origin and size, each with a decimal point.
+std::string commandPaletteShownLine(QRect frame);
+
 class CommandPaletteController {
  public:
+  // A focus loss this soon after opening is the showing itself and leaves the palette open.
+  static constexpr std::chrono::milliseconds kFocusLossGrace{250};
+
   CommandPaletteController();
   ~CommandPaletteController();
 
@@ -72,8 +79,10 @@ class CommandPaletteController {
   PaletteSelection m_selection;
   QPointer<QWidget> m_window;
   QLineEdit* m_field = nullptr;
+  QWidget* m_clear = nullptr;
   QScrollArea* m_scroll = nullptr;
   QWidget* m_count = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> m_openedAt;
 };
 
 }  // namespace dorvu::ui

@@ -3,6 +3,7 @@
 #include "platform/user_defaults.h"
 #include "ui/setting_keys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -17,6 +18,21 @@ double DorvuMotion::criticallyDampedSpring(double progress) {
     return 1 - (1 + w) * std::exp(-w);
   };
   return rise(progress) / rise(1);
+}
+
+double DorvuMotion::underdampedSpring(double seconds, double responseSeconds, double dampingFraction) {
+  if (seconds <= 0) return 0;
+  const double w0 = 2 * std::numbers::pi / responseSeconds;
+  const double zeta = std::clamp(dampingFraction, 0.0, 0.999);
+  const double wd = w0 * std::sqrt(1 - zeta * zeta);
+  return 1 - std::exp(-zeta * w0 * seconds) * (std::cos(wd * seconds) + zeta * w0 / wd * std::sin(wd * seconds));
+}
+
+double DorvuMotion::selectionPlateSpring(double progress) {
+  if (progress <= 0) return 0;
+  if (progress >= 1) return 1;
+  return underdampedSpring(progress * selectionPlateSettleMs / 1000.0, selectionPlateMs / 1000.0,
+                           selectionPlateDamping);
 }
 
 void PageCourse::update(std::optional<int> newPosition) {

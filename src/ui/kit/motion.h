@@ -28,11 +28,21 @@ inline constexpr int releaseToggleMs = 180;   // ease-in-out: a release card of 
 inline constexpr double pressedScale = 0.97;
 inline constexpr double modalCardScale = 0.97;  // the modal card grows from this
 inline constexpr double modalDim = 0.42;        // the black over what is behind a modal card
+// The selection plate's spring passes its row a little: damping 0.86 of the response above, run
+// over the time it takes to settle within a thousandth.
+inline constexpr double selectionPlateDamping = 0.86;
+inline constexpr int selectionPlateSettleMs = 540;
 
 // The critically damped spring the kit's spring animations follow: its share of the way at
 // `progress` (0 to 1) of the animation's duration, rising fast and settling at 1 without
 // overshooting; the duration stands for the spring's response.
 double criticallyDampedSpring(double progress);
+// A spring of `responseSeconds` and a damping fraction below 1: its share of the way
+// `seconds` after it was let go; it passes its end a little and comes back.
+double underdampedSpring(double seconds, double responseSeconds, double dampingFraction);
+// The selection plate's spring as an easing curve over its settling time: 0 at the start, exactly
+// 1 at the end.
+double selectionPlateSpring(double progress);
 }  // namespace DorvuMotion
 
 // Remembers where a page change is going: the direction of the latest change and the position

@@ -3,8 +3,6 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "ui/kit/theme.h"
-
 namespace dorvu::ui {
 
 RecordingDotView::RecordingDotView(int side, QWidget* parent) : QWidget(parent) {
@@ -21,11 +19,8 @@ RecordingDotView::RecordingDotView(int side, QWidget* parent) : QWidget(parent) 
 void RecordingDotView::start() {
   if (m_timer.isActive()) return;
   m_model.phase = 0;
-  // A dot that moves is motion like any other: under reduced motion it stays at rest.
-  if (Theme::shared().reducesMotion()) {
-    update();
-    return;
-  }
+  // The breath is a change of shade and a slight swell in place, not a movement: it goes on under
+  // reduced motion, so the dot still says that the microphone listens.
   m_timer.start();
 }
 

@@ -8,7 +8,7 @@
 namespace dorvu::ui {
 
 // The red dot of a recording: it breathes every 1.5 s and swells with the voice while it pulses,
-// 30 steps a second. Under reduced motion it stands still at rest. Its owner sizes it; the dot
+// 30 steps a second, under reduced motion too. Its owner sizes it; the dot
 // fills 72 % of the shorter side at rest.
 class RecordingDotView final : public QWidget {
  public:

@@ -264,6 +264,7 @@ QString symbolGlyph(std::string_view name) {
       {"brain", "◎"},
       {"sparkles", "✧"},
       {"pin", "⚲"},
+      {"pin.fill", "⚲"},
       {"speaker.wave.2", "♪"},
       {"hand.raised", "◈"},
       {"checkmark.shield", "✔"},

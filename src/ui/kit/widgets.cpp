@@ -198,8 +198,8 @@ void KitButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   double opacity = isDown() ? 0.8 : 1.0;
-  // Either kind looks switched off when it is, so a dead button never looks like a live one.
-  if (!isEnabled()) opacity = 0.35;
+  // The filled main action fades when switched off; the quiet outlined one keeps its look.
+  if (m_kind == Kind::Primary && !isEnabled()) opacity = 0.35;
   painter.setOpacity(opacity);
   QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;

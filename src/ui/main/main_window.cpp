@@ -414,6 +414,7 @@ void MainView::buildSidebar() {
   m_sidebar->setFixedWidth((m_collapsed ? kSidebarCompact : kSidebarWide) + 16);
   // The plate that glides behind the selected row.
   m_plate = new FilledShape(Swatch::accent, 1, Radius::sidebarRow, m_sidebar);
+  m_plate->setObjectName(QStringLiteral("sidebarSelectionPlate"));
   auto* column = new QVBoxLayout(m_sidebar);
   int side = m_collapsed ? 6 : 8;
   column->setContentsMargins(8 + side, 4, 8 + side, 10 + 4);
@@ -551,8 +552,11 @@ void MainView::moveSelectionPlate(bool animated) {
   auto* animation = new QVariantAnimation(m_plate);
   animation->setStartValue(m_plate->geometry());
   animation->setEndValue(target);
-  animation->setDuration(DorvuMotion::selectionPlateMs);
-  animation->setEasingCurve(QEasingCurve::OutBack);
+  // The plate's own spring, which barely passes the row before it settles on it.
+  animation->setDuration(DorvuMotion::selectionPlateSettleMs);
+  QEasingCurve spring;
+  spring.setCustomType(&DorvuMotion::selectionPlateSpring);
+  animation->setEasingCurve(spring);
   QPointer<QWidget> plate = m_plate;
   connect(animation, &QVariantAnimation::valueChanged, m_plate, [plate](const QVariant& v) {
     if (plate) plate->setGeometry(v.toRect());

@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
+
+#include "ui/kit/motion.h"
 
 namespace dorvu::ui {
 
@@ -48,15 +51,35 @@ bool toastConfirms(std::string_view title) {
 }
 
 std::optional<ToastContent> flashToast(std::string_view message, const std::optional<std::string>& detail,
-                                       PillPresentation presentation, PillState state, bool fits) {
+                                       PillPresentation presentation, PillState state) {
   if (detail) return ToastContent{std::string(message), *detail};
   bool restingFloating = state == PillState::Idle || state == PillState::Hover;
-  if (presentation != PillPresentation::Notch && !restingFloating && fits) return std::nullopt;
+  if (presentation != PillPresentation::Notch && !restingFloating) return std::nullopt;
   if (message.starts_with("✓")) return std::nullopt;
   constexpr std::string_view kSeparator = " — ";
   size_t at = message.find(kSeparator);
   if (at == std::string_view::npos) return ToastContent{std::string(message), {}};
   return ToastContent{std::string(message.substr(0, at)), std::string(message.substr(at + kSeparator.size()))};
+}
+
+std::optional<double> pillEnterScale(PillState state) {
+  switch (state) {
+    case PillState::Recording:
+    case PillState::Reading: return 0.93;
+    case PillState::Processing: return 0.92;
+    case PillState::Hover: return 0.96;
+    case PillState::Idle: break;
+  }
+  return std::nullopt;
+}
+
+double pillEnterSpring(double progress) {
+  if (progress <= 0) return 0;
+  if (progress >= 1) return 1;
+  constexpr double kDamping = 16, kStiffness = 300, kMass = 0.6;
+  const double w0 = std::sqrt(kStiffness / kMass);
+  const double fraction = kDamping / (2 * std::sqrt(kStiffness * kMass));
+  return DorvuMotion::underdampedSpring(progress * kPillEnterSpringMs / 1000.0, 2 * std::numbers::pi / w0, fraction);
 }
 
 double languageChipWidth(bool showsGlobe, double labelTextWidth) {

@@ -41,10 +41,22 @@ struct ToastContent {
 // Whether a message toast confirms something done ("Undone", "Added to session (3)") and so
 // carries the green check mark; failures and notices ("Transcription failed. Try again") do not.
 bool toastConfirms(std::string_view title);
-// `fits`: whether the message fits on the pill's face; one that does not is a toast in any state,
-// so that it is never shown cut.
+// Without a detail a message is a toast at the top centre, or while the floating pill rests; the
+// working floating pill shows it on its face alone.
 std::optional<ToastContent> flashToast(std::string_view message, const std::optional<std::string>& detail,
-                                       PillPresentation presentation, PillState state, bool fits = true);
+                                       PillPresentation presentation, PillState state);
+
+// The spring a new face enters with, from a slightly smaller scale to its own: damping 16,
+// stiffness 300 and mass 0.6, run over the time it takes to settle within a thousandth.
+inline constexpr int kPillEnterSpringMs = 540;
+// The scale a face enters from; the resting face has no spring.
+std::optional<double> pillEnterScale(PillState state);
+// The spring's share of the way at `progress` (0 to 1) of kPillEnterSpringMs; exactly 1 at the end.
+double pillEnterSpring(double progress);
+// At the top centre a working face that follows a resting one waits this long, hidden, while the
+// pill grows, then fades in over kPillFaceFadeMs.
+inline constexpr int kPillFaceFadeDelayMs = 140;
+inline constexpr int kPillFaceFadeMs = 200;
 
 // Width of the hover face's language chip and mode chip, given the measured text widths.
 double languageChipWidth(bool showsGlobe, double labelTextWidth);

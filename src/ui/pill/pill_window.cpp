@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <xcb/xcb.h>
 
@@ -336,8 +338,60 @@ void PillWindow::setState(PillState state) {
   if (live) m_frameTimer->start();
   else m_frameTimer->stop();
   animateTo(targetGeometry(state), pillTransition(old, state));
+  enterFace(old, state);
   placeChips();
   update();
+}
+
+void PillWindow::enterFace(PillState old, PillState state) {
+  const int generation = ++m_transitionGeneration;
+  if (m_enterSpring) m_enterSpring->stop();
+  if (m_faceFade) m_faceFade->stop();
+  m_faceScale = 1;
+  m_faceOpacity = 1;
+  if (Theme::shared().reducesMotion()) return;
+  if (const auto from = pillEnterScale(state)) {
+    auto* spring = new QVariantAnimation(this);
+    spring->setStartValue(0.0);
+    spring->setEndValue(1.0);
+    spring->setDuration(kPillEnterSpringMs);
+    QEasingCurve curve;
+    curve.setCustomType(&pillEnterSpring);
+    spring->setEasingCurve(curve);
+    const double start = *from;
+    connect(spring, &QVariantAnimation::valueChanged, this, [this, start](const QVariant& v) {
+      m_faceScale = start + (1 - start) * v.toDouble();
+      update();
+    });
+    // Its own size exactly once it has settled.
+    connect(spring, &QVariantAnimation::finished, this, [this] {
+      m_faceScale = 1;
+      update();
+    });
+    m_faceScale = start;
+    m_enterSpring = spring;
+    spring->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+  // At the top centre a working face that follows a resting one waits, hidden, while the pill
+  // grows out of its resting size, so that it is not seen squeezed.
+  const bool working = state == PillState::Recording || state == PillState::Processing || state == PillState::Reading;
+  const bool fromRest = old == PillState::Idle || old == PillState::Hover;
+  if (!m_wantsNotch || !working || !fromRest) return;
+  m_faceOpacity = 0;
+  QTimer::singleShot(kPillFaceFadeDelayMs, this, [this, generation, state] {
+    if (generation != m_transitionGeneration || m_state != state) return;
+    auto* fade = new QVariantAnimation(this);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setDuration(kPillFaceFadeMs);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      m_faceOpacity = v.toDouble();
+      update();
+    });
+    m_faceFade = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+  });
 }
 
 void PillWindow::tick() {
@@ -457,18 +511,10 @@ void PillWindow::setRecordingStart(std::chrono::steady_clock::time_point start) 
 
 void PillWindow::flash(const std::string& message, const std::optional<std::string>& detail, double seconds) {
   int generation = ++m_flashGeneration;
-  const QFontMetrics metrics(systemFont(11, QFont::Medium));
-  // Measured against the processing face, where a message shows, not the window as it is now
-  // (the recording face is wider, and the window may be between the two).
-  const bool fits = metrics.horizontalAdvance(qs(message)) <= floatingPillSize(PillState::Processing).width - 16;
-  if (auto toast = flashToast(message, detail, PillPresentation::Floating, m_state, fits)) {
+  // At the top centre a message is a toast whatever the face; the floating pill at work shows it
+  // on its face alone.
+  if (auto toast = flashToast(message, detail, presentation(), m_state))
     showToast(toast->title, toast->message, std::max(seconds, 1.5) + 0.5);
-    // The toast says it whole: the face does not show it cut, and a processing face has ended.
-    if (!fits) {
-      if (m_state == PillState::Processing) setState(PillState::Idle);
-      return;
-    }
-  }
   // A message is the pill's own word: no cloud mark or tint of a step the cloud took before it.
   m_processingLabel = message;
   m_processingTint.reset();
@@ -600,7 +646,23 @@ QString PillWindow::shortcutHint() const {
   return compact;
 }
 
-QRectF PillWindow::dragHandleRect() const { return QRectF(194, 7, 12, 16); }
+QRectF PillWindow::dragHandleRect() const { return QRectF(192, 7, 16, 16); }
+
+QString PillWindow::toolTipAt(QPointF at) const {
+  if (isOverGrip(at)) return QStringLiteral("Drag to move (or drag anywhere on the pill)");
+  return toolTip();
+}
+
+bool PillWindow::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (isOverGrip(help->pos())) {
+      QToolTip::showText(help->globalPos(), toolTipAt(help->pos()), this, dragHandleRect().toAlignedRect());
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
 
 QRect PillWindow::languageChipRect() const {
   bool globe = m_language == "auto";
@@ -700,6 +762,14 @@ void PillWindow::paintEvent(QPaintEvent*) {
   painter.fillPath(capsule, kCapsule);
   if (m_state == PillState::Recording && m_modeAccent) {
     painter.fillPath(capsule, Theme::shared().color(*m_modeAccent, 0.6));
+  }
+  // The face springs in about the capsule's middle and fades in over it; the capsule stays as it is.
+  painter.setOpacity(painter.opacity() * m_faceOpacity);
+  if (m_faceScale != 1) {
+    const QPointF mid = r.center();
+    painter.translate(mid);
+    painter.scale(m_faceScale, m_faceScale);
+    painter.translate(-mid);
   }
   switch (m_state) {
     case PillState::Idle: paintIdle(painter); break;

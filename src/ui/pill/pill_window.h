@@ -171,11 +171,17 @@ class PillWindow : public QWidget {
 
   // The texts the current face shows, for tests and accessibility.
   QStringList visibleTexts() const;
+  // The face as it is drawn now: its scale while it springs in, its opacity while it fades in.
+  double faceScale() const { return m_faceScale; }
+  double faceOpacity() const { return m_faceOpacity; }
+  // The tooltip for a point of the face: the drag handle's over it, else the face's own.
+  QString toolTipAt(QPointF at) const;
   // Advances the live dots by one step without waiting for the timer (benchmarks, tests).
   void stepAnimation();
   void handleClick();
 
  protected:
+  bool event(QEvent*) override;
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
@@ -199,6 +205,8 @@ class PillWindow : public QWidget {
   void paintIconSlot(QPainter&);
   void faceChanged();
   void animateTo(QRect target, PillTransition timing);
+  // The new face's own entrance: its spring, and at the top centre its deferred fade.
+  void enterFace(PillState old, PillState state);
   void tick();
   void present(PillToastOptions options);
   void showNextWaiting();
@@ -224,6 +232,11 @@ class PillWindow : public QWidget {
   QTimer* m_frameTimer = nullptr;
   QTimer* m_clockTimer = nullptr;
   QPointer<QVariantAnimation> m_animation;
+  QPointer<QVariantAnimation> m_enterSpring;
+  QPointer<QVariantAnimation> m_faceFade;
+  double m_faceScale = 1;
+  double m_faceOpacity = 1;
+  int m_transitionGeneration = 0;  // a newer face cancels the delayed steps of the one before
   std::optional<std::chrono::steady_clock::time_point> m_recordingStart;
   std::string m_modeLabel = "Cleanup";
   std::string m_modeTooltip;
