@@ -295,9 +295,14 @@ std::shared_ptr<TranscriptionUpdateStream> SlidingWindowAsrManager::transcriptio
 void SlidingWindowAsrManager::recognitionLoop(std::stop_token stop) {
   m_logger.info("Recognition task started, waiting for audio...");
   while (auto buffer = m_input->pop(stop)) {
-    auto samples = m_audioConverter.resampleBuffer(*buffer);
+    auto samples = m_convertForTesting ? m_convertForTesting(*buffer) : m_audioConverter.resampleBuffer(*buffer);
     if (!samples) {
-      if (stop.stop_requested()) break;
+      // A conversion cut short by cancellation ends the loop without decoding what is left.
+      if (stop.stop_requested()) {
+        std::lock_guard lock(m_mutex);
+        m_loopRunning = false;
+        return;
+      }
       const Error wrapped = slidingWindowError(SlidingWindowAsrError::AudioBufferProcessingFailed, samples.error());
       m_logger.error("Audio buffer processing error: " + wrapped.message);
       std::lock_guard lock(m_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -96,6 +97,10 @@ class SlidingWindowAsrManager {
   int processedChunks() const;
   int failedWindowCount() const;
 
+  // Stands in for the audio converter of the recognition thread; set before startStreaming().
+  using BufferConversion = std::function<Result<std::vector<float>>(const PcmBuffer&)>;
+  void setBufferConversionForTesting(BufferConversion convert) { m_convertForTesting = std::move(convert); }
+
  private:
   class Input;
   void recognitionLoop(std::stop_token stop);
@@ -113,6 +118,7 @@ class SlidingWindowAsrManager {
   const SlidingWindowAsrConfig m_config;
   AppLogger m_logger{"SlidingWindowASR"};
   AudioConverter m_audioConverter;
+  BufferConversion m_convertForTesting;
   std::shared_ptr<Input> m_input;
 
   // Taken before m_mutex when both are needed; never held while a window decodes, so cancel()

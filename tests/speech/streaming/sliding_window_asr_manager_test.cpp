@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
 
 #include "log_capture.h"
@@ -201,6 +203,47 @@ TEST(SlidingWindowAsrManagerTest, EveryWindowFailingIsReportedByFinish) {
   auto good = ok.finish();
   ASSERT_TRUE(good);
   EXPECT_EQ(*good, "w30 w31");
+}
+
+// A buffer that cannot be converted is skipped and streaming goes on; when the conversion was
+// cut short by cancel(), the loop ends there and the audio already held is not decoded.
+TEST(SlidingWindowAsrManagerTest, FailedConversionAfterCancelEndsTheLoopAtOnce) {
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "streaming");
+    SlidingWindowAsrManager m(shortWindows());
+    m.loadModels(makeTestAsrModels());
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int calls = 0;
+    m.setBufferConversionForTesting([&](const PcmBuffer& b) -> Result<std::vector<float>> {
+      if (++calls == 1) return AudioConverter().resampleBuffer(b);
+      if (cancelled) {
+        entered.set_value();
+        released.wait();
+      }
+      return fail(AudioConverterError::ConversionFailed, "broken buffer");
+    });
+    LogCapture log;
+    ASSERT_TRUE(m.startStreaming(AudioSource::Microphone));
+    // One second of speech, less than a window: only the flush at the end would decode it.
+    auto parts = testing::buffers(tokenAudio({{30, 10}, {0, 3}}), 16000);
+    ASSERT_GE(parts.size(), 2u);
+    m.streamAudio(parts[0]);
+    m.streamAudio(parts[1]);
+    if (cancelled) {
+      ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      m.cancel();
+      release.set_value();
+    }
+    auto text = m.finish();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(m.processedChunks(), cancelled ? 0 : 1);
+    EXPECT_EQ(*text, cancelled ? "" : "w30");
+    EXPECT_EQ(log.contains("Recognition task completed"), !cancelled);
+    EXPECT_EQ(log.contains("Audio buffer processing error: "), !cancelled);
+    EXPECT_EQ(log.contains("Recovering from audio buffer error"), !cancelled);
+  }
 }
 
 TEST(SlidingWindowAsrManagerTest, OnlyTheNewestConsumerReceivesUpdates) {
