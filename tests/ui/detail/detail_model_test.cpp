@@ -714,7 +714,7 @@ TEST(DetailLiveTest, TheTranslateMenuSaysWhereItTranslatesOrWhatIsMissing) {
 // The text is translated from the language its latest words are recognised in, when that is
 // sure, not from the one it was declared in.
 TEST(DetailLiveTest, ATranslationStartsFromTheLanguageTheLatestTextIsIn) {
-  for (const std::optional<std::string> recognised : {std::optional<std::string>("sv"), std::optional<std::string>()}) {
+  for (const auto& recognised : {std::optional<std::string>("sv"), std::optional<std::string>()}) {
     SCOPED_TRACE(recognised.value_or("declared only"));
     Screen s;
     s.shown.translation.reset();
