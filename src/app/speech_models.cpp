@@ -338,6 +338,10 @@ meeting::MeetingController::ModelDownloads SpeechModels::meetingDownloads() {
   d.downloading = [this, alive](const std::string& id) {
     return alive.lock() && (m_fetcher->downloading().count(id) > 0 || dictationDownload() == id);
   };
+  d.dictationDownload = [this, alive]() -> std::optional<std::string> {
+    if (!alive.lock()) return std::nullopt;
+    return dictationDownload();
+  };
   d.offerTexts = [](const std::string& language, const std::string& id, const std::string& size) {
     // The meeting controller adds the line about recording during the download where it applies:
     // said here too, the Record Meeting question gave it twice.

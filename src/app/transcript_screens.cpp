@@ -573,9 +573,8 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   if (SpeechModels* models = m_s.models ? m_s.models() : nullptr) {
     s.models.isInstalled = [models](const std::string& id) { return models->isInstalled(id); };
     s.models.handPlaced = [] { return engines::usableHandPlacedIDs(); };
-    s.models.isDownloading = [models](const std::string& id) {
-      return models->meetingDownloads().downloading && models->meetingDownloads().downloading(id);
-    };
+    s.models.isDownloading = [models](const std::string& id) { return models->fetcher().downloading().count(id) > 0; };
+    s.models.dictationDownload = [models] { return models->dictationDownload(); };
     s.models.fetch = [models](const std::string& id, const std::string& note, std::function<void(bool)> done) {
       models->fetcher().fetch(id, note, false, [done = std::move(done)](bool ok) {
         if (done) done(ok);

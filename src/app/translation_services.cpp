@@ -71,6 +71,7 @@ ui::detail::TranslationPort detailTranslationPort(transcripts::TranscriptTransla
     translator.setTarget(target, t.id);
   };
   port.targetChoices = [&translator](const Transcript& t) { return translator.targetChoices(t); };
+  port.source = [&translator](const Transcript& t) { return translator.source(t); };
   port.update = [&translator](const Transcript& t) { translator.start(t.id, false); };
   port.prepare = [&backend](const std::string& from, const std::string& to, std::function<void(bool)> done) {
     backend.prepare(from, to, std::move(done));

@@ -9,6 +9,7 @@
 #include "storage/transcript_store.h"
 #include "storage/transcript_exporter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -27,11 +28,11 @@ MeetingController::MeetingController(std::shared_ptr<MeetingSession> session, Us
   m_session->onProblem = [this, alive](const audio::MeetingProblem& p) {
     if (alive.lock()) showProblem(p);
   };
-  m_session->onRecovered = [this, alive](audio::MeetingRecovery r) {
-    if (alive.lock()) problemRecovered(r);
+  m_session->onRecovered = [this, alive](const std::vector<audio::MeetingProblem>& cleared) {
+    if (alive.lock()) problemRecovered(cleared);
   };
   // Speech on either track keeps the silence question away.
-  m_session->onWindow = [this, alive](audio::MeetingTrack, const audio::SpeechWindows::Window&) {
+  m_session->onSpeech = [this, alive](audio::MeetingTrack, const audio::SpeechWindows::Window&) {
     if (alive.lock() && m_endWatcher) m_endWatcher->lastSpeech = now();
   };
   if (m_hooks.repeat)
@@ -191,15 +192,8 @@ void MeetingController::showProblem(const audio::MeetingProblem& problem) {
   }
 }
 
-void MeetingController::problemRecovered(audio::MeetingRecovery recovery) {
-  using P = audio::MeetingProblem::Kind;
-  if (!m_problemShown) return;
-  const P k = m_problemShown->kind;
-  const bool cleared = recovery == audio::MeetingRecovery::Others
-                           ? k == P::OthersStopped || k == P::WaitingForPermission || k == P::OthersNeedPermission
-                       : recovery == audio::MeetingRecovery::You ? k == P::YouStopped
-                                                                 : k == P::AudioSystemBusy;
-  if (!cleared) return;
+void MeetingController::problemRecovered(const std::vector<audio::MeetingProblem>& cleared) {
+  if (!m_problemShown || std::find(cleared.begin(), cleared.end(), *m_problemShown) == cleared.end()) return;
   m_problemShown.reset();
   if (m_hooks.prompts && m_hooks.prompts->showing() == MeetingPrompt::Kind::Problem) m_hooks.prompts->dismiss();
 }
@@ -209,8 +203,13 @@ std::optional<MeetingController::ModelOffer> MeetingController::modelOffer(const
   return m_hooks.downloads.offer(language, m_defaults.get(settings::kWhisperModel));
 }
 
-void MeetingController::start(bool showTranscript, const std::optional<std::string>& title, bool downloadApproved,
-                              bool offerModel) {
+bool MeetingController::coming(const std::string& modelID) const {
+  const auto& d = m_hooks.downloads;
+  if (d.downloading && d.downloading(modelID)) return true;
+  return d.dictationDownload && d.dictationDownload() == modelID;
+}
+
+void MeetingController::start(bool showTranscript, const std::optional<std::string>& title, bool downloadApproved) {
   if (m_session->state().kind != Kind::Idle) return;
   // The start or stop key pressed again while its question waits for an answer: the question
   // stays the one answer, and the log says why nothing else happened.
@@ -247,9 +246,8 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
   std::optional<std::string> awaited;
   if (auto offer = modelOffer(language)) {
     const auto& d = m_hooks.downloads;
-    const bool coming = downloadApproved || (d.downloading && d.downloading(offer->modelID));
-    if (coming || offerModel) awaited = offer->modelID;
-    if (!coming && offerModel) {
+    awaited = offer->modelID;
+    if (!downloadApproved && !coming(offer->modelID)) {
       auto [message, informative] =
           d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size) : std::pair<std::string, std::string>{};
       informative += "\n\nDorvu records while it downloads, and writes the text when the model is ready.";
@@ -270,7 +268,7 @@ void MeetingController::changeLanguage(const std::string& language) {
   std::string modelID;
   if (auto offer = modelOffer(language)) {
     const auto& d = m_hooks.downloads;
-    if (!(d.downloading && d.downloading(offer->modelID))) {
+    if (!coming(offer->modelID)) {
       auto [message, informative] =
           d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size) : std::pair<std::string, std::string>{};
       if (!m_hooks.ask || !m_hooks.ask(message, informative, "Download (" + offer->size + ")", "Not Now")) return;
@@ -293,8 +291,11 @@ void MeetingController::didStart(Result<Uuid> result, bool showTranscript) {
     if (m_hooks.alert) m_hooks.alert("Can't record the meeting", result.error().message);
     return;
   }
-  // Named after the calendar event under way, when the user asked for it.
-  if (m_defaults.get(settings::kMeetingNameFromCalendar) && m_hooks.currentEvent) {
+  // Named after the calendar event under way, when the user asked for it and the record is
+  // still there to name. Linux asks no permission for calendars: what is readable is looked up.
+  auto* store = m_session->store();
+  if (m_defaults.get(settings::kMeetingNameFromCalendar) && m_hooks.currentEvent && store &&
+      store->transcript(*result)) {
     std::weak_ptr<bool> alive = m_alive;
     m_hooks.currentEvent(Date::now().unixSeconds(),
                          [this, alive, id = *result](std::optional<MeetingCalendar::Event> event) {
@@ -332,7 +333,7 @@ void MeetingController::stop(std::function<void()> done) {
 }
 
 void MeetingController::toggle(bool fromWindow) {
-  if (m_session->state().kind == Kind::Idle) start(fromWindow, std::nullopt, false, !fromWindow);
+  if (m_session->state().kind == Kind::Idle) start(fromWindow, std::nullopt, false);
   else stop();
 }
 

@@ -43,6 +43,8 @@ class MeetingController {
     std::function<std::optional<ModelOffer>(const std::string& language, const std::string& selectedModel)> offer;
     // Whether `id` is being fetched already, by the model settings or by dictation.
     std::function<bool(const std::string& id)> downloading;
+    // The model that dictation's own downloader is fetching, when it is fetching one.
+    std::function<std::optional<std::string>()> dictationDownload;
     // The question's message and informative text for `language`, `id` and `size`; the meeting's
     // own sentence is added here.
     std::function<std::pair<std::string, std::string>(const std::string& language, const std::string& id,
@@ -101,12 +103,11 @@ class MeetingController {
   MeetingController& operator=(const MeetingController&) = delete;
 
   // Ignored unless the session is idle. When the language's model must be downloaded the user
-  // is asked first, unless `downloadApproved` says they already agreed (in the call prompt), or
-  // `offerModel` is false (the main window, which offers the model itself): then a model on its
-  // way is waited for and none is asked for. With `showTranscript` the live transcript opens
-  // once the meeting records.
+  // is asked first, unless `downloadApproved` says they already agreed (in the call prompt) or
+  // the model is on its way already; the meeting then records while it arrives. With
+  // `showTranscript` the live transcript opens once the meeting records.
   void start(bool showTranscript = false, const std::optional<std::string>& title = std::nullopt,
-             bool downloadApproved = false, bool offerModel = true);
+             bool downloadApproved = false);
   // The clock stops at once; `done` runs when the session has written what was recorded.
   void stop(std::function<void()> done = {});
   // Switches the meeting under way to `language` for its transcription. A model that must be
@@ -141,7 +142,9 @@ class MeetingController {
   std::optional<ModelOffer> modelOffer(const std::string& language) const;
   void keepRecording();
   void applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id);
-  void problemRecovered(audio::MeetingRecovery recovery);
+  void problemRecovered(const std::vector<audio::MeetingProblem>& cleared);
+  // Whether a model is on its way already: fetched by the model settings or by dictation.
+  bool coming(const std::string& modelID) const;
   double now() const;
 
   std::shared_ptr<MeetingSession> m_session;

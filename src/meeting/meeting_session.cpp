@@ -8,7 +8,6 @@
 #include "audio/track_writer.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
-#include "meeting/meeting_turns.h"
 #include "platform/assert.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
@@ -195,7 +194,6 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
       t.translation = TranscriptTranslation{*target, {}};
   store.save(t);
   m_state = State{State::Kind::Starting, t.id, {}};
-  m_liveWords.clear();
   m_problems.clear();
   m_waitingForModel.reset();
   {
@@ -239,20 +237,22 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
     main.post([weak, r] {
       auto self = weak.lock();
       if (!self) return;
-      self->noteRecovery(r);
-      if (self->onRecovered) self->onRecovered(r);
+      const auto cleared = self->noteRecovery(r);
+      if (!cleared.empty() && self->onRecovered) self->onRecovered(cleared);
     });
   };
   Uuid id = t.id;
+  // The meeting runs from the request, the record's own creation time, not from the source's answer.
+  const Date since = t.createdAt;
   std::weak_ptr<audio::MeetingAudioSource> answering = m_source;
-  m_source->start([weak, id, answering, &main = m_main, completion](std::optional<Error> error) {
-    main.post([weak, id, answering, error, completion] {
-      if (auto self = weak.lock()) self->started(id, answering.lock(), error, completion);
+  m_source->start([weak, id, since, answering, &main = m_main, completion](std::optional<Error> error) {
+    main.post([weak, id, since, answering, error, completion] {
+      if (auto self = weak.lock()) self->started(id, since, answering.lock(), error, completion);
     });
   });
 }
 
-void MeetingSession::started(const Uuid& id, std::shared_ptr<audio::MeetingAudioSource> source,
+void MeetingSession::started(const Uuid& id, Date since, std::shared_ptr<audio::MeetingAudioSource> source,
                              std::optional<Error> error, std::function<void(Result<Uuid>)> completion) {
   if (m_state.kind != State::Kind::Starting || m_state.id != id) {
     // Stopped (or replaced) before the source answered: that source must not record on. Its
@@ -277,7 +277,7 @@ void MeetingSession::started(const Uuid& id, std::shared_ptr<audio::MeetingAudio
     completion(fail(MeetingError::SourceFailed, error->message, error->detail));
     return;
   }
-  m_state = State{State::Kind::Recording, id, Date::now()};
+  m_state = State{State::Kind::Recording, id, since};
   std::string how;
   if (auto t = m_deps.store->transcript(id)) how = " in " + t->language + " with " + t->modelID;
   DorvuLogger::shared().info("MeetingSession: recording " + id.str() + how);
@@ -297,6 +297,7 @@ void MeetingSession::stop(std::function<void()> done) {
     if (m_live) m_live->abandon();
     m_live.reset();
     m_waitingForModel.reset();
+    m_problems.clear();
     allowSleep();
     becameIdle();
     if (done) done();
@@ -575,7 +576,7 @@ void MeetingSession::noteProblem(const audio::MeetingProblem& p) {
   m_problems.push_back(p);
 }
 
-void MeetingSession::noteRecovery(audio::MeetingRecovery r) {
+std::vector<audio::MeetingProblem> MeetingSession::noteRecovery(audio::MeetingRecovery r) {
   using K = audio::MeetingProblem::Kind;
   auto clears = [r](K k) {
     switch (r) {
@@ -586,7 +587,11 @@ void MeetingSession::noteRecovery(audio::MeetingRecovery r) {
     }
     return false;
   };
+  std::vector<audio::MeetingProblem> cleared;
+  std::copy_if(m_problems.begin(), m_problems.end(), std::back_inserter(cleared),
+               [&](const audio::MeetingProblem& p) { return clears(p.kind); });
   std::erase_if(m_problems, [&](const audio::MeetingProblem& p) { return clears(p.kind); });
+  return cleared;
 }
 
 float MeetingSession::level(audio::MeetingTrack track) const {
@@ -621,20 +626,20 @@ void MeetingSession::deliver(MeetingTrack track, std::vector<audio::SpeechWindow
 }
 
 void MeetingSession::window(MeetingTrack track, const audio::SpeechWindows::Window& w) {
+  if (onSpeech) onSpeech(track, w);
   if (m_live) m_live->enqueue(w.samples, track, w.start);
-  if (onWindow) onWindow(track, w);
 }
 
 void MeetingSession::appendLive(const Uuid& id, MeetingTrack track, std::vector<TimedWord> words) {
-  // Words of a meeting that has ended, or of another one, do not count.
-  if (m_state.kind == State::Kind::Idle || m_state.id != id) return;
-  auto& list = m_liveWords[track];
-  list.insert(list.end(), words.begin(), words.end());
-  std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.start < b.start; });
-  auto t = m_deps.store->transcript(id);
-  if (!t) return;
-  t->paragraphs = MeetingTurns::paragraphs(m_liveWords[MeetingTrack::You], m_liveWords[MeetingTrack::Others]);
-  m_deps.store->save(*t);
+  if (!m_deps.store || words.empty()) return;
+  // Each window is its own paragraph: a delivery adds one, it never rebuilds those before it.
+  // The record refuses words once the queue has begun it, so late words never mix with its text.
+  if (auto t = m_deps.store->transcript(id)) {
+    const size_t before = t->paragraphs.size();
+    t->appendLiveWords(std::move(words),
+                       track == MeetingTrack::You ? Transcript::Speaker::You : Transcript::Speaker::Others);
+    if (t->paragraphs.size() != before) m_deps.store->save(*t);
+  }
   // A target chosen at the start or while recording: the new paragraphs are translated as they come.
   if (auto again = m_deps.store->transcript(id); again && again->translation && m_deps.translate) m_deps.translate(id);
 }

@@ -109,10 +109,11 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
 
   static std::shared_ptr<MeetingSession> create(Executor& main, Dependencies deps);
 
-  // A finished speech window of a track, for live text; on the main executor.
-  std::function<void(audio::MeetingTrack, const audio::SpeechWindows::Window&)> onWindow;
+  // A finished speech window of a track, before it goes to the live text; on the main executor.
+  std::function<void(audio::MeetingTrack, const audio::SpeechWindows::Window&)> onSpeech;
   std::function<void(const audio::MeetingProblem&)> onProblem;
-  std::function<void(audio::MeetingRecovery)> onRecovered;
+  // The problems that a recovery of the source cleared; not called when it cleared none.
+  std::function<void(const std::vector<audio::MeetingProblem>&)> onRecovered;
 
   const State& state() const { return m_state; }
   // `done` runs on the main executor once the session is next idle (soon when it is now).
@@ -177,8 +178,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   MeetingSession(Executor& main, Dependencies deps);
   void begin(Transcript t, const LiveMeetingTranscriber::Recognise& recognise,
              std::function<void(Result<Uuid>)> completion);
-  void started(const Uuid& id, std::shared_ptr<audio::MeetingAudioSource> source, std::optional<Error> error,
-               std::function<void(Result<Uuid>)> completion);
+  void started(const Uuid& id, Date since, std::shared_ptr<audio::MeetingAudioSource> source,
+               std::optional<Error> error, std::function<void(Result<Uuid>)> completion);
   void finish(const Uuid& id, double seconds, std::function<void()> done);
   void deliver(audio::MeetingTrack track, std::vector<audio::SpeechWindows::Window> windows);
   void window(audio::MeetingTrack track, const audio::SpeechWindows::Window& w);
@@ -197,12 +198,11 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::function<void()> m_letSleep;
   void allowSleep();
   void noteProblem(const audio::MeetingProblem& p);
-  void noteRecovery(audio::MeetingRecovery r);
+  std::vector<audio::MeetingProblem> noteRecovery(audio::MeetingRecovery r);
   std::vector<audio::MeetingProblem> m_problems;
   std::vector<NotRecovered> m_notRecovered;
   void recoverUnlisted(const std::optional<Uuid>& current, std::vector<Recovered>& out);
   std::optional<engines::WhisperModel> findModel(const std::string& id) const;
-  std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
   // Stops asked for while the meeting was already stopping: told, in order, once it has.
   std::vector<std::function<void()>> m_stopWaiters;
   std::vector<std::function<void()>> m_idleWaiters;

@@ -141,9 +141,9 @@ std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnThisComputer(
              outcome.kind = OnThisComputerOutcome::Kind::Failed;
              outcome.failure = *failure;
            } else {
-             const bool stored =
-                 storeNotes(std::get<std::string>(result), transcript, notesTemplate, language, store, true);
-             outcome.kind = stored ? OnThisComputerOutcome::Kind::Saved : OnThisComputerOutcome::Kind::Deleted;
+             // A transcript deleted meanwhile drops its notes silently: the job itself succeeded.
+             storeNotes(std::get<std::string>(result), transcript, notesTemplate, language, store, true);
+             outcome.kind = OnThisComputerOutcome::Kind::Saved;
            }
            if (onOutcome) onOutcome(outcome);
          });

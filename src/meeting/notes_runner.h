@@ -53,7 +53,7 @@ struct NotesWriter {
 class NotesRunner {
  public:
   struct OnThisComputerOutcome {
-    enum class Kind { Saved, Cancelled, Failed, Deleted };  // Deleted: the transcript went meanwhile
+    enum class Kind { Saved, Cancelled, Failed };  // Saved also when the transcript went meanwhile
     Kind kind = Kind::Saved;
     ai::LocalNotesFailure failure = ai::LocalNotesFailure::Failed;  // with Failed
     bool operator==(const OnThisComputerOutcome& o) const {

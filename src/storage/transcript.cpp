@@ -1,5 +1,6 @@
 #include "storage/transcript.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -628,6 +629,14 @@ std::string Transcript::shortDay(Date date, AppLocale locale) {
   const bool sv = locale == AppLocale::SwedishSweden;
   return std::string(sv ? kSvDays[tm.tm_wday] : kEnDays[tm.tm_wday]) + " " + std::to_string(tm.tm_mday) + " " +
          (sv ? kSvMonths[tm.tm_mon] : kEnMonths[tm.tm_mon]);
+}
+
+void Transcript::appendLiveWords(std::vector<TimedWord> words, Speaker speaker) {
+  if (words.empty() || piecesDone != 0) return;
+  if (status.kind != Status::Kind::Recording && status.kind != Status::Kind::Queued) return;
+  paragraphs.push_back(Paragraph::fromWords(std::move(words), speaker));
+  std::stable_sort(paragraphs.begin(), paragraphs.end(),
+                   [](const Paragraph& a, const Paragraph& b) { return a.start < b.start; });
 }
 
 }  // namespace dorvu

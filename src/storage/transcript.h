@@ -134,6 +134,10 @@ struct Transcript {
   std::optional<std::string> translatedText(const Paragraph& p) const;
 
   void attach(const CalendarEvent& event);
+  // One live paragraph of a meeting's track, placed by its start among the others (equal starts
+  // keep their order). Only while the meeting records or waits and no piece of it is transcribed:
+  // live words never mix with the queue's text.
+  void appendLiveWords(std::vector<TimedWord> words, Speaker speaker);
 
   static bool matchesAutomaticTitle(std::string_view title);
   static std::string shortMeetingTitle(std::string_view title);

@@ -25,6 +25,7 @@
 #include "storage/transcript_store.h"
 #include "transcripts/live_recogniser.h"
 #include "transcripts/probe_harness.h"
+#include "transcripts/setting_keys.h"
 #include "transcripts/transcription_queue.h"
 
 namespace dorvu::transcripts {
@@ -246,7 +247,13 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
           t->titleSource = TitleSource::User;
           store->save(*t);
         }
-        if (project && library->project(project->id)) library->file(*started, project->id);
+        if (project && library->project(project->id)) {
+          library->file(*started, project->id);
+          // As the filing row remembers the project of a live meeting, in a settings file of the
+          // run's own: the user's settings are never touched.
+          UserDefaults runSettings(out / "settings.json", out / "managed-settings.json");
+          runSettings.put(settings::kMeetingLastProject, project->id.str());
+        }
         return;
       }
       fatal = "start: " + started.error().message +

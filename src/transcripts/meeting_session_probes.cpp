@@ -1,5 +1,6 @@
 #include "transcripts/meeting_session_probes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -80,8 +81,9 @@ SessionOptions readSessionOptions(const std::vector<std::string>& args) {
   return o;
 }
 
-// Runs the schedule of a started session: faults at whole seconds after the start, the stop
-// after the length. Everything runs on `main`; `stopped` runs once the session has stopped.
+// Runs the schedule of a started session: each fault at its own moment after the start (any
+// fraction of a second), the stop after the length. Everything runs on `main`; `stopped` runs
+// once the session has stopped.
 class SessionDriver {
  public:
   SessionDriver(SessionOptions options, SerialQueue& main, Trace& trace,
@@ -104,33 +106,40 @@ class SessionDriver {
       m_player = std::make_unique<audio::SignalPlayer>(*m_options.signal, m_main);
       m_player->start();
     }
-    m_timer = std::make_unique<audio::RepeatingTimer>(m_main, std::chrono::seconds(1), std::chrono::seconds(1),
-                                                      [this] { tick(); });
+    // Moments after the stop still happen: a late fault is handed to the capture all the same.
+    for (double v : m_options.rebuildAt)
+      at(v, [this] {
+        if (auto capture = *m_capture) {
+          m_trace.line("rebuild");
+          capture->forceRebuild();
+        }
+      });
+    for (double v : m_options.fakeDeadAt)
+      at(v, [this] {
+        if (auto capture = *m_capture) {
+          m_trace.line("fake-dead");
+          capture->simulateDeadTap();
+        }
+      });
+    for (double v : m_options.dictationAt) at(v, [this] { dictation(); });
+    at(m_options.seconds, [this] { stop(); });
   }
 
   ~SessionDriver() {
-    m_timer.reset();
+    m_timers.clear();
     if (m_player) m_player->end();
   }
 
  private:
-  void tick() {
-    if (m_stopping) return;
-    double t = double(++m_tick);
-    auto capture = *m_capture;
-    for (double v : m_options.rebuildAt)
-      if (v == t && capture) {
-        m_trace.line("rebuild");
-        capture->forceRebuild();
-      }
-    for (double v : m_options.fakeDeadAt)
-      if (v == t && capture) {
-        m_trace.line("fake-dead");
-        capture->simulateDeadTap();
-      }
-    for (double v : m_options.dictationAt)
-      if (v == t) dictation();
-    if (t >= m_options.seconds) stop();
+  // Runs `work` on the main queue `seconds` from now, while the driver lives.
+  void at(double seconds, std::function<void()> work) {
+    const auto delay =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    std::weak_ptr<bool> alive = m_alive;
+    m_timers.push_back(std::make_unique<audio::RepeatingTimer>(m_main, delay, std::chrono::nanoseconds(0),
+                                                               [alive, work = std::move(work)] {
+                                                                 if (alive.lock()) work();
+                                                               }));
   }
 
   void dictation() {
@@ -145,8 +154,7 @@ class SessionDriver {
   }
 
   void stop() {
-    m_stopping = true;
-    m_timer->cancel();
+    if (std::exchange(m_stopping, true)) return;
     if (m_player) {
       m_player->setLoop(false);
       m_player->kill();
@@ -169,9 +177,9 @@ class SessionDriver {
   // Measurements answer through a weak handle; they outlive the run only as dropped answers.
   std::shared_ptr<Executor> m_mainOwner = std::make_shared<SerialQueue>("app.dorvu.meeting.probe");
   std::unique_ptr<audio::SignalPlayer> m_player;
-  std::unique_ptr<audio::RepeatingTimer> m_timer;
-  int64_t m_tick = 0;
+  std::vector<std::unique_ptr<audio::RepeatingTimer>> m_timers;
   bool m_stopping = false;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   std::function<void(std::map<std::string, int64_t>)> m_stopped;
 };
 

@@ -9,6 +9,8 @@
 namespace dorvu::settings {
 
 inline constexpr Setting<std::string> kTranscriptKeepAudio{"transcriptKeepAudio", ""};
+// The project a live meeting was last filed into (the meeting panel's row, the file-fed probe).
+inline constexpr Setting<std::string> kMeetingLastProject{"meetingLastProject", ""};
 // A developer's stand-in for the answer whether a pair translates here: "needsDownload",
 // "pairUnsupported" or "unsupportedOS"; anything else leaves the real answer.
 inline constexpr Setting<std::string> kDebugTranslationAvailability{"debugTranslationAvailability", ""};

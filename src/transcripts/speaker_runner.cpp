@@ -53,12 +53,13 @@ void SpeakerRunner::run(const Transcript& t, std::function<void(const std::strin
 void SpeakerRunner::found(const Uuid& id, Result<meeting::FoundVoices> result,
                           std::function<void(const std::string&)> message) {
   auto& store = *m_deps.store;
-  auto stored = store.transcript(id);
-  if (!stored) return end(id);  // deleted meanwhile: nothing to say
+  // A failure is told even when the meeting went meanwhile: the user asked, and it did not work.
   if (!result) {
     message(result.error().message);
     return end(id);
   }
+  auto stored = store.transcript(id);
+  if (!stored) return end(id);  // deleted meanwhile: nothing to say
   if (result->voices.empty()) {
     message("No voices were found in the others' sound.");
     return end(id);

@@ -14,7 +14,6 @@ inline constexpr Setting<double> kPillCenterY{"pillCenterY", 0};
 inline constexpr Setting<bool> kSidebarCollapsed{"sidebarCollapsed", false};
 inline constexpr Setting<std::string> kMeetingPanelOrigin{"meetingPanelOrigin", ""};
 inline constexpr Setting<bool> kMeetingPanelCompact{"meetingPanelCompact", false};
-inline constexpr Setting<std::string> kMeetingLastProject{"meetingLastProject", ""};
 inline constexpr Setting<bool> kRevovuvavoOfferPending{"revovuvavoOfferPending", false};
 inline constexpr Setting<bool> kLaunchAtLogin{"launchAtLogin", false};
 inline constexpr Setting<bool> kIPhoneHomeCardDismissed{"iPhoneHomeCardDismissed", false};

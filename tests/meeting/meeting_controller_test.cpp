@@ -66,6 +66,7 @@ struct Fixture {
   // The model downloads of the application.
   std::optional<MeetingController::ModelOffer> offer;
   std::set<std::string> notInstalled, downloading;
+  std::optional<std::string> dictationFetching;
   std::vector<std::string> fetched, questionTexts, recognisersMade;
   std::vector<Uuid> transcriptsShown;
   std::unique_ptr<MeetingController> controller;
@@ -90,6 +91,7 @@ struct Fixture {
     MeetingController::Hooks hooks;
     hooks.downloads.offer = [this](const std::string&, const std::string&) { return offer; };
     hooks.downloads.downloading = [this](const std::string& id) { return downloading.count(id) > 0; };
+    hooks.downloads.dictationDownload = [this] { return dictationFetching; };
     hooks.downloads.offerTexts = [](const std::string& language, const std::string& id, const std::string& size) {
       return std::pair<std::string, std::string>{"Download " + language + "?", id + " (" + size + ")"};
     };
@@ -172,9 +174,9 @@ TEST(MeetingControllerTest, APressWhileTheStartsQuestionIsOpenAsksNoSecondQuesti
   EXPECT_EQ(f.fetched.size(), 1u);
 }
 
-// The main window's Record Meeting opens the live transcript and asks nothing about models (the
-// window offers the model itself); the tray's, the menu's and the shortcut's may ask.
-TEST(MeetingControllerTest, TheWindowsStartOpensTheLiveTranscriptAndAsksNothing) {
+// The main window's Record Meeting opens the live transcript; every start, the window's too, asks
+// for a missing model unless it is on its way.
+TEST(MeetingControllerTest, TheWindowsStartOpensTheLiveTranscriptAndAsksForAMissingModel) {
   struct Case {
     const char* name;
     bool fromWindow;
@@ -185,7 +187,7 @@ TEST(MeetingControllerTest, TheWindowsStartOpensTheLiveTranscriptAndAsksNothing)
   };
   const std::vector<Case> cases = {
       {"the window, its model coming", true, true, false, Kind::Recording, true},
-      {"the window, its model not coming: the session says what is missing", true, false, false, Kind::Idle, false},
+      {"the window, its model not coming: asked", true, false, true, Kind::Recording, true},
       {"the tray, its model coming", false, true, false, Kind::Recording, false},
       {"the tray, its model not coming: asked", false, false, true, Kind::Recording, false},
   };
@@ -521,11 +523,13 @@ TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked
     std::optional<std::string> given;  // a name the user gave
     std::string title;
     std::vector<std::string> attendees;
+    bool deleted = false;  // the record went before the source answered
   };
   const std::vector<Case> cases = {
       {"asked", true, std::nullopt, "Weekly budget", {"Karin Berg"}},
       {"not asked", false, std::nullopt, "Meeting", {}},
       {"the user's own name stays", true, "Interview", "Interview", {"Karin Berg"}},
+      {"a record deleted meanwhile is not looked up for", true, std::nullopt, "", {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,7 +574,13 @@ TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked
         f.store.save(t);
       });
     }
+    if (c.deleted) f.onMain([&] { f.store.remove(f.store.transcripts().front().id); });
     f.onMain([&] { f.source->startAnswer(std::nullopt); });
+    if (c.deleted) {
+      EXPECT_EQ(lookups, 0);
+      EXPECT_TRUE(projects.ownDomains().empty());
+      continue;
+    }
     EXPECT_EQ(lookups, c.asked ? 1 : 0);
     const Transcript t = f.store.transcripts().front();
     EXPECT_EQ(t.title, c.title);
@@ -595,11 +605,13 @@ TEST(MeetingControllerTest, AMissingModelIsOfferedFetchedAndAwaited) {
     bool answer;
     bool asks;
     bool starts;
+    bool dictationFetching = false;  // dictation's own downloader is fetching the model
   };
   const std::vector<Case> cases = {
       {"offered and accepted", true, false, true, true, true},
       {"offered and cancelled: nothing starts, nothing is fetched", true, false, false, true, false},
       {"already downloading: no question, the meeting starts", true, true, false, false, true},
+      {"fetched by dictation's downloader: no question, the meeting starts", true, false, false, false, true, true},
       {"an installed model: no offer", false, false, false, false, true},
   };
   for (const auto& c : cases) {
@@ -610,6 +622,7 @@ TEST(MeetingControllerTest, AMissingModelIsOfferedFetchedAndAwaited) {
       f.notInstalled = {"revovuvavo"};
     }
     if (c.alreadyDownloading) f.downloading = {"revovuvavo"};
+    if (c.dictationFetching) f.dictationFetching = "revovuvavo";
     f.answerYes = c.answer;
     f.onMain([&] { f.controller->start(); });
     if (c.asks) {

@@ -58,7 +58,7 @@ struct Fixture {
       return source;
     };
     session = MeetingSession::create(main, std::move(deps));
-    session->onWindow = [this](MeetingTrack t, const audio::SpeechWindows::Window& w) { windows.emplace_back(t, w); };
+    session->onSpeech = [this](MeetingTrack t, const audio::SpeechWindows::Window& w) { windows.emplace_back(t, w); };
   }
   ~Fixture() { store.drained().get(); }
 
@@ -73,6 +73,16 @@ struct Fixture {
   std::optional<Result<Uuid>> start() {
     onMain([&] { session->startForProbe("sv", "Probe", [this](Result<Uuid> r) { answer = std::move(r); }); });
     return answer;
+  }
+
+  // Runs the main queue until `done` holds or the deadline passes; whether it holds.
+  bool drainUntil(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      if (main.drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    main.drain();
+    return done();
   }
 
   void feed(MeetingTrack track, const std::vector<float>& samples, double from) {
@@ -230,16 +240,32 @@ TEST(MeetingSessionTest, Start_ChoosesTheLanguagesModelOrTheOfferedOne) {
   }
 }
 
+TEST(MeetingSessionTest, Recording_RunsFromTheRequestNotFromTheSourcesAnswer) {
+  Fixture f;
+  f.start();
+  ASSERT_TRUE(f.source);
+  ASSERT_EQ(f.store.transcripts().size(), 1u);
+  const Date created = f.store.transcripts().front().createdAt;
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  ASSERT_EQ(f.session->state().kind, MeetingSession::State::Kind::Recording);
+  EXPECT_EQ(f.session->state().since.sinceReference, created.sinceReference);
+}
+
 TEST(MeetingSessionTest, StopWhileStarting_RemovesTheMeetingAndCancelsTheStart) {
   Fixture f;
   f.start();
   ASSERT_TRUE(f.source);
   auto source = f.source;
+  source->onProblem(audio::MeetingProblem{audio::MeetingProblem::Kind::YouStopped, "unplugged"});
+  f.main.drain();
+  ASSERT_EQ(f.session->problems().size(), 1u);
   bool stopped = false;
   f.onMain([&] { f.session->stop([&] { stopped = true; }); });
   EXPECT_TRUE(stopped) << "nothing was recorded yet, so the stop is done at once";
   EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
   EXPECT_TRUE(f.store.transcripts().empty());
+  EXPECT_TRUE(f.session->problems().empty()) << "a meeting that never recorded keeps no problems";
   EXPECT_FALSE(f.answer);
 
   source->startAnswer(std::nullopt);
@@ -270,12 +296,19 @@ TEST(MeetingSessionTest, ProblemsAreHeldOnceAndClearedByTheirRecovery) {
   };
   EXPECT_EQ(kinds(), (std::vector<K>{K::NoAudioFromOthers, K::YouStopped, K::OthersStopped}))
       << "a problem reported again moves to the end";
+  std::vector<std::vector<audio::MeetingProblem>> told;
+  f.session->onRecovered = [&](const std::vector<audio::MeetingProblem>& cleared) { told.push_back(cleared); };
   f.source->onRecovered(audio::MeetingRecovery::Others);
   f.main.drain();
   EXPECT_EQ(kinds(), (std::vector<K>{K::NoAudioFromOthers, K::YouStopped})) << "no audio is not cleared by a recovery";
+  f.source->onRecovered(audio::MeetingRecovery::AudioSystem);
+  f.main.drain();
   f.source->onRecovered(audio::MeetingRecovery::You);
   f.main.drain();
   EXPECT_EQ(kinds(), (std::vector<K>{K::NoAudioFromOthers}));
+  EXPECT_EQ(told, (std::vector<std::vector<audio::MeetingProblem>>{{{K::OthersStopped, "gone"}},
+                                                                   {{K::YouStopped, "unplugged"}}}))
+      << "each recovery tells what it cleared, and one that cleared nothing tells nothing";
 }
 
 TEST(MeetingSessionTest, ALevelIsReadWhileTheTrackIsFedAndFallsSilentAfterwards) {
@@ -412,6 +445,47 @@ TEST(MeetingSessionTest, LiveWordsReachTheStoredTranscriptAndTheLockIsHeldUntilS
   EXPECT_EQ(t->paragraphs[0].speaker, Transcript::Speaker::Others);
   EXPECT_NEAR(t->paragraphs[0].start, 3.1, 1e-9);
   EXPECT_EQ(t->paragraphs[1].speaker, Transcript::Speaker::You);
+}
+
+TEST(MeetingSessionTest, EachSpeechWindowGivesItsOwnLiveParagraph) {
+  Fixture f;
+  f.session = MeetingSession::create(f.main, [&] {
+    MeetingSession::Dependencies deps;
+    deps.store = &f.store;
+    deps.makeSource = [&f](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+      f.source = std::make_shared<FakeSource>(files);
+      return f.source;
+    };
+    // No sentence end and hardly a pause between the windows: words that a paragraph maker
+    // would join.
+    deps.recognise = [](const std::vector<float>& s) -> Result<LiveMeetingTranscriber::Recognition> {
+      return LiveMeetingTranscriber::Recognition{
+          TimedTranscript{{{"and", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate}, {}};
+    };
+    return deps;
+  }());
+  std::vector<MeetingTrack> spoken;
+  f.session->onSpeech = [&](MeetingTrack t, const audio::SpeechWindows::Window&) { spoken.push_back(t); };
+  f.start();
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  const Uuid id = *f.session->meetingID();
+  auto speech = tone(1.0);
+  speech.resize(speech.size() + 16000, 0.0f);
+  f.feed(MeetingTrack::Others, speech, 3.0);
+  f.feed(MeetingTrack::Others, speech, 5.0);
+  EXPECT_EQ(spoken, (std::vector<MeetingTrack>{MeetingTrack::Others, MeetingTrack::Others}));
+  bool stopped = false;
+  f.onMain([&] { f.session->stop([&] { stopped = true; }); });
+  f.source->stopAnswer(7.0);
+  ASSERT_TRUE(f.drainUntil([&] { return stopped; }));
+  auto t = f.store.transcript(id);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->paragraphs.size(), 2u);
+  EXPECT_NEAR(t->paragraphs[0].start, 3.1, 1e-9);
+  EXPECT_EQ(t->paragraphs[0].text, "and");
+  EXPECT_GT(t->paragraphs[1].start, 4.5) << "the second window's words";
+  EXPECT_EQ(t->paragraphs[1].text, "and");
 }
 
 TEST(MeetingSessionTest, ALiveMeetingWithATargetIsTranslatedAsItsWordsComeAndNoLongerOnceItEnds) {

@@ -54,8 +54,9 @@ TEST(SessionProbeTest, WholeSession_RecordsAMeetingAndWaitsForItsTranscript) {
   std::ofstream(out / "stale.txt") << "from an older run";
 
   // The stand-in engine hears the recorded sound, live and in the queue, without a speech model.
+  // The faults come at moments between whole seconds, as they were asked for.
   auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(), "--seconds", "3",
-                               "--rebuild-at", "1", "--fake-dead-at", "2", "--stand-in"},
+                               "--rebuild-at", "1.5", "--fake-dead-at", "2.5", "--stand-in"},
                               env);
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 0);
   EXPECT_TRUE(fs::exists(out / "done"));

@@ -92,6 +92,39 @@ TEST(TranscriptElementsTest, ParagraphFromWords) {
   EXPECT_FALSE(p.voice || p.subtitles);
 }
 
+TEST(TranscriptRecordTest, LiveWordsAddOneParagraphEachInStartOrderWhileNothingIsTranscribed) {
+  using S = TranscriptSpeaker;
+  auto shape = [](const Transcript& t) {
+    std::string out;
+    for (const auto& p : t.paragraphs)
+      out += (out.empty() ? "" : " ") + std::string(p.speaker == S::You ? "Y:" : "O:") + p.text;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    TranscriptStatus status;
+    int64_t piecesDone;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"while recording", TranscriptStatus{TranscriptStatus::Kind::Recording}, 0, "Y:hi there O:well O:so"},
+      {"while queued", TranscriptStatus{TranscriptStatus::Kind::Queued}, 0, "Y:hi there O:well O:so"},
+      {"once the queue has a piece", TranscriptStatus{TranscriptStatus::Kind::Queued}, 1, ""},
+      {"once done", TranscriptStatus{TranscriptStatus::Kind::Done}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t;
+    t.status = c.status;
+    t.piecesDone = c.piecesDone;
+    t.appendLiveWords({{"well", 12.0, 12.4, {}}}, S::Others);
+    t.appendLiveWords({{"hi", 8.5, 8.8, {}}, {"there", 8.9, 9.2, {}}}, S::You);
+    t.appendLiveWords({{"so", 12.0, 12.3, {}}}, S::Others);  // the same start: after the first
+    t.appendLiveWords({}, S::You);
+    EXPECT_EQ(shape(t), c.expected);
+  }
+}
+
 TEST(TranscriptElementsTest, ParagraphJsonKeysAndReading) {
   TranscriptParagraph p;
   p.id = id(kId);

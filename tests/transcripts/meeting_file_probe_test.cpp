@@ -6,6 +6,7 @@
 
 #include "meeting_fixture.h"
 #include "platform/atomic_file.h"
+#include "platform/uuid.h"
 #include "support/private_modes.h"
 
 using namespace dorvu;
@@ -129,6 +130,13 @@ TEST_F(MeetingFileProbeTest, FiledMeetingsAreCopiedAsMarkdown) {
   const std::string copy = r.final["exported"][0];
   EXPECT_TRUE(copy.starts_with("Sales/") && copy.ends_with(" Budget review.md")) << copy;
   EXPECT_TRUE(fs::exists(r.out / "projects.json"));
+  // The project is remembered as the filing row does, in the run's own settings.
+  auto remembered = readWholeFile(r.out / "settings.json", 1 << 16);
+  ASSERT_TRUE(remembered);
+  const auto settings = json::parse(std::string(remembered->begin(), remembered->end()), nullptr, false);
+  ASSERT_TRUE(settings.is_object());
+  ASSERT_TRUE(settings.contains("meetingLastProject")) << settings.dump();
+  EXPECT_TRUE(Uuid::parse(settings["meetingLastProject"].get<std::string>())) << settings.dump();
 
   // Only a title: named, in no project, copied into "Inbox"; without the folder nothing is copied.
   auto titled = probe("titled", "--file-as 'Standup|' --every-folder '" + (dir / "every2").string() + "'");
@@ -136,6 +144,7 @@ TEST_F(MeetingFileProbeTest, FiledMeetingsAreCopiedAsMarkdown) {
   EXPECT_EQ(titled.final["title"], "Standup");
   EXPECT_EQ(titled.final["projects"], json::array());
   EXPECT_EQ(titled.final["exported"], json::array()) << "a folder that does not exist gets nothing";
+  EXPECT_FALSE(fs::exists(titled.out / "settings.json")) << "no project, nothing remembered";
   auto plain = probe("plain");
   EXPECT_EQ(plain.final["exported"], json::array());
   EXPECT_FALSE(fs::exists(plain.out / "projects.json"));

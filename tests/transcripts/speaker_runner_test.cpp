@@ -126,6 +126,13 @@ TEST(SpeakerRunnerTest, RunsWithoutVoicesEndWithTheirMessage) {
       {"the diariser fails", true, true, false, false, {"The speaker models could not be loaded."}},
       {"nobody is found", true, false, true, false, {"No voices were found in the others' sound."}},
       {"the meeting was deleted meanwhile", true, false, false, true, {}},
+      {"deleted meanwhile, nobody found: still nothing to say", true, false, true, true, {}},
+      {"deleted meanwhile, the diariser failed: the failure is told",
+       true,
+       true,
+       false,
+       true,
+       {"The speaker models could not be loaded."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

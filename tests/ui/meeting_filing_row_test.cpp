@@ -178,6 +178,19 @@ TEST(MeetingFilingRowTest, TheMenuFilesTheMeetingAndRemembersTheLastProject) {
   EXPECT_EQ(r.row->menuLabel(), "Beta") << "a project that no longer exists";
 }
 
+TEST(MeetingFilingRowTest, ProjectsChangedElsewhereShowAtOnce) {
+  Row r;
+  const auto label = [&] { return r.row->menuButton()->text().toStdString(); };
+  EXPECT_EQ(label().rfind("Choose a project", 0), 0u) << label();
+  auto a = *r.library.create("Alpha");
+  r.library.file(r.meeting.id, a.id);  // filed from the main window, say
+  EXPECT_EQ(label().rfind("Alpha", 0), 0u) << label();
+  r.library.rename(a.id, "Budget");
+  EXPECT_EQ(label().rfind("Budget", 0), 0u) << label();
+  r.library.unfile(r.meeting.id, a.id);
+  EXPECT_EQ(label().rfind("Choose a project", 0), 0u) << label();
+}
+
 class MeetingFilingRowViewTest : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "platform/user_defaults.h"
+#include "ui/kit/ring_dot.h"
 #include "ui/kit/theme.h"
 #include "view_pictures.h"
 #include "ui/meeting/meeting_panel.h"
@@ -227,6 +228,15 @@ TEST_P(MeetingPanelViewTest, BothFormsAreDrawnAtTheirWidth) {
     EXPECT_GE(view.height(), c.in.compact ? 36 : 88);
     test::saveViewPicture(&view, QString::fromUtf8(c.name), test::desktopBackdrop());
   }
+  // The recording dot's ring on its way out, a third of its cycle in.
+  m_defaults->set("debugReduceMotion", false);
+  MeetingPanelView ringing;
+  ringing.setInputs({Phase::Recording, 427, false, false, 0.45f, 0.8f, true});
+  ringing.resize(ringing.sizeHint());
+  ringing.dot().cycle().pause();
+  ringing.dot().cycle().setCurrentTime(RingDotView::kCycleMs / 3);
+  EXPECT_GT(ringing.dot().ring().scale, 1.5);
+  test::saveViewPicture(&ringing, QStringLiteral("meeting-panel-compact-ring"), test::desktopBackdrop());
 }
 
 TEST_P(MeetingPanelViewTest, ButtonsRunOnlyTheirOwnActionAndThePanelOpensTheTranscript) {

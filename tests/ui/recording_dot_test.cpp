@@ -1,5 +1,5 @@
-// The recording dot as the meeting panel shows it: it breathes only while the meeting records,
-// follows the user's voice, under reduced motion too, and draws what its model says.
+// The recording dots: the meeting panel's fixed dot with its growing ring (none under reduced
+// motion), and the breathing dot of the live panel, which draws what its model says.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QImage>
@@ -11,6 +11,7 @@
 
 #include "platform/user_defaults.h"
 #include "ui/kit/recording_dot.h"
+#include "ui/kit/ring_dot.h"
 #include "ui/kit/theme.h"
 #include "ui/meeting/meeting_panel.h"
 
@@ -36,7 +37,7 @@ class RecordingDotTest : public ::testing::Test {
   std::unique_ptr<UserDefaults> m_defaults;
 };
 
-TEST_F(RecordingDotTest, ThePanelsDotBreathesOnlyWhileTheMeetingRecords) {
+TEST_F(RecordingDotTest, ThePanelsDotStaysWhileItsRingGrowsAndFadesUnlessMotionIsReduced) {
   struct Case {
     const char* name;
     bool reducedMotion;
@@ -45,27 +46,74 @@ TEST_F(RecordingDotTest, ThePanelsDotBreathesOnlyWhileTheMeetingRecords) {
   };
   const Case cases[] = {
       {"recording", false, Phase::Recording, true},
-      {"starting", false, Phase::Starting, false},
-      {"stopping", false, Phase::Stopping, false},
-      {"idle", false, Phase::Idle, false},
-      {"recording, reduced motion", true, Phase::Recording, true},
-      {"idle, reduced motion", true, Phase::Idle, false},
+      {"starting", false, Phase::Starting, true},
+      {"stopping", false, Phase::Stopping, true},
+      {"recording, reduced motion", true, Phase::Recording, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reduceMotion(c.reducedMotion);
     MeetingPanelView view;
     view.setInputs({c.phase, 10, false, false, 0.6f, 0.2f});
-    EXPECT_EQ(view.dot().pulsing(), c.pulsing);
-    // The user's voice swells it while it pulses; a still dot keeps its rest.
-    EXPECT_DOUBLE_EQ(view.dot().model().level, c.pulsing ? 0.6f : 0.0);
+    RingDotView& dot = view.dot();
+    EXPECT_EQ(dot.pulsing(), c.pulsing);
+    EXPECT_EQ(dot.cycle().state() == QAbstractAnimation::Running, c.pulsing);
+    if (c.reducedMotion) {
+      EXPECT_EQ(dot.ring().opacity, 0) << "no ring at all";
+      continue;
+    }
+    // The ring over its 1.4 s: from the dot's size at 0.8 to 2.2 times at nothing, eased out.
+    dot.cycle().setCurrentTime(0);
+    EXPECT_DOUBLE_EQ(dot.ring().scale, 1);
+    EXPECT_DOUBLE_EQ(dot.ring().opacity, 0.8);
+    dot.cycle().setCurrentTime(700);
+    EXPECT_GT(dot.ring().scale, 1.6) << "ease-out: past halfway at half the time";
+    EXPECT_LT(dot.ring().opacity, 0.4);
+    dot.cycle().setCurrentTime(RingDotView::kCycleMs - 1);
+    EXPECT_NEAR(dot.ring().scale, 2.2, 1e-3);
+    EXPECT_NEAR(dot.ring().opacity, 0, 1e-3);
+    EXPECT_EQ(dot.cycle().loopCount(), -1) << "over and over";
   }
+  // Reduced motion turned on while shown stops the ring at the next look.
   reduceMotion(false);
   MeetingPanelView view;
   view.setInputs({Phase::Recording, 10});
-  view.setInputs({Phase::Stopping, 11});
+  ASSERT_TRUE(view.dot().pulsing());
+  reduceMotion(true);
+  view.setInputs({Phase::Recording, 11});
   EXPECT_FALSE(view.dot().pulsing());
-  EXPECT_EQ(view.dot().model().displayedLevel, 0) << "stopped: back at rest";
+}
+
+TEST_F(RecordingDotTest, ThePanelsDotIsAFixedRedDotOfEightPointsWithItsRingAround) {
+  reduceMotion(false);
+  RingDotView dot(22);
+  dot.follow();
+  dot.cycle().setCurrentTime(0);
+  QImage image(22, 22, QImage::Format_ARGB32);
+  auto draw = [&] {
+    image.fill(Qt::transparent);
+    dot.render(&image, {}, {}, QWidget::DrawChildren);
+  };
+  draw();
+  const QColor centre = image.pixelColor(11, 11);
+  EXPECT_NEAR(centre.alphaF(), 1, 0.01) << "the dot does not breathe";
+  EXPECT_NEAR(centre.redF(), 0.93, 0.01);
+  dot.cycle().setCurrentTime(500);
+  draw();
+  EXPECT_NEAR(image.pixelColor(11, 11).alphaF(), 1, 0.01);
+  // Growing, the ring stands well outside the dot (radius 4): 6 to 9 points from the centre.
+  int ringFrom = 0;
+  for (int x = 11 + 6; x < 22; ++x)
+    if (image.pixelColor(x, 11).alpha() > 0) {
+      ringFrom = x;
+      break;
+    }
+  EXPECT_GT(ringFrom, 0) << "the ring is drawn beyond the dot";
+  EXPECT_EQ(image.pixelColor(11 + 5, 11).alpha(), 0) << "between the dot and the grown ring nothing is drawn";
+  reduceMotion(true);
+  dot.follow();
+  draw();
+  for (int x = 11 + 5; x < 22; ++x) EXPECT_EQ(image.pixelColor(x, 11).alpha(), 0) << x;
 }
 
 TEST_F(RecordingDotTest, EachFrameIsTheModelsBreathAndSize) {
@@ -101,6 +149,15 @@ TEST_F(RecordingDotTest, EachFrameIsTheModelsBreathAndSize) {
   breathing.step();
   breathing.start();  // a second start does not begin the breath again
   EXPECT_NEAR(breathing.model().phase, 1.0 / 30, 1e-12);
+
+  // The breath is a shade and a swell in place, not a movement: reduced motion keeps it, and the
+  // dot still follows the voice.
+  reduceMotion(true);
+  RecordingDotView reduced(40);
+  reduced.start();
+  EXPECT_TRUE(reduced.pulsing());
+  reduced.setLevel(0.5);
+  EXPECT_DOUBLE_EQ(reduced.model().level, 0.5);
 }
 
 // The panel is painted; a screen reader still reaches its status, its buttons and its meters.

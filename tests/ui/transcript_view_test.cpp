@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -418,6 +419,45 @@ TEST(TranscriptTextPieces, ALongTextIsCutAfterWhiteSpaceWithinTheBound) {
 // the pointer and rectangles of its words agree on both sides of every cut.
 // The correction panel fades out over 0.15 s when dismissed and goes only then; with reduced
 // motion it goes at once.
+// A correction just offered comes down from the top edge of its place as it fades in.
+TEST(FixPanelTest, ACorrectionJustOfferedMovesDownFromTheTopEdgeAsItFadesIn) {
+  // Under its paragraph, as the transcript shows it.
+  QWidget host;
+  host.resize(360, 40);
+  auto* panel = new FixPanel(&host);
+  PendingFix fix;
+  fix.correction = {"Thursday", "Friday"};
+  panel->show(fix, 0, false, true);
+  panel->setGeometry(0, 0, 360, 40);
+  host.show();
+  EXPECT_EQ(panel->shownOffset(), 0);
+  panel->arrive();
+  ASSERT_TRUE(panel->arriving());
+  panel->arriving()->pause();
+  panel->arriving()->setCurrentTime(0);
+  EXPECT_DOUBLE_EQ(panel->shownOpacity(), 0);
+  EXPECT_DOUBLE_EQ(panel->shownOffset(), -40) << "at the top edge: a whole height above its place";
+  panel->arriving()->setCurrentTime(75);
+  EXPECT_NEAR(panel->shownOpacity(), 0.5, 1e-9);
+  EXPECT_NEAR(panel->shownOffset(), -20, 1e-9);
+  // Drawn halfway, the panel stands half its height above its place: its lower half is empty.
+  QImage image(host.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  host.render(&image, {}, {}, QWidget::DrawChildren);
+  auto paintedIn = [&](int from, int to) {
+    int n = 0;
+    for (int y = from; y < to; ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y).alpha() > 0;
+    return n;
+  };
+  EXPECT_GT(paintedIn(0, 18), 0);
+  EXPECT_EQ(paintedIn(22, 40), 0);
+  panel->arriving()->resume();
+  ASSERT_TRUE(eventually([&] { return panel->arriving() == nullptr; }, 2000));
+  EXPECT_EQ(panel->shownOffset(), 0);
+  EXPECT_EQ(panel->shownOpacity(), 1);
+}
+
 TEST(FixPanelTest, DismissingFadesThePanelOutUnlessMotionIsReduced) {
   for (bool reduced : {false, true}) {
     SCOPED_TRACE(reduced ? "reduced motion" : "motion");

@@ -373,7 +373,9 @@ void TranscriptDetail::transcribeAgain(const std::string& language, const std::s
 
 void TranscriptDetail::downloadAndTranscribeAgain(const std::string& language, const std::string& modelID,
                                                   const std::string& size) {
-  const bool coming = m_s.models.isDownloading && m_s.models.isDownloading(modelID);
+  // On its way already, by the model settings or by dictation's own downloader: no question.
+  const bool coming = (m_s.models.isDownloading && m_s.models.isDownloading(modelID)) ||
+                      (m_s.models.dictationDownload && m_s.models.dictationDownload() == modelID);
   if (!coming) {
     if (!m_s.dialogs.ask) return;
     const auto [title, text] = engines::ModelOffer::alertText(language, modelID, size, false);

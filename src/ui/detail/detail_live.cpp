@@ -199,12 +199,9 @@ TranscriptDetail::TranslationMenu TranscriptDetail::translationMenu() const {
     menu.tone = TranslationMenu::Tone::Alert;
   } else if (m_preparingTarget) {
     menu.status = "Getting the language files\u2026";
-  } else if (target && !t.translation->texts.empty()) {
-    menu.status = "Translated on this computer";
   } else if (target) {
-    // Nothing is translated yet: the original text is never labelled as a translation.
-    menu.status = "Not translated yet";
-    menu.tone = TranslationMenu::Tone::Tertiary;
+    // Where the translation is made: on this computer, whatever it has translated so far.
+    menu.status = "Translated on this computer";
   }
   return menu;
 }
@@ -238,7 +235,8 @@ Menu TranscriptDetail::translationMenuItems() {
 
 void TranscriptDetail::chooseTranslationTarget(const std::string& code) {
   const Transcript& t = transcript();
-  const std::string source = t.liveLanguage.value_or(t.language);
+  // The language the latest text is recognised in when that is sure, else the declared one.
+  const std::string source = m_s.translation.source ? m_s.translation.source(t) : t.liveLanguage.value_or(t.language);
   int status = m_s.translation.availability ? m_s.translation.availability(source, code) : 3;
   if (int forced = translationOverride(m_s.defaults); forced != 4) status = forced;
   if (status == 0) {

@@ -102,6 +102,8 @@ struct CalendarPort {
 struct ModelPort {
   std::function<bool(const std::string& id)> isInstalled;
   std::function<bool(const std::string& id)> isDownloading;
+  // The model that dictation's own downloader is fetching, when it is fetching one.
+  std::function<std::optional<std::string>()> dictationDownload;
   // The ids of the usable whisper.cpp models put in place by hand.
   std::function<std::vector<std::string>()> handPlaced;
   // Starts or joins the download; `done` gets whether the model arrived.
@@ -215,6 +217,9 @@ struct TranslationPort {
   // The languages offered as targets: all but the one the transcript is in, which its text may
   // show better than its declared language; absent: all but the declared one.
   std::function<std::vector<std::string>(const Transcript&)> targetChoices;
+  // The language to translate from: the one the latest text is recognised in when that is sure,
+  // else the declared one; absent: the declared one.
+  std::function<std::string(const Transcript&)> source;
   // Brings the translation up to date after the paragraphs changed; what was translated stays.
   std::function<void(const Transcript&)> update;
   // Fetches the language files of a pair; `done` gets whether they arrived (main thread).

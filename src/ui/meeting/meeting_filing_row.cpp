@@ -77,11 +77,19 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
       });
     });
   }
+  if (m_context.library) {
+    // After each change of the library: memberships and names changed elsewhere show at once.
+    QPointer<MeetingFilingRow> self(this);
+    m_libraryObserver = m_context.library->addObserver([self] {
+      if (self) self->refresh();
+    });
+  }
   refresh();
 }
 
 MeetingFilingRow::~MeetingFilingRow() {
   if (m_context.store && m_observer >= 0) m_context.store->removeObserver(m_observer);
+  if (m_context.library && m_libraryObserver >= 0) m_context.library->removeObserver(m_libraryObserver);
 }
 
 std::string MeetingFilingRow::currentTitle() const {

@@ -7,7 +7,7 @@
 
 #include "platform/uuid.h"
 #include "storage/project_library.h"
-#include "ui/setting_keys.h"
+#include "transcripts/setting_keys.h"
 
 class QLineEdit;
 class QPushButton;
@@ -70,6 +70,7 @@ class MeetingFilingRow final : public QWidget {
   std::function<void()> m_onResize;
   bool m_editing = false;
   int m_observer = -1;
+  int m_libraryObserver = -1;
   QPushButton* m_name = nullptr;
   QLineEdit* m_field = nullptr;
   QToolButton* m_menu = nullptr;

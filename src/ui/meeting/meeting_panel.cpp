@@ -16,7 +16,7 @@
 #include "platform/user_defaults.h"
 #include "ui/interface.h"
 #include "ui/kit/floating_cover.h"
-#include "ui/kit/recording_dot.h"
+#include "ui/kit/ring_dot.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/pill/mark.h"
@@ -27,7 +27,7 @@ namespace dorvu::ui {
 namespace {
 
 constexpr int kInsetX = 10, kInsetY = 8, kSpacing = 6, kButton = 20, kMark = 52, kRow = 16;
-constexpr int kDotSide = 11;    // the dot itself is 72 % of it at rest: 8 points
+constexpr int kDotSide = 22;    // the 8-point dot with room for its ring grown to 2.2 times
 constexpr double kStillAt = 4;  // the mark's clock in a frozen frame
 constexpr int kLabelWidth = 52, kSegmentWidth = 7, kSegmentHeight = 8, kSegmentSpacing = 2;
 
@@ -62,9 +62,9 @@ MeetingPanelView::MeetingPanelView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setToolTip(QStringLiteral("Open the live transcript"));
   m_model = buildMeetingPanelModel(m_inputs);
-  // The dot breathes while the meeting records, swelling with the user's voice; centred where
-  // the status row's dot stands.
-  m_dot = new RecordingDotView(kDotSide, this);
+  // A fixed dot whose ring grows and fades over and over; centred where the status row's dot
+  // stands.
+  m_dot = new RingDotView(kDotSide, this);
   m_dot->move(kInsetX + 4 - kDotSide / 2, kInsetY + kButton / 2 - kDotSide / 2);
   // The mark in its meeting look, beside the meters of the normal form; it takes no clicks.
   MarkView::Options mark;
@@ -138,12 +138,8 @@ void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
   m_mark->setVisible(!m_model.meters.empty());
   // Fixed levels (a picture, the guide's demonstration) freeze the mark at a frame of their own.
   if (!m_liveLevels) m_mark->setStill(MarkStill{kStillAt, {inputs.youLevel, inputs.othersLevel}});
-  if (inputs.phase == MeetingPanelInputs::Phase::Recording) {
-    m_dot->start();
-    m_dot->setLevel(inputs.youLevel);
-  } else {
-    m_dot->stop();
-  }
+  // Looked at again on every evaluation, so that reduced motion turned on or off takes effect.
+  m_dot->follow();
   if (resized) updateGeometry();
   update();
 }

@@ -19,7 +19,7 @@ class UserDefaults;
 namespace dorvu::ui {
 
 class MarkView;
-class RecordingDotView;
+class RingDotView;
 struct MarkVoices;
 
 // The content of the floating meeting panel: the recording dot and status, the chevron, hide
@@ -40,7 +40,7 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
   // the mark stands still with the levels of the inputs.
   void setLiveLevels(std::function<MarkVoices()> levels);
   const MeetingPanelModel& model() const { return m_model; }
-  const RecordingDotView& dot() const { return *m_dot; }
+  RingDotView& dot() const { return *m_dot; }
   MarkView& mark() const { return *m_mark; }
   QSize sizeHint() const override;
 
@@ -61,7 +61,7 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
  private:
   MeetingPanelInputs m_inputs;
   MeetingPanelModel m_model;
-  RecordingDotView* m_dot = nullptr;
+  RingDotView* m_dot = nullptr;
   MarkView* m_mark = nullptr;
   std::function<MarkVoices()> m_liveLevels;
   enum class Pressed { None, Panel, Chevron, Hide, Stop } m_pressed = Pressed::None;

@@ -1,7 +1,9 @@
 #include "ui/transcript/transcript_widgets.h"
 
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
+#include <algorithm>
+#include <QGraphicsEffect>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,10 +11,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "ui/kit/motion.h"
@@ -304,20 +306,62 @@ FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
 
 namespace {
 
-// The panel's opacity from `from` to `to` over 0.15 s, eased at both ends.
-QPropertyAnimation* fadePanel(QWidget* panel, double from, double to) {
-  auto* effect = new QGraphicsOpacityEffect(panel);
-  effect->setOpacity(from);
+// A panel coming or going: drawn at an opacity and moved up by the share of its height it has
+// not yet come down from the top edge.
+class ShownEffect final : public QGraphicsEffect {
+ public:
+  explicit ShownEffect(QObject* parent) : QGraphicsEffect(parent) {}
+  void setShown(double shown) {
+    m_shown = std::clamp(shown, 0.0, 1.0);
+    update();
+  }
+  double shown() const { return m_shown; }
+  double offset() const { return -(1 - m_shown) * sourceBoundingRect(Qt::LogicalCoordinates).height(); }
+
+ protected:
+  void draw(QPainter* painter) override {
+    QPoint at;
+    const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &at);
+    if (picture.isNull()) return;
+    painter->save();
+    painter->setOpacity(painter->opacity() * m_shown);
+    painter->drawPixmap(QPointF(at) + QPointF(0, offset()), picture);
+    painter->restore();
+  }
+
+ private:
+  double m_shown = 1;
+};
+
+// The panel's share shown from `from` to `to` over 0.15 s, eased at both ends: its opacity, and
+// its move from the top edge.
+QVariantAnimation* fadePanel(QWidget* panel, double from, double to) {
+  auto* effect = new ShownEffect(panel);
+  effect->setShown(from);
   panel->setGraphicsEffect(effect);
-  auto* fade = new QPropertyAnimation(effect, "opacity", panel);
+  auto* fade = new QVariantAnimation(panel);
   fade->setDuration(DorvuMotion::valueChangeMs);
   fade->setEasingCurve(QEasingCurve::InOutQuad);
   fade->setStartValue(from);
   fade->setEndValue(to);
+  QPointer<ShownEffect> target(effect);
+  QObject::connect(fade, &QVariantAnimation::valueChanged, panel, [target](const QVariant& v) {
+    if (target) target->setShown(v.toDouble());
+  });
   return fade;
 }
 
 }  // namespace
+
+double FixPanel::shownOffset() const {
+  const auto* effect = dynamic_cast<const ShownEffect*>(graphicsEffect());
+  return effect ? effect->offset() : 0;
+}
+
+double FixPanel::shownOpacity() const {
+  const auto* effect = dynamic_cast<const ShownEffect*>(graphicsEffect());
+  return effect ? effect->shown() : 1;
+}
 
 void FixPanel::arrive() {
   if (m_leaving) return;

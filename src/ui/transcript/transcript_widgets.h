@@ -11,7 +11,7 @@
 
 class QLabel;
 class QLineEdit;
-class QPropertyAnimation;
+class QVariantAnimation;
 class QPlainTextEdit;
 class QHBoxLayout;
 
@@ -145,12 +145,16 @@ class FixPanel final : public QWidget {
   QAbstractButton* fixButton() const { return m_fixMore; }
   QAbstractButton* addButton() const { return m_add; }
   QAbstractButton* dismissButton() const { return m_dismiss; }
-  // Fades the panel in, as a correction just offered.
+  // Fades the panel in while it comes down from the top edge, as a correction just offered.
   void arrive();
-  // The fade-in under way, if any.
-  QPropertyAnimation* arriving() const { return m_arriving; }
-  // The fade-out under way after the dismiss button, if any.
-  QPropertyAnimation* leaving() const { return m_leaving; }
+  // The arrival under way, if any.
+  QVariantAnimation* arriving() const { return m_arriving; }
+  // The fade-out and move back up under way after the dismiss button, if any.
+  QVariantAnimation* leaving() const { return m_leaving; }
+  // Where the panel is drawn while it comes or goes: its opacity, and how far above its place
+  // (0 at rest, minus its height at the top edge).
+  double shownOpacity() const;
+  double shownOffset() const;
   QString statusText() const;
   bool hasHeightForWidth() const override { return false; }
 
@@ -164,8 +168,8 @@ class FixPanel final : public QWidget {
   FlatButton* m_add = nullptr;
   QLabel* m_added = nullptr;
   FlatButton* m_dismiss = nullptr;
-  QPropertyAnimation* m_arriving = nullptr;
-  QPropertyAnimation* m_leaving = nullptr;
+  QVariantAnimation* m_arriving = nullptr;
+  QVariantAnimation* m_leaving = nullptr;
   int64_t m_count = 0;
   void dismiss();
 };

@@ -10,6 +10,7 @@
 
 #include "detail_fixture.h"
 #include "ai/cloud_consent.h"
+#include "engines/model_offer.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "storage/project_exporter.h"
@@ -663,9 +664,9 @@ TEST(DetailLiveTest, TranslateFollowsTheTranslationLayer) {
   }
 }
 
-// The menu never labels the original text as translated: the claim needs a translated paragraph,
-// and while nothing here can translate it says what is missing.
-TEST(DetailLiveTest, TheTranslateMenuClaimsOnlyWhatWasTranslated) {
+// With a target the menu says where the text is translated, from the start; while nothing here
+// can translate it says what is missing.
+TEST(DetailLiveTest, TheTranslateMenuSaysWhereItTranslatesOrWhatIsMissing) {
   using Tone = TranscriptDetail::TranslationMenu::Tone;
   struct Case {
     const char* name;
@@ -678,7 +679,8 @@ TEST(DetailLiveTest, TheTranslateMenuClaimsOnlyWhatWasTranslated) {
   };
   const std::vector<Case> cases{
       {"translated", true, std::nullopt, true, true, "Translated on this computer", Tone::Secondary},
-      {"a target, nothing translated", true, std::nullopt, false, true, "Not translated yet", Tone::Tertiary},
+      {"a target, nothing translated yet: where it is translated", true, std::nullopt, false, true,
+       "Translated on this computer", Tone::Secondary},
       {"a notes model without llama-server", false, std::string("Needs llama-server on this computer"), false, false,
        "Needs llama-server on this computer", Tone::Tertiary},
       {"the layer names nothing", false, std::nullopt, true, false, "Needs the notes model on this computer",
@@ -706,6 +708,28 @@ TEST(DetailLiveTest, TheTranslateMenuClaimsOnlyWhatWasTranslated) {
       ASSERT_EQ(s.alerts.size(), 1u);
       EXPECT_EQ(s.alerts[0].text, c.status);
     }
+  }
+}
+
+// The text is translated from the language its latest words are recognised in, when that is
+// sure, not from the one it was declared in.
+TEST(DetailLiveTest, ATranslationStartsFromTheLanguageTheLatestTextIsIn) {
+  for (const auto& recognised : {std::optional<std::string>("sv"), std::optional<std::string>()}) {
+    SCOPED_TRACE(recognised.value_or("declared only"));
+    Screen s;
+    s.shown.translation.reset();
+    std::vector<std::pair<std::string, std::string>> asked;
+    s.open([&](DetailServices& d) {
+      d.translation.availability = [&](const std::string& from, const std::string& to) {
+        asked.emplace_back(from, to);
+        return 0;
+      };
+      d.translation.setTarget = [](const std::optional<std::string>&, const Transcript&) {};
+      if (recognised) d.translation.source = [&](const Transcript&) { return *recognised; };
+    });
+    ASSERT_TRUE(choose(s.detail->translationMenuItems(), "Also in " + languageName("de")));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(recognised.value_or(s.shown.language), std::string("de")));
   }
 }
 
@@ -1395,6 +1419,44 @@ TEST(DetailMenusTest, TranscribeAgainOffersInstalledModelsOrTheDownload) {
   bool download = false;
   for (const auto& item : menu) download = download || item.title.find(" (download ") != std::string::npos;
   EXPECT_TRUE(download);
+}
+
+// A download on its way, by the model settings or by dictation's own downloader, is not asked
+// about again: it is joined and the run waits for it.
+TEST(DetailMenusTest, TranscribeAgainJoinsADownloadOnItsWayWithoutAsking) {
+  const auto none = [](std::string_view) { return false; };
+  const auto offer = engines::ModelOffer::forLanguage("en", "revovuvavo", none, std::nullopt);
+  const auto* download = std::get_if<engines::ModelOffer::Download>(&offer);
+  ASSERT_TRUE(download);
+  const std::string id = download->modelId;
+  struct Case {
+    const char* name;
+    bool fetcher, dictation;
+    size_t questions;
+  };
+  const Case cases[] = {
+      {"nothing on its way: asked", false, false, 1},
+      {"the fetcher has it coming", true, false, 0},
+      {"dictation's downloader has it coming", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    std::vector<std::string> fetched;
+    s.answers = {0};
+    s.open([&](DetailServices& d) {
+      d.models.isInstalled = [](const std::string&) { return false; };
+      d.models.isDownloading = [&c, id](const std::string& m) { return c.fetcher && m == id; };
+      d.models.dictationDownload = [&c, id] { return c.dictation ? std::optional(id) : std::nullopt; };
+      d.models.fetch = [&](const std::string& m, const std::string&, std::function<void(bool)>) {
+        fetched.push_back(m);
+      };
+    });
+    const auto menu = s.detail->transcribeAgainMenu();
+    ASSERT_TRUE(choose(menu, "English (download " + download->size + ")"));
+    EXPECT_EQ(s.questions.size(), c.questions);
+    EXPECT_EQ(fetched, std::vector<std::string>{id});
+  }
 }
 
 TEST(DetailMenusTest, TranscribeAgainListsAModelPutInPlaceByHand) {
