@@ -81,6 +81,10 @@ TEST(PillModel, WhichMessagesBecomeToasts) {
   ASSERT_TRUE(top);
   EXPECT_EQ(top->title, "Transcription failed. Try again");
   EXPECT_EQ(top->message, "");
+  // One too long for the face is a toast whatever the pill is doing: never shown cut.
+  auto cut = flashToast("Transcription failed. Try again", std::nullopt, P::Floating, S::Processing, false);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->title, "Transcription failed. Try again");
 }
 
 // Each working face and the hover face enter from a little smaller on a bouncy spring that has

@@ -1406,23 +1406,29 @@ TEST_P(Views, MessagesReturnThePillToRestAndShowToasts) {
   QTest::qWait(200);
   EXPECT_EQ(pill.state(), PillState::Idle);
 
-  // On the working floating pill a message without a detail, however long, is the face's alone,
-  // until its time is up.
+  // On the working floating pill a message without a detail that fits is the face's alone, until
+  // its time is up.
   pill.dismissToast();
   pill.setState(PillState::Processing);
-  pill.flash("Couldn't auto-paste: Control+V manually", std::nullopt, 0.1);
+  pill.flash("Undone", std::nullopt, 0.1);
   EXPECT_FALSE(pill.toast());
   EXPECT_EQ(pill.state(), PillState::Processing);
-  EXPECT_EQ(pill.visibleTexts(), QStringList{QStringLiteral("Couldn't auto-paste: Control+V manually")});
+  EXPECT_EQ(pill.visibleTexts(), QStringList{QStringLiteral("Undone")});
   ASSERT_TRUE(eventually([&] { return pill.state() == PillState::Idle; }, 2000));
-  // With a detail it is a toast too, and the face shows the message meanwhile.
+  // A failure too long for the processing face is a toast, whole, and the face is not left cut.
   pill.setState(PillState::Processing);
-  pill.flash("Transcription failed. Try again", std::string("The program whisper-server could not be started."), 0.1);
+  pill.flash("Couldn't auto-paste: Control+V manually", std::nullopt, 2.0);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Couldn't auto-paste: Control+V manually");
+  EXPECT_EQ(pill.state(), PillState::Idle);
+  pill.dismissToast();
+  // With a detail it is a toast too.
+  pill.setState(PillState::Processing);
+  pill.flash("Transcription failed. Try again", std::string("The program whisper-server could not be started."), 4.0);
   ASSERT_TRUE(pill.toast());
   EXPECT_EQ(pill.toast()->message(), "The program whisper-server could not be started.");
-  EXPECT_EQ(pill.state(), PillState::Processing);
+  EXPECT_EQ(pill.state(), PillState::Idle);
   save(render(pill.toast()), "pill-toast-transcription-failed");
-  ASSERT_TRUE(eventually([&] { return pill.state() == PillState::Idle; }, 2000));
   pill.dismissToast();
 
   // At the top centre a message is a toast whatever the face; a check mark never is.

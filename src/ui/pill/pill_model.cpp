@@ -51,10 +51,10 @@ bool toastConfirms(std::string_view title) {
 }
 
 std::optional<ToastContent> flashToast(std::string_view message, const std::optional<std::string>& detail,
-                                       PillPresentation presentation, PillState state) {
+                                       PillPresentation presentation, PillState state, bool fits) {
   if (detail) return ToastContent{std::string(message), *detail};
   bool restingFloating = state == PillState::Idle || state == PillState::Hover;
-  if (presentation != PillPresentation::Notch && !restingFloating) return std::nullopt;
+  if (presentation != PillPresentation::Notch && !restingFloating && fits) return std::nullopt;
   if (message.starts_with("✓")) return std::nullopt;
   constexpr std::string_view kSeparator = " — ";
   size_t at = message.find(kSeparator);

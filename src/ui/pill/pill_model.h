@@ -42,9 +42,10 @@ struct ToastContent {
 // carries the green check mark; failures and notices ("Transcription failed. Try again") do not.
 bool toastConfirms(std::string_view title);
 // Without a detail a message is a toast at the top centre, or while the floating pill rests; the
-// working floating pill shows it on its face alone.
+// working floating pill shows it on its face alone. `fits`: whether it fits on that face; one that
+// does not is a toast in any state, so that a failure's reason is never shown cut.
 std::optional<ToastContent> flashToast(std::string_view message, const std::optional<std::string>& detail,
-                                       PillPresentation presentation, PillState state);
+                                       PillPresentation presentation, PillState state, bool fits = true);
 
 // The spring a new face enters with, from a slightly smaller scale to its own: damping 16,
 // stiffness 300 and mass 0.6, run over the time it takes to settle within a thousandth.

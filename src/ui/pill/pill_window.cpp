@@ -511,10 +511,20 @@ void PillWindow::setRecordingStart(std::chrono::steady_clock::time_point start) 
 
 void PillWindow::flash(const std::string& message, const std::optional<std::string>& detail, double seconds) {
   int generation = ++m_flashGeneration;
+  const QFontMetrics metrics(systemFont(11, QFont::Medium));
+  // Measured against the processing face, where a message shows, not the window as it is now
+  // (the recording face is wider, and the window may be between the two).
+  const bool fits = metrics.horizontalAdvance(qs(message)) <= floatingPillSize(PillState::Processing).width - 16;
   // At the top centre a message is a toast whatever the face; the floating pill at work shows it
-  // on its face alone.
-  if (auto toast = flashToast(message, detail, presentation(), m_state))
+  // on its face alone, unless it would show there cut.
+  if (auto toast = flashToast(message, detail, presentation(), m_state, fits)) {
     showToast(toast->title, toast->message, std::max(seconds, 1.5) + 0.5);
+    // The toast says it whole: the face does not show it cut, and a processing face has ended.
+    if (!fits) {
+      if (m_state == PillState::Processing) setState(PillState::Idle);
+      return;
+    }
+  }
   // A message is the pill's own word: no cloud mark or tint of a step the cloud took before it.
   m_processingLabel = message;
   m_processingTint.reset();
