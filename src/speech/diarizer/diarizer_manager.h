@@ -81,6 +81,14 @@ class DiarizerManager {
 
   void initializeKnownSpeakers(const std::vector<Speaker>& speakers);
   SpeakerManager& speakerManager() { return m_speakers; }
+  // Replacing the database swaps every speaker at once.
+  void setSpeakerManager(SpeakerManager speakers) { m_speakers = std::move(speakers); }
+  // Absent without models.
+  std::shared_ptr<const Model> segmentationModel() const { return m_models ? m_models->segmentationModel : nullptr; }
+
+  // The audio and embedding checks the pipeline applies.
+  static bool validateEmbedding(const std::vector<float>& embedding);
+  static AudioValidationResult validateAudio(const std::vector<float>& samples);
 
   // One embedding for a whole stretch of samples (one mask over every frame).
   Result<std::vector<float>> extractSpeakerEmbedding(const std::vector<float>& samples);

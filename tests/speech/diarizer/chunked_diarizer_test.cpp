@@ -80,8 +80,20 @@ TEST_F(ChunkedDiarizerTest, LifecycleAndProgress) {
   ASSERT_TRUE(e) << e.error().message;
   EXPECT_EQ(e->size(), 256u);
   EXPECT_TRUE(AudioValidation::validateEmbedding(*e));
+  EXPECT_NE(manager.segmentationModel(), nullptr);
+  // Its checks are those of the pipeline: long enough, not silent; finite and not near zero.
+  EXPECT_TRUE(DiarizerManager::validateEmbedding(*e));
+  EXPECT_FALSE(DiarizerManager::validateEmbedding(std::vector<float>(256, 0.0f)));
+  EXPECT_TRUE(DiarizerManager::validateAudio(tone).isValid);
+  EXPECT_EQ(DiarizerManager::validateAudio(std::vector<float>(tone.begin(), tone.begin() + 8000)).issues,
+            (std::vector<std::string>{"Audio too short (minimum 1 second)"}));
+  SpeakerManager replacement;
+  replacement.upsertSpeaker("9", std::string("Nine"), *e, 2.0f);
+  manager.setSpeakerManager(replacement);
+  EXPECT_EQ(manager.speakerManager().speakerIds(), (std::vector<std::string>{"9"}));
   manager.cleanup();
   EXPECT_FALSE(manager.isAvailable());
+  EXPECT_EQ(manager.segmentationModel(), nullptr);
   EXPECT_FALSE(manager.extractSpeakerEmbedding(tone));
   EXPECT_FALSE(manager.performCompleteDiarization({}));
 }
