@@ -40,6 +40,18 @@ struct DiarizerModels {
   static Result<DiarizerModels> load(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                      const std::optional<ModelConfiguration>& configuration = std::nullopt,
                                      const models::ProgressHandler& progress = {});
+  // The same procedure under the names callers know it by: none of them forces a fresh
+  // download; files already complete in the cache are used as they are.
+  static Result<DiarizerModels> download(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                         const std::optional<ModelConfiguration>& configuration = std::nullopt,
+                                         const models::ProgressHandler& progress = {}) {
+    return load(directory, configuration, progress);
+  }
+  static Result<DiarizerModels> downloadIfNeeded(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                                 const std::optional<ModelConfiguration>& configuration = std::nullopt,
+                                                 const models::ProgressHandler& progress = {}) {
+    return load(directory, configuration, progress);
+  }
   // Two compiled bundles already on disk.
   static Result<DiarizerModels> load(const std::filesystem::path& segmentation, const std::filesystem::path& embedding,
                                      const std::optional<ModelConfiguration>& configuration = std::nullopt);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
 
 #include "diarizer_test_models.h"
+#include "speech/models/model_hub.h"
+#include "speech/models/repo.h"
 #include "meeting_fixture.h"
 #include "speech/diarizer/diarizer_manager.h"
 #include "speech/diarizer/offline/segmentation.h"
@@ -53,6 +56,35 @@ TEST_F(ChunkedDiarizerTest, RefusesWindowsItCannotReadWhole) {
     auto r = manager.performCompleteDiarization(std::vector<float>(16000, 0.0f));
     EXPECT_EQ(static_cast<bool>(r), c.ok) << (r ? "" : r.error().message);
   }
+}
+
+// The cache forms find the two bundles in the repository folder without any download (the
+// hub is offline, so a download would fail at once).
+TEST_F(ChunkedDiarizerTest, CacheFormsLoadFromTheRepositoryFolder) {
+  dorvu::test::TempDir root;
+  const auto repo = root.path() / "speaker-diarization";
+  std::filesystem::create_directories(repo);
+  std::filesystem::copy(*dir / "models" / "Segmentation.mlmodelc", repo / "pyannote_segmentation.mlmodelc",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(*dir / "models" / "wespeaker_v2.mlmodelc", repo / "wespeaker_v2.mlmodelc",
+                        std::filesystem::copy_options::recursive);
+  std::ofstream(repo / std::string(models::ModelHub::kRevisionMarker))
+      << models::revision(models::Repo::diarizer) << "\n";
+  struct Offline {
+    Offline() { models::ModelHub::setOfflineMode(true); }
+    ~Offline() { models::ModelHub::setOfflineMode(false); }
+  } offline;
+  using Loader = Result<DiarizerModels> (*)(const std::optional<std::filesystem::path>&,
+                                            const std::optional<ModelConfiguration>&, const models::ProgressHandler&);
+  for (Loader loader :
+       {Loader(&DiarizerModels::load), Loader(&DiarizerModels::download), Loader(&DiarizerModels::downloadIfNeeded)}) {
+    auto m = loader(repo, std::nullopt, {});
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_TRUE(m->segmentationModel && m->embeddingModel);
+    EXPECT_GT(m->compilationDuration, 0);
+  }
+  std::filesystem::remove_all(repo / "wespeaker_v2.mlmodelc");
+  EXPECT_FALSE(DiarizerModels::downloadIfNeeded(repo));
 }
 
 TEST_F(ChunkedDiarizerTest, LifecycleAndProgress) {
