@@ -163,6 +163,14 @@ void DiarizerManager::cleanup() {
   m_logger.info("Diarization resources cleaned up");
 }
 
+bool DiarizerManager::validateEmbedding(const std::vector<float>& embedding) {
+  return AudioValidation::validateEmbedding(embedding);
+}
+
+AudioValidationResult DiarizerManager::validateAudio(const std::vector<float>& samples) {
+  return AudioValidation::validateAudio(samples);
+}
+
 void DiarizerManager::initializeKnownSpeakers(const std::vector<Speaker>& speakers) {
   m_speakers.initializeKnownSpeakers(speakers, SpeakerInitializationMode::Skip, true);
 }

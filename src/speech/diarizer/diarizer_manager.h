@@ -40,6 +40,18 @@ struct DiarizerModels {
   static Result<DiarizerModels> load(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                      const std::optional<ModelConfiguration>& configuration = std::nullopt,
                                      const models::ProgressHandler& progress = {});
+  // The same procedure under the names callers know it by: none of them forces a fresh
+  // download; files already complete in the cache are used as they are.
+  static Result<DiarizerModels> download(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                         const std::optional<ModelConfiguration>& configuration = std::nullopt,
+                                         const models::ProgressHandler& progress = {}) {
+    return load(directory, configuration, progress);
+  }
+  static Result<DiarizerModels> downloadIfNeeded(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                                 const std::optional<ModelConfiguration>& configuration = std::nullopt,
+                                                 const models::ProgressHandler& progress = {}) {
+    return load(directory, configuration, progress);
+  }
   // Two compiled bundles already on disk.
   static Result<DiarizerModels> load(const std::filesystem::path& segmentation, const std::filesystem::path& embedding,
                                      const std::optional<ModelConfiguration>& configuration = std::nullopt);
@@ -81,6 +93,14 @@ class DiarizerManager {
 
   void initializeKnownSpeakers(const std::vector<Speaker>& speakers);
   SpeakerManager& speakerManager() { return m_speakers; }
+  // Replacing the database swaps every speaker at once.
+  void setSpeakerManager(SpeakerManager speakers) { m_speakers = std::move(speakers); }
+  // Absent without models.
+  std::shared_ptr<const Model> segmentationModel() const { return m_models ? m_models->segmentationModel : nullptr; }
+
+  // The audio and embedding checks the pipeline applies.
+  static bool validateEmbedding(const std::vector<float>& embedding);
+  static AudioValidationResult validateAudio(const std::vector<float>& samples);
 
   // One embedding for a whole stretch of samples (one mask over every frame).
   Result<std::vector<float>> extractSpeakerEmbedding(const std::vector<float>& samples);

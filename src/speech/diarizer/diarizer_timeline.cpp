@@ -145,6 +145,16 @@ Result<std::shared_ptr<DiarizerTimeline>> DiarizerTimeline::make(const std::vect
   return t;
 }
 
+Result<std::shared_ptr<DiarizerTimeline>> DiarizerTimeline::make(const std::vector<float>& allPredictions,
+                                                                 const DiarizerTimelineConfig& config,
+                                                                 bool isComplete) {
+  return make(allPredictions, {}, config, isComplete);
+}
+
+Result<std::shared_ptr<DiarizerTimeline>> DiarizerTimeline::make(const ConfiguredSnapshot& configured) {
+  return make(configured.snapshot, configured.config);
+}
+
 Result<std::shared_ptr<DiarizerTimeline>> DiarizerTimeline::make(const Snapshot& snapshot,
                                                                  const DiarizerTimelineConfig& config) {
   auto t = make(config);

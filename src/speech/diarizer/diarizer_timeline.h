@@ -132,6 +132,9 @@ class DiarizerTimeline {
     DiarizerTimelineConfig config;
     Snapshot snapshot;
   };
+  // Which speakers a reset keeps, for callers that choose one; the resets themselves take a flag
+  // or a predicate.
+  enum class KeptOnReset { nothing, namedSpeakers, allSpeakers, speakersWithoutSegments, speakersWithSegments };
 
   // The configuration must pass validate(); a diariser checks it when it takes it.
   explicit DiarizerTimeline(DiarizerTimelineConfig config);
@@ -139,8 +142,12 @@ class DiarizerTimeline {
   static Result<std::shared_ptr<DiarizerTimeline>> make(const std::vector<float>& finalizedPredictions,
                                                         const std::vector<float>& tentativePredictions,
                                                         const DiarizerTimelineConfig& config, bool isComplete);
+  // Every prediction finalized at once, with no tentative frames.
+  static Result<std::shared_ptr<DiarizerTimeline>> make(const std::vector<float>& allPredictions,
+                                                        const DiarizerTimelineConfig& config, bool isComplete);
   // A snapshot whose scratches do not cover every slot is refused.
   static Result<std::shared_ptr<DiarizerTimeline>> make(const Snapshot& snapshot, const DiarizerTimelineConfig& config);
+  static Result<std::shared_ptr<DiarizerTimeline>> make(const ConfiguredSnapshot& configured);
   virtual ~DiarizerTimeline() = default;
   DiarizerTimeline(const DiarizerTimeline&) = delete;
   DiarizerTimeline& operator=(const DiarizerTimeline&) = delete;

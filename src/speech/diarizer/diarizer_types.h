@@ -91,7 +91,8 @@ enum class DiarizerFailure {
 };
 Error diarizerError(DiarizerFailure failure, const std::string& message = {});
 
-// Decoding errors of the encodable records.
-enum class DecodingError { MissingKey, TypeMismatch };
+// Decoding errors of the encodable records and of JSON files; InvalidJson carries the parser's
+// own text.
+enum class DecodingError { MissingKey, TypeMismatch, InvalidJson };
 
 }  // namespace sonvexa::diarizer

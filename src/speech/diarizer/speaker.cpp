@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
+#include "speech/diarizer/diarizer_types.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/uuid.h"
 
@@ -16,6 +19,44 @@ float sumOfSquares(const std::vector<float>& v) {
   for (float x : v) s += x * x;
   return s;
 }
+
+// Dates as whole nanoseconds since the epoch, so a decoded record reads back exactly.
+std::int64_t dateValue(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+template <class T>
+Result<T> field(const nlohmann::json& json, const char* key) {
+  if (!json.is_object() || !json.contains(key))
+    return fail(DecodingError::MissingKey, std::string("Missing key: ") + key);
+  const nlohmann::json& v = json.at(key);
+  const auto mismatch = [&] { return fail(DecodingError::TypeMismatch, std::string("Wrong type for key: ") + key); };
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return mismatch();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) return mismatch();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (!v.is_number_integer()) return mismatch();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return mismatch();
+  } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+    if (!v.is_array()) return mismatch();
+    for (const auto& x : v)
+      if (!x.is_number()) return mismatch();
+  }
+  try {
+    return v.get<T>();
+  } catch (const nlohmann::json::exception&) {
+    return mismatch();
+  }
+}
+
+Result<Clock::time_point> dateField(const nlohmann::json& json, const char* key) {
+  auto n = field<std::int64_t>(json, key);
+  if (!n) return fail(n.error());
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(*n)));
+}
+
 }  // namespace
 
 std::vector<float> normalizedFloatEmbedding(const std::vector<float>& x) {
@@ -102,6 +143,75 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
   recalculateMainEmbedding();
   updatedAt = Clock::now();
   updateCount += other.updateCount;
+}
+
+nlohmann::json RawEmbedding::toJson() const {
+  nlohmann::json j = nlohmann::json::object();
+  j["segmentId"] = segmentId;
+  j["embedding"] = embedding;
+  j["timestamp"] = dateValue(timestamp);
+  return j;
+}
+
+Result<RawEmbedding> RawEmbedding::fromJson(const nlohmann::json& json) {
+  auto id = field<std::string>(json, "segmentId");
+  if (!id) return fail(id.error());
+  auto embedding = field<std::vector<float>>(json, "embedding");
+  if (!embedding) return fail(embedding.error());
+  auto timestamp = dateField(json, "timestamp");
+  if (!timestamp) return fail(timestamp.error());
+  RawEmbedding r(*id, {}, *timestamp);
+  r.embedding = std::move(*embedding);
+  return r;
+}
+
+nlohmann::json Speaker::toJson() const {
+  nlohmann::json raw = nlohmann::json::array();
+  for (const auto& r : rawEmbeddings) raw.push_back(r.toJson());
+  nlohmann::json j = nlohmann::json::object();
+  j["id"] = id;
+  j["name"] = name;
+  j["currentEmbedding"] = currentEmbedding;
+  j["duration"] = duration;
+  j["createdAt"] = dateValue(createdAt);
+  j["updatedAt"] = dateValue(updatedAt);
+  j["updateCount"] = updateCount;
+  j["rawEmbeddings"] = std::move(raw);
+  j["isPermanent"] = isPermanent;
+  return j;
+}
+
+Result<Speaker> Speaker::fromJson(const nlohmann::json& json) {
+  auto id = field<std::string>(json, "id");
+  if (!id) return fail(id.error());
+  auto name = field<std::string>(json, "name");
+  if (!name) return fail(name.error());
+  auto embedding = field<std::vector<float>>(json, "currentEmbedding");
+  if (!embedding) return fail(embedding.error());
+  auto duration = field<float>(json, "duration");
+  if (!duration) return fail(duration.error());
+  auto created = dateField(json, "createdAt");
+  if (!created) return fail(created.error());
+  auto updated = dateField(json, "updatedAt");
+  if (!updated) return fail(updated.error());
+  auto count = field<std::int64_t>(json, "updateCount");
+  if (!count) return fail(count.error());
+  if (!json.contains("rawEmbeddings")) return fail(DecodingError::MissingKey, "Missing key: rawEmbeddings");
+  const nlohmann::json& rawJson = json.at("rawEmbeddings");
+  if (!rawJson.is_array()) return fail(DecodingError::TypeMismatch, "Wrong type for key: rawEmbeddings");
+  std::vector<RawEmbedding> raw;
+  for (const auto& r : rawJson) {
+    auto entry = RawEmbedding::fromJson(r);
+    if (!entry) return fail(entry.error());
+    raw.push_back(std::move(*entry));
+  }
+  auto permanent = field<bool>(json, "isPermanent");
+  if (!permanent) return fail(permanent.error());
+  Speaker s(*id, *name, {}, *duration, *created, *updated, *permanent);
+  s.currentEmbedding = std::move(*embedding);
+  s.updateCount = *count;
+  s.rawEmbeddings = std::move(raw);
+  return s;
 }
 
 std::optional<std::int64_t> parseSpeakerNumber(const std::string& text) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "speech/foundation/result.h"
+
 namespace sonvexa::diarizer {
 
 using Clock = std::chrono::system_clock;
@@ -18,7 +22,13 @@ struct RawEmbedding {
   std::string segmentId;
   std::vector<float> embedding;
   Clock::time_point timestamp;
+
+  // Every key is written and required; decoding stores the values as they stand.
+  nlohmann::json toJson() const;
+  static Result<RawEmbedding> fromJson(const nlohmann::json& json);
 };
+
+struct SendableSpeaker;
 
 // One known voice: a main embedding (normalised mean of a bounded history, moved towards new
 // segments) and the speech attributed to it.
@@ -46,6 +56,13 @@ struct Speaker {
                            float alpha = 0.9f);
   void mergeWith(const Speaker& other, const std::optional<std::string>& keepName = std::nullopt);
 
+  SendableSpeaker toSendable() const;
+
+  // Every key is written and required; decoding stores the values as they stand (no
+  // normalisation, no trimming of the history).
+  nlohmann::json toJson() const;
+  static Result<Speaker> fromJson(const nlohmann::json& json);
+
   bool operator==(const Speaker& other) const { return id == other.id; }
 };
 
@@ -60,7 +77,11 @@ struct SendableSpeaker {
 
   static SendableSpeaker from(const Speaker& speaker);
   std::string label() const { return name.empty() ? "Speaker #" + std::to_string(id) : name; }
+
+  bool operator==(const SendableSpeaker& other) const { return id == other.id && name == other.name; }
 };
+
+inline SendableSpeaker Speaker::toSendable() const { return SendableSpeaker::from(*this); }
 
 enum class SpeakerInitializationMode { Reset, Merge, Overwrite, Skip };
 

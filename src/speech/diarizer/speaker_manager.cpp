@@ -1,6 +1,7 @@
 #include "speech/diarizer/speaker_manager.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,11 +12,15 @@
 namespace sonvexa::diarizer {
 
 namespace {
-std::string distanceText(float d) {
-  if (std::isinf(d)) return "inf";
+// The shortest text that reads back as the same float; whole numbers keep ".0".
+std::string floatText(float v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(d));
-  return buf;
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
 }
 }  // namespace
 
@@ -69,6 +74,9 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
     return m_speakers.at(*id);
   }
   if (m_minSpeechDuration <= speechDuration) {
+    // Loading known speakers sets the counters from the loaded ones alone, so the next number
+    // may already be taken by a speaker that was there before: skip it rather than replace it.
+    while (m_speakers.contains(std::to_string(m_nextSpeakerId))) ++m_nextSpeakerId;
     const std::int64_t n = m_nextSpeakerId++;
     m_highestSpeakerId = std::max(m_highestSpeakerId, n);
     const std::string newId = std::to_string(n);
@@ -76,10 +84,10 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
     Speaker s(newId, "Speaker " + newId, e, speechDuration, now, now, false);
     s.addRawEmbedding(RawEmbedding(internal::makeUuidString(), e, now));
     m_speakers.insert_or_assign(newId, s);
-    m_logger.info("Created new speaker " + newId + " (distance to closest: " + distanceText(d) + ")");
+    m_logger.info("Created new speaker " + newId + " (distance to closest: " + floatText(d) + ")");
     return s;
   }
-  m_logger.debug("Audio segment too short (" + distanceText(speechDuration) + "s) to create new speaker");
+  m_logger.debug("Audio segment too short (" + floatText(speechDuration) + "s) to create new speaker");
   return std::nullopt;
 }
 
@@ -354,6 +362,14 @@ std::vector<std::string> SpeakerManager::findSpeakers(const std::function<bool(c
 std::vector<std::string> SpeakerManager::getCurrentSpeakerNames() const {
   std::vector<std::string> ids;
   for (const auto& [id, s] : m_speakers) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::string> SpeakerManager::permanentSpeakerIds() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : m_speakers)
+    if (s.isPermanent) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -83,8 +83,18 @@ class SpeakerManager {
   std::size_t speakerCount() const { return m_speakers.size(); }
   std::int64_t nextSpeakerId() const { return m_nextSpeakerId; }
   std::int64_t highestSpeakerId() const { return m_highestSpeakerId; }
+  // The ids, ascending by text; the permanent speakers' ids likewise.
+  std::vector<std::string> speakerIds() const { return getCurrentSpeakerNames(); }
+  std::vector<std::string> permanentSpeakerIds() const;
+
   float speakerThreshold() const { return m_speakerThreshold; }
   float embeddingThreshold() const { return m_embeddingThreshold; }
+  float minSpeechDuration() const { return m_minSpeechDuration; }
+  float minEmbeddingUpdateDuration() const { return m_minEmbeddingUpdateDuration; }
+  void setSpeakerThreshold(float v) { m_speakerThreshold = v; }
+  void setEmbeddingThreshold(float v) { m_embeddingThreshold = v; }
+  void setMinSpeechDuration(float v) { m_minSpeechDuration = v; }
+  void setMinEmbeddingUpdateDuration(float v) { m_minEmbeddingUpdateDuration = v; }
 
  private:
   std::pair<std::optional<std::string>, float> findNearestSpeaker(const std::vector<float>& embedding) const;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
 
 #include "diarizer_test_models.h"
+#include "speech/models/model_hub.h"
+#include "speech/models/repo.h"
 #include "meeting_fixture.h"
 #include "speech/diarizer/diarizer_manager.h"
 #include "speech/diarizer/offline/segmentation.h"
@@ -55,6 +58,35 @@ TEST_F(ChunkedDiarizerTest, RefusesWindowsItCannotReadWhole) {
   }
 }
 
+// The cache forms find the two bundles in the repository folder without any download (the
+// hub is offline, so a download would fail at once).
+TEST_F(ChunkedDiarizerTest, CacheFormsLoadFromTheRepositoryFolder) {
+  dorvu::test::TempDir root;
+  const auto repo = root.path() / "speaker-diarization";
+  std::filesystem::create_directories(repo);
+  std::filesystem::copy(*dir / "models" / "Segmentation.mlmodelc", repo / "pyannote_segmentation.mlmodelc",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(*dir / "models" / "wespeaker_v2.mlmodelc", repo / "wespeaker_v2.mlmodelc",
+                        std::filesystem::copy_options::recursive);
+  std::ofstream(repo / std::string(models::ModelHub::kRevisionMarker))
+      << models::revision(models::Repo::diarizer) << "\n";
+  struct Offline {
+    Offline() { models::ModelHub::setOfflineMode(true); }
+    ~Offline() { models::ModelHub::setOfflineMode(false); }
+  } offline;
+  using Loader = Result<DiarizerModels> (*)(const std::optional<std::filesystem::path>&,
+                                            const std::optional<ModelConfiguration>&, const models::ProgressHandler&);
+  for (Loader loader :
+       {Loader(&DiarizerModels::load), Loader(&DiarizerModels::download), Loader(&DiarizerModels::downloadIfNeeded)}) {
+    auto m = loader(repo, std::nullopt, {});
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_TRUE(m->segmentationModel && m->embeddingModel);
+    EXPECT_GT(m->compilationDuration, 0);
+  }
+  std::filesystem::remove_all(repo / "wespeaker_v2.mlmodelc");
+  EXPECT_FALSE(DiarizerModels::downloadIfNeeded(repo));
+}
+
 TEST_F(ChunkedDiarizerTest, LifecycleAndProgress) {
   DiarizerManager manager;
   auto before = manager.performCompleteDiarization({});
@@ -80,8 +112,20 @@ TEST_F(ChunkedDiarizerTest, LifecycleAndProgress) {
   ASSERT_TRUE(e) << e.error().message;
   EXPECT_EQ(e->size(), 256u);
   EXPECT_TRUE(AudioValidation::validateEmbedding(*e));
+  EXPECT_NE(manager.segmentationModel(), nullptr);
+  // Its checks are those of the pipeline: long enough, not silent; finite and not near zero.
+  EXPECT_TRUE(DiarizerManager::validateEmbedding(*e));
+  EXPECT_FALSE(DiarizerManager::validateEmbedding(std::vector<float>(256, 0.0f)));
+  EXPECT_TRUE(DiarizerManager::validateAudio(tone).isValid);
+  EXPECT_EQ(DiarizerManager::validateAudio(std::vector<float>(tone.begin(), tone.begin() + 8000)).issues,
+            (std::vector<std::string>{"Audio too short (minimum 1 second)"}));
+  SpeakerManager replacement;
+  replacement.upsertSpeaker("9", std::string("Nine"), *e, 2.0f);
+  manager.setSpeakerManager(replacement);
+  EXPECT_EQ(manager.speakerManager().speakerIds(), (std::vector<std::string>{"9"}));
   manager.cleanup();
   EXPECT_FALSE(manager.isAvailable());
+  EXPECT_EQ(manager.segmentationModel(), nullptr);
   EXPECT_FALSE(manager.extractSpeakerEmbedding(tone));
   EXPECT_FALSE(manager.performCompleteDiarization({}));
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "speech/asr/log_capture.h"
 #include "speech/diarizer/assignment.h"
 #include "speech/diarizer/offline/clustering.h"
 #include "speech/diarizer/offline/vbx.h"
@@ -314,6 +315,19 @@ TEST(SpeakerCountConstraintsTest, ResolvesAgainstEmbeddingCount) {
     EXPECT_EQ(r.maxSpeakers, c.expMax);
     EXPECT_EQ(r.numSpeakers, c.expNum);
   }
+}
+
+TEST(SpeakerCountConstraintsTest, LogsTheResolvedCounts) {
+  const AppLogger::Level level = AppLogger::minimumLevel();
+  AppLogger::setMinimumLevel(AppLogger::Level::Debug);
+  {
+    asr::testing::LogCapture log;
+    SpeakerCountConstraints::resolve(10, std::nullopt, 2, 4);
+    SpeakerCountConstraints::resolve(10, 3, std::nullopt, std::nullopt);
+    EXPECT_TRUE(log.contains("SpeakerCountConstraints: Resolved constraints: numSpeakers=nil, min=2, max=4"));
+    EXPECT_TRUE(log.contains("SpeakerCountConstraints: Resolved constraints: numSpeakers=3, min=3, max=3"));
+  }
+  AppLogger::setMinimumLevel(level);
 }
 
 TEST(AssignmentTest, HungarianAndMaximumScore) {

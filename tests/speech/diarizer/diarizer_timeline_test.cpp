@@ -196,6 +196,37 @@ TEST(DiarizerTimelineTest, RebuildCompleteAndFinalize) {
   EXPECT_FALSE(speaker->finalizedSegments()[0].isFinalized);
 }
 
+TEST(DiarizerTimelineTest, BuiltFromAllPredictionsOrAConfiguredSnapshot) {
+  const auto config = DiarizerTimelineConfig::defaults(2, 0.08f);
+  const std::vector<float> all{0.9f, 0.1f, 0.9f, 0.1f, 0.1f, 0.9f, 0.1f, 0.9f};
+  auto whole = DiarizerTimeline::make(all, config, false);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)->numFinalizedFrames(), 4);
+  EXPECT_EQ((*whole)->numTentativeFrames(), 0);
+  ASSERT_TRUE((*whole)->speakers().contains(0));
+  EXPECT_EQ((*whole)->speakers().at(0)->finalizedSegmentCount(), 1u);
+  // Slot 1's run is still open after the last frame: not final, reported as a guess.
+  ASSERT_TRUE((*whole)->speakers().contains(1));
+  EXPECT_EQ((*whole)->speakers().at(1)->finalizedSegmentCount(), 0u);
+  EXPECT_EQ((*whole)->speakers().at(1)->tentativeSegmentCount(), 1u);
+  auto refused = DiarizerTimeline::make(std::vector<float>{0.9f, 0.1f, 0.9f}, config, true);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(DiarizerTimelineError::misalignedFinalizedPredictions));
+
+  const DiarizerTimeline::ConfiguredSnapshot configured{config, (*whole)->takeSnapshot()};
+  auto restored = DiarizerTimeline::make(configured);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ((*restored)->numFinalizedFrames(), 4);
+  EXPECT_EQ((*restored)->finalizedPredictions(), all);
+  EXPECT_EQ((*restored)->speakers().size(), 2u);
+  auto noSegments = config;
+  noSegments.storeSegments = false;
+  auto bare = DiarizerTimeline::make(DiarizerTimeline::ConfiguredSnapshot{noSegments, configured.snapshot});
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE((*bare)->speakers().empty());
+  EXPECT_EQ((*bare)->numFinalizedFrames(), 4);
+}
+
 TEST(DiarizerTimelineTest, UpsertRemoveSnapshotsAndRollback) {
   DiarizerTimeline t(DiarizerTimelineConfig::defaults(2, 0.08f));
   auto a = t.upsertSpeaker(std::optional<std::string>("Ann"));

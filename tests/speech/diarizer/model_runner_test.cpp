@@ -252,6 +252,13 @@ TEST(OfflineModelsTest, PldaParametersFile) {
   EXPECT_EQ(*psi("AACAPwAAAEAAAA=="), (std::vector<double>{1.0, 2.0}));
   EXPECT_EQ(OfflineDiarizerModels::parsePldaPsi(R"({"tensors":{}})").error().message,
             "Processing failed: Failed to decode PLDA psi parameters");
+  // Text that is not JSON is the parser's own failure, not a decoding one.
+  for (const char* text : {"", "{\"tensors\":", "not json"}) {
+    auto broken = OfflineDiarizerModels::parsePldaPsi(text);
+    ASSERT_FALSE(broken) << text;
+    EXPECT_TRUE(broken.error().is(DecodingError::InvalidJson)) << text << ": " << broken.error().message;
+    EXPECT_FALSE(broken.error().is(OfflineDiarizationError::ProcessingFailed)) << text;
+  }
   dorvu::test::TempDir dir;
   std::filesystem::create_directories(dir / "speaker-diarization");
   std::ofstream(dir / "speaker-diarization" / "plda-parameters.json") << testing::pldaParametersJson({3.0f});

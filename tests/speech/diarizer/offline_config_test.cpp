@@ -112,6 +112,62 @@ TEST(OfflineConfigTest, DerivedSizesPresetsAndSpeakerHelpers) {
   EXPECT_EQ(fromFlat.exportSettings.embeddingsPath, "/tmp/x.json");
 }
 
+// Each one-level alias reads and writes exactly its nested field.
+TEST(OfflineConfigTest, FlatAliasesForwardToTheirNestedFields) {
+  OfflineDiarizerConfig c;
+  c.Fa() = 0.3;
+  EXPECT_EQ(c.clustering.warmStartFa, 0.3);
+  OfflineDiarizerConfig expected;
+  expected.clustering.warmStartFa = 0.3;
+  EXPECT_EQ(c.clustering.warmStartFb, expected.clustering.warmStartFb);
+  EXPECT_EQ(c.clustering.threshold, expected.clustering.threshold);
+
+  OfflineDiarizerConfig d;
+  d.windowDuration() = 5;
+  d.segmentationStepRatio() = 0.5;
+  d.segmentationMinDurationOn() = 0.1;
+  d.segmentationMinDurationOff() = 0.2;
+  d.minSegmentDuration() = 0.3;
+  d.clusteringThreshold() = 0.9;
+  d.Fb() = 0.4;
+  d.convergenceTolerance() = 0.01;
+  d.minGapDuration() = 0.7;
+  d.sampleRate() = 8000;
+  d.embeddingBatchSize() = 8;
+  d.maxVBxIterations() = 3;
+  d.speechOnsetThreshold() = 0.6f;
+  d.speechOffsetThreshold() = 0.4f;
+  d.embeddingExcludeOverlap() = false;
+  d.exclusiveSegments() = false;
+  d.embeddingSkipStrategy() = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.8f);
+  d.embeddingExportPath() = "/tmp/e.json";
+  EXPECT_EQ(d.segmentation.windowDurationSeconds, 5);
+  EXPECT_EQ(d.segmentation.stepRatio, 0.5);
+  EXPECT_EQ(d.segmentation.minDurationOn, 0.1);
+  EXPECT_EQ(d.segmentation.minDurationOff, 0.2);
+  EXPECT_EQ(d.embedding.minSegmentDurationSeconds, 0.3);
+  EXPECT_EQ(d.clustering.threshold, 0.9);
+  EXPECT_EQ(d.clustering.warmStartFb, 0.4);
+  EXPECT_EQ(d.vbx.convergenceTolerance, 0.01);
+  EXPECT_EQ(d.postProcessing.minGapDurationSeconds, 0.7);
+  EXPECT_EQ(d.segmentation.sampleRate, 8000);
+  EXPECT_EQ(d.embedding.batchSize, 8);
+  EXPECT_EQ(d.vbx.maxIterations, 3);
+  EXPECT_EQ(d.segmentation.speechOnsetThreshold, 0.6f);
+  EXPECT_EQ(d.segmentation.speechOffsetThreshold, 0.4f);
+  EXPECT_FALSE(d.embedding.excludeOverlap);
+  EXPECT_FALSE(d.postProcessing.exclusiveSegments);
+  EXPECT_EQ(d.embedding.skipStrategy.kind, OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::MaskSimilarity);
+  EXPECT_EQ(d.exportSettings.embeddingsPath, "/tmp/e.json");
+  const OfflineDiarizerConfig& read = d;
+  EXPECT_EQ(read.windowDuration(), 5);
+  EXPECT_EQ(read.Fb(), 0.4);
+  EXPECT_EQ(read.embeddingExportPath(), "/tmp/e.json");
+  // Nothing outside the aliased fields moved.
+  EXPECT_EQ(d.clustering.warmStartFa, OfflineDiarizerConfig{}.clustering.warmStartFa);
+  EXPECT_EQ(d.zeroVoteReembed.minDurationSeconds, OfflineDiarizerConfig{}.zeroVoteReembed.minDurationSeconds);
+}
+
 TEST(DiarizerRecordsTest, TimingsPercentagesBottleneckAndCoding) {
   const PipelineTimings zero(0, 0, 0, 0, 0, 0);
   EXPECT_EQ(zero.totalProcessingSeconds, 0);

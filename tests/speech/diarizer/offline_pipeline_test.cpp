@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <filesystem>
+#include <limits>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -475,6 +477,22 @@ TEST_F(OfflinePipelineTest, ExportsEmbeddingsWithTheirClusters) {
   config.exportSettings.embeddingsPath = (*dir / "missing" / "embeddings.json").string();
   OfflineDiarizerManager failing = manager(config);
   EXPECT_FALSE(failing.cluster(*prepared));
+  // A value JSON cannot carry fails the export rather than writing a file that does not read
+  // back: in the embedding, in its PLDA features or in its times.
+  config.exportSettings.embeddingsPath = (*dir / "nonfinite.json").string();
+  OfflineDiarizerManager strict = manager(config);
+  for (int which = 0; which < 3; ++which) {
+    PreparedDiarization broken = *prepared;
+    TimedEmbedding& t = broken.timedEmbeddings.front();
+    if (which == 0) t.embedding256[3] = std::numeric_limits<float>::quiet_NaN();
+    if (which == 1) t.rho128[5] = std::numeric_limits<double>::infinity();
+    if (which == 2) t.endTime = std::numeric_limits<double>::quiet_NaN();
+    std::filesystem::remove(*dir / "nonfinite.json");
+    auto refused = strict.cluster(broken);
+    ASSERT_FALSE(refused) << which;
+    EXPECT_TRUE(refused.error().is(OfflineDiarizationError::ExportFailed)) << which;
+    EXPECT_FALSE(std::filesystem::exists(*dir / "nonfinite.json")) << which;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
+#include "speech/asr/log_capture.h"
 #include "speech/diarizer/speaker.h"
 #include "speech/diarizer/speaker_manager.h"
 
@@ -191,6 +194,128 @@ TEST(SpeakerManagerTest, QueriesMergeCandidatesAndStats) {
   EXPECT_FLOAT_EQ(stats.totalDuration, 6);
   EXPECT_FLOAT_EQ(stats.averageConfidence, 0.1f);
   EXPECT_EQ(stats.speakersWithHistory, 0);
+}
+
+TEST(SpeakerManagerTest, NewSpeakerNeverReplacesOneWhoseNumberIsTaken) {
+  SpeakerManager m(0.5f, 0.3f, 1.0f, 2.0f);
+  m.upsertSpeaker("3", std::string("Carol"), basis(3), 4.0f);
+  // Loading 1 and 2 sets the counters from those two alone: the next number is 3, which Carol holds.
+  m.initializeKnownSpeakers({Speaker("1", "a", basis(1)), Speaker("2", "b", basis(2))}, SpeakerInitializationMode::Skip,
+                            true);
+  EXPECT_EQ(m.nextSpeakerId(), 3);
+  auto created = m.assignSpeaker(basis(9), 2.0f);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->id, "4");
+  EXPECT_EQ(m.speakerCount(), 4u);
+  ASSERT_TRUE(m.speaker("3"));
+  EXPECT_EQ(m.speaker("3")->name, "Carol");
+  EXPECT_EQ(m.nextSpeakerId(), 5);
+}
+
+TEST(SpeakerManagerTest, IdListsAndWritableSettings) {
+  SpeakerManager m(0.5f, 0.3f, 1.0f, 2.0f);
+  for (const char* id : {"2", "10", "1"}) m.upsertSpeaker(id, std::nullopt, basis(0), 1.0f);
+  EXPECT_EQ(m.speakerIds(), (std::vector<std::string>{"1", "10", "2"}));
+  EXPECT_TRUE(m.permanentSpeakerIds().empty());
+  m.makeSpeakerPermanent("2");
+  m.makeSpeakerPermanent("10");
+  EXPECT_EQ(m.permanentSpeakerIds(), (std::vector<std::string>{"10", "2"}));
+  m.setMinSpeechDuration(3.0f);
+  EXPECT_FALSE(m.assignSpeaker(basis(7), 2.0f));  // now too short to found a speaker
+  m.setSpeakerThreshold(1.5f);
+  auto matched = m.assignSpeaker(basis(7), 2.0f);  // orthogonal (distance 1) now matches
+  ASSERT_TRUE(matched);
+  EXPECT_EQ(m.speakerThreshold(), 1.5f);
+  m.setEmbeddingThreshold(0.1f);
+  m.setMinEmbeddingUpdateDuration(5.0f);
+  EXPECT_EQ(m.embeddingThreshold(), 0.1f);
+  EXPECT_EQ(m.minEmbeddingUpdateDuration(), 5.0f);
+  EXPECT_EQ(m.minSpeechDuration(), 3.0f);
+}
+
+TEST(SpeakerManagerTest, LogLinesPrintShortestNumbers) {
+  struct Case {
+    float duration;
+    const char* line;
+  };
+  const Case cases[] = {{0.5f, "Audio segment too short (0.5s) to create new speaker"},
+                        {0.25f, "Audio segment too short (0.25s) to create new speaker"},
+                        {0.1234567f, "Audio segment too short (0.1234567s) to create new speaker"}};
+  const AppLogger::Level level = AppLogger::minimumLevel();
+  AppLogger::setMinimumLevel(AppLogger::Level::Debug);
+  for (const auto& c : cases) {
+    SpeakerManager m(0.5f, 0.3f, 1.0f, 2.0f);
+    asr::testing::LogCapture log;
+    EXPECT_FALSE(m.assignSpeaker(basis(0), c.duration));
+    EXPECT_TRUE(log.contains(c.line)) << c.line;
+  }
+  AppLogger::setMinimumLevel(level);
+  SpeakerManager m(0.5f, 0.3f, 0.5f, 2.0f);
+  asr::testing::LogCapture log;
+  ASSERT_TRUE(m.assignSpeaker(basis(0), 1.0f));
+  EXPECT_TRUE(log.contains("Created new speaker 1 (distance to closest: inf)"));
+  ASSERT_TRUE(m.assignSpeaker(basis(1), 1.0f));
+  EXPECT_TRUE(log.contains("Created new speaker 2 (distance to closest: 1.0)"));
+}
+
+TEST(SpeakerRecordTest, EncodesAndDecodesEveryField) {
+  const auto created = Clock::now() - std::chrono::hours(2);
+  Speaker s("7", "Ann", basis(0), 3.5f, created, created + std::chrono::minutes(5), true);
+  s.updateMainEmbedding(1.0f, mix(0, 1, 0.3f), "SEG-1");
+  s.updateCount = 9;
+  // Stored as they stand: an unnormalised embedding comes back unnormalised.
+  s.currentEmbedding = {3.0f, 4.0f};
+  const nlohmann::json j = s.toJson();
+  const std::vector<std::string> keys{"id",        "name",        "currentEmbedding", "duration",   "createdAt",
+                                      "updatedAt", "updateCount", "rawEmbeddings",    "isPermanent"};
+  std::vector<std::string> written;
+  for (auto it = j.begin(); it != j.end(); ++it) written.push_back(it.key());
+  EXPECT_EQ(written.size(), keys.size());
+  for (const auto& k : keys) EXPECT_TRUE(j.contains(k)) << k;
+  auto back = Speaker::fromJson(j);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->id, "7");
+  EXPECT_EQ(back->name, "Ann");
+  EXPECT_EQ(back->currentEmbedding, (std::vector<float>{3.0f, 4.0f}));
+  EXPECT_EQ(back->duration, s.duration);
+  EXPECT_EQ(back->createdAt, s.createdAt);
+  EXPECT_EQ(back->updatedAt, s.updatedAt);
+  EXPECT_EQ(back->updateCount, 9);
+  EXPECT_TRUE(back->isPermanent);
+  ASSERT_EQ(back->rawEmbeddings.size(), 1u);
+  EXPECT_EQ(back->rawEmbeddings[0].segmentId, "SEG-1");
+  EXPECT_EQ(back->rawEmbeddings[0].embedding, s.rawEmbeddings[0].embedding);
+  EXPECT_EQ(back->rawEmbeddings[0].timestamp, s.rawEmbeddings[0].timestamp);
+
+  for (const auto& k : keys) {
+    nlohmann::json missing = j;
+    missing.erase(k);
+    EXPECT_FALSE(Speaker::fromJson(missing)) << k;
+  }
+  nlohmann::json wrong = j;
+  wrong["isPermanent"] = "yes";
+  EXPECT_FALSE(Speaker::fromJson(wrong));
+  nlohmann::json badEntry = j;
+  badEntry["rawEmbeddings"][0].erase("timestamp");
+  EXPECT_FALSE(Speaker::fromJson(badEntry));
+  for (const char* k : {"segmentId", "embedding", "timestamp"}) {
+    nlohmann::json raw = s.rawEmbeddings[0].toJson();
+    EXPECT_TRUE(RawEmbedding::fromJson(raw));
+    raw.erase(k);
+    EXPECT_FALSE(RawEmbedding::fromJson(raw)) << k;
+  }
+}
+
+TEST(SpeakerRecordTest, SendableEqualityAndConversion) {
+  Speaker s("12", "Bo", basis(0));
+  const SendableSpeaker a = s.toSendable();
+  EXPECT_EQ(a.id, 12);
+  EXPECT_EQ(a.name, "Bo");
+  SendableSpeaker b = a;
+  b.duration = 99;
+  EXPECT_TRUE(a == b);  // id and name decide
+  b.name = "Other";
+  EXPECT_FALSE(a == b);
 }
 
 }  // namespace

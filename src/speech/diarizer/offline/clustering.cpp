@@ -826,7 +826,7 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(int c, std::optional<in
   }
   if (r.minSpeakers == r.maxSpeakers) r.numSpeakers = r.minSpeakers;
   logger.debug(
-      "Resolved constraints: numSpeakers=" + (r.numSpeakers ? std::to_string(*r.numSpeakers) : std::string("none")) +
+      "Resolved constraints: numSpeakers=" + (r.numSpeakers ? std::to_string(*r.numSpeakers) : std::string("nil")) +
       ", min=" + std::to_string(r.minSpeakers) + ", max=" + std::to_string(r.maxSpeakers));
   return r;
 }

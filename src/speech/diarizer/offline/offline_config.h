@@ -107,6 +107,46 @@ struct OfflineDiarizerConfig {
   };
   static OfflineDiarizerConfig fromFlat(const Flat& flat);
 
+  // One-level aliases of the nested fields, for reading and writing.
+  double& windowDuration() { return segmentation.windowDurationSeconds; }
+  const double& windowDuration() const { return segmentation.windowDurationSeconds; }
+  int& sampleRate() { return segmentation.sampleRate; }
+  const int& sampleRate() const { return segmentation.sampleRate; }
+  double& segmentationStepRatio() { return segmentation.stepRatio; }
+  const double& segmentationStepRatio() const { return segmentation.stepRatio; }
+  double& segmentationMinDurationOn() { return segmentation.minDurationOn; }
+  const double& segmentationMinDurationOn() const { return segmentation.minDurationOn; }
+  double& segmentationMinDurationOff() { return segmentation.minDurationOff; }
+  const double& segmentationMinDurationOff() const { return segmentation.minDurationOff; }
+  float& speechOnsetThreshold() { return segmentation.speechOnsetThreshold; }
+  const float& speechOnsetThreshold() const { return segmentation.speechOnsetThreshold; }
+  float& speechOffsetThreshold() { return segmentation.speechOffsetThreshold; }
+  const float& speechOffsetThreshold() const { return segmentation.speechOffsetThreshold; }
+  int& embeddingBatchSize() { return embedding.batchSize; }
+  const int& embeddingBatchSize() const { return embedding.batchSize; }
+  bool& embeddingExcludeOverlap() { return embedding.excludeOverlap; }
+  const bool& embeddingExcludeOverlap() const { return embedding.excludeOverlap; }
+  EmbeddingSkipStrategy& embeddingSkipStrategy() { return embedding.skipStrategy; }
+  const EmbeddingSkipStrategy& embeddingSkipStrategy() const { return embedding.skipStrategy; }
+  double& minSegmentDuration() { return embedding.minSegmentDurationSeconds; }
+  const double& minSegmentDuration() const { return embedding.minSegmentDurationSeconds; }
+  double& clusteringThreshold() { return clustering.threshold; }
+  const double& clusteringThreshold() const { return clustering.threshold; }
+  double& Fa() { return clustering.warmStartFa; }
+  const double& Fa() const { return clustering.warmStartFa; }
+  double& Fb() { return clustering.warmStartFb; }
+  const double& Fb() const { return clustering.warmStartFb; }
+  int& maxVBxIterations() { return vbx.maxIterations; }
+  const int& maxVBxIterations() const { return vbx.maxIterations; }
+  double& convergenceTolerance() { return vbx.convergenceTolerance; }
+  const double& convergenceTolerance() const { return vbx.convergenceTolerance; }
+  double& minGapDuration() { return postProcessing.minGapDurationSeconds; }
+  const double& minGapDuration() const { return postProcessing.minGapDurationSeconds; }
+  bool& exclusiveSegments() { return postProcessing.exclusiveSegments; }
+  const bool& exclusiveSegments() const { return postProcessing.exclusiveSegments; }
+  std::optional<std::string>& embeddingExportPath() { return exportSettings.embeddingsPath; }
+  const std::optional<std::string>& embeddingExportPath() const { return exportSettings.embeddingsPath; }
+
   // Window length and hop in samples; meaningful on a configuration that passed validate().
   std::int64_t samplesPerWindow() const;
   std::int64_t samplesPerStep() const;

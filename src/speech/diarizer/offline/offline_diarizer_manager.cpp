@@ -1,5 +1,6 @@
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -403,10 +404,14 @@ Result<DiarizationResult> OfflineDiarizerManager::cluster(const PreparedDiarizat
     nlohmann::json payloads = nlohmann::json::array();
     for (std::size_t i = 0; i < timed.size(); ++i) {
       const TimedEmbedding& t = timed[i];
-      for (float v : t.embedding256)
-        if (!std::isfinite(v))
-          return fail(
-              offlineError(OfflineDiarizationError::ExportFailed, "an embedding holds a value JSON cannot carry"));
+      // JSON has no non-finite numbers: the writer would put null where a number must read back.
+      const bool finite =
+          std::all_of(t.embedding256.begin(), t.embedding256.end(), [](float v) { return std::isfinite(v); }) &&
+          std::all_of(t.rho128.begin(), t.rho128.end(), [](double v) { return std::isfinite(v); }) &&
+          std::isfinite(t.startTime) && std::isfinite(t.endTime);
+      if (!finite)
+        return fail(
+            offlineError(OfflineDiarizationError::ExportFailed, "an embedding holds a value JSON cannot carry"));
       payloads.push_back({{"chunkIndex", t.chunkIndex},
                           {"speakerIndex", t.speakerIndex},
                           {"startFrame", t.startFrame},

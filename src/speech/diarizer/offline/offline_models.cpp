@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "speech/diarizer/diarizer_types.h"
 #include "speech/diarizer/offline/offline_types.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/model_configuration.h"
@@ -78,8 +79,14 @@ std::filesystem::path OfflineDiarizerModels::defaultModelsDirectory() {
 }
 
 Result<std::vector<double>> OfflineDiarizerModels::parsePldaPsi(const std::string& text) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) return processingFailed("Failed to decode PLDA psi parameters");
+  // Bytes that are not JSON at all are the parser's failure, passed on as such; only a JSON
+  // document without the tensor is "Failed to decode".
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return fail(DecodingError::InvalidJson, e.what());
+  }
   const nlohmann::json* node = &json;
   for (const char* key : {"tensors", "psi"}) {
     if (!node->is_object() || !node->contains(key)) return processingFailed("Failed to decode PLDA psi parameters");
