@@ -120,6 +120,16 @@ void CustomMode::move(const Uuid& id, int offset, std::vector<CustomMode>& list)
   list.insert(list.begin() + to, std::move(m));
 }
 
+void CustomMode::move(const Uuid& id, const Uuid& onto, std::vector<CustomMode>& list) {
+  const auto it = std::find_if(list.begin(), list.end(), [&](const auto& x) { return x.id == id; });
+  const auto target = std::find_if(list.begin(), list.end(), [&](const auto& x) { return x.id == onto; });
+  if (it == list.end() || target == list.end() || it == target) return;
+  const auto to = target - list.begin();
+  CustomMode m = std::move(*it);
+  list.erase(it);
+  list.insert(list.begin() + to, std::move(m));
+}
+
 void CustomMode::setLastUsed(const Uuid& id, Time at, std::vector<CustomMode>& list) {
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& x) { return x.id == id; });
   if (it != list.end()) it->lastUsedAt = at;

@@ -59,6 +59,9 @@ struct CustomMode {
   static void replace(const CustomMode& m, std::vector<CustomMode>& list);
   static void remove(const Uuid& id, std::vector<CustomMode>& list);
   static void move(const Uuid& id, int offset, std::vector<CustomMode>& list);
+  // Puts the mode `id` at the place `onto` held; the modes between shift one step toward the
+  // place it left. Nothing changes when either is missing or they are the same.
+  static void move(const Uuid& id, const Uuid& onto, std::vector<CustomMode>& list);
   static void setLastUsed(const Uuid& id, Time at, std::vector<CustomMode>& list);
 };
 

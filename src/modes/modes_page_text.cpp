@@ -147,6 +147,31 @@ std::string autoModeInfo(bool cloudNotChosen, bool localMode) {
   return text;
 }
 
+std::string cardSubtitle(const std::vector<std::string>& apps, bool offInLocalMode) {
+  std::string text;
+  if (apps.empty()) {
+    text = "No app \u00b7 you switch to it by hand";
+  } else {
+    text = "In ";
+    for (size_t i = 0; i < apps.size(); ++i) text += (i ? ", " : "") + apps[i];
+  }
+  if (offInLocalMode) text += " \u00b7 off in Local Mode";
+  return text;
+}
+
+std::string cardSpokenLabel(const std::string& name, const std::vector<std::string>& apps, int customIndex,
+                            bool shortcutsOn) {
+  std::string label = name + ", custom mode";
+  if (!apps.empty()) label += ", used in " + joinedAppNames(apps);
+  if (const auto shortcut = cardSpokenShortcut(customIndex, shortcutsOn)) label += ", " + *shortcut;
+  return label + ".";
+}
+
+std::optional<std::string> cardSpokenShortcut(int customIndex, bool enabled) {
+  if (!enabled || customIndex < 0 || customIndex > 2) return std::nullopt;
+  return "shortcut Control " + std::to_string(customIndex + 7);
+}
+
 std::optional<std::string> shortcutGlyph(bool builtIn, int index, bool enabled) {
   if (!enabled || index < 0 || index > (builtIn ? 5 : 2)) return std::nullopt;
   return "\u2303" + std::to_string(index + (builtIn ? 1 : 7));

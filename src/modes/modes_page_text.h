@@ -68,6 +68,14 @@ std::string appsPrivacyText(const std::vector<std::string>& apps);
 std::string homeCardTitle(const std::optional<std::string>& app);
 std::string foldState(bool expanded);
 std::string autoModeInfo(bool cloudNotChosen, bool localMode);
+// "In Slack, Mail", else "No app · you switch to it by hand"; " · off in Local Mode" follows when
+// Local Mode turns the mode off.
+std::string cardSubtitle(const std::vector<std::string>& apps, bool offInLocalMode);
+// "Team replies, custom mode, used in Slack, shortcut Control 7."
+std::string cardSpokenLabel(const std::string& name, const std::vector<std::string>& apps, int customIndex,
+                            bool shortcutsOn);
+// "shortcut Control 7" for the first three custom modes while shortcuts are on, else none.
+std::optional<std::string> cardSpokenShortcut(int customIndex, bool enabled);
 std::optional<std::string> shortcutGlyph(bool builtIn, int index, bool enabled);
 std::string builtInShortcutLabel(int index);
 std::optional<std::string> customShortcutLabel(int index, bool enabled);

@@ -214,5 +214,29 @@ TEST(ModePreviewCacheTest, SharedByRulesAndText) {
   EXPECT_EQ(told, 1);
 }
 
+TEST(ModesPageTextTest, CustomCardSubtitleAndSpokenLabel) {
+  struct Case {
+    std::vector<std::string> apps;
+    bool offInLocalMode;
+    std::string subtitle;
+  };
+  for (const Case& c : {Case{{"Slack", "Mail", "Teams"}, false, "In Slack, Mail, Teams"},
+                        Case{{"Slack"}, true, "In Slack \u00b7 off in Local Mode"},
+                        Case{{}, false, "No app \u00b7 you switch to it by hand"},
+                        Case{{}, true, "No app \u00b7 you switch to it by hand \u00b7 off in Local Mode"}}) {
+    SCOPED_TRACE(c.subtitle);
+    EXPECT_EQ(ModesPageText::cardSubtitle(c.apps, c.offInLocalMode), c.subtitle);
+  }
+  EXPECT_EQ(ModesPageText::cardSpokenLabel("Team replies", {"Slack", "Mail"}, 0, true),
+            "Team replies, custom mode, used in Slack and Mail, shortcut Control 7.");
+  EXPECT_EQ(ModesPageText::cardSpokenLabel("Notes", {}, 2, true), "Notes, custom mode, shortcut Control 9.");
+  // The fourth custom mode has no shortcut, nor has any while the shortcuts are off.
+  EXPECT_EQ(ModesPageText::cardSpokenLabel("Notes", {}, 3, true), "Notes, custom mode.");
+  EXPECT_EQ(ModesPageText::cardSpokenLabel("Notes", {"Slack"}, 0, false), "Notes, custom mode, used in Slack.");
+  EXPECT_EQ(ModesPageText::cardSpokenShortcut(1, true), "shortcut Control 8");
+  EXPECT_EQ(ModesPageText::cardSpokenShortcut(3, true), std::nullopt);
+  EXPECT_EQ(ModesPageText::cardSpokenShortcut(0, false), std::nullopt);
+}
+
 }  // namespace
 }  // namespace dorvu

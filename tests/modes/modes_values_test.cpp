@@ -164,6 +164,27 @@ TEST(CustomModeTest, MoveClampsAndBoundLookup) {
   EXPECT_TRUE(CustomMode::ids("z", list).empty());
 }
 
+TEST(CustomModeTest, MoveOntoTakesTheTargetsPlace) {
+  auto order = [](const std::vector<CustomMode>& list) {
+    std::string s;
+    for (const auto& m : list)
+      for (int n = 1; n <= 4; ++n)
+        if (m.id == id(n)) s += char('A' + n - 1);
+    return s;
+  };
+  struct Case {
+    int dragged, onto;
+    std::string after;
+  };
+  for (const Case& c :
+       {Case{1, 3, "BCAD"}, Case{4, 2, "ADBC"}, Case{2, 2, "ABCD"}, Case{9, 2, "ABCD"}, Case{2, 9, "ABCD"}}) {
+    SCOPED_TRACE(std::to_string(c.dragged) + " onto " + std::to_string(c.onto));
+    std::vector<CustomMode> list = {mode(1), mode(2), mode(3), mode(4)};
+    CustomMode::move(id(c.dragged), id(c.onto), list);
+    EXPECT_EQ(order(list), c.after);
+  }
+}
+
 TEST(CustomModeTest, ExampleOutputsAndWhetherTheExamplesTranslate) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "ui/modes/mode_widgets.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLayout>
@@ -476,7 +477,15 @@ void ModePresetChip::paintEvent(QPaintEvent*) {
 
 // ---- app chip ----
 
+QString ModeAppChip::shownName(const std::string& app, const QString& name, bool installed) {
+  if (installed || name != qs(app)) return name;
+  // No name is known for an app that is gone: the last piece of its id reads better than the id.
+  const QStringList pieces = qs(app).split(QLatin1Char('.'), Qt::SkipEmptyParts);
+  return pieces.isEmpty() ? name : pieces.back();
+}
+
 ModeAppChip::ModeAppChip(Look look, QWidget* parent) : QAbstractButton(parent), m_look(std::move(look)) {
+  m_look.name = shownName(m_look.app, m_look.name, m_look.installed);
   setCursor(Qt::PointingHandCursor);
   setEnabled(!m_look.disabled);
   setAccessibleName(m_look.name + QStringLiteral(", ") + m_look.subtitle);
@@ -588,7 +597,10 @@ ModeNoticeBox::ModeNoticeBox(std::string symbol, const QString& text, Tint tint,
 // ---- thinking waveform ----
 
 ThinkingWaveform::ThinkingWaveform(ModeAccent accent, bool reduceMotion, QWidget* parent)
-    : QWidget(parent), m_tint(accentTint(accent)), m_reduce(reduceMotion) {
+    : QWidget(parent),
+      m_tint(accentTint(accent)),
+      m_barTint(Tint::fixed(accentTint(accent).light)),
+      m_reduce(reduceMotion) {
   setFixedSize(64, 18);
   setAccessibleName({});
   m_dots.mode = DotWaveformModel::Mode::Thinking;
@@ -608,12 +620,13 @@ void ThinkingWaveform::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  const QColor c = Theme::shared().color(m_tint);
   if (m_reduce) {
-    p.setBrush(c);
+    p.setBrush(Theme::shared().color(m_tint));
     for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(width() / 2.0 + (i - 1) * 10, height() / 2.0), 2.5, 2.5);
     return;
   }
+  // The pill's bars take the accent itself, not its lighter version for dark windows.
+  const QColor c = Theme::shared().color(m_barTint);
   for (const auto& dot : m_dots.bars(width(), height())) {
     QColor bar = c;
     bar.setAlphaF(dot.alpha);

@@ -212,6 +212,9 @@ class ModeAppChip : public QAbstractButton {
     std::optional<QIcon> icon;
   };
   explicit ModeAppChip(Look look, QWidget* parent = nullptr);
+  // The name given, or for an app that is not installed and has no name of its own, the last
+  // dot-separated piece of its id.
+  static QString shownName(const std::string& app, const QString& name, bool installed);
   QSize sizeHint() const override { return {180, 48}; }
   const Look& look() const { return m_look; }
 
@@ -255,7 +258,8 @@ class ThinkingWaveform : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
-  Tint m_tint;
+  Tint m_tint;     // the still dots: the accent as the pages show it
+  Tint m_barTint;  // the moving bars: the accent unchanged in either appearance
   bool m_reduce;
   QTimer* m_timer = nullptr;
   DotWaveformModel m_dots{9};

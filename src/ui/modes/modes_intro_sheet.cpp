@@ -1,6 +1,7 @@
 #include "ui/modes/modes_intro_sheet.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,8 +24,15 @@ class FilmPicture : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override { return w * 9 / 16; }
   QSize sizeHint() const override { return {688, 387}; }
+  std::function<void()> onLeaveFullScreen;
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    // Escape on the full-screen picture brings it back into the sheet; the sheet stays open.
+    if (isWindow() && e->key() == Qt::Key_Escape && onLeaveFullScreen) return onLeaveFullScreen();
+    QWidget::keyPressEvent(e);
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -81,6 +89,12 @@ ModesIntroSheet::ModesIntroSheet(const std::filesystem::path& film, std::unique_
   m_time = new Label(QStringLiteral("0:00"), Swatch::inkSecondary, Typeface::caption11, this);
   controls->addWidget(m_time);
   controls->addStretch(1);
+  m_fullScreen = new ModeButton(QStringLiteral("Full screen"), ModeButton::Style::Small, this);
+  m_fullScreen->setObjectName(QStringLiteral("modes.introFilm.fullScreen"));
+  m_fullScreen->setTextColor(Swatch::ink);
+  connect(m_fullScreen, &QAbstractButton::clicked, this, [this] { setFullScreen(!fullScreen()); });
+  static_cast<FilmPicture*>(m_picture)->onLeaveFullScreen = [this] { setFullScreen(false); };
+  controls->addWidget(m_fullScreen);
   l->addLayout(controls);
   if (!m_player) return;
   connect(m_play, &QAbstractButton::clicked, this, [this] {
@@ -104,6 +118,25 @@ ModesIntroSheet::~ModesIntroSheet() {
   m_player->pause();
 }
 
+bool ModesIntroSheet::fullScreen() const { return m_picture->isWindow(); }
+
+void ModesIntroSheet::setFullScreen(bool on) {
+  if (on == fullScreen()) return;
+  if (on) {
+    // The picture leaves the sheet as a window of its own, still owned by it, so it goes with it.
+    m_picture->setWindowFlags(Qt::Window);
+    m_picture->setWindowTitle(windowTitle());
+    m_picture->showFullScreen();
+    m_picture->setFocus();
+  } else {
+    m_picture->setWindowFlags(Qt::Widget);
+    m_picture->show();
+    layout()->activate();
+  }
+  m_fullScreen->setText(on ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
+  m_fullScreen->adjustSize();
+}
+
 void ModesIntroSheet::showStatus(const media::PlayerStatus& s) {
   // Played once from the start when it opens, unless motion is reduced.
   if (s.state == media::PlaybackState::Paused && m_autoplay && s.position == 0) {
@@ -122,6 +155,7 @@ void ModesIntroSheet::showStatus(const media::PlayerStatus& s) {
 void ModesIntroSheet::hideEvent(QHideEvent* e) {
   // The sheet or its window is going: the film stops at once.
   if (m_player) m_player->pause();
+  setFullScreen(false);
   QDialog::hideEvent(e);
 }
 

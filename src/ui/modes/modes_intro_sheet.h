@@ -13,9 +13,9 @@ namespace dorvu::ui::modes {
 
 class ModeButton;
 
-// The sheet that plays the intro film once: the picture with a play and pause button, and Close
-// (Escape). The film starts by itself unless motion is reduced; it stops on its last frame and
-// never plays on after the sheet or its window has gone.
+// The sheet that plays the intro film once: the picture with its controls under it (play and
+// pause, the time, full screen), and Close (Escape). The film starts by itself unless motion is reduced; it stops on
+// its last frame and never plays on after the sheet or its window has gone.
 class ModesIntroSheet : public QDialog {
  public:
   ModesIntroSheet(const std::filesystem::path& film, std::unique_ptr<media::MediaPlayer> player, bool autoplay,
@@ -23,6 +23,9 @@ class ModesIntroSheet : public QDialog {
   ~ModesIntroSheet() override;
   media::MediaPlayer* player() const { return m_player.get(); }
   const QImage& frame() const { return m_frame; }
+  // The picture alone on the whole screen; Escape or the button brings it back.
+  bool fullScreen() const;
+  void setFullScreen(bool on);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -33,6 +36,7 @@ class ModesIntroSheet : public QDialog {
   std::unique_ptr<media::MediaPlayer> m_player;
   QWidget* m_picture = nullptr;
   ModeButton* m_play = nullptr;
+  ModeButton* m_fullScreen = nullptr;
   QLabel* m_time = nullptr;
   QImage m_frame;
   int m_token = 0;

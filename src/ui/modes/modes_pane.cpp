@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "modes/setting_keys.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/components.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/page_shortcut.h"
@@ -57,14 +59,16 @@ QWidget* column(QWidget* parent, int spacing, int margins = 0) {
 
 QVBoxLayout* vbox(QWidget* w) { return static_cast<QVBoxLayout*>(w->layout()); }
 
-// A fold heading: the upper-case title and a chevron, the whole row one button.
-ModeButton* foldHeading(const QString& title, bool expanded, QWidget* parent) {
+// A fold heading: the upper-case title and a chevron, the whole row one button. A screen reader
+// hears the title, whether it is open ("Expanded") and what a press does (`hint`).
+ModeButton* foldHeading(const QString& title, bool expanded, const QString& hint, QWidget* parent) {
   auto* b = new ModeButton(title.toUpper(), ModeButton::Style::Plain, parent);
   b->setTextColor(Swatch::inkSecondary);
   b->setTextFont(Typeface::semibold11);
   b->setSymbol(expanded ? "chevron.down" : "chevron.right");
   b->setAccessibleName(title);
-  b->setAccessibleDescription(qs(ModesPageText::foldState(expanded)));
+  b->setAccessibleDescription(hint);
+  setAccessibleExtras(b, {{}, qs(ModesPageText::foldState(expanded)), expanded});
   return b;
 }
 
@@ -90,6 +94,17 @@ class CustomModeCard : public ModeRowButton {
       l->addWidget(new ModeCornerBadge(
           qs(*row.badge), row.badgeWords ? std::optional<QString>(qs(*row.badgeWords)) : std::nullopt, this));
     (void)localMode;
+    // A screen reader's actions on the card; the moves are always offered and do nothing at the ends.
+    QPointer<ModesListView> view(&m_list);
+    const Uuid id = m_id;
+    auto move = [view, id](int by) {
+      return [view, id, by] {
+        if (view) view->moveMode(id, by);
+      };
+    };
+    setAccessibleExtras(this, {{{QStringLiteral("Move up"), move(-1)},
+                                {QStringLiteral("Move down"), move(1)},
+                                {QStringLiteral("Edit"), [this] { click(); }}}});
   }
   const Uuid& id() const { return m_id; }
 
@@ -227,14 +242,6 @@ ModesListModel ModesListView::model() const {
     in.modes = m_s.store->modes();
     in.builtInBindings = m_s.store->builtInBindings();
     in.unreadableFile = m_s.store->hasUnreadableFile();
-  }
-  if (m_dragging && !m_dragOrder.empty()) {
-    // The order shown while a card is dragged.
-    std::vector<CustomMode> ordered;
-    for (const auto& id : m_dragOrder)
-      for (const auto& m : in.modes)
-        if (m.id == id) ordered.push_back(m);
-    if (ordered.size() == in.modes.size()) in.modes = std::move(ordered);
   }
   if (m_s.appCounts) in.appCounts = m_s.appCounts();
   in.ownApp = m_s.ownApp;
@@ -374,10 +381,10 @@ QWidget* ModesListView::guideCard(const ModesListModel& m) {
   auto* l = new QVBoxLayout(card);
   l->setContentsMargins(Gap::section, Gap::section, Gap::section, Gap::section);
   l->setSpacing(Gap::row);
-  auto* heading = foldHeading(qs(ModesPageText::guideHeading), m.guideExpanded, card);
+  auto* heading = foldHeading(
+      qs(ModesPageText::guideHeading), m.guideExpanded,
+      m.guideExpanded ? QStringLiteral("Hides the three steps") : QStringLiteral("Shows the three steps"), card);
   heading->setObjectName(QStringLiteral("modes.guideHeading"));
-  heading->setToolTip(m.guideExpanded ? QStringLiteral("Hides the three steps")
-                                      : QStringLiteral("Shows the three steps"));
   connect(heading, &QAbstractButton::clicked, this, [this] { toggleGuide(); });
   l->addWidget(heading, 0, Qt::AlignLeft);
   if (!m.guideExpanded) return card;
@@ -555,10 +562,11 @@ QWidget* ModesListView::customSection(const ModesListModel& m) {
 QWidget* ModesListView::builtInSection(const ModesListModel& m) {
   auto* section = column(nullptr, Gap::row);
   auto* heading = column(section, Gap::tight);
-  auto* fold = foldHeading(qs(ModesPageText::builtInHeading), m.builtInExpanded, heading);
+  auto* fold = foldHeading(qs(ModesPageText::builtInHeading), m.builtInExpanded,
+                           m.builtInExpanded ? QStringLiteral("Folds the six built-in modes into one row")
+                                             : QStringLiteral("Shows the six built-in modes as cards"),
+                           heading);
   fold->setObjectName(QStringLiteral("modes.builtInHeading"));
-  fold->setToolTip(m.builtInExpanded ? QStringLiteral("Folds the six built-in modes into one row")
-                                     : QStringLiteral("Shows the six built-in modes as cards"));
   connect(fold, &QAbstractButton::clicked, this, [this] { toggleBuiltIn(); });
   vbox(heading)->addWidget(fold, 0, Qt::AlignLeft);
   vbox(heading)->addWidget(new Divider(heading, 0.6));
@@ -608,6 +616,9 @@ QWidget* ModesListView::builtInSection(const ModesListModel& m) {
           qs(*b.badge), b.badgeWords ? std::optional<QString>(qs(*b.badgeWords)) : std::nullopt, button));
     const auto mode = b.mode;
     connect(button, &QAbstractButton::clicked, this, [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); });
+    // Its page is where a built-in mode's apps are chosen.
+    setAccessibleExtras(
+        button, {{{QStringLiteral("Choose apps"), [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); }}}});
     l->addWidget(button);
   }
   vbox(section)->addWidget(card);
@@ -663,33 +674,28 @@ void ModesListView::openFilm() {
 void ModesListView::beginDrag(const Uuid& dragged) {
   m_inDrag = true;
   m_dragging = dragged;
-  m_dragOrder.clear();
-  if (m_s.store)
-    for (const auto& m : m_s.store->modes()) m_dragOrder.push_back(m.id);
 }
 
 void ModesListView::endDrag() {
   m_inDrag = false;
-  // Dropped outside the cards: the order goes back to the stored one.
-  if (m_dragging) dragCancelled();
+  // The drag is over wherever it ended: a later drop of text from elsewhere must not move this
+  // mode again. The order stays as the drag left it; it was stored card by card.
+  m_dragging.reset();
   if (std::exchange(m_deferred, false)) scheduleRefresh();
 }
 
 void ModesListView::dragEntered(const Uuid& dragged, const Uuid& target) {
-  if (!m_dragging || *m_dragging != dragged || dragged == target) return;
-  const auto i = std::find(m_dragOrder.begin(), m_dragOrder.end(), dragged);
-  const auto j = std::find(m_dragOrder.begin(), m_dragOrder.end(), target);
-  if (i == m_dragOrder.end() || j == m_dragOrder.end()) return;
-  const long from = long(i - m_dragOrder.begin()), to = long(j - m_dragOrder.begin());
-  m_dragOrder.erase(m_dragOrder.begin() + from);
-  m_dragOrder.insert(m_dragOrder.begin() + to, dragged);
-  // The cards follow the pointer: their rows are put in the new order, nothing is rebuilt.
+  if (!m_dragging || *m_dragging != dragged || dragged == target || !m_s.store) return;
+  m_s.store->updateModes(
+      [dragged, target](std::vector<CustomMode>& modes) { CustomMode::move(dragged, target, modes); });
+  // The cards follow the pointer: their rows are put in the stored order, nothing is rebuilt
+  // while the dragged card is the drag's source.
   auto* cards = m_content ? m_content->findChild<QWidget*>(QStringLiteral("modes.customCards")) : nullptr;
   if (!cards) return;
   auto* l = static_cast<QVBoxLayout*>(cards->layout());
   std::vector<QWidget*> rows;
-  for (const auto& id : m_dragOrder)
-    if (auto* w = cards->findChild<QWidget*>(QStringLiteral("modeCard.") + qs(id.str()))) rows.push_back(w);
+  for (const auto& mode : m_s.store->modes())
+    if (auto* w = cards->findChild<QWidget*>(QStringLiteral("modeCard.") + qs(mode.id.str()))) rows.push_back(w);
   for (int k = 0; k < int(rows.size()); ++k) {
     // Every other item of the layout is a divider row; cards stand at even places.
     l->removeWidget(rows[size_t(k)]);
@@ -698,26 +704,9 @@ void ModesListView::dragEntered(const Uuid& dragged, const Uuid& target) {
 }
 
 void ModesListView::dropped() {
-  if (m_dragging) {
-    const std::vector<Uuid> order = m_dragOrder;
-    m_dragging.reset();
-    m_dragOrder.clear();
-    // The order of the whole drag is stored at once: one write of the modes file.
-    if (m_s.store)
-      m_s.store->updateModes([order](std::vector<CustomMode>& modes) {
-        std::stable_sort(modes.begin(), modes.end(), [&](const CustomMode& a, const CustomMode& b) {
-          const auto ia = std::find(order.begin(), order.end(), a.id), ib = std::find(order.begin(), order.end(), b.id);
-          return ia < ib;
-        });
-      });
-  }
-  if (m_s.bridge) m_s.bridge->modesChanged();
-  scheduleRefresh();
-}
-
-void ModesListView::dragCancelled() {
+  // The order was stored while the card moved over the others; the drop only ends the drag.
   m_dragging.reset();
-  m_dragOrder.clear();
+  if (m_s.bridge) m_s.bridge->modesChanged();
   scheduleRefresh();
 }
 

@@ -71,12 +71,12 @@ class ModesListView : public QWidget {
   void toggleBuiltIn();
   void askAgain();
   void openFilm();
-  // The drag of a card: where it would go while over another card, and the drop that stores it.
+  // The drag of a card: each card it enters takes its place in the store at once; the drop ends
+  // the drag and tells the program the modes changed.
   void beginDrag(const Uuid& dragged);
   void endDrag();
   void dragEntered(const Uuid& dragged, const Uuid& target);
   void dropped();
-  void dragCancelled();
   const std::optional<Uuid>& dragging() const { return m_dragging; }
 
  private:
@@ -103,7 +103,6 @@ class ModesListView : public QWidget {
   std::optional<Uuid> m_dragging;
   bool m_inDrag = false;
   bool m_deferred = false;
-  std::vector<Uuid> m_dragOrder;  // the order shown while a card is dragged
   AliveToken m_alive;
   RetiredWidgets m_retired;
 };

@@ -868,15 +868,17 @@ QWidget* NotesPane::voiceHint(QWidget* parent) {
   const HintInputs in = m_services.hints ? m_services.hints() : HintInputs{};
   const std::string instruction =
       recordingInstruction(in.holdEnabled, in.holdKeyShortcut, in.doubleTap, in.shortcutText);
-  // Each language the user has the phrase in, with an example in that language.
-  auto* hint = new Label(qs(hintSentence(notePhrases(actions), in.whisperLanguage, instruction)), Swatch::inkSecondary,
-                         Typeface::regular13, w);
+  // The examples are in the dictation language.
+  const SpokenExamples examples = spokenExamples(in.whisperLanguage);
+  auto* hint =
+      new Label(qs(hintSentence(*phrase, examples.note, instruction)), Swatch::inkSecondary, Typeface::regular13, w);
   hint->setObjectName(QStringLiteral("notesVoiceHint"));
   hint->setWordWrap(true);
   column->addWidget(hint);
-  if (const auto reminders = reminderPhrases(actions); !reminders.empty()) {
-    auto* line = new Label(qs(reminderHintSentence(reminders, in.whisperLanguage)), Swatch::inkSecondary,
-                           Typeface::regular13, w);
+  if (const auto reminder = reminderPhrase(actions)) {
+    auto* line =
+        new Label(qs(reminderHintSentence(*reminder, examples.reminder)), Swatch::inkSecondary, Typeface::regular13, w);
+    line->setObjectName(QStringLiteral("notesReminderHint"));
     line->setWordWrap(true);
     column->addWidget(line);
   }
@@ -920,16 +922,15 @@ QWidget* NotesPane::bottomLine() {
   }
   const auto actions = m_services.voiceActions ? m_services.voiceActions() : std::vector<VoiceAction>{};
   const auto note = notePhrase(actions);
-  const auto notes = notePhrases(actions);
-  const auto reminders = reminderPhrases(actions);
+  const auto reminder = reminderPhrase(actions);
   auto layout = [&](bool includeReminder, bool compactFooter) {
     auto* w = new QWidget;
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::xs);
     row->addWidget(new SymbolLabel("mic", Swatch::highlight, Typeface::semibold10.size, Size::symbolFrame, w));
-    auto* sentence = new Label(qs(voiceNoteSentence(notes, reminders, includeReminder)), Swatch::inkSecondary,
-                               Typeface::regular13, w);
+    auto* sentence =
+        new Label(qs(voiceNoteSentence(note, reminder, includeReminder)), Swatch::inkSecondary, Typeface::regular13, w);
     sentence->setObjectName(QStringLiteral("notesVoiceLine"));
     row->addWidget(sentence);
     ChipButton::Look look;

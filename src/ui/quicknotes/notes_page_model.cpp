@@ -269,36 +269,20 @@ std::vector<SpokenPhrase> phrasesByLanguage(const std::vector<VoiceAction>& acti
   return out;
 }
 
-std::string joinedWithOr(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? " or " : "") + parts[i];
-  return out;
-}
-
-std::string quotedAll(const std::vector<SpokenPhrase>& phrases) {
-  std::vector<std::string> parts;
-  for (const auto& p : phrases) parts.push_back(quotedPhrase(p.words));
-  return joinedWithOr(parts);
-}
-
 }  // namespace
 
 std::vector<SpokenPhrase> notePhrases(const std::vector<VoiceAction>& actions) {
   return phrasesByLanguage(actions, [](const VoiceAction& a) { return notePhrase({a}); });
 }
 
-std::vector<SpokenPhrase> reminderPhrases(const std::vector<VoiceAction>& actions) {
-  return phrasesByLanguage(actions, [](const VoiceAction& a) { return reminderPhrase({a}); });
-}
-
 std::string quotedPhrase(const std::string& phrase) { return "\u201C" + phrase + " \u2026\u201D"; }
 
-std::string voiceNoteSentence(const std::vector<SpokenPhrase>& notes, const std::vector<SpokenPhrase>& reminders,
+std::string voiceNoteSentence(const std::optional<std::string>& note, const std::optional<std::string>& reminder,
                               bool includeReminder) {
-  if (notes.empty()) return "Add notes by speaking, from any app.";
-  if (includeReminder && !reminders.empty())
-    return "Say " + quotedAll(notes) + " from any app, or " + quotedAll(reminders) + " for something at a time.";
-  return "Say " + quotedAll(notes) + " to add a note from any app.";
+  if (!note) return "Add notes by speaking, from any app.";
+  if (includeReminder && reminder)
+    return "Say " + quotedPhrase(*note) + " from any app, or " + quotedPhrase(*reminder) + " for something at a time.";
+  return "Say " + quotedPhrase(*note) + " to add a note from any app.";
 }
 
 std::string voiceActionsButtonTitle(const std::optional<std::string>& note) {
@@ -318,29 +302,14 @@ SpokenExamples spokenExamples(const std::string& whisperLanguage) {
   return {"call Anna at half past two", "call the bank tomorrow at ten"};
 }
 
-namespace {
-
-std::vector<std::string> spokenWithExamples(const std::vector<SpokenPhrase>& phrases,
-                                            const std::string& whisperLanguage, bool reminder) {
-  std::vector<std::string> parts;
-  for (const auto& p : phrases) {
-    const auto examples = spokenExamples(p.language.empty() ? whisperLanguage : p.language);
-    parts.push_back("\u201C" + p.words + " " + (reminder ? examples.reminder : examples.note) + "\u201D");
-  }
-  return parts;
+std::string hintSentence(const std::string& phrase, const std::string& example, const std::string& instruction) {
+  return "Or say it: " + instruction + " and say \u201C" + phrase + " " + example +
+         "\u201D. It lands here, from any app.";
 }
 
-}  // namespace
-
-std::string hintSentence(const std::vector<SpokenPhrase>& notes, const std::string& whisperLanguage,
-                         const std::string& instruction) {
-  return "Or say it: " + instruction + " and say " + joinedWithOr(spokenWithExamples(notes, whisperLanguage, false)) +
-         ". It lands here, from any app.";
-}
-
-std::string reminderHintSentence(const std::vector<SpokenPhrase>& reminders, const std::string& whisperLanguage) {
-  return "Something at a time? Say " + joinedWithOr(spokenWithExamples(reminders, whisperLanguage, true)) +
-         " and it goes to Reminders, with a notification.";
+std::string reminderHintSentence(const std::string& phrase, const std::string& example) {
+  return "Something at a time? Say \u201C" + phrase + " " + example +
+         "\u201D and it goes to Reminders, with a notification.";
 }
 
 }  // namespace dorvu::ui::quicknotes

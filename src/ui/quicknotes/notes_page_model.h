@@ -138,16 +138,15 @@ struct SpokenPhrase {
   std::string language;
   bool operator==(const SpokenPhrase&) const = default;
 };
-// The lead-ins of every language the user has them in: the enabled note (or reminder) actions'
-// found as `notePhrase` and `reminderPhrase` find theirs, one per language, in store order, at
-// most two, since the commands come in the dictation's and the interface's languages.
+// The lead-ins of every language the user has them in: the enabled note actions' found as
+// `notePhrase` finds its own, one per language, in store order, at most two, since the commands
+// come in the dictation's and the interface's languages. The home page names them all.
 std::vector<SpokenPhrase> notePhrases(const std::vector<VoiceAction>& actions);
-std::vector<SpokenPhrase> reminderPhrases(const std::vector<VoiceAction>& actions);
 // “phrase …”
 std::string quotedPhrase(const std::string& phrase);
-// The sentence of the bottom line with each language's lead-in (“anteckna …” or “take a note …”),
-// and the title of its button.
-std::string voiceNoteSentence(const std::vector<SpokenPhrase>& notes, const std::vector<SpokenPhrase>& reminders,
+// The sentence of the bottom line with the note phrase (“anteckna …”) and, when asked for and
+// there is one, the reminder phrase; and the title of its button.
+std::string voiceNoteSentence(const std::optional<std::string>& note, const std::optional<std::string>& reminder,
                               bool includeReminder);
 std::string voiceActionsButtonTitle(const std::optional<std::string>& note);
 inline constexpr const char* kFooterFull = "Stored encrypted on this computer only. Export to keep a copy.";
@@ -166,10 +165,8 @@ struct SpokenExamples {
 };
 // By the dictation language: Swedish (also when unset), Norwegian, else English.
 SpokenExamples spokenExamples(const std::string& whisperLanguage);
-// The hints with every language's lead-in, each with the example of its language (the dictation
-// language's, `whisperLanguage`, for a phrase of the user's own).
-std::string hintSentence(const std::vector<SpokenPhrase>& notes, const std::string& whisperLanguage,
-                         const std::string& instruction);
-std::string reminderHintSentence(const std::vector<SpokenPhrase>& reminders, const std::string& whisperLanguage);
+// The first-note card's hints: the phrase with the example of the dictation language.
+std::string hintSentence(const std::string& phrase, const std::string& example, const std::string& instruction);
+std::string reminderHintSentence(const std::string& phrase, const std::string& example);
 
 }  // namespace dorvu::ui::quicknotes

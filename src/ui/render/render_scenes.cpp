@@ -453,9 +453,13 @@ void keptSoundAndLastTime(Pass& p) {
       w.recordingWeekly.event ? w.recordingWeekly.event->seriesKey : std::nullopt, w.recordingWeekly.title, projectIDs,
       w.recordingWeekly.createdAt, w.recordingWeekly.id, w.store->transcripts(), *w.projects, std::string("Jonas"));
   if (last) {
-    LastTimeCard card(
-        *last, [] {}, [] {});
-    p.shoot("lasttime-popover-", card, {340, 0});
+    // As its popover shows it: padded on the surface colour, with no close button of its own.
+    Backdrop frame(Swatch::raised);
+    auto* column = new QVBoxLayout(&frame);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->addWidget(new LastTimeCard(
+        *last, [] {}, {}, 3, &frame));
+    p.shoot("lasttime-popover-", frame, {340, 0});
   }
   TranscriptDetail::Inputs in;
   in.previewPane = detail::Pane::Summary;
@@ -623,13 +627,18 @@ void notesScenes(Pass& p) {
   p.shoot("follow-up-", sheet, {});
 
   w.templates->setSelectedID(w.templateID);
+  w.templates->storeSelection();
   {
     NotesTemplatesView editor(*w.templates, "sv", [] {});
     p.shoot("templates-mine-", editor, {});
   }
-  w.templates->setSelectedID(meeting::NotesTemplate::standard().id);
   {
-    NotesTemplatesView editor(*w.templates, "sv", [] {});
+    // A second store on the suite, as a later start reads it: the same own templates, and the
+    // built-in customer-meeting template selected there.
+    UserDefaults suite(w.templateSuiteFile, w.dataFolder / "managed.json");
+    suite.put(settings::kNotesTemplateSelected, "customer");
+    meeting::NotesTemplates again(suite);
+    NotesTemplatesView editor(again, "sv", [] {});
     p.shoot("templates-builtin-", editor, {});
   }
 }

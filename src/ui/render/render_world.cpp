@@ -71,8 +71,8 @@ RenderWorld::RenderWorld(std::optional<std::vector<Transcript::Paragraph>> parag
   main = std::make_unique<LoopExecutor>();
   log = std::make_unique<DorvuLogger>(DorvuLogger::Options{dataFolder / "Logs", true});
   defaults = std::make_unique<UserDefaults>(dataFolder / "settings.json", dataFolder / "managed.json");
-  templateSuite = std::make_unique<UserDefaults>(dataFolder / ("dorvu-render-" + Uuid::random().str() + ".json"),
-                                                 dataFolder / "managed.json");
+  templateSuiteFile = dataFolder / ("dorvu-render-" + Uuid::random().str() + ".json");
+  templateSuite = std::make_unique<UserDefaults>(templateSuiteFile, dataFolder / "managed.json");
   store = std::make_unique<TranscriptStore>(TranscriptStore::Deps{*main, dataFolder, keySource, *log}, true);
   voices = std::make_unique<meeting::VoiceProfiles>(dataFolder / "voices.json", keySource);
   projects = std::make_unique<ProjectLibrary>(dataFolder / "projects.json", keySource);

@@ -59,7 +59,8 @@ struct RenderWorld {
   crypto::SymmetricKey key;
   std::unique_ptr<Executor> main;
   std::unique_ptr<DorvuLogger> log;
-  std::unique_ptr<UserDefaults> defaults;       // the settings the views read
+  std::unique_ptr<UserDefaults> defaults;  // the settings the views read
+  std::filesystem::path templateSuiteFile;
   std::unique_ptr<UserDefaults> templateSuite;  // where the run's notes templates live
   std::unique_ptr<TranscriptStore> store;
   std::unique_ptr<meeting::VoiceProfiles> voices;

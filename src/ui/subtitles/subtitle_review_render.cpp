@@ -72,6 +72,21 @@ void drawDetail(render::RenderWorld& world, const Transcript& sample, bool store
 
 }  // namespace
 
+std::unique_ptr<QWidget> wordFixPicture() {
+  auto card = std::make_unique<QWidget>();
+  auto* layout = new QVBoxLayout(card.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  // Drawn as it is built: its field empty and without focus, the heard words in its question.
+  auto* fix = new UncertainWordFix("Nordvik Logistik", true, true, {}, {}, {}, card.get());
+  fix->keepAsBuilt();
+  layout->addWidget(fix);
+  card->setAutoFillBackground(true);
+  QPalette palette = card->palette();
+  palette.setColor(QPalette::Window, Theme::shared().color(FlowColor::cardBackground));
+  card->setPalette(palette);
+  return card;
+}
+
 fs::path subtitleFixtureFolder() { return fs::path(DORVU_SUBTITLE_FIXTURES).lexically_normal(); }
 
 std::optional<Transcript> loadSubtitleFixture(const std::string& language, TimingQuality timing,
@@ -137,17 +152,8 @@ int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs:
       }
       if (no) drawDetail(world, *no, true, {820, 520}, folder / ("review-no-" + look + ".png"));
       {
-        QWidget card;
-        auto* layout = new QVBoxLayout(&card);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* fix = new UncertainWordFix("Nordvik Logistik", true, true, {}, {}, {}, &card);
-        fix->prepare();  // as it is when it comes on screen
-        layout->addWidget(fix);
-        card.setAutoFillBackground(true);
-        QPalette palette = card.palette();
-        palette.setColor(QPalette::Window, Theme::shared().color(FlowColor::cardBackground));
-        card.setPalette(palette);
-        write(&card, card.sizeHint(), folder / ("word-fix-" + look + ".png"));
+        const auto card = wordFixPicture();
+        write(card.get(), card->sizeHint(), folder / ("word-fix-" + look + ".png"));
       }
       {
         QWidget margin;

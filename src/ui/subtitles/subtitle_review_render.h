@@ -1,11 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "storage/transcript.h"
+
+class QWidget;
 
 namespace dorvu {
 class TranscriptStore;
@@ -26,6 +29,10 @@ int renderSubtitleReview(const std::filesystem::path& folder, std::ostream& err,
 std::optional<Transcript> loadSubtitleFixture(const std::string& language, TimingQuality timing,
                                               const std::string& model, const std::filesystem::path& from,
                                               TranscriptStore& store);
+
+// The word fixer of the "word-fix" pictures on the card colour, with an example company name as
+// the heard words.
+std::unique_ptr<QWidget> wordFixPicture();
 
 // The folder of the samples in the source tree the program was built from.
 std::filesystem::path subtitleFixtureFolder();

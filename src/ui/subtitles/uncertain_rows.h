@@ -34,6 +34,8 @@ class UncertainWordFix : public QWidget {
                    QWidget* parent = nullptr);
   // The field takes the heard words and the focus; done by itself when it first comes on screen.
   void prepare();
+  // For a picture of it as it is built: coming on screen then leaves the field empty and unfocused.
+  void keepAsBuilt() { m_prepared = true; }
   void submit();
 
  protected:

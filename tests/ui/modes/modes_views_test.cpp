@@ -2,9 +2,11 @@
 // (written to DORVU_VIEW_PNG_DIR when set), and the editor driven as a person would against a
 // cloud function of ours on 127.0.0.1, through to the dictation that uses the new mode.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -558,6 +560,241 @@ TEST(ThinkingWaveformTest, ThePillsDotsOnTheirSprings) {
   EXPECT_GT(t.dark.r, t.light.r);
 }
 
+// Under a dark window the moving bars keep the accent as it is; only the still dots take its
+// lighter version.
+TEST(ThinkingWaveformTest, DarkBarsUseThePlainAccentAndStillDotsTheLighterOne) {
+  Theme::shared().setAppearance(Appearance::Dark);
+  const Tint tint = accentTint(ModeAccent::Blue);
+  // The colour of the most opaque pixel drawn, with its opacity taken out.
+  auto strongest = [](QWidget& w) {
+    QImage drawn(w.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    w.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    QColor best(0, 0, 0, 0);
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (drawn.pixelColor(x, y).alpha() > best.alpha()) best = drawn.pixelColor(x, y);
+    return best;
+  };
+  ThinkingWaveform moving(ModeAccent::Blue, false);
+  ASSERT_TRUE(eventually([&] { return moving.dots().phase() >= 0.5; }, 5000));
+  const QColor bar = strongest(moving);
+  ThinkingWaveform still(ModeAccent::Blue, true);
+  const QColor dot = strongest(still);
+  Theme::shared().setAppearance(Appearance::Light);
+  ASSERT_GT(bar.alpha(), 200);
+  EXPECT_NEAR(bar.red(), tint.light.r, 2);
+  EXPECT_NEAR(bar.green(), tint.light.g, 2);
+  EXPECT_NEAR(bar.blue(), tint.light.b, 2);
+  ASSERT_EQ(dot.alpha(), 255);
+  EXPECT_EQ(dot.red(), tint.dark.r);
+  EXPECT_EQ(dot.green(), tint.dark.g);
+  EXPECT_EQ(dot.blue(), tint.dark.b);
+}
+
+TEST(ModeAppChipTest, AnAppThatIsGoneWithoutANameShowsTheLastPieceOfItsId) {
+  struct Case {
+    std::string app;
+    QString name;
+    bool installed;
+    QString shown;
+  };
+  for (const Case& c :
+       {Case{"com.example.Gone", "com.example.Gone", false, "Gone"},
+        Case{"org.example.tool.", "org.example.tool.", false, "tool"}, Case{"...", "...", false, "..."},
+        Case{"single", "single", false, "single"}, Case{"com.example.Gone", "Gone Writer", false, "Gone Writer"},
+        Case{"com.example.Here", "com.example.Here", true, "com.example.Here"}}) {
+    SCOPED_TRACE(c.app);
+    ModeAppChip::Look look;
+    look.app = c.app;
+    look.name = c.name;
+    look.installed = c.installed;
+    look.subtitle = QStringLiteral("not installed");
+    ModeAppChip chip(look);
+    EXPECT_EQ(chip.look().name, c.shown);
+    EXPECT_EQ(chip.accessibleName(), c.shown + QStringLiteral(", not installed"));
+  }
+}
+
+TEST(ModesIntroSheetTest, FullScreenTogglesThePictureAndEscapeBringsItBack) {
+  auto player = std::make_unique<media::FakeMediaPlayer>();
+  auto* fake = player.get();
+  ModesIntroSheet sheet("/nowhere/modes-intro.mp4", std::move(player), true);
+  sheet.show();
+  fake->finishLoading(33);
+  auto* toggle = child<QAbstractButton>(&sheet, "modes.introFilm.fullScreen");
+  ASSERT_TRUE(toggle);
+  EXPECT_EQ(toggle->text(), QStringLiteral("Full screen"));
+  EXPECT_FALSE(sheet.fullScreen());
+  click(toggle);
+  ASSERT_TRUE(sheet.fullScreen());
+  QWidget* picture = nullptr;
+  for (auto* w : sheet.findChildren<QWidget*>())
+    if (w->accessibleName() == QStringLiteral("Film: how modes work")) picture = w;
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(picture->isWindow());
+  EXPECT_TRUE(picture->windowState() & Qt::WindowFullScreen);
+  EXPECT_EQ(toggle->text(), QStringLiteral("Exit full screen"));
+  EXPECT_EQ(fake->status().state, media::PlaybackState::Playing) << "going full screen does not stop the film";
+  QTest::keyClick(picture, Qt::Key_Escape);
+  EXPECT_FALSE(sheet.fullScreen());
+  EXPECT_FALSE(picture->isWindow());
+  EXPECT_TRUE(sheet.isVisible()) << "Escape on the full-screen picture leaves the sheet open";
+  click(toggle);
+  ASSERT_TRUE(sheet.fullScreen());
+  sheet.hide();
+  EXPECT_FALSE(sheet.fullScreen()) << "the picture goes back when the sheet goes";
+  EXPECT_EQ(fake->status().state, media::PlaybackState::Paused);
+}
+
+// The cards follow the pointer and each card entered is stored at once: A over C, over D, then
+// back over B, dropped there.
+TEST(ModesPagesDriven, ADraggedCardIsStoredAtEveryCardItEnters) {
+  World w;
+  std::vector<CustomMode> modes;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    modes.push_back(stored(name, {}, ModeAccent::Slate, "text.bubble"));
+    w.add(modes.back());
+  }
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  ModesListView* list = pane.list();
+  ASSERT_TRUE(list);
+  auto order = [&] {
+    std::string s;
+    for (const auto& m : w.store->modes()) s += m.name;
+    return s;
+  };
+  // The names of the cards top to bottom, as laid out.
+  auto shown = [&] {
+    std::vector<std::pair<int, std::string>> cards;
+    for (const auto& m : modes)
+      if (auto* c = child<QWidget>(list, ("modeCard." + m.id.str()).c_str())) cards.emplace_back(c->y(), m.name);
+    std::sort(cards.begin(), cards.end());
+    std::string s;
+    for (const auto& c : cards) s += c.second;
+    return s;
+  };
+  QMimeData mime;
+  mime.setText(QString::fromStdString(modes[0].id.str()));
+  auto enter = [&](const CustomMode& target) {
+    QDragEnterEvent e(QPoint(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(child<QWidget>(list, ("modeCard." + target.id.str()).c_str()), &e);
+    list->layout()->activate();
+    QCoreApplication::processEvents();
+  };
+  int published = 0;
+  const int token = w.store->observe([&] { ++published; });
+  const int changesBefore = w.modesChanged;
+  list->beginDrag(modes[0].id);
+  enter(modes[0]);
+  EXPECT_EQ(order(), "ABCD") << "over its own card nothing moves";
+  enter(modes[2]);
+  EXPECT_EQ(order(), "BCAD");
+  EXPECT_EQ(shown(), "BCAD");
+  enter(modes[3]);
+  EXPECT_EQ(order(), "BCDA");
+  enter(modes[1]);
+  EXPECT_EQ(order(), "ABCD");
+  EXPECT_EQ(published, 3) << "one store change per card entered";
+  QDropEvent drop(QPointF(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(child<QWidget>(list, ("modeCard." + modes[1].id.str()).c_str()), &drop);
+  EXPECT_FALSE(list->dragging());
+  list->endDrag();
+  EXPECT_EQ(w.modesChanged, changesBefore + 1);
+  EXPECT_EQ(published, 3);
+
+  // A drag that ends off the cards keeps the order it made.
+  ASSERT_TRUE(eventually([&] { return pane.list() != nullptr; }, 2000));
+  list = pane.list();
+  list->beginDrag(modes[0].id);
+  enter(modes[2]);
+  list->endDrag();
+  EXPECT_EQ(order(), "BCAD");
+  EXPECT_FALSE(list->dragging());
+
+  // Text dropped from elsewhere moves nothing, but the drop is taken and the program refreshes.
+  ASSERT_TRUE(eventually(
+      [&] { return pane.list() != nullptr && child<QWidget>(pane.list(), ("modeCard." + modes[3].id.str()).c_str()); },
+      2000));
+  list = pane.list();
+  enter(modes[3]);
+  QDropEvent foreign(QPointF(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(child<QWidget>(list, ("modeCard." + modes[3].id.str()).c_str()), &foreign);
+  EXPECT_TRUE(foreign.isAccepted());
+  EXPECT_EQ(order(), "BCAD");
+  EXPECT_EQ(w.modesChanged, changesBefore + 2);
+  w.store->removeObserver(token);
+}
+
+// What a screen reader is offered: named actions on the cards, and the fold headings' state and hint.
+TEST(ModesPagesDriven, ScreenReaderActionsOnTheCardsAndFoldHeadings) {
+  World w;
+  std::vector<CustomMode> modes;
+  for (const char* name : {"A", "B", "C"}) {
+    modes.push_back(stored(name, {}, ModeAccent::Slate, "text.bubble"));
+    w.add(modes.back());
+  }
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  auto order = [&] {
+    std::string s;
+    for (const auto& m : w.store->modes()) s += m.name;
+    return s;
+  };
+  auto actionsOf = [&](const std::string& name) -> QAccessibleActionInterface* {
+    auto* widget = pane.list() ? child<QWidget>(pane.list(), name.c_str()) : nullptr;
+    QAccessibleInterface* a = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return a ? a->actionInterface() : nullptr;
+  };
+  auto* first = actionsOf("modeCard." + modes[0].id.str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->actionNames(),
+            (QStringList{QAccessibleActionInterface::pressAction(), "Move up", "Move down", "Edit"}));
+  const int changes = w.modesChanged;
+  first->doAction("Move up");
+  EXPECT_EQ(order(), "ABC") << "the first card moves no higher";
+  EXPECT_EQ(w.modesChanged, changes + 1) << "the program is still told";
+  first->doAction("Move down");
+  EXPECT_EQ(order(), "BAC");
+  ASSERT_TRUE(eventually([&] { return actionsOf("modeCard." + modes[2].id.str()) != nullptr; }, 2000));
+  actionsOf("modeCard." + modes[2].id.str())->doAction("Edit");
+  EXPECT_EQ(w.nav->modesRoute, ModesRoute::detail(modes[2].id));
+
+  w.nav->showModes(ModesRoute::list());
+  ASSERT_TRUE(eventually([&] { return actionsOf("modes.builtIn.Email") != nullptr; }, 2000));
+  auto* email = actionsOf("modes.builtIn.Email");
+  EXPECT_TRUE(email->actionNames().contains("Choose apps"));
+  email->doAction("Choose apps");
+  EXPECT_EQ(w.nav->modesRoute, ModesRoute::builtInMode(ai::CleanupMode::Email));
+
+  w.nav->showModes(ModesRoute::list());
+  ASSERT_TRUE(
+      eventually([&] { return pane.list() && child<QAbstractButton>(pane.list(), "modes.builtInHeading"); }, 2000));
+  auto* heading = child<QAbstractButton>(pane.list(), "modes.builtInHeading");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(heading);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->text(QAccessible::Name), "Built in");
+  EXPECT_EQ(a->text(QAccessible::Value), "Expanded");
+  EXPECT_EQ(a->text(QAccessible::Description), "Folds the six built-in modes into one row");
+  EXPECT_TRUE(a->state().expandable);
+  EXPECT_TRUE(a->state().expanded);
+  EXPECT_TRUE(heading->toolTip().isEmpty()) << "the hint is for the screen reader, not a tooltip";
+  click(heading);
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto* h = pane.list() ? child<QAbstractButton>(pane.list(), "modes.builtInHeading") : nullptr;
+        return h && h != heading;
+      },
+      2000));
+  a = QAccessible::queryAccessibleInterface(child<QAbstractButton>(pane.list(), "modes.builtInHeading"));
+  EXPECT_EQ(a->text(QAccessible::Value), "Collapsed");
+  EXPECT_EQ(a->text(QAccessible::Description), "Shows the six built-in modes as cards");
+  EXPECT_FALSE(a->state().expanded);
+}
+
 // ---- driven as a person would ----
 
 TEST(ModesPagesDriven, CreateTestBindReorderDeleteAndDictate) {
@@ -629,24 +866,26 @@ TEST(ModesPagesDriven, CreateTestBindReorderDeleteAndDictate) {
   EXPECT_EQ(w.nav->savedNotice->title, "Team replies is saved");
   ASSERT_TRUE(eventually([&] { return child<QWidget>(&pane, "modes.savedBanner") != nullptr; }, 2000));
 
-  // Dragged above the first card: the order is stored once, at the drop.
+  // Dragged above the first card: stored as soon as it enters that card; the drop only ends it.
   ModesListView* list = pane.list();
   QWidget* target = child<QWidget>(list, ("modeCard." + first.id.str()).c_str());
   ASSERT_TRUE(target);
   int published = 0;
   const int token = w.store->observe([&] { ++published; });
+  const int changesBefore = w.modesChanged;
   list->beginDrag(made);
   QMimeData mime;
   mime.setText(QString::fromStdString(made.str()));
   QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &enter);
-  EXPECT_EQ(published, 0);
-  EXPECT_EQ(w.store->modes()[0].id, first.id);
+  EXPECT_EQ(published, 1);
+  EXPECT_EQ(w.store->modes()[0].id, made);
   QDropEvent drop(QPointF(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &drop);
   list->endDrag();
   w.store->removeObserver(token);
-  EXPECT_EQ(published, 1);
+  EXPECT_EQ(published, 1) << "the drop stores nothing more";
+  EXPECT_EQ(w.modesChanged, changesBefore + 1);
   ASSERT_EQ(w.store->modes()[0].id, made);
   // The file holds the new order after a restart of the store.
   w.store->waitForIO();

@@ -229,6 +229,7 @@ struct PageFixture {
   bool answerDelete = true;
   std::optional<std::filesystem::path> exportTo;
   TimePoint now = localAt(2026, 5, 6, 15, 0);
+  std::function<std::vector<VoiceAction>()> voiceActions;
 
   std::unique_ptr<NotesStore> open() {
     auto s = std::make_unique<NotesStore>(
@@ -253,6 +254,7 @@ struct PageFixture {
     };
     s.exportPath = [this] { return exportTo; };
     s.hintDismissed = [] { return false; };
+    s.voiceActions = voiceActions;
     auto p = std::make_unique<NotesPane>(std::move(s), &nav);
     p->resize(900, 700);
     p->show();
@@ -272,37 +274,80 @@ struct PageFixture {
   }
 };
 
-// Commands seeded in the dictation's language and the interface's: the hints name both, each
-// with an example in its own language; one of the user's own phrases takes the dictation's.
-TEST(QuickNotesModel, TheSpokenHintsNameEachLanguagesPhrase) {
+// Commands seeded in the dictation's language and the interface's: the home page names both; the
+// Notes page's line and hints name the first enabled one, with examples in the dictation language.
+TEST(QuickNotesModel, TheSpokenHintsNameTheFirstPhraseWithTheDictationLanguagesExample) {
   ::dorvu::test::TempDir dir;
   UserDefaults defaults{dir / "settings.json", {}};
   VoiceActionStore voice(defaults);
   voice.seedBuiltInsIfNeeded("sv", true, false, std::chrono::system_clock::now(), "en");
-  const auto notes = notePhrases(voice.actions());
-  const auto reminders = reminderPhrases(voice.actions());
-  EXPECT_EQ(notes, (std::vector<SpokenPhrase>{{"anteckna", "sv"}, {"take a note", "en"}}));
-  EXPECT_EQ(reminders, (std::vector<SpokenPhrase>{{"påminn mig", "sv"}, {"remind me", "en"}}));
-  EXPECT_EQ(voiceNoteSentence(notes, reminders, false),
-            "Say \u201Canteckna \u2026\u201D or \u201Ctake a note \u2026\u201D to add a note from any app.");
-  EXPECT_EQ(hintSentence(notes, "sv", "press Ctrl + Space"),
-            "Or say it: press Ctrl + Space and say \u201Canteckna ring Anna halv tre\u201D or \u201Ctake a note call "
-            "Anna at half past two\u201D. It lands here, from any app.");
-  EXPECT_EQ(reminderHintSentence(reminders, "sv"),
-            "Something at a time? Say \u201Cp\u00E5minn mig ring SEB imorgon klockan tio\u201D or \u201Cremind me "
-            "call the bank tomorrow at ten\u201D and it goes to Reminders, with a notification.");
+  EXPECT_EQ(notePhrases(voice.actions()), (std::vector<SpokenPhrase>{{"anteckna", "sv"}, {"take a note", "en"}}));
+  const auto note = notePhrase(voice.actions());
+  const auto reminder = reminderPhrase(voice.actions());
+  EXPECT_EQ(note, std::optional<std::string>("anteckna"));
+  EXPECT_EQ(reminder, std::optional<std::string>("p\u00E5minn mig"));
+  EXPECT_EQ(
+      voiceNoteSentence(note, reminder, true),
+      "Say \u201Canteckna \u2026\u201D from any app, or \u201Cp\u00E5minn mig \u2026\u201D for something at a time.");
+  EXPECT_EQ(voiceNoteSentence(note, reminder, false), "Say \u201Canteckna \u2026\u201D to add a note from any app.");
+  EXPECT_EQ(voiceNoteSentence(std::nullopt, reminder, true), "Add notes by speaking, from any app.");
+  struct Case {
+    std::string language, note, reminder;
+  };
+  for (const Case& c : {Case{"sv", "ring Anna halv tre", "ring SEB imorgon klockan tio"},
+                        Case{"", "ring Anna halv tre", "ring SEB imorgon klockan tio"},
+                        Case{"no", "ring Anna halv tre", "ring banken i morgen klokka ti"},
+                        Case{"da", "call Anna at half past two", "call the bank tomorrow at ten"},
+                        Case{"en", "call Anna at half past two", "call the bank tomorrow at ten"}}) {
+    SCOPED_TRACE(c.language);
+    const SpokenExamples examples = spokenExamples(c.language);
+    EXPECT_EQ(
+        hintSentence(*note, examples.note, "press Ctrl + Space"),
+        "Or say it: press Ctrl + Space and say \u201Canteckna " + c.note + "\u201D. It lands here, from any app.");
+    EXPECT_EQ(reminderHintSentence(*reminder, examples.reminder),
+              "Something at a time? Say \u201Cp\u00E5minn mig " + c.reminder +
+                  "\u201D and it goes to Reminders, with a notification.");
+  }
 
-  // Switched off, a language's phrase is not named; the user's own phrase counts as the dictation's.
+  // The first enabled note action decides, even when its phrase is the placeholder alone.
   auto actions = voice.actions();
   for (auto& a : actions)
-    if (a.phrase == "take a note {text}") a.enabled = false;
-  VoiceAction mine = actions.front();
-  mine.phrase = "skriv upp {text}";
-  actions.insert(actions.begin(), mine);
-  const auto own = notePhrases(actions);
-  EXPECT_EQ(own, (std::vector<SpokenPhrase>{{"skriv upp", ""}, {"anteckna", "sv"}}));
-  EXPECT_EQ(hintSentence({own.front()}, "no", "press X"),
-            "Or say it: press X and say \u201Cskriv upp ring Anna halv tre\u201D. It lands here, from any app.");
+    if (a.phrase == "anteckna {text}") a.enabled = false;
+  EXPECT_EQ(notePhrase(actions), std::optional<std::string>("take a note"));
+  const auto english = std::find_if(actions.begin(), actions.end(),
+                                    [](const VoiceAction& a) { return a.phrase == "take a note {text}"; });
+  ASSERT_NE(english, actions.end());
+  VoiceAction bare = *english;
+  bare.phrase = "{text}";
+  actions.insert(actions.begin(), bare);
+  EXPECT_EQ(notePhrase(actions), std::nullopt) << "the walk stops at the bare placeholder";
+}
+
+// On the page: the line under the list and the first-note card's hints.
+TEST(NotesPage, TheVoiceLineAndHintsNameOnePhrase) {
+  PageFixture f;
+  ::dorvu::test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", {}};
+  VoiceActionStore voice(defaults);
+  voice.seedBuiltInsIfNeeded("sv", true, false, std::chrono::system_clock::now(), "en");
+  f.voiceActions = [&] { return voice.actions(); };
+  {
+    auto page = f.page();
+    f.turn();
+    auto* hint = page->findChild<QLabel*>(QStringLiteral("notesVoiceHint"));
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text().toStdString().find(" or "), std::string::npos) << hint->text().toStdString();
+    EXPECT_NE(hint->text().toStdString().find("\u201Canteckna "), std::string::npos) << hint->text().toStdString();
+  }
+  f.store->add(note("Book the dentist", f.now - hours(2)));
+  auto page = f.page();
+  f.turn();
+  auto lines = page->findChildren<QLabel*>(QStringLiteral("notesVoiceLine"));
+  ASSERT_FALSE(lines.empty());
+  const std::set<std::string> sentences{
+      "Say \u201Canteckna \u2026\u201D from any app, or \u201Cp\u00E5minn mig \u2026\u201D for something at a time.",
+      "Say \u201Canteckna \u2026\u201D to add a note from any app."};
+  for (auto* line : lines) EXPECT_TRUE(sentences.contains(line->text().toStdString())) << line->text().toStdString();
 }
 
 TEST(NotesPage, TypeEditDeleteUndoAndExportANote) {

@@ -100,6 +100,8 @@ TEST(RenderHarnessTest, ScenesShowWhatTheirPicturesAreFor) {
       // The new project's sheet is about its name; its folder section is left out.
       {"projects-sheet-", {"There is a project with that name already."}, {"Save transcripts to"}},
       {"projects-export-", {"Save transcripts to"}, {}},
+      // The card of the meeting before, as its popover shows it: it has no close button.
+      {"lasttime-popover-", {"Open"}, {"Hide"}},
   };
   for (const auto& c : cases) {
     for (const char* word : {"light", "dark"}) {
@@ -144,6 +146,31 @@ TEST(RenderCompositionTest, TheHeaderFileButtonIsTintedBlue) {
 
 // The scenes run in the index's order: the project sheet of a new project and the every-
 // transcript folder, then the calendar's name prompt, then the compact panels.
+// The template editor's two pictures: the user's own template selected, then a second store on
+// the same settings that reads the built-in customer-meeting template as the selected one.
+TEST(RenderHarnessTest, TheTemplateScenesShowTheirSelections) {
+  for (const char* word : {"light", "dark"}) {
+    SCOPED_TRACE(word);
+    auto textsOf = [&](const std::string& stem) {
+      for (const Picture& p : run().report.pictures)
+        if (p.file == stem + word + ".png") return p.texts;
+      ADD_FAILURE() << "no picture " << stem;
+      return std::vector<std::string>{};
+    };
+    auto count = [](const std::vector<std::string>& texts, const std::string& text) {
+      return std::count(texts.begin(), texts.end(), text);
+    };
+    // A built-in template shown in the pane adds its name as the pane's heading to its row.
+    const auto builtIn = textsOf("templates-builtin-");
+    EXPECT_EQ(count(builtIn, "Customer Call"), 2);
+    EXPECT_EQ(count(builtIn, "Standard"), 1);
+    EXPECT_EQ(count(builtIn, "Styrelsemöte"), 1) << "the second store reads the own template too";
+    const auto mine = textsOf("templates-mine-");
+    EXPECT_EQ(count(mine, "Customer Call"), 1);
+    EXPECT_EQ(count(mine, "Standard"), 1);
+  }
+}
+
 TEST(RenderHarnessTest, TheScenesRunInTheIndexOrder) {
   std::vector<std::string> stems;
   for (const Scene& scene : sceneIndex()) stems.push_back(scene.stem);

@@ -21,6 +21,7 @@
 #include "ui/subtitles/subtitle_flow_steps.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
+#include "ui/subtitles/subtitle_review_render.h"
 #include "ui/subtitles/uncertain_rows.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/transcript/transcript_pane_view.h"
@@ -728,6 +729,26 @@ TEST_P(SubtitleViews, TheRowsForUncertainWords) {
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(fixed, (std::vector<std::string>{"Nordvik Logistics"}));
   picture(&fix, fix.sizeHint(), "uncertain-word-fix");
+}
+
+// The review render's word fixer is drawn as it is built: shown, its field stays empty and
+// without focus.
+TEST(SubtitleReviewRenderTest, TheWordFixIsDrawnWithAnEmptyUnfocusedField) {
+  const auto card = wordFixPicture();
+  card->setAttribute(Qt::WA_DontShowOnScreen);
+  card->show();
+  QApplication::processEvents();
+  auto* field = card->findChild<QLineEdit*>("word-fix-field");
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_FALSE(field->hasFocus());
+  EXPECT_NE(card->findChild<QWidget*>("uncertain-word-fix"), nullptr);
+  // Everywhere else the fixer takes the heard words and the focus when it comes on screen.
+  QWidget host;
+  auto* fix = new UncertainWordFix("Nordvik Logistik", true, true, {}, {}, {}, &host);
+  host.show();
+  QApplication::processEvents();
+  EXPECT_EQ(fix->findChild<QLineEdit*>("word-fix-field")->text(), "Nordvik Logistik");
 }
 
 // A person's way through the wizard: the page, a film, its names, a translation, the review

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+
+namespace dorvu::ui {
+
+// A named action a screen reader offers beside a button's press ("Move up", "Edit").
+struct AccessibleAction {
+  QString name;
+  std::function<void()> run;
+};
+
+// What a screen reader is told about a button beyond its name and description: the actions it
+// offers after its press, a value ("Expanded") and, for a folding heading, whether it is open.
+struct AccessibleButtonExtras {
+  std::vector<AccessibleAction> actions;
+  QString value;
+  std::optional<bool> expanded;
+};
+
+// Gives `button` these extras; calling it again replaces them. They live as long as the button.
+void setAccessibleExtras(QAbstractButton* button, AccessibleButtonExtras extras);
+
+}  // namespace dorvu::ui
