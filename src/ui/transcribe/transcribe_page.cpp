@@ -601,7 +601,7 @@ void TranscribePage::refreshHeader() {
     auto* guide = new KitButton(symbolGlyph("questionmark.circle") + QStringLiteral(" How to"),
                                 KitButton::Kind::Secondary, true, m_header);
     guide->setObjectName(QStringLiteral("guideButton"));
-    guide->setToolTip(QStringLiteral("How to use Transcribe, and how to work with subtitles"));
+    guide->setToolTip(QStringLiteral("How to use Meetings, and how to work with subtitles"));
     guide->setAccessibleName(qs(h.guideAccessibility));
     connect(guide, &QAbstractButton::clicked, this, [this] { m_model->openGuide(TranscribeGuideTab::HowTo); });
     m_headerRow->addWidget(guide);

@@ -492,7 +492,7 @@ TEST_P(TranscribeViewTest, TheHeaderPutsTheGuideBeforeTheProjectMenu) {
     auto* guide = s.page->findChild<QAbstractButton*>(QStringLiteral("guideButton"));
     auto* settingsMenu = s.page->findChild<QWidget*>(QStringLiteral("settingsMenu"));
     ASSERT_TRUE(guide && settingsMenu);
-    EXPECT_EQ(guide->toolTip(), QStringLiteral("How to use Transcribe, and how to work with subtitles"));
+    EXPECT_EQ(guide->toolTip(), QStringLiteral("How to use Meetings, and how to work with subtitles"));
     auto* projects = s.page->findChild<QWidget*>(QStringLiteral("headerProjectMenu"));
     EXPECT_EQ(projects != nullptr, folded);
     const auto left = [&](QWidget* w) { return w->mapTo(s.page.get(), QPoint(0, 0)).x(); };
