@@ -145,14 +145,17 @@ ClipboardForms NotesSharing::clipboardForms(const std::string& notes, const std:
 }
 
 void addToReminders(const Commitments::Commitment& c, double meetingDate, const std::string& language,
-                    reminders::ReminderService& service, std::function<void(std::string)> report) {
+                    reminders::ReminderService& service, std::function<void(std::string)> report,
+                    std::function<std::string(const DueTime::Due&)> describeDue) {
   const auto due = dueOf(c.when, language, meetingDate);
-  auto hand = [&service, c, due, report]() mutable {
+  auto hand = [&service, c, due, report, describeDue]() mutable {
     service.add(c.what, due ? std::optional<double>(due->at) : std::nullopt, due && due->hasTime,
-                [due, report](reminders::AddResult result) {
+                [due, report, describeDue](reminders::AddResult result) {
                   if (std::holds_alternative<reminders::ReminderFailure>(result))
                     return report("Couldn't add it to Reminders.");
-                  if (due) return report("Added to Reminders for " + DueTime::describe(*due) + ".");
+                  if (due)
+                    return report("Added to Reminders for " +
+                                  (describeDue ? describeDue(*due) : DueTime::describe(*due)) + ".");
                   report("Added to Reminders, without a date.");
                 });
   };

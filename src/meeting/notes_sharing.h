@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meeting/commitments.h"
+#include "meeting/due_time.h"
 #include "storage/transcript.h"
 
 namespace dorvu {
@@ -63,8 +64,10 @@ class NotesSharing {
 };
 
 // One commitment of the to-do list to the reminders, due as its when-column reads from the day
-// of the meeting. `report` is called exactly once.
+// of the meeting. `report` is called exactly once. `describeDue` writes the due date in the
+// interface's locale; without it the date reads as `DueTime::describe` writes it.
 void addToReminders(const Commitments::Commitment& c, double meetingDate, const std::string& language,
-                    reminders::ReminderService& reminders, std::function<void(std::string)> report);
+                    reminders::ReminderService& reminders, std::function<void(std::string)> report,
+                    std::function<std::string(const DueTime::Due&)> describeDue = {});
 
 }  // namespace dorvu::meeting

@@ -152,6 +152,14 @@ TEST_F(NotesSharingTest, ACommitmentOfTheToDoList) {
   addToReminders(c, meeting, "en", service, [&](std::string r) { report = std::move(r); });
   main.drain();
   EXPECT_EQ(report, "Added to Reminders, without a date.");
+  // The caller writes the date in the interface's locale.
+  c.when = std::string("tomorrow");
+  addToReminders(
+      c, meeting, "en", service, [&](std::string r) { report = std::move(r); },
+      [](const DueTime::Due& due) { return due.hasTime ? "with a time" : "Mar 4, 2025"; });
+  main.drain();
+  EXPECT_EQ(report, "Added to Reminders for Mar 4, 2025.");
+  c.when.reset();
   service.failNext = {ReminderFailure::NoDefaultList};
   addToReminders(c, meeting, "en", service, [&](std::string r) { report = std::move(r); });
   main.drain();

@@ -87,7 +87,7 @@ TEST(Shortcut, DisplayTextAndThePlatformKeyTable) {
   EXPECT_EQ(evdevCode(122), 59);  // F1
   EXPECT_EQ(evdevCode(0), 30);    // A
   EXPECT_FALSE(evdevCode(kFnKeyCode));
-  EXPECT_EQ(keyName(200), "Key 200");
+  EXPECT_EQ(keyName(200), "Key200");
 }
 
 // The arrow keys and the keypad read by their own names in text, and the keypad's keys can be
@@ -122,12 +122,12 @@ TEST(Shortcut, KeycapsShowWhatTheKeyboardShows) {
     const char* cap;
   };
   const Case cases[] = {
-      {53, "Escape", "Esc"},       {123, "Left Arrow", "←"},
-      {126, "Up Arrow", "↑"},      {69, "Keypad Plus", "+"},
-      {87, "Keypad 5", "5"},       {65, "Keypad .", "."},
-      {76, "Enter", "Enter"},      {114, "Help", "Help"},
-      {49, "Space", "Space"},      {0, "A", "A"},
-      {200, "Key 200", "Key 200"},
+      {53, "Escape", "Esc"},     {123, "Left Arrow", "←"},
+      {126, "Up Arrow", "↑"},    {69, "Keypad Plus", "+"},
+      {87, "Keypad 5", "5"},     {65, "Keypad .", "."},
+      {76, "Enter", "Enter"},    {114, "Help", "Help"},
+      {49, "Space", "Space"},    {0, "A", "A"},
+      {200, "Key200", "Key200"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -132,6 +132,16 @@ std::string shortTime(TimePoint at, InterfaceLocale locale) {
   return utf8(text);
 }
 
+std::string dueDateText(TimePoint at, bool hasTime, InterfaceLocale locale) {
+  if (hasTime) return mediumDateShortTime(at, locale);
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icuLocale(locale)));
+  if (!format) return {};
+  icu::UnicodeString text;
+  format->format(udate(at), text);
+  return utf8(text);
+}
+
 std::string mediumDateShortTime(TimePoint at, InterfaceLocale locale) {
   std::unique_ptr<icu::DateFormat> format(
       icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale(locale)));

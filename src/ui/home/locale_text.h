@@ -36,5 +36,8 @@ std::string shortTime(TimePoint at, InterfaceLocale locale);
 // A moment as the locale writes a medium date with a short time ("Mar 6, 2026, 2:30 PM",
 // "6 Mar 2026, 14:30").
 std::string mediumDateShortTime(TimePoint at, InterfaceLocale locale);
+// A due date in the abbreviated date style, with the short time when it has one ("Mar 4, 2025",
+// "Mar 4, 2025, 2:05 PM"; "4 Mar 2025, 14:05").
+std::string dueDateText(TimePoint at, bool hasTime, InterfaceLocale locale);
 
 }  // namespace dorvu::ui

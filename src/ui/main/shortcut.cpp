@@ -144,7 +144,8 @@ std::string keyName(int keyCode) {
     if (k.code == keyCode) return k.name;
   if (auto m = findModifierKey(keyCode)) return m->name;
   if (keyCode == kFnKeyCode) return "Fn";
-  return "Key " + std::to_string(keyCode);
+  // A key no table names: the word and its number, with no blank.
+  return "Key" + std::to_string(keyCode);
 }
 
 std::string keycapName(int keyCode) {
@@ -169,6 +170,12 @@ std::optional<int> evdevCode(int keyCode) {
 std::optional<ModifierKey> findModifierKey(int keyCode) {
   for (const auto& m : kModifiers)
     if (m.keyCode == keyCode) return m;
+  return std::nullopt;
+}
+
+std::optional<ModifierKey> findModifierKeyNamed(std::string_view name) {
+  for (const auto& m : kModifiers)
+    if (name == m.name) return m;
   return std::nullopt;
 }
 

@@ -53,6 +53,8 @@ struct ModifierKey {
   int evdev;
 };
 std::optional<ModifierKey> findModifierKey(int keyCode);
+// The modifier key a text names in full ("Right Ctrl").
+std::optional<ModifierKey> findModifierKeyNamed(std::string_view name);
 
 // The record shortcut as a single key: what the recorder accepts and why it refuses.
 struct ShortcutVerdict {

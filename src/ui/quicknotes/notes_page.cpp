@@ -791,10 +791,16 @@ void NotesPane::toggleCommitment(const CommitmentItem& item) {
 void NotesPane::remindCommitment(const CommitmentItem& item) {
   if (!m_services.reminders) return;
   std::weak_ptr<bool> alive = m_alive;
-  meeting::addToReminders(item.commitment, item.date.unixSeconds(), item.language, *m_services.reminders,
-                          [this, alive](std::string report) {
-                            if (isAlive(alive)) showConfirmation(report, nullptr);
-                          });
+  meeting::addToReminders(
+      item.commitment, item.date.unixSeconds(), item.language, *m_services.reminders,
+      [this, alive](std::string report) {
+        if (isAlive(alive)) showConfirmation(report, nullptr);
+      },
+      [locale = m_services.locale](const meeting::DueTime::Due& due) {
+        const auto at = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(due.at)));
+        return dueDateText(at, due.hasTime, locale);
+      });
 }
 
 void NotesPane::openCommitment(const CommitmentItem& item) {

@@ -5,13 +5,16 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "support/temp_dir.h"
 #include "ui/home/file_intake_card.h"
 #include "ui/home/globe_key_hint.h"
 #include "ui/home/home_cards.h"
+#include "ui/home/locale_text.h"
 #include "ui/kit/links.h"
 
 namespace dorvu::ui {
@@ -25,6 +28,25 @@ std::string run(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
+}
+
+// A reminder's due date as the interface's locale abbreviates it, with the short time only when
+// the due has one.
+TEST(LocaleTextTest, ADueDateInTheAbbreviatedStyleWithItsShortTime) {
+  std::tm tm{};
+  tm.tm_year = 2025 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 4;
+  tm.tm_hour = 14;
+  tm.tm_min = 5;
+  tm.tm_isdst = -1;
+  const auto at = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  EXPECT_EQ(dueDateText(at, false, InterfaceLocale::EnglishUS), "Mar 4, 2025");
+  EXPECT_EQ(dueDateText(at, false, InterfaceLocale::EnglishSE), "4 Mar 2025");
+  EXPECT_EQ(dueDateText(at, true, InterfaceLocale::EnglishSE), "4 Mar 2025, 14:05");
+  const std::string us = dueDateText(at, true, InterfaceLocale::EnglishUS);
+  EXPECT_TRUE(us.starts_with("Mar 4, 2025, 2:05")) << us;
+  EXPECT_TRUE(us.ends_with("PM")) << us;
 }
 
 TEST(PhoneCardTest, QRCodeReadsBackAsTheStoreAddress) {
