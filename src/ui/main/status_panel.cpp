@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include "ui/kit/widgets.h"
 #include "ui/pill/pill_model.h"
@@ -585,6 +586,16 @@ class PanelWindow : public QWidget {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("statusPanel"));
+    // The toolkit takes the keyboard and the pointer once, as the pop-up maps; when another
+    // program holds them at that instant (a key of the paste or of a shortcut still down), the
+    // panel would be left with neither, deaf to Escape and to clicks elsewhere. It takes them
+    // again until it closes: asking while they are ours already changes nothing.
+    m_regrab.setInterval(kRegrabMs);
+    connect(&m_regrab, &QTimer::timeout, this, [this] {
+      if (QApplication::activePopupWidget() != this || !windowHandle()) return;
+      windowHandle()->setKeyboardGrabEnabled(true);
+      windowHandle()->setMouseGrabEnabled(true);
+    });
   }
 
  protected:
@@ -632,6 +643,11 @@ class PanelWindow : public QWidget {
   void showEvent(QShowEvent* event) override {
     QWidget::showEvent(event);
     prepareFloatingWindow(this, 18, StatusPanelView::kMargin);
+    m_regrab.start();
+  }
+  void hideEvent(QHideEvent* event) override {
+    m_regrab.stop();
+    QWidget::hideEvent(event);
   }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
@@ -656,8 +672,10 @@ class PanelWindow : public QWidget {
   }
 
  private:
+  static constexpr int kRegrabMs = 100;
   StatusPanelController& m_controller;
   bool m_pressing = false;
+  QTimer m_regrab;
 };
 
 // Draws the panel's card at its appearing size and opacity.

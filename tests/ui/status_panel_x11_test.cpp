@@ -1,0 +1,156 @@
+// The status panel on a real X display with a window manager, opened while another program has
+// the focus and holds the keyboard and the pointer for a moment (as the keys of a paste do, right
+// after a dictation): once they are let go, Escape and a click elsewhere still close it. Run
+// through run-with-xvfb.sh.
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+
+#include "ui/main/status_panel.h"
+#include "ui/main/status_panel_model.h"
+#include "ui/interface.h"
+// Last: their macros clash with names in Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace dorvu::ui {
+namespace {
+
+// Polls until the condition holds: what the server and the window manager do arrives when it
+// arrives, and on a loaded machine that can take seconds.
+bool within(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// Another program on the display: a connection of its own, with a window the window manager
+// focuses, as the field a dictation was pasted into.
+class OtherProgram {
+ public:
+  OtherProgram() : m_x(XOpenDisplay(nullptr)) {
+    if (!m_x) return;
+    m_window = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 50, 500, 600, 400, 0, 0, 0xFFFFFF);
+    XStoreName(m_x, m_window, "field");
+    XMapWindow(m_x, m_window);
+    XSync(m_x, False);
+  }
+  ~OtherProgram() {
+    if (m_x) XCloseDisplay(m_x);
+  }
+  bool open() const { return m_x != nullptr; }
+
+  void activate() {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = m_window;
+    e.xclient.message_type = XInternAtom(m_x, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager-like tool
+    XSendEvent(m_x, DefaultRootWindow(m_x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(m_x, False);
+  }
+  bool focused() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_x, &focus, &revert);
+    return focus == m_window;
+  }
+  void hold() {
+    XGrabKeyboard(m_x, DefaultRootWindow(m_x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XGrabPointer(m_x, DefaultRootWindow(m_x), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+    XSync(m_x, False);
+  }
+  void letGo() {
+    XUngrabKeyboard(m_x, CurrentTime);
+    XUngrabPointer(m_x, CurrentTime);
+    XSync(m_x, False);
+  }
+  // Whether some other client holds both: this one's own try is refused, and let go at once.
+  bool heldElsewhere() {
+    const int keys = XGrabKeyboard(m_x, DefaultRootWindow(m_x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (keys == GrabSuccess) XUngrabKeyboard(m_x, CurrentTime);
+    const int pointer = XGrabPointer(m_x, DefaultRootWindow(m_x), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                     0, 0, CurrentTime);
+    if (pointer == GrabSuccess) XUngrabPointer(m_x, CurrentTime);
+    XSync(m_x, False);
+    return keys == AlreadyGrabbed && pointer == AlreadyGrabbed;
+  }
+  // What a person does, through XTest.
+  void pressEscape() {
+    const KeyCode code = XKeysymToKeycode(m_x, XK_Escape);
+    XTestFakeKeyEvent(m_x, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_x, code, False, CurrentTime);
+    XSync(m_x, False);
+  }
+  void clickInField() {
+    XTestFakeMotionEvent(m_x, -1, 300, 700, CurrentTime);
+    XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+    XSync(m_x, False);
+  }
+
+ private:
+  Display* m_x;
+  Window m_window = 0;
+};
+
+StatusPanelModel model() {
+  StatusPanelInputs in;
+  in.modes = builtInModes();
+  in.currentModeId = "Cleanup";
+  in.currentModeLabel = "Cleanup";
+  in.run = [](std::string_view) {};
+  return buildStatusPanelModel(in);
+}
+
+struct CloseCase {
+  const char* name;
+  void (OtherProgram::*gesture)();
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+
+class PanelOnX11 : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(PanelOnX11, ClosesAfterOpeningWhileAnotherProgramHeldTheInput) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+  OtherProgram field;
+  ASSERT_TRUE(field.open());
+  field.activate();
+  ASSERT_TRUE(within([&] { return field.focused(); })) << "the window manager never focused the field";
+
+  StatusPanelController panel;
+  field.hold();
+  panel.show(model(), QRect(1500, 0, 24, 24));
+  ASSERT_TRUE(within([&] { return panel.isOpen() && panel.window()->isVisible(); }));
+  const QPointer<QWidget> shown = panel.window();
+  field.letGo();
+
+  EXPECT_TRUE(within([&] { return field.heldElsewhere(); }))
+      << "the panel never took the keyboard and the pointer once they were free";
+  (field.*GetParam().gesture)();
+  EXPECT_TRUE(within([&] { return !panel.isOpen(); }, std::chrono::seconds(5))) << "the panel stayed open";
+  // Gone for good, so that no pop-up is left over for the next case.
+  panel.close();
+  EXPECT_TRUE(within([&] { return !shown || !shown->isVisible(); }));
+  EXPECT_TRUE(within([&] { return !field.heldElsewhere(); })) << "the closed panel kept the keyboard or the pointer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, PanelOnX11,
+                         ::testing::Values(CloseCase{"Escape", &OtherProgram::pressEscape},
+                                           CloseCase{"ClickElsewhere", &OtherProgram::clickInField}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dorvu::ui
