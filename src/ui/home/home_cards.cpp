@@ -18,6 +18,7 @@
 #include "ui/kit/components.h"
 #include "ui/kit/key_caps.h"
 #include "ui/kit/motion.h"
+#include "ui/kit/turn_animation.h"
 #include "ui/kit/widgets.h"
 #include "ui/modes/mode_widgets.h"
 
@@ -358,20 +359,8 @@ class NumbersFold : public QAbstractButton {
     setText(QStringLiteral("YOUR NUMBERS"));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    if (wasFolded && *wasFolded != folded && !Theme::shared().reducesMotion()) {
-      auto* turn = new QVariantAnimation(this);
-      turn->setObjectName(QStringLiteral("chevronTurn"));
-      turn->setStartValue(*wasFolded ? -90.0 : 0.0);
-      turn->setEndValue(m_turn);
-      turn->setDuration(DorvuMotion::valueChangeMs);
-      turn->setEasingCurve(QEasingCurve::InOutQuad);
-      m_turn = turn->startValue().toDouble();
-      connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_turn = v.toDouble();
-        update();
-      });
-      turn->start();
-    }
+    if (wasFolded)
+      animateTurn(this, m_turn, *wasFolded ? -90.0 : 0.0, m_turn, DorvuMotion::valueChangeMs, QEasingCurve::InOutQuad);
   }
   QSize sizeHint() const override {
     const QFontMetricsF metrics(textFont());

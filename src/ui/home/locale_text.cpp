@@ -132,23 +132,24 @@ std::string shortTime(TimePoint at, InterfaceLocale locale) {
   return utf8(text);
 }
 
-std::string dueDateText(TimePoint at, bool hasTime, InterfaceLocale locale) {
-  if (hasTime) return mediumDateShortTime(at, locale);
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icuLocale(locale)));
+namespace {
+// A moment in the locale's date style and time style (`kNone` leaves the time out).
+std::string styledDate(TimePoint at, icu::DateFormat::EStyle date, icu::DateFormat::EStyle time,
+                       InterfaceLocale locale) {
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(date, time, icuLocale(locale)));
   if (!format) return {};
   icu::UnicodeString text;
   format->format(udate(at), text);
   return utf8(text);
 }
+}  // namespace
+
+std::string dueDateText(TimePoint at, bool hasTime, InterfaceLocale locale) {
+  return styledDate(at, icu::DateFormat::kMedium, hasTime ? icu::DateFormat::kShort : icu::DateFormat::kNone, locale);
+}
 
 std::string mediumDateShortTime(TimePoint at, InterfaceLocale locale) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale(locale)));
-  if (!format) return {};
-  icu::UnicodeString text;
-  format->format(udate(at), text);
-  return utf8(text);
+  return styledDate(at, icu::DateFormat::kMedium, icu::DateFormat::kShort, locale);
 }
 
 }  // namespace dorvu::ui

@@ -17,6 +17,7 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include "ui/kit/turn_animation.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/pill_model.h"
 
@@ -342,20 +343,7 @@ class PickerRow : public QWidget {
       QFontMetrics m(Theme::shared().font(Typeface::digits11));
       setFixedSize(m.horizontalAdvance(m_value) + 4 + 10 + 16, 20);
       // The chevron turns with the picker's own animation, none under reduced motion.
-      if (open != wasOpen && !Theme::shared().reducesMotion()) {
-        auto* turn = new QVariantAnimation(this);
-        turn->setObjectName(QStringLiteral("chevronTurn"));
-        turn->setStartValue(wasOpen ? 180.0 : 0.0);
-        turn->setEndValue(m_turn);
-        turn->setDuration(DorvuMotion::pickerMs);
-        turn->setEasingCurve(QEasingCurve::OutCubic);
-        m_turn = turn->startValue().toDouble();
-        connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-          m_turn = v.toDouble();
-          update();
-        });
-        turn->start();
-      }
+      animateTurn(this, m_turn, wasOpen ? 180.0 : 0.0, m_turn, DorvuMotion::pickerMs, QEasingCurve::OutCubic);
     }
 
    protected:

@@ -5,10 +5,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/turn_animation.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 
@@ -27,20 +27,8 @@ class ReleaseChevron : public QWidget {
   ReleaseChevron(bool open, std::optional<bool> wasOpen, QWidget* parent) : QWidget(parent), m_turn(open ? 90 : 0) {
     setFixedWidth(Space::ml);
     setMinimumHeight(Space::l);
-    if (wasOpen && *wasOpen != open && !Theme::shared().reducesMotion()) {
-      auto* turn = new QVariantAnimation(this);
-      turn->setObjectName(QStringLiteral("chevronTurn"));
-      turn->setStartValue(*wasOpen ? 90.0 : 0.0);
-      turn->setEndValue(m_turn);
-      turn->setDuration(DorvuMotion::releaseToggleMs);
-      turn->setEasingCurve(QEasingCurve::InOutQuad);
-      m_turn = turn->startValue().toDouble();
-      connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_turn = v.toDouble();
-        update();
-      });
-      turn->start();
-    }
+    if (wasOpen)
+      animateTurn(this, m_turn, *wasOpen ? 90.0 : 0.0, m_turn, DorvuMotion::releaseToggleMs, QEasingCurve::InOutQuad);
   }
 
  protected:
