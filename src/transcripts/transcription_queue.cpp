@@ -491,12 +491,15 @@ class TranscriptionQueue::Job {
   }
 
   Transcript prepareFile() {
-    const fs::path source = fileSource(m_start);
     setStage({Stage::Kind::Extracting, 0, 0, 0});
     update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
+    const fs::path source = fileSource(m_start);
     storeDrained();
     std::error_code ec;
-    (void)createPrivateFolder(m_folder);  // a failure shows at the first write into it
+    if (auto made = createPrivateFolder(m_folder); !made) {
+      const auto& e = made.error();
+      throw JobFailed{QueueError::Failed, e.message, e.detail, e};
+    }
     recordIfWanted();
     const fs::path partial = m_folder / "work.partial.wav";
     // Damaged stretches become silence; the file fails only without real sound.
@@ -521,10 +524,10 @@ class TranscriptionQueue::Job {
       seconds = std::max(seconds, (*file)->info().duration);
     EnergyMeter meter;
     meter.energies = std::move(decoded->energies);
+    fs::remove(m_workYou, ec);  // a work file left from an earlier run; the move says if it is in the way
     fs::rename(partial, m_workYou, ec);
     if (ec)
-      throw JobFailed{QueueError::Failed, "The recording can't be read.",
-                      "move " + partial.string() + ": " + ec.message(),
+      throw JobFailed{QueueError::Failed, ec.message(), "move " + partial.string() + ": " + ec.message(),
                       Error{ec.category().name(), ec.value(), ec.message(), "", ""}};
     std::vector<std::vector<double>> pieces;
     for (const auto& r : planFilePieces(meter.energies, m_model.family)) pieces.push_back({r.start, r.end, 0});
@@ -823,7 +826,8 @@ class TranscriptionQueue::Job {
     sync([this, keptCopy] {
       auto& store = m_q.m_store;
       if (auto t = store.transcript(m_id)) {
-        if (!t->pieces.empty() && t->piecesDone == 0) {
+        // Nothing heard this run: the text of an earlier one must not stand as this one's.
+        if ((!m_meeting || !t->pieces.empty()) && t->piecesDone == 0) {
           t->paragraphs.clear();
           t->edited = false;
           t->localSummary.reset();
@@ -841,8 +845,8 @@ class TranscriptionQueue::Job {
       if (auto t = store.transcript(m_id)) {
         if (m_deps.finished) m_deps.finished(*t);
         DorvuLogger::shared().info(
-            std::string("TranscriptionQueue: ") + (m_meeting ? "meeting " : "file ") + m_id.str() + " done, " +
-            std::to_string(t->pieces.empty() ? planned : int64_t(t->pieces.size())) + " pieces, " +
+            std::string("TranscriptionQueue: ") + (m_meeting ? "meeting " : "") + m_id.str() + " done, " +
+            std::to_string(m_meeting && t->pieces.empty() ? planned : int64_t(t->pieces.size())) + " pieces, " +
             std::to_string(int64_t(t->duration)) + " s, " + std::to_string(t->wordCount()) + " words");
       }
     });
@@ -1020,11 +1024,11 @@ void TranscriptionQueue::workerLoop() {
                               " is installed. Download one in Speech Models.",
                           ""};
         if (!installed)
-          throw JobFailed{QueueError::ModelMissing,
-                          next->modelID + " isn't downloaded. Download it in Speech Models, or pick another model.",
-                          ""};
+          throw JobFailed{
+              QueueError::ModelMissing,
+              model->shortName() + " isn't downloaded. Download it in Speech Models, or pick another model.", ""};
         auto engine = m_deps->registry ? m_deps->registry->timedEngine(*model) : nullptr;
-        if (!engine) throw JobFailed{QueueError::NoEngine, model->id + " can't transcribe files.", ""};
+        if (!engine) throw JobFailed{QueueError::NoEngine, model->shortName() + " can't transcribe files.", ""};
         onMain(m_main, m_shared, [this, id] {
           if (auto t = m_store.transcript(id); t && t->failureCode) {
             t->failureCode.reset();
@@ -1068,8 +1072,8 @@ void TranscriptionQueue::workerLoop() {
           } else {
             t->status = TranscriptStatus::failed(failed->message);
             t->failureCode = problemCode(failed->code, failed->cause);
-            DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " failed [" + *t->failureCode + "]: " +
-                                       failed->message + (failed->detail.empty() ? "" : " (" + failed->detail + ")"));
+            DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " failed [" + *t->failureCode +
+                                       "]: " + failed->message);
           }
           m_store.save(*t);
           if (failed && m_deps->failed) m_deps->failed(*t);

@@ -676,3 +676,87 @@ TEST(FileJobTest, AFilmRunAgainFromItsKeptSoundStaysAFilm) {
   ASSERT_EQ(again.status.kind, Kind::Done) << again.status.failureText;
   EXPECT_TRUE(again.source.file->isVideo);
 }
+
+// A file whose source is gone is still shown as being read before it fails.
+TEST(FileJobTest, AFileWhoseSourceIsGoneIsTakenUpBeforeItFails) {
+  TempDir dir;
+  spokenFile(dir / "talk.wav");
+  aged(dir / "talk.wav");
+  QueueFixture f(dir / "store");
+  std::vector<Uuid> ids;
+  f.main.sync([&] { ids = f.queue->enqueue({dir / "talk.wav"}, "en", "revovuvavo", {}); });
+  fs::remove(dir / "talk.wav");
+  std::vector<TranscriptionQueue::Stage::Kind> stages;
+  f.main.sync([&] { f.queue->addObserver([&] { stages.push_back(f.queue->stage().kind); }); });
+  f.runQueue(f.deps(std::make_shared<ScriptedEngine>()));
+  const Transcript t = f.stored(ids[0]);
+  ASSERT_EQ(t.status.kind, Kind::Failed);
+  EXPECT_EQ(t.failureCode.value_or(""), "DV-SOURCE");
+  f.main.sync([&] {
+    EXPECT_NE(std::find(stages.begin(), stages.end(), TranscriptionQueue::Stage::Kind::Extracting), stages.end());
+  });
+}
+
+// The transcript's folder that cannot be made, or a decoded file that cannot be put in place,
+// fails the job with what the file system said.
+TEST(FileJobTest, AFolderOrWorkFileThatCannotBeMadeFailsTheJobWithItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> block;
+    std::function<std::string(const Uuid& id)> text;
+  };
+  const std::vector<Case> cases = {
+      {"folder",
+       [](const fs::path& folder) {
+         fs::remove_all(folder);
+         std::ofstream(folder) << "in the way";
+       },
+       [](const Uuid& id) { return "Could not save " + id.str() + "."; }},
+      {"work file", [](const fs::path& folder) { fs::create_directories(folder / "work.wav" / "kept"); },
+       [](const Uuid&) { return std::make_error_code(std::errc::is_a_directory).message(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    spokenFile(dir / "talk.wav");
+    aged(dir / "talk.wav");
+    QueueFixture f(dir / "store");
+    std::vector<Uuid> ids;
+    f.main.sync([&] { ids = f.queue->enqueue({dir / "talk.wav"}, "en", "revovuvavo", {}); });
+    f.written();
+    c.block(dir / "store" / ids[0].str());
+    f.runQueue(f.deps(std::make_shared<ScriptedEngine>()));
+    const Transcript t = f.stored(ids[0]);
+    ASSERT_EQ(t.status.kind, Kind::Failed);
+    EXPECT_EQ(t.status.failureText, c.text(ids[0]));
+  }
+}
+
+// Run again on a sound in which nothing is heard, the transcript ends with no text rather than
+// with that of the earlier run.
+TEST(FileJobTest, ARunAgainThatHearsNothingLeavesNoOldText) {
+  TempDir dir;
+  run("sox -n -r 16000 -c 1 '" + (dir / "hush.wav").string() + "' synth 4 whitenoise vol 0.00005");
+  aged(dir / "hush.wav");
+  QueueFixture f(dir / "store");
+  std::vector<Uuid> ids;
+  f.main.sync([&] {
+    ids = f.queue->enqueue({dir / "hush.wav"}, "en", "revovuvavo", {});
+    Transcript t = *f.store->transcript(ids[0]);
+    Transcript::Paragraph p;
+    p.text = "Words of the run before.";
+    t.paragraphs = {p};
+    t.edited = true;
+    t.localSummary = LocalSummary{"Before", {"a point"}, "en", Date{}};
+    f.store->save(t);
+  });
+  auto d = f.deps(std::make_shared<ScriptedEngine>());
+  d.keepAudio = [] { return KeepAudio::Never; };
+  f.runQueue(d);
+  const Transcript t = f.stored(ids[0]);
+  ASSERT_EQ(t.status.kind, Kind::Done) << t.status.failureText;
+  EXPECT_TRUE(t.pieces.empty());
+  EXPECT_TRUE(t.paragraphs.empty()) << allText(t);
+  EXPECT_FALSE(t.edited);
+  EXPECT_FALSE(t.localSummary.has_value());
+}

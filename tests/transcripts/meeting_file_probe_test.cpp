@@ -223,7 +223,7 @@ TEST_F(MeetingFileProbeTest, WithoutInstalledModelsTheMeetingIsRecordedAndFailsI
   EXPECT_TRUE(r.live["paragraphs"].empty());
   const std::string status = r.final.value("status", "");
   EXPECT_EQ(status.rfind("failed(", 0), 0u) << status;
-  EXPECT_NE(status.find("revovuvavo isn't downloaded"), std::string::npos) << status;
+  EXPECT_NE(status.find("Revovuvavo isn't downloaded"), std::string::npos) << status;
   EXPECT_NEAR(r.final["duration"].get<double>(), 12, 0.05);
 }
 

@@ -560,14 +560,14 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
     bool tracks;
     bool engine;
     const char* code;
-    const char* text = nullptr;  // what the user reads, where it names the model
+    std::string text;  // what the user reads, where it names the model
   };
   const std::vector<Case> cases = {
       {"no track left", "revovuvavo", false, true, "DV-SOURCE"},
       {"model not in the catalogue", "no-such-model", true, true, "DV-MODEL"},
-      {"no engine for the model", "revovuvavo", true, false, "DV-ENGINE"},
+      {"no engine for the model", "revovuvavo", true, false, "DV-ENGINE", "Revovuvavo can't transcribe files."},
       {"model not downloaded", "kb-medium", true, true, "DV-MODEL",
-       "kb-medium isn't downloaded. Download it in Speech Models, or pick another model."},
+       "KB medium isn't downloaded. Download it in Speech Models, or pick another model."},
       // A meeting rebuilt from its tracks while no model was installed.
       {"no model named", "", true, true, "DV-MODEL",
        "No speech model for English is installed. Download one in Speech Models."},
@@ -591,7 +591,7 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
     EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Failed);
     EXPECT_EQ(t.failureCode.value_or(""), c.code);
     EXPECT_EQ(told, std::vector<std::string>{id.str() + " " + t.status.failureText});
-    if (c.text) {
+    if (!c.text.empty()) {
       EXPECT_EQ(t.status.failureText, c.text);
     }
   }
