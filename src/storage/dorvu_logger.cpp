@@ -73,6 +73,10 @@ std::string DorvuLogger::line(Level level, std::string_view message, std::chrono
 }
 
 void DorvuLogger::log(Level level, std::string_view message) {
+  {
+    std::lock_guard lock(m_listenersLock);
+    for (const auto& [id, heard] : m_listeners) heard(level, message);
+  }
   if (m_options.testHost || isQuiet.load(std::memory_order_relaxed)) return;
   std::string l = line(level, message, std::chrono::system_clock::now());
   m_queue->post([this, l = std::move(l)] { write(l); });
@@ -81,6 +85,17 @@ void DorvuLogger::log(Level level, std::string_view message) {
 std::filesystem::path DorvuLogger::logsFolder() const {
   (void)createPrivateFolder(m_options.logsFolder);
   return m_options.logsFolder;
+}
+
+int DorvuLogger::addListener(std::function<void(Level, std::string_view)> heard) {
+  std::lock_guard lock(m_listenersLock);
+  m_listeners[++m_nextListener] = std::move(heard);
+  return m_nextListener;
+}
+
+void DorvuLogger::removeListener(int id) {
+  std::lock_guard lock(m_listenersLock);
+  m_listeners.erase(id);
 }
 
 void DorvuLogger::waitIdle() { m_queue->waitIdle(); }

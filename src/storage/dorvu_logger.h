@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -45,6 +48,11 @@ class DorvuLogger {
   std::filesystem::path logFile() const { return m_options.logsFolder / "dorvu.log"; }
   std::filesystem::path oldLogFile() const { return m_options.logsFolder / "dorvu.log.old"; }
 
+  // Hears every line as it is logged, written or not (a test run writes none), on the thread
+  // that logs it. Answers a number for removeListener.
+  int addListener(std::function<void(Level, std::string_view)> heard);
+  void removeListener(int id);
+
   // Waits until every line logged so far is written. For tests and orderly tools only.
   void waitIdle();
 
@@ -62,6 +70,9 @@ class DorvuLogger {
 
   Options m_options;
   std::unique_ptr<SerialQueue> m_queue;
+  std::mutex m_listenersLock;
+  std::map<int, std::function<void(Level, std::string_view)>> m_listeners;
+  int m_nextListener = 0;
 };
 
 }  // namespace dorvu

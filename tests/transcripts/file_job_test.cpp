@@ -102,6 +102,30 @@ std::string allText(const Transcript& t) {
   return out;
 }
 
+// The queue's log lines while it lives.
+struct QueueLines {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  int listener;
+  QueueLines()
+      : listener(DorvuLogger::shared().addListener([this](DorvuLogger::Level level, std::string_view line) {
+          if (line.rfind("TranscriptionQueue: ", 0) != 0) return;
+          std::lock_guard l(lock);
+          lines.push_back(std::string(DorvuLogger::word(level)) + " " + std::string(line));
+        })) {}
+  ~QueueLines() { DorvuLogger::shared().removeListener(listener); }
+  bool has(const std::string& line) {
+    std::lock_guard l(lock);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string all() {
+    std::lock_guard l(lock);
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+  }
+};
+
 Error lostConnection() {
   return Error::of(http::TransportError::CannotConnect, http::describe(http::TransportError::CannotConnect));
 }
@@ -725,10 +749,14 @@ TEST(FileJobTest, AFolderOrWorkFileThatCannotBeMadeFailsTheJobWithItsCause) {
     f.main.sync([&] { ids = f.queue->enqueue({dir / "talk.wav"}, "en", "revovuvavo", {}); });
     f.written();
     c.block(dir / "store" / ids[0].str());
+    QueueLines log;
     f.runQueue(f.deps(std::make_shared<ScriptedEngine>()));
     const Transcript t = f.stored(ids[0]);
     ASSERT_EQ(t.status.kind, Kind::Failed);
     EXPECT_EQ(t.status.failureText, c.text(ids[0]));
+    EXPECT_TRUE(log.has("WARN TranscriptionQueue: " + ids[0].str() + " failed [" + t.failureCode.value_or("") +
+                        "]: " + c.text(ids[0])))
+        << log.all();
   }
 }
 
@@ -748,10 +776,12 @@ TEST(FileJobTest, ARunAgainThatHearsNothingLeavesNoOldText) {
     t.paragraphs = {p};
     t.edited = true;
     t.localSummary = LocalSummary{"Before", {"a point"}, "en", Date{}};
+    t.pieces = {{0, 2, 0}, {2, 4, 0}};  // the plan of that run, whose work file is gone
     f.store->save(t);
   });
   auto d = f.deps(std::make_shared<ScriptedEngine>());
   d.keepAudio = [] { return KeepAudio::Never; };
+  QueueLines log;
   f.runQueue(d);
   const Transcript t = f.stored(ids[0]);
   ASSERT_EQ(t.status.kind, Kind::Done) << t.status.failureText;
@@ -759,4 +789,7 @@ TEST(FileJobTest, ARunAgainThatHearsNothingLeavesNoOldText) {
   EXPECT_TRUE(t.paragraphs.empty()) << allText(t);
   EXPECT_FALSE(t.edited);
   EXPECT_FALSE(t.localSummary.has_value());
+  EXPECT_TRUE(log.has("INFO TranscriptionQueue: " + ids[0].str() + " done, 0 pieces, " +
+                      std::to_string(int64_t(t.duration)) + " s, 0 words"))
+      << log.all();
 }
