@@ -197,7 +197,8 @@ std::optional<ImportError> AudioImporter::checkReadable(const fs::path& path) {
 
 std::optional<ImportError> AudioImporter::waitForStableSize(const fs::path& path, std::chrono::duration<double> poll,
                                                             std::chrono::duration<double> stable,
-                                                            std::chrono::duration<double> timeout) {
+                                                            std::chrono::duration<double> timeout,
+                                                            const std::function<bool()>& cancelled) {
   using Clock = std::chrono::steady_clock;
   auto measure = [&]() -> std::optional<std::pair<uintmax_t, fs::file_time_type>> {
     std::error_code ec;
@@ -213,6 +214,7 @@ std::optional<ImportError> AudioImporter::waitForStableSize(const fs::path& path
   const auto start = Clock::now();
   auto changed = start;
   for (;;) {
+    if (cancelled && cancelled()) return std::nullopt;
     if (Clock::now() - changed >= stable) return std::nullopt;
     if (Clock::now() - start > timeout) return ImportError::of(Kind::StillDownloading);
     std::this_thread::sleep_for(poll);
@@ -373,7 +375,12 @@ Result<DecodeResult> AudioImporter::decode(const fs::path& source, const fs::pat
                                            const std::function<bool()>& cancelled) {
   if (auto e = checkExtension(source)) return fail(importFailure(*e));
   if (auto e = checkReadable(source)) return fail(importFailure(*e));
-  if (auto e = waitForStableSize(source)) return fail(importFailure(*e));
+  if (auto e = waitForStableSize(source, std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
+                                 std::chrono::seconds(30), cancelled))
+    return fail(importFailure(*e));
+  // A stop while the file was still being written ends the job at once, not after the wait.
+  if (cancelled && cancelled())
+    return fail(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
   // Nothing to decode: said as such, not as the decoder's complaint about the missing header.
   std::error_code ec;
   if (fs::file_size(source, ec) == 0 && !ec) return fail(importFailure(ImportError::of(Kind::Empty)));

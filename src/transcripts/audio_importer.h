@@ -110,11 +110,11 @@ struct AudioImporter {
   static std::optional<ImportError> checkReadable(const std::filesystem::path& path);
   // Returns once the file's size and date have been unchanged for `stable` (at once when its
   // date lies that far back); StillDownloading after `timeout`. A file that cannot be measured
-  // ends the wait without error.
+  // ends the wait without error, and so does `cancelled` answering true (asked at every poll).
   static std::optional<ImportError> waitForStableSize(
       const std::filesystem::path& path, std::chrono::duration<double> poll = std::chrono::milliseconds(500),
       std::chrono::duration<double> stable = std::chrono::milliseconds(1500),
-      std::chrono::duration<double> timeout = std::chrono::seconds(30));
+      std::chrono::duration<double> timeout = std::chrono::seconds(30), const std::function<bool()>& cancelled = {});
   // Room for the work file of `seconds` of sound, with a reserve of 1 GB; a capacity that cannot
   // be read lets the work go on.
   static std::optional<ImportError> checkFreeSpace(const std::filesystem::path& folder, double seconds);

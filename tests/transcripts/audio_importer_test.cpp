@@ -192,6 +192,32 @@ TEST(AudioImporterTest, AFileStillBeingWrittenIsWaitedForUntilItSettles) {
   EXPECT_FALSE(AudioImporter::waitForStableSize(dir / "vanished.wav", 10ms, 150ms, 300ms));
 }
 
+// A stop while the file is still being written ends the decode at the next look at the file,
+// not when the wait for it to settle runs out.
+TEST(AudioImporterTest, AStopEndsTheWaitForAFileStillBeingWritten) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const fs::path file = dir / "talk.wav";
+  std::ofstream(file) << "x";
+  std::atomic<bool> writing = true;
+  std::thread grower([&] {
+    while (writing) {
+      std::ofstream(file, std::ios::app) << "more";
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto result =
+      AudioImporter::decode(file, dir / "out.wav", {}, [&] { return std::chrono::steady_clock::now() - t0 > 200ms; });
+  const auto took = std::chrono::steady_clock::now() - t0;
+  writing = false;
+  grower.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(DecodeCancelled::Cancelled)) << result.error().message;
+  EXPECT_LT(took, 10s);
+  EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
 TEST(AudioImporterTest, DamagedRangesAreHalvedAndWrittenAsSilence) {
   {
     SCOPED_TRACE("a short failed range: recorded, filled");
