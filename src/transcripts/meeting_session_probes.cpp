@@ -18,6 +18,7 @@
 #include "meeting/meeting_session.h"
 #include "meeting/session_probe.h"
 #include "meeting/voice_profiles.h"
+#include "platform/alive_token.h"
 #include "platform/atomic_file.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
@@ -126,6 +127,7 @@ class SessionDriver {
   }
 
   ~SessionDriver() {
+    m_alive.end();
     m_timers.clear();
     if (m_player) m_player->end();
   }
@@ -135,10 +137,10 @@ class SessionDriver {
   void at(double seconds, std::function<void()> work) {
     const auto delay =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(0.0, seconds)));
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     m_timers.push_back(std::make_unique<audio::RepeatingTimer>(m_main, delay, std::chrono::nanoseconds(0),
                                                                [alive, work = std::move(work)] {
-                                                                 if (alive.lock()) work();
+                                                                 if (isAlive(alive)) work();
                                                                }));
   }
 
@@ -179,7 +181,7 @@ class SessionDriver {
   std::unique_ptr<audio::SignalPlayer> m_player;
   std::vector<std::unique_ptr<audio::RepeatingTimer>> m_timers;
   bool m_stopping = false;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   std::function<void(std::map<std::string, int64_t>)> m_stopped;
 };
 
