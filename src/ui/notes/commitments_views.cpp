@@ -180,7 +180,7 @@ SuggestedCommitmentRow::SuggestedCommitmentRow(Item item, std::function<void()> 
   QObject::connect(take, &QAbstractButton::clicked, this, [this] {
     if (m_onTake) m_onTake();
   });
-  auto* dismiss = symbolButton("xmark", Swatch::inkTertiary, 11, this);
+  auto* dismiss = symbolButton("xmark", Swatch::inkTertiary, 13, this);  // row icons are 13 pt
   dismiss->setToolTip(QStringLiteral("Not mine"));
   dismiss->setAccessibleName(dismiss->toolTip());
   QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] {
