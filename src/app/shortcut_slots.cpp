@@ -134,6 +134,8 @@ std::string keyCapsText(const ui::Shortcut& shortcut) {
   if (shortcut.isDisabled) return {};
   // Each key as its cap shows it ("Ctrl+Esc", "Super+5" for the keypad's 5).
   const std::string text = shortcut.displayText();
+  // A right-hand modifier alone reads by its name ("Right Ctrl"), as one key.
+  if (ui::findModifierKeyNamed(text)) return text;
   const ui::KeyCapParts parts = ui::keyCapParts(text);
   if (parts.lead || parts.keys.empty()) return compactKeys(text);
   std::string caps;
