@@ -581,6 +581,9 @@ class PanelWindow : public QWidget {
     m_regrab.setInterval(kRegrabMs);
     connect(&m_regrab, &QTimer::timeout, this, [this] {
       if (QApplication::activePopupWidget() != this || !windowHandle()) return;
+      // Not in the middle of a click: a grab taken between a press and its release would take
+      // the release from the button it belongs to.
+      if (m_pressing || QApplication::mouseButtons() != Qt::NoButton) return;
       windowHandle()->setKeyboardGrabEnabled(true);
       windowHandle()->setMouseGrabEnabled(true);
     });
