@@ -49,9 +49,8 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
 constexpr double kWarnAtProcessingSeconds = 40;
 // The red of the warning that a second Esc discards a long dictation.
 constexpr AccentColor kDiscardWarningTint{0.9, 0.45, 0.35};
-// The no-input warning's red and the long recording's amber.
-constexpr AccentColor kNoInputTint{0.9, 0.45, 0.35};
-constexpr AccentColor kLongRecordingTint{0.95, 0.72, 0.32};
+// The long recording's amber.
+constexpr AccentColor kLongRecordingTint = kWaitTint;
 
 std::optional<double> storedDouble(const UserDefaults& defaults, const std::string& key) {
   auto value = defaults.value(key);
@@ -547,7 +546,8 @@ void DictationCapture::stopRecording() {
     log(LogLevel::Warn, "Discarded recording with zero input signal (peak " + fixed(m_peak, 3) + ") from " + mic +
                             " — mic likely not live yet");
     m_s.pill.setState(Pill::State::Idle);
-    toast("No signal from " + mic, "Nothing was recorded. Check the input in Settings, Recording.", 5.0);
+    toast("No signal from " + mic, "Nothing was recorded. Check the input in Settings, Recording.", 5.0, "mic.slash",
+          kNoInputTint);
   } else {
     log(LogLevel::Info, "Discarded silent recording — peak " + fixed(m_peak, 2) + " below threshold");
     toast("No speech detected", "", 1.5);

@@ -197,7 +197,7 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
     if (m_s.undo.isArmed()) m_s.undo.clear();
     if (leave->reason == ClipboardKeeper::LeaveReason::WriteFailed) {
       m_s.pill.setState(Pill::State::Idle);
-      toast("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
+      showClipboardWriteFailed(m_s.pill);
     } else if (l.late && l.late->way) {
       couldNotPaste(*l.late->way, l.late->app, l.late->how);
     } else if (l.focusMoved) {

@@ -25,6 +25,14 @@ namespace dorvu::dictation {
 inline constexpr const char* kAudioNotAnswering = "The audio system isn't answering";
 inline constexpr const char* kNoSoundServer = "No sound server";
 
+// The colours of the marks on the dictation's toasts: a failure's orange (the one the
+// application's other failure toasts carry), an idle hint's grey, a missing input's red and a
+// wait's amber.
+inline constexpr AccentColor kFailureTint{0xC2 / 255.0, 0x81 / 255.0, 0x67 / 255.0};
+inline constexpr AccentColor kHintTint{0xAE / 255.0, 0xAE / 255.0, 0xB2 / 255.0};
+inline constexpr AccentColor kNoInputTint{0.9, 0.45, 0.35};
+inline constexpr AccentColor kWaitTint{0.95, 0.72, 0.32};
+
 // The microphone recording of one dictation. No call waits on the sound server: what needs it
 // happens on the recorder's own threads and comes back through `started`.
 class DictationRecorder {
@@ -169,6 +177,13 @@ class Pill {
   // Live words are on their way for this recording: until they show, toasts keep room for them.
   virtual void awaitLiveText() {}
 };
+
+// A dictation the clipboard would not take: nothing reached the clipboard, so nothing can be
+// pasted by hand either.
+inline void showClipboardWriteFailed(Pill& pill) {
+  pill.showMarkedToast("Couldn't paste", "The clipboard could not be written. Please try again.", 4,
+                       "exclamationmark.triangle.fill", kFailureTint);
+}
 
 enum class Tone { On, Off, Done, Notice };
 class TonePlayer {

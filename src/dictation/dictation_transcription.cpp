@@ -41,8 +41,9 @@ DictationTranscription::DictationTranscription(Services services) : m_s(std::mov
 void DictationTranscription::transcribe(RecordedTake take) {
   m_s.setState(AppState::Transcribing);
   if (take.whileModelLoads && m_s.readiness() == ModelReadiness::Loading)
-    m_s.pill.showToast("Speech model loading",
-                       "The first time on this computer can take a minute. Your words come when it's ready.", 6.0);
+    m_s.pill.showMarkedToast("Speech model loading",
+                             "The first time on this computer can take a minute. Your words come when it's ready.", 6.0,
+                             "hourglass", kWaitTint);
   Dispatch d;
   d.file = take.file;
   d.startedAt = m_s.post.main().now();

@@ -10,7 +10,17 @@
 namespace dorvu::dictation {
 using internal::logTo;
 
+namespace {
+constexpr const char* kNothingSymbol = "arrow.uturn.backward.circle";
+constexpr const char* kUndoneSymbol = "arrow.uturn.backward.circle.fill";
+}  // namespace
+
 DictationUndo::DictationUndo(Services services) : m_s(std::move(services)) {}
+
+// An undo that left the dictation in the field says so in a failure's orange.
+void DictationUndo::undoFailed(const std::string& title, const std::string& detail) {
+  m_s.pill.showMarkedToast(title, detail, 4, "exclamationmark.triangle.fill", kFailureTint);
+}
 
 bool DictationUndo::isOpen() const { return m_expiresAt && m_s.post.main().now() < *m_expiresAt; }
 
@@ -51,9 +61,11 @@ void DictationUndo::windowEnded() {
 void DictationUndo::undoShortcut(const std::string& keyText) {
   if (isOpen()) return undo();
   if (m_typedOverUntil && m_s.post.main().now() < *m_typedOverUntil)
-    return m_s.pill.showToast("Nothing to undo",
-                              "You typed after the dictation, so " + keyText + " no longer takes it back.", 3);
-  m_s.pill.showToast("Nothing to undo", keyText + " undoes a dictation for 10 seconds after it lands.", 2.5);
+    return m_s.pill.showMarkedToast("Nothing to undo",
+                                    "You typed after the dictation, so " + keyText + " no longer takes it back.", 3,
+                                    kNothingSymbol, kHintTint);
+  m_s.pill.showMarkedToast("Nothing to undo", keyText + " undoes a dictation for 10 seconds after it lands.", 2.5,
+                           kNothingSymbol, kHintTint);
 }
 
 void DictationUndo::userTyped() {
@@ -101,7 +113,7 @@ void DictationUndo::undo() {
   // the dictation, its entry and the window stay as they are.
   if (front && pasteWay(front) != PasteWay::ControlV) {
     logTo(m_s.log, LogLevel::Info, "performUndo: no Ctrl+Z into a terminal (" + logName(front) + ")");
-    m_s.pill.showToast("Couldn't undo", "Ctrl+Z in a terminal stops the running program. Delete the text by hand.", 4);
+    undoFailed("Couldn't undo", "Ctrl+Z in a terminal stops the running program. Delete the text by hand.");
     return;
   }
   const int pid = front ? front->pid : 0;
@@ -231,17 +243,17 @@ void DictationUndo::judge(std::optional<x11::FieldLook> before, std::optional<x1
     case Change::PasteGone:
       if (sent.historyID) m_s.history.remove(*sent.historyID);
       giveBack();
-      m_s.pill.showToast("Undone", "The pasted text was taken back.", 2);
+      m_s.pill.showMarkedToast("Undone", "The pasted text was taken back.", 2, kUndoneSymbol, std::nullopt);
       return;
     case Change::None:
       stays();
       logTo(m_s.log, LogLevel::Warn, "performUndo: the field did not change after Ctrl+Z");
-      m_s.pill.showToast("Couldn't undo", "The field ignored Ctrl+Z. Select the text and delete it by hand.", 4);
+      undoFailed("Couldn't undo", "The field ignored Ctrl+Z. Select the text and delete it by hand.");
       return;
     case Change::SomethingElse:
       stays();
       logTo(m_s.log, LogLevel::Info, "performUndo: Ctrl+Z took back a later change; the dictation stays");
-      m_s.pill.showToast("Not undone", "Ctrl+Z took back a later change. The dictation is still in the field.", 4);
+      undoFailed("Not undone", "Ctrl+Z took back a later change. The dictation is still in the field.");
       return;
     case Change::Unreadable:
       // Kept in the history: nothing shows that the text left.

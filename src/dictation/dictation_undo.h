@@ -89,6 +89,7 @@ class DictationUndo {
     double at = 0;  // the keystroke, on the scheduler's clock
   };
   void windowEnded();
+  void undoFailed(const std::string& title, const std::string& detail);
   // Looks at the field of `pid` (with its text) on the background queue and hands what it saw to
   // `then` on the scheduler's thread.
   void lookAt(int pid, std::function<void(std::optional<x11::FieldLook>)> then);

@@ -200,8 +200,7 @@ void PasteAgain::pasteText(const Pasting& pasting) {
 void PasteAgain::pasted(const ClipboardKeeper::Result& borrowed, const std::string& app) {
   const auto& [id, plan] = borrowed;
   const auto* left = std::get_if<ClipboardKeeper::Leave>(&plan);
-  if (left && left->reason == ClipboardKeeper::LeaveReason::WriteFailed)
-    notice("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
+  if (left && left->reason == ClipboardKeeper::LeaveReason::WriteFailed) showClipboardWriteFailed(m_s.pill);
   if (left && left->reason == ClipboardKeeper::LeaveReason::ReadsTooLate && m_s.log)
     m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + app + " reads the clipboard too late to give it back");
   if (left && left->reason == ClipboardKeeper::LeaveReason::ClipboardUnreadable)

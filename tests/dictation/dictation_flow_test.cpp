@@ -28,13 +28,18 @@ TEST(DictationDiscard, EachPeakTakesItsPathWithItsLogLineAndToast) {
     LogLevel level;
     std::string line;
     std::string toast;
+    std::string symbol = {};  // empty: the pill's own mark
+    std::optional<AccentColor> tint = {};
+    double seconds = 0;
   };
   const std::vector<Case> cases{
-      {0.29f, false, LogLevel::Info, "Discarded silent recording — peak 0.29 below threshold", "No speech detected"},
+      {0.29f, false, LogLevel::Info, "Discarded silent recording — peak 0.29 below threshold", "No speech detected", "",
+       std::nullopt, 1.5},
       {0.005f, false, LogLevel::Warn,
        "Discarded recording with zero input signal (peak 0.005) from Test Mic — mic likely not live yet",
-       "No signal from Test Mic"},
-      {0.30f, true, LogLevel::Info, "recording peak level 0.30 (silence threshold 0.3)", "✓ pasted into Editor"},
+       "No signal from Test Mic", "mic.slash", AccentColor{0.9, 0.45, 0.35}, 5.0},
+      {0.30f, true, LogLevel::Info, "recording peak level 0.30 (silence threshold 0.3)", "✓ pasted into Editor", "",
+       std::nullopt, 1.8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.peak);
@@ -42,7 +47,10 @@ TEST(DictationDiscard, EachPeakTakesItsPathWithItsLogLineAndToast) {
     w.dictate(c.peak);
     EXPECT_EQ(w.flow->state(), A::Idle);
     EXPECT_TRUE(w.logged(c.level, c.line)) << w.allLines();
-    EXPECT_EQ(w.pill.lastTitle(), c.toast);
+    ASSERT_EQ(w.pill.lastTitle(), c.toast);
+    EXPECT_EQ(w.pill.toasts.back().symbol, c.symbol);
+    EXPECT_EQ(w.pill.toasts.back().tint, c.tint);
+    EXPECT_DOUBLE_EQ(w.pill.toasts.back().seconds, c.seconds);
     EXPECT_EQ(w.parakeet.files.size(), c.transcribed ? 1u : 0u);
     ASSERT_TRUE(w.recorder.lastFile);
     // A discarded recording is deleted; a transcribed one is the engine's to delete.
@@ -356,6 +364,27 @@ TEST(DictationStart, AModelThatIsNotReadyRefusesOrRecordsWithItsMessage) {
   }
   EXPECT_EQ(readinessMessage(ModelReadiness::Ready), std::nullopt);
   EXPECT_EQ(readinessMessage(ModelReadiness::Loading), "Speech model loading");
+}
+
+// A dictation begun while the model loaded says at its stop that the words will take a while,
+// with the hourglass in amber; a model that has loaded by then says nothing.
+TEST(DictationStart, ADictationBegunWhileTheModelLoadedSaysItWaitsWithAnHourglass) {
+  for (const bool stillLoading : {true, false}) {
+    SCOPED_TRACE(stillLoading ? "still loading at the stop" : "loaded by the stop");
+    FlowWorld w;
+    w.readiness = ModelReadiness::Loading;
+    w.dictate(0.8f, 0.05, [&] {
+      if (!stillLoading) w.readiness = ModelReadiness::Ready;
+    });
+    const auto shown =
+        std::ranges::find_if(w.pill.toasts, [](const FakePill::Toast& t) { return t.title == "Speech model loading"; });
+    ASSERT_EQ(shown != w.pill.toasts.end(), stillLoading) << w.allLines();
+    if (!stillLoading) continue;
+    EXPECT_EQ(shown->detail, "The first time on this computer can take a minute. Your words come when it's ready.");
+    EXPECT_EQ(shown->symbol, "hourglass");
+    EXPECT_EQ(shown->tint, (AccentColor{0.95, 0.72, 0.32}));
+    EXPECT_DOUBLE_EQ(shown->seconds, 6.0);
+  }
 }
 
 // Every press of the record key is told first, also one during a dictation; while the selected
@@ -2029,7 +2058,10 @@ TEST(DictationUndo, AfterTheWindowNothingIsUndone) {
   w.dictate(0.8f);
   w.main.advance(11);
   w.flow->undoShortcut();
-  EXPECT_EQ(w.pill.lastTitle(), "Nothing to undo");
+  ASSERT_EQ(w.pill.lastTitle(), "Nothing to undo");
+  EXPECT_EQ(w.pill.toasts.back().symbol, "arrow.uturn.backward.circle");
+  EXPECT_EQ(w.pill.toasts.back().tint, kHintTint);
+  EXPECT_DOUBLE_EQ(w.pill.toasts.back().seconds, 2.5);
   EXPECT_EQ(w.keys.field, " hello world");
   EXPECT_EQ(w.history.entries.size(), 1u);
 }
@@ -2054,11 +2086,18 @@ TEST(DictationUndo, OnlyAFieldThatChangedIsToldUndone) {
     std::function<void(FlowWorld&)> setUp;
     std::string title;
     std::string field_after;
+    // The mark and colour the toast carries, and how long it stays.
+    std::string symbol;
+    std::optional<AccentColor> tint;
+    double seconds;
   };
   const std::vector<Case> cases{
-      {"a field that takes Ctrl+Z", [](FlowWorld&) {}, "Undone", ""},
-      {"a field that ignores Ctrl+Z", [](FlowWorld& w) { w.keys.takesUndo = false; }, "Couldn't undo", " hello world"},
-      {"a field that cannot be read", [](FlowWorld& w) { w.field.looks.clear(); }, "Ctrl+Z sent", ""},
+      {"a field that takes Ctrl+Z", [](FlowWorld&) {}, "Undone", "", "arrow.uturn.backward.circle.fill", std::nullopt,
+       2},
+      {"a field that ignores Ctrl+Z", [](FlowWorld& w) { w.keys.takesUndo = false; }, "Couldn't undo", " hello world",
+       "exclamationmark.triangle.fill", kFailureTint, 4},
+      {"a field that cannot be read", [](FlowWorld& w) { w.field.looks.clear(); }, "Ctrl+Z sent", "", "", std::nullopt,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
@@ -2070,7 +2109,10 @@ TEST(DictationUndo, OnlyAFieldThatChangedIsToldUndone) {
     // A field not found is looked for again, before the key and after it, for a while.
     w.main.advance(2 * DictationUndo::kLookAgainWithin + DictationUndo::kSettleSeconds + 0.01);
     EXPECT_EQ(w.keys.field, c.field_after);
-    EXPECT_EQ(w.pill.lastTitle(), c.title);
+    ASSERT_EQ(w.pill.lastTitle(), c.title);
+    EXPECT_EQ(w.pill.toasts.back().symbol, c.symbol);
+    EXPECT_EQ(w.pill.toasts.back().tint, c.tint);
+    EXPECT_DOUBLE_EQ(w.pill.toasts.back().seconds, c.seconds);
     EXPECT_FALSE(std::ranges::any_of(w.pill.toasts, [&](const FakePill::Toast& t) {
       return t.title == "Undone" && c.title != "Undone";
     })) << "told Undone for a field that did not change";

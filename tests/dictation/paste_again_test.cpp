@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -262,6 +263,33 @@ TEST(PasteAgain, BusyNothingYetAndCopies) {
     EXPECT_EQ(w.pill.lastTitle(), "Couldn't paste");
     EXPECT_EQ(w.pill.toasts.back().symbol, "doc.on.doc");
     EXPECT_EQ(w.clipboard.text(), "Hej Dorvu.");
+  }
+}
+
+// A clipboard that refuses the text: a dictation and a paste of the last one say so alike, with
+// the failure's mark in orange, for 4 s.
+TEST(PasteAgain, AClipboardThatRefusesTheTextIsToldWithTheFailureMark) {
+  struct Case {
+    const char* name;
+    std::function<void(PasteWorld&)> run;
+  };
+  const std::vector<Case> cases{
+      {"a dictation", [](PasteWorld& w) { w.dictate(0.8f); }},
+      {"the last dictation again", [](PasteWorld& w) { w.again.pasteLastDictation(w.history, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteWorld w;
+    w.clipboard.writeWorks = false;
+    c.run(w);
+    w.main.advance(1);
+    const auto shown =
+        std::ranges::find_if(w.pill.toasts, [](const FakePill::Toast& t) { return t.title == "Couldn't paste"; });
+    ASSERT_NE(shown, w.pill.toasts.end()) << w.allLines();
+    EXPECT_EQ(shown->detail, "The clipboard could not be written. Please try again.");
+    EXPECT_EQ(shown->symbol, "exclamationmark.triangle.fill");
+    EXPECT_EQ(shown->tint, kFailureTint);
+    EXPECT_DOUBLE_EQ(shown->seconds, 4);
   }
 }
 
