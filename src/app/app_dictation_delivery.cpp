@@ -136,8 +136,9 @@ void AppDictation::makeAfterPastePrompts() {
     if (!m_d.pill || !m_d.hasPill()) return;
     m_d.pill->showToast(promptToast(p, true));
   };
-  s.notice = [this](const std::string& title, const std::string& detail, double seconds) {
-    m_pill->showToast(title, detail, seconds);
+  s.notice = [this](const std::string& title, const std::string& detail, double seconds, const std::string& symbol) {
+    if (symbol.empty()) return m_pill->showToast(title, detail, seconds);
+    m_pill->showMarkedToast(title, detail, seconds, symbol, std::nullopt);
   };
   s.refreshStatusPanel = [this] {
     if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();

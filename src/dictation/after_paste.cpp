@@ -126,7 +126,8 @@ bool AfterPastePrompts::showDictationCommandsIntro(Command command) {
 
 void AfterPastePrompts::turnOffDictationCommands() {
   m_s.defaults.put(settings::kDictationCommandsEnabled, false);
-  if (m_s.notice) m_s.notice("Dictation commands off", "Turn them back on in Settings, Recording.", 3);
+  if (m_s.notice)
+    m_s.notice("Dictation commands off", "Turn them back on in Settings, Recording.", 3, "text.alignleft");
 }
 
 // ---- the clipboard that came back ----
@@ -353,7 +354,7 @@ void AfterPastePrompts::addToDictionary(const std::string& word, const std::stri
     dictionary->save();
   }
   if (auto* v = m_s.vocabulary ? m_s.vocabulary() : nullptr) v->reject(key);
-  if (m_s.notice) m_s.notice("Added to dictionary", "Dorvu will listen for “" + word + "”", 2);
+  if (m_s.notice) m_s.notice("Added to dictionary", "Dorvu will listen for “" + word + "”", 2, "");
   if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
 }
 

@@ -62,8 +62,10 @@ class AfterPastePrompts {
     std::function<bool()> hasPill;
     std::function<bool()> toastAwaitsAnswer;
     std::function<void(const Prompt&)> prompt;
-    // A short message: a pill toast, or a notification without a pill.
-    std::function<void(const std::string& title, const std::string& detail, double seconds)> notice;
+    // A short message: a pill toast with its mark (empty: the toast's own), or a notification
+    // without a pill.
+    std::function<void(const std::string& title, const std::string& detail, double seconds, const std::string& symbol)>
+        notice;
     // Shows the status panel anew when it is open (a word added to the dictionary).
     std::function<void()> refreshStatusPanel;
     // The dictation's loan is still open for undo, and the user's clipboard came back unchanged.

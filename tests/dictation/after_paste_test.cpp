@@ -39,6 +39,7 @@ struct PromptWorld : dorvu::test::LedgerFixture {
   std::vector<Prompt> prompts;
   std::vector<std::pair<std::string, std::string>> notices;
   std::vector<double> noticeSeconds;
+  std::vector<std::string> noticeSymbols;
   int panelRefreshes = 0;
   std::vector<std::string> lines;
   std::vector<std::string> opened;
@@ -61,9 +62,10 @@ struct PromptWorld : dorvu::test::LedgerFixture {
     s.hasPill = [this] { return pill; };
     s.toastAwaitsAnswer = [this] { return awaiting; };
     s.prompt = [this](const Prompt& p) { prompts.push_back(p); };
-    s.notice = [this](const std::string& t, const std::string& d, double seconds) {
+    s.notice = [this](const std::string& t, const std::string& d, double seconds, const std::string& symbol) {
       notices.emplace_back(t, d);
       noticeSeconds.push_back(seconds);
+      noticeSymbols.push_back(symbol);
     };
     s.refreshStatusPanel = [this] { ++panelRefreshes; };
     s.undoableBorrowID = [this] { return undoable; };
@@ -131,6 +133,9 @@ TEST(AfterPastePrompts, TheCommandIntroductionWaitsForThePasteToastAndComesOnce)
   EXPECT_FALSE(w.defaults.boolValue("dictationCommandsEnabled", true));
   ASSERT_EQ(w.notices.size(), 1u);
   EXPECT_EQ(w.notices[0].first, "Dictation commands off");
+  EXPECT_EQ(w.notices[0].second, "Turn them back on in Settings, Recording.");
+  EXPECT_EQ(w.noticeSeconds, std::vector<double>{3});
+  EXPECT_EQ(w.noticeSymbols, std::vector<std::string>{"text.alignleft"});
 
   // A recording that starts within the 2.2 s takes the introduction with it.
   PromptWorld r;
