@@ -7,8 +7,6 @@
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cmath>
-#include <ctime>
 
 #include "meeting/notes_sharing.h"
 #include "storage/transcript_store.h"
@@ -23,20 +21,16 @@ namespace dorvu::ui {
 using namespace notes;
 using Item = meeting::CommitmentIndex::Item;
 
-std::string CommitmentTexts::day(Date date) {
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const time_t t = time_t(std::floor(date.unixSeconds()));
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon] + " " + std::to_string(tm.tm_year + 1900);
+std::string CommitmentTexts::day(Date date, InterfaceLocale locale) {
+  return dueDateText(date.timePoint(), false, locale);
 }
 
-std::string CommitmentTexts::detail(const Item& item, bool withWhen) {
+std::string CommitmentTexts::detail(const Item& item, bool withWhen, InterfaceLocale locale) {
   std::vector<std::string> parts;
   if (withWhen && item.commitment.when) parts.push_back(*item.commitment.when);
   if (item.commitment.shared) parts.push_back("with others");
   parts.push_back(item.title);
-  parts.push_back(day(item.date));
+  parts.push_back(day(item.date, locale));
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? " · " : "") + parts[i];
   return out;
@@ -76,8 +70,8 @@ void openMeeting(const meeting::Commitments::Commitment& c, NavigationState& nav
   navigation.setSelected(SidebarItem::Transcribe);
 }
 
-CommitmentRow::CommitmentRow(Item item, std::function<void()> onToggle, std::function<void()> onOpen,
-                             std::function<void()> onRemind, QWidget* parent)
+CommitmentRow::CommitmentRow(Item item, InterfaceLocale locale, std::function<void()> onToggle,
+                             std::function<void()> onOpen, std::function<void()> onRemind, QWidget* parent)
     : QWidget(parent),
       m_item(std::move(item)),
       m_onToggle(std::move(onToggle)),
@@ -110,7 +104,7 @@ CommitmentRow::CommitmentRow(Item item, std::function<void()> onToggle, std::fun
   detailRow->setSpacing(4);
   for (size_t i = 0; i < m_item.projects.size() && i < 3; ++i)
     detailRow->addWidget(new ProjectDot(m_item.projects[i].colour, 6, this), 0, Qt::AlignVCenter);
-  m_detail = text(CommitmentTexts::detail(m_item, true), Swatch::inkTertiary, Typeface::digits11, this, false);
+  m_detail = text(CommitmentTexts::detail(m_item, true, locale), Swatch::inkTertiary, Typeface::digits11, this, false);
   detailRow->addWidget(m_detail, 1);
   column->addLayout(detailRow);
   row->addLayout(column, 1);
@@ -164,8 +158,9 @@ void CommitmentRow::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
-SuggestedCommitmentRow::SuggestedCommitmentRow(Item item, std::function<void()> onTake, std::function<void()> onDismiss,
-                                               std::function<void()> onOpen, QWidget* parent)
+SuggestedCommitmentRow::SuggestedCommitmentRow(Item item, InterfaceLocale locale, std::function<void()> onTake,
+                                               std::function<void()> onDismiss, std::function<void()> onOpen,
+                                               QWidget* parent)
     : QWidget(parent), m_onTake(std::move(onTake)), m_onDismiss(std::move(onDismiss)), m_onOpen(std::move(onOpen)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 4, 0, 4);
@@ -173,7 +168,8 @@ SuggestedCommitmentRow::SuggestedCommitmentRow(Item item, std::function<void()> 
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   column->addWidget(text(item.commitment.what, Swatch::inkSecondary, Typeface::regular16, this));
-  column->addWidget(text(CommitmentTexts::detail(item, false), Swatch::inkTertiary, Typeface::digits11, this, false));
+  column->addWidget(
+      text(CommitmentTexts::detail(item, false, locale), Swatch::inkTertiary, Typeface::digits11, this, false));
   row->addLayout(column, 1);
   auto* take = compactButton("Add", this);
   take->setToolTip(QStringLiteral("Add to To-Do"));
@@ -393,7 +389,7 @@ void CommitmentsPage::refresh() {
         std::none_of(item.projects.begin(), item.projects.end(), [&](const Project& p) { return p.id == *m_project; }))
       continue;
     auto* row = new CommitmentRow(
-        item, [this, item] { toggle(item); },
+        item, m_services.locale, [this, item] { toggle(item); },
         [this, item] {
           if (m_services.navigation && m_services.store)
             openMeeting(item.commitment, *m_services.navigation, *m_services.store);
@@ -425,7 +421,7 @@ void CommitmentsPage::refresh() {
       column->addWidget(text(CommitmentTexts::explanation(), Swatch::inkTertiary, Typeface::regular13, m_body));
       for (const auto& item : suggestions) {
         auto* row = new SuggestedCommitmentRow(
-            item, [this, item] { triage(item, true); }, [this, item] { triage(item, false); },
+            item, m_services.locale, [this, item] { triage(item, true); }, [this, item] { triage(item, false); },
             [this, item] {
               if (m_services.navigation && m_services.store)
                 openMeeting(item.commitment, *m_services.navigation, *m_services.store);

@@ -8,6 +8,7 @@
 
 #include "meeting/commitment_index.h"
 #include "platform/alive_token.h"
+#include "ui/home/locale_text.h"
 
 class QAbstractButton;
 class QLabel;
@@ -30,9 +31,9 @@ class TabStrip;
 // The texts of the to-do list's rows and headers.
 struct CommitmentTexts {
   // The when-words (own rows only), "with others", the meeting's title and its date.
-  static std::string detail(const meeting::CommitmentIndex::Item& item, bool withWhen);
-  // "4 Mar 2025", local time.
-  static std::string day(Date date);
+  static std::string detail(const meeting::CommitmentIndex::Item& item, bool withWhen, InterfaceLocale locale);
+  // The meeting's day as the locale abbreviates a date ("Mar 4, 2025"), local time.
+  static std::string day(Date date, InterfaceLocale locale);
   static std::string filterLabel(const std::vector<Project>& projects, const std::optional<Uuid>& project);
   static std::string suggestionsTitle(int count);
   static std::string suggestionsAccessibility(int count);
@@ -45,8 +46,8 @@ void openMeeting(const meeting::Commitments::Commitment& c, NavigationState& nav
 
 class CommitmentRow final : public QWidget {
  public:
-  CommitmentRow(meeting::CommitmentIndex::Item item, std::function<void()> onToggle, std::function<void()> onOpen,
-                std::function<void()> onRemind, QWidget* parent = nullptr);
+  CommitmentRow(meeting::CommitmentIndex::Item item, InterfaceLocale locale, std::function<void()> onToggle,
+                std::function<void()> onOpen, std::function<void()> onRemind, QWidget* parent = nullptr);
   QAbstractButton* toggleButton() const { return m_toggle; }
   QAbstractButton* remindButton() const { return m_remind; }
   QAbstractButton* openButton() const { return m_open; }
@@ -74,7 +75,7 @@ class CommitmentRow final : public QWidget {
 
 class SuggestedCommitmentRow final : public QWidget {
  public:
-  SuggestedCommitmentRow(meeting::CommitmentIndex::Item item, std::function<void()> onTake,
+  SuggestedCommitmentRow(meeting::CommitmentIndex::Item item, InterfaceLocale locale, std::function<void()> onTake,
                          std::function<void()> onDismiss, std::function<void()> onOpen, QWidget* parent = nullptr);
   QAbstractButton* takeButton() const { return m_take; }
   QAbstractButton* dismissButton() const { return m_dismiss; }
@@ -118,6 +119,7 @@ class CommitmentsPage final : public QWidget {
     NavigationState* navigation = nullptr;
     TranscriptStore* store = nullptr;
     std::function<void(std::function<void()>)> afterConfirmation;  // hides the passing line later
+    InterfaceLocale locale = InterfaceLocale::EnglishUS;
   };
 
   explicit CommitmentsPage(Services services, QWidget* parent = nullptr);

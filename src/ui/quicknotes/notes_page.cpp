@@ -673,7 +673,7 @@ void NotesPane::buildList(QVBoxLayout* column) {
                                   Typeface::regular13, parent));
     for (const auto& item : c.commitments)
       column->addWidget(new CommitmentRow(
-          item, [this, item] { toggleCommitment(item); }, [this, item] { openCommitment(item); },
+          item, m_services.locale, [this, item] { toggleCommitment(item); }, [this, item] { openCommitment(item); },
           [this, item] { remindCommitment(item); }, parent));
     column->addSpacing(Space::xl);
   }
@@ -691,8 +691,8 @@ void NotesPane::buildList(QVBoxLayout* column) {
       column->addWidget(why);
       for (const auto& item : c.suggestions)
         column->addWidget(new SuggestedCommitmentRow(
-            item, [this, item] { triageSuggestion(item, true); }, [this, item] { triageSuggestion(item, false); },
-            [this, item] { openCommitment(item); }, parent));
+            item, m_services.locale, [this, item] { triageSuggestion(item, true); },
+            [this, item] { triageSuggestion(item, false); }, [this, item] { openCommitment(item); }, parent));
     }
     column->addSpacing(Space::xl);
   }

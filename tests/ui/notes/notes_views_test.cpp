@@ -210,9 +210,13 @@ CommitmentIndex::Item item(std::string what, std::optional<std::string> when, bo
 }
 
 TEST(CommitmentViewsTest, TextsAndOpeningTheMeeting) {
-  EXPECT_EQ(CommitmentTexts::detail(item("Send", std::nullopt, false), true), "Weekly · 4 Mar 2025");
-  EXPECT_EQ(CommitmentTexts::detail(item("Send", "Friday", true), true), "Friday · with others · Weekly · 4 Mar 2025");
-  EXPECT_EQ(CommitmentTexts::detail(item("Send", "Friday", true), false), "with others · Weekly · 4 Mar 2025");
+  constexpr auto us = InterfaceLocale::EnglishUS;
+  EXPECT_EQ(CommitmentTexts::detail(item("Send", std::nullopt, false), true, us), "Weekly · Mar 4, 2025");
+  EXPECT_EQ(CommitmentTexts::detail(item("Send", "Friday", true), true, us),
+            "Friday · with others · Weekly · Mar 4, 2025");
+  EXPECT_EQ(CommitmentTexts::detail(item("Send", "Friday", true), false, us), "with others · Weekly · Mar 4, 2025");
+  // The day follows the locale's abbreviated date, not one fixed English order.
+  EXPECT_EQ(CommitmentTexts::day(item("x", {}, false).date, InterfaceLocale::EnglishSE), "4 Mar 2025");
   const auto projects = item("x", {}, false, 2).projects;
   EXPECT_EQ(CommitmentTexts::filterLabel(projects, projects[1].id), "P1");
   EXPECT_EQ(CommitmentTexts::filterLabel(projects, Uuid::random()), "All Projects");
