@@ -191,9 +191,11 @@ void LocalModelStore::download(const LocalModel& model) {
   }
   auto transfer = http::download(request, partial, [&](std::int64_t written, std::int64_t expected) {
     std::lock_guard lock(m_mutex);
-    if (!std::holds_alternative<Downloading>(m_state)) return;
+    // A cancelled download says nothing more. A removal of the installed model while this one runs
+    // does not stop it: the next report shows it downloading again, so it is not started twice.
+    if (m_cancelled) return;
     m_state = Downloading{model.id, expected >= 1 ? static_cast<double>(written) / static_cast<double>(expected) : 0};
-    const std::int64_t known = expected >= 1 ? expected : (m_transfer ? m_transfer->expected : 0);
+    const std::int64_t known = expected >= 1 ? expected : (m_transfer ? m_transfer->expected : catalogueBytes);
     m_transfer = Transfer{written, known, m_transfer ? m_transfer->started : started};
   });
   if (!transfer) {
