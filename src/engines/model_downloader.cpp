@@ -98,28 +98,32 @@ std::string ModelDownloadProgress::modelName() const {
   return m_modelName;
 }
 
-void ModelDownloadProgress::begin(const std::string& modelID) {
+std::uint64_t ModelDownloadProgress::begin(const std::string& modelID) {
   auto m = WhisperModel::find(modelID);
   std::lock_guard lock(m_mutex);
   m_modelName = m ? m->label : modelID;
   m_phase = Downloading{};
+  return ++m_download;
 }
 
-void ModelDownloadProgress::downloading(std::int64_t written, std::int64_t expected) {
+void ModelDownloadProgress::downloading(std::int64_t written, std::int64_t expected, std::uint64_t download) {
   if (expected < 1) return;
   const double fraction = static_cast<double>(written) / static_cast<double>(expected);
   std::lock_guard lock(m_mutex);
+  if (!isCurrent(download)) return;
   if (auto* d = std::get_if<Downloading>(&m_phase); d && written < expected && fraction - d->fraction < 0.01) return;
   m_phase = Downloading{fraction, written, expected};
 }
 
-void ModelDownloadProgress::set(Phase phase) {
+void ModelDownloadProgress::set(Phase phase, std::uint64_t download) {
   std::lock_guard lock(m_mutex);
+  if (!isCurrent(download)) return;
   m_phase = std::move(phase);
 }
 
-void ModelDownloadProgress::reset() {
+void ModelDownloadProgress::reset(std::uint64_t download) {
   std::lock_guard lock(m_mutex);
+  if (!isCurrent(download)) return;
   m_phase = Simple::Idle;
   m_modelName.clear();
 }
@@ -158,8 +162,8 @@ ModelDownloader::ModelDownloader(Options options) : m_options(std::move(options)
 
 void ModelDownloader::log(LogLevel level, const std::string& message) const { m_options.log(level, message); }
 
-Result<void> ModelDownloader::failWith(const std::string& modelID, const std::string& reason) {
-  if (m_options.progress) m_options.progress->set(ModelDownloadProgress::Failed{reason});
+Result<void> ModelDownloader::failWith(const std::string& modelID, const std::string& reason, std::uint64_t download) {
+  if (m_options.progress) m_options.progress->set(ModelDownloadProgress::Failed{reason}, download);
   if (m_options.onFailure) m_options.onFailure(modelID, reason);
   return fail(DownloadError::Rejected, reason, modelID);
 }
@@ -189,7 +193,7 @@ Result<void> ModelDownloader::download(const std::string& id) {
     if (m_options.onRefused) m_options.onRefused(space->message());
     return failWith(id, space->message());
   }
-  if (progress) progress->begin(id);
+  const std::uint64_t mine = progress ? progress->begin(id) : 0;
 
   // The transfer lands beside the destination, so that the final move is a rename.
   const fs::path part =
@@ -199,15 +203,15 @@ Result<void> ModelDownloader::download(const std::string& id) {
   request.timeoutSeconds =
       std::max(static_cast<double>(model.downloadBytes()) / 400'000.0, m_options.resourceTimeoutFloorSeconds);
   request.isCancelled = [this] { return m_cancelled.load(); };
-  auto transfer = http::download(request, part, [this, progress](std::int64_t written, std::int64_t expected) {
-    if (progress) progress->downloading(written, expected);
+  auto transfer = http::download(request, part, [this, progress, mine](std::int64_t written, std::int64_t expected) {
+    if (progress) progress->downloading(written, expected, mine);
     if (m_options.onProgress) m_options.onProgress(written, expected);
   });
   std::error_code ec;
   if (!transfer) {
     fs::remove(part, ec);
     if (transfer.error().is(http::TransportError::Cancelled)) {
-      if (progress) progress->reset();
+      if (progress) progress->reset(mine);
       return fail(DownloadError::Cancelled, "Download cancelled.", id);
     }
     if (transfer.error().is(http::TransportError::CannotWrite)) {
@@ -217,7 +221,7 @@ Result<void> ModelDownloader::download(const std::string& id) {
       if (transfer.error().shortForm == writeFailureCause(ENOSPC) && m_options.onRefused)
         m_options.onRefused(transfer.error().message);
     }
-    return failWith(id, transfer.error().message);
+    return failWith(id, transfer.error().message, mine);
   }
   const auto size = fs::file_size(part, ec);
   auto problem =
@@ -237,29 +241,29 @@ Result<void> ModelDownloader::download(const std::string& id) {
   if (problem) {
     fs::remove(part, ec);
     log(LogLevel::Error, "ModelDownloader: rejected " + id + " — " + problem->message());
-    return failWith(id, problem->message());
+    return failWith(id, problem->message(), mine);
   }
   log(LogLevel::Info, "ModelDownloader: accepted " + id + " — " + std::to_string(size) + " bytes, server promised " +
                           std::to_string(transfer->promised));
   if (m_options.onAccepted) m_options.onAccepted();
 
   if (model.isParakeet()) {
-    if (progress) progress->set(ModelDownloadProgress::Simple::Preparing);
+    if (progress) progress->set(ModelDownloadProgress::Simple::Preparing, mine);
     if (m_options.onPreparing) m_options.onPreparing();
     auto installed = ModelInstaller::install(part, destination, m_options.loadTest, m_options.log);
     if (!installed) {
       log(LogLevel::Error, "ModelDownloader: installing " + id + " failed — " + installed.error().message);
-      return failWith(id, installed.error().message);
+      return failWith(id, installed.error().message, mine);
     }
   } else {
     // A rename over the old file: the old model goes only once the new one is in place.
     fs::rename(part, destination, ec);
     if (ec) {
       fs::remove(part, ec);
-      return failWith(id, "The model could not be moved into place.");
+      return failWith(id, "The model could not be moved into place.", mine);
     }
   }
-  if (progress) progress->set(ModelDownloadProgress::Simple::Done);
+  if (progress) progress->set(ModelDownloadProgress::Simple::Done, mine);
   return {};
 }
 

@@ -60,17 +60,23 @@ class ModelDownloadProgress {
 
   Phase phase() const;
   std::string modelName() const;
-  void begin(const std::string& modelID);
+  // Returns the number of this download. The reports below that carry it apply only while no
+  // later download has begun: one that was given up (another model chosen) says nothing more
+  // over the one that took its place. 0 applies always.
+  std::uint64_t begin(const std::string& modelID);
   // Thinned: a growth below 0.01 of the fraction is not published until the end is reached.
-  void downloading(std::int64_t written, std::int64_t expected);
-  void set(Phase phase);
-  void reset();
+  void downloading(std::int64_t written, std::int64_t expected, std::uint64_t download = 0);
+  void set(Phase phase, std::uint64_t download = 0);
+  void reset(std::uint64_t download = 0);
   std::string rowStatus() const;
 
  private:
+  bool isCurrent(std::uint64_t download) const { return download == 0 || download == m_download; }
+
   mutable std::mutex m_mutex;
   Phase m_phase = Simple::Idle;
   std::string m_modelName;
+  std::uint64_t m_download = 0;
 };
 
 // Downloads one catalogue model into place: refuses when the disk is too full, checks the file
@@ -111,7 +117,7 @@ class ModelDownloader {
   static std::optional<std::int64_t> statvfsFreeBytes(const std::filesystem::path& path);
 
  private:
-  Result<void> failWith(const std::string& modelID, const std::string& reason);
+  Result<void> failWith(const std::string& modelID, const std::string& reason, std::uint64_t download = 0);
   void log(LogLevel level, const std::string& message) const;
 
   Options m_options;

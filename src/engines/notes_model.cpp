@@ -157,13 +157,17 @@ void LocalModelStore::setState(State s) {
 }
 
 void LocalModelStore::download(const LocalModel& model) {
+  // This download is the store's until it is cancelled or another one starts; a cancelled
+  // transfer that has not yet noticed must not come back to life with the next download.
+  std::uint64_t mine = 0;
   {
     std::lock_guard lock(m_mutex);
     if (std::holds_alternative<Downloading>(m_state) || std::holds_alternative<Verifying>(m_state)) return;
     m_state = Downloading{model.id, 0};
     m_transfer.reset();
+    mine = ++m_current;
   }
-  m_cancelled = false;
+  auto current = [this, mine] { return m_current.load() == mine; };
   // Never fetch what cannot be checked: a model without a published digest is not downloaded.
   if (!model.downloadable()) {
     setState(Failed{model.id, "This model has no checksum to check the download against, so Dorvu won't download it."});
@@ -180,7 +184,7 @@ void LocalModelStore::download(const LocalModel& model) {
   http::Request request;
   request.url = model.build.url;
   request.timeoutSeconds = 24 * 3600;
-  request.isCancelled = [this] { return m_cancelled.load(); };
+  request.isCancelled = [current] { return !current(); };
   const auto started = std::chrono::system_clock::now();
   // The catalogue's size stands for the expected bytes until the server says, and where it never
   // does, so that the line reads "… of 5.7 GB" from the start.
@@ -191,25 +195,37 @@ void LocalModelStore::download(const LocalModel& model) {
   }
   auto transfer = http::download(request, partial, [&](std::int64_t written, std::int64_t expected) {
     std::lock_guard lock(m_mutex);
-    if (!std::holds_alternative<Downloading>(m_state)) return;
+    // A cancelled download says nothing more. A removal of the installed model while this one runs
+    // does not stop it: the next report shows it downloading again, so it is not started twice.
+    if (!current()) return;
     m_state = Downloading{model.id, expected >= 1 ? static_cast<double>(written) / static_cast<double>(expected) : 0};
-    const std::int64_t known = expected >= 1 ? expected : (m_transfer ? m_transfer->expected : 0);
+    const std::int64_t known = expected >= 1 ? expected : (m_transfer ? m_transfer->expected : catalogueBytes);
     m_transfer = Transfer{written, known, m_transfer ? m_transfer->started : started};
   });
+  // The end of the transfer as the store's state, unless this download was cancelled or replaced
+  // by a newer one meanwhile: then what it got is thrown away, and the state is the other's.
+  auto claim = [&](State next) {
+    std::lock_guard lock(m_mutex);
+    if (!current()) return false;
+    m_state = std::move(next);
+    m_transfer.reset();
+    return true;
+  };
+  const bool received = transfer && transfer->status == 200;
+  if (!claim(received ? State(Verifying{model.id}) : State(Failed{model.id, kStopped}))) {
+    fs::remove(partial, ec);
+    return;
+  }
   if (!transfer) {
     fs::remove(partial, ec);
-    if (transfer.error().is(http::TransportError::Cancelled)) return;  // cancel() already set the state
-    setState(Failed{model.id, kStopped});
     m_log(LogLevel::Warn, "LocalModelStore: download failed: " + transfer.error().message);
     return;
   }
-  if (transfer->status != 200) {
+  if (!received) {
     fs::remove(partial, ec);
     m_log(LogLevel::Warn, "LocalModelStore: download ended with HTTP " + std::to_string(transfer->status));
-    setState(Failed{model.id, kStopped});
     return;
   }
-  setState(Verifying{model.id});
   if (sonvexa::models::ModelHub::sha256OfFile(partial) != model.build.sha256) {
     fs::remove(partial, ec);
     setState(
@@ -271,8 +287,8 @@ void LocalModelStore::cancel() {
   {
     std::lock_guard lock(m_mutex);
     if (!std::holds_alternative<Downloading>(m_state)) return;
+    ++m_current;
   }
-  m_cancelled = true;
   if (auto m = installedModel()) setState(Ready{m->id});
   else setState(std::monostate{});
 }

@@ -137,7 +137,8 @@ class LocalModelStore {
   mutable std::mutex m_mutex;
   State m_state;
   std::optional<Transfer> m_transfer;
-  std::atomic<bool> m_cancelled{false};
+  // The number of the running download; any change (a cancel, a new download) ends the old one.
+  std::atomic<std::uint64_t> m_current{0};
 };
 
 }  // namespace dorvu::engines

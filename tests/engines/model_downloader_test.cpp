@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <tuple>
 #include <thread>
 
@@ -235,6 +238,65 @@ TEST_F(ModelDownloaderTest, UpdateCheck_ComparesTheServerLengthWithTheLocalFile)
   EXPECT_EQ(checkForUpdate("kb-medium", locations, server.base()), true);
   EXPECT_EQ(checkForUpdate("revovuvavo", locations, server.base()), std::nullopt);
   EXPECT_EQ(checkForUpdate("nb-small", locations, server.base()), std::nullopt);  // not installed
+}
+
+// The user chooses another model while the first one downloads: the first download is given up
+// and the second begins before the first has noticed. What the first says after that (its
+// cancellation) must not clear the shared progress, which now shows the second model.
+TEST_F(ModelDownloaderTest, AGivenUpDownloadLeavesTheSharedProgressToTheOneAfterIt) {
+  const std::string first(2'000'000, 'a'), second(1'200'000, 'b');
+  std::atomic<bool> releaseFirst{false}, releaseSecond{false};
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  httplib::Server slow;
+  auto holdAfterAQuarter = [&](const std::string& content, std::atomic<bool>& release) {
+    return [&content, &release, &waitFor](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(
+          content.size(), "application/octet-stream",
+          [&content, &release, &waitFor](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0) waitFor([&] { return release.load(); });
+            const std::size_t n = offset == 0 ? content.size() / 4 : content.size() - offset;
+            return sink.write(content.data() + offset, n);
+          });
+    };
+  };
+  slow.Get("/models/kb-whisper-medium.bin", holdAfterAQuarter(first, releaseFirst));
+  slow.Get("/models/nb-whisper-small.bin", holdAfterAQuarter(second, releaseSecond));
+  const int port = slow.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { slow.listen_after_bind(); });
+  while (!slow.is_running()) std::this_thread::yield();
+
+  auto o = options();
+  o.baseURL = "http://127.0.0.1:" + std::to_string(port) + "/models/";
+  ModelDownloader given(o), chosen(o);
+  Result<void> givenResult, chosenResult;
+  std::thread a([&] { givenResult = given.download("kb-medium"); });
+  ASSERT_TRUE(waitFor([&] {
+    const auto phase = progress.phase();
+    const auto* d = std::get_if<ModelDownloadProgress::Downloading>(&phase);
+    return d && d->receivedBytes > 0;
+  }));
+  std::thread b([&] { chosenResult = chosen.download("nb-small"); });
+  const std::string chosenName = WhisperModel::find("nb-small")->label;
+  ASSERT_TRUE(waitFor([&] { return progress.modelName() == chosenName; }));
+  given.cancel();
+  releaseFirst = true;
+  a.join();
+  EXPECT_TRUE(givenResult.error().is(DownloadError::Cancelled));
+  EXPECT_EQ(progress.modelName(), chosenName);
+  EXPECT_TRUE(std::holds_alternative<ModelDownloadProgress::Downloading>(progress.phase()));
+
+  releaseSecond = true;
+  b.join();
+  ASSERT_TRUE(chosenResult) << chosenResult.error().message;
+  EXPECT_EQ(progress.phase(), ModelDownloadProgress::Phase(ModelDownloadProgress::Simple::Done));
+  EXPECT_EQ(progress.modelName(), chosenName);
+  slow.stop();
+  serving.join();
 }
 
 TEST(DownloadRulesTest, SpaceRule) {

@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "engines/notes_model.h"
@@ -229,6 +232,92 @@ TEST_F(LocalModelStoreTest, WithoutALengthTheProgressReadsAgainstTheCataloguesSi
   EXPECT_EQ(midway->started, first->started);
   ASSERT_TRUE(midwayState);
   EXPECT_EQ(std::get<LocalModelStore::Downloading>(*midwayState).fraction, 0);
+}
+
+// Removing the installed model does not stop a download that runs: the store shows it
+// downloading again at its next report, so that it is not offered, and started, a second time.
+TEST_F(LocalModelStoreTest, RemovingDuringADownloadLeavesItShownAsDownloading) {
+  auto store = make();
+  store.download(model("gguf v1"));
+  ASSERT_TRUE(store.installedModel());
+
+  const std::string content(512 * 1024, 'n');
+  std::optional<LocalModelStore::State> afterRemove, afterMoreBytes;
+  auto waitFor = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  m_server.Get("/next.gguf", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        content.size(), "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const std::size_t quarter = content.size() / 4;
+          if (offset == 0) return sink.write(content.data(), quarter);
+          if (offset == quarter) {
+            waitFor([&] { return store.transfer() && store.transfer()->written > 0; });
+            store.remove();
+            afterRemove = store.state();
+            return sink.write(content.data() + offset, quarter);
+          }
+          waitFor([&] { return std::holds_alternative<LocalModelStore::Downloading>(store.state()); });
+          afterMoreBytes = store.state();
+          return sink.write(content.data() + offset, content.size() - offset);
+        });
+  });
+  auto next = model(content);
+  next.build.url = "http://127.0.0.1:" + std::to_string(m_port) + "/next.gguf";
+  store.download(next);
+
+  ASSERT_TRUE(afterRemove);
+  EXPECT_EQ(*afterRemove, LocalModelStore::State{});
+  ASSERT_TRUE(afterMoreBytes);
+  ASSERT_TRUE(std::holds_alternative<LocalModelStore::Downloading>(*afterMoreBytes));
+  EXPECT_EQ(std::get<LocalModelStore::Downloading>(*afterMoreBytes).id, next.id);
+  EXPECT_EQ(store.state(), LocalModelStore::State(LocalModelStore::Ready{next.id}));
+  EXPECT_EQ(defaults.string("localNotesModelID"), next.id);
+}
+
+// A download cancelled and then asked for again: the cancelled transfer, which may not have
+// noticed yet, ends without a trace; only the new one installs its file.
+TEST_F(LocalModelStoreTest, ACancelledDownloadStaysCancelledWhenAnotherStarts) {
+  auto store = make();
+  const std::string cancelled(512 * 1024, 'c'), wanted(256 * 1024, 'w');
+  std::atomic<bool> release{false};
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+  m_server.Get("/cancelled.gguf", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(cancelled.size(), "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) waitFor([&] { return release.load(); });
+                               const std::size_t n = offset == 0 ? cancelled.size() / 4 : cancelled.size() - offset;
+                               return sink.write(cancelled.data() + offset, n);
+                             });
+  });
+  m_server.Get("/wanted.gguf", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(wanted, "application/octet-stream");
+  });
+  auto first = model(cancelled);
+  first.build.url = "http://127.0.0.1:" + std::to_string(m_port) + "/cancelled.gguf";
+  auto second = model(wanted);
+  second.build.url = "http://127.0.0.1:" + std::to_string(m_port) + "/wanted.gguf";
+
+  std::thread running([&] { store.download(first); });
+  ASSERT_TRUE(waitFor([&] { return store.transfer() && store.transfer()->written > 0; }));
+  store.cancel();
+  EXPECT_EQ(store.state(), LocalModelStore::State{});
+  store.download(second);
+  EXPECT_EQ(store.state(), LocalModelStore::State(LocalModelStore::Ready{second.id}));
+  release = true;
+  running.join();
+
+  EXPECT_EQ(store.state(), LocalModelStore::State(LocalModelStore::Ready{second.id}));
+  std::ifstream in(store.modelFile(second), std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == wanted)
+      << "the cancelled download's file is in place";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "LocalModels"), fs::directory_iterator()), 1)
+      << "the cancelled transfer leaves no partial file";
 }
 
 TEST_F(LocalModelStoreTest, ModelWithoutDigest_IsNeverFetched) {
