@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "speech/foundation/audio_mel_spectrogram.h"
@@ -45,5 +46,30 @@ void BM_MelTransposedOneHour(benchmark::State& state) {
   state.counters["rtfx"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_MelTransposedOneHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The nested layout (no padding, no pre-emphasis, a transform per call) on ten minutes, and on
+// inputs shorter than one window, which are each one frame.
+void BM_MelNestedTenMinutes(benchmark::State& state) {
+  const auto& audio = hourOfAudio();
+  const std::span<const float> tenMinutes(audio.data(), static_cast<std::size_t>(kRate) * 600);
+  sonvexa::AudioMelSpectrogram mel;
+  for (auto _ : state) {
+    auto r = mel.compute(tenMinutes);
+    benchmark::DoNotOptimize(r.mel.data());
+  }
+  state.counters["rtfx"] = benchmark::Counter(600, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_MelNestedTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_MelNestedShortInput(benchmark::State& state) {
+  const auto& audio = hourOfAudio();
+  const std::span<const float> part(audio.data(), static_cast<std::size_t>(state.range(0)));
+  sonvexa::AudioMelSpectrogram mel;
+  for (auto _ : state) {
+    auto r = mel.compute(part);
+    benchmark::DoNotOptimize(r.mel.data());
+  }
+}
+BENCHMARK(BM_MelNestedShortInput)->Arg(300)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

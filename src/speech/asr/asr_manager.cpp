@@ -76,6 +76,8 @@ AsrManager::AsrManager(AsrConfig config, std::optional<AsrModels> models)
   MLArrayCache::shared().prewarm({{{1, kModelInputSamples}, DataType::Float32},
                                   {{1}, DataType::Int32},
                                   {{2, 1, kDecoderWidth}, DataType::Float32}});
+  // A reader of the progress stream finds one open before the first transcription.
+  (void)m_progressEmitter.start();
   if (models) {
     m_vocabulary = std::make_shared<const Vocabulary>(models->vocabulary);
     m_punctuation = std::make_shared<const std::set<int>>(punctuationTokenIdsIn(models->vocabulary));
@@ -446,13 +448,38 @@ Result<AsrResult> AsrManager::transcribeCore(std::vector<float> samples, TdtDeco
   return result;
 }
 
+std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream() { return m_progressEmitter.start(); }
+
+TranscribeOptions AsrManager::reportingToEmitter(const TranscribeOptions& options) {
+  TranscribeOptions reporting = options;
+  reporting.progress = [this, caller = options.progress](double fraction) {
+    m_progressEmitter.report(fraction);
+    if (caller) caller(fraction);
+  };
+  return reporting;
+}
+
 Result<AsrResult> AsrManager::transcribe(std::vector<float> samples, TdtDecoderState& state,
                                          const TranscribeOptions& options) {
   const bool longRun = samples.size() > static_cast<std::size_t>(kModelInputSamples);
-  if (longRun && options.progress) options.progress(0.0);
-  auto result = transcribeCore(std::move(samples), state, options);
-  if (result && longRun && options.progress) options.progress(1.0);
+  if (!longRun) return transcribeCore(std::move(samples), state, options);
+  (void)m_progressEmitter.start();
+  if (options.progress) options.progress(0.0);
+  auto result = transcribeCore(std::move(samples), state, reportingToEmitter(options));
+  if (!result) {
+    m_progressEmitter.fail(result.error());
+    return result;
+  }
+  m_progressEmitter.finish();
+  if (options.progress) options.progress(1.0);
   return result;
+}
+
+Result<AsrResult> AsrManager::transcribe(const PcmBuffer& buffer, TdtDecoderState& state,
+                                         const TranscribeOptions& options) {
+  auto samples = m_audioConverter.resampleBuffer(buffer);
+  if (!samples) return fail(samples.error());
+  return transcribe(std::move(*samples), state, options);
 }
 
 Result<AsrResult> AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& state,
@@ -480,10 +507,19 @@ Result<AsrResult> AsrManager::transcribeDiskBacked(const std::filesystem::path& 
     return failAsr(AsrError::InvalidAudioData);
   }
   const bool longRun = count > kModelInputSamples;
-  if (longRun && options.progress) options.progress(0.0);
+  if (longRun) {
+    (void)m_progressEmitter.start();
+    if (options.progress) options.progress(0.0);
+  }
   ChunkProcessor processor(**source);
-  auto result = processor.process(*this, startTime, options);
-  if (result && longRun && options.progress) options.progress(1.0);
+  auto result = processor.process(*this, startTime, reportingToEmitter(options));
+  if (!longRun) return result;
+  if (!result) {
+    m_progressEmitter.fail(result.error());
+    return result;
+  }
+  m_progressEmitter.finish();
+  if (options.progress) options.progress(1.0);
   return result;
 }
 

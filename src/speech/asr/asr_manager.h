@@ -17,6 +17,9 @@
 #include "speech/asr/vocabulary/phrase_boost.h"
 #include "speech/asr/window_seam.h"
 #include "speech/foundation/app_logger.h"
+#include "speech/foundation/audio_converter.h"
+#include "speech/foundation/audio_format.h"
+#include "speech/foundation/progress_emitter.h"
 
 namespace sonvexa::asr {
 
@@ -109,10 +112,19 @@ class AsrManager {
                                                std::shared_ptr<const vocabulary::PhraseBoost> phraseBoost = {},
                                                std::stop_token stop = {});
 
+  // The progress of long transcriptions (more than 240000 samples, or samples of a disk-backed
+  // file): the stream of the run under way, or a new one that has already received 0.0. A run
+  // writes its fractions and 1.0 and ends, or ends with the transcription's error; the next
+  // read after it starts a fresh stream.
+  std::shared_ptr<ProgressStream> transcriptionProgressStream();
+
   // Whole recordings of 16 kHz mono samples: one pass up to 15 s, overlapping chunks beyond.
   // NotInitialized without models (checked first), InvalidAudioData below 0.3 s.
   Result<AsrResult> transcribe(std::vector<float> samples, TdtDecoderState& state,
                                const TranscribeOptions& options = {});
+  // A PCM buffer: its first channel as it is when it is already 16 kHz mono Float32, converted
+  // otherwise (a conversion failure comes back before anything runs).
+  Result<AsrResult> transcribe(const PcmBuffer& buffer, TdtDecoderState& state, const TranscribeOptions& options = {});
   // A file: read whole, or through a disk-backed source when its estimate passes the streaming
   // threshold. Reader errors come back unchanged.
   Result<AsrResult> transcribe(const std::filesystem::path& file, TdtDecoderState& state, AudioFileReader& reader,
@@ -136,6 +148,8 @@ class AsrManager {
                                  const std::set<int>& punctuation) const;
   Result<AsrResult> transcribeCore(std::vector<float> samples, TdtDecoderState& state,
                                    const TranscribeOptions& options);
+  // The options with a progress callback that also feeds the emitter's run.
+  TranscribeOptions reportingToEmitter(const TranscribeOptions& options);
   Result<DictionaryFeatureProvider> prepareEncoderInput(const Model& encoder, const DictionaryFeatureProvider& primary,
                                                         const DictionaryFeatureProvider& fallback) const;
 
@@ -145,6 +159,8 @@ class AsrManager {
   std::optional<AsrModels> m_models;
   std::shared_ptr<const Vocabulary> m_vocabulary;
   std::shared_ptr<const std::set<int>> m_punctuation;
+  AudioConverter m_audioConverter;
+  ProgressEmitter m_progressEmitter;
 };
 
 // Ids whose piece, without one leading "▁" or space, is a punctuation mark of the package.

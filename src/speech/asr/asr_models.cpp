@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/asr/asr_types.h"
+#include "speech/asr/model_sources.h"
 #include "speech/foundation/app_logger.h"
 
 namespace sonvexa::asr {
@@ -76,6 +77,11 @@ void ModelRepository::deleteCache(std::string_view repositoryFolder, const std::
 
 void ModelRepository::diagnoseLoadFailure(std::string_view, const std::filesystem::path&,
                                           const std::vector<std::string>&) const {}
+
+Result<std::shared_ptr<const Model>> ModelRepository::loadBundle(const std::filesystem::path& bundle,
+                                                                 const ModelConfiguration& configuration) const {
+  return compiledBundleLoader()(bundle, configuration);
+}
 
 ModelConfiguration AsrModels::defaultConfiguration() {
   ModelConfiguration c;
@@ -236,7 +242,22 @@ Result<AsrModels> AsrModels::load(const std::filesystem::path& folder, std::opti
   set.joint = *joint;
 
   if (version == AsrModelVersion::TdtCtc110m) {
-    // The CTC head is optional: none of its failures fail the load.
+    // The CTC head is optional: none of its failures fail the load. A copy placed beside the
+    // version's own bundles is preferred to the head's repository.
+    const std::filesystem::path local = root / cacheFolderName(AsrModelVersion::TdtCtc110m) / kCtcHeadFile;
+    std::error_code ec;
+    if (std::filesystem::exists(local, ec)) {
+      ModelConfiguration ctcConfig;
+      ctcConfig.computeUnits = config.computeUnits;
+      if (auto head = repository.loadBundle(local, ctcConfig); head && *head) {
+        logger().info("[Beta] Loaded CTC head model from local directory");
+        set.ctcHead = *head;
+      } else {
+        logger().warning("CTC head model found but failed to load: " + local.string());
+      }
+    }
+  }
+  if (version == AsrModelVersion::TdtCtc110m && !set.ctcHead) {
     auto ctc = obtain(std::string(kCtcHeadFile), config.computeUnits, kCtcHeadFolder, std::nullopt);
     if (!ctc) {
       logger().warning("CTC head model not available: " + ctc.error().message);

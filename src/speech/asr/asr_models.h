@@ -47,6 +47,10 @@ class ModelRepository {
   // default knows nothing to compare with and does nothing.
   virtual void diagnoseLoadFailure(std::string_view repositoryFolder, const std::filesystem::path& modelsRoot,
                                    const std::vector<std::string>& names) const;
+  // Loads a bundle that is already on disk, without fetching or recovery; the CPU runtime by
+  // default.
+  virtual Result<std::shared_ptr<const Model>> loadBundle(const std::filesystem::path& bundle,
+                                                          const ModelConfiguration& configuration) const;
 };
 
 // One loaded Parakeet model set. Copies share the model objects, which never change.

@@ -1,5 +1,7 @@
 #include "speech/asr/canary_keyword_booster.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -35,13 +37,8 @@ std::string joined(const std::vector<std::string>& w, std::size_t from, std::siz
   return s;
 }
 
-// Unicode punctuation: general categories P*. ASCII symbols such as "+" are not punctuation.
-bool isPunctuation(char32_t c) {
-  if (c < 0x80)
-    return std::string_view("!\"#%&'()*,-./:;?@[\\]_{}").find(static_cast<char>(c)) != std::string_view::npos;
-  return (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x3001 && c <= 0x3003) || c == 0x00A1 ||
-         c == 0x00A7 || c == 0x00AB || c == 0x00B6 || c == 0x00B7 || c == 0x00BB || c == 0x00BF;
-}
+// Unicode punctuation: every general category P*. ASCII symbols such as "+" are not punctuation.
+bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 
 }  // namespace
 

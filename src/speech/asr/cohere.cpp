@@ -346,7 +346,14 @@ Result<std::map<std::int64_t, std::string>> CoherePipeline::loadVocabulary(const
   if (!in) return failAsr(AsrError::FileAccessFailed, file.string(), "cannot be read");
   std::stringstream buffer;
   buffer << in.rdbuf();
-  const auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(buffer.str());
+  } catch (const nlohmann::json::parse_error& e) {
+    // Bytes that are not JSON at all are the parser's failure, passed on as such.
+    return fail(std::errc::invalid_argument, "The data couldn't be read because it isn't in the correct format.",
+                file.string() + ": " + e.what());
+  }
   bool ok = parsed.is_object();
   for (auto it = parsed.begin(); ok && it != parsed.end(); ++it) ok = it->is_string();
   if (!ok) return fail(cohereError(CohereAsrError::modelNotFound, "Invalid vocab.json format"));
@@ -488,8 +495,12 @@ Result<CoherePipeline::Generation> CoherePipeline::generateTokens(
       cacheType = k->dataType;
 
   Generation g;
-  // A budget of no tokens asks for nothing: the prompt need not run.
-  if (maxNewTokens <= 0) {
+  // The run makes at most maxLen predictions, the prompt's included; the first choice that
+  // counts is the one after the prompt's last token, so the budget admits one token more than
+  // it says, and a budget that does not reach past the prompt gives none.
+  const std::int64_t promptTokens = static_cast<std::int64_t>(CohereAsrConfig::promptSequence(language).size());
+  const std::int64_t maxLen = std::min<std::int64_t>(promptTokens + maxNewTokens, positions);
+  if (maxLen <= 0) {
     g.stop = Generation::Stop::budget;
     return g;
   }
@@ -540,11 +551,6 @@ Result<CoherePipeline::Generation> CoherePipeline::generateTokens(
     if (step >= promptLength - 1) {
       if (choice == CohereAsrConfig::SpecialTokens::eosToken) return g;
       g.tokens.push_back(choice);
-      // The caller's budget is honoured exactly; stopping there leaves speech out.
-      if (static_cast<int>(g.tokens.size()) >= maxNewTokens) {
-        g.stop = Generation::Stop::budget;
-        return g;
-      }
     }
     for (int i = 0; i < layers; ++i) {
       const MultiArray* k = out->multiArray("k_cache_" + std::to_string(i) + "_out");
@@ -555,8 +561,8 @@ Result<CoherePipeline::Generation> CoherePipeline::generateTokens(
       keys[static_cast<std::size_t>(i)] = *k;
       values[static_cast<std::size_t>(i)] = *v;
     }
-    if (step + 1 == positions) {
-      g.stop = Generation::Stop::cacheFull;
+    if (step + 1 == maxLen) {
+      g.stop = maxLen == positions ? Generation::Stop::cacheFull : Generation::Stop::budget;
       return g;
     }
     feed = step + 1 < promptLength ? prompt[static_cast<std::size_t>(step + 1)] : choice;

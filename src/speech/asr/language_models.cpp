@@ -146,10 +146,8 @@ Result<fs::path> download(const LanguageModelSpec& spec, std::optional<fs::path>
     std::error_code ec;
     if (fs::exists(target, ec)) {
       fs::remove_all(target, ec);
-      if (ec) {
-        return fail(asrModelsError(AsrModelsError::DownloadFailed,
-                                   "could not remove " + target.string() + ": " + ec.message()));
-      }
+      // The caller asked for this folder to go: its own failure is the answer.
+      if (ec) return fail(static_cast<std::errc>(ec.value()), ec.message(), target.string());
     }
   } else if (modelsExist(spec, target)) {
     logger.info(spec.displayName + " models already present at: " + target.string());

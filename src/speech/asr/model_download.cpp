@@ -87,7 +87,8 @@ Result<fs::path> AsrModels::download(std::optional<fs::path> to, bool force, Asr
     std::error_code ec;
     if (fs::exists(target, ec)) {
       fs::remove_all(target, ec);
-      if (ec) return fileError("could not remove", target, ec);
+      // The caller asked for this folder to go: its own failure is the answer.
+      if (ec) return fail(static_cast<std::errc>(ec.value()), ec.message(), target.string());
     }
   } else if (modelsExist(target, version, precision)) {
     logger().info("ASR models already present at: " + target.string());

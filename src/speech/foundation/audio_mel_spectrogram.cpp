@@ -474,7 +474,7 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
   const long long n = static_cast<long long>(audio.size());
   const long long frames = (n - m_config.winLength) / m_config.hopLength + 1;
   NestedResult result;
-  if (frames <= 0 || n < m_config.winLength) return result;
+  if (frames <= 0) return result;
   const int nMels = m_config.nMels;
   // Its own transform and buffers, so this path may run beside the flat ones.
   internal::RealFft fft(m_config.nFFT);

@@ -76,11 +76,10 @@ bool offlineMode() { return g_offline.load(std::memory_order_relaxed); }
 void setOfflineMode(bool on) { g_offline.store(on, std::memory_order_relaxed); }
 
 std::optional<std::string> accessToken() {
-  // An empty variable is skipped: it must neither hide a later one nor become an empty
-  // bearer token.
+  // The first variable that is set wins, even when empty: setting it is how a user turns a
+  // later one off.
   for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return std::string(v);
+    if (const char* v = std::getenv(name)) return std::string(v);
   }
   return std::nullopt;
 }

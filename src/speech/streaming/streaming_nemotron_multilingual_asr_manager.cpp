@@ -1,6 +1,8 @@
 #include "speech/streaming/streaming_nemotron_multilingual_asr_manager.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -306,13 +308,19 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs:
   m_melExtractor.emplace(m_config.melFeatures);
   m_prefetchMelExtractor.emplace(m_config.melFeatures);
 
-  // Models are gathered first and take the slots together, so that a failed or second load
-  // never mixes step models of two folders.
-  Models loaded;
+  // The slots start empty so that step models of an earlier folder never mix with this one's.
+  // There is no rollback: a failure keeps what this folder gave so far, and loading again
+  // repairs it.
+  const ModelConfiguration keptConfiguration = m_models.mlConfiguration;
+  m_models = Models{};
+  m_models.mlConfiguration = keptConfiguration;
+  m_encoderState.reset();
   auto encoder = loadStem(m_loader, folder, "encoder",
                           computeUnitsConfiguration("SONVEXA_ENCODER_CU", m_mlConfiguration, m_logger));
   if (!encoder) return fail(encoder.error());
-  loaded.encoder = *encoder;
+  m_models.encoder = *encoder;
+  if (!m_models.encoder->description().states().empty())
+    m_logger.info("Loaded stateful encoder (MLState cache) — using the resident cache path");
   struct Slot {
     const char* stem;
     const char* envKey;
@@ -330,31 +338,19 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs:
       {"joint_noencproj_batched", "SONVEXA_JOINT_BATCHED_CU", &Models::jointNoEncProjBatched,
        "Loaded joint_noencproj_batched — smart speculative-blank path available"},
   };
+  // A folder without any decode arrangement still loads; feeding it audio is refused.
   for (const Slot& s : slots) {
     const std::string stem = s.stem;
-    if (stem == "decoder_joint_noencproj" && loaded.decoderJointArgmax) continue;
-    if (stem == "decoder_joint" && (loaded.decoderJointArgmax || loaded.decoderJointNoEncProj)) continue;
+    if (stem == "decoder_joint_noencproj" && m_models.decoderJointArgmax) continue;
+    if (stem == "decoder_joint" && (m_models.decoderJointArgmax || m_models.decoderJointNoEncProj)) continue;
     if (!stemPresent(folder, stem)) continue;
     const ModelConfiguration cfg =
         s.envKey ? computeUnitsConfiguration(s.envKey, m_mlConfiguration, m_logger) : m_mlConfiguration;
     auto model = loadStem(m_loader, folder, stem, cfg);
     if (!model) return fail(model.error());
-    loaded.*(s.field) = *model;
+    m_models.*(s.field) = *model;
     if (s.line) m_logger.info(s.line);
   }
-  const bool bare = loaded.decoder && loaded.joint;
-  if (!bare && !loaded.decoderJoint && !loaded.decoderJointArgmax && !loaded.decoderJointNoEncProj)
-    return failAsr(AsrError::ProcessingFailed, "No decode path in " + folder.string() +
-                                                   ": provide a fused decoder_joint (B1/B3) or both bare "
-                                                   "decoder.mlmodelc + joint.mlmodelc.");
-  auto tokenizer = NemotronMultilingualTokenizer::load(folder / "tokenizer.json", m_config.langTagTokenIds);
-  if (!tokenizer) return fail(tokenizer.error());
-
-  m_models = loaded;
-  m_encoderState.reset();
-  if (!m_models.encoder->description().states().empty())
-    m_logger.info("Loaded stateful encoder (MLState cache) — using the resident cache path");
-  m_tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(std::move(*tokenizer));
   if (m_models.jointNoEncProjBatched) {
     if (auto k = batchedWidth(*m_models.jointNoEncProjBatched)) {
       m_batchedK = *k;
@@ -371,6 +367,9 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs:
   } else {
     m_logger.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(m_batchedK) + ")");
   }
+  auto tokenizer = NemotronMultilingualTokenizer::load(folder / "tokenizer.json", m_config.langTagTokenIds);
+  if (!tokenizer) return fail(tokenizer.error());
+  m_tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(std::move(*tokenizer));
   rebuildVocabularyBiasLocked();
   if (auto r = resetStatesLocked(true); !r) return r;
   allocateStepBuffersLocked();
@@ -810,26 +809,70 @@ Result<std::string> StreamingNemotronMultilingualAsrManager::finishLocked() {
   return decoded.text;
 }
 
-std::string StreamingNemotronMultilingualAsrManager::addTerminalPunctuation(
-    const std::string& text, const std::optional<std::string>& language) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return text;
-  const auto lastPos = text.find_last_not_of(" \t\r\n\v\f");
-  std::string t = text.substr(first, lastPos - first + 1);
-  // First character upper-cased (its upper form may be longer).
-  std::int32_t i = 0;
+namespace {
+
+// The code point that starts at byte `at`, and the byte after it; invalid bytes count one each.
+std::pair<UChar32, std::int32_t> codePointAt(const std::string& s, std::int32_t at) {
   UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(t.data()), i, static_cast<std::int32_t>(t.size()), c);
-  if (c >= 0) {
-    const UChar32 u = u_toupper(c);
-    std::string head;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), at, static_cast<std::int32_t>(s.size()), c);
+  return {c, at};
+}
+
+// Full upper-case form of one code point ("ß" gives "SS"), in UTF-8; the code point itself when
+// ICU has none.
+std::string upperForm(UChar32 c) {
+  UChar in[2];
+  std::int32_t inLength = 0;
+  UBool bad = false;
+  U16_APPEND(in, inLength, 2, c, bad);
+  UChar out[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t outLength = u_strToUpper(out, 8, in, inLength, "", &status);
+  if (U_FAILURE(status) || bad) {
+    std::uint8_t buf[4];
+    std::int32_t n = 0;
+    UBool err = false;
+    U8_APPEND(buf, n, 4, c, err);
+    return err ? std::string() : std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+  }
+  std::string utf8;
+  for (std::int32_t i = 0; i < outLength;) {
+    UChar32 u = 0;
+    U16_NEXT(out, i, outLength, u);
     std::uint8_t buf[4];
     std::int32_t n = 0;
     UBool err = false;
     U8_APPEND(buf, n, 4, u, err);
-    if (!err)
-      t = std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)) +
-          t.substr(static_cast<std::size_t>(i));
+    if (!err) utf8.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+  }
+  return utf8;
+}
+
+}  // namespace
+
+std::string StreamingNemotronMultilingualAsrManager::addTerminalPunctuation(
+    const std::string& text, const std::optional<std::string>& language) {
+  // Trimmed of every Unicode white space and line break, not only the ASCII ones.
+  const std::int32_t length = static_cast<std::int32_t>(text.size());
+  std::int32_t first = 0;
+  while (first < length) {
+    const auto [c, next] = codePointAt(text, first);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    first = next;
+  }
+  if (first == length) return text;
+  std::int32_t last = length;
+  while (last > first) {
+    std::int32_t before = last;
+    UChar32 c = 0;
+    U8_PREV(reinterpret_cast<const std::uint8_t*>(text.data()), first, before, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    last = before;
+  }
+  std::string t = text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
+  // First character upper-cased with the full mapping (its upper form may be longer).
+  if (const auto [c, next] = codePointAt(t, 0); c >= 0) {
+    t = upperForm(c) + t.substr(static_cast<std::size_t>(next));
   }
   static const char* marks[] = {".", "!", "?", "。", "！", "？", "…"};
   for (const char* m : marks) {
@@ -1594,18 +1637,12 @@ Result<fs::path> StreamingNemotronMultilingualAsrManager::downloadVariant(const 
     std::error_code ec;
     fs::remove(backup, ec);
     fs::rename(tokenizer, backup, ec);
-    if (ec)
-      return failAsr(AsrError::ProcessingFailed, "Could not move " + tokenizer.string() + " aside: " + ec.message());
-    auto r = download();
-    if (!r || hasCorruptBlankDuplicate(tokenizer, variant / "metadata.json")) {
-      // The defective file is put back as it was, and the caller hears that the repair failed.
-      fs::remove(tokenizer, ec);
+    if (ec) return fail(static_cast<std::errc>(ec.value()), ec.message(), tokenizer.string());
+    if (auto r = download(); !r) {
+      // The cached copy still loads; the repair is tried again on the next call.
       fs::rename(backup, tokenizer, ec);
-      logger.warning("Could not re-download tokenizer.json (" +
-                     (r ? std::string("the fetched file has the same defect") : r.error().message) +
-                     "); keeping the cached copy");
-      if (!r) return fail(r.error());
-      return failAsr(AsrError::ProcessingFailed, "tokenizer.json of " + sub + " still has a duplicate '<blank>' entry");
+      logger.warning("Could not re-download tokenizer.json (" + r.error().message + "); keeping the cached copy");
+      return variant;
     }
     fs::remove(backup, ec);
     logger.info("Repaired tokenizer.json for " + sub);

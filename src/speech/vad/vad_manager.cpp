@@ -57,9 +57,12 @@ std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(second
 }  // namespace
 
 VadManager::VadManager(VadConfig config, std::shared_ptr<const Model> vadModel)
-    : m_config(config), m_converter(std::nullopt), m_model(std::move(vadModel)) {
+    : VadManager(config, std::move(vadModel), FromLoading{}) {
   m_logger.info("VAD initialized with provided model");
 }
+
+VadManager::VadManager(VadConfig config, std::shared_ptr<const Model> vadModel, FromLoading)
+    : m_config(config), m_converter(std::nullopt), m_model(std::move(vadModel)) {}
 
 Result<std::unique_ptr<VadManager>> VadManager::create(VadConfig config,
                                                        const std::optional<std::filesystem::path>& modelDirectory,
@@ -86,7 +89,7 @@ Result<std::unique_ptr<VadManager>> VadManager::create(VadConfig config,
     return fail(vadError(VadError::modelLoadingFailed));
   }
   logger.info("VAD model loaded successfully");
-  auto manager = std::make_unique<VadManager>(config, found->second);
+  auto manager = std::unique_ptr<VadManager>(new VadManager(config, found->second, FromLoading{}));
   char took[64];
   std::snprintf(took, sizeof took, "%.2fs", secondsSince(started));
   logger.info(std::string("VAD system initialized in ") + took);

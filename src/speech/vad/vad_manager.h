@@ -68,6 +68,10 @@ class VadManager {
                                                 int timeResolution);
 
  private:
+  // The loading path's own constructor: it announces the model as loaded, not as given.
+  struct FromLoading {};
+  VadManager(VadConfig config, std::shared_ptr<const Model> vadModel, FromLoading);
+
   Result<VadResult> processChunkLocked(std::span<const float> chunk, const std::optional<VadState>& inputState);
   Result<std::vector<VadResult>> processLocked(std::span<const float> samples);
   // The chunk as the model's 4096 samples (a view of it, or of m_shortChunk).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "log_capture.h"
 #include "parakeet_test_models.h"
 #include "temp_folder.h"
 
@@ -160,7 +163,7 @@ TEST(AsrModelsLoadLocalTest, FailuresNameTheirCause) {
 class LocalRepository : public ModelRepository {
  public:
   std::vector<std::string> folders;
-  RecordingLoader rec;
+  mutable RecordingLoader rec;
   std::set<std::string> withhold;
 
   Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(std::string_view repositoryFolder,
@@ -179,6 +182,12 @@ class LocalRepository : public ModelRepository {
     }
     return out;
   }
+  Result<std::shared_ptr<const Model>> loadBundle(const fs::path& bundle,
+                                                  const ModelConfiguration& configuration) const override {
+    localLoads.push_back({bundle, configuration.computeUnits});
+    return rec.loader()(bundle, configuration);
+  }
+  mutable std::vector<std::pair<fs::path, ComputeUnits>> localLoads;
 };
 
 TEST(AsrModelsLoadTest, ReadsTheVersionFolderAndChecksTheVocabulary) {
@@ -243,6 +252,37 @@ TEST(AsrModelsLoadTest, CtcHeadIsOptionalForTheFusedVersion) {
   EXPECT_FALSE(set->encoder);
   EXPECT_FALSE(set->usesSplitFrontend());
   EXPECT_EQ(repo.folders.back(), "parakeet-ctc-110m-coreml");
+}
+
+TEST(AsrModelsLoadTest, FusedVersionPrefersALocalCtcHeadAndFallsBackToTheRepository) {
+  struct Case {
+    std::string name;
+    bool broken;
+    std::string line;
+    bool askedRepository;
+  };
+  for (const Case& c : {Case{"loads", false, "AsrModels: [Beta] Loaded CTC head model from local directory", false},
+                        Case{"broken", true, "AsrModels: CTC head model found but failed to load: ", true}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    const fs::path folder = root.path() / "parakeet-tdt-ctc-110m";
+    makeFolder(folder, AsrModelVersion::TdtCtc110m, vocabularyJson(1024));
+    fs::create_directories(folder / "CtcHead.mlmodelc");
+    LocalRepository repo;
+    if (c.broken) repo.rec.broken = {"CtcHead.mlmodelc"};
+    repo.withhold = {"CtcHead.mlmodelc"};
+    testing::LogCapture log;
+    auto set =
+        AsrModels::load(folder, std::nullopt, AsrModelVersion::TdtCtc110m, EncoderPrecision::Int8, std::nullopt, repo);
+    ASSERT_TRUE(set) << set.error().message;
+    EXPECT_EQ(set->ctcHead != nullptr, !c.broken);
+    ASSERT_EQ(repo.localLoads.size(), 1u);
+    EXPECT_EQ(repo.localLoads[0].first, folder / "CtcHead.mlmodelc");
+    EXPECT_EQ(repo.localLoads[0].second, AsrModels::defaultConfiguration().computeUnits);
+    EXPECT_TRUE(log.contains(c.broken ? c.line + (folder / "CtcHead.mlmodelc").string() : c.line));
+    EXPECT_EQ(std::count(repo.folders.begin(), repo.folders.end(), "parakeet-ctc-110m-coreml"),
+              c.askedRepository ? 1 : 0);
+  }
 }
 
 TEST(ModelsExistTest, NeedsEveryRequiredFileAndTheVocabulary) {

@@ -211,6 +211,16 @@ TEST(LanguageModelsTest, Download) {
     EXPECT_EQ(repo.calls[0].root, root.path());
   }
   {
+    // Force on a folder that cannot go: the removal's own failure, and nothing fetched.
+    FakeRepository repo;
+    repo.offered = everything;
+    auto r = ParakeetLanguageModels<TwoEncoders>::download(fs::path("/proc/self/fdinfo"), false, true, true, repo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().domain, typeid(std::errc).name()) << r.error().message;
+    EXPECT_FALSE(r.error().is(AsrModelsError::DownloadFailed));
+    EXPECT_TRUE(repo.calls.empty());
+  }
+  {
     // One encoder unless both are asked for; then downloadAndLoad loads what arrived.
     TempFolder root;
     const fs::path folder = root.path() / "parakeet-test-lang";

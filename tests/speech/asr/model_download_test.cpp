@@ -100,6 +100,20 @@ TEST_F(ModelDownloadTest, ForceStartsFromAnEmptyFolder) {
   EXPECT_EQ(slurp(v3Folder() / vocabularyFile()), "new");
 }
 
+TEST_F(ModelDownloadTest, ForceHandsBackTheRemovalFailureItself) {
+  // Nothing, root included, may unlink the entries of the process file system.
+  const fs::path undeletable = "/proc/self/fdinfo";
+  FakeRepository repo;
+  repo.offered = kV3Bundles;
+  auto r = AsrModels::download(undeletable, true, AsrModelVersion::V3, EncoderPrecision::Int8, repo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().domain, typeid(std::errc).name()) << r.error().message;
+  EXPECT_TRUE(r.error().is(std::errc::operation_not_permitted) || r.error().is(std::errc::permission_denied))
+      << r.error().message;
+  EXPECT_EQ(r.error().message, std::make_error_code(static_cast<std::errc>(r.error().code)).message());
+  EXPECT_TRUE(repo.calls.empty());
+}
+
 TEST_F(ModelDownloadTest, FusedVersionFetchesThreeBundles) {
   const fs::path folder = dir / "parakeet-tdt-ctc-110m";
   write(folder / modelFileNames(AsrModelVersion::TdtCtc110m, EncoderPrecision::Int8).vocabulary, "[]");

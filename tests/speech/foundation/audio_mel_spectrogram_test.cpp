@@ -312,6 +312,19 @@ TEST(AudioMelSpectrogramTest, Nested_MatchesReferenceWithoutPaddingOrPreemphasis
           << "frame " << t << " band " << b;
     }
   }
+
+  // Shorter than one window: the single frame holds the samples there are and zeros after them.
+  const auto part = testSignal(300, 16000, 5);
+  auto shortResult = mel.compute(part);
+  ASSERT_EQ(shortResult.melLength, 1);
+  std::vector<double> frame(512, 0.0);
+  for (int j = 0; j < 300; ++j)
+    frame[static_cast<std::size_t>(j)] = part[static_cast<std::size_t>(j)] * ref.window[static_cast<std::size_t>(j)];
+  const auto want = ref.melOfFrame(frame);
+  for (int b = 0; b < 128; ++b)
+    ASSERT_NEAR(shortResult.mel[0][static_cast<std::size_t>(b)][0], want.log[static_cast<std::size_t>(b)],
+                want.allowed[static_cast<std::size_t>(b)])
+        << "band " << b;
 }
 
 TEST(AudioMelSpectrogramTest, FrameCounts_ForEachLayout) {
@@ -344,7 +357,21 @@ TEST(AudioMelSpectrogramTest, EmptyShortAndForcedFrameCounts) {
     EXPECT_EQ(result.mel, std::vector<float>(128, 0.0f));
   }
   EXPECT_EQ(mel.compute({}).melLength, 0);
-  EXPECT_TRUE(mel.compute(std::vector<float>(399, 1.0f)).mel.empty());
+  // The nested count truncates toward zero, so a part of a window still makes a frame from 241 samples on.
+  struct Short {
+    int samples;
+    int frames;
+  };
+  for (const Short c : {Short{240, 0}, Short{241, 1}, Short{399, 1}, Short{400, 1}, Short{560, 2}}) {
+    auto nested = mel.compute(std::vector<float>(static_cast<std::size_t>(c.samples), 1.0f));
+    EXPECT_EQ(nested.melLength, c.frames) << c.samples;
+    EXPECT_EQ(nested.mel.empty(), c.frames == 0) << c.samples;
+    if (c.frames > 0) {
+      ASSERT_EQ(nested.mel.size(), 1u);
+      ASSERT_EQ(nested.mel[0].size(), 128u);
+      EXPECT_EQ(nested.mel[0][0].size(), static_cast<std::size_t>(c.frames)) << c.samples;
+    }
+  }
 
   // Forced beyond the audio: the extra frames are computed from zeros and hold the log floor.
   const auto x = testSignal(1600, 16000);

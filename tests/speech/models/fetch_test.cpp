@@ -16,14 +16,14 @@ class FetchTest : public test::HubTest {
   const std::string kPath = "/o/n/resolve/main/f.bin";
 };
 
-TEST_F(FetchTest, AccessToken_SkipsEmptyVariablesInOrder) {
+TEST_F(FetchTest, AccessToken_FirstSetVariableInOrderEvenWhenEmpty) {
   struct Case {
     const char *first, *second, *third;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"a", "b", "c", "a"},         {"", "b", "c", "b"},  // an empty value neither ends the search nor becomes a token
-      {nullptr, nullptr, "c", "c"}, {"", "", "", std::nullopt}, {nullptr, nullptr, nullptr, std::nullopt},
+      {"a", "b", "c", "a"},   {"", "b", "c", ""},  // a set but empty value ends the search and is the token
+      {nullptr, "", "c", ""}, {nullptr, nullptr, "c", "c"}, {"", "", "", ""}, {nullptr, nullptr, nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
     ScopedEnv a("HF_TOKEN", c.first), b("HUGGING_FACE_HUB_TOKEN", c.second), d("HUGGINGFACEHUB_API_TOKEN", c.third);
@@ -33,8 +33,10 @@ TEST_F(FetchTest, AccessToken_SkipsEmptyVariablesInOrder) {
 
 TEST_F(FetchTest, Requests_CarryBearerOnlyWithAToken) {
   hub.addFile("o/n", "main", "f.bin", "payload");
+  ASSERT_TRUE(ModelHub::fetchFile(fileURL("f.bin"), "f.bin"));
   {
     ScopedEnv empty("HF_TOKEN", "");
+    ScopedEnv later("HUGGING_FACE_HUB_TOKEN", "later");
     ASSERT_TRUE(ModelHub::fetchFile(fileURL("f.bin"), "f.bin"));
   }
   {
@@ -42,9 +44,10 @@ TEST_F(FetchTest, Requests_CarryBearerOnlyWithAToken) {
     ASSERT_TRUE(ModelHub::fetchFile(fileURL("f.bin"), "f.bin"));
   }
   auto reqs = hub.requestsTo(kPath);
-  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].header("authorization"), std::nullopt);
-  EXPECT_EQ(reqs[1].header("authorization"), "Bearer secret");
+  EXPECT_EQ(reqs[1].header("authorization"), "Bearer ");
+  EXPECT_EQ(reqs[2].header("authorization"), "Bearer secret");
 }
 
 TEST(RetryAfterTest, ReadsSecondsOrHttpDates) {

@@ -73,7 +73,7 @@ TEST_F(MultilingualDownloadTest, AnIncompleteFolderIsFetchedAgain) {
   EXPECT_EQ(slurp(variant() / "tokenizer.json"), testing::kTinyMultilingualVocabulary);
 }
 
-TEST_F(MultilingualDownloadTest, DuplicateBlankIsRepairedOrTheFailureReported) {
+TEST_F(MultilingualDownloadTest, DuplicateBlankIsRepairedOrTheCachedCopyKept) {
   publish();
   ASSERT_TRUE(Manager::downloadVariant("en", 160, dir.path()));
   const fs::path tokenizer = variant() / "tokenizer.json";
@@ -97,19 +97,23 @@ TEST_F(MultilingualDownloadTest, DuplicateBlankIsRepairedOrTheFailureReported) {
     EXPECT_EQ(Manager::hasCorruptBlankDuplicate(dir / "t.json", metadata), c.corrupt) << c.json;
   }
 
-  // Offline, the repair cannot fetch: the defective file stays byte for byte, and the caller
-  // hears of it. (The file is swapped in as a download would have left it, sizes and all.)
+  // Offline, the repair cannot fetch: the defective file stays byte for byte, a warning says so
+  // and the cached folder is used. (The file is swapped in as a download would have left it,
+  // sizes and all.)
   const std::string defective = R"({"0": "<unk>", "5": "▁hi", "7": "<blank>", "8": "<blank>"})";
-  write(tokenizer, defective);
-  {
+  auto swapIn = [&] {
+    write(tokenizer, defective);
     std::ifstream in(variant() / ".sonvexa-variant-files.json");
     auto json = nlohmann::json::parse(in);
     json["tokenizer.json"] = defective.size();
     std::ofstream(variant() / ".sonvexa-variant-files.json") << json.dump();
-  }
+  };
+  swapIn();
   models::ModelHub::setOfflineMode(true);
   auto offline = Manager::downloadVariant("en", 160, dir.path());
-  EXPECT_FALSE(offline);
+  ASSERT_TRUE(offline) << offline.error().message;
+  EXPECT_EQ(*offline, variant());
+  EXPECT_EQ(logs.startingWith("Could not re-download tokenizer.json (").size(), 1u);
   EXPECT_EQ(slurp(tokenizer), defective);
   EXPECT_FALSE(fs::exists(variant() / "tokenizer.json.corrupt"));
   models::ModelHub::setOfflineMode(false);
@@ -118,6 +122,18 @@ TEST_F(MultilingualDownloadTest, DuplicateBlankIsRepairedOrTheFailureReported) {
   ASSERT_TRUE(repaired) << repaired.error().message;
   EXPECT_EQ(slurp(tokenizer), testing::kTinyMultilingualVocabulary);
   EXPECT_FALSE(fs::exists(variant() / "tokenizer.json.corrupt"));
+
+  // A defective file that cannot be moved aside (a folder is in the way) ends the call with the
+  // move's own failure, and nothing is fetched.
+  swapIn();
+  fs::create_directories(variant() / "tokenizer.json.corrupt" / "in-the-way");
+  const std::size_t before = hub.requests().size();
+  auto stuck = Manager::downloadVariant("en", 160, dir.path());
+  ASSERT_FALSE(stuck);
+  EXPECT_TRUE(stuck.error().is(std::errc::is_a_directory)) << stuck.error().message;
+  EXPECT_EQ(stuck.error().message, std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(hub.requests().size(), before);
+  EXPECT_EQ(slurp(tokenizer), defective);
 }
 
 TEST_F(MultilingualDownloadTest, OfflineFirstFetchFails) {

@@ -173,7 +173,7 @@ TEST(MultilingualLoadingTest, ANewRecogniserHoldsDefaultsAndDecodesNothing) {
   EXPECT_EQ(m.counters().chunkCount, 0);
 }
 
-TEST(MultilingualLoadingTest, FoldersWithoutMetadataEncoderOrDecodePathAreRefused) {
+TEST(MultilingualLoadingTest, FoldersWithoutMetadataOrEncoderAreRefused) {
   dorvu::test::TempDir dir;
   testing::writeTinyVariant(dir / "v", TinyArrangement::B1);
   Manager m;
@@ -184,12 +184,21 @@ TEST(MultilingualLoadingTest, FoldersWithoutMetadataEncoderOrDecodePathAreRefuse
             "ASR processing failed: metadata.json not found at " + (dir / "v" / "metadata.json").string() +
                 ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
 
+  // Without any decode arrangement the folder loads, and audio is refused afterwards.
   testing::writeTinyVariant(dir / "w", TinyArrangement::B1);
   fs::remove_all(dir / "w" / "decoder_joint.mlmodelc");
-  r = m.loadModels(dir / "w");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("No decode path in " + (dir / "w").string()), std::string::npos);
-  EXPECT_FALSE(m.process(std::vector<float>(kChunk, 0.0f)));
+  {
+    asr::testing::LogCapture log;
+    r = m.loadModels(dir / "w");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(log.contains("Nemotron multilingual models loaded successfully"));
+  }
+  auto fed = m.process(std::vector<float>(kChunk, 0.0f));
+  ASSERT_FALSE(fed);
+  EXPECT_TRUE(fed.error().is(asr::AsrError::NotInitialized)) << fed.error().message;
+  auto finished = m.finish();
+  ASSERT_FALSE(finished);
+  EXPECT_TRUE(finished.error().is(asr::AsrError::NotInitialized)) << finished.error().message;
 
   testing::writeTinyVariant(dir / "x", TinyArrangement::B1);
   fs::remove_all(dir / "x" / "encoder.mlmodelc");
@@ -210,6 +219,22 @@ TEST(MultilingualLoadingTest, SecondLoadKeepsNoStepModelOfTheFirstFolder) {
   ASSERT_TRUE(m.process(testing::burst(kChunk, 0)));
   ASSERT_FALSE(m.stepLog().empty());
   for (const auto& s : m.stepLog()) EXPECT_EQ(s, "B1");
+}
+
+TEST(MultilingualLoadingTest, FailedLoadKeepsTheModelsItLoadedAndNoneOfTheEarlierFolder) {
+  dorvu::test::TempDir dir;
+  testing::writeTinyVariant(dir / "b1", TinyArrangement::B1);
+  testing::writeTinyVariant(dir / "b2", TinyArrangement::B2);
+  fs::remove(dir / "b2" / "tokenizer.json");
+  Manager m;
+  m.setSwitches(quietSwitches());
+  ASSERT_TRUE(m.loadModels(dir / "b1"));
+  ASSERT_FALSE(m.loadModels(dir / "b2"));
+  // The encoder and the triple-fused model of the failed folder stay; the merged model of the
+  // first is gone.
+  ASSERT_TRUE(m.process(testing::burst(kChunk, 0)));
+  ASSERT_FALSE(m.stepLog().empty());
+  for (const auto& s : m.stepLog()) EXPECT_EQ(s, "B2");
 }
 
 TEST(MultilingualLoadingTest, ArgmaxModelWinsOverTheOtherFusedModels) {
@@ -386,6 +411,9 @@ TEST(MultilingualTextTest, TerminalPunctuationCapitalisesAndCloses) {
       {"你好", "zh-Hans", "你好。"},
       {"こんにちは", "ja", "こんにちは。"},
       {"éte", "fr", "Éte."},
+      {"ßtraße", "de", "SStraße."},                               // the full upper-case mapping
+      {"\u3000\u00A0hello\u2028\u0085", std::nullopt, "Hello."},  // Unicode white space and line breaks
+      {"\u2003\u3000", std::nullopt, "\u2003\u3000"},
       {"   ", std::nullopt, "   "},
       {"", std::nullopt, ""},
   };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "speech/asr/asr_types.h"
+#include "speech/asr/log_capture.h"
 #include "speech/foundation/audio_converter.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
@@ -46,9 +47,16 @@ using SileroBundleTest = OfflineModels;
 TEST_F(SileroBundleTest, LoadsFromTheRepositoryFolderAndCountsChunks) {
   const fs::path folder = m_dir.path() / "base" / "Models" / models::folderName(models::Repo::vad);
   testing::writeSileroBundle(folder / std::string(models::ModelNames::VAD::sileroVadFile));
+  asr::testing::LogCapture log;
   auto vad = VadManager::create({}, m_dir.path() / "base");
   ASSERT_TRUE(vad) << vad.error().message << " " << vad.error().detail;
   EXPECT_TRUE((*vad)->isAvailable());
+  // Loaded, not given: the loading lines only.
+  EXPECT_TRUE(log.contains("VadManager: VAD model loaded successfully"));
+  EXPECT_TRUE(log.contains("VadManager: VAD system initialized in "));
+  EXPECT_FALSE(log.contains("VAD initialized with provided model"));
+  VadManager given({}, testing::probabilityEchoModel());
+  EXPECT_TRUE(log.contains("VadManager: VAD initialized with provided model"));
   std::vector<float> audio(3 * 4096, 0.0f);
   for (int i = 4096; i < 8192; ++i) audio[static_cast<std::size_t>(i)] = 0.2f * std::sin(0.05f * static_cast<float>(i));
   auto results = (*vad)->process(audio);

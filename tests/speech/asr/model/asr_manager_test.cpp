@@ -299,6 +299,97 @@ TEST(AsrManagerTest, Transcribe_LongRecordingLeavesCallerStateAlone) {
   EXPECT_TRUE(progress.empty());
 }
 
+// Every event queued on the stream so far, up to and including its end.
+std::vector<ProgressStream::Event> drain(ProgressStream& stream) {
+  std::vector<ProgressStream::Event> events;
+  while (auto e = stream.tryNext()) {
+    events.push_back(*e);
+    if (e->kind != ProgressStream::Event::Kind::Value) break;
+  }
+  return events;
+}
+
+TEST(AsrManagerTest, ProgressStream_LongRunsWriteTheirFractionsAndEnd) {
+  using Kind = ProgressStream::Event::Kind;
+  AsrManager m({}, makeTestAsrModels());
+  TdtDecoderState state = freshState();
+  auto stream = m.transcriptionProgressStream();
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(m.transcriptionProgressStream(), stream) << "the open stream is handed out again";
+  auto first = drain(*stream);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].kind, Kind::Value);
+  EXPECT_EQ(first[0].value, 0.0);
+
+  // Up to 240000 samples nothing is written.
+  ASSERT_TRUE(m.transcribe(tokenAudio({{5, 100}}), state));
+  ASSERT_TRUE(m.transcribe(std::vector<float>(240000, 0.0f), state));
+  EXPECT_TRUE(drain(*stream).empty());
+
+  auto r = m.transcribe(tokenAudio({{5, 100}, {6, 100}, {0, 50}}), state);  // 20 s
+  ASSERT_TRUE(r) << r.error().message;
+  auto events = drain(*stream);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.back().kind, Kind::Finished);
+  EXPECT_EQ(events[events.size() - 2].kind, Kind::Value);
+  EXPECT_EQ(events[events.size() - 2].value, 1.0);
+  for (std::size_t i = 0; i + 2 < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, Kind::Value);
+    EXPECT_GE(events[i].value, 0.0);
+    EXPECT_LE(events[i].value, 1.0);
+  }
+
+  // A finished run is not reused; a failing one ends its stream with the caller's error.
+  auto next = m.transcriptionProgressStream();
+  EXPECT_NE(next, stream);
+  std::stop_source stop;
+  stop.request_stop();
+  TranscribeOptions options;
+  options.stop = stop.get_token();
+  auto cancelled = m.transcribe(std::vector<float>(240001, 0.1f), state, options);
+  ASSERT_FALSE(cancelled);
+  auto failed = drain(*next);
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front().kind, Kind::Value);
+  EXPECT_EQ(failed.back().kind, Kind::Failed);
+  ASSERT_TRUE(failed.back().error);
+  EXPECT_TRUE(failed.back().error->is(AsrError::Cancelled));
+}
+
+TEST(AsrManagerTest, Transcribe_PcmBufferAsItIsOrConverted) {
+  AsrManager m({}, makeTestAsrModels());
+  const auto samples = tokenAudio({{5, 100}, {6, 100}});
+  const auto frames = static_cast<std::int64_t>(samples.size());
+  TdtDecoderState state = freshState();
+  auto want = m.transcribe(samples, state);
+  ASSERT_TRUE(want) << want.error().message;
+
+  // Already 16 kHz mono Float32: the samples themselves.
+  auto mono = PcmBuffer::make(AudioFormat{}, frames);
+  ASSERT_TRUE(mono);
+  mono->setFrameLength(frames);
+  std::copy(samples.begin(), samples.end(), mono->floatChannelData(0));
+  // Two equal channels at the same rate come down to the same mono samples.
+  auto stereo = PcmBuffer::make(AudioFormat{16000, 2}, frames);
+  ASSERT_TRUE(stereo);
+  stereo->setFrameLength(frames);
+  for (int c = 0; c < 2; ++c) std::copy(samples.begin(), samples.end(), stereo->floatChannelData(c));
+  for (const PcmBuffer* buffer : {&*mono, &*stereo}) {
+    SCOPED_TRACE(buffer->format().description());
+    TdtDecoderState fresh = freshState();
+    auto r = m.transcribe(*buffer, fresh);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->text, want->text);
+    EXPECT_EQ(r->text, "w5 w6");
+  }
+
+  // Without models the buffer path fails like the others.
+  AsrManager empty;
+  auto none = empty.transcribe(*mono, state);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(AsrError::NotInitialized));
+}
+
 // A model with another description around a test model; `body` may change its outputs.
 std::shared_ptr<InProcessModel> wrap(std::shared_ptr<const Model> inner,
                                      std::function<void(ModelDescription&)> describe,

@@ -111,6 +111,16 @@ TEST(CanaryKeywordBoosterTest, NormalisesForSimilarity) {
   EXPECT_EQ(CanaryKeywordBooster::normalizeForSimilarity("Hello, World! (Ünïcode)\xe2\x80\x94ok"),
             "hello world ünïcodeok");
   EXPECT_EQ(CanaryKeywordBooster::normalizeForSimilarity("C++"), "c++");
+  // Punctuation of every script goes, symbols stay.
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c :
+       {Case{"「東京」、《北京》", "東京北京"}, Case{"Hola，mundo！", "holamundo"}, Case{"\u060Cسلام\u061F", "سلام"},
+        Case{"\u055Aabc\u0589", "abc"}, Case{"a\u30FBb", "ab"}, Case{"$5 + 3 = €8", "$5 + 3 = €8"}}) {
+    EXPECT_EQ(CanaryKeywordBooster::normalizeForSimilarity(c.in), c.out) << c.in;
+  }
 }
 
 TEST(CanaryKeywordBoosterTest, VocabularyKeepsGivenCtcIds) {

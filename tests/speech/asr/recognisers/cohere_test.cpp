@@ -137,6 +137,15 @@ TEST(CohereTextTest, VocabularyKeys) {
   auto bad = Pipeline::loadVocabulary(dir.path());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "Model not found: Invalid vocab.json format");
+  // Bytes that are not JSON are the parser's failure, not a vocabulary of the wrong shape.
+  for (const char* broken : {R"({"1": "a",)", "not json", ""}) {
+    testing::writeText(dir / "vocab.json", broken);
+    auto unparsed = Pipeline::loadVocabulary(dir.path());
+    ASSERT_FALSE(unparsed) << broken;
+    EXPECT_TRUE(unparsed.error().is(std::errc::invalid_argument)) << unparsed.error().message;
+    EXPECT_EQ(unparsed.error().message, "The data couldn't be read because it isn't in the correct format.");
+    EXPECT_NE(unparsed.error().detail.find("vocab.json"), std::string::npos);
+  }
 }
 
 TEST(CohereScoresTest, PenaltyAndNgramBan) {
@@ -294,20 +303,28 @@ TEST(CohereDecoderTest, PromptIsForcedThenChoicesFollow) {
 TEST(CohereDecoderTest, BudgetCacheLimitAndMissingCache) {
   auto hidden = MultiArray::make({1, 10, 4}, DataType::Float32);
   Pipeline pipeline{std::shared_ptr<const CohereMelSpectrogram>(cohereMel())};
-  StepLog log;
-  auto endless = scriptedDecoder(log, {});
-  // The budget is the real count: five asked, five given, and the result says it stopped there.
-  auto budget = pipeline.generateTokens(*hidden, 10, Language::english, 5, 0, *endless, true, 1.0f);
-  ASSERT_TRUE(budget);
-  EXPECT_EQ(budget->tokens.size(), 5u);
-  EXPECT_EQ(budget->stop, Pipeline::Generation::Stop::budget);
-  auto full = pipeline.generateTokens(*hidden, 10, Language::english, 200, 0, *endless, true, 1.0f);
-  ASSERT_TRUE(full);
-  EXPECT_EQ(full->tokens.size(), 99u);
-  EXPECT_EQ(full->stop, Pipeline::Generation::Stop::cacheFull);
-  auto none = pipeline.generateTokens(*hidden, 10, Language::english, 0, 0, *endless, true, 1.0f);
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->tokens.empty());
+  // At most 10 + budget predictions (108 at most); the first token that counts comes from the
+  // prediction after the prompt's last token, so a budget gives one token more than it says.
+  struct Case {
+    int budget;
+    std::size_t tokens;
+    std::size_t predictions;
+    Pipeline::Generation::Stop stop;
+  };
+  for (const Case& c :
+       {Case{5, 6, 15, Pipeline::Generation::Stop::budget}, Case{0, 1, 10, Pipeline::Generation::Stop::budget},
+        Case{-1, 0, 9, Pipeline::Generation::Stop::budget}, Case{-9, 0, 1, Pipeline::Generation::Stop::budget},
+        Case{-10, 0, 0, Pipeline::Generation::Stop::budget}, Case{98, 99, 108, Pipeline::Generation::Stop::cacheFull},
+        Case{200, 99, 108, Pipeline::Generation::Stop::cacheFull}}) {
+    SCOPED_TRACE(c.budget);
+    StepLog steps;
+    auto endless = scriptedDecoder(steps, {});
+    auto g = pipeline.generateTokens(*hidden, 10, Language::english, c.budget, 0, *endless, true, 1.0f);
+    ASSERT_TRUE(g) << g.error().message;
+    EXPECT_EQ(g->tokens.size(), c.tokens);
+    EXPECT_EQ(steps.positions.size(), c.predictions);
+    EXPECT_EQ(g->stop, c.stop);
+  }
   StepLog other;
   auto broken = scriptedDecoder(other, {}, true);
   auto missing = pipeline.generateTokens(*hidden, 10, Language::english, 5, 0, *broken, true, 1.0f);
@@ -373,7 +390,7 @@ TEST_F(CohereEndToEnd, FullCacheSplitsTheWindowAndBudgetsSayTheyCut) {
   EXPECT_FALSE(r->truncated);
   auto limited = pipeline.transcribe(m_speech, m, Language::english, 7, 1.0f, 0);
   ASSERT_TRUE(limited);
-  EXPECT_EQ(limited->tokenIds.size(), 7u);
+  EXPECT_EQ(limited->tokenIds.size(), 8u);
   EXPECT_TRUE(limited->truncated);
 }
 
