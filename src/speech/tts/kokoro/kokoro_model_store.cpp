@@ -155,10 +155,7 @@ FrenchG2P::Fallback KokoroModelStore::multilingualFrenchFallback() {
   };
 }
 
-void KokoroModelStore::warmMultilingualG2P() {
-  if (auto assets = m_assets->ensureMultilingualG2PAssets(std::nullopt); !assets)
-    m_logger.warning("Multilingual word model unavailable (" + assets.error().message + ")");
-}
+Result<void> KokoroModelStore::warmMultilingualG2P() { return m_assets->ensureMultilingualG2PAssets(std::nullopt); }
 
 KokoroModelStore::KokoroModelStore(std::optional<fs::path> directory, KokoroComputeUnits computeUnits,
                                    KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets, int threads)
@@ -345,18 +342,11 @@ Result<std::shared_ptr<MandarinG2P>> KokoroModelStore::mandarinG2PPipeline() {
     if (!m_repoDirectory) return fail(KokoroErrors::modelNotLoaded("Mandarin G2P (repo not initialized)"));
     repo = *m_repoDirectory;
   }
-  const auto loadDict = [&](bool refetch) -> Result<MandarinPinyinDict> {
-    auto folder = m_assets->ensureMandarinG2P(repo, refetch);
-    if (!folder) return fail(folder.error());
-    return MandarinPinyinDict::load(*folder / std::string(KokoroConstants::g2pPinyinSingleFile),
-                                    *folder / std::string(KokoroConstants::g2pPinyinPhrasesFile));
-  };
-  auto dict = loadDict(false);
-  if (!dict && dict.error().is(MandarinAssetError::Truncated)) {
-    // A cut-off cached dictionary is fetched again rather than failing every request.
-    m_logger.warning("Mandarin G2P dictionary damaged (" + dict.error().message + "); fetching it again");
-    dict = loadDict(true);
-  }
+  // The downloader has checked the cached pair; what still does not read is passed on.
+  auto folder = m_assets->ensureMandarinG2P(repo, false);
+  if (!folder) return fail(folder.error());
+  auto dict = MandarinPinyinDict::load(*folder / std::string(KokoroConstants::g2pPinyinSingleFile),
+                                       *folder / std::string(KokoroConstants::g2pPinyinPhrasesFile));
   if (!dict) return fail(dict.error());
   std::optional<MandarinJiebaHmm> jieba;
   if (auto folder = m_assets->ensureMandarinJiebaHmm(repo, false)) {
