@@ -64,6 +64,10 @@ class FolderAssets final : public KokoroAssetSource {
     return fail(KokoroErrors::downloadFailed("no Japanese assets"));
   }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
+  std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& directory) override {
+    if (englishLexicon) return englishLexicon;
+    return KokoroAssetSource::ensureEnglishLexicon(directory);
+  }
   Result<void> ensureMultilingualG2PAssets(const std::optional<fs::path>& directory) override {
     ++multilingualCalls;
     if (offersMultilingual) return {};
@@ -76,7 +80,8 @@ class FolderAssets final : public KokoroAssetSource {
   int refetches = 0;
   int multilingualCalls = 0;
   bool offersMultilingual = false;
-  std::string goodSingles;  // what a fetch again puts in place
+  std::optional<fs::path> englishLexicon;  // the folder handed out for the English lexicon
+  std::string goodSingles;                 // what a fetch again puts in place
 
  private:
   fs::path m_repo;
@@ -314,6 +319,28 @@ TEST(KokoroManager, EnglishTextThroughTheEnglishNormalizer) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->normalizedText, std::optional<std::string>(english)) << text;
   }
+}
+
+// An English lexicon that cannot be read is a warning, and the word model alone is used.
+TEST(KokoroManager, UnreadableEnglishLexiconIsAWarning) {
+  Fixture f;
+  const fs::path folder = f.dir.path() / "lexicon";
+  fs::create_directories(folder);
+  std::ofstream(folder / "us_lexicon_cache.json") << "{ not json";
+  f.assets->englishLexicon = folder;
+  std::vector<std::string> warnings;
+  AppLogger::installSink([&warnings](const AppLogger::Record& r) {
+    if (r.level == AppLogger::Level::Warning && r.category == "KokoroModelStore") warnings.emplace_back(r.message);
+  });
+  const auto sources = f.store->englishSources();
+  AppLogger::installSink({});
+  EXPECT_TRUE(sources.words.empty());
+  const std::string prefix = "English lexicon unavailable (";
+  const std::string suffix = "); using BART G2P only";
+  const auto line =
+      std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.rfind(prefix, 0) == 0; });
+  ASSERT_NE(line, warnings.end());
+  EXPECT_EQ(line->substr(line->size() - suffix.size()), suffix);
 }
 
 // The normalizer's first text pays for building its grammars: loading does that, so the first

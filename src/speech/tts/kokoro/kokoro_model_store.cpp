@@ -132,7 +132,7 @@ KokoroModelStore::EnglishSources KokoroModelStore::englishSources() {
       sources.words = std::move(maps.word);
       sources.caseSensitive = std::move(maps.caseSensitive);
     } else {
-      m_logger.warning("English lexicon not loaded (" + loaded.error().message + ")");
+      m_logger.warning("English lexicon unavailable (" + loaded.error().message + "); using BART G2P only");
     }
   }
   std::lock_guard lock(m_mutex);
