@@ -321,6 +321,22 @@ TEST(KokoroManager, EnglishTextThroughTheEnglishNormalizer) {
   }
 }
 
+// Without initialize() the first English request fetches the lexicon itself.
+TEST(KokoroManager, FirstEnglishRequestFetchesTheLexicon) {
+  Fixture f;
+  const fs::path folder = f.dir.path() / "lexicon";
+  fs::create_directories(folder);
+  f.assets->englishLexicon = folder;
+  KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
+  m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
+  // No lexicon file yet: the word has no pronunciation, and the next request looks again.
+  EXPECT_FALSE(m.phonemes("cab"));
+  std::ofstream(folder / "us_lexicon_cache.json") << R"({"lower": {"cab": ["c", "a", "b"]}, "caseSensitive": {}})";
+  auto p = m.phonemes("cab");
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(*p, "cab");
+}
+
 // An English lexicon that cannot be read is a warning, and the word model alone is used.
 TEST(KokoroManager, UnreadableEnglishLexiconIsAWarning) {
   Fixture f;

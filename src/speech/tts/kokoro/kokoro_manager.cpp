@@ -60,16 +60,7 @@ KokoroManager::KokoroManager(KokoroVariant variant, std::optional<std::string> d
 
 Result<void> KokoroManager::initialize(const std::set<std::string>& preloadVoices) {
   if (auto r = m_store->loadIfNeeded(); !r) return r;
-  if (m_variant == KokoroVariant::english) {
-    // The lexicon and the word model fill only what the caller has not set.
-    auto sources = m_store->englishSources();
-    std::lock_guard lock(m_mutex);
-    if (m_englishWords.empty() && m_englishCased.empty()) {
-      m_englishWords = std::move(sources.words);
-      m_englishCased = std::move(sources.caseSensitive);
-    }
-    if (!m_englishG2P) m_englishG2P = std::move(sources.wordG2P);
-  }
+  if (m_variant == KokoroVariant::english) adoptEnglishSources();
   if (m_variant == KokoroVariant::spanish) (void)m_store->spanishLexicon();  // warms the cache; never fails
   if (m_variant == KokoroVariant::french) {
     if (auto french = m_store->frenchG2PPipeline(); !french) return fail(french.error());
@@ -87,6 +78,21 @@ Result<void> KokoroManager::initialize(const std::set<std::string>& preloadVoice
   }
   if (normalizer) (void)normalizer("a", m_variant);
   return {};
+}
+
+void KokoroManager::adoptEnglishSources() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_englishWords.empty() || !m_englishCased.empty()) return;
+  }
+  // The lexicon and the word model fill only what the caller has not set.
+  auto sources = m_store->englishSources();
+  std::lock_guard lock(m_mutex);
+  if (m_englishWords.empty() && m_englishCased.empty()) {
+    m_englishWords = std::move(sources.words);
+    m_englishCased = std::move(sources.caseSensitive);
+  }
+  if (!m_englishG2P) m_englishG2P = std::move(sources.wordG2P);
 }
 
 bool KokoroManager::isAvailable() const { return m_store->isLoaded(); }
@@ -229,6 +235,8 @@ Result<KokoroManager::FrontEndResult> KokoroManager::normalizeAndPhonemize(std::
     std::set<std::string> punctuation;
     auto loaded = m_store->loadIfNeeded();
     auto vocab = loaded ? m_store->vocabulary() : Result<KokoroVocab>(fail(loaded.error()));
+    // Without initialize() the first English request fetches the lexicon and the word model.
+    if (vocab) adoptEnglishSources();
     if (!vocab) m_logger.warning("English lexicon unavailable (" + vocab.error().message + "); using BART G2P only");
     if (vocab) {
       for (const auto& [sym, _] : vocab->map()) {

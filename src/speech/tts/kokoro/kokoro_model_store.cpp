@@ -111,6 +111,7 @@ KokoroModelStore::EnglishSources KokoroModelStore::englishSources() {
     if (m_englishSources) return *m_englishSources;
   }
   EnglishSources sources;
+  bool lexiconLoaded = false;
   if (auto g2p = m_assets->ensureG2PAssets(m_directory); g2p) {
     auto model = std::make_shared<G2PModel>(wordModelRoot(m_directory));
     sources.wordG2P = [model](const std::string& word) { return model->phonemize(word); };
@@ -131,12 +132,14 @@ KokoroModelStore::EnglishSources KokoroModelStore::englishSources() {
       auto maps = cache.lexicons();
       sources.words = std::move(maps.word);
       sources.caseSensitive = std::move(maps.caseSensitive);
+      lexiconLoaded = true;
     } else {
       m_logger.warning("English lexicon unavailable (" + loaded.error().message + "); using BART G2P only");
     }
   }
+  // Kept once the lexicon is in; after a fallback the next English request tries again.
   std::lock_guard lock(m_mutex);
-  m_englishSources = sources;
+  if (lexiconLoaded) m_englishSources = sources;
   return sources;
 }
 
