@@ -300,8 +300,8 @@ Result<std::shared_ptr<LSEENDModel>> LSEENDModel::loadFromHuggingFace(models::Mo
   const std::filesystem::path root = cache.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   std::error_code ec;
   sonvexa::createPrivateDirectories(root, ec);
-  if (ec)
-    return fail(lseendError(LSEENDError::initializationFailed, "Cannot create " + root.string() + ": " + ec.message()));
+  // The file system's own failure: a folder that cannot be made is no fault of the model.
+  if (ec) return fail(Error{"filesystem", ec.value(), "Cannot create " + root.string() + ": " + ec.message()});
   const models::Repo repo = names::repo(variant);
   const std::filesystem::path repoFolder = root / models::folderName(repo);
   std::string relative = names::fileName(variant, step);

@@ -98,14 +98,17 @@ Result<Nemotron3Models> Nemotron3Models::make(const Nemotron3Config& c, std::sha
   return m;
 }
 
-Result<Nemotron3Models> Nemotron3Models::load(const Nemotron3Config& c, const std::filesystem::path& dir,
-                                              ComputeUnits units) {
+namespace {
+
+// The bundle may sit below the folder of the weight files, as it does in the hub's copy.
+Result<Nemotron3Models> loadBundle(const Nemotron3Config& c, const std::filesystem::path& bundle,
+                                   const std::filesystem::path& dir, ComputeUnits units) {
   const auto started = Clock::now();
-  const auto bundle = dir / c.modelFileName;
   std::error_code ec;
   if (!std::filesystem::exists(bundle, ec))
-    return fail(nemotron3Error(Nemotron3Error::modelLoadFailed,
-                               "Neither " + c.modelFileName + " nor its .mlpackage found at " + dir.string()));
+    return fail(
+        nemotron3Error(Nemotron3Error::modelLoadFailed,
+                       "Neither " + c.modelFileName + " nor its .mlpackage found at " + bundle.parent_path().string()));
   ModelConfiguration mc;
   mc.computeUnits = units;
   auto model = CompiledModel::load(bundle, mc);
@@ -129,7 +132,33 @@ Result<Nemotron3Models> Nemotron3Models::load(const Nemotron3Config& c, const st
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", elapsed);
   modelsLogger().info(std::string("Loaded Nemotron 3 diarization model in ") + buf + "s");
-  return make(c, *model, std::move(*silence), std::move(projection), elapsed);
+  return Nemotron3Models::make(c, *model, std::move(*silence), std::move(projection), elapsed);
+}
+
+// Through a temporary file and a rename, so that a marker is never seen half written and a
+// marker that is a link to another file leaves that file alone. A failure is only a re-check
+// next time.
+void writeMarker(const std::filesystem::path& marker, const std::string& text) {
+  const std::filesystem::path tmp = marker.string() + ".tmp";
+  std::error_code ec;
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      out.close();
+      std::filesystem::remove(tmp, ec);
+      return;
+    }
+  }
+  std::filesystem::rename(tmp, marker, ec);
+  if (ec) std::filesystem::remove(tmp, ec);
+}
+
+}  // namespace
+
+Result<Nemotron3Models> Nemotron3Models::load(const Nemotron3Config& c, const std::filesystem::path& dir,
+                                              ComputeUnits units) {
+  return loadBundle(c, dir / c.modelFileName, dir, units);
 }
 
 Result<Nemotron3Models> Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& c,
@@ -176,14 +205,8 @@ Result<Nemotron3Models> Nemotron3Models::loadFromHuggingFace(const Nemotron3Conf
         [&](const std::string& path) { return std::find(missing.begin(), missing.end(), path) == missing.end(); });
     if (!d) return fail(d.error());
   }
-  // A marker that cannot be written only costs a re-check next time.
-  std::ofstream(repoFolder / std::string(names::weightsVersionFile), std::ios::trunc) << release << "\n";
-  Nemotron3Config inFolder = c;
-  inFolder.modelFileName = bundlePath;
-  auto m = load(inFolder, repoFolder, units);
-  if (!m) return m;
-  m->config = c;
-  return m;
+  writeMarker(repoFolder / std::string(names::weightsVersionFile), release + "\n");
+  return loadBundle(c, repoFolder / bundlePath, repoFolder, units);
 }
 
 Result<Nemotron3Models::Output> Nemotron3Models::run(std::span<const float> chunk, int chunkLength,
@@ -398,15 +421,24 @@ void Nemotron3Diarizer::appendAudio(std::span<const float> samples) {
 }
 
 Result<Nemotron3ChunkResult> Nemotron3Diarizer::runChunk(std::span<const float> features, int length, int left,
-                                                         int right, Nemotron3Models::Output* keep) {
+                                                         int right, PipelineProfile* profile) {
+  auto t = Clock::now();
   auto out =
       m_config.splitGraph ? m_models.runSplit(features, length, m_state) : m_models.run(features, length, m_state);
   if (!out) return fail(out.error());
+  const double inference = since(t);
   const int sub = m_config.subsamplingFactor;
   const int lc = (left + sub / 2) / sub, rc = (right + sub - 1) / sub;
+  t = Clock::now();
   auto r = m_updater.update(m_state, out->chunkEmbeddings, out->chunkLength, out->predictions, out->highResPredictions,
                             lc, rc);
-  if (r && keep) *keep = std::move(*out);
+  if (r && profile) {
+    profile->stateUpdateSeconds += since(t);
+    profile->inferenceSeconds += inference;
+    profile->inputPrepSeconds += out->inputPrepSeconds;
+    profile->predictSeconds += out->predictSeconds;
+    profile->readbackSeconds += out->readbackSeconds;
+  }
   return r;
 }
 
@@ -479,14 +511,8 @@ Result<std::pair<std::vector<float>, int>> Nemotron3Diarizer::processComplete(
       output.insert(output.end(), static_cast<std::size_t>(S) * U * std::max(core, 0), 0.0f);
       ++profile.skippedChunks;
     } else {
-      Nemotron3Models::Output o;
-      t = Clock::now();
-      auto r = runChunk(chunk->features, chunk->length, chunk->leftOffset, chunk->rightOffset, &o);
+      auto r = runChunk(chunk->features, chunk->length, chunk->leftOffset, chunk->rightOffset, &profile);
       if (!r) return fail(r.error());
-      profile.inferenceSeconds += since(t);
-      profile.inputPrepSeconds += o.inputPrepSeconds;
-      profile.predictSeconds += o.predictSeconds;
-      profile.readbackSeconds += o.readbackSeconds;
       t = Clock::now();
       output.insert(output.end(), r->probabilities.begin(), r->probabilities.end());
       profile.outputAppendSeconds += since(t);

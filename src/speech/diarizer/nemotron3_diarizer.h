@@ -125,8 +125,9 @@ class Nemotron3Diarizer {
                                                 float threshold, float frameSeconds, float minDurationSeconds);
 
  private:
+  // With `profile`, the model call's and the state update's times are added to it.
   Result<Nemotron3ChunkResult> runChunk(std::span<const float> features, int length, int left, int right,
-                                        Nemotron3Models::Output* output = nullptr);
+                                        PipelineProfile* profile = nullptr);
   Result<std::vector<Nemotron3ChunkResult>> stream(bool final);
 
   AppLogger m_logger{"Nemotron3Diarizer"};

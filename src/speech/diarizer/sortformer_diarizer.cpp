@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -110,6 +111,13 @@ Result<SortformerModels> SortformerModels::make(const SortformerConfig& c, std::
     *slot = *a;
   }
   return m;
+}
+
+ModelConfiguration SortformerModels::defaultConfiguration() {
+  ModelConfiguration c;
+  c.allowLowPrecisionAccumulationOnGpu = true;
+  c.computeUnits = std::getenv("CI") ? ComputeUnits::CpuAndAccelerator : ComputeUnits::All;
+  return c;
 }
 
 ComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& c, std::optional<std::uint64_t> memory) {
@@ -255,6 +263,11 @@ std::int64_t SortformerDiarizer::numFramesProcessed() const {
 SortformerStreamingState SortformerDiarizer::state() const {
   std::lock_guard g(m_lock);
   return m_state;
+}
+
+void SortformerDiarizer::setStopToken(std::stop_token stop) {
+  std::lock_guard g(m_lock);
+  m_stop = std::move(stop);
 }
 
 void SortformerDiarizer::checkEmbeddedConfig(const SortformerModels& models) const {
@@ -412,6 +425,7 @@ Result<std::optional<DiarizerChunkResult>> SortformerDiarizer::runChunksLocked()
   std::vector<float> confirmed, tentative;
   std::int64_t confirmedFrames = 0;
   while (auto chunk = nextChunkLocked()) {
+    if (m_stop.stop_requested()) return fail(sortformerError(SortformerError::cancelled));
     auto out = m_models->runMainModel(chunk->first, chunk->second, m_state.spkcache, m_state.spkcacheLength,
                                       m_state.fifo, m_state.fifoLength);
     if (!out) return fail(out.error());
@@ -534,6 +548,7 @@ Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processRecording(s
   std::vector<float> confirmed, tentative;
   std::int64_t done = 0;
   while (auto c = loader.next()) {
+    if (m_stop.stop_requested()) return fail(sortformerError(SortformerError::cancelled));
     auto out = m_models->runMainModel(c->chunkFeatures, c->chunkLength, m_state.spkcache, m_state.spkcacheLength,
                                       m_state.fifo, m_state.fifoLength);
     if (!out) return fail(out.error());

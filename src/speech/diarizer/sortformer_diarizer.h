@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct SortformerModels {
                                                       const std::optional<std::filesystem::path>& cacheDirectory,
                                                       std::optional<ComputeUnits> computeUnits = std::nullopt,
                                                       const models::ProgressHandler& progress = {});
+  // Low-precision accumulation allowed; CPU and accelerator under CI (a "CI" variable in the
+  // environment, whatever its value), every unit otherwise.
+  static ModelConfiguration defaultConfiguration();
   // Large fp16 high-context models stay on the CPU on machines with less than 8 GiB.
   static ComputeUnits recommendedComputeUnits(const SortformerConfig& config,
                                               std::optional<std::uint64_t> physicalMemoryBytes = std::nullopt);
@@ -70,6 +74,10 @@ class SortformerDiarizer final : public DiarizerBase {
 
   const SortformerConfig& config() const { return m_config; }
   SortformerStreamingState state() const;
+
+  // The task the diariser works for: once it is stopped, no further chunk runs, in streaming
+  // and whole-buffer processing alike, and the call fails with SortformerError::cancelled.
+  void setStopToken(std::stop_token stop);
 
   bool isAvailable() const override;
   std::int64_t numFramesProcessed() const override;
@@ -120,6 +128,7 @@ class SortformerDiarizer final : public DiarizerBase {
   std::int64_t m_numFramesProcessed = 0;
   std::int64_t m_realSamplesReceived = 0;
   std::optional<SortformerModels> m_models;
+  std::stop_token m_stop;
   AudioMelSpectrogram m_mel;
   std::vector<float> m_audioBuffer;
   float m_lastAudioSample = 0;

@@ -13,6 +13,7 @@ std::string describe(SortformerError e, const std::string& text) {
     case SortformerError::insufficientPredsLength: return "Insufficient preds length: " + text;
     case SortformerError::notInitialized: return "Sortformer diarizer not initialized. Call initialize() first.";
     case SortformerError::invalidAudioData: return "Invalid audio data provided.";
+    case SortformerError::cancelled: return "The diarization was cancelled.";
   }
   return "Sortformer error";
 }

@@ -17,6 +17,7 @@ enum class SortformerError {
   insufficientPredsLength,
   notInitialized,
   invalidAudioData,
+  cancelled,  // the caller's stop token fired before a chunk
 };
 
 // The user-facing description: a fixed prefix followed by the text for the cases that carry one.

@@ -70,7 +70,7 @@ std::string scan(const std::vector<Pretoken>& tokens, uint32_t limit_in, Classif
       auto candidate = classify(span);
       if (!candidate) continue;
       const std::string_view trimmed = trim(candidate->text);
-      if (trimmed.empty() || candidate->text == span) continue;
+      if (trimmed.empty() || trimmed == span) continue;
       if (!best || end > best_end || (end == best_end && candidate->score > best->score)) {
         best = std::move(candidate);
         best_end = end;

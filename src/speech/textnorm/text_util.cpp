@@ -99,6 +99,29 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+LowerCased to_lower_mapped(std::string_view s) {
+  LowerCased out;
+  out.text = to_lower(s);
+  if (out.text.size() == s.size()) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return out;
+  }
+  // Each character on its own: the root locale's only context rule (a final sigma) keeps lengths.
+  std::string joined;
+  out.origin.reserve(out.text.size() + 1);
+  for (size_t pos = 0; pos < s.size();) {
+    const size_t start = pos;
+    next_cp(s, pos);
+    const std::string piece = to_lower(s.substr(start, pos - start));
+    joined += piece;
+    out.origin.insert(out.origin.end(), piece.size(), start);
+  }
+  out.origin.push_back(s.size());
+  if (joined.size() != out.text.size()) out.text = std::move(joined);
+  return out;
+}
+
 std::string to_upper(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toUpper(icu::Locale::getRoot());

@@ -58,6 +58,16 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
 // Full Unicode case mapping, locale independent.
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
+// `to_lower` of a text with, for each of its byte positions and its end, the position in the
+// original of the character that byte came from. Some characters change their byte length when
+// lower-cased ("\u0130", the Kelvin sign), so a place found in the lower-cased text is taken
+// back through `at` before it cuts the original.
+struct LowerCased {
+  std::string text;
+  std::vector<size_t> origin;  // empty: the same positions (an ASCII text)
+  size_t at(size_t lowerPos) const { return origin.empty() ? lowerPos : origin[lowerPos]; }
+};
+LowerCased to_lower_mapped(std::string_view s);
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool is_upper_cp(char32_t c);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -254,6 +255,18 @@ TEST_F(LSEENDModelTest, ModelsWithoutConfigOrOutputsAreRefused) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(LSEENDError::inferenceFailed));
   EXPECT_NE(r.error().message.find("`probs`"), std::string::npos);
+}
+
+TEST(LSEENDCacheTest, ModelsRootThatCannotBeMadeFailsWithTheFileSystemError) {
+  dorvu::test::TempDir dir;
+  std::ofstream(dir.path() / "plain_file") << "x";
+  auto r = LSEENDModel::loadFromHuggingFace(models::ModelNames::LSEEND::Variant::ami,
+                                            models::ModelNames::LSEEND::StepSize::step100ms,
+                                            dir.path() / "plain_file" / "models");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().is(LSEENDError::initializationFailed));
+  EXPECT_EQ(r.error().domain, "filesystem");
+  EXPECT_EQ(r.error().code, static_cast<int>(std::errc::not_a_directory));
 }
 
 class LSEENDDiarizerTest : public LSEENDModelTest {

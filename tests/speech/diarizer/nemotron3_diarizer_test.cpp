@@ -85,6 +85,12 @@ TEST_F(Nemotron3DiarizerTest, StreamedAndWholeFileResultsAgree) {
   ASSERT_EQ(whole->second, frames);
   for (std::size_t i = 0; i < streamed.size(); ++i) ASSERT_NEAR(whole->first[i], streamed[i], 1e-3) << i;
   EXPECT_GT(d.lastProfile().chunkCount, 0);
+  // The model calls and the state updates are timed apart and both lie inside the whole.
+  const auto& p = d.lastProfile();
+  EXPECT_GT(p.stateUpdateSeconds, 0);
+  EXPECT_GE(p.inferenceSeconds, p.predictSeconds);
+  EXPECT_LE(p.melSeconds + p.chunkSliceSeconds + p.inferenceSeconds + p.stateUpdateSeconds + p.outputAppendSeconds,
+            p.totalSeconds);
   auto twice = d.processComplete(audio);
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->first, whole->first);
@@ -154,13 +160,21 @@ TEST(Nemotron3CacheTest, CurrentReleaseLoadsFromCacheAndOthersAreReplaced) {
     Offline() { models::ModelHub::setOfflineMode(true); }
     ~Offline() { models::ModelHub::setOfflineMode(false); }
   } offline;
-  std::ofstream(marker) << "ga-2026-09-23  \n\n";
+  // The marker is a second name of a file elsewhere: the new marker replaces the name and
+  // leaves that file as it was.
+  const auto elsewhere = root.path() / "elsewhere";
+  std::ofstream(elsewhere) << "ga-2026-09-23  \n\n";
+  std::filesystem::create_hard_link(elsewhere, marker);
   auto cached = Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast32(), root.path());
   ASSERT_TRUE(cached) << cached.error().message;
   EXPECT_EQ(cached->config.modelFileName, "Nemotron3Diarizer_fast32.mlmodelc");
-  std::ifstream in(marker);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "ga-2026-09-23\n");
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(marker), "ga-2026-09-23\n");
+  EXPECT_EQ(read(elsewhere), "ga-2026-09-23  \n\n");
+  EXPECT_FALSE(std::filesystem::exists(marker.string() + ".tmp"));
 
   std::ofstream(marker, std::ios::trunc) << "ga-2025-01-01\n";
   auto replaced = Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast32(), root.path());

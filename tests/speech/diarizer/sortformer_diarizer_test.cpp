@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <stop_token>
 
 #include "diarizer_test_models.h"
 #include "speech/diarizer/sortformer_diarizer.h"
@@ -87,6 +89,36 @@ TEST_F(SortformerDiarizerTest, StreamingAndWholeBufferAgree) {
   auto resampled = d->processComplete(low, 8000.0, false, true, {});
   ASSERT_TRUE(resampled);
   expectTurns(**resampled, kTurns);
+}
+
+// A stop between two chunks ends the work before the next one, whole buffer and stream alike.
+TEST_F(SortformerDiarizerTest, StoppedTaskRunsNoFurtherChunk) {
+  auto d = loaded();
+  std::stop_source task;
+  d->setStopToken(task.get_token());
+  const auto audio = meeting(kTurns, 12);
+  std::int64_t chunksSeen = 0;
+  auto whole =
+      d->processComplete(audio, std::nullopt, std::nullopt, true, [&](std::int64_t, std::int64_t, std::int64_t chunks) {
+        chunksSeen = chunks;
+        task.request_stop();
+      });
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(whole.error().is(SortformerError::cancelled));
+  EXPECT_EQ(chunksSeen, 1);
+
+  d->reset();
+  d->addAudio(std::span<const float>(audio));
+  auto streamed = d->process();
+  ASSERT_FALSE(streamed);
+  EXPECT_TRUE(streamed.error().is(SortformerError::cancelled));
+  EXPECT_EQ(d->state().spkcacheLength + d->state().fifoLength, 0);
+
+  // A task that was never stopped runs every chunk.
+  d->setStopToken({});
+  auto again = d->processComplete(audio, std::nullopt, std::nullopt, true, {});
+  ASSERT_TRUE(again);
+  expectTurns(**again, kTurns);
 }
 
 // A recording file is read at the model rate before anything changes: it diarises like the
@@ -236,6 +268,31 @@ TEST_F(SortformerDiarizerTest, ModelOutputsUnderEitherNameAndEmbeddedGeometry) {
        {Text{"6", 6}, Text{"+6", 6}, Text{"-1", -1}, Text{" 6", std::nullopt}, Text{"6.0", std::nullopt},
         Text{"", std::nullopt}, Text{"+", std::nullopt}, Text{"99999999999", std::nullopt}})
     EXPECT_EQ(parseMetadataInteger(t.text), t.want) << t.text;
+}
+
+TEST(SortformerComputeUnitsTest, DefaultConfigurationFollowsTheCiVariable) {
+  const char* old = std::getenv("CI");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  struct Case {
+    const char* ci;  // null: no such variable
+    ComputeUnits units;
+  };
+  for (const Case& c : {Case{nullptr, ComputeUnits::All}, Case{"", ComputeUnits::CpuAndAccelerator},
+                        Case{"true", ComputeUnits::CpuAndAccelerator}}) {
+    if (c.ci) {
+      ::setenv("CI", c.ci, 1);
+    } else {
+      ::unsetenv("CI");
+    }
+    const ModelConfiguration mc = SortformerModels::defaultConfiguration();
+    EXPECT_EQ(mc.computeUnits, c.units) << (c.ci ? c.ci : "unset");
+    EXPECT_TRUE(mc.allowLowPrecisionAccumulationOnGpu);
+  }
+  if (saved) {
+    ::setenv("CI", saved->c_str(), 1);
+  } else {
+    ::unsetenv("CI");
+  }
 }
 
 TEST(SortformerComputeUnitsTest, LargeFp16HeadsStayOnTheCpuOnSmallMachines) {

@@ -133,6 +133,16 @@ TEST_F(CustomRules, WinWithinASpanButLoseToLongerSpans) {
   EXPECT_EQ(tn::itn_normalize_sentence("twenty five dollars", 16, false, false), "$25");
 }
 
+// A rewrite that only adds blanks around the span leaves the span to shorter rewrites.
+TEST_F(CustomRules, RewriteThatOnlyPadsTheSpanIsNotTaken) {
+  tn::custom_rules::add_rule("zork blat", " zork blat\t");
+  tn::custom_rules::add_rule("zork", "Z");
+  EXPECT_EQ(tn::itn_normalize_sentence("the zork blat ran", 16, false, false), "the Z blat ran");
+  // A real rewrite keeps its blanks as the class returned it.
+  tn::custom_rules::add_rule("zork blat", " ZB ");
+  EXPECT_EQ(tn::itn_normalize_sentence("the zork blat ran", 16, false, false), "the  ZB  ran");
+}
+
 TEST_F(CustomRules, ConcurrentReadersAndWritersSeeConsistentList) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -96,13 +96,15 @@ TEST(DriverSpacing, FollowsThePunctuationOfTheInput) {
     const char* out;
     const char* expected;
   };
-  for (const Case& c :
-       std::initializer_list<Case>{{"He said \"hi\" today", "he said \" hi \" today", "he said \"hi\" today"},
-                                   {"10%", "ten %", "ten%"},
-                                   {"a, b", "a , b", "a, b"},
-                                   {"(x)", "( x )", "(x)"},
-                                   {"no marks", "no marks", "no marks"},
-                                   {"``quoted''", "\" quoted ''", "\"quoted''"}})
+  for (const Case& c : std::initializer_list<Case>{
+           {"He said \"hi\" today", "he said \" hi \" today", "he said \"hi\" today"},
+           {"10%", "ten %", "ten%"},
+           {"a, b", "a , b", "a, b"},
+           {"(x)", "( x )", "(x)"},
+           {"no marks", "no marks", "no marks"},
+           {"``quoted''", "\" quoted ''", "\"quoted''"},
+           // A line break after a full stop keeps the sentences apart.
+           {"It is five.\nThen we left.", "It is five . Then we left .", "It is five. Then we left."}})
     EXPECT_EQ(drv::match_punctuation_spacing(c.in, c.out), c.expected) << c.in;
 }
 

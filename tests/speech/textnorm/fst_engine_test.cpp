@@ -191,11 +191,11 @@ TEST(BuiltInGrammars, DamagedMembersAreErrorsNotAborts) {
   compressed[compressed.size() / 2] ^= 0x5A;
   auto bad_gzip = tf::load_grammar(compressed);
   ASSERT_TRUE(std::holds_alternative<tf::LoadError>(bad_gzip));
-  EXPECT_NE(std::get<tf::LoadError>(bad_gzip).reason.find("not valid gzip"), std::string::npos);
+  EXPECT_EQ(std::get<tf::LoadError>(bad_gzip).reason.rfind("bundled grammar is valid gzip: ", 0), 0u);
   // Valid gzip around content that is not a transducer.
   auto bad_fst = tf::load_grammar(tf::gzip_member("en_verbalize.fst", "not a transducer at all"));
   ASSERT_TRUE(std::holds_alternative<tf::LoadError>(bad_fst));
-  EXPECT_NE(std::get<tf::LoadError>(bad_fst).reason.find("not valid OpenFST binary"), std::string::npos);
+  EXPECT_EQ(std::get<tf::LoadError>(bad_fst).reason.rfind("bundled grammar is valid OpenFST binary: ", 0), 0u);
 }
 
 TEST(BuiltInGrammars, EveryMemberIsPresentAndLoads) {

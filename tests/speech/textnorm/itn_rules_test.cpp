@@ -182,6 +182,20 @@ TEST(ItnWhitelist, ReplacesWholeWordsOnly) {
                                {"saint-tropez", "st.-tropez"}});
 }
 
+// U+0130 grows from two bytes to three when lower-cased and the Kelvin sign shrinks from three to
+// one: the places found in the lower-cased text still cut the text as it was written.
+TEST(ItnLowerCasing, PlacesFoundInTheLowerCaseCutTheWrittenText) {
+  check(en::whitelist::parse, {{"\u0130zmir mister smith", "\u0130zmir mr. smith"},
+                               {"\u0130zmir Mister Smith", "\u0130zmir Mr. Smith"},
+                               {"\u212a Doctor Lee", "\u212a Dr. Lee"}});
+  check(en::electronic::parse, {{"\u0130lker at site dot test", "\u0130lker@site.test"},
+                                {"\u212aim at site dot test", "\u212aim@site.test"}});
+  check(en::time::parse, {{"\u0130zmir ten to five P M", "\u0130zmir 04:50 P.M."},
+                          {"\u212aelvin ten to five p m E S T", "\u212aelvin 04:50 p.m. EST"}});
+  check(en::telephone::parse,
+        {{"\u0130lker SSN is one two three four five six seven eight nine", "i\u0307lker SSN is 123-45-6789"}});
+}
+
 TEST(ItnPunctuation, Examples) {
   check(en::punctuation::parse, {{"Question Mark", "?"},
                                  {"  comma  ", ","},

@@ -354,6 +354,8 @@ TEST(TnMeasure, Examples) {
                              {"10x20 m2", "ten by twenty square meters"},
                              {"3X4 ft2", "three by four square feet"},
                              {"5 million km", "five million kilometers"},
+                             {"5  million km", nullptr},
+                             {"5\u00a0million km", "five million kilometers"},
                              {"2 Billion GB", "two billion gigabytes"},
                              {"1.5 km", "one point five kilometers"},
                              {"0.5 kg", "zero point five kilograms"},

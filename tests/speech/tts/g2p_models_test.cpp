@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
+#include "speech/foundation/app_logger.h"
 #include "speech/runtime/bundle_writer.h"
 #include "speech/tts/frontend/english_normalizer.h"
 #include "speech/tts/frontend/g2p_models.h"
@@ -149,8 +152,63 @@ TEST_F(EnglishG2P, DecodingStopsAfterSixtyFourSteps) {
   EXPECT_EQ(r.value(), std::vector<std::string>(64, "k"));
 }
 
-TEST_F(EnglishG2P, MissingFilesAreErrorsEvenInCi) {
-  ::setenv("CI", "1", 1);
+// Sets or removes the CI variable for one scope (null: removed), then puts back what was there.
+class CiVariable {
+ public:
+  explicit CiVariable(const char* value) {
+    if (const char* old = std::getenv("CI")) m_old = old;
+    if (value) {
+      ::setenv("CI", value, 1);
+    } else {
+      ::unsetenv("CI");
+    }
+  }
+  ~CiVariable() {
+    if (m_old) {
+      ::setenv("CI", m_old->c_str(), 1);
+    } else {
+      ::unsetenv("CI");
+    }
+  }
+  CiVariable(const CiVariable&) = delete;
+  CiVariable& operator=(const CiVariable&) = delete;
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+// The warnings logged while it lives.
+class Warnings {
+ public:
+  Warnings() {
+    AppLogger::installSink([this](const AppLogger::Record& r) {
+      if (r.level != AppLogger::Level::Warning) return;
+      std::lock_guard lock(m_mutex);
+      m_lines.emplace_back(r.message);
+    });
+  }
+  ~Warnings() { AppLogger::installSink({}); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+TEST_F(EnglishG2P, MissingFilesGiveNoResultUnderCiAndErrorsElsewhere) {
+  {
+    CiVariable ci("");
+    Warnings warnings;
+    G2PModel model(root.path());
+    auto r = model.phonemize("cat");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(warnings.lines(), std::vector<std::string>{"G2P unavailable in CI, returning nil for word: cat"});
+  }
+  CiVariable noCi(nullptr);
   G2PModel model(root.path());
   auto r = model.phonemize("cat");
   ASSERT_FALSE(r.has_value());
@@ -166,15 +224,22 @@ TEST_F(EnglishG2P, MissingFilesAreErrorsEvenInCi) {
     EXPECT_EQ(r.error().message, "Failed to load G2P model: G2PDecoder.mlmodelc not found at " +
                                      (folder() / "G2PDecoder.mlmodelc").string());
   }
-  ::unsetenv("CI");
   // The vocabulary is read again on the next attempt: a repaired folder loads.
   writeEnglishBundles(folder());
   EXPECT_TRUE(model.phonemize("cat").has_value());
 }
 
+TEST_F(EnglishG2P, VocabularyThatIsNotJsonFailsWithTheParsersError) {
+  writeVocabulary(folder(), "not json");
+  G2PModel model(root.path());
+  const auto r = model.ensureModelsAvailable();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().is(G2PModelError::vocabLoadFailed));
+  EXPECT_EQ(r.error().message, "The data couldn't be read because it isn't in the correct format.");
+}
+
 TEST_F(EnglishG2P, DamagedVocabularyOrModelIsRefused) {
   const char* bad[] = {
-      "not json",
       "[1]",
       R"({"grapheme_to_id": {"a": 1}})",
       R"({"grapheme_to_id": {"a": "1"}, "id_to_phoneme": {}})",
@@ -268,12 +333,21 @@ TEST(MultilingualG2P, FeedsPrefixedBytesAndSplitsTheAnswerIntoCharacters) {
   EXPECT_EQ(r.value(), (std::vector<std::string>{"<", "f", "r", "a", ">", ":", "c", "h", "\xC3\xA9", "t"}));
 }
 
-TEST(MultilingualG2P, MissingModelIsAnErrorEvenInCi) {
+TEST(MultilingualG2P, MissingModelGivesNoResultUnderCiAndAnErrorElsewhere) {
   dorvu::test::TempDir root;
-  ::setenv("CI", "1", 1);
+  {
+    CiVariable ci("1");
+    Warnings warnings;
+    MultilingualG2PModel model(root.path());
+    const auto r = model.phonemize("chat", MultilingualG2PLanguage::french);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(warnings.lines(),
+              std::vector<std::string>{"Multilingual G2P unavailable in CI, returning nil for word: chat"});
+  }
+  CiVariable noCi(nullptr);
   MultilingualG2PModel model(root.path());
   const auto r = model.phonemize("chat", MultilingualG2PLanguage::french);
-  ::unsetenv("CI");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "Failed to load multilingual G2P model: MultilingualG2PEncoder.mlmodelc not found at " +
                                    (root.path() / "Models" / "kokoro" / "MultilingualG2PEncoder.mlmodelc").string());

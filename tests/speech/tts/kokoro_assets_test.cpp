@@ -137,6 +137,13 @@ TEST(KokoroVocab, LoadFailures) {
   auto broken = KokoroVocab::load(dir / "broken.json");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().is(KokoroFileError::ParseFailed));
+  // A bare value at the top level fails in the parser, before the shape is looked at.
+  for (const char* scalar : {"\"a\"", "5", "null", "true"}) {
+    writeBytes(dir / "scalar.json", scalar);
+    auto r = KokoroVocab::load(dir / "scalar.json");
+    ASSERT_FALSE(r) << scalar;
+    EXPECT_TRUE(r.error().is(KokoroFileError::ParseFailed)) << scalar;
+  }
 }
 
 TEST(KokoroVocab, EncodeLimits) {
@@ -227,6 +234,12 @@ TEST(KokoroVoicePack, JsonFormRoundTripsThroughBinary) {
   auto notObject = KokoroVoicePack::loadFromJSON("[]");
   ASSERT_FALSE(notObject);
   EXPECT_EQ(notObject.error().message, "Kokoro voice pack is invalid: JSON voice pack is not an object");
+  for (const char* scalar : {"\"a\"", "5", "null"}) {
+    auto r = KokoroVoicePack::loadFromJSON(scalar);
+    ASSERT_FALSE(r) << scalar;
+    EXPECT_TRUE(r.error().is(KokoroFileError::ParseFailed)) << scalar;
+    EXPECT_EQ(r.error().message, "The data couldn't be read because it isn't in the correct format.") << scalar;
+  }
 }
 
 std::string safetensors(const std::string& header, const std::string& data) {

@@ -188,6 +188,27 @@ std::string pinyinRecord(char32_t cp, const std::string& reading) {
   return out;
 }
 
+// A table or word list the hub does not have ends the Mandarin extras at once, each with its line.
+TEST_F(KokoroDownload, MissingMandarinExtrasAreLoggedAndSkipped) {
+  models::test::LogCapture logs;
+  const fs::path repo = base() / "kokoro-82m-coreml/ANE-zh";
+  EXPECT_FALSE(D::ensureMandarinJiebaHmm(repo, false));
+  const auto jieba = logs.startingWith("Jieba HMM asset 'jieba_hmm_start.bin' unavailable (");
+  ASSERT_EQ(jieba.size(), 1u);
+  EXPECT_EQ(jieba[0].level, AppLogger::Level::Warning);
+  const std::string tail = "); HMM segmentation disabled.";
+  EXPECT_EQ(jieba[0].message.substr(jieba[0].message.size() - tail.size()), tail);
+  EXPECT_TRUE(hub.requestsTo("/" + kRepo + "/resolve/main/ANE-zh/assets/jieba_hmm_trans.bin").empty());
+
+  EXPECT_FALSE(D::ensureMandarinG2pw(repo));
+  const auto g2pw = logs.startingWith("g2pW asset 'vocab.txt' unavailable (");
+  ASSERT_EQ(g2pw.size(), 1u);
+  EXPECT_EQ(g2pw[0].level, AppLogger::Level::Info);
+  const std::string dictOnly = ") \u2014 Mandarin G2P will run dict-only";
+  EXPECT_EQ(g2pw[0].message.substr(g2pw[0].message.size() - dictOnly.size()), dictOnly);
+  EXPECT_TRUE(hub.requestsTo("/" + kRepo + "/resolve/main/ANE-zh/g2pw/POLYPHONIC_CHARS.txt").empty());
+}
+
 // The Mandarin assets, as the Japanese ones: a cached pinyin dictionary or jieba table that no
 // longer reads whole is fetched again, one that reads whole is not; then Mandarin text goes
 // through the dictionary into the test stages.

@@ -11,6 +11,8 @@
 
 #include "kokoro_test_bundles.h"
 #include "speech/foundation/app_logger.h"
+#include "speech/tts/frontend/english_normalizer.h"
+#include "speech/tts/frontend/text_normalizer.h"
 #include "speech/tts/kokoro/kokoro_manager.h"
 #include "speech/tts/kokoro/kokoro_model_store.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
@@ -62,12 +64,24 @@ class FolderAssets final : public KokoroAssetSource {
     return fail(KokoroErrors::downloadFailed("no Japanese assets"));
   }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
+  std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& directory) override {
+    if (englishLexicon) return englishLexicon;
+    return KokoroAssetSource::ensureEnglishLexicon(directory);
+  }
+  Result<void> ensureMultilingualG2PAssets(const std::optional<fs::path>& directory) override {
+    ++multilingualCalls;
+    if (offersMultilingual) return {};
+    return KokoroAssetSource::ensureMultilingualG2PAssets(directory);
+  }
   static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
   int modelCalls = 0;
   int voiceCalls = 0;
   int lexiconCalls = 0;
   int refetches = 0;
-  std::string goodSingles;  // what a fetch again puts in place
+  int multilingualCalls = 0;
+  bool offersMultilingual = false;
+  std::optional<fs::path> englishLexicon;  // the folder handed out for the English lexicon
+  std::string goodSingles;                 // what a fetch again puts in place
 
  private:
   fs::path m_repo;
@@ -292,6 +306,59 @@ TEST(KokoroManager, TextThroughFrontEnd) {
   EXPECT_EQ(*p, "ba.");
 }
 
+// English text goes through the English normaliser: the grammar, then our passes when the
+// grammar changed nothing.
+TEST(KokoroManager, EnglishTextThroughTheEnglishNormalizer) {
+  Fixture f;
+  KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
+  m.setPhonemizer(std::make_shared<IdentityPhonemizer>());
+  for (const std::string text : {"room 007"}) {
+    const std::string english = EnglishTextNormalizer::normalize(text);
+    ASSERT_NE(english, NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::english)) << text;
+    auto r = m.normalizeAndPhonemize(text);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->normalizedText, std::optional<std::string>(english)) << text;
+  }
+}
+
+// Without initialize() the first English request fetches the lexicon itself.
+TEST(KokoroManager, FirstEnglishRequestFetchesTheLexicon) {
+  Fixture f;
+  const fs::path folder = f.dir.path() / "lexicon";
+  fs::create_directories(folder);
+  f.assets->englishLexicon = folder;
+  KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
+  m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
+  // No lexicon file yet: the word has no pronunciation, and the next request looks again.
+  EXPECT_FALSE(m.phonemes("cab"));
+  std::ofstream(folder / "us_lexicon_cache.json") << R"({"lower": {"cab": ["c", "a", "b"]}, "caseSensitive": {}})";
+  auto p = m.phonemes("cab");
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(*p, "cab");
+}
+
+// An English lexicon that cannot be read is a warning, and the word model alone is used.
+TEST(KokoroManager, UnreadableEnglishLexiconIsAWarning) {
+  Fixture f;
+  const fs::path folder = f.dir.path() / "lexicon";
+  fs::create_directories(folder);
+  std::ofstream(folder / "us_lexicon_cache.json") << "{ not json";
+  f.assets->englishLexicon = folder;
+  std::vector<std::string> warnings;
+  AppLogger::installSink([&warnings](const AppLogger::Record& r) {
+    if (r.level == AppLogger::Level::Warning && r.category == "KokoroModelStore") warnings.emplace_back(r.message);
+  });
+  const auto sources = f.store->englishSources();
+  AppLogger::installSink({});
+  EXPECT_TRUE(sources.words.empty());
+  const std::string prefix = "English lexicon unavailable (";
+  const std::string suffix = "); using BART G2P only";
+  const auto line =
+      std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.rfind(prefix, 0) == 0; });
+  ASSERT_NE(line, warnings.end());
+  EXPECT_EQ(line->substr(line->size() - suffix.size()), suffix);
+}
+
 // The normalizer's first text pays for building its grammars: loading does that, so the first
 // sentence spoken after it does not wait for it.
 TEST(KokoroManager, LoadingRunsTheNormalizerOnceAhead) {
@@ -405,28 +472,44 @@ TEST(KokoroManager, StreamingHandsOnEachPieceAsSpokenAlone) {
   EXPECT_TRUE(unknown.error().is(KokoroError::voiceNotFound));
 }
 
-TEST(KokoroManager, LongInputIsSpokenInPieces) {
+// One pass at most: a longer phoneme string or one over the frame cap is refused whole, while a
+// stream cuts the same input into pieces it can speak.
+TEST(KokoroManager, LongInputIsRefusedWholeAndStreamedInPieces) {
   Fixture f;
   KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
   // 60 sentences of 10 scalars with a space between: 659 scalars, more than one pass takes.
   std::string text;
   for (int i = 0; i < 60; ++i) text += i ? " cccc cccc." : "cccc cccc.";
-  auto r = m.synthesizeFromPhonemesDetailed(text);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->phonemes, text);
-  // Every piece keeps whole sentences and adds its two pads.
-  int frames = 0;
-  for (int32_t d : r->predictedDurations) frames += d;
-  EXPECT_EQ(r->acousticFrames, frames);
-  EXPECT_EQ(r->samples.size(), static_cast<size_t>(600 * frames));
-  // Two pieces (46 sentences, then 14), each with its two pads; the space between them is dropped.
-  EXPECT_EQ(r->encoderTokens, (505 + 2) + (153 + 2));
+  auto whole = m.synthesizeFromPhonemesDetailed(text);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message, "Kokoro phoneme sequence has 659 characters (max 510).");
+  EXPECT_TRUE(whole.error().is(KokoroError::phonemeSequenceTooLong));
+  std::string exactly;
+  for (int i = 0; i < 51; ++i) exactly += "cccc cccc.";
+  ASSERT_EQ(KokoroVocab::phonemeLength(exactly), 510);
+  EXPECT_TRUE(m.synthesizeFromPhonemesDetailed(exactly));
 
-  // A piece whose durations pass the frame cap is halved at a boundary and retried.
+  std::string streamed;
+  int frames = 0;
+  ASSERT_TRUE(m.synthesizeFromPhonemesStreaming(text, [&](KokoroSynthesisResult r) {
+    streamed += (streamed.empty() ? "" : " ") + r.phonemes;
+    frames += r.acousticFrames;
+    return true;
+  }));
+  EXPECT_EQ(streamed, text);
+  EXPECT_GT(frames, 0);
+
+  // 3600 frames in one pass: over the cap, refused; a stream halves the piece and speaks it as
+  // "zzzz," "zzzz," "zzzz", each below the cap.
   auto heavy = m.synthesizeFromPhonemesDetailed("zzzz, zzzz, zzzz");
-  ASSERT_TRUE(heavy) << heavy.error().message;
-  // 3600 frames in one pass; as "zzzz," "zzzz," "zzzz" each piece stays below the cap.
-  EXPECT_EQ(heavy->acousticFrames, (1 + 1200 + 2 + 1) * 2 + (1 + 1200 + 1));
+  ASSERT_FALSE(heavy);
+  EXPECT_TRUE(heavy.error().is(KokoroError::acousticFramesExceedCap)) << heavy.error().message;
+  int heavyFrames = 0;
+  ASSERT_TRUE(m.synthesizeFromPhonemesStreaming("zzzz, zzzz, zzzz", [&](KokoroSynthesisResult r) {
+    heavyFrames += r.acousticFrames;
+    return true;
+  }));
+  EXPECT_EQ(heavyFrames, (1 + 1200 + 2 + 1) * 2 + (1 + 1200 + 1));
 }
 
 // Every variant speaks one sentence end to end through its own front end and the test stages
@@ -524,8 +607,31 @@ std::string singleRecord(uint32_t cp, const std::string& reading) {
   return out;
 }
 
+// Loading French fetches the multilingual word model's files too, and a failure there fails it.
+TEST(KokoroVariantsEndToEnd, FrenchLoadingPassesOnTheWordModelsFailure) {
+  QuietLogs quiet;
+  TempDir dir;
+  testing::writeRepository(dir.path() / "repo", kVocab, "ff_siwis.bin");
+  std::filesystem::create_directories(dir.path() / "repo" / "kokoro");
+  std::ofstream(dir.path() / "repo" / "kokoro" / "fr_lexicon_cache.json") << R"({"lower": {"bonjour": ["bɔ̃ʒuʁ"]}})";
+  auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
+  auto store =
+      std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::french, assets, 1);
+  KokoroManager m(KokoroVariant::french, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), store);
+  auto refused = m.initialize();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(KokoroError::downloadFailed)) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("multilingual word model"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(assets->multilingualCalls, 1);
+  assets->offersMultilingual = true;
+  auto loaded = m.initialize();
+  EXPECT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(assets->multilingualCalls, 2);
+}
+
 // Mandarin through its own front end: the pinyin dictionaries come from the repository's
-// "g2p" folder; a cut-off cached dictionary is fetched again once instead of failing.
+// "g2p" folder; a dictionary the asset source hands over cut off is an error, not fetched again
+// by the store (the downloader checks what it caches).
 TEST(KokoroVariantsEndToEnd, MandarinThroughItsDictionary) {
   QuietLogs quiet;
   TempDir dir;
@@ -543,11 +649,16 @@ TEST(KokoroVariantsEndToEnd, MandarinThroughItsDictionary) {
       std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::mandarin, assets, 1);
   KokoroManager m(KokoroVariant::mandarin, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), store);
   m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
+  auto cut = m.synthesizeDetailed("你好");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is(MandarinAssetError::Truncated)) << cut.error().message;
+  EXPECT_EQ(assets->refetches, 0);
+  std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_single.bin", std::ios::binary) << singles;
   auto r = m.synthesizeDetailed("你好");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->phonemes, "ㄋㄧ2ㄏㄠ3");  // third-tone sandhi on 你
   EXPECT_EQ(r->samples.size(), 600u * (6 + 2));
-  EXPECT_EQ(assets->refetches, 1);
+  EXPECT_EQ(assets->refetches, 0);
 
   // A new custom lexicon changes the next reading without a rebuild.
   m.setMandarinCustomLexicon(*MandarinCustomLexicon::parse("你 ni4\n"));

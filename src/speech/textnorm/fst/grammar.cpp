@@ -65,11 +65,10 @@ std::optional<Language> language_from_code(std::string_view code) {
 
 std::variant<engine::TransducerPtr, LoadError> load_grammar(std::string_view stored) {
   auto content = gunzip_member(stored);
-  if (auto* err = std::get_if<LoadError>(&content))
-    return LoadError{"bundled grammar is not valid gzip: " + err->reason};
+  if (auto* err = std::get_if<LoadError>(&content)) return LoadError{"bundled grammar is valid gzip: " + err->reason};
   auto machine = read_binary(std::get<std::string>(content));
   if (auto* err = std::get_if<LoadError>(&machine))
-    return LoadError{"bundled grammar is not valid OpenFST binary: " + err->reason};
+    return LoadError{"bundled grammar is valid OpenFST binary: " + err->reason};
   return engine::to_transducer(std::get<Machine>(machine));
 }
 

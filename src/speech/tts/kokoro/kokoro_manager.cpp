@@ -8,6 +8,7 @@
 #include "speech/foundation/audio_wav.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
 #include "speech/tts/kokoro/frontends/spanish/spanish_g2p.h"
+#include "speech/tts/frontend/english_normalizer.h"
 #include "speech/tts/frontend/text_normalizer.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
@@ -51,26 +52,20 @@ KokoroManager::KokoroManager(KokoroVariant variant, std::optional<std::string> d
                          : std::make_shared<KokoroModelStore>(std::move(directory), computeUnits, variant)),
       m_variant(variant),
       m_defaultVoice(defaultVoice.value_or(std::string(KokoroVariants::defaultVoice(variant)))),
-      m_normalizer(
-          [](std::string_view text, KokoroVariant v) { return NemoTextNormalizer::normalize(text, languageOf(v)); }) {}
+      m_normalizer([](std::string_view text, KokoroVariant v) {
+        // English: the grammar, then our own passes when it changed nothing.
+        if (v == KokoroVariant::english) return EnglishTextNormalizer::normalize(text);
+        return NemoTextNormalizer::normalize(text, languageOf(v));
+      }) {}
 
 Result<void> KokoroManager::initialize(const std::set<std::string>& preloadVoices) {
   if (auto r = m_store->loadIfNeeded(); !r) return r;
-  if (m_variant == KokoroVariant::english) {
-    // The lexicon and the word model fill only what the caller has not set.
-    auto sources = m_store->englishSources();
-    std::lock_guard lock(m_mutex);
-    if (m_englishWords.empty() && m_englishCased.empty()) {
-      m_englishWords = std::move(sources.words);
-      m_englishCased = std::move(sources.caseSensitive);
-    }
-    if (!m_englishG2P) m_englishG2P = std::move(sources.wordG2P);
-  }
+  if (m_variant == KokoroVariant::english) adoptEnglishSources();
   if (m_variant == KokoroVariant::spanish) (void)m_store->spanishLexicon();  // warms the cache; never fails
   if (m_variant == KokoroVariant::french) {
     if (auto french = m_store->frenchG2PPipeline(); !french) return fail(french.error());
     // Words outside the French lexicon go to the multilingual model; its files come now.
-    m_store->warmMultilingualG2P();
+    if (auto g2p = m_store->warmMultilingualG2P(); !g2p) return fail(g2p.error());
   }
   for (const auto& v : preloadVoices)
     if (auto p = m_store->voicePack(v); !p) return fail(p.error());
@@ -83,6 +78,21 @@ Result<void> KokoroManager::initialize(const std::set<std::string>& preloadVoice
   }
   if (normalizer) (void)normalizer("a", m_variant);
   return {};
+}
+
+void KokoroManager::adoptEnglishSources() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_englishWords.empty() || !m_englishCased.empty()) return;
+  }
+  // The lexicon and the word model fill only what the caller has not set.
+  auto sources = m_store->englishSources();
+  std::lock_guard lock(m_mutex);
+  if (m_englishWords.empty() && m_englishCased.empty()) {
+    m_englishWords = std::move(sources.words);
+    m_englishCased = std::move(sources.caseSensitive);
+  }
+  if (!m_englishG2P) m_englishG2P = std::move(sources.wordG2P);
 }
 
 bool KokoroManager::isAvailable() const { return m_store->isLoaded(); }
@@ -225,6 +235,8 @@ Result<KokoroManager::FrontEndResult> KokoroManager::normalizeAndPhonemize(std::
     std::set<std::string> punctuation;
     auto loaded = m_store->loadIfNeeded();
     auto vocab = loaded ? m_store->vocabulary() : Result<KokoroVocab>(fail(loaded.error()));
+    // Without initialize() the first English request fetches the lexicon and the word model.
+    if (vocab) adoptEnglishSources();
     if (!vocab) m_logger.warning("English lexicon unavailable (" + vocab.error().message + "); using BART G2P only");
     if (vocab) {
       for (const auto& [sym, _] : vocab->map()) {
@@ -397,27 +409,14 @@ Result<KokoroSynthesisResult> KokoroManager::runSynthesis(std::string_view phone
   auto pack = m_store->voicePack(voiceName);
   if (!pack) return fail(pack.error());
 
-  // Input longer than one pass is spoken in pieces cut at sentence and clause boundaries, and
-  // the pieces' audio joined, instead of being refused.
-  const auto pieces = KokoroVocab::phonemeLength(phonemes) > KokoroConstants::maxPhonemeLength
-                          ? splitPhonemes(phonemes, KokoroConstants::maxPhonemeLength)
-                          : std::vector<std::string>{std::string(phonemes)};
-  KokoroSynthesisResult result;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    auto part = synthesizePiece(pieces[i], *vocab, *pack, speed, stop, 0);
-    if (!part) return fail(part.error());
-    if (pieces.size() == 1) {
-      result = std::move(*part);
-      break;
-    }
-    result.samples.insert(result.samples.end(), part->samples.begin(), part->samples.end());
-    result.encoderTokens += part->encoderTokens;
-    result.acousticFrames += part->acousticFrames;
-    result.inputIds.insert(result.inputIds.end(), part->inputIds.begin(), part->inputIds.end());
-    result.predictedDurations.insert(result.predictedDurations.end(), part->predictedDurations.begin(),
-                                     part->predictedDurations.end());
-    for (KokoroStage st : KokoroStages::allCases()) result.timings.of(st) += part->timings.of(st);
-  }
+  // One pass: a string over 510 scalars or over the frame cap is refused, not cut; the caller
+  // chunks (streaming does so itself).
+  auto ids = vocab->encode(phonemes);
+  if (!ids) return fail(ids.error());
+  const auto styles = pack->slice(KokoroVocab::phonemeLength(phonemes));
+  auto synthesized = KokoroSynthesizer::synthesize(*ids, styles.styleS, styles.styleTimbre, speed, *m_store, stop);
+  if (!synthesized) return fail(synthesized.error());
+  KokoroSynthesisResult result = std::move(*synthesized);
   result.normalizedText = std::move(normalizedText);
   result.phonemes = std::string(phonemes);
   return result;

@@ -122,6 +122,9 @@ class KokoroManager {
                                                 const KokoroVoicePack& pack, float speed, std::stop_token stop,
                                                 int depth);
   Result<std::vector<uint8_t>> wav(const KokoroSynthesisResult& result) const;
+  // The store's English lexicon and word model, where the caller has set none; asked again on
+  // each English request until the lexicon is in.
+  void adoptEnglishSources();
 
   AppLogger m_logger{"KokoroManager"};
   std::shared_ptr<KokoroModelStore> m_store;

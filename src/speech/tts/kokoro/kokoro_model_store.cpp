@@ -111,6 +111,7 @@ KokoroModelStore::EnglishSources KokoroModelStore::englishSources() {
     if (m_englishSources) return *m_englishSources;
   }
   EnglishSources sources;
+  bool lexiconLoaded = false;
   if (auto g2p = m_assets->ensureG2PAssets(m_directory); g2p) {
     auto model = std::make_shared<G2PModel>(wordModelRoot(m_directory));
     sources.wordG2P = [model](const std::string& word) { return model->phonemize(word); };
@@ -131,12 +132,14 @@ KokoroModelStore::EnglishSources KokoroModelStore::englishSources() {
       auto maps = cache.lexicons();
       sources.words = std::move(maps.word);
       sources.caseSensitive = std::move(maps.caseSensitive);
+      lexiconLoaded = true;
     } else {
-      m_logger.warning("English lexicon not loaded (" + loaded.error().message + ")");
+      m_logger.warning("English lexicon unavailable (" + loaded.error().message + "); using BART G2P only");
     }
   }
+  // Kept once the lexicon is in; after a fallback the next English request tries again.
   std::lock_guard lock(m_mutex);
-  m_englishSources = sources;
+  if (lexiconLoaded) m_englishSources = sources;
   return sources;
 }
 
@@ -155,10 +158,7 @@ FrenchG2P::Fallback KokoroModelStore::multilingualFrenchFallback() {
   };
 }
 
-void KokoroModelStore::warmMultilingualG2P() {
-  if (auto assets = m_assets->ensureMultilingualG2PAssets(std::nullopt); !assets)
-    m_logger.warning("Multilingual word model unavailable (" + assets.error().message + ")");
-}
+Result<void> KokoroModelStore::warmMultilingualG2P() { return m_assets->ensureMultilingualG2PAssets(std::nullopt); }
 
 KokoroModelStore::KokoroModelStore(std::optional<fs::path> directory, KokoroComputeUnits computeUnits,
                                    KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets, int threads)
@@ -345,18 +345,11 @@ Result<std::shared_ptr<MandarinG2P>> KokoroModelStore::mandarinG2PPipeline() {
     if (!m_repoDirectory) return fail(KokoroErrors::modelNotLoaded("Mandarin G2P (repo not initialized)"));
     repo = *m_repoDirectory;
   }
-  const auto loadDict = [&](bool refetch) -> Result<MandarinPinyinDict> {
-    auto folder = m_assets->ensureMandarinG2P(repo, refetch);
-    if (!folder) return fail(folder.error());
-    return MandarinPinyinDict::load(*folder / std::string(KokoroConstants::g2pPinyinSingleFile),
-                                    *folder / std::string(KokoroConstants::g2pPinyinPhrasesFile));
-  };
-  auto dict = loadDict(false);
-  if (!dict && dict.error().is(MandarinAssetError::Truncated)) {
-    // A cut-off cached dictionary is fetched again rather than failing every request.
-    m_logger.warning("Mandarin G2P dictionary damaged (" + dict.error().message + "); fetching it again");
-    dict = loadDict(true);
-  }
+  // The downloader has checked the cached pair; what still does not read is passed on.
+  auto folder = m_assets->ensureMandarinG2P(repo, false);
+  if (!folder) return fail(folder.error());
+  auto dict = MandarinPinyinDict::load(*folder / std::string(KokoroConstants::g2pPinyinSingleFile),
+                                       *folder / std::string(KokoroConstants::g2pPinyinPhrasesFile));
   if (!dict) return fail(dict.error());
   std::optional<MandarinJiebaHmm> jieba;
   if (auto folder = m_assets->ensureMandarinJiebaHmm(repo, false)) {

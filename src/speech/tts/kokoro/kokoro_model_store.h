@@ -87,9 +87,8 @@ class KokoroModelStore final : public KokoroStageSource {
   // once. Words outside the lexicon go to the fallback when one is set.
   Result<std::shared_ptr<FrenchG2P>> frenchG2PPipeline();
   void setFrenchFallback(FrenchG2P::Fallback fallback);
-  // The Mandarin front end: the pinyin dictionaries (essential; a cached pair that no longer
-  // parses is fetched again once), the jieba tables when they can be had, and the user's
-  // lexicon. Needs a completed model load.
+  // The Mandarin front end: the pinyin dictionaries (essential: their errors are passed on),
+  // the jieba tables when they can be had, and the user's lexicon. Needs a completed model load.
   Result<std::shared_ptr<MandarinG2P>> mandarinG2PPipeline();
   // The polyphone model, or nothing (logged) when its files cannot be had or loaded.
   std::shared_ptr<MandarinG2pwModel> loadMandarinG2pw(const std::filesystem::path& repo);
@@ -106,8 +105,8 @@ class KokoroModelStore final : public KokoroStageSource {
   // multilingual word model, whose files are made sure of at each use; without them the word
   // gets no answer, as with no fallback.
   FrenchG2P::Fallback multilingualFrenchFallback();
-  // Fetches the multilingual word model's files now (logged when they cannot be had).
-  void warmMultilingualG2P();
+  // Fetches the multilingual word model's files now; a failure is passed on.
+  Result<void> warmMultilingualG2P();
   // The Japanese front end over the MeCab files of <repo>/g2p; works before the models are
   // loaded (the repository folder is then worked out from the store's folder).
   Result<std::shared_ptr<JapaneseG2P>> japaneseG2PPipeline();

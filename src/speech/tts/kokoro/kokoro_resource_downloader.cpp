@@ -248,12 +248,16 @@ namespace {
 // Whether a cached file still reads whole; the reason when it does not.
 using FileCheck = std::function<Result<void>(const std::string& file, std::string_view bytes)>;
 
+// On a failure `failedFile` names the file that could not be had (left empty when the folder
+// could not be made; the error's detail is then the file system's reason).
 Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::string>& files, const std::string& what,
-                                bool refetch, const FileCheck& check) {
+                                bool refetch, const FileCheck& check, std::string* failedFile = nullptr) {
   const fs::path folder = repoDir / std::string(KokoroConstants::g2pSubdir);
   std::error_code ec;
   sonvexa::createPrivateDirectories(folder, ec);
-  if (ec) return fail(KokoroFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+  if (ec)
+    return fail(KokoroFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message(),
+                ec.message());
   for (const auto& file : files) {
     if (!refetch && fs::exists(folder / file, ec)) {
       // A cut-off copy would only fail again on every load: that file alone is fetched again.
@@ -263,6 +267,7 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
       logger().warning("Cached " + what + " '" + file + "' rejected (" + whole.error().message + "); re-downloading");
       fs::remove(folder / file, ec);
     }
+    if (failedFile) *failedFile = file;
     logger().info("Downloading " + what + " '" + file + "' from Morvane/kokoro-82m-coreml/ANE-zh/assets/...");
     const std::string address =
         fileAddress(models::Repo::kokoroStagesZh, std::string(KokoroConstants::g2pRemoteSubdir) + "/" + file);
@@ -271,6 +276,7 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
     if (!body) return fail(body.error());
     if (auto w = writeAtomically(*body, folder / file); !w) return fail(w.error());
     logger().info("Cached " + file + " (" + std::to_string(body->size() / 1024) + " KB)");
+    if (failedFile) failedFile->clear();
   }
   return folder;
 }
@@ -282,9 +288,12 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
   std::error_code ec;
   sonvexa::createPrivateDirectories(folder, ec);
   if (ec) {
-    logger().warning("Could not create " + folder.string() + ": " + ec.message());
+    logger().info("g2pW assets unavailable (could not create cache dir: " + ec.message() + ")");
     return std::nullopt;
   }
+  const auto unavailable = [](const std::string& name, const std::string& why) {
+    logger().info("g2pW asset '" + name + "' unavailable (" + why + ") \u2014 Mandarin G2P will run dict-only");
+  };
   for (std::string_view nameView : {KokoroConstants::g2pwVocabFile, KokoroConstants::g2pwPolyphonicCharsFile}) {
     const std::string name(nameView);
     if (fs::exists(folder / name, ec)) continue;
@@ -295,11 +304,11 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
                                                          models::ModelHub::session(), logger())
                     : Result<std::string>(fail(models::HubError::invalidURL(address).toError()));
     if (!body) {
-      logger().warning("Mandarin g2pW asset " + name + " unavailable (" + body.error().message + ")");
+      unavailable(name, body.error().message);
       return std::nullopt;
     }
     if (auto w = writeAtomically(*body, folder / name); !w) {
-      logger().warning("Could not write " + (folder / name).string() + ": " + w.error().message);
+      unavailable(name, w.error().message);
       return std::nullopt;
     }
   }
@@ -354,13 +363,19 @@ Result<fs::path> ensureMandarinG2P(const fs::path& repoDir, bool refetch) {
 }
 
 std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDir, bool refetch) {
+  std::string failedFile;
   auto r =
       ensureG2PFiles(repoDir,
                      {std::string(KokoroConstants::jiebaHmmStartFile), std::string(KokoroConstants::jiebaHmmTransFile),
                       std::string(KokoroConstants::jiebaHmmEmitFile)},
-                     "jieba HMM asset", refetch, MandarinJiebaHmmTables::checkFile);
+                     "jieba HMM asset", refetch, MandarinJiebaHmmTables::checkFile, &failedFile);
   if (!r) {
-    logger().warning("Jieba HMM tables unavailable (" + r.error().message + "); segmentation without the HMM");
+    if (failedFile.empty()) {
+      logger().warning("Could not create jieba HMM cache dir: " + r.error().detail);
+    } else {
+      logger().warning("Jieba HMM asset '" + failedFile + "' unavailable (" + r.error().message +
+                       "); HMM segmentation disabled.");
+    }
     return std::nullopt;
   }
   return *r;

@@ -49,7 +49,8 @@ Result<KokoroVocab> KokoroVocab::load(const std::filesystem::path& file) {
 
 Result<KokoroVocab> KokoroVocab::parse(std::string_view json, const std::filesystem::path& file) {
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded())
+  // A bare string or number at the top level is no document, as the platform's parser sees it.
+  if (doc.is_discarded() || doc.is_primitive())
     return fail(KokoroFileError::ParseFailed, "The data couldn't be read because it isn't in the correct format.",
                 file.string());
   if (!doc.is_object()) return fail(KokoroErrors::vocabParseFailed(file, "expected top-level JSON object"));

@@ -38,7 +38,8 @@ Result<KokoroVoicePack> KokoroVoicePack::fromBinary(std::string_view bytes) {
 
 Result<KokoroVoicePack> KokoroVoicePack::loadFromJSON(std::string_view json) {
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded())
+  // A bare string or number at the top level is no document, as the platform's parser sees it.
+  if (doc.is_discarded() || doc.is_primitive())
     return fail(KokoroFileError::ParseFailed, "The data couldn't be read because it isn't in the correct format.");
   if (!doc.is_object()) return fail(KokoroErrors::invalidVoicePack("JSON voice pack is not an object"));
   std::vector<float> values;

@@ -246,8 +246,8 @@ std::string_view strip_trailing(std::string_view s, std::string_view p) {
 
 Opt parse(std::string_view text) {
   const std::string_view t = trim(text);
-  const std::string l = to_lower(t);
-  if (l.size() != t.size()) return std::nullopt;  // byte positions of `l` cut `t`
+  const LowerCased lowered = to_lower_mapped(t);
+  const std::string& l = lowered.text;
   std::string zone;
   std::string core = l;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kZones = {
@@ -264,10 +264,9 @@ Opt parse(std::string_view text) {
     }
   }
   if (zone_len) {
-    zone = remove_char(t.substr(t.size() - zone_len), ' ');
+    zone = remove_char(t.substr(lowered.at(l.size() - zone_len)), ' ');
     core = std::string(trim(std::string_view(l).substr(0, l.size() - zone_len)));
   }
-  const std::string_view t_core = t.substr(0, core.size());  // same bytes as `core` in input case
   std::string marker;
   struct Marker {
     std::string_view spoken;
@@ -281,7 +280,9 @@ Opt parse(std::string_view text) {
     if (m.phrase) {
       marker = contains(m.spoken, "morning") ? "a.m." : "p.m.";
     } else {
-      const std::string_view as_written = t_core.substr(core.size() - m.spoken.size());
+      // `core` begins where `l` does, so its positions are those of `l`.
+      const size_t from = lowered.at(core.size() - m.spoken.size()), to = lowered.at(core.size());
+      const std::string_view as_written = t.substr(from, to - from);
       bool upper = true;
       for (char c : as_written)
         if (is_alpha(c) && !(c >= 'A' && c <= 'Z')) upper = false;

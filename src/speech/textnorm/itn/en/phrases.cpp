@@ -76,16 +76,14 @@ Opt parse(std::string_view text) {
       continue;
     }
     if (find_phrase(lower, p.spoken) == std::string_view::npos) continue;
-    const std::string current_lower = to_lower(current);
-    // Positions carry over only while lower-casing keeps byte lengths; otherwise stay put.
-    if (current_lower.size() == current.size()) {
-      const size_t at = find_phrase(current_lower, p.spoken);
-      if (at != std::string::npos) {
-        size_t q = at;
-        const char32_t first = next_cp(current, q);
-        const std::string replacement = is_upper_cp(first) ? upper_first(p.written) : std::string(p.written);
-        current = current.substr(0, at) + replacement + current.substr(at + p.spoken.size());
-      }
+    const LowerCased current_lower = to_lower_mapped(current);
+    const size_t at = find_phrase(current_lower.text, p.spoken);
+    if (at != std::string::npos) {
+      const size_t from = current_lower.at(at), to = current_lower.at(at + p.spoken.size());
+      size_t q = from;
+      const char32_t first = next_cp(current, q);
+      const std::string replacement = is_upper_cp(first) ? upper_first(p.written) : std::string(p.written);
+      current = current.substr(0, from) + replacement + current.substr(to);
     }
     changed = true;
   }
@@ -209,11 +207,11 @@ std::string convert_spoken(std::string_view text) {
 
 Opt parse(std::string_view text) {
   const std::string_view t = trim(text);
-  const std::string l = to_lower(t);
-  if (l.size() != t.size()) return std::nullopt;  // positions in `l` must cut `t`
+  const LowerCased lowered = to_lower_mapped(t);
+  const std::string& l = lowered.text;
   if (const size_t at = l.find(" at "); at != std::string::npos) {
     if (contains(std::string_view(l).substr(at + 4), " dot ")) {
-      const auto local_words = split_ws(t.substr(0, at));
+      const auto local_words = split_ws(t.substr(0, lowered.at(at)));
       std::string local;
       bool pending = false;
       for (size_t i = 0; i < local_words.size(); ++i) {
@@ -243,7 +241,7 @@ Opt parse(std::string_view text) {
           pending = contains(w, ".");
         }
       }
-      return local + "@" + convert_spoken(t.substr(at + 4));
+      return local + "@" + convert_spoken(t.substr(lowered.at(at + 4)));
     }
   }
   struct Prefix {
@@ -252,10 +250,10 @@ Opt parse(std::string_view text) {
   for (const Prefix& p :
        {Prefix{"h t t p s colon slash slash ", "https://"}, Prefix{"h t t p colon slash slash ", "http://"},
         Prefix{"https colon slash slash ", "https://"}, Prefix{"http colon slash slash ", "http://"}}) {
-    if (starts_with(l, p.spoken)) return std::string(p.written) + convert_spoken(t.substr(p.spoken.size()));
+    if (starts_with(l, p.spoken)) return std::string(p.written) + convert_spoken(t.substr(lowered.at(p.spoken.size())));
   }
   for (std::string_view p : {"w w w dot ", "w w w. ", "w w w . "})
-    if (starts_with(l, p)) return "www." + convert_spoken(t.substr(p.size()));
+    if (starts_with(l, p)) return "www." + convert_spoken(t.substr(lowered.at(p.size())));
   if (contains(l, " dot ")) {
     std::string r = convert_spoken(t);
     if (contains(r, ".")) return r;

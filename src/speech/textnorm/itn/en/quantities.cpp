@@ -275,10 +275,9 @@ Opt point_amount(std::string_view words) {
 
 Opt parse(std::string_view text) {
   const std::string_view s = trim(text);
-  const std::string lower = to_lower(s);
-  const std::string_view t = lower;
+  const LowerCased lowered = to_lower_mapped(s);
+  const std::string_view t = lowered.text;
   if (t.empty() || t == "one dollars") return std::nullopt;
-  if (t.size() != s.size()) return std::nullopt;  // scale words are cut from `s` by position
   for (std::string_view currency : {"won", "yen", "yuan"}) {
     for (std::string_view scale : {"trillion", "billion", "million"}) {
       const std::string ending = " " + std::string(scale) + " " + std::string(currency);
@@ -303,7 +302,9 @@ dollars:
     const std::string ending = " " + std::string(scale) + " dollars";
     if (!ends_with(t, ending)) continue;
     const std::string_view amount = t.substr(0, t.size() - ending.size());
-    const std::string scale_as_said(s.substr(t.size() - ending.size() + 1, scale.size()));
+    const size_t from = lowered.at(t.size() - ending.size() + 1),
+                 to = lowered.at(t.size() - ending.size() + 1 + scale.size());
+    const std::string scale_as_said(s.substr(from, to - from));
     if (contains(amount, " point ")) {
       auto p = point_amount(amount);
       if (!p) return std::nullopt;

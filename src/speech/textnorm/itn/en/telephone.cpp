@@ -155,7 +155,8 @@ Opt format_phone_number(std::string_view s) {
 }
 
 Opt parse(std::string_view text) {
-  const std::string lower = to_lower(text);
+  const LowerCased lowered = to_lower_mapped(text);
+  const std::string& lower = lowered.text;
   const std::string_view s = trim(lower);
   if (contains(s, ",") || contains(s, " point ")) return std::nullopt;
   if (contains(s, " dot ")) {
@@ -206,10 +207,10 @@ Opt parse(std::string_view text) {
     const auto digits = collect_digits(rest);
     if (!digits || digits->size() < 9) return std::nullopt;
     const std::string number = digits->substr(0, 3) + "-" + digits->substr(3, 2) + "-" + digits->substr(5, 4);
-    // The word as the user wrote it; lower-casing kept byte positions only for ASCII text.
+    // The word as the user wrote it.
     const size_t at_in_lower = lower.find("ssn");
-    std::string word = "ssn";
-    if (lower.size() == text.size()) word = std::string(text.substr(at_in_lower, 3));
+    const size_t from = lowered.at(at_in_lower), to = lowered.at(at_in_lower + 3);
+    const std::string word(text.substr(from, to - from));
     if (p == 0) return word + " is " + number;
     return std::string(trim(s.substr(0, p))) + " " + word + " is " + number;
   }

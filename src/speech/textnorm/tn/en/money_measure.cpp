@@ -300,8 +300,11 @@ Opt count_with_unit(std::string_view n, const UnitInfo& unit, std::string_view s
   if (words.size() >= 2) {
     const std::string scale = ascii_lower(words.back());
     if (scale == "thousand" || scale == "million" || scale == "billion" || scale == "trillion") {
-      const std::string head =
-          remove_char(trim_end(n.substr(0, static_cast<size_t>(words.back().data() - n.data()))), ',');
+      // Only the one white space character before the scale word goes: "5  million" is no count.
+      std::string_view before = n.substr(0, static_cast<size_t>(words.back().data() - n.data()));
+      size_t cut = before.size() - 1;
+      while (cut > 0 && (static_cast<unsigned char>(before[cut]) & 0xC0) == 0x80) --cut;
+      const std::string head = remove_char(before.substr(0, cut), ',');
       if (const auto v = read_u128_digits(head)) return number_to_words_and(*v) + " " + scale + " " + unit.plural;
     }
   }
