@@ -171,6 +171,7 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   for (const auto& mode : custom)
     in.modes.push_back({mode.id.str(), mode.name, tintOf(accentColor(mode.accent)), false, mode.userDescription});
   in.currentModeId = current.customId() ? current.customId()->str() : ai::rawValue(*current.builtInMode());
+  in.chosenModeId = in.currentModeId;
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
   return in;
 }

@@ -633,9 +633,14 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
   // is held) shows only when that application's binding gives it; otherwise the hand-chosen one.
   const ModeRef resolved = m_modes.dictationMode(m_modes.tracker().lastExternalApp);
   const auto boundApp = m_customModes->boundAppName(resolved);
-  const ModeRef current = boundApp ? resolved : currentModeRef(m_d.defaults, custom);
-  if (auto b = current.builtInMode()) in.currentModeId = ai::rawValue(*b);
-  else in.currentModeId = current.customId()->str();
+  const ModeRef chosen = currentModeRef(m_d.defaults, custom);
+  const ModeRef current = boundApp ? resolved : chosen;
+  auto idOf = [](const ModeRef& ref) {
+    if (auto b = ref.builtInMode()) return std::string(ai::rawValue(*b));
+    return ref.customId()->str();
+  };
+  in.currentModeId = idOf(current);
+  in.chosenModeId = idOf(chosen);
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
   if (boundApp) in.currentModeLabel += " (" + *boundApp + ")";
   in.recording = state() == dictation::AppState::Recording;

@@ -152,6 +152,8 @@ std::optional<int> SpeechModels::dictationDownloadPercent() const {
 void SpeechModels::downloadDictationModel(const std::string& id, bool quiet) {
   if (isInstalled(id)) {
     if (m_services.warmUp) m_services.warmUp(id);
+    // Once per model and run: a model already here may have a newer file on the server.
+    if (id == chosenModel()) checkForModelUpdate();
     return;
   }
   // A whisper model (or one the catalogue does not know) will need the memory Parakeet holds.
@@ -275,6 +277,8 @@ void SpeechModels::confirmRemoval(const std::string& id) {
 void SpeechModels::offerModelDownload(const std::string& id) {
   if (isInstalled(id)) {
     if (m_services.warmUp) m_services.warmUp(id);
+    // Once per model and run: a model already here may have a newer file on the server.
+    if (id == chosenModel()) checkForModelUpdate();
     return;
   }
   if (std::find(m_offered.begin(), m_offered.end(), id) == m_offered.end()) {

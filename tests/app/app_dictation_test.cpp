@@ -25,6 +25,7 @@
 #include "storage/keychain_helper.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
+#include "ui/pill/pill_menus.h"
 #include "ui/pill/pill_window.h"
 #include "ui/qt_test_main.h"
 
@@ -921,6 +922,15 @@ TEST(AppDictation, ThePanelShowsTheChosenModeUnlessABindingGivesAnother) {
     store->bind(mail, ModeRef::builtIn(CleanupMode::Email));
     dictation.modes().modesDidChange();
     EXPECT_EQ(shown(), Shown("Email", "Email (" + mail + ")")) << "a binding";
+    {
+      // The pill's popup checks the mode chosen by hand, not the one the binding gives.
+      const auto in = dictation.statusPanelInputs();
+      EXPECT_EQ(in.chosenModeId, "Cleanup");
+      const auto items = ui::pillModeMenuItems(in, false, {}, {});
+      ASSERT_GE(items.size(), 3u);
+      EXPECT_TRUE(items[0].isSelected) << "Cleanup";
+      EXPECT_FALSE(items[2].isSelected) << "Email";
+    }
     store->unbind(mail);
     dictation.modes().modesDidChange();
 

@@ -334,6 +334,21 @@ TEST_F(SpeechModelsTest, ChangedFileOnTheServerIsOfferedAndUpdatedInPlace) {
   EXPECT_TRUE(failed.empty());
 }
 
+// The dictation model asked for when it is already here (after the welcome guide, say) is
+// loaded and checked for a newer file, without a download.
+TEST_F(SpeechModelsTest, AnInstalledDictationModelAskedForIsLoadedAndCheckedForAnUpdate) {
+  const auto where = locations();
+  fs::create_directories(where.modelsFolder);
+  std::ofstream(where.filePath("kb-medium")) << "model";
+  auto models = make();
+  models->downloadDictationModel("kb-medium", false);
+  EXPECT_EQ(warmed, std::vector<std::string>{"kb-medium"});
+  EXPECT_FALSE(models->dictationDownload());
+  ASSERT_TRUE(eventually([&] { return models->modelUpdateAvailable(); }, 8000));
+  EXPECT_EQ(checksAnswered.load(), 1);
+  EXPECT_EQ(requests.load(), 0) << "the check never fetches the file";
+}
+
 TEST_F(SpeechModelsTest, UpdateCheckStaysQuietWithoutAChange) {
   const auto where = locations();
   fs::create_directories(where.modelsFolder);

@@ -70,6 +70,24 @@ TEST(PillMenusTest, ModeRowsCarryShortcutsForSixBuiltInAndThreeCustomModes) {
   }
 }
 
+// The panel shows the mode a binding gives in the application in front; the popup checks the
+// one chosen by hand, and falls back to the shown one when no hand-chosen mode is given.
+TEST(PillMenusTest, ModeRowsCheckTheModeChosenByHand) {
+  struct Case {
+    std::string chosen;
+    size_t selected;
+  };
+  const Case cases[] = {{"Raw", 1}, {"C1", 6}, {"", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    StatusPanelInputs in = inputsWithCustomModes(2);
+    in.chosenModeId = c.chosen;
+    const auto items = pillModeMenuItems(in, false, {}, {});
+    ASSERT_EQ(items.size(), 9u);
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].isSelected, i == c.selected) << i;
+  }
+}
+
 TEST(PillMenusTest, LanguageRowsSelectTheCurrentCodeOnly) {
   std::string chosen;
   auto items = pillLanguageMenuItems("da", [&](const std::string& code) { chosen = code; });

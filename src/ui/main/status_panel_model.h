@@ -163,6 +163,9 @@ struct StatusPanelInputs {
   std::vector<Mode> modes;  // built-in first, in order, then custom ones
   std::string currentModeId;
   std::string currentModeLabel;  // with the app in parentheses when an app binding chose it
+  // The mode chosen by hand, which the pill's mode popup checks even where a binding gives
+  // another; empty: the same as `currentModeId`.
+  std::string chosenModeId;
   std::string languageCode = "sv";
 
   // What choosing each entry does; the builder binds the ids.

@@ -9,6 +9,7 @@ std::vector<PillMenuItem> pillModeMenuItems(const StatusPanelInputs& in, bool sh
                                             std::function<void(const std::string&)> choose,
                                             std::function<void()> newMode) {
   std::vector<PillMenuItem> items;
+  const std::string& chosen = in.chosenModeId.empty() ? in.currentModeId : in.chosenModeId;
   int builtIn = 0, custom = 0;
   for (const auto& mode : in.modes) {
     PillMenuItem item;
@@ -26,7 +27,7 @@ std::vector<PillMenuItem> pillModeMenuItems(const StatusPanelInputs& in, bool sh
     }
     if (slot && !shortcutsOff) item.title += "  Ctrl+" + std::to_string(*slot);
     if (!mode.builtIn && in.localModeEnabled) item.title += "  (off in Local Mode)";
-    item.isSelected = mode.id == in.currentModeId;
+    item.isSelected = mode.id == chosen;
     item.action = [choose, id = mode.id] {
       if (choose) choose(id);
     };
