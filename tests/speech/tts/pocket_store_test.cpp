@@ -2,8 +2,11 @@
 // and a sentence synthesised end to end into samples and WAV data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pocket_fixtures.h"
 #include "pocket_stage_models.h"
+#include "speech/foundation/app_logger.h"
 #include "speech/tts/pocket/pocket_tts_manager.h"
 #include "support/temp_dir.h"
 
@@ -129,7 +132,16 @@ TEST(PocketTtsManager, SpeaksAfterInitialisationWithSettableSeeds) {
   }
 
   const auto file = dir.path() / "out.wav";
-  ASSERT_TRUE(manager.synthesizeToFile("Hello there.", file));
+  std::vector<std::pair<AppLogger::Level, std::string>> saved;
+  AppLogger::installSink([&saved](const AppLogger::Record& r) {
+    if (r.category == "PocketTtsManager") saved.emplace_back(r.level, std::string(r.message));
+  });
+  const bool wrote = static_cast<bool>(manager.synthesizeToFile("Hello there.", file));
+  AppLogger::installSink({});
+  ASSERT_TRUE(wrote);
+  EXPECT_NE(std::find(saved.begin(), saved.end(),
+                      std::pair{AppLogger::Level::Notice, std::string("Saved synthesized audio to: out.wav")}),
+            saved.end());
   EXPECT_EQ(fs::file_size(file), 44u + 2u * 50u * 1920u);
   manager.cleanup();
   EXPECT_FALSE(manager.synthesize("Hi."));
