@@ -210,7 +210,8 @@ TEST(JapaneseG2P, WordListThatIsNotUtf8IsAReadingFailure) {
   auto g2p = JapaneseG2P::open(dir.path());
   ASSERT_FALSE(g2p);
   EXPECT_TRUE(g2p.error().is(KokoroFileError::ReadFailed));
-  EXPECT_EQ(g2p.error().message, "Could not read " + (dir.path() / "ja_words.txt").string() + ": the text is not UTF-8");
+  EXPECT_EQ(g2p.error().message,
+            "Could not read " + (dir.path() / "ja_words.txt").string() + ": the text is not UTF-8");
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ TEST(MandarinG2pw, AssetFilesThatAreNotUtf8AreReadingFailures) {
   const auto vocab = write("vocab.txt", "[CLS]\n[SEP]\n[PAD]\n[UNK]\n" + bad + "\n");
   const auto catalog = write("POLYPHONIC_CHARS.txt", "重\tㄓㄨㄥˋ\n" + bad + "\tㄔㄨㄥˊ\n");
   const std::vector<std::pair<std::filesystem::path, Error>> cases = {
-      {vocab, MandarinBertTokenizer::load(vocab).error()},
-      {catalog, MandarinPolyphoneCatalog::load(catalog).error()}};
+      {vocab, MandarinBertTokenizer::load(vocab).error()}, {catalog, MandarinPolyphoneCatalog::load(catalog).error()}};
   for (const auto& [file, error] : cases) {
     EXPECT_TRUE(error.is(KokoroFileError::ReadFailed)) << file;
     EXPECT_EQ(error.message, "Could not read " + file.string() + ": the text is not UTF-8");
