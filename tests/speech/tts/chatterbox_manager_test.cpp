@@ -13,6 +13,7 @@
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
 #include "speech/tts/chatterbox/chatterbox_manager.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
 
 namespace {
 
@@ -140,7 +141,8 @@ TEST_F(ChatterboxModelsTest, BadAuxiliaryFilesAreFetchedAgainOnce) {
   const size_t offlineBefore = hub.requests().size();
   auto offline = load();
   ASSERT_FALSE(offline);
-  EXPECT_TRUE(offline.error().is(ChatterboxError::MalformedAsset));
+  // The parser's own error reaches the caller unchanged.
+  EXPECT_TRUE(offline.error().is(KokoroFileError::ParseFailed));
   EXPECT_EQ(hub.requests().size(), offlineBefore);
   EXPECT_EQ(logs->of(AppLogger::Level::Error, "Offline mode: aux assets failed to load and re-fetch blocked. ").size(),
             1u);
