@@ -54,7 +54,23 @@ TEST(PocketTtsModelStore, LoadsAPackAndSpeaksASentence) {
                             PocketTtsModelPlacement::Gpu, PocketTtsComputeUnits::avoidAccelerator(),
                             stageLoader(6, opened));
   EXPECT_FALSE(store.constants());
-  ASSERT_TRUE(store.loadFrom(dir.path()));
+  std::vector<std::string> lines;
+  AppLogger::installSink([&lines](const AppLogger::Record& r) {
+    if (r.category == "PocketTtsModelStore") lines.emplace_back(r.message);
+  });
+  const bool loaded = static_cast<bool>(store.loadFrom(dir.path()));
+  AppLogger::installSink({});
+  ASSERT_TRUE(loaded);
+  // One line before, one per model, the load time, then the constants.
+  ASSERT_EQ(lines.size(), 7u);
+  const std::vector<std::string> expected{"Loading PocketTTS models (language=english, precision=fp16)...",
+                                          "Loaded cond_prefill.mlmodelc (computeUnits=cpuAndGPU)",
+                                          "Loaded flowlm_step.mlmodelc (computeUnits=cpuAndGPU)",
+                                          "Loaded flow_decoder_fused.mlmodelc (computeUnits=cpuAndGPU)",
+                                          "Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)"};
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
+  EXPECT_TRUE(lines[5].starts_with("All PocketTTS models loaded in ") && lines[5].ends_with("s")) << lines[5];
+  EXPECT_EQ(lines[6], "PocketTTS constants loaded");
   EXPECT_EQ(opened->units.at("mimi_decoder.mlmodelc"), ComputeUnits::CpuOnly);
   EXPECT_EQ(opened->units.at("flowlm_step.mlmodelc"), ComputeUnits::CpuAndGpu);
 
