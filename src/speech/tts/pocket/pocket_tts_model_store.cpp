@@ -354,7 +354,8 @@ Result<PocketTtsConstantsBundle> PocketTtsModelStore::constants() const {
 
 Result<PocketTtsStreamingGenerator::Models> PocketTtsModelStore::generatorModels() const {
   std::lock_guard lock(m_mutex);
-  if (!m_models) return notFound("PocketTTS flowlm_step model not loaded");
+  // The models arrive together, so the first of them the entry points ask for is the one named.
+  if (!m_models) return notFound("PocketTTS cond_step model not loaded");
   return *m_models;
 }
 
