@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "speech/foundation/app_logger.h"
-#include "speech/tts/pocket/pocket_tts_audio_stage.h"
 
 namespace sonvexa::tts {
 
@@ -30,14 +29,15 @@ Result<MultiArray> arrayOf(const Shape& shape, const float* values, size_t count
 
 PocketTtsStreamingGenerator::PocketTtsStreamingGenerator(PocketTtsConstantsBundle constants, PocketTtsVoiceData voice,
                                                          std::vector<Synth::TextChunk> chunks, Models models,
-                                                         Synth::MimiState mimiState, uint64_t seed, float temperature,
-                                                         PocketTtsLanguage language)
+                                                         Synth::MimiState mimiState, MultiArray bosEmb, uint64_t seed,
+                                                         float temperature, PocketTtsLanguage language)
     : m_constants(std::move(constants)),
       m_voice(std::move(voice)),
       m_chunks(std::move(chunks)),
       m_models(std::move(models)),
       m_useCondPrefill(m_models.condPrefill && m_models.condPrefillKeys),
       m_mimiState(std::move(mimiState)),
+      m_bosEmb(std::move(bosEmb)),
       m_rng(seed),
       m_temperature(temperature),
       m_language(language),
@@ -109,40 +109,32 @@ Result<void> PocketTtsStreamingGenerator::runChunk(size_t i, PocketTtsFrameChann
   if (!state) return fail(state.error());
   auto p = Synth::currentPosition(state->positions);
   if (!p) return fail(p.error());
-  auto bos = bosEmbeddingArray(m_constants.bosEmbedding);
-  if (!bos) return fail(bos.error());
   auto sequence = m_models.flowlmKeys.vCacheKeys ? latentSequenceArray(m_constants.bosEmbedding) : nanSequenceArray();
   if (!sequence) return fail(sequence.error());
 
   MultiArray transformerOut;
   auto step = [&](int) -> Result<float> {
-    auto out = Synth::runFlowLMStep(*sequence, *bos, *state, *m_models.step, m_models.flowlmKeys);
+    auto out = Synth::runFlowLMStep(*sequence, m_bosEmb, *state, *m_models.step, m_models.flowlmKeys);
     if (!out) return fail(out.error());
     transformerOut = out->transformerOut;
     return out->eosLogit;
   };
-  // A frame's audio is decoded while the next frame's flow LM step runs.
-  PocketTtsAudioStage audio([&](const std::vector<float>& latent, int s) -> Result<bool> {
-    auto samples = Synth::runMimiDecoder(latent, m_mimiState, *m_models.mimi, m_models.mimiKeys);
-    if (!samples) return fail(samples.error());
-    PocketTtsAudioFrame frame{std::move(*samples), s, static_cast<int>(i), m_chunkCount, std::nullopt};
-    return channel.push(std::move(frame));  // false: cancelled while waiting for room
-  });
   auto decode = [&](int s) -> Result<bool> {
     auto latent = Synth::runFlowDecoder(transformerOut, *m_models.flow, m_rng, m_temperature);
     if (!latent) return fail(latent.error());
+    auto samples = Synth::runMimiDecoder(*latent, m_mimiState, *m_models.mimi, m_models.mimiKeys);
+    if (!samples) return fail(samples.error());
+    PocketTtsAudioFrame frame{std::move(*samples), s, static_cast<int>(i), m_chunkCount, std::nullopt};
+    if (!channel.push(std::move(frame))) return false;  // cancelled while waiting for room
     auto next = latentSequenceArray(*latent);
     if (!next) return fail(next.error());
     sequence = std::move(next);
-    return audio.submit(std::move(*latent), s);
+    return true;
   };
   auto done = Synth::runFrameLoop(
       *p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
       decode, [&] { return channel.isCancelled(); },
       [&](int s) { logger().info("Stream chunk " + std::to_string(i + 1) + " EOS at step " + std::to_string(s)); });
-  // The frame in flight comes out before anything that happened after it started.
-  auto last = audio.finish();
-  if (!last) return fail(last.error());
   if (!done) return done;
   cancelled = channel.isCancelled();
   return {};

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "speech/foundation/app_logger.h"
-#include "speech/foundation/ascii_text.h"
+#include "speech/tts/frontend/unicode_text.h"
 #include "speech/tts/pocket/pocket_tts_generator.h"
 #include "speech/tts/pocket/pocket_tts_model_store.h"
 
@@ -27,8 +27,6 @@ const AppLogger& synthLogger() {
 Unexpected processing(std::string message) {
   return pocketTtsFailure(PocketTtsError::ProcessingFailed, std::move(message));
 }
-
-std::string trimmed(const std::string& text) { return std::string(trimBytes(text)); }
 
 std::vector<float> joinRows(const std::vector<std::vector<float>>& rows) {
   std::vector<float> joined;
@@ -95,7 +93,7 @@ void PocketTtsSession::runGenerationLoop() {
   while (!isCancelled()) {
     auto text = nextText();
     if (!text || isCancelled()) break;
-    const std::string clean = trimmed(*text);
+    const std::string clean = text::trimWhitespaceAndNewlines(*text);
     if (clean.empty()) continue;  // takes no utterance number
     const int budget = m_config.maxTokensPerChunk;
     auto chunks = m_config.constants.tokenizer
@@ -116,13 +114,6 @@ void PocketTtsSession::runGenerationLoop() {
     ++utterance;
   }
   m_frames->finish();
-}
-
-Result<void> PocketTtsSession::finishAudio(PocketTtsAudioStage& audio, Result<void> loop) {
-  // The frame in flight comes out before anything that happened after it started.
-  auto last = audio.finish();
-  if (!last) return fail(last.error());
-  return loop;
 }
 
 Result<bool> PocketTtsSession::emit(const std::vector<float>& latent, int step, int chunkIndex, int chunkCount,
@@ -174,16 +165,15 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
     transformerOut = out->transformerOut;
     return out->eosLogit;
   };
-  // A frame's audio is decoded while the next frame's flow LM step runs.
-  PocketTtsAudioStage audio(
-      [&](const std::vector<float>& latent, int s) { return emit(latent, s, chunkIndex, chunkCount, utteranceIndex); });
   auto decode = [&](int s) -> Result<bool> {
     auto latent = Synth::runFlowDecoder(transformerOut, *io.flowModel, m_rng, m_config.temperature);
     if (!latent) return fail(latent.error());
+    auto emitted = emit(*latent, s, chunkIndex, chunkCount, utteranceIndex);
+    if (!emitted || !*emitted) return emitted;
     auto next = PocketTtsStreamingGenerator::latentSequenceArray(*latent);
     if (!next) return fail(next.error());
     sequence = std::move(next);
-    return audio.submit(std::move(*latent), s);
+    return true;
   };
   auto done = Synth::runFrameLoop(
       *p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
@@ -191,7 +181,7 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
       [&](int s) {
         logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(s));
       });
-  return finishAudio(audio, std::move(done));
+  return done;
 }
 
 Result<PocketTtsStateEngine*> PocketTtsSession::stateEngine() {
@@ -269,13 +259,11 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
     latent = std::move(out->latent);
     return out->eosLogit;
   };
-  // A frame's audio is decoded while the next frame's generate prediction runs.
-  PocketTtsAudioStage audio([&](const std::vector<float>& frameLatent, int s) {
-    return emit(frameLatent, s, chunkIndex, chunkCount, utteranceIndex);
-  });
   auto decode = [&](int s) -> Result<bool> {
+    auto emitted = emit(latent, s, chunkIndex, chunkCount, utteranceIndex);
+    if (!emitted || !*emitted) return emitted;
     sequence = latent;
-    return audio.submit(latent, s);
+    return true;
   };
   auto done = Synth::runFrameLoop(
       p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
@@ -283,7 +271,7 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
       [&](int s) {
         logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(s));
       });
-  return finishAudio(audio, std::move(done));
+  return done;
 }
 
 // ---- factories ----
