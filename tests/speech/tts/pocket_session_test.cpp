@@ -184,8 +184,6 @@ TEST(PocketTtsSession, CancelAndFailuresEndTheFrames) {
     ASSERT_EQ(frames.size(), 6u);  // end of speech at step 3, 1 + 2 tail frames
     EXPECT_EQ(frames.back().chunkIndex, 0);
     EXPECT_EQ(frames.back().chunkCount, 2);
-    // A frame's stages run one after another: no step of the second chunk follows its failed frame.
-    EXPECT_EQ(setup->flowLog->inputs.size(), 7u + 1u);
   }
 }
 

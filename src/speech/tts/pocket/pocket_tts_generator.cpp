@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "speech/foundation/app_logger.h"
+#include "speech/tts/pocket/pocket_tts_audio_stage.h"
 
 namespace sonvexa::tts {
 
@@ -119,22 +120,29 @@ Result<void> PocketTtsStreamingGenerator::runChunk(size_t i, PocketTtsFrameChann
     transformerOut = out->transformerOut;
     return out->eosLogit;
   };
+  // A frame's audio is decoded while the next frame's flow LM step runs: the frames come out
+  // the same and in order, and several threads finish a frame in about two thirds of the time.
+  PocketTtsAudioStage audio([&](const std::vector<float>& latent, int s) -> Result<bool> {
+    auto samples = Synth::runMimiDecoder(latent, m_mimiState, *m_models.mimi, m_models.mimiKeys);
+    if (!samples) return fail(samples.error());
+    PocketTtsAudioFrame frame{std::move(*samples), s, static_cast<int>(i), m_chunkCount, std::nullopt};
+    return channel.push(std::move(frame));  // false: cancelled while waiting for room
+  });
   auto decode = [&](int s) -> Result<bool> {
     auto latent = Synth::runFlowDecoder(transformerOut, *m_models.flow, m_rng, m_temperature);
     if (!latent) return fail(latent.error());
-    auto samples = Synth::runMimiDecoder(*latent, m_mimiState, *m_models.mimi, m_models.mimiKeys);
-    if (!samples) return fail(samples.error());
-    PocketTtsAudioFrame frame{std::move(*samples), s, static_cast<int>(i), m_chunkCount, std::nullopt};
-    if (!channel.push(std::move(frame))) return false;  // cancelled while waiting for room
     auto next = latentSequenceArray(*latent);
     if (!next) return fail(next.error());
     sequence = std::move(next);
-    return true;
+    return audio.submit(std::move(*latent), s);
   };
   auto done = Synth::runFrameLoop(
       *p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
       decode, [&] { return channel.isCancelled(); },
       [&](int s) { logger().info("Stream chunk " + std::to_string(i + 1) + " EOS at step " + std::to_string(s)); });
+  // The frame in flight comes out before anything that happened after it started.
+  auto last = audio.finish();
+  if (!last) return fail(last.error());
   if (!done) return done;
   cancelled = channel.isCancelled();
   return {};

@@ -10,7 +10,7 @@
 namespace sonvexa::tts {
 
 // Turns the chunks of one request into frames: per chunk a freshly conditioned cache, then flow
-// step, end-of-speech check, flow decoder and Mimi decoder per frame, one after another. The Mimi state and the
+// step, end-of-speech check, flow decoder and Mimi decoder per frame. The Mimi state and the
 // noise generator run on across chunks. Serves one request; `run` is called once.
 class PocketTtsStreamingGenerator {
  public:

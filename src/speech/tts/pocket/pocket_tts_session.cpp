@@ -116,6 +116,13 @@ void PocketTtsSession::runGenerationLoop() {
   m_frames->finish();
 }
 
+Result<void> PocketTtsSession::finishAudio(PocketTtsAudioStage& audio, Result<void> loop) {
+  // The frame in flight comes out before anything that happened after it started.
+  auto last = audio.finish();
+  if (!last) return fail(last.error());
+  return loop;
+}
+
 Result<bool> PocketTtsSession::emit(const std::vector<float>& latent, int step, int chunkIndex, int chunkCount,
                                     int utteranceIndex) {
   auto samples = Synth::runMimiDecoder(latent, m_config.mimiState, *m_config.mimiModel, m_config.mimiKeys);
@@ -165,15 +172,16 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
     transformerOut = out->transformerOut;
     return out->eosLogit;
   };
+  // A frame's audio is decoded while the next frame's flow LM step runs.
+  PocketTtsAudioStage audio(
+      [&](const std::vector<float>& latent, int s) { return emit(latent, s, chunkIndex, chunkCount, utteranceIndex); });
   auto decode = [&](int s) -> Result<bool> {
     auto latent = Synth::runFlowDecoder(transformerOut, *io.flowModel, m_rng, m_config.temperature);
     if (!latent) return fail(latent.error());
-    auto emitted = emit(*latent, s, chunkIndex, chunkCount, utteranceIndex);
-    if (!emitted || !*emitted) return emitted;
     auto next = PocketTtsStreamingGenerator::latentSequenceArray(*latent);
     if (!next) return fail(next.error());
     sequence = std::move(next);
-    return true;
+    return audio.submit(std::move(*latent), s);
   };
   auto done = Synth::runFrameLoop(
       *p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
@@ -181,7 +189,7 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
       [&](int s) {
         logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(s));
       });
-  return done;
+  return finishAudio(audio, std::move(done));
 }
 
 Result<PocketTtsStateEngine*> PocketTtsSession::stateEngine() {
@@ -259,11 +267,13 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
     latent = std::move(out->latent);
     return out->eosLogit;
   };
+  // A frame's audio is decoded while the next frame's generate prediction runs.
+  PocketTtsAudioStage audio([&](const std::vector<float>& frameLatent, int s) {
+    return emit(frameLatent, s, chunkIndex, chunkCount, utteranceIndex);
+  });
   auto decode = [&](int s) -> Result<bool> {
-    auto emitted = emit(latent, s, chunkIndex, chunkCount, utteranceIndex);
-    if (!emitted || !*emitted) return emitted;
     sequence = latent;
-    return true;
+    return audio.submit(latent, s);
   };
   auto done = Synth::runFrameLoop(
       p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
@@ -271,7 +281,7 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
       [&](int s) {
         logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(s));
       });
-  return done;
+  return finishAudio(audio, std::move(done));
 }
 
 // ---- factories ----

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "speech/tts/pocket/pocket_tts_audio_stage.h"
 #include "speech/tts/pocket/pocket_tts_state_engine.h"
 #include "speech/tts/pocket/pocket_tts_stream.h"
 #include "speech/tts/pocket/pocket_tts_synthesizer.h"
@@ -88,6 +89,8 @@ class PocketTtsSession {
   Result<const PocketTtsStateEngine::Fp16Snapshot*> stateVoiceSnapshot(PocketTtsStateEngine& engine);
   // Decodes a latent through Mimi and hands the frame over; false when the reader has gone.
   Result<bool> emit(const std::vector<float>& latent, int step, int chunkIndex, int chunkCount, int utteranceIndex);
+  // Waits for the chunk's last frame; its error comes before the frame loop's own outcome.
+  static Result<void> finishAudio(PocketTtsAudioStage& audio, Result<void> loop);
 
   Configuration m_config;
   SeededRNG m_rng;
