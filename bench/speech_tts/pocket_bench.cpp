@@ -492,9 +492,9 @@ void BM_PocketTtsStreaming(benchmark::State& state) {
   for (auto _ : state) {
     auto models = e.models;
     Synth::MimiState mimi{Synth::makeInitialMimiState("/nonexistent", models.mimiKeys.stateShapes).value()};
-    auto g = std::make_shared<PocketTtsStreamingGenerator>(constants(), PocketTtsVoiceData{},
-                                                           std::vector<Synth::TextChunk>{{sentence, false}},
-                                                           std::move(models), mimi, 7);
+    auto g = std::make_shared<PocketTtsStreamingGenerator>(
+        constants(), PocketTtsVoiceData{}, std::vector<Synth::TextChunk>{{sentence, false}}, std::move(models), mimi,
+        PocketTtsStreamingGenerator::bosEmbeddingArray(constants().bosEmbedding).value(), 7);
     const auto start = std::chrono::steady_clock::now();
     PocketTtsFrameStream stream([g](PocketTtsFrameChannel& c) { g->run(c); });
     if (!timing.read(state, start, [&] { return stream.next(); })) return;

@@ -225,6 +225,11 @@ void FakeHub::waitForStall() {
   m_cv.wait(lock, [&] { return m_stalled > 0; });
 }
 
+bool FakeHub::waitForStall(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(m_mutex);
+  return m_cv.wait_for(lock, deadline, [&] { return m_stalled > 0; });
+}
+
 void FakeHub::releaseStalls() {
   std::lock_guard lock(m_mutex);
   m_released = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,6 +94,8 @@ class FakeHub {
 
   // Blocks until some request is stalled, then returns; releaseStalls() ends every stall.
   void waitForStall();
+  // The same with a deadline: false when no request stalled within it.
+  bool waitForStall(std::chrono::milliseconds deadline);
   void releaseStalls();
 
   static char generatedByte(int64_t offset);

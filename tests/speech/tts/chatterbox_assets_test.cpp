@@ -3,6 +3,7 @@
 
 #include "speech/tts/chatterbox/chatterbox_constants.h"
 #include "speech/tts/chatterbox/chatterbox_tables.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
 #include "chatterbox_fixtures.h"
 
 namespace {
@@ -79,7 +80,6 @@ TEST(ChatterboxSafetensors, RefusesDamagedContainers) {
        "tables.safetensors: "},
       {"fractional offset", rawSafetensors(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8.5]}})", f32x2),
        "tables.safetensors: "},
-      {"empty header", rawSafetensors(""), "tables.safetensors: "},
   };
   ScratchDir dir;
   for (const auto& c : cases) {
@@ -92,6 +92,61 @@ TEST(ChatterboxSafetensors, RefusesDamagedContainers) {
   auto missing = ChatterboxTables::load(dir.path / "absent.safetensors");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().is(ChatterboxError::MalformedAsset));  // a read failure keeps its own error
+}
+
+TEST(ChatterboxSafetensors, ContainerAndAccessorMessages) {
+  const std::string f32x2 = f32Bytes({1.0f, 2.0f});
+  std::string huge(8, '\0');
+  huge[7] = static_cast<char>(0x80);
+  struct Case {
+    std::string label, bytes, detail;
+  };
+  const std::vector<Case> cases{
+      {"seven bytes", std::string(7, '\0'), "tables.safetensors: truncated header"},
+      {"top bit set", huge + "{}", "tables.safetensors: bad JSON header"},
+      {"not an object", rawSafetensors("[1]"), "tables.safetensors: bad JSON header"},
+      {"empty object", rawSafetensors(R"({"a":{}})", f32x2), "tables.safetensors: entry a"},
+      {"negative begin", rawSafetensors(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[-4,8]}})", f32x2),
+       "tables.safetensors: entry a"},
+      {"past data", rawSafetensors(R"({"b":{"dtype":"F32","shape":[4],"data_offsets":[0,16]}})", f32x2),
+       "tables.safetensors: entry b"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    writeBytes(dir.path / "tables.safetensors", c.bytes);
+    auto r = ChatterboxTables::load(dir.path / "tables.safetensors");
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_TRUE(r.error().is(ChatterboxError::MalformedAsset)) << c.label;
+    EXPECT_EQ(r.error().detail, c.detail) << c.label;
+  }
+  // An empty header is not JSON: the parser's own error, not wrapped.
+  writeBytes(dir.path / "tables.safetensors", rawSafetensors(""));
+  auto empty = ChatterboxTables::load(dir.path / "tables.safetensors");
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().is(KokoroFileError::ParseFailed));
+
+  // Types and sizes are checked when a tensor is read, not when the file opens. A shape of
+  // 2.0 is a whole number; the declared shape need not match the byte count until a table is made.
+  writeBytes(dir.path / "t.safetensors", rawSafetensors(R"({"six":{"dtype":"F16","shape":[2.0],"data_offsets":[0,6]},)"
+                                                        R"("five":{"dtype":"F16","shape":[2],"data_offsets":[0,5]},)"
+                                                        R"("odd":{"dtype":"XYZ","shape":[1],"data_offsets":[0,3]},)"
+                                                        R"("ints":{"dtype":"I32","shape":[1],"data_offsets":[0,6]}})",
+                                                        f16Bytes({1.0f, 2.0f, 3.0f})));
+  auto file = openChatterboxSafetensors(dir.path / "t.safetensors");
+  ASSERT_TRUE(file) << file.error().message;
+  struct Read {
+    std::string name;
+    bool asInts;
+    std::string detail;
+  };
+  for (const auto& c : {Read{"six", false, "tensor 'six' shape/data mismatch"},
+                        Read{"five", false, "tensor 'five': 5 bytes not 2-aligned"},
+                        Read{"odd", false, "tensor 'odd': 3 bytes not 2-aligned"},
+                        Read{"ints", true, "tensor 'ints': 6 bytes not 4-aligned"}}) {
+    const Error e = c.asInts ? readChatterboxInt32s(*file, c.name).error() : readChatterboxTable(*file, c.name).error();
+    EXPECT_TRUE(e.is(ChatterboxError::MalformedAsset)) << c.name;
+    EXPECT_EQ(e.detail, c.detail) << c.name;
+  }
 }
 
 TEST(ChatterboxSafetensors, TablesOfAnyRank) {

@@ -3,6 +3,8 @@
 // and a synthesis end to end.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 
 #include "chatterbox_fixtures.h"
@@ -13,6 +15,7 @@
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
 #include "speech/tts/chatterbox/chatterbox_manager.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
 
 namespace {
 
@@ -140,7 +143,8 @@ TEST_F(ChatterboxModelsTest, BadAuxiliaryFilesAreFetchedAgainOnce) {
   const size_t offlineBefore = hub.requests().size();
   auto offline = load();
   ASSERT_FALSE(offline);
-  EXPECT_TRUE(offline.error().is(ChatterboxError::MalformedAsset));
+  // The parser's own error reaches the caller unchanged.
+  EXPECT_TRUE(offline.error().is(KokoroFileError::ParseFailed));
   EXPECT_EQ(hub.requests().size(), offlineBefore);
   EXPECT_EQ(logs->of(AppLogger::Level::Error, "Offline mode: aux assets failed to load and re-fetch blocked. ").size(),
             1u);
@@ -186,6 +190,39 @@ TEST_F(ChatterboxModelsTest, ManagerLoadsOnFirstUseAndSpeaks) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ChatterboxError::UnsupportedLanguage));
   EXPECT_TRUE(manager.isAvailable());
+}
+
+TEST_F(ChatterboxModelsTest, ASynthesisHoldsNoOtherCallUp) {
+  std::promise<void> entered, release;
+  auto enteredOnce = std::make_shared<std::once_flag>();
+  std::shared_future<void> released = release.get_future().share();
+  auto base = loader();
+  auto holding = [&, base](const fs::path& bundle,
+                           const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
+    auto model = base(bundle, c);
+    if (!model || bundle.filename().string() != Names::vocoderFile) return model;
+    auto inner = *model;
+    auto held = std::make_shared<InProcessModel>(inner->description());
+    held->define("main", [&entered, enteredOnce, released, inner](const FeatureProvider& in, ModelState*) {
+      std::call_once(*enteredOnce, [&] { entered.set_value(); });
+      released.wait();
+      return inner->predict(in);
+    });
+    return std::shared_ptr<const Model>(held);
+  };
+  ChatterboxManager manager(dir.path, holding, {.layers = 2, .blockSize = 8});
+  ASSERT_TRUE(manager.initialize());
+  auto speaking = std::async(std::launch::async, [&] { return manager.synthesize("a", "en"); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // While the vocoder runs, the manager still answers.
+  auto asking = std::async(std::launch::async, [&] { return manager.isAvailable() && manager.initialize(); });
+  const auto answered = asking.wait_for(std::chrono::seconds(10));
+  release.set_value();
+  EXPECT_EQ(answered, std::future_status::ready);
+  EXPECT_TRUE(asking.get());
+  auto audio = speaking.get();
+  ASSERT_TRUE(audio) << audio.error().message;
+  EXPECT_EQ(audio->samples.size(), 2u * 2 * 480);
 }
 
 TEST_F(ChatterboxModelsTest, AFailedLoadIsTriedAgainByTheNextCall) {

@@ -4,6 +4,7 @@
 #include "chatterbox_fixtures.h"
 #include "speech/tts/chatterbox/chatterbox_constants.h"
 #include "speech/tts/chatterbox/chatterbox_tokenizer.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
 
 namespace {
 
@@ -99,7 +100,10 @@ TEST(ChatterboxTokenizer, FileFormatAndIdCheck) {
     EXPECT_TRUE(r.error().is(ChatterboxError::MalformedAsset)) << c.label;
     EXPECT_EQ(r.error().detail, c.detail) << c.label;
   }
-  EXPECT_FALSE(ChatterboxTokenizer::parse("{not json"));
+  auto notJson = ChatterboxTokenizer::parse("{not json");
+  ASSERT_FALSE(notJson);
+  EXPECT_TRUE(notJson.error().is(KokoroFileError::ParseFailed));
+  EXPECT_EQ(notJson.error().message, "The data couldn't be read because it isn't in the correct format.");
 
   // An added_tokens array with a non-object element means no added tokens; no [UNK] means id 1.
   auto plain = tokenizer(R"({"added_tokens": [1], "model": {"vocab": {"a": 0},

@@ -11,6 +11,7 @@
 #include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_mecab_dictionary.h"
 #include "speech/tts/kokoro/kokoro_types.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
 #include "mecab_fixture.h"
 #include "support/temp_dir.h"
 
@@ -201,6 +202,16 @@ TEST(JapaneseG2P, SentencesThroughTheDictionary) {
   EXPECT_EQ(*(*plain)->phonemize("東京に行く。"), "toːkʲoː ɲi ikɯ.");
   std::filesystem::remove(dir.path() / "ja_words.txt");
   EXPECT_FALSE(JapaneseG2P::open(dir.path()));
+}
+
+TEST(JapaneseG2P, WordListThatIsNotUtf8IsAReadingFailure) {
+  TempDir dir;
+  writeFrontEndDictionary(dir.path(), "東京\n\xff\xfe\n");
+  auto g2p = JapaneseG2P::open(dir.path());
+  ASSERT_FALSE(g2p);
+  EXPECT_TRUE(g2p.error().is(KokoroFileError::ReadFailed));
+  EXPECT_EQ(g2p.error().message,
+            "Could not read " + (dir.path() / "ja_words.txt").string() + ": the text is not UTF-8");
 }
 
 }  // namespace

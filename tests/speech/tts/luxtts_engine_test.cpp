@@ -160,10 +160,14 @@ TEST(LuxTtsStore, LoadsOnceHandsOutModelsAndUnloads) {
   EXPECT_EQ((*store->vocoder(282))->description().functions[0].inputs[0].shape, (Shape{1, 100, 282}));
   EXPECT_EQ((*store->vocoder(555))->description().functions[0].inputs[0].shape, (Shape{1, 100, 555}));
 
-  // A bucket without a vocoder of its own is refused, not served by the 555 one.
+  // Any other bucket is served by the 555-frame vocoder, loaded again under its own key.
   auto odd = store->vocoder(600);
-  ASSERT_FALSE(odd);
-  EXPECT_TRUE(odd.error().is(LuxTtsError::inputTooLong));
+  ASSERT_TRUE(odd) << odd.error().message;
+  EXPECT_EQ((*odd)->description().functions[0].inputs[0].shape, (Shape{1, 100, 555}));
+  EXPECT_EQ(loads.back().first, "vocoder/Vocoder555.mlmodelc");
+  EXPECT_EQ(loads.size(), 5u);
+  ASSERT_TRUE(store->vocoder(600));
+  EXPECT_EQ(loads.size(), 5u);
 
   store->unload();
   EXPECT_TRUE(store->textEncoder().error().is(LuxTtsError::notInitialized));
@@ -171,7 +175,7 @@ TEST(LuxTtsStore, LoadsOnceHandsOutModelsAndUnloads) {
   EXPECT_TRUE(store->tokenizer().error().is(LuxTtsError::notInitialized));
   // The folder stays known, so a vocoder loads again after an unload.
   EXPECT_TRUE(store->vocoder(282));
-  EXPECT_EQ(loads.size(), 5u);
+  EXPECT_EQ(loads.size(), 6u);
 }
 
 TEST(LuxTtsStore, MissingAndDamagedModelsAreNamed) {

@@ -4,6 +4,9 @@
 #include "speech/foundation/ml/model.h"
 #include "speech/tts/kokoro/frontends/mandarin/mandarin_g2p.h"
 #include "speech/tts/kokoro/frontends/mandarin/mandarin_g2pw.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
+#include "support/temp_dir.h"
+#include <fstream>
 
 namespace sonvexa::tts {
 namespace {
@@ -59,6 +62,33 @@ TEST(MandarinG2pw, TokenizerVocabAndEncoding) {
   EXPECT_EQ(MandarinBertTokenizer::parse("[CLS]\n[SEP]\n[UNK]\n", "v.txt").error().message,
             "BERT vocab is missing required special token '[PAD]'");
   EXPECT_EQ(MandarinBertTokenizer::parse("", "/x/v.txt").error().message, "BERT vocab at /x/v.txt is empty");
+}
+
+TEST(MandarinG2pw, AssetFilesThatAreNotUtf8AreReadingFailures) {
+  dorvu::test::TempDir dir;
+  const auto write = [&](const char* name, const std::string& bytes) {
+    std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    return dir.path() / name;
+  };
+  const std::string bad = "\xc3\x28";
+  const auto vocab = write("vocab.txt", "[CLS]\n[SEP]\n[PAD]\n[UNK]\n" + bad + "\n");
+  const auto catalog = write("POLYPHONIC_CHARS.txt", "重\tㄓㄨㄥˋ\n" + bad + "\tㄔㄨㄥˊ\n");
+  const std::vector<std::pair<std::filesystem::path, Error>> cases = {
+      {vocab, MandarinBertTokenizer::load(vocab).error()}, {catalog, MandarinPolyphoneCatalog::load(catalog).error()}};
+  for (const auto& [file, error] : cases) {
+    EXPECT_TRUE(error.is(KokoroFileError::ReadFailed)) << file;
+    EXPECT_EQ(error.message, "Could not read " + file.string() + ": the text is not UTF-8");
+  }
+}
+
+TEST(MandarinG2pw, InputThatDoesNotFillItsShapeIsAShapeMismatch) {
+  auto wrong = MandarinG2pwModel::inputArray({1, 512}, {1, 2, 3});
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().is(MandarinG2pwError::ShapeMismatch));
+  EXPECT_EQ(wrong.error().message, "g2pW shape mismatch: expected 512 elements for shape [1, 512], got 3");
+  auto right = MandarinG2pwModel::inputArray({1, 3}, {1, 2, 3});
+  ASSERT_TRUE(right) << right.error().message;
+  EXPECT_EQ(right->value(2), 3);
 }
 
 TEST(MandarinG2pw, ChoosesAmongTheCharactersReadings) {

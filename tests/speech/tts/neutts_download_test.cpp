@@ -2,6 +2,8 @@
 // as present, and how a missing speaker sample fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -90,11 +92,16 @@ TEST_F(NeuTtsDownloadTest, OneMissingSampleIsFetchedAlone) {
   ASSERT_TRUE(NeuTtsModels::load(dir.path()));
   fs::remove(folder() / "samples" / "sophie.json");
   const size_t before = fileRequests().size();
+  const size_t requestsBefore = hub.requests().size();
   auto set = NeuTtsModels::load(dir.path());
   ASSERT_TRUE(set) << set.error().message;
   const auto files = fileRequests();
   ASSERT_EQ(files.size(), before + 1);
   EXPECT_EQ(files.back(), "samples/sophie.json");
+  // The repository download still ran (its listing), though it had nothing to fetch.
+  const auto all = hub.requests();
+  EXPECT_TRUE(std::any_of(all.begin() + static_cast<std::ptrdiff_t>(requestsBefore), all.end(),
+                          [](const auto& r) { return r.target.find("/api/models/") != std::string::npos; }));
   EXPECT_TRUE(fs::exists(folder() / "samples" / "sophie.json"));
 }
 
@@ -105,7 +112,7 @@ TEST_F(NeuTtsDownloadTest, OfflineAMissingSampleFailsWithoutARequest) {
   models::ModelHub::setOfflineMode(true);
   auto set = NeuTtsModels::load(dir.path());
   ASSERT_FALSE(set);
-  EXPECT_TRUE(set.error().is(NeuTtsError::DownloadFailed));
+  EXPECT_TRUE(set.error().is(models::HubErrorKind::NetworkDisabled));  // the hub's own error, unwrapped
   EXPECT_EQ(hub.requests().size(), before);
 }
 
@@ -124,9 +131,8 @@ TEST_F(NeuTtsDownloadTest, ASampleAnswered404FailsAndKeepsTheOnesBeforeIt) {
   hub.script("/" + remote + "/resolve/main/samples/paul.json", {models::test::HubAction::answer(404, "gone")});
   auto set = NeuTtsModels::load(dir.path());
   ASSERT_FALSE(set);
-  EXPECT_TRUE(set.error().is(NeuTtsError::DownloadFailed));
-  EXPECT_EQ(set.error().message,
-            "NeuTTS-2E: Download failed: Unexpected response (status 404) while downloading neutts samples/paul.json");
+  EXPECT_TRUE(set.error().is(models::HubErrorKind::AssetResponse));
+  EXPECT_EQ(set.error().message, "Unexpected response (status 404) while downloading neutts samples/paul.json");
   EXPECT_TRUE(fs::exists(folder() / "samples" / "emily.json"));
   EXPECT_FALSE(fs::exists(folder() / "samples" / "paul.json"));
   EXPECT_FALSE(fs::exists(folder() / "samples" / "sophie.json"));

@@ -333,7 +333,7 @@ TEST(NeuTtsManagerTest, AFailedFirstLoadCanBeRetried) {
   NeuTtsManager manager(dir.path());
   auto first = manager.synthesize("hi", "emily", "neutral", 1.0f, 1, 0);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().is(NeuTtsError::DownloadFailed));
+  EXPECT_TRUE(first.error().is(models::HubErrorKind::NetworkDisabled));  // the download's error, unchanged
   EXPECT_FALSE(manager.isReady());
 
   StageOptions o;

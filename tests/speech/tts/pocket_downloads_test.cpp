@@ -1,10 +1,12 @@
 // PocketTTS language-pack and voice downloads against a fake model hub on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "hub_registry.h"
 #include "pocket_fixtures.h"
+#include "speech/foundation/app_logger.h"
 #include "speech/models/model_hub.h"
 #include "speech/tts/pocket/pocket_tts_resource_downloader.h"
 #include "support/temp_dir.h"
@@ -117,6 +119,56 @@ TEST_F(PocketTtsDownloads, VoicesAreFetchedWholeOrNotAtAll) {
   auto invalid = Downloader::ensureVoice("!!!", PocketTtsLanguage::English, root);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().detail, "Invalid voice name: !!!");
+}
+
+TEST_F(PocketTtsDownloads, CachedPacksGetTheFilesEarlierVersionsLacked) {
+  std::vector<std::string> lines;
+  AppLogger::installSink([&lines](const AppLogger::Record& r) {
+    if (r.category == "PocketTtsResourceDownloader") lines.emplace_back(r.message);
+  });
+  const auto logged = [&lines](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  };
+  const std::string deep = "v2.1/german_24l/";
+  for (const char* bundle :
+       {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"}) {
+    hub.addFile(kRepo, "main", deep + bundle + "/coremldata.bin", std::string(64, 'm') + bundle);
+  }
+  hub.addFile(kRepo, "main", deep + "constants_bin/bos_emb.bin", std::string(128, 'b'));
+  hub.addFile(kRepo, "main", "encoder_recover_pinv.bin", std::string(40, 'p'));
+  const fs::path repoRoot = dir.path() / "Models" / "pocket-tts";
+
+  // A fresh 24-layer download fetches the inverse beside the packs, and nothing into the pack.
+  auto german = Downloader::ensureModels(PocketTtsLanguage::German24L, dir.path(), PocketTtsPrecision::Fp16,
+                                         PocketTtsModelPlacement::Gpu);
+  ASSERT_TRUE(german) << german.error().message;
+  EXPECT_EQ(slurp(repoRoot / "encoder_recover_pinv.bin"), std::string(40, 'p'));
+  EXPECT_TRUE(logged("Wrote encoder_recover_pinv.bin (40 bytes)"));
+  EXPECT_FALSE(fs::exists(*german / "constants_bin" / "bos_before_voice.bin"));
+
+  // Once cached, the pack gets the two constants that packs of earlier versions lack.
+  hub.addFile(kRepo, "main", deep + "constants_bin/bos_before_voice.bin", std::string(4096, 'v'));
+  hub.addFile(kRepo, "main", deep + "constants_bin/speaker_proj_weight.bin", std::string(12, 's'));
+  ASSERT_TRUE(Downloader::ensureModels(PocketTtsLanguage::German24L, dir.path(), PocketTtsPrecision::Fp16,
+                                       PocketTtsModelPlacement::Gpu));
+  EXPECT_EQ(slurp(*german / "constants_bin" / "bos_before_voice.bin"), std::string(4096, 'v'));
+  EXPECT_EQ(slurp(*german / "constants_bin" / "speaker_proj_weight.bin"), std::string(12, 's'));
+  EXPECT_TRUE(logged("Backfilling bos_before_voice.bin for cached german_24l pack..."));
+  EXPECT_TRUE(logged("Wrote bos_before_voice.bin (4096 bytes)"));
+  EXPECT_TRUE(logged("Backfilled speaker_proj_weight.bin for german_24l (12 bytes)"));
+
+  // A 6-layer pack the hub has no such file for still loads, with a warning.
+  ASSERT_TRUE(ensure());
+  ASSERT_TRUE(ensure());
+  AppLogger::installSink({});
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("Failed to backfill bos_before_voice.bin for english: ") &&
+           l.ends_with(
+               ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot voices "
+               "are unaffected.");
+  }));
+  EXPECT_FALSE(fs::exists(dir.path() / "Models" / "pocket-tts" / "v2.1" / "english" / "constants_bin" /
+                          "speaker_proj_weight.bin"));
 }
 
 TEST(PocketTtsDownloadFilter, SkipsOtherVariantsAndStrayFiles) {

@@ -58,6 +58,17 @@ TEST(PocketTtsEntryPoints, NeedABoundStoreAndCheckTheBudgetFirst) {
             "PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too little room for generation");
 }
 
+TEST(PocketTtsEntryPoints, SessionFactoriesAskForTheConstantsFirst) {
+  for (auto placement : {PocketTtsModelPlacement::Gpu, PocketTtsModelPlacement::AcceleratorState}) {
+    PocketTtsModelStore empty(PocketTtsLanguage::English, std::nullopt, PocketTtsPrecision::Fp16, placement);
+    Synth::ModelStoreBinding binding(empty);
+    auto session = Synth::makeSession(PocketTtsVoiceData{}, 0.7f, 1, PocketTtsLanguage::English);
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().is(PocketTtsError::ModelNotFound));
+    EXPECT_EQ(session.error().detail, "PocketTTS constants not loaded") << rawValue(placement);
+  }
+}
+
 TEST(PocketTtsEntryPoints, BindingIsPerThreadAndNests) {
   PocketTtsModelStore a(PocketTtsLanguage::English, std::nullopt, PocketTtsPrecision::Fp16,
                         PocketTtsModelPlacement::Gpu);

@@ -63,7 +63,8 @@ struct Rig {
                                        uint64_t seed = 7) const {
     auto m = models();
     Synth::MimiState mimi{Synth::makeInitialMimiState("/nonexistent", m.mimiKeys.stateShapes).value()};
-    return std::make_unique<Generator>(constants(), std::move(voice), std::move(chunks), std::move(m), mimi, seed);
+    return std::make_unique<Generator>(constants(), std::move(voice), std::move(chunks), std::move(m), mimi,
+                                       Generator::bosEmbeddingArray(constants().bosEmbedding).value(), seed);
   }
 };
 

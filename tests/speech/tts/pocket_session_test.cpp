@@ -2,7 +2,10 @@
 // the cache budget, cancellation, failures, seeds and the voice prefill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pocket_pack_fixture.h"
+#include "speech/foundation/app_logger.h"
 #include "support/temp_dir.h"
 
 using namespace sonvexa;
@@ -68,6 +71,30 @@ TEST(PocketTtsSession, SpeaksQueuedTextsInOrderWithTheirTails) {
     EXPECT_EQ(frames[i].chunkCount, 1);
     EXPECT_EQ(frames[i].samples.size(), 1920u);
   }
+}
+
+TEST(PocketTtsSession, TextsAreTrimmedOfUnicodeWhiteSpace) {
+  dorvu::test::TempDir dir;
+  writePocketPack(dir.path(), 6);
+  auto setup = std::make_shared<StageSetup>();
+  setup->eosAfter = 10;
+  auto manager = pocketManager(dir.path(), setup);
+  ASSERT_TRUE(manager);
+  std::vector<std::string> lines;
+  AppLogger::installSink([&lines](const AppLogger::Record& r) {
+    if (r.category == "PocketTtsSession") lines.emplace_back(r.message);
+  });
+  auto session = manager->makeSession(std::nullopt, 0.7f, 1);
+  ASSERT_TRUE(session) << session.error().message;
+  (*session)->enqueue("\u3000\u2028\u00a0");              // white space only: skipped, no number
+  (*session)->enqueue("\u3000Hello there.\u2029\u0085");  // spoken as "Hello there."
+  (*session)->finish();
+  auto [frames, error] = drain(**session);
+  AppLogger::installSink({});
+  ASSERT_FALSE(error) << error->message;
+  ASSERT_EQ(frames.size(), 15u);
+  for (const auto& frame : frames) EXPECT_EQ(frame.utteranceIndex, 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Session enqueued 'Hello there.', 1 chunk(s)"), lines.end());
 }
 
 TEST(PocketTtsSession, BudgetEndsByEstimateOrFailsOnCacheRoom) {

@@ -2,8 +2,11 @@
 // and a sentence synthesised end to end into samples and WAV data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pocket_fixtures.h"
 #include "pocket_stage_models.h"
+#include "speech/foundation/app_logger.h"
 #include "speech/tts/pocket/pocket_tts_manager.h"
 #include "support/temp_dir.h"
 
@@ -51,7 +54,23 @@ TEST(PocketTtsModelStore, LoadsAPackAndSpeaksASentence) {
                             PocketTtsModelPlacement::Gpu, PocketTtsComputeUnits::avoidAccelerator(),
                             stageLoader(6, opened));
   EXPECT_FALSE(store.constants());
-  ASSERT_TRUE(store.loadFrom(dir.path()));
+  std::vector<std::string> lines;
+  AppLogger::installSink([&lines](const AppLogger::Record& r) {
+    if (r.category == "PocketTtsModelStore") lines.emplace_back(r.message);
+  });
+  const bool loaded = static_cast<bool>(store.loadFrom(dir.path()));
+  AppLogger::installSink({});
+  ASSERT_TRUE(loaded);
+  // One line before, one per model, the load time, then the constants.
+  ASSERT_EQ(lines.size(), 7u);
+  const std::vector<std::string> expected{"Loading PocketTTS models (language=english, precision=fp16)...",
+                                          "Loaded cond_prefill.mlmodelc (computeUnits=cpuAndGPU)",
+                                          "Loaded flowlm_step.mlmodelc (computeUnits=cpuAndGPU)",
+                                          "Loaded flow_decoder_fused.mlmodelc (computeUnits=cpuAndGPU)",
+                                          "Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)"};
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
+  EXPECT_TRUE(lines[5].starts_with("All PocketTTS models loaded in ") && lines[5].ends_with("s")) << lines[5];
+  EXPECT_EQ(lines[6], "PocketTTS constants loaded");
   EXPECT_EQ(opened->units.at("mimi_decoder.mlmodelc"), ComputeUnits::CpuOnly);
   EXPECT_EQ(opened->units.at("flowlm_step.mlmodelc"), ComputeUnits::CpuAndGpu);
 
@@ -129,7 +148,16 @@ TEST(PocketTtsManager, SpeaksAfterInitialisationWithSettableSeeds) {
   }
 
   const auto file = dir.path() / "out.wav";
-  ASSERT_TRUE(manager.synthesizeToFile("Hello there.", file));
+  std::vector<std::pair<AppLogger::Level, std::string>> saved;
+  AppLogger::installSink([&saved](const AppLogger::Record& r) {
+    if (r.category == "PocketTtsManager") saved.emplace_back(r.level, std::string(r.message));
+  });
+  const bool wrote = static_cast<bool>(manager.synthesizeToFile("Hello there.", file));
+  AppLogger::installSink({});
+  ASSERT_TRUE(wrote);
+  EXPECT_NE(std::find(saved.begin(), saved.end(),
+                      std::pair{AppLogger::Level::Notice, std::string("Saved synthesized audio to: out.wav")}),
+            saved.end());
   EXPECT_EQ(fs::file_size(file), 44u + 2u * 50u * 1920u);
   manager.cleanup();
   EXPECT_FALSE(manager.synthesize("Hi."));

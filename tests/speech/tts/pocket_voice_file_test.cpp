@@ -40,3 +40,22 @@ TEST(PocketTtsVoiceFile, RoundTripAndSizeChecks) {
   EXPECT_FALSE(PocketTtsVoiceFile::saveVoice(voice, dir / "v.bin"));
   EXPECT_EQ(std::filesystem::file_size(dir / "v.bin"), 2u * 4096u);
 }
+
+TEST(PocketTtsVoiceFile, WriteFailureIsTheSystemsOwnError) {
+  dorvu::test::TempDir dir;
+  PocketTtsVoiceData voice;
+  voice.promptLength = 1;
+  voice.audioPrompt.assign(1024, 0.25f);
+  const auto missing = dir / "no-such-folder" / "v.bin";
+  auto saved = PocketTtsVoiceFile::saveVoice(voice, missing);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(saved.error().message, "No such file or directory");
+  EXPECT_EQ(saved.error().detail, missing.string());
+
+  // The bytes replace the earlier file whole, and nothing is left beside it.
+  writeBytes(dir / "w.bin", "earlier contents");
+  ASSERT_TRUE(writeFileReplacing(dir / "w.bin", "new"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "w.bin"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "w.bin.partial"));
+}

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "hub_fixture.h"
 #include "hub_registry.h"
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
 #include "speech/tts/styletts2/styletts2_constants.h"
+#include "speech/tts/styletts2/styletts2_model_store.h"
 #include "speech/tts/styletts2/styletts2_resource_downloader.h"
 #include "styletts2_fixtures.h"
+#include "styletts2_stage_models.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa::tts {
@@ -174,6 +178,27 @@ TEST_F(StyleTTS2Downloads, LexiconLivesInTheDefaultFolder) {
       << failed.error().message;
   EXPECT_TRUE(fs::is_directory(expected));
   EXPECT_FALSE(fs::exists(expected / "us_lexicon_cache.json"));
+}
+
+TEST_F(StyleTTS2Downloads, ABucketDownloadHoldsNoOtherCallOfTheStoreUp) {
+  auto calls = std::make_shared<styletts2_test::StageCalls>();
+  StyleTTS2ModelStore store(dir.path(), ComputeUnits::CpuAndGpu, styletts2_test::stageLoader(calls));
+  ASSERT_TRUE(store.loadIfNeeded());
+  const std::string sub = *models::subPath(models::Repo::styletts2) + "/";
+  hub.script("/" + styleRepo + "/resolve/main/" + sub + "bert_fp16_t64.mlmodelc/coremldata.bin",
+             {models::test::HubAction::stallAfter(0)});
+  auto fetching = std::async(std::launch::async, [&] { return store.bertModel(60); });
+  if (!hub.waitForStall(std::chrono::seconds(20))) {
+    hub.releaseStalls();
+    FAIL() << "the bucket download never reached the hub";
+  }
+  // While the bucket's file hangs, the store still answers.
+  auto asking = std::async(std::launch::async, [&] { return store.repoDir() && store.textEncoder(); });
+  const auto answered = asking.wait_for(std::chrono::seconds(10));
+  hub.releaseStalls();
+  EXPECT_EQ(answered, std::future_status::ready);
+  EXPECT_TRUE(asking.get());
+  (void)fetching.get();  // the released transfer may succeed or fail; only the wait matters here
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // silence between chunks, durations, sample counts and the noise seed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -198,6 +200,29 @@ TEST_F(Supertonic3ManagerTest, LifecycleAndRefusals) {
   EXPECT_EQ(fetches, 2);
   EXPECT_NE(m->store(), store);
   EXPECT_TRUE(m->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.05f));
+}
+
+TEST_F(Supertonic3ManagerTest, ADownloadHoldsNoOtherCallUp) {
+  writeRepository();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  Supertonic3Manager::Options options;
+  options.seed = 1;
+  options.fetcher = [&](const std::optional<fs::path>&, const std::optional<std::string>&) -> Result<fs::path> {
+    entered.set_value();
+    released.wait();  // a download still under way
+    return folder;
+  };
+  Supertonic3Manager m(dir.path(), ComputeUnits::CpuOnly, VE::dynamic(Supertonic3Quantization::int8), options);
+  auto initializing = std::async(std::launch::async, [&] { return m.initialize(); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto asking = std::async(std::launch::async, [&] { return m.isAvailable(); });
+  const auto answered = asking.wait_for(std::chrono::seconds(10));
+  release.set_value();
+  EXPECT_EQ(answered, std::future_status::ready);
+  EXPECT_FALSE(asking.get());
+  ASSERT_TRUE(initializing.get());
+  EXPECT_TRUE(m.isAvailable());
 }
 
 TEST_F(Supertonic3ManagerTest, TheSeedReproducesAudioAndCallsDiffer) {

@@ -202,6 +202,32 @@ struct Fixture {
 
 }  // namespace
 
+TEST(Supertonic3Random, UnseededDrawsTakeTwentyFourBitsOfTheSystemSource) {
+  unsigned char counter = 0;
+  auto fed = Supertonic3Random::fromSystem([&](void* bytes, size_t count) {
+    auto* out = static_cast<unsigned char*>(bytes);
+    for (size_t i = 0; i < count; ++i) out[i] = ++counter;
+  });
+  // Three bytes of the source per draw, in order, the first the highest.
+  EXPECT_EQ(fed.uniform(), static_cast<float>(0x010203) / 16777216.0f);
+  EXPECT_EQ(fed.uniform(), static_cast<float>(0x040506) / 16777216.0f);
+  EXPECT_EQ(fed.next(), 0x0E0D0C0B0A090807ULL);  // eight bytes, as the machine stores them
+
+  // The system's source has no state to copy: a copy does not repeat the original's noise.
+  auto system = Supertonic3Random::fromSystem();
+  auto copy = system;
+  std::vector<float> a, b;
+  for (int i = 0; i < 4; ++i) {
+    a.push_back(system.uniform());
+    b.push_back(copy.uniform());
+  }
+  EXPECT_NE(a, b);
+  for (float u : a) {
+    EXPECT_GE(u, 0.0f);
+    EXPECT_LT(u, 1.0f);
+  }
+}
+
 TEST(Supertonic3Random, SplitMixDrawsAndUniformScale) {
   Supertonic3Random a(0), b(0);
   // The first SplitMix64 output for seed 0.

@@ -20,17 +20,25 @@ bool ChatterboxManager::isAvailable() const {
 }
 
 Result<void> ChatterboxManager::initialize(const models::ProgressHandler& progress) {
-  std::lock_guard lock(m_mutex);
-  return initializeLocked(progress);
-}
-
-Result<void> ChatterboxManager::initializeLocked(const models::ProgressHandler& progress) {
-  if (m_models) return {};
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_models) return {};
+  }
+  // The lock guards the field only: a slow download or load holds up no other call, and of two
+  // loads that overlap the later one stays.
   auto loaded = ChatterboxModels::load(m_directory, progress, m_loader);
   if (!loaded) return fail(loaded.error());
-  m_models = std::move(*loaded);
+  {
+    std::lock_guard lock(m_mutex);
+    m_models = std::move(*loaded);
+  }
   logger().info("Chatterbox Multilingual models ready");
   return {};
+}
+
+std::optional<ChatterboxModels> ChatterboxManager::loadedModels() const {
+  std::lock_guard lock(m_mutex);
+  return m_models;
 }
 
 std::string ChatterboxManager::summaryLine(const ChatterboxSynthesisResult& r) {
@@ -46,12 +54,14 @@ std::string ChatterboxManager::summaryLine(const ChatterboxSynthesisResult& r) {
 
 Result<ChatterboxManager::Audio> ChatterboxManager::synthesize(const std::string& text, const std::string& language,
                                                                const ChatterboxSampling& sampling) {
-  std::lock_guard lock(m_mutex);
-  if (!m_models) {
-    if (auto loaded = initializeLocked({}); !loaded) return fail(loaded.error());
+  auto models = loadedModels();
+  if (!models) {
+    if (auto loaded = initialize({}); !loaded) return fail(loaded.error());
+    models = loadedModels();
   }
-  if (!m_models) return chatterboxFailure(ChatterboxError::ProcessingFailed, "models unavailable");
-  auto result = ChatterboxSynthesizer(*m_models, m_geometry).synthesize(text, language, sampling);
+  if (!models) return chatterboxFailure(ChatterboxError::ProcessingFailed, "models unavailable");
+  // On a copy and outside the lock: the models are only read, each synthesis has its own state.
+  auto result = ChatterboxSynthesizer(std::move(*models), m_geometry).synthesize(text, language, sampling);
   if (!result) return fail(result.error());
   logger().info(summaryLine(*result));
   return Audio{std::move(result->samples), ChatterboxConstants::sampleRate};

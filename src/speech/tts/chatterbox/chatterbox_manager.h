@@ -1,7 +1,7 @@
 #pragma once
 // The multilingual Chatterbox engine's public front: loads the model set once (fetching it when
-// the cache lacks it), then turns each text into mono 24 kHz samples. Calls are serialised, as
-// the engine is one actor; the loaded models are kept for the manager's lifetime.
+// the cache lacks it), then turns each text into mono 24 kHz samples. Calls may overlap: the
+// loaded models are only read, and they are kept for the manager's lifetime.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -41,7 +41,7 @@ class ChatterboxManager {
   static const AppLogger& logger();
 
  private:
-  Result<void> initializeLocked(const models::ProgressHandler& progress);
+  std::optional<ChatterboxModels> loadedModels() const;
 
   const std::optional<std::filesystem::path> m_directory;
   const ChatterboxModels::ModelLoader m_loader;

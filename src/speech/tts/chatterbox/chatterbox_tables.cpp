@@ -1,55 +1,150 @@
 #include "speech/tts/chatterbox/chatterbox_tables.h"
 
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
 
+#include "speech/foundation/ml/float16.h"
 #include "speech/tts/chatterbox/chatterbox_constants.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
 
 namespace sonvexa::tts {
 
-Result<SafetensorsFile> openChatterboxSafetensors(const std::filesystem::path& file) {
-  auto opened = SafetensorsFile::load(file);
-  if (opened) return opened;
-  // Only a damaged container becomes an asset error; a file that cannot be read keeps its own.
-  if (opened.error().domain != typeid(SafetensorsError).name()) return fail(opened.error());
-  return chatterboxFailure(ChatterboxError::MalformedAsset, file.filename().string() + ": " + opened.error().message);
+namespace {
+
+Unexpected malformed(std::string text) { return chatterboxFailure(ChatterboxError::MalformedAsset, std::move(text)); }
+
+// A JSON number that is a whole value in the 64-bit range (2.0 counts, 2.5 does not).
+std::optional<int64_t> wholeNumber(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::floor(d) != d || d < -0x1p63 || d >= 0x1p63) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+const SafetensorsTensor* entryOf(const SafetensorsFile& file, const std::string& name) {
+  const auto it = file.tensors().find(name);
+  return it == file.tensors().end() ? nullptr : &it->second;
+}
+
+Result<std::vector<float>> readFloats(const SafetensorsFile& file, const std::string& name) {
+  const SafetensorsTensor* t = entryOf(file, name);
+  if (!t) return malformed("missing tensor '" + name + "'");
+  const std::string_view bytes = file.bytesOf(*t);
+  const size_t element = t->dtype == "F32" ? 4 : 2;
+  // Alignment before the type, so an odd length of any type names the alignment.
+  if (bytes.size() % element != 0)
+    return malformed("tensor '" + name + "': " + std::to_string(bytes.size()) + " bytes not " +
+                     std::to_string(element) + "-aligned");
+  std::vector<float> out(bytes.size() / element);
+  if (t->dtype == "F32") {
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+  } else if (t->dtype == "F16") {
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + i * 2, 2);
+      out[i] = halfToFloat(h);
+    }
+  } else {
+    return malformed("tensor '" + name + "': unsupported dtype " + t->dtype);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<SafetensorsFile> openChatterboxSafetensors(const std::filesystem::path& path) {
+  auto read = readWholeFile(path);
+  if (!read) return fail(read.error());
+  std::string bytes = std::move(*read);
+  const std::string file = path.filename().string();
+  if (bytes.size() < 8) return malformed(file + ": truncated header");
+  uint64_t raw = 0;
+  for (int i = 7; i >= 0; --i) raw = (raw << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+  const auto headerLength = static_cast<int64_t>(raw);
+  if (headerLength < 0 || static_cast<uint64_t>(headerLength) > bytes.size() - 8)
+    return malformed(file + ": bad JSON header");
+  const uint64_t dataStart = 8 + static_cast<uint64_t>(headerLength);
+  const uint64_t dataBytes = bytes.size() - dataStart;
+  nlohmann::json header;
+  try {
+    header = nlohmann::json::parse(bytes.begin() + 8, bytes.begin() + static_cast<std::ptrdiff_t>(dataStart));
+  } catch (const nlohmann::json::exception& e) {
+    // The parser's own failure, not a fault of the container's layout.
+    return fail(KokoroFileError::ParseFailed, "The data couldn't be read because it isn't in the correct format.",
+                e.what());
+  }
+  if (!header.is_object()) return malformed(file + ": bad JSON header");
+  std::map<std::string, SafetensorsTensor> tensors;
+  for (auto it = header.begin(); it != header.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "__metadata__") continue;
+    const auto& value = it.value();
+    const auto bad = [&] { return malformed(file + ": entry " + key); };
+    if (!value.is_object() || value.empty()) return bad();
+    const auto dtype = value.find("dtype");
+    const auto shape = value.find("shape");
+    const auto offsets = value.find("data_offsets");
+    if (dtype == value.end() || !dtype->is_string() || shape == value.end() || !shape->is_array() ||
+        offsets == value.end() || !offsets->is_array() || offsets->size() != 2)
+      return bad();
+    SafetensorsTensor t;
+    t.dtype = dtype->get<std::string>();
+    for (const auto& d : *shape) {
+      const auto extent = wholeNumber(d);
+      if (!extent || *extent < 0) return bad();
+      t.shape.push_back(*extent);
+    }
+    const auto begin = wholeNumber((*offsets)[0]);
+    const auto end = wholeNumber((*offsets)[1]);
+    if (!begin || !end || *begin < 0 || *end < *begin || static_cast<uint64_t>(*end) > dataBytes) return bad();
+    t.begin = static_cast<uint64_t>(*begin);
+    t.end = static_cast<uint64_t>(*end);
+    tensors.emplace(key, std::move(t));
+  }
+  return SafetensorsFile::fromChecked(std::move(bytes), dataStart, std::move(tensors));
 }
 
 Result<ChatterboxTable> readChatterboxTable(const SafetensorsFile& file, const std::string& name) {
-  const auto it = file.tensors().find(name);
-  if (it == file.tensors().end())
-    return chatterboxFailure(ChatterboxError::MalformedAsset, "missing tensor '" + name + "'");
-  const SafetensorsTensor& t = it->second;
-  if (t.dtype != "F32" && t.dtype != "F16")
-    return chatterboxFailure(ChatterboxError::MalformedAsset, "tensor '" + name + "': unsupported dtype " + t.dtype);
+  const SafetensorsTensor* t = entryOf(file, name);
+  if (!t) return malformed("missing tensor '" + name + "'");
   ChatterboxTable table;
-  table.cols = t.shape.empty() ? 1 : t.shape.back();
+  table.cols = t->shape.empty() ? 1 : t->shape.back();
   table.rows = 1;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  for (size_t i = 0; i + 1 < t.shape.size(); ++i) {
-    if (t.shape[i] != 0 && table.rows > kMax / t.shape[i])
-      return chatterboxFailure(ChatterboxError::MalformedAsset, "tensor '" + name + "': shape overflow");
-    table.rows *= t.shape[i];
+  for (size_t i = 0; i + 1 < t->shape.size(); ++i) {
+    if (t->shape[i] != 0 && table.rows > kMax / t->shape[i]) return malformed("tensor '" + name + "': shape overflow");
+    table.rows *= t->shape[i];
   }
-  if (table.cols != 0 && table.rows > kMax / table.cols)
-    return chatterboxFailure(ChatterboxError::MalformedAsset, "tensor '" + name + "': shape overflow");
-  auto values = file.floats(name);
-  if (!values) return chatterboxFailure(ChatterboxError::MalformedAsset, values.error().message);
+  if (table.cols != 0 && table.rows > kMax / table.cols) return malformed("tensor '" + name + "': shape overflow");
+  auto values = readFloats(file, name);
+  if (!values) return fail(values.error());
   if (static_cast<int64_t>(values->size()) != table.rows * table.cols)
-    return chatterboxFailure(ChatterboxError::MalformedAsset, "tensor '" + name + "' shape/data mismatch");
+    return malformed("tensor '" + name + "' shape/data mismatch");
   table.values = std::move(*values);
   return table;
 }
 
 Result<std::vector<int32_t>> readChatterboxInt32s(const SafetensorsFile& file, const std::string& name) {
-  const auto it = file.tensors().find(name);
-  if (it == file.tensors().end())
-    return chatterboxFailure(ChatterboxError::MalformedAsset, "missing tensor '" + name + "'");
-  if (it->second.dtype != "I32")
-    return chatterboxFailure(ChatterboxError::MalformedAsset,
-                             "tensor '" + name + "': expected I32, got " + it->second.dtype);
-  auto values = file.int32s(name);
-  if (!values) return chatterboxFailure(ChatterboxError::MalformedAsset, values.error().message);
-  return values;
+  const SafetensorsTensor* t = entryOf(file, name);
+  if (!t) return malformed("missing tensor '" + name + "'");
+  if (t->dtype != "I32") return malformed("tensor '" + name + "': expected I32, got " + t->dtype);
+  const std::string_view bytes = file.bytesOf(*t);
+  if (bytes.size() % 4 != 0)
+    return malformed("tensor '" + name + "': " + std::to_string(bytes.size()) + " bytes not 4-aligned");
+  std::vector<int32_t> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
 }
 
 Result<ChatterboxVoice> ChatterboxVoice::load(const std::filesystem::path& path) {

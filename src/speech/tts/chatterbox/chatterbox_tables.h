@@ -24,7 +24,8 @@ struct ChatterboxTable {
   std::span<const float> row(int64_t r) const { return {values.data() + r * cols, static_cast<size_t>(cols)}; }
 };
 
-// Opens a safetensors file; a damaged container is a MalformedAsset naming the file.
+// Opens a safetensors file; a damaged container is a MalformedAsset naming the file, while read
+// and JSON parse failures keep their own errors. Tensor types and sizes are checked when read.
 Result<SafetensorsFile> openChatterboxSafetensors(const std::filesystem::path& file);
 // One tensor (F32 or F16) as a table.
 Result<ChatterboxTable> readChatterboxTable(const SafetensorsFile& file, const std::string& name);

@@ -52,8 +52,14 @@ Result<std::shared_ptr<const ChatterboxTokenizer>> ChatterboxTokenizer::load(con
 }
 
 Result<std::shared_ptr<const ChatterboxTokenizer>> ChatterboxTokenizer::parse(std::string_view jsonText) {
-  const nlohmann::json root = nlohmann::json::parse(jsonText, nullptr, false);
-  if (root.is_discarded()) return malformed("tokenizer json is not valid JSON");
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(jsonText);
+  } catch (const nlohmann::json::exception& e) {
+    // The parser's own failure, not a fault of the vocabulary's shape.
+    return fail(KokoroFileError::ParseFailed, "The data couldn't be read because it isn't in the correct format.",
+                e.what());
+  }
   if (!root.is_object() || !root.contains("model") || !root["model"].is_object() || !root["model"].contains("vocab") ||
       !root["model"]["vocab"].is_object())
     return malformed("tokenizer json missing model.vocab");

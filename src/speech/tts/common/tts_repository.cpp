@@ -96,6 +96,16 @@ Result<fs::path> ensure(models::Repo repo, const std::optional<fs::path>& direct
     logger().info(folderName + " found in cache");
     return folder;
   }
+  return download(repo, directory, required, variant, progress);
+}
+
+Result<fs::path> download(models::Repo repo, const std::optional<fs::path>& directory,
+                          const std::set<std::string>& required, const std::optional<std::string>& variant,
+                          const models::ProgressHandler& progress) {
+  auto root = modelsRoot(directory);
+  if (!root) return root;
+  const std::string folderName = models::folderName(repo);
+  const fs::path folder = *root / folderName;
   logger().info("Fetching " + folderName + " from the model hub");
   std::error_code ec;
   sonvexa::createPrivateDirectories(*root, ec);

@@ -38,6 +38,13 @@ Result<std::filesystem::path> ensure(models::Repo repo, const std::optional<std:
                                      const std::optional<std::string>& variant = std::nullopt,
                                      const models::ProgressHandler& progress = {});
 
+// The same without the cache check: the hub download always runs (it fetches only what is
+// missing or differs from the listing), then the required files are checked and recorded.
+Result<std::filesystem::path> download(models::Repo repo, const std::optional<std::filesystem::path>& directory,
+                                       const std::set<std::string>& required,
+                                       const std::optional<std::string>& variant = std::nullopt,
+                                       const models::ProgressHandler& progress = {});
+
 // One file of the repository (path from its root) fetched to `target` through a temporary
 // name, so an interrupted fetch never leaves a partial file under the target's name.
 Result<void> fetchFile(models::Repo repo, const std::string& repoPath, const std::filesystem::path& target,

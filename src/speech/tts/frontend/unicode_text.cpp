@@ -152,6 +152,16 @@ std::string trimBlanks(std::string_view text) {
   return utf8(std::u32string_view(s).substr(b, e - b));
 }
 
+std::string trimWhitespaceAndNewlines(std::string_view text) {
+  const std::u32string s = scalars(text);
+  const auto white = [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; };
+  size_t b = 0, e = s.size();
+  while (b < e && white(s[b])) ++b;
+  while (e > b && white(s[e - 1])) --e;
+  if (b == 0 && e == s.size()) return std::string(text);
+  return utf8(std::u32string_view(s).substr(b, e - b));
+}
+
 bool isNumberCharacter(std::string_view character) {
   const std::u32string s = scalars(character);
   return !s.empty() && u_getIntPropertyValue(static_cast<UChar32>(s[0]), UCHAR_NUMERIC_TYPE) != U_NT_NONE;

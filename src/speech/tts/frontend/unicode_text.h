@@ -54,6 +54,8 @@ bool isValidUtf8(std::string_view text);
 bool isBlank(char32_t c);
 // Trims blanks (above) from both ends.
 std::string trimBlanks(std::string_view text);
+// Trims Unicode white space and line breaks (U+3000 and U+2028 among them) from both ends.
+std::string trimWhitespaceAndNewlines(std::string_view text);
 // A character with a Unicode numeric type (first scalar of a user-perceived character).
 bool isNumberCharacter(std::string_view character);
 // Full Unicode lower-casing.

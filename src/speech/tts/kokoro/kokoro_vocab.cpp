@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "speech/foundation/utf8.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 
 namespace sonvexa::tts {
@@ -37,6 +38,13 @@ Result<std::string> readWholeFile(const std::filesystem::path& file) {
   ss << in.rdbuf();
   if (in.bad()) return fail(KokoroFileError::ReadFailed, "Could not read " + file.string());
   return ss.str();
+}
+
+Result<std::string> readUtf8File(const std::filesystem::path& file) {
+  auto text = readWholeFile(file);
+  if (text && !isValidUtf8(*text))
+    return fail(KokoroFileError::ReadFailed, "Could not read " + file.string() + ": the text is not UTF-8");
+  return text;
 }
 
 Result<KokoroVocab> KokoroVocab::load(const std::filesystem::path& file) {

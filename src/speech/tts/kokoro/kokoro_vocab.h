@@ -16,6 +16,8 @@ enum class KokoroFileError { ReadFailed, ParseFailed, WriteFailed };
 
 // Whole-file read; fails with ReadFailed naming the path.
 Result<std::string> readWholeFile(const std::filesystem::path& file);
+// The same for a text file: bytes that are not UTF-8 are a reading failure too.
+Result<std::string> readUtf8File(const std::filesystem::path& file);
 
 class KokoroVocab {
  public:

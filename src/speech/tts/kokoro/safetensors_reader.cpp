@@ -33,6 +33,15 @@ Result<SafetensorsFile> SafetensorsFile::load(const std::filesystem::path& file)
   return parse(std::move(*bytes));
 }
 
+SafetensorsFile SafetensorsFile::fromChecked(std::string bytes, uint64_t dataStart,
+                                             std::map<std::string, SafetensorsTensor> tensors) {
+  SafetensorsFile out;
+  out.m_bytes = std::move(bytes);
+  out.m_dataStart = dataStart;
+  out.m_tensors = std::move(tensors);
+  return out;
+}
+
 Result<SafetensorsFile> SafetensorsFile::parse(std::string bytes) {
   if (bytes.size() < 8)
     return fail(SafetensorsError::Truncated, "safetensors file shorter than its 8-byte header length");

@@ -28,6 +28,14 @@ class SafetensorsFile {
 
   static Result<SafetensorsFile> parse(std::string bytes);
   static Result<SafetensorsFile> load(const std::filesystem::path& file);
+  // For a reader with rules of its own: the caller has already checked every tensor's range
+  // against the data section that starts at `dataStart`.
+  static SafetensorsFile fromChecked(std::string bytes, uint64_t dataStart,
+                                     std::map<std::string, SafetensorsTensor> tensors);
+  // The tensor's own bytes, inside the data section.
+  std::string_view bytesOf(const SafetensorsTensor& tensor) const {
+    return std::string_view(m_bytes).substr(m_dataStart + tensor.begin, tensor.end - tensor.begin);
+  }
 
   const std::map<std::string, SafetensorsTensor>& tensors() const { return m_tensors; }
   const std::map<std::string, std::string>& metadata() const { return m_metadata; }

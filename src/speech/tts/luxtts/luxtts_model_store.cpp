@@ -140,13 +140,10 @@ Result<std::shared_ptr<const Model>> LuxTtsModelStore::vocoder(int bucket) {
   std::lock_guard lock(m_mutex);
   if (auto it = m_vocoders.find(bucket); it != m_vocoders.end()) return it->second;
   if (!m_repo) return luxTtsFailure(LuxTtsError::notInitialized);
-  std::string file;
-  if (bucket == LuxTtsConstants::vocoderBuckets[0]) file = std::string(LuxNames::vocoder282File);
-  else if (bucket == LuxTtsConstants::vocoderBuckets[1]) file = std::string(LuxNames::vocoder555File);
-  else {
-    return luxTtsFailure(LuxTtsError::inputTooLong,
-                         "no vocoder for " + std::to_string(bucket) + " frames (buckets 282 and 555)");
-  }
+  // 282 frames has its own vocoder; every other bucket is served by the 555-frame one (a longer
+  // input then fails the model's own shape check when it runs).
+  const std::string file =
+      std::string(bucket == LuxTtsConstants::vocoderBuckets[0] ? LuxNames::vocoder282File : LuxNames::vocoder555File);
   ModelConfiguration config;
   config.computeUnits = vocoderComputeUnits();
   auto model = loadModel(*m_repo, file, config);

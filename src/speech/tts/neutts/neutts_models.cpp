@@ -83,8 +83,9 @@ Result<NeuTtsModels> NeuTtsModels::load(const std::optional<fs::path>& directory
     std::set<std::string> staleSamples;
     for (auto speaker : NeuTtsConstants::speakers)
       if (!TtsRepository::isComplete(folder, {sampleFile(speaker)})) staleSamples.insert(sampleFile(speaker));
-    auto fetched = TtsRepository::ensure(models::Repo::neuTts, base, repositoryFiles(), std::nullopt, progress);
-    if (!fetched) return neuTtsFailure(NeuTtsError::DownloadFailed, fetched.error().message);
+    // The repository download runs even when only a speaker sample is missing.
+    auto fetched = TtsRepository::download(models::Repo::neuTts, base, repositoryFiles(), std::nullopt, progress);
+    if (!fetched) return fail(fetched.error());
     if (auto samples = ensureSpeakerSamples(folder, staleSamples); !samples) return fail(samples.error());
   }
   return loadFolder(folder);
@@ -112,9 +113,7 @@ Result<NeuTtsModels> NeuTtsModels::loadFolder(const fs::path& engineFolder) {
 Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder, const std::set<std::string>& stale) {
   std::error_code ec;
   sonvexa::createPrivateDirectories(engineFolder / "samples", ec);
-  if (ec)
-    return neuTtsFailure(NeuTtsError::FileError,
-                         "cannot create " + (engineFolder / "samples").string() + ": " + ec.message());
+  if (ec) return fail(std::errc(ec.value()), ec.message(), (engineFolder / "samples").string());
   const std::string repo = models::ModelRegistry::resolvedRepoPath(models::remotePath(models::Repo::neuTts));
   bool fetchedAny = false;
   for (auto speaker : NeuTtsConstants::speakers) {
@@ -123,14 +122,12 @@ Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder, co
     if (!stale.contains(file) && TtsRepository::isComplete(engineFolder, {file})) continue;
     const std::string description = "neutts " + file;
     // The samples go through the hub's session, so its offline switch holds for them too.
-    if (models::ModelHub::offlineMode())
-      return neuTtsFailure(NeuTtsError::DownloadFailed,
-                           models::HubError::networkDisabled(description).toError().message);
+    if (models::ModelHub::offlineMode()) return fail(models::HubError::networkDisabled(description));
     const std::string url = models::ModelRegistry::baseURL() + "/" + repo + "/resolve/main/" + file;
+    // Failures reach the caller as the download and the write report them.
     auto body = models::AssetDownloader::fetchData(url, description, models::ModelHub::session(), logger());
-    if (!body) return neuTtsFailure(NeuTtsError::DownloadFailed, body.error().message);
-    if (auto written = TtsRepository::writeAtomically(engineFolder / file, *body); !written)
-      return neuTtsFailure(NeuTtsError::FileError, written.error().message);
+    if (!body) return fail(body.error());
+    if (auto written = TtsRepository::writeAtomically(engineFolder / file, *body); !written) return written;
     fetchedAny = true;
   }
   if (fetchedAny) {

@@ -196,9 +196,9 @@ Result<std::unique_ptr<PocketTtsFrameStream>> Synth::synthesizeStreaming(
   if (!mimiState) return fail(mimiState.error());
   auto bos = PocketTtsStreamingGenerator::bosEmbeddingArray(constants->bosEmbedding);
   if (!bos) return fail(bos.error());
-  auto generator = std::make_shared<PocketTtsStreamingGenerator>(std::move(*constants), voiceData, std::move(chunks),
-                                                                 std::move(*models), MimiState{std::move(*mimiState)},
-                                                                 seedOrRandom(seed), temperature, language);
+  auto generator = std::make_shared<PocketTtsStreamingGenerator>(
+      std::move(*constants), voiceData, std::move(chunks), std::move(*models), MimiState{std::move(*mimiState)},
+      std::move(*bos), seedOrRandom(seed), temperature, language);
   return std::make_unique<PocketTtsFrameStream>([generator](PocketTtsFrameChannel& c) { generator->run(c); }, capacity);
 }
 

@@ -28,7 +28,7 @@ class PocketTtsStreamingGenerator {
 
   PocketTtsStreamingGenerator(PocketTtsConstantsBundle constants, PocketTtsVoiceData voice,
                               std::vector<PocketTtsSynthesizer::TextChunk> chunks, Models models,
-                              PocketTtsSynthesizer::MimiState mimiState, uint64_t seed,
+                              PocketTtsSynthesizer::MimiState mimiState, MultiArray bosEmb, uint64_t seed,
                               float temperature = PocketTtsConstants::temperature,
                               PocketTtsLanguage language = PocketTtsLanguage::English);
 
@@ -51,6 +51,7 @@ class PocketTtsStreamingGenerator {
   Models m_models;
   bool m_useCondPrefill;
   PocketTtsSynthesizer::MimiState m_mimiState;
+  MultiArray m_bosEmb;  // handed to every flow step
   SeededRNG m_rng;
   float m_temperature;
   PocketTtsLanguage m_language;

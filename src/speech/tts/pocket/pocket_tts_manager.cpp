@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "speech/foundation/app_logger.h"
+#include "speech/tts/pocket/pocket_tts_voice_file.h"
 
 namespace sonvexa::tts {
 
@@ -153,23 +154,9 @@ Result<void> PocketTtsManager::synthesizeToFile(const std::string& text, const s
                                                 int maxTokensPerChunk) {
   auto wav = synthesize(text, voice, temperature, deEss, maxTokensPerChunk);
   if (!wav) return fail(wav.error());
-  const std::filesystem::path temporary = output.string() + ".partial";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
-    if (!out.flush()) {
-      std::error_code ec;
-      std::filesystem::remove(temporary, ec);
-      return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Could not write " + output.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, output, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Could not write " + output.string());
-  }
-  logger().info("Saved synthesized audio to: " + output.filename().string());
+  if (auto written = writeFileReplacing(output, {reinterpret_cast<const char*>(wav->data()), wav->size()}); !written)
+    return written;
+  logger().notice("Saved synthesized audio to: " + output.filename().string());
   return {};
 }
 

@@ -23,6 +23,14 @@ const AppLogger& logger() {
 
 Unexpected notFound(std::string text) { return pocketTtsFailure(PocketTtsError::ModelNotFound, std::move(text)); }
 
+// Seconds since `start` with two decimals, as the load-time lines give them.
+std::string secondsSince(std::chrono::steady_clock::time_point start) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return seconds;
+}
+
 ModelConfiguration configurationFor(MlComputeUnits units) {
   ModelConfiguration c;
   c.computeUnits = static_cast<ComputeUnits>(static_cast<int>(units));
@@ -71,14 +79,19 @@ Result<void> PocketTtsModelStore::loadFrom(const fs::path& languageRoot) {
 }
 
 Result<void> PocketTtsModelStore::loadLocked(const fs::path& root) {
+  logger().info("Loading PocketTTS models (language=" + std::string(rawValue(m_language)) +
+                ", precision=" + std::string(caseName(m_precision)) + ")...");
   if (m_placement == PocketTtsModelPlacement::AcceleratorState) return loadStatePipeline(root);
   const bool acceleratorFiles = m_placement == PocketTtsModelPlacement::Accelerator;
   const std::string condFile = acceleratorFiles ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
   const std::string stepFile =
       acceleratorFiles ? "flowlm_step_ane.mlmodelc"
                        : (m_precision == PocketTtsPrecision::Int8 ? "flowlm_stepv2.mlmodelc" : "flowlm_step.mlmodelc");
+  const auto start = std::chrono::steady_clock::now();
   auto open = [&](const std::string& file, MlComputeUnits units) {
-    return m_loader(root / file, configurationFor(units));
+    auto model = m_loader(root / file, configurationFor(units));
+    if (model) logger().info("Loaded " + file + " (computeUnits=" + computeUnitsName(units) + ")");
+    return model;
   };
   auto cond = open(condFile, m_computeUnits.conditionerOrDefault());
   if (!cond) return fail(cond.error());
@@ -111,16 +124,17 @@ Result<void> PocketTtsModelStore::loadLocked(const fs::path& root) {
   auto mimiKeys = PocketTtsMimiKeys::discover(**mimi);
   if (!mimiKeys) return fail(mimiKeys.error());
   models.mimiKeys = *mimiKeys;
+  logger().info("All PocketTTS models loaded in " + secondsSince(start) + "s");
 
   auto constants = PocketTtsConstantsLoader::load(root);
   if (!constants) return fail(constants.error());
+  // Everything is assigned together, so a failed load leaves the store empty for the next try.
   m_constants = std::move(*constants);
   m_mimiDecoder = models.mimi;
   m_mimiKeys = models.mimiKeys;
   m_models = std::move(models);
   m_root = root;
-  logger().info("Loaded PocketTTS " + std::string(rawValue(m_language)) + " models (" +
-                std::string(rawValue(m_placement)) + ", " + std::string(caseName(m_precision)) + ")");
+  logger().info("PocketTTS constants loaded");
   return {};
 }
 
@@ -148,10 +162,7 @@ Result<void> PocketTtsModelStore::loadStatePipeline(const fs::path& root) {
   if (!keys) return fail(keys.error());
   m_mimiKeys = std::move(*keys);
   logger().info("Loaded mimi_decoder.mlmodelc (computeUnits=" + computeUnitsName(mimiUnits) + ")");
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  logger().info(std::string("PocketTTS state-pipeline models loaded in ") + seconds + "s");
+  logger().info("PocketTTS state-pipeline models loaded in " + secondsSince(start) + "s");
   auto constants = PocketTtsConstantsLoader::load(root);
   if (!constants) return fail(constants.error());
   m_constants = std::move(*constants);
@@ -239,10 +250,7 @@ Result<void> PocketTtsModelStore::loadMimiEncoderIfNeeded() {
     std::lock_guard lock(m_mutex);
     m_mimiEncoder = *model;
     m_mimiEncoderIsPackLocal = packLocal;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    logger().info(std::string("Mimi encoder loaded in ") + seconds + "s");
+    logger().info("Mimi encoder loaded in " + secondsSince(start) + "s");
     return {};
   };
   if (m_language != PocketTtsLanguage::English) {
@@ -346,7 +354,8 @@ Result<PocketTtsConstantsBundle> PocketTtsModelStore::constants() const {
 
 Result<PocketTtsStreamingGenerator::Models> PocketTtsModelStore::generatorModels() const {
   std::lock_guard lock(m_mutex);
-  if (!m_models) return notFound("PocketTTS flowlm_step model not loaded");
+  // The models arrive together, so the first of them the entry points ask for is the one named.
+  if (!m_models) return notFound("PocketTTS cond_step model not loaded");
   return *m_models;
 }
 

@@ -111,9 +111,19 @@ Result<fs::path> Downloader::ensureModels(PocketTtsLanguage language, const std:
   const auto required = requiredModels(precision, placement);
   const std::string label = raw + " (" + std::string(caseName(precision)) + ")";
 
+  const bool deepPack = transformerLayers(language) == 24;
   if (packIsComplete(pack, required)) {
     logger().info("PocketTTS " + label + " models found in cache");
     removeUnusedVariants(pack, precision);
+    if (auto bos = backfillBosBeforeVoice(language, pack); !bos) {
+      logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + bos.error().message +
+                       ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot voices "
+                       "are unaffected.");
+    }
+    if (deepPack) {
+      backfillSpeakerProjection(language, pack);
+      ensureEncoderRecoverPinv(*repoRoot);
+    }
     return pack;
   }
   logger().info("Downloading PocketTTS " + label + " language pack from HuggingFace (" + sub + ")...");
@@ -135,7 +145,74 @@ Result<fs::path> Downloader::ensureModels(PocketTtsLanguage language, const std:
   if (auto written = TtsRepository::recordManifest(pack, kManifestName); !written) {
     logger().warning("Could not record the PocketTTS pack's files: " + written.error().message);
   }
+  // A fresh download brings the current constants folder; only the inverse lives outside it.
+  if (deepPack) ensureEncoderRecoverPinv(*repoRoot);
   return pack;
+}
+
+namespace {
+
+// One repository file fetched into place when it is missing; `before` may be empty.
+Result<bool> fetchMissing(const fs::path& target, const std::string& repoPath, const std::string& description,
+                          const std::string& before) {
+  if (present(target)) return false;
+  std::error_code ec;
+  sonvexa::createPrivateDirectories(target.parent_path(), ec);
+  if (ec) return pocketTtsFailure(PocketTtsError::DownloadFailed, "Could not create " + target.parent_path().string());
+  if (!before.empty()) logger().info(before);
+  if (auto fetched = Downloader::fetchSingleFile(repoPath, target, description); !fetched) return fail(fetched.error());
+  return true;
+}
+
+std::string byteCount(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return std::to_string(ec ? 0 : size);
+}
+
+}  // namespace
+
+Result<void> Downloader::backfillBosBeforeVoice(PocketTtsLanguage language, const fs::path& pack) {
+  const std::string raw(rawValue(language));
+  const fs::path target = pack / "constants_bin" / "bos_before_voice.bin";
+  auto fetched = fetchMissing(target, repoSubdirectory(language) + "/constants_bin/bos_before_voice.bin",
+                              "bos_before_voice.bin (" + raw + ")",
+                              "Backfilling bos_before_voice.bin for cached " + raw + " pack...");
+  if (!fetched) return fail(fetched.error());
+  if (*fetched) logger().info("Wrote bos_before_voice.bin (" + byteCount(target) + " bytes)");
+  return {};
+}
+
+void Downloader::backfillSpeakerProjection(PocketTtsLanguage language, const fs::path& pack) {
+  const std::string raw(rawValue(language));
+  const fs::path target = pack / "constants_bin" / "speaker_proj_weight.bin";
+  auto fetched = fetchMissing(target, repoSubdirectory(language) + "/constants_bin/speaker_proj_weight.bin",
+                              "speaker_proj_weight.bin (" + raw + ")", "");
+  if (!fetched) {
+    logger().debug("No speaker_proj_weight.bin for " + raw + " (" + fetched.error().message +
+                   "); voice cloning there is unaffected or unsupported.");
+    return;
+  }
+  if (*fetched) {
+    logger().info("Backfilled speaker_proj_weight.bin for " + raw + " (" + byteCount(target) + " bytes)");
+  }
+}
+
+Result<void> Downloader::fetchEncoderRecoverPinv(const fs::path& repoRoot) {
+  const fs::path target = repoRoot / "encoder_recover_pinv.bin";
+  auto fetched = fetchMissing(target, "encoder_recover_pinv.bin", "encoder_recover_pinv.bin",
+                              "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...");
+  if (!fetched) return fail(fetched.error());
+  if (*fetched) logger().info("Wrote encoder_recover_pinv.bin (" + byteCount(target) + " bytes)");
+  return {};
+}
+
+void Downloader::ensureEncoderRecoverPinv(const fs::path& repoRoot) {
+  if (auto fetched = fetchEncoderRecoverPinv(repoRoot); !fetched) {
+    logger().warning("Failed to fetch encoder_recover_pinv.bin: " + fetched.error().message +
+                     ". Non-English live voice cloning will not re-project correctly until it is available; other "
+                     "paths are unaffected.");
+  }
 }
 
 Result<void> Downloader::fetchSingleFile(const std::string& repoPath, const fs::path& target,

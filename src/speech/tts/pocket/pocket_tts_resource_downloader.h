@@ -46,6 +46,14 @@ struct PocketTtsResourceDownloader {
   // fetch never leaves a partial file under the target's name.
   static Result<void> fetchSingleFile(const std::string& repoPath, const std::filesystem::path& target,
                                       const std::string& description);
+
+  // Files that packs cached by earlier versions lack. Each is fetched only when missing.
+  static Result<void> backfillBosBeforeVoice(PocketTtsLanguage language, const std::filesystem::path& pack);
+  // Never fails: without the file, cloning for the pack goes on unprojected.
+  static void backfillSpeakerProjection(PocketTtsLanguage language, const std::filesystem::path& pack);
+  static Result<void> fetchEncoderRecoverPinv(const std::filesystem::path& repoRoot);
+  // Never fails: a missing inverse is logged and cloning goes on unprojected.
+  static void ensureEncoderRecoverPinv(const std::filesystem::path& repoRoot);
 };
 
 }  // namespace sonvexa::tts

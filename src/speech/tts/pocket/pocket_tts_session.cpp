@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "speech/foundation/app_logger.h"
-#include "speech/foundation/ascii_text.h"
+#include "speech/tts/frontend/unicode_text.h"
 #include "speech/tts/pocket/pocket_tts_generator.h"
 #include "speech/tts/pocket/pocket_tts_model_store.h"
 
@@ -27,8 +27,6 @@ const AppLogger& synthLogger() {
 Unexpected processing(std::string message) {
   return pocketTtsFailure(PocketTtsError::ProcessingFailed, std::move(message));
 }
-
-std::string trimmed(const std::string& text) { return std::string(trimBytes(text)); }
 
 std::vector<float> joinRows(const std::vector<std::vector<float>>& rows) {
   std::vector<float> joined;
@@ -95,7 +93,7 @@ void PocketTtsSession::runGenerationLoop() {
   while (!isCancelled()) {
     auto text = nextText();
     if (!text || isCancelled()) break;
-    const std::string clean = trimmed(*text);
+    const std::string clean = text::trimWhitespaceAndNewlines(*text);
     if (clean.empty()) continue;  // takes no utterance number
     const int budget = m_config.maxTokensPerChunk;
     auto chunks = m_config.constants.tokenizer
@@ -290,31 +288,30 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
 
 namespace {
 
-// What both kinds of session take from the store alike: the constants, the Mimi decoder with its
-// keys and a fresh state, the BOS embedding, and the request's settings.
-Result<PocketTtsSession::Configuration> sharedConfiguration(PocketTtsModelStore& store, float temperature,
-                                                            uint64_t seed, PocketTtsLanguage language) {
-  auto constants = store.constants();
-  if (!constants) return fail(constants.error());
-  auto mimi = store.mimiDecoder();
-  if (!mimi) return fail(mimi.error());
+// What both kinds of session take from the store alike, after the constants, the kind's own
+// models and the Mimi decoder: the Mimi keys, the pack folder, a fresh Mimi state, the BOS
+// embedding and the request's settings.
+Result<PocketTtsSession::Configuration> sharedConfiguration(PocketTtsModelStore& store,
+                                                            PocketTtsConstantsBundle constants,
+                                                            std::shared_ptr<const Model> mimi, float temperature,
+                                                            std::optional<uint64_t> seed, PocketTtsLanguage language) {
   auto mimiKeys = store.mimiDecoderKeys();
   if (!mimiKeys) return fail(mimiKeys.error());
   auto root = store.repoDir();
   if (!root) return fail(root.error());
   auto mimiState = Synth::makeInitialMimiState(*root, mimiKeys->stateShapes);
   if (!mimiState) return fail(mimiState.error());
-  auto bos = PocketTtsStreamingGenerator::bosEmbeddingArray(constants->bosEmbedding);
+  auto bos = PocketTtsStreamingGenerator::bosEmbeddingArray(constants.bosEmbedding);
   if (!bos) return fail(bos.error());
   PocketTtsSession::Configuration c;
-  c.mimiModel = *mimi;
+  c.mimiModel = std::move(mimi);
   c.mimiKeys = std::move(*mimiKeys);
   c.mimiState = Synth::MimiState{std::move(*mimiState)};
-  c.constants = std::move(*constants);
+  c.constants = std::move(constants);
   c.bosEmb = *bos;
   c.temperature = temperature;
   c.language = language;
-  c.seed = seed;
+  c.seed = Synth::seedOrRandom(seed);
   return c;
 }
 
@@ -325,9 +322,13 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeStateSession(const PocketTt
                                                                   PocketTtsLanguage language, int maxTokensPerChunk) {
   PocketTtsModelStore* store = modelStoreContext();
   if (!store) return processing("PocketTtsSynthesizer requires a model store context.");
+  auto constants = store->constants();
+  if (!constants) return fail(constants.error());
   auto models = store->stateModels();
   if (!models) return fail(models.error());
-  auto c = sharedConfiguration(*store, temperature, seedOrRandom(seed), language);
+  auto mimi = store->mimiDecoder();
+  if (!mimi) return fail(mimi.error());
+  auto c = sharedConfiguration(*store, std::move(*constants), *mimi, temperature, seed, language);
   if (!c) return fail(c.error());
   const int position = voiceCachePosition(voiceData.promptLength, voiceData.cacheSnapshot);
   auto budget = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
@@ -345,12 +346,16 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoic
   if (store->placement() == PocketTtsModelPlacement::AcceleratorState) {
     return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
   }
+  auto constants = store->constants();
+  if (!constants) return fail(constants.error());
   auto cond = store->condStep();
   if (!cond) return fail(cond.error());
   auto step = store->flowlmStep();
   if (!step) return fail(step.error());
   auto flow = store->flowDecoder();
   if (!flow) return fail(flow.error());
+  auto mimi = store->mimiDecoder();
+  if (!mimi) return fail(mimi.error());
   auto condKeys = store->condKeys();
   if (!condKeys) return fail(condKeys.error());
   const auto prefillKeys = store->condPrefillKeys();
@@ -363,7 +368,7 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoic
   }
   auto flowKeys = store->flowlmKeys();
   if (!flowKeys) return fail(flowKeys.error());
-  auto c = sharedConfiguration(*store, temperature, seedOrRandom(seed), language);
+  auto c = sharedConfiguration(*store, std::move(*constants), *mimi, temperature, seed, language);
   if (!c) return fail(c.error());
 
   // The voice alone, conditioned once: every chunk of the session starts from this cache.

@@ -1,5 +1,9 @@
 #include "speech/tts/pocket/pocket_tts_voice_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -34,25 +38,36 @@ Result<void> checkSize(uint64_t bytes) {
 
 }  // namespace
 
+Result<void> writeFileReplacing(const fs::path& file, std::string_view bytes) {
+  const fs::path temporary = file.string() + ".partial";
+  const auto systemError = [&](int err) -> Result<void> {
+    ::unlink(temporary.c_str());
+    return fail(std::errc(err), std::strerror(err), file.string());
+  };
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(std::errc(errno), std::strerror(errno), file.string());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return systemError(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return systemError(errno);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return systemError(errno);
+  return {};
+}
+
 Result<void> PocketTtsVoiceFile::saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) {
   const uint64_t bytes = voice.audioPrompt.size() * 4;
   if (auto ok = checkSize(bytes); !ok) return ok;
-  const fs::path temporary = file.string() + ".partial";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(voice.audioPrompt.data()), static_cast<std::streamsize>(bytes));
-    if (!out.flush()) {
-      std::error_code ec;
-      fs::remove(temporary, ec);
-      return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Could not write " + file.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Could not write " + file.string());
-  }
+  if (auto written = writeFileReplacing(file, {reinterpret_cast<const char*>(voice.audioPrompt.data()), bytes});
+      !written)
+    return written;
   logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes / 1024) + " KB)");
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "speech/foundation/result.h"
 #include "speech/tts/pocket/pocket_tts_constants_loader.h"
@@ -17,5 +18,9 @@ struct PocketTtsVoiceFile {
   static Result<void> saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
   static Result<PocketTtsVoiceData> loadVoice(const std::filesystem::path& file);
 };
+
+// Replaces the file with the bytes through a temporary name beside it. A failure is the system's
+// own (its errno and text) and leaves any earlier file as it was.
+Result<void> writeFileReplacing(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace sonvexa::tts

@@ -90,10 +90,15 @@ Result<StyleTTS2ModelStore::ModelPtr> StyleTTS2ModelStore::loadBundle(const fs::
 }
 
 Result<void> StyleTTS2ModelStore::loadIfNeeded() {
-  std::lock_guard guard(m_lock);
-  if (m_models.contains(Stage::textEncoder)) return {};
+  {
+    std::lock_guard guard(m_lock);
+    if (m_models.contains(Stage::textEncoder)) return {};
+  }
+  // The download runs outside the lock, so other calls are answered while it lasts; loading
+  // the models then holds it.
   auto folder = StyleTTS2ResourceDownloader::ensureDefaultModels(m_directory);
   if (!folder) return fail(folder.error());
+  std::lock_guard guard(m_lock);
   m_repoDirectory = *folder;
   logger().info("Loading StyleTTS2 models from " + folder->string());
   const auto start = std::chrono::steady_clock::now();
@@ -135,15 +140,21 @@ Result<StyleTTS2ModelStore::ModelPtr> StyleTTS2ModelStore::bucketModel(int token
     return loaded(sampler ? Stage::fusedDiffusionSampler : Stage::bert);
   auto bucket = resolveBucket(tokenCount);
   if (!bucket) return fail(bucket.error());
+  fs::path folder;
+  {
+    std::lock_guard guard(m_lock);
+    const auto& map = sampler ? m_bucketSampler : m_bucketBert;
+    if (const auto it = map.find(*bucket); it != map.end()) return it->second;
+    if (!m_repoDirectory) return fail(StyleTTS2Errors::notInitialized());
+    folder = *m_repoDirectory;
+  }
+  // As for the defaults: the download holds no lock. Two first requests of one bucket may both
+  // load it; the later model replaces the earlier, and both work.
+  if (auto fetched = StyleTTS2ResourceDownloader::ensureBucket(*bucket, folder); !fetched) return fail(fetched.error());
   std::lock_guard guard(m_lock);
-  auto& map = sampler ? m_bucketSampler : m_bucketBert;
-  if (const auto it = map.find(*bucket); it != map.end()) return it->second;
-  if (!m_repoDirectory) return fail(StyleTTS2Errors::notInitialized());
-  if (auto fetched = StyleTTS2ResourceDownloader::ensureBucket(*bucket, *m_repoDirectory); !fetched)
-    return fail(fetched.error());
-  auto model = loadBundle(*m_repoDirectory, bucketBundle(*bucket, sampler), bucketComputeUnits(m_computeUnits));
+  auto model = loadBundle(folder, bucketBundle(*bucket, sampler), bucketComputeUnits(m_computeUnits));
   if (!model) return fail(model.error());
-  map[*bucket] = *model;
+  (sampler ? m_bucketSampler : m_bucketBert)[*bucket] = *model;
   return model;
 }
 

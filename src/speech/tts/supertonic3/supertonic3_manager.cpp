@@ -53,8 +53,12 @@ Result<std::unique_ptr<Supertonic3Manager>> Supertonic3Manager::downloadAndCreat
 }
 
 Result<void> Supertonic3Manager::initialize() {
-  std::lock_guard lock(m_mutex);
-  if (m_synthesizer) return {};
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_synthesizer) return {};
+  }
+  // Downloading and loading run outside the lock, so other calls are answered meanwhile; of two
+  // initialisations that overlap, the one that finishes last stays.
   auto store = std::make_shared<Supertonic3ModelStore>(m_directory, m_computeUnits, m_vectorEstimator, m_options.loader,
                                                        m_options.fetcher);
   if (auto loaded = store->loadIfNeeded(); !loaded) return loaded;
@@ -62,9 +66,12 @@ Result<void> Supertonic3Manager::initialize() {
   if (!folder) return fail(Supertonic3Errors::notInitialized());
   auto indexer = readIndexer(*folder / "unicode_indexer.json");
   if (!indexer) return fail(indexer.error());
-  m_store = store;
-  m_synthesizer = Supertonic3Synthesizer{AppLogger("Supertonic3Synthesizer"), store,
-                                         Supertonic3UnicodeProcessor{std::move(*indexer)}};
+  {
+    std::lock_guard lock(m_mutex);
+    m_store = store;
+    m_synthesizer = Supertonic3Synthesizer{AppLogger("Supertonic3Synthesizer"), store,
+                                           Supertonic3UnicodeProcessor{std::move(*indexer)}};
+  }
   m_logger.info("Supertonic-3 ready (compute units: " + std::string(sonvexa::computeUnitsName(m_computeUnits)) + ")");
   return {};
 }

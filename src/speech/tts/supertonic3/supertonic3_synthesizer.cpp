@@ -1,6 +1,9 @@
 #include "speech/tts/supertonic3/supertonic3_synthesizer.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,14 +17,71 @@ namespace sonvexa::tts {
 
 namespace E = Supertonic3Errors;
 
-Supertonic3Random Supertonic3Random::fromSystem() {
-  std::random_device device;
-  return Supertonic3Random((static_cast<uint64_t>(device()) << 32) ^ device());
+namespace {
+
+void systemBytes(void* bytes, size_t count) {
+  auto* out = static_cast<unsigned char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = ::getrandom(out, count, 0);
+    if (n > 0) {
+      out += n;
+      count -= static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No getrandom (a very old kernel): the library's device source instead.
+      std::random_device device;
+      for (; count > 0; --count) *out++ = static_cast<unsigned char>(device());
+    }
+  }
 }
 
-uint64_t Supertonic3Random::next() { return m_generator.next(); }
+}  // namespace
 
-float Supertonic3Random::uniform() { return static_cast<float>(next() >> 40) * (1.0f / 16777216.0f); }
+Supertonic3Random Supertonic3Random::fromSystem(Source source) {
+  Supertonic3Random r;
+  r.m_source = source ? std::move(source) : Source(systemBytes);
+  return r;
+}
+
+Supertonic3Random::Supertonic3Random(const Supertonic3Random& other)
+    : m_generator(other.m_generator), m_source(other.m_source) {}
+
+Supertonic3Random& Supertonic3Random::operator=(const Supertonic3Random& other) {
+  if (this != &other) {
+    m_generator = other.m_generator;
+    m_source = other.m_source;
+    m_bytes.clear();
+    m_used = 0;
+  }
+  return *this;
+}
+
+void Supertonic3Random::take(unsigned char* out, size_t count) {
+  constexpr size_t kBlock = 3072;  // 1,024 draws of 24 bits
+  for (size_t i = 0; i < count; ++i) {
+    if (m_used == m_bytes.size()) {
+      m_bytes.resize(kBlock);
+      m_source(m_bytes.data(), m_bytes.size());
+      m_used = 0;
+    }
+    out[i] = m_bytes[m_used++];
+  }
+}
+
+uint64_t Supertonic3Random::next() {
+  if (!m_source) return m_generator.next();
+  uint64_t bits = 0;
+  take(reinterpret_cast<unsigned char*>(&bits), sizeof bits);
+  return bits;
+}
+
+float Supertonic3Random::uniform() {
+  if (!m_source) return static_cast<float>(next() >> 40) * (1.0f / 16777216.0f);
+  // 24 bits of the system's source per draw.
+  unsigned char b[3];
+  take(b, sizeof b);
+  const uint32_t bits = (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[2];
+  return static_cast<float>(bits) * (1.0f / 16777216.0f);
+}
 
 namespace Supertonic3MultiArray {
 

@@ -3,6 +3,7 @@
 // text encoder, the vector estimator refining a masked noise latent step by step, and the
 // vocoder.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,19 +18,34 @@
 
 namespace sonvexa::tts {
 
-// The noise of a synthesis: SplitMix64 over a 64-bit seed, so a seed reproduces the audio.
-// Seeding from the system's random source keeps fresh audio per engine where no seed is given.
+// The noise of a synthesis. Without a seed every draw comes from the system's random source, so
+// two runs differ; a seed (kept for tests and reproducible runs) gives SplitMix64 draws instead.
 class Supertonic3Random {
  public:
+  // Fills the buffer with random bytes; the default is the system's source.
+  using Source = std::function<void(void* bytes, size_t count)>;
+
   explicit Supertonic3Random(uint64_t seed) : m_generator{seed} {}
-  static Supertonic3Random fromSystem();
+  static Supertonic3Random fromSystem(Source source = {});
+  // A copy draws afresh from the same source: it never repeats the bytes the original holds.
+  Supertonic3Random(const Supertonic3Random& other);
+  Supertonic3Random& operator=(const Supertonic3Random& other);
+  Supertonic3Random(Supertonic3Random&&) = default;
+  Supertonic3Random& operator=(Supertonic3Random&&) = default;
 
   uint64_t next();
   // 24 random bits scaled into [0, 1).
   float uniform();
 
  private:
+  Supertonic3Random() = default;
+  void take(unsigned char* out, size_t count);
+
   SplitMix64 m_generator;
+  Source m_source;  // set: draws come from it, not from the generator
+  // The source's bytes, fetched a block at a time so a latent's draws cost few system calls.
+  std::vector<unsigned char> m_bytes;
+  size_t m_used = 0;
 };
 
 namespace Supertonic3MultiArray {

@@ -447,7 +447,7 @@ std::string preNormalize(std::string_view text) {
 Result<std::shared_ptr<JapaneseG2P>> JapaneseG2P::open(const std::filesystem::path& directory) {
   auto dict = JapaneseMecabDictionary::open(directory);
   if (!dict) return fail(dict.error());
-  auto text = readWholeFile(directory / "ja_words.txt");
+  auto text = readUtf8File(directory / "ja_words.txt");
   if (!text) return fail(text.error());
   std::set<std::string> words;
   const auto scalars = utf8Scalars(*text);

@@ -47,7 +47,7 @@ Result<MandarinBertTokenizer> MandarinBertTokenizer::parse(std::string_view text
 }
 
 Result<MandarinBertTokenizer> MandarinBertTokenizer::load(const std::filesystem::path& file) {
-  auto text = readWholeFile(file);
+  auto text = readUtf8File(file);
   if (!text) return fail(text.error());
   return parse(*text, file);
 }
@@ -72,6 +72,20 @@ MandarinBertTokenizer::Encoded MandarinBertTokenizer::encode(const std::vector<s
   return e;
 }
 
+Result<MultiArray> MandarinG2pwModel::inputArray(const Shape& shape, const std::vector<int32_t>& values) {
+  int64_t product = 1;
+  std::string dims;
+  for (int64_t d : shape) {
+    product *= d;
+    dims += (dims.empty() ? "" : ", ") + std::to_string(d);
+  }
+  if (static_cast<int64_t>(values.size()) != product)
+    return fail(MandarinG2pwError::ShapeMismatch, "g2pW shape mismatch: expected " + std::to_string(product) +
+                                                      " elements for shape [" + dims + "], got " +
+                                                      std::to_string(values.size()));
+  return KokoroArrays::int32Array(shape, values);
+}
+
 Result<std::map<int64_t, std::string>> MandarinG2pwModel::disambiguate(const std::vector<std::string>& chars,
                                                                        const std::vector<int64_t>& targets) {
   std::lock_guard lock(m_mutex);
@@ -79,18 +93,18 @@ Result<std::map<int64_t, std::string>> MandarinG2pwModel::disambiguate(const std
   if (targets.empty()) return out;
   const auto enc = m_tokenizer.encode(chars, m_maxLength);
   const auto L = static_cast<int64_t>(enc.inputIds.size());
-  auto ids = KokoroArrays::int32Array({1, L}, enc.inputIds);
-  auto mask = KokoroArrays::int32Array({1, L}, enc.attentionMask);
-  auto types = KokoroArrays::int32Array({1, L}, enc.tokenTypeIds);
-  if (!ids || !mask || !types)
-    return fail(MandarinG2pwError::ShapeMismatch, "g2pW shape mismatch: inputs could not be built");
+  auto ids = inputArray({1, L}, enc.inputIds);
+  if (!ids) return fail(ids.error());
+  auto mask = inputArray({1, L}, enc.attentionMask);
+  if (!mask) return fail(mask.error());
+  auto types = inputArray({1, L}, enc.tokenTypeIds);
+  if (!types) return fail(types.error());
   for (int64_t p : targets) {
     if (p < 0 || p >= static_cast<int64_t>(chars.size()) || p >= static_cast<int64_t>(enc.tokenPositionForChar.size()))
       continue;
     const auto cands = m_catalog.candidates(chars[static_cast<size_t>(p)]);
     if (!cands || cands->empty()) continue;
-    auto position =
-        KokoroArrays::int32Array({1}, {static_cast<int32_t>(enc.tokenPositionForChar[static_cast<size_t>(p)])});
+    auto position = inputArray({1}, {static_cast<int32_t>(enc.tokenPositionForChar[static_cast<size_t>(p)])});
     if (!position) return fail(position.error());
     DictionaryFeatureProvider inputs(
         {{"input_ids", *ids}, {"attention_mask", *mask}, {"token_type_ids", *types}, {"target_position", *position}});

@@ -46,6 +46,8 @@ class MandarinG2pwModel {
   // Target character position → the chosen reading label; one prediction per target.
   Result<std::map<int64_t, std::string>> disambiguate(const std::vector<std::string>& chars,
                                                       const std::vector<int64_t>& targets);
+  // One 32-bit input of the model; a value count that does not fill the shape is ShapeMismatch.
+  static Result<MultiArray> inputArray(const Shape& shape, const std::vector<int32_t>& values);
 
  private:
   std::mutex m_mutex;

@@ -70,7 +70,7 @@ Result<MandarinPolyphoneCatalog> MandarinPolyphoneCatalog::parse(std::string_vie
 }
 
 Result<MandarinPolyphoneCatalog> MandarinPolyphoneCatalog::load(const std::filesystem::path& file) {
-  auto text = readWholeFile(file);
+  auto text = readUtf8File(file);
   if (!text) return fail(text.error());
   return parse(*text);
 }
