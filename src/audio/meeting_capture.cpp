@@ -46,8 +46,9 @@ MeetingCapture::~MeetingCapture() {
 uint64_t MeetingCapture::now() const { return m_config.clock(); }
 
 double MeetingCapture::secondsSinceOrigin() const {
-  if (m_origin == 0) return 0;
-  return secondsBetween(m_origin, now());
+  const uint64_t origin = m_origin.load();
+  if (origin == 0) return 0;
+  return secondsBetween(origin, now());
 }
 
 void MeetingCapture::emit(const std::string& name, json details) {

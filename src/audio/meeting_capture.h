@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,8 @@ class MeetingCapture final : public MeetingAudioSource, public std::enable_share
   // {"you": {...}, "others": {...}} with "seconds", "pos_err", "gaps", "max_gap"; on the others
   // track's queue.
   void trackStatus(std::function<void(nlohmann::json)> completion);
+  // Seconds since the start on the host clock, 0 before it; from any thread.
+  double secondsSinceStart() const { return secondsSinceOrigin(); }
 
   // Test operations; they run on the control queue.
   void simulateDeadTap();
@@ -96,7 +99,7 @@ class MeetingCapture final : public MeetingAudioSource, public std::enable_share
   std::shared_ptr<MeetingMic> m_mic;
   std::unique_ptr<TrackWriter> m_youWriter;
   std::unique_ptr<TrackWriter> m_othersWriter;
-  uint64_t m_origin = 0;
+  std::atomic<uint64_t> m_origin{0};  // written once at the start, read from any thread
   std::unique_ptr<RepeatingTimer> m_ticker;
   std::unique_ptr<RepeatingTimer> m_guardTimer;
   TapWatchdog m_watchdog;

@@ -182,19 +182,15 @@ class Probe {
       if (d == t) {
         writeLine({{"event", "dictation-start"}, {"t", m_tick}});
         int64_t startedAt = m_tick;
-        auto began = std::chrono::steady_clock::now();
-        measureDefaultMicrophone(
-            m_client, 10, m_queueOwner,
-            [this, startedAt, began](int64_t frames, std::optional<std::string> error, double rms) {
-              double since =
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() + double(startedAt);
-              writeLine({{"event", "dictation-end"},
-                         {"t", since},
-                         {"started_at", startedAt},
-                         {"frames", frames},
-                         {"rms", rms},
-                         {"error", error ? json(*error) : json(nullptr)}});
-            });
+        measureDefaultMicrophone(m_client, 10, m_queueOwner,
+                                 [this, startedAt](int64_t frames, std::optional<std::string> error, double rms) {
+                                   writeLine({{"event", "dictation-end"},
+                                              {"t", m_capture->secondsSinceStart()},
+                                              {"started_at", startedAt},
+                                              {"frames", frames},
+                                              {"rms", rms},
+                                              {"error", error ? json(*error) : json(nullptr)}});
+                                 });
       }
     if (m_tick % 10 == 0)
       m_capture->trackStatus([this, tick = m_tick](json status) {

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <map>
+#include <thread>
 
 #include "audio/audio_test_support.h"
 #include "audio/capture_test_support.h"
@@ -115,6 +116,20 @@ TEST_F(MeetingCaptureTest, TwoTracks_AreAlignedAndPaddedToTheStop) {
   EXPECT_EQ(samples.count("others"), 1u);
   EXPECT_DOUBLE_EQ(stop(c), 2.0) << "a second stop answers the you length at once";
   EXPECT_EQ(events.count("stopped"), 1u);
+}
+
+// The probe stamps a line that comes from another thread (a second microphone user's answer)
+// with the seconds since the capture's start, read on that thread.
+TEST_F(MeetingCaptureTest, SecondsSinceStart_CountOnTheHostClockFromTheStart) {
+  auto c = make();
+  advance(3.0);
+  EXPECT_EQ(c->secondsSinceStart(), 0.0) << "not started";
+  ASSERT_FALSE(start(c));
+  advance(12.25);
+  double seen = -1;
+  std::thread([&] { seen = c->secondsSinceStart(); }).join();
+  EXPECT_DOUBLE_EQ(seen, 12.25);
+  stop(c);
 }
 
 TEST_F(MeetingCaptureTest, StopBeforeStart_AnswersZeroAndEmitsNothing) {

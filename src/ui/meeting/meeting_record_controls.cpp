@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QSpacerItem>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -14,6 +16,8 @@ namespace {
 
 // Kit labels: inside a button a plain label would draw with the button-text role and stay dark
 // in the dark appearance.
+constexpr int kCaptionGap = 4;  // between a start button and its caption
+
 QLabel* textLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent) {
   auto* l = new Label(text, color, font, parent);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -52,6 +56,12 @@ void MeetingRoundFace::setRecording(bool recording) {
   update();
 }
 
+void MeetingRoundFace::followPress(const PressSpring* press) {
+  m_press = press;
+  if (press) connect(press->animation(), &QVariantAnimation::valueChanged, this, [this] { update(); });
+  update();
+}
+
 QSize MeetingRoundFace::sizeHint() const {
   const int side = int(std::ceil(m_diameter));
   return {side, side};
@@ -62,6 +72,7 @@ void MeetingRoundFace::paintEvent(QPaintEvent*) {
   const auto look = MeetingRecordLook::of(m_recording);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  if (m_press) m_press->apply(p, QRectF(rect()));
   const QRectF r((width() - m_diameter) / 2, (height() - m_diameter) / 2, m_diameter, m_diameter);
   p.setPen(Qt::NoPen);
   p.setBrush(theme.color(look.circle, 0.85));
@@ -74,8 +85,9 @@ void MeetingRoundFace::paintEvent(QPaintEvent*) {
 }
 
 MeetingRoundButton::MeetingRoundButton(bool recording, double diameter, std::function<void()> onTap, QWidget* parent)
-    : QAbstractButton(parent), m_face(new MeetingRoundFace(recording, diameter, this)) {
+    : QAbstractButton(parent), m_face(new MeetingRoundFace(recording, diameter, this)), m_press(new PressSpring(this)) {
   setCursor(Qt::PointingHandCursor);
+  m_face->followPress(m_press);
   connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
     if (onTap) onTap();
   });
@@ -153,17 +165,39 @@ QSize MeetingStartRow::sizeHint() const { return layout()->sizeHint(); }
 
 int MeetingStartRow::heightForWidth(int width) const { return layout()->heightForWidth(width); }
 
-LabeledStartButton::LabeledStartButton(const QString& label, QWidget* button, QWidget* parent) : QWidget(parent) {
+LabeledStartButton::LabeledStartButton(const QString& label, QWidget* button, QWidget* parent)
+    : QWidget(parent), m_caption(label) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
+  column->setSpacing(0);
   button->setParent(this);
   column->addWidget(button, 0, Qt::AlignHCenter);
-  auto* caption = textLabel(label, Swatch::inkSecondary, Typeface::digits12, this);
-  caption->setAccessibleName(QString());
-  caption->setAttribute(Qt::WA_TransparentForMouseEvents);
-  caption->setFocusPolicy(Qt::NoFocus);
-  column->addWidget(caption, 0, Qt::AlignHCenter);
+  m_captionSpace = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+  column->addItem(m_captionSpace);
+  fitCaptionSpace();
+}
+
+// Kept free for the caption painted into it: the gap under the button, then one line at its
+// natural size. A layout puts no spacing next to a spacer, so the gap is the spacer's own.
+void LabeledStartButton::fitCaptionSpace() {
+  const QFontMetricsF metrics(Theme::shared().font(Typeface::digits12));
+  m_captionSpace->changeSize(int(std::ceil(metrics.horizontalAdvance(m_caption))),
+                             kCaptionGap + int(std::ceil(metrics.height())), QSizePolicy::Fixed, QSizePolicy::Fixed);
+  layout()->invalidate();
+}
+
+void LabeledStartButton::applyTheme() {
+  fitCaptionSpace();
+  update();
+}
+
+void LabeledStartButton::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter p(this);
+  p.setFont(theme.font(Typeface::digits12));
+  p.setPen(theme.color(Swatch::inkSecondary));
+  p.drawText(m_captionSpace->geometry().adjusted(0, kCaptionGap, 0, 0), Qt::AlignCenter | Qt::TextSingleLine,
+             m_caption);
 }
 
 }  // namespace dorvu::ui::record

@@ -4,10 +4,15 @@
 #include <QWidget>
 
 class QLabel;
+class QSpacerItem;
 #include <functional>
 #include <string>
 
 #include "ui/kit/theme.h"
+
+namespace dorvu::ui {
+class PressSpring;
+}
 
 // The controls that start and stop a meeting recording wherever the interface offers it: one
 // round face in three sizes, saying the same things in the same words. None starts anything by
@@ -38,6 +43,8 @@ class MeetingRoundFace final : public QWidget, public Themed {
   void setRecording(bool recording);
   bool recording() const { return m_recording; }
   double symbolSize() const { return m_diameter * MeetingRecordLook::of(m_recording).symbolShare; }
+  // Draws the face at the scale of the press spring of the button it is the label of.
+  void followPress(const PressSpring* press);
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
 
@@ -47,14 +54,16 @@ class MeetingRoundFace final : public QWidget, public Themed {
  private:
   bool m_recording;
   double m_diameter;
+  const PressSpring* m_press = nullptr;
 };
 
-// The face as a button.
+// The face as a button, with the kit's press style: held, the face shrinks a little.
 class MeetingRoundButton final : public QAbstractButton {
  public:
   MeetingRoundButton(bool recording, double diameter, std::function<void()> onTap, QWidget* parent = nullptr);
   void setRecording(bool recording);
   MeetingRoundFace* face() const { return m_face; }
+  const PressSpring* press() const { return m_press; }
   QSize sizeHint() const override;
 
  protected:
@@ -62,6 +71,7 @@ class MeetingRoundButton final : public QAbstractButton {
 
  private:
   MeetingRoundFace* m_face;
+  PressSpring* m_press;
 };
 
 // The compact button: a face of 28 and the title beside it, one line at its natural size.
@@ -99,10 +109,22 @@ class MeetingStartRow final : public QAbstractButton {
   QLabel* m_subtitle;
 };
 
-// A caption under a start button, shown as given and hidden from accessibility.
-class LabeledStartButton final : public QWidget {
+// A caption under a start button, shown as given and hidden from accessibility: it is painted
+// here rather than being a label of its own, which a screen reader would read out beside the
+// button's own name.
+class LabeledStartButton final : public QWidget, public Themed {
  public:
   LabeledStartButton(const QString& label, QWidget* button, QWidget* parent = nullptr);
+  const QString& caption() const { return m_caption; }
+  void applyTheme() override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void fitCaptionSpace();
+  QString m_caption;
+  QSpacerItem* m_captionSpace;
 };
 
 }  // namespace dorvu::ui::record

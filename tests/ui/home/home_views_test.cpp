@@ -34,6 +34,7 @@
 #include "ui/home/home_cards.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_widgets.h"
+#include "ui/meeting/meeting_record_controls.h"
 #include "ui/home/language_chip.h"
 #include "ui/kit/components.h"
 #include "ui/kit/theme.h"
@@ -170,6 +171,10 @@ QStringList labelTexts(QWidget* root) {
     if (label->isVisibleTo(root)) out << label->text();
   for (auto* button : root->findChildren<QAbstractButton*>())
     if (button->isVisibleTo(root) && !button->text().isEmpty()) out << button->text();
+  // The captions under the start buttons are painted, kept from screen readers.
+  for (auto* widget : root->findChildren<QWidget*>())
+    if (auto* captioned = dynamic_cast<record::LabeledStartButton*>(widget); captioned && captioned->isVisibleTo(root))
+      out << captioned->caption();
   return out;
 }
 
