@@ -417,7 +417,12 @@ TEST(DictionaryImportTest, SharedReferencesThatExpandTooFarAreRefused) {
   const auto bomb = sharedReferencePlist(500, 500, 4000);  // 250,000 texts of 4000 bytes: 1 GB
   ASSERT_LT(bomb.size(), 10000u);
   EXPECT_FALSE(dictionary::readPropertyList(bomb));
-  EXPECT_FALSE(DI::parse(bomb, kNow));
+  // Refused as a list, the file is only the text its bytes decode to: nothing is expanded.
+  auto asText = DI::parse(bomb, kNow);
+  ASSERT_TRUE(asText);
+  size_t read = 0;
+  for (const auto& e : asText->entries) read += e.term.size() + e.replacement.value_or("").size();
+  EXPECT_LE(read, 3 * bomb.size());
 }
 
 }  // namespace dorvu
