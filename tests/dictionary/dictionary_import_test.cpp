@@ -420,9 +420,9 @@ TEST(DictionaryImportTest, SharedReferencesThatExpandTooFarAreRefused) {
   // Refused as a list, the file is only the text its bytes decode to: nothing is expanded.
   auto asText = DI::parse(bomb, kNow);
   ASSERT_TRUE(asText);
-  size_t read = 0;
-  for (const auto& e : asText->entries) read += e.term.size() + e.replacement.value_or("").size();
-  EXPECT_LE(read, 3 * bomb.size());
+  size_t textBytes = 0;
+  for (const auto& e : asText->entries) textBytes += e.term.size() + e.replacement.value_or("").size();
+  EXPECT_LE(textBytes, 3 * bomb.size());
 }
 
 }  // namespace dorvu
