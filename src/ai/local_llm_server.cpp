@@ -1,6 +1,9 @@
 #include "ai/local_llm_server.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/json_depth.h"
@@ -76,12 +80,144 @@ std::string LocalLLMServer::LLMError::name() const {
   return "failed";
 }
 
+// The last lines a child wrote on its standard error, kept by a reader of their own so that the
+// child can write all it likes for as long as it runs.
+struct ErrorTail {
+  std::mutex mutex;
+  std::string text;
+  void add(const char* data, size_t n) {
+    std::lock_guard lock(mutex);
+    text.append(data, n);
+    if (text.size() > 4096) text.erase(0, text.size() - 4096);
+  }
+  std::string lastLine() {
+    std::lock_guard lock(mutex);
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t.substr(t.find_last_of('\n') == std::string::npos ? 0 : t.find_last_of('\n') + 1);
+  }
+};
+
 struct LocalLLMServer::Child {
   pid_t pid = 0;
   std::mutex mutex;
   bool exited = false;
   int status = 0;  // waitpid's, once exited
+  std::shared_ptr<ErrorTail> errors = std::make_shared<ErrorTail>();
 };
+
+namespace {
+
+// How the server ended, for the log: "exit 3" or "signal 11".
+std::string endedHow(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+}  // namespace
+
+bool LocalLLMServer::programItselfFailed(int status) {
+  // 126 and 127: the program or a library it needs could not be loaded. A crash: the program,
+  // since a model it cannot read it refuses with an exit of its own.
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127;
+  if (!WIFSIGNALED(status)) return false;
+  const int sig = WTERMSIG(status);
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT;
+}
+
+namespace {
+
+// Reads `fd` to its end into `tail`, on a thread of its own; the thread ends with the child.
+void keepErrors(int fd, std::shared_ptr<ErrorTail> tail) {
+  std::thread([fd, tail = std::move(tail)] {
+    char chunk[1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) tail->add(chunk, size_t(n));
+      else if (n < 0 && errno == EINTR) continue;
+      else break;
+    }
+    ::close(fd);
+  }).detach();
+}
+
+// What a program prints for "--help" (its standard output and error), within a time limit;
+// nothing when it cannot run or does not end in time.
+std::optional<std::string> helpText(const std::string& program) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  std::string self = program, flag = "--help";
+  char* argv[] = {self.data(), flag.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool complete = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      complete = true;
+      break;
+    }
+    if (text.size() < (256u << 10)) text.append(chunk, size_t(n));
+  }
+  ::close(out[0]);
+  if (!complete) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!complete) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> LocalLLMServer::flashAttentionArguments(std::string_view help) {
+  // Servers from about 2025-08 on take a value ("on", "off", "auto"); older ones take the switch
+  // alone and refuse "on" as an argument of its own, ending at once.
+  if (help.find("--flash-attn [on|off|auto]") != std::string_view::npos ||
+      help.find("'on', 'off', or 'auto'") != std::string_view::npos)
+    return {"-fa", "on"};
+  if (help.find("--flash-attn") != std::string_view::npos) return {"-fa"};
+  return {};
+}
+
+std::vector<std::string> LocalLLMServer::flashAttentionFor(const std::string& program) {
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<std::string>> known;
+  std::error_code ec;
+  const auto size = fs::file_size(program, ec);
+  const auto time = fs::last_write_time(program, ec);
+  if (ec) return {};
+  const std::string key = program + "|" + std::to_string(size) + "|" + std::to_string(time.time_since_epoch().count());
+  std::lock_guard lock(mutex);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  auto help = helpText(program);
+  auto args = help ? flashAttentionArguments(*help) : std::vector<std::string>{};
+  known[key] = args;
+  return args;
+}
+
+LocalLLMServer::StartFailure LocalLLMServer::lastStartFailure() {
+  std::lock_guard lock(m_mutex);
+  return m_lastFailure;
+}
 
 struct LocalLLMServer::IdleTimer {
   std::mutex mutex;
@@ -194,6 +330,10 @@ bool LocalLLMServer::ensureRunning(const std::string& modelPath, int context, co
 
 bool LocalLLMServer::start(const std::string& modelPath, int context, const std::function<bool()>& isCancelled,
                            double timeoutSeconds) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_lastFailure = StartFailure::None;
+  }
   std::error_code ec;
   if (!fs::exists(modelPath, ec) || !fs::exists(m_options.serverPath, ec)) return false;
   if (!m_strayCheckDone) {
@@ -212,30 +352,38 @@ bool LocalLLMServer::start(const std::string& modelPath, int context, const std:
     m_apiKey = key;
   }
 
-  const std::vector<std::string> args{"-m",        modelPath,
-                                      "--host",    "127.0.0.1",
-                                      "--port",    std::to_string(*port),
-                                      "-c",        std::to_string(context),
-                                      "-ngl",      "99",
-                                      "-fa",       "on",
-                                      "--jinja",   "-np",
-                                      "1",         "--no-webui",
-                                      "--no-slots"};
+  std::vector<std::string> args{
+      m_options.serverPath,    "-m",   modelPath, "--host", "127.0.0.1", "--port", std::to_string(*port), "-c",
+      std::to_string(context), "-ngl", "99"};
+  for (auto& a : flashAttentionFor(m_options.serverPath)) args.push_back(std::move(a));
+  for (const char* a : {"--jinja", "-np", "1", "--no-webui", "--no-slots"}) args.emplace_back(a);
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e)
     if (std::string_view(*e).rfind("LLAMA_API_KEY=", 0) != 0) env.emplace_back(*e);
   env.push_back("LLAMA_API_KEY=" + key);
 
+  auto failed = [this](StartFailure why) {
+    std::lock_guard lock(m_mutex);
+    m_lastFailure = why;
+  };
+  // Standard error is kept (its last lines) to tell a program that refuses its command line from
+  // a model that does not load.
+  int errors[2] = {-1, -1};
+  if (::pipe2(errors, O_CLOEXEC) != 0) errors[0] = errors[1] = -1;
   const auto t0 = m_options.now();
-  // Tied to this process: a crash or a kill of Dorvu ends the server too. Its output goes to the
-  // null device.
-  auto launched = launchTiedChild(m_options.serverPath, args, TiedChildIo{}, env);
+  // Tied to this process: a crash or a kill of Dorvu ends the server too.
+  auto launched = launchTiedChild(m_options.serverPath, std::vector<std::string>(args.begin() + 1, args.end()),
+                                  TiedChildIo{-1, errors[1]}, env);
+  if (errors[1] >= 0) ::close(errors[1]);
   if (!launched) {
+    if (errors[0] >= 0) ::close(errors[0]);
     m_options.log(Level::Error, "LocalLLMServer: could not start: " + launched.error().message);
+    failed(StartFailure::Program);
     return false;
   }
   auto child = std::make_shared<Child>();
   child->pid = *launched;
+  if (errors[0] >= 0) keepErrors(errors[0], child->errors);
   {
     std::lock_guard lock(m_mutex);
     m_process = child;
@@ -253,7 +401,21 @@ bool LocalLLMServer::start(const std::string& modelPath, int context, const std:
       return false;
     }
     if (!childRunning(*child)) {
-      m_options.log(Level::Warn, "LocalLLMServer: exited while loading");
+      // The reader may still be taking the last lines; they are there once the pipe has closed.
+      for (int i = 0; i < 50 && child->errors.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string last = child->errors->lastLine();
+      const bool refusedArguments = last.find("invalid argument") != std::string::npos ||
+                                    last.find("unknown argument") != std::string::npos ||
+                                    last.find("error while handling argument") != std::string::npos;
+      const int status = [&] {
+        std::lock_guard childLock(child->mutex);
+        return child->status;
+      }();
+      const bool programFailed = refusedArguments || programItselfFailed(status);
+      m_options.log(Level::Warn, std::string("LocalLLMServer: exited while loading") +
+                                     (last.empty() ? "" : ": " + last.substr(0, 300)) + " (" + endedHow(status) + ")");
+      failed(programFailed ? StartFailure::Program : StartFailure::Other);
       std::lock_guard lock(m_mutex);
       m_process.reset();
       return false;
@@ -274,6 +436,7 @@ bool LocalLLMServer::start(const std::string& modelPath, int context, const std:
     }
     std::this_thread::sleep_for(m_options.pollInterval);
   }
+  failed(StartFailure::Other);
   m_options.log(Level::Warn, "LocalLLMServer: not ready after " +
                                  std::to_string(static_cast<long>(std::max(0.0, timeoutSeconds))) + " s");
   stopOnQueue();

@@ -134,6 +134,21 @@ class LocalLLMServer {
 
   static void stopStrays(const std::string& serverPath, const std::string& bundlePath, const LogSink& log);
 
+  // The flash-attention switch a server program accepts, from its "--help": "-fa on" for the
+  // servers that take a value, "-fa" alone for the older ones, nothing when it has none.
+  static std::vector<std::string> flashAttentionArguments(std::string_view help);
+  // The same for a program file, asked once per program file (its path, size and time) for the
+  // whole run; nothing when it cannot tell.
+  static std::vector<std::string> flashAttentionFor(const std::string& program);
+
+  // Why the last start failed: the program itself (it refused its command line, or could not
+  // run), or something else (a model that does not load, a time limit).
+  enum class StartFailure { None, Program, Other };
+  StartFailure lastStartFailure();
+  // Whether a server that ended while loading (waitpid's status) failed as a program: it could
+  // not be loaded (exit 126 or 127: a missing shared library) or it crashed.
+  static bool programItselfFailed(int status);
+
   // For tests and the status line.
   bool isRunning();
   pid_t pid();
@@ -161,6 +176,7 @@ class LocalLLMServer {
   std::string m_apiKey;
   bool m_aborting = false;
   bool m_shuttingDown = false;
+  StartFailure m_lastFailure = StartFailure::None;
 
   // Touched on the queue only.
   std::optional<std::pair<std::string, int>> m_loaded;

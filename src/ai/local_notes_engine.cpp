@@ -35,6 +35,10 @@ const std::map<LocalNotesFailure, std::pair<const char*, const char*>>& failureT
       {LocalNotesFailure::Language, {"language", "The model on this computer can't write notes in this language yet."}},
       {LocalNotesFailure::Stopped, {"stopped", "The notes model stopped before it finished. Try again."}},
       {LocalNotesFailure::Failed, {"failed", "The notes couldn't be written on this computer. Try again."}},
+      {LocalNotesFailure::ServerFailed,
+       {"serverFailed",
+        "The llama-server program on this computer could not start. Update or reinstall llama-server; "
+        "the notes model is not at fault."}},
   };
   return t;
 }
@@ -156,7 +160,10 @@ LocalNotesEngine::Outcome LocalNotesEngine::run(const std::string& system, const
   CancelFlag never;
   const CancelFlag& flag = cancel ? *cancel : never;
   if (flag.isSet()) return LocalNotesFailure::Stopped;
-  if (!m_services.server.startForRequest(modelPath.string(), context, flag)) return LocalNotesFailure::CouldNotStart;
+  if (!m_services.server.startForRequest(modelPath.string(), context, flag))
+    return m_services.server.lastStartFailure() == LocalLLMServer::StartFailure::Program
+               ? LocalNotesFailure::ServerFailed
+               : LocalNotesFailure::CouldNotStart;
   const auto t0 = std::chrono::steady_clock::now();
   auto result =
       m_services.server.chat(system, user, format, maxTokens, timeoutSeconds, [&flag] { return flag.isSet(); });

@@ -40,6 +40,7 @@ enum class LocalNotesFailure {
   Language,
   Stopped,
   Failed,
+  ServerFailed,  // the server program itself would not start (the model is not at fault)
 };
 
 std::string rawValue(LocalNotesFailure f);

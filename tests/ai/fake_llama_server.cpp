@@ -10,9 +10,8 @@
 //   "chatStatus", "chatBody" the chat answer; without them it answers "echo: " + the user text
 //   "chatReplies": [{"contains": text, "content": reply}, ...]   the reply of the first entry
 //                            whose text the user text holds; the echo when none does
-// Every launch appends its arguments and key to "<model>.launches" and writes where its standard
-// output and error go to "<model>.stdio", one line each; every chat body is written to
-// "<model>.lastchat".
+// Every launch appends its arguments and key to "<model>.launches"; every chat body is written
+// to "<model>.lastchat".
 // "--help" prints the text of the file "<program>.help" beside it (the newer server's option
 // list when there is none) and appends a line to "<program>.helps". A program whose help shows
 // "-fa" as a plain switch (the older servers) refuses "-fa on" as they do, after its launch line.
@@ -58,12 +57,6 @@ int main(int argc, char** argv) {
   {
     std::ofstream launches(model + ".launches", std::ios::app);
     launches << line.str() << " key=" << key << "\n";
-    std::ofstream stdio(model + ".stdio");
-    for (const char* fd : {"/proc/self/fd/1", "/proc/self/fd/2"}) {
-      char target[4096];
-      const ssize_t n = ::readlink(fd, target, sizeof target - 1);
-      stdio << (n > 0 ? std::string(target, size_t(n)) : std::string("?")) << "\n";
-    }
   }
   const bool flashTakesAValue = help.find("[on|off|auto]") != std::string::npos;
   for (int i = 1; i + 1 < argc; ++i)

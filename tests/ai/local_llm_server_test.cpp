@@ -82,25 +82,49 @@ TEST_F(LocalLLMServerTest, Start_RunsTheProgramWithItsCommandLineAndAFreshKey) {
   EXPECT_TRUE(log.contains(" s, context 8192"));
 }
 
-// The command line is fixed: the program is not asked what it takes, so an older one that
-// refuses "-fa on" ends while loading. Its output goes to the null device, and the log line of
-// its end is the same whatever it wrote.
-TEST_F(LocalLLMServerTest, CommandLineIsFixedAndOutputGoesToTheNullDevice) {
-  const std::string m = model("notes.gguf");
-  ASSERT_TRUE(start(m));
-  EXPECT_EQ(readLines(m + ".stdio"), (std::vector<std::string>{"/dev/null", "/dev/null"}));
-  EXPECT_FALSE(fs::exists(serverPath.string() + ".helps"));
-  server->stop();
-
-  std::ofstream(serverPath.string() + ".help") << "-fa,   --flash-attn   enable Flash Attention (default: disabled)\n";
-  const std::string older = model("older.gguf");
-  EXPECT_FALSE(start(older));
-  auto launches = readLines(older + ".launches");
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_NE(launches[0].find(" -ngl 99 -fa on --jinja "), std::string::npos) << launches[0];
-  EXPECT_FALSE(fs::exists(serverPath.string() + ".helps"));
-  EXPECT_TRUE(log.hasLine("WARN LocalLLMServer: exited while loading")) << log.text();
-  EXPECT_FALSE(log.contains("invalid argument"));
+// Flash attention is asked for in the form the program's "--help" shows: servers before about
+// 2025-08 take the switch alone and end at once on "-fa on". Each program file is asked once.
+TEST_F(LocalLLMServerTest, FlashAttention_InTheFormTheProgramTakes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> help;  // nothing: the newer server's
+    const char* launched;             // between "-ngl 99 " and "--jinja"
+  };
+  const Case cases[] = {
+      {"a newer server", std::nullopt, "-fa on "},
+      {"an older server", "-fa,   --flash-attn                     enable Flash Attention (default: disabled)\n",
+       "-fa "},
+      {"a server without it", "-ngl,  --gpu-layers N\n", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / ("program-" + std::to_string(n++));
+    fs::create_directories(folder);
+    const fs::path program = folder / "llama-server";
+    fs::copy_file(DORVU_FAKE_LLAMA_SERVER, program);
+    if (c.help) std::ofstream(program.string() + ".help") << *c.help;
+    Server::Options o;
+    o.serverPath = program.string();
+    o.bundlePath = folder.string();
+    o.log = log.sink();
+    o.pollInterval = std::chrono::milliseconds(20);
+    Server s(std::move(o));
+    const std::string m = model(std::string("m") + std::to_string(n) + ".gguf");
+    CancelFlag flag;
+    ASSERT_TRUE(s.startForRequest(m, 4096, flag));
+    ASSERT_TRUE(s.startForRequest(m, 8192, flag));  // a restart asks the program no more
+    auto launches = readLines(m + ".launches");
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_NE(launches[0].find(std::string("-ngl 99 ") + c.launched + "--jinja"), std::string::npos) << launches[0];
+    EXPECT_EQ(readLines(program.string() + ".helps").size(), 1u);
+    EXPECT_EQ(s.lastStartFailure(), Server::StartFailure::None);
+    s.stop();
+  }
+  EXPECT_EQ(Server::flashAttentionArguments("-fa, --flash-attn [on|off|auto]"),
+            (std::vector<std::string>{"-fa", "on"}));
+  EXPECT_EQ(Server::flashAttentionArguments("-fa, --flash-attn"), std::vector<std::string>{"-fa"});
+  EXPECT_TRUE(Server::flashAttentionArguments("").empty());
 }
 
 TEST_F(LocalLLMServerTest, Chat_SendsTheFixedBodyAndReadsTheReply) {

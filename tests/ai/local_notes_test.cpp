@@ -287,28 +287,39 @@ TEST_F(LocalNotesEngineTest, ServerThatCannotStart_IsCouldNotStart) {
             LocalNotesFailure::CouldNotStart);
 }
 
-// A server that ends while it loads cannot start, whatever ended it: a library it lacks, a crash,
-// or a command line it refuses.
-TEST_F(LocalNotesEngineTest, ServerThatEndsWhileLoading_IsCouldNotStartWhateverTheCause) {
-  const json cases[] = {{{"exitStatus", 127}}, {{"exitStatus", 126}}, {{"crashAtStart", true}}, {{"exitStatus", 1}}};
-  for (const json& c : cases) {
-    SCOPED_TRACE(c.dump());
+// A server that cannot load itself, or crashes as it starts, is the program's failure: the user is
+// not sent to download the model again.
+TEST_F(LocalNotesEngineTest, ServerProgramThatCannotLoadOrCrashes_IsServerFailed) {
+  struct Case {
+    json behaviour;
+    LocalNotesFailure failure;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {{{"exitStatus", 127}}, LocalNotesFailure::ServerFailed, "(exit 127)"},
+      {{{"exitStatus", 126}}, LocalNotesFailure::ServerFailed, "(exit 126)"},
+      {{{"crashAtStart", true}}, LocalNotesFailure::ServerFailed, "(signal 11)"},
+      {{{"exitStatus", 1}}, LocalNotesFailure::CouldNotStart, "(exit 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
     server->stop();
-    log.clear();
-    behave(c);
-    EXPECT_EQ(std::get<LocalNotesFailure>(engine().generate("s", "u", 10, std::nullopt, 60)),
-              LocalNotesFailure::CouldNotStart);
-    EXPECT_TRUE(log.hasLine("WARN LocalLLMServer: exited while loading")) << log.text();
+    behave(c.behaviour);
+    EXPECT_EQ(std::get<LocalNotesFailure>(engine().generate("s", "u", 10, std::nullopt, 60)), c.failure);
+    EXPECT_TRUE(log.contains(std::string("WARN LocalLLMServer: exited while loading ") + c.logged));
   }
-  // An older program refuses "-fa on" and ends at once.
-  server->stop();
-  log.clear();
-  behave(json::object());
-  std::ofstream(app / "llama-server.help") << "-fa,   --flash-attn   enable Flash Attention (default: disabled)\n";
+}
+
+// A server program that refuses the command line it is given is the program's failure, not the
+// model's: the user is not sent to download the model again.
+TEST_F(LocalNotesEngineTest, ServerProgramThatRefusesItsArguments_IsServerFailed) {
+  // Says it takes a value for flash attention, then refuses "on" as the older servers do.
+  std::ofstream(app / "llama-server.help")
+      << "-fa, --flash-attn FA  set Flash Attention use ('on', 'off', or 'auto')\n";
   EXPECT_EQ(std::get<LocalNotesFailure>(engine().generate("s", "u", 10, std::nullopt, 60)),
-            LocalNotesFailure::CouldNotStart);
-  EXPECT_TRUE(log.hasLine("WARN LocalLLMServer: exited while loading")) << log.text();
-  EXPECT_FALSE(localNotesFailureFromRaw("serverFailed"));
+            LocalNotesFailure::ServerFailed);
+  EXPECT_TRUE(log.contains("WARN LocalLLMServer: exited while loading: error: invalid argument: on"));
+  EXPECT_EQ(rawValue(LocalNotesFailure::ServerFailed), "serverFailed");
 }
 
 TEST_F(LocalNotesEngineTest, ChatErrors_MapToFailuresAndAreLogged) {
