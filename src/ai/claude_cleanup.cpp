@@ -137,23 +137,6 @@ std::pair<std::string, std::string> taskNameOf(const json& body) {
   return {std::string(), "text"};
 }
 
-// What the log calls a request, so that a failed notes request is not told as a clean-up.
-std::string requestName(const std::string& task) {
-  static const std::pair<const char*, const char*> names[] = {
-      {"meeting_notes", "Notes request"},
-      {"follow_up", "Follow-up mail request"},
-      {"rewrite", "Rewrite request"},
-      {"read_aloud", "Read-aloud translation"},
-      {"summary", "Summary request"},
-      {"subtitles", "Subtitle translation"},
-      {"subtitles_context", "Subtitle translation"},
-      {"subtitles_fix", "Subtitle translation"},
-  };
-  if (task.empty() || task == "mode" || task == "custom") return "Cleanup";
-  for (const auto& [key, name] : names)
-    if (task == key) return name;
-  return "Cloud AI request (" + task + ")";
-}
 }  // namespace
 
 void ClaudeCleanup::send(json body, double timeoutSeconds, Completion completion) {
@@ -200,10 +183,10 @@ CleanupOutcome ClaudeCleanup::exchange(const json& body, double timeoutSeconds) 
   Result<http::Response> response = http::perform(request);
   if (!response) {
     const Error& e = response.error();
-    m_services.log(Level::Error, requestName(name) + " network error: " + e.message);
+    m_services.log(Level::Error, "Cleanup network error: " + e.message);
     return CleanupError::network(static_cast<http::TransportError>(e.code), e.message);
   }
-  return handleReply(response->status, response->body, ownKey, requestName(name));
+  return handleReply(response->status, response->body, ownKey);
 }
 
 namespace {
@@ -231,15 +214,30 @@ std::optional<CleanupErrorKind> statusError(long status, const std::string& body
   return CleanupErrorKind::InvalidResponse;
 }
 
+// The server's own word on what went wrong: its error key, or the type and the start of the
+// message of an error object.
+std::string serverErrorDetail(const std::string& body) {
+  const json reply = parseUntrustedJson(body);
+  if (!reply.is_object()) return {};
+  const auto it = reply.find("error");
+  if (it == reply.end()) return {};
+  if (it->is_string()) return " (" + it->get<std::string>() + ")";
+  if (!it->is_object()) return {};
+  const auto type = it->find("type");
+  const auto message = it->find("message");
+  const std::string typeText = type != it->end() && type->is_string() ? type->get<std::string>() : "?";
+  const std::string messageText =
+      message != it->end() && message->is_string() ? text::prefixCharacters(message->get<std::string>(), 160) : "";
+  return " (" + typeText + ": " + messageText + ")";
+}
+
 }  // namespace
 
-CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, bool ownKey, const std::string& what) {
+CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, bool ownKey) {
   if (auto kind = statusError(status, body, ownKey)) {
     const CleanupError error = CleanupError::of(*kind);
-    // The status and a length only: an error reply may quote the dictated text.
     m_services.log(*kind == CleanupErrorKind::ServerUnavailable ? Level::Error : Level::Warn,
-                   what + " HTTP " + std::to_string(status) + " — " + error.pillText() + " (" +
-                       std::to_string(body.size()) + " bytes)");
+                   "Cleanup HTTP " + std::to_string(status) + " — " + error.pillText() + serverErrorDetail(body));
     return error;
   }
   json reply = parseUntrustedJson(body);

@@ -98,8 +98,7 @@ class ClaudeCleanup {
  private:
   void post(nlohmann::json body, double timeoutSeconds, Completion completion);
   CleanupOutcome exchange(const nlohmann::json& body, double timeoutSeconds);
-  // `what` names the request in the log ("Cleanup", "Notes request").
-  CleanupOutcome handleReply(long status, const std::string& body, bool ownKeySent, const std::string& what);
+  CleanupOutcome handleReply(long status, const std::string& body, bool ownKeySent);
 
   std::string m_endpoint;
   Services m_services;

@@ -113,7 +113,7 @@ int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* mod
   const auto rest = after(args, "--local-summary");
   if (rest.size() < 3) {
     out << usage;
-    return 64;  // a usage error
+    return 2;
   }
   std::ifstream in(rest[0], std::ios::binary);
   if (!in) {

@@ -317,7 +317,7 @@ int run(const std::vector<std::string>& args, const SessionModes& modes) {
   auto out = probe::optionValue("--out", args);
   if (!out) {
     std::cerr << "--meeting-probe needs --out DIR\n";
-    return 64;  // a usage error
+    return 2;
   }
   using K = probe::OptionSpec::Kind;
   if (auto wrong = probe::checkOptions(

@@ -165,7 +165,7 @@ int run(const std::vector<std::string>& args) {
   auto out = probe::optionValue("--out", args);
   if (!out) {
     std::cerr << "--mic-probe needs --out DIR\n";
-    return 64;  // a usage error
+    return 2;
   }
   using K = probe::OptionSpec::Kind;
   // A count or a length that is no number takes its default rather than ending the run.

@@ -119,32 +119,15 @@ void DictionaryActions::reportImport(const Result<DictionaryImportCounts>& count
       m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't import", description, {"OK"}});
     return;
   }
-  const int cut = counts->cutRow ? std::max(1, counts->rowsCut) : 0;
   m_log.info("Dictionary imported: +" + std::to_string(counts->added) + ", skipped " + std::to_string(counts->skipped) +
-             " of " + std::to_string(counts->total) +
-             (counts->cutRow ? ", cut at row " + std::to_string(*counts->cutRow) + " by a quote never closed, " +
-                                   std::to_string(cut) + (cut == 1 ? " row" : " rows") + " left out"
-                             : ""));
-  if (m_services.runAlert) {
-    std::string text = "Added: " + std::to_string(counts->added) +
-                       "\nSkipped (already in the dictionary, or empty): " + std::to_string(counts->skipped) +
-                       "\nRows in file: " + std::to_string(counts->total);
-    // The rows before it were read whole; the open quote took every row from its own to the end.
-    if (counts->cutRow) {
-      const size_t from = *counts->cutRow;
-      if (cut == 1)
-        text += "\n\nThe last row was cut: a quote in row " + std::to_string(from) +
-                " is never closed, so that row was left out. Close the quote and import the file again to add it.";
-      else
-        text += "\n\nThe last " + std::to_string(cut) + " rows were cut: a quote in row " + std::to_string(from) +
-                " is never closed, so rows " + std::to_string(from) + " to " + std::to_string(from + cut - 1) +
-                " were left out. Close the quote and import the file again to add them.";
-    }
-    m_services.runAlert({counts->cutRow ? DictionaryAlert::Style::Warning : DictionaryAlert::Style::Informational,
+             " of " + std::to_string(counts->total));
+  if (m_services.runAlert)
+    m_services.runAlert({DictionaryAlert::Style::Informational,
                          "Dictionary imported",
-                         text,
+                         "Added: " + std::to_string(counts->added) +
+                             "\nSkipped (already in the dictionary, or empty): " + std::to_string(counts->skipped) +
+                             "\nRows in file: " + std::to_string(counts->total),
                          {"OK"}});
-  }
   if (m_services.showToast)
     m_services.showToast("Imported " + std::to_string(counts->added) + " entries", std::nullopt, kToastSeconds);
 }

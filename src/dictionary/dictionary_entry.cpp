@@ -10,6 +10,35 @@ constexpr double kReferenceEpoch = 978307200.0;  // 2001-01-01 in seconds since 
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
+class Hasher {
+ public:
+  template <typename T>
+  void add(const T& v) {
+    mix(std::hash<T>{}(v));
+  }
+  template <typename T>
+  void add(const std::optional<T>& v) {
+    // The presence flag keeps an absent value apart from an empty or zero one.
+    mix(v ? 1u : 0u);
+    if (v) add(*v);
+  }
+  void add(const std::vector<std::string>& list) {
+    mix(list.size());
+    for (const auto& s : list) add(s);
+  }
+  void add(DictionaryEntry::Time t) { add(static_cast<int64_t>(t.time_since_epoch().count())); }
+  void add(DictionaryEntry::Purpose p) { add(static_cast<int>(p)); }
+  void add(DictionaryEntry::SpacingRule s) { add(static_cast<int>(s)); }
+  size_t value() const { return static_cast<size_t>(h_); }
+
+ private:
+  void mix(uint64_t v) {
+    h_ ^= v + 0x9E3779B97F4A7C15ull + (h_ << 12) + (h_ >> 4);
+    h_ *= 0xBF58476D1CE4E5B9ull;
+  }
+  uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
 }  // namespace
 
 double referenceSeconds(DictionaryEntry::Time t) {
@@ -20,6 +49,25 @@ double referenceSeconds(DictionaryEntry::Time t) {
 DictionaryEntry::Time fromReferenceSeconds(double s) {
   using namespace std::chrono;
   return DictionaryEntry::Time(duration_cast<system_clock::duration>(duration<double>(s + kReferenceEpoch)));
+}
+
+size_t hashValue(const DictionaryEntry& e) noexcept {
+  Hasher h;
+  h.add(e.id);
+  h.add(e.term);
+  h.add(e.aliases);
+  h.add(e.replacement);
+  h.add(e.spacing);
+  h.add(e.matchCase);
+  h.add(e.note);
+  h.add(e.language);
+  h.add(e.enabled);
+  h.add(e.createdAt);
+  h.add(e.lastUsedAt);
+  h.add(e.useCount);
+  h.add(e.seedID);
+  h.add(e.purpose);
+  return h.value();
 }
 
 const char* toString(DictionaryEntry::Purpose p) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,4 +68,12 @@ std::optional<DictionaryEntry::Time> parseExportDate(const std::string& text);
 double referenceSeconds(DictionaryEntry::Time t);
 DictionaryEntry::Time fromReferenceSeconds(double s);
 
+// Combines all fields in declaration order; an absent optional hashes apart from every present value.
+size_t hashValue(const DictionaryEntry& e) noexcept;
+
 }  // namespace dorvu
+
+template <>
+struct std::hash<dorvu::DictionaryEntry> {
+  size_t operator()(const dorvu::DictionaryEntry& e) const noexcept { return dorvu::hashValue(e); }
+};

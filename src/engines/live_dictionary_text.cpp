@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dictionary/dictation_rules.h"
 #include "dictionary/replacement_engine.h"
+#include "dictionary/spelling_corrections.h"
 #include "storage/transcript_words.h"
 #include "text/word_similarity.h"
 
@@ -61,11 +61,15 @@ std::vector<TimedWord> LiveDictionaryText::applyDictionary(const std::vector<Tim
   for (const auto& e : entries)
     if (applies(e, language)) kept.push_back(e);
   if (kept.empty() || words.empty()) return words;
-  // The spelling corrections the pasted dictation gets (spoken multi-word terms, compact forms,
-  // sound-alikes), so that the live words show what will be pasted.
-  const ReplacementEngine::Rules rules = dictationRules(lexicon);
-  return TranscriptWords::applyingReplacements(
-      words, [&](const std::string& text) { return ReplacementEngine::apply(text, language, kept, {}, rules).text; });
+  // The spelling corrections (spoken multi-word terms, compact forms, sound-alikes), then the
+  // replacements of the entries that have one. Only spelling entries come here, so the rest of the
+  // engine's work on pasted text (product-name rule, shielded addresses, shortcuts) is left out.
+  return TranscriptWords::applyingReplacements(words, [&](const std::string& joined) {
+    std::string text = SpellingCorrections::correctSpokenPhrases(joined, language, kept).text;
+    text = SpellingCorrections::joinCompactForms(text, language, kept, lexicon).text;
+    text = SpellingCorrections::correctSoundAlikes(text, language, kept, lexicon).text;
+    return ReplacementEngine::replacePhrases(text, kept).text;
+  });
 }
 
 LiveDictionaryText::LiveDictionaryText(const std::vector<DictionaryEntry>& entries, std::string language,

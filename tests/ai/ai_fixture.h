@@ -48,6 +48,21 @@ class LogLines {
       if (l.find(s) != std::string::npos) return true;
     return false;
   }
+  // One whole line, level word first.
+  bool hasLine(const std::string& s) const {
+    for (const auto& l : lines())
+      if (l == s) return true;
+    return false;
+  }
+  std::string text() const {
+    std::string out;
+    for (const auto& l : lines()) out += l + "\n";
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_lines.clear();
+  }
 
  private:
   mutable std::mutex m_mutex;

@@ -74,7 +74,7 @@ TEST_F(ClaudeCleanupTest, OwnKey_IsSentInsteadOfMachineIdentifierAndNeverLogged)
   EXPECT_EQ(reqs[0].header("X-Dorvu-Own-Key"), "sk-ant-secret-123");
   EXPECT_FALSE(reqs[0].hasHeader("X-Dorvu-Machine-ID"));
   EXPECT_FALSE(world.log.contains("sk-ant-secret-123"));
-  EXPECT_TRUE(world.log.contains("WARN Cleanup HTTP 401 — API key rejected. See the AI page (19 bytes)"));
+  EXPECT_TRUE(world.log.hasLine("WARN Cleanup HTTP 401 — API key rejected. See the AI page (bad key)"));
 }
 
 TEST_F(ClaudeCleanupTest, UnreadableKeyring_FailsAndSendsNothing) {
@@ -121,23 +121,36 @@ TEST_F(ClaudeCleanupTest, HttpStatuses_MapToTheirErrors) {
   }
 }
 
-// An error reply may quote what was dictated: the log keeps its status and length only.
-TEST_F(ClaudeCleanupTest, ErrorReplies_NeverBringTheirBodyIntoTheLog) {
-  const std::string dictated = "my bank PIN is four four one two";
-  const std::string replies[] = {
-      json{{"error", {{"type", "invalid_request_error"}, {"message", "cannot process: " + dictated}}}}.dump(),
-      json{{"error", "echo: " + dictated}}.dump(),
-      "<html>" + dictated + "</html>",
+// The log line of an error status ends with the server's error key, or the type and the first
+// 160 characters of its error message; a reply of any other shape adds nothing.
+TEST_F(ClaudeCleanupTest, ErrorReplies_EndTheLogLineWithTheServersDetail) {
+  const std::string longMessage = std::string(150, 'a') + "\u00e5\u00e4\u00f6" + std::string(20, 'b');
+  struct Case {
+    int status;
+    std::string body;
+    std::string line;
   };
-  for (int status : {400, 500}) {
-    for (const auto& body : replies) {
-      server.reply(status, body);
-      EXPECT_FALSE(succeeded(sendTask({{"task", "mode"}, {"text", dictated}})));
-      EXPECT_TRUE(world.log.contains("Cleanup HTTP " + std::to_string(status) + " — "));
-      EXPECT_TRUE(world.log.contains("(" + std::to_string(body.size()) + " bytes)"));
-    }
+  const Case cases[] = {
+      {400, R"({"error":"other"})", "WARN Cleanup HTTP 400 — AI cleanup failed (other)"},
+      {500, json{{"error", {{"type", "overloaded_error"}, {"message", "busy"}}}}.dump(),
+       "ERROR Cleanup HTTP 500 — Server unavailable (overloaded_error: busy)"},
+      {503, R"({"error":{"message":"down"}})", "ERROR Cleanup HTTP 503 — Server unavailable (?: down)"},
+      {429, R"({"error":{"type":"rate_limit_error"}})",
+       "WARN Cleanup HTTP 429 — Rate limit. Try again (rate_limit_error: )"},
+      {400, json{{"error", {{"type", "t"}, {"message", longMessage}}}}.dump(),
+       "WARN Cleanup HTTP 400 — AI cleanup failed (t: " + std::string(150, 'a') + "\u00e5\u00e4\u00f6" +
+           std::string(7, 'b') + ")"},
+      {500, "<html>busy</html>", "ERROR Cleanup HTTP 500 — Server unavailable"},
+      {500, R"({"error":5})", "ERROR Cleanup HTTP 500 — Server unavailable"},
+      {404, R"(["error"])", "WARN Cleanup HTTP 404 — AI cleanup failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    world.log.clear();
+    server.reply(c.status, c.body);
+    EXPECT_FALSE(succeeded(sendTask({{"task", "mode"}})));
+    EXPECT_TRUE(world.log.hasLine(c.line)) << world.log.text();
   }
-  EXPECT_FALSE(world.log.contains("bank PIN"));
 }
 
 TEST_F(ClaudeCleanupTest, MalformedReplies_AreInvalidResponses) {
@@ -174,15 +187,18 @@ TEST_F(ClaudeCleanupTest, SlowServer_TimesOutAsNetworkError) {
   EXPECT_TRUE(world.log.contains("ERROR Cleanup network error: "));
 }
 
-// A failed request of another kind is told as what it was, not as a clean-up.
-TEST_F(ClaudeCleanupTest, AFailedNotesRequestIsLoggedAsOne) {
-  server.reply(FakeServer::Reply{200, okReply("late"), "application/json", true});
-  EXPECT_EQ(kindOf(sendTask({{"task", "meeting_notes"}}, 0.3)), CleanupErrorKind::Network);
-  EXPECT_TRUE(world.log.contains("ERROR Notes request network error: "));
-  EXPECT_FALSE(world.log.contains("Cleanup network error"));
-  server.reply(503, "");
-  EXPECT_EQ(kindOf(sendTask({{"task", "follow_up"}})), CleanupErrorKind::ServerUnavailable);
-  EXPECT_TRUE(world.log.contains("ERROR Follow-up mail request HTTP 503 — "));
+// Every task of the cloud function logs its failures under the same name.
+TEST_F(ClaudeCleanupTest, AFailedTaskOfAnyKindIsLoggedAsACleanup) {
+  for (const char* task : {"meeting_notes", "follow_up", "subtitles", "read_aloud"}) {
+    SCOPED_TRACE(task);
+    world.log.clear();
+    server.reply(FakeServer::Reply{200, okReply("late"), "application/json", true});
+    EXPECT_EQ(kindOf(sendTask({{"task", task}}, 0.3)), CleanupErrorKind::Network);
+    EXPECT_TRUE(world.log.contains("ERROR Cleanup network error: "));
+    server.reply(503, "");
+    EXPECT_EQ(kindOf(sendTask({{"task", task}})), CleanupErrorKind::ServerUnavailable);
+    EXPECT_TRUE(world.log.hasLine("ERROR Cleanup HTTP 503 — Server unavailable")) << world.log.text();
+  }
 }
 
 TEST_F(ClaudeCleanupTest, RefusedConnection_IsNetworkError) {

@@ -128,7 +128,7 @@ TEST(LocalSummaryCommandTest, ArgumentsAvailabilityAndOutput) {
   OnePointModel model;
   const std::string line = "usage: dorvu --local-summary <text file> <language> <out.json>\n";
   std::ostringstream usage;
-  EXPECT_EQ(runLocalSummary({"--local-summary", "a", "sv"}, &model, "", usage, line), 64);
+  EXPECT_EQ(runLocalSummary({"--local-summary", "a", "sv"}, &model, "", usage, line), 2);
   EXPECT_EQ(usage.str(), line);
   std::ostringstream missing;
   EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "nope.txt").string(), "sv", (dir / "o.json").string()}, &model,

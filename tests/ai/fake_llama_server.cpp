@@ -14,7 +14,7 @@
 // to "<model>.lastchat".
 // "--help" prints the text of the file "<program>.help" beside it (the newer server's option
 // list when there is none) and appends a line to "<program>.helps". A program whose help shows
-// "-fa" as a plain switch (the older servers) refuses "-fa on" as they do.
+// "-fa" as a plain switch (the older servers) refuses "-fa on" as they do, after its launch line.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,12 +43,6 @@ int main(int argc, char** argv) {
     std::cout << help;
     return 0;
   }
-  const bool flashTakesAValue = help.find("[on|off|auto]") != std::string::npos;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "-fa" && std::string(argv[i + 1]) == "on" && !flashTakesAValue) {
-      std::cerr << "error: invalid argument: on\n";
-      return 1;
-    }
   std::string model, host, port;
   std::ostringstream line;
   for (int i = 1; i < argc; ++i) {
@@ -64,6 +58,12 @@ int main(int argc, char** argv) {
     std::ofstream launches(model + ".launches", std::ios::app);
     launches << line.str() << " key=" << key << "\n";
   }
+  const bool flashTakesAValue = help.find("[on|off|auto]") != std::string::npos;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "-fa" && std::string(argv[i + 1]) == "on" && !flashTakesAValue) {
+      std::cerr << "error: invalid argument: on\n";
+      return 1;
+    }
   std::ifstream in(model);
   json behaviour = json::parse(in, nullptr, false);
   if (!behaviour.is_object()) behaviour = json::object();

@@ -186,12 +186,12 @@ TEST(ProbeCommandLineTest, MicProbeOptionsThatAreNoNumbersTakeTheirDefaults) {
   EXPECT_TRUE(std::filesystem::exists(dir / "done"));
 }
 
-// Without its folder a probe has nothing to do: a usage error, like every other command's.
-TEST(ProbeCommandLineTest, MissingOut_IsAUsageError) {
-  EXPECT_EQ(mic_probe::run({"--mic-probe"}), 64);
-  EXPECT_EQ(mic_probe::run({"--mic-probe", "--out"}), 64);
-  EXPECT_EQ(meeting_probe::run({"--meeting-probe"}), 64);
-  EXPECT_EQ(meeting_probe::run({"--meeting-probe", "--out"}), 64);
+// Without its folder a probe has nothing to do: it says so and ends with status 2.
+TEST(ProbeCommandLineTest, MissingOut_EndsWithStatusTwo) {
+  EXPECT_EQ(mic_probe::run({"--mic-probe"}), 2);
+  EXPECT_EQ(mic_probe::run({"--mic-probe", "--out"}), 2);
+  EXPECT_EQ(meeting_probe::run({"--meeting-probe"}), 2);
+  EXPECT_EQ(meeting_probe::run({"--meeting-probe", "--out"}), 2);
 }
 
 TEST(MeetingProbeTest, MeasureDefaultMicrophone_AnswersFramesLevelOrError) {

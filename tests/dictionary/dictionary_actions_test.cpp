@@ -367,15 +367,14 @@ TEST(DictionaryImportActionTest, CountsAreShownInTheAlertThenTheToast) {
   EXPECT_NE(f.logText().find("INFO Dictionary imported: +7, skipped 3 of 10\n"), std::string::npos);
 }
 
-// The alert of a list whose last quote is never closed counts the rows the quote swallowed
-// among the file's rows and names them: one row, or every line from the quote to the end.
-TEST(DictionaryImportActionTest, RowsCutByAnOpenQuoteAreCountedAndNamed) {
+// A list whose last quote is never closed gets the same alert and log line as any other: the
+// three counts alone, the rows the quote swallowed among the file's rows.
+TEST(DictionaryImportActionTest, RowsCutByAnOpenQuoteGetThePlainCounts) {
   struct Case {
     const char* name;
     std::string file;
     std::vector<std::string> terms;
     std::string counts;
-    std::string cut;
     std::string log;
   };
   const Case cases[] = {
@@ -383,23 +382,17 @@ TEST(DictionaryImportActionTest, RowsCutByAnOpenQuoteAreCountedAndNamed) {
        "alpha\nbeta\n\"gamma,delta\n",
        {"alpha", "beta"},
        "Added: 2\nSkipped (already in the dictionary, or empty): 0\nRows in file: 3",
-       "The last row was cut: a quote in row 3 is never closed, so that row was left out. Close the quote and import "
-       "the file again to add it.",
-       "INFO Dictionary imported: +2, skipped 0 of 3, cut at row 3 by a quote never closed, 1 row left out\n"},
+       "INFO Dictionary imported: +2, skipped 0 of 3\n"},
       {"two data lines after it",
        "alpha\nbeta\n\"gamma,delta\nepsilon\n",
        {"alpha", "beta"},
        "Added: 2\nSkipped (already in the dictionary, or empty): 0\nRows in file: 4",
-       "The last 2 rows were cut: a quote in row 3 is never closed, so rows 3 to 4 were left out. Close the quote and "
-       "import the file again to add them.",
-       "INFO Dictionary imported: +2, skipped 0 of 4, cut at row 3 by a quote never closed, 2 rows left out\n"},
+       "INFO Dictionary imported: +2, skipped 0 of 4\n"},
       {"blank lines are no rows, CR LF ends one",
        "alpha\r\n\"beta\r\n\r\n  \r\ngamma\r\ndelta",
        {"alpha"},
        "Added: 1\nSkipped (already in the dictionary, or empty): 0\nRows in file: 4",
-       "The last 3 rows were cut: a quote in row 2 is never closed, so rows 2 to 4 were left out. Close the quote and "
-       "import the file again to add them.",
-       "INFO Dictionary imported: +1, skipped 0 of 4, cut at row 2 by a quote never closed, 3 rows left out\n"},
+       "INFO Dictionary imported: +1, skipped 0 of 4\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,8 +402,11 @@ TEST(DictionaryImportActionTest, RowsCutByAnOpenQuoteAreCountedAndNamed) {
     f.answerPanel(file);
     EXPECT_EQ(f.terms(), c.terms);
     ASSERT_EQ(f.alerts.size(), 1u);
-    EXPECT_EQ(f.alerts[0], (Alert{Alert::Style::Warning, "Dictionary imported", c.counts + "\n\n" + c.cut, {"OK"}}));
+    EXPECT_EQ(f.alerts[0], (Alert{Alert::Style::Informational, "Dictionary imported", c.counts, {"OK"}}));
     EXPECT_NE(f.logText().find(c.log), std::string::npos) << f.logText();
+    EXPECT_EQ(f.events,
+              (std::vector<std::string>{"open panel", "alert Dictionary imported",
+                                        "toast Imported " + std::to_string(c.terms.size()) + " entries @1.5"}));
   }
 }
 

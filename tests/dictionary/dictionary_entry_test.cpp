@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <unordered_set>
+
 namespace dorvu {
 namespace {
 
@@ -130,6 +133,54 @@ TEST(DictionaryEntryTest, Coverage) {
   EXPECT_TRUE(exact.isCovered(make("go", "Go")));
   EXPECT_FALSE(make("go", "Go").isCovered(exact));
   EXPECT_TRUE(e.isCovered(e));
+}
+
+TEST(DictionaryEntryTest, HashFollowsEveryField) {
+  auto base = make("btw", "by the way", {"b t w"});
+  const auto hash = std::hash<DictionaryEntry>{};
+  auto copy = base;
+  EXPECT_EQ(hash(copy), hash(base));
+
+  using Change = std::function<void(DictionaryEntry&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"id", [](DictionaryEntry& e) { e.id = Uuid::random(); }},
+      {"term", [](DictionaryEntry& e) { e.term = "btw2"; }},
+      {"aliases", [](DictionaryEntry& e) { e.aliases.push_back("bee tee"); }},
+      {"empty alias", [](DictionaryEntry& e) { e.aliases.push_back(""); }},
+      {"replacement", [](DictionaryEntry& e) { e.replacement = "By the way"; }},
+      {"no replacement", [](DictionaryEntry& e) { e.replacement.reset(); }},
+      {"spacing", [](DictionaryEntry& e) { e.spacing = DictionaryEntry::SpacingRule::Opens; }},
+      {"matchCase", [](DictionaryEntry& e) { e.matchCase = true; }},
+      {"empty note", [](DictionaryEntry& e) { e.note = ""; }},
+      {"empty language", [](DictionaryEntry& e) { e.language = ""; }},
+      {"enabled", [](DictionaryEntry& e) { e.enabled = false; }},
+      {"createdAt", [](DictionaryEntry& e) { e.createdAt += std::chrono::seconds(1); }},
+      {"lastUsedAt", [](DictionaryEntry& e) { e.lastUsedAt = e.createdAt; }},
+      {"useCount", [](DictionaryEntry& e) { e.useCount = 1; }},
+      {"empty seedID", [](DictionaryEntry& e) { e.seedID = ""; }},
+      {"purpose spelling", [](DictionaryEntry& e) { e.purpose = DictionaryEntry::Purpose::Spelling; }},
+      {"purpose shortcut", [](DictionaryEntry& e) { e.purpose = DictionaryEntry::Purpose::Shortcut; }},
+  };
+  std::unordered_set<size_t> seen{hash(base)};
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    auto changed = base;
+    change(changed);
+    EXPECT_NE(changed, base);
+    EXPECT_TRUE(seen.insert(hash(changed)).second);
+  }
+
+  // The same text in a different field is a different entry.
+  auto withNote = base;
+  withNote.note = "x";
+  auto withLanguage = base;
+  withLanguage.language = "x";
+  EXPECT_NE(hash(withNote), hash(withLanguage));
+
+  std::unordered_set<DictionaryEntry> set{base, copy, withNote};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_TRUE(set.contains(withNote));
+  EXPECT_FALSE(set.contains(withLanguage));
 }
 
 }  // namespace dorvu

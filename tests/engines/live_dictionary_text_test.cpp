@@ -157,5 +157,16 @@ TEST(LiveDictionaryTextTest, SpellingCorrectionsReachTheLiveWords) {
   EXPECT_EQ(shown.tentative, "push to GitHub for Ramirez Gonzalez");
 }
 
+// Timed words get the corrections and the replacements alone: an address among them is not
+// shielded as it is in pasted text, and an entry's replacement reaches into it.
+TEST(LiveDictionaryTextTest, TimedWordsGetNoAddressShielding) {
+  const std::vector<TimedWord> words{{"see", 0, 1, {}}, {"www.dorvu.se", 1, 2, {}}, {"now", 2, 3, {}}};
+  const auto out = LiveDictionaryText::applyDictionary(words, {spelling("dorvu", "Dorvu")}, "sv", {});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1].text, "www.Dorvu.se");
+  EXPECT_EQ(out[1].start, 1);
+  EXPECT_EQ(out[1].end, 2);
+}
+
 }  // namespace
 }  // namespace dorvu::engines

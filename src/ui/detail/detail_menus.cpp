@@ -138,8 +138,10 @@ TranscriptDetail::ShortNotesOffer TranscriptDetail::shortNotesOffer() const {
   if (m_s.shortNotes.notesModelWanted && m_s.shortNotes.notesModelWanted()) return ShortNotesOffer::Hidden;
   if (m_s.shortNotes.isRunning && m_s.shortNotes.isRunning(t.id)) return ShortNotesOffer::Running;
   if (isBusy(t) || t.paragraphs.empty()) return ShortNotesOffer::Hidden;
-  if (isDone(t) && m_s.shortNotes.unavailable)
-    return shortNotesUnavailable() ? ShortNotesOffer::Unavailable : ShortNotesOffer::Ready;
+  if (isDone(t) && m_s.shortNotes.availability) {
+    const auto why = m_s.shortNotes.availability(t.languageHint.value_or(t.language));
+    return why == ai::LocalCleanupAvailability::Available ? ShortNotesOffer::Ready : ShortNotesOffer::unavailable(why);
+  }
   return ShortNotesOffer::Hidden;
 }
 
@@ -150,9 +152,8 @@ bool TranscriptDetail::offersNotesModel() const {
 }
 
 std::optional<std::string> TranscriptDetail::shortNotesUnavailable() const {
-  if (!m_s.shortNotes.unavailable) return std::nullopt;
   const Transcript& t = transcript();
-  return m_s.shortNotes.unavailable(t.languageHint.value_or(t.language));
+  return shortNotesUnavailableText(m_s.shortNotes, t.languageHint.value_or(t.language));
 }
 
 void TranscriptDetail::writeShortNotes() {

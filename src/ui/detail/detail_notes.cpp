@@ -32,8 +32,7 @@ std::optional<std::string> TranscriptDetail::writeNotesBlocked() const {
     return "This computer is offline, and Cloud AI writes these notes. Connect to the internet" +
            (lacks ? ", or " + *lacks + " to write them on this computer." : std::string("."));
   }
-  if (!m_s.shortNotes.unavailable) return std::nullopt;
-  return m_s.shortNotes.unavailable(notesLanguageCode());
+  return shortNotesUnavailableText(m_s.shortNotes, notesLanguageCode());
 }
 
 std::optional<std::string> TranscriptDetail::writeNotesCaveat() const {

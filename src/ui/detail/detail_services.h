@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ai/cleanup_error.h"
+#include "ai/local_cleanup_engine.h"
 #include "platform/uuid.h"
 #include "storage/record_values.h"
 #include "storage/transcript.h"
@@ -125,12 +126,16 @@ struct ShortNotesPort {
   std::function<bool()> notesModelWanted;
   // The notes model's downloads, which that offer follows; none: no offer is shown.
   engines::LocalModelStore* notesModels = nullptr;
-  // "" when the model on this computer writes short notes in `language`, else why not.
-  std::function<std::optional<std::string>(const std::string& language)> unavailable;
+  // Whether the model on this computer writes short notes in `language`.
+  std::function<ai::LocalCleanupAvailability(const std::string& language)> availability;
   std::function<bool(const Uuid&)> isRunning;
   // Writes them into the store; a failure's text goes to `failed`.
   std::function<void(const Transcript&, std::function<void(const std::string&)> failed)> run;
 };
+
+// Why the model on this computer can't write in `language`; nothing when it can, or when the
+// port does not say.
+std::optional<std::string> shortNotesUnavailableText(const ShortNotesPort& port, const std::string& language);
 
 // The subtitles package with its films, made away from the interface; `done` gets the package
 // folder, or the error's text.

@@ -31,14 +31,19 @@ ai::LocalSummaryStore summaryStore(TranscriptStore& store) {
 
 }  // namespace
 
+std::optional<std::string> shortNotesUnavailableText(const ShortNotesPort& port, const std::string& language) {
+  if (!port.availability) return std::nullopt;
+  const auto a = port.availability(language);
+  if (a == ai::LocalCleanupAvailability::Available) return std::nullopt;
+  return ai::statusText(a, ai::LocalSummarizer::languageName(language).value_or(language), 0);
+}
+
 ShortNotesPort shortNotesPort(ShortNotesParts parts) {
   ShortNotesPort port;
   port.notesModelWanted = parts.notesModelMissing;
   auto availability = parts.availability;
-  port.unavailable = [availability](const std::string& language) -> std::optional<std::string> {
-    const auto a = availability ? availability(language) : ai::LocalCleanupAvailability::UnsupportedOS;
-    if (a == ai::LocalCleanupAvailability::Available) return std::nullopt;
-    return ai::statusText(a, ai::LocalSummarizer::languageName(language).value_or(language), 0);
+  port.availability = [availability](const std::string& language) {
+    return availability ? availability(language) : ai::LocalCleanupAvailability::UnsupportedOS;
   };
   ai::LocalSummaryRunner& runner = parts.runner;
   port.isRunning = [&runner](const Uuid& id) { return runner.isRunning(id.str()); };

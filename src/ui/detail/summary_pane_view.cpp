@@ -124,7 +124,7 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     card->column()->addLayout(r);
     layout->addWidget(card);
     m_shows = true;
-  } else if (offer == Offer::Unavailable && unavailable) {
+  } else if (offer.kind == Offer::Kind::Unavailable && unavailable) {
     layout->addWidget(
         text("Short notes on your computer: " + *unavailable, Swatch::inkSecondary, Typeface::regular13, this, true));
     m_shows = true;
@@ -176,7 +176,9 @@ void SummaryPaneView::refresh() {
     for (const auto& r : panel->voices) key += r.playing ? "1" : "0";
   }
   key += "|" + m_detail.voicesUndoLine().value_or("");
-  key += "|" + std::to_string(int(m_detail.shortNotesOffer())) + (t.localSummary ? t.localSummary->headline : "");
+  const auto offer = m_detail.shortNotesOffer();
+  key += "|" + std::to_string(int(offer.kind)) + "." + std::to_string(int(offer.availability)) +
+         (t.localSummary ? t.localSummary->headline : "");
   key += m_detail.notesRunning() ? "|writing" : "|";
   key += "|" + m_detail.templateAndLanguageText() + std::to_string(int(t.status.kind)) +
          std::to_string(t.paragraphs.size());

@@ -397,7 +397,15 @@ class TranscriptDetail {
   void projectCardDismiss();
 
   // ---- Short notes ----
-  enum class ShortNotesOffer { Unavailable, Hidden, Ready, Running };
+  struct ShortNotesOffer {
+    enum class Kind { Unavailable, Hidden, Ready, Running };
+    Kind kind = Kind::Hidden;
+    // Why this computer can't write them; with Unavailable only.
+    ai::LocalCleanupAvailability availability = ai::LocalCleanupAvailability::Available;
+    static ShortNotesOffer unavailable(ai::LocalCleanupAvailability why) { return {Kind::Unavailable, why}; }
+    static const ShortNotesOffer Hidden, Ready, Running;
+    bool operator==(const ShortNotesOffer&) const = default;
+  };
   ShortNotesOffer shortNotesOffer() const;
   // The offer of the notes model stands on the Notes pane of a finished transcript without notes.
   bool offersNotesModel() const;
@@ -513,5 +521,12 @@ class TranscriptDetail {
   std::optional<Uuid> m_emailFor;
   std::optional<std::pair<Uuid, std::string>> m_tasksLine;
 };
+
+inline const TranscriptDetail::ShortNotesOffer TranscriptDetail::ShortNotesOffer::Hidden{
+    Kind::Hidden, ai::LocalCleanupAvailability::Available};
+inline const TranscriptDetail::ShortNotesOffer TranscriptDetail::ShortNotesOffer::Ready{
+    Kind::Ready, ai::LocalCleanupAvailability::Available};
+inline const TranscriptDetail::ShortNotesOffer TranscriptDetail::ShortNotesOffer::Running{
+    Kind::Running, ai::LocalCleanupAvailability::Available};
 
 }  // namespace dorvu::ui::detail

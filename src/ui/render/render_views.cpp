@@ -121,10 +121,9 @@ DetailServices detailServices(RenderWorld& w, TranscriptStore& store, QObject* t
   // Short notes on this computer answer as the developer setting says, whatever is installed.
   s.shortNotes.notesModelWanted = [] { return false; };
   s.shortNotes.isRunning = [](const Uuid&) { return false; };
-  s.shortNotes.unavailable = [defaults](const std::string&) -> std::optional<std::string> {
-    const auto a = ai::localCleanupAvailabilityFromRaw(defaults->get(settings::kDebugLocalCleanupAvailability));
-    if (a == ai::LocalCleanupAvailability::Available) return std::nullopt;
-    return ai::statusText(a.value_or(ai::LocalCleanupAvailability::ModelNotReady), "Svenska", 0);
+  s.shortNotes.availability = [defaults](const std::string&) {
+    return ai::localCleanupAvailabilityFromRaw(defaults->get(settings::kDebugLocalCleanupAvailability))
+        .value_or(ai::LocalCleanupAvailability::ModelNotReady);
   };
   return s;
 }

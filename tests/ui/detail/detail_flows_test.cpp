@@ -387,6 +387,10 @@ struct ShortNotesFlow : Flow {
 TEST(DetailFlowsTest, TheShortNotesCardOffersWhatThisComputerCanWrite) {
   using A = ai::LocalCleanupAvailability;
   using O = TranscriptDetail::ShortNotesOffer;
+  // The offer carries why this computer can't write them: one reason is not another.
+  EXPECT_NE(O::unavailable(A::LanguageUnsupported), O::unavailable(A::ModelNotReady));
+  EXPECT_EQ(O::unavailable(A::ModelNotReady), O::unavailable(A::ModelNotReady));
+  EXPECT_NE(O::Ready, O::Hidden);
   struct Case {
     const char* name;
     A availability;
@@ -397,11 +401,11 @@ TEST(DetailFlowsTest, TheShortNotesCardOffersWhatThisComputerCanWrite) {
   const Case cases[] = {
       {"ready", A::Available, false, O::Ready,
        "A short overview, written on this computer. Free, and nothing leaves it."},
-      {"a language the model lacks", A::LanguageUnsupported, false, O::Unavailable,
+      {"a language the model lacks", A::LanguageUnsupported, false, O::unavailable(A::LanguageUnsupported),
        "Short notes on your computer: The local model doesn't support English yet."},
-      {"no model yet", A::ModelNotReady, false, O::Unavailable,
+      {"no model yet", A::ModelNotReady, false, O::unavailable(A::ModelNotReady),
        "Short notes on your computer: Needs a local model. Download one in Settings."},
-      {"no server program", A::DeviceNotEligible, false, O::Unavailable,
+      {"no server program", A::DeviceNotEligible, false, O::unavailable(A::DeviceNotEligible),
        "Short notes on your computer: Needs llama-server, which was not found on this computer."},
       {"a model to download is offered instead", A::Available, true, O::Hidden, nullptr},
   };
@@ -601,7 +605,7 @@ TEST(DetailFlowsTest, TheNotesPaneOffersTheNotesModelWhereOneSuitsAndNoneIsInsta
     f.open([&](DetailServices& d) {
       d.shortNotes.notesModelWanted = [wanted] { return wanted; };
       d.shortNotes.notesModels = &models;
-      d.shortNotes.unavailable = [](const std::string&) { return std::nullopt; };
+      d.shortNotes.availability = [](const std::string&) { return ai::LocalCleanupAvailability::Available; };
       d.notes.openNotesSettings = [&opened] { ++opened; };
     });
     ASSERT_EQ(f.view->currentPaneWidget(), f.view->summaryPane());

@@ -1104,23 +1104,24 @@ TEST(DetailMenusTest, WriteNotesIsOfferedOnlyWhereItCanRun) {
   struct Case {
     const char* name;
     bool onThisComputer;
-    std::optional<std::string> serverMissing;
+    ai::LocalCleanupAvailability availability;
     bool enabled;
   };
+  using A = ai::LocalCleanupAvailability;
   const std::vector<Case> cases{
-      {"on this computer, its server is missing", true, missing, false},
-      {"on this computer, the server is there", true, std::nullopt, true},
-      {"in the cloud: this computer's server does not matter", false, missing, true},
+      {"on this computer, its server is missing", true, A::DeviceNotEligible, false},
+      {"on this computer, the server is there", true, A::Available, true},
+      {"in the cloud: this computer's server does not matter", false, A::DeviceNotEligible, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Screen s;
     s.open([&c](DetailServices& d) {
       d.notes.writesOnThisComputer = [on = c.onThisComputer] { return on; };
-      d.shortNotes.unavailable = [m = c.serverMissing](const std::string&) { return m; };
+      d.shortNotes.availability = [a = c.availability](const std::string&) { return a; };
     });
     EXPECT_EQ(s.d().actionRow().writeNotesEnabled, c.enabled);
-    EXPECT_EQ(s.d().writeNotesBlocked(), c.enabled ? std::nullopt : c.serverMissing);
+    EXPECT_EQ(s.d().writeNotesBlocked(), c.enabled ? std::nullopt : std::optional(missing));
     // Questions about the meeting are answered by the same model and server.
     EXPECT_EQ(s.d().canAsk(), c.enabled && c.onThisComputer);
     if (!c.enabled) {
@@ -1157,7 +1158,7 @@ TEST(DetailMenusTest, WriteNotesSaysWhatItNeedsBeforeTheFirstClick) {
     s.open([&c, &lacks](DetailServices& d) {
       d.notes.writesOnThisComputer = [on = c.onThisComputer] { return on; };
       d.notes.writeInCloud = [](const Transcript&, const std::string&, const std::string&, auto) { return true; };
-      d.shortNotes.unavailable = [](const std::string&) { return std::nullopt; };
+      d.shortNotes.availability = [](const std::string&) { return ai::LocalCleanupAvailability::Available; };
       if (c.online) d.notes.online = [on = *c.online] { return on; };
       d.notes.onComputerLacks = [lacks, on = c.onThisComputer]() -> std::optional<std::string> {
         return on ? std::nullopt : std::optional(lacks);
@@ -1238,12 +1239,14 @@ TEST(DetailMenusTest, NotesTheCloudCouldNotWriteSayWhatWouldWork) {
 TEST(DetailMenusTest, WriteNotesAgainWaitsForWhatWritesTheNotes) {
   struct Case {
     const char* name;
+    ai::LocalCleanupAvailability availability;
     std::optional<std::string> unavailable;
     bool enabled;
   };
   const Case cases[] = {
-      {"llama-server here", std::nullopt, true},
-      {"no llama-server", "Needs llama-server, which was not found on this computer.", false},
+      {"llama-server here", ai::LocalCleanupAvailability::Available, std::nullopt, true},
+      {"no llama-server", ai::LocalCleanupAvailability::DeviceNotEligible,
+       "Needs llama-server, which was not found on this computer.", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1258,7 +1261,7 @@ TEST(DetailMenusTest, WriteNotesAgainWaitsForWhatWritesTheNotes) {
       d.notes.writeOnThisComputer = [](const Transcript&, const std::string&, const std::string&, auto) {
         return true;
       };
-      d.shortNotes.unavailable = [&c](const std::string&) { return c.unavailable; };
+      d.shortNotes.availability = [&c](const std::string&) { return c.availability; };
     });
     const auto menu = s.detail->moreMenu();
     const MenuItem* again = findItem(menu, "Write Notes Again");

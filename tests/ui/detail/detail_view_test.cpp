@@ -409,17 +409,18 @@ TEST_P(DetailViewTest, ANarrowRowHidesTheTranslationStatusRatherThanCuttingTheRo
 TEST_P(DetailViewTest, PicturesOfTheShortNotesCard) {
   struct Case {
     const char* name;
-    std::optional<std::string> unavailable;
+    ai::LocalCleanupAvailability availability;
     bool running;
     bool written;
     QString expected;
   };
+  using A = ai::LocalCleanupAvailability;
   const Case cases[] = {
-      {"detail-short-notes-offer", std::nullopt, false, false, "Write Short Notes"},
-      {"detail-short-notes-unavailable", std::string("Needs a local model. Download one in Settings."), false, false,
+      {"detail-short-notes-offer", A::Available, false, false, "Write Short Notes"},
+      {"detail-short-notes-unavailable", A::ModelNotReady, false, false,
        "Short notes on your computer: Needs a local model. Download one in Settings."},
-      {"detail-short-notes-running", std::nullopt, true, false, QString()},
-      {"detail-short-notes-written", std::nullopt, false, true, "The release ships with subtitles"},
+      {"detail-short-notes-running", A::Available, true, false, QString()},
+      {"detail-short-notes-written", A::Available, false, true, "The release ships with subtitles"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,7 +433,7 @@ TEST_P(DetailViewTest, PicturesOfTheShortNotesCard) {
                        Date::fromUnix(1'780'000'000)};
     screen.open([&c](DetailServices& d) {
       d.shortNotes.notesModelWanted = [] { return false; };
-      d.shortNotes.unavailable = [&c](const std::string&) { return c.unavailable; };
+      d.shortNotes.availability = [&c](const std::string&) { return c.availability; };
       d.shortNotes.isRunning = [&c](const Uuid&) { return c.running; };
       d.shortNotes.run = [](const Transcript&, std::function<void(const std::string&)>) {};
     });
