@@ -46,7 +46,11 @@ void AppDictation::warmUp(const std::string& id) {
     return;
   }
   auto model = m_engines->model(id);
-  if (!model) return;
+  if (!model) {
+    // A model this build does not know is no on-device model: what Parakeet holds is let go.
+    releaseParakeet();
+    return;
+  }
   auto engine = m_engines->engine(*model);
   if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(engine)) {
     abortServer(false);

@@ -15,6 +15,7 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/engine_registry.h"
+#include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
 #include "modes/app_mode_bindings.h"
 #include "modes/mode_store.h"
@@ -1115,6 +1116,28 @@ TEST(AppDictation, AMissingModelIsDownloadedWhenItIsMadeReady) {
   }
   main.advance(1);
   ::unsetenv("DORVU_ROOT");
+}
+
+// Choosing a model id the catalogue does not know lets go of the on-device model Parakeet holds.
+TEST(AppDictation, AnUnknownModelReleasesTheParakeetModel) {
+  dorvu::test::TempDir dir;
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+  engines::ParakeetEngine::Options po;
+  po.directoryForModel = [&](const engines::WhisperModel& m) { return dir / m.id; };
+  auto parakeet = engines::ParakeetEngine::create(po);
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  deps.engines->registerEngine(engines::WhisperModel::Provider::Sonvexa, parakeet);
+  AppDictation dictation(std::move(deps));
+  const auto& catalogue = engines::WhisperModel::catalogue();
+  auto onDevice = std::find_if(catalogue.begin(), catalogue.end(), [](const auto& m) { return m.isParakeet(); });
+  ASSERT_NE(onDevice, catalogue.end());
+  dictation.warmUp(onDevice->id);
+  EXPECT_EQ(parakeet->intent(), engines::ParakeetEngine::Intent::model(onDevice->id));
+  dictation.warmUp("no-such-model");
+  EXPECT_EQ(parakeet->intent().kind, engines::ParakeetEngine::Intent::Kind::None);
 }
 
 // The diagnostics' "Server mode:" is the whisper engine's: with its server program found, or not.
