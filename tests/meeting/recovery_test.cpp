@@ -616,7 +616,7 @@ TEST(MeetingProbeModesTest, MissingOutAndBrokenKeyring) {
   TempDir root;
   std::vector<std::string> env{"DORVU_ROOT=" + root.path().string()};
   auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover"}, env);
-  EXPECT_EQ(dorvu::test::waitExit(c.pid), 64) << "no --out is a usage error";
+  EXPECT_EQ(dorvu::test::waitExit(c.pid), 2) << "no --out ends with the probe's usage status";
 
   // A keyring item of the wrong length is reported, never replaced by a new key.
   fs::create_directories(root / "data");
