@@ -266,6 +266,13 @@ TEST(OfflineModelsTest, PldaParametersFile) {
   std::ofstream(dir / "plda-parameters.json") << testing::pldaParametersJson({4.0f});
   EXPECT_EQ(*OfflineDiarizerModels::readPldaPsi(dir.path()), (std::vector<double>{4.0}));
   EXPECT_FALSE(OfflineDiarizerModels::readPldaPsi(dir / "nowhere"));
+  // A file that cannot be read gives the file system's own error, not a processing failure.
+  dorvu::test::TempDir unreadable;
+  std::filesystem::create_directories(unreadable / "plda-parameters.json");
+  auto refused = OfflineDiarizerModels::readPldaPsi(unreadable.path());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(std::errc::is_a_directory)) << refused.error().message;
+  EXPECT_EQ(refused.error().detail, (unreadable / "plda-parameters.json").string());
   // A folder without the bundles names the first model that failed.
   auto missing = OfflineDiarizerModels::loadFromFolder(dir.path());
   ASSERT_FALSE(missing);

@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -117,11 +118,19 @@ Result<std::vector<double>> OfflineDiarizerModels::readPldaPsi(const std::filesy
   for (const auto& path : candidates) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return processingFailed("Cannot read " + path.string());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return parsePldaPsi(buffer.str());
+    // A file that cannot be read is the file system's failure, passed on with its own reason.
+    const auto systemError = [&path](int e) {
+      if (e == 0) e = EIO;
+      return fail(static_cast<std::errc>(e), std::generic_category().message(e), path.string());
+    };
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return systemError(errno);
+    std::string text;
+    char chunk[1 << 16];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) text.append(chunk, n);
+    if (std::ferror(file.get())) return systemError(errno);
+    return parsePldaPsi(text);
   }
   return processingFailed("PLDA parameters file not found in " + directory.string());
 }
