@@ -8,6 +8,7 @@
 #include "pocket_fixtures.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/models/model_hub.h"
+#include "speech/models/model_registry.h"
 #include "speech/tts/pocket/pocket_tts_resource_downloader.h"
 #include "support/temp_dir.h"
 
@@ -216,4 +217,18 @@ TEST_F(PocketTtsDownloads, MimiEncodersForCloning) {
   auto italian = Downloader::ensurePackMimiEncoder(PocketTtsLanguage::Italian, dir.path());
   ASSERT_TRUE(italian) << italian.error().message;
   EXPECT_FALSE(*italian);
+}
+
+TEST_F(PocketTtsDownloads, SingleFilesComeFromMainWhateverThePin) {
+  // The hub only has "main"; a pin must not send voices or backfills elsewhere.
+  models::ModelRegistry::setRevisionOverrides({{kRepo, "pinned"}});
+  hub.addFile(kRepo, "main", "encoder_recover_pinv.bin", std::string(40, 'p'));
+  const fs::path root = dir.path() / "pack";
+  fs::create_directories(root / "constants_bin");
+  auto voice = Downloader::ensureVoice("alba", PocketTtsLanguage::English, root);
+  ASSERT_TRUE(voice) << voice.error().message << " " << voice.error().detail;
+  EXPECT_EQ(slurp(root / "constants_bin" / "alba.safetensors"), pocket_test::voiceFile(1, 2));
+  auto pinv = Downloader::fetchEncoderRecoverPinv(dir.path());
+  ASSERT_TRUE(pinv) << pinv.error().message;
+  EXPECT_EQ(slurp(dir.path() / "encoder_recover_pinv.bin"), std::string(40, 'p'));
 }

@@ -125,11 +125,12 @@ Result<fs::path> download(models::Repo repo, const std::optional<fs::path>& dire
 }
 
 Result<void> fetchFile(models::Repo repo, const std::string& repoPath, const fs::path& target,
-                       const std::string& description) {
-  const std::string url = models::ModelRegistry::baseURL() + "/" +
-                          models::ModelRegistry::resolvedRepoPath(models::remotePath(repo)) + "/resolve/" +
-                          models::ModelRegistry::resolvedRevision(models::remotePath(repo), models::revision(repo)) +
-                          "/" + repoPath;
+                       const std::string& description, const std::optional<std::string>& revision) {
+  const std::string url =
+      models::ModelRegistry::baseURL() + "/" + models::ModelRegistry::resolvedRepoPath(models::remotePath(repo)) +
+      "/resolve/" +
+      revision.value_or(models::ModelRegistry::resolvedRevision(models::remotePath(repo), models::revision(repo))) +
+      "/" + repoPath;
   logger().debug("Fetching " + description + " from " + url);
   auto body = models::ModelHub::fetchFile(url, description);
   if (!body) return fail(body.error());

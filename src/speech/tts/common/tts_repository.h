@@ -46,9 +46,10 @@ Result<std::filesystem::path> download(models::Repo repo, const std::optional<st
                                        const models::ProgressHandler& progress = {});
 
 // One file of the repository (path from its root) fetched to `target` through a temporary
-// name, so an interrupted fetch never leaves a partial file under the target's name.
+// name, so an interrupted fetch never leaves a partial file under the target's name. A given
+// `revision` is used as it stands; without one the repository's revision after the overrides.
 Result<void> fetchFile(models::Repo repo, const std::string& repoPath, const std::filesystem::path& target,
-                       const std::string& description);
+                       const std::string& description, const std::optional<std::string>& revision = std::nullopt);
 
 // Writes through a temporary name beside the target, then renames it into place.
 Result<void> writeAtomically(const std::filesystem::path& target, std::string_view bytes);

@@ -217,7 +217,9 @@ void Downloader::ensureEncoderRecoverPinv(const fs::path& repoRoot) {
 
 Result<void> Downloader::fetchSingleFile(const std::string& repoPath, const fs::path& target,
                                          const std::string& description) {
-  return TtsRepository::fetchFile(models::Repo::pocketTts, repoPath, target, description);
+  // Single files always come from "main": the backfills and voices exist there whatever
+  // revision a pin in the catalogue names for the folder downloads.
+  return TtsRepository::fetchFile(models::Repo::pocketTts, repoPath, target, description, std::string("main"));
 }
 
 Result<fs::path> Downloader::ensureMimiEncoder(const std::optional<fs::path>& directory) {
