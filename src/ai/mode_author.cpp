@@ -157,10 +157,8 @@ void ModeAuthor::author(const std::string& description, const std::optional<std:
   if (text::characterCount(trimmed) > 500) return completion(CleanupError::of(K::DescriptionTooLong));
   if (!isAllowedEndpoint(m_client.proxyEndpoint() + "/author"))
     return completion(refusedEndpoint(m_client.proxyEndpoint() + "/author", m_client.services().log, "Author request"));
-  if (!localModeAllows(m_client.services(), "author", "author")) {
-    m_client.services().log(Level::Warn, "Author: " + CleanupError::of(K::LocalMode).pillText());
-    return completion(CleanupError::of(K::LocalMode));
-  }
+  // The Local Mode gate runs once, on the worker right before sending, so a switch made while
+  // the request waited still holds.
   m_workers.run([this, trimmed, language, sample, presetID, completion] {
     authorRequest(trimmed, language, sample, presetID, completion);
   });

@@ -76,13 +76,14 @@ SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) 
       m_services.notifications,
       m_services.notifications.addObserver(names::dorvuModelDownloadFailed, [this, alive](const Notification& n) {
         if (!alive.lock()) return;
-        auto text = [&n](const char* key) {
+        auto text = [&n](const char* key) -> std::optional<std::string> {
           auto it = n.userInfo.find(key);
           const auto* s = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
-          return s ? *s : std::string();
+          return s ? std::optional<std::string>(*s) : std::nullopt;
         };
-        const std::string id = text("modelId");
-        if (!id.empty()) m_failures[id] = text("reason");
+        const std::string id = text("modelId").value_or("");
+        // A failure that gives no reason as text still says that it failed.
+        if (!id.empty()) m_failures[id] = text("reason").value_or("Download failed");
       }));
   m_changedObserver =
       ObserverToken(m_services.notifications,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "ai_fixture.h"
 #include "fake_server.h"
 
@@ -157,6 +160,23 @@ TEST_F(ModeAuthorTest, LocalMode_RefusesAllThreeWithoutSending) {
   CleanupOutcome previewOut = std::string();
   author.preview({"i", {}}, "s", std::nullopt, {}, nullptr, [&](CleanupOutcome o) { previewOut = o; });
   EXPECT_EQ(std::get<CleanupError>(previewOut).kind, K::LocalMode);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The author's Local Mode gate is passed once, on the worker that sends: its refusal arrives
+// there like any reply, logged once.
+TEST_F(ModeAuthorTest, LocalMode_AuthorGatesOnceOnTheWorker) {
+  world.defaults->set("localModeEnabled", true);
+  std::promise<std::thread::id> where;
+  AuthorOutcome out = AuthorResult{};
+  author.author("Formal mails", std::nullopt, std::nullopt, std::nullopt, [&](AuthorOutcome o) {
+    out = o;
+    where.set_value(std::this_thread::get_id());
+  });
+  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(std::get<CleanupError>(out).kind, K::LocalMode);
+  EXPECT_EQ(world.log.lines(),
+            (std::vector<std::string>{"INFO Local Mode blocked author", "WARN Author: Local Mode: nothing sent"}));
   EXPECT_TRUE(server.requests().empty());
 }
 

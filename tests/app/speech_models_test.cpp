@@ -86,8 +86,12 @@ class SpeechModelsTest : public ::testing::Test {
     while (!server.is_running()) std::this_thread::yield();
     defaults.set("whisperModel", std::string("kb-medium"));
     failedToken = center.addObserver(names::dorvuModelDownloadFailed, [this](const Notification& n) {
-      failed.push_back(std::any_cast<std::string>(n.userInfo.at("modelId")) + ": " +
-                       std::any_cast<std::string>(n.userInfo.at("reason")));
+      auto text = [&n](const char* key) {
+        auto it = n.userInfo.find(key);
+        const auto* s = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
+        return s ? *s : std::string("(none)");
+      };
+      failed.push_back(text("modelId") + ": " + text("reason"));
     });
     changedToken = center.addObserver(names::dorvuModelsChanged, [this](const Notification&) { ++changed; });
   }
@@ -457,6 +461,45 @@ TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {
   EXPECT_EQ(row->status, first.status);
   EXPECT_EQ(row->button, "Try Again");
   EXPECT_FALSE(fs::exists(locations().filePath("nb-medium")));
+}
+
+// A failure notice is kept against its model with its reason as received; one without a reason
+// as text says "Download failed", on the language's list and on the first card alike.
+TEST_F(SpeechModelsTest, FailureWithoutAReasonSaysDownloadFailed) {
+  defaults.set("whisperModel", std::string("nb-medium"));
+  auto models = make();
+  struct Case {
+    const char* name;
+    std::optional<std::any> reason;
+    std::string kept;
+  };
+  const std::vector<Case> cases{
+      {"no reason", std::nullopt, "Download failed"},
+      {"reason not text", std::any(42), "Download failed"},
+      {"reason given", std::any(std::string("The disk is full.")), "The disk is full."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::any> info{{"modelId", std::any(std::string("nb-medium"))}};
+    if (c.reason) info["reason"] = *c.reason;
+    center.post(names::dorvuModelDownloadFailed, {}, info);
+    auto in = models->pageInputs();
+    EXPECT_EQ(in.failures["nb-medium"], c.kept);
+    in.language = "no";
+    ui::ModelPickerInputs p;
+    p.selectedModelId = "nb-medium";
+    p.language = "no";
+    p.isAvailable = in.isInstalled;
+    p.failedDownloads = in.failures;
+    std::optional<ui::ModelRowContent> row;
+    for (const auto& group : ui::modelPickerGroups(p))
+      for (const auto& r : group.rows)
+        if (r.id == "nb-medium") row = r;
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->badgeText, "Failed: Retry");
+    EXPECT_EQ(row->badgeHelp, "Last attempt failed: " + c.kept + ". Click the row to retry.");
+    EXPECT_EQ(ui::firstModelContent(in).status, c.kept == "Download failed" ? c.kept : "Download failed: " + c.kept);
+  }
 }
 
 TEST_F(SpeechModelsTest, MeetingPortOffersTheLanguagesModelAndFetchesItOnce) {

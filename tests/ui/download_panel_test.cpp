@@ -116,6 +116,21 @@ TEST_F(DownloadJobTest, CancelShowsCancellingThenCancelled) {
   EXPECT_FALSE(fs::exists(dir / "models" / "kb-whisper-medium.bin"));
 }
 
+// A stop from outside the panel (another model chosen, a hand-over) never says "Cancelling…":
+// the line keeps the progress until the transfer ends as cancelled.
+TEST_F(DownloadJobTest, OutsideStopSkipsCancelling) {
+  hold = true;
+  ModelDownloadJob job(options());
+  std::vector<bool> outcomes;
+  job.download("kb-medium", false, [&](bool ok) { outcomes.push_back(ok); });
+  ASSERT_TRUE(eventually([&] { return status(job).startsWith("Downloading model…"); }, 3000));
+  job.cancel();
+  EXPECT_TRUE(status(job).startsWith("Downloading model…")) << status(job).toStdString();
+  ASSERT_TRUE(eventually([&] { return status(job) == QString("Download cancelled."); }, 5000)) << "status(job)";
+  ASSERT_TRUE(eventually([&] { return outcomes == std::vector<bool>{false}; }, 3000)) << "outcomes";
+  EXPECT_FALSE(fs::exists(dir / "models" / "kb-whisper-medium.bin"));
+}
+
 TEST_F(DownloadJobTest, RefusalAlertsOnlyWhenVisible) {
   for (bool silent : {false, true}) {
     SCOPED_TRACE(silent ? "silent" : "visible");

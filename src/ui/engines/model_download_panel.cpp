@@ -211,7 +211,7 @@ void ModelDownloadJob::onProgress(std::int64_t written, std::int64_t expected) {
 
 void ModelDownloadJob::refresh() {
   if (m_silent || !m_model) return;
-  if (!m_panel) m_panel = new ModelDownloadPanel([this] { cancel(); });
+  if (!m_panel) m_panel = new ModelDownloadPanel([this] { cancelTapped(); });
   m_panel->show(m_model->content());
 }
 
@@ -221,13 +221,22 @@ void ModelDownloadJob::showPanelIfSilent() {
   refresh();
 }
 
-void ModelDownloadJob::cancel() {
-  if (!m_running || m_cancelled) return;
+bool ModelDownloadJob::stop() {
+  if (!m_running || m_cancelled) return false;
   m_cancelled = true;
   m_downloader->cancel();
+  return true;
+}
+
+// Only the user's own press says "Cancelling…"; a stop from elsewhere leaves the line as it was
+// until the transfer reports its end.
+void ModelDownloadJob::cancelTapped() {
+  if (!stop()) return;
   m_model->cancelling();
   refresh();
 }
+
+void ModelDownloadJob::cancel() { stop(); }
 
 void ModelDownloadJob::finish(bool ok, double closeAfter) {
   m_running = false;

@@ -72,6 +72,7 @@ class ModelDownloadJob : public QObject {
 
   void download(const std::string& modelId, bool silent, std::function<void(bool)> completion);
   void showPanelIfSilent();
+  // Stops the download from outside the panel (another model chosen, a hand-over).
   void cancel();
   bool running() const { return m_running; }
   // The file arrived and passed its checks.
@@ -83,6 +84,8 @@ class ModelDownloadJob : public QObject {
 
  private:
   void onProgress(std::int64_t written, std::int64_t expected);
+  bool stop();
+  void cancelTapped();
   void finish(bool ok, double closeAfter);
   void refresh();
 

@@ -20,8 +20,8 @@ bool installed(const SpeechModelsInputs& in, const std::string& id) { return in.
 std::string failureText(const SpeechModelsInputs& in, const std::string& id) {
   auto it = in.failures.find(id);
   if (it == in.failures.end()) return {};
-  // A failure without a reason still says that it failed.
-  return it->second.empty() ? "Download failed" : "Download failed: " + it->second;
+  // A failure without a reason still says that it failed, once.
+  return it->second.empty() || it->second == "Download failed" ? "Download failed" : "Download failed: " + it->second;
 }
 }  // namespace
 
