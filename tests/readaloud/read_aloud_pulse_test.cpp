@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using Outcome = ReadAloudController::Outcome;
 constexpr int kRate = 24000;
 
-// The folder of the test's Kokoro repository and lexicon, and nothing from any network.
+// The folder of the test's Kokoro repository, lexicon and word model, and nothing from any network.
 class FolderAssets final : public sonvexa::tts::KokoroAssetSource {
  public:
   explicit FolderAssets(fs::path models) : m_models(std::move(models)) {}
@@ -57,6 +57,11 @@ class FolderAssets final : public sonvexa::tts::KokoroAssetSource {
   }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
   std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>&) override { return m_models / "kokoro"; }
+  // Loading English needs the word model: written where the download puts it.
+  sonvexa::Result<void> ensureG2PAssets(const std::optional<fs::path>&) override {
+    if (!fs::exists(m_models / "kokoro/g2p_vocab.json")) sonvexa::tts::testing::writeWordModel(m_models / "kokoro");
+    return {};
+  }
 
  private:
   fs::path m_models;
@@ -222,7 +227,7 @@ TEST_F(ReadAloudPulseTest, KokoroBundle_IsHeardAsTheSoundItMakes) {
   const fs::path models = dir / "Models";
   sonvexa::tts::testing::writeRepository(models / "kokoro-82m-coreml/ANE",
                                          {{"a", 3}, {"b", 5}, {"c", 1}, {" ", 1}, {".", 2}, {",", 2}});
-  // Every word of the paragraph is in the lexicon, so that the front end needs no word model.
+  // Every word of the paragraph is in the lexicon, so that the word model speaks none of it.
   nlohmann::json lower = nlohmann::json::object();
   std::string word;
   for (char c : kParagraph + " ") {

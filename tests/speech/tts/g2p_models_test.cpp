@@ -13,6 +13,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
+#include "kokoro_test_bundles.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/runtime/bundle_writer.h"
 #include "speech/tts/frontend/english_normalizer.h"
@@ -47,49 +48,6 @@ std::string program(const std::string& params, const std::string& attributes, co
          ");\n}\n";
 }
 
-std::string axes(std::vector<double> v) { return literal(DType::Int32, {static_cast<int64_t>(v.size())}, v); }
-
-constexpr int kEnglishVocabulary = 16;
-
-void writeEnglishBundles(const std::filesystem::path& folder, int vocabulary = kEnglishVocabulary) {
-  BundleWriter encoder;
-  encoder.write(
-      folder / "G2PEncoder.mlmodelc",
-      program("tensor<int32, [1, ?]> input_ids", flexible({{"input_ids", 2}}),
-              "    tensor<fp32, [1, ?]> encoder_hidden_states = cast(x = input_ids, dtype = string(\"fp32\"));\n",
-              "encoder_hidden_states"));
-  BundleWriter decoder;
-  decoder.write(
-      folder / "G2PDecoder.mlmodelc",
-      program(
-          "tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
-          "tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask",
-          flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"position_ids", 2}, {"causal_mask", 3}}),
-          "    tensor<int32, [1]> one = const()[val = " + literal(DType::Int32, {1}, {1}) +
-              "];\n"
-              "    tensor<int32, [1, ?]> next = sub(x = position_ids, y = one);\n"
-              "    tensor<fp32, [1, ?]> picked = gather_along_axis(x = encoder_hidden_states, indices = next, axis = int32(1));\n"
-              "    tensor<int32, [1, ?]> ids = cast(x = picked, dtype = string(\"int32\"));\n"
-              "    tensor<fp32, [1, ?, " +
-              std::to_string(vocabulary) + "]> hot = one_hot(indices = ids, one_hot_vector_size = int32(" +
-              std::to_string(vocabulary) +
-              "), axis = int32(-1), on_value = fp32(1.0), off_value = fp32(0.0));\n"
-              "    tensor<fp32, [1, ?, 1]> low = reduce_min(x = causal_mask, axes = " +
-              axes({2}) +
-              ", keep_dims = bool(true));\n"
-              "    tensor<fp32, [1]> scale = const()[val = " +
-              literal(DType::Fp32, {1}, {0.0001}) +
-              "];\n"
-              "    tensor<fp32, [1]> onef = const()[val = " +
-              literal(DType::Fp32, {1}, {1.0}) +
-              "];\n"
-              "    tensor<fp32, [1, ?, 1]> scaled = mul(x = low, y = scale);\n"
-              "    tensor<fp32, [1, ?, 1]> keep = add(x = scaled, y = onef);\n"
-              "    tensor<fp32, [1, ?, " +
-              std::to_string(vocabulary) + "]> logits = mul(x = hot, y = keep);\n",
-          "logits"));
-}
-
 void writeVocabulary(const std::filesystem::path& folder, const std::string& json) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "g2p_vocab.json") << json;
@@ -109,7 +67,7 @@ class EnglishG2P : public ::testing::Test {
 
 TEST_F(EnglishG2P, CopiesTheWordThroughBothNetworks) {
   writeVocabulary(folder(), kVocabulary);
-  writeEnglishBundles(folder());
+  testing::writeWordModelBundles(folder());
   G2PModel model(root.path());
   const auto cat = model.phonemize("cat");
   ASSERT_TRUE(cat.has_value()) << cat.error().message << " " << cat.error().detail;
@@ -127,7 +85,7 @@ TEST_F(EnglishG2P, CopiesTheWordThroughBothNetworks) {
 
 TEST_F(EnglishG2P, DecodingStopsAfterSixtyFourSteps) {
   writeVocabulary(folder(), kVocabulary);
-  writeEnglishBundles(folder());
+  testing::writeWordModelBundles(folder());
   // A decoder that answers 5 ("k") for ever.
   BundleWriter decoder;
   decoder.write(
@@ -215,7 +173,7 @@ TEST_F(EnglishG2P, MissingFilesGiveNoResultUnderCiAndErrorsElsewhere) {
   EXPECT_EQ(r.error().message,
             "Failed to load G2P g2p_vocab.json: g2p_vocab.json not found at " + (folder() / "g2p_vocab.json").string());
   writeVocabulary(folder(), kVocabulary);
-  writeEnglishBundles(folder());
+  testing::writeWordModelBundles(folder());
   std::filesystem::remove_all(folder() / "G2PDecoder.mlmodelc");
   for (int attempt = 0; attempt < 2; ++attempt) {
     r = model.phonemize("cat");
@@ -225,7 +183,7 @@ TEST_F(EnglishG2P, MissingFilesGiveNoResultUnderCiAndErrorsElsewhere) {
                                      (folder() / "G2PDecoder.mlmodelc").string());
   }
   // The vocabulary is read again on the next attempt: a repaired folder loads.
-  writeEnglishBundles(folder());
+  testing::writeWordModelBundles(folder());
   EXPECT_TRUE(model.phonemize("cat").has_value());
 }
 
@@ -262,7 +220,7 @@ TEST_F(EnglishG2P, DamagedVocabularyOrModelIsRefused) {
 
 TEST_F(EnglishG2P, LogitsOfTheWrongShapeAreADecoderFailure) {
   writeVocabulary(folder(), kVocabulary);
-  writeEnglishBundles(folder());
+  testing::writeWordModelBundles(folder());
   BundleWriter decoder;
   decoder.write(
       folder() / "G2PDecoder.mlmodelc",
@@ -434,7 +392,7 @@ TEST(FrontEnd, SsmlWithSayAsBecomesChunkedPhonemeInput) {
     vocab["id_to_phoneme"][std::to_string(c - 'a' + 4)] = std::string(1, static_cast<char>(c - 'a' + 'A'));
   }
   writeVocabulary(folder, vocab.dump());
-  writeEnglishBundles(folder, 32);
+  testing::writeWordModelBundles(folder, 32);
   G2PModel g2p(root.path());
 
   dorvu::test::TempDir engine;

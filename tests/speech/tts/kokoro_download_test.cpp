@@ -34,6 +34,14 @@ class KokoroDownload : public models::test::HubTest {
       hub.addFile(kRepo, "main", sub + "/" + rel, slurp(e.path()));
     }
   }
+  // Publishes the English word model at the top of the repository, as the hub has it.
+  void publishWordModel() {
+    const fs::path local = dir / "published-word-model";
+    testing::writeWordModel(local);
+    for (const auto& e : fs::recursive_directory_iterator(local))
+      if (e.is_regular_file())
+        hub.addFile(kRepo, "main", fs::relative(e.path(), local).generic_string(), slurp(e.path()));
+  }
   fs::path base() { return dir / "Models"; }
 };
 
@@ -56,8 +64,12 @@ TEST_F(KokoroDownload, ModelsAreFetchedAndSpeak) {
   EXPECT_TRUE(fs::exists(*folder / "KokoroVocoder.mlmodelc/model.mil"));
   EXPECT_EQ(fs::file_size(*folder / "af_heart.bin"), 522240u);
 
+  // Loading English ahead of time fetches the word model too.
+  publishWordModel();
   KokoroManager m(KokoroVariant::english, std::nullopt, base(), KokoroComputeUnits::cpuOnly());
-  ASSERT_TRUE(m.initialize());
+  auto loaded = m.initialize();
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_TRUE(fs::exists(base() / "kokoro/G2PDecoder.mlmodelc/model.mil"));
   auto wav = m.synthesizeFromPhonemes("ab");
   ASSERT_TRUE(wav) << wav.error().message;
   EXPECT_EQ(wav->size(), 44u + 2u * 600u * 10u);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -68,6 +69,15 @@ class FolderAssets final : public KokoroAssetSource {
     if (englishLexicon) return englishLexicon;
     return KokoroAssetSource::ensureEnglishLexicon(directory);
   }
+  // Offered, the word model's files land in <directory>/kokoro, as the download puts them;
+  // claimed, the source says it has them but nothing is there.
+  Result<void> ensureG2PAssets(const std::optional<fs::path>& directory) override {
+    ++wordModelCalls;
+    if (wordModel == WordModel::notOffered || !directory) return KokoroAssetSource::ensureG2PAssets(directory);
+    if (wordModel == WordModel::offered && !fs::exists(*directory / "kokoro" / "g2p_vocab.json"))
+      testing::writeWordModel(*directory / "kokoro");
+    return {};
+  }
   Result<void> ensureMultilingualG2PAssets(const std::optional<fs::path>& directory) override {
     ++multilingualCalls;
     if (offersMultilingual) return {};
@@ -79,7 +89,9 @@ class FolderAssets final : public KokoroAssetSource {
   int lexiconCalls = 0;
   int refetches = 0;
   int multilingualCalls = 0;
+  int wordModelCalls = 0;
   bool offersMultilingual = false;
+  enum class WordModel { notOffered, claimed, offered } wordModel = WordModel::notOffered;
   std::optional<fs::path> englishLexicon;  // the folder handed out for the English lexicon
   std::string goodSingles;                 // what a fetch again puts in place
 
@@ -100,9 +112,11 @@ struct Fixture {
   explicit Fixture(const testing::StageBundleOptions& options = {}) {
     testing::writeRepository(dir.path() / "repo", kVocab, "af_heart.bin", options);
     assets = std::make_shared<FolderAssets>(dir.path() / "repo");
-    store = std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::english,
-                                               assets, 1);
+    store =
+        std::make_shared<KokoroModelStore>(models(), KokoroComputeUnits::cpuOnly(), KokoroVariant::english, assets, 1);
   }
+  // The store's folder: the word model is read from its "kokoro" folder.
+  fs::path models() const { return dir.path() / "Models"; }
   QuietLogs quiet;
   TempDir dir;
   std::shared_ptr<FolderAssets> assets;
@@ -370,6 +384,7 @@ TEST(KokoroManager, LoadingRunsTheNormalizerOnceAhead) {
     seen.emplace_back(std::string(t), v);
     return std::string(t) + ".";
   });
+  f.assets->wordModel = FolderAssets::WordModel::offered;
   ASSERT_TRUE(m.initialize());
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].second, KokoroVariant::english);
@@ -378,6 +393,45 @@ TEST(KokoroManager, LoadingRunsTheNormalizerOnceAhead) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].first, "ab");
   EXPECT_EQ(r->phonemes, "ab.");
+}
+
+// Loading English ahead of time fetches and loads the word model: when its files cannot be had,
+// or what came is no model, initialize fails with that error, and succeeds once they are there.
+TEST(KokoroManager, EnglishLoadingPassesOnTheWordModelsFailure) {
+  using WordModel = FolderAssets::WordModel;
+  struct Case {
+    WordModel wordModel;
+    std::function<std::string(const Fixture&)> message;
+  };
+  const Case cases[] = {
+      {WordModel::notOffered,
+       [](const Fixture&) {
+         return "Kokoro download failed: The English word model's files are not offered by this asset source";
+       }},
+      {WordModel::claimed,
+       [](const Fixture& f) {
+         return "Failed to load G2P g2p_vocab.json: g2p_vocab.json not found at " +
+                (f.models() / "kokoro" / "g2p_vocab.json").string();
+       }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
+    m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
+    f.assets->wordModel = c.wordModel;
+    auto refused = m.initialize();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.message(f));
+    EXPECT_EQ(f.assets->wordModelCalls, 1);
+
+    f.assets->wordModel = WordModel::offered;
+    auto loaded = m.initialize();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    // The model loaded here is the one the front end asks for a word outside any lexicon.
+    auto p = m.phonemes("bad");
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(*p, "bad");
+  }
 }
 
 TEST(KokoroManager, SplitsPhonemesAtSentencesThenClauses) {

@@ -14,6 +14,7 @@ namespace {
 using runtime::DType;
 using runtime::test::BundleWriter;
 using runtime::test::hexFloat;
+using runtime::test::literal;
 
 std::string f32(double v) { return "fp32(" + hexFloat(v) + ")"; }
 std::string ints(const std::vector<int>& v) {
@@ -58,6 +59,26 @@ std::string heavyChain(BundleWriter& w, const std::string& p, const std::string&
   out += "    tensor<fp32, [1, 1]> " + p + "_zero = mul(x = " + p + "_m, y = " + f32(0.0) + ");\n";
   return out;
 }
+
+std::string flexible(const std::vector<std::pair<std::string, int>>& inputs) {
+  std::string ranges;
+  for (const auto& [name, rank] : inputs) {
+    if (!ranges.empty()) ranges += ", ";
+    ranges += "{\"" + name + "\", [[1, 1]";
+    for (int d = 1; d < rank; ++d) ranges += ", [1, -1]";
+    ranges += "]}";
+  }
+  return " [FlexibleShapeInformation = tuple<string, dict<string, list<tensor<int32, [2]>, ?>>>(((\"RangeDims\", {" +
+         ranges + "})))]";
+}
+
+std::string program(const std::string& params, const std::string& attributes, const std::string& body,
+                    const std::string& outputs) {
+  return "program(1.3)\n{\n  func main<ios18>(" + params + ")" + attributes + " {\n" + body + "  } -> (" + outputs +
+         ");\n}\n";
+}
+
+std::string axes(std::vector<double> v) { return literal(DType::Int32, {static_cast<int64_t>(v.size())}, v); }
 
 }  // namespace
 
@@ -346,5 +367,55 @@ void writeRepository(const std::filesystem::path& folder, const std::map<std::st
 }
 
 float expectedSample(int row, float offset) { return 0.5f * (static_cast<float>(row + 1) / 1024.0f + offset); }
+
+void writeWordModelBundles(const std::filesystem::path& folder, int vocabulary) {
+  BundleWriter encoder;
+  encoder.write(
+      folder / "G2PEncoder.mlmodelc",
+      program("tensor<int32, [1, ?]> input_ids", flexible({{"input_ids", 2}}),
+              "    tensor<fp32, [1, ?]> encoder_hidden_states = cast(x = input_ids, dtype = string(\"fp32\"));\n",
+              "encoder_hidden_states"));
+  BundleWriter decoder;
+  decoder.write(
+      folder / "G2PDecoder.mlmodelc",
+      program(
+          "tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
+          "tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask",
+          flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"position_ids", 2}, {"causal_mask", 3}}),
+          "    tensor<int32, [1]> one = const()[val = " + literal(DType::Int32, {1}, {1}) +
+              "];\n"
+              "    tensor<int32, [1, ?]> next = sub(x = position_ids, y = one);\n"
+              "    tensor<fp32, [1, ?]> picked = gather_along_axis(x = encoder_hidden_states, indices = next, axis = int32(1));\n"
+              "    tensor<int32, [1, ?]> ids = cast(x = picked, dtype = string(\"int32\"));\n"
+              "    tensor<fp32, [1, ?, " +
+              std::to_string(vocabulary) + "]> hot = one_hot(indices = ids, one_hot_vector_size = int32(" +
+              std::to_string(vocabulary) +
+              "), axis = int32(-1), on_value = fp32(1.0), off_value = fp32(0.0));\n"
+              "    tensor<fp32, [1, ?, 1]> low = reduce_min(x = causal_mask, axes = " +
+              axes({2}) +
+              ", keep_dims = bool(true));\n"
+              "    tensor<fp32, [1]> scale = const()[val = " +
+              literal(DType::Fp32, {1}, {0.0001}) +
+              "];\n"
+              "    tensor<fp32, [1]> onef = const()[val = " +
+              literal(DType::Fp32, {1}, {1.0}) +
+              "];\n"
+              "    tensor<fp32, [1, ?, 1]> scaled = mul(x = low, y = scale);\n"
+              "    tensor<fp32, [1, ?, 1]> keep = add(x = scaled, y = onef);\n"
+              "    tensor<fp32, [1, ?, " +
+              std::to_string(vocabulary) + "]> logits = mul(x = hot, y = keep);\n",
+          "logits"));
+}
+
+void writeWordModel(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  writeWordModelBundles(folder);
+  // Each letter is its own phoneme, as in the tests' Kokoro vocabularies.
+  std::ofstream(folder / "g2p_vocab.json") << R"({
+  "grapheme_to_id": {"a": 5, "b": 6, "c": 7, "d": 8},
+  "id_to_phoneme": {"5": "a", "6": "b", "7": "c", "8": "d"},
+  "unk_token_id": 3
+})";
+}
 
 }  // namespace sonvexa::tts::testing

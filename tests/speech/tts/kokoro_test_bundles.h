@@ -32,6 +32,13 @@ std::string voicePackBytes(float offset = 0.0f);
 // A whole repository folder: seven stages, vocab.json and the default voice at `voiceFile`.
 void writeRepository(const std::filesystem::path& folder, const std::map<std::string, int>& vocab,
                      const std::string& voiceFile = "af_heart.bin", const StageBundleOptions& options = {});
+// The English word model's two networks, as G2PEncoder.mlmodelc and G2PDecoder.mlmodelc in
+// `folder`: the decoder answers, at each step, the encoder's next input id (read through the
+// position ids and only while the causal mask is right), out of `vocabulary` ids.
+void writeWordModelBundles(const std::filesystem::path& folder, int vocabulary = 16);
+// The whole word model (both networks and g2p_vocab.json) in `folder`: it spells a word of the
+// letters a to d as those letters.
+void writeWordModel(const std::filesystem::path& folder);
 // Samples the test stages give for a voice row (0-based).
 float expectedSample(int row, float offset = 0.0f);
 

@@ -25,10 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The test's repository folder; no network, no lexicon, no word model.
+// The test's repository folder and a word model written where the download puts it; no
+// network, no lexicon.
 class Folder final : public KokoroAssetSource {
  public:
   explicit Folder(fs::path repo) : m_repo(std::move(repo)) {}
+  Result<void> ensureG2PAssets(const std::optional<fs::path>& directory) override {
+    if (!directory) return fail(KokoroErrors::downloadFailed("no folder for the word model"));
+    if (!fs::exists(*directory / "kokoro/g2p_vocab.json")) testing::writeWordModel(*directory / "kokoro");
+    return {};
+  }
   Result<fs::path> ensureModels(KokoroVariant, const std::optional<fs::path>&) override { return m_repo; }
   Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroVariant) override {
     return repo / (voice + ".bin");

@@ -60,7 +60,12 @@ KokoroManager::KokoroManager(KokoroVariant variant, std::optional<std::string> d
 
 Result<void> KokoroManager::initialize(const std::set<std::string>& preloadVoices) {
   if (auto r = m_store->loadIfNeeded(); !r) return r;
-  if (m_variant == KokoroVariant::english) adoptEnglishSources();
+  if (m_variant == KokoroVariant::english) {
+    // Loading ahead of time includes the word model, so its failure is heard here; the lexicon
+    // is only warmed and never fails.
+    if (auto g2p = m_store->warmEnglishG2P(); !g2p) return g2p;
+    adoptEnglishSources();
+  }
   if (m_variant == KokoroVariant::spanish) (void)m_store->spanishLexicon();  // warms the cache; never fails
   if (m_variant == KokoroVariant::french) {
     if (auto french = m_store->frenchG2PPipeline(); !french) return fail(french.error());

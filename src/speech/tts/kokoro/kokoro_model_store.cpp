@@ -113,7 +113,7 @@ KokoroModelStore::EnglishSources KokoroModelStore::englishSources() {
   EnglishSources sources;
   bool lexiconLoaded = false;
   if (auto g2p = m_assets->ensureG2PAssets(m_directory); g2p) {
-    auto model = std::make_shared<G2PModel>(wordModelRoot(m_directory));
+    auto model = englishWordModel();
     sources.wordG2P = [model](const std::string& word) { return model->phonemize(word); };
   } else {
     m_logger.warning("English word model unavailable (" + g2p.error().message + "); lexicon only");
@@ -159,6 +159,19 @@ FrenchG2P::Fallback KokoroModelStore::multilingualFrenchFallback() {
 }
 
 Result<void> KokoroModelStore::warmMultilingualG2P() { return m_assets->ensureMultilingualG2PAssets(std::nullopt); }
+
+// One word model per store, so that the networks loaded ahead of time are the ones the front end
+// asks; kept through cleanup(), as a model shared by all managers would be.
+std::shared_ptr<G2PModel> KokoroModelStore::englishWordModel() {
+  std::lock_guard lock(m_mutex);
+  if (!m_englishWordModel) m_englishWordModel = std::make_shared<G2PModel>(wordModelRoot(m_directory));
+  return m_englishWordModel;
+}
+
+Result<void> KokoroModelStore::warmEnglishG2P() {
+  if (auto files = m_assets->ensureG2PAssets(m_directory); !files) return files;
+  return englishWordModel()->ensureModelsAvailable();
+}
 
 KokoroModelStore::KokoroModelStore(std::optional<fs::path> directory, KokoroComputeUnits computeUnits,
                                    KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets, int threads)

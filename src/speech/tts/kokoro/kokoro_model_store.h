@@ -24,6 +24,8 @@
 
 namespace sonvexa::tts {
 
+class G2PModel;
+
 // Where each stage may run. On this system every stage runs on the CPU; the plan is kept so
 // that settings and log lines read the same everywhere.
 struct KokoroComputeUnits {
@@ -57,7 +59,8 @@ class KokoroAssetSource {
   virtual Result<std::filesystem::path> ensureJapaneseG2P(const std::filesystem::path& repo) = 0;
   virtual std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repo) = 0;
   // The word models and the English lexicon. A source that does not offer them (the tests'
-  // folders) answers that they cannot be had, and the front ends run without them.
+  // folders) answers that they cannot be had: the front ends then run without them, but loading
+  // ahead of time fails for the variants that need a word model.
   virtual Result<void> ensureG2PAssets(const std::optional<std::filesystem::path>& directory);
   virtual std::optional<std::filesystem::path> ensureEnglishLexicon(
       const std::optional<std::filesystem::path>& directory);
@@ -107,6 +110,8 @@ class KokoroModelStore final : public KokoroStageSource {
   FrenchG2P::Fallback multilingualFrenchFallback();
   // Fetches the multilingual word model's files now; a failure is passed on.
   Result<void> warmMultilingualG2P();
+  // Fetches the English word model's files and loads the model now; a failure is passed on.
+  Result<void> warmEnglishG2P();
   // The Japanese front end over the MeCab files of <repo>/g2p; works before the models are
   // loaded (the repository folder is then worked out from the store's folder).
   Result<std::shared_ptr<JapaneseG2P>> japaneseG2PPipeline();
@@ -115,6 +120,8 @@ class KokoroModelStore final : public KokoroStageSource {
   void cleanup();
 
  private:
+  std::shared_ptr<G2PModel> englishWordModel();
+
   AppLogger m_logger{"KokoroModelStore"};
   mutable std::mutex m_mutex;
   std::map<KokoroStage, std::shared_ptr<const Model>> m_models;
@@ -135,6 +142,7 @@ class KokoroModelStore final : public KokoroStageSource {
   MandarinCustomLexicon m_mandarinCustomLexicon;
   std::shared_ptr<JapaneseG2P> m_japaneseG2P;
   std::optional<EnglishSources> m_englishSources;
+  std::shared_ptr<G2PModel> m_englishWordModel;
 };
 
 }  // namespace sonvexa::tts
