@@ -30,23 +30,8 @@ using runtime::DType;
 using runtime::test::BundleWriter;
 using runtime::test::literal;
 
-std::string flexible(const std::vector<std::pair<std::string, int>>& inputs) {
-  std::string ranges;
-  for (const auto& [name, rank] : inputs) {
-    if (!ranges.empty()) ranges += ", ";
-    ranges += "{\"" + name + "\", [[1, 1]";
-    for (int d = 1; d < rank; ++d) ranges += ", [1, -1]";
-    ranges += "]}";
-  }
-  return " [FlexibleShapeInformation = tuple<string, dict<string, list<tensor<int32, [2]>, ?>>>(((\"RangeDims\", {" +
-         ranges + "})))]";
-}
-
-std::string program(const std::string& params, const std::string& attributes, const std::string& body,
-                    const std::string& outputs) {
-  return "program(1.3)\n{\n  func main<ios18>(" + params + ")" + attributes + " {\n" + body + "  } -> (" + outputs +
-         ");\n}\n";
-}
+using testing::flexible;
+using testing::program;
 
 void writeVocabulary(const std::filesystem::path& folder, const std::string& json) {
   std::filesystem::create_directories(folder);

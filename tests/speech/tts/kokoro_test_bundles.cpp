@@ -60,6 +60,10 @@ std::string heavyChain(BundleWriter& w, const std::string& p, const std::string&
   return out;
 }
 
+std::string axes(std::vector<double> v) { return literal(DType::Int32, {static_cast<int64_t>(v.size())}, v); }
+
+}  // namespace
+
 std::string flexible(const std::vector<std::pair<std::string, int>>& inputs) {
   std::string ranges;
   for (const auto& [name, rank] : inputs) {
@@ -77,10 +81,6 @@ std::string program(const std::string& params, const std::string& attributes, co
   return "program(1.3)\n{\n  func main<ios18>(" + params + ")" + attributes + " {\n" + body + "  } -> (" + outputs +
          ");\n}\n";
 }
-
-std::string axes(std::vector<double> v) { return literal(DType::Int32, {static_cast<int64_t>(v.size())}, v); }
-
-}  // namespace
 
 void writeStageBundles(const std::filesystem::path& folder, const StageBundleOptions& o) {
   if (o.realSize) {

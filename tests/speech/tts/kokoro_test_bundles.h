@@ -42,4 +42,10 @@ void writeWordModel(const std::filesystem::path& folder);
 // Samples the test stages give for a voice row (0-based).
 float expectedSample(int row, float offset = 0.0f);
 
+// The pieces of a model program's text: the flexible input shapes of `inputs` (name, rank) and
+// the program around a body.
+std::string flexible(const std::vector<std::pair<std::string, int>>& inputs);
+std::string program(const std::string& params, const std::string& attributes, const std::string& body,
+                    const std::string& outputs);
+
 }  // namespace sonvexa::tts::testing
