@@ -188,8 +188,8 @@ TEST(ItnLowerCasing, PlacesFoundInTheLowerCaseCutTheWrittenText) {
   check(en::whitelist::parse, {{"\u0130zmir mister smith", "\u0130zmir mr. smith"},
                                {"\u0130zmir Mister Smith", "\u0130zmir Mr. Smith"},
                                {"\u212a Doctor Lee", "\u212a Dr. Lee"}});
-  check(en::electronic::parse, {{"\u0130lker at site dot test", "\u0130lker@site.test"},
-                                {"\u212aim at site dot test", "\u212aim@site.test"}});
+  check(en::electronic::parse,
+        {{"\u0130lker at site dot test", "\u0130lker@site.test"}, {"\u212aim at site dot test", "\u212aim@site.test"}});
   check(en::time::parse, {{"\u0130zmir ten to five P M", "\u0130zmir 04:50 P.M."},
                           {"\u212aelvin ten to five p m E S T", "\u212aelvin 04:50 p.m. EST"}});
   check(en::telephone::parse,
