@@ -2,11 +2,14 @@
 // generated tracks against a plain sum, exact seeks, the speed stage, stop points, films.
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/media/media_player.h"
 #include "platform/media/player/sound_mix.h"
 #include "platform/media/player_test_support.h"
+#include "support/film_fixture.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::media {
@@ -306,6 +309,39 @@ TEST(MediaPlayerTest, AFilmGivesItsPicturesAtTheStartAndAfterASeek) {
   ASSERT_FALSE(frames.empty());
   EXPECT_GT(frames.back().time, 1.8);
   for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].time, frames[i - 1].time);
+}
+
+// Films of the widths phones and screens make, some of them not a multiple of 16 pixels (a
+// portrait phone film is 1080 wide): their pictures are decoded and drawn whole, at the start
+// and after seeks.
+TEST(MediaPlayerTest, FilmsOfEveryWidthAreDecodedAndShownWhole) {
+  const QSize sizes[] = {{1080, 1920}, {1080, 1080}, {1000, 562}, {1352, 760}, {1366, 768}, {720, 1280}};
+  for (const QSize size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+    dorvu::test::TempDir dir;
+    const auto film = dir / "film.mp4";
+    ASSERT_TRUE(
+        dorvu::test::makeFilm(film, {.seconds = 1, .width = size.width(), .height = size.height(), .rate = 10}));
+    PlayerFixture f;
+    std::vector<VideoFrame> frames;
+    f.player->setVideoSink([&](const VideoFrame& v) { frames.push_back(v); });
+    f.player->load({film});
+    ASSERT_TRUE(f.waitForState(PlaybackState::Paused)) << f.player->status().error;
+    ASSERT_TRUE(f.player->status().hasVideo);
+    for (double at : {0.0, 0.55, 0.25, 0.95}) {
+      frames.clear();
+      f.player->seek(at);
+      ASSERT_TRUE(f.main.runUntil([&] { return !frames.empty(); })) << "at " << at;
+      const VideoFrame& v = frames.back();
+      EXPECT_NEAR(v.time, std::floor(at * 10) / 10, 1e-3);
+      ASSERT_EQ(v.image.size(), size);
+      // Drawn as the film's screen draws it: scaled into a smaller picture.
+      QImage shown(size / 4, QImage::Format_ARGB32_Premultiplied);
+      shown.fill(Qt::black);
+      QPainter(&shown).drawImage(shown.rect(), v.image);
+      EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xFFFFFF, 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/media/player/video_decoder.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,9 @@ namespace {
 // Pictures decoded ahead of the one shown: enough to ride over a slow frame, few enough to keep
 // a seek cheap.
 constexpr size_t kAhead = 4;
+// The conversion's rows start on this many bytes and its buffer ends this far after the spare row.
+constexpr size_t kRowAlign = 64;
+constexpr size_t kTailRoom = 64;
 }  // namespace
 
 struct VideoDecoder::Impl {
@@ -28,6 +32,8 @@ struct VideoDecoder::Impl {
   AVFrame* frame = nullptr;
   int stream = -1;
   int maxWidth = 0;
+  uint8_t* scratch = nullptr;  // what libswscale writes into, kept from picture to picture
+  size_t scratchSize = 0;
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -50,6 +56,7 @@ struct VideoDecoder::Impl {
     avformat_close_input(&format);
     av_packet_free(&packet);
     av_frame_free(&frame);
+    av_freep(&scratch);
   }
 
   double secondsOf(const AVFrame* f) const {
@@ -74,9 +81,23 @@ struct VideoDecoder::Impl {
     if (!sws) return std::nullopt;
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) return std::nullopt;
-    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+    // libswscale writes whole vector blocks, past the end of a row that is not a multiple of
+    // them (32 bytes after the last row of a film 1080 pixels wide): it converts into a buffer
+    // of its own with a spare row and room after it, and the picture is copied from there.
+    const size_t rowBytes = size_t(width) * 4;
+    const size_t stride = (rowBytes + kRowAlign - 1) / kRowAlign * kRowAlign;
+    const size_t size = stride * (size_t(height) + 1) + kTailRoom;
+    if (scratchSize < size) {
+      av_freep(&scratch);
+      scratchSize = 0;
+      scratch = static_cast<uint8_t*>(av_mallocz(size));
+      if (!scratch) return std::nullopt;
+      scratchSize = size;
+    }
+    uint8_t* dst[4] = {scratch, nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(stride), 0, 0, 0};
+    if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) != height) return std::nullopt;
+    for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), scratch + size_t(y) * stride, rowBytes);
     return VideoFrame{secondsOf(f), std::move(image)};
   }
 
