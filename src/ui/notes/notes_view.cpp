@@ -17,6 +17,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/notes/notes_widgets.h"
+#include "ui/stats/stats_card.h"
 
 namespace dorvu::ui {
 
@@ -316,14 +317,14 @@ void TranscriptNotesView::rebuild() {
       lines->addWidget(point);
       continue;
     }
-    auto* label = new QLabel(m_lines);
+    const bool heading = row.kind == NotesRow::Kind::Heading;
+    // A heading is one for a screen reader too: its role says so, and its name is its text.
+    QLabel* label =
+        heading ? new HeadingLabel(QString(), Swatch::ink, Typeface::notesHeading14, m_lines) : new QLabel(m_lines);
     label->setWordWrap(true);
-    if (row.kind == NotesRow::Kind::Heading) {
+    if (heading) {
       label->setTextFormat(Qt::PlainText);
       label->setText(qs(row.spans.empty() ? std::string() : row.spans[0].text));
-      label->setFont(Theme::shared().font(Typeface::notesHeading14));
-      setTextColor(label, Swatch::ink);
-      label->setAccessibleDescription(QStringLiteral("Heading"));
       lines->addSpacing(8);
     } else {
       label->setTextFormat(Qt::RichText);

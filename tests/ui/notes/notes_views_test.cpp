@@ -1,6 +1,7 @@
 // The views of meeting notes, questions and commitments: their models as tables, their widgets
 // drawn without a display in both appearances (written to DORVU_VIEW_PNG_DIR when set, as
 // scripts/render-views does), and a few of them driven as a person would.
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
@@ -740,6 +741,36 @@ TEST(NotesViewsDriven, TheAskBarCastsItsShadow) {
   EXPECT_EQ(shadow->color(), QColor(0, 0, 0, 56));
   EXPECT_EQ(shadow->blurRadius(), 24);
   EXPECT_EQ(shadow->offset(), QPointF(0, 10));
+}
+
+// A screen reader meets the notes' headings as headings, named by their text, and the other
+// rows as plain text.
+TEST(NotesViewsDriven, AHeadingIsReadAsAHeading) {
+  TranscriptNotesInputs in;
+  in.summary = sampleSummary();
+  in.paragraphs = sampleParagraphs();
+  TranscriptNotesView::Actions actions;
+  TranscriptNotesView view(in, actions);
+  view.show();
+  int headings = 0, others = 0;
+  for (const NotesRow& row : view.model().rows) {
+    QLabel* label = view.rowLabel(row.line);
+    if (!label) continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    ASSERT_TRUE(a);
+    SCOPED_TRACE(label->text().toStdString());
+    if (row.kind == NotesRow::Kind::Heading) {
+      ++headings;
+      EXPECT_EQ(a->role(), QAccessible::Heading);
+      EXPECT_EQ(a->text(QAccessible::Name), label->text());
+      EXPECT_TRUE(a->text(QAccessible::Description).isEmpty());
+    } else {
+      ++others;
+      EXPECT_NE(a->role(), QAccessible::Heading);
+    }
+  }
+  EXPECT_GT(headings, 0);
+  EXPECT_GT(others, 0);
 }
 
 TEST(NotesViewsDriven, TheFollowUpSheetCopiesSavesAndSends) {
