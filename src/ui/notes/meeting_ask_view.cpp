@@ -374,9 +374,12 @@ MeetingAskBar::MeetingAskBar(const Transcript& transcript, const UserDefaults* d
   column->setSpacing(8);
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  auto* glass = new QLabel(this);
-  glass->setPixmap(symbolPixmap("magnifyingglass", theme.color(Swatch::highlight), 18, 2));
-  row->addWidget(glass);
+  // The glass is painted by the bar, not shown by a label: a screen reader meets no unnamed
+  // picture before the field, which has a name of its own.
+  m_glass = symbolPixmap("magnifyingglass", theme.color(Swatch::highlight), 18, 2);
+  const QSize glassSize = m_glass.deviceIndependentSize().toSize();
+  m_glassSlot = new QSpacerItem(glassSize.width(), glassSize.height(), QSizePolicy::Fixed, QSizePolicy::Fixed);
+  row->addItem(m_glassSlot);
   m_field = new QLineEdit(this);
   m_field->setPlaceholderText(QStringLiteral("Ask about this meeting"));
   m_field->setAccessibleName(QStringLiteral("Question about the meeting"));
@@ -425,6 +428,11 @@ void MeetingAskBar::paintEvent(QPaintEvent*) {
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
   p.fillPath(shape, Theme::shared().color(Swatch::raised));
   p.strokePath(shape, QPen(Theme::shared().color(Swatch::hairline), 1));
+  if (m_glassSlot && !m_glass.isNull()) {
+    const QRect slot = m_glassSlot->geometry();
+    const QSize size = m_glass.deviceIndependentSize().toSize();
+    p.drawPixmap(QRect(QPoint(slot.x(), slot.y() + (slot.height() - size.height()) / 2), size), m_glass);
+  }
 }
 
 }  // namespace dorvu::ui

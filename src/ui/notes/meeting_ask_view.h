@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPixmap>
+#include <QSpacerItem>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -136,6 +138,8 @@ class MeetingAskBar final : public QWidget {
   std::function<void(std::string)> m_onSend;
   QLineEdit* m_field = nullptr;
   std::vector<QAbstractButton*> m_buttons;
+  QSpacerItem* m_glassSlot = nullptr;  // where the magnifying glass is painted
+  QPixmap m_glass;
 };
 
 }  // namespace dorvu::ui

@@ -773,6 +773,41 @@ TEST(NotesViewsDriven, AHeadingIsReadAsAHeading) {
   EXPECT_GT(others, 0);
 }
 
+// The bar's magnifying glass is drawn, but a screen reader meets no unnamed picture in the bar:
+// the field comes first, with its name.
+TEST(NotesViewsDriven, TheAskBarsGlassIsNoUnnamedPicture) {
+  MeetingAskBar bar(
+      Transcript{}, nullptr, [](std::string) {}, [] {});
+  bar.resize(MeetingAskBar::kWidth, bar.sizeHint().height());
+  bar.show();
+  QApplication::processEvents();
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* a) {
+    for (int i = 0; i < a->childCount(); ++i) {
+      QAccessibleInterface* child = a->child(i);
+      if (!child) continue;
+      if (child->role() == QAccessible::Graphic || child->role() == QAccessible::StaticText)
+        EXPECT_FALSE(child->text(QAccessible::Name).isEmpty()) << "an unnamed " << int(child->role());
+      walk(child);
+    }
+  };
+  walk(QAccessible::queryAccessibleInterface(&bar));
+  for (auto* label : bar.findChildren<QLabel*>()) EXPECT_TRUE(label->pixmap().isNull());
+  // The glass is drawn before the field, in the highlight colour.
+  const QImage picture = bar.grab().toImage();
+  const QColor highlight = Theme::shared().color(Swatch::highlight);
+  const QRect before(0, bar.field()->y(), bar.field()->x(), bar.field()->height());
+  int inked = 0;
+  for (int y = before.top(); y <= before.bottom(); ++y)
+    for (int x = before.left(); x <= before.right(); ++x) {
+      const QColor c = picture.pixelColor(QPoint(x, y) * picture.devicePixelRatio());
+      if (std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green()) +
+              std::abs(c.blue() - highlight.blue()) <
+          40)
+        ++inked;
+    }
+  EXPECT_GT(inked, 10);
+}
+
 TEST(NotesViewsDriven, TheFollowUpSheetCopiesSavesAndSends) {
   dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");
