@@ -138,34 +138,6 @@ TEST(MeetingPanelModelTest, ThePanelOpensWhereItWasLeftWhenThatIsStillOnAScreen)
 }
 
 // The panel's place moves clear of the program's own controls.
-TEST(MeetingPanelModelTest, ThePlaceKeepsClearOfTheWindowsControls) {
-  const PanelRect screen{0, 0, 1600, 1000};
-  const PanelRect first{1600 - 252 - 16, 150, 252, 80};
-  // A window of 1180 centred on the screen: its header's Stop Meeting and Export at the right.
-  const PanelRect stop{1240, 150, 110, 28}, exportButton{1360, 150, 60, 28};
-  const PanelRect tab{1300, 190, 80, 24};
-  struct Case {
-    const char* name;
-    std::vector<PanelRect> controls;
-    PanelRect expected;
-  };
-  const std::vector<Case> cases = {
-      {"no window open", {}, first},
-      {"controls elsewhere", {{100, 150, 80, 28}, {1300, 600, 80, 28}}, first},
-      {"header buttons under it", {stop, exportButton}, {first.x, 178 + 8, 252, 80}},
-      {"a tab row right below the header", {stop, exportButton, tab}, {first.x, 214 + 8, 252, 80}},
-      {"just touching a control", {{first.x - 40, 150, 40, 28}}, first},
-      // A column of buttons down to the bottom edge: no room below, so to the left of them.
-      {"no room below", {{1320, 150, 200, 850}}, {1320 - 8 - 252, 150, 252, 80}},
-      // Neither below nor to the left: the first place after all.
-      {"no room anywhere", {{0, 150, 1600, 850}}, first},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(MeetingPanelPlacement::clearOf(first, c.controls, screen), c.expected);
-  }
-}
-
 TEST(MeetingPanelModelTest, APressMovesThePanelFromThreePointsOnAndIsOtherwiseAClick) {
   {
     PanelDrag drag;
@@ -277,8 +249,9 @@ TEST_P(MeetingPanelViewTest, SwitchingTheFormKeepsTheTopRightCornerAndIsRemember
   EXPECT_EQ(later.geometry().width(), 168) << "a later panel opens in the same form";
 }
 
-// A window whose button sits where the panel would first open: the panel opens below it.
-TEST_P(MeetingPanelViewTest, ThePanelDoesNotOpenOverTheMainWindowsButtons) {
+// The panel stays at its place, the usual one or the one the user left it at, whatever other
+// windows show under it: it never slides aside from their buttons.
+TEST_P(MeetingPanelViewTest, ThePanelStaysAtItsPlaceOverOtherWindowsButtons) {
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_TRUE(screen);
   const QRect area = screen->availableGeometry();
@@ -289,32 +262,37 @@ TEST_P(MeetingPanelViewTest, ThePanelDoesNotOpenOverTheMainWindowsButtons) {
   main.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
   const QRect button(stop->mapToGlobal(QPoint(0, 0)), stop->size());
-  MeetingPanelWindow window(m_defaults.get());
-  window.open({Phase::Recording, 3});
-  EXPECT_FALSE(window.geometry().intersects(button)) << "panel at " << window.geometry().y();
-  EXPECT_GE(window.geometry().top(), button.bottom());
-  main.hide();
-  MeetingPanelWindow alone(m_defaults.get());
-  alone.open({Phase::Recording, 3});
-  EXPECT_EQ(alone.geometry().top(), area.top() + 150) << "nothing to keep clear of: the usual place";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry().top() == area.top() + 150; }))
-      << "with the button gone the first panel goes back to its own place";
+  QRect usual;
+  {
+    MeetingPanelWindow window(m_defaults.get());
+    window.open({Phase::Recording, 3});
+    usual = QRect(area.right() + 1 - 16 - 252, area.top() + 150, 252, window.height());
+    EXPECT_EQ(window.geometry(), usual);
+    ASSERT_TRUE(window.geometry().intersects(button)) << "the button must lie under the panel to show anything";
+    // Made smaller and larger again, it keeps its top-right corner there.
+    for (int i = 0; i < 2; ++i) {
+      QTest::mouseClick(&window.view(), Qt::LeftButton, {}, window.view().chevronRect().center());
+      EXPECT_EQ(window.geometry().topRight(), usual.topRight());
+    }
+    EXPECT_EQ(window.geometry(), usual);
+  }
 
-  // A page that changes under the open panel: it stands aside, and once dragged it stays put.
-  main.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !alone.geometry().intersects(button); }));
-  // Dragged back over the button, then made smaller (which looks again at once): it stays there.
+  // Dragged over the button, it is left there, and the next panel opens where it was left.
+  MeetingPanelWindow dragged(m_defaults.get());
+  dragged.open({Phase::Recording, 3});
   const QPoint grab(40, 60);
-  const int up = alone.geometry().top() - button.top();
-  QTest::mousePress(&alone.view(), Qt::LeftButton, {}, grab);
-  const QPointF to(grab.x(), grab.y() - up);
-  QMouseEvent move(QEvent::MouseMove, to, alone.view().mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&alone.view(), &move);
-  QTest::mouseRelease(&alone.view(), Qt::LeftButton, {}, to.toPoint());
-  ASSERT_TRUE(alone.geometry().intersects(button)) << "the drag did not move the panel";
-  QTest::mouseClick(&alone.view(), Qt::LeftButton, {}, alone.view().chevronRect().center());
-  EXPECT_TRUE(alone.geometry().intersects(button)) << "where the user put it wins";
+  const int left = 60;
+  QTest::mousePress(&dragged.view(), Qt::LeftButton, {}, grab);
+  const QPointF to(grab.x() - left, grab.y() + 10);
+  QMouseEvent move(QEvent::MouseMove, to, dragged.view().mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&dragged.view(), &move);
+  QTest::mouseRelease(&dragged.view(), Qt::LeftButton, {}, to.toPoint());
+  const QPoint leftAt = usual.topLeft() + QPoint(-left, 10);
+  ASSERT_EQ(dragged.pos(), leftAt) << "the drag did not move the panel";
+  ASSERT_TRUE(dragged.geometry().intersects(button));
+  MeetingPanelWindow next(m_defaults.get());
+  next.open({Phase::Recording, 3});
+  EXPECT_EQ(next.pos(), leftAt);
 }
 
 // The mark beside the meters is the animated mark in its meeting look: it follows the running

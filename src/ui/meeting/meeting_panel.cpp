@@ -273,27 +273,6 @@ class FilingCard final : public QWidget {
   }
 };
 
-// Where the program's own windows have something to press or type into, on screen: the panel
-// floats above them, so it must not open over, say, the window's Stop Meeting button.
-std::vector<PanelRect> controlsOfOpenWindows() {
-  std::vector<PanelRect> controls;
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    const Qt::WindowType type = window->windowType();
-    if (!window->isVisible() || window->isMinimized() || (type != Qt::Window && type != Qt::Dialog)) continue;
-    for (QWidget* w : window->findChildren<QWidget*>()) {
-      if (!w->isVisible() ||
-          !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)))
-        continue;
-      // Scrolled out of view or under another widget: nothing there to cover.
-      const QRect shown = w->visibleRegion().boundingRect();
-      if (shown.isEmpty()) continue;
-      const QRect r(w->mapToGlobal(shown.topLeft()), shown.size());
-      controls.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
-    }
-  }
-  return controls;
-}
-
 }  // namespace
 
 MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
@@ -316,7 +295,6 @@ MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
     if (onStop) onStop();
   };
   m_view->onHide = [this] {
-    m_clearTimer->stop();
     // Faded out like a dismissed panel, unless motion is reduced.
     if (Theme::shared().reducesMotion() || !isVisible()) hide();
     else fade(0, [this] { hide(); });
@@ -326,16 +304,11 @@ MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
   m_view->onPress = [this](QPoint pointer, bool ended) {
     if (ended) return m_drag.ended(pointer.x(), pointer.y());
     if (auto to = m_drag.moved(pointer.x(), pointer.y(), x(), y())) {
-      m_home.reset();
       move(int(to->first), int(to->second));
       if (m_defaults) m_defaults->put(settings::kMeetingPanelOrigin, MeetingPanelPlacement::originText(x(), y()));
     }
     return false;
   };
-  // Pages change under the panel as the user goes on working: it looks again now and then.
-  m_clearTimer = new QTimer(this);
-  m_clearTimer->setInterval(500);
-  connect(m_clearTimer, &QTimer::timeout, this, [this] { keepClear(); });
 }
 
 bool MeetingPanelWindow::compact() const { return m_defaults && m_defaults->get(settings::kMeetingPanelCompact); }
@@ -359,15 +332,12 @@ void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
   const auto stored =
       m_defaults ? MeetingPanelPlacement::originFromText(m_defaults->get(settings::kMeetingPanelOrigin)) : std::nullopt;
   const PanelRect home = MeetingPanelPlacement::opening(stored, size.width(), size.height(), screens, main);
-  m_home = QPoint(int(home.right()), int(home.y));
   setGeometry(int(home.x), int(home.y), size.width(), size.height());
-  keepClear();
   // It fades in over a fifth of a second, unless motion is reduced.
   const bool fades = !Theme::shared().reducesMotion();
   setWindowOpacity(fades ? 0 : 1);
   show();
   prepareFloatingWindow(this, Radius::surface);
-  m_clearTimer->start();
   if (fades) fade(1, {});
 }
 
@@ -386,25 +356,12 @@ void MeetingPanelWindow::fade(double to, std::function<void()> done) {
 void MeetingPanelWindow::dismiss() {
   if (m_dismissed) return;
   m_dismissed = true;
-  m_clearTimer->stop();
   // Gone at once with reduced motion; else faded out first.
   if (Theme::shared().reducesMotion() || !isVisible()) return void(deleteLater());
   fade(0, [this] {
     hide();
     deleteLater();
   });
-}
-
-void MeetingPanelWindow::keepClear() {
-  if (!m_home) return;
-  const PanelRect home{double(m_home->x() - width()), double(m_home->y()), double(width()), double(height())};
-  QScreen* s = QGuiApplication::screenAt(QPoint(int(home.x + home.width / 2), int(home.y + home.height / 2)));
-  if (!s) s = QGuiApplication::primaryScreen();
-  if (!s) return;
-  const QRect r = s->availableGeometry();
-  const PanelRect screen{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
-  const PanelRect to = MeetingPanelPlacement::clearOf(home, controlsOfOpenWindows(), screen);
-  if (QPoint(int(to.x), int(to.y)) != pos()) move(int(to.x), int(to.y));
 }
 
 void MeetingPanelWindow::setInputs(MeetingPanelInputs inputs) {
@@ -491,11 +448,8 @@ void MeetingPanelWindow::refit(QRect anchor) {
   const PanelRect a{double(anchor.x()), double(anchor.y()), double(anchor.width()), double(anchor.height())};
   const PanelRect to = MeetingPanelPlacement::fitted(a, size.width(), size.height(), screenFrame);
   setGeometry(int(to.x), int(to.y), size.width(), size.height());
-  // The place kept is the panel's own one, not where it stands aside for a button.
-  const QPoint origin = m_home ? QPoint(m_home->x() - width(), m_home->y()) : pos();
   if (m_defaults && isVisible())
-    m_defaults->put(settings::kMeetingPanelOrigin, MeetingPanelPlacement::originText(origin.x(), origin.y()));
-  keepClear();
+    m_defaults->put(settings::kMeetingPanelOrigin, MeetingPanelPlacement::originText(x(), y()));
 }
 
 }  // namespace dorvu::ui

@@ -101,8 +101,6 @@ class MeetingPanelWindow final : public QWidget {
   // Makes or removes the row as the inputs ask; true when it changed.
   bool updateFilingRow();
   void takeKeyboard(bool editing);
-  // Moves the panel from its place below (or beside) the controls it would cover.
-  void keepClear();
 
   void fade(double to, std::function<void()> done);
 
@@ -116,10 +114,6 @@ class MeetingPanelWindow final : public QWidget {
   MeetingFilingRow* m_row = nullptr;
   MeetingPanelInputs m_inputs;
   PanelDrag m_drag;
-  // The top-right corner of the panel's own place, before it moved clear of controls; none
-  // once the user dragged it, which puts it where they want it.
-  std::optional<QPoint> m_home;
-  QTimer* m_clearTimer = nullptr;
 };
 
 }  // namespace dorvu::ui

@@ -75,37 +75,6 @@ PanelRect MeetingPanelPlacement::opening(std::optional<std::pair<double, double>
   return {mainScreen->right() - width - kRightInset, mainScreen->y + kTopInset, width, height};
 }
 
-namespace {
-
-bool overlap(const PanelRect& a, const PanelRect& b) {
-  return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
-}
-
-}  // namespace
-
-PanelRect MeetingPanelPlacement::clearOf(const PanelRect& at, const std::vector<PanelRect>& controls,
-                                         const PanelRect& screen) {
-  // Each step passes at least one control, so as many steps as controls end either way.
-  auto slide = [&](bool down) -> std::optional<PanelRect> {
-    PanelRect r = at;
-    for (size_t step = 0; step <= controls.size(); ++step) {
-      std::optional<double> past;
-      for (const auto& c : controls) {
-        if (!overlap(r, c)) continue;
-        const double edge = down ? c.bottom() + kControlGap : c.x - kControlGap - r.width;
-        past = !past ? edge : (down ? std::max(*past, edge) : std::min(*past, edge));
-      }
-      if (!past) return r;
-      (down ? r.y : r.x) = *past;
-      if (r.bottom() > screen.bottom() || r.x < screen.x) return std::nullopt;
-    }
-    return std::nullopt;
-  };
-  if (auto r = slide(true)) return *r;
-  if (auto r = slide(false)) return *r;
-  return at;
-}
-
 PanelRect MeetingPanelPlacement::fitted(const PanelRect& anchor, double width, double height,
                                         std::optional<PanelRect> screen) {
   double x = anchor.right() - width, y = anchor.y;

@@ -69,15 +69,11 @@ struct MeetingPanelPlacement {
   static constexpr double kRightInset = 16;
   static constexpr double kTopInset = 150;
   static constexpr double kClickDistance = 3;
-  static constexpr double kControlGap = 8;
 
   // The stored top-left corner when a screen's visible area holds the panel's centre and meets
   // the panel; else 16 in from the right and 150 below the top of the main screen's visible area.
   static PanelRect opening(std::optional<std::pair<double, double>> stored, double width, double height,
                            const std::vector<PanelRect>& screens, std::optional<PanelRect> mainScreen);
-  // `at` moved down past the controls it covers (those of the program's own windows), else
-  // leftwards past them, staying on `screen`; `at` itself when it covers none or no such place fits.
-  static PanelRect clearOf(const PanelRect& at, const std::vector<PanelRect>& controls, const PanelRect& screen);
   // The frame of the new size whose top-right corner is the anchor's, kept inside the screen.
   static PanelRect fitted(const PanelRect& anchor, double width, double height, std::optional<PanelRect> screen);
   // "{x, y}" and back; nothing for any other text.
