@@ -284,24 +284,25 @@ std::vector<MenuEntry> TranscribePane::projectFilterItems() {
       m_projectEdit = ProjectEdit{id, std::nullopt};
       notify();
     }));
+    // The same items as the sidebar's project menu: the checked colour is no change.
     std::vector<MenuEntry> colours;
     for (ProjectColour c : kAllProjectColours) {
-      std::string name(rawValue(c));
-      name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+      const ProjectColour current = p.colour;
       MenuEntry e = MenuEntry::item(
-          name,
-          [this, id, c] {
-            if (m_d.projects) m_d.projects->setColour(c, id);
+          std::string(displayName(c)),
+          [this, id, c, current] {
+            if (c == current || !m_d.projects) return;
+            m_d.projects->setColour(c, id);
             notify();
           },
-          p.colour == c);
+          current == c);
       e.dot = c;
       colours.push_back(std::move(e));
     }
     inner.push_back(MenuEntry::submenu("Colour", std::move(colours)));
     if (p.exportFolder) {
       std::string folder = *p.exportFolder;
-      inner.push_back(MenuEntry::item("Show in File Manager", [this, folder] {
+      inner.push_back(MenuEntry::item("Show in Files", [this, folder] {
         if (m_d.revealFolder) m_d.revealFolder(folder);
       }));
     }

@@ -721,6 +721,44 @@ TEST(TranscribePaneTest, TheProjectFilterMenu) {
   EXPECT_EQ(f.projects.projects().back().name, "Research");
 }
 
+// A project's submenu holds the same items as the sidebar's project menu: "Show in Files" for
+// its folder, the colours by name with the current one checked, and choosing that one is no change.
+TEST(TranscribePaneTest, AProjectsSubmenuHasTheSidebarsItems) {
+  PageFixture f;
+  std::vector<std::filesystem::path> shown;
+  auto d = f.deps();
+  d.revealFolder = [&](const std::filesystem::path& folder) { shown.push_back(folder); };
+  TranscribePane pane(d);
+  const auto client = *f.projects.create("Client");
+  f.projects.setColour(ProjectColour::Teal, client.id);
+  f.projects.setExportFolder(std::string("/srv/notes/client"), client.id);
+  int changes = 0;
+  f.projects.addObserver([&] { ++changes; });
+  const auto items = pane.projectFilterItems();
+  const MenuEntry* sub = findEntry(items, "Client");
+  ASSERT_TRUE(sub);
+  std::vector<std::string> titles;
+  for (const auto& e : sub->children) titles.push_back(e.kind == MenuEntry::Kind::Separator ? "-" : e.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Show Client", "-", "Edit Project…", "Colour", "Show in Files",
+                                              "Delete Project…"}));
+  const MenuEntry* colours = findEntry(sub->children, "Colour");
+  ASSERT_TRUE(colours);
+  std::vector<std::string> names, checked;
+  for (const auto& e : colours->children) {
+    names.push_back(e.title);
+    if (e.checked) checked.push_back(e.title);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Blue", "Teal", "Green", "Amber", "Orange", "Red", "Pink", "Purple"}));
+  EXPECT_EQ(checked, std::vector<std::string>{"Teal"});
+  findEntry(colours->children, "Teal")->action();
+  EXPECT_EQ(changes, 0) << "the checked colour is no change and is not saved";
+  findEntry(colours->children, "Amber")->action();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(f.projects.project(client.id)->colour, ProjectColour::Amber);
+  findEntry(sub->children, "Show in Files")->action();
+  EXPECT_EQ(shown, std::vector<std::filesystem::path>{"/srv/notes/client"});
+}
+
 TEST(TranscribePaneTest, TheRowMenuFilesIntoProjects) {
   Library f;
   TranscribePane pane(f.deps());
