@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -204,19 +206,49 @@ class AskOverlay final : public QWidget {
   std::function<void()> m_close;
 };
 
+// The bar and its backdrop appear and go with an opacity transition, none with reduced motion.
+constexpr int kAskFadeMs = 150;
+
+void fadeAskOverlay(QWidget* overlay, double to, std::function<void()> done) {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(overlay->graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(overlay);
+    effect->setOpacity(1 - to);
+    overlay->setGraphicsEffect(effect);
+  }
+  auto* fade = new QPropertyAnimation(effect, "opacity", overlay);
+  fade->setObjectName(QStringLiteral("askFade"));
+  fade->setDuration(kAskFadeMs);
+  fade->setEasingCurve(QEasingCurve::InOutQuad);
+  fade->setStartValue(effect->opacity());
+  fade->setEndValue(to);
+  if (done) QObject::connect(fade, &QPropertyAnimation::finished, overlay, std::move(done));
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 }  // namespace
 
 void TranscriptDetailView::refreshAskBar() {
   const bool open = m_detail->askBarOpen() && m_detail->face() == TranscriptDetail::Face::Summary;
+  const auto& reduced = m_detail->services().reducedMotion;
+  const bool fades = !(reduced && reduced());
   if (!open) {
     if (m_askOverlay) {
-      m_askOverlay->deleteLater();
+      QWidget* leaving = m_askOverlay;
       m_askOverlay = nullptr;
+      if (!fades || !leaving->isVisible()) {
+        leaving->deleteLater();
+      } else {
+        // Fading out it takes no more clicks; the page under it is back at once.
+        leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+        fadeAskOverlay(leaving, 0, [leaving] { leaving->deleteLater(); });
+      }
     }
     return;
   }
   if (m_askOverlay) return;
   auto* overlay = new AskOverlay(m_panes, [this] { m_detail->closeAskBar(); });
+  overlay->setObjectName(QStringLiteral("askOverlay"));
   overlay->setGeometry(m_panes->rect());
   auto* bar = new MeetingAskBar(
       m_detail->transcript(), m_detail->services().defaults,
@@ -235,6 +267,7 @@ void TranscriptDetailView::refreshAskBar() {
   bar->show();
   bar->field()->setFocus(Qt::ShortcutFocusReason);
   m_askOverlay = overlay;
+  if (fades) fadeAskOverlay(overlay, 1, {});
 }
 
 void TranscriptDetailView::refreshFollowUp() {

@@ -7,6 +7,9 @@
 #include <QMenu>
 #include <QTest>
 #include <QThread>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -294,7 +297,56 @@ TEST_P(DetailViewTest, TheAskBarFloatsBelowTheTopOfTheScreen) {
   EXPECT_EQ(bar->x(), (bar->parentWidget()->width() - bar->width()) / 2);
   // No empty band under the footnote: the bar ends where its column does.
   EXPECT_EQ(bar->height(), bar->heightForWidth(bar->width()));
+  // Pictured once it has faded in.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !screen.view->askOverlay()->findChild<QPropertyAnimation*>(QStringLiteral("askFade")); }));
   screen.picture("detail-ask-bar");
+}
+
+// The bar and its dimmed backdrop fade in and out over 0.15 s, easing in and out; with reduced
+// motion they come and go at once.
+TEST_P(DetailViewTest, TheAskBarFadesInAndOutUnlessMotionIsReduced) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    ShownScreen screen;
+    screen.open([reduced](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return false; };
+      d.notes.writesOnThisComputer = [] { return true; };
+      d.reducedMotion = [reduced] { return reduced; };
+    });
+    ASSERT_TRUE(screen.d().canAsk());
+    screen.d().askShortcut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.view->askOverlay() != nullptr; }));
+    QPointer<QWidget> overlay = screen.view->askOverlay();
+    auto opacity = [&] {
+      auto* effect = qobject_cast<QGraphicsOpacityEffect*>(overlay->graphicsEffect());
+      return effect ? effect->opacity() : 1.0;
+    };
+    auto* in = overlay->findChild<QPropertyAnimation*>(QStringLiteral("askFade"));
+    if (reduced) {
+      EXPECT_FALSE(in);
+      EXPECT_EQ(opacity(), 1.0);
+    } else {
+      ASSERT_TRUE(in);
+      EXPECT_EQ(in->duration(), 150);
+      EXPECT_EQ(in->easingCurve().type(), QEasingCurve::InOutQuad);
+      EXPECT_EQ(in->startValue().toDouble(), 0.0);
+      EXPECT_EQ(in->endValue().toDouble(), 1.0);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return opacity() == 1.0; }));
+    }
+    screen.d().closeAskBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.view->askOverlay() == nullptr; }));
+    if (!reduced) {
+      ASSERT_TRUE(overlay) << "it fades out first";
+      auto* out = overlay->findChild<QPropertyAnimation*>(QStringLiteral("askFade"));
+      ASSERT_TRUE(out);
+      EXPECT_EQ(out->duration(), 150);
+      EXPECT_EQ(out->easingCurve().type(), QEasingCurve::InOutQuad);
+      EXPECT_EQ(out->endValue().toDouble(), 0.0);
+      EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the page takes the clicks again";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.isNull(); })) << "gone once faded";
+  }
 }
 
 // The screen's notes questions and failures in the interface's look: pictures of both kinds.
