@@ -81,12 +81,18 @@ SubtitleVideoHomeCard::SubtitleVideoHomeCard(std::function<void(std::optional<fs
 namespace {
 
 // A subtitled film in the list: its title and day, on a plate while it is chosen.
+// The list's row of a film, with its status or else its day and length.
+TranscriptListRow filmRow(const Transcript& t, bool selected, Date now, const transcripts::DayCalendar& calendar) {
+  return TranscriptListRow::make(t, selected, false, true, {}, now, calendar);
+}
+
 class FilmRow : public QAbstractButton {
  public:
   FilmRow(const TranscriptListRow& row, QWidget* parent)
       : QAbstractButton(parent), m_title(qs(row.title)), m_day(qs(row.status)), m_selected(row.selected) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(m_title);
+    setAccessibleDescription(m_day);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(50);
   }
@@ -201,10 +207,16 @@ void SubtitlesPane::refresh() {
   if (auto* model = m_services.session.model())
     face += "|wizard:" + std::to_string(reinterpret_cast<uintptr_t>(model)) + (m_page.wizardBusy() ? ":busy" : ":new");
   if (const auto film = m_page.shownFilm()) face += "|shown:" + film->id.str();
+  // The list is keyed by what its rows show, as they would be made now: a film's status moves on
+  // (from reading the file to its day) while the wizard stays busy from one step to the next.
   std::string list = "chosen:" + (m_page.selection ? m_page.selection->str() : std::string());
   list += m_page.wizardBusy() ? "|busy" : "|";
-  for (const Transcript* t : m_page.films())
-    list += "|" + t->id.str() + ":" + t->title + ":" + TranscriptExporter::clock(t->duration);
+  const auto calendar = transcripts::DayCalendar::current(m_services.locale);
+  const Date now = Date::now();
+  for (const Transcript* t : m_page.films()) {
+    const auto row = filmRow(*t, !m_services.session.model() && m_page.selection == t->id, now, calendar);
+    list += "|" + t->id.str() + ":" + row.title + ":" + row.status + (row.selected ? ":selected" : "");
+  }
   if (face == m_shown && m_face) {
     if (list != m_shownList && m_list) fillList(m_list);
     m_shownList = list;
@@ -234,11 +246,10 @@ void SubtitlesPane::fillList(QScrollArea* area) {
     line->addStretch(1);
     listColumn->addWidget(wizardRow);
   }
+  const auto calendar = transcripts::DayCalendar::current(m_services.locale);
+  const Date now = Date::now();
   for (const Transcript* t : m_page.films()) {
-    // The list's row of a transcript, with its day and length.
-    const auto calendar = transcripts::DayCalendar::current(m_services.locale);
-    auto* film = new FilmRow(
-        TranscriptListRow::make(*t, !model && m_page.selection == t->id, false, true, {}, Date::now(), calendar), list);
+    auto* film = new FilmRow(filmRow(*t, !model && m_page.selection == t->id, now, calendar), list);
     film->setObjectName(qs("film-" + t->id.str()));
     film->setEnabled(!busy);
     if (busy) {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/fake_media_player.h"
+#include "transcripts/transcript_days.h"
+#include "ui/transcribe/transcript_list_row.h"
 #include "ui/qt_test_main.h"
 #include "subtitles/flow_fakes.h"
 #include "support/film_fixture.h"
@@ -934,6 +936,47 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
   EXPECT_EQ(session.model(), nullptr);
   EXPECT_EQ(page.pageModel().selection, made);
   expectTexts(&page, {"Kundfilm"});
+}
+
+// The row of the wizard's film follows its status while the wizard stays busy from one step to
+// the next: "Reading the file…", then its day and length once it is done.
+TEST(SubtitleWalkTest, AFilmsRowFollowsItsStatusWhileTheWizardWorks) {
+  Flow f;
+  SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
+                           [] { return std::string("sv"); },
+                           {}});
+  ReviewPlayerFactory player = []() -> std::unique_ptr<ReviewPlayer> {
+    return std::make_unique<MediaReviewPlayer>(std::make_unique<media::FakeMediaPlayer>());
+  };
+  SubtitlesPane page({f.store, session, &f.defaults, {}, player});
+  page.resize(1300, 760);
+  page.show();
+  settle(f);
+  session.open(f.film("Kundfilm.mp4"));
+  session.model()->advance();
+  session.model()->advance();
+  settle(f);
+  ASSERT_TRUE(session.model() && session.model()->transcriptID);
+  const Uuid id = *session.model()->transcriptID;
+  auto rowText = [&] {
+    auto* row = page.findChild<QAbstractButton*>(QString::fromStdString("film-" + id.str()));
+    return row ? row->accessibleDescription().toStdString() : std::string("no row");
+  };
+  using Kind = TranscriptStatus::Kind;
+  Transcript t = *f.store.transcript(id);
+  t.duration = 4;
+  t.status = TranscriptStatus{Kind::Extracting};
+  f.store.save(t);
+  settle(f);
+  EXPECT_EQ(rowText(), "Reading the file…");
+  const bool busy = session.busy();
+  t.status = TranscriptStatus{Kind::Done};
+  f.store.save(t);
+  settle(f);
+  ASSERT_EQ(session.busy(), busy) << "the wizard's step is not what changed";
+  const auto calendar = transcripts::DayCalendar::current(AppLocale::EnglishUS);
+  EXPECT_EQ(rowText(), TranscriptListRow::statusText(t, false, true, Date::now(), calendar));
+  EXPECT_NE(rowText(), "Reading the file…");
 }
 
 TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
