@@ -645,8 +645,9 @@ class TranscriptionQueue::Job {
     for (int retries = 0;; ++retries) {
       auto result = m_engine->transcribeTimed(samples, m_model, language, dictionary);
       if (result || retries >= kRetries || !engines::isLostConnection(result.error())) return result;
-      DorvuLogger::shared().warn("TranscriptionQueue: piece failed (" + result.error().message + "), retry " +
-                                 std::to_string(retries + 1));
+      const Error& e = result.error();
+      DorvuLogger::shared().warn("TranscriptionQueue: piece failed (" + std::to_string(e.cause ? e.cause : e.code) +
+                                 "), retry " + std::to_string(retries + 1));
       pauseFor(m_q.retryPause);
       waitForDictation();
       recordIfWanted();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <atomic>
 
 #include "fake_server.h"
@@ -39,6 +41,7 @@ TEST(HttpClientTest, TransportFailuresHaveTheirKinds) {
   struct Case {
     std::string url;
     TransportError kind;
+    int cause;  // libcurl's code; none for what is refused before curl sees it
   };
   int closedPort;
   {
@@ -46,13 +49,15 @@ TEST(HttpClientTest, TransportFailuresHaveTheirKinds) {
     closedPort = gone.port();
   }
   for (const Case& c :
-       {Case{"ftp://127.0.0.1/x", TransportError::InvalidURL}, Case{"no url", TransportError::InvalidURL},
-        Case{"http://127.0.0.1:" + std::to_string(closedPort) + "/", TransportError::CannotConnect}}) {
+       {Case{"ftp://127.0.0.1/x", TransportError::InvalidURL, 0}, Case{"no url", TransportError::InvalidURL, 0},
+        Case{"http://127.0.0.1:" + std::to_string(closedPort) + "/", TransportError::CannotConnect,
+             CURLE_COULDNT_CONNECT}}) {
     Request r;
     r.url = c.url;
     Result<Response> res = perform(r);
     ASSERT_FALSE(res) << c.url;
     EXPECT_TRUE(res.error().is(c.kind)) << c.url << " " << res.error().detail;
+    EXPECT_EQ(res.error().cause, c.cause) << c.url;
   }
 }
 

@@ -126,8 +126,11 @@ struct QueueLines {
   }
 };
 
+// A refused connection as the HTTP client gives it, with libcurl's code.
 Error lostConnection() {
-  return Error::of(http::TransportError::CannotConnect, http::describe(http::TransportError::CannotConnect));
+  Error e = Error::of(http::TransportError::CannotConnect, http::describe(http::TransportError::CannotConnect));
+  e.cause = 7;  // CURLE_COULDNT_CONNECT
+  return e;
 }
 
 TEST(FileJobTest, AFileWaitsForItsModelWhileItDownloadsAndRunsWhenItArrives) {
@@ -293,6 +296,7 @@ TEST(FileJobTest, APieceIsAskedAgainAfterALostConnectionTwiceAtMost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    QueueLines lines;
     QueueFixture f(dir / "store");
     auto engine = std::make_shared<ScriptedEngine>();
     engine->failures = c.failures;
@@ -309,6 +313,10 @@ TEST(FileJobTest, APieceIsAskedAgainAfterALostConnectionTwiceAtMost) {
     }
     EXPECT_EQ(f.stored(ids[0]).status.kind, c.status) << f.stored(ids[0]).status.failureText;
     EXPECT_EQ(engine->calls.load(), c.calls);
+    // Each retry is told with the failure's numeric code.
+    const bool retried = c.calls > 1;
+    EXPECT_EQ(lines.has("WARN TranscriptionQueue: piece failed (7), retry 1"), retried) << lines.all();
+    EXPECT_EQ(lines.has("WARN TranscriptionQueue: piece failed (7), retry 2"), retried) << lines.all();
   }
 }
 

@@ -93,7 +93,9 @@ Result<Response> perform(const Request& request) {
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     const TransportError kind = ex.tooLarge ? TransportError::TooLarge : internal::transportError(rc);
-    return fail(kind, describe(kind), curl_easy_strerror(rc));
+    Error e = Error::of(kind, describe(kind), curl_easy_strerror(rc));
+    e.cause = int(rc);
+    return fail(std::move(e));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -90,7 +90,9 @@ Result<FileResponse> run(const Request& request, std::FILE* file, const std::fil
   if (rc != CURLE_OK) {
     if (t.writeFailed) return cannotWrite(to, t.writeErrno);
     const TransportError kind = internal::transportError(rc);
-    return fail(kind, describe(kind), curl_easy_strerror(rc));
+    Error e = Error::of(kind, describe(kind), curl_easy_strerror(rc));
+    e.cause = int(rc);
+    return fail(std::move(e));
   }
   FileResponse r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);

@@ -18,6 +18,7 @@ struct Error {
   std::string message;
   std::string shortForm;
   std::string detail;
+  int cause = 0;  // the failing library's own numeric code (libcurl's, say); 0 when there is none
 
   template <class E>
   static Error of(E e, std::string message, std::string detail = {}, std::string shortForm = {}) {
