@@ -167,7 +167,8 @@ SettingToggleRow::SettingToggleRow(const QString& title, std::optional<std::stri
     : SettingRowWidget(title, std::nullopt, new SettingSwitch, parent), m_subtitle(std::move(subtitle)) {
   m_switch = static_cast<SettingSwitch*>(control());
   m_switch->setAccessibleName(title);
-  connect(m_switch, &QAbstractButton::clicked, this, [this, changed = std::move(changed)](bool on) {
+  // Toggled, not clicked: a screen reader's toggle flips the switch without a click.
+  connect(m_switch, &QAbstractButton::toggled, this, [this, changed = std::move(changed)](bool on) {
     if (changed) changed(on);
   });
   set(isOn, locked);
@@ -212,7 +213,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   row->addSpacing(Space::m);
   m_switch = new SettingSwitch(this);
   m_switch->setToolTip(QStringLiteral("Frees the keys for other apps when off"));
-  connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
+  connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
     if (m_setOn) m_setOn(on);
   });
   row->addWidget(m_switch);

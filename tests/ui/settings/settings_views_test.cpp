@@ -3,6 +3,8 @@
 // switches that are refused go back, the hold-Fn notice comes each time, the microphone menu
 // and the recording indicator store their choice; and every pane drawn in light and dark.
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -357,6 +359,34 @@ TEST_F(SettingsPanesTest, ARefusedShortcutSwitchGoesBackAndChangeStaysInactive) 
   EXPECT_TRUE(m_defaults->get(settings::kModeShortcutsOff));
   EXPECT_EQ(modes->chipText(), QStringLiteral("Off"));
   EXPECT_TRUE(modes->changeButton()->isHidden());
+}
+
+// A screen reader's toggle of a switch stores its setting as a click does: a setting's switch and
+// a shortcut's.
+TEST_F(SettingsPanesTest, AScreenReadersToggleOfASwitchIsStored) {
+  auto toggle = [](QWidget* control) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+    ASSERT_TRUE(face && face->actionInterface());
+    ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  {
+    RecordingPane pane(services(), true, RecordingPart::Recording);
+    pane.show();
+    SettingToggleRow* row = pane.toggle(QStringLiteral("Lower other audio"));
+    ASSERT_NE(row, nullptr);
+    const bool before = m_defaults->get(settings::kLowerAudioWhileRecording);
+    toggle(row->toggle());
+    EXPECT_EQ(row->isOn(), !before);
+    EXPECT_EQ(m_defaults->get(settings::kLowerAudioWhileRecording), !before);
+  }
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.show();
+  ShortcutRowWidget* undo = pane.shortcutRow(QStringLiteral("Undo Last Dictation"));
+  ASSERT_NE(undo, nullptr);
+  toggle(undo->toggle());
+  EXPECT_TRUE(m_off.count(ShortcutSlot::Undo));
+  EXPECT_EQ(undo->chipText(), QStringLiteral("Off"));
 }
 
 // The note on Session mode closes the seven fixed rows of "More shortcuts": under Read Selection
