@@ -319,7 +319,7 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
     const std::string title = recordText + " is taken";
     const std::string message = "Your desktop keeps " + recordText + " for itself, so it can't start a dictation. " +
                                 (holdRecords ? "Holding " + standIn + " still records, or choose other keys for Record."
-                                             : standIn + " works instead, or choose other keys for Record.");
+                                             : "Use " + standIn + " instead, or choose other keys for Record.");
     std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", false,
                                               [this, alive] {
                                                 if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");

@@ -77,9 +77,14 @@ ui::Shortcut recordShortcut(const UserDefaults& defaults) {
   } else if (auto value = defaults.value(settings::kShortcut)) {
     stored = parseShortcut(*value);
   }
-  if (!stored) return ui::Shortcut{ui::kFnKeyCode, 0, true, false, false};
+  const ui::Shortcut fn{ui::kFnKeyCode, 0, true, false, false};
+  if (!stored) return fn;
   // The record slot cannot be switched off: a stored "off" reads as Alt+Space.
   if (stored->isDisabled) return ui::Shortcut{49, ui::ModifierFlag::Option, false, false, false};
+  // The key that stands in for Fn, recorded on its own, is Fn, with Fn's rules (no hold beside it).
+  if (!stored->isFnKey && !stored->isDoubleTapFn && stored->keyCode == fnStandInKey(defaults) &&
+      (stored->modifiers & ui::ModifierFlag::Held) == 0)
+    return fn;
   return *stored;
 }
 

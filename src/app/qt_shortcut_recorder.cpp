@@ -104,8 +104,14 @@ ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_
     button->setFont(fontOf(12, ui::FontWeight::Medium));
     button->setFocusPolicy(Qt::NoFocus);
     if (!preset.tip.isEmpty()) button->setToolTip(preset.tip);
-    // Presets are taken as they are; the slot's own rules judge them once the window has closed.
-    connect(button, &QPushButton::clicked, this, [this, s = preset.shortcut] { take(s, kPresetShowMs); });
+    // Keys the desktop keeps for itself are refused here as typed ones are; the slot's own rules
+    // judge the others once the window has closed.
+    connect(button, &QPushButton::clicked, this, [this, s = preset.shortcut] {
+      if (m_taking) return;
+      if (m_recording.refusal)
+        if (auto why = m_recording.refusal(s)) return refuse(QString::fromStdString(*why));
+      take(s, kPresetShowMs);
+    });
     presets->addWidget(button);
   }
   presets->addStretch();

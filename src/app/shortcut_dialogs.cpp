@@ -41,7 +41,8 @@ void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
   ui->recordShortcut(recording, [this, slot](const ui::Shortcut& pressed) {
     // The other slots are read when the keys arrive: the recorder may have been open a while.
     if (auto why = S::conflict(pressed, slot, m_s.defaults)) {
-      alert(pressed.displayText() + " can't be used for " + S::name(slot), *why);
+      // Named as pressed: Fn by the key that stands in for it.
+      alert(recordKeyText(pressed, m_s.defaults) + " can't be used for " + S::name(slot), *why);
       return;
     }
     apply(slot, pressed);

@@ -193,11 +193,11 @@ std::vector<NamedShortcut> reservedShortcuts(const UserDefaults& defaults) {
 }
 
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const std::vector<NamedShortcut>& others,
-                                    const std::vector<NamedShortcut>& reserved) {
+                                    const std::vector<NamedShortcut>& reserved, const std::string& fnKey) {
   const std::string slotName = name(slot);
   if (shortcut.isDisabled) return std::nullopt;
   if (slot != Slot::Record && isFnChoice(shortcut))
-    return "Fn shortcuts only work for Record. Pick a key combination for " + slotName + ".";
+    return fnKey + " shortcuts only work for Record. Pick a key combination for " + slotName + ".";
   // A modifier key pressed alone carries at most its own family's flag.
   if (auto key = ui::findModifierKey(shortcut.keyCode);
       slot != Slot::Record && key && (shortcut.modifiers & Held & ~key->family) == 0)
@@ -213,7 +213,7 @@ std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, con
 }
 
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const UserDefaults& defaults) {
-  return conflict(shortcut, slot, othersThan(slot, defaults), reservedShortcuts(defaults));
+  return conflict(shortcut, slot, othersThan(slot, defaults), reservedShortcuts(defaults), standInKeyName(defaults));
 }
 
 std::optional<std::string> reservedHolder(const ui::Shortcut& shortcut, const UserDefaults& defaults) {

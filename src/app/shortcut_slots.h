@@ -48,9 +48,9 @@ std::vector<NamedShortcut> reservedShortcuts(bool modesOn, bool paletteOn);
 std::vector<NamedShortcut> reservedShortcuts(const UserDefaults& defaults);
 
 // Why `shortcut` cannot serve `slot` next to the `others` (the other slots with their shortcuts)
-// and the `reserved` keys, or nothing.
+// and the `reserved` keys, or nothing. Fn is named by `fnKey`, the key that stands in for it.
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const std::vector<NamedShortcut>& others,
-                                    const std::vector<NamedShortcut>& reserved);
+                                    const std::vector<NamedShortcut>& reserved, const std::string& fnKey);
 // The same against the stored slots and the reserved keys of these settings.
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, const UserDefaults& defaults);
 // Who holds the reserved keys `shortcut` presses ("Copy", "Command Palette", "Email mode"), or

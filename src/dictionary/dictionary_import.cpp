@@ -462,6 +462,14 @@ std::optional<Parsed> parse(const std::vector<uint8_t>& bytes, DictionaryEntry::
   if (!decoded) return std::nullopt;
   std::string t = std::move(*decoded);
   if (t.rfind("\xEF\xBB\xBF", 0) == 0) t.erase(0, 3);
+  // Every byte decodes as Latin-1, so a binary file (an archive, a picture) would otherwise come in
+  // as a flood of nonsense words. Control characters other than line and column breaks never
+  // occur in a text word list.
+  const bool binary = std::any_of(t.begin(), t.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\v';
+  });
+  if (binary) return std::nullopt;
   const std::string trimmed = text::trimWhite(t);
   if (trimmed.empty() || trimmed[0] == '{' || trimmed[0] == '[' || trimmed.rfind("<?xml", 0) == 0) return std::nullopt;
   if (text::lower(trimmed.substr(0, 16)).rfind("@version=", 0) == 0) return parseDragon(trimmed, now);

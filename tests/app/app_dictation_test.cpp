@@ -135,6 +135,27 @@ TEST(RecordShortcut, TheHintNamesTheKeyThatStandsForFn) {
   EXPECT_EQ(recordShortcutText(d), "Double-tap Right Alt");
 }
 
+// The stand-in key recorded on its own (pressed in the recorder) is Fn, with Fn's rules: no hold
+// beside it, and the texts name the key alone. Another right-hand key alone stays itself.
+TEST(RecordShortcut, TheStandInKeyRecordedAloneIsFn) {
+  const ui::Shortcut fn{ui::kFnKeyCode, 0, true, false, false};
+  dorvu::test::TempDir dir;
+  UserDefaults d{dir / "settings.json", {}};
+  d.set("holdFnEnabled", true);
+  storeShortcut(d, {{"keyCode", 62}, {"modifiers", 0}});
+  EXPECT_EQ(recordShortcut(d), fn);
+  EXPECT_EQ(recordShortcutText(d), "Right Ctrl") << "no hold beside it";
+  auto keys = recordKeysFor(recordShortcut(d), d);
+  ASSERT_TRUE(keys);
+  EXPECT_FALSE(keys->holdOnly) << "a tap toggles";
+  d.set("fnStandInKey", 61);
+  EXPECT_EQ(recordShortcut(d), (ui::Shortcut{62, 0})) << "Right Ctrl is no stand-in now";
+  storeShortcut(d, {{"keyCode", 61}, {"modifiers", 0}});
+  EXPECT_EQ(recordShortcut(d), fn);
+  storeShortcut(d, {{"keyCode", 61}, {"modifiers", int64_t(ui::ModifierFlag::Shift)}});
+  EXPECT_NE(recordShortcut(d), fn) << "with another key held it is a combination";
+}
+
 // Live words belong to the pill where a notch would hold it; the floating pill records without.
 TEST(LiveWords, OfferedOnlyForThePillAtTheTopCentre) {
   struct Case {

@@ -266,8 +266,8 @@ TEST_F(DictationOnX11, ARecordShortcutTheDesktopHoldsIsToldWithAKeyThatWorks) {
   ASSERT_EQ(notices.size(), 1u) << testing::PrintToString(notices);
   EXPECT_EQ(
       notices[0],
-      "Alt + Space is taken | Your desktop keeps Alt + Space for itself, so it can't start a dictation. Right Ctrl "
-      "works instead, or choose other keys for Record.");
+      "Alt + Space is taken | Your desktop keeps Alt + Space for itself, so it can't start a dictation. Use Right "
+      "Ctrl instead, or choose other keys for Record.");
   // Grabbed again (a change elsewhere in the settings), the same key is not notices twice.
   dictation->shortcutsChanged();
   EXPECT_EQ(notices.size(), 1u);

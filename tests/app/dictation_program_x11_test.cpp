@@ -262,7 +262,9 @@ TEST_F(DictationInTheProgram, TheRecordKeyPressedInTheShortcutRecorderIsRecorded
   hand.stop();
   EXPECT_NE(RunningProgram::log().find(ignoredLine), std::string::npos) << RunningProgram::log();
   EXPECT_EQ(whileOpen, AppState::Idle);
-  EXPECT_EQ(recordShortcut(UserDefaults::standard()), (ui::Shortcut{62, 0})) << "Right Ctrl was not recorded";
+  // Right Ctrl alone is the key that stands in for Fn: it reads as Fn.
+  EXPECT_EQ(recordShortcut(UserDefaults::standard()), (ui::Shortcut{ui::kFnKeyCode, 0, true}))
+      << "Right Ctrl was not recorded";
 
   // The recorder gone, the same key records.
   if (dictation.state() == AppState::Idle) {

@@ -48,12 +48,12 @@ TEST(ShortcutDialogsTest, RecordedKeysAreCheckedAgainstTheOtherSlotsBeforeTheyAr
     std::string alert;  // empty: stored
   };
   const std::vector<Case> cases = {
-      {"Fn held for Rewrite", Slot::Rewrite, {63, 0, true}, "ui.alert Fn can't be used for Rewrite Selection"},
+      {"Fn held for Rewrite", Slot::Rewrite, {63, 0, true}, "ui.alert Right Ctrl can't be used for Rewrite Selection"},
       {"Fn held for Record", Slot::Record, {63, 0, true}, ""},
       {"double-tap Fn for Undo",
        Slot::Undo,
        {63, 0, false, true},
-       "ui.alert Double-tap Fn can't be used for Undo Last Dictation"},
+       "ui.alert Double-tap Right Ctrl can't be used for Undo Last Dictation"},
       {"a lone Right Ctrl for Home", Slot::Home, {62, 0}, "ui.alert Right Ctrl can't be used for Home"},
       {"the dictionary's keys for Home",
        Slot::Home,
@@ -79,6 +79,23 @@ TEST(ShortcutDialogsTest, RecordedKeysAreCheckedAgainstTheOtherSlotsBeforeTheyAr
       EXPECT_EQ(ShortcutSlots::load(c.slot, d.defaults), before) << "nothing stored";
       EXPECT_TRUE(d.changes.empty());
     }
+  }
+}
+
+// The recorder's stand-in preset chosen for another slot is refused by the key's own name, the
+// one the user chose, not as Fn.
+TEST(ShortcutDialogsTest, TheStandInKeyForAnotherSlotIsRefusedByItsName) {
+  for (const auto& [standIn, name] : {std::pair<int64_t, std::string>{62, "Right Ctrl"}, {61, "Right Alt"}}) {
+    SCOPED_TRACE(name);
+    Dialogs d;
+    d.defaults.set("fnStandInKey", standIn);
+    d.dialogs.change(Slot::Home);
+    ASSERT_TRUE(d.ui.recorded);
+    d.ui.recorded({ui::kFnKeyCode, 0, true});
+    ASSERT_EQ(d.ui.alerts.size(), 1u);
+    EXPECT_EQ(d.ui.alerts[0].first, name + " can't be used for Home");
+    EXPECT_EQ(d.ui.alerts[0].second, name + " shortcuts only work for Record. Pick a key combination for Home.");
+    EXPECT_TRUE(d.changes.empty());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/qt_shortcut_recorder.h"
@@ -251,6 +252,22 @@ TEST(ShortcutRecorderView, NamesTheStandInKeyAndTellsKeysTheDesktopKeeps) {
   EXPECT_FALSE(w.result) << "the desktop's keys are not taken";
   EXPECT_EQ(w.message(), "Alt + Space is taken: your desktop keeps it for itself. Press other keys for Record.");
   picture(w, "shortcut-recorder-desktop-keys");
+  press(w, kX11R, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(taken(w), (ui::Shortcut{15, M::Control | M::Option})) << "other keys are taken after it";
+}
+
+// A preset the desktop keeps for itself is refused as the same keys typed are; the recorder waits.
+TEST(ShortcutRecorderView, APresetTheDesktopKeepsIsRefused) {
+  Recordings r;
+  r.desktopKeys = {{49, M::Option}};
+  ShortcutRecorderWindow w(r.of(ShortcutDialogs::Slot::Record));
+  QPushButton* altSpace = nullptr;
+  for (auto* b : w.findChildren<QPushButton*>(QStringLiteral("recorderPreset")))
+    if (b->text() == QStringLiteral("Alt+Space")) altSpace = b;
+  ASSERT_TRUE(altSpace);
+  altSpace->click();
+  EXPECT_EQ(w.message(), "Alt + Space is taken: your desktop keeps it for itself. Press other keys for Record.");
+  EXPECT_EQ(taken(w), std::nullopt) << "the desktop's keys are not taken";
   press(w, kX11R, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_EQ(taken(w), (ui::Shortcut{15, M::Control | M::Option})) << "other keys are taken after it";
 }

@@ -234,30 +234,21 @@ TEST(DictionaryImportTest, TextDecodings) {
   EXPECT_FALSE(DI::parse(bytes(" \n\t "), kNow));
 }
 
-// Any decoded text that no other reader takes is a word list, control characters and all; only
-// the caps on entries and bytes bound what such a file brings in.
-TEST(DictionaryImportTest, TextWithControlCharactersIsAWordList) {
-  const struct {
-    std::vector<uint8_t> bytes;
-    std::vector<std::string> terms;
-  } cases[] = {
-      {{0x7F, 'E', 'L', 'F', 0x02, 0x01, 0x01, 0x00, 0x00},
-       {std::string("\x7F"
-                    "ELF\x02\x01\x01\0\0",
-                    9)}},
-      {{'w', 'o', 'r', 'd', 0x00, 'x', '\n', 'n', 'e', 'x', 't'}, {std::string("word\0x", 6), "next"}},
-      {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, {"\x01\x02\x03\x04\x05\x06"}},
-      {bytes("kubectl\tKubectl\r\n\fnginx\r\n"), {"kubectl", "\fnginx"}},
+TEST(DictionaryImportTest, BinaryFilesAreNotWordLists) {
+  const std::vector<std::vector<uint8_t>> binaries = {
+      {0x7F, 'E', 'L', 'F', 0x02, 0x01, 0x01, 0x00, 0x00},
+      {'w', 'o', 'r', 'd', 0x00, 'x', '\n'},
+      {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+      {'P', 'K', 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 'a', '.', 't', 'x', 't'},
+      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes.size());
-    auto p = DI::parse(c.bytes, kNow);
-    ASSERT_TRUE(p);
-    std::vector<std::string> terms;
-    for (const auto& e : p->entries) terms.push_back(e.term);
-    EXPECT_EQ(terms, c.terms);
-    EXPECT_EQ(p->skipped, 0);
-  }
+  for (const auto& b : binaries) EXPECT_FALSE(DI::parse(b, kNow)) << b.size() << " bytes";
+  // Tabs, form feeds and Windows line ends still read as a list.
+  auto tabbed = DI::parse(bytes("kubectl\tKubectl\r\n\fnginx\r\n"), kNow);
+  ASSERT_TRUE(tabbed);
+  std::vector<std::string> terms;
+  for (const auto& e : tabbed->entries) terms.push_back(e.term);
+  EXPECT_EQ(terms, (std::vector<std::string>{"kubectl", "\fnginx"}));
 }
 
 TEST(DictionaryImportTest, DragonVocabulary) {
@@ -417,12 +408,8 @@ TEST(DictionaryImportTest, SharedReferencesThatExpandTooFarAreRefused) {
   const auto bomb = sharedReferencePlist(500, 500, 4000);  // 250,000 texts of 4000 bytes: 1 GB
   ASSERT_LT(bomb.size(), 10000u);
   EXPECT_FALSE(dictionary::readPropertyList(bomb));
-  // Refused as a list, the file is only the text its bytes decode to: nothing is expanded.
-  auto asText = DI::parse(bomb, kNow);
-  ASSERT_TRUE(asText);
-  size_t textBytes = 0;
-  for (const auto& e : asText->entries) textBytes += e.term.size() + e.replacement.value_or("").size();
-  EXPECT_LE(textBytes, 3 * bomb.size());
+  // Refused as a list, the file is binary, so no word list either: nothing is expanded.
+  EXPECT_FALSE(DI::parse(bomb, kNow));
 }
 
 }  // namespace dorvu

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "dictionary/dictionary_import.h"
 #include "platform/atomic_file.h"
 #include "platform/user_defaults.h"
@@ -373,6 +375,52 @@ TEST(DictionaryStoreTest, BadImportsFailAndChangeNothing) {
     EXPECT_TRUE(r.error().is(DictionaryImportError::Unreadable)) << date;
   }
   EXPECT_EQ(s->entries(), before);
+}
+
+// A file picked by mistake (random bytes, an archive, a picture) is refused whole; a word list with
+// a stray tab is still read.
+TEST(DictionaryStoreTest, BinaryFilesAreUnreadableAndAddNothing) {
+  std::vector<uint8_t> noise(64 * 1024);
+  std::mt19937 gen(12);
+  for (auto& b : noise) b = static_cast<uint8_t>(gen());
+  // A stored zip of one file, "words.txt" holding "alpha\nbeta\n".
+  std::vector<uint8_t> zip = {'P',  'K',  0x03, 0x04, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21,
+                              0x00, 0x9C, 0x5F, 0x3C, 0x1E, 0x0B, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00,
+                              0x09, 0x00, 0x00, 0x00, 'w',  'o',  'r',  'd',  's',  '.',  't',  'x',  't'};
+  for (char c : std::string("alpha\nbeta\n")) zip.push_back(static_cast<uint8_t>(c));
+  for (char c : std::string("PK\x01\x02\x1E\x03\x0A")) zip.push_back(static_cast<uint8_t>(c));
+  zip.insert(zip.end(), 30, 0x00);
+  for (char c : std::string("PK\x05\x06")) zip.push_back(static_cast<uint8_t>(c));
+  zip.insert(zip.end(), 18, 0x00);
+  // The signature and header chunk of a 1 x 1 PNG, then its pixel and end chunks.
+  const std::vector<uint8_t> png = {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 'I',  'H',
+                                    'D',  'R',  0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                    0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0A, 'I',  'D',  'A',  'T',  0x78,
+                                    0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00,
+                                    0x00, 0x00, 0x00, 'I',  'E',  'N',  'D',  0xAE, 0x42, 0x60, 0x82};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"random bytes", noise}, {"zip", zip}, {"png", png}};
+  Fixture f;
+  {
+    auto s = f.open();
+    s->add(make("keep"));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto r = s->importFile(c.bytes);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().is(DictionaryImportError::Unreadable));
+      EXPECT_EQ(f.terms(*s), (std::vector<std::string>{"keep"}));
+    }
+  }
+  auto reopened = f.open();
+  EXPECT_EQ(f.terms(*reopened), (std::vector<std::string>{"keep"}));
+
+  auto r = reopened->importFile(bytes("kubectl\tKubectl\nnginx\n"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->added, 2);
+  EXPECT_EQ(f.terms(*reopened), (std::vector<std::string>{"keep", "kubectl", "nginx"}));
 }
 
 // A word list cut short by a quote never closed keeps its complete rows and names the cut row.

@@ -341,6 +341,28 @@ TEST(ModalBackdropMotion, TheDimmingAndTheCardComeAndGo) {
   theme.setDesktopReducesMotion(false);
 }
 
+// A card of a fixed size whose layout hints a smaller one is centred at the size it has.
+TEST(ModalBackdropMotion, AFixedCardIsCentredAtItsOwnSize) {
+  Theme::shared().setDefaults(nullptr, false);
+  QWidget window;
+  window.resize(1180, 760);
+  auto* card = new QWidget;
+  auto* column = new QVBoxLayout(card);
+  column->addWidget(new QLabel(QStringLiteral("A short line")));
+  card->setFixedSize(680, 600);
+  ASSERT_LT(card->sizeHint().height(), 600);
+  auto* backdrop = new ModalBackdrop(
+      card, [] {}, &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  backdrop->present(true);
+  ASSERT_TRUE(waitFor([&] { return backdrop->settled(); }));
+  EXPECT_EQ(card->geometry(), QRect(250, 80, 680, 600));
+  window.resize(1080, 700);
+  EXPECT_TRUE(waitFor([&] { return card->geometry() == QRect(200, 50, 680, 600); }))
+      << card->geometry().x() << "," << card->geometry().y();
+}
+
 // A held button shrinks to 97 % with the 0.2 s critically damped spring and springs back on
 // release. The in-app reduced-motion override wins over the desktop both ways: on, nothing moves
 // though the desktop animates; off, the press animates though the desktop reduces motion.

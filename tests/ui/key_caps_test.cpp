@@ -17,8 +17,10 @@ TEST(KeyCapParts, LeadWordsKeysAndOff) {
       {"Double-tap Fn", {"Double-tap", {"Fn"}}},
       {"Holdover", {std::nullopt, {"Holdover"}}},  // no space after the word: no lead
       {"Ctrl + Alt + K", {std::nullopt, {"Ctrl", "Alt", "K"}}},
-      {"Right Ctrl", {std::nullopt, {"Right", "Ctrl"}}},  // a right-hand modifier alone: the side, then the key
-      {"Right Alt", {std::nullopt, {"Right", "Alt"}}},
+      {"Right Ctrl", {std::nullopt, {"Right Ctrl"}}},  // a right-hand modifier alone: one cap, as the key is one
+      {"Right Alt", {std::nullopt, {"Right Alt"}}},
+      {"Hold Right Ctrl", {"Hold", {"Right Ctrl"}}},
+      {"Double-tap Right Alt", {"Double-tap", {"Right Alt"}}},
       {"Right Arrow", {std::nullopt, {"→"}}},                             // no modifier: one cap
       {"A +  + B", {std::nullopt, {"A", "", "B"}}},                       // an empty piece is an empty cap
       {"Ctrl + Alt + Left Arrow", {std::nullopt, {"Ctrl", "Alt", "←"}}},  // an arrow key's cap is its arrow

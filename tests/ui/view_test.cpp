@@ -569,6 +569,59 @@ TEST(ThemeChange, WidgetsDeletedByAnotherWidgetsApplyThemeAreSkipped) {
   delete kept;
 }
 
+// The arrows move the selection while a sidebar row has the focus (as after Tab). Behind a card
+// neither the arrows nor Ctrl+Super+S reach the sidebar. The collapse eases the sidebar's width
+// over 0.15 s, and jumps under reduced motion.
+TEST_P(Views, TheSidebarTakesTheArrowsFromItsRowsAndNoKeysBehindACard) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Notes);
+  auto* view = static_cast<MainView*>(controller.window());
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  auto* row = view->findChild<SidebarRow*>("sidebarRow-notes");
+  ASSERT_TRUE(row);
+  QWidget* sidebar = row->parentWidget();
+  row->setFocus();
+  QTest::keyClick(row, Qt::Key_Down);
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::History);
+  QTest::keyClick(row, Qt::Key_Up);
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::Notes);
+
+  {
+    auto* card = new QLabel(QStringLiteral("A card"));
+    card->setFixedSize(200, 100);
+    auto* backdrop = new ModalBackdrop(
+        card, [] {}, view);
+    backdrop->present(true);
+    QTest::keyClick(backdrop, Qt::Key_S, Qt::ControlModifier | Qt::MetaModifier);
+    EXPECT_FALSE(view->collapsed()) << "the collapse keys behind a card";
+    QTest::keyClick(backdrop, Qt::Key_Down);
+    EXPECT_EQ(controller.navigation()->selected(), SidebarItem::Notes) << "an arrow behind a card";
+    delete backdrop;
+  }
+
+  m_defaults->set("debugReduceMotion", false);
+  const int wide = sidebar->width();
+  QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier | Qt::MetaModifier);
+  EXPECT_TRUE(view->collapsed());
+  auto* motion = view->findChild<QVariantAnimation*>("sidebarCollapse");
+  ASSERT_TRUE(motion);
+  EXPECT_EQ(motion->duration(), 150);
+  EXPECT_EQ(motion->easingCurve().type(), QEasingCurve::InOutQuad);
+  EXPECT_EQ(sidebar->width(), wide) << "it starts from where it was";
+  EXPECT_TRUE(eventually([&] { return sidebar->width() < wide && sidebar->width() > 72; }, 2000)) << "it eases";
+  EXPECT_TRUE(eventually([&] { return sidebar->width() == 72; }, 2000)) << sidebar->width();
+
+  m_defaults->set("debugReduceMotion", true);
+  QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier | Qt::MetaModifier);
+  EXPECT_FALSE(view->collapsed());
+  EXPECT_EQ(sidebar->width(), wide) << "no motion under reduced motion";
+  for (auto* m : view->findChildren<QVariantAnimation*>("sidebarCollapse"))
+    EXPECT_NE(m->state(), QAbstractAnimation::Running);
+}
+
 TEST_P(Views, CollapsedSidebarKeepsIconsOnly) {
   m_defaults->set("sidebarCollapsed", true);
   MainWindowServices services;

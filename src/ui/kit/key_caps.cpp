@@ -28,10 +28,6 @@ std::vector<std::string> splitPlus(std::string_view s) {
 
 KeyCapParts keyCapParts(std::string_view s) {
   if (s.empty() || s == "Off") return {};
-  // A right-hand modifier key alone is two caps: the side, then the key.
-  constexpr std::string_view kRight = "Right ";
-  if (s.starts_with(kRight) && findModifierKeyNamed(s))
-    return {std::nullopt, {"Right", std::string(s.substr(kRight.size()))}};
   for (std::string_view lead : {"Hold", "Double-tap"}) {
     if (s.size() > lead.size() && s.starts_with(lead) && s[lead.size()] == ' ')
       return {std::string(lead), splitPlus(s.substr(lead.size() + 1))};

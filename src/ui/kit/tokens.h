@@ -129,6 +129,7 @@ inline constexpr FontToken serif15{15, FontWeight::Bold, FontDesign::Serif};
 // The big numbers of the statistics figures.
 inline constexpr FontToken figure30{30, FontWeight::Semibold, FontDesign::MonospacedDigits};
 inline constexpr FontToken medium12{12, FontWeight::Medium};
+inline constexpr FontToken semibold12{12, FontWeight::Semibold};
 inline constexpr FontToken medium11{11, FontWeight::Medium};
 inline constexpr FontToken symbol9{9, FontWeight::Semibold};
 }  // namespace Typeface

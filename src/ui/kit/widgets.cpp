@@ -1079,7 +1079,8 @@ void ModalBackdrop::finishLeaving() {
 }
 
 void ModalBackdrop::resizeEvent(QResizeEvent*) {
-  const QSize s = m_card->sizeHint();
+  // A card of a fixed size keeps it whatever its layout hints, and is centred at that size.
+  const QSize s = m_card->sizeHint().expandedTo(m_card->minimumSize()).boundedTo(m_card->maximumSize());
   m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
 }
 

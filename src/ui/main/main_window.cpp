@@ -217,6 +217,15 @@ QSize SidebarRow::sizeHint() const {
   return {10 + 18 + 10 + m.horizontalAdvance(text()) + 10, 7 + std::max(m.height(), 17) + 7};
 }
 
+void SidebarRow::keyPressEvent(QKeyEvent* event) {
+  // The arrows go to the window, which moves the selection, rather than moving the focus.
+  if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    event->ignore();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
 void SidebarRow::enterEvent(QEnterEvent*) {
   m_hovering = true;
   update();
@@ -325,9 +334,36 @@ MainView::~MainView() {
 }
 
 void MainView::setCollapsed(bool collapsed) {
+  if (m_collapseMotion) {
+    m_collapseMotion->stop();  // deleted later; it no longer holds the width
+    m_collapseMotion = nullptr;
+  }
+  const int from = m_sidebar->width();
   m_collapsed = collapsed;
   if (m_services.defaults) m_services.defaults->put(settings::kSidebarCollapsed, collapsed);
   buildSidebar();
+  const int to = m_sidebar->width();
+  if (Theme::shared().reducesMotion() || !isVisible() || from == to) return;
+  // The width eases to its new measure; the page beside it follows through the layout.
+  auto* motion = new QVariantAnimation(this);
+  motion->setObjectName(QStringLiteral("sidebarCollapse"));
+  motion->setDuration(DorvuMotion::valueChangeMs);
+  motion->setEasingCurve(QEasingCurve::InOutQuad);
+  motion->setStartValue(from);
+  motion->setEndValue(to);
+  m_sidebar->setFixedWidth(from);
+  connect(motion, &QVariantAnimation::valueChanged, this, [this](const QVariant& width) {
+    m_sidebar->setFixedWidth(width.toInt());
+    moveSelectionPlate(false);
+  });
+  m_collapseMotion = motion;
+  motion->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool MainView::modalShown() const {
+  for (QObject* child : children())
+    if (auto* backdrop = dynamic_cast<ModalBackdrop*>(child); backdrop && backdrop->presented()) return true;
+  return false;
 }
 
 void MainView::choose(SidebarItem item) {
@@ -411,7 +447,8 @@ void MainView::buildSidebar() {
   for (QWidget* child : m_sidebar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
   m_rows.clear();
   m_showingSettings = isSettingsItem(m_nav.selected());
-  m_sidebar->setFixedWidth((m_collapsed ? kSidebarCompact : kSidebarWide) + 16);
+  // A rebuild while the width eases leaves it to the motion.
+  if (!m_collapseMotion) m_sidebar->setFixedWidth((m_collapsed ? kSidebarCompact : kSidebarWide) + 16);
   // The plate that glides behind the selected row.
   m_plate = new FilledShape(Swatch::accent, 1, Radius::sidebarRow, m_sidebar);
   m_plate->setObjectName(QStringLiteral("sidebarSelectionPlate"));
@@ -635,6 +672,10 @@ void MainView::paintEvent(QPaintEvent*) {
 }
 
 void MainView::keyPressEvent(QKeyEvent* event) {
+  const bool collapseKeys = event->key() == Qt::Key_S && (event->modifiers() & Qt::ControlModifier) &&
+                            (event->modifiers() & Qt::MetaModifier);
+  // Behind a card the sidebar takes no keys: it is under the dimming.
+  if ((collapseKeys || event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && modalShown()) return;
   if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
     if (auto next = adjacent(m_nav.selected(), event->key() == Qt::Key_Up)) choose(*next);
     return;
@@ -643,8 +684,7 @@ void MainView::keyPressEvent(QKeyEvent* event) {
     m_nav.returnFromSettings();
     return;
   }
-  if (event->key() == Qt::Key_S && (event->modifiers() & Qt::ControlModifier) &&
-      (event->modifiers() & Qt::MetaModifier)) {
+  if (collapseKeys) {
     setCollapsed(!m_collapsed);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -60,6 +61,7 @@ class SidebarRow : public QAbstractButton, public Themed {
   void paintEvent(QPaintEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
 
  private:
   QRectF textRect() const;
@@ -102,6 +104,8 @@ class MainView : public QWidget, public Themed {
   // Opens the project rows when the projects grow or a project's transcripts are filtered.
   void followProjects();
   void openProjects();
+  // Whether a card stands over the window (the transcription guide): the sidebar's keys hold back.
+  bool modalShown() const;
 
   NavigationState& m_nav;
   MainWindowServices m_services;
@@ -125,6 +129,8 @@ class MainView : public QWidget, public Themed {
   bool m_unfolding = false;
   // The rows fading out before the sidebar is rebuilt folded.
   QPointer<QObject> m_folding;
+  // The sidebar's width on its way to or from the strip of icons.
+  QPointer<QVariantAnimation> m_collapseMotion;
 };
 
 // Owns the one main window: built on the first show, brought to the front on later ones and

@@ -1,5 +1,6 @@
 #include "ui/settings/settings_kit.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,7 +19,7 @@ constexpr int kSwitchWidth = 32;
 constexpr int kSwitchHeight = 18;
 constexpr int kSwitchInset = 2;
 constexpr int kLabelColumn = 150;
-constexpr int kChipColumn = 150;  // wide enough that the Change buttons line up
+constexpr int kChipColumn = 104;  // short chips start their Change buttons on one line
 constexpr double kOffChipOpacity = 0.6;
 constexpr double kDisabledOpacity = 0.4;
 constexpr double kOffTrackOpacity = 0.35;
@@ -28,7 +29,7 @@ constexpr double kOffTrackOpacity = 0.35;
 // colours of the appearance it was made in, and its polish the palette of that time too).
 class KeyChip final : public Label {
  public:
-  explicit KeyChip(QWidget* parent) : Label({}, Swatch::highlight, Typeface::medium12, parent) {
+  explicit KeyChip(QWidget* parent) : Label({}, Swatch::highlight, Typeface::semibold12, parent) {
     setObjectName(QStringLiteral("keyChip"));
     // The padding, and one point more on every side for the edge.
     setContentsMargins(Space::ml + 1, Space::xxs + 1, Space::ml + 1, Space::xxs + 1);
@@ -47,6 +48,20 @@ class KeyChip final : public Label {
     Label::paintEvent(event);
   }
 };
+
+// Draws `widget` and everything in it at `opacity` as one picture, or plainly at full opacity.
+void dim(QWidget* widget, double opacity) {
+  if (opacity >= 1) {
+    widget->setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(widget);
+    widget->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(opacity);
+}
 
 }  // namespace
 
@@ -167,7 +182,8 @@ SettingToggleRow::SettingToggleRow(const QString& title, std::optional<std::stri
     : SettingRowWidget(title, std::nullopt, new SettingSwitch, parent), m_subtitle(std::move(subtitle)) {
   m_switch = static_cast<SettingSwitch*>(control());
   m_switch->setAccessibleName(title);
-  connect(m_switch, &QAbstractButton::clicked, this, [this, changed = std::move(changed)](bool on) {
+  // Toggled, not clicked: a screen reader's toggle flips the switch without a click.
+  connect(m_switch, &QAbstractButton::toggled, this, [this, changed = std::move(changed)](bool on) {
     if (changed) changed(on);
   });
   set(isOn, locked);
@@ -212,7 +228,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   row->addSpacing(Space::m);
   m_switch = new SettingSwitch(this);
   m_switch->setToolTip(QStringLiteral("Frees the keys for other apps when off"));
-  connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
+  connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
     if (m_setOn) m_setOn(on);
   });
   row->addWidget(m_switch);
@@ -221,9 +237,13 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
 void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_label->setText(qs(content.label));
   m_chip->setText(content.isOff ? QStringLiteral("Off") : qs(content.display));
-  m_chip->setColor(content.isOff ? Swatch::inkTertiary : Swatch::highlight, content.isOff ? kOffChipOpacity : 1);
+  m_chip->setColor(content.isOff ? Swatch::inkTertiary : Swatch::highlight);
+  // An off chip fades as a whole, its fill and edge with its text.
+  dim(m_chip, content.isOff ? kOffChipOpacity : 1);
   m_change->setVisible(content.controls.change);
   m_change->setEnabled(content.controls.changeEnabled);
+  // The kit's quiet button keeps its look when switched off; here an inactive Change is dimmed.
+  dim(m_change, content.controls.changeEnabled ? 1 : kDisabledOpacity);
   m_change->setAccessibleName(QStringLiteral("Change ") + qs(content.label) + QStringLiteral(" shortcut"));
   m_switch->setVisible(content.controls.toggle);
   m_switch->setAccessibleName(qs(content.label) + QStringLiteral(" shortcut"));

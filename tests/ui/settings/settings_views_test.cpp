@@ -3,9 +3,12 @@
 // switches that are refused go back, the hold-Fn notice comes each time, the microphone menu
 // and the recording indicator store their choice; and every pane drawn in light and dark.
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -359,6 +362,34 @@ TEST_F(SettingsPanesTest, ARefusedShortcutSwitchGoesBackAndChangeStaysInactive) 
   EXPECT_TRUE(modes->changeButton()->isHidden());
 }
 
+// A screen reader's toggle of a switch stores its setting as a click does: a setting's switch and
+// a shortcut's.
+TEST_F(SettingsPanesTest, AScreenReadersToggleOfASwitchIsStored) {
+  auto toggle = [](QWidget* control) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+    ASSERT_TRUE(face && face->actionInterface());
+    ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  {
+    RecordingPane pane(services(), true, RecordingPart::Recording);
+    pane.show();
+    SettingToggleRow* row = pane.toggle(QStringLiteral("Lower other audio"));
+    ASSERT_NE(row, nullptr);
+    const bool before = m_defaults->get(settings::kLowerAudioWhileRecording);
+    toggle(row->toggle());
+    EXPECT_EQ(row->isOn(), !before);
+    EXPECT_EQ(m_defaults->get(settings::kLowerAudioWhileRecording), !before);
+  }
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.show();
+  ShortcutRowWidget* undo = pane.shortcutRow(QStringLiteral("Undo Last Dictation"));
+  ASSERT_NE(undo, nullptr);
+  toggle(undo->toggle());
+  EXPECT_TRUE(m_off.count(ShortcutSlot::Undo));
+  EXPECT_EQ(undo->chipText(), QStringLiteral("Off"));
+}
+
 // The note on Session mode closes the seven fixed rows of "More shortcuts": under Read Selection
 // Aloud, before Record Meeting and the next section.
 TEST_F(SettingsPanesTest, TheSessionNoteStandsAfterTheSeventhRow) {
@@ -418,6 +449,67 @@ TEST_F(SettingsPanesTest, KeyChipsFollowAChangeOfAppearanceWhileThePageIsOpen) {
       }
     }
   }
+}
+
+// As the row draws: an off chip at 60 % as a whole, fill and edge with its text, and an inactive
+// Change at 40 %; an on chip and an active Change in full. The chip's keys are semibold 12 and a
+// short chip keeps a column of 104 before the Change button.
+TEST_F(SettingsPanesTest, AnOffChipAndAnInactiveChangeAreDrawnDimmed) {
+  m_off = {ShortcutSlot::Home};
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.resize(800, 1600);
+  pane.show();
+  settle();
+  // Drawn over the card, so what shows is the colour mixed with the card's where it stands.
+  struct Seen {
+    QColor card, chipFill;
+    int changeContrast;  // the most any point of the Change button stands out from the card
+  };
+  auto seen = [](ShortcutRowWidget* row) {
+    const QImage picture = row->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    auto* chip = row->findChild<QLabel*>(QStringLiteral("keyChip"));
+    const QRect change = row->changeButton()->geometry();
+    const QColor card = picture.pixelColor(change.right() + 4, change.center().y());
+    int most = 0;
+    for (int y = change.top(); y <= change.bottom(); ++y)
+      for (int x = change.left(); x <= change.right(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        most = std::max(most, std::abs(c.red() - card.red()) + std::abs(c.green() - card.green()) +
+                                  std::abs(c.blue() - card.blue()));
+      }
+    return Seen{card, picture.pixelColor(chip->mapTo(row, QPoint(Space::ml / 2, chip->height() / 2))), most};
+  };
+  ShortcutRowWidget* home = pane.shortcutRow(QStringLiteral("Home"));
+  ShortcutRowWidget* undo = pane.shortcutRow(QStringLiteral("Undo Last Dictation"));
+  ASSERT_TRUE(home && undo);
+  ASSERT_EQ(home->chipText(), QStringLiteral("Off"));
+  ASSERT_FALSE(home->changeButton()->isEnabled());
+  const QColor well = Theme::shared().color(Swatch::well);
+  auto mixed = [&](const QColor& card, double opacity) {
+    return QColor(int(std::lround(well.red() * opacity + card.red() * (1 - opacity))),
+                  int(std::lround(well.green() * opacity + card.green() * (1 - opacity))),
+                  int(std::lround(well.blue() * opacity + card.blue() * (1 - opacity))));
+  };
+  auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+  };
+  const Seen off = seen(home);
+  const Seen on = seen(undo);
+  ASSERT_FALSE(near(well, off.card)) << "the chip's fill stands apart from the card";
+  EXPECT_TRUE(near(off.chipFill, mixed(off.card, 0.6)))
+      << "the off chip's fill " << off.chipFill.name().toStdString() << " over " << off.card.name().toStdString();
+  EXPECT_TRUE(near(on.chipFill, well)) << on.chipFill.name().toStdString();
+  ASSERT_GT(on.changeContrast, 100);
+  EXPECT_NEAR(double(off.changeContrast) / on.changeContrast, 0.4, 0.05)
+      << off.changeContrast << " against " << on.changeContrast;
+
+  auto* chip = undo->findChild<QLabel*>(QStringLiteral("keyChip"));
+  EXPECT_EQ(chip->font().weight(), QFont::DemiBold);
+  EXPECT_EQ(chip->font(), Theme::shared().font(FontToken{12, FontWeight::Semibold}));
+  ASSERT_LT(chip->width(), 104);
+  const int start = chip->mapTo(undo, QPoint(0, 0)).x();
+  EXPECT_EQ(undo->changeButton()->x() - start, 104 + undo->layout()->spacing());
 }
 
 TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {

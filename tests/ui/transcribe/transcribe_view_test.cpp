@@ -691,6 +691,24 @@ TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
   }
 }
 
+// The guide is centred at its own 680 by 600 over the window, and whole at the window's smallest.
+TEST_P(TranscribeViewTest, TheGuideStandsInTheMiddleOfTheWindowAtItsSize) {
+  Screen s;
+  QWidget window;
+  window.resize(1180, 760);
+  auto* panel = new TranscribeGuidePanel({s.store, s.defaults, [] { return TranscribeGuideTab::HowTo; }});
+  auto* backdrop = new ModalBackdrop(
+      panel, [] {}, &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  backdrop->present(true);
+  ASSERT_TRUE(eventually([&] { return backdrop->settled(); }, 5000));
+  EXPECT_EQ(panel->geometry(), QRect(250, 80, 680, 600));
+  window.resize(1080, 700);
+  EXPECT_TRUE(eventually([&] { return panel->geometry() == QRect(200, 50, 680, 600); }, 5000))
+      << panel->geometry().x() << "," << panel->geometry().y();
+}
+
 TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
   {
     Screen s;
