@@ -821,6 +821,36 @@ TEST(ModesPagesDriven, ThePrivacyNoteIsALinkThatOpensPrivacy) {
   EXPECT_EQ(w.privacyOpened, 2) << "a click anywhere on the text";
 }
 
+// Both switches of the Auto-mode card say what they do to a screen reader.
+TEST(ModesPagesDriven, TheAutoModeSwitchesCarryTheirHints) {
+  World w;
+  w.defaults.put(settings::kAutoModeEnabled, true);
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  const auto named = [&](const QString& label) -> QAccessibleInterface* {
+    if (!pane.list()) return nullptr;
+    for (auto* button : pane.list()->findChildren<QAbstractButton*>())
+      if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+          a && a->text(QAccessible::Name) == label)
+        return a;
+    return nullptr;
+  };
+  ASSERT_TRUE(eventually([&] { return named("Use the site in browser tabs") != nullptr; }, 2000));
+  struct Case {
+    QString label, hint;
+  };
+  for (const Case& c : {Case{"Auto-mode", "Dorvu picks the mode from the app you're in."},
+                        Case{"Use the site in browser tabs",
+                             "In Firefox, Chrome, Chromium, Edge and Brave, the open site picks the mode: Gmail is "
+                             "Email, ChatGPT and Claude are AI Prompt. Dorvu reads only which site is open."}}) {
+    SCOPED_TRACE(c.label.toStdString());
+    QAccessibleInterface* a = named(c.label);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text(QAccessible::Description), c.hint);
+  }
+}
+
 // ---- driven as a person would ----
 
 TEST(ModesPagesDriven, CreateTestBindReorderDeleteAndDictate) {
