@@ -11,6 +11,7 @@
 
 #include "dictionary/duration_text.h"
 #include "ui/home/history_list_model.h"
+#include "ui/kit/components.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/painted_items.h"
 #include "ui/kit/theme.h"
@@ -255,9 +256,10 @@ class AppBar final : public QWidget {
   Tween m_tween;
 };
 
-QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, InterfaceLocale locale,
+QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, const ActivityInputs& in,
                      const std::map<std::string, double>* previous, bool animate, std::map<std::string, double>& shown,
                      QWidget* parent) {
+  const InterfaceLocale locale = in.locale;
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -268,6 +270,14 @@ QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, Interface
     auto* row = new QHBoxLayout(rowWidget);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::ml);
+    if (auto icon = in.appIcon ? in.appIcon(a.bundleID) : std::nullopt) {
+      row->addWidget(new CardAppIcon(std::move(*icon), false, rowWidget));
+    } else {
+      // The kit's application icon is a square of 22; the symbol stands in its place.
+      auto* symbol = new SymbolLabel("app", Swatch::inkSecondary, 13, 22, rowWidget);
+      symbol->setFixedSize(22, 22);
+      row->addWidget(symbol);
+    }
     auto* name = new Label(qs(a.name), Swatch::ink, Typeface::regular13, rowWidget);
     name->setFixedWidth(ChartSize::appNameWidth);
     row->addWidget(name);
@@ -778,7 +788,7 @@ ActivityView::ActivityView(ActivityInputs in, const ActivityView* previous, QWid
   row->setObjectName(QStringLiteral("activityCardsRow"));
   QWidget* appsCard = nullptr;
   if (!apps.empty()) {
-    appsCard = topAppsCard(apps, in.locale, previous ? &previous->m_apps : nullptr, in.animate, m_apps, row);
+    appsCard = topAppsCard(apps, in, previous ? &previous->m_apps : nullptr, in.animate, m_apps, row);
     row->addWidget(appsCard, 1);
   }
   if (heat) {

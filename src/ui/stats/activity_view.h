@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -14,6 +15,7 @@
 #include "modes/custom_mode.h"
 #include "storage/stats_snapshot.h"
 #include "ui/home/locale_text.h"
+#include "ui/kit/app_icon.h"
 
 // The statistics below the key figures: the insights, time saved per week, where the user
 // dictates and the days they dictated. The models are plain values derived from one snapshot at
@@ -86,6 +88,8 @@ struct ActivityInputs {
   // A day shown as pointed at while the pointer is elsewhere (pictures of the label); none on
   // the page.
   std::optional<TimePoint> pointedForRender;
+  // The icon of an application as the statistics name it; none shows the plain symbol.
+  std::function<std::optional<QIcon>(const std::string& app)> appIcon = iconOfApp;
 };
 
 class ActivityView : public QWidget {

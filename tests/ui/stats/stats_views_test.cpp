@@ -20,6 +20,7 @@
 #include "storage/stats_snapshot.h"
 #include "storage/stats_store.h"
 #include "support/temp_dir.h"
+#include "ui/kit/components.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
@@ -476,6 +477,46 @@ TEST(ActivityView, TheChartsDrawInTheStatisticsColours) {
     EXPECT_FALSE(holdsColour(bars, theme.color(Swatch::accent)));
   }
   Theme::shared().setAppearance(before);
+}
+
+// Each row of the applications card starts with the application's icon, or the plain
+// application symbol when it has none, in a square of 22.
+TEST(ActivityView, EachApplicationRowStartsWithItsIcon) {
+  const auto now = SysClock::now();
+  ActivityInputs in;
+  in.snapshot = weeklySnapshot(3, now);
+  in.snapshot.appCounts = {{"org.kde.kate", 4}, {"firefox", 2}};
+  in.onOpenDay = [](TimePoint) {};
+  QPixmap red(22, 22);
+  red.fill(Qt::red);
+  in.appIcon = [&](const std::string& app) -> std::optional<QIcon> {
+    if (app == "org.kde.kate") return QIcon(red);
+    return std::nullopt;
+  };
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  column->addWidget(new ActivityView(in, nullptr, &page));
+  page.resize(900, 900);
+  page.show();
+  QApplication::processEvents();
+  for (const char* app : {"org.kde.kate", "firefox"}) {
+    SCOPED_TRACE(app);
+    auto* row = page.findChild<QWidget*>(QStringLiteral("appRow-") + QString::fromUtf8(app));
+    ASSERT_TRUE(row && row->layout() && row->layout()->count() == 4);
+    QWidget* first = row->layout()->itemAt(0)->widget();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), QSize(22, 22));
+    EXPECT_LT(first->geometry().right(), row->layout()->itemAt(1)->widget()->geometry().left());
+    if (std::string(app) == "org.kde.kate") {
+      EXPECT_TRUE(dynamic_cast<CardAppIcon*>(first));
+      EXPECT_EQ(first->grab().toImage().pixelColor(11, 11), QColor(Qt::red));
+    } else {
+      auto* symbol = dynamic_cast<SymbolLabel*>(first);
+      ASSERT_TRUE(symbol);
+      EXPECT_EQ(symbol->symbol(), "app");
+      EXPECT_EQ(symbol->color(), Theme::shared().color(Swatch::inkSecondary));
+    }
+  }
 }
 
 TEST(ActivityView, TheDayLabelFollowsThePointerAndThePointedDayForPictures) {
