@@ -163,7 +163,7 @@ class WeeklyBars final : public QWidget, public PaintedItems {
       QPainterPath bar;
       bar.addRoundedRect(QRectF(x, plot.bottom() - h, barWidth, h), ChartSize::weeklyBarRadius,
                          ChartSize::weeklyBarRadius);
-      p.fillPath(bar, theme.color(StatsColor::accent, b.opacity));
+      p.fillPath(bar, theme.color(StatsColor::accent, weeklyBarOpacity(b, theme.isDark())));
       p.setPen(theme.color(Swatch::inkTertiary));
       if (!b.annotation.empty())
         p.drawText(QRectF(x - slot, plot.bottom() - h - line - Space::xs, barWidth + 2 * slot, line), Qt::AlignCenter,
@@ -181,7 +181,7 @@ class WeeklyBars final : public QWidget, public PaintedItems {
 
 QWidget* weeklyCard(const StatsSnapshot& s, InterfaceLocale locale, const std::map<std::string, double>* previous,
                     bool animate, std::map<std::string, double>& shown, QWidget* parent) {
-  const WeeklyChart chart = weeklyChart(s, 12, Theme::shared().isDark(), locale);
+  const WeeklyChart chart = weeklyChart(s, 12, locale);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -602,7 +602,12 @@ std::string minutesAxisLabel(double minutes) {
   return std::to_string(m / 60) + "h " + std::to_string(m % 60) + "m";
 }
 
-WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, bool dark, InterfaceLocale locale) {
+double weeklyBarOpacity(const WeeklyBar& bar, bool dark) {
+  if (bar.current) return 1;
+  return (dark ? 0.55 : 0.40) * (bar.partial ? 0.55 : 1);
+}
+
+WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, InterfaceLocale locale) {
   WeeklyChart c;
   c.emptyText = "Time saved is counted per week from your next dictation on.";
   const auto first = s.firstTotalsDay();
@@ -630,7 +635,8 @@ WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, bool dark, InterfaceL
     b.minutes = p.savedSeconds / 60;
     const bool partial = !p.isCurrent && !p.isComplete && late;
     b.annotation = p.isCurrent ? "so far" : partial ? "partial" : "";
-    b.opacity = p.isCurrent ? 1 : (dark ? 0.55 : 0.40) * (partial ? 0.55 : 1);
+    b.current = p.isCurrent;
+    b.partial = partial;
     // Past six weeks every other label, counted back from the newest, which always has one.
     b.labelled = n <= 6 || (n - 1 - i) % 2 == 0;
     b.spokenLabel = p.isCurrent ? "This week, so far" : "Week of " + b.label + (partial ? ", partly recorded" : "");

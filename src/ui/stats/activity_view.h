@@ -26,7 +26,8 @@ struct WeeklyBar {
   std::string label;        // "Mar 3", the week's first day
   double minutes = 0;       // saved
   std::string annotation;   // "so far", "partial" or empty
-  double opacity = 1;       // of the accent colour
+  bool current = false;     // the running week
+  bool partial = false;     // a past week counted only in part
   bool labelled = true;     // shown on the axis
   std::string spokenLabel;  // "Week of Mar 3", "This week, so far"
   std::string spokenValue;  // "8m saved"
@@ -43,7 +44,11 @@ struct WeeklyChart {
   std::optional<std::string> footnote;
   bool operator==(const WeeklyChart&) const = default;
 };
-WeeklyChart weeklyChart(const StatsSnapshot& snapshot, int weeks, bool dark, InterfaceLocale locale);
+WeeklyChart weeklyChart(const StatsSnapshot& snapshot, int weeks, InterfaceLocale locale);
+// The strength of the accent colour a bar is drawn in, read at each drawing so that the bars
+// follow a switch of appearance: the running week full, a past week 0.55 in dark and 0.40 in
+// light, that times 0.55 for a partial week.
+double weeklyBarOpacity(const WeeklyBar& bar, bool dark);
 // "0", "45m", "2h", "1h 30m" for a value in minutes; empty for one that is not a number.
 std::string minutesAxisLabel(double minutes);
 
