@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QDialog>
+#include <QDir>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -292,19 +293,19 @@ void projectScenes(Pass& p) {
   shootPage(p, "projects-list-", {1100, 600}, {"", w.pastMeetings.at(0).id});
   showsCalendar(w, true);
   shootPage(p, "projects-calendar-", {1100, 760}, {"", w.pastMeetings.at(0).id});
-  auto empty = w.projects->create("Tomt", ProjectColour::Blue);
-  if (!empty) {
-    for (const auto& project : w.projects->projects())
-      if (project.name == "Tomt") empty = project;
-  }
   w.defaults->remove(settings::kTranscribeShowsCalendar);
-  if (empty) shootPage(p, "projects-empty-", {1100, 400}, {"", std::nullopt, ProjectFilter{empty->id.str()}});
+  // The first pass makes the empty project; the next finds the name taken and filters to an id
+  // that no project has, which the page shows the same way.
+  const auto empty = w.projects->create("Tomt", ProjectColour::Red);
+  const std::string filter = empty ? empty->id.str() : Uuid::random().str();
+  shootPage(p, "projects-empty-", {1100, 400}, {"", std::nullopt, ProjectFilter{filter}});
 
   // The sheet: a new project whose name is taken, shown without its folder section (the picture
   // is of the name check), then the one project with and without its folder.
   {
     ProjectSheetModel::Fields fields = projectSheetContent(ProjectEdit::newProject(), sheetServices(w)).fields();
     fields.name = "vallbro";
+    fields.colour = ProjectColour::Green;
     fields.showsExport = false;
     ProjectSheetModel model(
         std::move(fields), [](const std::string&, ProjectColour, const std::optional<std::string>&) {}, [] {},
@@ -314,7 +315,8 @@ void projectScenes(Pass& p) {
   }
   if (w.vallbro) {
     Project withFolder = *w.projects->project(w.vallbro->id);
-    withFolder.exportFolder = (w.dataFolder / "Vallbro").string();
+    // A folder under the user's home, as one would pick it; it need not exist.
+    withFolder.exportFolder = QDir::homePath().toStdString() + "/Documents/Obsidian/Kunder/Vallbro";
     ProjectSheet sheet(projectSheetContent(ProjectEdit::rename(withFolder), sheetServices(w)), {}, {}, w.dataFolder);
     p.shoot("projects-export-", sheet, {});
     Project without = withFolder;
