@@ -129,7 +129,7 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::NotesRequest: return runNotesRequestCommand(argv, choice.positional);
     case Command::NotesCheck: return runNotesCheckCommand(argv, choice.positional, std::cout);
     case Command::EmailCheck: return runEmailCheckCommand(argv, choice.positional, std::cout);
-    case Command::EmailRequest: return runEmailRequestCommand(argv, choice.positional, std::cerr);
+    case Command::EmailRequest: return runEmailRequestCommand(argv, choice.positional);
     case Command::FactGuard: return runFactGuardCommand(argv, choice.positional, std::cout);
     case Command::Diarize: {
       const auto d = diarizeOptions(argv, choice);

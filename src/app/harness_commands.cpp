@@ -233,8 +233,7 @@ int runFactGuardCommand(const std::vector<std::string>& argv, const std::vector<
   return 0;
 }
 
-int runEmailRequestCommand(const std::vector<std::string>& argv, const std::vector<std::string>& positional,
-                           std::ostream& err) {
+int runEmailRequestCommand(const std::vector<std::string>& argv, const std::vector<std::string>& positional) {
   // A probe, like the others: notes that cannot be read are no notes, and the request is made.
   const std::string text = readFile(positional.at(0)).value_or("");
   ai::TranscriptView view;
@@ -243,9 +242,10 @@ int runEmailRequestCommand(const std::vector<std::string>& argv, const std::vect
   view.isMeeting = true;
   view.attendees = attendees(argv);
   const auto body = ai::task_bodies::followUp(view, text, view.language);
-  const auto output = absolutePath(positional.at(1));
-  std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  if (!(file << body.dump(2) << "\n") || !(file.flush())) err << "can't write " << output.string() << "\n";
+  // An output that cannot be written is left missing, without a word, as the other request
+  // probes leave it.
+  std::ofstream file(absolutePath(positional.at(1)), std::ios::binary | std::ios::trunc);
+  file << body.dump(2) << "\n";
   return 0;
 }
 

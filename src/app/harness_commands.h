@@ -16,9 +16,8 @@ int runFactGuardCommand(const std::vector<std::string>& argv, const std::vector<
 
 // "--email-request <notes text> <out.json> [--lang L] [--attendees a,b]": the follow-up mail's
 // request body for a meeting named "Probe", pretty-printed, into the output file. Notes that
-// cannot be read are empty; an output that cannot be written is named on `err`. Status 0.
-int runEmailRequestCommand(const std::vector<std::string>& argv, const std::vector<std::string>& positional,
-                           std::ostream& err);
+// cannot be read are empty; an output that cannot be written is left missing, unsaid. Status 0.
+int runEmailRequestCommand(const std::vector<std::string>& argv, const std::vector<std::string>& positional);
 
 // The options of the notes probes: "--template" (a built-in id, else "standard"), "--lang"
 // (default "sv"), "--write-in", "--attendees" (split at commas, empty names dropped) and

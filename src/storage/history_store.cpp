@@ -198,14 +198,14 @@ void HistoryStore::load() {
 std::vector<HistoryEntry> HistoryStore::readFile() {
   m_fileWaitsForKey->store(false);
   const auto file = fileURL();
-  // The store never writes an empty file: one of no bytes was cut short, and one that cannot be
-  // read would be written over by the next save. Both are set aside like any unreadable file.
-  // False when there is nothing to read (gone, or set aside).
+  // An empty file holds no entries to keep: it is an empty history, left for the next save. One
+  // that cannot be read would be written over by the next save, so it is set aside like any
+  // unreadable file. False when there is nothing to read (gone, empty, or set aside).
   const auto readable = [&](const auto& bytes) {
     if (!bytes && bytes.error().is(FileError::NotFound)) return false;
-    if (!bytes || bytes->empty()) {
-      m_deps.log.error("HistoryStore: history file is unreadable (" +
-                       (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+    if (bytes && bytes->empty()) return false;
+    if (!bytes) {
+      m_deps.log.error("HistoryStore: history file is unreadable (" + bytes.error().detail + "); setting it aside");
       UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
       return false;
     }

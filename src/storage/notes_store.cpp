@@ -223,9 +223,7 @@ std::optional<std::vector<DorvuNote>> NotesStore::read() {
     m_deps.log.error("NotesStore: notes file is unreadable (" + bytes.error().detail + "); setting it aside");
     setMainFileAside();
   } else if (bytes && bytes->empty()) {
-    // The store never writes an empty file: one of no bytes was cut short.
-    m_deps.log.error("NotesStore: notes file is unreadable (0 bytes); setting it aside");
-    setMainFileAside();
+    // An empty file holds no notes to keep: it is read as none and left for the next write.
   } else if (bytes) {
     auto decoded = open(*bytes);
     if (decoded && decoded->unreadable == 0) {

@@ -220,6 +220,11 @@ TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {
       {"unreadable files count as empty", {"--factguard", "gone.txt", "gone2.txt", "sv"}, 0, "\n", ""},
       {"the follow-up request reads missing notes as none", {"--email-request", "gone.txt", "none.json"}, 0, "", ""},
       {"the follow-up request", {"--email-request", "source.txt", "mail.json", "--attendees", "Anna,,Bo"}, 0, "", ""},
+      {"an output that cannot be written is left, unsaid",
+       {"--email-request", "source.txt", "no folder/mail.json"},
+       0,
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,6 +246,7 @@ TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {
   ASSERT_TRUE(empty.is_object());
   EXPECT_EQ(empty["notes"], "");
   EXPECT_EQ(empty["meeting"], "Probe");
+  EXPECT_FALSE(std::filesystem::exists(work / "no folder"));
 }
 
 TEST_F(DorvuProgram, NotesProbesWorkFromFiles) {

@@ -195,5 +195,44 @@ TEST(ReadAloudPlanTest, RealRecognizer_TagsAnEnglishAndASwedishParagraph) {
   EXPECT_EQ(chunks[1].language, "sv");
 }
 
+// Short sentences, where CLD2 is often unsure of a Nordic language or names none: each is read
+// in its own language whatever the language before it was.
+TEST(ReadAloudPlanTest, RealRecognizer_ReadsShortSentencesInTheirOwnLanguage) {
+  platform::Cld2LanguageRecognizer r;
+  ReadAloudPlan plan(r);
+  struct Case {
+    const char* sentence;
+    const char* language;
+  };
+  const Case cases[] = {
+      {"Hamnen är stilla på morgonen och båtarna kommer in med fisken.", "sv"},
+      {"Vad ska vi äta i kväll, och när kommer du hem?", "sv"},
+      {"Kan du hämta barnen från skolan i morgon?", "sv"},
+      {"Jag har inte tid i dag, men kanske i morgon.", "sv"},
+      {"Havnen er stille om morgenen og båtene kommer inn med fisken.", "no"},
+      {"Hva skal vi spise i kveld, og når kommer du hjem?", "no"},
+      {"Kan du hente barna fra skolen i morgen?", "no"},
+      {"Jeg har ikke tid i dag, men kanskje i morgen.", "no"},
+      {"Havnen er stille om morgenen, og bådene kommer ind med fisken.", "da"},
+      {"Hvad skal vi spise i aften, og hvornår kommer du hjem?", "da"},
+      {"Kan du hente børnene fra skolen i morgen?", "da"},
+      {"Jeg har ikke tid i dag, men måske i morgen.", "da"},
+      {"The harbour is quiet in the morning and the boats come in with the fish.", "en"},
+      {"What shall we eat tonight, and when are you coming home?", "en"},
+      {"Can you pick up the children from school tomorrow?", "en"},
+      {"I have no time today, but maybe tomorrow.", "en"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    for (const char* before : {"sv", "no", "da", "en"}) {
+      if (std::string_view(before) == c.language) continue;
+      EXPECT_EQ(plan.language(c.sentence, before), c.language) << "after " << before;
+    }
+  }
+  const auto chunks = plan.chunks("Hamnen är stilla på morgonen och båtarna kommer in med fisken.", "en");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].language, "sv");
+}
+
 }  // namespace
 }  // namespace dorvu::readaloud

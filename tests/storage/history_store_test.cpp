@@ -383,10 +383,8 @@ TEST(HistoryStoreTest, UnreadableFileIsSetAsideWithItsSizeLogged) {
     std::string bytes;
     const char* logged;
   };
-  for (const Case& c :
-       {Case{"garbage", std::string("\x01\x02garbage that is not json", 26),
-             "ERROR HistoryStore: history file is unreadable (26 bytes); setting it aside"},
-        Case{"cut to nothing", "", "ERROR HistoryStore: history file is unreadable (0 bytes); setting it aside"}}) {
+  for (const Case& c : {Case{"garbage", std::string("\x01\x02garbage that is not json", 26),
+                             "ERROR HistoryStore: history file is unreadable (26 bytes); setting it aside"}}) {
     SCOPED_TRACE(c.name);
     HistoryFixture f;
     f.writeRaw(c.bytes);
@@ -398,8 +396,28 @@ TEST(HistoryStoreTest, UnreadableFileIsSetAsideWithItsSizeLogged) {
   }
 }
 
+// An empty file is an empty history: it stays where it is, nothing is said, and the next save
+// writes over it.
+TEST(HistoryStoreTest, AnEmptyFileIsAnEmptyHistoryLeftInPlaceQuietly) {
+  HistoryFixture f;
+  f.writeRaw("");
+  ASSERT_EQ(std::filesystem::file_size(f.file()), 0u);
+  auto s = f.open();
+  EXPECT_TRUE(s->entries().empty());
+  EXPECT_TRUE(s->loadApplied());
+  EXPECT_TRUE(std::filesystem::exists(f.file()));
+  EXPECT_EQ(std::filesystem::file_size(f.file()), 0u) << "not written at the load";
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+  EXPECT_EQ(f.logText().find("HistoryStore"), std::string::npos) << f.logText();
+  s->append(entry("A", 10));
+  f.settle(*s);
+  EXPECT_EQ(ids(f.open()->entries()), (std::vector<std::string>{"A"}));
+}
+
 TEST(HistoryStoreTest, EveryDamagedFormIsSetAsideAndNeverWrittenOver) {
   for (const test::Damage d : test::allDamages()) {
+    // An empty file is no damage: it reads as an empty history (above).
+    if (d == test::Damage::Empty) continue;
     SCOPED_TRACE(test::damageName(d));
     HistoryFixture f;
     f.writeSealed(f.file(), {entry("A", 10), entry("B", 20)});

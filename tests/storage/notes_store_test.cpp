@@ -95,6 +95,25 @@ TEST(NotesStoreTest, ANewStoreStartsEmptyAndWritesNothing) {
   EXPECT_EQ(f.logText().find("NotesStore"), std::string::npos);
 }
 
+// An empty file is read as no notes: it stays where it is, nothing is said, and the next change
+// writes the list over it.
+TEST(NotesStoreTest, AnEmptyFileIsNoNotesLeftInPlaceQuietly) {
+  NotesFixture f;
+  std::ofstream(f.file(), std::ios::binary).flush();
+  ASSERT_EQ(std::filesystem::file_size(f.file()), 0u);
+  auto s = f.open();
+  EXPECT_TRUE(s->isLoaded());
+  EXPECT_TRUE(s->notes().empty());
+  EXPECT_TRUE(std::filesystem::exists(f.file()));
+  EXPECT_EQ(std::filesystem::file_size(f.file()), 0u) << "not written at the load";
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+  EXPECT_EQ(f.logText().find("NotesStore"), std::string::npos) << f.logText();
+  s->add(note("after", 30));
+  f.settle(*s);
+  EXPECT_TRUE(f.failures.empty());
+  EXPECT_EQ(texts(f.open()->notes()), (std::vector<std::string>{"after"}));
+}
+
 TEST(NotesStoreTest, ChangesAreSealedAndReadBackNewestFirst) {
   NotesFixture f;
   auto s = f.open();
@@ -317,6 +336,8 @@ TEST(NotesStoreTest, AnUnreadableFileIsSetAsideAndComesBackWhenTheKeyDoes) {
 
 TEST(NotesStoreTest, EveryDamagedFormIsSetAsideAndNeverWrittenOver) {
   for (const test::Damage d : test::allDamages()) {
+    // An empty file is no damage: it reads as no notes (above).
+    if (d == test::Damage::Empty) continue;
     SCOPED_TRACE(test::damageName(d));
     NotesFixture f;
     f.writeSealed(f.file(), NotesStore::encodeEnvelope({note("first", 10), note("second", 20)}));

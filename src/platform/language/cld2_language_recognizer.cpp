@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include <cld2/public/compact_lang_det.h>
@@ -7,8 +8,100 @@
 #include <unicode/unistr.h>
 
 #include "platform/language/language_recognizer.h"
+#include "platform/spelling/spell_checker.h"
 
 namespace dorvu::platform {
+
+namespace {
+
+// The languages the words can tell apart, by their code here and their dictionary's.
+constexpr std::pair<const char*, const char*> kWordLanguages[] = {
+    {"sv", "sv"}, {"no", "nb"}, {"da", "da"}, {"en", "en"}};
+
+// How much likelier a word is in a language whose dictionary has it than in one whose
+// dictionary lacks it: names and numbers, lacking in every dictionary, weigh nothing, and one
+// word found in one language alone does not settle a sentence by itself.
+constexpr double kFoundOverLacking = 4;
+
+// The words of a text, as ICU's word rules find them: letters only, no numbers or punctuation.
+std::vector<std::string> letterWords(std::string_view text) {
+  std::vector<std::string> out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) return out;
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  it->setText(u);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    const int32_t status = it->getRuleStatus();
+    if (status < UBRK_WORD_LETTER || status >= UBRK_WORD_LETTER_LIMIT) continue;
+    std::string word;
+    u.tempSubStringBetween(start, end).toUTF8String(word);
+    out.push_back(std::move(word));
+  }
+  return out;
+}
+
+// The allowed languages the words tell apart, each with its likelihood given which of the
+// languages' dictionaries hold each word (all alike a priori). None when no dictionary of two
+// of them can be read, or no word is in some of their dictionaries and not in others.
+std::optional<std::vector<LanguageGuess>> wordReading(std::string_view text, const std::set<std::string>& allowed,
+                                                      SpellChecker& words) {
+  std::vector<std::pair<std::string, std::string>> languages;
+  for (const auto& [code, dictionary] : kWordLanguages)
+    if (allowed.count(code) > 0) languages.emplace_back(code, dictionary);
+  if (languages.size() < 2) return std::nullopt;
+  std::vector<double> found(languages.size(), 0);
+  std::vector<bool> readable(languages.size(), true);
+  bool tellsApart = false;
+  for (const auto& word : letterWords(text)) {
+    size_t in = 0, looked = 0;  // dictionaries that have the word, and that were asked
+    std::vector<bool> has(languages.size(), false);
+    for (size_t i = 0; i < languages.size(); ++i) {
+      if (!readable[i]) continue;
+      const auto correct = words.isCorrect(word, languages[i].second);
+      if (!correct) {
+        readable[i] = false;
+        continue;
+      }
+      ++looked;
+      has[i] = *correct;
+      if (*correct) ++in;
+    }
+    if (in == 0 || in == looked) continue;
+    tellsApart = true;
+    for (size_t i = 0; i < languages.size(); ++i)
+      if (has[i]) found[i] += 1;
+  }
+  if (std::count(readable.begin(), readable.end(), true) < 2 || !tellsApart) return std::nullopt;
+  // Each telling word multiplies the likelihood of a language lacking it by 1 / kFoundOverLacking;
+  // taken relative to the best, so that a long text cannot underflow.
+  double top = 0;
+  for (size_t i = 0; i < languages.size(); ++i)
+    if (readable[i]) top = std::max(top, found[i]);
+  std::vector<LanguageGuess> out;
+  double total = 0;
+  for (size_t i = 0; i < languages.size(); ++i) {
+    if (!readable[i]) continue;
+    const double likelihood = std::pow(kFoundOverLacking, found[i] - top);
+    out.push_back({languages[i].first, likelihood});
+    total += likelihood;
+  }
+  for (auto& g : out) g.probability /= total;
+  std::stable_sort(out.begin(), out.end(),
+                   [](const LanguageGuess& a, const LanguageGuess& b) { return a.probability > b.probability; });
+  return out;
+}
+
+SpellChecker& systemDictionaries() {
+  // Loaded once for the process, on first use; never destroyed, as recognisers may be asked
+  // from threads that outlive the statics.
+  static SpellChecker* const dictionaries = new HunspellSpellChecker();
+  return *dictionaries;
+}
+
+}  // namespace
 
 std::vector<std::string> Cld2LanguageRecognizer::sentences(std::string_view text) const {
   std::vector<std::string> out;
@@ -78,6 +171,17 @@ std::vector<LanguageGuess> Cld2LanguageRecognizer::guesses(std::string_view text
     if (it == out.end()) out.push_back({code, double(percent3[i])});
     else it->probability += percent3[i];
     total += percent3[i];
+  }
+  SpellChecker& words = systemDictionaries();
+  if (!reliable || out.empty()) {
+    if (auto byWords = wordReading(text, allowed, words)) return std::move(*byWords);
+  } else if (out.front().code == "sv" || out.front().code == "no" || out.front().code == "da") {
+    // CLD2 is sure of a Nordic language more often than it is right about which: a short
+    // Norwegian sentence often reads to it as Danish. Among those three the words decide.
+    std::set<std::string> nordic;
+    for (const char* code : {"sv", "no", "da"})
+      if (allowed.count(code) > 0) nordic.insert(code);
+    if (auto byWords = wordReading(text, nordic, words)) return std::move(*byWords);
   }
   // An unreliable reading of a short text is worth less than a sure one: it keeps half.
   const double scale = total > 0 ? (reliable ? 1.0 : 0.5) / total : 0;

@@ -34,7 +34,10 @@ class LanguageRecognizer {
   }
 };
 
-// CLD2 for the language, ICU's sentence break rules for the sentences.
+// CLD2 for the language, ICU's sentence break rules for the sentences. For the guesses, where
+// CLD2 is unsure of a short text (it often gives no language at all for a Nordic sentence), the
+// words decide among Swedish, Norwegian, Danish and English by the dictionaries that hold them,
+// and where it names one of the Nordic three, they decide among those.
 class Cld2LanguageRecognizer final : public LanguageRecognizer {
  public:
   // CLD2's most likely language of the text, unrestricted, with the share of the text it
@@ -43,8 +46,10 @@ class Cld2LanguageRecognizer final : public LanguageRecognizer {
   std::vector<std::string> sentences(std::string_view text) const override;
   std::optional<std::string> dominantLanguage(std::string_view text,
                                               const std::set<std::string>& allowed) const override;
-  // CLD2's shares of the text, kept for the allowed languages and scaled to add up to 1.
+  // CLD2's shares of the text, kept for the allowed languages and scaled to add up to 1; the
+  // words' reading instead where they tell the languages apart as said above.
   std::vector<LanguageGuess> guesses(std::string_view text, const std::set<std::string>& allowed) const override;
+
 };
 
 }  // namespace dorvu::platform

@@ -57,6 +57,12 @@ struct DiarizerModels {
                                      const std::optional<ModelConfiguration>& configuration = std::nullopt);
 };
 
+// The two model files of a diarizer, kept together for callers that hold both locations.
+struct ModelPaths {
+  std::filesystem::path segmentationPath;
+  std::filesystem::path embeddingPath;
+};
+
 // Powerset decoding of one window through the segmentation model: per frame, which of three
 // local speakers is active (1.0 or 0.0).
 class SegmentationProcessor {

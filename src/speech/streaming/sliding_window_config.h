@@ -35,6 +35,10 @@ struct SlidingWindowAsrConfig {
   static SlidingWindowAsrConfig defaultConfig();
   static SlidingWindowAsrConfig streaming();
   static SlidingWindowAsrConfig custom(double chunkDuration, double confirmationThreshold);
+  // The custom preset for callers that name the threshold first.
+  static SlidingWindowAsrConfig make(double confirmationThreshold, double chunkDuration) {
+    return custom(chunkDuration, confirmationThreshold);
+  }
 
   SlidingWindowAsrConfig applying(const asr::TdtConfig& config) const;
   SlidingWindowAsrConfig applying(std::optional<Language> language) const;

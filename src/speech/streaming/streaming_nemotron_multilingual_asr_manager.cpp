@@ -204,6 +204,17 @@ struct StreamingNemotronMultilingualAsrManager::Chunk {
 };
 
 NemotronMultilingualSwitches NemotronMultilingualSwitches::fromEnvironment() {
+  static const NemotronMultilingualSwitches process = readEnvironment();
+  NemotronMultilingualSwitches s = readEnvironment();
+  s.vadRmsThreshold = process.vadRmsThreshold;
+  s.vadHangoverChunks = process.vadHangoverChunks;
+  s.rescueRmsThreshold = process.rescueRmsThreshold;
+  s.blankRescueEnabled = process.blankRescueEnabled;
+  s.biasLog = process.biasLog;
+  return s;
+}
+
+NemotronMultilingualSwitches NemotronMultilingualSwitches::readEnvironment() {
   NemotronMultilingualSwitches s;
   s.smartSpeculative = !isExplicitlyDisabled(env("SONVEXA_ENABLE_SMART_SPECULATIVE"));
   s.tripleStage = !env("SONVEXA_DISABLE_TRIPLE_STAGE").has_value();

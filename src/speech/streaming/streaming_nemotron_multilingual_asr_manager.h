@@ -32,8 +32,10 @@ struct SharedNemotronMultilingualModels {
   ModelConfiguration mlConfiguration;
 };
 
-// Process switches of the multilingual recogniser, read from the environment when a recogniser
-// is made (so that one process can hold recognisers with different switches).
+// Process switches of the multilingual recogniser. The level gate's, the blank rescue's and the
+// bias log's are the process's: read from the environment once, on first use, and kept. The
+// others are read when a recogniser is made (so that one process can hold recognisers with
+// different decoding paths).
 struct NemotronMultilingualSwitches {
   bool smartSpeculative = true;
   bool tripleStage = true;
@@ -43,7 +45,10 @@ struct NemotronMultilingualSwitches {
   float rescueRmsThreshold = 0.0025f;
   bool blankRescueEnabled = true;
   bool biasLog = false;
+  // What a new recogniser runs with.
   static NemotronMultilingualSwitches fromEnvironment();
+  // Every switch as the environment holds it now.
+  static NemotronMultilingualSwitches readEnvironment();
 };
 
 // Recognises speech of many languages while it is recorded: fixed chunks through a prompted,

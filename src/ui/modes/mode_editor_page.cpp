@@ -1,5 +1,7 @@
 #include "ui/modes/mode_editor_page.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -30,6 +32,39 @@ namespace dorvu::ui::modes {
 namespace {
 
 using Phase = ModeEditorModel::Phase;
+
+// The privacy note: a text that opens Privacy wherever it is clicked, and a link that a screen
+// reader can press.
+class PrivacyLink final : public QLabel {
+ public:
+  PrivacyLink(std::function<void()> open, QWidget* parent) : QLabel(parent), m_open(std::move(open)) {}
+  void open() const {
+    if (m_open) m_open();
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    open();
+  }
+
+ private:
+  std::function<void()> m_open;
+};
+
+class PrivacyLinkAccessible final : public QAccessibleWidget {
+ public:
+  explicit PrivacyLinkAccessible(PrivacyLink* link) : QAccessibleWidget(link, QAccessible::Link) {}
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) static_cast<PrivacyLink*>(widget())->open();
+  }
+};
+
+QAccessibleInterface* privacyLinkFactory(const QString&, QObject* object) {
+  auto* link = object && object->isWidgetType() ? dynamic_cast<PrivacyLink*>(object) : nullptr;
+  return link ? new PrivacyLinkAccessible(link) : nullptr;
+}
 
 constexpr FontToken kTitle{24, FontWeight::Bold, FontDesign::Serif};
 constexpr FontToken kSample{14, FontWeight::Regular};
@@ -902,39 +937,29 @@ QWidget* ModeEditorPage::privacyNote(QWidget* parent) {
   auto* w = new QWidget(parent);
   auto* row = hbox(w, Gap::tight);
   row->addWidget(new SymbolLabel("shield", Swatch::inkTertiary, 10, 14, w), 0, Qt::AlignTop);
-  auto* text = new QLabel(w);
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(privacyLinkFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
+  ModesBridge* bridge = m_s.bridge;
+  auto* text = new PrivacyLink(
+      [bridge] {
+        if (bridge) bridge->openPrivacy();
+      },
+      w);
   text->setObjectName(QStringLiteral("modeEditor.privacy"));
   text->setWordWrap(true);
   text->setFont(Theme::shared().font(Typeface::footnote12));
   text->setTextFormat(Qt::RichText);
-  text->setText(QStringLiteral("<span style='color:%1'>%2 </span><a href='privacy' style='color:%3'>What leaves "
-                               "this computer</a>")
+  const QString linkText = QStringLiteral("What leaves this computer");
+  text->setText(QStringLiteral("<span style='color:%1'>%2 </span><a href='privacy' style='color:%3'>%4</a>")
                     .arg(Theme::shared().color(Swatch::inkSecondary).name(),
                          qs(ModesPageText::privacyWriting).toHtmlEscaped(),
-                         Theme::shared().color(Swatch::highlight).name()));
+                         Theme::shared().color(Swatch::highlight).name(), linkText));
   text->setCursor(Qt::PointingHandCursor);
+  text->setAccessibleName(qs(ModesPageText::privacyWriting) + QLatin1Char(' ') + linkText);
   text->setAccessibleDescription(QStringLiteral("Opens Privacy"));
-  ModesBridge* bridge = m_s.bridge;
-  // A click anywhere on the text opens the privacy settings.
-  class Clickable : public QObject {
-   public:
-    explicit Clickable(std::function<void()> f, QObject* parent) : QObject(parent), m_f(std::move(f)) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::MouseButtonRelease) {
-        m_f();
-        return true;
-      }
-      return false;
-    }
-
-   private:
-    std::function<void()> m_f;
-  };
-  text->installEventFilter(new Clickable(
-      [bridge] {
-        if (bridge) bridge->openPrivacy();
-      },
-      text));
   row->addWidget(text, 1);
   return w;
 }

@@ -484,7 +484,9 @@ QWidget* ModesListView::autoModeCard(const ModesListModel& m) {
   }
   site->addLayout(siteText, 1);
   auto* tabsSwitch = new ModeSwitch(tabs, card);
+  tabsSwitch->setObjectName(QStringLiteral("modes.browserTabsSwitch"));
   tabsSwitch->setAccessibleName(qs(ModesPageText::siteRowTitle));
+  tabsSwitch->setAccessibleDescription(qs(ModesPageText::siteRowSubtitle));
   connect(tabsSwitch, &QAbstractButton::toggled, this, [defaults](bool value) {
     if (defaults) defaults->put(settings::kAutoModeReadsBrowserTabs, value);
   });

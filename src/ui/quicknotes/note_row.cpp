@@ -87,12 +87,8 @@ NoteRow::NoteRow(DorvuNote note, bool editing, const std::string& draft, bool se
   m_share = add("square.and.arrow.up", Swatch::inkSecondary, "Share", &m_actions.onShare);
   m_delete = add("trash", Swatch::danger, "Delete", &m_actions.onDelete);
   row->addWidget(m_hoverActions, 0, Qt::AlignTop);
+  // Hidden, the actions take no place: the text has the row's whole width.
   m_hoverActions->setVisible(false);
-  // The actions' place is kept while they are hidden, so the text does not reflow under the
-  // pointer.
-  QSizePolicy keep = m_hoverActions->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
-  m_hoverActions->setSizePolicy(keep);
 }
 
 void NoteRow::fitEditor() {

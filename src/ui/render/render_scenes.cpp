@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QDialog>
+#include <QDir>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -49,14 +50,11 @@
 #include "ui/home/home_cards.h"
 #include "ui/kit/links.h"
 #include "ui/notes/notes_view.h"
-#include "ui/projects/sidebar_project_rows.h"
 #include "ui/render/render_compositions.h"
 #include "ui/render/render_samples.h"
 #include "ui/render/render_views.h"
 #include "ui/render/render_world.h"
 #include "ui/render/still_player.h"
-#include "ui/render/shell_scenes.h"
-#include "ui/render/welcome_scenes.h"
 #include "subtitles/subtitle_session.h"
 #include "ui/setting_keys.h"
 #include "ui/settings/every_transcript_setting.h"
@@ -175,29 +173,6 @@ void danishModelsScene(Pass& p) {
   p.shoot("models-danish-", *frame, {560 + 40, 0});
 }
 
-// English with whisper.cpp files put in the models folder by hand: one chosen, one that is no
-// model at all.
-void handPlacedModelsScene(Pass& p) {
-  ModelPickerInputs in;
-  in.selectedModelId = "base.en";
-  in.language = "en";
-  in.isAvailable = [](std::string_view id) { return id == "base.en" || id == "notes"; };
-  engines::HandPlacedModel base;
-  base.id = "base.en";
-  base.file = "/home/you/.local/share/Dorvu/models/ggml-base.en.bin";
-  base.bytes = 147'964'211;
-  base.inModelsFolder = true;
-  engines::HandPlacedModel notes = base;
-  notes.id = "notes";
-  notes.file = "/home/you/.local/share/Dorvu/models/ggml-notes.bin";
-  notes.bytes = 5'680'000'000;
-  notes.problem = "This file is not a whisper.cpp model: it does not begin the way a ggml model file does.";
-  in.handPlaced = {base, notes};
-  ModelPickerList::Actions none{[](const std::string&) {}, [](const std::string&) {}, [](const std::string&) {}};
-  auto frame = padded(new ModelPickerList(std::move(in), std::move(none)), 20, 560 + 40);
-  p.shoot("models-hand-placed-", *frame, {560 + 40, 0});
-}
-
 void voiceNamerScene(Pass& p) {
   RenderWorld& w = p.world;
   const Transcript::Voice voice = w.projectMeeting.voices.at(2);
@@ -260,28 +235,6 @@ void sidebarScenes(Pass& p) {
   }
 }
 
-// The projects under the Transcribe row when the library could not read its file: a damaged file
-// set aside (projects can still be made), and a library without its key (read-only, with why).
-void sidebarProjectProblemScenes(Pass& p) {
-  RenderWorld& w = p.world;
-  const auto folder = w.dataFolder / "damaged-projects";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  std::ofstream(folder / "projects.json") << "not a sealed file";
-  ProjectLibrary setAside(folder / "projects.json", [] { return std::optional(crypto::SymmetricKey{}); });
-  (void)setAside.create("Vallbro", ProjectColour::Teal);
-  ProjectLibrary readOnly(w.dataFolder / "projects.json", [] { return std::optional<crypto::SymmetricKey>(); });
-  for (auto [stem, library] :
-       {std::pair{"sidebar-projects-set-aside-", &setAside}, std::pair{"sidebar-projects-read-only-", &readOnly}}) {
-    Backdrop column(Swatch::sidebar);
-    auto* rows = new QVBoxLayout(&column);
-    rows->setContentsMargins(8, 8, 8, 8);
-    rows->addWidget(new SidebarProjectRows({*library, *w.nav, {}, {}, {}}));
-    rows->addStretch(1);
-    p.shoot(stem, column, {212, 140});
-  }
-}
-
 void projectScenes(Pass& p) {
   RenderWorld& w = p.world;
   if (w.vallbro) {
@@ -292,19 +245,19 @@ void projectScenes(Pass& p) {
   shootPage(p, "projects-list-", {1100, 600}, {"", w.pastMeetings.at(0).id});
   showsCalendar(w, true);
   shootPage(p, "projects-calendar-", {1100, 760}, {"", w.pastMeetings.at(0).id});
-  auto empty = w.projects->create("Tomt", ProjectColour::Blue);
-  if (!empty) {
-    for (const auto& project : w.projects->projects())
-      if (project.name == "Tomt") empty = project;
-  }
   w.defaults->remove(settings::kTranscribeShowsCalendar);
-  if (empty) shootPage(p, "projects-empty-", {1100, 400}, {"", std::nullopt, ProjectFilter{empty->id.str()}});
+  // The first pass makes the empty project; the next finds the name taken and filters to an id
+  // that no project has, which the page shows the same way.
+  const auto empty = w.projects->create("Tomt", ProjectColour::Red);
+  const std::string filter = empty ? empty->id.str() : Uuid::random().str();
+  shootPage(p, "projects-empty-", {1100, 400}, {"", std::nullopt, ProjectFilter{filter}});
 
   // The sheet: a new project whose name is taken, shown without its folder section (the picture
   // is of the name check), then the one project with and without its folder.
   {
     ProjectSheetModel::Fields fields = projectSheetContent(ProjectEdit::newProject(), sheetServices(w)).fields();
     fields.name = "vallbro";
+    fields.colour = ProjectColour::Green;
     fields.showsExport = false;
     ProjectSheetModel model(
         std::move(fields), [](const std::string&, ProjectColour, const std::optional<std::string>&) {}, [] {},
@@ -314,7 +267,8 @@ void projectScenes(Pass& p) {
   }
   if (w.vallbro) {
     Project withFolder = *w.projects->project(w.vallbro->id);
-    withFolder.exportFolder = (w.dataFolder / "Vallbro").string();
+    // A folder under the user's home, as one would pick it; it need not exist.
+    withFolder.exportFolder = QDir::homePath().toStdString() + "/Documents/Obsidian/Kunder/Vallbro";
     ProjectSheet sheet(projectSheetContent(ProjectEdit::rename(withFolder), sheetServices(w)), {}, {}, w.dataFolder);
     p.shoot("projects-export-", sheet, {});
     Project without = withFolder;
@@ -875,7 +829,6 @@ const std::vector<Scene>& sceneIndex() {
          shootDetail(p, "detail-voices-", p.world.projectMeeting, {760, 560});
        }},
       {"models-danish-", danishModelsScene},
-      {"models-hand-placed-", handPlacedModelsScene},
       {"detail-danish-",
        [](Pass& p) {
          const Transcript t = danishMeeting();
@@ -885,7 +838,6 @@ const std::vector<Scene>& sceneIndex() {
       {"voice-namer-", voiceNamerScene},
       {"pane-list-", transcribePageScenes},
       {"sidebar-full-", sidebarScenes},
-      {"sidebar-projects-set-aside-", sidebarProjectProblemScenes},
       {"projects-pane-", projectScenes},
       {"commitments-", commitmentsScene},
       {"home-hero-sv-", homeScenes},
@@ -903,8 +855,6 @@ const std::vector<Scene>& sceneIndex() {
       {"calendar-name-", calendarNameScene},
       {"panel-compact-problem-", compactPanelScenes},
       {"detail-permission-", lastScenes},
-      {"welcome-hello-", welcomeScenes},
-      {"palette-", shellScenes},
   };
   return scenes;
 }

@@ -11,6 +11,7 @@
 
 #include "dictionary/duration_text.h"
 #include "ui/home/history_list_model.h"
+#include "ui/kit/components.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/painted_items.h"
 #include "ui/kit/theme.h"
@@ -162,7 +163,7 @@ class WeeklyBars final : public QWidget, public PaintedItems {
       QPainterPath bar;
       bar.addRoundedRect(QRectF(x, plot.bottom() - h, barWidth, h), ChartSize::weeklyBarRadius,
                          ChartSize::weeklyBarRadius);
-      p.fillPath(bar, theme.color(StatsColor::accent, b.opacity));
+      p.fillPath(bar, theme.color(StatsColor::accent, weeklyBarOpacity(b, theme.isDark())));
       p.setPen(theme.color(Swatch::inkTertiary));
       if (!b.annotation.empty())
         p.drawText(QRectF(x - slot, plot.bottom() - h - line - Space::xs, barWidth + 2 * slot, line), Qt::AlignCenter,
@@ -180,7 +181,7 @@ class WeeklyBars final : public QWidget, public PaintedItems {
 
 QWidget* weeklyCard(const StatsSnapshot& s, InterfaceLocale locale, const std::map<std::string, double>* previous,
                     bool animate, std::map<std::string, double>& shown, QWidget* parent) {
-  const WeeklyChart chart = weeklyChart(s, 12, Theme::shared().isDark(), locale);
+  const WeeklyChart chart = weeklyChart(s, 12, locale);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -255,9 +256,10 @@ class AppBar final : public QWidget {
   Tween m_tween;
 };
 
-QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, InterfaceLocale locale,
+QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, const ActivityInputs& in,
                      const std::map<std::string, double>* previous, bool animate, std::map<std::string, double>& shown,
                      QWidget* parent) {
+  const InterfaceLocale locale = in.locale;
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -268,6 +270,14 @@ QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, Interface
     auto* row = new QHBoxLayout(rowWidget);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::ml);
+    if (auto icon = in.appIcon ? in.appIcon(a.bundleID) : std::nullopt) {
+      row->addWidget(new CardAppIcon(std::move(*icon), false, rowWidget));
+    } else {
+      // The kit's application icon is a square of 22; the symbol stands in its place.
+      auto* symbol = new SymbolLabel("app", Swatch::inkSecondary, 13, 22, rowWidget);
+      symbol->setFixedSize(22, 22);
+      row->addWidget(symbol);
+    }
     auto* name = new Label(qs(a.name), Swatch::ink, Typeface::regular13, rowWidget);
     name->setFixedWidth(ChartSize::appNameWidth);
     row->addWidget(name);
@@ -592,7 +602,12 @@ std::string minutesAxisLabel(double minutes) {
   return std::to_string(m / 60) + "h " + std::to_string(m % 60) + "m";
 }
 
-WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, bool dark, InterfaceLocale locale) {
+double weeklyBarOpacity(const WeeklyBar& bar, bool dark) {
+  if (bar.current) return 1;
+  return (dark ? 0.55 : 0.40) * (bar.partial ? 0.55 : 1);
+}
+
+WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, InterfaceLocale locale) {
   WeeklyChart c;
   c.emptyText = "Time saved is counted per week from your next dictation on.";
   const auto first = s.firstTotalsDay();
@@ -620,7 +635,8 @@ WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, bool dark, InterfaceL
     b.minutes = p.savedSeconds / 60;
     const bool partial = !p.isCurrent && !p.isComplete && late;
     b.annotation = p.isCurrent ? "so far" : partial ? "partial" : "";
-    b.opacity = p.isCurrent ? 1 : (dark ? 0.55 : 0.40) * (partial ? 0.55 : 1);
+    b.current = p.isCurrent;
+    b.partial = partial;
     // Past six weeks every other label, counted back from the newest, which always has one.
     b.labelled = n <= 6 || (n - 1 - i) % 2 == 0;
     b.spokenLabel = p.isCurrent ? "This week, so far" : "Week of " + b.label + (partial ? ", partly recorded" : "");
@@ -778,7 +794,7 @@ ActivityView::ActivityView(ActivityInputs in, const ActivityView* previous, QWid
   row->setObjectName(QStringLiteral("activityCardsRow"));
   QWidget* appsCard = nullptr;
   if (!apps.empty()) {
-    appsCard = topAppsCard(apps, in.locale, previous ? &previous->m_apps : nullptr, in.animate, m_apps, row);
+    appsCard = topAppsCard(apps, in, previous ? &previous->m_apps : nullptr, in.animate, m_apps, row);
     row->addWidget(appsCard, 1);
   }
   if (heat) {

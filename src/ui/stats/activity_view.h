@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -14,6 +15,7 @@
 #include "modes/custom_mode.h"
 #include "storage/stats_snapshot.h"
 #include "ui/home/locale_text.h"
+#include "ui/kit/app_icon.h"
 
 // The statistics below the key figures: the insights, time saved per week, where the user
 // dictates and the days they dictated. The models are plain values derived from one snapshot at
@@ -24,7 +26,8 @@ struct WeeklyBar {
   std::string label;        // "Mar 3", the week's first day
   double minutes = 0;       // saved
   std::string annotation;   // "so far", "partial" or empty
-  double opacity = 1;       // of the accent colour
+  bool current = false;     // the running week
+  bool partial = false;     // a past week counted only in part
   bool labelled = true;     // shown on the axis
   std::string spokenLabel;  // "Week of Mar 3", "This week, so far"
   std::string spokenValue;  // "8m saved"
@@ -41,7 +44,11 @@ struct WeeklyChart {
   std::optional<std::string> footnote;
   bool operator==(const WeeklyChart&) const = default;
 };
-WeeklyChart weeklyChart(const StatsSnapshot& snapshot, int weeks, bool dark, InterfaceLocale locale);
+WeeklyChart weeklyChart(const StatsSnapshot& snapshot, int weeks, InterfaceLocale locale);
+// The strength of the accent colour a bar is drawn in, read at each drawing so that the bars
+// follow a switch of appearance: the running week full, a past week 0.55 in dark and 0.40 in
+// light, that times 0.55 for a partial week.
+double weeklyBarOpacity(const WeeklyBar& bar, bool dark);
 // "0", "45m", "2h", "1h 30m" for a value in minutes; empty for one that is not a number.
 std::string minutesAxisLabel(double minutes);
 
@@ -86,6 +93,8 @@ struct ActivityInputs {
   // A day shown as pointed at while the pointer is elsewhere (pictures of the label); none on
   // the page.
   std::optional<TimePoint> pointedForRender;
+  // The icon of an application as the statistics name it; none shows the plain symbol.
+  std::function<std::optional<QIcon>(const std::string& app)> appIcon = iconOfApp;
 };
 
 class ActivityView : public QWidget {

@@ -148,6 +148,114 @@ TEST_F(Nemotron3DiarizerTest, WeightFilesAreChecked) {
             std::string::npos);
 }
 
+// The split graph: the chunk is projected here, packed after the valid cache and FIFO rows, and
+// the model is told by the bias and the mask where the packed rows end.
+TEST(Nemotron3SplitGraphTest, RunSplitPacksTheMemoriesAndTheProjectedChunk) {
+  // Two core frames with one of context on each side, a FIFO of 3 and a cache of 4: 11 rows.
+  const Nemotron3Config c(2, 1, 1, 3, 4, 2, "Nemotron3Diarizer_split_test.mlmodelc", true);
+  const int D = c.preEncoderDims, rows = c.packedFrames(), frames = c.chunkEncFrames();
+  ASSERT_EQ(rows, 11);
+  auto feature = [](std::string name, Shape shape) {
+    FeatureDescription d;
+    d.name = std::move(name);
+    d.shape = std::move(shape);
+    return d;
+  };
+  FunctionDescription f;
+  f.name = "main";
+  f.inputs = {feature("packed", {1, rows, D}), feature("attn_bias", {1, 1, 1, rows}),
+              feature("output_mask", {1, rows, 1})};
+  f.outputs = {feature("speaker_preds", {1, rows, c.numSpeakers}),
+               feature("speaker_preds_10ms", {1, rows * c.upsampleFactor, c.numSpeakers})};
+  ModelDescription description;
+  description.functions = {f};
+  auto model = std::make_shared<InProcessModel>(description);
+  std::vector<float> packed, bias, mask;
+  auto copy = [](const FeatureProvider& in, const char* name) {
+    const MultiArray& a = *in.featureValue(name)->multiArray();
+    return std::vector<float>(a.dataAs<float>(), a.dataAs<float>() + a.count());
+  };
+  // Each speaker's prediction of a row is its mask value times the speaker's number.
+  model->define("main", [&](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+    packed = copy(in, "packed");
+    bias = copy(in, "attn_bias");
+    mask = copy(in, "output_mask");
+    auto preds = MultiArray::make({1, rows, c.numSpeakers}, DataType::Float32);
+    auto hires = MultiArray::make({1, rows * c.upsampleFactor, c.numSpeakers}, DataType::Float32);
+    if (!preds || !hires) return fail(preds ? hires.error() : preds.error());
+    for (int i = 0; i < rows; ++i)
+      for (int s = 0; s < c.numSpeakers; ++s) preds->dataAs<float>()[i * c.numSpeakers + s] = mask[i] * (s + 1);
+    for (std::int64_t i = 0; i < hires->count(); ++i) hires->dataAs<float>()[i] = 0.5f;
+    DictionaryFeatureProvider out;
+    out.set("speaker_preds", *preds);
+    out.set("speaker_preds_10ms", *hires);
+    return out;
+  });
+  // The projection takes the first half of an encoder frame's 1024 mel values plus twice the
+  // second half.
+  std::vector<float> projection(static_cast<std::size_t>(1024) * D, 0.0f);
+  for (int d = 0; d < D; ++d) {
+    projection[static_cast<std::size_t>(d) * D + d] = 1;
+    projection[static_cast<std::size_t>(512 + d) * D + d] = 2;
+  }
+  auto models = Nemotron3Models::make(c, model, std::vector<float>(D, 0.0f), projection, 0);
+  ASSERT_TRUE(models);
+  std::vector<float> chunk(static_cast<std::size_t>(c.chunkMelFrames()) * c.melFeatures);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(i % 97) / 97.0f;
+  auto projected = [&](int r, int d) { return chunk[r * 1024 + d] + 2 * chunk[r * 1024 + 512 + d]; };
+  Nemotron3StreamingState state(c);
+  state.spkcache.assign(static_cast<std::size_t>(c.spkcacheLen) * D, 0.0f);
+  state.fifo.assign(static_cast<std::size_t>(c.fifoLen) * D, 0.0f);
+  for (std::size_t i = 0; i < state.spkcache.size(); ++i) state.spkcache[i] = 100.0f + static_cast<float>(i % D);
+  for (std::size_t i = 0; i < state.fifo.size(); ++i) state.fifo[i] = 200.0f + static_cast<float>(i % D);
+
+  struct Case {
+    const char* what;
+    int spkcache, fifo, melFrames, valid;
+  };
+  // The second call packs fewer rows than the first: none of the first's may stay behind.
+  for (const Case& k : {Case{"one cache row, two of the FIFO", 1, 2, 17, 3}, Case{"nothing held", 0, 0, 9, 2},
+                        Case{"an empty chunk", 2, 1, 0, 0}}) {
+    SCOPED_TRACE(k.what);
+    state.spkcacheLength = k.spkcache;
+    state.fifoLength = k.fifo;
+    auto out = models->runSplit(chunk, k.melFrames, state);
+    ASSERT_TRUE(out) << out.error().message;
+    const int n = k.spkcache + k.fifo + k.valid;
+    ASSERT_EQ(packed.size(), static_cast<std::size_t>(rows) * D);
+    for (int r = 0; r < rows; ++r)
+      for (int d = 0; d < D; d += 37) {
+        const float got = packed[static_cast<std::size_t>(r) * D + d];
+        if (r < k.spkcache) EXPECT_EQ(got, 100.0f + d) << r;
+        else if (r < k.spkcache + k.fifo) EXPECT_EQ(got, 200.0f + d) << r;
+        else if (r < n) EXPECT_FLOAT_EQ(got, projected(r - k.spkcache - k.fifo, d)) << r;
+        else EXPECT_EQ(got, 0.0f) << r;
+      }
+    for (int i = 0; i < rows; ++i) {
+      EXPECT_EQ(bias[i], i < n ? 0.0f : -30000.0f) << i;
+      EXPECT_EQ(mask[i], i < n ? 1.0f : 0.0f) << i;
+    }
+    EXPECT_EQ(out->chunkLength, k.valid);
+    ASSERT_EQ(out->chunkEmbeddings.size(), static_cast<std::size_t>(frames) * D) << "every frame, not only the valid";
+    for (int r = 0; r < frames; ++r)
+      EXPECT_FLOAT_EQ(out->chunkEmbeddings[static_cast<std::size_t>(r) * D + 5], projected(r, 5));
+    ASSERT_EQ(out->predictions.size(), static_cast<std::size_t>(rows) * c.numSpeakers);
+    EXPECT_EQ(out->predictions[static_cast<std::size_t>(std::max(n - 1, 0)) * c.numSpeakers + 2], n > 0 ? 3.0f : 0.0f);
+    EXPECT_EQ(out->predictions.back(), 0.0f);
+    EXPECT_EQ(out->highResPredictions,
+              std::vector<float>(static_cast<std::size_t>(rows) * c.upsampleFactor * c.numSpeakers, 0.5f));
+  }
+
+  // The monolithic graph's models have no packed input to fill.
+  const Nemotron3Config whole(2, 1, 1, 3, 4, 2, "Nemotron3Diarizer_whole_test.mlmodelc", false);
+  auto monolithic = Nemotron3Models::make(whole, model, std::vector<float>(D, 0.0f), std::nullopt, 0);
+  ASSERT_TRUE(monolithic);
+  auto refused = monolithic->runSplit(chunk, 8, Nemotron3StreamingState(whole));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Invalid Nemotron 3 diarization state: runSplit called on a non-split configuration");
+}
+
 TEST(Nemotron3CacheTest, CurrentReleaseLoadsFromCacheAndOthersAreReplaced) {
   dorvu::test::TempDir root;
   const auto repo = root.path() / "nemotron-3-diarization";

@@ -241,7 +241,7 @@ TEST(MultilingualSwitchesTest, EnvironmentValuesParseAsDocumented) {
   using models::test::ScopedEnv;
   auto with = [](const char* name, const char* value) {
     ScopedEnv e(name, value);
-    return NemotronMultilingualSwitches::fromEnvironment();
+    return NemotronMultilingualSwitches::readEnvironment();
   };
   for (const char* v : {"0", "1", "1.5", "-0.1", "x", " 0.01", ""})
     EXPECT_EQ(with("SONVEXA_VAD_RMS_THRESHOLD", v).vadRmsThreshold, 0.0f) << v;
@@ -262,6 +262,29 @@ TEST(MultilingualSwitchesTest, EnvironmentValuesParseAsDocumented) {
   EXPECT_FALSE(with("SONVEXA_DISABLE_TOKEN_PREALLOC", "").tokenPrealloc);
   for (const char* v : {"", "0", "False"}) EXPECT_FALSE(with("SONVEXA_BIAS_LOG", v).biasLog) << v;
   EXPECT_TRUE(with("SONVEXA_BIAS_LOG", "1").biasLog);
+}
+
+// The level gate's, the blank rescue's and the bias log's switches are the process's, as first
+// read; the decoding paths' are read for each new recogniser.
+TEST(MultilingualSwitchesTest, TheProcessSwitchesAreReadOnceAndTheOthersForEachRecogniser) {
+  using models::test::ScopedEnv;
+  const auto first = NemotronMultilingualSwitches::fromEnvironment();
+  ScopedEnv gate("SONVEXA_VAD_RMS_THRESHOLD", first.vadRmsThreshold > 0 ? "0" : "0.02");
+  ScopedEnv hangover("SONVEXA_VAD_HANGOVER_CHUNKS", first.vadHangoverChunks == 5 ? "6" : "5");
+  ScopedEnv rescue("SONVEXA_RESCUE_RMS_THRESHOLD", first.rescueRmsThreshold == 0.5f ? "0.25" : "0.5");
+  ScopedEnv rescueOff("SONVEXA_DISABLE_BLANK_RESCUE", first.blankRescueEnabled ? "1" : "0");
+  ScopedEnv bias("SONVEXA_BIAS_LOG", first.biasLog ? "0" : "1");
+  ScopedEnv triple("SONVEXA_DISABLE_TRIPLE_STAGE", "");
+  const auto now = NemotronMultilingualSwitches::readEnvironment();
+  ASSERT_NE(now.vadRmsThreshold, first.vadRmsThreshold);
+  ASSERT_NE(now.biasLog, first.biasLog);
+  const auto later = NemotronMultilingualSwitches::fromEnvironment();
+  EXPECT_EQ(later.vadRmsThreshold, first.vadRmsThreshold);
+  EXPECT_EQ(later.vadHangoverChunks, first.vadHangoverChunks);
+  EXPECT_EQ(later.rescueRmsThreshold, first.rescueRmsThreshold);
+  EXPECT_EQ(later.blankRescueEnabled, first.blankRescueEnabled);
+  EXPECT_EQ(later.biasLog, first.biasLog);
+  EXPECT_FALSE(later.tripleStage) << "read afresh";
 }
 
 TEST(MultilingualSwitchesTest, ComputeUnitAndSpeculativeSwitchesAreReportedAtLoad) {

@@ -65,6 +65,13 @@ TEST(SlidingWindowConfigTest, PresetsAndCopies) {
   EXPECT_EQ(SlidingWindowAsrConfig::custom(1.5, 0.7).hypothesisChunkSeconds, 0.75);
   EXPECT_EQ(SlidingWindowAsrConfig::custom(4.0, 0.7).hypothesisChunkSeconds, 1.0);
   EXPECT_EQ(SlidingWindowAsrConfig::custom(std::nan(""), 0.7).hypothesisChunkSeconds, 1.0);
+  // The threshold-first form is the custom preset, its two arguments the other way round.
+  for (const auto& [threshold, duration] : {std::pair{0.6, 8.0}, std::pair{0.9, 11.5}, std::pair{0.7, 1.5}}) {
+    const auto made = SlidingWindowAsrConfig::make(threshold, duration);
+    EXPECT_EQ(made, SlidingWindowAsrConfig::custom(duration, threshold));
+    EXPECT_EQ(made.confirmationThreshold, threshold);
+    EXPECT_EQ(made.chunkSeconds, duration);
+  }
 
   // A language hint survives a decoder change and is cleared only on request.
   const auto withHint = d.applying(std::optional<Language>(Language::English));

@@ -166,6 +166,7 @@ struct World : dorvu::test::StoreFixture {
   std::vector<std::vector<ModeToastAction>> toastActions;
   std::vector<dorvu::ModeCapture> captures;
   int modesChanged = 0;
+  int privacyOpened = 0;
   std::map<std::string, int64_t> counts = {{kSlack, 14}, {kMail, 9}, {"com.apple.Notes", 1}, {"dorvu", 40}};
   std::vector<HistoryEntry> history = {entry("h1", "can you look at the login page today", 3, kSlack),
                                        entry("h2", "thanks for the notes", 50, kMail)};
@@ -189,6 +190,7 @@ struct World : dorvu::test::StoreFixture {
       toastActions.push_back(std::move(a));
     };
     bridge.modesChanged = [this] { ++modesChanged; };
+    bridge.openPrivacy = [this] { ++privacyOpened; };
     bridge.dictationLanguage = [] { return std::string("en"); };
     bridge.localModeEnabled = [this] { return defaults.get(settings::kLocalModeEnabled); };
     bridge.autoModeEnabled = [this] { return defaults.get(settings::kAutoModeEnabled); };
@@ -793,6 +795,60 @@ TEST(ModesPagesDriven, ScreenReaderActionsOnTheCardsAndFoldHeadings) {
   EXPECT_EQ(a->text(QAccessible::Value), "Collapsed");
   EXPECT_EQ(a->text(QAccessible::Description), "Shows the six built-in modes as cards");
   EXPECT_FALSE(a->state().expanded);
+}
+
+// The privacy note under a new mode is a link to Privacy, for a screen reader as for the mouse.
+TEST(ModesPagesDriven, ThePrivacyNoteIsALinkThatOpensPrivacy) {
+  World w;
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  click(child<QAbstractButton>(&pane, "modes.newMode"));
+  ASSERT_TRUE(eventually([&] { return pane.editor() && child<QLabel>(pane.editor(), "modeEditor.privacy"); }, 2000));
+  auto* note = child<QLabel>(pane.editor(), "modeEditor.privacy");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(note);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::Link);
+  EXPECT_EQ(a->text(QAccessible::Description), "Opens Privacy");
+  EXPECT_TRUE(a->text(QAccessible::Name).contains("What leaves this computer"))
+      << a->text(QAccessible::Name).toStdString();
+  QAccessibleActionInterface* actions = a->actionInterface();
+  ASSERT_TRUE(actions);
+  EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(w.privacyOpened, 1);
+  QTest::mouseClick(note, Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(w.privacyOpened, 2) << "a click anywhere on the text";
+}
+
+// Both switches of the Auto-mode card say what they do to a screen reader.
+TEST(ModesPagesDriven, TheAutoModeSwitchesCarryTheirHints) {
+  World w;
+  w.defaults.put(settings::kAutoModeEnabled, true);
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  const auto named = [&](const QString& label) -> QAccessibleInterface* {
+    if (!pane.list()) return nullptr;
+    for (auto* button : pane.list()->findChildren<QAbstractButton*>())
+      if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+          a && a->text(QAccessible::Name) == label)
+        return a;
+    return nullptr;
+  };
+  ASSERT_TRUE(eventually([&] { return named("Use the site in browser tabs") != nullptr; }, 2000));
+  struct Case {
+    QString label, hint;
+  };
+  for (const Case& c : {Case{"Auto-mode", "Dorvu picks the mode from the app you're in."},
+                        Case{"Use the site in browser tabs",
+                             "In Firefox, Chrome, Chromium, Edge and Brave, the open site picks the mode: Gmail is "
+                             "Email, ChatGPT and Claude are AI Prompt. Dorvu reads only which site is open."}}) {
+    SCOPED_TRACE(c.label.toStdString());
+    QAccessibleInterface* a = named(c.label);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text(QAccessible::Description), c.hint);
+  }
 }
 
 // ---- driven as a person would ----

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -324,6 +325,28 @@ TEST(QuickNotesModel, TheSpokenHintsNameTheFirstPhraseWithTheDictationLanguagesE
 }
 
 // On the page: the line under the list and the first-note card's hints.
+// Copy, Share and Delete take room only while they show: away from the pointer the text has the
+// row's width up to its trailing margin.
+TEST(NotesPage, AHiddenRowsActionsTakeNoPlace) {
+  NoteRow row(note("a note long enough to fill a good part of the row it is shown in, and to wrap when narrowed",
+                   localAt(2026, 3, 2, 9, 0)),
+              false, "", false, InterfaceLocale::EnglishUS, {});
+  row.resize(480, 120);
+  row.show();
+  const auto textRight = [&] {
+    row.layout()->activate();
+    return row.textLabel()->geometry().right();
+  };
+  const int away = textRight();
+  EXPECT_EQ(away, row.layout()->contentsRect().right()) << "nothing kept for the hidden actions";
+  row.setHovering(true);
+  const int over = textRight();
+  EXPECT_LT(over, row.copyButton()->geometry().left() + row.copyButton()->parentWidget()->x());
+  EXPECT_LT(over, away);
+  row.setHovering(false);
+  EXPECT_EQ(textRight(), away);
+}
+
 TEST(NotesPage, TheVoiceLineAndHintsNameOnePhrase) {
   PageFixture f;
   ::dorvu::test::TempDir dir;

@@ -94,7 +94,7 @@ TEST(StatsAccessible, EachBarOfTheWeeklyChartIsAnElementWithItsWeekAndSaving) {
   ASSERT_TRUE(chart);
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(chart);
   ASSERT_TRUE(a);
-  const WeeklyChart model = weeklyChart(s, 12, false, InterfaceLocale::EnglishUS);
+  const WeeklyChart model = weeklyChart(s, 12, InterfaceLocale::EnglishUS);
   EXPECT_EQ(a->text(QAccessible::Name).toStdString(), model.spokenTitle);
   ASSERT_EQ(a->childCount(), int(model.bars.size()));
   int previousLeft = -1;

@@ -20,6 +20,7 @@
 #include "storage/stats_snapshot.h"
 #include "storage/stats_store.h"
 #include "support/temp_dir.h"
+#include "ui/kit/components.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
@@ -279,25 +280,26 @@ TEST(ActivityModel, TheWeeklyChartLabelsMarksAndAverages) {
   for (const auto& c :
        {Case{5, {0, 1, 2, 3, 4}}, Case{6, {0, 1, 2, 3, 4, 5}}, Case{7, {0, 2, 4, 6}}, Case{12, {1, 3, 5, 7, 9, 11}}}) {
     SCOPED_TRACE(c.weeks);
-    const auto chart = weeklyChart(weeklySnapshot(c.weeks, now), 12, false, InterfaceLocale::EnglishUS);
+    const auto chart = weeklyChart(weeklySnapshot(c.weeks, now), 12, InterfaceLocale::EnglishUS);
     ASSERT_EQ(chart.bars.size(), static_cast<size_t>(c.weeks));
     std::vector<size_t> labelled;
     for (size_t i = 0; i < chart.bars.size(); ++i)
       if (chart.bars[i].labelled) labelled.push_back(i);
     EXPECT_EQ(labelled, c.labelled);
     EXPECT_EQ(chart.bars.back().annotation, "so far");
-    EXPECT_EQ(chart.bars.back().opacity, 1);
-    EXPECT_EQ(chart.bars.front().opacity, 0.40);
+    EXPECT_EQ(weeklyBarOpacity(chart.bars.back(), false), 1);
+    EXPECT_EQ(weeklyBarOpacity(chart.bars.front(), false), 0.40);
+    EXPECT_EQ(weeklyBarOpacity(chart.bars.front(), true), 0.55);
     // 400 words typed at 40 wpm take 10 minutes; spoken in 2: 8 minutes saved a week.
     EXPECT_DOUBLE_EQ(chart.bars.front().minutes, 8);
     EXPECT_EQ(chart.average, std::optional<std::string>("8m"));
     EXPECT_FALSE(chart.footnote);
   }
 
-  EXPECT_EQ(weeklyChart(StatsSnapshot{}, 12, false, InterfaceLocale::EnglishUS).emptyText,
+  EXPECT_EQ(weeklyChart(StatsSnapshot{}, 12, InterfaceLocale::EnglishUS).emptyText,
             "Time saved is counted per week from your next dictation on.");
-  EXPECT_TRUE(weeklyChart(StatsSnapshot{}, 12, false, InterfaceLocale::EnglishUS).bars.empty());
-  const auto one = weeklyChart(weeklySnapshot(1, now), 12, false, InterfaceLocale::EnglishUS);
+  EXPECT_TRUE(weeklyChart(StatsSnapshot{}, 12, InterfaceLocale::EnglishUS).bars.empty());
+  const auto one = weeklyChart(weeklySnapshot(1, now), 12, InterfaceLocale::EnglishUS);
   EXPECT_TRUE(one.bars.empty());
   EXPECT_EQ(one.singleValue, "8m");
   EXPECT_EQ(one.singleCaption, "saved so far this week. Each week gets its own bar from next week.");
@@ -307,10 +309,11 @@ TEST(ActivityModel, TheWeeklyChartLabelsMarksAndAverages) {
   StatsSnapshot late = weeklySnapshot(3, now);
   late.dailyActivity[StatsStore::dayKey(daysAgo(now, 42))] = 2;
   late.dailyTotalsCompleteFrom = now;
-  const auto partial = weeklyChart(late, 12, true, InterfaceLocale::EnglishUS);
+  const auto partial = weeklyChart(late, 12, InterfaceLocale::EnglishUS);
   ASSERT_EQ(partial.bars.size(), 3u) << "no week before the first with totals";
   EXPECT_EQ(partial.bars[0].annotation, "partial");
-  EXPECT_DOUBLE_EQ(partial.bars[0].opacity, 0.55 * 0.55);
+  EXPECT_DOUBLE_EQ(weeklyBarOpacity(partial.bars[0], true), 0.55 * 0.55);
+  EXPECT_DOUBLE_EQ(weeklyBarOpacity(partial.bars[0], false), 0.40 * 0.55);
   ASSERT_TRUE(partial.footnote);
   EXPECT_EQ(partial.footnote->rfind("Counted per week since ", 0), 0u);
   EXPECT_FALSE(partial.average) << "no complete past week";
@@ -476,6 +479,90 @@ TEST(ActivityView, TheChartsDrawInTheStatisticsColours) {
     EXPECT_FALSE(holdsColour(bars, theme.color(Swatch::accent)));
   }
   Theme::shared().setAppearance(before);
+}
+
+// A past week's bar follows a switch between light and dark at once, without a new card.
+TEST(ActivityView, PastWeeksReadTheAppearanceWhenTheyAreDrawn) {
+  const auto now = SysClock::now();
+  const Appearance before = Theme::shared().appearance();
+  Theme::shared().setAppearance(Appearance::Light);
+  ActivityInputs in;
+  in.snapshot = weeklySnapshot(3, now);
+  in.onOpenDay = [](TimePoint) {};
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  column->addWidget(new ActivityView(in, nullptr, &page));
+  page.resize(900, 900);
+  page.show();
+  QApplication::processEvents();
+  auto* weekly = page.findChild<QWidget*>(QStringLiteral("weeklyChart"));
+  ASSERT_TRUE(weekly);
+  QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(weekly);
+  ASSERT_TRUE(chart && chart->childCount() == 3);
+  // The foot of the first (a past week's) bar, drawn on nothing.
+  const QRect column0(weekly->mapFromGlobal(chart->child(0)->rect().topLeft()), chart->child(0)->rect().size());
+  const QPoint foot(column0.center().x(), column0.bottom() - 3);
+  const auto drawn = [&] {
+    QImage image(weekly->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    weekly->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image.pixelColor(foot);
+  };
+  struct Case {
+    Appearance appearance;
+    double opacity;
+  };
+  for (const Case& c : {Case{Appearance::Light, 0.40}, Case{Appearance::Dark, 0.55}, Case{Appearance::Light, 0.40}}) {
+    SCOPED_TRACE(c.appearance == Appearance::Light ? "light" : "dark");
+    Theme::shared().setAppearance(c.appearance);
+    const QColor want = Theme::shared().color(StatsColor::accent, c.opacity);
+    const QColor got = drawn();
+    EXPECT_NEAR(got.alpha(), want.alpha(), 2);
+    EXPECT_NEAR(got.red(), want.red(), 3);
+    EXPECT_NEAR(got.green(), want.green(), 3);
+    EXPECT_NEAR(got.blue(), want.blue(), 3);
+  }
+  Theme::shared().setAppearance(before);
+}
+
+// Each row of the applications card starts with the application's icon, or the plain
+// application symbol when it has none, in a square of 22.
+TEST(ActivityView, EachApplicationRowStartsWithItsIcon) {
+  const auto now = SysClock::now();
+  ActivityInputs in;
+  in.snapshot = weeklySnapshot(3, now);
+  in.snapshot.appCounts = {{"org.kde.kate", 4}, {"firefox", 2}};
+  in.onOpenDay = [](TimePoint) {};
+  QPixmap red(22, 22);
+  red.fill(Qt::red);
+  in.appIcon = [&](const std::string& app) -> std::optional<QIcon> {
+    if (app == "org.kde.kate") return QIcon(red);
+    return std::nullopt;
+  };
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  column->addWidget(new ActivityView(in, nullptr, &page));
+  page.resize(900, 900);
+  page.show();
+  QApplication::processEvents();
+  for (const char* app : {"org.kde.kate", "firefox"}) {
+    SCOPED_TRACE(app);
+    auto* row = page.findChild<QWidget*>(QStringLiteral("appRow-") + QString::fromUtf8(app));
+    ASSERT_TRUE(row && row->layout() && row->layout()->count() == 4);
+    QWidget* first = row->layout()->itemAt(0)->widget();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), QSize(22, 22));
+    EXPECT_LT(first->geometry().right(), row->layout()->itemAt(1)->widget()->geometry().left());
+    if (std::string(app) == "org.kde.kate") {
+      EXPECT_TRUE(dynamic_cast<CardAppIcon*>(first));
+      EXPECT_EQ(first->grab().toImage().pixelColor(11, 11), QColor(Qt::red));
+    } else {
+      auto* symbol = dynamic_cast<SymbolLabel*>(first);
+      ASSERT_TRUE(symbol);
+      EXPECT_EQ(symbol->symbol(), "app");
+      EXPECT_EQ(symbol->color(), Theme::shared().color(Swatch::inkSecondary));
+    }
+  }
 }
 
 TEST(ActivityView, TheDayLabelFollowsThePointerAndThePointedDayForPictures) {
@@ -708,7 +795,7 @@ TEST(StatsMenuModel, ItemsFollowTheCountersAndTheResetMessageTheSpeed) {
 
 TEST(ActivitySpoken, ChartBarsRowsAndTheHeatmapAreNamed) {
   const auto now = SysClock::now();
-  const auto chart = weeklyChart(weeklySnapshot(3, now), 12, false, InterfaceLocale::EnglishUS);
+  const auto chart = weeklyChart(weeklySnapshot(3, now), 12, InterfaceLocale::EnglishUS);
   ASSERT_EQ(chart.bars.size(), 3u);
   EXPECT_EQ(chart.spokenTitle, "Time saved per week, last 3 weeks");
   EXPECT_EQ(chart.bars[2].spokenLabel, "This week, so far");
@@ -718,7 +805,7 @@ TEST(ActivitySpoken, ChartBarsRowsAndTheHeatmapAreNamed) {
   StatsSnapshot late = weeklySnapshot(3, now);
   late.dailyActivity[StatsStore::dayKey(daysAgo(now, 42))] = 2;
   late.dailyTotalsCompleteFrom = now;
-  EXPECT_NE(weeklyChart(late, 12, false, InterfaceLocale::EnglishUS).bars[0].spokenLabel.find(", partly recorded"),
+  EXPECT_NE(weeklyChart(late, 12, InterfaceLocale::EnglishUS).bars[0].spokenLabel.find(", partly recorded"),
             std::string::npos);
 
   StatsSnapshot::AppShare mail{"org.gnome.Evolution", "Mail", 1, 0.25, 0.5};
