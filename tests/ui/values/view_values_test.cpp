@@ -1,0 +1,114 @@
+// The values views are drawn with, read back from the rendered widgets: one row per value, each
+// checked in light and dark. A row builds its view, finds the widget that carries the value and
+// says what it must show: text, font, colour and size.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/user_defaults.h"
+#include "qt_test_main.h"
+#include "support/temp_dir.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/tokens.h"
+#include "ui/settings/models_pane.h"
+
+namespace dorvu::ui {
+namespace {
+
+struct Host {
+  test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+};
+
+QString textOf(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  return {};
+}
+
+QWidget* labelStarting(QWidget* root, const QString& start) {
+  for (auto* l : root->findChildren<QLabel*>())
+    if (l->text().startsWith(start)) return l;
+  return nullptr;
+}
+
+template <typename T = QWidget>
+QWidget* named(QWidget* root, const char* name) {
+  return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+struct Row {
+  const char* name;
+  std::function<std::unique_ptr<QWidget>(Host&)> build;
+  std::function<QWidget*(QWidget* root)> find;
+  std::optional<QString> text;
+  std::optional<FontToken> font;
+  std::optional<AdaptiveColor> ink;
+  std::optional<QSize> size;
+};
+
+std::vector<Row> rows() {
+  return {
+      {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
+       [](Host& h) {
+         ModelsPaneServices s;
+         s.defaults = &h.defaults;
+         return std::make_unique<ModelsPane>(s);
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Each one runs")); },
+       QStringLiteral("Each one runs on this computer and is built for its languages: Revovuvavo and KB for "
+                      "Swedish, NB for Norwegian, Parakeet Ultra for English and nine more."),
+       Typeface::regular13, Swatch::inkSecondary, std::nullopt},
+  };
+}
+
+TEST(ViewValues, RenderedWidgetsCarryTheirValuesInBothAppearances) {
+  const Appearance before = Theme::shared().appearance();
+  for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    for (const Row& row : rows()) {
+      SCOPED_TRACE(std::string(row.name) + (appearance == Appearance::Dark ? " (dark)" : " (light)"));
+      Host host;
+      std::unique_ptr<QWidget> view = row.build(host);
+      view->resize(900, 700);
+      view->show();
+      QApplication::processEvents();
+      QWidget* w = row.find(view.get());
+      ASSERT_NE(w, nullptr) << "nothing carries the value";
+      EXPECT_TRUE(w->isVisibleTo(view.get()));
+      if (row.text) {
+        EXPECT_EQ(textOf(w).toStdString(), row.text->toStdString());
+      }
+      if (row.font) {
+        const QFont want = Theme::shared().font(*row.font);
+        EXPECT_EQ(w->font().pointSizeF(), want.pointSizeF());
+        EXPECT_EQ(w->font().weight(), want.weight());
+        EXPECT_EQ(w->font().family(), want.family());
+      }
+      if (row.ink) {
+        EXPECT_EQ(w->palette().color(w->foregroundRole()).name().toStdString(),
+                  Theme::shared().color(*row.ink).name().toStdString());
+      }
+      if (row.size) {
+        EXPECT_EQ(w->size(), *row.size);
+      }
+    }
+  }
+  Theme::shared().setAppearance(before);
+}
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
