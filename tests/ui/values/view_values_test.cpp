@@ -16,6 +16,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/settings/models_pane.h"
+#include "ui/voiceactions/voice_commands_intro_card.h"
 
 namespace dorvu::ui {
 namespace {
@@ -64,6 +65,14 @@ std::vector<Row> rows() {
        QStringLiteral("Each one runs on this computer and is built for its languages: Revovuvavo and KB for "
                       "Swedish, NB for Norwegian, Parakeet Ultra for English and nine more."),
        Typeface::regular13, Swatch::inkSecondary, std::nullopt},
+      {"the voice commands card's close mark",
+       [](Host&) {
+         return std::make_unique<VoiceCommandsIntroCard>(
+             std::vector<VoiceCommandsIntro::Example>{{"bell", "“Remind me to call Anna at three”"}},
+             VoiceCommandsIntroCard::Actions{});
+       },
+       [](QWidget* root) { return named(root, "voiceCommandsIntroHide"); }, symbolGlyph("xmark"), Typeface::medium11,
+       Swatch::inkTertiary, QSize(22, 22)},
   };
 }
 
