@@ -516,6 +516,24 @@ TEST(ThemeIcon, WrittenOnceIntoTheUsersIconFolder) {
   std::filesystem::remove(home);
 }
 
+// A screen reader reads a page's title as a heading, by its text; the subtitle stays plain text.
+TEST(PaneHeader, TheTitleIsAHeading) {
+  Pane pane(Pane::Options{QStringLiteral("Choose how Dorvu listens."),
+                          QStringLiteral("Each one runs on this computer."), 728, true, true});
+  auto* title = pane.header()->findChild<QLabel*>(QStringLiteral("paneTitle"));
+  ASSERT_TRUE(title);
+  QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(title);
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->role(), QAccessible::Heading);
+  EXPECT_EQ(heading->text(QAccessible::Name), QStringLiteral("Choose how Dorvu listens."));
+  for (auto* l : pane.header()->findChildren<QLabel*>()) {
+    if (l == title) continue;
+    QAccessibleInterface* other = QAccessible::queryAccessibleInterface(l);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->role(), QAccessible::Heading) << l->text().toStdString();
+  }
+}
+
 // The column scrolls under a header that stays: scrolled lines end at an edge with a gap under
 // the subtitle, never touching it, and the edge's hairline shows only while scrolled.
 TEST(PaneHeader, ScrolledContentEndsAtAnEdgeBelowTheSubtitle) {

@@ -44,6 +44,12 @@ class Label : public QLabel, public Themed {
   double m_tracking = 0;
 };
 
+// A title that assistive technology reads as a heading.
+class HeadingLabel : public Label {
+ public:
+  HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent = nullptr);
+};
+
 // A symbol of the kit's vocabulary, in a colour token, in a frame of a given width.
 class SymbolLabel : public QLabel, public Themed {
  public:
