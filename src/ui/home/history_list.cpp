@@ -215,15 +215,6 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   m_body->addWidget(m_rows);
   stack->addWidget(body, 1);
 
-  m_undo = new UndoBar;
-  stack->addWidget(readableColumn(m_undo, Size::historyColumn, Space::xxl, false, false, this));
-  if (m_services.actions) {
-    QPointer<UndoBar> bar(m_undo);
-    m_presenter = m_services.actions->setUndoPresenter([bar](const std::string& message, std::function<void()> undo) {
-      if (bar) bar->offer(QString::fromStdString(message), std::move(undo), HistoryListActions::kUndoSeconds);
-    });
-  }
-
   auto* footer = new QWidget;
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(0, Space::l, 0, Space::l);
@@ -278,7 +269,6 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
 
 HistoryHalf::~HistoryHalf() {
   if (m_services.bridge) m_services.bridge->removeObserver(m_observer);
-  if (m_services.actions) m_services.actions->clearUndoPresenter(m_presenter);
 }
 
 void HistoryHalf::setDay(std::optional<TimePoint> day) {
