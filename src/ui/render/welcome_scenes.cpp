@@ -65,10 +65,10 @@ std::vector<Shot> shots() {
   downloading.accessibilityBus = false;
   downloading.download = Progress::Downloading{0.42, 260000000, 619000000};
   out.push_back({"welcome-permissions-", OnboardingStep::Permissions, downloading});
-  // Offline: the download failed, with its reason and Try Again on each step that tells of it.
+  // Offline: the download failed; each step that tells of it says it is tried again later.
   WelcomePreview failed = downloading;
   failed.download = Progress::Failed{"Could not connect to the server."};
-  failed.downloadLine = "Your speech model couldn't download: Could not connect to the server.";
+  failed.downloadLine = "Your speech model couldn't download. Dorvu tries again when the guide closes.";
   out.push_back({"welcome-permissions-failed-", OnboardingStep::Permissions, failed});
   WelcomePreview failedTry = failed;
   failedTry.style = ActivationStyleChoice::Toggle;
