@@ -310,6 +310,17 @@ TEST(PillBridge, ANoticeShowsItsOwnSymbolInItsColour) {
     pill.dismissToast();
   }
   EXPECT_TRUE(ui::knowsSymbol("hand.draw")) << "the pill hint's symbol";
+
+  // A notice with no time of its own stays until it is dismissed, led by its symbol.
+  for (const std::optional<double> seconds : {std::optional<double>(5), std::optional<double>()}) {
+    SCOPED_TRACE(seconds ? "for a time" : "until dismissed");
+    bridge.showNotice("Summarizing your session\u2026", "Your summary will be ready to save in a moment.", seconds,
+                      "wand.and.stars");
+    ASSERT_NE(pill.toast(), nullptr);
+    EXPECT_EQ(pill.toast()->mark(), ui::symbolGlyph("wand.and.stars"));
+    EXPECT_EQ(pill.toast()->duration(), seconds);
+    pill.dismissToast();
+  }
 }
 
 // Auto-mode's pick is told on the pill only where the pill stands in for the notch, at the top
