@@ -3,6 +3,7 @@
 // says what it must show: text, font, colour and size.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -10,12 +11,15 @@
 #include <memory>
 #include <optional>
 
+#include "audio/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "qt_test_main.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/readaloud/read_aloud_page.h"
 #include "ui/settings/models_pane.h"
+#include "ui/settings/settings_panes.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
 
 namespace dorvu::ui {
@@ -51,7 +55,31 @@ struct Row {
   std::optional<FontToken> font;
   std::optional<AdaptiveColor> ink;
   std::optional<QSize> size;
+  // Values that follow from others (a width from the text's), checked on the widget.
+  std::function<void(QWidget*)> alsoHolds = {};
 };
+
+// The Recording pane with one microphone, chosen, of that name.
+std::unique_ptr<QWidget> recordingPaneWithMicrophone(Host& h, const std::string& name) {
+  SettingsServices s;
+  s.defaults = &h.defaults;
+  s.microphones = [name](std::function<void(MicrophoneList)> done) { done({{{"alsa_input.usb", name}}}); };
+  h.defaults.put(settings::kSelectedMicID, std::string("alsa_input.usb"));
+  return std::make_unique<RecordingPane>(s, true, RecordingPart::Recording);
+}
+
+// The menu shows its whole label with 8 points at the sides inside its 1-point outline and 5
+// above and below, and is never narrower than 220.
+void microphoneMenuFitsItsLabel(QWidget* w) {
+  auto* menu = static_cast<ChoicePicker*>(w);
+  const QFontMetrics metrics(menu->font());
+  EXPECT_GE(menu->width(), metrics.horizontalAdvance(menu->text()) + 2 * 8 + 2) << menu->text().toStdString();
+  EXPECT_GE(menu->width(), 220);
+  // Against a picker of the shared style, whose label has 3 points above and below.
+  ChoicePicker shared([](const std::string&) {});
+  shared.setText(menu->text());
+  EXPECT_EQ(menu->height(), shared.sizeHint().height() + 2 * (5 - 3));
+}
 
 std::vector<Row> rows() {
   return {
@@ -73,6 +101,18 @@ std::vector<Row> rows() {
        },
        [](QWidget* root) { return named(root, "voiceCommandsIntroHide"); }, symbolGlyph("xmark"), Typeface::medium11,
        Swatch::inkTertiary, QSize(22, 22)},
+      {"the microphone menu shows a long device name whole",
+       [](Host& h) { return recordingPaneWithMicrophone(h, "HD Pro Webcam C920 Analog Stereo"); },
+       [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
+       std::nullopt, microphoneMenuFitsItsLabel},
+      {"the microphone menu keeps its least width for a short name",
+       [](Host& h) { return recordingPaneWithMicrophone(h, "USB"); },
+       [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
+       std::nullopt,
+       [](QWidget* w) {
+         microphoneMenuFitsItsLabel(w);
+         EXPECT_EQ(w->width(), 220);
+       }},
   };
 }
 
@@ -86,7 +126,7 @@ TEST(ViewValues, RenderedWidgetsCarryTheirValuesInBothAppearances) {
       std::unique_ptr<QWidget> view = row.build(host);
       view->resize(900, 700);
       view->show();
-      QApplication::processEvents();
+      for (int i = 0; i < 4; ++i) QApplication::processEvents();
       QWidget* w = row.find(view.get());
       ASSERT_NE(w, nullptr) << "nothing carries the value";
       EXPECT_TRUE(w->isVisibleTo(view.get()));
@@ -106,6 +146,7 @@ TEST(ViewValues, RenderedWidgetsCarryTheirValuesInBothAppearances) {
       if (row.size) {
         EXPECT_EQ(w->size(), *row.size);
       }
+      if (row.alsoHolds) row.alsoHolds(w);
     }
   }
   Theme::shared().setAppearance(before);
