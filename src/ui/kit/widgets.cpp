@@ -484,21 +484,6 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
     m_scroll->setWidgetResizable(true);
     m_scroll->setWidget(m_body);
     makeQuietScrollArea(m_scroll);
-    // The header stays while the column scrolls under it: a gap and, once scrolled, a hairline,
-    // so that the scrolled lines end at a clear edge instead of running into the subtitle.
-    if (!m_options.title.isEmpty()) {
-      m_headerLayout->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::l);
-      m_edgeRow = new QWidget(this);
-      m_edgeRow->setFixedHeight(Space::hair);
-      auto* edgeLayout = new QHBoxLayout(m_edgeRow);
-      edgeLayout->setContentsMargins(Space::xxl, 0, Space::xxl, 0);
-      m_edge = new Divider(m_edgeRow, 0.6);
-      edgeLayout->addWidget(m_edge);
-      m_edge->hide();
-      outer->addWidget(m_edgeRow);
-      connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_edge,
-              [this](int value) { m_edge->setVisible(value > 0); });
-    }
     outer->addWidget(m_scroll, 1);
   } else {
     m_body->setParent(this);
@@ -632,7 +617,6 @@ void Pane::relayout() {
   int column = std::min(available, m_options.width);
   int side = (available - column) / 2;
   m_header->setContentsMargins(side, 0, side, 0);
-  if (m_edgeRow) m_edgeRow->setContentsMargins(side, 0, side, 0);
   if (m_options.padded) m_column->setFixedWidth(std::max(column - (m_scroll ? 2 : 0), 0));
   fitColumnHeight();
 }

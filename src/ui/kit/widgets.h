@@ -245,8 +245,6 @@ class Pane : public QWidget {
   // (changeTab). The strip given to setTabStrip tells the first position.
   void showTab(int position, const std::function<void()>& change);
   QWidget* header() const { return m_header; }
-  // The hairline under the header; shown while the content is scrolled.
-  QWidget* headerEdge() const { return m_edge; }
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
@@ -266,8 +264,6 @@ class Pane : public QWidget {
   QScrollArea* m_scroll = nullptr;
   QWidget* m_body = nullptr;
   // The header's lower edge: a hairline shown while the column is scrolled under the header.
-  QWidget* m_edgeRow = nullptr;
-  QWidget* m_edge = nullptr;
   QWidget* m_tabStrip = nullptr;
   PageCourse m_tabCourse;
   bool m_filled = false;  // a filling item took the trailing stretch's place
