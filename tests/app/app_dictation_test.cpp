@@ -368,6 +368,78 @@ TEST(AppDictation, AutoModesPickIsToldOnThePillAtTheTopOnly) {
   ::unsetenv("DORVU_ROOT");
 }
 
+// A mode notice that meets a question on the pill is dropped: the question stays, and nothing
+// comes after it is answered. With the pill free the same notices show.
+TEST(AppDictation, AModeNoticeMeetingAQuestionOnThePillIsDropped) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  defaults.set("autoModeEnabled", true);
+  defaults.set("autoModeReadsBrowserTabs", true);
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  ui::PillWindow pill;
+  pill.present();
+  pill.setPresentation(ui::PillPresentation::Notch);
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.pill = &pill;
+  deps.hasPill = [] { return true; };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    const std::optional<std::string> browser = "com.apple.Safari";
+    struct Case {
+      const char* name;
+      std::function<void()> notice;
+      std::string title;
+    };
+    const std::vector<Case> cases{
+        {"auto-mode's pick",
+         [&] {
+           dictation.modes().announceAutoModePick(browser, std::nullopt);
+           dictation.modes().announceAutoModePick(browser, std::string("mail.google.com"));
+         },
+         "Email"},
+        {"a pick by hand", [&] { dictation.modes().selectBuiltIn(ai::CleanupMode::Email, false); }, "Email"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "behind a question" : "on a free pill");
+        pill.dismissToast();
+        defaults.set("cleanupMode", std::string("raw"));
+        if (asked) {
+          ui::PillToastOptions question;
+          question.title = "Use Email in Safari from now on?";
+          question.actions = {{"Not Now", false, [] {}}, {"Use It", true, [] {}}};
+          ASSERT_TRUE(pill.showToast(std::move(question)));
+          ASSERT_TRUE(pill.toastAwaitsAnswer());
+        }
+        c.notice();
+        ASSERT_NE(pill.toast(), nullptr);
+        if (!asked) {
+          EXPECT_EQ(pill.toast()->title().toStdString(), c.title);
+          continue;
+        }
+        EXPECT_EQ(pill.toast()->title().toStdString(), "Use Email in Safari from now on?") << "the question stays";
+        EXPECT_EQ(pill.waitingToasts(), 0u) << "the notice waits behind the question";
+        pill.dismissToast();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pill.toast(), nullptr) << "the notice came after the question";
+      }
+    }
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
 // A custom mode chosen in an earlier run shows on the pill from the start: the pill's mode is
 // worked out again once the modes file has loaded, and after every change of the modes and
 // bindings, a burst of them refreshing once; an open status panel follows as well.
