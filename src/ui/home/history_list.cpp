@@ -247,10 +247,8 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   footerRow->addWidget(m_clear);
   stack->addWidget(readableColumn(footer, Size::historyColumn, Space::xxl, false, false, this));
 
-  connect(m_search->edit(), &QLineEdit::textChanged, this, [this] {
-    m_expandedID.reset();
-    filter();
-  });
+  // The open row stays open while the search narrows the list around it.
+  connect(m_search->edit(), &QLineEdit::textChanged, this, [this] { filter(); });
   if (m_services.bridge) {
     QPointer<HistoryHalf> self(this);
     m_observer = m_services.bridge->observe([self] {

@@ -235,6 +235,7 @@ QWidget* HomePane::statusSection(const HomeState& state) {
     if (!in.mode.label.empty()) {
       auto* modeChip = new MenuChip(qs(in.mode.label), in.mode.tint, Swatch::inkSecondary, card);
       modeChip->setObjectName(QStringLiteral("homeModeChip"));
+      modeChip->setInkTint(in.mode.tint);
       modeChip->setToolTip(QStringLiteral("Change what Dorvu does with what you say"));
       modeChip->setMenuBuilder([this](QMenu& menu) {
         for (const auto& item : homeModeMenu(m_inputs.mode.id, m_inputs.customModes, m_inputs.localMode)) {

@@ -583,6 +583,45 @@ TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {
   EXPECT_FALSE(page.dictations()->rows()->liveRows()[1]->expanded());
 }
 
+// A search that still finds the open row leaves it open.
+TEST_P(HomeViews, TypingInTheSearchKeepsTheOpenRowOpen) {
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "dictations");
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  HistoryHalf* half = page.dictations();
+  auto rows = half->rows()->liveRows();
+  ASSERT_GE(rows.size(), 2u);
+  const std::string opened = m_bridge->entries()[half->visible()[1]].cleanText;
+  QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
+  settle();
+  ASSERT_TRUE(half->rows()->liveRows()[1]->expanded());
+  const QString word = QString::fromStdString(opened).section(QLatin1Char(' '), 0, 0);
+  QTest::keyClicks(half->searchField()->edit(), word.left(3));
+  settle();
+  bool stillOpen = false;
+  for (size_t i = 0; i < half->visible().size(); ++i)
+    if (m_bridge->entries()[half->visible()[i]].cleanText == opened)
+      stillOpen = half->rows()->liveRows()[i]->expanded();
+  EXPECT_TRUE(stillOpen) << "searched for " << word.left(3).toStdString();
+}
+
+// The mode chip on Home names the mode in the mode's own colour.
+TEST_P(HomeViews, TheHomeModeChipIsInTheModesTint) {
+  NavigationState nav(SidebarItem::Home);
+  const Tint email = Tint::of(Swatch::clay);
+  m_inputs.mode = {"Email", "Email", email};
+  HomePane page(services(), &nav);
+  page.resize(900, 900);
+  page.show();
+  settle();
+  auto* chip = dynamic_cast<MenuChip*>(findNamed<QWidget>(&page, "homeModeChip"));
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->text(), QStringLiteral("Email"));
+  EXPECT_EQ(chip->inkColor().name().toStdString(), Theme::shared().color(email).name().toStdString());
+}
+
 TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
   NavigationState nav(SidebarItem::History);
   nav.historyTab = "activity";
