@@ -119,6 +119,10 @@ class PillBridge final : public dictation::Pill {
   void showMarkedToast(const std::string& title, const std::string& detail, double seconds, const std::string& symbol,
                        const std::optional<AccentColor>& tint) override;
   void showStandingNotice(const std::string& title, const std::string& detail) override;
+  // A notice led by its symbol (none when empty), for `seconds` or, without, until dismissed;
+  // without a pill the rule of messages without one.
+  void showNotice(const std::string& title, const std::string& detail, std::optional<double> seconds,
+                  const std::string& symbol);
   void dismissToast() override;
   void dismissToastTitled(const std::string& title) override;
   void showLiveText(const engines::LiveText& text) override;

@@ -313,6 +313,18 @@ void PillBridge::showStandingNotice(const std::string& title, const std::string&
   m_pill->showToast(std::move(o));
 }
 
+void PillBridge::showNotice(const std::string& title, const std::string& detail, std::optional<double> seconds,
+                            const std::string& symbol) {
+  if (!shown()) return showToast(title, detail, seconds.value_or(0));
+  ui::PillToastOptions o;
+  o.title = title;
+  o.message = detail;
+  o.duration = seconds;
+  o.symbol = symbol;
+  o.showsSymbol = !symbol.empty();
+  m_pill->showToast(std::move(o));
+}
+
 void PillBridge::dismissToast() {
   if (shown()) m_pill->dismissToast();
 }

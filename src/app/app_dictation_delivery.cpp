@@ -84,10 +84,11 @@ DictationSessions::Services AppDictation::sessionServices() {
   s.toast = [this](const std::string& title, const std::string& detail, double seconds) {
     m_pill->showToast(title, detail, seconds);
   };
-  // A notice that stays is dismissed by what it waits for; the summary's answer comes within
-  // its 45 s time-out.
-  s.notice = [this](const std::string& title, const std::string& message, std::optional<double> seconds) {
-    m_pill->showToast(title, message, seconds.value_or(ai::task_bodies::kSummaryTimeout + 5));
+  // A notice that stays is dismissed by what it waits for (the summary's answer).
+  s.notice = [this](const std::string& title, const std::string& message, std::optional<double> seconds,
+                    const std::string& symbol) {
+    if (symbol.empty() && seconds) return m_pill->showToast(title, message, *seconds);
+    m_pill->showNotice(title, message, seconds, symbol);
   };
   s.dismissToast = [this] { m_pill->dismissToast(); };
   s.setPillCount = [this](std::optional<int> count) {

@@ -212,6 +212,9 @@ DictationModes::Services AppDictation::modeServices() {
 }
 
 void AppDictation::modeNotice(const DictationModes::Notice& n) {
+  // A question on the pill keeps it; the notice would be old news once it is answered, so it is
+  // dropped rather than kept waiting.
+  if (m_d.pill && m_d.hasPill() && m_d.pill->toastAwaitsAnswer()) return;
   if (!n.tint || !m_d.pill || !m_d.hasPill()) return m_pill->showToast(n.title, n.text, n.seconds);
   ui::PillToastOptions o;
   o.title = n.title;

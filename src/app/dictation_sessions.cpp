@@ -95,7 +95,7 @@ void DictationSessions::startSession() {
   if (m_s.historySession) m_s.historySession(id);
   if (m_s.refreshPanel) m_s.refreshPanel();
   if (m_s.setPillCount) m_s.setPillCount(1);
-  m_s.notice("Session started", "Dictations collect here. Save or summarize anytime, then end the session.", 2);
+  m_s.notice("Session started", "Dictations collect here. Save or summarize anytime, then end the session.", 2, "");
   log(LogLevel::Info, "Session started");
 }
 
@@ -173,7 +173,7 @@ void DictationSessions::summarizeSession(bool endAfter) {
     m_s.notice("Local Mode is on",
                "Summarize needs the cloud. Use End & Save\u2026 for a local text file, or turn off Local Mode in "
                "Settings.",
-               5);
+               5, "lock.fill");
     return;
   }
   // What was said in Local Mode never leaves the computer.
@@ -184,7 +184,8 @@ void DictationSessions::summarizeSession(bool endAfter) {
     m_s.toast("Nothing to summarize yet", "", 1.6);
     return;
   }
-  m_s.notice("Summarizing your session\u2026", "Your summary will be ready to save in a moment.", std::nullopt);
+  m_s.notice("Summarizing your session\u2026", "Your summary will be ready to save in a moment.", std::nullopt,
+             "wand.and.stars");
   std::string text;
   for (size_t i = 0; i < sent.size(); ++i) text += (i ? "\n\n" : "") + sent[i].cleanText;
   std::weak_ptr<bool> weak = m_alive;

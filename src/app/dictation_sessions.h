@@ -55,7 +55,10 @@ class DictationSessions {
     std::function<bool()> busy;
     // A pill message, and a pill notice (nothing without a pill when its text ends in "…").
     std::function<void(const std::string& title, const std::string& detail, double seconds)> toast;
-    std::function<void(const std::string& title, const std::string& message, std::optional<double> seconds)> notice;
+    // A notice without `seconds` stays until it is dismissed; `symbol` leads it (empty: none).
+    std::function<void(const std::string& title, const std::string& message, std::optional<double> seconds,
+                       const std::string& symbol)>
+        notice;
     std::function<void()> dismissToast;
     std::function<void(std::optional<int> count)> setPillCount;
     std::function<void()> refreshPanel;

@@ -539,9 +539,6 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
       w.notesStore = &m->notesStore();
     }
     w.notesServerFound = notesServerFound(context);
-    w.retryDownload = [models] {
-      if (SpeechModels* m = models ? models() : nullptr) m->downloadDictationModel(m->chosenModel(), true);
-    };
     w.modelInstalled = [models] {
       SpeechModels* m = models ? models() : nullptr;
       return m && m->isInstalled(m->chosenModel());

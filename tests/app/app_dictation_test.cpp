@@ -331,6 +331,17 @@ TEST(PillBridge, ANoticeShowsItsOwnSymbolInItsColour) {
     pill.dismissToast();
   }
   EXPECT_TRUE(ui::knowsSymbol("hand.draw")) << "the pill hint's symbol";
+
+  // A notice with no time of its own stays until it is dismissed, led by its symbol.
+  for (const std::optional<double> seconds : {std::optional<double>(5), std::optional<double>()}) {
+    SCOPED_TRACE(seconds ? "for a time" : "until dismissed");
+    bridge.showNotice("Summarizing your session\u2026", "Your summary will be ready to save in a moment.", seconds,
+                      "wand.and.stars");
+    ASSERT_NE(pill.toast(), nullptr);
+    EXPECT_EQ(pill.toast()->mark(), ui::symbolGlyph("wand.and.stars"));
+    EXPECT_EQ(pill.toast()->duration(), seconds);
+    pill.dismissToast();
+  }
 }
 
 // Auto-mode's pick is told on the pill only where the pill stands in for the notch, at the top
@@ -371,6 +382,78 @@ TEST(AppDictation, AutoModesPickIsToldOnThePillAtTheTopOnly) {
       ASSERT_NE(pill.toast(), nullptr);
       EXPECT_EQ(pill.toast()->title().toStdString(), "Email");
       EXPECT_EQ(pill.toast()->message().toStdString(), "Auto-mode picked it for mail.google.com.");
+    }
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
+// A mode notice that meets a question on the pill is dropped: the question stays, and nothing
+// comes after it is answered. With the pill free the same notices show.
+TEST(AppDictation, AModeNoticeMeetingAQuestionOnThePillIsDropped) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  defaults.set("autoModeEnabled", true);
+  defaults.set("autoModeReadsBrowserTabs", true);
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  ui::PillWindow pill;
+  pill.present();
+  pill.setPresentation(ui::PillPresentation::Notch);
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.pill = &pill;
+  deps.hasPill = [] { return true; };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    const std::optional<std::string> browser = "com.apple.Safari";
+    struct Case {
+      const char* name;
+      std::function<void()> notice;
+      std::string title;
+    };
+    const std::vector<Case> cases{
+        {"auto-mode's pick",
+         [&] {
+           dictation.modes().announceAutoModePick(browser, std::nullopt);
+           dictation.modes().announceAutoModePick(browser, std::string("mail.google.com"));
+         },
+         "Email"},
+        {"a pick by hand", [&] { dictation.modes().selectBuiltIn(ai::CleanupMode::Email, false); }, "Email"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "behind a question" : "on a free pill");
+        pill.dismissToast();
+        defaults.set("cleanupMode", std::string("raw"));
+        if (asked) {
+          ui::PillToastOptions question;
+          question.title = "Use Email in Safari from now on?";
+          question.actions = {{"Not Now", false, [] {}}, {"Use It", true, [] {}}};
+          ASSERT_TRUE(pill.showToast(std::move(question)));
+          ASSERT_TRUE(pill.toastAwaitsAnswer());
+        }
+        c.notice();
+        ASSERT_NE(pill.toast(), nullptr);
+        if (!asked) {
+          EXPECT_EQ(pill.toast()->title().toStdString(), c.title);
+          continue;
+        }
+        EXPECT_EQ(pill.toast()->title().toStdString(), "Use Email in Safari from now on?") << "the question stays";
+        EXPECT_EQ(pill.waitingToasts(), 0u) << "the notice waits behind the question";
+        pill.dismissToast();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pill.toast(), nullptr) << "the notice came after the question";
+      }
     }
   }
   store->waitForIO();

@@ -54,6 +54,8 @@ struct SessionRig {
   std::optional<std::string> historySession;
   bool busy = false;
   std::vector<std::string> toasts, notices, logs;
+  // Each notice's time on screen ("until dismissed" when it has none) and symbol.
+  std::vector<std::string> noticeLooks;
   std::vector<std::optional<int>> counts;
   std::vector<SessionAlert> alerts;
   std::vector<int> answers;  // the buttons pressed, in turn
@@ -80,7 +82,12 @@ struct SessionRig {
     s.whenHistoryLoaded = [this](std::function<void()> f) { loadWaiters.push_back(std::move(f)); };
     s.busy = [this] { return busy; };
     s.toast = [this](const std::string& t, const std::string&, double) { toasts.push_back(t); };
-    s.notice = [this](const std::string& t, const std::string&, std::optional<double>) { notices.push_back(t); };
+    s.notice = [this](const std::string& t, const std::string&, std::optional<double> seconds,
+                      const std::string& symbol) {
+      notices.push_back(t);
+      noticeLooks.push_back((seconds ? std::to_string(int(*seconds)) + " s" : std::string("until dismissed")) + ", " +
+                            (symbol.empty() ? std::string("no symbol") : symbol));
+    };
     s.dismissToast = [this] { ++dismissed; };
     s.setPillCount = [this](std::optional<int> c) { counts.push_back(c); };
     s.alert = [this](const SessionAlert& a) {
@@ -206,6 +213,7 @@ TEST(DictationSessionsTest, ASummaryLeavesOutWhatWasSaidInLocalModeAndIsNeverLos
   r.sessions->summarizeSession(false);
   EXPECT_EQ(r.summarized, std::vector<std::string>{"Cloud two.\n\nCloud one."});
   EXPECT_EQ(r.notices, std::vector<std::string>{"Summarizing your session\u2026"});
+  EXPECT_EQ(r.noticeLooks, std::vector<std::string>{"until dismissed, wand.and.stars"});
   EXPECT_TRUE(r.panels.empty()) << "the answer comes back on the main thread";
   r.main.drain();
   EXPECT_EQ(r.dismissed, 1);
@@ -233,6 +241,7 @@ TEST(DictationSessionsTest, ASummaryLeavesOutWhatWasSaidInLocalModeAndIsNeverLos
   l.sessions->summarizeSession(false);
   EXPECT_TRUE(l.summarized.empty());
   EXPECT_EQ(l.notices, std::vector<std::string>{"Local Mode is on"});
+  EXPECT_EQ(l.noticeLooks, std::vector<std::string>{"5 s, lock.fill"});
 
   SessionRig o;
   o.active({dictation("Private.", 8, 0, true)});

@@ -201,6 +201,26 @@ TEST(LaunchTest, ReturningUserWithoutPermissionsGetsThePermissionsGuideAndNoHint
   f.settle();
 }
 
+// However the guide was opened, closing it asks for the chosen speech model again: a download
+// that failed while the guide was open is tried once more then.
+TEST(LaunchTest, ClosingTheGuideAsksForTheSpeechModelAgain) {
+  for (const char* action : {"showWelcomeGuideFromMenu", "welcome"}) {
+    SCOPED_TRACE(action);
+    ShellFixture f;
+    f.defaults.set("onboardingComplete", true);
+    f.defaults.set("whisperModel", std::string("kb-medium"));
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    const int before = int(only(f.trace.snapshot(), {"dictation.fetch kb-medium"}).size());
+    ASSERT_TRUE(d.performMenuAction(action, "", {}));
+    ASSERT_TRUE(f.ui.dismissGuide);
+    EXPECT_EQ(int(only(f.trace.snapshot(), {"dictation.fetch kb-medium"}).size()), before);
+    f.ui.dismissGuide();
+    EXPECT_EQ(int(only(f.trace.snapshot(), {"dictation.fetch kb-medium"}).size()), before + 1);
+    f.settle();
+  }
+}
+
 TEST(LaunchTest, NoPillWhenSwitchedOffAndUpdaterOffWhenNotConfigured) {
   ShellFixture f;
   f.defaults.set("showFloatingPill", false);

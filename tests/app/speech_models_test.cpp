@@ -77,7 +77,8 @@ class SpeechModelsTest : public ::testing::Test {
       if (req.method == "GET") ++requests;
       res.set_content(kModel, "application/octet-stream");
     });
-    server.Get("/models/nb-whisper-medium.bin", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/models/nb-whisper-medium.bin", [this](const httplib::Request&, httplib::Response& res) {
+      if (nbServed) return res.set_content(kModel, "application/octet-stream");
       res.status = 404;
       res.set_content("not here", "text/plain");
     });
@@ -140,6 +141,7 @@ class SpeechModelsTest : public ::testing::Test {
   std::thread thread;
   std::atomic<int> requests{0};
   std::atomic<int> checksAnswered{0};
+  std::atomic<bool> nbServed{false};
   std::vector<std::string> warmed, asked, askedTexts, failed, alerts;
   int changed = 0, pagesOpened = 0, parakeetReleases = 0;
   bool answer = true;
@@ -461,6 +463,22 @@ TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {
   EXPECT_EQ(row->status, first.status);
   EXPECT_EQ(row->button, "Try Again");
   EXPECT_FALSE(fs::exists(locations().filePath("nb-medium")));
+}
+
+// A failed download is started afresh when the model is asked for again, as when the welcome
+// guide closes, and the model then comes and is loaded.
+TEST_F(SpeechModelsTest, AFailedDownloadIsStartedAgainWhenTheModelIsAskedForAgain) {
+  defaults.set("whisperModel", std::string("nb-medium"));
+  auto models = make();
+  models->downloadDictationModel("nb-medium", true);
+  ASSERT_TRUE(eventually([&] { return !failed.empty() && !models->dictationDownload(); }, 5000));
+  nbServed = true;
+  models->downloadDictationModel("nb-medium");
+  EXPECT_EQ(models->dictationDownload(), std::optional<std::string>("nb-medium"));
+  ASSERT_TRUE(eventually([&] { return !warmed.empty(); }, 8000));
+  EXPECT_EQ(warmed, std::vector<std::string>{"nb-medium"});
+  EXPECT_TRUE(locations().isInstalled("nb-medium"));
+  EXPECT_EQ(failed.size(), 1u);
 }
 
 // A failure notice is kept against its model with its reason as received; one without a reason

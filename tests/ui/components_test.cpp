@@ -538,9 +538,27 @@ TEST(ThemeIcon, WrittenOnceIntoTheUsersIconFolder) {
   std::filesystem::remove(home);
 }
 
-// The column scrolls under a header that stays: scrolled lines end at an edge with a gap under
-// the subtitle, never touching it, and the edge's hairline shows only while scrolled.
-TEST(PaneHeader, ScrolledContentEndsAtAnEdgeBelowTheSubtitle) {
+// A screen reader reads a page's title as a heading, by its text; the subtitle stays plain text.
+TEST(PaneHeader, TheTitleIsAHeading) {
+  Pane pane(Pane::Options{QStringLiteral("Choose how Dorvu listens."),
+                          QStringLiteral("Each one runs on this computer."), 728, true, true});
+  auto* title = pane.header()->findChild<QLabel*>(QStringLiteral("paneTitle"));
+  ASSERT_TRUE(title);
+  QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(title);
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->role(), QAccessible::Heading);
+  EXPECT_EQ(heading->text(QAccessible::Name), QStringLiteral("Choose how Dorvu listens."));
+  for (auto* l : pane.header()->findChildren<QLabel*>()) {
+    if (l == title) continue;
+    QAccessibleInterface* other = QAccessible::queryAccessibleInterface(l);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->role(), QAccessible::Heading) << l->text().toStdString();
+  }
+}
+
+// The column scrolls under a header that stays, which ends at the hero's own 4 points: no
+// padding under it and no edge line, before or while the column is scrolled.
+TEST(PaneHeader, TheScrolledColumnRunsUpToTheHeaderWithoutAnEdge) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -557,22 +575,27 @@ TEST(PaneHeader, ScrolledContentEndsAtAnEdgeBelowTheSubtitle) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto* scroll = pane->findChild<QScrollArea*>();
   ASSERT_TRUE(scroll);
-  ASSERT_TRUE(pane->headerEdge());
-  EXPECT_FALSE(pane->headerEdge()->isVisible()) << "nothing is under the header yet";
   QLabel* subtitle = nullptr;
   for (auto* l : pane->header()->findChildren<QLabel*>())
     if (l->text().startsWith(QStringLiteral("Each one"))) subtitle = l;
   ASSERT_TRUE(subtitle);
-  const int subtitleBottom = subtitle->mapTo(&window, QPoint(0, subtitle->height())).y();
-  const int viewportTop = scroll->viewport()->mapTo(&window, QPoint(0, 0)).y();
-  EXPECT_GE(viewportTop - subtitleBottom, Space::l) << "scrolled text would touch the subtitle";
-  scroll->verticalScrollBar()->setValue(120);
-  EXPECT_TRUE(pane->headerEdge()->isVisible());
-  const QRect edge(pane->headerEdge()->mapTo(&window, QPoint(0, 0)), pane->headerEdge()->size());
-  EXPECT_GT(edge.top(), subtitleBottom);
-  EXPECT_LE(edge.bottom(), viewportTop);
-  scroll->verticalScrollBar()->setValue(0);
-  EXPECT_FALSE(pane->headerEdge()->isVisible());
+  auto edges = [&] {
+    int shown = 0;
+    // The divider has no meta-object of its own: it is told by a dynamic cast.
+    for (auto* w : pane->findChildren<QWidget*>())
+      if (dynamic_cast<Divider*>(w) && w->isVisibleTo(pane) && !scroll->isAncestorOf(w)) ++shown;
+    return shown;
+  };
+  for (const int scrolled : {0, 120, 0}) {
+    SCOPED_TRACE(scrolled);
+    scroll->verticalScrollBar()->setValue(scrolled);
+    QApplication::processEvents();
+    const int subtitleBottom = subtitle->mapTo(&window, QPoint(0, subtitle->height())).y();
+    const int viewportTop = scroll->viewport()->mapTo(&window, QPoint(0, 0)).y();
+    EXPECT_EQ(pane->header()->geometry().bottom() + 1, scroll->geometry().top()) << "something stands between";
+    EXPECT_EQ(viewportTop - subtitleBottom, Space::xs) << "only the hero's own padding under the subtitle";
+    EXPECT_EQ(edges(), 0);
+  }
 }
 
 // The keys work wherever the focus is in the window, as after a click on the sidebar; a page

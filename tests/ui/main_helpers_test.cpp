@@ -357,11 +357,26 @@ TEST(AutostartLoginItem, WritesAndRemovesTheDesktopEntry) {
 }  // namespace
 }  // namespace dorvu::ui
 
-TEST(MainWindowFront, OnlyAWindowThatIsNotInFrontIsReported) {
+// The warning names the program that kept the front, by its desktop-entry id.
+TEST(MainWindowFront, OnlyAWindowThatIsNotInFrontIsReportedWithTheProgramInFront) {
   using dorvu::ui::frontCheckLine;
-  EXPECT_EQ(frontCheckLine(true, true, true), "");
-  EXPECT_EQ(frontCheckLine(true, false, false),
-            "Home did not come to the front: visible true, key false, app active false, policy 0, frontmost none");
-  EXPECT_EQ(frontCheckLine(false, false, true),
-            "Home did not come to the front: visible false, key false, app active true, policy 0, frontmost none");
+  struct Case {
+    bool visible, key, appActive;
+    std::optional<std::string> frontmost;
+    std::string line;
+  };
+  const std::string head = "Home did not come to the front: ";
+  for (const Case& c : {
+           Case{true, true, true, "org.gnome.TextEditor", ""},
+           Case{true, false, false, "org.gnome.TextEditor",
+                head + "visible true, key false, app active false, policy 0, frontmost org.gnome.TextEditor"},
+           Case{false, false, true, "firefox",
+                head + "visible false, key false, app active true, policy 0, frontmost firefox"},
+           Case{true, false, false, std::nullopt,
+                head + "visible true, key false, app active false, policy 0, frontmost none"},
+           Case{true, false, true, "", head + "visible true, key false, app active true, policy 0, frontmost none"},
+       }) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(frontCheckLine(c.visible, c.key, c.appActive, c.frontmost), c.line);
+  }
 }

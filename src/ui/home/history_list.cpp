@@ -215,15 +215,6 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   m_body->addWidget(m_rows);
   stack->addWidget(body, 1);
 
-  m_undo = new UndoBar;
-  stack->addWidget(readableColumn(m_undo, Size::historyColumn, Space::xxl, false, false, this));
-  if (m_services.actions) {
-    QPointer<UndoBar> bar(m_undo);
-    m_presenter = m_services.actions->setUndoPresenter([bar](const std::string& message, std::function<void()> undo) {
-      if (bar) bar->offer(QString::fromStdString(message), std::move(undo), HistoryListActions::kUndoSeconds);
-    });
-  }
-
   auto* footer = new QWidget;
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(0, Space::l, 0, Space::l);
@@ -256,10 +247,8 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   footerRow->addWidget(m_clear);
   stack->addWidget(readableColumn(footer, Size::historyColumn, Space::xxl, false, false, this));
 
-  connect(m_search->edit(), &QLineEdit::textChanged, this, [this] {
-    m_expandedID.reset();
-    filter();
-  });
+  // The open row stays open while the search narrows the list around it.
+  connect(m_search->edit(), &QLineEdit::textChanged, this, [this] { filter(); });
   if (m_services.bridge) {
     QPointer<HistoryHalf> self(this);
     m_observer = m_services.bridge->observe([self] {
@@ -278,7 +267,6 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
 
 HistoryHalf::~HistoryHalf() {
   if (m_services.bridge) m_services.bridge->removeObserver(m_observer);
-  if (m_services.actions) m_services.actions->clearUndoPresenter(m_presenter);
 }
 
 void HistoryHalf::setDay(std::optional<TimePoint> day) {

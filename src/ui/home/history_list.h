@@ -79,9 +79,6 @@ class HistoryHalf : public QWidget {
   ~HistoryHalf() override;
 
   SearchField* searchField() const { return m_search; }
-  class UndoBar* undoBar() const {
-    return m_undo;
-  }
   LazyRowsView* rows() const { return m_rows; }
   const std::vector<size_t>& visible() const { return m_visible; }
   void setDay(std::optional<TimePoint> day);
@@ -112,8 +109,6 @@ class HistoryHalf : public QWidget {
   LazyRowsView* m_rows = nullptr;
   uint64_t m_observer = 0;
   bool m_refreshQueued = false;
-  class UndoBar* m_undo = nullptr;
-  int m_presenter = 0;
 };
 
 }  // namespace dorvu::ui

@@ -135,13 +135,6 @@ void HistoryListActions::confirmDelete(const HistoryEntry& shown) {
   if (!m_services.confirmDeletion || !m_services.confirmDeletion(historyDeleteTitle(entry), kDeleteDetail)) return;
   m_bridge.store().removeEntries(entry.id);
   m_bridge.reload();
-  HistoryBridge* bridge = &m_bridge;
-  auto undo = [bridge, entry] {
-    bridge->store().restore(entry);
-    bridge->reload();
-  };
-  if (m_presenter) m_presenter("Dictation deleted", std::move(undo));
-  else if (m_services.offerUndo) m_services.offerUndo("Dictation deleted", std::move(undo));
 }
 
 void HistoryListActions::confirmClearAll() {

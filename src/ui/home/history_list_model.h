@@ -76,8 +76,7 @@ std::string historyExportText(const std::filesystem::path& file, const std::vect
 // the desktop; the bridge is reloaded after every change.
 class HistoryListActions {
  public:
-  static constexpr const char* kDeleteDetail = "You can undo this for a few seconds.";
-  static constexpr int kUndoSeconds = 10;
+  static constexpr const char* kDeleteDetail = "This can't be undone.";
   struct Services {
     // "Delete" or "Cancel"; true for Delete.
     std::function<bool(const std::string& title, const std::string& message)> confirmDeletion;
@@ -89,8 +88,6 @@ class HistoryListActions {
     // Shows the folder selected in a file manager.
     std::function<void(const std::filesystem::path& folder)> reveal;
     std::function<void(const std::string& text)> copyText;
-    // Offers to take the last deletion back for a few seconds.
-    std::function<void(const std::string& message, std::function<void()> undo)> offerUndo;
     std::function<TimePoint()> now;
     // The interface's locale, for the dates of an export; none: en_US.
     std::function<InterfaceLocale()> locale;
@@ -101,28 +98,15 @@ class HistoryListActions {
   // Every entry of the history, whatever the filters; nothing when there are none.
   void exportHistory();
   void revealHistoryFolder();
-  // Asks first; a deleted dictation can be brought back with the undo offered right after.
+  // Asks first; a deleted dictation is gone for good.
   void confirmDelete(const HistoryEntry& entry);
   void confirmClearAll();
   // Replaces what the clipboard held with the one text.
   void copy(const std::string& text);
-  // The page on show offers the undo in its own place; without one, the services' offer.
-  using UndoPresenter = std::function<void(const std::string& message, std::function<void()> undo)>;
-  // Returns the presenter's number; clearing with an older number leaves a newer one in place
-  // (pages overlap while one replaces the other).
-  int setUndoPresenter(UndoPresenter presenter) {
-    m_presenter = std::move(presenter);
-    return ++m_presenterID;
-  }
-  void clearUndoPresenter(int id) {
-    if (id == m_presenterID) m_presenter = nullptr;
-  }
 
  private:
   HistoryBridge& m_bridge;
   Services m_services;
-  UndoPresenter m_presenter;
-  int m_presenterID = 0;
 };
 
 }  // namespace dorvu::ui

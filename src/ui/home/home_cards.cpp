@@ -187,6 +187,10 @@ QSize MenuChip::sizeHint() const {
   return {metrics.horizontalAdvance(text()) + 2 * Space::m, metrics.height() + 2 * 3};
 }
 
+QColor MenuChip::inkColor() const {
+  return m_inkTint ? Theme::shared().color(*m_inkTint) : Theme::shared().color(m_ink);
+}
+
 void MenuChip::openMenu() {
   if (!m_build) return;
   QMenu menu(this);
@@ -204,7 +208,9 @@ void MenuChip::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(Theme::shared().color(m_tint, 0.38), 1));
   painter.drawPath(shape);
   painter.setFont(Theme::shared().font(Typeface::digits11));
-  painter.setPen(Theme::shared().color(m_ink, isDown() ? 0.6 : 1));
+  QColor ink = inkColor();
+  if (isDown()) ink.setAlphaF(ink.alphaF() * 0.6);
+  painter.setPen(ink);
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

@@ -50,6 +50,13 @@ class MenuChip : public QAbstractButton {
  public:
   MenuChip(const QString& text, Tint tint, AdaptiveColor ink, QWidget* parent = nullptr);
   void setMenuBuilder(std::function<void(QMenu&)> build) { m_build = std::move(build); }
+  // The label in a colour of data (the mode's own) in place of the ink token.
+  void setInkTint(Tint tint) {
+    m_inkTint = tint;
+    update();
+  }
+  // The label's colour as drawn (at rest).
+  QColor inkColor() const;
   QSize sizeHint() const override;
 
  protected:

@@ -91,16 +91,7 @@ HomePane::HomePane(HomeServices services, NavigationState* nav, QWidget* parent)
   auto* contentLayout = new QVBoxLayout(content);
   contentLayout->setContentsMargins(0, 0, 0, 0);
   contentLayout->addWidget(centred);
-  m_undo = new UndoBar;
-  contentLayout->addWidget(readableColumn(m_undo, Size::homeColumn, Space::xxl, false, true, content));
   contentLayout->addStretch(1);
-  if (m_services.historyActions) {
-    QPointer<UndoBar> bar(m_undo);
-    m_presenter =
-        m_services.historyActions->setUndoPresenter([bar](const std::string& message, std::function<void()> undo) {
-          if (bar) bar->offer(QString::fromStdString(message), std::move(undo), HistoryListActions::kUndoSeconds);
-        });
-  }
   scroll->setWidget(content);
   makeQuietScrollArea(scroll);
   outer->addWidget(scroll);
@@ -122,7 +113,6 @@ HomePane::HomePane(HomeServices services, NavigationState* nav, QWidget* parent)
 
 HomePane::~HomePane() {
   if (m_services.bridge) m_services.bridge->removeObserver(m_observer);
-  if (m_services.historyActions) m_services.historyActions->clearUndoPresenter(m_presenter);
 }
 
 void HomePane::refresh(bool force) {
@@ -245,6 +235,7 @@ QWidget* HomePane::statusSection(const HomeState& state) {
     if (!in.mode.label.empty()) {
       auto* modeChip = new MenuChip(qs(in.mode.label), in.mode.tint, Swatch::inkSecondary, card);
       modeChip->setObjectName(QStringLiteral("homeModeChip"));
+      modeChip->setInkTint(in.mode.tint);
       modeChip->setToolTip(QStringLiteral("Change what Dorvu does with what you say"));
       modeChip->setMenuBuilder([this](QMenu& menu) {
         for (const auto& item : homeModeMenu(m_inputs.mode.id, m_inputs.customModes, m_inputs.localMode)) {

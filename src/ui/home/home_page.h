@@ -120,9 +120,6 @@ class HomePane : public QWidget {
   void refresh(bool force = false);
   RecentDictationsCard* recentCard() const { return m_recent; }
   QWidget* transcribeCard() const { return m_transcribeCard; }
-  class UndoBar* undoBar() const {
-    return m_undo;
-  }
 
  private:
   void rebuild();
@@ -144,8 +141,6 @@ class HomePane : public QWidget {
   std::optional<bool> m_numbersShownFolded;  // the fold the numbers on screen show
   QTimer* m_poll = nullptr;
   uint64_t m_observer = 0;
-  class UndoBar* m_undo = nullptr;
-  int m_presenter = 0;
 };
 
 class HistoryPane : public QWidget {

@@ -128,57 +128,6 @@ void SearchField::paintEvent(QPaintEvent*) {
   }
 }
 
-UndoBar::UndoBar(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("undoBar"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
-  row->setSpacing(Space::m);
-  m_message = new QLabel(this);
-  row->addWidget(m_message);
-  ChipButton::Look look;
-  look.ink = Swatch::highlight;
-  look.padX = 0;
-  look.padY = 0;
-  auto* button = new ChipButton(QStringLiteral("Undo"), look, this);
-  button->setObjectName(QStringLiteral("undoButton"));
-  connect(button, &QAbstractButton::clicked, this, [this] { undo(); });
-  row->addWidget(button);
-  row->addStretch(1);
-  hide();
-}
-
-void UndoBar::offer(const QString& message, std::function<void()> undo, int seconds) {
-  m_message->setText(message);
-  m_message->setFont(Theme::shared().font(Typeface::regular13));
-  QPalette p = m_message->palette();
-  p.setColor(QPalette::WindowText, Theme::shared().color(Swatch::ink));
-  m_message->setPalette(p);
-  m_undo = std::move(undo);
-  const int generation = ++m_generation;
-  show();
-  QTimer::singleShot(seconds * 1000, this, [this, generation] {
-    if (generation != m_generation) return;
-    m_undo = nullptr;
-    hide();
-  });
-}
-
-void UndoBar::undo() {
-  auto run = std::move(m_undo);
-  m_undo = nullptr;
-  ++m_generation;
-  hide();
-  if (run) run();
-}
-
-void UndoBar::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), Radius::button, Radius::button);
-  painter.fillPath(shape, Theme::shared().color(Swatch::well));
-}
-
 QWidget* readableColumn(QWidget* content, int maxWidth, int pad, bool padTop, bool padBottom, QWidget* parent) {
   auto* host = new QWidget(parent);
   auto* row = new QHBoxLayout(host);

@@ -62,23 +62,6 @@ class SearchField : public QWidget, public Themed {
   bool m_outlined;
 };
 
-// "Dictation deleted · Undo" for a few seconds after a deletion; hidden otherwise.
-class UndoBar : public QWidget {
- public:
-  explicit UndoBar(QWidget* parent = nullptr);
-  void offer(const QString& message, std::function<void()> undo, int seconds);
-  // Runs the offered undo, if one is still open.
-  void undo();
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QLabel* m_message = nullptr;
-  std::function<void()> m_undo;
-  int m_generation = 0;
-};
-
 // Puts `content` in a column at most `maxWidth` wide (padding included), centred in its parent's
 // width, padded by `pad` on the sides (and top/bottom when asked).
 QWidget* readableColumn(QWidget* content, int maxWidth, int pad, bool padTop, bool padBottom,

@@ -2,6 +2,8 @@
 
 #include "ui/kit/page_shortcut.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -64,6 +66,50 @@ void Label::applyTheme() {
   if (m_tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, m_tracking);
   f.setCapitalization(font().capitalization());
   setFont(f);
+}
+
+namespace {
+
+class HeadingAccessible final : public QAccessibleWidget {
+ public:
+  explicit HeadingAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Heading) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString own = widget()->accessibleName();
+      return own.isEmpty() ? static_cast<QLabel*>(widget())->text() : own;
+    }
+    return QAccessibleWidget::text(t);
+  }
+};
+
+constexpr const char* kHeadingProperty = "dorvuHeading";
+
+// The label has no meta-object of its own, so it is told apart by a property of the object.
+QAccessibleInterface* headingFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("QLabel") && object && object->property(kHeadingProperty).toBool())
+    return new HeadingAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
+void registerHeadingFactory() {
+  static const bool installed = [] {
+    QAccessible::installFactory(headingFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
+    : Label(text, color, font, parent) {
+  registerHeadingFactory();
+  setProperty(kHeadingProperty, true);
+  // An interface made for the plain label before it was marked (while it was being built) is
+  // dropped, so the next question gets the heading.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+      made && made->role() != QAccessible::Heading)
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 SymbolLabel::SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize, int frameWidth, QWidget* parent)
@@ -324,7 +370,7 @@ PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* acces
   row->setSpacing(Space::xl);
   auto* block = new QVBoxLayout;
   block->setSpacing(Space::xs);
-  auto* titleLabel = new Label(title, Swatch::link, Typeface::title26, this);
+  auto* titleLabel = new HeadingLabel(title, Swatch::link, Typeface::title26, this);
   titleLabel->setWordWrap(true);
   titleLabel->setObjectName(QStringLiteral("paneTitle"));
   titleLabel->setAccessibleName(title);
@@ -438,21 +484,6 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
     m_scroll->setWidgetResizable(true);
     m_scroll->setWidget(m_body);
     makeQuietScrollArea(m_scroll);
-    // The header stays while the column scrolls under it: a gap and, once scrolled, a hairline,
-    // so that the scrolled lines end at a clear edge instead of running into the subtitle.
-    if (!m_options.title.isEmpty()) {
-      m_headerLayout->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::l);
-      m_edgeRow = new QWidget(this);
-      m_edgeRow->setFixedHeight(Space::hair);
-      auto* edgeLayout = new QHBoxLayout(m_edgeRow);
-      edgeLayout->setContentsMargins(Space::xxl, 0, Space::xxl, 0);
-      m_edge = new Divider(m_edgeRow, 0.6);
-      edgeLayout->addWidget(m_edge);
-      m_edge->hide();
-      outer->addWidget(m_edgeRow);
-      connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_edge,
-              [this](int value) { m_edge->setVisible(value > 0); });
-    }
     outer->addWidget(m_scroll, 1);
   } else {
     m_body->setParent(this);
@@ -586,7 +617,6 @@ void Pane::relayout() {
   int column = std::min(available, m_options.width);
   int side = (available - column) / 2;
   m_header->setContentsMargins(side, 0, side, 0);
-  if (m_edgeRow) m_edgeRow->setContentsMargins(side, 0, side, 0);
   if (m_options.padded) m_column->setFixedWidth(std::max(column - (m_scroll ? 2 : 0), 0));
   fitColumnHeight();
 }

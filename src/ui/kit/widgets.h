@@ -44,6 +44,12 @@ class Label : public QLabel, public Themed {
   double m_tracking = 0;
 };
 
+// A title that assistive technology reads as a heading.
+class HeadingLabel : public Label {
+ public:
+  HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent = nullptr);
+};
+
 // A symbol of the kit's vocabulary, in a colour token, in a frame of a given width.
 class SymbolLabel : public QLabel, public Themed {
  public:
@@ -239,8 +245,6 @@ class Pane : public QWidget {
   // (changeTab). The strip given to setTabStrip tells the first position.
   void showTab(int position, const std::function<void()>& change);
   QWidget* header() const { return m_header; }
-  // The hairline under the header; shown while the content is scrolled.
-  QWidget* headerEdge() const { return m_edge; }
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
@@ -260,8 +264,6 @@ class Pane : public QWidget {
   QScrollArea* m_scroll = nullptr;
   QWidget* m_body = nullptr;
   // The header's lower edge: a hairline shown while the column is scrolled under the header.
-  QWidget* m_edgeRow = nullptr;
-  QWidget* m_edge = nullptr;
   QWidget* m_tabStrip = nullptr;
   PageCourse m_tabCourse;
   bool m_filled = false;  // a filling item took the trailing stretch's place

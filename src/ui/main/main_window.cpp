@@ -20,6 +20,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/focus/x11_focused_app.h"
 #include "platform/user_defaults.h"
 #include "ui/home/home_state.h"
 #include "ui/projects/setting_keys.h"
@@ -755,6 +756,20 @@ void MainWindowController::setWindowDecorator(std::function<void(QWidget*)> deco
   if (m_window && m_decorate) m_decorate(m_window);
 }
 
+namespace {
+
+// The program whose window is active, as its desktop-entry id; nothing without an X server or
+// an active window.
+std::optional<std::string> activeProgram() {
+  focus::X11FocusConfig config;
+  config.readAccessibility = false;
+  auto source = focus::X11FocusedAppSource::open(std::move(config));
+  if (!source) return std::nullopt;
+  return (*source)->frontApp();
+}
+
+}  // namespace
+
 void MainWindowController::bringToFront() {
   if (!m_window) return;
   bringWindowForward(m_window);
@@ -763,32 +778,34 @@ void MainWindowController::bringToFront() {
   // reported, not fought for. A window that came forward is not asked for again: the user may
   // have gone on to another program (or been handed back to one) meanwhile.
   QPointer<QWidget> window = m_window.data();
+  std::function<std::optional<std::string>()> frontmost = m_services.frontmostProgram;
+  if (!frontmost) frontmost = [] { return activeProgram(); };
   auto cameForward = std::make_shared<bool>(m_window->isActiveWindow());
   auto watch = std::make_shared<QMetaObject::Connection>(QObject::connect(
       qApp, &QGuiApplication::focusWindowChanged, m_window.data(), [window, cameForward](QWindow* focus) {
         if (window && focus && focus == window->windowHandle()) *cameForward = true;
       }));
-  QTimer::singleShot(150, qApp, [window, cameForward, watch] {
+  QTimer::singleShot(150, qApp, [window, cameForward, watch, frontmost] {
     QObject::disconnect(*watch);
     if (!window || *cameForward) return;
     window->raise();
     window->activateWindow();
-    QTimer::singleShot(350, qApp, [window] {
+    QTimer::singleShot(350, qApp, [window, frontmost] {
       if (!window) return;
       // A dialog of ours in front of the window counts as the window being in front.
       const bool key = window->isActiveWindow() || QApplication::activeModalWidget() != nullptr;
-      const std::string line = frontCheckLine(window->isVisible(), key, QApplication::activeWindow() != nullptr);
-      if (!line.empty()) platformLog(LogLevel::Warn, line);
+      const bool visible = window->isVisible(), appActive = QApplication::activeWindow() != nullptr;
+      if (visible && key && appActive) return;
+      platformLog(LogLevel::Warn, frontCheckLine(visible, key, appActive, frontmost()));
     });
   });
 }
 
-std::string frontCheckLine(bool visible, bool key, bool appActive) {
+std::string frontCheckLine(bool visible, bool key, bool appActive, const std::optional<std::string>& frontmost) {
   if (visible && key && appActive) return {};
   auto flag = [](bool b) { return b ? std::string("true") : std::string("false"); };
-  // The frontmost program cannot be named from here; "none" stands for "not known".
   return "Home did not come to the front: visible " + flag(visible) + ", key " + flag(key) + ", app active " +
-         flag(appActive) + ", policy 0, frontmost none";
+         flag(appActive) + ", policy 0, frontmost " + (frontmost && !frontmost->empty() ? *frontmost : "none");
 }
 
 void MainWindowController::showSettings(SidebarItem section) {

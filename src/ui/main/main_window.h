@@ -38,6 +38,9 @@ struct MainWindowServices {
   std::function<QWidget*(QWidget* parent, NavigationState&)> projectRows;
   // Each show(), after the window is on screen at its page.
   std::function<void()> opened;
+  // The desktop-entry id of the program in front, for the warning when the window did not come
+  // forward; absent: asked of the X server's active window.
+  std::function<std::optional<std::string>()> frontmostProgram;
 };
 
 // One navigation row: icon, title and badge, with hover, press, selection and focus looks.
@@ -164,7 +167,8 @@ class MainWindowController {
   std::optional<SidebarItem> m_pendingSettingsSection;
 };
 
-// The warning when the main window did not come to the front; empty when it did.
-std::string frontCheckLine(bool visible, bool key, bool appActive);
+// The warning when the main window did not come to the front, naming the program in front
+// ("none" when there is none); empty when the window came.
+std::string frontCheckLine(bool visible, bool key, bool appActive, const std::optional<std::string>& frontmost);
 
 }  // namespace dorvu::ui

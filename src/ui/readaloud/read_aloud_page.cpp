@@ -22,12 +22,12 @@ constexpr int kModelPickerWidth = 260;
 constexpr int kSliderWidth = 180;
 constexpr int kNoteSpacing = 8;
 
-QString fieldStyle(const char* widget) {
+QString fieldStyle(const char* widget, int verticalPadding = 3) {
   auto& t = Theme::shared();
   return QStringLiteral(
-             "%1 { border: 1px solid %2; border-radius: %3px; padding: 3px 8px; background: %4; color: %5; }")
+             "%1 { border: 1px solid %2; border-radius: %3px; padding: %6px 8px; background: %4; color: %5; }")
       .arg(QString::fromLatin1(widget), t.color(Swatch::hairline).name(), QString::number(int(Radius::button)),
-           t.color(Swatch::raised).name(), t.color(Swatch::ink).name());
+           t.color(Swatch::raised).name(), t.color(Swatch::ink).name(), QString::number(verticalPadding));
 }
 
 }  // namespace
@@ -45,8 +45,19 @@ ChoicePicker::ChoicePicker(std::function<void(const std::string&)> chosen, int w
 void ChoicePicker::applyTheme() {
   auto& t = Theme::shared();
   setFont(t.font(Typeface::regular13));
-  setStyleSheet(fieldStyle("QToolButton") + QStringLiteral(" QToolButton::menu-indicator { image: none; }"));
+  setStyleSheet(fieldStyle("QToolButton", m_verticalPadding) +
+                QStringLiteral(" QToolButton::menu-indicator { image: none; }"));
   menu()->setFont(t.font(Typeface::regular13));
+}
+
+void ChoicePicker::setNaturalWidth(int atLeast, int verticalPadding) {
+  setMinimumWidth(atLeast);
+  setMaximumWidth(QWIDGETSIZE_MAX);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  m_verticalPadding = verticalPadding;
+  applyTheme();
+  // The new padding changes the size the layout has kept for the button.
+  updateGeometry();
 }
 
 void ChoicePicker::setSections(std::vector<Section> sections) {

@@ -26,6 +26,8 @@ class ChoicePicker : public QToolButton, public Themed {
     std::vector<ReadAloudChoice> choices;
   };
   ChoicePicker(std::function<void(const std::string& value)> chosen, int width = 0, QWidget* parent = nullptr);
+  // Takes the width of its label, at least `atLeast`, with `verticalPadding` above and below it.
+  void setNaturalWidth(int atLeast, int verticalPadding);
   void setSections(std::vector<Section> sections);
   // The entries as a person sees them, for tests: "Recommended/Sarah".
   QStringList entries() const;
@@ -35,6 +37,7 @@ class ChoicePicker : public QToolButton, public Themed {
  private:
   std::function<void(const std::string&)> m_chosen;
   std::vector<Section> m_sections;
+  int m_verticalPadding = 3;
 };
 
 // The read-aloud settings section: how selected text is read aloud, with the voice on this

@@ -32,7 +32,7 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   o.title = QStringLiteral("Choose how Dorvu listens.");
   o.subtitle = QStringLiteral(
       "Each one runs on this computer and is built for its languages: Revovuvavo and KB for Swedish, NB for "
-      "Norwegian, Parakeet Ultra for English and 23 more.");
+      "Norwegian, Parakeet Ultra for English and nine more.");
   o.width = Size::homeColumn;
   auto* pane = new Pane(o, this);
   layout->addWidget(pane);

@@ -31,7 +31,9 @@ namespace {
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())); }
 
 constexpr int kFirstNameWidth = 140;
+// The microphone menu is as wide as the name it shows (device names run long), at least this.
 constexpr int kMicMenuWidth = 220;
+constexpr int kMicMenuPaddingY = 5;
 // How long an open page waits before it asks a silent sound server for the microphones again.
 constexpr std::chrono::milliseconds kMicrophoneRetry{2000};
 constexpr std::array<ShortcutSlot, 9> kSlots{ShortcutSlot::Record,    ShortcutSlot::Rewrite, ShortcutSlot::Undo,
@@ -203,7 +205,9 @@ void RecordingPane::buildRecording(SettingsPage* page) {
             "Other sound turns down while you dictate, and back up when you stop.",
             settings::kLowerAudioWhileRecording);
   recording->addDivider();
-  m_mic = new ChoicePicker([this](const std::string& id) { selectMicrophone(id); }, kMicMenuWidth);
+  m_mic = new ChoicePicker([this](const std::string& id) { selectMicrophone(id); });
+  m_mic->setNaturalWidth(kMicMenuWidth, kMicMenuPaddingY);
+  m_mic->setObjectName(QStringLiteral("microphoneMenu"));
   m_mic->setAccessibleName(QStringLiteral("Microphone"));
   recording->addRow(new SettingsLabelRow(QStringLiteral("Microphone"), m_mic));
   m_micNote = settingsNote(QString::fromUtf8(kMicrophonesNotAnswering), recording);

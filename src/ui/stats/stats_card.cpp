@@ -1,7 +1,5 @@
 #include "ui/stats/stats_card.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -10,50 +8,6 @@
 #include "ui/kit/tokens.h"
 
 namespace dorvu::ui {
-
-namespace {
-
-class HeadingAccessible final : public QAccessibleWidget {
- public:
-  explicit HeadingAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Heading) {}
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name) {
-      const QString own = widget()->accessibleName();
-      return own.isEmpty() ? static_cast<QLabel*>(widget())->text() : own;
-    }
-    return QAccessibleWidget::text(t);
-  }
-};
-
-constexpr const char* kHeadingProperty = "dorvuHeading";
-
-// The label has no meta-object of its own, so it is told apart by a property of the object.
-QAccessibleInterface* headingFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("QLabel") && object && object->property(kHeadingProperty).toBool())
-    return new HeadingAccessible(static_cast<QWidget*>(object));
-  return nullptr;
-}
-
-void registerHeadingFactory() {
-  static const bool installed = [] {
-    QAccessible::installFactory(headingFactory);
-    return true;
-  }();
-  (void)installed;
-}
-
-}  // namespace
-
-HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
-    : Label(text, color, font, parent) {
-  registerHeadingFactory();
-  setProperty(kHeadingProperty, true);
-  // An interface made for the plain label before it was marked (while it was being built) is
-  // dropped, so the next question gets the heading.
-  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
-      made && made->role() != QAccessible::Heading)
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-}
 
 StatsCard::StatsCard(const QString& title, QWidget* accessory, QWidget* content, QWidget* parent)
     : Surface(parent), m_accessory(accessory) {

@@ -11,12 +11,6 @@
 // The frame of the statistics cards and the rows that hold them.
 namespace dorvu::ui {
 
-// A title that assistive technology reads as a heading.
-class HeadingLabel : public Label {
- public:
-  HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent = nullptr);
-};
-
 // A statistics card: the title in the display face with an accessory at the trailing end of the
 // title row (kept at least 8 points away), then the content, on the kit's surface. Each card may
 // grow to the height it is offered, so two cards side by side end level.

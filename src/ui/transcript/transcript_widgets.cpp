@@ -57,6 +57,16 @@ FlatButton::FlatButton(const QString& text, AdaptiveColor color, FontToken font,
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(text);
+  applyTheme();
+}
+
+void FlatButton::applyTheme() {
+  auto& theme = Theme::shared();
+  QPalette p = palette();
+  p.setColor(QPalette::ButtonText, m_tint ? theme.color(*m_tint) : theme.color(m_color));
+  setPalette(p);
+  setFont(theme.font(m_font));
+  update();
 }
 
 FlatButton* FlatButton::symbol(std::string_view name, AdaptiveColor color, FontToken font, const QString& help,
@@ -86,10 +96,10 @@ void FlatButton::paintEvent(QPaintEvent*) {
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
     p.fillPath(capsule, theme.color(*m_fill));
   }
-  QFont f = theme.font(m_font);
+  QFont f = font();
   f.setUnderline(m_underlined);
   p.setFont(f);
-  p.setPen(m_tint ? theme.color(*m_tint) : theme.color(m_color));
+  p.setPen(palette().color(QPalette::ButtonText));
   p.drawText(rect(), m_alignment, text());
 }
 

@@ -35,7 +35,7 @@ class FlatButton : public QAbstractButton, public Themed {
   }
   void setColor(AdaptiveColor color) {
     m_color = color;
-    update();
+    applyTheme();
   }
   void setAlignment(Qt::Alignment alignment) {
     m_alignment = alignment;
@@ -44,7 +44,7 @@ class FlatButton : public QAbstractButton, public Themed {
   // A colour of data (a voice's) in place of the token.
   void setTint(std::optional<Tint> tint) {
     m_tint = tint;
-    update();
+    applyTheme();
   }
   // Drawn fully transparent (it keeps its place and still answers clicks).
   void setTransparent(bool transparent) {
@@ -53,7 +53,8 @@ class FlatButton : public QAbstractButton, public Themed {
   }
   bool transparent() const { return m_transparent; }
   QSize sizeHint() const override;
-  void applyTheme() override { update(); }
+  // The widget's own font and button-text colour are the ones it draws with.
+  void applyTheme() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

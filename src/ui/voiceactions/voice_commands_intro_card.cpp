@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/user_defaults.h"
@@ -11,6 +10,7 @@
 #include "storage/voice_action_store.h"
 #include "ui/kit/tokens.h"
 #include "ui/main/navigation.h"
+#include "ui/transcript/transcript_widgets.h"
 #include "ui/voiceactions/voice_action_sizes.h"
 #include "ui/kit/widgets.h"
 
@@ -36,12 +36,10 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   titleRow->addWidget(
       new Label(QStringLiteral("New: say it, and Dorvu does it"), Swatch::ink, Typeface::serif15, surface));
   titleRow->addStretch(1);
-  auto* close = new QToolButton(surface);
+  auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::medium11,
+                                   QStringLiteral("Hide this. The commands stay in Voice Actions."), surface);
   close->setObjectName(QStringLiteral("voiceCommandsIntroHide"));
-  close->setAutoRaise(true);
-  close->setText(symbolGlyph("xmark"));
   close->setFixedSize(Size::iconButton, Size::iconButton);
-  close->setToolTip(QStringLiteral("Hide this. The commands stay in Voice Actions."));
   close->setAccessibleName(QStringLiteral("Hide the voice commands introduction"));
   connect(close, &QAbstractButton::clicked, this, [this, hide = actions.hide] {
     // The home page rebuilds itself, this card included, once the introduction is done.

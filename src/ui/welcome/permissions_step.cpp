@@ -234,16 +234,6 @@ class PermissionsPage : public QWidget {
       text->addLayout(detail);
     }
     line->addLayout(text, 1);
-    if (!m.action.empty()) {
-      auto* again = new KitButton(qs(m.action), KitButton::Kind::Secondary, true, card);
-      again->setObjectName(QStringLiteral("retryModel"));
-      connect(again, &QAbstractButton::clicked, this, [this] {
-        if (m_c.preview() || !m_c.services.retryDownload) return;
-        m_c.services.retryDownload();
-        tick();
-      });
-      line->addWidget(again, 0, Qt::AlignTop);
-    }
     card->column()->addLayout(line);
     return card;
   }

@@ -81,10 +81,9 @@ SpeechModelCardContent speechModelCard(const Progress::Phase& phase, bool instal
     c.progress = d->fraction;
     c.detail = status;
   } else if (std::holds_alternative<Progress::Failed>(shown)) {
+    // The try-it step says what comes of it; the card only marks it.
     c.badge = "Failed";
     c.tone = BadgeTone::Alert;
-    c.detail = status;
-    c.action = "Try Again";
   } else {
     switch (std::get<Progress::Simple>(shown)) {
       case Progress::Simple::Idle: c.badge = "Waiting"; break;

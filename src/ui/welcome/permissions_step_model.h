@@ -47,8 +47,6 @@ struct SpeechModelCardContent {
   std::optional<double> progress;  // the bar, while downloading
   std::optional<std::string> detail;
   bool ready = false;  // the green border
-  // The card's button: "Try Again" after a failed download, else empty.
-  std::string action;
 };
 
 namespace PermissionsTexts {

@@ -53,9 +53,7 @@ SummaryContent summaryContent(const SummaryInputs& in) {
   if (!c.ready) {
     using F = SummaryMissing::Fix;
     if (!in.language) c.missing.push_back({"Dictation language not chosen", F::None});
-    if (!in.modelReady)
-      c.missing.push_back(
-          {in.downloadLine.value_or("Speech model on its way"), in.downloadFailed ? F::Download : F::None});
+    if (!in.modelReady) c.missing.push_back({in.downloadLine.value_or("Speech model on its way"), F::None});
     if (!in.micGranted) c.missing.push_back({"Microphone", F::Microphone});
     if (!in.keysGranted)
       c.missing.push_back({"Keyboard access, so the record key works and Dorvu can paste where you type", F::Keys});

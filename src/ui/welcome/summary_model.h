@@ -24,7 +24,6 @@ struct SummaryInputs {
   std::optional<ActivationStyleChoice> style;
   bool modelReady = false;
   std::optional<std::string> downloadLine;
-  bool downloadFailed = false;  // the line tells of a failed download: it gets a Try Again
   engines::LocalModelStore::State notesModel;
   // llama-server, which writes the notes with the model, is on this computer.
   bool notesServerFound = true;
@@ -46,7 +45,7 @@ struct SummaryFeature {
 };
 
 struct SummaryMissing {
-  enum class Fix { None, Microphone, Keys, Download };
+  enum class Fix { None, Microphone, Keys };
   std::string text;
   Fix fix = Fix::None;
   friend bool operator==(const SummaryMissing&, const SummaryMissing&) = default;
@@ -66,7 +65,6 @@ inline constexpr const char* crashTitle = "Help improve Dorvu with anonymous cra
 inline constexpr const char* crashDetail =
     "No transcripts, no API keys, no IP. They are kept on this computer; you can change this anytime in Settings.";
 inline constexpr const char* openSettings = "Open Settings…";
-inline constexpr const char* tryAgain = "Try Again";
 }  // namespace SummaryTexts
 
 SummaryContent summaryContent(const SummaryInputs& in);

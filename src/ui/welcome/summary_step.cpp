@@ -49,7 +49,6 @@ class SummaryPage : public QWidget {
     in.style = m_c.flow.style;
     in.modelReady = m_c.tryModel.modelReady();
     in.downloadLine = m_c.tryModel.downloadLine();
-    in.downloadFailed = m_c.tryModel.downloadFailed();
     if (m_c.services.notesStore && !m_c.preview()) in.notesModel = m_c.services.notesStore->state();
     if (m_c.services.notesServerFound && !m_c.preview()) in.notesServerFound = m_c.services.notesServerFound();
     if (const auto* scan = m_c.machineScan()) in.notesRoute = notesModelRoute(*scan);
@@ -88,18 +87,7 @@ class SummaryPage : public QWidget {
     row->setSpacing(8);
     row->addWidget(new SymbolLabel("circle", Swatch::inkTertiary, 14, 18, w), 0, Qt::AlignTop);
     row->addWidget(wrapped(qs(m.text), Swatch::inkSecondary, Typeface::regular13, Qt::AlignLeft, w), 1);
-    if (m.fix == SummaryMissing::Fix::Download) {
-      row->addSpacing(8);
-      auto* again = new KitButton(QString::fromUtf8(SummaryTexts::tryAgain), KitButton::Kind::Secondary, true, w);
-      again->setObjectName(QStringLiteral("retryModel"));
-      again->setAccessibleName(QStringLiteral("Try the speech model's download again"));
-      connect(again, &QAbstractButton::clicked, this, [this] {
-        if (m_c.preview() || !m_c.services.retryDownload) return;
-        m_c.services.retryDownload();
-        m_c.tryModel.refreshModelState();
-      });
-      row->addWidget(again, 0, Qt::AlignTop);
-    } else if (m.fix != SummaryMissing::Fix::None && m_c.services.openPermissions) {
+    if (m.fix != SummaryMissing::Fix::None && m_c.services.openPermissions) {
       row->addSpacing(8);
       auto* open = new KitButton(QString::fromUtf8(SummaryTexts::openSettings), KitButton::Kind::Secondary, true, w);
       open->setAccessibleName(QStringLiteral("Open Settings for ") + qs(m.text));

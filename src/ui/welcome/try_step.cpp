@@ -196,7 +196,6 @@ class TryPage : public QWidget {
     m_statusLabel->setColor(tryStatusIsAlert(in.phase) ? Swatch::danger : Swatch::inkSecondary);
     m_openPermissions->setVisible(in.phase.kind == TryPhase::Kind::NotLanded && !in.keysGranted &&
                                   m_c.services.openPermissions);
-    m_retry->setVisible(m_c.tryModel.downloadFailed() && (m_c.preview() || m_c.services.retryDownload));
   }
 
   void buildStatus() {
@@ -219,15 +218,6 @@ class TryPage : public QWidget {
       if (m_c.services.openPermissions) m_c.services.openPermissions();
     });
     m_status->addWidget(m_openPermissions, 0, Qt::AlignHCenter);
-    m_retry = new KitButton(QStringLiteral("Try Again"), KitButton::Kind::Secondary, true, this);
-    m_retry->setObjectName(QStringLiteral("retryModel"));
-    m_retry->setAccessibleName(QStringLiteral("Try the speech model's download again"));
-    connect(m_retry, &QAbstractButton::clicked, this, [this] {
-      if (m_c.preview() || !m_c.services.retryDownload) return;
-      m_c.services.retryDownload();
-      m_c.tryModel.refreshModelState();
-    });
-    m_status->addWidget(m_retry, 0, Qt::AlignHCenter);
   }
 
   StepContext& m_c;
@@ -238,7 +228,6 @@ class TryPage : public QWidget {
   QWidget* m_arrived = nullptr;
   Label* m_statusLabel = nullptr;
   KitButton* m_openPermissions = nullptr;
-  KitButton* m_retry = nullptr;
   MarkView* m_mark = nullptr;
   GuideCard* m_box = nullptr;
   TryField* m_field = nullptr;

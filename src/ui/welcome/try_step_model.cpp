@@ -16,7 +16,6 @@ TryStepModel::TryStepModel(TryStepServices services, std::optional<WelcomePrevie
   m_phase = preview->tryPhase;
   m_fieldText = preview->fieldText;
   m_downloadLine = preview->downloadLine;
-  m_downloadFailed = !m_modelReady && preview->download && std::holds_alternative<Progress::Failed>(*preview->download);
 }
 
 TryStepModel::~TryStepModel() {
@@ -77,8 +76,6 @@ void TryStepModel::refreshModelState() {
   const std::string status = m_s.downloadStatus ? m_s.downloadStatus() : std::string();
   m_modelReady = readiness.kind == DictationModelReadiness::Kind::Ready;
   m_downloadLine = downloadLine(readiness, download, status);
-  m_downloadFailed = readiness.kind == DictationModelReadiness::Kind::NotInstalled &&
-                     std::holds_alternative<Progress::Failed>(download);
   if (m_modelReady) m_refusal.reset();
   changed();
 }
@@ -124,13 +121,9 @@ std::optional<std::string> TryStepModel::downloadLine(const DictationModelReadin
   }
   if (std::holds_alternative<Progress::Downloading>(download))
     return "Your speech model is downloading: " + status + ". Try it once it's ready.";
-  if (const auto* failed = std::get_if<Progress::Failed>(&download)) {
-    // The reason, as the download gave it; the step offers Try Again beside it.
-    std::string reason = unicode::trimWhitespace(failed->reason);
-    if (reason.empty()) return "Your speech model couldn't download.";
-    if (reason.back() != '.') reason += '.';
-    return "Your speech model couldn't download: " + reason;
-  }
+  // The guide offers no retry of its own: closing it asks for the model again.
+  if (std::holds_alternative<Progress::Failed>(download))
+    return "Your speech model couldn't download. Dorvu tries again when the guide closes.";
   if (std::get<Progress::Simple>(download) == Progress::Simple::Idle) return "Your speech model is on its way.";
   return "Your speech model is almost ready.";
 }

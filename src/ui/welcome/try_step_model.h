@@ -59,7 +59,6 @@ class TryStepModel {
   bool modelReady() const { return m_modelReady; }
   const std::optional<std::string>& downloadLine() const { return m_downloadLine; }
   // The model is missing and its download failed: the steps offer to try again.
-  bool downloadFailed() const { return m_downloadFailed; }
   // Why the last press of the record key did not record, until a recording starts or the model
   // turns ready.
   const std::optional<std::string>& refusal() const { return m_refusal; }
@@ -97,7 +96,6 @@ class TryStepModel {
   std::string m_fieldText;
   bool m_modelReady = true;
   std::optional<std::string> m_downloadLine;
-  bool m_downloadFailed = false;
   std::optional<std::string> m_refusal;
   bool m_live = true;
   std::vector<std::function<void()>> m_timers;

@@ -53,8 +53,6 @@ struct WelcomeServices {
   std::function<DictationModelReadiness()> readiness;
   engines::ModelDownloadProgress* download = nullptr;
   std::function<bool()> modelInstalled;
-  // Starts the chosen speech model's download again after it failed.
-  std::function<void()> retryDownload;
 
   // The notes model and the machine scan that picks it; whether llama-server, which writes the
   // notes with the model, is here (absent: it is).

@@ -453,8 +453,6 @@ struct ActionsFixture {
   std::vector<std::string> alerts;
   std::vector<std::filesystem::path> revealed;
   std::vector<std::string> copied;
-  std::vector<std::string> undoOffers;
-  std::function<void()> undo;
   std::unique_ptr<HistoryListActions> actions;
 
   ActionsFixture() {
@@ -473,10 +471,6 @@ struct ActionsFixture {
     s.alert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
     s.reveal = [this](const std::filesystem::path& p) { revealed.push_back(p); };
     s.copyText = [this](const std::string& t) { copied.push_back(t); };
-    s.offerUndo = [this](const std::string& m, std::function<void()> u) {
-      undoOffers.push_back(m);
-      undo = std::move(u);
-    };
     s.now = [] { return std::chrono::system_clock::time_point(1741003200s); };
     actions = std::make_unique<HistoryListActions>(*bridge, std::move(s));
   }
@@ -485,19 +479,15 @@ struct ActionsFixture {
 TEST(HistoryListActionsTest, DeleteAndClearAskFirstAndCancelChangesNothing) {
   ActionsFixture a;
   a.actions->confirmDelete(a.bridge->entries()[0]);
-  EXPECT_EQ(a.asked.back(), "Delete \u201Cfirst\u201D? | You can undo this for a few seconds.");
+  EXPECT_EQ(a.asked.back(), "Delete \u201Cfirst\u201D? | This can't be undone.");
   EXPECT_EQ(a.bridge->entries().size(), 2u);
-  EXPECT_TRUE(a.undoOffers.empty());
   a.answer = true;
   a.actions->confirmDelete(a.bridge->entries()[0]);
+  // Gone from the list and from the store, for good.
   ASSERT_EQ(a.bridge->entries().size(), 1u);
   EXPECT_EQ(a.bridge->entries()[0].id, "b");
-  // The undo puts it back in its place.
-  ASSERT_EQ(a.undoOffers, (std::vector<std::string>{"Dictation deleted"}));
-  a.undo();
-  ASSERT_EQ(a.bridge->entries().size(), 2u);
-  EXPECT_EQ(a.bridge->entries()[0].id, "a");
-  a.actions->confirmDelete(a.bridge->entries()[0]);
+  ASSERT_EQ(a.f.history.list.size(), 1u);
+  EXPECT_EQ(a.f.history.list[0].id, "b");
   a.answer = false;
   a.actions->confirmClearAll();
   EXPECT_EQ(a.asked.back(), "Clear all history? | This cannot be undone.");

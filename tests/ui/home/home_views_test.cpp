@@ -67,10 +67,17 @@ void settle() {
 }
 
 // Answers the next modal question with the button of that title.
+// What the last question answered said: its text and its informative text.
+QString& lastQuestion() {
+  static QString asked;
+  return asked;
+}
+
 void answerNextQuestion(const QString& button) {
   QTimer::singleShot(0, [button] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_TRUE(box) << "no question was asked";
+    lastQuestion() = box->text() + QStringLiteral(" | ") + box->informativeText();
     for (QAbstractButton* b : box->buttons())
       if (b->text() == button) return b->click();
     FAIL() << "no button " << button.toStdString();
@@ -494,7 +501,7 @@ TEST_P(HomeViews, HistoryCountSaysStoredOnlyOfWhatIsOnDisk) {
   EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("8 dictations, stored on this computer")));
 }
 
-TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
+TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyAndDelete) {
   NavigationState nav(SidebarItem::History);
   HistoryPane page(services(), &nav, "");
   page.resize(1000, 760);
@@ -534,7 +541,7 @@ TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
   QApplication::sendEvent(row, &leave);
   EXPECT_FALSE(clean->confirming()) << "leaving the row ends the confirmation at once";
 
-  // Delete asks first; the row goes, and Undo brings it back.
+  // Delete asks first, saying it is for good; the row goes and nothing offers it back.
   QApplication::sendEvent(row, &enter);
   auto icons = findAll<RowIconButton>(row);
   ASSERT_EQ(icons.size(), 2u);
@@ -547,11 +554,10 @@ TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
   EXPECT_EQ(m_history.list.size(), 7u);
   EXPECT_TRUE(half->visible().empty());
   EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("No matches for \"github\"")));
-  ASSERT_TRUE(half->undoBar()->isVisibleTo(&page));
-  QTest::mouseClick(findNamed<QAbstractButton>(half->undoBar(), "undoButton"), Qt::LeftButton);
-  settle();
-  EXPECT_EQ(m_history.list.size(), 8u);
-  EXPECT_EQ(half->visible().size(), 1u);
+  EXPECT_TRUE(lastQuestion().endsWith(QStringLiteral(" | This can't be undone."))) << lastQuestion().toStdString();
+  for (auto* b : page.findChildren<QAbstractButton*>())
+    EXPECT_FALSE(b->isVisibleTo(&page) && b->text() == QStringLiteral("Undo")) << "an undo is offered";
+  EXPECT_FALSE(labelTexts(&page).contains(QStringLiteral("Dictation deleted")));
 }
 
 TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {
@@ -575,6 +581,45 @@ TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {
   QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
   settle();
   EXPECT_FALSE(page.dictations()->rows()->liveRows()[1]->expanded());
+}
+
+// A search that still finds the open row leaves it open.
+TEST_P(HomeViews, TypingInTheSearchKeepsTheOpenRowOpen) {
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "dictations");
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  HistoryHalf* half = page.dictations();
+  auto rows = half->rows()->liveRows();
+  ASSERT_GE(rows.size(), 2u);
+  const std::string opened = m_bridge->entries()[half->visible()[1]].cleanText;
+  QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
+  settle();
+  ASSERT_TRUE(half->rows()->liveRows()[1]->expanded());
+  const QString word = QString::fromStdString(opened).section(QLatin1Char(' '), 0, 0);
+  QTest::keyClicks(half->searchField()->edit(), word.left(3));
+  settle();
+  bool stillOpen = false;
+  for (size_t i = 0; i < half->visible().size(); ++i)
+    if (m_bridge->entries()[half->visible()[i]].cleanText == opened)
+      stillOpen = half->rows()->liveRows()[i]->expanded();
+  EXPECT_TRUE(stillOpen) << "searched for " << word.left(3).toStdString();
+}
+
+// The mode chip on Home names the mode in the mode's own colour.
+TEST_P(HomeViews, TheHomeModeChipIsInTheModesTint) {
+  NavigationState nav(SidebarItem::Home);
+  const Tint email = Tint::of(Swatch::clay);
+  m_inputs.mode = {"Email", "Email", email};
+  HomePane page(services(), &nav);
+  page.resize(900, 900);
+  page.show();
+  settle();
+  auto* chip = dynamic_cast<MenuChip*>(findNamed<QWidget>(&page, "homeModeChip"));
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->text(), QStringLiteral("Email"));
+  EXPECT_EQ(chip->inkColor().name().toStdString(), Theme::shared().color(email).name().toStdString());
 }
 
 TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {

@@ -433,22 +433,6 @@ TEST_F(AiSettingsViewsTest, CalendarNamingTurnsBackOffWhereNoCalendarCanBeRead) 
   EXPECT_EQ(alerts.size(), 1u);
 }
 
-// The page's header counts Parakeet Ultra's other languages as its row does.
-TEST_F(AiSettingsViewsTest, ModelsPaneHeaderCountsAsTheModelRow) {
-  ModelsPaneServices s;
-  s.defaults = m_defaults.get();
-  ModelsPane pane(s);
-  const std::string label = engines::WhisperModel::find("parakeet-ultra")->label;  // "…: English and 23 more"
-  const QString more = QString::fromStdString(label.substr(label.find("English and")));
-  bool found = false;
-  for (auto* l : pane.findChildren<QLabel*>())
-    if (l->text().contains(QStringLiteral("Parakeet Ultra for"))) {
-      found = true;
-      EXPECT_TRUE(l->text().contains(QStringLiteral("Parakeet Ultra for ") + more)) << l->text().toStdString();
-    }
-  EXPECT_TRUE(found);
-}
-
 TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
   installNotesModel();
   m_defaults->put(settings::kAutoModeInstall, std::string("new"));

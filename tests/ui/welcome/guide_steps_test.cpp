@@ -108,7 +108,6 @@ TEST(PermissionsStepTest, SpeechModelCardShowsTheDownload) {
     bool bar;
     std::optional<std::string> detail;
     bool ready;
-    std::string action = {};
   };
   for (const Case& c : {
            Case{"installed, idle report", Progress::Simple::Idle, true, false, "Ready", false, std::nullopt, true},
@@ -118,11 +117,10 @@ TEST(PermissionsStepTest, SpeechModelCardShowsTheDownload) {
            {"starting without a size", Progress::Downloading{0, 0, 0}, false, false, "Downloading", true,
             "50 % · status", false},
            {"getting it ready", Progress::Simple::Preparing, false, false, "Preparing", false, "50 % · status", false},
-           // The status of a failed download is its reason.
-           {"failed", Progress::Failed{"No network"}, false, false, "Failed", false, "50 % · status", false,
-            "Try Again"},
-           {"failed, model still here", Progress::Failed{"No network"}, true, false, "Failed", false, "50 % · status",
-            false, "Try Again"},
+           // A failed download is only marked: no reason, nothing to press.
+           {"failed", Progress::Failed{"No network"}, false, false, "Failed", false, std::nullopt, false},
+           {"failed, model still here", Progress::Failed{"No network"}, true, false, "Failed", false, std::nullopt,
+            false},
            {"waiting", Progress::Simple::Idle, false, false, "Waiting", false, std::nullopt, false},
        }) {
     SCOPED_TRACE(c.name);
@@ -131,7 +129,6 @@ TEST(PermissionsStepTest, SpeechModelCardShowsTheDownload) {
     EXPECT_EQ(card.progress.has_value(), c.bar);
     EXPECT_EQ(card.detail, c.detail);
     EXPECT_EQ(card.ready, c.ready);
-    EXPECT_EQ(card.action, c.action);
   }
 }
 
@@ -292,14 +289,13 @@ TEST(SummaryTest, SaysWhatIsReadyAndWhatIsMissingInWords) {
   EXPECT_EQ(w.missing[0].text, *waiting.downloadLine);
   EXPECT_EQ(w.missing[0].fix, SummaryMissing::Fix::None);
   EXPECT_EQ(w.features[0].keys, "Right Ctrl");
-  // A failed download keeps its line and gets a Try Again.
+  // A failed download keeps its line, with nothing to press: closing the guide asks again.
   SummaryInputs failed = waiting;
-  failed.downloadLine = "Your speech model couldn't download: Could not connect to the server.";
-  failed.downloadFailed = true;
+  failed.downloadLine = "Your speech model couldn't download. Dorvu tries again when the guide closes.";
   const SummaryContent f = summaryContent(failed);
   ASSERT_EQ(f.missing.size(), 1u);
   EXPECT_EQ(f.missing[0].text, *failed.downloadLine);
-  EXPECT_EQ(f.missing[0].fix, SummaryMissing::Fix::Download);
+  EXPECT_EQ(f.missing[0].fix, SummaryMissing::Fix::None);
   EXPECT_EQ(summaryContent(SummaryInputs{.localMode = true}).localModeNote.has_value(), true);
 }
 

@@ -142,19 +142,15 @@ TEST(TryStepModelTest, SaysWhyTheModelCannotTakeADictationYet) {
             {R::Kind::NotInstalled, 42},
             downloading,
             "Your speech model is downloading: 42 % · 248 MB of 591 MB. Try it once it's ready."},
-           // A failure says why, and never that the model is coming.
+           // A failure, whatever its reason, says when the model is asked for again.
            {"download failed",
             {R::Kind::NotInstalled, std::nullopt},
             Progress::Failed{"Could not connect to the server."},
-            "Your speech model couldn't download: Could not connect to the server."},
-           {"failed, reason without a stop",
-            {R::Kind::NotInstalled, std::nullopt},
-            Progress::Failed{"No network"},
-            "Your speech model couldn't download: No network."},
+            "Your speech model couldn't download. Dorvu tries again when the guide closes."},
            {"failed, no reason",
             {R::Kind::NotInstalled, std::nullopt},
             Progress::Failed{" "},
-            "Your speech model couldn't download."},
+            "Your speech model couldn't download. Dorvu tries again when the guide closes."},
            {"not started yet",
             {R::Kind::NotInstalled, std::nullopt},
             Progress::Simple::Idle,
@@ -178,8 +174,6 @@ TEST(TryStepModelTest, SaysWhyTheModelCannotTakeADictationYet) {
     EXPECT_FALSE(model.downloadLine().has_value());  // known only once the step has started
     model.start();
     EXPECT_EQ(model.downloadLine(), c.line);
-    EXPECT_EQ(model.downloadFailed(),
-              c.readiness.kind == R::Kind::NotInstalled && std::holds_alternative<Progress::Failed>(c.download));
   }
 }
 

@@ -195,44 +195,39 @@ TEST_F(WelcomeWindowTest, ARefusedPressSaysWhyOnTheTryStep) {
 }
 
 // Offline: the download failed before the guide reached the permissions step. Every step that
-// speaks of the model gives the reason and a Try Again, and none says it is on its way, also
-// after the permissions step has been left.
-TEST_F(WelcomeWindowTest, AFailedDownloadShowsItsReasonAndTryAgainOnEveryStep) {
+// speaks of the model says it is tried again when the guide closes, none offers a button for it
+// and none says it is on its way, also after the permissions step has been left.
+TEST_F(WelcomeWindowTest, AFailedDownloadIsTriedAgainWhenTheGuideClosesAndNoStepOffersARetry) {
   engines::ModelDownloadProgress progress;
   progress.begin("revovuvavo");
   progress.set(engines::ModelDownloadProgress::Failed{"Could not connect to the server."});
-  int retries = 0;
   WelcomeServices w = services();
   w.debugStep = rawValue(OnboardingStep::Permissions);
   w.readiness = [] { return DictationModelReadiness{DictationModelReadiness::Kind::NotInstalled, std::nullopt}; };
   w.modelInstalled = [] { return false; };
   w.download = &progress;
-  w.retryDownload = [&] { ++retries; };
   grant();
   auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
   window->show();
   settle();
-  auto* detail = window->page()->findChild<QLabel*>(QStringLiteral("modelDetail"));
-  ASSERT_NE(detail, nullptr);
-  EXPECT_EQ(detail->text(), QStringLiteral("Could not connect to the server."));
-  click(child(window->page(), QStringLiteral("retryModel")));
-  EXPECT_EQ(retries, 1);
+  auto noRetry = [&] {
+    for (auto* b : window->page()->findChildren<QAbstractButton*>())
+      EXPECT_FALSE(b->isVisibleTo(window->page()) && b->text() == QStringLiteral("Try Again"))
+          << "on step " << rawValue(window->flow().step);
+  };
+  EXPECT_EQ(window->page()->findChild<QLabel*>(QStringLiteral("modelDetail")), nullptr) << "the card only marks it";
+  noRetry();
   ASSERT_TRUE(eventually([&] { return window->forwardButton()->isEnabled(); }, 5000));
   QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
   settle();
   ASSERT_EQ(window->flow().step, OnboardingStep::TryIt);
-  EXPECT_TRUE(std::holds_alternative<engines::ModelDownloadProgress::Failed>(progress.phase()));
   auto status = [&] {
     auto* l = window->page()->findChild<QLabel*>(QStringLiteral("tryStatus"));
     return l ? l->text() : QString();
   };
-  const QString line = QStringLiteral("Your speech model couldn't download: Could not connect to the server.");
+  const QString line = QStringLiteral("Your speech model couldn't download. Dorvu tries again when the guide closes.");
   ASSERT_TRUE(eventually([&] { return status() == line; }, 3000));
-  auto* again = child(window->page(), QStringLiteral("retryModel"));
-  ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(again->isVisible());
-  click(again);
-  EXPECT_EQ(retries, 2);
+  noRetry();
   for (int i = 0; i < 4 && window->flow().step != OnboardingStep::Summary; ++i)
     QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
   settle();
@@ -243,8 +238,7 @@ TEST_F(WelcomeWindowTest, AFailedDownloadShowsItsReasonAndTryAgainOnEveryStep) {
     named = named || l->text() == line;
   }
   EXPECT_TRUE(named);
-  click(child(window->page(), QStringLiteral("retryModel")));
-  EXPECT_EQ(retries, 3);
+  noRetry();
   window->close();
 }
 

@@ -1,0 +1,164 @@
+// The values views are drawn with, read back from the rendered widgets: one row per value, each
+// checked in light and dark. A row builds its view, finds the widget that carries the value and
+// says what it must show: text, font, colour and size.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "audio/setting_keys.h"
+#include "platform/user_defaults.h"
+#include "qt_test_main.h"
+#include "support/temp_dir.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/tokens.h"
+#include "ui/readaloud/read_aloud_page.h"
+#include "ui/settings/models_pane.h"
+#include "ui/settings/settings_panes.h"
+#include "ui/voiceactions/voice_commands_intro_card.h"
+
+namespace dorvu::ui {
+namespace {
+
+struct Host {
+  test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+};
+
+QString textOf(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  return {};
+}
+
+QWidget* labelStarting(QWidget* root, const QString& start) {
+  for (auto* l : root->findChildren<QLabel*>())
+    if (l->text().startsWith(start)) return l;
+  return nullptr;
+}
+
+template <typename T = QWidget>
+QWidget* named(QWidget* root, const char* name) {
+  return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+struct Row {
+  const char* name;
+  std::function<std::unique_ptr<QWidget>(Host&)> build;
+  std::function<QWidget*(QWidget* root)> find;
+  std::optional<QString> text;
+  std::optional<FontToken> font;
+  std::optional<AdaptiveColor> ink;
+  std::optional<QSize> size;
+  // Values that follow from others (a width from the text's), checked on the widget.
+  std::function<void(QWidget*)> alsoHolds = {};
+};
+
+// The Recording pane with one microphone, chosen, of that name.
+std::unique_ptr<QWidget> recordingPaneWithMicrophone(Host& h, const std::string& name) {
+  SettingsServices s;
+  s.defaults = &h.defaults;
+  s.microphones = [name](std::function<void(MicrophoneList)> done) { done({{{"alsa_input.usb", name}}}); };
+  h.defaults.put(settings::kSelectedMicID, std::string("alsa_input.usb"));
+  return std::make_unique<RecordingPane>(s, true, RecordingPart::Recording);
+}
+
+// The menu shows its whole label with 8 points at the sides inside its 1-point outline and 5
+// above and below, and is never narrower than 220.
+void microphoneMenuFitsItsLabel(QWidget* w) {
+  auto* menu = static_cast<ChoicePicker*>(w);
+  const QFontMetrics metrics(menu->font());
+  EXPECT_GE(menu->width(), metrics.horizontalAdvance(menu->text()) + 2 * 8 + 2) << menu->text().toStdString();
+  EXPECT_GE(menu->width(), 220);
+  // Against a picker of the shared style, whose label has 3 points above and below.
+  ChoicePicker shared([](const std::string&) {});
+  shared.setText(menu->text());
+  EXPECT_EQ(menu->height(), shared.sizeHint().height() + 2 * (5 - 3));
+}
+
+std::vector<Row> rows() {
+  return {
+      {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
+       [](Host& h) {
+         ModelsPaneServices s;
+         s.defaults = &h.defaults;
+         return std::make_unique<ModelsPane>(s);
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Each one runs")); },
+       QStringLiteral("Each one runs on this computer and is built for its languages: Revovuvavo and KB for "
+                      "Swedish, NB for Norwegian, Parakeet Ultra for English and nine more."),
+       Typeface::regular13, Swatch::inkSecondary, std::nullopt},
+      {"the voice commands card's close mark",
+       [](Host&) {
+         return std::make_unique<VoiceCommandsIntroCard>(
+             std::vector<VoiceCommandsIntro::Example>{{"bell", "“Remind me to call Anna at three”"}},
+             VoiceCommandsIntroCard::Actions{});
+       },
+       [](QWidget* root) { return named(root, "voiceCommandsIntroHide"); }, symbolGlyph("xmark"), Typeface::medium11,
+       Swatch::inkTertiary, QSize(22, 22)},
+      {"the microphone menu shows a long device name whole",
+       [](Host& h) { return recordingPaneWithMicrophone(h, "HD Pro Webcam C920 Analog Stereo"); },
+       [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
+       std::nullopt, microphoneMenuFitsItsLabel},
+      {"the microphone menu keeps its least width for a short name",
+       [](Host& h) { return recordingPaneWithMicrophone(h, "USB"); },
+       [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
+       std::nullopt,
+       [](QWidget* w) {
+         microphoneMenuFitsItsLabel(w);
+         EXPECT_EQ(w->width(), 220);
+       }},
+  };
+}
+
+TEST(ViewValues, RenderedWidgetsCarryTheirValuesInBothAppearances) {
+  const Appearance before = Theme::shared().appearance();
+  for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    for (const Row& row : rows()) {
+      SCOPED_TRACE(std::string(row.name) + (appearance == Appearance::Dark ? " (dark)" : " (light)"));
+      Host host;
+      std::unique_ptr<QWidget> view = row.build(host);
+      view->resize(900, 700);
+      view->show();
+      for (int i = 0; i < 4; ++i) QApplication::processEvents();
+      QWidget* w = row.find(view.get());
+      ASSERT_NE(w, nullptr) << "nothing carries the value";
+      EXPECT_TRUE(w->isVisibleTo(view.get()));
+      if (row.text) {
+        EXPECT_EQ(textOf(w).toStdString(), row.text->toStdString());
+      }
+      if (row.font) {
+        const QFont want = Theme::shared().font(*row.font);
+        EXPECT_EQ(w->font().pointSizeF(), want.pointSizeF());
+        EXPECT_EQ(w->font().weight(), want.weight());
+        EXPECT_EQ(w->font().family(), want.family());
+      }
+      if (row.ink) {
+        EXPECT_EQ(w->palette().color(w->foregroundRole()).name().toStdString(),
+                  Theme::shared().color(*row.ink).name().toStdString());
+      }
+      if (row.size) {
+        EXPECT_EQ(w->size(), *row.size);
+      }
+      if (row.alsoHolds) row.alsoHolds(w);
+    }
+  }
+  Theme::shared().setAppearance(before);
+}
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
