@@ -45,12 +45,15 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
   return false;
 }
 
-void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how) {
-  log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ") — text remains on clipboard");
+void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard) {
+  log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ")" +
+                          (onClipboard ? " — text remains on clipboard" : " — the clipboard holds a newer copy"));
   const std::string chord = way == PasteWay::PrimaryShiftInsert ? "Ctrl+Shift+V" : pasteWayName(way);
   std::string reason = how;
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
-  toast("Couldn't auto-paste: " + chord + " manually", reason + ". The text is on the clipboard.", 4.0);
+  // A copy the user made meanwhile took the dictation's place; the text is still in the history.
+  toast("Couldn't auto-paste: " + chord + " manually",
+        reason + (onClipboard ? ". The text is on the clipboard." : ". The text is in the history."), 4.0);
 }
 
 void DictationDelivery::deliver(const FinishedText& finished, const RecordingOrigin& origin) {
@@ -199,7 +202,7 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       m_s.pill.setState(Pill::State::Idle);
       showClipboardWriteFailed(m_s.pill);
     } else if (l.late && l.late->way) {
-      couldNotPaste(*l.late->way, l.late->app, l.late->how);
+      couldNotPaste(*l.late->way, l.late->app, l.late->how, m_s.keeper.dictationOnClipboard(id));
     } else if (l.focusMoved) {
       toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
     }

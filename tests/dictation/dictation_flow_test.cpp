@@ -1604,6 +1604,25 @@ TEST(DictationDelivery, ATargetThatReadsLateIsNotToldFailedAndTheClipboardComesB
   }
 }
 
+// What the user copies while the target has not read yet is their newest copy: the late
+// "Couldn't auto-paste" does not write the dictation over it, and nothing from before comes back
+// over it later.
+TEST(DictationDelivery, ACopyMadeWhileALatePasteIsAwaitedStaysOnTheClipboard) {
+  FlowWorld w;
+  w.clipboard.served = 0;
+  w.keys.readsLate = true;
+  w.dictate(0.8f);
+  w.main.advance(1);
+  w.clipboard.userCopies("newer copy");
+  w.main.advance(ClipboardKeeper::kLateReadWithin + 1);
+  ASSERT_TRUE(std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
+    return t.title.starts_with("Couldn't auto-paste") && t.detail.find("on the clipboard") == std::string::npos;
+  })) << "told that the text is on the clipboard, though the user's copy is";
+  EXPECT_EQ(w.clipboard.text(), "newer copy");
+  w.main.advance(ClipboardKeeper::kManualPasteWait + 1);
+  EXPECT_EQ(w.clipboard.text(), "newer copy") << "the copy from before the dictation took the newer one's place";
+}
+
 TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
   // Another application in front, or another field of the same one, when the text is ready.
   for (const bool otherApp : {true, false}) {
