@@ -1623,6 +1623,63 @@ TEST(DictationDelivery, ACopyMadeWhileALatePasteIsAwaitedStaysOnTheClipboard) {
   EXPECT_EQ(w.clipboard.text(), "newer copy") << "the copy from before the dictation took the newer one's place";
 }
 
+// The state is idle once the keys of a paste went out: a dictation made while the target is
+// still awaited is recorded and pasted, and the end of the wait, whether the target read or not,
+// neither ends the new recording nor gives an older clipboard back over its paste.
+TEST(DictationDelivery, ADictationMadeWhileALatePasteIsAwaitedIsPasted) {
+  struct Case {
+    const char* name;
+    std::optional<double> firstReadsAt;  // into the second recording
+    double secondHeld;                   // past the first wait, or released within it
+  };
+  const double past = ClipboardKeeper::kLateReadWithin + 1;
+  const std::vector<Case> cases{
+      {"the first target reads while the second records", 1.0, past},
+      {"the first target never reads, the second records past its wait", std::nullopt, past},
+      {"the second is ready while the first is awaited, which then reads", 2.0, 0.5},
+      {"the second is ready while the first is awaited, which never reads", std::nullopt, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.clipboard.served = 0;
+    w.keys.readsLate = true;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.flow->state(), AppState::Idle) << "still busy while the target is awaited";
+    w.keys.readsLate = false;
+    w.whisper.text = w.parakeet.text = "second words";
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    ASSERT_EQ(w.flow->state(), AppState::Recording) << "the second dictation did not start";
+    double t = 0;
+    auto until = [&](double at) {
+      if (at > t) w.main.advance(at - t);
+      t = std::max(t, at);
+    };
+    if (c.firstReadsAt && *c.firstReadsAt < c.secondHeld) {
+      until(*c.firstReadsAt);
+      w.keys.readClipboard();
+    }
+    until(c.secondHeld);
+    EXPECT_EQ(w.flow->state(), AppState::Recording) << "the end of the first wait ended the second recording";
+    w.flow->recordKeyUp();
+    if (c.firstReadsAt && *c.firstReadsAt >= c.secondHeld) {
+      until(*c.firstReadsAt);
+      EXPECT_EQ(w.keys.field.find("second words"), std::string::npos) << "pasted over the first before it was read";
+      w.keys.readClipboard();
+    }
+    until(past + 0.5);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_NE(w.keys.field.find("second words"), std::string::npos) << w.keys.field << "\n" << w.allLines();
+    EXPECT_EQ(w.keys.field.find("hello world") != std::string::npos, c.firstReadsAt.has_value()) << w.keys.field;
+    EXPECT_EQ(w.history.entries.size(), 2u);
+    w.main.advance(ClipboardKeeper::kManualPasteWait + 1);
+    EXPECT_EQ(w.clipboard.text(), "user's copy") << "the user's own copy did not come back after both";
+    EXPECT_EQ(w.keys.field.find("second words"), w.keys.field.rfind("second words")) << "pasted twice";
+  }
+}
+
 TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
   // Another application in front, or another field of the same one, when the text is ready.
   for (const bool otherApp : {true, false}) {
