@@ -13,6 +13,7 @@
 #include "dictation/clipboard_keeper.h"
 #include "dictation/run_loop.h"
 #include "platform/serial_queue.h"
+#include "platform/x11/primary_selection.h"
 #include "platform/x11/x11_clipboard.h"
 
 #include "support/selection_owner.h"
@@ -166,6 +167,31 @@ TEST(ClipboardKeeperOnX11, AnAnsweringOwnersClipboardComesBackMarkedForClipboard
   // The next dictation takes that give-back for the user's own clipboard, not for a password.
   const Lent again = borrowOn(main, keeper);
   EXPECT_EQ(again.plan, K::Plan{K::Restore{K::readDelay(K::TargetKind::Ordinary)}});
+}
+
+// A paste given up on is refused to a late reader on either selection until what is offered
+// there is written anew; reads before and after are served.
+TEST(ClipboardKeeperOnX11, AWithheldSelectionRefusesReadsUntilItIsOfferedAgain) {
+  auto ours = x11::X11Clipboard::open();
+  auto reader = x11::X11Clipboard::open();
+  ASSERT_TRUE(ours && reader) << "no X display";
+  auto text = [](const std::optional<x11::Bytes>& b) { return b ? std::string(b->begin(), b->end()) : "(refused)"; };
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(2); };
+  const auto aWhile = [] { return std::chrono::steady_clock::now() + std::chrono::minutes(1); };
+
+  ASSERT_TRUE((*ours)->write({{"UTF8_STRING", x11::Bytes{'o', 'n', 'e'}}}));
+  EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "one");
+  (*ours)->withhold(x11::Selection::Clipboard, aWhile());
+  EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "(refused)");
+  ASSERT_TRUE((*ours)->write({{"UTF8_STRING", x11::Bytes{'t', 'w', 'o'}}}));
+  EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "two");
+
+  ASSERT_TRUE((*ours)->offerPrimary("first"));
+  EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), "first");
+  (*ours)->withhold(x11::Selection::Primary, aWhile());
+  EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), std::nullopt);
+  (*ours)->withhold(x11::Selection::Primary, {});
+  EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), "first") << "a lifted refusal still refuses";
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ struct X11Clipboard::Impl {
   bool primaryOwner = false;
   Bytes primaryText;
   std::atomic<uint64_t> primaryServed{0};
+  // Reads refused until then (see withhold).
+  Clock::time_point clipboardWithheld{}, primaryWithheld{};
 
   ~Impl() {
     if (thread.joinable()) {
@@ -181,7 +183,8 @@ struct X11Clipboard::Impl {
     reply.time = req.time;
     reply.property = None;
     const Atom property = req.property == None ? req.target : req.property;
-    if (primaryOwner && req.selection == primary) {
+    const auto now = Clock::now();
+    if (primaryOwner && req.selection == primary && now >= primaryWithheld) {
       if (req.target == targetsAtom) {
         std::vector<Atom> list{targetsAtom, timestampAtom};
         for (const auto& t : textTargets()) list.push_back(XInternAtom(dpy, t.c_str(), False));
@@ -194,7 +197,7 @@ struct X11Clipboard::Impl {
         reply.property = property;
         ++primaryServed;
       }
-    } else if (owner && req.selection == clipboard) {
+    } else if (owner && req.selection == clipboard && now >= clipboardWithheld) {
       if (req.target == targetsAtom) {
         std::vector<Atom> list{targetsAtom, timestampAtom};
         for (auto& f : data) list.push_back(XInternAtom(dpy, f.first.c_str(), False));
@@ -371,6 +374,7 @@ std::optional<Bytes> X11Clipboard::read(const std::string& target, Deadline by) 
 bool X11Clipboard::write(std::vector<Format> formats) {
   return m_impl->run<bool>([i = m_impl.get(), formats = std::move(formats)]() mutable {
     ++i->count;
+    i->clipboardWithheld = {};
     if (formats.empty()) {
       // An empty clipboard: we hold it offering nothing, so pastes find nothing to insert.
       i->data.clear();
@@ -402,11 +406,20 @@ std::optional<uint64_t> X11Clipboard::readsServed(Selection selection) {
 bool X11Clipboard::offerPrimary(const std::string& text) {
   return m_impl->run<bool>([i = m_impl.get(), bytes = Bytes(text.begin(), text.end())]() mutable {
     i->primaryText = std::move(bytes);
+    i->primaryWithheld = {};
     XSetSelectionOwner(i->dpy, i->primary, i->win, i->serverTime());
     i->primaryOwner = XGetSelectionOwner(i->dpy, i->primary) == i->win;
     XFlush(i->dpy);
     if (!i->primaryOwner) i->primaryText.clear();
     return i->primaryOwner;
+  });
+}
+
+void X11Clipboard::withhold(Selection selection, std::chrono::steady_clock::time_point until) {
+  // On the clipboard thread: every request it answered before is counted, every later one refused.
+  m_impl->run<bool>([i = m_impl.get(), selection, until] {
+    (selection == Selection::Primary ? i->primaryWithheld : i->clipboardWithheld) = until;
+    return true;
   });
 }
 
