@@ -191,13 +191,10 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
         "Clipboard kept the dictation: " + l.appLogName + " reads the clipboard too late to give it back");
 
   const auto* notPasted = std::get_if<ClipboardKeeper::Leave>(&plan);
-  const bool landed = !(notPasted && (notPasted->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
-                                      notPasted->reason == ClipboardKeeper::LeaveReason::WriteFailed));
-  // Counted also for a password field: only numbers, never the text. A dictation that did not
-  // land is no use of the application it was meant for.
+  // Counted also for a password field (only numbers, never the text), and with the application
+  // it was dictated for whether or not the paste reached it.
   if (m_s.countDictation)
-    m_s.countDictation(finished.modeName, landed ? l.origin.appBundleID : std::nullopt, finished.raw,
-                       finished.audioSeconds);
+    m_s.countDictation(finished.modeName, l.origin.appBundleID, finished.raw, finished.audioSeconds);
   if (store && !finished.rewrite && m_s.observeVocabulary) m_s.observeVocabulary(text);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);

@@ -1917,8 +1917,9 @@ TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
       {"into a session", [](FlowWorld& w) { w.defaults.set("activeSessionID", "s1"); }, true},
       // Only numbers are counted for a password field; its text is never stored.
       {"into a password field", [](FlowWorld& w) { w.field.looks[FlowWorld::kFrontPid].password = true; }, false},
-      // Kept in the history, but no use of the application: nothing reached it.
-      {"the paste did not land", [](FlowWorld& w) { w.keys.works = false; }, true, "Raw - hello world 1"},
+      // Counted with the application it was dictated for, whether or not the text reached it.
+      {"the paste did not land", [](FlowWorld& w) { w.keys.works = false; }, true},
+      {"the clipboard could not be written", [](FlowWorld& w) { w.clipboard.writeWorks = false; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
