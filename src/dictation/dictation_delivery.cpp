@@ -51,7 +51,8 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
 void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard) {
   log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ")" +
                           (onClipboard ? " — text remains on clipboard" : " — the clipboard holds a newer copy"));
-  const std::string chord = way == PasteWay::PrimaryShiftInsert ? "Ctrl+Shift+V" : pasteWayName(way);
+  // Named short, as on the keys: the title then shows whole on the pill.
+  const std::string chord = way == PasteWay::ControlV ? "Ctrl+V" : "Ctrl+Shift+V";
   std::string reason = how;
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
   // A copy the user made meanwhile took the dictation's place; the text is still in the history.

@@ -1550,7 +1550,7 @@ TEST(DictationDelivery, ATargetThatReadsNothingSaysCouldNotAutoPaste) {
     w.dictate(0.8f);
     // Told with the reason, which makes it a toast the pill shows whole.
     const bool toldCouldNot = std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
-      return t.title == "Couldn't auto-paste: Control+V manually" &&
+      return t.title == "Couldn't auto-paste: Ctrl+V manually" &&
              t.detail.ends_with(". The text is on the clipboard.") && t.detail.size() > 32;
     });
     EXPECT_EQ(toldCouldNot, !c.pasted);
