@@ -104,11 +104,21 @@ TEST(DictationDiscard, EmptyEngineResultAndEngineFailureEndIdleWithTheirToasts) 
   }
   {
     FlowWorld w;
+    std::vector<std::pair<std::string, std::string>> notified;
+    w.make([&](DictationFlow::Services& s) {
+      s.transcriptionFailed = [&](const std::string& title, const std::string& reason) {
+        notified.emplace_back(title, reason);
+      };
+    });
     w.parakeet.text.reset();
     w.dictate(0.8f);
     EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
-    // With its reason, so that the pill shows it whole as a toast.
-    EXPECT_FALSE(w.pill.toasts.back().detail.empty());
+    // The pill says only that it failed, for 2 s; the notification after it says why.
+    EXPECT_EQ(w.pill.toasts.back().detail, "");
+    EXPECT_EQ(w.pill.toasts.back().seconds, 2.0);
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].first, "Transcription Failed");
+    EXPECT_FALSE(notified[0].second.empty()) << "the notification does not say why";
     EXPECT_EQ(w.flow->state(), A::Idle);
   }
 }
