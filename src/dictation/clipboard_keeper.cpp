@@ -381,6 +381,17 @@ ClipboardKeeper::Result ClipboardKeeper::planLoan(Written w, Request& request, b
     else if (leavesDictation) plan = Leave{LeaveReason::SettingOff};
     else if (snapshot.isSecret) plan = Leave{LeaveReason::PasswordOnClipboard};
     else plan = Leave{LeaveReason::ClipboardUnreadable};
+  } else if (m_clipboard.changeCount() != written) {
+    // The user copied something while the target was awaited: that copy is the newest, so the
+    // dictation is not written over it and what came before it is not given back.
+    m_log(LogLevel::Info,
+          "ClipboardKeeper: clipboard changed since Dorvu wrote it, left alone (the paste was not read)");
+    Borrow b;
+    b.id = id;
+    b.changeCount = written;
+    b.state = Borrow::State::Settled;
+    m_current = std::move(b);
+    return {id, Leave{LeaveReason::PasteNotPosted}};
   } else {
     if (w.transient) {
       if (!write(dictation, false, w.concealed)) {
@@ -502,6 +513,10 @@ void ClipboardKeeper::giveBackBeforeQuitting(const std::optional<Uuid>& undoable
 void ClipboardKeeper::settle(const Uuid& id) {
   WaitingNote note(*this);
   if (m_current && m_current->id == id && m_current->state == Borrow::State::Kept) settleCurrent();
+}
+
+bool ClipboardKeeper::dictationOnClipboard(const Uuid& id) {
+  return m_current && m_current->id == id && m_current->changeCount == m_clipboard.changeCount();
 }
 
 bool ClipboardKeeper::cameBackUnchanged(const Uuid& id) {

@@ -139,6 +139,8 @@ class ClipboardKeeper {
   std::function<void(bool waiting)> onWaitingChanged;
   x11::Clipboard& clipboard() { return m_clipboard; }
   const std::optional<std::pair<Uuid, uint64_t>>& cameBack() const { return m_cameBack; }
+  // The dictation of the loan `id` is what the clipboard holds: nothing was copied over it.
+  bool dictationOnClipboard(const Uuid& id);
   // The user's clipboard came back after the loan `id` and nothing changed it since.
   bool cameBackUnchanged(const Uuid& id);
 

@@ -39,18 +39,25 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
     late->how = outcome.how;
     late->app = app;
     late->since = m_s.post.main().now();
+    // The keys went out: the next dictation may start while the target is awaited.
+    m_s.pill.setState(Pill::State::Idle);
+    m_s.setState(AppState::Idle);
     return PasteSent::awaitingRead(outcome.readSince);
   }
   couldNotPaste(way, app, outcome.how);
   return false;
 }
 
-void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how) {
-  log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ") — text remains on clipboard");
-  const std::string chord = way == PasteWay::PrimaryShiftInsert ? "Ctrl+Shift+V" : pasteWayName(way);
+void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard) {
+  log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ")" +
+                          (onClipboard ? " — text remains on clipboard" : " — the clipboard holds a newer copy"));
+  // Named short, as on the keys: the title then shows whole on the pill.
+  const std::string chord = way == PasteWay::ControlV ? "Ctrl+V" : "Ctrl+Shift+V";
   std::string reason = how;
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
-  toast("Couldn't auto-paste: " + chord + " manually", reason + ". The text is on the clipboard.", 4.0);
+  // A copy the user made meanwhile took the dictation's place; the text is still in the history.
+  toast("Couldn't auto-paste: " + chord + " manually",
+        reason + (onClipboard ? ". The text is on the clipboard." : ". The text is in the history."), 4.0);
 }
 
 void DictationDelivery::deliver(const FinishedText& finished, const RecordingOrigin& origin) {
@@ -175,19 +182,20 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
   const std::optional<std::string>& notice = finished.notice;
   const bool toastShown = finished.toastShown;
   const bool store = l.store;
+  // A late paste went idle when its keys went out; a dictation started since owns the pill, its
+  // sounds and the state, so one that arrived lands without a word.
+  const bool late = l.late && l.late->way;
+  const bool besideNext = late && m_s.idle && !m_s.idle();
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && leave->reason == ClipboardKeeper::LeaveReason::ReadsTooLate)
     log(LogLevel::Info,
         "Clipboard kept the dictation: " + l.appLogName + " reads the clipboard too late to give it back");
 
   const auto* notPasted = std::get_if<ClipboardKeeper::Leave>(&plan);
-  const bool landed = !(notPasted && (notPasted->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
-                                      notPasted->reason == ClipboardKeeper::LeaveReason::WriteFailed));
-  // Counted also for a password field: only numbers, never the text. A dictation that did not
-  // land is no use of the application it was meant for.
+  // Counted also for a password field (only numbers, never the text), and with the application
+  // it was dictated for whether or not the paste reached it.
   if (m_s.countDictation)
-    m_s.countDictation(finished.modeName, landed ? l.origin.appBundleID : std::nullopt, finished.raw,
-                       finished.audioSeconds);
+    m_s.countDictation(finished.modeName, l.origin.appBundleID, finished.raw, finished.audioSeconds);
   if (store && !finished.rewrite && m_s.observeVocabulary) m_s.observeVocabulary(text);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
@@ -198,16 +206,17 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
     if (leave->reason == ClipboardKeeper::LeaveReason::WriteFailed) {
       m_s.pill.setState(Pill::State::Idle);
       showClipboardWriteFailed(m_s.pill);
-    } else if (l.late && l.late->way) {
-      couldNotPaste(*l.late->way, l.late->app, l.late->how);
+    } else if (late) {
+      // Told even beside the next dictation: the user has to paste this one by hand.
+      couldNotPaste(*l.late->way, l.late->app, l.late->how, m_s.keeper.dictationOnClipboard(id));
     } else if (l.focusMoved) {
       toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
     }
-    m_s.setState(AppState::Idle);
+    if (!besideNext) m_s.setState(AppState::Idle);
     return;
   }
 
-  if (l.late && l.late->way)
+  if (late)
     log(LogLevel::Info, "Paste into " + l.late->app + ": " + pasteWayName(*l.late->way) + ", read by the target " +
                             std::to_string(int64_t((m_s.post.main().now() - l.late->since) * 1000)) + " ms late");
   const auto commandIntro = finished.commandIntro;
@@ -215,7 +224,9 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
 
   // Said before anything else: what the user had copied is gone from the clipboard.
   const bool clipboardLost = notPasted && notPasted->reason == ClipboardKeeper::LeaveReason::ClipboardUnreadable;
-  if (clipboardLost) {
+  if (besideNext) {
+    log(LogLevel::Info, "Paste landed while the next dictation is under way: nothing shown for it");
+  } else if (clipboardLost) {
     playDoneSound();
     toast(ClipboardNotKept::title, ClipboardNotKept::detail, 4);
   } else if (notice) {
@@ -231,11 +242,11 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       showUndoHintOrCheck();
     }
   }
-  m_s.setState(AppState::Idle);
+  if (!besideNext) m_s.setState(AppState::Idle);
   if (!l.secure && m_s.delivered) m_s.delivered(text);
   // A password field's dictation is not stored and invites no prompt; nor does one whose notice
   // says the user's clipboard is gone, which a prompt would cover.
-  if (store && !clipboardLost && m_s.afterPaste)
+  if (store && !clipboardLost && !besideNext && m_s.afterPaste)
     m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id, finished.rewrite});
 }
 

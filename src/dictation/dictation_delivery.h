@@ -66,6 +66,9 @@ class DictationDelivery {
     std::function<void(const std::string& text)> observeVocabulary;
     // Whether the application runs on Electron, which reads the clipboard late; nothing: never.
     std::function<bool(const FrontApp&)> isElectron;
+    // Whether no other dictation is under way; nothing: always. A paste whose target reads late
+    // ends beside the next dictation, which it then leaves alone.
+    std::function<bool()> idle;
   };
 
   explicit DictationDelivery(Services services);
@@ -105,7 +108,7 @@ class DictationDelivery {
   void showUndoHintOrCheck();
   PasteSent pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
                                bool inOwnWindow, const std::shared_ptr<LatePaste>& late);
-  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how);
+  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard = true);
 
   Services m_s;
 };

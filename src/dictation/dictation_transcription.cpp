@@ -208,10 +208,9 @@ void DictationTranscription::handleTranscription(Result<std::string> result, boo
                                                  const std::string& modelID, std::optional<double> audioSeconds) {
   if (!result) {
     const bool command = m_s.commandMode && m_s.commandMode();
-    // The reason goes with it: the pill's face has room for a few words only, the toast for it all.
-    // An instruction's failure is short on the pill; the notification says what went wrong.
+    // The pill says only that it failed; the notification that follows says why.
     if (command) m_s.pill.showToast("Failed", "", 1.0);
-    else m_s.pill.showToast("Transcription failed. Try again", result.error().message, 4.0);
+    else m_s.pill.showToast("Transcription failed. Try again", "", 2.0);
     m_s.setState(AppState::Idle);
     log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
     if (m_s.failed) m_s.failed(command ? "Command Failed" : "Transcription Failed", result.error().message);

@@ -139,7 +139,8 @@ bool SoundServerRecorder::inputStillOpening() { return m_asking || m_recorder->i
 std::string SoundServerRecorder::microphoneName() {
   if (m_microphone) return *m_microphone;
   const std::string picked = m_defaults.get(settings::kSelectedMicID);
-  return picked.empty() ? "the microphone" : picked;
+  // Said at the head of the notices' sentences ("The microphone isn't picking anything up").
+  return picked.empty() ? "The microphone" : picked;
 }
 
 bool SoundServerRecorder::microphoneMismatch() { return m_mismatch; }

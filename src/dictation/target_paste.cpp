@@ -18,6 +18,16 @@ constexpr std::array<std::string_view, 10> kPrimaryTerminals{"xterm", "uxterm", 
 
 constexpr std::chrono::milliseconds kLookEvery{10};
 
+// A chord given up on may still be read seconds later: its selection is refused that long once the
+// text went another way, so it arrives once.
+bool stillUnread(x11::Clipboard& clipboard, x11::Selection selection, std::optional<uint64_t> before) {
+  clipboard.withhold(selection, std::chrono::steady_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(ClipboardKeeper::kLateReadWithin)));
+  const auto now = clipboard.readsServed(selection);
+  return !(before && now && *now > *before);
+}
+
 // Waits until the target has read `selection` past `before`; true at once when the clipboard
 // cannot count reads, since then nothing better is known than that the keys went out.
 bool readWithin(x11::Clipboard& clipboard, x11::Selection selection, std::optional<uint64_t> before,
@@ -81,10 +91,13 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
     if (clipboard.offerPrimary(text)) {
       const auto before = clipboard.readsServed(x11::Selection::Primary);
       if (keys.postPaste(x11::PasteChord::ShiftInsert) &&
-          readWithin(clipboard, x11::Selection::Primary, before, readWait, wait))
+          (readWithin(clipboard, x11::Selection::Primary, before, readWait, wait) ||
+           !stillUnread(clipboard, x11::Selection::Primary, before)))
         return {true, name + ", read by the target"};
     }
     if (keys.typeText(text)) return {true, "typed key by key (" + name + " pasted nothing)"};
+    // Nothing typed: a late read is welcome again.
+    clipboard.withhold(x11::Selection::Primary, {});
     return {false, name + " pasted nothing and the text could not be typed"};
   }
   const auto before = clipboard.readsServed(x11::Selection::Clipboard);
@@ -93,8 +106,11 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
   if (!readWithin(clipboard, x11::Selection::Clipboard, before, readWait, wait)) {
     // A terminal that ignored its chord still takes typed keys; another program may have
     // pasted something else into a field we cannot see, so it is not typed into blindly.
-    if (way == PasteWay::ControlShiftV && keys.typeText(text))
-      return {true, "typed key by key (" + name + " pasted nothing)"};
+    if (way == PasteWay::ControlShiftV) {
+      if (!stillUnread(clipboard, x11::Selection::Clipboard, before)) return {true, name + ", read by the target"};
+      if (keys.typeText(text)) return {true, "typed key by key (" + name + " pasted nothing)"};
+      clipboard.withhold(x11::Selection::Clipboard, {});
+    }
     return {false, name + " was sent but the target read nothing", [&clipboard, since = *before] {
               const auto now = clipboard.readsServed(x11::Selection::Clipboard);
               return now && *now > since;

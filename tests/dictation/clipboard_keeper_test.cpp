@@ -279,6 +279,33 @@ TEST(ClipboardKeeper, WhileATargetHasNotReadItsPasteTheClipboardIsOwedAndTheNext
   EXPECT_EQ(quitting.clipboard.text(), "mine") << "a loan ended meanwhile is not made again";
 }
 
+// The user copies something while the target has still not read the paste: that copy is the
+// newest and stays, whether the target then reads or never does.
+TEST(ClipboardKeeper, ACopyMadeWhileThePasteIsAwaitedIsNeitherOverwrittenNorTakenBack) {
+  for (const bool readsAtLast : {false, true}) {
+    SCOPED_TRACE(readsAtLast ? "the target reads at 2 s" : "the target never reads");
+    KeeperWorld w;
+    w.clipboard.userCopies("before");
+    bool read = false;
+    std::optional<K::Result> out;
+    w.keeper.borrow(
+        "dictated", false, K::TargetKind::Ordinary, false, false,
+        [&] { return PasteSent::awaitingRead([&read] { return read; }); }, [&](const K::Result& r) { out = r; });
+    w.main.advance(1);
+    w.clipboard.userCopies("newer");
+    w.main.advance(1);
+    read = readsAtLast;
+    w.main.advance(K::kLateReadWithin);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(w.clipboard.text(), "newer") << "the dictation was written over the user's newer copy";
+    EXPECT_EQ(w.keeper.dictationOnClipboard(out->id), false);
+    EXPECT_FALSE(w.keeper.waiting()) << "nothing waits to come back over the newer copy";
+    w.main.advance(K::kManualPasteWait + 1);
+    EXPECT_EQ(w.clipboard.text(), "newer") << "the copy from before the dictation came back over the newer one";
+    EXPECT_TRUE(w.logged("clipboard changed since Dorvu wrote it, left alone (")) << ::testing::PrintToString(w.lines);
+  }
+}
+
 TEST(ClipboardKeeper, AGivenBackClipboardIsTheUsersOwnAtTheNextDictation) {
   KeeperWorld w;
   w.clipboard.userCopies("mine");

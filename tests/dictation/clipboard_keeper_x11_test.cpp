@@ -4,6 +4,10 @@
 // back marked so that clipboard histories do not record it again.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -13,6 +17,7 @@
 #include "dictation/clipboard_keeper.h"
 #include "dictation/run_loop.h"
 #include "platform/serial_queue.h"
+#include "platform/x11/primary_selection.h"
 #include "platform/x11/x11_clipboard.h"
 
 #include "support/selection_owner.h"
@@ -166,6 +171,204 @@ TEST(ClipboardKeeperOnX11, AnAnsweringOwnersClipboardComesBackMarkedForClipboard
   // The next dictation takes that give-back for the user's own clipboard, not for a password.
   const Lent again = borrowOn(main, keeper);
   EXPECT_EQ(again.plan, K::Plan{K::Restore{K::readDelay(K::TargetKind::Ordinary)}});
+}
+
+// A clipboard manager of the test's own: it owns CLIPBOARD_MANAGER and, asked to save the
+// clipboard (SAVE_TARGETS), copies all its formats with one MULTIPLE request, takes the clipboard
+// with that copy and says it has; later reads of the clipboard get the copy.
+class ClipboardManagerStandIn {
+ public:
+  ClipboardManagerStandIn() {
+    m_dpy = XOpenDisplay(nullptr);
+    if (!m_dpy) return;
+    m_win = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(m_dpy, m_win, PropertyChangeMask);
+    m_clipboard = atom("CLIPBOARD");
+    XSetSelectionOwner(m_dpy, atom("CLIPBOARD_MANAGER"), m_win, CurrentTime);
+    XSync(m_dpy, False);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~ClipboardManagerStandIn() {
+    if (!m_dpy) return;
+    m_stop = true;
+    m_thread.join();
+    XCloseDisplay(m_dpy);
+  }
+  bool connected() const { return m_dpy != nullptr; }
+  bool saved() const { return m_saved; }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(m_dpy, name, False); }
+  std::string name(Atom a) {
+    char* n = XGetAtomName(m_dpy, a);
+    std::string out = n ? n : "";
+    if (n) XFree(n);
+    return out;
+  }
+  // The next SelectionNotify, answering requests meanwhile; false at the deadline.
+  bool notified(XEvent& out, std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(m_dpy)) {
+        XNextEvent(m_dpy, &out);
+        if (out.type == SelectionNotify) return true;
+        if (out.type == SelectionRequest) answer(out.xselectionrequest);
+      }
+      pollfd fd{ConnectionNumber(m_dpy), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+    }
+    return false;
+  }
+  std::optional<std::string> property(Atom p) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    if (XGetWindowProperty(m_dpy, m_win, p, 0, 0x1FFFFFF, True, AnyPropertyType, &type, &format, &items, &after,
+                           &bytes) != Success ||
+        type == None) {
+      if (bytes) XFree(bytes);
+      return std::nullopt;
+    }
+    const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    std::string out(reinterpret_cast<char*>(bytes), items * unit);
+    XFree(bytes);
+    return out;
+  }
+  void save() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    XEvent ev;
+    XConvertSelection(m_dpy, m_clipboard, atom("TARGETS"), atom("KEPT_TARGETS"), m_win, CurrentTime);
+    if (!notified(ev, deadline) || ev.xselection.property == None) return;
+    const auto list = property(atom("KEPT_TARGETS"));
+    if (!list) return;
+    std::vector<unsigned long> pairs;
+    const auto* atoms = reinterpret_cast<const unsigned long*>(list->data());
+    for (size_t k = 0; k < list->size() / sizeof(unsigned long); ++k) {
+      const std::string n = name(Atom(atoms[k]));
+      if (n == "TARGETS" || n == "TIMESTAMP" || n == "MULTIPLE" || n == "SAVE_TARGETS") continue;
+      pairs.push_back(atoms[k]);
+      pairs.push_back(atom(("KEPT_" + std::to_string(k)).c_str()));
+    }
+    XChangeProperty(m_dpy, m_win, atom("KEPT_MULTIPLE"), atom("ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()), int(pairs.size()));
+    XConvertSelection(m_dpy, m_clipboard, atom("MULTIPLE"), atom("KEPT_MULTIPLE"), m_win, CurrentTime);
+    if (!notified(ev, deadline) || ev.xselection.property == None) return;
+    const auto answered = property(atom("KEPT_MULTIPLE"));
+    if (!answered) return;
+    const auto* got = reinterpret_cast<const unsigned long*>(answered->data());
+    for (size_t k = 0; k + 1 < answered->size() / sizeof(unsigned long); k += 2) {
+      if (got[k] == None) continue;
+      if (auto data = property(Atom(got[k + 1]))) m_kept.emplace_back(name(Atom(got[k])), *data);
+    }
+    XSetSelectionOwner(m_dpy, m_clipboard, m_win, CurrentTime);
+    m_saved = !m_kept.empty();
+  }
+  void answer(const XSelectionRequestEvent& r) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = None;
+    if (r.selection == atom("CLIPBOARD_MANAGER") && r.target == atom("SAVE_TARGETS")) {
+      save();
+      if (m_saved) reply.xselection.property = r.property;
+    } else if (r.selection == m_clipboard) {
+      if (r.target == atom("TARGETS")) {
+        std::vector<Atom> atoms{atom("TARGETS")};
+        for (const auto& [n, data] : m_kept) atoms.push_back(atom(n.c_str()));
+        XChangeProperty(m_dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(atoms.data()), int(atoms.size()));
+        reply.xselection.property = r.property;
+      }
+      for (const auto& [n, data] : m_kept)
+        if (n == name(r.target)) {
+          XChangeProperty(m_dpy, r.requestor, r.property, r.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+          reply.xselection.property = r.property;
+        }
+    }
+    XSendEvent(m_dpy, r.requestor, False, 0, &reply);
+    XFlush(m_dpy);
+  }
+  void serve() {
+    while (!m_stop) {
+      while (XPending(m_dpy)) {
+        XEvent ev;
+        XNextEvent(m_dpy, &ev);
+        if (ev.type == SelectionRequest) answer(ev.xselectionrequest);
+      }
+      pollfd fd{ConnectionNumber(m_dpy), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+    }
+  }
+
+  Display* m_dpy = nullptr;
+  Window m_win = 0;
+  Atom m_clipboard = 0;
+  std::vector<std::pair<std::string, std::string>> m_kept;  // its thread only
+  std::atomic<bool> m_saved{false}, m_stop{false};
+  std::thread m_thread;
+};
+
+// The user's clipboard, given back after a dictation, is held by this program: when it quits, the
+// desktop's clipboard manager takes a copy, so the copy outlives it.
+TEST(ClipboardKeeperOnX11, AtQuitTheClipboardGivenBackGoesToTheClipboardManager) {
+  const std::vector<std::pair<std::string, std::string>> copied{{"UTF8_STRING", "copied earlier"},
+                                                                {"text/html", "<b>copied</b> earlier"}};
+  Owner owner("CLIPBOARD", copied, Owner::Answers::Everything);
+  ClipboardManagerStandIn manager;
+  ASSERT_TRUE(owner.connected() && manager.connected());
+  {
+    RunLoop main;
+    SerialQueue snapshots("test.clipboard-snapshot");
+    auto clipboard = x11::X11Clipboard::open();
+    ASSERT_TRUE(clipboard) << "no X display";
+    {
+      K keeper(**clipboard, main, snapshots, {});
+      ASSERT_EQ(borrowOn(main, keeper).plan, K::Plan{K::Restore{K::readDelay(K::TargetKind::Ordinary)}});
+      std::promise<void> givenBack;
+      main.after(K::readDelay(K::TargetKind::Ordinary) + 0.1, [&] { givenBack.set_value(); });
+      givenBack.get_future().wait();
+      main.sync([&] { keeper.giveBackBeforeQuitting(std::nullopt); });
+    }
+    clipboard->reset();  // quitting
+  }
+  EXPECT_TRUE(manager.saved()) << "the clipboard manager was not asked to keep the clipboard";
+  auto reader = x11::X11Clipboard::open();
+  ASSERT_TRUE(reader);
+  for (const auto& [target, data] : copied) {
+    SCOPED_TRACE(target);
+    const auto read = (*reader)->read(target, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    ASSERT_TRUE(read) << "the user's copy went with the program";
+    EXPECT_EQ(std::string(read->begin(), read->end()), data);
+  }
+}
+
+// A paste given up on is refused to a late reader on either selection until what is offered
+// there is written anew; reads before and after are served.
+TEST(ClipboardKeeperOnX11, AWithheldSelectionRefusesReadsUntilItIsOfferedAgain) {
+  auto ours = x11::X11Clipboard::open();
+  auto reader = x11::X11Clipboard::open();
+  ASSERT_TRUE(ours && reader) << "no X display";
+  auto text = [](const std::optional<x11::Bytes>& b) { return b ? std::string(b->begin(), b->end()) : "(refused)"; };
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(2); };
+  const auto aWhile = [] { return std::chrono::steady_clock::now() + std::chrono::minutes(1); };
+
+  ASSERT_TRUE((*ours)->write({{"UTF8_STRING", x11::Bytes{'o', 'n', 'e'}}}));
+  EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "one");
+  (*ours)->withhold(x11::Selection::Clipboard, aWhile());
+  EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "(refused)");
+  ASSERT_TRUE((*ours)->write({{"UTF8_STRING", x11::Bytes{'t', 'w', 'o'}}}));
+  EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "two");
+
+  ASSERT_TRUE((*ours)->offerPrimary("first"));
+  EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), "first");
+  (*ours)->withhold(x11::Selection::Primary, aWhile());
+  EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), std::nullopt);
+  (*ours)->withhold(x11::Selection::Primary, {});
+  EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), "first") << "a lifted refusal still refuses";
 }
 
 }  // namespace

@@ -104,11 +104,21 @@ TEST(DictationDiscard, EmptyEngineResultAndEngineFailureEndIdleWithTheirToasts) 
   }
   {
     FlowWorld w;
+    std::vector<std::pair<std::string, std::string>> notified;
+    w.make([&](DictationFlow::Services& s) {
+      s.transcriptionFailed = [&](const std::string& title, const std::string& reason) {
+        notified.emplace_back(title, reason);
+      };
+    });
     w.parakeet.text.reset();
     w.dictate(0.8f);
     EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
-    // With its reason, so that the pill shows it whole as a toast.
-    EXPECT_FALSE(w.pill.toasts.back().detail.empty());
+    // The pill says only that it failed, for 2 s; the notification after it says why.
+    EXPECT_EQ(w.pill.toasts.back().detail, "");
+    EXPECT_EQ(w.pill.toasts.back().seconds, 2.0);
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].first, "Transcription Failed");
+    EXPECT_FALSE(notified[0].second.empty()) << "the notification does not say why";
     EXPECT_EQ(w.flow->state(), A::Idle);
   }
 }
@@ -1550,7 +1560,7 @@ TEST(DictationDelivery, ATargetThatReadsNothingSaysCouldNotAutoPaste) {
     w.dictate(0.8f);
     // Told with the reason, which makes it a toast the pill shows whole.
     const bool toldCouldNot = std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
-      return t.title == "Couldn't auto-paste: Control+V manually" &&
+      return t.title == "Couldn't auto-paste: Ctrl+V manually" &&
              t.detail.ends_with(". The text is on the clipboard.") && t.detail.size() > 32;
     });
     EXPECT_EQ(toldCouldNot, !c.pasted);
@@ -1601,6 +1611,82 @@ TEST(DictationDelivery, ATargetThatReadsLateIsNotToldFailedAndTheClipboardComesB
       w.main.advance(ClipboardKeeper::kManualPasteWait);
       EXPECT_EQ(w.clipboard.text(), "user's copy") << "the clipboard never came back";
     }
+  }
+}
+
+// What the user copies while the target has not read yet is their newest copy: the late
+// "Couldn't auto-paste" does not write the dictation over it, and nothing from before comes back
+// over it later.
+TEST(DictationDelivery, ACopyMadeWhileALatePasteIsAwaitedStaysOnTheClipboard) {
+  FlowWorld w;
+  w.clipboard.served = 0;
+  w.keys.readsLate = true;
+  w.dictate(0.8f);
+  w.main.advance(1);
+  w.clipboard.userCopies("newer copy");
+  w.main.advance(ClipboardKeeper::kLateReadWithin + 1);
+  ASSERT_TRUE(std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
+    return t.title.starts_with("Couldn't auto-paste") && t.detail.find("on the clipboard") == std::string::npos;
+  })) << "told that the text is on the clipboard, though the user's copy is";
+  EXPECT_EQ(w.clipboard.text(), "newer copy");
+  w.main.advance(ClipboardKeeper::kManualPasteWait + 1);
+  EXPECT_EQ(w.clipboard.text(), "newer copy") << "the copy from before the dictation took the newer one's place";
+}
+
+// The state is idle once the keys of a paste went out: a dictation made while the target is
+// still awaited is recorded and pasted, and the end of the wait, whether the target read or not,
+// neither ends the new recording nor gives an older clipboard back over its paste.
+TEST(DictationDelivery, ADictationMadeWhileALatePasteIsAwaitedIsPasted) {
+  struct Case {
+    const char* name;
+    std::optional<double> firstReadsAt;  // into the second recording
+    double secondHeld;                   // past the first wait, or released within it
+  };
+  const double past = ClipboardKeeper::kLateReadWithin + 1;
+  const std::vector<Case> cases{
+      {"the first target reads while the second records", 1.0, past},
+      {"the first target never reads, the second records past its wait", std::nullopt, past},
+      {"the second is ready while the first is awaited, which then reads", 2.0, 0.5},
+      {"the second is ready while the first is awaited, which never reads", std::nullopt, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.clipboard.served = 0;
+    w.keys.readsLate = true;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.flow->state(), AppState::Idle) << "still busy while the target is awaited";
+    w.keys.readsLate = false;
+    w.whisper.text = w.parakeet.text = "second words";
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    ASSERT_EQ(w.flow->state(), AppState::Recording) << "the second dictation did not start";
+    double t = 0;
+    auto until = [&](double at) {
+      if (at > t) w.main.advance(at - t);
+      t = std::max(t, at);
+    };
+    if (c.firstReadsAt && *c.firstReadsAt < c.secondHeld) {
+      until(*c.firstReadsAt);
+      w.keys.readClipboard();
+    }
+    until(c.secondHeld);
+    EXPECT_EQ(w.flow->state(), AppState::Recording) << "the end of the first wait ended the second recording";
+    w.flow->recordKeyUp();
+    if (c.firstReadsAt && *c.firstReadsAt >= c.secondHeld) {
+      until(*c.firstReadsAt);
+      EXPECT_EQ(w.keys.field.find("second words"), std::string::npos) << "pasted over the first before it was read";
+      w.keys.readClipboard();
+    }
+    until(past + 0.5);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_NE(w.keys.field.find("second words"), std::string::npos) << w.keys.field << "\n" << w.allLines();
+    EXPECT_EQ(w.keys.field.find("hello world") != std::string::npos, c.firstReadsAt.has_value()) << w.keys.field;
+    EXPECT_EQ(w.history.entries.size(), 2u);
+    w.main.advance(ClipboardKeeper::kManualPasteWait + 1);
+    EXPECT_EQ(w.clipboard.text(), "user's copy") << "the user's own copy did not come back after both";
+    EXPECT_EQ(w.keys.field.find("second words"), w.keys.field.rfind("second words")) << "pasted twice";
   }
 }
 
@@ -1841,8 +1927,9 @@ TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
       {"into a session", [](FlowWorld& w) { w.defaults.set("activeSessionID", "s1"); }, true},
       // Only numbers are counted for a password field; its text is never stored.
       {"into a password field", [](FlowWorld& w) { w.field.looks[FlowWorld::kFrontPid].password = true; }, false},
-      // Kept in the history, but no use of the application: nothing reached it.
-      {"the paste did not land", [](FlowWorld& w) { w.keys.works = false; }, true, "Raw - hello world 1"},
+      // Counted with the application it was dictated for, whether or not the text reached it.
+      {"the paste did not land", [](FlowWorld& w) { w.keys.works = false; }, true},
+      {"the clipboard could not be written", [](FlowWorld& w) { w.clipboard.writeWorks = false; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,7 +50,16 @@ class CountingClipboard final : public x11::Clipboard {
   bool offerPrimary(const std::string& text) override {
     if (!primaryTaken) return false;
     primary = text;
+    primaryRefused = false;
     return true;
+  }
+  // Whether reads of a selection are refused now; a withheld time is taken as still to come.
+  bool primaryRefused = false, clipboardRefused = false;
+  // Runs as the refusal starts: a read that comes in at that moment.
+  std::function<void()> atWithhold;
+  void withhold(x11::Selection s, std::chrono::steady_clock::time_point until) override {
+    if (atWithhold) atWithhold();
+    (s == x11::Selection::Primary ? primaryRefused : clipboardRefused) = until > std::chrono::steady_clock::now();
   }
 };
 
@@ -67,7 +76,20 @@ class PretendTarget final : public x11::KeySender {
     chords.push_back(chord);
     if (honours.count(chord))
       ++(chord == x11::PasteChord::ShiftInsert ? m_clipboard.primaryReads : m_clipboard.clipboardReads);
+    if (readsLate.count(chord)) m_late.push_back(chord);
     return true;
+  }
+  // Chords read only when readLate() says so, as by a terminal whose paste comes seconds late.
+  std::set<x11::PasteChord> readsLate;
+  std::string pasted;  // what its late reads got
+  void readLate() {
+    for (auto chord : m_late) {
+      const bool primary = chord == x11::PasteChord::ShiftInsert;
+      if (primary ? m_clipboard.primaryRefused : m_clipboard.clipboardRefused) continue;
+      ++(primary ? m_clipboard.primaryReads : m_clipboard.clipboardReads);
+      pasted += "dictated";
+    }
+    m_late.clear();
   }
   bool typeText(const std::string& text) override {
     if (!typingWorks) return false;
@@ -77,6 +99,7 @@ class PretendTarget final : public x11::KeySender {
 
  private:
   CountingClipboard& m_clipboard;
+  std::vector<x11::PasteChord> m_late;
 };
 
 TEST(TargetPaste, APasteCountsOnlyWhenTheTargetReadTheText) {
@@ -116,6 +139,36 @@ TEST(TargetPaste, APasteCountsOnlyWhenTheTargetReadTheText) {
     if (c.way == PasteWay::PrimaryShiftInsert) {
       EXPECT_EQ(clipboard.primary, "dictated");
     }
+  }
+}
+
+// A terminal whose paste is read only after the wait got the text typed: its late read then gets
+// nothing, so the text arrives once. One read just as the wait ended was pasted, and is not typed.
+TEST(TargetPaste, ATerminalThatReadsLateGetsTheTextOnce) {
+  using C = x11::PasteChord;
+  struct Case {
+    const char* name;
+    PasteWay way;
+    C chord;
+    bool readAsTheWaitEnds;
+  };
+  const std::vector<Case> cases{
+      {"xterm reads Shift+Insert late", PasteWay::PrimaryShiftInsert, C::ShiftInsert, false},
+      {"a terminal reads Control+Shift+V late", PasteWay::ControlShiftV, C::ControlShiftV, false},
+      {"xterm reads as the wait ends", PasteWay::PrimaryShiftInsert, C::ShiftInsert, true},
+      {"a terminal reads as the wait ends", PasteWay::ControlShiftV, C::ControlShiftV, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingClipboard clipboard;
+    PretendTarget target(clipboard);
+    target.readsLate = {c.chord};
+    if (c.readAsTheWaitEnds) clipboard.atWithhold = [&target] { target.readLate(); };
+    const auto out = pasteInto(c.way, "dictated", target, clipboard, std::chrono::milliseconds(40),
+                               [](std::chrono::milliseconds) {});
+    EXPECT_TRUE(out.pasted) << out.how;
+    target.readLate();
+    EXPECT_EQ(target.typed + target.pasted, "dictated") << "typed: " << target.typed << ", pasted: " << target.pasted;
   }
 }
 

@@ -2001,6 +2001,9 @@ TEST(PillToastLayout, TitlesStayOnOneLineCutAtTheirEnd) {
   };
   const Case cases[] = {
       {"Copied", true, false, false},
+      // The paste's own titles show whole, with their instruction.
+      {"Couldn't auto-paste: Ctrl+V manually", false, false, false},
+      {"Couldn't auto-paste: Ctrl+Shift+V manually", false, false, false},
       {"Couldn't auto-paste: Ctrl+Shift+V manually, then carry on", false, false, true},
       {"The Kokoro voice (Mandarin) is ready, and reads the next Mandarin text", true, false, true},
       {"The Kokoro voice (Mandarin) is ready, and reads the next Mandarin text", true, true, false},

@@ -3,10 +3,13 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/dbus/bus_thread.h"
 #include "platform/internal/cancel_after.h"
@@ -136,6 +139,79 @@ struct DesktopNotifications::Impl {
                            cancel, &onReply, pending);
   }
 
+  struct Post {
+    std::string title, body;
+    std::vector<Action> actions;
+    ActionHandler onAction;
+    std::string tag;
+    Shown shown;
+  };
+  // Posts of a tag behind the one whose id is not known yet; bus thread only. A tag is a key
+  // here while a post of it is out.
+  std::map<std::string, std::deque<Post>> behindTag;
+
+  // On the bus thread. A post of a tag whose last post is still out waits for its id, so that it
+  // replaces that notification rather than show a second one.
+  void notify(Post p) {
+    if (!p.tag.empty()) {
+      if (auto it = behindTag.find(p.tag); it != behindTag.end()) return it->second.push_back(std::move(p));
+      behindTag[p.tag];
+    }
+    send(std::move(p));
+  }
+
+  void send(Post p) {
+    GVariantBuilder actionList;
+    g_variant_builder_init(&actionList, G_VARIANT_TYPE("as"));
+    for (const auto& a : p.actions) {
+      g_variant_builder_add(&actionList, "s", a.key.c_str());
+      g_variant_builder_add(&actionList, "s", a.label.c_str());
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("dorvu"));
+    guint32 replaces = 0;
+    if (!p.tag.empty()) {
+      std::lock_guard guard(lock);
+      if (auto it = tagged.find(p.tag); it != tagged.end()) replaces = it->second;
+    }
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Dorvu", replaces, "dorvu", p.title.c_str(), p.body.c_str(),
+                                         &actionList, &hints, -1);
+    call("Notify", parameters, G_VARIANT_TYPE("(u)"),
+         [this, replaces, tag = p.tag, onAction = std::move(p.onAction), shown = std::move(p.shown)](
+             GVariant* reply, GError* error) mutable {
+           if (!reply) {
+             if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+               platformLog(LogLevel::Warn, std::string("DesktopNotifications: not shown: ") + error->message);
+           } else {
+             guint32 id = 0;
+             g_variant_get(reply, "(u)", &id);
+             {
+               std::lock_guard guard(lock);
+               if (replaces && replaces != id) handlers.erase(replaces);
+               if (!tag.empty()) tagged[tag] = id;
+               if (onAction) handlers[id] = std::move(onAction);
+               else handlers.erase(id);
+             }
+             if (shown) shown(id);
+           }
+           if (!reply && shown) shown(std::nullopt);
+           if (!tag.empty()) nextOfTag(tag);
+         });
+  }
+
+  void nextOfTag(const std::string& tag) {
+    auto it = behindTag.find(tag);
+    if (it == behindTag.end()) return;
+    if (it->second.empty()) {
+      behindTag.erase(it);
+      return;
+    }
+    Post next = std::move(it->second.front());
+    it->second.pop_front();
+    send(std::move(next));
+  }
+
   // On the bus thread, at the end: every call still out is answered (cancelled) before the
   // thread stops, so none is left holding its callback.
   void finish() {
@@ -204,44 +280,9 @@ DesktopNotifications::~DesktopNotifications() {
 
 void DesktopNotifications::post(const std::string& title, const std::string& body, const std::vector<Action>& actions,
                                 ActionHandler onAction, const std::string& tag, Shown shown) {
-  m_impl->thread.post([impl = m_impl.get(), title, body, actions, onAction = std::move(onAction), tag,
-                       shown = std::move(shown)]() mutable {
-    GVariantBuilder actionList;
-    g_variant_builder_init(&actionList, G_VARIANT_TYPE("as"));
-    for (const auto& a : actions) {
-      g_variant_builder_add(&actionList, "s", a.key.c_str());
-      g_variant_builder_add(&actionList, "s", a.label.c_str());
-    }
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("dorvu"));
-    guint32 replaces = 0;
-    if (!tag.empty()) {
-      std::lock_guard guard(impl->lock);
-      if (auto it = impl->tagged.find(tag); it != impl->tagged.end()) replaces = it->second;
-    }
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Dorvu", replaces, "dorvu", title.c_str(), body.c_str(),
-                                         &actionList, &hints, -1);
-    impl->call("Notify", parameters, G_VARIANT_TYPE("(u)"),
-               [impl, replaces, tag, onAction = std::move(onAction), shown = std::move(shown)](GVariant* reply,
-                                                                                               GError* error) mutable {
-                 if (!reply) {
-                   if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                     platformLog(LogLevel::Warn, std::string("DesktopNotifications: not shown: ") + error->message);
-                   if (shown) shown(std::nullopt);
-                   return;
-                 }
-                 guint32 id = 0;
-                 g_variant_get(reply, "(u)", &id);
-                 {
-                   std::lock_guard guard(impl->lock);
-                   if (replaces && replaces != id) impl->handlers.erase(replaces);
-                   if (!tag.empty()) impl->tagged[tag] = id;
-                   if (onAction) impl->handlers[id] = std::move(onAction);
-                   else impl->handlers.erase(id);
-                 }
-                 if (shown) shown(id);
-               });
+  m_impl->thread.post([impl = m_impl.get(),
+                       p = Impl::Post{title, body, actions, std::move(onAction), tag, std::move(shown)}]() mutable {
+    impl->notify(std::move(p));
   });
 }
 

@@ -41,6 +41,10 @@ class Clipboard {
   virtual std::optional<uint64_t> readsServed(Selection) { return std::nullopt; }
   // Takes the PRIMARY selection offering `text`, which terminals paste with Shift+Insert.
   virtual bool offerPrimary(const std::string&) { return false; }
+  // Refuses other programs' reads of what we offer on a selection until `until`, or until it is
+  // written or offered anew: a paste given up on cannot arrive after all, once the text went
+  // another way.
+  virtual void withhold(Selection, std::chrono::steady_clock::time_point /*until*/) {}
 };
 
 // The marker password managers put on a copied secret (KDE's convention, read by clipboard

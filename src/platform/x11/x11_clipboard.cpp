@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long quitting waits for the clipboard manager to take a copy of what we hold.
+constexpr std::chrono::milliseconds kHandOverWithin{2000};
+
 // Targets that describe the selection rather than hold its data.
 const std::set<std::string>& metaTargets() {
   static const std::set<std::string> s{"TARGETS",          "TIMESTAMP",     "MULTIPLE",
@@ -36,6 +39,7 @@ struct X11Clipboard::Impl {
   Display* dpy = nullptr;
   Window win = 0;
   Atom clipboard = 0, primary = 0, targetsAtom = 0, timestampAtom = 0, incr = 0, transfer = 0, atomAtom = 0;
+  Atom multiple = 0, atomPair = 0, manager = 0, saveTargets = 0;
   int fixesEvent = 0;
   int timeoutMs = 1000;
   int wake[2] = {-1, -1};
@@ -55,9 +59,16 @@ struct X11Clipboard::Impl {
   bool primaryOwner = false;
   Bytes primaryText;
   std::atomic<uint64_t> primaryServed{0};
+  // Reads refused until then (see withhold).
+  Clock::time_point clipboardWithheld{}, primaryWithheld{};
 
   ~Impl() {
     if (thread.joinable()) {
+      // What we hold goes with our connection: the desktop's clipboard manager keeps a copy.
+      run<bool>([this] {
+        handOver();
+        return true;
+      });
       stopping = true;
       poke();
       thread.join();
@@ -181,7 +192,8 @@ struct X11Clipboard::Impl {
     reply.time = req.time;
     reply.property = None;
     const Atom property = req.property == None ? req.target : req.property;
-    if (primaryOwner && req.selection == primary) {
+    const auto now = Clock::now();
+    if (primaryOwner && req.selection == primary && now >= primaryWithheld) {
       if (req.target == targetsAtom) {
         std::vector<Atom> list{targetsAtom, timestampAtom};
         for (const auto& t : textTargets()) list.push_back(XInternAtom(dpy, t.c_str(), False));
@@ -194,9 +206,9 @@ struct X11Clipboard::Impl {
         reply.property = property;
         ++primaryServed;
       }
-    } else if (owner && req.selection == clipboard) {
+    } else if (owner && req.selection == clipboard && now >= clipboardWithheld) {
       if (req.target == targetsAtom) {
-        std::vector<Atom> list{targetsAtom, timestampAtom};
+        std::vector<Atom> list{targetsAtom, timestampAtom, multiple};
         for (auto& f : data) list.push_back(XInternAtom(dpy, f.first.c_str(), False));
         XChangeProperty(dpy, req.requestor, property, atomAtom, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
@@ -206,20 +218,61 @@ struct X11Clipboard::Impl {
         XChangeProperty(dpy, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&t), 1);
         reply.property = property;
-      } else {
-        const std::string name = atomName(req.target);
-        for (auto& f : data)
-          if (f.first == name) {
-            XChangeProperty(dpy, req.requestor, property, req.target, 8, PropModeReplace, f.second.data(),
-                            int(f.second.size()));
-            reply.property = property;
-            ++served;
-            break;
-          }
+      } else if (req.target == multiple && req.property != None) {
+        // Several targets at once (clipboard managers ask so): pairs of target and property, a
+        // target we cannot give turned into None.
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* bytes = nullptr;
+        if (XGetWindowProperty(dpy, req.requestor, req.property, 0, 0x1FFFFFFF, False, atomPair, &type, &format, &items,
+                               &after, &bytes) == Success &&
+            bytes && format == 32) {
+          auto* pairs = reinterpret_cast<unsigned long*>(bytes);
+          for (unsigned long k = 0; k + 1 < items; k += 2)
+            if (!giveData(req.requestor, Atom(pairs[k]), Atom(pairs[k + 1]))) pairs[k] = None;
+          XChangeProperty(dpy, req.requestor, req.property, atomPair, 32, PropModeReplace, bytes, int(items));
+          reply.property = req.property;
+        }
+        if (bytes) XFree(bytes);
+      } else if (giveData(req.requestor, req.target, property)) {
+        reply.property = property;
       }
     }
     XSendEvent(dpy, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
     XFlush(dpy);
+  }
+
+  // Puts our data for `target` on the requestor's property; false when we offer no such format.
+  bool giveData(Window requestor, Atom target, Atom property) {
+    if (target == None || property == None) return false;
+    const std::string name = atomName(target);
+    for (auto& f : data)
+      if (f.first == name) {
+        XChangeProperty(dpy, requestor, property, target, 8, PropModeReplace, f.second.data(), int(f.second.size()));
+        ++served;
+        return true;
+      }
+    return false;
+  }
+
+  // Asks the desktop's clipboard manager to keep what we hold on CLIPBOARD, and answers its reads
+  // until it says it has, or for a short while at most; nothing without a manager or data.
+  void handOver() {
+    if (!owner || data.empty() || XGetSelectionOwner(dpy, manager) == None) return;
+    std::vector<Atom> list;
+    for (auto& f : data) list.push_back(XInternAtom(dpy, f.first.c_str(), False));
+    const Atom saving = XInternAtom(dpy, "DORVU_SAVE_TARGETS", False);
+    XChangeProperty(dpy, win, saving, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list.data()),
+                    int(list.size()));
+    XConvertSelection(dpy, manager, saveTargets, saving, win, ownedSince);
+    XFlush(dpy);
+    waitFor(
+        [&](XEvent& ev) {
+          return ev.type == SelectionNotify && ev.xselection.selection == manager &&
+                 ev.xselection.target == saveTargets;
+        },
+        Clock::now() + kHandOverWithin);
   }
 
   // Reads and deletes our window's transfer property. Nothing when it is missing.
@@ -320,6 +373,10 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::optional<std::stri
   impl->incr = XInternAtom(d, "INCR", False);
   impl->transfer = XInternAtom(d, "DORVU_CLIPBOARD", False);
   impl->atomAtom = XInternAtom(d, "ATOM", False);
+  impl->multiple = XInternAtom(d, "MULTIPLE", False);
+  impl->atomPair = XInternAtom(d, "ATOM_PAIR", False);
+  impl->manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  impl->saveTargets = XInternAtom(d, "SAVE_TARGETS", False);
   XFixesSelectSelectionInput(d, impl->win, impl->clipboard,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
@@ -371,6 +428,7 @@ std::optional<Bytes> X11Clipboard::read(const std::string& target, Deadline by) 
 bool X11Clipboard::write(std::vector<Format> formats) {
   return m_impl->run<bool>([i = m_impl.get(), formats = std::move(formats)]() mutable {
     ++i->count;
+    i->clipboardWithheld = {};
     if (formats.empty()) {
       // An empty clipboard: we hold it offering nothing, so pastes find nothing to insert.
       i->data.clear();
@@ -402,11 +460,20 @@ std::optional<uint64_t> X11Clipboard::readsServed(Selection selection) {
 bool X11Clipboard::offerPrimary(const std::string& text) {
   return m_impl->run<bool>([i = m_impl.get(), bytes = Bytes(text.begin(), text.end())]() mutable {
     i->primaryText = std::move(bytes);
+    i->primaryWithheld = {};
     XSetSelectionOwner(i->dpy, i->primary, i->win, i->serverTime());
     i->primaryOwner = XGetSelectionOwner(i->dpy, i->primary) == i->win;
     XFlush(i->dpy);
     if (!i->primaryOwner) i->primaryText.clear();
     return i->primaryOwner;
+  });
+}
+
+void X11Clipboard::withhold(Selection selection, std::chrono::steady_clock::time_point until) {
+  // On the clipboard thread: every request it answered before is counted, every later one refused.
+  m_impl->run<bool>([i = m_impl.get(), selection, until] {
+    (selection == Selection::Primary ? i->primaryWithheld : i->clipboardWithheld) = until;
+    return true;
   });
 }
 

@@ -27,6 +27,7 @@ class X11Clipboard final : public Clipboard {
   uint64_t changeCount() override;
   std::optional<uint64_t> readsServed(Selection selection) override;
   bool offerPrimary(const std::string& text) override;
+  void withhold(Selection selection, std::chrono::steady_clock::time_point until) override;
 
   struct Impl;
 

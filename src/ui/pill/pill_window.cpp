@@ -1047,8 +1047,15 @@ void PillWindow::leaveEvent(QEvent*) {
   });
 }
 
-int pillToastTitleWidth(const PillToastOptions& o) {
-  const int width = o.actions.empty() && !o.holds ? 280 : 320;
+int pillToastWidth(const PillToastOptions& o, int titleAdvance) {
+  if (!o.actions.empty() || o.holds) return 320;
+  // A title a little too long for the narrow card, such as one that ends in what to do, widens it
+  // (by up to 80 points, with 2 to spare) rather than lose its end.
+  return std::clamp(titleAdvance + 56 + 2, 280, 360);
+}
+
+int pillToastTitleWidth(const PillToastOptions& o, int titleAdvance) {
+  const int width = pillToastWidth(o, titleAdvance);
   // A notice's title wraps, up to the close button's 18 points and its inset of 6, with 2 points
   // to spare; any other title runs on one line, clear of the close button.
   if (o.holds) return width - (o.showsSymbol ? 30 : 14) - 26;
@@ -1057,12 +1064,12 @@ int pillToastTitleWidth(const PillToastOptions& o) {
 
 int pillToastMessageMostLines(const PillToastOptions& o) { return o.holds ? 16 : 4; }
 
-PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line, int titleFitted) {
+PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line, int titleFitted, int titleAdvance) {
   PillToastLayout l{};
   // A notice carries what a desktop notification would have: wider, and its whole text.
-  l.width = o.actions.empty() && !o.holds ? 280 : 320;
+  l.width = pillToastWidth(o, titleAdvance);
   l.textX = o.showsSymbol ? 30 : 14;
-  l.titleWidth = pillToastTitleWidth(o);
+  l.titleWidth = pillToastTitleWidth(o, titleAdvance);
   l.messageWidth = l.width - l.textX - 14;
   int gap = 0;
   if (!o.message.empty()) {
@@ -1159,13 +1166,14 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   // goes (the program ending) goes with it.
   if (pill) connect(pill, &QObject::destroyed, this, [this] { delete this; });
   QFontMetrics m(messageFont());
-  int probeWidth = (m_options.actions.empty() && !m_options.holds ? 280 : 320) - (m_options.showsSymbol ? 30 : 14) - 14;
-  int fitted = m.boundingRect(QRect(0, 0, probeWidth, 10000), Qt::TextWordWrap, qs(m_options.message)).height();
   const QFontMetrics t(pillToastTitleFont(m_options));
-  const int titleFitted =
-      t.boundingRect(QRect(0, 0, pillToastTitleWidth(m_options), 10000), Qt::TextWordWrap, qs(m_options.title))
-          .height();
-  m_layout = pillToastLayout(m_options, fitted, m.lineSpacing(), titleFitted);
+  const int titleAdvance = t.horizontalAdvance(qs(m_options.title));
+  int probeWidth = pillToastWidth(m_options, titleAdvance) - (m_options.showsSymbol ? 30 : 14) - 14;
+  int fitted = m.boundingRect(QRect(0, 0, probeWidth, 10000), Qt::TextWordWrap, qs(m_options.message)).height();
+  const int titleFitted = t.boundingRect(QRect(0, 0, pillToastTitleWidth(m_options, titleAdvance), 10000),
+                                         Qt::TextWordWrap, qs(m_options.title))
+                              .height();
+  m_layout = pillToastLayout(m_options, fitted, m.lineSpacing(), titleFitted, titleAdvance);
   resize(m_layout.width, m_layout.height);
   auto* close = new ToastCloseMark(this);
   close->setGeometry(closeRect());

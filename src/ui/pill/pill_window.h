@@ -52,16 +52,18 @@ struct PillToastOptions {
   bool holds = false;
 };
 
-// The card's size from its parts: 320 wide with buttons or as a notice, 280 otherwise; the title
-// on one line (a notice's wraps to as many lines as it takes), the message (at most six line
-// heights, sixteen for a notice) and a 34-point button row.
+// The card's size from its parts: 320 wide with buttons or as a notice, otherwise 280, or up to
+// 360 for a title of `titleAdvance` that needs it; the title on one line (a notice's wraps to as
+// many lines as it takes), the message (at most six line heights, sixteen for a notice) and a
+// 34-point button row.
 struct PillToastLayout {
   int width, height, textX, titleWidth, messageWidth, titleHeight, messageHeight, buttonRow;
 };
 PillToastLayout pillToastLayout(const PillToastOptions& options, int messageFittedHeight, int lineHeight,
-                                int titleFittedHeight = 0);
+                                int titleFittedHeight = 0, int titleAdvance = 0);
+int pillToastWidth(const PillToastOptions& options, int titleAdvance = 0);
 // How wide the title may run: from its start to the close button; and its font.
-int pillToastTitleWidth(const PillToastOptions& options);
+int pillToastTitleWidth(const PillToastOptions& options, int titleAdvance = 0);
 QFont pillToastTitleFont(const PillToastOptions& options);
 QFont pillToastMessageFont();
 // The message as drawn at `width`: at most `mostLines` lines, the last one cut at its end when

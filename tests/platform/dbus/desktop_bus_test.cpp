@@ -269,6 +269,29 @@ TEST(DesktopNotificationsTest, ATagReplacesItsEarlierNotificationAndKeepsOnlyThe
   EXPECT_EQ(chosen.seen, std::vector<std::string>{"again open"}) << "the replaced notification's handler is gone";
 }
 
+// Two posts of one tag in the same instant (two stores failing at once, each growing the same
+// notice): the second waits for the first one's id and replaces it, so one notification shows.
+TEST(DesktopNotificationsTest, TwoPostsOfATagAtOnceShowOneNotification) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  FakeServer server(busDaemon.address);
+  DesktopNotifications notifications(busDaemon.address);
+  std::promise<std::optional<uint32_t>> first, second;
+  notifications.post("Disk full", "History wasn't saved.", {}, {}, "disk-full",
+                     [&first](std::optional<uint32_t> id) { first.set_value(id); });
+  notifications.post("Disk full", "History and Settings weren't saved.", {}, {}, "disk-full",
+                     [&second](std::optional<uint32_t> id) { second.set_value(id); });
+  auto a = first.get_future(), b = second.get_future();
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto firstId = a.get(), secondId = b.get();
+  ASSERT_TRUE(firstId && secondId);
+  EXPECT_EQ(*secondId, *firstId) << "a second copy of the notice shows";
+  std::lock_guard guard(server.lock);
+  EXPECT_EQ(server.replaced, (std::vector<uint32_t>{0, *firstId}));
+  EXPECT_EQ(server.body, "History and Settings weren't saved.") << "the newer text is not the one shown";
+}
+
 // The quit's last notice is posted a moment before the notifications end with the program: it
 // still reaches the server.
 TEST(DesktopNotificationsTest, ANoticePostedJustBeforeTheEndStillReachesTheServer) {
