@@ -120,8 +120,8 @@ TEST(KeychainHelperTest, AKeyringThatDoesNotAnswerGetsNoNewKeyAndItsLateAnswerBr
     f->whenKeyArrives([&arrived] { arrived.set_value(); });
     f.store->forceReadStatus(Status::NoAnswer);
     EXPECT_FALSE(f->historyKey());
-    EXPECT_TRUE(f->historyKeyUnavailable());
-    EXPECT_FALSE(f->historyKeyPending());
+    EXPECT_FALSE(f->historyKeyUnavailable()) << "no keyring said the key cannot be had";
+    EXPECT_TRUE(f->historyKeyPending()) << "it is asked again";
     EXPECT_EQ(f.storedKey(), recorded ? existing : std::vector<uint8_t>{}) << "no key was made";
     EXPECT_EQ(std::filesystem::exists(f.dir / "keyring-backend"), recorded) << "no keyring was recorded";
     EXPECT_NE(f.logText().find("ERROR KeychainHelper: the keyring did not answer"), std::string::npos) << f.logText();
