@@ -215,9 +215,11 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
   }
   const auto& recorded = record.name;
   if (recorded && *recorded != store.backendName()) {
+    // That keyring may start later in the session: it is asked again, as one that is slow.
     out.retry = Outcome::Retry::Later;
+    out.unanswered = true;
     error("KeychainHelper: history key is kept by the " + *recorded + " keyring, which is not available (using " +
-          store.backendName() + "); not replacing it");
+          store.backendName() + "); not replacing it, and asking again until it answers");
     return out;
   }
 
