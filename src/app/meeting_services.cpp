@@ -117,6 +117,9 @@ MeetingServices::~MeetingServices() {
   m_notes.reset();
   m_speakers.reset();
   m_controller.reset();
+  // The hooks hold the meeting's panel and its question card, which show the store and the
+  // projects: they go while those are still here.
+  m_options.hooks = {};
   m_queue.reset();
   if (m_store) m_store->onDelete = m_storeOnDelete;
   m_voiceNaming.reset();

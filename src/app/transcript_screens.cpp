@@ -503,9 +503,8 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
     m.modelFailed = session->modelFailed();
     return m;
   };
-  s.toggleMeeting = [meetingsOf] {
-    if (auto* services = meetingsOf ? meetingsOf() : nullptr) services->perform("toggleMeeting");
-  };
+  // The windows' own toggle, as the pages post it: reading aloud goes on and nothing is offered.
+  s.toggleMeeting = [] { NotificationCenter::defaultCenter().post(notifications::dorvuToggleMeeting); };
   auto modelsOf = m_s.models;
   s.chooseMeetingLanguage = [meetingsOf, modelsOf](const std::string& code) {
     MeetingServices* services = meetingsOf ? meetingsOf() : nullptr;

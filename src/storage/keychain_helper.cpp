@@ -126,8 +126,8 @@ bool KeychainHelper::historyKeyUnavailable() const {
 
 bool KeychainHelper::historyKeyPending() const {
   std::lock_guard lock(m_ask->mutex);
-  // An ask made again after going unanswered is no first answer awaited: the key is unavailable.
-  return m_ask->inFlight && !m_ask->askingAgain;
+  // Asked again after going unanswered, too: the key is still to come.
+  return m_ask->inFlight;
 }
 
 void KeychainHelper::setUnavailable(bool v) {
@@ -215,9 +215,11 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
   }
   const auto& recorded = record.name;
   if (recorded && *recorded != store.backendName()) {
+    // That keyring may start later in the session: it is asked again, as one that is slow.
     out.retry = Outcome::Retry::Later;
+    out.unanswered = true;
     error("KeychainHelper: history key is kept by the " + *recorded + " keyring, which is not available (using " +
-          store.backendName() + "); not replacing it");
+          store.backendName() + "); not replacing it, and asking again until it answers");
     return out;
   }
 
@@ -262,9 +264,10 @@ void KeychainHelper::takeOutcome(Outcome outcome) {
     setUnavailable(false);
     return;
   }
-  setUnavailable(true);
-  // The ask that went unanswered is still being made, and tells the listeners when it answers.
+  // The ask that went unanswered is still being made, and tells the listeners when it answers:
+  // no keyring has said the key cannot be had.
   if (outcome.unanswered) return;
+  setUnavailable(true);
   if (outcome.retry == Outcome::Retry::Never) holdOff(std::chrono::steady_clock::duration::max());
   else if (outcome.retry == Outcome::Retry::Later) holdOff(kRetryAfter);
 }

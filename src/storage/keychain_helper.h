@@ -47,7 +47,10 @@ class KeychainHelper {
   // The same, waiting at most `wait` for a keyring that has not answered yet: for a caller on
   // the interface thread, which never waits the ask limit.
   std::optional<crypto::SymmetricKey> historyKeyWithin(std::optional<std::chrono::milliseconds> wait);
+  // A keyring answered without the key: one that refused, failed, or could not store a new one.
   bool historyKeyUnavailable() const;
+  // An ask is still being made: the keyring has not answered yet, or the one that holds the key
+  // is not there yet and is asked again.
   bool historyKeyPending() const;
   void setAskLimit(std::chrono::milliseconds limit);
   // Told, on the keyring's thread, each time an ask that was running ends with the key, so that

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 
@@ -12,6 +14,7 @@
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "dictionary/vocabulary_spelling.h"
+#include "platform/secrets/fake_secret_store.h"
 #include "platform/spelling/spell_checker.h"
 #include "platform/unicode_text.h"
 #include "ui/main/status_panel_model.h"
@@ -907,4 +910,63 @@ TEST(LaunchTest, AForcedVocabularyPromptComesWithTheVocabularyPassAtEveryLaunch)
     EXPECT_EQ(f.trace.find("dictation.vocabularyPrompt Öresund öresund 5") != -1, hooks);
     EXPECT_TRUE(f.defaults.contains("debugForceVocabPrompt")) << "kept for the next launch";
   }
+}
+
+// A Secret Service that starts after the program (a password manager that serves it once opened)
+// is taken up when it comes: the history sealed under the key it keeps opens at once, and until
+// then the history waits for its key without saying it is not being saved. The key file is
+// neither read for that key nor given a new one.
+TEST(LaunchTest, ASecretServiceThatStartsLateOpensTheHistory) {
+  const std::vector<uint8_t> key(32, 7);
+  test::TempDir kept;
+  {
+    // An earlier run, with the Secret Service on time.
+    auto service = std::make_unique<FakeSecretStore>("secret-service");
+    ASSERT_TRUE(service->write(KeychainHelper::kService, KeychainHelper::kStoreKeyAccount, key));
+    ShellFixture earlier(false, std::move(service));
+    auto& d = earlier.make();
+    d.applicationDidFinishLaunching();
+    earlier.settle();
+    HistoryEntry entry;
+    entry.id = "h1";
+    entry.rawText = entry.cleanText = "Remember to call the bank";
+    entry.timestamp = std::chrono::system_clock::now();
+    d.history()->append(entry);
+    earlier.settle();
+    std::filesystem::copy_file(d.history()->fileURL(), kept / "history.json");
+    std::filesystem::copy_file(earlier.dir / "keyring-backend", kept / "keyring-backend");
+  }
+
+  std::atomic<bool> started = false;
+  std::unique_ptr<SecretStore> late = std::make_unique<FakeSecretStore>("secret-service");
+  ASSERT_TRUE(late->write(KeychainHelper::kService, KeychainHelper::kStoreKeyAccount, key));
+  // Asked until it answers, and kept from then on.
+  auto keyring =
+      std::make_unique<SystemSecretStore>(kept / "keyring.json", [&started, &late]() -> SecretServiceStore::Reach {
+        if (!started) return {SecretServiceStore::Reach::Kind::Absent, nullptr, "nothing owns its name"};
+        return {SecretServiceStore::Reach::Kind::Answered, std::move(late), {}};
+      });
+  ShellFixture f(false, std::move(keyring), [&kept](const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::copy_file(kept / "history.json", dir / "data" / "history.json");
+    std::filesystem::copy_file(kept / "keyring-backend", dir / "keyring-backend");
+  });
+  std::promise<void> arrived;
+  f.keychain.whenKeyArrives([&arrived] { arrived.set_value(); });
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  EXPECT_TRUE(d.history()->entries().empty()) << "the history waits for its key";
+  EXPECT_FALSE(f.keychain.historyKeyUnavailable()) << "no keyring said the key cannot be had";
+  EXPECT_TRUE(f.keychain.historyKeyPending());
+
+  started = true;
+  ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the Secret Service that came was never asked";
+  f.settle();
+  f.settle();
+  ASSERT_EQ(d.history()->entries().size(), 1u);
+  EXPECT_EQ(d.history()->entries().front().cleanText, "Remember to call the bank");
+  EXPECT_FALSE(std::filesystem::exists(kept / "keyring.json")) << "no key was made in the key file";
+  EXPECT_EQ(KeychainHelper::readBackendRecord(f.dir / "keyring-backend").name, "secret-service");
 }

@@ -3,19 +3,29 @@
 // brought to a page (the developer settings open it and log its layout), to a meeting's notes (the
 // example meeting opened by a click, as a new user opens it) or to the welcome guide, and is then
 // quit the three ways a person quits it: the tray's panel and its Quit button, Ctrl+Q in the main
-// window, and SIGTERM (as the session's logout sends it). Each must end in time with status 0 and
+// window, and SIGTERM (as the session's logout sends it). A meeting recording with its panel open,
+// filed among the user's projects, is ended the ways a session ends: SIGTERM, SIGHUP (a hang-up)
+// and logind's PrepareForShutdown (a power-off or restart). Each must end in time with status 0 and
 // its last log line. The pages hold the history mirror, the meetings' notes, the sound player and
-// the speech models; a page that outlived what it shows, or drew itself again while its window was
-// being taken down, fails the status.
+// the speech models, and the panel the meeting's store and projects; a window that outlived what
+// it shows, or drew itself again while its window was being taken down, fails the status.
 #include <gtest/gtest.h>
 
 #include <atspi/atspi.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "audio/float_wav_writer.h"
+#include "platform/secrets/secret_store.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "storage/project_library.h"
+#include "support/fake_logind.h"
 
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "dictation/desktop_session.h"
@@ -192,8 +202,8 @@ void press(Display* x, const std::vector<KeySym>& chord) {
   XSync(x, False);
 }
 
-enum class Scene { Page, MeetingNotes, WelcomeGuide };
-enum class Quit { Tray, ControlQ, Signal };
+enum class Scene { Page, MeetingNotes, WelcomeGuide, MeetingPanel };
+enum class Quit { Tray, ControlQ, Signal, HangUp, PowerOff };
 
 struct QuitCase {
   Scene scene;
@@ -204,8 +214,13 @@ struct QuitCase {
 std::string describe(const QuitCase& c) {
   std::string scene = c.scene == Scene::MeetingNotes   ? std::string("MeetingNotes")
                       : c.scene == Scene::WelcomeGuide ? std::string("WelcomeGuide")
+                      : c.scene == Scene::MeetingPanel ? std::string("MeetingPanel")
                                                        : "Page_" + c.page;
-  const char* quit = c.quit == Quit::Tray ? "TrayQuit" : c.quit == Quit::ControlQ ? "ControlQ" : "Sigterm";
+  const char* quit = c.quit == Quit::Tray       ? "TrayQuit"
+                     : c.quit == Quit::ControlQ ? "ControlQ"
+                     : c.quit == Quit::HangUp   ? "Sighup"
+                     : c.quit == Quit::PowerOff ? "PowerOff"
+                                                : "Sigterm";
   return scene + "_" + quit;
 }
 std::string caseName(const ::testing::TestParamInfo<QuitCase>& info) { return describe(info.param); }
@@ -221,6 +236,8 @@ class QuitDesktop final : public ::testing::Environment {
         missing = p;
         return;
       }
+    // The program's system bus: logind's power-off is announced on it.
+    logind = new dorvu::test::FakeLogind();
     session = new DesktopSession();
     if (!session->ready()) return;
     x = XOpenDisplay(session->display().c_str());
@@ -236,7 +253,10 @@ class QuitDesktop final : public ::testing::Environment {
     x = nullptr;
     delete session;
     session = nullptr;
+    delete logind;
+    logind = nullptr;
   }
+  static inline dorvu::test::FakeLogind* logind = nullptr;
   static inline DesktopSession* session = nullptr;
   static inline Display* x = nullptr;
   static inline std::string missing;
@@ -247,6 +267,7 @@ class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
  protected:
   static void SetUpTestSuite() {
     s_session = QuitDesktop::session;
+    s_logind = QuitDesktop::logind;
     s_x = QuitDesktop::x;
     s_missing = QuitDesktop::missing;
   }
@@ -255,6 +276,7 @@ class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
     if (!s_missing.empty()) GTEST_SKIP() << s_missing << " is not installed (scripts/setup installs it)";
     ASSERT_TRUE(s_session && s_session->ready() && s_x) << "the private desktop did not start";
     ASSERT_TRUE(XGetSelectionOwner(s_x, XInternAtom(s_x, "_NET_SYSTEM_TRAY_S0", False))) << "the tray did not start";
+    ASSERT_TRUE(s_logind && s_logind->owned()) << "the stand-in for logind did not start";
     for (auto folder : {root, root / "config", root / "data", root / "run"}) {
       std::filesystem::create_directories(folder);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
@@ -267,8 +289,34 @@ class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
                             {"whisperLanguage", "sv"},
                             {"onboardingComplete", true},
                             {"debugMeasureLayout", true}};
-    settings["debugOpenPane"] = c.scene == Scene::MeetingNotes ? std::string("transcribe") : c.page;
+    settings["debugOpenPane"] =
+        c.scene == Scene::MeetingNotes || c.scene == Scene::MeetingPanel ? std::string("transcribe") : c.page;
+    if (c.scene == Scene::MeetingPanel) prepareMeeting(settings);
     std::ofstream(root / "config" / "settings.json") << settings.dump();
+  }
+
+  // A meeting that records at once, filed among a project of the user's: the model is in place, the
+  // recording's notice was read before, both tracks come from files, and a project is stored under
+  // the store key the program finds in its file keyring.
+  void prepareMeeting(nlohmann::json& settings) {
+    std::filesystem::create_directories(root / "data" / "models");
+    std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin") << "a model";
+    for (const char* track : {"you-in.wav", "others-in.wav"}) {
+      auto writer = audio::FloatWavWriter::create(root / track, 16000);
+      ASSERT_TRUE(writer);
+      std::vector<float> samples(size_t(120 * 16000));
+      for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+      ASSERT_TRUE((*writer)->write(samples));
+      (*writer)->close();
+    }
+    settings["meetingPermissionExplained"] = true;
+    settings["debugMeetingFromFiles"] = (root / "you-in.wav").string() + "|" + (root / "others-in.wav").string();
+    KeychainHelper keys(std::make_unique<FileSecretStore>(root / "data" / "keyring.json"),
+                        root / "data" / "keyring-backend", DorvuLogger::shared());
+    ProjectLibrary projects(root / "data" / "projects.json", [&keys] { return keys.historyKey(); });
+    ASSERT_TRUE(projects.create("Weekly sync"));
+    ASSERT_TRUE(std::filesystem::exists(root / "data" / "projects.json"));
   }
 
   void TearDown() override {
@@ -285,6 +333,7 @@ class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
   }
 
   static inline DesktopSession* s_session = nullptr;
+  static inline dorvu::test::FakeLogind* s_logind = nullptr;
   static inline Display* s_x = nullptr;
   static inline std::string s_missing;
   dorvu::test::TempDir dir;
@@ -295,7 +344,8 @@ class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
 TEST_P(ProgramQuit, EndsInTimeWithStatusZero) {
   const QuitCase& c = GetParam();
   std::vector<std::string> env{"DORVU_TEST_HOST=", "DORVU_DEVELOPER_HOOKS=1", "DORVU_ROOT=" + root.string(),
-                               "XDG_RUNTIME_DIR=" + (root / "run").string()};
+                               "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                               "DBUS_SYSTEM_BUS_ADDRESS=" + s_logind->address};
   for (auto& e : s_session->env()) env.push_back(e);
   app = dorvu::test::spawn({DORVU_BINARY}, env);
 
@@ -320,10 +370,21 @@ TEST_P(ProgramQuit, EndsInTimeWithStatusZero) {
     case Scene::WelcomeGuide:
       ASSERT_TRUE(waitForAccessible("Continue")) << "the welcome guide did not open\n" << log();
       break;
+    case Scene::MeetingPanel: {
+      const auto record = waitForAccessible("Record Meeting");
+      ASSERT_TRUE(record) << "the Meetings page offers no recording\n" << log();
+      click(s_x, *record, 1);
+      // The panel shows the meeting's filing row once it records.
+      ASSERT_TRUE(waitForAccessible("Meeting name:")) << "the meeting's panel did not open with its filing row\n"
+                                                      << log();
+      break;
+    }
   }
 
   switch (c.quit) {
     case Quit::Signal: ::kill(app.pid, SIGTERM); break;
+    case Quit::HangUp: ::kill(app.pid, SIGHUP); break;
+    case Quit::PowerOff: s_logind->prepareForShutdown(true); break;
     case Quit::ControlQ: {
       const auto active = waitUntil<long>(
           [&]() -> std::optional<long> {
@@ -365,6 +426,8 @@ std::vector<QuitCase> everyPageAndState() {
   // The guide is a window of its own, without the main window's menu: the tray and the session quit it.
   cases.push_back({Scene::WelcomeGuide, "", Quit::Tray});
   cases.push_back({Scene::WelcomeGuide, "", Quit::Signal});
+  // The ways a session ends while a meeting records with its panel open.
+  for (Quit quit : {Quit::Signal, Quit::HangUp, Quit::PowerOff}) cases.push_back({Scene::MeetingPanel, "", quit});
   return cases;
 }
 

@@ -34,7 +34,9 @@
 #include "app/updates.h"
 #include "audio/float_wav_writer.h"
 #include "meeting/meeting_voices.h"
+#include "platform/notification_center.h"
 #include "shell_fixture.h"
+#include "storage/notification_names.h"
 #include "storage/transcript_store.h"
 #include "transcripts/speaker_finder.h"
 #include "transcripts/speaker_runner.h"
@@ -307,6 +309,7 @@ struct WithMeetings : Screens {
   std::unique_ptr<MeetingServices> meetings;
   std::shared_ptr<FakeDiarizer> diarizer = std::make_shared<FakeDiarizer>();
   std::vector<std::string> alerts;
+  int readingStops = 0;  // the tray's, the panel's and the shortcut's toggle stop reading aloud
 
   std::shared_ptr<SilentSource> source;
 
@@ -328,6 +331,7 @@ struct WithMeetings : Screens {
     o.dataFolder = f.dir / "data";
     o.voicesKey = [] { return std::optional(crypto::SymmetricKey{}); };
     o.diarizer = diarizer;
+    o.stopReadingAloud = [this] { ++readingStops; };
     o.hooks.language = [] { return std::string("en"); };
     o.hooks.permission = [] { return audio::AudioCapturePermission::Status::Authorized; };
     o.hooks.alert = [this](const std::string& m, const std::string& i) { alerts.push_back(m + ": " + i); };
@@ -383,9 +387,20 @@ TEST(TranscriptScreensTest, ShowLiveTranscriptOpensTheRunningMeetingLiveAndItsSt
   EXPECT_EQ(view->detail().meeting().phase, ui::detail::LiveMeeting::Phase::Recording);
   EXPECT_EQ(view->detail().bottom(), ui::detail::TranscriptDetail::Bottom::LivePanel);
 
-  // Its Stop is the program's meeting toggle.
+  // Its Stop is the windows' meeting toggle, posted as the pages post it (the program's entry
+  // points take it up as below); the tray's toggle would also stop reading aloud.
+  int posted = 0;
+  ObserverToken toggles(
+      NotificationCenter::defaultCenter(),
+      NotificationCenter::defaultCenter().addObserver(notifications::dorvuToggleMeeting, [&](const Notification&) {
+        ++posted;
+        s.f.main.post([&s] { s.meetings->perform("toggleMeetingFromWindow"); });
+      }));
+  const int readingStopsBefore = s.readingStops;
   view->detail().services().toggleMeeting();
+  EXPECT_EQ(posted, 1);
   ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
+  EXPECT_EQ(s.readingStops, readingStopsBefore) << "reading aloud goes on";
   EXPECT_FALSE(view->detail().isLiveHere());
   EXPECT_TRUE(s.alerts.empty()) << s.alerts.front();
 }

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "platform/atomic_file.h"
+#include "platform/secrets/fake_secret_store.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -61,6 +63,60 @@ TEST(SecretStoreChoiceTest, WithoutASessionBusTheFileBackendIsUsed) {
   if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->backendName(), "file");
+}
+
+// The Secret Service is looked for at each use until it answers, and an item is looked for in the
+// key file when the Secret Service lacks it: a keyring that starts after the program serves it
+// from then on, and a key that a run without one kept in the file is still found.
+TEST(SecretStoreChoiceTest, ALateSecretServiceIsTakenUpAndTheKeyFileIsStillRead) {
+  const std::vector<uint8_t> inService(32, 1), inFile(32, 2);
+  struct Case {
+    const char* name;
+    bool serviceHolds;  // the item is in the Secret Service
+    bool fileHolds;     // the item is in the key file
+    std::vector<uint8_t> found;
+    std::string backend;
+  };
+  const Case cases[] = {
+      {"kept by the Secret Service", true, false, inService, "secret-service"},
+      {"kept in the key file", false, true, inFile, "file"},
+      {"kept by neither", false, false, {}, "secret-service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    if (c.fileHolds) {
+      ASSERT_TRUE(FileSecretStore(dir / "keyring.json").write("Dorvu", "key", inFile));
+    }
+    auto service = std::make_unique<FakeSecretStore>("secret-service");
+    FakeSecretStore* keyring = service.get();
+    if (c.serviceHolds) {
+      ASSERT_TRUE(keyring->write("Dorvu", "key", inService));
+    }
+    bool started = false;
+    SystemSecretStore store(dir / "keyring.json", [&]() -> SecretServiceStore::Reach {
+      if (!started) return {SecretServiceStore::Reach::Kind::Absent, nullptr, "nothing owns its name"};
+      return {SecretServiceStore::Reach::Kind::Answered, std::move(service), {}};
+    });
+
+    // Before the Secret Service starts: the key file alone.
+    const auto before = store.read("Dorvu", "key");
+    EXPECT_EQ(before.status, c.fileHolds ? SecretRead::Status::Found : SecretRead::Status::NotFound);
+    EXPECT_EQ(store.backendName(), "file");
+
+    started = true;
+    const auto after = store.read("Dorvu", "key");
+    EXPECT_EQ(after.status, c.found.empty() ? SecretRead::Status::NotFound : SecretRead::Status::Found);
+    EXPECT_EQ(after.data, c.found);
+    EXPECT_EQ(store.backendName(), c.backend);
+    EXPECT_EQ(keyring->reads(), 1) << "the Secret Service is asked once it answers";
+
+    // A new value goes where the item is read from; a new item to the Secret Service.
+    const std::vector<uint8_t> changed(32, 3);
+    ASSERT_TRUE(store.write("Dorvu", "key", changed));
+    EXPECT_EQ(store.read("Dorvu", "key").data, changed);
+    EXPECT_EQ(keyring->item("Dorvu", "key").has_value(), !c.fileHolds) << "written to the Secret Service";
+  }
 }
 
 // Runs where the test script started a private session bus with a keyring daemon.

@@ -120,8 +120,8 @@ TEST(KeychainHelperTest, AKeyringThatDoesNotAnswerGetsNoNewKeyAndItsLateAnswerBr
     f->whenKeyArrives([&arrived] { arrived.set_value(); });
     f.store->forceReadStatus(Status::NoAnswer);
     EXPECT_FALSE(f->historyKey());
-    EXPECT_TRUE(f->historyKeyUnavailable());
-    EXPECT_FALSE(f->historyKeyPending());
+    EXPECT_FALSE(f->historyKeyUnavailable()) << "no keyring said the key cannot be had";
+    EXPECT_TRUE(f->historyKeyPending()) << "it is asked again";
     EXPECT_EQ(f.storedKey(), recorded ? existing : std::vector<uint8_t>{}) << "no key was made";
     EXPECT_EQ(std::filesystem::exists(f.dir / "keyring-backend"), recorded) << "no keyring was recorded";
     EXPECT_NE(f.logText().find("ERROR KeychainHelper: the keyring did not answer"), std::string::npos) << f.logText();
@@ -247,7 +247,9 @@ TEST(KeychainHelperTest, KeyKeptByAnotherBackendIsNotReplaced) {
   Fixture f("file");
   ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
   EXPECT_FALSE(f->historyKey());
-  EXPECT_TRUE(f->historyKeyUnavailable());
+  // That keyring may come yet: it is waited for, as one that is slow.
+  EXPECT_FALSE(f->historyKeyUnavailable());
+  EXPECT_TRUE(f->historyKeyPending());
   EXPECT_EQ(f.storedKey(), std::vector<uint8_t>{});
   EXPECT_NE(f.logText().find("history key is kept by the secret-service keyring"), std::string::npos);
 }
@@ -264,7 +266,8 @@ TEST(KeychainHelperTest, ADamagedBackendRecordStopsANewKeyAndIsReplacedOnlyOnceT
     test::damage(record, d);
     const auto damaged = test::changesBytes(d) ? test::fileBytes(record) : std::vector<uint8_t>();
     EXPECT_FALSE(f->historyKey());
-    EXPECT_TRUE(f->historyKeyUnavailable());
+    // Refused for the record that cannot be read, or waited for as the keyring it now names.
+    EXPECT_TRUE(f->historyKeyUnavailable() || f->historyKeyPending());
     EXPECT_EQ(f.storedKey(), std::vector<uint8_t>{}) << "no new key";
     const std::string log = f.logText();
     EXPECT_TRUE(log.find("the keyring-backend record cannot be read") != std::string::npos ||

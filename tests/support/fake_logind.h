@@ -2,7 +2,8 @@
 
 // A stand-in for logind on a private message bus (the system bus of a test): its Inhibit hands
 // out the write end of a pipe per lock and keeps the read end, which tells the test when every
-// holder has let the lock go; its PrepareForSleep signal is sent when the test says.
+// holder has let the lock go; its PrepareForSleep and PrepareForShutdown signals are sent when the
+// test says.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <poll.h>
@@ -81,21 +82,35 @@ class FakeLogind {
   // Stops or resumes its bus: a system bus, and so a logind, that does not answer.
   void pauseBus(bool paused) { m_bus.pause(paused); }
   // logind's word that the machine is about to sleep (true) or has woken (false).
-  void prepareForSleep(bool going) {
+  void prepareForSleep(bool going) { announce("PrepareForSleep", going); }
+  // logind's word that the machine is about to power off or restart (true), or that it was called
+  // off (false).
+  void prepareForShutdown(bool going) { announce("PrepareForShutdown", going); }
+
+ private:
+  PrivateSessionBus m_bus;  // first: the address below is its
+
+ public:
+  const std::string address;
+
+ private:
+  // Sends one of logind's signals and waits until the bus has it.
+  void announce(const char* signal, bool going) {
     struct Call {
       FakeLogind* self;
+      const char* signal;
       bool going;
       std::mutex m;
       std::condition_variable cv;
       bool done = false;
-    } call{this, going, {}, {}, false};
+    } call{this, signal, going, {}, {}, false};
     g_main_context_invoke(
         m_context,
         [](gpointer data) -> gboolean {
           auto* c = static_cast<Call*>(data);
           g_dbus_connection_emit_signal(c->self->m_connection, nullptr, "/org/freedesktop/login1",
-                                        "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                        g_variant_new("(b)", c->going), nullptr);
+                                        "org.freedesktop.login1.Manager", c->signal, g_variant_new("(b)", c->going),
+                                        nullptr);
           g_dbus_connection_flush_sync(c->self->m_connection, nullptr, nullptr);
           std::lock_guard l(c->m);
           c->done = true;
@@ -107,13 +122,6 @@ class FakeLogind {
     call.cv.wait(l, [&] { return call.done; });
   }
 
- private:
-  PrivateSessionBus m_bus;  // first: the address below is its
-
- public:
-  const std::string address;
-
- private:
   static void inhibit(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                       GDBusMethodInvocation* call, gpointer data) {
     auto* self = static_cast<FakeLogind*>(data);
@@ -146,7 +154,8 @@ class FakeLogind {
         "<node><interface name='org.freedesktop.login1.Manager'><method name='Inhibit'>"
         "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
         "<arg type='s' direction='in'/><arg type='h' direction='out'/></method>"
-        "<signal name='PrepareForSleep'><arg type='b'/></signal></interface></node>";
+        "<signal name='PrepareForSleep'><arg type='b'/></signal>"
+        "<signal name='PrepareForShutdown'><arg type='b'/></signal></interface></node>";
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
     static const GDBusInterfaceVTable vtable = {&FakeLogind::inhibit, nullptr, nullptr, {}};
     bool owned = false;

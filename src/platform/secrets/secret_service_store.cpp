@@ -107,7 +107,8 @@ SecretServiceStore::Reach SecretServiceStore::reach(std::chrono::milliseconds wi
 }
 
 std::unique_ptr<SecretServiceStore> SecretServiceStore::connect() {
-  return reach(SystemSecretStore::kAnswerWithin).store;
+  auto reached = reach(SystemSecretStore::kAnswerWithin);
+  return std::unique_ptr<SecretServiceStore>(static_cast<SecretServiceStore*>(reached.store.release()));
 }
 
 SecretRead SecretServiceStore::read(const std::string& service, const std::string& account) {

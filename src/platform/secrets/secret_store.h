@@ -65,7 +65,7 @@ class SecretServiceStore final : public SecretStore {
   struct Reach {
     enum class Kind { Answered, Absent, NoAnswer };
     Kind kind = Kind::Absent;
-    std::unique_ptr<SecretServiceStore> store;  // with Answered
+    std::unique_ptr<SecretStore> store;         // with Answered
     std::string detail;                         // why not, for the log
   };
   static Reach reach(std::chrono::milliseconds within);
@@ -77,32 +77,42 @@ class SecretServiceStore final : public SecretStore {
   void remove(const std::string& service, const std::string& account) override;
 };
 
-// The keyring of this machine, chosen at its first use on the thread that uses it, never by the
-// one that makes it: the Secret Service when it answers, the key file when this session has
-// none. A Secret Service that is there but does not answer is asked again at the next use, and
-// until it answers reads say NoAnswer and writes fail: its items are never looked for, or made
-// anew, in the file.
+// The keyring of this machine, asked at each use on the thread that uses it, never by the one
+// that makes it: the Secret Service once it answers, the key file while this session has none. A
+// Secret Service that is missing now may start later (a password manager that serves it once
+// opened), so it is looked for again at the next use, and is kept from its first answer. An item
+// the Secret Service does not have is looked for in the key file, where a run that missed the
+// Secret Service made it. A Secret Service that is there but does not answer is asked again at
+// the next use, and until it answers reads say NoAnswer and writes fail: its items are never
+// looked for, or made anew, in the file.
 class SystemSecretStore final : public SecretStore {
  public:
   using Reach = std::function<SecretServiceStore::Reach()>;
-  // `reach` asks for the Secret Service; nothing: SecretServiceStore::reach with `kAnswerWithin`.
+  // `reach` asks for the Secret Service; nothing: SecretServiceStore::reach with `kAnswerWithin`,
+  // and without a session bus the key file alone.
   explicit SystemSecretStore(std::filesystem::path keyFile, Reach reach = {});
   static constexpr std::chrono::milliseconds kAnswerWithin{5000};
-  // "file" once the key file is chosen, else "secret-service".
+  // "file" while this session shows no Secret Service, or once an item was found only in the key
+  // file; else "secret-service".
   std::string backendName() const override;
   SecretRead read(const std::string& service, const std::string& account) override;
   bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
   void remove(const std::string& service, const std::string& account) override;
 
  private:
-  // The chosen backend, or nothing (with why) while the Secret Service does not answer.
-  SecretStore* chosen(std::string& why);
+  enum class Found { Service, File, NoAnswer };
+  // The Secret Service if it answers (kept from then on), else the file; NoAnswer with why.
+  Found look(std::string& why);
 
-  std::filesystem::path m_keyFile;
+  FileSecretStore m_file;
+  std::string m_keyFileName;
   Reach m_reach;
-  std::mutex m_mutex;  // held while the Secret Service is asked: one ask at a time
-  std::unique_ptr<SecretStore> m_chosen;
-  std::atomic<bool> m_fileChosen{false};
+  mutable std::mutex m_mutex;  // held while the Secret Service is asked: one ask at a time
+  std::unique_ptr<SecretStore> m_service;
+  bool m_noBus = false;
+  bool m_absent = false;  // the last look found no Secret Service
+  bool m_absenceLogged = false;
+  bool m_fileHolds = false;  // an item was found in the key file alone
 };
 
 // The keyring of this machine (see SystemSecretStore), with its key file in

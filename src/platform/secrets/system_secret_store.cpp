@@ -6,51 +6,77 @@
 namespace dorvu {
 
 SystemSecretStore::SystemSecretStore(std::filesystem::path keyFile, Reach reach)
-    : m_keyFile(std::move(keyFile)), m_reach(std::move(reach)) {
-  if (!m_reach) m_reach = [] { return SecretServiceStore::reach(kAnswerWithin); };
+    : m_file(keyFile), m_keyFileName(keyFile.filename().string()), m_reach(std::move(reach)) {
+  if (m_reach) return;
+  m_reach = [] { return SecretServiceStore::reach(kAnswerWithin); };
   // Without a session bus there is nothing to ask: the file is the keyring from the start.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0') {
-    m_chosen = std::make_unique<FileSecretStore>(m_keyFile);
-    m_fileChosen = true;
-  }
+  m_noBus = bus == nullptr || *bus == '\0';
 }
 
-std::string SystemSecretStore::backendName() const { return m_fileChosen ? "file" : "secret-service"; }
-
-SecretStore* SystemSecretStore::chosen(std::string& why) {
+std::string SystemSecretStore::backendName() const {
   std::lock_guard lock(m_mutex);
-  if (m_chosen) return m_chosen.get();
+  return m_noBus || m_absent || m_fileHolds ? "file" : "secret-service";
+}
+
+SystemSecretStore::Found SystemSecretStore::look(std::string& why) {
+  if (m_service) return Found::Service;
+  if (m_noBus) return Found::File;
   SecretServiceStore::Reach reached = m_reach();
+  m_absent = reached.kind == SecretServiceStore::Reach::Kind::Absent;
   switch (reached.kind) {
-    case SecretServiceStore::Reach::Kind::Answered: m_chosen = std::move(reached.store); break;
+    case SecretServiceStore::Reach::Kind::Answered:
+      if (m_absenceLogged) platformLog(LogLevel::Info, "Keyring: the Secret Service answers now");
+      m_service = std::move(reached.store);
+      return Found::Service;
     case SecretServiceStore::Reach::Kind::Absent:
-      platformLog(LogLevel::Info, "Keyring: no Secret Service (" + reached.detail + "); secrets are kept in " +
-                                      m_keyFile.filename().string());
-      m_chosen = std::make_unique<FileSecretStore>(m_keyFile);
-      m_fileChosen = true;
-      break;
-    case SecretServiceStore::Reach::Kind::NoAnswer: why = reached.detail; return nullptr;
+      if (!m_absenceLogged)
+        platformLog(LogLevel::Info, "Keyring: no Secret Service (" + reached.detail + "); secrets are kept in " +
+                                        m_keyFileName + " until one answers");
+      m_absenceLogged = true;
+      return Found::File;
+    case SecretServiceStore::Reach::Kind::NoAnswer: why = reached.detail; return Found::NoAnswer;
   }
-  return m_chosen.get();
+  return Found::File;
 }
 
 SecretRead SystemSecretStore::read(const std::string& service, const std::string& account) {
+  std::lock_guard lock(m_mutex);
   std::string why;
-  if (SecretStore* store = chosen(why)) return store->read(service, account);
-  return {SecretRead::Status::NoAnswer, {}, 0, why};
+  switch (look(why)) {
+    case Found::NoAnswer: return {SecretRead::Status::NoAnswer, {}, 0, why};
+    case Found::File: return m_file.read(service, account);
+    case Found::Service: break;
+  }
+  SecretRead read = m_service->read(service, account);
+  if (read.status != SecretRead::Status::NotFound) return read;
+  SecretRead kept = m_file.read(service, account);
+  if (kept.status != SecretRead::Status::Found) return read;
+  m_fileHolds = true;
+  return kept;
 }
 
 bool SystemSecretStore::write(const std::string& service, const std::string& account,
                               const std::vector<uint8_t>& data) {
+  std::lock_guard lock(m_mutex);
   std::string why;
-  SecretStore* store = chosen(why);
-  return store && store->write(service, account, data);
+  switch (look(why)) {
+    case Found::NoAnswer: return false;
+    case Found::File: return m_file.write(service, account, data);
+    case Found::Service: break;
+  }
+  // An item the key file holds stays the one read: a new value goes where it is.
+  if (m_file.read(service, account).status == SecretRead::Status::Found) return m_file.write(service, account, data);
+  return m_service->write(service, account, data);
 }
 
 void SystemSecretStore::remove(const std::string& service, const std::string& account) {
+  std::lock_guard lock(m_mutex);
   std::string why;
-  if (SecretStore* store = chosen(why)) store->remove(service, account);
+  const Found found = look(why);
+  if (found == Found::NoAnswer) return;
+  if (found == Found::Service) m_service->remove(service, account);
+  m_file.remove(service, account);
 }
 
 std::unique_ptr<SecretStore> openSystemSecretStore(const std::filesystem::path& dataFolder) {

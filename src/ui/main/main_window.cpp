@@ -434,11 +434,14 @@ void MainView::addProjects(QAbstractButton* transcribeRow, QVBoxLayout* into) {
     connect(fade, &QAbstractAnimation::finished, this,
             [this] { QTimer::singleShot(0, this, [this] { buildSidebar(); }); });
   });
+  m_projectsMissing = false;
   if (!open) return;
   if (QWidget* section = m_services.projectRows(m_sidebar, m_nav)) {
     section->setObjectName(QStringLiteral("sidebarProjects"));
     into->addWidget(section);
     if (unfolding) fadeProjects(section, 0, 1);
+  } else {
+    m_projectsMissing = true;
   }
 }
 
@@ -611,9 +614,13 @@ void MainView::refreshStatus() {
 
 void MainView::followProjects() {
   bool open = false;
+  bool rebuild = false;
   if (m_services.projectCount) {
     const int count = m_services.projectCount();
     open = m_projectCount && count > *m_projectCount;
+    // The projects came after the sidebar was built (a keyring that answered late): their rows
+    // are made now.
+    rebuild = m_projectsMissing && count > 0;
     m_projectCount = count;
   }
   if (m_nav.projectFilter != m_projectFilter) {
@@ -622,6 +629,13 @@ void MainView::followProjects() {
     open = open || (m_projectFilter && m_projectFilter->project);
   }
   if (open) openProjects();
+  if (!rebuild) return;
+  m_projectsMissing = false;
+  // Not inside the event that changed the projects: a click in the sidebar may be on its way.
+  QPointer<MainView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->buildSidebar();
+  });
 }
 
 void MainView::openProjects() {

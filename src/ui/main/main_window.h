@@ -127,6 +127,8 @@ class MainView : public QWidget, public Themed {
   // down reaches none of it either.
   AliveToken m_alive;
   std::optional<int> m_projectCount;
+  // The rows were wanted but could not be made: the projects were not there yet.
+  bool m_projectsMissing = false;
   std::optional<ProjectFilter> m_projectFilter;
   // The chevron's unfolding: the next build turns the chevron and fades the rows in.
   bool m_unfolding = false;

@@ -84,8 +84,8 @@ TEST(KeyringThatHangs, NoKeyIsMadeNoneMovesToTheFileAndTheLogSaysWhy) {
   keychain.setAskLimit(std::chrono::seconds(60));
   EXPECT_FALSE(keychain.historyKey());
   EXPECT_GE(keyring.calls(), 1) << "the keyring was never asked";
-  EXPECT_TRUE(keychain.historyKeyUnavailable());
-  EXPECT_FALSE(keychain.historyKeyPending());
+  EXPECT_FALSE(keychain.historyKeyUnavailable()) << "it has not said the key cannot be had";
+  EXPECT_TRUE(keychain.historyKeyPending()) << "it is asked again";
   EXPECT_EQ(keychain.backend().backendName(), "secret-service");
   EXPECT_FALSE(std::filesystem::exists(dir / "keyring.json")) << "the key went to the key file";
   EXPECT_FALSE(std::filesystem::exists(dir / "keyring-backend")) << "another keyring was recorded";
