@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <mutex>
+#include <functional>
 
 #include "platform/focus/atspi_session.h"
 
@@ -20,6 +20,11 @@ constexpr std::chrono::milliseconds kLookBudget{500};
 constexpr int kMaxWalked = 2000;
 // Every other request keeps the session's own limit.
 constexpr int kRequestTimeoutMs = 250;
+// What a look may take past its budget: the found field's own few requests.
+constexpr std::chrono::milliseconds kFieldReads{4 * kRequestTimeoutMs};
+// How much later than its deadline a bounded look is still waited for: its last request ends
+// by the deadline, and the answer has to come back from the AT-SPI thread.
+constexpr std::chrono::milliseconds kHandBack{20};
 
 // Whether a request of the look on this thread failed or found no time left: what the look did
 // not find may then be there, unlike on a look that went through.
@@ -226,9 +231,37 @@ class AtspiFieldProbe final : public FieldProbe {
   using FieldProbe::look;
   std::optional<FieldLook> look(int pid, bool withValue) override {
     if (pid <= 0) return std::nullopt;
-    std::lock_guard g(focus::atspiMutex());
+    const auto deadline = Clock::now() + kLookBudget;
+    // A look that could not start by its deadline (another ran long) is one that got no answer.
+    return focus::askAtspiThread<std::optional<FieldLook>>(
+               [pid, withValue, deadline] { return lookAt(pid, withValue, deadline); }, deadline,
+               deadline + kFieldReads)
+        .value_or(std::nullopt);
+  }
+
+  std::optional<std::string> focusedElement(int pid, std::chrono::milliseconds within) override {
+    if (pid <= 0) return std::nullopt;
+    const auto deadline = Clock::now() + within;
+    // A look at a slow application may keep the AT-SPI thread: it is not waited for past the bound.
+    return focus::askAtspiThread<std::optional<std::string>>(
+               [pid, deadline]() -> std::optional<std::string> {
+                 if (!focus::atspiReady()) return std::nullopt;
+                 const auto focused = findFocused(pid, deadline);
+                 if (!focused) return std::nullopt;
+                 if (!*focused) return std::string();
+                 std::string id = identity(*focused);
+                 g_object_unref(*focused);
+                 return id;
+               },
+               deadline, deadline + kHandBack)
+        .value_or(std::nullopt);
+  }
+
+ private:
+  // On the AT-SPI thread.
+  static std::optional<FieldLook> lookAt(int pid, bool withValue, Clock::time_point deadline) {
     if (!focus::atspiReady()) return std::nullopt;
-    const auto focused = findFocused(pid, Clock::now() + kLookBudget);
+    const auto focused = findFocused(pid, deadline);
     if (!focused) return std::nullopt;
     FieldLook out;
     out.pid = pid;
@@ -262,33 +295,33 @@ class AtspiFieldProbe final : public FieldProbe {
     g_object_unref(el);
     return out;
   }
-
-  std::optional<std::string> focusedElement(int pid, std::chrono::milliseconds within) override {
-    if (pid <= 0) return std::nullopt;
-    const auto deadline = Clock::now() + within;
-    // A look at a slow application may hold the bus: it is not waited for past the bound.
-    std::unique_lock g(focus::atspiMutex(), std::defer_lock);
-    if (!g.try_lock_until(deadline) || !focus::atspiReady()) return std::nullopt;
-    const auto focused = findFocused(pid, deadline);
-    if (!focused) return std::nullopt;
-    if (!*focused) return std::string();
-    std::string id = identity(*focused);
-    g_object_unref(*focused);
-    return id;
-  }
 };
 
 }  // namespace
 
 std::unique_ptr<FieldProbe> atspiFieldProbe() { return std::make_unique<AtspiFieldProbe>(); }
 
+namespace {
+FieldSelection selectionAt(int pid, Clock::time_point deadline);
+}  // namespace
+
 FieldSelection atspiSelection(int pid) {
+  if (pid <= 0) return {};
+  const auto deadline = Clock::now() + kLookBudget;
+  // Not read in time, or never started behind a slow look: the field did not answer.
+  return focus::askAtspiThread<FieldSelection>([pid, deadline] { return selectionAt(pid, deadline); }, deadline,
+                                               deadline + kFieldReads)
+      .value_or(FieldSelection{FieldSelection::State::TimedOut, {}});
+}
+
+namespace {
+
+// On the AT-SPI thread.
+FieldSelection selectionAt(int pid, Clock::time_point deadline) {
   FieldSelection out;
-  if (pid <= 0) return out;
-  std::lock_guard g(focus::atspiMutex());
   if (!focus::atspiReady()) return out;
   t_lookCut = false;
-  const auto focused = findFocused(pid, Clock::now() + kLookBudget);
+  const auto focused = findFocused(pid, deadline);
   // An application not found, or no focused element in it, says only that the bus cannot read
   // it when every request went through in time.
   if (!focused || !*focused) {
@@ -317,5 +350,7 @@ FieldSelection atspiSelection(int pid) {
     out.state = FieldSelection::State::TimedOut;
   return out;
 }
+
+}  // namespace
 
 }  // namespace dorvu::x11
