@@ -38,6 +38,31 @@ void clear(GError*& e) {
   e = nullptr;
 }
 
+// The limit each request of this thread has now.
+thread_local int t_timeoutMs = kRequestTimeoutMs;
+
+void setTimeout(int ms) {
+  t_timeoutMs = ms;
+  atspi_set_timeout(ms, ms);
+}
+
+// One request. libatspi answers one that got no reply in time with an empty value (a child count
+// of -1, no text, no states) and no error, so a request that used up its whole limit is taken
+// for one that failed, whichever it was.
+template <class Request>
+auto ask(Request&& request) {
+  const auto from = Clock::now();
+  auto answer = request();
+  if (Clock::now() - from >= std::chrono::milliseconds(t_timeoutMs)) t_lookCut = true;
+  return answer;
+}
+
+// A child count that came back without an answer.
+gint counted(gint n) {
+  if (n < 0) t_lookCut = true;
+  return std::max(n, 0);
+}
+
 // Gives the next request what is left before `deadline`, at most a request's usual limit;
 // false once nothing is left. A stopped or busy application then costs the look no more than
 // its bound.
@@ -47,14 +72,13 @@ bool allow(Clock::time_point deadline) {
     t_lookCut = true;
     return false;
   }
-  const int ms = int(std::min<std::chrono::milliseconds::rep>(left, kRequestTimeoutMs));
-  atspi_set_timeout(ms, ms);
+  setTimeout(int(std::min<std::chrono::milliseconds::rep>(left, kRequestTimeoutMs)));
   return true;
 }
 
 // The usual limit again once a bounded search is over.
 struct UsualTimeout {
-  ~UsualTimeout() { atspi_set_timeout(kRequestTimeoutMs, kRequestTimeoutMs); }
+  ~UsualTimeout() { setTimeout(kRequestTimeoutMs); }
 };
 
 AtspiAccessible* application(int pid, Clock::time_point deadline) {
@@ -62,14 +86,14 @@ AtspiAccessible* application(int pid, Clock::time_point deadline) {
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return nullptr;
   GError* err = nullptr;
-  const gint n = atspi_accessible_get_child_count(desktop, &err);
+  const gint n = counted(ask([&] { return atspi_accessible_get_child_count(desktop, &err); }));
   clear(err);
   AtspiAccessible* found = nullptr;
   for (gint i = 0; i < n && !found && allow(deadline); ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
+    AtspiAccessible* app = ask([&] { return atspi_accessible_get_child_at_index(desktop, i, &err); });
     clear(err);
     if (!app) continue;
-    const guint appPid = atspi_accessible_get_process_id(app, &err);
+    const guint appPid = ask([&] { return atspi_accessible_get_process_id(app, &err); });
     const bool match = !err && int(appPid) == pid;
     clear(err);
     if (match) found = app;
@@ -80,7 +104,7 @@ AtspiAccessible* application(int pid, Clock::time_point deadline) {
 }
 
 bool hasState(AtspiAccessible* a, AtspiStateType state) {
-  AtspiStateSet* states = atspi_accessible_get_state_set(a);
+  AtspiStateSet* states = ask([&] { return atspi_accessible_get_state_set(a); });
   if (!states) return false;
   const bool has = atspi_state_set_contains(states, state);
   g_object_unref(states);
@@ -92,10 +116,10 @@ bool hasState(AtspiAccessible* a, AtspiStateType state) {
 // says it is active.
 AtspiAccessible* activeWindow(AtspiAccessible* app, Clock::time_point deadline) {
   GError* err = nullptr;
-  const gint n = allow(deadline) ? atspi_accessible_get_child_count(app, &err) : 0;
+  const gint n = allow(deadline) ? counted(ask([&] { return atspi_accessible_get_child_count(app, &err); })) : 0;
   clear(err);
   for (gint i = 0; i < n && allow(deadline); ++i) {
-    AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &err);
+    AtspiAccessible* w = ask([&] { return atspi_accessible_get_child_at_index(app, i, &err); });
     clear(err);
     if (!w) continue;
     if (allow(deadline) && hasState(w, ATSPI_STATE_ACTIVE)) return w;
@@ -109,7 +133,7 @@ AtspiAccessible* activeWindow(AtspiAccessible* app, Clock::time_point deadline) 
 // not answer, a null pointer when nothing below has the focus.
 std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, Clock::time_point deadline) {
   if (!allow(deadline)) return std::nullopt;
-  AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+  AtspiCollection* collection = ask([&] { return atspi_accessible_get_collection_iface(root); });
   if (!collection) return std::nullopt;
   GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
   const AtspiStateType focusedState = ATSPI_STATE_FOCUSED;
@@ -122,9 +146,10 @@ std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, Clock::time
   // The search may take all that is left: it is the one request that does the walk.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   const int wait = int(std::max<std::chrono::milliseconds::rep>(left, 1));
-  atspi_set_timeout(wait, wait);
-  GArray* matches =
-      atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
+  setTimeout(wait);
+  GArray* matches = ask([&] {
+    return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
+  });
   g_object_unref(rule);
   g_object_unref(states);
   g_array_unref(wanted);
@@ -160,10 +185,10 @@ AtspiAccessible* walkToFocused(AtspiAccessible* root, Clock::time_point deadline
       break;
     }
     GError* err = nullptr;
-    const gint n = allow(deadline) ? atspi_accessible_get_child_count(a, &err) : 0;
+    const gint n = allow(deadline) ? counted(ask([&] { return atspi_accessible_get_child_count(a, &err); })) : 0;
     clear(err);
     for (gint i = 0; i < n && allow(deadline); ++i) {
-      AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
+      AtspiAccessible* c = ask([&] { return atspi_accessible_get_child_at_index(a, i, &err); });
       clear(err);
       if (c) queue.push_back(c);
     }
@@ -196,7 +221,7 @@ std::string identity(AtspiAccessible* el) {
 
 bool isPassword(AtspiAccessible* el) {
   GError* err = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(el, &err);
+  const AtspiRole role = ask([&] { return atspi_accessible_get_role(el, &err); });
   const bool password = !err && role == ATSPI_ROLE_PASSWORD_TEXT;
   clear(err);
   return password;
@@ -205,10 +230,10 @@ bool isPassword(AtspiAccessible* el) {
 // The first selected range, when one holds any text.
 std::optional<AtspiRange> selection(AtspiText* text) {
   GError* err = nullptr;
-  const gint n = atspi_text_get_n_selections(text, &err);
+  const gint n = ask([&] { return atspi_text_get_n_selections(text, &err); });
   clear(err);
   if (n <= 0) return std::nullopt;
-  AtspiRange* range = atspi_text_get_selection(text, 0, &err);
+  AtspiRange* range = ask([&] { return atspi_text_get_selection(text, 0, &err); });
   clear(err);
   std::optional<AtspiRange> out;
   if (range && range->end_offset > range->start_offset && range->start_offset >= 0) out = *range;
@@ -218,7 +243,7 @@ std::optional<AtspiRange> selection(AtspiText* text) {
 
 std::optional<std::string> textBetween(AtspiText* text, gint from, gint to) {
   GError* err = nullptr;
-  gchar* got = atspi_text_get_text(text, from, to, &err);
+  gchar* got = ask([&] { return atspi_text_get_text(text, from, to, &err); });
   std::optional<std::string> out;
   if (!err && got) out = std::string(got);
   clear(err);
@@ -331,7 +356,7 @@ FieldSelection selectionAt(int pid, Clock::time_point deadline) {
   AtspiAccessible* el = *focused;
   if (isPassword(el)) {
     out.state = FieldSelection::State::Password;
-  } else if (AtspiText* text = atspi_accessible_get_text_iface(el)) {
+  } else if (AtspiText* text = ask([&] { return atspi_accessible_get_text_iface(el); })) {
     if (const auto range = selection(text)) {
       if (auto selected = textBetween(text, range->start_offset, range->end_offset); selected && !selected->empty()) {
         out.state = FieldSelection::State::Selected;

@@ -155,18 +155,26 @@ class Tally {
   bool m_lastAnswered = false;
 };
 
+// One desktop for the suite: libatspi keeps the process's first accessibility bus.
 class AccessibilityBusStall : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (s_up) return;
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "run under tests/ui/run-with-xvfb.sh";
+    // The window in front may have closed between reading which it is and reading its process
+    // (one of another program): as in the program, that error is not fatal.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     m_bus.emplace(test::PrivateSessionBus::Services::Desktop, std::vector<std::string>{std::string("DISPLAY=") + display});
     ASSERT_FALSE(m_bus->address.empty()) << "the session bus did not start";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address.c_str(), 1);
     const auto out = m_dir / "field.txt";
     m_window = test::spawn({DORVU_TEXT_FIELD_WINDOW, "--out", out.string(), "--initial", "A sentence to select"},
                            {std::string("DISPLAY=") + display, "DBUS_SESSION_BUS_ADDRESS=" + m_bus->address,
-                            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"});
+                            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb",
+                            // Another program: under the thread sanitizer its toolkit's own
+                            // reports are not this test's.
+                            "TSAN_OPTIONS=report_bugs=0"});
     ASSERT_GT(m_window.pid, 0);
     // The window is up once its program has written the field's text, and on the bus once a
     // look finds its field.
@@ -178,10 +186,17 @@ class AccessibilityBusStall : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_LT(Clock::now(), giveUp) << "the field never showed on the accessibility bus";
+    s_up = true;
   }
 
   void TearDown() override {
     for (pid_t pid : m_stopped) ::kill(pid, SIGCONT);
+    m_stopped.clear();
+    m_busRuns = true;
+    if (m_window.pid > 0) ::kill(m_window.pid, SIGCONT);
+  }
+
+  static void TearDownTestSuite() {
     if (m_window.pid > 0) {
       ::kill(m_window.pid, SIGCONT);
       ::kill(m_window.pid, SIGTERM);
@@ -206,13 +221,14 @@ class AccessibilityBusStall : public ::testing::Test {
   }
 
   pid_t field() const { return m_window.pid; }
-  std::atomic<bool> m_busRuns{true};
+  static inline std::atomic<bool> m_busRuns{true};
 
  private:
-  test::TempDir m_dir;
-  std::optional<test::PrivateSessionBus> m_bus;
-  test::Child m_window;
-  std::vector<pid_t> m_stopped;
+  static inline bool s_up = false;
+  static inline test::TempDir m_dir;
+  static inline std::optional<test::PrivateSessionBus> m_bus;
+  static inline test::Child m_window;
+  static inline std::vector<pid_t> m_stopped;
 };
 
 TEST_F(AccessibilityBusStall, LooksOnWorkerThreadsComeThroughAStoppedAndASlowBus) {
@@ -292,6 +308,47 @@ TEST_F(AccessibilityBusStall, LooksOnWorkerThreadsComeThroughAStoppedAndASlowBus
   EXPECT_GT(watched.answered(), 0);
   EXPECT_GT(selected.answered(), 0);
   EXPECT_FALSE(s_interfacePolledTheBus) << "the interface's main loop dispatches the accessibility bus";
+}
+
+// A look whose requests get no answer is a look that timed out, whichever request missed (with
+// the bus stopped, the child count comes back as -1 with no error): the selection is "not read",
+// and PRIMARY, which may hold what another window of the program selected, is never read in its
+// place.
+TEST_F(AccessibilityBusStall, ALookThatGotNoAnswerTimesOutAndNeverFallsBackToPrimary) {
+  struct Case {
+    const char* name;
+    bool wholeBus;  // else only the field's program
+  };
+  for (const Case c : {Case{"the accessibility bus stopped", true}, Case{"the field's program stopped", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.wholeBus) stopBus(true);
+    else ::kill(field(), SIGSTOP);
+    EXPECT_EQ(int(atspiSelection(field()).state), int(FieldSelection::State::TimedOut));
+
+    int primaryAsked = 0;
+    SelectionSources sources;
+    sources.front = [&] { return ActiveWindow{activeWindow().window, field()}; };
+    sources.field = [](int pid) { return atspiSelection(pid); };
+    sources.ownsPrimary = [](unsigned long) { return true; };
+    sources.primary = [&] {
+      ++primaryAsked;
+      return std::optional<std::string>("a sentence another window selected");
+    };
+    sources.now = [] { return Clock::now(); };
+    sources.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    EXPECT_EQ(int(readSelection(sources, 1500ms).state), int(SelectionRead::State::NotRead));
+    EXPECT_EQ(primaryAsked, 0);
+
+    if (c.wholeBus) stopBus(false);
+    else ::kill(field(), SIGCONT);
+    // Running again, the field answers: nothing selected in it.
+    FieldSelection::State state = FieldSelection::State::TimedOut;
+    for (const auto giveUp = Clock::now() + 20s; Clock::now() < giveUp;) {
+      state = atspiSelection(field()).state;
+      if (state != FieldSelection::State::TimedOut) break;
+    }
+    EXPECT_EQ(int(state), int(FieldSelection::State::NothingSelected));
+  }
 }
 
 }  // namespace
