@@ -165,7 +165,8 @@ class AccessibilityBusStall : public ::testing::Test {
     // The window in front may have closed between reading which it is and reading its process
     // (one of another program): as in the program, that error is not fatal.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    m_bus.emplace(test::PrivateSessionBus::Services::Desktop, std::vector<std::string>{std::string("DISPLAY=") + display});
+    m_bus.emplace(test::PrivateSessionBus::Services::Desktop,
+                  std::vector<std::string>{std::string("DISPLAY=") + display});
     ASSERT_FALSE(m_bus->address.empty()) << "the session bus did not start";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address.c_str(), 1);
     const auto out = m_dir / "field.txt";
