@@ -29,8 +29,6 @@ std::optional<T> askAtspiThread(std::function<T()> work, AtspiClock::time_point 
 }
 // Runs `work` there without waiting for it (dropping a reference, say).
 void postToAtspiThread(std::function<void()> work);
-// Whether the caller is that thread.
-bool onAtspiThread();
 
 // Connects on first use, with 250 ms per request; false without a session or accessibility bus
 // (a probe never launches daemons). Only on the thread above.

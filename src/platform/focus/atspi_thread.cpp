@@ -106,8 +106,6 @@ void postToAtspiThread(std::function<void()> work) {
   else thread.post(std::move(work));
 }
 
-bool onAtspiThread() { return AtspiThread::instance().isCurrent(); }
-
 bool atspiReady() {
   static const bool ready = [] {
     // Without a session bus libdbus would try to start one on the X display; the tab reader
