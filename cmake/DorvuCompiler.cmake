@@ -19,6 +19,14 @@ if(DORVU_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(DORVU_SANITIZE_THREAD)
+  if(DORVU_SANITIZE)
+    message(FATAL_ERROR "DORVU_SANITIZE_THREAD and DORVU_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+  add_link_options(-fsanitize=thread)
+endif()
+
 include(CheckLinkerFlag)
 
 # Each function in a section of its own, and executables linked without the sections nothing

@@ -438,7 +438,7 @@ TEST_F(DictationOnX11, ParakeetTokensArriveThroughTheDictionary) {
 
 // The look at the field in front before a paste keeps its short bound however the application
 // behaves: one that stops answering (SIGSTOP) costs it no more, where a whole look at the same
-// field waits out its half second; and another look holding the accessibility bus meanwhile is
+// field waits out its half second; and another look keeping the AT-SPI thread meanwhile is
 // not waited for past the bound either.
 TEST_F(DictationOnX11, TheFocusCheckEndsWithinItsBoundWhenTheFieldStopsAnswering) {
   using std::chrono::milliseconds;
@@ -471,18 +471,18 @@ TEST_F(DictationOnX11, TheFocusCheckEndsWithinItsBoundWhenTheFieldStopsAnswering
     EXPECT_TRUE(!answer || answer->empty()) << *answer;
   }
 
-  // Another user of the bus holds it (a probe of a slow program on the background queue).
-  std::promise<void> holding, done;
-  std::thread other([&] {
-    std::lock_guard lock(focus::atspiMutex());
-    holding.set_value();
-    done.get_future().wait();
+  // Another look keeps the AT-SPI thread (a probe of a slow program on the background queue).
+  auto holding = std::make_shared<std::promise<void>>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto release = done->get_future().share();
+  focus::postToAtspiThread([holding, release] {
+    holding->set_value();
+    release.wait();
   });
-  holding.get_future().wait();
+  holding->get_future().wait();
   std::optional<std::string> answer = "not asked";
   const auto checked = took([&] { answer = probe->focusedElement(pid, bound); });
-  done.set_value();
-  other.join();
+  done->set_value();
   EXPECT_GE(checked, bound);
   EXPECT_LT(checked, bound + slack);
   EXPECT_EQ(answer, std::nullopt);

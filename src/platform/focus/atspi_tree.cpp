@@ -1,8 +1,8 @@
 // AT-SPI is kept to this file so that only the focus library sees GLib and D-Bus headers.
 #include <atspi/atspi.h>
 
-#include <cstdlib>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/focus/accessible_walk.h"
@@ -12,11 +12,16 @@ namespace dorvu::focus {
 namespace {
 
 constexpr int kRequestTimeoutMs = 250;
+// Finding the application: the desktop's list and each application's process, and the wait
+// behind another look.
+constexpr int kApplicationBound = 1500;
 
 class AtspiNode final : public AccessibleNode {
  public:
   explicit AtspiNode(AtspiAccessible* a) : m_a(a) {}  // takes the reference
-  ~AtspiNode() override { g_object_unref(m_a); }
+  ~AtspiNode() override {
+    postToAtspiThread([a = m_a] { g_object_unref(a); });
+  }
   AtspiNode(const AtspiNode&) = delete;
   AtspiNode& operator=(const AtspiNode&) = delete;
 
@@ -109,93 +114,95 @@ class AtspiNode final : public AccessibleNode {
   AtspiAccessible* m_a;
 };
 
-// Serialises every AT-SPI call of the walk on the process-wide lock.
-class LockedNode final : public AccessibleNode {
+// An element's requests, each made on the AT-SPI thread. A request that has not ended by its
+// bound is answered as one the element did not answer.
+class ThreadNode final : public AccessibleNode {
  public:
-  explicit LockedNode(std::unique_ptr<AccessibleNode> n) : m_n(std::move(n)) {}
-  ~LockedNode() override {
-    std::lock_guard lock(atspiMutex());
-    m_n.reset();
-  }
+  // Wraps an element made on the AT-SPI thread.
+  explicit ThreadNode(std::shared_ptr<AccessibleNode> n) : m_n(std::move(n)) {}
   std::optional<bool> isWebDocument() override {
-    std::lock_guard lock(atspiMutex());
-    return m_n->isWebDocument();
+    return ask<std::optional<bool>>([n = m_n] { return n->isWebDocument(); }, kCallBound).value_or(std::nullopt);
   }
   std::optional<std::string> documentAddress() override {
-    std::lock_guard lock(atspiMutex());
-    return m_n->documentAddress();
+    return ask<std::optional<std::string>>([n = m_n] { return n->documentAddress(); }, kCallBound)
+        .value_or(std::nullopt);
   }
   std::vector<std::unique_ptr<AccessibleNode>> children() override {
-    std::vector<std::unique_ptr<AccessibleNode>> raw;
-    {
-      std::lock_guard lock(atspiMutex());
-      raw = m_n->children();
-    }
+    using Nodes = std::vector<std::shared_ptr<AccessibleNode>>;
+    auto raw = ask<Nodes>(
+        [n = m_n] {
+          Nodes out;
+          for (auto& c : n->children()) out.push_back(std::move(c));
+          return out;
+        },
+        kCallBound);
     std::vector<std::unique_ptr<AccessibleNode>> out;
-    for (auto& c : raw) out.push_back(std::make_unique<LockedNode>(std::move(c)));
+    if (raw)
+      for (auto& c : *raw) out.push_back(std::make_unique<ThreadNode>(std::move(c)));
     return out;
   }
   std::optional<std::unique_ptr<AccessibleNode>> firstWebDocument(std::chrono::milliseconds wait) override {
-    std::optional<std::unique_ptr<AccessibleNode>> found;
-    {
-      std::lock_guard lock(atspiMutex());
-      found = m_n->firstWebDocument(wait);
-    }
-    if (found && *found) *found = std::make_unique<LockedNode>(std::move(*found));
-    return found;
+    using Found = std::optional<std::shared_ptr<AccessibleNode>>;
+    auto found = ask<Found>(
+        [n = m_n, wait]() -> Found {
+          auto f = n->firstWebDocument(wait);
+          if (!f) return std::nullopt;
+          return std::shared_ptr<AccessibleNode>(std::move(*f));
+        },
+        wait + kCallBound);
+    if (!found || !*found) return std::nullopt;
+    if (!**found) return std::unique_ptr<AccessibleNode>();
+    return std::unique_ptr<AccessibleNode>(std::make_unique<ThreadNode>(std::move(**found)));
   }
 
  private:
-  std::unique_ptr<AccessibleNode> m_n;
+  // A few requests of 250 ms each, and the wait behind another look.
+  static constexpr std::chrono::milliseconds kCallBound{1000};
+
+  template <class T>
+  static std::optional<T> ask(std::function<T()> work, std::chrono::milliseconds bound) {
+    const auto until = AtspiClock::now() + bound;
+    return askAtspiThread<T>(std::move(work), until, until);
+  }
+
+  // Shared with the work on the AT-SPI thread, which may outlive a caller that gave up.
+  std::shared_ptr<AccessibleNode> m_n;
 };
 
 }  // namespace
 
-std::timed_mutex& atspiMutex() {
-  static std::timed_mutex m;
-  return m;
-}
-
-bool atspiReady() {
-  static const bool ready = [] {
-    // Without a session bus libdbus would try to start one on the X display; the tab reader
-    // must never launch daemons.
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* a11y = std::getenv("AT_SPI_BUS_ADDRESS");
-    if ((!bus || !*bus) && (!a11y || !*a11y)) return false;
-    if (atspi_init() > 1) return false;
-    atspi_set_timeout(kRequestTimeoutMs, kRequestTimeoutMs);
-    return true;
-  }();
-  return ready;
-}
-
 std::unique_ptr<AccessibleNode> atspiApplication(int pid) {
   if (pid <= 0) return nullptr;
-  std::lock_guard lock(atspiMutex());
-  if (!atspiReady()) return nullptr;
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return nullptr;
-  std::unique_ptr<AccessibleNode> found;
-  GError* err = nullptr;
-  const gint n = atspi_accessible_get_child_count(desktop, &err);
-  if (err) g_error_free(err);
-  for (gint i = 0; !err && i < n && !found; ++i) {
-    GError* e = nullptr;
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &e);
-    if (e) {
-      g_error_free(e);
-      continue;
-    }
-    if (!app) continue;
-    GError* pe = nullptr;
-    const guint appPid = atspi_accessible_get_process_id(app, &pe);
-    if (pe) g_error_free(pe);
-    if (!pe && static_cast<int>(appPid) == pid) found = std::make_unique<LockedNode>(std::make_unique<AtspiNode>(app));
-    else g_object_unref(app);
-  }
-  g_object_unref(desktop);
-  return found;
+  const auto until = AtspiClock::now() + std::chrono::milliseconds(kApplicationBound);
+  auto found = askAtspiThread<std::shared_ptr<AccessibleNode>>(
+      [pid]() -> std::shared_ptr<AccessibleNode> {
+        if (!atspiReady()) return nullptr;
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return nullptr;
+        std::shared_ptr<AccessibleNode> found;
+        GError* err = nullptr;
+        const gint n = atspi_accessible_get_child_count(desktop, &err);
+        if (err) g_error_free(err);
+        for (gint i = 0; !err && i < n && !found; ++i) {
+          GError* e = nullptr;
+          AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &e);
+          if (e) {
+            g_error_free(e);
+            continue;
+          }
+          if (!app) continue;
+          GError* pe = nullptr;
+          const guint appPid = atspi_accessible_get_process_id(app, &pe);
+          if (pe) g_error_free(pe);
+          if (!pe && static_cast<int>(appPid) == pid) found = std::make_shared<AtspiNode>(app);
+          else g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return found;
+      },
+      until, until);
+  if (!found || !*found) return nullptr;
+  return std::make_unique<ThreadNode>(std::move(*found));
 }
 
 }  // namespace dorvu::focus

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <mutex>
+#include <functional>
 
 #include "platform/focus/atspi_session.h"
 
@@ -20,6 +20,11 @@ constexpr std::chrono::milliseconds kLookBudget{500};
 constexpr int kMaxWalked = 2000;
 // Every other request keeps the session's own limit.
 constexpr int kRequestTimeoutMs = 250;
+// What a look may take past its budget: the found field's own few requests.
+constexpr std::chrono::milliseconds kFieldReads{4 * kRequestTimeoutMs};
+// How much later than its deadline a bounded look is still waited for: its last request ends
+// by the deadline, and the answer has to come back from the AT-SPI thread.
+constexpr std::chrono::milliseconds kHandBack{20};
 
 // Whether a request of the look on this thread failed or found no time left: what the look did
 // not find may then be there, unlike on a look that went through.
@@ -33,6 +38,31 @@ void clear(GError*& e) {
   e = nullptr;
 }
 
+// The limit each request of this thread has now.
+thread_local int t_timeoutMs = kRequestTimeoutMs;
+
+void setTimeout(int ms) {
+  t_timeoutMs = ms;
+  atspi_set_timeout(ms, ms);
+}
+
+// One request. libatspi answers one that got no reply in time with an empty value (a child count
+// of -1, no text, no states) and no error, so a request that used up its whole limit is taken
+// for one that failed, whichever it was.
+template <class Request>
+auto ask(Request&& request) {
+  const auto from = Clock::now();
+  auto answer = request();
+  if (Clock::now() - from >= std::chrono::milliseconds(t_timeoutMs)) t_lookCut = true;
+  return answer;
+}
+
+// A child count that came back without an answer.
+gint counted(gint n) {
+  if (n < 0) t_lookCut = true;
+  return std::max(n, 0);
+}
+
 // Gives the next request what is left before `deadline`, at most a request's usual limit;
 // false once nothing is left. A stopped or busy application then costs the look no more than
 // its bound.
@@ -42,14 +72,13 @@ bool allow(Clock::time_point deadline) {
     t_lookCut = true;
     return false;
   }
-  const int ms = int(std::min<std::chrono::milliseconds::rep>(left, kRequestTimeoutMs));
-  atspi_set_timeout(ms, ms);
+  setTimeout(int(std::min<std::chrono::milliseconds::rep>(left, kRequestTimeoutMs)));
   return true;
 }
 
 // The usual limit again once a bounded search is over.
 struct UsualTimeout {
-  ~UsualTimeout() { atspi_set_timeout(kRequestTimeoutMs, kRequestTimeoutMs); }
+  ~UsualTimeout() { setTimeout(kRequestTimeoutMs); }
 };
 
 AtspiAccessible* application(int pid, Clock::time_point deadline) {
@@ -57,14 +86,14 @@ AtspiAccessible* application(int pid, Clock::time_point deadline) {
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return nullptr;
   GError* err = nullptr;
-  const gint n = atspi_accessible_get_child_count(desktop, &err);
+  const gint n = counted(ask([&] { return atspi_accessible_get_child_count(desktop, &err); }));
   clear(err);
   AtspiAccessible* found = nullptr;
   for (gint i = 0; i < n && !found && allow(deadline); ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
+    AtspiAccessible* app = ask([&] { return atspi_accessible_get_child_at_index(desktop, i, &err); });
     clear(err);
     if (!app) continue;
-    const guint appPid = atspi_accessible_get_process_id(app, &err);
+    const guint appPid = ask([&] { return atspi_accessible_get_process_id(app, &err); });
     const bool match = !err && int(appPid) == pid;
     clear(err);
     if (match) found = app;
@@ -75,7 +104,7 @@ AtspiAccessible* application(int pid, Clock::time_point deadline) {
 }
 
 bool hasState(AtspiAccessible* a, AtspiStateType state) {
-  AtspiStateSet* states = atspi_accessible_get_state_set(a);
+  AtspiStateSet* states = ask([&] { return atspi_accessible_get_state_set(a); });
   if (!states) return false;
   const bool has = atspi_state_set_contains(states, state);
   g_object_unref(states);
@@ -87,10 +116,10 @@ bool hasState(AtspiAccessible* a, AtspiStateType state) {
 // says it is active.
 AtspiAccessible* activeWindow(AtspiAccessible* app, Clock::time_point deadline) {
   GError* err = nullptr;
-  const gint n = allow(deadline) ? atspi_accessible_get_child_count(app, &err) : 0;
+  const gint n = allow(deadline) ? counted(ask([&] { return atspi_accessible_get_child_count(app, &err); })) : 0;
   clear(err);
   for (gint i = 0; i < n && allow(deadline); ++i) {
-    AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &err);
+    AtspiAccessible* w = ask([&] { return atspi_accessible_get_child_at_index(app, i, &err); });
     clear(err);
     if (!w) continue;
     if (allow(deadline) && hasState(w, ATSPI_STATE_ACTIVE)) return w;
@@ -104,7 +133,7 @@ AtspiAccessible* activeWindow(AtspiAccessible* app, Clock::time_point deadline) 
 // not answer, a null pointer when nothing below has the focus.
 std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, Clock::time_point deadline) {
   if (!allow(deadline)) return std::nullopt;
-  AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+  AtspiCollection* collection = ask([&] { return atspi_accessible_get_collection_iface(root); });
   if (!collection) return std::nullopt;
   GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
   const AtspiStateType focusedState = ATSPI_STATE_FOCUSED;
@@ -117,9 +146,10 @@ std::optional<AtspiAccessible*> searchFocused(AtspiAccessible* root, Clock::time
   // The search may take all that is left: it is the one request that does the walk.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   const int wait = int(std::max<std::chrono::milliseconds::rep>(left, 1));
-  atspi_set_timeout(wait, wait);
-  GArray* matches =
-      atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
+  setTimeout(wait);
+  GArray* matches = ask([&] {
+    return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
+  });
   g_object_unref(rule);
   g_object_unref(states);
   g_array_unref(wanted);
@@ -155,10 +185,10 @@ AtspiAccessible* walkToFocused(AtspiAccessible* root, Clock::time_point deadline
       break;
     }
     GError* err = nullptr;
-    const gint n = allow(deadline) ? atspi_accessible_get_child_count(a, &err) : 0;
+    const gint n = allow(deadline) ? counted(ask([&] { return atspi_accessible_get_child_count(a, &err); })) : 0;
     clear(err);
     for (gint i = 0; i < n && allow(deadline); ++i) {
-      AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
+      AtspiAccessible* c = ask([&] { return atspi_accessible_get_child_at_index(a, i, &err); });
       clear(err);
       if (c) queue.push_back(c);
     }
@@ -191,7 +221,7 @@ std::string identity(AtspiAccessible* el) {
 
 bool isPassword(AtspiAccessible* el) {
   GError* err = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(el, &err);
+  const AtspiRole role = ask([&] { return atspi_accessible_get_role(el, &err); });
   const bool password = !err && role == ATSPI_ROLE_PASSWORD_TEXT;
   clear(err);
   return password;
@@ -200,10 +230,10 @@ bool isPassword(AtspiAccessible* el) {
 // The first selected range, when one holds any text.
 std::optional<AtspiRange> selection(AtspiText* text) {
   GError* err = nullptr;
-  const gint n = atspi_text_get_n_selections(text, &err);
+  const gint n = ask([&] { return atspi_text_get_n_selections(text, &err); });
   clear(err);
   if (n <= 0) return std::nullopt;
-  AtspiRange* range = atspi_text_get_selection(text, 0, &err);
+  AtspiRange* range = ask([&] { return atspi_text_get_selection(text, 0, &err); });
   clear(err);
   std::optional<AtspiRange> out;
   if (range && range->end_offset > range->start_offset && range->start_offset >= 0) out = *range;
@@ -213,7 +243,7 @@ std::optional<AtspiRange> selection(AtspiText* text) {
 
 std::optional<std::string> textBetween(AtspiText* text, gint from, gint to) {
   GError* err = nullptr;
-  gchar* got = atspi_text_get_text(text, from, to, &err);
+  gchar* got = ask([&] { return atspi_text_get_text(text, from, to, &err); });
   std::optional<std::string> out;
   if (!err && got) out = std::string(got);
   clear(err);
@@ -226,9 +256,37 @@ class AtspiFieldProbe final : public FieldProbe {
   using FieldProbe::look;
   std::optional<FieldLook> look(int pid, bool withValue) override {
     if (pid <= 0) return std::nullopt;
-    std::lock_guard g(focus::atspiMutex());
+    const auto deadline = Clock::now() + kLookBudget;
+    // A look that could not start by its deadline (another ran long) is one that got no answer.
+    return focus::askAtspiThread<std::optional<FieldLook>>(
+               [pid, withValue, deadline] { return lookAt(pid, withValue, deadline); }, deadline,
+               deadline + kFieldReads)
+        .value_or(std::nullopt);
+  }
+
+  std::optional<std::string> focusedElement(int pid, std::chrono::milliseconds within) override {
+    if (pid <= 0) return std::nullopt;
+    const auto deadline = Clock::now() + within;
+    // A look at a slow application may keep the AT-SPI thread: it is not waited for past the bound.
+    return focus::askAtspiThread<std::optional<std::string>>(
+               [pid, deadline]() -> std::optional<std::string> {
+                 if (!focus::atspiReady()) return std::nullopt;
+                 const auto focused = findFocused(pid, deadline);
+                 if (!focused) return std::nullopt;
+                 if (!*focused) return std::string();
+                 std::string id = identity(*focused);
+                 g_object_unref(*focused);
+                 return id;
+               },
+               deadline, deadline + kHandBack)
+        .value_or(std::nullopt);
+  }
+
+ private:
+  // On the AT-SPI thread.
+  static std::optional<FieldLook> lookAt(int pid, bool withValue, Clock::time_point deadline) {
     if (!focus::atspiReady()) return std::nullopt;
-    const auto focused = findFocused(pid, Clock::now() + kLookBudget);
+    const auto focused = findFocused(pid, deadline);
     if (!focused) return std::nullopt;
     FieldLook out;
     out.pid = pid;
@@ -262,33 +320,33 @@ class AtspiFieldProbe final : public FieldProbe {
     g_object_unref(el);
     return out;
   }
-
-  std::optional<std::string> focusedElement(int pid, std::chrono::milliseconds within) override {
-    if (pid <= 0) return std::nullopt;
-    const auto deadline = Clock::now() + within;
-    // A look at a slow application may hold the bus: it is not waited for past the bound.
-    std::unique_lock g(focus::atspiMutex(), std::defer_lock);
-    if (!g.try_lock_until(deadline) || !focus::atspiReady()) return std::nullopt;
-    const auto focused = findFocused(pid, deadline);
-    if (!focused) return std::nullopt;
-    if (!*focused) return std::string();
-    std::string id = identity(*focused);
-    g_object_unref(*focused);
-    return id;
-  }
 };
 
 }  // namespace
 
 std::unique_ptr<FieldProbe> atspiFieldProbe() { return std::make_unique<AtspiFieldProbe>(); }
 
+namespace {
+FieldSelection selectionAt(int pid, Clock::time_point deadline);
+}  // namespace
+
 FieldSelection atspiSelection(int pid) {
+  if (pid <= 0) return {};
+  const auto deadline = Clock::now() + kLookBudget;
+  // Not read in time, or never started behind a slow look: the field did not answer.
+  return focus::askAtspiThread<FieldSelection>([pid, deadline] { return selectionAt(pid, deadline); }, deadline,
+                                               deadline + kFieldReads)
+      .value_or(FieldSelection{FieldSelection::State::TimedOut, {}});
+}
+
+namespace {
+
+// On the AT-SPI thread.
+FieldSelection selectionAt(int pid, Clock::time_point deadline) {
   FieldSelection out;
-  if (pid <= 0) return out;
-  std::lock_guard g(focus::atspiMutex());
   if (!focus::atspiReady()) return out;
   t_lookCut = false;
-  const auto focused = findFocused(pid, Clock::now() + kLookBudget);
+  const auto focused = findFocused(pid, deadline);
   // An application not found, or no focused element in it, says only that the bus cannot read
   // it when every request went through in time.
   if (!focused || !*focused) {
@@ -298,7 +356,7 @@ FieldSelection atspiSelection(int pid) {
   AtspiAccessible* el = *focused;
   if (isPassword(el)) {
     out.state = FieldSelection::State::Password;
-  } else if (AtspiText* text = atspi_accessible_get_text_iface(el)) {
+  } else if (AtspiText* text = ask([&] { return atspi_accessible_get_text_iface(el); })) {
     if (const auto range = selection(text)) {
       if (auto selected = textBetween(text, range->start_offset, range->end_offset); selected && !selected->empty()) {
         out.state = FieldSelection::State::Selected;
@@ -317,5 +375,7 @@ FieldSelection atspiSelection(int pid) {
     out.state = FieldSelection::State::TimedOut;
   return out;
 }
+
+}  // namespace
 
 }  // namespace dorvu::x11
