@@ -49,7 +49,6 @@ class Cld2LanguageRecognizer final : public LanguageRecognizer {
   // CLD2's shares of the text, kept for the allowed languages and scaled to add up to 1; the
   // words' reading instead where they tell the languages apart as said above.
   std::vector<LanguageGuess> guesses(std::string_view text, const std::set<std::string>& allowed) const override;
-
 };
 
 }  // namespace dorvu::platform

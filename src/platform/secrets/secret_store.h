@@ -65,8 +65,8 @@ class SecretServiceStore final : public SecretStore {
   struct Reach {
     enum class Kind { Answered, Absent, NoAnswer };
     Kind kind = Kind::Absent;
-    std::unique_ptr<SecretStore> store;         // with Answered
-    std::string detail;                         // why not, for the log
+    std::unique_ptr<SecretStore> store;  // with Answered
+    std::string detail;                  // why not, for the log
   };
   static Reach reach(std::chrono::milliseconds within);
   // Nothing when no session bus or no Secret Service answers within five seconds.
