@@ -785,8 +785,9 @@ TEST(NotesViewsDriven, TheAskBarsGlassIsNoUnnamedPicture) {
     for (int i = 0; i < a->childCount(); ++i) {
       QAccessibleInterface* child = a->child(i);
       if (!child) continue;
-      if (child->role() == QAccessible::Graphic || child->role() == QAccessible::StaticText)
+      if (child->role() == QAccessible::Graphic || child->role() == QAccessible::StaticText) {
         EXPECT_FALSE(child->text(QAccessible::Name).isEmpty()) << "an unnamed " << int(child->role());
+      }
       walk(child);
     }
   };
