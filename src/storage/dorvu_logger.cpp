@@ -116,6 +116,10 @@ void DorvuLogger::write(const std::string& l) {
   // never written through a stale descriptor.
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;  // the line is lost; the next one tries afresh
+  // Where the line starts: a line the full disk takes only the start of is cut off again, so the
+  // file keeps whole lines and the next line does not run on from a fragment.
+  struct stat st {};
+  const off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   const char* p = l.data();
   size_t left = l.size();
   while (left > 0) {
@@ -123,6 +127,9 @@ void DorvuLogger::write(const std::string& l) {
     if (n <= 0) break;
     p += n;
     left -= static_cast<size_t>(n);
+  }
+  if (left > 0 && start >= 0) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, start);
   }
   ::close(fd);
 }

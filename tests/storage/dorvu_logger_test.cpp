@@ -5,8 +5,11 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -87,6 +90,29 @@ TEST(DorvuLoggerTest, TestHostWritesNothing) {
   log.error("never");
   log.waitIdle();
   EXPECT_FALSE(std::filesystem::exists(dir / "Logs"));
+}
+
+// A line that the full disk takes only the start of is left out whole: the file keeps whole lines,
+// and the line written once there is room again stands on a line of its own.
+TEST(DorvuLoggerTest, ALineTheFullDiskCutsShortIsLeftOutWhole) {
+  test::SmallDisk disk;
+  DORVU_NEEDS_SMALL_DISK(disk);
+  DorvuLogger log({disk / "Logs"});
+  log.info("before the disk filled");
+  log.waitIdle();
+  disk.fill();
+  // Longer than what is left of the file's last block, which still takes the line's start.
+  log.info(std::string(3 * 4096, 'y'));
+  log.waitIdle();
+  disk.free();
+  log.info("once there is room");
+  log.waitIdle();
+  std::istringstream text(readText(log.logFile()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  const std::regex whole(R"(\[[0-9T:.-]+Z\] INFO (before the disk filled|once there is room))");
+  ASSERT_EQ(lines.size(), 2u) << readText(log.logFile()).substr(0, 300);
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 200);
 }
 
 }  // namespace dorvu
