@@ -2,7 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QMenu>
+#include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -51,13 +53,42 @@ void ChoicePicker::applyTheme() {
 }
 
 void ChoicePicker::setNaturalWidth(int atLeast, int verticalPadding) {
-  setMinimumWidth(atLeast);
+  m_labelFrame = atLeast;
+  setMinimumWidth(0);
   setMaximumWidth(QWIDGETSIZE_MAX);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   m_verticalPadding = verticalPadding;
   applyTheme();
   // The new padding changes the size the layout has kept for the button.
   updateGeometry();
+}
+
+namespace {
+constexpr int kNaturalPaddingX = 8;
+constexpr int kOutline = 1;
+}  // namespace
+
+QSize ChoicePicker::sizeHint() const {
+  if (!m_labelFrame) return QToolButton::sizeHint();
+  const QFontMetrics metrics(font());
+  const int label = std::max(*m_labelFrame, metrics.horizontalAdvance(text()));
+  return {label + 2 * (kNaturalPaddingX + kOutline), metrics.height() + 2 * (m_verticalPadding + kOutline)};
+}
+
+void ChoicePicker::paintEvent(QPaintEvent* event) {
+  if (!m_labelFrame) return QToolButton::paintEvent(event);
+  // Drawn here rather than by the style, which centres a tool button's label.
+  auto& t = Theme::shared();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(QPen(t.color(hasFocus() ? Swatch::highlight : Swatch::hairline), kOutline));
+  p.setBrush(t.color(Swatch::raised));
+  p.drawRoundedRect(outline, Radius::button, Radius::button);
+  p.setFont(font());
+  p.setPen(t.color(Swatch::ink));
+  const int inset = kNaturalPaddingX + kOutline;
+  p.drawText(rect().adjusted(inset, 0, -inset, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 void ChoicePicker::setSections(std::vector<Section> sections) {

@@ -4,9 +4,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,17 +71,32 @@ std::unique_ptr<QWidget> recordingPaneWithMicrophone(Host& h, const std::string&
   return std::make_unique<RecordingPane>(s, true, RecordingPart::Recording);
 }
 
-// The menu shows its whole label with 8 points at the sides inside its 1-point outline and 5
-// above and below, and is never narrower than 220.
+// The first column, from the leading side, where the widget draws anything but its fill in the
+// middle band of its height (the outline's corners stay out of it).
+int firstInkColumn(QWidget* w) {
+  const QImage picture = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QColor fill = picture.pixelColor(2, picture.height() / 2);
+  for (int x = 2; x < picture.width() - 2; ++x)
+    for (int y = picture.height() / 2 - 5; y <= picture.height() / 2 + 5; ++y) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 90)
+        return x;
+    }
+  return -1;
+}
+
+// The menu's label, whole, starts at the leading edge of a frame at least 220 wide, with 8 points
+// at the sides and 5 above and below inside its 1-point outline.
 void microphoneMenuFitsItsLabel(QWidget* w) {
   auto* menu = static_cast<ChoicePicker*>(w);
   const QFontMetrics metrics(menu->font());
-  EXPECT_GE(menu->width(), metrics.horizontalAdvance(menu->text()) + 2 * 8 + 2) << menu->text().toStdString();
-  EXPECT_GE(menu->width(), 220);
-  // Against a picker of the shared style, whose label has 3 points above and below.
-  ChoicePicker shared([](const std::string&) {});
-  shared.setText(menu->text());
-  EXPECT_EQ(menu->height(), shared.sizeHint().height() + 2 * (5 - 3));
+  const int label = std::max(220, metrics.horizontalAdvance(menu->text()));
+  EXPECT_EQ(menu->width(), label + 2 * (8 + 1)) << menu->text().toStdString();
+  EXPECT_EQ(menu->height(), metrics.height() + 2 * (5 + 1));
+  // The first letter's own bearing is at most a couple of points.
+  const int ink = firstInkColumn(menu);
+  EXPECT_GE(ink, 8 + 1);
+  EXPECT_LE(ink, 8 + 1 + 3) << "the label does not start at the leading edge";
 }
 
 std::vector<Row> rows() {
@@ -111,7 +129,7 @@ std::vector<Row> rows() {
        std::nullopt,
        [](QWidget* w) {
          microphoneMenuFitsItsLabel(w);
-         EXPECT_EQ(w->width(), 220);
+         EXPECT_EQ(w->width(), 220 + 2 * (8 + 1));
        }},
   };
 }
