@@ -2,6 +2,7 @@
 // checked in light and dark. A row builds its view, finds the widget that carries the value and
 // says what it must show: text, font, colour and size.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -99,6 +100,14 @@ void microphoneMenuFitsItsLabel(QWidget* w) {
   EXPECT_LE(ink, 8 + 1 + 3) << "the label does not start at the leading edge";
 }
 
+// What a screen reader says of the control: its name, then what it holds.
+void readsAs(QWidget* w, const char* name, const char* holds) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->text(QAccessible::Name).toStdString(), name);
+  EXPECT_EQ(face->text(QAccessible::Description).toStdString(), holds);
+}
+
 std::vector<Row> rows() {
   return {
       {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
@@ -122,7 +131,11 @@ std::vector<Row> rows() {
       {"the microphone menu shows a long device name whole",
        [](Host& h) { return recordingPaneWithMicrophone(h, "HD Pro Webcam C920 Analog Stereo"); },
        [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
-       std::nullopt, microphoneMenuFitsItsLabel},
+       std::nullopt,
+       [](QWidget* w) {
+         microphoneMenuFitsItsLabel(w);
+         readsAs(w, "Microphone", "HD Pro Webcam C920 Analog Stereo");
+       }},
       {"the microphone menu keeps its least width for a short name",
        [](Host& h) { return recordingPaneWithMicrophone(h, "USB"); },
        [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
@@ -130,6 +143,7 @@ std::vector<Row> rows() {
        [](QWidget* w) {
          microphoneMenuFitsItsLabel(w);
          EXPECT_EQ(w->width(), 220 + 2 * (8 + 1));
+         readsAs(w, "Microphone", "USB");
        }},
   };
 }
