@@ -22,9 +22,11 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/readaloud/read_aloud_page.h"
+#include "ui/settings/ai_cleanup_pane.h"
 #include "ui/settings/models_pane.h"
 #include "ui/settings/settings_panes.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
+#include "ui/welcome/guide_widgets.h"
 
 namespace dorvu::ui {
 namespace {
@@ -108,8 +110,32 @@ void readsAs(QWidget* w, const char* name, const char* holds) {
   EXPECT_EQ(face->text(QAccessible::Description).toStdString(), holds);
 }
 
+// A screen reader reads the title as a heading, by its text.
+void readsAsHeading(QWidget* w) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->role(), QAccessible::Heading);
+  EXPECT_EQ(face->text(QAccessible::Name).toStdString(), textOf(w).toStdString());
+  EXPECT_TRUE(face->text(QAccessible::Description).isEmpty()) << "the role is said once, not also as a description";
+}
+
 std::vector<Row> rows() {
   return {
+      {"the AI page's title is a heading",
+       [](Host& h) {
+         AiSettingsServices s;
+         s.defaults = &h.defaults;
+         return std::make_unique<AiCleanupPane>(s);
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Where your words")); },
+       QStringLiteral("Where your words are cleaned up."), Typeface::title26, Swatch::link, std::nullopt,
+       readsAsHeading},
+      {"a guide step's title is a heading",
+       [](Host&) {
+         return std::make_unique<GuideStepHeader>(QStringLiteral("Try it"), QStringLiteral("Say something."));
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Try it")); }, QStringLiteral("Try it"),
+       Typeface::title26, Swatch::ink, std::nullopt, readsAsHeading},
       {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
        [](Host& h) {
          ModelsPaneServices s;
