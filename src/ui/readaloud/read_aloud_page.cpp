@@ -1,9 +1,15 @@
 #include "ui/readaloud/read_aloud_page.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/kit/tokens.h"
@@ -30,10 +36,47 @@ QString fieldStyle(const char* widget, int verticalPadding = 3) {
            t.color(Swatch::raised).name(), t.color(Swatch::ink).name(), QString::number(verticalPadding));
 }
 
+// Qt's own interface for a tool button that opens its menu at once offers only "ShowMenu", and
+// does nothing when it is asked for it: this one opens the menu.
+class ChoicePickerAccessible final : public QAccessibleWidget {
+ public:
+  explicit ChoicePickerAccessible(ChoicePicker* picker) : QAccessibleWidget(picker, QAccessible::ButtonMenu) {}
+  QString text(QAccessible::Text t) const override {
+    const QString own = QAccessibleWidget::text(t);
+    if (t == QAccessible::Name && own.isEmpty()) return static_cast<QToolButton*>(widget())->text();
+    return own;
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.hasPopup = true;
+    return s;
+  }
+  QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+  void doAction(const QString& name) override {
+    if (!widget()->isEnabled() || !actionNames().contains(name)) return;
+    // Not within the reader's call: the menu runs its own loop until it closes.
+    QPointer<QToolButton> button(static_cast<QToolButton*>(widget()));
+    QTimer::singleShot(0, button, [button] {
+      if (button) button->showMenu();
+    });
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* choicePickerFactory(const QString&, QObject* object) {
+  auto* picker = object && object->isWidgetType() ? dynamic_cast<ChoicePicker*>(object) : nullptr;
+  return picker ? new ChoicePickerAccessible(picker) : nullptr;
+}
+
 }  // namespace
 
 ChoicePicker::ChoicePicker(std::function<void(const std::string&)> chosen, int width, QWidget* parent)
     : QToolButton(parent), m_chosen(std::move(chosen)) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(choicePickerFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setPopupMode(QToolButton::InstantPopup);
   setToolButtonStyle(Qt::ToolButtonTextOnly);
   if (width > 0) setFixedWidth(width);
@@ -51,13 +94,42 @@ void ChoicePicker::applyTheme() {
 }
 
 void ChoicePicker::setNaturalWidth(int atLeast, int verticalPadding) {
-  setMinimumWidth(atLeast);
+  m_labelFrame = atLeast;
+  setMinimumWidth(0);
   setMaximumWidth(QWIDGETSIZE_MAX);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   m_verticalPadding = verticalPadding;
   applyTheme();
   // The new padding changes the size the layout has kept for the button.
   updateGeometry();
+}
+
+namespace {
+constexpr int kNaturalPaddingX = 8;
+constexpr int kOutline = 1;
+}  // namespace
+
+QSize ChoicePicker::sizeHint() const {
+  if (!m_labelFrame) return QToolButton::sizeHint();
+  const QFontMetrics metrics(font());
+  const int label = std::max(*m_labelFrame, metrics.horizontalAdvance(text()));
+  return {label + 2 * (kNaturalPaddingX + kOutline), metrics.height() + 2 * (m_verticalPadding + kOutline)};
+}
+
+void ChoicePicker::paintEvent(QPaintEvent* event) {
+  if (!m_labelFrame) return QToolButton::paintEvent(event);
+  // Drawn here rather than by the style, which centres a tool button's label.
+  auto& t = Theme::shared();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(QPen(t.color(hasFocus() ? Swatch::highlight : Swatch::hairline), kOutline));
+  p.setBrush(t.color(Swatch::raised));
+  p.drawRoundedRect(outline, Radius::button, Radius::button);
+  p.setFont(font());
+  p.setPen(t.color(Swatch::ink));
+  const int inset = kNaturalPaddingX + kOutline;
+  p.drawText(rect().adjusted(inset, 0, -inset, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 void ChoicePicker::setSections(std::vector<Section> sections) {

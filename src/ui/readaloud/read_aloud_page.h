@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,18 +27,26 @@ class ChoicePicker : public QToolButton, public Themed {
     std::vector<ReadAloudChoice> choices;
   };
   ChoicePicker(std::function<void(const std::string& value)> chosen, int width = 0, QWidget* parent = nullptr);
-  // Takes the width of its label, at least `atLeast`, with `verticalPadding` above and below it.
+  // Takes the width of its label, which starts at its leading edge in a frame at least `atLeast`
+  // wide, with 8 points at the sides and `verticalPadding` above and below it, inside the outline.
   void setNaturalWidth(int atLeast, int verticalPadding);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
   void setSections(std::vector<Section> sections);
   // The entries as a person sees them, for tests: "Recommended/Sarah".
   QStringList entries() const;
   void choose(const std::string& value);
   void applyTheme() override;
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   std::function<void(const std::string&)> m_chosen;
   std::vector<Section> m_sections;
   int m_verticalPadding = 3;
+  // The label's least frame width once the picker takes its label's width; none: the shared look.
+  std::optional<int> m_labelFrame;
 };
 
 // The read-aloud settings section: how selected text is read aloud, with the voice on this

@@ -318,8 +318,7 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
   auto* hv = new QVBoxLayout(head);
   hv->setContentsMargins(0, 0, 0, 0);
   hv->setSpacing(4);
-  m_title = wrapping(new Label({}, Swatch::link, Typeface::title26, head));
-  m_title->setAccessibleDescription(QStringLiteral("heading"));
+  m_title = wrapping(new HeadingLabel({}, Swatch::link, Typeface::title26, head));
   hv->addWidget(m_title);
   m_subtitle = wrapping(new Label({}, Swatch::inkSecondary, Typeface::regular13, head));
   hv->addWidget(m_subtitle);

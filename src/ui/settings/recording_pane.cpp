@@ -511,7 +511,11 @@ void RecordingPane::refreshSettings() {
   std::vector<ChoicePicker::Section> sections{{"", choices0}};
   if (!microphones.empty()) sections.push_back({"", std::move(microphones)});
   m_mic->setSections(std::move(sections));
-  m_mic->setText(QString::fromStdString(microphoneLabel(selected, m_mics)) + QStringLiteral("  \u25BE"));
+  const QString micLabel = QString::fromStdString(microphoneLabel(selected, m_mics));
+  m_mic->setText(micLabel + QStringLiteral("  \u25BE"));
+  // What a screen reader reads after "Microphone": the readers take a value only from controls
+  // with a number.
+  m_mic->setAccessibleDescription(micLabel);
   const std::string after = d.contains(settings::kAfterDictating) ? d.get(settings::kAfterDictating) : "keepClipboard";
   m_keepClipboard->setChecked(after == "keepClipboard");
   m_leaveDictation->setChecked(after == "leaveDictation");

@@ -38,9 +38,10 @@ GuideStepHeader::GuideStepHeader(const QString& title, const std::optional<QStri
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 32, 0, 0);
   column->setSpacing(4);
-  auto* heading = wrapped(title, Swatch::ink, Typeface::title26, Qt::AlignHCenter, this);
+  auto* heading = new HeadingLabel(title, Swatch::ink, Typeface::title26, this);
+  heading->setWordWrap(true);
+  heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   heading->setAccessibleName(title);
-  heading->setAccessibleDescription(QStringLiteral("heading"));
   column->addWidget(heading);
   if (subtitle) {
     auto* sub = wrapped(*subtitle, Swatch::inkSecondary, Typeface::regular13, Qt::AlignHCenter, this);

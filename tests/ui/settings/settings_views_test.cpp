@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +45,7 @@
 #include "ui/settings/pill_placement_preview.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/updates_pane.h"
+#include "eventually.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -388,6 +390,37 @@ TEST_F(SettingsPanesTest, AScreenReadersToggleOfASwitchIsStored) {
   toggle(undo->toggle());
   EXPECT_TRUE(m_off.count(ShortcutSlot::Undo));
   EXPECT_EQ(undo->chipText(), QStringLiteral("Off"));
+}
+
+// A screen reader's menu action opens the microphone menu, as a click does, and the call comes
+// back before the menu closes; a choice made in it is stored.
+TEST_F(SettingsPanesTest, AScreenReaderOpensTheMicrophoneMenu) {
+  RecordingPane pane(services(), true, RecordingPart::Recording);
+  pane.show();
+  settle();
+  ChoicePicker* picker = pane.microphoneMenu();
+  ASSERT_NE(picker, nullptr);
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(picker);
+  ASSERT_TRUE(face && face->actionInterface());
+  EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Microphone"));
+  ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+  EXPECT_TRUE(face->state().hasPopup);
+  QMenu* menu = picker->menu();
+  bool opened = false;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!menu->isVisible() || opened) return;
+    opened = true;
+    // The last entry, a microphone, chosen in the open menu.
+    menu->actions().last()->trigger();
+    menu->hide();
+  });
+  watch.start();
+  face->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+  EXPECT_FALSE(opened) << "the menu ran inside the reader's call";
+  EXPECT_TRUE(eventually([&] { return opened; }, 5000)) << "the menu never opened";
+  EXPECT_EQ(m_defaults->get(settings::kSelectedMicID), "alsa_input.pci");
 }
 
 // The note on Session mode closes the seven fixed rows of "More shortcuts": under Read Selection

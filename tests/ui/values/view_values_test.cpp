@@ -2,11 +2,15 @@
 // checked in light and dark. A row builds its view, finds the widget that carries the value and
 // says what it must show: text, font, colour and size.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,9 +22,11 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/readaloud/read_aloud_page.h"
+#include "ui/settings/ai_cleanup_pane.h"
 #include "ui/settings/models_pane.h"
 #include "ui/settings/settings_panes.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
+#include "ui/welcome/guide_widgets.h"
 
 namespace dorvu::ui {
 namespace {
@@ -68,21 +74,68 @@ std::unique_ptr<QWidget> recordingPaneWithMicrophone(Host& h, const std::string&
   return std::make_unique<RecordingPane>(s, true, RecordingPart::Recording);
 }
 
-// The menu shows its whole label with 8 points at the sides inside its 1-point outline and 5
-// above and below, and is never narrower than 220.
+// The first column, from the leading side, where the widget draws anything but its fill in the
+// middle band of its height (the outline's corners stay out of it).
+int firstInkColumn(QWidget* w) {
+  const QImage picture = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QColor fill = picture.pixelColor(2, picture.height() / 2);
+  for (int x = 2; x < picture.width() - 2; ++x)
+    for (int y = picture.height() / 2 - 5; y <= picture.height() / 2 + 5; ++y) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 90)
+        return x;
+    }
+  return -1;
+}
+
+// The menu's label, whole, starts at the leading edge of a frame at least 220 wide, with 8 points
+// at the sides and 5 above and below inside its 1-point outline.
 void microphoneMenuFitsItsLabel(QWidget* w) {
   auto* menu = static_cast<ChoicePicker*>(w);
   const QFontMetrics metrics(menu->font());
-  EXPECT_GE(menu->width(), metrics.horizontalAdvance(menu->text()) + 2 * 8 + 2) << menu->text().toStdString();
-  EXPECT_GE(menu->width(), 220);
-  // Against a picker of the shared style, whose label has 3 points above and below.
-  ChoicePicker shared([](const std::string&) {});
-  shared.setText(menu->text());
-  EXPECT_EQ(menu->height(), shared.sizeHint().height() + 2 * (5 - 3));
+  const int label = std::max(220, metrics.horizontalAdvance(menu->text()));
+  EXPECT_EQ(menu->width(), label + 2 * (8 + 1)) << menu->text().toStdString();
+  EXPECT_EQ(menu->height(), metrics.height() + 2 * (5 + 1));
+  // The first letter's own bearing is at most a couple of points.
+  const int ink = firstInkColumn(menu);
+  EXPECT_GE(ink, 8 + 1);
+  EXPECT_LE(ink, 8 + 1 + 3) << "the label does not start at the leading edge";
+}
+
+// What a screen reader says of the control: its name, then what it holds.
+void readsAs(QWidget* w, const char* name, const char* holds) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->text(QAccessible::Name).toStdString(), name);
+  EXPECT_EQ(face->text(QAccessible::Description).toStdString(), holds);
+}
+
+// A screen reader reads the title as a heading, by its text.
+void readsAsHeading(QWidget* w) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->role(), QAccessible::Heading);
+  EXPECT_EQ(face->text(QAccessible::Name).toStdString(), textOf(w).toStdString());
+  EXPECT_TRUE(face->text(QAccessible::Description).isEmpty()) << "the role is said once, not also as a description";
 }
 
 std::vector<Row> rows() {
   return {
+      {"the AI page's title is a heading",
+       [](Host& h) {
+         AiSettingsServices s;
+         s.defaults = &h.defaults;
+         return std::make_unique<AiCleanupPane>(s);
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Where your words")); },
+       QStringLiteral("Where your words are cleaned up."), Typeface::title26, Swatch::link, std::nullopt,
+       readsAsHeading},
+      {"a guide step's title is a heading",
+       [](Host&) {
+         return std::make_unique<GuideStepHeader>(QStringLiteral("Try it"), QStringLiteral("Say something."));
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Try it")); }, QStringLiteral("Try it"),
+       Typeface::title26, Swatch::ink, std::nullopt, readsAsHeading},
       {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
        [](Host& h) {
          ModelsPaneServices s;
@@ -104,14 +157,19 @@ std::vector<Row> rows() {
       {"the microphone menu shows a long device name whole",
        [](Host& h) { return recordingPaneWithMicrophone(h, "HD Pro Webcam C920 Analog Stereo"); },
        [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
-       std::nullopt, microphoneMenuFitsItsLabel},
+       std::nullopt,
+       [](QWidget* w) {
+         microphoneMenuFitsItsLabel(w);
+         readsAs(w, "Microphone", "HD Pro Webcam C920 Analog Stereo");
+       }},
       {"the microphone menu keeps its least width for a short name",
        [](Host& h) { return recordingPaneWithMicrophone(h, "USB"); },
        [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
        std::nullopt,
        [](QWidget* w) {
          microphoneMenuFitsItsLabel(w);
-         EXPECT_EQ(w->width(), 220);
+         EXPECT_EQ(w->width(), 220 + 2 * (8 + 1));
+         readsAs(w, "Microphone", "USB");
        }},
   };
 }
