@@ -188,12 +188,27 @@ void TranscriptDetailView::refresh() {
 
 namespace {
 
-// The page dimmed behind the ask bar; a click on it closes the bar.
+// The page dimmed behind the ask bar; a click on it closes the bar. It lies over the panes, a
+// sibling of theirs, and keeps to them as the screen resizes or its bottom rows come and go.
 class AskOverlay final : public QWidget {
  public:
-  AskOverlay(QWidget* parent, std::function<void()> close) : QWidget(parent), m_close(std::move(close)) {}
+  AskOverlay(QWidget* parent, QWidget* over, std::function<void()> close)
+      : QWidget(parent), m_over(over), m_close(std::move(close)) {
+    m_over->installEventFilter(this);
+    setGeometry(m_over->geometry());
+  }
+  void setBar(QWidget* bar) {
+    m_bar = bar;
+    placeBar();
+  }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (m_over && watched == m_over && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+      setGeometry(m_over->geometry());
+    return false;
+  }
+  void resizeEvent(QResizeEvent*) override { placeBar(); }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Theme::shared().color(Swatch::canvas, 0.82));
@@ -203,6 +218,17 @@ class AskOverlay final : public QWidget {
   }
 
  private:
+  void placeBar() {
+    if (!m_bar) return;
+    m_bar->setFixedWidth(std::min(MeetingAskBar::kWidth, std::max(200, width() - 48)));
+    // As tall as its suggestions wrap at this width, not as their one-per-line size hint.
+    const int height = m_bar->heightForWidth(m_bar->width());
+    m_bar->resize(m_bar->width(), height > 0 ? height : m_bar->sizeHint().height());
+    m_bar->move((width() - m_bar->width()) / 2, MeetingAskBar::kTop);
+  }
+
+  QPointer<QWidget> m_over;
+  QPointer<QWidget> m_bar;
   std::function<void()> m_close;
 };
 
@@ -236,6 +262,15 @@ void TranscriptDetailView::refreshAskBar() {
     if (m_askOverlay) {
       QWidget* leaving = m_askOverlay;
       m_askOverlay = nullptr;
+      // The keys leave with the bar, before it fades: typing goes where it went before it opened.
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus || leaving->isAncestorOf(focus)) {
+        QWidget* back = m_focusBeforeAsk;
+        if (back && back->isVisible() && back->isEnabled() && !leaving->isAncestorOf(back))
+          back->setFocus(Qt::OtherFocusReason);
+        else setFocus(Qt::OtherFocusReason);
+      }
+      m_focusBeforeAsk = nullptr;
       if (!fades || !leaving->isVisible()) {
         leaving->deleteLater();
       } else {
@@ -247,9 +282,11 @@ void TranscriptDetailView::refreshAskBar() {
     return;
   }
   if (m_askOverlay) return;
-  auto* overlay = new AskOverlay(m_panes, [this] { m_detail->closeAskBar(); });
+  m_focusBeforeAsk = QApplication::focusWidget();
+  // Over the panes but not inside their stack, which tells a screen reader only of the pane
+  // shown: as the screen's own child the bar is among its elements.
+  auto* overlay = new AskOverlay(this, m_panes, [this] { m_detail->closeAskBar(); });
   overlay->setObjectName(QStringLiteral("askOverlay"));
-  overlay->setGeometry(m_panes->rect());
   auto* bar = new MeetingAskBar(
       m_detail->transcript(), m_detail->services().defaults,
       [this](std::string question) {
@@ -257,11 +294,7 @@ void TranscriptDetailView::refreshAskBar() {
         if (m_summary) m_summary->revealAsk();
       },
       [this] { m_detail->closeAskBar(); }, overlay);
-  bar->setFixedWidth(std::min(MeetingAskBar::kWidth, std::max(200, m_panes->width() - 48)));
-  // As tall as its suggestions wrap at this width, not as their one-per-line size hint.
-  const int height = bar->heightForWidth(bar->width());
-  bar->resize(bar->width(), height > 0 ? height : bar->sizeHint().height());
-  bar->move((m_panes->width() - bar->width()) / 2, MeetingAskBar::kTop);
+  overlay->setBar(bar);
   overlay->show();
   overlay->raise();
   bar->show();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -76,6 +77,8 @@ class TranscriptDetailView final : public QWidget, public Themed {
   void refreshAskBar();
   void refreshFollowUp();
   QWidget* m_askOverlay = nullptr;
+  // Where the keys were when the ask bar opened: they go back there when it closes.
+  QPointer<QWidget> m_focusBeforeAsk;
   QWidget* m_sheetDialog = nullptr;
   QWidget* m_sheet = nullptr;
   std::optional<Uuid> m_sheetFor;

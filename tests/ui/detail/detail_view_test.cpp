@@ -1,6 +1,7 @@
 // The detail screen as a person uses it, driven with QTest on the real widgets over a real store
 // and a scripted player; and its pictures in light and dark in its main states.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QApplication>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "../eventually.h"
@@ -303,6 +305,44 @@ TEST_P(DetailViewTest, TheAskBarFloatsBelowTheTopOfTheScreen) {
   screen.picture("detail-ask-bar");
 }
 
+// The dimmed backdrop covers the panes and lies above them, and keeps to them as the screen is
+// resized: the bar stays centred 32 points below their top, narrowing with a narrow screen.
+TEST_P(DetailViewTest, TheAskBarKeepsToThePanesAsTheScreenResizes) {
+  ShownScreen screen;
+  screen.open([](DetailServices& d) {
+    d.notes.isRunning = [](const Uuid&) { return false; };
+    d.notes.writesOnThisComputer = [] { return true; };
+  });
+  screen.d().askShortcut();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen.view->askOverlay() != nullptr; }));
+  QWidget* overlay = screen.view->askOverlay();
+  QWidget* view = screen.view.get();
+  auto inView = [view](QWidget* w) { return QRect(w->mapTo(view, QPoint()), w->size()); };
+  QWidget* bar = nullptr;
+  for (auto* field : overlay->findChildren<QLineEdit*>())
+    if (field->placeholderText() == QStringLiteral("Ask about this meeting")) bar = field->parentWidget();
+  ASSERT_TRUE(bar);
+  for (QSize size : {QSize(1000, 800), QSize(1300, 900), QSize(520, 600), QSize(900, 700)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    screen.view->resize(size);
+    QWidget* pane = screen.view->currentPaneWidget();
+    ASSERT_EQ(pane, screen.view->summaryPane());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.view->size() == size && inView(overlay) == inView(pane); }))
+        << "overlay " << inView(overlay).x() << "," << inView(overlay).y() << " " << overlay->width() << "x"
+        << overlay->height() << ", panes " << inView(pane).x() << "," << inView(pane).y() << " " << pane->width() << "x"
+        << pane->height();
+    // Above the panes: what lies under the middle of the panes is the backdrop or the bar.
+    QWidget* top = view->childAt(inView(pane).center());
+    EXPECT_TRUE(top == overlay || overlay->isAncestorOf(top));
+    EXPECT_EQ(bar->width(), std::min(MeetingAskBar::kWidth, std::max(200, overlay->width() - 48)));
+    EXPECT_EQ(bar->x(), (overlay->width() - bar->width()) / 2);
+    EXPECT_EQ(bar->y(), MeetingAskBar::kTop);
+    EXPECT_EQ(bar->height(), bar->heightForWidth(bar->width()));
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->findChild<QPropertyAnimation*>(QStringLiteral("askFade")); }));
+  screen.picture("detail-ask-bar-resized");
+}
+
 // The bar and its dimmed backdrop fade in and out over 0.15 s, easing in and out; with reduced
 // motion they come and go at once.
 TEST_P(DetailViewTest, TheAskBarFadesInAndOutUnlessMotionIsReduced) {
@@ -346,6 +386,58 @@ TEST_P(DetailViewTest, TheAskBarFadesInAndOutUnlessMotionIsReduced) {
       EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the page takes the clicks again";
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.isNull(); })) << "gone once faded";
+  }
+}
+
+// A screen reader finds the open bar's field by walking the screen's elements, not only when the
+// field takes the focus; once the bar closes, the keys go back to where they were before, so the
+// fading bar gets no typing and Ctrl+J opens it again.
+TEST_P(DetailViewTest, TheAskBarIsAmongTheScreensElementsAndGivesTheKeysBack) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    ShownScreen screen;
+    screen.open([reduced](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return false; };
+      d.notes.writesOnThisComputer = [] { return true; };
+      d.reducedMotion = [reduced] { return reduced; };
+    });
+    screen.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.view.get()));
+    QWidget* before = screen.view->summaryPane();
+    before->setFocusPolicy(Qt::StrongFocus);
+    before->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == before; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_J, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.view->askOverlay() != nullptr; }));
+    QPointer<QLineEdit> field;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      return field != nullptr;
+    }));
+    ASSERT_EQ(field->placeholderText(), QStringLiteral("Ask about this meeting"));
+    // Down the tree from the screen, child by child, as a screen reader reads it.
+    std::function<bool(QAccessibleInterface*, int)> reaches = [&](QAccessibleInterface* a, int depth) {
+      if (!a || depth > 40) return false;
+      if (a->object() == field) return true;
+      for (int i = 0; i < a->childCount(); ++i)
+        if (reaches(a->child(i), depth + 1)) return true;
+      return false;
+    };
+    EXPECT_TRUE(reaches(QAccessible::queryAccessibleInterface(screen.view.get()), 0));
+    // And up from the field: each element is a child of what it names as its parent.
+    for (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(field); a && a->object() != screen.view.get();
+         a = a->parent()) {
+      ASSERT_TRUE(a->parent());
+      EXPECT_GE(a->parent()->indexOfChild(a), 0) << a->object()->metaObject()->className();
+    }
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.view->askOverlay() == nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), before) << "the keys are back where they were";
+    QTest::keyClicks(QApplication::focusWidget(), "x");
+    EXPECT_TRUE(!field || field->text().isEmpty()) << "nothing typed into the leaving bar";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_J, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.view->askOverlay() != nullptr; })) << "Ctrl+J opens it again";
   }
 }
 
