@@ -5,6 +5,8 @@
 #include <map>
 
 #include "platform/language/language_recognizer.h"
+#include "platform/spelling/spell_checker.h"
+#include "platform/unicode_text.h"
 #include "readaloud/read_aloud_plan.h"
 
 namespace dorvu::readaloud {
@@ -232,6 +234,46 @@ TEST(ReadAloudPlanTest, RealRecognizer_ReadsShortSentencesInTheirOwnLanguage) {
   const auto chunks = plan.chunks("Hamnen är stilla på morgonen och båtarna kommer in med fisken.", "en");
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].language, "sv");
+}
+
+// Dictionaries that hold every word in Norwegian alone, noting what they are asked.
+class NorwegianDictionaries final : public platform::SpellChecker {
+ public:
+  std::vector<std::string> availableLanguages() const override { return {"sv", "nb", "da", "en"}; }
+  std::optional<bool> isCorrect(std::string_view word, std::string_view language) override {
+    ++asked;
+    longest = std::max(longest, unicode::graphemeCount(word));
+    return language == "nb";
+  }
+  size_t asked = 0;
+  size_t longest = 0;
+};
+
+// However long the piece, and however long its words, the dictionaries are asked about a few of
+// its words of ordinary length, and those still decide.
+TEST(ReadAloudPlanTest, RealRecognizer_LooksUpABoundedNumberOfWords) {
+  std::string longWords;
+  for (int i = 0; i < 60; ++i)
+    longWords += "Kommunestyremøtereferatsammendragsutkastet " + std::string(i % 5 ? "og " : "");
+  const std::string sentence = "Vi gikk ned til vannet tidlig om morgenen mens tåken fortsatt lå over fjorden. ";
+  std::string prose;
+  while (prose.size() < 6000) prose += sentence;
+  const std::pair<const char*, std::string> cases[] = {{"many words", prose}, {"long words", longWords + sentence}};
+  // The text's words and its longest word are more than the bounds, so that the bounds show.
+  EXPECT_GT(std::count(prose.begin(), prose.end(), ' '), 4 * platform::Cld2LanguageRecognizer::kMostWordsLooked);
+  EXPECT_GT(unicode::graphemeCount("Kommunestyremøtereferatsammendragsutkastet"),
+            platform::Cld2LanguageRecognizer::kLongestWordLooked);
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    NorwegianDictionaries dictionaries;
+    const platform::Cld2LanguageRecognizer r(dictionaries);
+    const auto guesses = r.guesses(text, {"sv", "no", "da", "en"});
+    ASSERT_FALSE(guesses.empty());
+    EXPECT_EQ(guesses.front().code, "no");
+    EXPECT_GT(dictionaries.asked, 0u);
+    EXPECT_LE(dictionaries.asked, platform::Cld2LanguageRecognizer::kMostWordsLooked * 4);
+    EXPECT_LE(dictionaries.longest, platform::Cld2LanguageRecognizer::kLongestWordLooked);
+  }
 }
 
 }  // namespace

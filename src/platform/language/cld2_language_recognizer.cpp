@@ -23,12 +23,14 @@ constexpr std::pair<const char*, const char*> kWordLanguages[] = {
 // word found in one language alone does not settle a sentence by itself.
 constexpr double kFoundOverLacking = 4;
 
-// The words of a text, as ICU's word rules find them: letters only, no numbers or punctuation.
+// The words of a text to look up, as ICU's word rules find them: letters only, no numbers or
+// punctuation, none of more than kLongestWordLooked letters, and at most kMostWordsLooked of
+// them, evenly spread over the text.
 std::vector<std::string> letterWords(std::string_view text) {
-  std::vector<std::string> out;
+  std::vector<std::pair<int32_t, int32_t>> spans;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) return out;
+  if (U_FAILURE(status) || !it) return {};
   const icu::UnicodeString u =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   it->setText(u);
@@ -36,9 +38,14 @@ std::vector<std::string> letterWords(std::string_view text) {
   for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
     const int32_t status = it->getRuleStatus();
     if (status < UBRK_WORD_LETTER || status >= UBRK_WORD_LETTER_LIMIT) continue;
-    std::string word;
-    u.tempSubStringBetween(start, end).toUTF8String(word);
-    out.push_back(std::move(word));
+    if (size_t(u.countChar32(start, end - start)) > Cld2LanguageRecognizer::kLongestWordLooked) continue;
+    spans.emplace_back(start, end);
+  }
+  const size_t taken = std::min(spans.size(), Cld2LanguageRecognizer::kMostWordsLooked);
+  std::vector<std::string> out(taken);
+  for (size_t k = 0; k < taken; ++k) {
+    const auto [from, to] = spans[k * spans.size() / taken];
+    u.tempSubStringBetween(from, to).toUTF8String(out[k]);
   }
   return out;
 }
@@ -172,7 +179,7 @@ std::vector<LanguageGuess> Cld2LanguageRecognizer::guesses(std::string_view text
     else it->probability += percent3[i];
     total += percent3[i];
   }
-  SpellChecker& words = systemDictionaries();
+  SpellChecker& words = m_dictionaries ? *m_dictionaries : systemDictionaries();
   if (!reliable || out.empty()) {
     if (auto byWords = wordReading(text, allowed, words)) return std::move(*byWords);
   } else if (out.front().code == "sv" || out.front().code == "no" || out.front().code == "da") {

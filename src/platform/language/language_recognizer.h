@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace dorvu::platform {
+
+class SpellChecker;
 
 // One language a recognizer sees in a text, with its probability among the allowed languages.
 struct LanguageGuess {
@@ -40,6 +43,17 @@ class LanguageRecognizer {
 // and where it names one of the Nordic three, they decide among those.
 class Cld2LanguageRecognizer final : public LanguageRecognizer {
  public:
+  // A dictionary lookup costs more the longer the word (a long compound up to tens of
+  // milliseconds), and a reading of a long selection asks for each of its pieces: the words
+  // looked at are at most this many of a text, spread over it, and none longer than this many
+  // letters.
+  static constexpr size_t kMostWordsLooked = 40;
+  static constexpr size_t kLongestWordLooked = 24;
+
+  // With the system's dictionaries, loaded once for the process on first use.
+  Cld2LanguageRecognizer() = default;
+  // With these dictionaries, which must outlive the recognizer.
+  explicit Cld2LanguageRecognizer(SpellChecker& dictionaries) : m_dictionaries(&dictionaries) {}
   // CLD2's most likely language of the text, unrestricted, with the share of the text it
   // holds (0 to 1); none when CLD2 finds none.
   std::optional<std::pair<std::string, double>> mostLikely(std::string_view text) const;
@@ -49,6 +63,9 @@ class Cld2LanguageRecognizer final : public LanguageRecognizer {
   // CLD2's shares of the text, kept for the allowed languages and scaled to add up to 1; the
   // words' reading instead where they tell the languages apart as said above.
   std::vector<LanguageGuess> guesses(std::string_view text, const std::set<std::string>& allowed) const override;
+
+ private:
+  SpellChecker* m_dictionaries = nullptr;  // the system's when none
 };
 
 }  // namespace dorvu::platform
