@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 #include <cld2/public/compact_lang_det.h>
 #include <unicode/brkiter.h>
@@ -53,8 +54,9 @@ std::vector<std::string> letterWords(std::string_view text) {
 // The allowed languages the words tell apart, each with its likelihood given which of the
 // languages' dictionaries hold each word (all alike a priori). None when no dictionary of two
 // of them can be read, or no word is in some of their dictionaries and not in others.
-std::optional<std::vector<LanguageGuess>> wordReading(std::string_view text, const std::set<std::string>& allowed,
-                                                      SpellChecker& words) {
+std::optional<std::vector<LanguageGuess>> wordReading(
+    std::string_view text, const std::set<std::string>& allowed, SpellChecker& words,
+    const std::function<Cld2LanguageRecognizer::Clock::time_point()>& now) {
   std::vector<std::pair<std::string, std::string>> languages;
   for (const auto& [code, dictionary] : kWordLanguages)
     if (allowed.count(code) > 0) languages.emplace_back(code, dictionary);
@@ -62,24 +64,39 @@ std::optional<std::vector<LanguageGuess>> wordReading(std::string_view text, con
   std::vector<double> found(languages.size(), 0);
   std::vector<bool> readable(languages.size(), true);
   bool tellsApart = false;
-  for (const auto& word : letterWords(text)) {
-    size_t in = 0, looked = 0;  // dictionaries that have the word, and that were asked
-    std::vector<bool> has(languages.size(), false);
-    for (size_t i = 0; i < languages.size(); ++i) {
-      if (!readable[i]) continue;
-      const auto correct = words.isCorrect(word, languages[i].second);
-      if (!correct) {
-        readable[i] = false;
-        continue;
+  const auto textWords = letterWords(text);
+  const auto until = now() + Cld2LanguageRecognizer::kLookupTime;
+  // Which dictionaries have each word, looked up once however often it comes.
+  std::unordered_map<std::string, std::vector<bool>> known;
+  for (const auto& word : textWords) {
+    auto it = known.find(word);
+    if (it == known.end()) {
+      std::vector<bool> has(languages.size(), false);
+      bool inTime = true;
+      for (size_t i = 0; i < languages.size(); ++i) {
+        if (!readable[i]) continue;
+        if (now() >= until) {
+          inTime = false;
+          break;
+        }
+        const auto correct = words.isCorrect(word, languages[i].second);
+        if (!correct) readable[i] = false;
+        else has[i] = *correct;
       }
-      ++looked;
-      has[i] = *correct;
-      if (*correct) ++in;
+      // A word not asked of every dictionary in time says nothing; the words known still count.
+      if (!inTime) continue;
+      it = known.emplace(word, std::move(has)).first;
     }
+    size_t in = 0, looked = 0;  // the dictionaries that have the word, and all that can be read
+    for (size_t i = 0; i < languages.size(); ++i)
+      if (readable[i]) {
+        ++looked;
+        if (it->second[i]) ++in;
+      }
     if (in == 0 || in == looked) continue;
     tellsApart = true;
     for (size_t i = 0; i < languages.size(); ++i)
-      if (has[i]) found[i] += 1;
+      if (readable[i] && it->second[i]) found[i] += 1;
   }
   if (std::count(readable.begin(), readable.end(), true) < 2 || !tellsApart) return std::nullopt;
   // Each telling word multiplies the likelihood of a language lacking it by 1 / kFoundOverLacking;
@@ -102,9 +119,14 @@ std::optional<std::vector<LanguageGuess>> wordReading(std::string_view text, con
 }
 
 SpellChecker& systemDictionaries() {
-  // Loaded once for the process, on first use; never destroyed, as recognisers may be asked
-  // from threads that outlive the statics.
-  static SpellChecker* const dictionaries = new HunspellSpellChecker();
+  // Loaded once for the process, on first use, all at once, so that no text's lookup time goes
+  // to a load; never destroyed, as recognisers may be asked from threads that outlive the
+  // statics.
+  static SpellChecker* const dictionaries = [] {
+    auto* loaded = new HunspellSpellChecker();
+    for (const auto& [code, dictionary] : kWordLanguages) (void)loaded->isCorrect("", dictionary);
+    return loaded;
+  }();
   return *dictionaries;
 }
 
@@ -180,15 +202,16 @@ std::vector<LanguageGuess> Cld2LanguageRecognizer::guesses(std::string_view text
     total += percent3[i];
   }
   SpellChecker& words = m_dictionaries ? *m_dictionaries : systemDictionaries();
+  const std::function<Clock::time_point()> now = m_now ? m_now : [] { return Clock::now(); };
   if (!reliable || out.empty()) {
-    if (auto byWords = wordReading(text, allowed, words)) return std::move(*byWords);
+    if (auto byWords = wordReading(text, allowed, words, now)) return std::move(*byWords);
   } else if (out.front().code == "sv" || out.front().code == "no" || out.front().code == "da") {
     // CLD2 is sure of a Nordic language more often than it is right about which: a short
     // Norwegian sentence often reads to it as Danish. Among those three the words decide.
     std::set<std::string> nordic;
     for (const char* code : {"sv", "no", "da"})
       if (allowed.count(code) > 0) nordic.insert(code);
-    if (auto byWords = wordReading(text, nordic, words)) return std::move(*byWords);
+    if (auto byWords = wordReading(text, nordic, words, now)) return std::move(*byWords);
   }
   // An unreliable reading of a short text is worth less than a sure one: it keeps half.
   const double scale = total > 0 ? (reliable ? 1.0 : 0.5) / total : 0;
