@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -114,33 +116,33 @@ namespace {
 
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-std::vector<std::string> splitLines(const std::string& s) {
-  std::vector<std::string> lines;
+// The lines of `s` that are not empty, one at a time (never all at once: a file of a million
+// one-letter lines would take thirty times its size as strings); `take` returns false to stop.
+void forEachLine(const std::string& s, const std::function<bool(const std::string& line)>& take) {
   std::string cur;
   for (size_t i = 0; i < s.size();) {
     size_t at = i;
     char32_t c = text::nextCodePoint(s, i);
     if (isLineBreak(c)) {
       if (c == 0x0D && i < s.size() && s[i] == '\n') ++i;
-      if (!cur.empty()) lines.push_back(std::move(cur));
+      if (!cur.empty() && !take(cur)) return;
       cur.clear();
     } else {
       cur.append(s, at, i - at);
     }
   }
-  if (!cur.empty()) lines.push_back(std::move(cur));
-  return lines;
+  if (!cur.empty()) take(cur);
 }
 
 }  // namespace
 
 Delimiter detectDelimiter(const std::string& t) {
   std::string line;
-  for (auto& l : splitLines(t))
-    if (!text::trimBlanks(l).empty()) {
-      line = l;
-      break;
-    }
+  forEachLine(t, [&](const std::string& l) {
+    if (text::trimBlanks(l).empty()) return true;
+    line = l;
+    return false;
+  });
   bool quoted = false;
   int commas = 0, semicolons = 0, tabs = 0;
   for (char c : line) {
@@ -281,15 +283,15 @@ Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
 
 Parsed parseDragon(const std::string& trimmed, DictionaryEntry::Time now) {
   Parsed out;
-  auto lines = splitLines(trimmed);
-  if (lines.size() < 2) return out;
-  for (size_t i = 1; i < lines.size(); ++i) {
+  bool first = true;  // the header
+  forEachLine(trimmed, [&](const std::string& l) {
+    if (std::exchange(first, false)) return true;
     if (out.entries.size() >= kMaxEntries) {
       out.tooLarge = true;
-      break;
+      return false;
     }
-    std::string line = text::trimBlanks(lines[i]);
-    if (line.empty() || line[0] == '@') continue;
+    std::string line = text::trimBlanks(l);
+    if (line.empty() || line[0] == '@') return true;
     std::vector<std::string> parts;
     size_t start = 0;
     for (size_t at; (at = line.find("\\\\", start)) != std::string::npos; start = at + 2)
@@ -300,7 +302,8 @@ Parsed parseDragon(const std::string& trimmed, DictionaryEntry::Time now) {
     } else if (!parts[0].empty()) {
       out.entries.push_back(makeEntry(parts[0], std::nullopt, now));
     }
-  }
+    return true;
+  });
   return out;
 }
 

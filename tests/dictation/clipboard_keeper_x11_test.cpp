@@ -371,5 +371,57 @@ TEST(ClipboardKeeperOnX11, AWithheldSelectionRefusesReadsUntilItIsOfferedAgain) 
   EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), "first") << "a lifted refusal still refuses";
 }
 
+// A MULTIPLE request names its targets in a list of the requestor's making: one of more pairs
+// than a clipboard manager asks for (each of them another copy of the data to write to the
+// server) is refused whole, and one of a few is answered.
+TEST(ClipboardKeeperOnX11, AMultipleRequestOfTooManyPairsIsRefused) {
+  auto ours = x11::X11Clipboard::open();
+  ASSERT_TRUE(ours) << "no X display";
+  ASSERT_TRUE((*ours)->write({{"UTF8_STRING", x11::Bytes(64 * 1024, 'x')}}));
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), into = XInternAtom(dpy, "HOSTILE_INTO", False);
+  const Atom list = XInternAtom(dpy, "HOSTILE_MULTIPLE", False);
+  // Asks for `pairs` copies of the text on one property; whether the request was answered.
+  auto ask = [&](size_t pairs) {
+    std::vector<unsigned long> atoms;
+    for (size_t k = 0; k < pairs; ++k) atoms.insert(atoms.end(), {utf8, into});
+    XChangeProperty(dpy, win, list, XInternAtom(dpy, "ATOM_PAIR", False), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), int(atoms.size()));
+    XConvertSelection(dpy, XInternAtom(dpy, "CLIPBOARD", False), XInternAtom(dpy, "MULTIPLE", False), list, win,
+                      CurrentTime);
+    XFlush(dpy);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == SelectionNotify) return ev.xselection.property != None;
+      }
+      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+    }
+    ADD_FAILURE() << "no answer to a MULTIPLE request of " << pairs << " pairs";
+    return false;
+  };
+  const struct {
+    size_t pairs;
+    bool answered;
+    uint64_t served;
+  } cases[] = {{3, true, 3},
+               {x11::X11Clipboard::kMostMultiplePairs, true, x11::X11Clipboard::kMostMultiplePairs},
+               {x11::X11Clipboard::kMostMultiplePairs + 1, false, 0},
+               {20000, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pairs);
+    const auto before = (*ours)->readsServed(x11::Selection::Clipboard);
+    EXPECT_EQ(ask(c.pairs), c.answered);
+    EXPECT_EQ(*(*ours)->readsServed(x11::Selection::Clipboard) - *before, c.served);
+  }
+  XDestroyWindow(dpy, win);
+  XCloseDisplay(dpy);
+}
+
 }  // namespace
 }  // namespace dorvu::dictation

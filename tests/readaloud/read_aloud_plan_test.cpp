@@ -2,9 +2,12 @@
 // arrives in its own language's spoken form.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "platform/language/language_recognizer.h"
+#include "platform/spelling/spell_checker.h"
+#include "platform/unicode_text.h"
 #include "readaloud/read_aloud_plan.h"
 
 namespace dorvu::readaloud {
@@ -181,8 +184,14 @@ TEST(ReadAloudPlanTest, Chunks_CarryTheLanguageAndUseEachLanguagesSpokenForm) {
   EXPECT_EQ(split[1], (ReadAloudChunk{"Mötet börjar fjorton trettio idag.", "sv"}));
 }
 
+// The system's dictionaries on a clock that stands still: how busy the machine is never cuts
+// the lookups short.
+platform::Cld2LanguageRecognizer realRecognizer() {
+  return platform::Cld2LanguageRecognizer([] { return platform::Cld2LanguageRecognizer::Clock::time_point{}; });
+}
+
 TEST(ReadAloudPlanTest, RealRecognizer_TagsAnEnglishAndASwedishParagraph) {
-  platform::Cld2LanguageRecognizer r;
+  const auto r = realRecognizer();
   ReadAloudPlan plan(r);
   const std::string text =
       "The quarterly report shows that our revenue grew in every region, and the team will present the details "
@@ -198,7 +207,7 @@ TEST(ReadAloudPlanTest, RealRecognizer_TagsAnEnglishAndASwedishParagraph) {
 // Short sentences, where CLD2 is often unsure of a Nordic language or names none: each is read
 // in its own language whatever the language before it was.
 TEST(ReadAloudPlanTest, RealRecognizer_ReadsShortSentencesInTheirOwnLanguage) {
-  platform::Cld2LanguageRecognizer r;
+  const auto r = realRecognizer();
   ReadAloudPlan plan(r);
   struct Case {
     const char* sentence;
@@ -232,6 +241,73 @@ TEST(ReadAloudPlanTest, RealRecognizer_ReadsShortSentencesInTheirOwnLanguage) {
   const auto chunks = plan.chunks("Hamnen är stilla på morgonen och båtarna kommer in med fisken.", "en");
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].language, "sv");
+}
+
+// Dictionaries that hold every word in Norwegian alone, noting what they are asked; each lookup
+// moves the test's clock on by `cost`.
+class NorwegianDictionaries final : public platform::SpellChecker {
+ public:
+  explicit NorwegianDictionaries(std::chrono::microseconds cost) : cost(cost) {}
+  std::vector<std::string> availableLanguages() const override { return {"sv", "nb", "da", "en"}; }
+  std::optional<bool> isCorrect(std::string_view word, std::string_view language) override {
+    ++asked;
+    longest = std::max(longest, unicode::graphemeCount(word));
+    now += cost;
+    return language == "nb";
+  }
+  const std::chrono::microseconds cost;
+  platform::Cld2LanguageRecognizer::Clock::time_point now{};
+  size_t asked = 0;
+  size_t longest = 0;
+};
+
+// However long the piece, however long its words, however often they come and however long the
+// dictionaries take over them, the dictionaries are asked about a few of its words of ordinary
+// length, each once, and those still decide.
+TEST(ReadAloudPlanTest, RealRecognizer_LooksUpABoundedNumberOfWords) {
+  using platform::Cld2LanguageRecognizer;
+  using std::chrono::microseconds;
+  std::string manyWords;
+  for (char a = 'a'; a <= 'z'; ++a)
+    for (char b = 'a'; b <= 'z'; ++b) manyWords += std::string("kor") + a + b + (b == 'z' ? ". " : " ");
+  std::string longWords;
+  for (int i = 0; i < 60; ++i)
+    longWords += "Kommunestyremøtereferatsammendragsutkastet " + std::string(i % 5 ? "og " : "");
+  const std::string sentence = "Vi gikk ned til vannet tidlig om morgenen mens tåken fortsatt lå over fjorden. ";
+  std::string prose;
+  while (prose.size() < 6000) prose += sentence;
+  const auto sentenceWords = size_t(std::count(sentence.begin(), sentence.end(), ' '));
+  const microseconds cheap(1), dear = std::chrono::milliseconds(1);
+  const size_t inTime = size_t(Cld2LanguageRecognizer::kLookupTime / dear);
+  const struct {
+    const char* name;
+    std::string text;
+    microseconds cost;  // of a lookup
+    size_t mostAsked;
+  } cases[] = {
+      {"many words", manyWords, cheap, Cld2LanguageRecognizer::kMostWordsLooked * 4},
+      {"long words", longWords + sentence, cheap, Cld2LanguageRecognizer::kMostWordsLooked * 4},
+      {"one sentence again and again", prose, cheap, sentenceWords * 4},
+      {"dear words", manyWords, dear, inTime},
+  };
+  // The texts' words, their longest word and the dear lookups are more than the bounds allow,
+  // so that the bounds show.
+  EXPECT_GT(std::count(manyWords.begin(), manyWords.end(), ' '), 4 * Cld2LanguageRecognizer::kMostWordsLooked);
+  EXPECT_GT(unicode::graphemeCount("Kommunestyremøtereferatsammendragsutkastet"),
+            Cld2LanguageRecognizer::kLongestWordLooked);
+  EXPECT_LT(sentenceWords, Cld2LanguageRecognizer::kMostWordsLooked);
+  EXPECT_LT(inTime, Cld2LanguageRecognizer::kMostWordsLooked);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NorwegianDictionaries dictionaries(c.cost);
+    const Cld2LanguageRecognizer r(dictionaries, [&] { return dictionaries.now; });
+    const auto guesses = r.guesses(c.text, {"sv", "no", "da", "en"});
+    ASSERT_FALSE(guesses.empty());
+    EXPECT_EQ(guesses.front().code, "no");
+    EXPECT_GT(dictionaries.asked, 0u);
+    EXPECT_LE(dictionaries.asked, c.mostAsked);
+    EXPECT_LE(dictionaries.longest, Cld2LanguageRecognizer::kLongestWordLooked);
+  }
 }
 
 }  // namespace

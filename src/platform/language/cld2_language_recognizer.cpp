@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 #include <cld2/public/compact_lang_det.h>
 #include <unicode/brkiter.h>
@@ -23,12 +24,14 @@ constexpr std::pair<const char*, const char*> kWordLanguages[] = {
 // word found in one language alone does not settle a sentence by itself.
 constexpr double kFoundOverLacking = 4;
 
-// The words of a text, as ICU's word rules find them: letters only, no numbers or punctuation.
+// The words of a text to look up, as ICU's word rules find them: letters only, no numbers or
+// punctuation, none of more than kLongestWordLooked letters, and at most kMostWordsLooked of
+// them, evenly spread over the text.
 std::vector<std::string> letterWords(std::string_view text) {
-  std::vector<std::string> out;
+  std::vector<std::pair<int32_t, int32_t>> spans;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) return out;
+  if (U_FAILURE(status) || !it) return {};
   const icu::UnicodeString u =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   it->setText(u);
@@ -36,9 +39,14 @@ std::vector<std::string> letterWords(std::string_view text) {
   for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
     const int32_t status = it->getRuleStatus();
     if (status < UBRK_WORD_LETTER || status >= UBRK_WORD_LETTER_LIMIT) continue;
-    std::string word;
-    u.tempSubStringBetween(start, end).toUTF8String(word);
-    out.push_back(std::move(word));
+    if (size_t(u.countChar32(start, end - start)) > Cld2LanguageRecognizer::kLongestWordLooked) continue;
+    spans.emplace_back(start, end);
+  }
+  const size_t taken = std::min(spans.size(), Cld2LanguageRecognizer::kMostWordsLooked);
+  std::vector<std::string> out(taken);
+  for (size_t k = 0; k < taken; ++k) {
+    const auto [from, to] = spans[k * spans.size() / taken];
+    u.tempSubStringBetween(from, to).toUTF8String(out[k]);
   }
   return out;
 }
@@ -46,8 +54,9 @@ std::vector<std::string> letterWords(std::string_view text) {
 // The allowed languages the words tell apart, each with its likelihood given which of the
 // languages' dictionaries hold each word (all alike a priori). None when no dictionary of two
 // of them can be read, or no word is in some of their dictionaries and not in others.
-std::optional<std::vector<LanguageGuess>> wordReading(std::string_view text, const std::set<std::string>& allowed,
-                                                      SpellChecker& words) {
+std::optional<std::vector<LanguageGuess>> wordReading(
+    std::string_view text, const std::set<std::string>& allowed, SpellChecker& words,
+    const std::function<Cld2LanguageRecognizer::Clock::time_point()>& now) {
   std::vector<std::pair<std::string, std::string>> languages;
   for (const auto& [code, dictionary] : kWordLanguages)
     if (allowed.count(code) > 0) languages.emplace_back(code, dictionary);
@@ -55,24 +64,39 @@ std::optional<std::vector<LanguageGuess>> wordReading(std::string_view text, con
   std::vector<double> found(languages.size(), 0);
   std::vector<bool> readable(languages.size(), true);
   bool tellsApart = false;
-  for (const auto& word : letterWords(text)) {
-    size_t in = 0, looked = 0;  // dictionaries that have the word, and that were asked
-    std::vector<bool> has(languages.size(), false);
-    for (size_t i = 0; i < languages.size(); ++i) {
-      if (!readable[i]) continue;
-      const auto correct = words.isCorrect(word, languages[i].second);
-      if (!correct) {
-        readable[i] = false;
-        continue;
+  const auto textWords = letterWords(text);
+  const auto until = now() + Cld2LanguageRecognizer::kLookupTime;
+  // Which dictionaries have each word, looked up once however often it comes.
+  std::unordered_map<std::string, std::vector<bool>> known;
+  for (const auto& word : textWords) {
+    auto it = known.find(word);
+    if (it == known.end()) {
+      std::vector<bool> has(languages.size(), false);
+      bool inTime = true;
+      for (size_t i = 0; i < languages.size(); ++i) {
+        if (!readable[i]) continue;
+        if (now() >= until) {
+          inTime = false;
+          break;
+        }
+        const auto correct = words.isCorrect(word, languages[i].second);
+        if (!correct) readable[i] = false;
+        else has[i] = *correct;
       }
-      ++looked;
-      has[i] = *correct;
-      if (*correct) ++in;
+      // A word not asked of every dictionary in time says nothing; the words known still count.
+      if (!inTime) continue;
+      it = known.emplace(word, std::move(has)).first;
     }
+    size_t in = 0, looked = 0;  // the dictionaries that have the word, and all that can be read
+    for (size_t i = 0; i < languages.size(); ++i)
+      if (readable[i]) {
+        ++looked;
+        if (it->second[i]) ++in;
+      }
     if (in == 0 || in == looked) continue;
     tellsApart = true;
     for (size_t i = 0; i < languages.size(); ++i)
-      if (has[i]) found[i] += 1;
+      if (readable[i] && it->second[i]) found[i] += 1;
   }
   if (std::count(readable.begin(), readable.end(), true) < 2 || !tellsApart) return std::nullopt;
   // Each telling word multiplies the likelihood of a language lacking it by 1 / kFoundOverLacking;
@@ -95,9 +119,14 @@ std::optional<std::vector<LanguageGuess>> wordReading(std::string_view text, con
 }
 
 SpellChecker& systemDictionaries() {
-  // Loaded once for the process, on first use; never destroyed, as recognisers may be asked
-  // from threads that outlive the statics.
-  static SpellChecker* const dictionaries = new HunspellSpellChecker();
+  // Loaded once for the process, on first use, all at once, so that no text's lookup time goes
+  // to a load; never destroyed, as recognisers may be asked from threads that outlive the
+  // statics.
+  static SpellChecker* const dictionaries = [] {
+    auto* loaded = new HunspellSpellChecker();
+    for (const auto& [code, dictionary] : kWordLanguages) (void)loaded->isCorrect("", dictionary);
+    return loaded;
+  }();
   return *dictionaries;
 }
 
@@ -172,16 +201,17 @@ std::vector<LanguageGuess> Cld2LanguageRecognizer::guesses(std::string_view text
     else it->probability += percent3[i];
     total += percent3[i];
   }
-  SpellChecker& words = systemDictionaries();
+  SpellChecker& words = m_dictionaries ? *m_dictionaries : systemDictionaries();
+  const std::function<Clock::time_point()> now = m_now ? m_now : [] { return Clock::now(); };
   if (!reliable || out.empty()) {
-    if (auto byWords = wordReading(text, allowed, words)) return std::move(*byWords);
+    if (auto byWords = wordReading(text, allowed, words, now)) return std::move(*byWords);
   } else if (out.front().code == "sv" || out.front().code == "no" || out.front().code == "da") {
     // CLD2 is sure of a Nordic language more often than it is right about which: a short
     // Norwegian sentence often reads to it as Danish. Among those three the words decide.
     std::set<std::string> nordic;
     for (const char* code : {"sv", "no", "da"})
       if (allowed.count(code) > 0) nordic.insert(code);
-    if (auto byWords = wordReading(text, nordic, words)) return std::move(*byWords);
+    if (auto byWords = wordReading(text, nordic, words, now)) return std::move(*byWords);
   }
   // An unreliable reading of a short text is worth less than a sure one: it keeps half.
   const double scale = total > 0 ? (reliable ? 1.0 : 0.5) / total : 0;

@@ -220,14 +220,15 @@ struct X11Clipboard::Impl {
         reply.property = property;
       } else if (req.target == multiple && req.property != None) {
         // Several targets at once (clipboard managers ask so): pairs of target and property, a
-        // target we cannot give turned into None.
+        // target we cannot give turned into None. A longer list than kMostMultiplePairs is
+        // refused whole.
         Atom type = None;
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* bytes = nullptr;
-        if (XGetWindowProperty(dpy, req.requestor, req.property, 0, 0x1FFFFFFF, False, atomPair, &type, &format, &items,
-                               &after, &bytes) == Success &&
-            bytes && format == 32) {
+        if (XGetWindowProperty(dpy, req.requestor, req.property, 0, long(2 * kMostMultiplePairs), False, atomPair,
+                               &type, &format, &items, &after, &bytes) == Success &&
+            bytes && format == 32 && after == 0) {
           auto* pairs = reinterpret_cast<unsigned long*>(bytes);
           for (unsigned long k = 0; k + 1 < items; k += 2)
             if (!giveData(req.requestor, Atom(pairs[k]), Atom(pairs[k + 1]))) pairs[k] = None;

@@ -16,6 +16,10 @@ namespace dorvu::x11 {
 // deadline at most, and taking the clipboard at most `timeoutMs` for the X server's time stamp.
 class X11Clipboard final : public Clipboard {
  public:
+  // The most target and property pairs one MULTIPLE request is answered for: each is another copy
+  // of the data written to the server, and clipboard managers ask for each format once.
+  static constexpr size_t kMostMultiplePairs = 100;
+
   static Result<std::unique_ptr<X11Clipboard>> open(std::optional<std::string> display = {}, int timeoutMs = 1000);
   ~X11Clipboard() override;
 
