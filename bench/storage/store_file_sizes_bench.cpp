@@ -1,4 +1,4 @@
-// Loading the dictation history and the notes from files of about 4 KB, 1 MB and 64 MB (a
+// Loading the dictation history and the notes from files of about 4 KB, 1 MB and 60 MB (a
 // history grown through merges of set-aside copies, a notes list of years), and from an empty
 // file, which holds nothing and is left for the next save. Each load reads, opens and decodes
 // the whole file on the store's queue.
