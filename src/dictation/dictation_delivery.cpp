@@ -48,16 +48,21 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
   return false;
 }
 
-void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard) {
+void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard,
+                                      bool inHistory) {
   log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ")" +
                           (onClipboard ? " — text remains on clipboard" : " — the clipboard holds a newer copy"));
   // Named short, as on the keys: the title then shows whole on the pill.
   const std::string chord = way == PasteWay::ControlV ? "Ctrl+V" : "Ctrl+Shift+V";
   std::string reason = how;
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
-  // A copy the user made meanwhile took the dictation's place; the text is still in the history.
+  // A copy the user made meanwhile took the dictation's place; the text is still in the history,
+  // unless it was a password field's, which is never kept.
   toast("Couldn't auto-paste: " + chord + " manually",
-        reason + (onClipboard ? ". The text is on the clipboard." : ". The text is in the history."), 4.0);
+        reason + (onClipboard ? ". The text is on the clipboard."
+                  : inHistory ? ". The text is in the history."
+                              : "."),
+        4.0);
 }
 
 void DictationDelivery::deliver(const FinishedText& finished, const RecordingOrigin& origin) {
@@ -208,7 +213,7 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       showClipboardWriteFailed(m_s.pill);
     } else if (late) {
       // Told even beside the next dictation: the user has to paste this one by hand.
-      couldNotPaste(*l.late->way, l.late->app, l.late->how, m_s.keeper.dictationOnClipboard(id));
+      couldNotPaste(*l.late->way, l.late->app, l.late->how, m_s.keeper.dictationOnClipboard(id), store);
     } else if (l.focusMoved) {
       toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
     }

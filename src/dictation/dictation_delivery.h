@@ -108,7 +108,8 @@ class DictationDelivery {
   void showUndoHintOrCheck();
   PasteSent pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
                                bool inOwnWindow, const std::shared_ptr<LatePaste>& late);
-  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard = true);
+  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard = true,
+                     bool inHistory = true);
 
   Services m_s;
 };

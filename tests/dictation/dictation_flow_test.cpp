@@ -1616,21 +1616,30 @@ TEST(DictationDelivery, ATargetThatReadsLateIsNotToldFailedAndTheClipboardComesB
 
 // What the user copies while the target has not read yet is their newest copy: the late
 // "Couldn't auto-paste" does not write the dictation over it, and nothing from before comes back
-// over it later.
+// over it later. The notice says where the text is: in the history, which a password field's
+// text never enters.
 TEST(DictationDelivery, ACopyMadeWhileALatePasteIsAwaitedStaysOnTheClipboard) {
-  FlowWorld w;
-  w.clipboard.served = 0;
-  w.keys.readsLate = true;
-  w.dictate(0.8f);
-  w.main.advance(1);
-  w.clipboard.userCopies("newer copy");
-  w.main.advance(ClipboardKeeper::kLateReadWithin + 1);
-  ASSERT_TRUE(std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
-    return t.title.starts_with("Couldn't auto-paste") && t.detail.find("on the clipboard") == std::string::npos;
-  })) << "told that the text is on the clipboard, though the user's copy is";
-  EXPECT_EQ(w.clipboard.text(), "newer copy");
-  w.main.advance(ClipboardKeeper::kManualPasteWait + 1);
-  EXPECT_EQ(w.clipboard.text(), "newer copy") << "the copy from before the dictation took the newer one's place";
+  for (const bool password : {false, true}) {
+    SCOPED_TRACE(password ? "a password field" : "a field");
+    FlowWorld w;
+    w.field.looks[FlowWorld::kFrontPid].password = password;
+    w.clipboard.served = 0;
+    w.keys.readsLate = true;
+    w.dictate(0.8f);
+    w.main.advance(1);
+    w.clipboard.userCopies("newer copy");
+    w.main.advance(ClipboardKeeper::kLateReadWithin + 1);
+    const auto told = std::ranges::find_if(
+        w.pill.toasts, [](const FakePill::Toast& t) { return t.title.starts_with("Couldn't auto-paste"); });
+    ASSERT_NE(told, w.pill.toasts.end());
+    EXPECT_EQ(told->detail.find("on the clipboard"), std::string::npos)
+        << "told that the text is on the clipboard, though the user's copy is";
+    EXPECT_EQ(told->detail.find("in the history") != std::string::npos, !password) << told->detail;
+    EXPECT_EQ(w.history.entries.size(), password ? 0u : 1u);
+    EXPECT_EQ(w.clipboard.text(), "newer copy");
+    w.main.advance(ClipboardKeeper::kManualPasteWait + 1);
+    EXPECT_EQ(w.clipboard.text(), "newer copy") << "the copy from before the dictation took the newer one's place";
+  }
 }
 
 // The state is idle once the keys of a paste went out: a dictation made while the target is
