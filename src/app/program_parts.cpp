@@ -20,11 +20,13 @@
 #include "app/transcript_screens.h"
 #include "app/transcript_window_hook.h"
 #include "app/translation_services.h"
+#include "platform/x11/keyboard_layout.h"
 #include "storage/dorvu_logger.h"
 #include "storage/voice_action_store.h"
 #include "subtitles/cloud_subtitle_translator.h"
 #include "ui/interface.h"
 #include "ui/main/page_registry.h"
+#include "ui/main/shortcut.h"
 
 namespace dorvu::app {
 
@@ -67,6 +69,10 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
   auto quickAdd = dictionaryQuickAdd(context);
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return nullptr;
+  // Keys are named by what they type on the layout in use. The reader lives as long as the
+  // process: key names are asked for until its end.
+  static auto* layout = new x11::XkbKeyboardLayout;
+  ui::setLayoutCharacter([](int evdevCode) { return layout->character(evdevCode); });
   return DesktopShortcuts::open(
       loop, defaults, NotificationCenter::defaultCenter(),
       [&ui, d = dictation.app.get(), r = readAloud.app.get(), &meetings, quickAdd](const AppShortcuts::Action& a) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -11,6 +12,7 @@
 #include "ui/main/helpers.h"
 #include "ui/main/login_item.h"
 #include "ui/main/main_window.h"
+#include "ui/kit/key_caps.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/support_mail.h"
 
@@ -140,6 +142,74 @@ TEST(Shortcut, KeycapsShowWhatTheKeyboardShows) {
   EXPECT_EQ(evdevCode(114), 138) << "the Help key";
   EXPECT_EQ(keycapOfKeyName("Right Ctrl"), std::nullopt) << "a modifier is no key of the table";
   EXPECT_EQ(keycapOfKeyName("Ctrl"), std::nullopt);
+}
+
+// Letter, digit and punctuation keys are named by what they type on the layout in use; the keys
+// with names of their own (Space, Return, Tab, Esc, the arrows, the function keys) and the keypad
+// keep them, and a key the layout gives nothing is named as before.
+TEST(Shortcut, KeysAreNamedByTheLayoutInUse) {
+  struct Layout {
+    const char* name;
+    std::map<int, std::string> typed;  // evdev code -> what the key shows
+  };
+  // A Swedish and a German keyboard, as XKB's "se" and "de" give them upper-cased.
+  const Layout swedish{"se",
+                       {{39, "Ö"},
+                        {40, "Ä"},
+                        {26, "Å"},
+                        {12, "+"},
+                        {53, "-"},
+                        {27, "¨"},
+                        {21, "Y"},
+                        {44, "Z"},
+                        {57, "SPACE?"},
+                        {1, "ESC?"},
+                        {105, "LEFT?"},
+                        {78, "KP?"}}};
+  const Layout german{"de", {{21, "Z"}, {44, "Y"}, {39, "Ö"}, {12, "SS"}, {30, "A"}}};
+  struct Case {
+    const Layout* layout;
+    int keyCode;
+    const char* name;
+    const char* cap;
+  };
+  const Case cases[] = {
+      {&swedish, 41, "Ö", "Ö"},
+      {&swedish, 39, "Ä", "Ä"},
+      {&swedish, 33, "Å", "Å"},
+      {&swedish, 27, "Plus", "+"},
+      {&swedish, 44, "-", "-"},
+      {&swedish, 30, "¨", "¨"},
+      {&swedish, 49, "Space", "Space"},
+      {&swedish, 53, "Escape", "Esc"},
+      {&swedish, 123, "Left Arrow", "←"},
+      {&swedish, 69, "Keypad Plus", "+"},
+      {&swedish, 57, "Caps Lock", "Caps Lock"},
+      {&swedish, 0, "A", "A"},
+      {&german, 16, "Z", "Z"},
+      {&german, 6, "Y", "Y"},
+      {&german, 41, "Ö", "Ö"},
+      {&german, 0, "A", "A"},
+      {&german, 122, "F1", "F1"},
+      {&german, 36, "Return", "Return"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout->name) + " " + std::to_string(c.keyCode));
+    setLayoutCharacter([typed = c.layout->typed](int evdev) -> std::optional<std::string> {
+      auto it = typed.find(evdev);
+      if (it == typed.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(keyName(c.keyCode), c.name);
+    EXPECT_EQ(keycapName(c.keyCode), c.cap);
+    // The caps of a shortcut come from its text.
+    const std::string text = Shortcut{c.keyCode, ModifierFlag::Control | ModifierFlag::Option}.displayText();
+    EXPECT_EQ(text, std::string("Ctrl + Alt + ") + c.name);
+    EXPECT_EQ(keyCapParts(text), (KeyCapParts{std::nullopt, {"Ctrl", "Alt", c.cap}}));
+  }
+  setLayoutCharacter({});
+  EXPECT_EQ(keyName(41), ";") << "no layout: the US names";
+  EXPECT_EQ(keyName(16), "Y");
 }
 
 TEST(SupportMail, HandlerIsBrowser) {

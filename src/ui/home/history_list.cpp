@@ -3,17 +3,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
 
 #include "storage/stats_store.h"
 #include "ui/home/history_bridge.h"
 #include "ui/home/history_row.h"
 #include "ui/home/home_widgets.h"
+#include "ui/kit/motion.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -43,7 +48,24 @@ QRect LazyRowsView::columnRect() const {
   return {left, 0, std::max(0, column - 2 * m_pad), 0};
 }
 
-void LazyRowsView::setRows(std::vector<std::string> ids, std::optional<std::string> expanded, MakeRow make) {
+void LazyRowsView::setRows(std::vector<std::string> ids, std::optional<std::string> expanded, MakeRow make,
+                           Change change) {
+  finishMotion();
+  const std::optional<std::string> wasExpanded =
+      m_expanded && *m_expanded < m_ids.size() ? std::optional<std::string>(m_ids[*m_expanded]) : std::nullopt;
+  const int wasExpandedHeight = m_expandedHeight;
+  const int scroll = verticalScrollBar()->value();
+  std::vector<std::string> oldIDs;
+  std::unordered_map<std::string, int> oldTops;
+  std::map<std::string, std::pair<QRect, QPixmap>> leaving;
+  if (change == Change::Entries) {
+    oldIDs = m_ids;
+    oldTops.reserve(m_ids.size());
+    for (size_t i = 0; i < m_ids.size(); ++i) oldTops[m_ids[i]] = rowTop(i);
+    const std::set<std::string> staying(ids.begin(), ids.end());
+    for (auto& [id, row] : m_live)
+      if (!staying.count(id) && row->isVisible()) leaving[id] = {row->geometry().translated(0, scroll), row->grab()};
+  }
   for (auto& [id, row] : m_live) {
     row->hide();
     row->deleteLater();
@@ -57,7 +79,86 @@ void LazyRowsView::setRows(std::vector<std::string> ids, std::optional<std::stri
     if (it != m_ids.end()) m_expanded = static_cast<size_t>(it - m_ids.begin());
   }
   measureExpanded();
+  if (change == Change::OpenRow && wasExpanded != expanded) startOpening(wasExpanded, wasExpandedHeight);
+  else if (change == Change::Entries && (oldIDs != m_ids)) startEntriesChange(oldIDs, oldTops, std::move(leaving));
   layOutRows();
+}
+
+void LazyRowsView::finishMotion() {
+  if (m_openMotion) m_openMotion->stop();
+  if (m_entriesMotion) m_entriesMotion->stop();
+  m_openShare = 1;
+  m_closing.reset();
+  m_fromTop.clear();
+  m_leaving.clear();
+  m_arriving.clear();
+  m_arrivingPictures.clear();
+}
+
+void LazyRowsView::startOpening(const std::optional<std::string>& closingID, int closingHeight) {
+  if (closingID) {
+    auto it = std::find(m_ids.begin(), m_ids.end(), *closingID);
+    if (it != m_ids.end()) {
+      m_closing = static_cast<size_t>(it - m_ids.begin());
+      m_closingHeight = closingHeight;
+    }
+  }
+  if (!m_openMotion) {
+    m_openMotion = new QVariantAnimation(this);
+    m_openMotion->setObjectName(QStringLiteral("historyRowOpen"));
+    m_openMotion->setDuration(DorvuMotion::historyRowOpenMs);
+    m_openMotion->setEasingCurve(QEasingCurve::InOutQuad);
+    m_openMotion->setStartValue(0.0);
+    m_openMotion->setEndValue(1.0);
+    connect(m_openMotion, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      m_openShare = v.toDouble();
+      layOutRows();
+    });
+    connect(m_openMotion, &QVariantAnimation::finished, this, [this] {
+      m_openShare = 1;
+      m_closing.reset();
+      layOutRows();
+    });
+  }
+  m_openShare = 0;
+  m_openMotion->start();
+}
+
+void LazyRowsView::startEntriesChange(const std::vector<std::string>& oldIDs,
+                                      const std::unordered_map<std::string, int>& oldTops,
+                                      std::map<std::string, std::pair<QRect, QPixmap>> leaving) {
+  const std::set<std::string> before(oldIDs.begin(), oldIDs.end());
+  for (const auto& id : m_ids) {
+    if (!before.count(id)) m_arriving.insert(id);
+    else if (auto it = oldTops.find(id); it != oldTops.end()) m_fromTop[id] = it->second;
+  }
+  m_leaving = std::move(leaving);
+  if (!m_entriesMotion) {
+    m_springMs = DorvuMotion::springSettleMs(DorvuMotion::historyReloadResponse, DorvuMotion::historyReloadDamping);
+    m_entriesMotion = new QVariantAnimation(this);
+    m_entriesMotion->setObjectName(QStringLiteral("historyRowsChange"));
+    // The value is the spring's time; its share of the way is read from the spring.
+    m_entriesMotion->setDuration(m_springMs);
+    m_entriesMotion->setStartValue(0.0);
+    m_entriesMotion->setEndValue(double(m_springMs));
+    connect(m_entriesMotion, &QVariantAnimation::valueChanged, this, [this] {
+      layOutRows();
+      viewport()->update();
+    });
+    connect(m_entriesMotion, &QVariantAnimation::finished, this, [this] {
+      finishMotion();
+      layOutRows();
+      viewport()->update();
+    });
+  }
+  m_entriesMotion->start();
+}
+
+double LazyRowsView::springShare() const {
+  if (!m_entriesMotion || m_entriesMotion->state() == QAbstractAnimation::Stopped) return 1;
+  const double ms = m_entriesMotion->currentValue().toDouble();
+  return DorvuMotion::underdampedSpring(ms / 1000.0, DorvuMotion::historyReloadResponse,
+                                        DorvuMotion::historyReloadDamping);
 }
 
 void LazyRowsView::setHovered(const std::optional<std::string>& id) {
@@ -77,19 +178,31 @@ void LazyRowsView::measureExpanded() {
   m_expandedHeight = std::max(row->heightForWidth(columnRect().width()), HistoryRow::collapsedHeight());
 }
 
+int LazyRowsView::extraHeight(size_t position) const {
+  // The row opening grows and the one closing shrinks over the same ease.
+  const int collapsed = HistoryRow::collapsedHeight();
+  if (m_expanded && *m_expanded == position)
+    return static_cast<int>(std::lround((m_expandedHeight - collapsed) * m_openShare));
+  if (m_closing && *m_closing == position)
+    return static_cast<int>(std::lround((m_closingHeight - collapsed) * (1 - m_openShare)));
+  return 0;
+}
+
+int LazyRowsView::rowHeight(size_t position) const { return HistoryRow::collapsedHeight() + extraHeight(position); }
+
 int LazyRowsView::rowTop(size_t position) const {
   // Rows stand one point apart, so the page shows a hairline between them.
   const int step = HistoryRow::collapsedHeight() + Space::hair;
   int top = static_cast<int>(position) * step;
-  if (m_expanded && position > *m_expanded) top += m_expandedHeight - HistoryRow::collapsedHeight();
+  if (m_expanded && position > *m_expanded) top += extraHeight(*m_expanded);
+  if (m_closing && position > *m_closing) top += extraHeight(*m_closing);
   return top;
 }
 
 int LazyRowsView::contentHeight() const {
   if (m_ids.empty()) return 0;
   const size_t last = m_ids.size() - 1;
-  const bool lastExpanded = m_expanded && *m_expanded == last;
-  return rowTop(last) + (lastExpanded ? m_expandedHeight : HistoryRow::collapsedHeight());
+  return rowTop(last) + rowHeight(last);
 }
 
 void LazyRowsView::layOutRows() {
@@ -99,13 +212,12 @@ void LazyRowsView::layOutRows() {
   verticalScrollBar()->setSingleStep(HistoryRow::collapsedHeight());
   const int top = verticalScrollBar()->value();
   const QRect column = columnRect();
+  const double spring = springShare();
   // The first row in view, by a binary search over the monotone row tops.
   size_t lo = 0, hi = m_ids.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    const int bottom =
-        rowTop(mid) + (m_expanded && *m_expanded == mid ? m_expandedHeight : HistoryRow::collapsedHeight());
-    if (bottom <= top) lo = mid + 1;
+    if (rowTop(mid) + rowHeight(mid) <= top) lo = mid + 1;
     else hi = mid;
   }
   std::map<std::string, HistoryRow*> keep;
@@ -119,11 +231,16 @@ void LazyRowsView::layOutRows() {
       row = m_make(i, viewport());
     }
     if (!row) continue;
-    const bool expanded = m_expanded && *m_expanded == i;
-    row->setGeometry(column.left(), rowTop(i) - top, column.width(),
-                     expanded ? m_expandedHeight : HistoryRow::collapsedHeight());
+    int y = rowTop(i);
+    // A row that stays moves from where it stood before the reload.
+    if (auto from = m_fromTop.find(id); from != m_fromTop.end())
+      y += static_cast<int>(std::lround((from->second - y) * (1 - spring)));
+    row->setGeometry(column.left(), y - top, column.width(), rowHeight(i));
     row->setHovered(m_hovered && *m_hovered == id);
-    row->show();
+    // An arriving row is drawn as its picture while it grows and fades in.
+    const bool arriving = m_arriving.count(id) > 0;
+    if (arriving && !m_arrivingPictures.count(id)) m_arrivingPictures[id] = row->grab();
+    row->setVisible(!arriving);
     keep[id] = row;
   }
   for (auto& [id, row] : m_live) {
@@ -131,6 +248,21 @@ void LazyRowsView::layOutRows() {
     row->deleteLater();
   }
   m_live = std::move(keep);
+}
+
+std::vector<LazyRowsView::Passing> LazyRowsView::passing() const {
+  std::vector<Passing> out;
+  if (!m_entriesMotion || m_entriesMotion->state() == QAbstractAnimation::Stopped) return out;
+  const double spring = springShare();
+  const double small = DorvuMotion::historyRowTransitionScale;
+  const int top = verticalScrollBar()->value();
+  for (const auto& [id, left] : m_leaving)
+    out.push_back(
+        {id, false, left.first.translated(0, -top), 1 - (1 - small) * spring, std::clamp(1 - spring, 0.0, 1.0)});
+  for (const auto& [id, row] : m_live)
+    if (m_arriving.count(id))
+      out.push_back({id, true, row->geometry(), small + (1 - small) * spring, std::clamp(spring, 0.0, 1.0)});
+  return out;
 }
 
 std::vector<HistoryRow*> LazyRowsView::liveRows() const {
@@ -153,7 +285,30 @@ void LazyRowsView::resizeEvent(QResizeEvent* event) {
 
 void LazyRowsView::scrollContentsBy(int, int) { layOutRows(); }
 
-void LazyRowsView::paintEvent(QPaintEvent*) {}
+void LazyRowsView::paintEvent(QPaintEvent*) {
+  const auto rows = passing();
+  if (rows.empty()) return;
+  QPainter p(viewport());
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  for (const Passing& row : rows) {
+    const QPixmap* picture = nullptr;
+    if (row.arriving) {
+      auto it = m_arrivingPictures.find(row.id);
+      if (it != m_arrivingPictures.end()) picture = &it->second;
+    } else if (auto it = m_leaving.find(row.id); it != m_leaving.end()) {
+      picture = &it->second.second;
+    }
+    if (!picture) continue;
+    // Scaled about the row's centre.
+    p.save();
+    p.setOpacity(row.opacity);
+    p.translate(QRectF(row.rect).center());
+    p.scale(row.scale, row.scale);
+    p.drawPixmap(QRectF(-row.rect.width() / 2.0, -row.rect.height() / 2.0, row.rect.width(), row.rect.height()),
+                 *picture, QRectF(picture->rect()));
+    p.restore();
+  }
+}
 
 HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_day(day) {
@@ -263,6 +418,7 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
     });
   }
   refresh();
+  m_built = true;
 }
 
 HistoryHalf::~HistoryHalf() {
@@ -277,15 +433,19 @@ void HistoryHalf::setDay(std::optional<TimePoint> day) {
 
 void HistoryHalf::refresh() {
   if (!m_services.bridge) return;
+  bool reloaded = false;
   if (m_indexedRevision != m_services.bridge->entriesRevision() ||
       m_filter.size() != m_services.bridge->entries().size()) {
     m_filter.index(m_services.bridge->entries());
     m_indexedRevision = m_services.bridge->entriesRevision();
+    reloaded = true;
   }
-  filter();
+  // A reload the bridge animates moves the rows; the first rows of the page just stand.
+  filter(m_built && reloaded && m_services.bridge->animatesEntries() ? LazyRowsView::Change::Entries
+                                                                     : LazyRowsView::Change::AtOnce);
 }
 
-void HistoryHalf::filter() {
+void HistoryHalf::filter(LazyRowsView::Change change) {
   if (!m_services.bridge) return;
   const auto& entries = m_services.bridge->entries();
   const std::string search = m_search->edit()->text().toStdString();
@@ -326,7 +486,7 @@ void HistoryHalf::filter() {
   ids.reserve(m_visible.size());
   for (size_t i : m_visible) ids.push_back(entries[i].id);
   auto* bridge = m_services.bridge;
-  m_rows->setRows(std::move(ids), m_expandedID, [this, bridge](size_t position, QWidget* parent) -> HistoryRow* {
+  auto make = [this, bridge](size_t position, QWidget* parent) -> HistoryRow* {
     if (position >= m_visible.size()) return nullptr;
     const HistoryEntry& entry = bridge->entries()[m_visible[position]];
     HistoryRow::Options o;
@@ -355,7 +515,8 @@ void HistoryHalf::filter() {
       if (m_services.actions) m_services.actions->confirmDelete(entry);
     };
     return new HistoryRow(std::move(o), parent);
-  });
+  };
+  m_rows->setRows(std::move(ids), m_expandedID, std::move(make), change);
 }
 
 void HistoryHalf::rowTapped(const std::string& id) {
@@ -364,7 +525,8 @@ void HistoryHalf::rowTapped(const std::string& id) {
   m_expandedID = m_expandedID && *m_expandedID == id ? std::nullopt : std::optional<std::string>(id);
   QPointer<HistoryHalf> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self) self->filter();
+    if (self)
+      self->filter(Theme::shared().reducesMotion() ? LazyRowsView::Change::AtOnce : LazyRowsView::Change::OpenRow);
   });
 }
 

@@ -28,6 +28,12 @@ double DorvuMotion::underdampedSpring(double seconds, double responseSeconds, do
   return 1 - std::exp(-zeta * w0 * seconds) * (std::cos(wd * seconds) + zeta * w0 / wd * std::sin(wd * seconds));
 }
 
+int DorvuMotion::springSettleMs(double responseSeconds, double dampingFraction) {
+  // The spring's swing decays as exp(-zeta * w0 * t); it is within 1/1000 once that is.
+  const double decay = std::clamp(dampingFraction, 0.01, 0.999) * 2 * std::numbers::pi / responseSeconds;
+  return static_cast<int>(std::ceil(std::log(1000.0) / decay * 1000));
+}
+
 double DorvuMotion::selectionPlateSpring(double progress) {
   if (progress <= 0) return 0;
   if (progress >= 1) return 1;

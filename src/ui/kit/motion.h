@@ -25,6 +25,12 @@ inline constexpr int pickerMs = 150;          // ease-out: a status panel picker
 inline constexpr int panelFadeOutMs = 80;     // the status panel window fading out
 inline constexpr int modalMs = 240;           // spring: the modal card
 inline constexpr int releaseToggleMs = 180;   // ease-in-out: a release card of the Updates page opening
+inline constexpr int historyRowOpenMs = 180;  // ease-in-out: a History row opening or closing
+// The spring a reload of the history moves its rows with, and the scale its inserted and removed
+// rows come from and go to as they fade.
+inline constexpr double historyReloadResponse = 0.55;
+inline constexpr double historyReloadDamping = 0.78;
+inline constexpr double historyRowTransitionScale = 0.92;
 inline constexpr double pressedScale = 0.97;
 inline constexpr double modalCardScale = 0.97;  // the modal card grows from this
 inline constexpr double modalDim = 0.42;        // the black over what is behind a modal card
@@ -40,6 +46,8 @@ double criticallyDampedSpring(double progress);
 // A spring of `responseSeconds` and a damping fraction below 1: its share of the way
 // `seconds` after it was let go; it passes its end a little and comes back.
 double underdampedSpring(double seconds, double responseSeconds, double dampingFraction);
+// How long an underdamped spring takes to come within a thousandth of its end.
+int springSettleMs(double responseSeconds, double dampingFraction);
 // The selection plate's spring as an easing curve over its settling time: 0 at the start, exactly
 // 1 at the end.
 double selectionPlateSpring(double progress);

@@ -1,6 +1,8 @@
 #include "ui/main/shortcut.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
 
 namespace dorvu::ui {
 
@@ -131,6 +133,29 @@ constexpr ModifierKey kModifiers[] = {
 constexpr std::array kFunctionKeys{122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
                                    103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
 
+// The letter, digit and punctuation keys: named by what they type on the layout in use. Return,
+// Tab and Space keep their names.
+bool namedByLayout(int code) { return code >= 0 && code <= 50 && code != 36 && code != 48 && code != 49; }
+
+std::mutex g_layoutMutex;
+std::shared_ptr<const LayoutCharacter> g_layout;
+
+std::optional<std::string> layoutCharacterOf(const Key& key) {
+  if (!namedByLayout(key.code)) return std::nullopt;
+  std::shared_ptr<const LayoutCharacter> layout;
+  {
+    std::lock_guard lock(g_layoutMutex);
+    layout = g_layout;
+  }
+  if (!layout || !*layout) return std::nullopt;
+  auto character = (*layout)(key.evdev);
+  if (character && character->empty()) return std::nullopt;
+  return character;
+}
+
+// " + " joins the keys of a shortcut's text, so a key that types "+" is spelled out there.
+constexpr std::string_view kPlusWord = "Plus";
+
 bool isFunctionKeyCode(int code) {
   for (int k : kFunctionKeys)
     if (k == code) return true;
@@ -139,9 +164,18 @@ bool isFunctionKeyCode(int code) {
 
 }  // namespace
 
+void setLayoutCharacter(LayoutCharacter layout) {
+  auto shared = std::make_shared<const LayoutCharacter>(std::move(layout));
+  std::lock_guard lock(g_layoutMutex);
+  g_layout = std::move(shared);
+}
+
 std::string keyName(int keyCode) {
-  for (const auto& k : kKeys)
-    if (k.code == keyCode) return k.name;
+  for (const auto& k : kKeys) {
+    if (k.code != keyCode) continue;
+    if (auto typed = layoutCharacterOf(k)) return *typed == "+" ? std::string(kPlusWord) : *typed;
+    return k.name;
+  }
   if (auto m = findModifierKey(keyCode)) return m->name;
   if (keyCode == kFnKeyCode) return "Fn";
   // A key no table names: the word and its number, with no blank.
@@ -149,12 +183,16 @@ std::string keyName(int keyCode) {
 }
 
 std::string keycapName(int keyCode) {
-  for (const auto& k : kKeys)
-    if (k.code == keyCode) return k.cap ? k.cap : k.name;
+  for (const auto& k : kKeys) {
+    if (k.code != keyCode) continue;
+    if (auto typed = layoutCharacterOf(k)) return *typed;
+    return k.cap ? k.cap : k.name;
+  }
   return keyName(keyCode);
 }
 
 std::optional<std::string> keycapOfKeyName(std::string_view name) {
+  if (name == kPlusWord) return std::string("+");
   for (const auto& k : kKeys)
     if (name == k.name) return std::string(k.cap ? k.cap : k.name);
   return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,15 @@ struct Shortcut {
   std::string displayText() const;
 };
 
-// The stored key code's name as shown here ("A", "Space", "F5"), or "Key <n>" for one the table
-// does not know.
+// What a key types on the keyboard layout in use, upper-cased, by its evdev code; none where the
+// layout gives it no character. Installed by the program at start; without one the keys are
+// named as on a US keyboard.
+using LayoutCharacter = std::function<std::optional<std::string>(int evdevCode)>;
+void setLayoutCharacter(LayoutCharacter layout);
+
+// The stored key code's name as shown here ("A", "Space", "F5"): the character a letter, digit or
+// punctuation key types on the layout ("Ö" on a Swedish keyboard; a "+" reads "Plus"), else its
+// US name, or "Key<n>" for one the table does not know.
 std::string keyName(int keyCode);
 // What the key's keycap shows: its name, but "Esc" for Escape, an arrow for an arrow key and the
 // character a keypad key types ("+" for Keypad Plus).

@@ -37,6 +37,7 @@
 #include "ui/meeting/meeting_record_controls.h"
 #include "ui/home/language_chip.h"
 #include "ui/kit/components.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/kit/widgets.h"
@@ -114,7 +115,7 @@ class PageFixture : public ::testing::TestWithParam<Appearance> {
     m_history.list = test::sampleHistory();
     m_dictionary.setEntries(test::sampleDictionary());
     m_bridge = std::make_unique<HistoryBridge>(
-        HistoryBridge::Deps{m_history, m_dictionary, m_center, m_queue, [] { return true; }});
+        HistoryBridge::Deps{m_history, m_dictionary, m_center, m_queue, [this] { return m_bridgeReduces; }});
     HistoryListActions::Services a;
     a.confirmDeletion = [](const std::string& title, const std::string& detail) {
       return confirmDeletion(QString::fromStdString(title), QString::fromStdString(detail));
@@ -170,6 +171,7 @@ class PageFixture : public ::testing::TestWithParam<Appearance> {
   std::unique_ptr<HistoryListActions> m_actions;
   HomePageInputs m_inputs;
   std::vector<std::string> m_added;
+  bool m_bridgeReduces = true;  // whether the bridge's reloads are still
 };
 
 QStringList labelTexts(QWidget* root) {
@@ -583,6 +585,143 @@ TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {
   EXPECT_FALSE(page.dictations()->rows()->liveRows()[1]->expanded());
 }
 
+// A row opens and closes over 0.18 s, ease-in-out: the row opening grows as the one open before
+// shrinks. Under reduced motion both stand at their heights at once.
+TEST_P(HomeViews, AHistoryRowOpensAndClosesOnAnEaseUnlessMotionIsReduced) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    m_defaults.set("debugReduceMotion", reduced);
+    NavigationState nav(SidebarItem::History);
+    HistoryPane page(services(), &nav, "dictations");
+    page.resize(1000, 760);
+    page.show();
+    settle();
+    LazyRowsView* list = page.dictations()->rows();
+    const int collapsed = HistoryRow::collapsedHeight();
+    ASSERT_GE(list->liveRows().size(), 3u);
+    const int width = list->liveRows()[1]->width();
+    QTest::mouseClick(list->liveRows()[1], Qt::LeftButton, {}, QPoint(200, 10));
+    settle();
+    auto* ease = list->findChild<QVariantAnimation*>(QStringLiteral("historyRowOpen"));
+    auto height = [&](size_t i) { return list->liveRows()[i]->height(); };
+    const int full = list->liveRows()[1]->heightForWidth(width);
+    ASSERT_GT(full, collapsed);
+    if (reduced) {
+      EXPECT_TRUE(!ease || ease->state() == QAbstractAnimation::Stopped);
+      EXPECT_EQ(height(1), full);
+      continue;
+    }
+    ASSERT_TRUE(ease);
+    EXPECT_EQ(ease->duration(), 180);
+    EXPECT_EQ(ease->easingCurve().type(), QEasingCurve::InOutQuad);
+    ease->pause();
+    ease->setCurrentTime(0);
+    EXPECT_EQ(height(1), collapsed);
+    ease->setCurrentTime(45);
+    const int quarter = height(1);
+    ease->setCurrentTime(90);
+    const int half = height(1);
+    EXPECT_GT(half, collapsed);
+    EXPECT_LT(half, full);
+    // Ease-in: the first quarter of the time covers less than a quarter of the way.
+    EXPECT_LT(quarter - collapsed, (full - collapsed) / 4);
+    EXPECT_EQ(list->liveRows()[2]->y(), list->liveRows()[1]->geometry().bottom() + 2) << "the rows below follow";
+    ease->setCurrentTime(180);
+    EXPECT_EQ(height(1), full);
+    EXPECT_EQ(ease->state(), QAbstractAnimation::Stopped);
+
+    // Opening the next row closes this one on the same ease.
+    const int nextFull = [&] {
+      QTest::mouseClick(list->liveRows()[2], Qt::LeftButton, {}, QPoint(200, 10));
+      settle();
+      return list->liveRows()[2]->heightForWidth(width);
+    }();
+    ASSERT_EQ(ease->state() == QAbstractAnimation::Stopped, false);
+    ease->pause();
+    ease->setCurrentTime(90);
+    EXPECT_GT(height(1), collapsed);
+    EXPECT_LT(height(1), full);
+    EXPECT_GT(height(2), collapsed);
+    EXPECT_LT(height(2), nextFull);
+    ease->setCurrentTime(180);
+    EXPECT_EQ(height(1), collapsed);
+    EXPECT_EQ(height(2), nextFull);
+  }
+}
+
+// A reload of the history moves its rows on the bridge's spring: a dictation deleted shrinks to
+// 0.92 about its centre as it fades out where it stood, one added grows from 0.92 as it fades in.
+// Under reduced motion the rows stand at their places at once.
+TEST_P(HomeViews, RowsAddedAndRemovedByAReloadScaleAndFade) {
+  m_defaults.set("debugReduceMotion", false);
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "dictations");
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  LazyRowsView* list = page.dictations()->rows();
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (auto* row : list->liveRows()) out.push_back(row->entry().id);
+    return out;
+  };
+  ASSERT_GE(ids().size(), 3u);
+  const std::string gone = ids()[1];
+  const QRect goneRect = list->liveRows()[1]->geometry();
+  auto reload = [&](bool still, const std::string& remove, const std::string& add) {
+    m_bridgeReduces = still;
+    HistoryEntry fresh = m_history.list.front();
+    fresh.id = add;
+    fresh.timestamp += std::chrono::minutes(1);
+    m_history.removeEntries(remove);
+    m_history.restore(fresh);
+    m_bridge->reload();
+    settle();
+  };
+  reload(false, gone, "added-1");
+  auto* spring = list->findChild<QVariantAnimation*>(QStringLiteral("historyRowsChange"));
+  ASSERT_TRUE(spring);
+  ASSERT_NE(spring->state(), QAbstractAnimation::Stopped);
+  EXPECT_EQ(spring->duration(), DorvuMotion::springSettleMs(0.55, 0.78));
+  spring->pause();
+  auto passing = [&](const std::string& id) -> std::optional<LazyRowsView::Passing> {
+    for (const auto& p : list->passing())
+      if (p.id == id) return p;
+    return std::nullopt;
+  };
+  spring->setCurrentTime(0);
+  ASSERT_TRUE(passing(gone));
+  ASSERT_TRUE(passing("added-1"));
+  EXPECT_FALSE(passing(gone)->arriving);
+  EXPECT_EQ(passing(gone)->rect, goneRect) << "a removed row fades where it stood";
+  EXPECT_DOUBLE_EQ(passing(gone)->scale, 1);
+  EXPECT_DOUBLE_EQ(passing(gone)->opacity, 1);
+  EXPECT_TRUE(passing("added-1")->arriving);
+  EXPECT_DOUBLE_EQ(passing("added-1")->scale, 0.92);
+  EXPECT_DOUBLE_EQ(passing("added-1")->opacity, 0);
+  EXPECT_TRUE(list->liveRows().front()->isHidden()) << "the arriving row is drawn as its picture";
+  spring->setCurrentTime(120);
+  for (const std::string& id : {gone, std::string("added-1")}) {
+    SCOPED_TRACE(id);
+    EXPECT_GT(passing(id)->scale, 0.92);
+    EXPECT_LT(passing(id)->scale, 1);
+    EXPECT_GT(passing(id)->opacity, 0);
+    EXPECT_LT(passing(id)->opacity, 1);
+  }
+  test::saveViewPicture(&page, "history-rows-change", Theme::shared().color(Swatch::canvas));
+  spring->setCurrentTime(spring->duration());
+  EXPECT_TRUE(list->passing().empty());
+  const std::vector<std::string> after = ids();
+  EXPECT_EQ(after.front(), "added-1");
+  EXPECT_FALSE(list->liveRows().front()->isHidden());
+  EXPECT_EQ(std::count(after.begin(), after.end(), gone), 0);
+
+  reload(true, "added-1", "added-2");
+  EXPECT_TRUE(list->passing().empty());
+  EXPECT_EQ(spring->state(), QAbstractAnimation::Stopped);
+  EXPECT_EQ(ids().front(), "added-2");
+}
+
 // A search that still finds the open row leaves it open.
 TEST_P(HomeViews, TypingInTheSearchKeepsTheOpenRowOpen) {
   NavigationState nav(SidebarItem::History);
@@ -605,6 +744,37 @@ TEST_P(HomeViews, TypingInTheSearchKeepsTheOpenRowOpen) {
     if (m_bridge->entries()[half->visible()[i]].cleanText == opened)
       stillOpen = half->rows()->liveRows()[i]->expanded();
   EXPECT_TRUE(stillOpen) << "searched for " << word.left(3).toStdString();
+}
+
+// Typing in the search while a row opens leaves it open, at its full height.
+TEST_P(HomeViews, TypingInTheSearchWhileARowOpensLeavesItOpen) {
+  m_defaults.set("debugReduceMotion", false);
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "dictations");
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  HistoryHalf* half = page.dictations();
+  auto rows = half->rows()->liveRows();
+  ASSERT_GE(rows.size(), 2u);
+  const int width = rows[1]->width();
+  const std::string opened = m_bridge->entries()[half->visible()[1]].cleanText;
+  QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
+  settle();
+  auto* ease = half->rows()->findChild<QVariantAnimation*>(QStringLiteral("historyRowOpen"));
+  ASSERT_TRUE(ease);
+  ASSERT_NE(ease->state(), QAbstractAnimation::Stopped);
+  ease->pause();
+  ease->setCurrentTime(90);
+  const QString word = QString::fromStdString(opened).section(QLatin1Char(' '), 0, 0);
+  QTest::keyClicks(half->searchField()->edit(), word.left(3));
+  settle();
+  const HistoryRow* open = nullptr;
+  for (size_t i = 0; i < half->visible().size(); ++i)
+    if (m_bridge->entries()[half->visible()[i]].cleanText == opened) open = half->rows()->liveRows()[i];
+  ASSERT_TRUE(open) << "searched for " << word.left(3).toStdString();
+  EXPECT_TRUE(open->expanded());
+  EXPECT_EQ(open->height(), open->heightForWidth(width));
 }
 
 // The mode chip on Home names the mode in the mode's own colour.
