@@ -1,6 +1,7 @@
 #include "ui/projects/sidebar_project_rows.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -37,6 +38,11 @@ class ProjectRow final : public QAbstractButton {
   std::function<void(QMenu*)> menu;
 
  protected:
+  // The arrows go to the window, which moves the page, as from the sidebar's other rows.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) return event->ignore();
+    QAbstractButton::keyPressEvent(event);
+  }
   void paintEvent(QPaintEvent*) override {
     auto& theme = Theme::shared();
     QPainter p(this);

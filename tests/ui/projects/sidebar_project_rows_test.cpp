@@ -2,6 +2,8 @@
 // change, in place of "New Project", or the set-aside file told once.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QVBoxLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -69,6 +71,39 @@ TEST(SidebarProjectRowsTest, ADamagedFileIsToldOnceAndANewProjectCanBeMade) {
   QApplication::processEvents();  // the rebuild after the explanation
   ASSERT_EQ(rows.rowButtons().size(), 1u);
   EXPECT_EQ(rows.rowButtons()[0]->text().toStdString(), "New Project");
+}
+
+// The arrows belong to the window, which moves the page, while a project row or "New Project"
+// has the focus: a row leaves them to its parents and the focus stays where it is.
+TEST(SidebarProjectRowsTest, TheArrowsGoToTheWindowFromAProjectRow) {
+  class Window final : public QWidget {
+   public:
+    std::vector<int> arrows;
+
+   protected:
+    void keyPressEvent(QKeyEvent* event) override { arrows.push_back(event->key()); }
+  };
+  test::TempDir dir;
+  crypto::SymmetricKey key{};
+  ProjectLibrary library(dir / "projects.json", [&key] { return std::optional(key); });
+  ASSERT_TRUE(library.create("Sales"));
+  NavigationState nav(SidebarItem::Transcribe);
+  Window window;
+  auto* rows = new SidebarProjectRows({library, nav, {}, {}, {}}, &window);
+  (new QVBoxLayout(&window))->addWidget(rows);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_EQ(rows->rowButtons().size(), 2u);
+  for (QAbstractButton* row : rows->rowButtons()) {
+    SCOPED_TRACE(row->text().toStdString());
+    window.arrows.clear();
+    row->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->hasFocus(); }));
+    QTest::keyClick(row, Qt::Key_Down);
+    QTest::keyClick(row, Qt::Key_Up);
+    EXPECT_EQ(window.arrows, (std::vector<int>{Qt::Key_Down, Qt::Key_Up}));
+    EXPECT_TRUE(row->hasFocus()) << "the arrow moved the focus";
+  }
 }
 
 }  // namespace
