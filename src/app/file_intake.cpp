@@ -41,11 +41,18 @@ transcripts::TranscribeIntake::Ports intakePorts(Executor& main, UserDefaults& d
   ports.fetch = [models](const std::string& id, const std::string& note) {
     if (models) models->fetcher().fetch(id, note, false, [](bool) {});
   };
-  ports.importPackage = [&store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
-    auto imported = transcripts::RecordingPackage::importInto(
-        store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));
-    if (!imported) return fail(imported.error());
-    return std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second};
+  // The packages' reading and their sound's copy run on a worker of this intake's own, made at
+  // the first package; each import keeps it until its report is in.
+  auto work = std::make_shared<std::unique_ptr<SerialQueue>>();
+  ports.importPackage = [&store, &defaults, &main, work](const fs::path& file,
+                                                         transcripts::TranscribeIntake::Ports::PackageDone done) {
+    if (!*work) *work = std::make_unique<SerialQueue>("app.dorvu.package-import");
+    transcripts::RecordingPackage::importInto(
+        store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)), main, **work,
+        [work, done = std::move(done)](transcripts::RecordingPackage::Imported imported) {
+          if (!imported) return done(fail(imported.error()));
+          done(std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second});
+        });
   };
   ports.later = [&main](std::function<void()> work) { main.post(std::move(work)); };
   ports.warn = [](const std::string& line) { DorvuLogger::shared().warn(line); };

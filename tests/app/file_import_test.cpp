@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/file_import.h"
 #include "app/file_intake.h"
@@ -14,6 +16,18 @@ using namespace dorvu::app;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Recording packages are read on a worker of their own and come back to the main loop: the loop
+// is turned until `done` holds, or the deadline has passed.
+template <class Done>
+bool settleUntil(test::ShellFixture& f, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (f.settle(3); !done(); f.settle(3)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A folder of handed files: sound, video (extension in capitals), text, a folder named like a
 // sound file, and a recording package.
@@ -89,7 +103,7 @@ TEST(FileImportTest, HandedFilesTakeTheIntakeAndEveryRefusalIsTold) {
     std::vector<fs::path> paths;
     for (const char* n : c.names) paths.push_back(files / n);
     d.importFiles(paths);
-    f.settle(3);
+    ASSERT_TRUE(settleUntil(f, [&] { return !f.ui.alerts.empty(); })) << "the outcome is told";
     std::vector<std::string> shown;
     for (const auto& line : f.trace.snapshot())
       if (line.rfind("ui.window", 0) == 0 || line == "ui.front" || line.rfind("ui.alert", 0) == 0 ||
@@ -296,7 +310,7 @@ TEST(FileImportTest, HandedPackagesAreAlreadyImportedOnlyWhenAllOfThemWere) {
     SCOPED_TRACE(std::to_string(s.handed.size()) + " handed, " + std::to_string(s.stored) + " stored");
     f.trace.lines.clear();
     d.importFiles(s.handed);
-    f.settle(3);
+    ASSERT_TRUE(settleUntil(f, [&] { return f.trace.find("ui.transcript ") != -1; })) << "the import is shown";
     EXPECT_EQ(d.transcripts()->transcripts().size(), s.stored);
     EXPECT_EQ(f.trace.find("ui.alert"), -1);
     EXPECT_NE(f.trace.find("ui.transcript "), -1);
