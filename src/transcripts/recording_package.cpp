@@ -507,9 +507,11 @@ void RecordingPackage::importInto(TranscriptStore& store, const fs::path& file, 
           r->transcript = package->transcript;
           r->package = std::move(*package);
           // A transcript the store could not seal would be lost at the quit: refused before
-          // anything is written. Asking for the key may wait on the keyring.
+          // anything is written. Asking for the key may wait on the keyring; the worker asks
+          // without the store, which may end meanwhile.
+          auto key = r->store.keyQuestion();
           offMain(
-              std::move(r), [](ImportRun& run) { return run.store.hasKey(); },
+              std::move(r), [key = std::move(key)](ImportRun&) { return key(); },
               [](std::shared_ptr<ImportRun> run, bool key) {
                 if (!key) return run->finish(fail(failure(PackageFailure::CannotSave)));
                 // The same package imported, deleted and imported again in one run: the store

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -300,6 +301,47 @@ TEST(RecordingPackageTest, TwoImportsOfOnePackageAtOnceStoreItOnce) {
     outcomes.insert(r->first);
   }
   EXPECT_EQ(outcomes, (std::multiset{RecordingPackage::Outcome::Imported, RecordingPackage::Outcome::AlreadyImported}));
+}
+
+// The program may end while an import's key is still to be asked on the worker: the loop has
+// stopped and the store is gone when the worker asks, and the question reaches nothing of it.
+TEST(RecordingPackageTest, TheKeyAskedAfterTheStoreHasGoneReachesNothingOfIt) {
+  TempDir dir;
+  auto file = write(dir / "Weekly.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", kAudio}}));
+  SerialQueue main("main");
+  std::unique_ptr<TranscriptStore> store;
+  std::promise<void> loaded;
+  main.sync([&] {
+    store = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{main, dir / "store", fixedKey, DorvuLogger::shared()}, false);
+    store->whenLoaded([&] { loaded.set_value(); });
+  });
+  ASSERT_EQ(loaded.get_future().wait_for(kDeadline), std::future_status::ready);
+
+  // The loop as it ends: work handed to it afterwards is let go of where it was handed.
+  struct EndingLoop final : Executor {
+    Executor& loop;
+    std::atomic<bool> ended = false;
+    explicit EndingLoop(Executor& l) : loop(l) {}
+    void post(std::function<void()> work) override {
+      if (!ended) loop.post(std::move(work));
+    }
+    bool isCurrent() const override { return loop.isCurrent(); }
+  } loop(main);
+  HeldWork work;
+  std::atomic<bool> answered = false;
+  main.post([&] {
+    RecordingPackage::importInto(*store, file, KeepAudio::Always, loop, work, [&](Imported) { answered = true; });
+  });
+  ASSERT_TRUE(work.waitForWork());
+  work.runOneElsewhere();  // the opening
+  ASSERT_TRUE(work.waitForWork()) << "the key is asked next";
+  loop.ended = true;
+  main.sync([&] { store.reset(); });
+  work.runOneElsewhere();
+  EXPECT_FALSE(answered) << "nothing comes back to the ended loop";
+  EXPECT_EQ(work.waiting(), 0u);
 }
 
 TEST(RecordingPackageTest, WithoutTheStoreKeyNothingIsImported) {
