@@ -2,13 +2,18 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "app/file_import.h"
 #include "app/file_intake.h"
 #include "app/handed_files.h"
 #include "app/meeting_services.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
 #include "shell_fixture.h"
+#include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 
 using namespace dorvu;
@@ -316,4 +321,53 @@ TEST(FileImportTest, HandedPackagesAreAlreadyImportedOnlyWhenAllOfThemWere) {
     EXPECT_NE(f.trace.find("ui.transcript "), -1);
     EXPECT_EQ(f.trace.find("ui.toast Already imported") != -1, s.toast);
   }
+}
+
+// The program may end while a package is read: its answer then finds no loop and is let go of
+// on the packages' worker, the worker's last holder once the intake is gone too. The worker
+// cannot wait for itself to stop, so another thread does, and the process goes on.
+TEST(FileImportTest, AnImportLetGoOfOnItsWorkerAfterTheIntakeEndsTheWorker) {
+  test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", {}};
+  SerialQueue main("main");
+  std::unique_ptr<TranscriptStore> store;
+  std::promise<void> loaded;
+  main.sync([&] {
+    store = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{main, dir / "store", [] { return std::optional<crypto::SymmetricKey>(); },
+                              DorvuLogger::shared()},
+        false);
+    store->whenLoaded([&] { loaded.set_value(); });
+  });
+  ASSERT_EQ(loaded.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // A loop that has ended: what the worker hands it is let go of on the worker, once the test
+  // has let go of the intake.
+  struct EndedLoop final : Executor {
+    std::promise<void> opened;
+    std::shared_future<void> open = opened.get_future().share();
+    void post(std::function<void()>) override { open.wait(); }
+    bool isCurrent() const override { return false; }
+  } loop;
+  auto workers = [] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      n += name == ".package-import";
+    }
+    return n;
+  };
+  const int before = workers();
+  auto ports = std::make_optional(intakePorts(loop, defaults, *store, nullptr, nullptr));
+  main.sync([&] { ports->importPackage(dir / "gone.dorvurec", [](Result<std::pair<bool, Uuid>>) {}); });
+  EXPECT_EQ(workers(), before + 1);
+  ports.reset();
+  loop.opened.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (workers() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(workers(), before) << "the worker has stopped";
+  main.sync([&] { store.reset(); });
 }
