@@ -1,5 +1,8 @@
 #include "app/file_intake.h"
 
+#include <memory>
+#include <thread>
+
 #include "app/speech_models.h"
 #include "engines/model_offer.h"
 #include "platform/serial_queue.h"
@@ -41,11 +44,25 @@ transcripts::TranscribeIntake::Ports intakePorts(Executor& main, UserDefaults& d
   ports.fetch = [models](const std::string& id, const std::string& note) {
     if (models) models->fetcher().fetch(id, note, false, [](bool) {});
   };
-  ports.importPackage = [&store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
-    auto imported = transcripts::RecordingPackage::importInto(
-        store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));
-    if (!imported) return fail(imported.error());
-    return std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second};
+  // The packages' reading and their sound's copy run on a worker of this intake's own, made at
+  // the first package; each import keeps it until its report is in.
+  auto work = std::make_shared<std::shared_ptr<SerialQueue>>();
+  ports.importPackage = [&store, &defaults, &main, work](const fs::path& file,
+                                                         transcripts::TranscribeIntake::Ports::PackageDone done) {
+    if (!*work)
+      *work = std::shared_ptr<SerialQueue>(new SerialQueue("app.dorvu.package-import"), [](SerialQueue* queue) {
+        // Let go of on its own thread (an import's answer found no loop to go to at the quit),
+        // the queue cannot wait for itself to stop: another thread does. Nothing is left on it
+        // then, as every piece of work on it holds it.
+        if (queue->isCurrent()) std::thread([queue] { delete queue; }).detach();
+        else delete queue;
+      });
+    transcripts::RecordingPackage::importInto(
+        store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)), main, **work,
+        [work, done = std::move(done)](transcripts::RecordingPackage::Imported imported) {
+          if (!imported) return done(fail(imported.error()));
+          done(std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second});
+        });
   };
   ports.later = [&main](std::function<void()> work) { main.post(std::move(work)); };
   ports.warn = [](const std::string& line) { DorvuLogger::shared().warn(line); };

@@ -47,10 +47,12 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
       // count as imported before.
       auto found = std::make_shared<std::set<Uuid>>();
       if (ports.importPackage)
-        ports.importPackage = [found, import = ports.importPackage](const fs::path& package) {
-          auto imported = import(package);
-          if (imported && imported->first) found->insert(imported->second);
-          return imported;
+        ports.importPackage = [found, import = ports.importPackage](const fs::path& package,
+                                                                    TranscribeIntake::Ports::PackageDone done) {
+          import(package, [found, done = std::move(done)](Result<std::pair<bool, Uuid>> imported) {
+            if (imported && imported->first) found->insert(imported->second);
+          done(std::move(imported));
+          });
         };
       auto allFound = [found](const TranscribeIntake::Report& report) {
         return !report.ids.empty() && std::all_of(report.ids.begin(), report.ids.end(),

@@ -547,6 +547,10 @@ bool TranscriptStore::forgetDeletion(const Uuid& id) { return m_deleted.erase(id
 
 bool TranscriptStore::hasKey() const { return m_shared->key && m_shared->key().has_value(); }
 
+std::function<bool()> TranscriptStore::keyQuestion() const {
+  return [shared = m_shared] { return shared->key && shared->key().has_value(); };
+}
+
 void TranscriptStore::afterQueuedWork(std::function<void()> done) {
   Executor* main = &m_deps.main;
   m_io->post([main, done = std::move(done)]() mutable { main->post(std::move(done)); });

@@ -97,6 +97,8 @@ class TranscriptStore {
   const std::unordered_set<Uuid>& damagedRecords() const { return m_damaged; }
   // Any thread.
   bool hasKey() const;
+  // The same question for any thread, still answerable once the store is gone.
+  std::function<bool()> keyQuestion() const;
   // `done` runs on the main executor after every file operation submitted before this call.
   void afterQueuedWork(std::function<void()> done);
   // Ready once everything submitted to the store's queue before the call has run.

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
 #include "meeting/example_meeting.h"
 #include "platform/json_depth.h"
+#include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
 #include "storage/dorvu_logger.h"
@@ -217,9 +220,92 @@ Result<Manifest> readManifest(const std::vector<uint8_t>& bytes) {
 
 bool blank(const std::string& s) { return unicode::trimWhitespace(s).empty(); }
 
-std::set<Uuid>& importsInFlight() {
-  static std::set<Uuid> ids;
-  return ids;
+// The ids whose import has passed the duplicate tests and not yet ended, for the whole process.
+struct ImportsInFlight {
+  std::mutex mutex;
+  std::set<Uuid> ids;
+
+  bool enter(const Uuid& id) {
+    std::lock_guard lock(mutex);
+    return ids.insert(id).second;
+  }
+  void leave(const Uuid& id) {
+    std::lock_guard lock(mutex);
+    ids.erase(id);
+  }
+};
+
+ImportsInFlight& importsInFlight() {
+  static ImportsInFlight imports;
+  return imports;
+}
+
+// One package's import, carried from step to step between the main executor and the worker.
+struct ImportRun {
+  TranscriptStore& store;
+  fs::path file;
+  KeepAudio keep;
+  Executor& main;
+  Executor& work;
+  RecordingPackage::Limits limits;
+  std::function<void(RecordingPackage::Imported)> done;
+  std::optional<RecordingPackage> package;
+  Transcript transcript;
+  bool inFlight = false;
+
+  ~ImportRun() {
+    if (inFlight) importsInFlight().leave(transcript.id);
+  }
+  void finish(RecordingPackage::Imported result) {
+    if (inFlight) importsInFlight().leave(transcript.id);
+    inFlight = false;
+    if (auto d = std::move(done)) d(std::move(result));
+  }
+};
+
+// Runs `heavy` on the worker, then `then` with its result on the main executor. The worker hands
+// the run on and keeps nothing of it.
+template <class Heavy, class Then>
+void offMain(std::shared_ptr<ImportRun> run, Heavy heavy, Then then) {
+  Executor& work = run->work;
+  work.post([run = std::move(run), heavy = std::move(heavy), then = std::move(then)]() mutable {
+    auto result = heavy(*run);
+    Executor& main = run->main;
+    main.post([run = std::move(run), result = std::move(result), then = std::move(then)]() mutable {
+      then(std::move(run), std::move(result));
+    });
+  });
+}
+
+void saveImport(std::shared_ptr<ImportRun> run) {
+  using Outcome = RecordingPackage::Outcome;
+  Transcript& t = run->transcript;
+  // Another road may have stored the same id while the key was asked for or the sound copied.
+  if (run->store.transcript(t.id)) return run->finish(std::pair{Outcome::AlreadyImported, t.id});
+  run->store.save(t);
+  DorvuLogger::shared().info("DorvuRecImport: imported " + t.id.str() + " (" + std::to_string(t.paragraphs.size()) +
+                             " paragraphs, audio: " + (t.audioFile ? "true" : "false") + ")");
+  run->finish(std::pair{Outcome::Imported, t.id});
+}
+
+void copyImportSound(std::shared_ptr<ImportRun> run) {
+  if (run->keep == KeepAudio::Never || !run->package->audio) return saveImport(std::move(run));
+  // The folder is named by the id alone, so nothing of the package can place a file elsewhere.
+  const fs::path folder = run->store.folder(run->transcript.id);
+  offMain(
+      std::move(run),
+      [folder](ImportRun& r) -> Result<void> {
+        if (!createPrivateFolder(folder)) return fail(failure(PackageFailure::CannotSave));
+        auto copied = r.package->extractAudio(folder / "audio.m4a");
+        std::error_code ec;
+        if (!copied) fs::remove_all(folder, ec);
+        return copied;
+      },
+      [](std::shared_ptr<ImportRun> r, Result<void> copied) {
+        if (!copied) return r->finish(fail(copied.error()));
+        r->transcript.audioFile = "audio.m4a";
+        saveImport(std::move(r));
+      });
 }
 
 }  // namespace
@@ -403,40 +489,40 @@ Result<void> RecordingPackage::extractAudio(const fs::path& destination) const {
   return r;
 }
 
-Result<std::pair<RecordingPackage::Outcome, Uuid>> RecordingPackage::importInto(TranscriptStore& store,
-                                                                                const fs::path& file, KeepAudio keep,
-                                                                                Limits limits) {
-  auto package = open(file, limits);
-  if (!package) return fail(package.error());
-  Transcript t = package->transcript;
-  if (store.transcript(t.id) || importsInFlight().count(t.id)) return std::pair{Outcome::AlreadyImported, t.id};
-  importsInFlight().insert(t.id);
-  struct Leave {
-    Uuid id;
-    ~Leave() { importsInFlight().erase(id); }
-  } leave{t.id};
-  // A transcript the store could not seal would be lost at the quit: refused before anything
-  // is written.
-  if (!store.hasKey()) return fail(failure(PackageFailure::CannotSave));
-  // The same package imported, deleted and imported again in one run: the store takes the id
-  // again, once the removal of the deleted folder has run, so that it cannot take the new sound.
-  if (store.forgetDeletion(t.id)) store.drained().wait();
-  // The folder is named by the id alone, so nothing of the package can place a file elsewhere.
-  fs::path folder = store.folder(t.id);
-  if (keep != KeepAudio::Never && package->audio) {
-    std::error_code ec;
-    if (!createPrivateFolder(folder)) return fail(failure(PackageFailure::CannotSave));
-    if (auto r = package->extractAudio(folder / "audio.m4a"); !r) {
-      fs::remove_all(folder, ec);
-      return fail(r.error());
-    }
-    t.audioFile = "audio.m4a";
-  }
-  if (store.transcript(t.id)) return std::pair{Outcome::AlreadyImported, t.id};
-  store.save(t);
-  DorvuLogger::shared().info("DorvuRecImport: imported " + t.id.str() + " (" + std::to_string(t.paragraphs.size()) +
-                             " paragraphs, audio: " + (t.audioFile ? "true" : "false") + ")");
-  return std::pair{Outcome::Imported, t.id};
+void RecordingPackage::importInto(TranscriptStore& store, const fs::path& file, KeepAudio keep, Executor& main,
+                                  Executor& work, std::function<void(Imported)> done, Limits limits) {
+  auto run = std::make_shared<ImportRun>(ImportRun{store, file, keep, main, work, limits, std::move(done)});
+  // Until the store has loaded, an earlier import of the package cannot be known.
+  store.whenLoaded([run]() mutable {
+    offMain(
+        std::move(run), [](ImportRun& r) { return open(r.file, r.limits); },
+        [](std::shared_ptr<ImportRun> r, Result<RecordingPackage> package) {
+          if (!package) return r->finish(fail(package.error()));
+          const Uuid id = package->transcript.id;
+          // The duplicate tests and the entry into the set run here together, so that two imports
+          // of one package started at once cannot both pass.
+          if (r->store.transcript(id) || !importsInFlight().enter(id))
+            return r->finish(std::pair{Outcome::AlreadyImported, id});
+          r->inFlight = true;
+          r->transcript = package->transcript;
+          r->package = std::move(*package);
+          // A transcript the store could not seal would be lost at the quit: refused before
+          // anything is written. Asking for the key may wait on the keyring; the worker asks
+          // without the store, which may end meanwhile.
+          auto key = r->store.keyQuestion();
+          offMain(
+              std::move(r), [key = std::move(key)](ImportRun&) { return key(); },
+              [](std::shared_ptr<ImportRun> run, bool key) {
+                if (!key) return run->finish(fail(failure(PackageFailure::CannotSave)));
+                // The same package imported, deleted and imported again in one run: the store
+                // takes the id again, once the removal of the deleted folder has run, so that it
+                // cannot take the new sound.
+                if (!run->store.forgetDeletion(run->transcript.id)) return copyImportSound(std::move(run));
+                TranscriptStore& store = run->store;
+                store.afterQueuedWork([run = std::move(run)]() mutable { copyImportSound(std::move(run)); });
+              });
+        });
+  });
 }
 
 }  // namespace dorvu::transcripts

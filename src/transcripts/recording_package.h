@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,8 +14,9 @@
 #include "transcripts/transcription_queue.h"
 
 namespace dorvu {
+class Executor;
 class TranscriptStore;
-}
+}  // namespace dorvu
 
 namespace dorvu::transcripts {
 
@@ -65,11 +67,15 @@ struct RecordingPackage {
   Result<void> extractAudio(const std::filesystem::path& destination) const;
   static Result<std::vector<Transcript::Paragraph>> paragraphs(const std::vector<uint8_t>& json);
 
+  using Imported = Result<std::pair<Outcome, Uuid>>;
+
   // Stores the package's transcript (done) with its sound as "audio.m4a" in the transcript's
   // folder unless the keep-audio setting is never. A package whose id is stored already, or being
-  // imported, is not written again. On the main executor of the store.
-  static Result<std::pair<Outcome, Uuid>> importInto(TranscriptStore& store, const std::filesystem::path& file,
-                                                     KeepAudio keep, Limits limits = {});
+  // imported, is not written again. Called on `main`, the store's executor: the duplicate tests,
+  // the save and `done` run there, while the opening, the key and the copy of the sound, which can
+  // take seconds for a long recording, run on `work`.
+  static void importInto(TranscriptStore& store, const std::filesystem::path& file, KeepAudio keep, Executor& main,
+                         Executor& work, std::function<void(Imported)> done, Limits limits = {});
 };
 
 }  // namespace dorvu::transcripts

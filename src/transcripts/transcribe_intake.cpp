@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "engines/model_offer.h"
 #include "platform/unicode_text.h"
@@ -69,10 +70,7 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
   std::vector<fs::path> packages, rest;
   for (const fs::path& f : files) (lowerExtension(f) == kPackageExtension ? packages : rest).push_back(f);
   if (!packages.empty()) {
-    auto run = [packages, ports, then = std::move(then)] {
-      Report r = importPackages(packages, ports);
-      if (then) then(std::move(r));
-    };
+    auto run = [packages, ports, then = std::move(then)] { importPackages(packages, ports, then); };
     if (ports.later) ports.later(std::move(run));
     else run();
   }
@@ -123,34 +121,52 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
   return report;
 }
 
-TranscribeIntake::Report TranscribeIntake::importPackages(const std::vector<fs::path>& packages, const Ports& ports) {
-  Report report;
-  report.problemTitle = kPackageTitle;
+namespace {
+
+struct PackageRun {
+  std::vector<fs::path> packages;
+  TranscribeIntake::Ports ports;
+  std::function<void(TranscribeIntake::Report)> then;
+  size_t next = 0;
+  TranscribeIntake::Report report;
   std::vector<std::pair<std::string, std::string>> failures;
-  for (const fs::path& p : packages) {
-    auto imported = ports.importPackage
-                        ? ports.importPackage(p)
-                        : Result<std::pair<bool, Uuid>>(
-                              fail(Error{"import",
-                                         0,
-                                         "Dorvu can't save transcripts right now. Try again after restarting Dorvu.",
-                                         {},
-                                         "no import"}));
-    if (imported) {
-      report.ids.push_back(imported->second);
-      if (imported->first) report.alreadyImported = true;
-      continue;
-    }
-    const std::string name = fileName(p);
-    if (ports.warn)
-      ports.warn("DorvuRecImport: " + name +
-                 " refused: " + (imported.error().detail.empty() ? imported.error().message : imported.error().detail));
-    failures.emplace_back(name, imported.error().message);
+};
+
+void importNext(const std::shared_ptr<PackageRun>& run) {
+  if (run->next == run->packages.size()) {
+    const auto& failures = run->failures;
+    if (failures.size() == 1) run->report.problem = failures[0].first + ": " + failures[0].second;
+    else if (failures.size() > 1)
+      run->report.problem = std::to_string(failures.size()) + " recordings couldn't be opened. " + failures[0].second;
+    if (run->then) run->then(run->report);
+    return;
   }
-  if (failures.size() == 1) report.problem = failures[0].first + ": " + failures[0].second;
-  else if (failures.size() > 1)
-    report.problem = std::to_string(failures.size()) + " recordings couldn't be opened. " + failures[0].second;
-  return report;
+  const fs::path package = run->packages[run->next++];
+  auto take = [run, package](Result<std::pair<bool, Uuid>> imported) {
+    if (imported) {
+      run->report.ids.push_back(imported->second);
+      if (imported->first) run->report.alreadyImported = true;
+    } else {
+      const std::string name = fileName(package);
+      if (run->ports.warn)
+        run->ports.warn("DorvuRecImport: " + name + " refused: " +
+                        (imported.error().detail.empty() ? imported.error().message : imported.error().detail));
+      run->failures.emplace_back(name, imported.error().message);
+    }
+    importNext(run);
+  };
+  if (run->ports.importPackage) return run->ports.importPackage(package, std::move(take));
+  take(fail(Error{
+      "import", 0, "Dorvu can't save transcripts right now. Try again after restarting Dorvu.", {}, "no import"}));
+}
+
+}  // namespace
+
+void TranscribeIntake::importPackages(const std::vector<fs::path>& packages, const Ports& ports,
+                                      std::function<void(Report)> then) {
+  auto run = std::make_shared<PackageRun>(PackageRun{packages, ports, std::move(then)});
+  run->report.problemTitle = kPackageTitle;
+  importNext(run);
 }
 
 }  // namespace dorvu::transcripts

@@ -48,8 +48,10 @@ struct TranscribeIntake {
     // The modal question before a download; true to download.
     std::function<bool(const std::string& language, const std::string& modelID, const std::string& size)> askToDownload;
     std::function<void(const std::string& modelID, const std::string& note)> fetch;
-    // One package into the store: (already imported, id), or why it was refused.
-    std::function<Result<std::pair<bool, Uuid>>(const std::filesystem::path& package)> importPackage;
+    // One package into the store: `done` takes (already imported, id), or why it was refused, on
+    // the main thread once the import has ended.
+    using PackageDone = std::function<void(Result<std::pair<bool, Uuid>>)>;
+    std::function<void(const std::filesystem::path& package, PackageDone done)> importPackage;
     // Runs work on the main thread after the current call has returned.
     std::function<void(std::function<void()>)> later;
     std::function<void(const std::string& line)> warn;
@@ -60,8 +62,10 @@ struct TranscribeIntake {
   // transcribed before, gets a new transcript each time.
   static Report submit(const std::vector<std::filesystem::path>& files, const std::string& language,
                        const std::vector<std::string>& names, const Ports& ports, std::function<void(Report)> then);
-  // The packages one after another; never stops at a refused one.
-  static Report importPackages(const std::vector<std::filesystem::path>& packages, const Ports& ports);
+  // The packages one after another, each once the one before has ended; never stops at a refused
+  // one. `then` takes the report after the last.
+  static void importPackages(const std::vector<std::filesystem::path>& packages, const Ports& ports,
+                             std::function<void(Report)> then);
 
   // "x isn't an audio or video file. …" for one name, "n of the files aren't …" for more.
   static std::string refusedMessage(const std::vector<std::string>& names);

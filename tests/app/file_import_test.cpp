@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "app/file_import.h"
 #include "app/file_intake.h"
 #include "app/handed_files.h"
 #include "app/meeting_services.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
 #include "shell_fixture.h"
+#include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 
 using namespace dorvu;
@@ -14,6 +21,18 @@ using namespace dorvu::app;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Recording packages are read on a worker of their own and come back to the main loop: the loop
+// is turned until `done` holds, or the deadline has passed.
+template <class Done>
+bool settleUntil(test::ShellFixture& f, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (f.settle(3); !done(); f.settle(3)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A folder of handed files: sound, video (extension in capitals), text, a folder named like a
 // sound file, and a recording package.
@@ -89,7 +108,7 @@ TEST(FileImportTest, HandedFilesTakeTheIntakeAndEveryRefusalIsTold) {
     std::vector<fs::path> paths;
     for (const char* n : c.names) paths.push_back(files / n);
     d.importFiles(paths);
-    f.settle(3);
+    ASSERT_TRUE(settleUntil(f, [&] { return !f.ui.alerts.empty(); })) << "the outcome is told";
     std::vector<std::string> shown;
     for (const auto& line : f.trace.snapshot())
       if (line.rfind("ui.window", 0) == 0 || line == "ui.front" || line.rfind("ui.alert", 0) == 0 ||
@@ -296,10 +315,59 @@ TEST(FileImportTest, HandedPackagesAreAlreadyImportedOnlyWhenAllOfThemWere) {
     SCOPED_TRACE(std::to_string(s.handed.size()) + " handed, " + std::to_string(s.stored) + " stored");
     f.trace.lines.clear();
     d.importFiles(s.handed);
-    f.settle(3);
+    ASSERT_TRUE(settleUntil(f, [&] { return f.trace.find("ui.transcript ") != -1; })) << "the import is shown";
     EXPECT_EQ(d.transcripts()->transcripts().size(), s.stored);
     EXPECT_EQ(f.trace.find("ui.alert"), -1);
     EXPECT_NE(f.trace.find("ui.transcript "), -1);
     EXPECT_EQ(f.trace.find("ui.toast Already imported") != -1, s.toast);
   }
+}
+
+// The program may end while a package is read: its answer then finds no loop and is let go of
+// on the packages' worker, the worker's last holder once the intake is gone too. The worker
+// cannot wait for itself to stop, so another thread does, and the process goes on.
+TEST(FileImportTest, AnImportLetGoOfOnItsWorkerAfterTheIntakeEndsTheWorker) {
+  test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", {}};
+  SerialQueue main("main");
+  std::unique_ptr<TranscriptStore> store;
+  std::promise<void> loaded;
+  main.sync([&] {
+    store = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{main, dir / "store", [] { return std::optional<crypto::SymmetricKey>(); },
+                              DorvuLogger::shared()},
+        false);
+    store->whenLoaded([&] { loaded.set_value(); });
+  });
+  ASSERT_EQ(loaded.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // A loop that has ended: what the worker hands it is let go of on the worker, once the test
+  // has let go of the intake.
+  struct EndedLoop final : Executor {
+    std::promise<void> opened;
+    std::shared_future<void> open = opened.get_future().share();
+    void post(std::function<void()>) override { open.wait(); }
+    bool isCurrent() const override { return false; }
+  } loop;
+  auto workers = [] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      n += name == ".package-import";
+    }
+    return n;
+  };
+  const int before = workers();
+  auto ports = std::make_optional(intakePorts(loop, defaults, *store, nullptr, nullptr));
+  main.sync([&] { ports->importPackage(dir / "gone.dorvurec", [](Result<std::pair<bool, Uuid>>) {}); });
+  EXPECT_EQ(workers(), before + 1);
+  ports.reset();
+  loop.opened.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (workers() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(workers(), before) << "the worker has stopped";
+  main.sync([&] { store.reset(); });
 }

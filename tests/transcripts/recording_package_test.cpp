@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <deque>
 #include <fstream>
+#include <future>
+#include <set>
 
 #include "meeting_fixture.h"
 #include "support/small_disk.h"
@@ -108,6 +112,62 @@ fs::path write(const fs::path& file, const std::string& bytes) {
   return file;
 }
 
+using Imported = RecordingPackage::Imported;
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+// The import as the program runs it: started on the store's executor, its heavy steps on a
+// worker; none when it has not answered by the deadline.
+std::optional<Imported> importNow(QueueFixture& f, const fs::path& file, KeepAudio keep) {
+  SerialQueue work("package-import");
+  auto answer = std::make_shared<std::promise<Imported>>();
+  auto future = answer->get_future();
+  f.main.post([&f, &work, file, keep, answer] {
+    RecordingPackage::importInto(*f.store, file, keep, f.main, work, [answer](Imported r) { answer->set_value(r); });
+  });
+  if (future.wait_for(kDeadline) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// A worker whose work the test runs, one piece at a time, on a thread it chooses.
+class HeldWork final : public Executor {
+ public:
+  void post(std::function<void()> work) override {
+    std::lock_guard l(m_mutex);
+    m_work.push_back(std::move(work));
+    m_posted.notify_all();
+  }
+  bool isCurrent() const override { return false; }
+  bool waitForWork() {
+    std::unique_lock l(m_mutex);
+    return m_posted.wait_for(l, kDeadline, [&] { return !m_work.empty(); });
+  }
+  size_t waiting() {
+    std::lock_guard l(m_mutex);
+    return m_work.size();
+  }
+  // Runs the first piece on a thread of its own and returns that thread's id.
+  std::thread::id runOneElsewhere() {
+    std::function<void()> work;
+    {
+      std::lock_guard l(m_mutex);
+      work = std::move(m_work.front());
+      m_work.pop_front();
+    }
+    std::thread::id ranOn;
+    std::thread([&] {
+      ranOn = std::this_thread::get_id();
+      work();
+      work = nullptr;
+    }).join();
+    return ranOn;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_posted;
+  std::deque<std::function<void()>> m_work;
+};
+
 TEST(RecordingPackageTest, OpensAndImportsOnce) {
   TempDir dir;
   auto file = write(dir / "Weekly.dorvurec", zip({{"manifest.json", kManifest},
@@ -131,8 +191,8 @@ TEST(RecordingPackageTest, OpensAndImportsOnce) {
   QueueFixture f(dir / "store");
   for (auto [expected, keep] : {std::pair{RecordingPackage::Outcome::Imported, KeepAudio::Always},
                                 {RecordingPackage::Outcome::AlreadyImported, KeepAudio::Always}}) {
-    std::optional<Result<std::pair<RecordingPackage::Outcome, Uuid>>> r;
-    f.main.sync([&] { r = RecordingPackage::importInto(*f.store, file, keep); });
+    const auto r = importNow(f, file, keep);
+    ASSERT_TRUE(r) << "answered";
     ASSERT_TRUE(*r);
     EXPECT_EQ((*r)->first, expected);
   }
@@ -154,8 +214,8 @@ TEST(RecordingPackageTest, APackageImportedDeletedAndImportedAgainIsStored) {
   const fs::path folder = dir / "store" / id.str();
   for (const char* round : {"first", "after the delete"}) {
     SCOPED_TRACE(round);
-    std::optional<Result<std::pair<RecordingPackage::Outcome, Uuid>>> r;
-    f.main.sync([&] { r = RecordingPackage::importInto(*f.store, file, KeepAudio::Always); });
+    const auto r = importNow(f, file, KeepAudio::Always);
+    ASSERT_TRUE(r) << "answered";
     ASSERT_TRUE(*r) << (*r).error().message;
     EXPECT_EQ((*r)->first, RecordingPackage::Outcome::Imported);
     f.written();
@@ -167,13 +227,130 @@ TEST(RecordingPackageTest, APackageImportedDeletedAndImportedAgainIsStored) {
   }
 }
 
+// A long recording's package is read and its sound copied away from the store's executor, which
+// keeps turning meanwhile; the duplicate tests, the save and the answer stay on the executor.
+TEST(RecordingPackageTest, TheReadingAndTheCopyRunOnTheWorkerAndTheSaveOnTheStoresExecutor) {
+  TempDir dir;
+  const std::string sound(8 * 1024 * 1024, 's');
+  auto file = write(dir / "Long.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", sound, 0}}));
+  QueueFixture f(dir / "store");
+  const Uuid id = *Uuid::parse("0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11");
+  const fs::path folder = dir / "store" / id.str();
+  std::thread::id mainThread;
+  f.main.sync([&] { mainThread = std::this_thread::get_id(); });
+
+  HeldWork work;
+  std::mutex lock;
+  std::condition_variable answered;
+  std::optional<Imported> answer;
+  std::thread::id answeredOn;
+  f.main.post([&] {
+    RecordingPackage::importInto(*f.store, file, KeepAudio::Always, f.main, work, [&](Imported r) {
+      std::lock_guard l(lock);
+      answer = r;
+      answeredOn = std::this_thread::get_id();
+      answered.notify_all();
+    });
+  });
+  // Each piece of work waits for the worker while the store's executor runs other work.
+  for (const char* step : {"opening", "the key", "the sound"}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(work.waitForWork());
+    f.main.sync([&] {
+      EXPECT_FALSE(f.store->transcript(id)) << "nothing is saved before the worker's work";
+      EXPECT_FALSE(fs::exists(folder / "audio.m4a")) << "the sound is not copied here";
+    });
+    EXPECT_NE(work.runOneElsewhere(), mainThread);
+  }
+  {
+    std::unique_lock l(lock);
+    ASSERT_TRUE(answered.wait_for(l, kDeadline, [&] { return answer.has_value(); }));
+  }
+  EXPECT_EQ(work.waiting(), 0u);
+  EXPECT_EQ(answeredOn, mainThread);
+  ASSERT_TRUE(*answer) << (*answer).error().message;
+  EXPECT_EQ((*answer)->first, RecordingPackage::Outcome::Imported);
+  EXPECT_EQ(f.stored(id).audioFile, "audio.m4a");
+  EXPECT_EQ(fs::file_size(folder / "audio.m4a"), sound.size());
+}
+
+// Two imports of one package started together: one stores it, the other finds it under way.
+TEST(RecordingPackageTest, TwoImportsOfOnePackageAtOnceStoreItOnce) {
+  TempDir dir;
+  auto file = write(dir / "Weekly.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", kAudio}}));
+  QueueFixture f(dir / "store");
+  SerialQueue first("first"), second("second");
+  std::mutex lock;
+  std::condition_variable answered;
+  std::vector<Imported> answers;
+  f.main.post([&] {
+    for (Executor* work : {static_cast<Executor*>(&first), static_cast<Executor*>(&second)})
+      RecordingPackage::importInto(*f.store, file, KeepAudio::Always, f.main, *work, [&](Imported r) {
+        std::lock_guard l(lock);
+        answers.push_back(r);
+        answered.notify_all();
+      });
+  });
+  std::unique_lock l(lock);
+  ASSERT_TRUE(answered.wait_for(l, kDeadline, [&] { return answers.size() == 2; }));
+  std::multiset<RecordingPackage::Outcome> outcomes;
+  for (const Imported& r : answers) {
+    ASSERT_TRUE(r) << r.error().message;
+    outcomes.insert(r->first);
+  }
+  EXPECT_EQ(outcomes, (std::multiset{RecordingPackage::Outcome::Imported, RecordingPackage::Outcome::AlreadyImported}));
+}
+
+// The program may end while an import's key is still to be asked on the worker: the loop has
+// stopped and the store is gone when the worker asks, and the question reaches nothing of it.
+TEST(RecordingPackageTest, TheKeyAskedAfterTheStoreHasGoneReachesNothingOfIt) {
+  TempDir dir;
+  auto file = write(dir / "Weekly.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", kAudio}}));
+  SerialQueue main("main");
+  std::unique_ptr<TranscriptStore> store;
+  std::promise<void> loaded;
+  main.sync([&] {
+    store = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{main, dir / "store", fixedKey, DorvuLogger::shared()}, false);
+    store->whenLoaded([&] { loaded.set_value(); });
+  });
+  ASSERT_EQ(loaded.get_future().wait_for(kDeadline), std::future_status::ready);
+
+  // The loop as it ends: work handed to it afterwards is let go of where it was handed.
+  struct EndingLoop final : Executor {
+    Executor& loop;
+    std::atomic<bool> ended = false;
+    explicit EndingLoop(Executor& l) : loop(l) {}
+    void post(std::function<void()> work) override {
+      if (!ended) loop.post(std::move(work));
+    }
+    bool isCurrent() const override { return loop.isCurrent(); }
+  } loop(main);
+  HeldWork work;
+  std::atomic<bool> answered = false;
+  main.post([&] {
+    RecordingPackage::importInto(*store, file, KeepAudio::Always, loop, work, [&](Imported) { answered = true; });
+  });
+  ASSERT_TRUE(work.waitForWork());
+  work.runOneElsewhere();  // the opening
+  ASSERT_TRUE(work.waitForWork()) << "the key is asked next";
+  loop.ended = true;
+  main.sync([&] { store.reset(); });
+  work.runOneElsewhere();
+  EXPECT_FALSE(answered) << "nothing comes back to the ended loop";
+  EXPECT_EQ(work.waiting(), 0u);
+}
+
 TEST(RecordingPackageTest, WithoutTheStoreKeyNothingIsImported) {
   TempDir dir;
   auto file = write(dir / "Weekly.dorvurec",
                     zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", kAudio}}));
   QueueFixture f(dir / "store", [] { return std::optional<crypto::SymmetricKey>(); });
-  std::optional<Result<std::pair<RecordingPackage::Outcome, Uuid>>> r;
-  f.main.sync([&] { r = RecordingPackage::importInto(*f.store, file, KeepAudio::Always); });
+  const auto r = importNow(f, file, KeepAudio::Always);
+  ASSERT_TRUE(r) << "answered";
   ASSERT_FALSE(*r);
   EXPECT_TRUE((*r).error().is(PackageFailure::CannotSave));
   EXPECT_EQ((*r).error().message, "Dorvu can't save transcripts right now. Try again after restarting Dorvu.");

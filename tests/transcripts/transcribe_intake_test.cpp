@@ -30,6 +30,10 @@ struct Intake {
   std::vector<Queued> queued;
   std::map<std::string, Result<std::pair<bool, Uuid>>> packages;
   std::vector<std::function<void()>> later;
+  // Imports that end only when the test lets them, and the packages whose import began.
+  bool holdImports = false;
+  std::vector<std::function<void()>> imports;
+  std::vector<std::string> started;
   std::vector<std::string> warnings;
 
   fs::path file(const std::string& name) {
@@ -58,11 +62,15 @@ struct Intake {
       return agree;
     };
     p.fetch = [this](const std::string& id, const std::string& note) { fetched.emplace_back(id, note); };
-    p.importPackage = [this](const fs::path& f) -> Result<std::pair<bool, Uuid>> {
+    p.importPackage = [this](const fs::path& f, TranscribeIntake::Ports::PackageDone done) {
+      started.push_back(f.filename().string());
       auto it = packages.find(f.filename().string());
-      if (it == packages.end())
-        return fail(Error{"p", 1, "This isn't a recording from Dorvu on the iPhone.", {}, "not a zip"});
-      return it->second;
+      Result<std::pair<bool, Uuid>> r =
+          it == packages.end() ? Result<std::pair<bool, Uuid>>(fail(Error{
+                                     "p", 1, "This isn't a recording from Dorvu on the iPhone.", {}, "not a zip"}))
+                               : it->second;
+      if (holdImports) imports.push_back([done, r] { done(r); });
+      else done(r);
     };
     p.later = [this](std::function<void()> f) { later.push_back(std::move(f)); };
     p.warn = [this](const std::string& line) { warnings.push_back(line); };
@@ -242,12 +250,45 @@ TEST(TranscribeIntakeTest, RefusedPackagesAreReportedAndLogged) {
     in.packages.insert_or_assign("good.dorvurec", Result<std::pair<bool, Uuid>>(std::pair{false, Uuid::random()}));
     std::vector<fs::path> files;
     for (const auto& f : c.files) files.push_back(in.file(f));
-    const Report r = TranscribeIntake::importPackages(files, in.ports());
+    std::optional<Report> reported;
+    TranscribeIntake::importPackages(files, in.ports(), [&](Report report) { reported = std::move(report); });
+    ASSERT_TRUE(reported);
+    const Report& r = *reported;
     EXPECT_EQ(r.ids.size(), c.imported);
     EXPECT_EQ(r.problem, c.problem);
     EXPECT_EQ(in.warnings.size(), c.files.size() - c.imported) << "one log line per refused package";
     EXPECT_EQ(in.warnings[0], "DorvuRecImport: broken.dorvurec refused: bad crc");
   }
+}
+
+// An import that takes its time (a long recording's sound is copied) holds back the next
+// package, and the report comes once, after the last.
+TEST(TranscribeIntakeTest, EachPackageStartsOnceTheOneBeforeHasEnded) {
+  Intake in;
+  in.holdImports = true;
+  const Uuid a = Uuid::random(), c = Uuid::random();
+  in.packages.insert_or_assign("a.dorvurec", Result<std::pair<bool, Uuid>>(std::pair{false, a}));
+  in.packages.insert_or_assign("c.dorvurec", Result<std::pair<bool, Uuid>>(std::pair{true, c}));
+  int reports = 0;
+  std::optional<Report> reported;
+  TranscribeIntake::importPackages({in.file("a.dorvurec"), in.file("b.dorvurec"), in.file("c.dorvurec")}, in.ports(),
+                                   [&](Report r) {
+                                     ++reports;
+                                     reported = std::move(r);
+                                   });
+  for (const std::vector<std::string>& expected : {std::vector<std::string>{"a.dorvurec"},
+                                                   {"a.dorvurec", "b.dorvurec"},
+                                                   {"a.dorvurec", "b.dorvurec", "c.dorvurec"}}) {
+    EXPECT_EQ(in.started, expected);
+    EXPECT_EQ(reports, 0) << "no report before the last package has ended";
+    ASSERT_EQ(in.imports.size(), expected.size());
+    in.imports.back()();
+  }
+  ASSERT_EQ(reports, 1);
+  EXPECT_EQ(reported->ids, (std::vector<Uuid>{a, c}));
+  EXPECT_TRUE(reported->alreadyImported);
+  EXPECT_EQ(reported->problem, "b.dorvurec: This isn't a recording from Dorvu on the iPhone.");
+  EXPECT_EQ(in.warnings, (std::vector<std::string>{"DorvuRecImport: b.dorvurec refused: not a zip"}));
 }
 
 TEST(TranscribeIntakeTest, NamesFromTheOpenPanelField) {

@@ -317,28 +317,33 @@ TEST_P(Views, PagesThatFollowTheNavigationEndAfterTheirWindow) {
 
 // Projects that come after the main window was built (the store key came late, and the library
 // with it) get their rows under the Transcribe row without the window being opened again.
+// The library comes after the sidebar: its section is made then, also when it holds no project
+// yet (the section's New Project row is how the first one is made).
 TEST_P(Views, ProjectsThatComeAfterTheSidebarGetTheirRows) {
-  m_defaults->put(settings::kSidebarProjectsOpen, true);
-  bool libraryThere = false;
-  MainWindowServices services;
-  services.defaults = m_defaults.get();
-  services.projectRows = [&libraryThere](QWidget* parent, NavigationState&) -> QWidget* {
-    if (!libraryThere) return nullptr;
-    auto* rows = new QWidget(parent);
-    rows->setFixedHeight(52);
-    return rows;
-  };
-  services.projectCount = [&libraryThere] { return libraryThere ? 2 : 0; };
-  MainWindowController controller(services);
-  controller.show(SidebarItem::Home);
-  QApplication::processEvents();
-  QWidget* window = controller.window();
-  ASSERT_TRUE(window);
-  auto section = [&] { return window->findChild<QWidget*>(QStringLiteral("sidebarProjects")); };
-  EXPECT_FALSE(section()) << "no projects yet";
-  libraryThere = true;
-  EXPECT_TRUE(eventually([&] { return section() != nullptr; }, 5000)) << "the rows never came";
-  controller.close();
+  for (int projects : {2, 0}) {
+    SCOPED_TRACE(std::to_string(projects) + " projects");
+    m_defaults->put(settings::kSidebarProjectsOpen, true);
+    bool libraryThere = false;
+    MainWindowServices services;
+    services.defaults = m_defaults.get();
+    services.projectRows = [&libraryThere](QWidget* parent, NavigationState&) -> QWidget* {
+      if (!libraryThere) return nullptr;
+      auto* rows = new QWidget(parent);
+      rows->setFixedHeight(52);
+      return rows;
+    };
+    services.projectCount = [&libraryThere, projects] { return libraryThere ? projects : 0; };
+    MainWindowController controller(services);
+    controller.show(SidebarItem::Home);
+    QApplication::processEvents();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(window);
+    auto section = [&] { return window->findChild<QWidget*>(QStringLiteral("sidebarProjects")); };
+    EXPECT_FALSE(section()) << "no library yet";
+    libraryThere = true;
+    EXPECT_TRUE(eventually([&] { return section() != nullptr; }, 5000)) << "the section never came";
+    controller.close();
+  }
 }
 
 // The projects under the Transcribe row fold and unfold with the chevron's 0.15 s turn and the

@@ -614,14 +614,19 @@ void MainView::refreshStatus() {
 
 void MainView::followProjects() {
   bool open = false;
-  bool rebuild = false;
   if (m_services.projectCount) {
     const int count = m_services.projectCount();
     open = m_projectCount && count > *m_projectCount;
-    // The projects came after the sidebar was built (a keyring that answered late): their rows
-    // are made now.
-    rebuild = m_projectsMissing && count > 0;
     m_projectCount = count;
+  }
+  // The projects came after the sidebar was built (a keyring that answered late): their section
+  // is made now, with its New Project row even when there are no projects yet.
+  bool rebuild = false;
+  if (m_projectsMissing && m_services.projectRows) {
+    if (QWidget* probe = m_services.projectRows(m_sidebar, m_nav)) {
+      delete probe;
+      rebuild = true;
+    }
   }
   if (m_nav.projectFilter != m_projectFilter) {
     m_projectFilter = m_nav.projectFilter;
