@@ -319,10 +319,11 @@ TEST_P(Views, PagesThatFollowTheNavigationEndAfterTheirWindow) {
 // with it) get their rows under the Transcribe row without the window being opened again.
 // The library comes after the sidebar: its section is made then, also when it holds no project
 // yet (the section's New Project row is how the first one is made).
+// Their arrival is no new project: a list the user folded stays folded.
 TEST_P(Views, ProjectsThatComeAfterTheSidebarGetTheirRows) {
-  for (int projects : {2, 0}) {
-    SCOPED_TRACE(std::to_string(projects) + " projects");
-    m_defaults->put(settings::kSidebarProjectsOpen, true);
+  for (const auto& [projects, open] : {std::pair{2, true}, {0, true}, {2, false}}) {
+    SCOPED_TRACE(std::to_string(projects) + " projects, " + (open ? "open" : "folded"));
+    m_defaults->put(settings::kSidebarProjectsOpen, open);
     bool libraryThere = false;
     MainWindowServices services;
     services.defaults = m_defaults.get();
@@ -340,8 +341,15 @@ TEST_P(Views, ProjectsThatComeAfterTheSidebarGetTheirRows) {
     ASSERT_TRUE(window);
     auto section = [&] { return window->findChild<QWidget*>(QStringLiteral("sidebarProjects")); };
     EXPECT_FALSE(section()) << "no library yet";
+    // Folded, the sidebar is made again once the library comes, with no rows.
+    QPointer<QWidget> chevron = window->findChild<SidebarProjectsChevron*>(QStringLiteral("projectsChevron"));
+    ASSERT_TRUE(chevron);
     libraryThere = true;
-    EXPECT_TRUE(eventually([&] { return section() != nullptr; }, 5000)) << "the section never came";
+    if (open) EXPECT_TRUE(eventually([&] { return section() != nullptr; }, 5000)) << "the section never came";
+    else EXPECT_TRUE(eventually([&] { return chevron.isNull(); }, 5000)) << "the sidebar was never made again";
+    QApplication::processEvents();
+    EXPECT_EQ(m_defaults->get(settings::kSidebarProjectsOpen), open);
+    EXPECT_EQ(section() != nullptr, open);
     controller.close();
   }
 }

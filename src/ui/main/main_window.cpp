@@ -435,7 +435,13 @@ void MainView::addProjects(QAbstractButton* transcribeRow, QVBoxLayout* into) {
             [this] { QTimer::singleShot(0, this, [this] { buildSidebar(); }); });
   });
   m_projectsMissing = false;
-  if (!open) return;
+  if (!open) {
+    // Folded, the rows are only asked whether the projects are there yet: their count, 0 until
+    // then, must not read as new projects when they come.
+    if (QWidget* probe = m_services.projectRows(m_sidebar, m_nav)) delete probe;
+    else m_projectsMissing = true;
+    return;
+  }
   if (QWidget* section = m_services.projectRows(m_sidebar, m_nav)) {
     section->setObjectName(QStringLiteral("sidebarProjects"));
     into->addWidget(section);
@@ -616,7 +622,8 @@ void MainView::followProjects() {
   bool open = false;
   if (m_services.projectCount) {
     const int count = m_services.projectCount();
-    open = m_projectCount && count > *m_projectCount;
+    // While the library is missing its count reads 0: the projects it brings are no new ones.
+    open = !m_projectsMissing && m_projectCount && count > *m_projectCount;
     m_projectCount = count;
   }
   // The projects came after the sidebar was built (a keyring that answered late): their section
