@@ -76,7 +76,8 @@ class HeadingAccessible final : public QAccessibleWidget {
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) {
       const QString own = widget()->accessibleName();
-      return own.isEmpty() ? static_cast<QLabel*>(widget())->text() : own;
+      auto* label = qobject_cast<QLabel*>(widget());
+      return own.isEmpty() && label ? label->text() : own;
     }
     return QAccessibleWidget::text(t);
   }
@@ -84,9 +85,11 @@ class HeadingAccessible final : public QAccessibleWidget {
 
 constexpr const char* kHeadingProperty = "dorvuHeading";
 
-// The label has no meta-object of its own, so it is told apart by a property of the object.
+// The label has no meta-object of its own, so it is told apart by a property of the object; so is
+// a widget that draws its title itself.
 QAccessibleInterface* headingFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("QLabel") && object && object->property(kHeadingProperty).toBool())
+  if ((className == QLatin1String("QLabel") || className == QLatin1String("QWidget")) && object &&
+      object->isWidgetType() && object->property(kHeadingProperty).toBool())
     return new HeadingAccessible(static_cast<QWidget*>(object));
   return nullptr;
 }
@@ -101,15 +104,19 @@ void registerHeadingFactory() {
 
 }  // namespace
 
-HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
-    : Label(text, color, font, parent) {
+void markAsHeading(QWidget* widget) {
   registerHeadingFactory();
-  setProperty(kHeadingProperty, true);
-  // An interface made for the plain label before it was marked (while it was being built) is
+  widget->setProperty(kHeadingProperty, true);
+  // An interface made for the plain widget before it was marked (while it was being built) is
   // dropped, so the next question gets the heading.
-  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
       made && made->role() != QAccessible::Heading)
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
+    : Label(text, color, font, parent) {
+  markAsHeading(this);
 }
 
 SymbolLabel::SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize, int frameWidth, QWidget* parent)

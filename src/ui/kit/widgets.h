@@ -45,6 +45,10 @@ class Label : public QLabel, public Themed {
 };
 
 // A title that assistive technology reads as a heading.
+// A screen reader reads the widget as a heading, by its accessible name (a label's text when it
+// has none).
+void markAsHeading(QWidget* widget);
+
 class HeadingLabel : public Label {
  public:
   HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent = nullptr);

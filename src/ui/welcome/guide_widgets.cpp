@@ -59,6 +59,7 @@ void GuideStepHeader::setSubtitle(const QString& subtitle) {
 TypingHeadline::TypingHeadline(const QString& text, bool animate, FontToken font, QWidget* parent)
     : QWidget(parent), m_text(text), m_animate(animate), m_font(font) {
   setAccessibleName(text);
+  markAsHeading(this);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

@@ -39,7 +39,7 @@ struct Host {
 QString textOf(QWidget* w) {
   if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
   if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
-  return {};
+  return w->accessibleName();
 }
 
 QWidget* labelStarting(QWidget* root, const QString& start) {
@@ -136,6 +136,12 @@ std::vector<Row> rows() {
        },
        [](QWidget* root) { return labelStarting(root, QStringLiteral("Try it")); }, QStringLiteral("Try it"),
        Typeface::title26, Swatch::ink, std::nullopt, readsAsHeading},
+      {"the guide's first title, typed out, is a heading",
+       [](Host&) {
+         return std::make_unique<TypingHeadline>(QStringLiteral("You speak. Dorvu writes."), false, Typeface::title26);
+       },
+       [](QWidget* root) { return root; }, QStringLiteral("You speak. Dorvu writes."), std::nullopt, std::nullopt,
+       std::nullopt, readsAsHeading},
       {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
        [](Host& h) {
          ModelsPaneServices s;
