@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextCursor>
@@ -118,6 +119,20 @@ void TypingHeadline::paintEvent(QPaintEvent*) {
   doc.drawContents(&p);
 }
 
+namespace {
+
+constexpr const char* kPlainCardProperty = "dorvuPlainCard";
+
+// A card that takes no clicks is a group of what it shows, never a button that does nothing.
+QAccessibleInterface* plainCardFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("QAbstractButton") && object && object->isWidgetType() &&
+      object->property(kPlainCardProperty).toBool())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+  return nullptr;
+}
+
+}  // namespace
+
 GuideCard::GuideCard(Look look, bool clickable, QWidget* parent) : QAbstractButton(parent), m_look(look) {
   m_column = new QVBoxLayout(this);
   m_column->setContentsMargins(16, 16, 16, 16);
@@ -128,6 +143,12 @@ GuideCard::GuideCard(Look look, bool clickable, QWidget* parent) : QAbstractButt
   } else {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    static const bool installed = [] {
+      QAccessible::installFactory(plainCardFactory);
+      return true;
+    }();
+    (void)installed;
+    setProperty(kPlainCardProperty, true);
   }
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }

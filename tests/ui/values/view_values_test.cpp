@@ -119,6 +119,15 @@ void readsAsHeading(QWidget* w) {
   EXPECT_TRUE(face->text(QAccessible::Description).isEmpty()) << "the role is said once, not also as a description";
 }
 
+// What a screen reader takes the widget for.
+std::function<void(QWidget*)> readsAsRole(QAccessible::Role role) {
+  return [role](QWidget* w) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), role);
+  };
+}
+
 std::vector<Row> rows() {
   return {
       {"the AI page's title is a heading",
@@ -142,6 +151,12 @@ std::vector<Row> rows() {
        },
        [](QWidget* root) { return root; }, QStringLiteral("You speak. Dorvu writes."), std::nullopt, std::nullopt,
        std::nullopt, readsAsHeading},
+      {"a guide card that takes no clicks is a group, not a button",
+       [](Host&) { return std::make_unique<GuideCard>(GuideCard::Look{}, false); }, [](QWidget* root) { return root; },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, readsAsRole(QAccessible::Grouping)},
+      {"a guide card that takes clicks is a button",
+       [](Host&) { return std::make_unique<GuideCard>(GuideCard::Look{}, true); }, [](QWidget* root) { return root; },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, readsAsRole(QAccessible::Button)},
       {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
        [](Host& h) {
          ModelsPaneServices s;
