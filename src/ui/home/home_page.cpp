@@ -133,7 +133,7 @@ QWidget* HomePane::statusSection(const HomeState& state) {
   auto* stack = new QVBoxLayout(section);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(Space::xl);
-  auto* headline = new Label(qs(state.headline(in.firstName)), Swatch::link, Typeface::serif30, section);
+  auto* headline = new HeadingLabel(qs(state.headline(in.firstName)), Swatch::link, Typeface::serif30, section);
   headline->setObjectName(QStringLiteral("homeHeadline"));
   headline->setAccessibleName(headline->text());
   headline->setWordWrap(true);

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <algorithm>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -202,6 +203,12 @@ TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
     EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
   // 420 words at 40 a minute take 630 s to type; 150 s were spoken.
   EXPECT_TRUE(texts.contains(QStringLiteral("8m")));
+  // A screen reader finds the headline as the page's heading.
+  QAccessibleInterface* headline =
+      QAccessible::queryAccessibleInterface(page.findChild<QWidget*>(QStringLiteral("homeHeadline")));
+  ASSERT_TRUE(headline);
+  EXPECT_EQ(headline->role(), QAccessible::Heading);
+  EXPECT_EQ(headline->text(QAccessible::Name), QStringLiteral("Ready when you are, Anna."));
   ASSERT_TRUE(page.recentCard());
   EXPECT_EQ(page.recentCard()->rows().size(), 5u);
   // "Paste Last Again" is the modes pages' small bordered button.
