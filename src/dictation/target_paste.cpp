@@ -42,12 +42,6 @@ bool readWithin(x11::Clipboard& clipboard, x11::Selection selection, std::option
   }
 }
 
-// Why nothing went out: the sender's reason when it kept the keys back, else `otherwise`.
-std::string notSent(const x11::KeySender& keys, std::string otherwise) {
-  auto why = keys.whyNotSent();
-  return why.empty() ? otherwise : why;
-}
-
 }  // namespace
 
 bool pastesFromPrimary(const std::string& appID) {
@@ -90,7 +84,7 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
   if (own == OwnWindow::NoTextField) return {false, "this program's window has no text field in focus"};
   if (own == OwnWindow::TextField) {
     const auto chord = way == PasteWay::ControlV ? x11::PasteChord::ControlV : x11::PasteChord::ControlShiftV;
-    if (!keys.postPaste(chord)) return {false, notSent(keys, name + " could not be sent")};
+    if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
     return {true, name + ", sent to this program's own window"};
   }
   if (way == PasteWay::PrimaryShiftInsert) {
@@ -104,11 +98,11 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
     if (keys.typeText(text)) return {true, "typed key by key (" + name + " pasted nothing)"};
     // Nothing typed: a late read is welcome again.
     clipboard.withhold(x11::Selection::Primary, {});
-    return {false, notSent(keys, name + " pasted nothing and the text could not be typed")};
+    return {false, name + " pasted nothing and the text could not be typed"};
   }
   const auto before = clipboard.readsServed(x11::Selection::Clipboard);
   const auto chord = way == PasteWay::ControlShiftV ? x11::PasteChord::ControlShiftV : x11::PasteChord::ControlV;
-  if (!keys.postPaste(chord)) return {false, notSent(keys, name + " could not be sent")};
+  if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
   if (!readWithin(clipboard, x11::Selection::Clipboard, before, readWait, wait)) {
     // A terminal that ignored its chord still takes typed keys; another program may have
     // pasted something else into a field we cannot see, so it is not typed into blindly.

@@ -165,9 +165,8 @@ class DictationOnX11 : public ::testing::Test {
   }
 
   // A press, a loud tone into the tests' own microphone once it is open, the release; true once
-  // the text was delivered (or `until` was told).
-  static bool dictateOnOwnSound(X11Dictation& d, dorvu::test::FifoMicrophone& mic, Happenings& seen,
-                                const std::string& until = "delivered") {
+  // the text was delivered.
+  static bool dictateOnOwnSound(X11Dictation& d, dorvu::test::FifoMicrophone& mic, Happenings& seen) {
     const size_t from = seen.count();
     d.main().post([&d] { d.flow().recordKeyDown(); });
     if (!seen.waitFor(from, "opened", std::chrono::seconds(10))) return false;
@@ -176,7 +175,7 @@ class DictationOnX11 : public ::testing::Test {
     mic.say(tone);
     if (!mic.waitSaid(std::chrono::seconds(5))) return false;
     d.main().post([&d] { d.flow().recordKeyUp(); });
-    return seen.waitFor(from, until, std::chrono::seconds(30));
+    return seen.waitFor(from, "delivered", std::chrono::seconds(30));
   }
 
   // Holds Right Ctrl, speaks, releases.
@@ -521,51 +520,6 @@ TEST_F(DictationOnX11, ASoundServerThatStopsAnsweringHoldsNoPressAndSaysSo) {
   sound.resume();
   EXPECT_TRUE(dictateOnOwnSound(*dictation, mic, seen)) << seen.all() << log.all();
   EXPECT_EQ(history.entries().size(), 2u);
-}
-
-// An unlock prompt of the desktop's keyring holds the keyboard as the dictation ends: the paste
-// keys would fill its password field, so none goes out, the text waits on the clipboard and the
-// user is told. Once the prompt has let go, the next dictation pastes.
-TEST_F(DictationOnX11, WhileAnotherProgramGrabsTheKeyboardTheTextWaitsOnTheClipboard) {
-  ASSERT_TRUE(ownSound().ready()) << "the tests' own sound server did not start";
-  dorvu::test::FifoMicrophone mic(ownSound().fifo());
-  Happenings seen;
-  TellingPill shown(seen);
-  const auto out = dir / "grabbed.txt";
-  ASSERT_TRUE(waitForField(s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "")));
-  auto dictation = startOnTheSharedConnection(shown, seen);
-  ASSERT_TRUE(dictation);
-
-  // The prompt's grab, on the root window so that the field stays in front.
-  Display* prompt = XOpenDisplay(s_session->display().c_str());
-  ASSERT_NE(prompt, nullptr);
-  ASSERT_EQ(XGrabKeyboard(prompt, DefaultRootWindow(prompt), False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
-  XSync(prompt, False);
-  ASSERT_TRUE(dictateOnOwnSound(*dictation, mic, seen, "toast Couldn't auto-paste")) << seen.all() << log.all();
-  EXPECT_NE(log.all().find("(another program holds the keyboard) — text remains on clipboard"), std::string::npos)
-      << log.all();
-  XSync(prompt, False);
-  int keys = 0;
-  while (XPending(prompt)) {
-    XEvent e;
-    XNextEvent(prompt, &e);
-    if (e.type == KeyPress || e.type == KeyRelease) ++keys;
-  }
-  EXPECT_EQ(keys, 0) << "the prompt got the paste keys";
-  EXPECT_EQ(slurp(out), "");
-  auto clipboard = x11::X11Clipboard::open(s_session->display());
-  ASSERT_TRUE(clipboard);
-  const auto waiting = (*clipboard)->read("UTF8_STRING");
-  ASSERT_TRUE(waiting);
-  EXPECT_EQ(std::string(waiting->begin(), waiting->end()), "hej Dorvu");
-
-  XUngrabKeyboard(prompt, CurrentTime);
-  XCloseDisplay(prompt);
-  ASSERT_TRUE(dictateOnOwnSound(*dictation, mic, seen)) << seen.all() << log.all();
-  const auto text = waitForFile(
-      out, [](const std::string& t) { return !t.empty(); }, 20000);
-  EXPECT_NE(text.find("hej Dorvu"), std::string::npos) << text << log.all();
 }
 
 // The sound server dies and another takes its place, as PipeWire's does at a desktop update: the

@@ -71,11 +71,8 @@ class PretendTarget final : public x11::KeySender {
   bool typingWorks = true;
   std::vector<x11::PasteChord> chords;
   std::string typed;
-  // Set: the keys are kept back for this reason, as while another program grabs the keyboard.
-  std::string keptBack;
   bool post(x11::EditKey, bool) override { return false; }
   bool postPaste(x11::PasteChord chord) override {
-    if (!keptBack.empty()) return false;
     chords.push_back(chord);
     if (honours.count(chord))
       ++(chord == x11::PasteChord::ShiftInsert ? m_clipboard.primaryReads : m_clipboard.clipboardReads);
@@ -95,11 +92,10 @@ class PretendTarget final : public x11::KeySender {
     m_late.clear();
   }
   bool typeText(const std::string& text) override {
-    if (!typingWorks || !keptBack.empty()) return false;
+    if (!typingWorks) return false;
     typed += text;
     return true;
   }
-  std::string whyNotSent() const override { return keptBack; }
 
  private:
   CountingClipboard& m_clipboard;
@@ -208,28 +204,6 @@ TEST(TargetPaste, IntoTheProgramsOwnWindowNothingWaitsForARead) {
     EXPECT_EQ(target.chords.size(), c.chords);
     if (own != OwnWindow::No) {
       EXPECT_EQ(waits, 0);
-    }
-  }
-}
-
-// Keys kept back (another program holds the keyboard) paste nothing by any way, type nothing
-// instead, and the outcome says why.
-TEST(TargetPaste, KeysKeptBackPasteNothingAndSayWhy) {
-  for (const auto way : {PasteWay::ControlV, PasteWay::ControlShiftV, PasteWay::PrimaryShiftInsert}) {
-    for (const auto own : {OwnWindow::No, OwnWindow::TextField}) {
-      if (way == PasteWay::PrimaryShiftInsert && own == OwnWindow::TextField) continue;
-      SCOPED_TRACE(pasteWayName(way) + (own == OwnWindow::No ? "" : " into the own window"));
-      CountingClipboard clipboard;
-      PretendTarget target(clipboard);
-      target.honours = {x11::PasteChord::ControlV, x11::PasteChord::ControlShiftV, x11::PasteChord::ShiftInsert};
-      target.keptBack = "another program holds the keyboard";
-      const auto out = pasteInto(
-          way, "dictated", target, clipboard, std::chrono::milliseconds(100), [](std::chrono::milliseconds) {}, own);
-      EXPECT_FALSE(out.pasted);
-      EXPECT_EQ(out.how, "another program holds the keyboard");
-      EXPECT_FALSE(out.readSince) << "nothing went out that could be read late";
-      EXPECT_TRUE(target.chords.empty());
-      EXPECT_EQ(target.typed, "");
     }
   }
 }

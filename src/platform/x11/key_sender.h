@@ -55,9 +55,6 @@ class KeySender {
   // Types `text` key by key, for a target that pastes nothing we offer. False when nothing
   // could be typed or a character has no key.
   virtual bool typeText(const std::string&) { return false; }
-  // Why the last shortcut or text was kept back on purpose (another program holds the keyboard),
-  // for the log and the user; empty when it went out or simply failed.
-  virtual std::string whyNotSent() const { return {}; }
 };
 
 // The events of Shift+Insert: Shift frames the key unless the user still holds it; the other

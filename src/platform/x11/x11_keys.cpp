@@ -91,20 +91,6 @@ struct XTestKeySender::Impl {
   Display* dpy = nullptr;
   std::shared_ptr<OwnKeyLedger> ledger;
   std::mutex lock;
-  std::string whyNotSent;  // under lock
-
-  // Keys typed during another client's active keyboard grab all go to that client: an unlock
-  // prompt's password field, a screen locker, another program's open menu. Only another
-  // connection's grab answers AlreadyGrabbed (the watcher's record key grab too, but the paste
-  // waits until that key is let go); our own grab here succeeds and is let go at once.
-  bool keyboardHeldElsewhere() {
-    const int answer = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (answer == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
-    const bool held = answer == AlreadyGrabbed || answer == GrabFrozen;
-    whyNotSent = held ? "another program holds the keyboard" : "";
-    return held;
-  }
-
   ~Impl() {
     if (dpy) XCloseDisplay(dpy);
   }
@@ -164,7 +150,6 @@ bool postSteps(Display* d, OwnKeyLedger& ledger, const std::vector<KeyStep>& ste
 bool XTestKeySender::post(EditKey key, bool terminal) {
   std::lock_guard g(m_impl->lock);
   Display* d = m_impl->dpy;
-  if (m_impl->keyboardHeldElsewhere()) return false;
   const KeySym letterSym = key == EditKey::Paste ? XK_v : key == EditKey::Undo ? XK_z : XK_c;
   const unsigned letter = keycodeFor(d, letterSym);
   const unsigned control = XKeysymToKeycode(d, XK_Control_L);
@@ -183,7 +168,6 @@ bool XTestKeySender::postPaste(PasteChord chord) {
   if (chord != PasteChord::ShiftInsert) return post(EditKey::Paste, chord == PasteChord::ControlShiftV);
   std::lock_guard g(m_impl->lock);
   Display* d = m_impl->dpy;
-  if (m_impl->keyboardHeldElsewhere()) return false;
   const unsigned insert = XKeysymToKeycode(d, XK_Insert);
   const unsigned shift = XKeysymToKeycode(d, XK_Shift_L);
   if (!insert || !shift) return false;
@@ -195,11 +179,6 @@ bool XTestKeySender::postPaste(PasteChord chord) {
   others.insert(others.end(), control.begin(), control.end());
   std::erase_if(others, [&](unsigned kc) { return kc == insert || kc == shift; });
   return postSteps(d, *m_impl->ledger, shiftInsertSteps(insert, shift, shiftHeld, others));
-}
-
-std::string XTestKeySender::whyNotSent() const {
-  std::lock_guard g(m_impl->lock);
-  return m_impl->whyNotSent;
 }
 
 namespace {
@@ -233,7 +212,6 @@ std::vector<char32_t> codePoints(const std::string& text) {
 bool XTestKeySender::typeText(const std::string& text) {
   std::lock_guard g(m_impl->lock);
   Display* d = m_impl->dpy;
-  if (m_impl->keyboardHeldElsewhere()) return false;
   const auto chars = codePoints(text);
   if (chars.empty()) return false;
   XkbStateRec state{};

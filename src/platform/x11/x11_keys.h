@@ -13,7 +13,6 @@ namespace dorvu::x11 {
 
 // Types editing shortcuts through XTest, with the key code that gives the letter in the active
 // XKB group, so that Control+V works on any layout. Every key typed is noted in the ledger.
-// Nothing is typed while another client grabs the keyboard: the keys would go to it.
 class XTestKeySender final : public KeySender {
  public:
   static Result<std::unique_ptr<XTestKeySender>> open(std::shared_ptr<OwnKeyLedger> ledger,
@@ -24,7 +23,6 @@ class XTestKeySender final : public KeySender {
   // Each character by its key in the active group (with Shift when it sits there), else by a
   // spare key code borrowed for it and given back afterwards.
   bool typeText(const std::string& text) override;
-  std::string whyNotSent() const override;
 
   struct Impl;
 
