@@ -264,6 +264,34 @@ TEST_F(WelcomeWindowTest, TheLanguageStepStartsOnTheProgramsChoice) {
   window->close();
 }
 
+// Choosing with the keys keeps them where they chose: the card or chip that was pressed has the
+// focus again once the step shows the choice, so a second Space does not press Back.
+TEST_F(WelcomeWindowTest, ALanguageChosenWithTheKeysKeepsTheFocus) {
+  WelcomeServices w = services();
+  w.debugStep = rawValue(OnboardingStep::Language);
+  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  settle();
+  for (const char* name : {"language-sv", "language-en", "also-sv"}) {
+    SCOPED_TRACE(name);
+    auto* choice = child(window->page(), QString::fromLatin1(name));
+    ASSERT_NE(choice, nullptr);
+    choice->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == choice; }));
+    QTest::keyClick(choice, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      QWidget* f = QApplication::focusWidget();
+      return f && f != choice && f->objectName() == QString::fromLatin1(name) && !f->isHidden();
+    })) << "the keys went to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(QApplication::focusWidget())->isChecked()) << "not chosen";
+  }
+  EXPECT_EQ(window->flow().step, OnboardingStep::Language);
+  window->close();
+}
+
 // A notes model without llama-server writes nothing: the notes step's Local Mode line says what
 // is missing instead of promising notes written here, and the card gives the size of the file
 // that is there (a 3 MB stand-in put in place by hand), not the catalogue's.
