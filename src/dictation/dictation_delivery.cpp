@@ -26,7 +26,9 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
   const auto within = std::chrono::milliseconds(int64_t(readDelay * 1000));
   // Asked at the paste: the focus may have moved within this program while the text was made.
   const auto own = dictation::ownWindow(inOwnWindow, m_s.ownFieldTakesText);
-  const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {}, own);
+  // Only the reads by the program in front are its paste: a clipboard manager reads at once too.
+  const auto target = m_s.frontWindow ? m_s.frontWindow() : std::nullopt;
+  const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {}, own, target);
   if (outcome.pasted) {
     log(LogLevel::Info, "Paste into " + app + ": " + outcome.how);
     return true;

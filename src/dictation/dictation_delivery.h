@@ -69,6 +69,9 @@ class DictationDelivery {
     // Whether no other dictation is under way; nothing: always. A paste whose target reads late
     // ends beside the next dictation, which it then leaves alone.
     std::function<bool()> idle;
+    // The window in front, which the keys of a paste go to; nothing: unknown, and then any
+    // program's read of the clipboard counts as the target's.
+    std::function<std::optional<unsigned long>()> frontWindow;
   };
 
   explicit DictationDelivery(Services services);

@@ -155,6 +155,9 @@ class DictationFlow {
     // Whether the application in front runs on Electron, which reads the clipboard late; nothing:
     // never.
     std::function<bool(const FrontApp&)> isElectron;
+    // The window in front, which the keys of a paste go to; nothing: unknown, and then any
+    // program's read of the clipboard counts as the target's.
+    std::function<std::optional<unsigned long>()> frontWindow;
   };
 
   // How long the transcription waits for the final live pass before decoding the file itself.

@@ -184,8 +184,11 @@ void PasteAgain::pasteText(const Pasting& pasting) {
   auto paste = [this, alive, text, way, kind, inOwnWindow, app]() -> PasteSent {
     if (!isAlive(alive)) return false;
     const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
+    // Only the reads by the program in front are its paste: a clipboard manager reads at once too.
+    const auto front = m_s.windows.front();
+    const auto target = front && front->window ? std::optional<unsigned long>(front->window) : std::nullopt;
     const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {},
-                                   ownWindow(inOwnWindow, m_s.ownFieldTakesText));
+                                   ownWindow(inOwnWindow, m_s.ownFieldTakesText), target);
     if (m_s.log)
       m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn, "Paste Again into " + app + ": " + outcome.how);
     if (!outcome.pasted && outcome.readSince) return PasteSent::awaitingRead(outcome.readSince);

@@ -18,23 +18,32 @@ constexpr std::array<std::string_view, 10> kPrimaryTerminals{"xterm", "uxterm", 
 
 constexpr std::chrono::milliseconds kLookEvery{10};
 
+// The reads of `selection` that may be the target's: those by the program of its window where it
+// is known, since a clipboard manager reads every new clipboard at once; else every read.
+std::optional<uint64_t> readsBy(x11::Clipboard& clipboard, x11::Selection selection,
+                                std::optional<unsigned long> target) {
+  return target ? clipboard.readsServedTo(selection, *target) : clipboard.readsServed(selection);
+}
+
 // A chord given up on may still be read seconds later: its selection is refused that long once the
 // text went another way, so it arrives once.
-bool stillUnread(x11::Clipboard& clipboard, x11::Selection selection, std::optional<uint64_t> before) {
+bool stillUnread(x11::Clipboard& clipboard, x11::Selection selection, std::optional<unsigned long> target,
+                 std::optional<uint64_t> before) {
   clipboard.withhold(selection, std::chrono::steady_clock::now() +
                                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(ClipboardKeeper::kLateReadWithin)));
-  const auto now = clipboard.readsServed(selection);
+  const auto now = readsBy(clipboard, selection, target);
   return !(before && now && *now > *before);
 }
 
 // Waits until the target has read `selection` past `before`; true at once when the clipboard
 // cannot count reads, since then nothing better is known than that the keys went out.
-bool readWithin(x11::Clipboard& clipboard, x11::Selection selection, std::optional<uint64_t> before,
-                std::chrono::milliseconds within, const std::function<void(std::chrono::milliseconds)>& wait) {
+bool readWithin(x11::Clipboard& clipboard, x11::Selection selection, std::optional<unsigned long> target,
+                std::optional<uint64_t> before, std::chrono::milliseconds within,
+                const std::function<void(std::chrono::milliseconds)>& wait) {
   if (!before) return true;
   for (std::chrono::milliseconds waited{0};; waited += kLookEvery) {
-    const auto now = clipboard.readsServed(selection);
+    const auto now = readsBy(clipboard, selection, target);
     if (now && *now > *before) return true;
     if (waited >= within) return false;
     if (wait) wait(kLookEvery);
@@ -79,7 +88,7 @@ OwnWindow ownWindow(bool inFront, const std::function<bool()>& takesText) {
 
 PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
                        std::chrono::milliseconds readWait, const std::function<void(std::chrono::milliseconds)>& wait,
-                       OwnWindow own) {
+                       OwnWindow own, std::optional<unsigned long> target) {
   const std::string name = pasteWayName(way);
   if (own == OwnWindow::NoTextField) return {false, "this program's window has no text field in focus"};
   if (own == OwnWindow::TextField) {
@@ -89,10 +98,10 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
   }
   if (way == PasteWay::PrimaryShiftInsert) {
     if (clipboard.offerPrimary(text)) {
-      const auto before = clipboard.readsServed(x11::Selection::Primary);
+      const auto before = readsBy(clipboard, x11::Selection::Primary, target);
       if (keys.postPaste(x11::PasteChord::ShiftInsert) &&
-          (readWithin(clipboard, x11::Selection::Primary, before, readWait, wait) ||
-           !stillUnread(clipboard, x11::Selection::Primary, before)))
+          (readWithin(clipboard, x11::Selection::Primary, target, before, readWait, wait) ||
+           !stillUnread(clipboard, x11::Selection::Primary, target, before)))
         return {true, name + ", read by the target"};
     }
     if (keys.typeText(text)) return {true, "typed key by key (" + name + " pasted nothing)"};
@@ -100,19 +109,20 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
     clipboard.withhold(x11::Selection::Primary, {});
     return {false, name + " pasted nothing and the text could not be typed"};
   }
-  const auto before = clipboard.readsServed(x11::Selection::Clipboard);
+  const auto before = readsBy(clipboard, x11::Selection::Clipboard, target);
   const auto chord = way == PasteWay::ControlShiftV ? x11::PasteChord::ControlShiftV : x11::PasteChord::ControlV;
   if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
-  if (!readWithin(clipboard, x11::Selection::Clipboard, before, readWait, wait)) {
+  if (!readWithin(clipboard, x11::Selection::Clipboard, target, before, readWait, wait)) {
     // A terminal that ignored its chord still takes typed keys; another program may have
     // pasted something else into a field we cannot see, so it is not typed into blindly.
     if (way == PasteWay::ControlShiftV) {
-      if (!stillUnread(clipboard, x11::Selection::Clipboard, before)) return {true, name + ", read by the target"};
+      if (!stillUnread(clipboard, x11::Selection::Clipboard, target, before))
+        return {true, name + ", read by the target"};
       if (keys.typeText(text)) return {true, "typed key by key (" + name + " pasted nothing)"};
       clipboard.withhold(x11::Selection::Clipboard, {});
     }
-    return {false, name + " was sent but the target read nothing", [&clipboard, since = *before] {
-              const auto now = clipboard.readsServed(x11::Selection::Clipboard);
+    return {false, name + " was sent but the target read nothing", [&clipboard, target, since = *before] {
+              const auto now = readsBy(clipboard, x11::Selection::Clipboard, target);
               return now && *now > since;
             }};
   }

@@ -45,9 +45,11 @@ struct PasteOutcome {
 // `own`: the target is this program, whose main thread is the one waiting, so it reads only
 // after the wait and the chord sent is all that is known; with no text field in focus nothing
 // would read it, and nothing is sent.
+// `target`: the window the keys go to, where known; only its program's reads count then.
 PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
                        std::chrono::milliseconds readWait,
-                       const std::function<void(std::chrono::milliseconds)>& wait = {}, OwnWindow own = OwnWindow::No);
+                       const std::function<void(std::chrono::milliseconds)>& wait = {}, OwnWindow own = OwnWindow::No,
+                       std::optional<unsigned long> target = std::nullopt);
 
 std::string pasteWayName(PasteWay way);
 

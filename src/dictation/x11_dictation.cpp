@@ -281,6 +281,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.capturingSelection = c.capturingSelection;
   s.shortcutRecorderOpen = c.shortcutRecorderOpen;
   s.isElectron = [raw](const FrontApp& app) { return raw->isElectron(app); };
+  s.frontWindow = [raw] { return raw->focus->frontWindow(); };
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
   p->pasteAgain = std::make_unique<PasteAgain>(

@@ -4,6 +4,9 @@
 // back marked so that clipboard histories do not record it again.
 #include <gtest/gtest.h>
 
+// Before the X11 headers, whose macros (None, Success) clash with names in it.
+#include "dictation/target_paste.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -12,6 +15,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "dictation/clipboard_keeper.h"
@@ -175,7 +180,8 @@ TEST(ClipboardKeeperOnX11, AnAnsweringOwnersClipboardComesBackMarkedForClipboard
 
 // A clipboard manager of the test's own: it owns CLIPBOARD_MANAGER and, asked to save the
 // clipboard (SAVE_TARGETS), copies all its formats with one MULTIPLE request, takes the clipboard
-// with that copy and says it has; later reads of the clipboard get the copy.
+// with that copy and says it has; later reads of the clipboard get the copy. It also reads each
+// new clipboard's text, as desktop managers do at once (see readsTheClipboard).
 class ClipboardManagerStandIn {
  public:
   ClipboardManagerStandIn() {
@@ -196,6 +202,16 @@ class ClipboardManagerStandIn {
   }
   bool connected() const { return m_dpy != nullptr; }
   bool saved() const { return m_saved; }
+  // Reads the clipboard's text on its own thread, here when asked rather than at the owner's
+  // change, so that the read falls within a paste's wait; the text it got.
+  std::optional<std::string> readsTheClipboard() {
+    const int asked = ++m_readsAsked;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_readsDone < asked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (m_readsDone < asked) return std::nullopt;
+    std::lock_guard g(m_readLock);
+    return m_read;
+  }
 
  private:
   Atom atom(const char* name) { return XInternAtom(m_dpy, name, False); }
@@ -292,8 +308,21 @@ class ClipboardManagerStandIn {
     XSendEvent(m_dpy, r.requestor, False, 0, &reply);
     XFlush(m_dpy);
   }
+  void readText() {
+    XEvent ev;
+    std::optional<std::string> text;
+    XConvertSelection(m_dpy, m_clipboard, atom("UTF8_STRING"), atom("KEPT_READ"), m_win, CurrentTime);
+    if (notified(ev, std::chrono::steady_clock::now() + std::chrono::seconds(5)) && ev.xselection.property != None)
+      text = property(atom("KEPT_READ"));
+    std::lock_guard g(m_readLock);
+    m_read = text;
+  }
   void serve() {
     while (!m_stop) {
+      if (m_readsDone < m_readsAsked) {
+        readText();
+        ++m_readsDone;
+      }
       while (XPending(m_dpy)) {
         XEvent ev;
         XNextEvent(m_dpy, &ev);
@@ -309,6 +338,9 @@ class ClipboardManagerStandIn {
   Atom m_clipboard = 0;
   std::vector<std::pair<std::string, std::string>> m_kept;  // its thread only
   std::atomic<bool> m_saved{false}, m_stop{false};
+  std::atomic<int> m_readsAsked{0}, m_readsDone{0};
+  std::mutex m_readLock;  // guards m_read
+  std::optional<std::string> m_read;
   std::thread m_thread;
 };
 
@@ -343,6 +375,137 @@ TEST(ClipboardKeeperOnX11, AtQuitTheClipboardGivenBackGoesToTheClipboardManager)
     const auto read = (*reader)->read(target, std::chrono::steady_clock::now() + std::chrono::seconds(2));
     ASSERT_TRUE(read) << "the user's copy went with the program";
     EXPECT_EQ(std::string(read->begin(), read->end()), data);
+  }
+}
+
+// The program a paste goes to: a client with a window of its own, which reads the clipboard's
+// text through another window of its own when the paste keys arrive, if it reads at all.
+class PasteTargetStandIn final : public x11::KeySender {
+ public:
+  explicit PasteTargetStandIn(bool reads) : m_reads(reads) {
+    m_dpy = XOpenDisplay(nullptr);
+    if (!m_dpy) return;
+    m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 200, 100, 0, 0, 0);
+    m_reader = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSync(m_dpy, False);
+  }
+  ~PasteTargetStandIn() override {
+    if (m_dpy) XCloseDisplay(m_dpy);
+  }
+  PasteTargetStandIn(const PasteTargetStandIn&) = delete;
+  PasteTargetStandIn& operator=(const PasteTargetStandIn&) = delete;
+
+  bool connected() const { return m_dpy != nullptr; }
+  Window window() const { return m_window; }
+  const std::optional<std::string>& pasted() const { return m_pasted; }
+  // The keys that reach it before it reads, as a clipboard manager's read at once does.
+  std::function<void()> beforeReading;
+
+  bool post(x11::EditKey key, bool) override {
+    if (key != x11::EditKey::Paste) return false;
+    if (beforeReading) beforeReading();
+    if (m_reads) m_pasted = readText();
+    return true;
+  }
+
+ private:
+  std::optional<std::string> readText() {
+    const Atom into = XInternAtom(m_dpy, "PASTED", False);
+    XConvertSelection(m_dpy, XInternAtom(m_dpy, "CLIPBOARD", False), XInternAtom(m_dpy, "UTF8_STRING", False), into,
+                      m_reader, CurrentTime);
+    XFlush(m_dpy);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(m_dpy)) {
+        XEvent ev;
+        XNextEvent(m_dpy, &ev);
+        if (ev.type != SelectionNotify) continue;
+        if (ev.xselection.property == None) return std::nullopt;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* bytes = nullptr;
+        std::optional<std::string> text;
+        if (XGetWindowProperty(m_dpy, m_reader, into, 0, 1 << 16, True, AnyPropertyType, &type, &format, &items, &after,
+                               &bytes) == Success &&
+            bytes && format == 8)
+          text.emplace(reinterpret_cast<char*>(bytes), items);
+        if (bytes) XFree(bytes);
+        return text;
+      }
+      pollfd fd{ConnectionNumber(m_dpy), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+    }
+    return std::nullopt;
+  }
+
+  bool m_reads;
+  Display* m_dpy = nullptr;
+  Window m_window = 0, m_reader = 0;
+  std::optional<std::string> m_pasted;
+};
+
+// A clipboard manager reads every new clipboard at once, before the target of the paste does if
+// it does at all: only a read by the program of the window the keys went to is the paste. One
+// that never reads is the paste not done, whose text stays on the clipboard for a paste by hand.
+TEST(ClipboardKeeperOnX11, AClipboardManagersReadIsNotTheTargetsPaste) {
+  struct Case {
+    const char* name;
+    bool targetReads;
+    K::Plan plan;
+  };
+  const std::vector<Case> cases{
+      {"the target never reads", false, K::Leave{K::LeaveReason::PasteNotPosted}},
+      {"the target reads after the manager", true, K::Restore{K::readDelay(K::TargetKind::Ordinary)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipboardManagerStandIn manager;
+    PasteTargetStandIn target(c.targetReads);
+    ASSERT_TRUE(manager.connected() && target.connected());
+    RunLoop main;
+    SerialQueue snapshots("test.clipboard-snapshot");
+    auto clipboard = x11::X11Clipboard::open();
+    ASSERT_TRUE(clipboard) << "no X display";
+    std::optional<std::string> managerRead;
+    target.beforeReading = [&] { managerRead = manager.readsTheClipboard(); };
+    std::string how;
+    std::optional<uint64_t> allBefore, targetsBefore;
+    const auto readWait = std::chrono::milliseconds(int64_t(K::readDelay(K::TargetKind::Ordinary) * 1000));
+    auto paste = [&]() -> PasteSent {
+      allBefore = (*clipboard)->readsServed(x11::Selection::Clipboard);
+      targetsBefore = (*clipboard)->readsServedTo(x11::Selection::Clipboard, target.window());
+      const auto outcome =
+          pasteInto(PasteWay::ControlV, "dictated", target, **clipboard, readWait, {}, OwnWindow::No, target.window());
+      how = outcome.how;
+      if (!outcome.pasted && outcome.readSince) return PasteSent::awaitingRead(outcome.readSince);
+      return outcome.pasted;
+    };
+    {
+      K keeper(**clipboard, main, snapshots, [](LogLevel, const std::string&) {});
+      std::promise<K::Plan> told;
+      main.sync([&] {
+        keeper.borrow("dictated", false, K::TargetKind::Ordinary, false, false, paste,
+                      [&told](const K::Result& r) { told.set_value(r.plan); });
+      });
+      auto plan = told.get_future();
+      ASSERT_EQ(plan.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      EXPECT_EQ(plan.get(), c.plan) << how;
+      EXPECT_EQ(managerRead, "dictated") << "the manager did not read the clipboard";
+      EXPECT_EQ(*(*clipboard)->readsServed(x11::Selection::Clipboard) - *allBefore, c.targetReads ? 2u : 1u);
+      EXPECT_EQ(*(*clipboard)->readsServedTo(x11::Selection::Clipboard, target.window()) - *targetsBefore,
+                c.targetReads ? 1u : 0u);
+      if (c.targetReads) {
+        EXPECT_EQ(how, "Control+V, read by the target");
+        EXPECT_EQ(target.pasted(), "dictated");
+      } else {
+        EXPECT_EQ(how, "Control+V was sent but the target read nothing");
+        const auto left = (*clipboard)->read("UTF8_STRING");
+        ASSERT_TRUE(left);
+        EXPECT_EQ(std::string(left->begin(), left->end()), "dictated") << "not left for the paste by hand";
+      }
+      main.sync([&] { keeper.giveBackBeforeQuitting(std::nullopt); });
+    }
+    clipboard->reset();
   }
 }
 

@@ -86,6 +86,19 @@ class FakeClipboard final : public x11::Clipboard {
   // cannot tell.
   std::optional<uint64_t> served;
   std::optional<uint64_t> readsServed(x11::Selection) override { return served; }
+  // The reads by each program, under a window of its own, where the fake tells readers apart.
+  bool tellsReaders = false;
+  std::map<unsigned long, uint64_t> servedTo;
+  std::optional<uint64_t> readsServedTo(x11::Selection s, unsigned long window) override {
+    if (!tellsReaders || !served) return readsServed(s);
+    return servedTo[window];
+  }
+  // A program of the window `window` reads what we offer (a clipboard manager does so at once).
+  void readBy(unsigned long window) {
+    if (!served) return;
+    ++*served;
+    ++servedTo[window];
+  }
 
   std::optional<std::vector<std::string>> targets(Deadline) override {
     if (!answers) return std::nullopt;
@@ -137,6 +150,7 @@ class FakeKeys final : public x11::KeySender {
     posted.emplace_back(key, terminal);
     if (!works) return false;
     if (key == x11::EditKey::Paste) {
+      if (atPaste) atPaste();
       if (!readsLate) readClipboard();
     } else if (key == x11::EditKey::Undo && takesUndo && !m_edits.empty()) {
       field.resize(field.size() - m_edits.back().size());
@@ -146,11 +160,15 @@ class FakeKeys final : public x11::KeySender {
   }
   // A target that reads the clipboard only when told to (readClipboard), seconds after the keys.
   bool readsLate = false;
+  // Runs as the paste keys go out, before the target reads.
+  std::function<void()> atPaste;
   void readClipboard() {
     m_edits.push_back(m_clipboard.text());
     field += m_edits.back();
-    if (m_clipboard.served) ++*m_clipboard.served;
+    m_clipboard.readBy(window);
   }
+  // The window of the pretend target's program.
+  unsigned long window = 0x2a00007;
   // The user types into the field (or pastes with the middle button), which no key of ours did.
   void userTypes(const std::string& text) {
     m_edits.push_back(text);
@@ -508,6 +526,8 @@ struct FlowWorld {
   FakeDucker ducker;
   std::vector<std::pair<LogLevel, std::string>> lines;
   std::optional<FrontApp> front = FrontApp{kFrontPid, std::string("org.example.Editor"), "Editor"};
+  // The window in front, where known.
+  std::optional<unsigned long> frontWindow;
   ModeRef mode = ModeRef::builtIn(ai::CleanupMode::Raw);
   ModelReadiness readiness = ModelReadiness::Ready;
   int downloadPercent = 0;
@@ -594,6 +614,7 @@ struct FlowWorld {
       learnt.push_back({model, audioSeconds, seconds});
     };
     s.livePassQueue = &livePass;
+    s.frontWindow = [this] { return frontWindow; };
     if (customise) customise(s);
     flow = std::make_unique<DictationFlow>(std::move(s));
   }

@@ -1614,6 +1614,41 @@ TEST(DictationDelivery, ATargetThatReadsLateIsNotToldFailedAndTheClipboardComesB
   }
 }
 
+// A clipboard manager reads every new clipboard at once. Where the window in front is known, only
+// its program's read is the paste: a target that never reads is told so and the text stays for
+// the paste by hand; one that reads after the manager has the text and the clipboard comes back.
+// Where the window is unknown, any read is all there is to go by.
+TEST(DictationDelivery, AClipboardManagersReadIsNotTheTargetsPaste) {
+  constexpr unsigned long kManagerWindow = 0x1c00003;
+  struct Case {
+    const char* name;
+    bool windowKnown;
+    bool targetReads;
+    bool toldCouldNot;
+  };
+  const std::vector<Case> cases{{"the target never reads", true, false, true},
+                                {"the target reads after the manager", true, true, false},
+                                {"the window in front unknown: any read counts", false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.clipboard.served = 0;
+    w.clipboard.tellsReaders = true;
+    if (c.windowKnown) w.frontWindow = w.keys.window;
+    w.keys.atPaste = [&w] { w.clipboard.readBy(kManagerWindow); };
+    w.keys.readsLate = !c.targetReads;
+    w.dictate(0.8f);
+    w.main.advance(ClipboardKeeper::kLateReadWithin + 1);
+    const bool toldCouldNot = std::ranges::any_of(
+        w.pill.toasts, [](const FakePill::Toast& t) { return t.title.starts_with("Couldn't auto-paste"); });
+    EXPECT_EQ(toldCouldNot, c.toldCouldNot) << w.allLines();
+    EXPECT_EQ(w.logged(LogLevel::Info, "read by the target"), !c.toldCouldNot) << w.allLines();
+    EXPECT_EQ(w.keys.field, c.targetReads ? " hello world" : "");
+    EXPECT_EQ(w.clipboard.text(), c.toldCouldNot ? " hello world" : "user's copy");
+    EXPECT_EQ(w.clipboard.servedTo[kManagerWindow], 1u);
+  }
+}
+
 // What the user copies while the target has not read yet is their newest copy: the late
 // "Couldn't auto-paste" does not write the dictation over it, and nothing from before comes back
 // over it later. The notice says where the text is: in the history, which a password field's

@@ -268,6 +268,31 @@ TEST(PasteAgain, BusyNothingYetAndCopies) {
 
 // A clipboard that refuses the text: a dictation and a paste of the last one say so alike, with
 // the failure's mark in orange, for 4 s.
+// A clipboard manager reads every new clipboard at once: only the read by the program in front is
+// the paste of the last dictation, and one that never reads is told so with the text left to paste.
+TEST(PasteAgain, AClipboardManagersReadIsNotTheTargetsPaste) {
+  constexpr unsigned long kManagerWindow = 0x1c00003;
+  for (const bool targetReads : {false, true}) {
+    SCOPED_TRACE(targetReads ? "the target reads after the manager" : "the target never reads");
+    PasteWorld w;
+    w.clipboard.served = 0;
+    w.clipboard.tellsReaders = true;
+    w.keys.window = kEditor.window;
+    w.keys.atPaste = [&w] { w.clipboard.readBy(kManagerWindow); };
+    w.keys.readsLate = !targetReads;
+    w.again.pasteLastDictation(w.history, false);
+    w.main.advance(ClipboardKeeper::kLateReadWithin + 1);
+    const bool toldCouldNot =
+        std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) { return t.title == "Couldn't paste"; });
+    EXPECT_EQ(toldCouldNot, !targetReads) << w.allLines();
+    EXPECT_EQ(w.logged(LogLevel::Info, "Paste Again into Editor: Control+V, read by the target"), targetReads)
+        << w.allLines();
+    EXPECT_EQ(w.keys.field, targetReads ? "Hej Dorvu." : "");
+    EXPECT_EQ(w.clipboard.text(), targetReads ? "user's copy" : "Hej Dorvu.");
+    EXPECT_EQ(w.clipboard.servedTo[kManagerWindow], 1u);
+  }
+}
+
 TEST(PasteAgain, AClipboardThatRefusesTheTextIsToldWithTheFailureMark) {
   struct Case {
     const char* name;

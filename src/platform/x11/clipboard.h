@@ -39,6 +39,12 @@ class Clipboard {
   // How many times other programs have read the data we offer on a selection: a paste that
   // happened reads it. Nothing when this clipboard cannot tell.
   virtual std::optional<uint64_t> readsServed(Selection) { return std::nullopt; }
+  // Of those reads, the ones made by the program whose window `window` is: a clipboard manager
+  // reads every new clipboard at once, which is no paste. Every read where this clipboard cannot
+  // tell the readers apart.
+  virtual std::optional<uint64_t> readsServedTo(Selection selection, unsigned long /*window*/) {
+    return readsServed(selection);
+  }
   // Takes the PRIMARY selection offering `text`, which terminals paste with Shift+Insert.
   virtual bool offerPrimary(const std::string&) { return false; }
   // Refuses other programs' reads of what we offer on a selection until `until`, or until it is

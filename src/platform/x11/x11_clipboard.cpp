@@ -16,6 +16,12 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+
+// The server's resource mask is kept in the display's own fields; its helper macros go.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace dorvu::x11 {
 namespace {
@@ -59,6 +65,13 @@ struct X11Clipboard::Impl {
   bool primaryOwner = false;
   Bytes primaryText;
   std::atomic<uint64_t> primaryServed{0};
+  // The bits of a resource id above the server's resource mask, the same for every client: they
+  // name the client that made the window.
+  XID clientBits = 0;
+  std::mutex servedLock;  // guards servedTo
+  // Reads served by selection and reading client (a requestor's client bits); at most one entry
+  // for each client the server can hold.
+  std::map<std::pair<Selection, XID>, uint64_t> servedTo;
   // Reads refused until then (see withhold).
   Clock::time_point clipboardWithheld{}, primaryWithheld{};
 
@@ -204,7 +217,7 @@ struct X11Clipboard::Impl {
         XChangeProperty(dpy, req.requestor, property, req.target, 8, PropModeReplace, primaryText.data(),
                         int(primaryText.size()));
         reply.property = property;
-        ++primaryServed;
+        countRead(Selection::Primary, req.requestor);
       }
     } else if (owner && req.selection == clipboard && now >= clipboardWithheld) {
       if (req.target == targetsAtom) {
@@ -251,10 +264,18 @@ struct X11Clipboard::Impl {
     for (auto& f : data)
       if (f.first == name) {
         XChangeProperty(dpy, requestor, property, target, 8, PropModeReplace, f.second.data(), int(f.second.size()));
-        ++served;
+        countRead(Selection::Clipboard, requestor);
         return true;
       }
     return false;
+  }
+
+  void countRead(Selection selection, Window requestor) {
+    {
+      std::lock_guard g(servedLock);
+      ++servedTo[{selection, requestor & clientBits}];
+    }
+    ++(selection == Selection::Primary ? primaryServed : served);
   }
 
   // Asks the desktop's clipboard manager to keep what we hold on CLIPBOARD, and answers its reads
@@ -363,6 +384,7 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::optional<std::stri
     return fail(X11Error::NoExtension, "The X server has no XFixes extension");
   if (::pipe(impl->wake) != 0) return fail(X11Error::NoDisplay, "No wake pipe");
   Display* d = impl->dpy;
+  impl->clientBits = ~d->resource_mask;
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask;
   impl->win = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
@@ -456,6 +478,12 @@ uint64_t X11Clipboard::changeCount() {
 
 std::optional<uint64_t> X11Clipboard::readsServed(Selection selection) {
   return selection == Selection::Primary ? m_impl->primaryServed.load() : m_impl->served.load();
+}
+
+std::optional<uint64_t> X11Clipboard::readsServedTo(Selection selection, unsigned long window) {
+  std::lock_guard g(m_impl->servedLock);
+  const auto it = m_impl->servedTo.find({selection, window & m_impl->clientBits});
+  return it == m_impl->servedTo.end() ? 0 : it->second;
 }
 
 bool X11Clipboard::offerPrimary(const std::string& text) {

@@ -30,6 +30,7 @@ class X11Clipboard final : public Clipboard {
   bool write(std::vector<Format> formats) override;
   uint64_t changeCount() override;
   std::optional<uint64_t> readsServed(Selection selection) override;
+  std::optional<uint64_t> readsServedTo(Selection selection, unsigned long window) override;
   bool offerPrimary(const std::string& text) override;
   void withhold(Selection selection, std::chrono::steady_clock::time_point until) override;
 
