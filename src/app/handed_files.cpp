@@ -22,6 +22,37 @@ bool allPackages(const std::vector<fs::path>& files) {
   return std::all_of(files.begin(), files.end(), [](const fs::path& f) { return FileImport::isRecordingPackage(f); });
 }
 
+using Found = std::shared_ptr<std::set<Uuid>>;
+using Imported = Result<std::pair<bool, Uuid>>;
+
+// The import of packages, noting in `found` each one that was imported before.
+void noteFound(TranscribeIntake::Ports& ports, const Found& found) {
+  if (!ports.importPackage) return;
+  auto importOne = ports.importPackage;
+  ports.importPackage = [found, importOne](const fs::path& package, TranscribeIntake::Ports::PackageDone done) {
+    importOne(package, [found, done = std::move(done)](Imported imported) {
+      if (imported && imported->first) found->insert(imported->second);
+      done(std::move(imported));
+    });
+  };
+}
+
+bool allFound(const Found& found, const TranscribeIntake::Report& report) {
+  return !report.ids.empty() &&
+         std::all_of(report.ids.begin(), report.ids.end(), [&found](const Uuid& id) { return found->count(id) > 0; });
+}
+
+void present(AppDelegate& delegate, const TranscribeIntake::Report& report, bool alreadyImported) {
+  if (!delegate.interfaceShell()) {
+    // Without a window the desktop's notifications say it; the log has every refusal either way.
+    if (report.problem) delegate.postUserNotification(report.problemTitle, *report.problem);
+    return;
+  }
+  FileImport::present(
+      report, alreadyImported, *delegate.interfaceShell(),
+      [&delegate](const std::string& message, double seconds) { delegate.showToast(message, std::nullopt, seconds); });
+}
+
 }  // namespace
 
 SingleInstance::Handler handOverTo(Executor& main, AppDelegate& delegate) {
@@ -46,36 +77,15 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
       // A package imported before is found as such: when that is all the packages came to, they
       // count as imported before.
       auto found = std::make_shared<std::set<Uuid>>();
-      if (ports.importPackage)
-        ports.importPackage = [found, import = ports.importPackage](const fs::path& package,
-                                                                    TranscribeIntake::Ports::PackageDone done) {
-          import(package, [found, done = std::move(done)](Result<std::pair<bool, Uuid>> imported) {
-            if (imported && imported->first) found->insert(imported->second);
-          done(std::move(imported));
-          });
-        };
-      auto allFound = [found](const TranscribeIntake::Report& report) {
-        return !report.ids.empty() && std::all_of(report.ids.begin(), report.ids.end(),
-                                                  [&found](const Uuid& id) { return found->count(id) > 0; });
-      };
-      auto present = [&delegate](const TranscribeIntake::Report& report, bool alreadyImported) {
-        if (!delegate.interfaceShell()) {
-          // Without a window the desktop's notifications say it; the log has every refusal either way.
-          if (report.problem) delegate.postUserNotification(report.problemTitle, *report.problem);
-          return;
-        }
-        FileImport::present(report, alreadyImported, *delegate.interfaceShell(),
-                            [&delegate](const std::string& message, double seconds) {
-                              delegate.showToast(message, std::nullopt, seconds);
-                            });
-      };
+      noteFound(ports, found);
       const TranscribeIntake::Report report = TranscribeIntake::submit(
-          files, spokenLanguage(defaults), {}, ports,
-          [present, allFound](const TranscribeIntake::Report& packages) { present(packages, allFound(packages)); });
+          files, spokenLanguage(defaults), {}, ports, [&delegate, found](const TranscribeIntake::Report& packages) {
+            present(delegate, packages, allFound(found, packages));
+          });
       if (report.problem) delegate.logWarning("FileImport: " + *report.problem);
       // Recording packages alone are shown once their import has ended.
       if (allPackages(files)) return;
-      present(report, allFound(report));
+      present(delegate, report, allFound(found, report));
     });
   };
 }
