@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "history_fixtures.h"
 #include "platform/notification_center.h"
 #include "platform/secrets/fake_secret_store.h"
 #include "platform/serial_queue.h"
@@ -36,17 +37,8 @@ struct Env {
     store = std::make_unique<HistoryStore>(HistoryStore::Deps{main, keychain, defaults, log, center, dir});
     store->waitForIO();
     main.drain();
-    for (int i = 0; i < 10000; ++i) {
-      HistoryEntry e;
-      e.id = "3F2504E0-4F89-11D3-9A0C-0305E82C" + std::to_string(1000 + i);
-      e.timestamp = std::chrono::system_clock::now() - std::chrono::minutes(i);
-      e.durationSeconds = 4.2;
-      e.rawText = "so I think we should move the meeting to Thursday afternoon at three";
-      e.cleanText = "So I think we should move the meeting to Thursday afternoon at 3.";
-      e.languageDetected = "en";
-      e.appBundleID = "org.mozilla.firefox";
-      entries.push_back(std::move(e));
-    }
+    for (int i = 0; i < 10000; ++i)
+      entries.push_back(bench::sampleDictation("3F2504E0-4F89-11D3-9A0C-0305E82C" + std::to_string(1000 + i), i));
   }
   ~Env() {
     store.reset();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "history_fixtures.h"
 #include "platform/notification_center.h"
 #include "platform/secrets/fake_secret_store.h"
 #include "platform/serial_queue.h"
@@ -43,17 +44,8 @@ void BM_HistoryLoad(benchmark::State& state) {
   k.main.drain();
   const auto count = size_t(state.range(0));
   std::vector<HistoryEntry> entries;
-  for (size_t i = 0; i < count; ++i) {
-    HistoryEntry e;
-    e.id = "3F2504E0-4F89-11D3-9A0C-" + std::to_string(100000000000 + i);
-    e.timestamp = std::chrono::system_clock::now() - std::chrono::minutes(i);
-    e.durationSeconds = 4.2;
-    e.rawText = "so I think we should move the meeting to Thursday afternoon at three";
-    e.cleanText = "So I think we should move the meeting to Thursday afternoon at 3.";
-    e.languageDetected = "en";
-    e.appBundleID = "org.mozilla.firefox";
-    entries.push_back(std::move(e));
-  }
+  for (size_t i = 0; i < count; ++i)
+    entries.push_back(bench::sampleDictation("3F2504E0-4F89-11D3-9A0C-" + std::to_string(100000000000 + i), int(i)));
   if (count == 0) std::ofstream(store.fileURL(), std::ios::trunc).flush();
   else if (!store.writeFile(entries)) state.SkipWithError("write failed");
   for (auto _ : state) {
