@@ -84,35 +84,50 @@ class HeadingAccessible final : public QAccessibleWidget {
 };
 
 constexpr const char* kHeadingProperty = "dorvuHeading";
+constexpr const char* kSymbolProperty = "dorvuSymbol";
+
+// A symbol beside the words it stands with says nothing of its own: unless it was given a name,
+// a screen reader passes over it rather than announce an unnamed picture.
+class SymbolAccessible final : public QAccessibleWidget {
+ public:
+  explicit SymbolAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (widget()->accessibleName().isEmpty()) s.invisible = true;
+    return s;
+  }
+};
 
 // The label has no meta-object of its own, so it is told apart by a property of the object; so is
 // a widget that draws its title itself.
-QAccessibleInterface* headingFactory(const QString& className, QObject* object) {
+QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
   if ((className == QLatin1String("QLabel") || className == QLatin1String("QWidget")) && object &&
       object->isWidgetType() && object->property(kHeadingProperty).toBool())
     return new HeadingAccessible(static_cast<QWidget*>(object));
+  if (className == QLatin1String("QLabel") && object && object->isWidgetType() &&
+      object->property(kSymbolProperty).toBool())
+    return new SymbolAccessible(static_cast<QWidget*>(object));
   return nullptr;
 }
 
-void registerHeadingFactory() {
+// Marks the widget for the kit's interface for a screen reader; an interface made for the plain
+// widget before it was marked (while it was being built) is dropped, so the next question gets
+// the kit's.
+void markForKit(QWidget* widget, const char* property) {
   static const bool installed = [] {
-    QAccessible::installFactory(headingFactory);
+    QAccessible::installFactory(kitFactory);
     return true;
   }();
   (void)installed;
+  widget->setProperty(property, true);
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
+      made && !dynamic_cast<HeadingAccessible*>(made) && !dynamic_cast<SymbolAccessible*>(made))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 }  // namespace
 
-void markAsHeading(QWidget* widget) {
-  registerHeadingFactory();
-  widget->setProperty(kHeadingProperty, true);
-  // An interface made for the plain widget before it was marked (while it was being built) is
-  // dropped, so the next question gets the heading.
-  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
-      made && made->role() != QAccessible::Heading)
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-}
+void markAsHeading(QWidget* widget) { markForKit(widget, kHeadingProperty); }
 
 HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
     : Label(text, color, font, parent) {
@@ -123,6 +138,7 @@ SymbolLabel::SymbolLabel(std::string_view name, AdaptiveColor color, double poin
     : QLabel(parent), m_name(name), m_color(color), m_size(pointSize) {
   setFixedWidth(frameWidth);
   setAlignment(Qt::AlignCenter);
+  markForKit(this, kSymbolProperty);
   applyTheme();
 }
 

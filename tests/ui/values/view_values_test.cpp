@@ -151,6 +151,26 @@ std::vector<Row> rows() {
        },
        [](QWidget* root) { return root; }, QStringLiteral("You speak. Dorvu writes."), std::nullopt, std::nullopt,
        std::nullopt, readsAsHeading},
+      {"a symbol beside its words is passed over by a screen reader; one with a name is read",
+       [](Host&) {
+         auto row = std::make_unique<QWidget>();
+         new SymbolLabel("waveform", Swatch::ink, 16, 22, row.get());
+         auto* named = new SymbolLabel("lock.fill", Swatch::ink, 16, 22, row.get());
+         named->setObjectName(QStringLiteral("named"));
+         named->setAccessibleName(QStringLiteral("Locked"));
+         return row;
+       },
+       [](QWidget* root) { return root; }, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       [](QWidget* root) {
+         for (auto* symbol : root->findChildren<SymbolLabel*>()) {
+           QAccessibleInterface* face = QAccessible::queryAccessibleInterface(symbol);
+           ASSERT_TRUE(face);
+           EXPECT_EQ(face->role(), QAccessible::Graphic);
+           const bool named = symbol->objectName() == QStringLiteral("named");
+           EXPECT_EQ(face->state().invisible, !named) << symbol->objectName().toStdString();
+           if (named) EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Locked"));
+         }
+       }},
       {"a guide card that takes no clicks is a group, not a button",
        [](Host&) { return std::make_unique<GuideCard>(GuideCard::Look{}, false); }, [](QWidget* root) { return root; },
        std::nullopt, std::nullopt, std::nullopt, std::nullopt, readsAsRole(QAccessible::Grouping)},
