@@ -203,6 +203,7 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
   const QPixmap icon = markPixmap(Size::appIcon);
   if (!icon.isNull()) {
     auto* image = new QLabel(about);
+    markAsDecoration(image);
     image->setPixmap(icon);
     aboutColumn->addWidget(image, 0, Qt::AlignHCenter);
   }

@@ -84,13 +84,13 @@ class HeadingAccessible final : public QAccessibleWidget {
 };
 
 constexpr const char* kHeadingProperty = "dorvuHeading";
-constexpr const char* kSymbolProperty = "dorvuSymbol";
+constexpr const char* kDecorationProperty = "dorvuDecoration";
 
-// A symbol beside the words it stands with says nothing of its own: unless it was given a name,
-// a screen reader passes over it rather than announce an unnamed picture.
-class SymbolAccessible final : public QAccessibleWidget {
+// A symbol or picture beside the words it stands with says nothing of its own: unless it was
+// given a name, a screen reader passes over it rather than announce an unnamed picture.
+class DecorationAccessible final : public QAccessibleWidget {
  public:
-  explicit SymbolAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+  explicit DecorationAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     if (widget()->accessibleName().isEmpty()) s.invisible = true;
@@ -105,8 +105,8 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
       object->isWidgetType() && object->property(kHeadingProperty).toBool())
     return new HeadingAccessible(static_cast<QWidget*>(object));
   if (className == QLatin1String("QLabel") && object && object->isWidgetType() &&
-      object->property(kSymbolProperty).toBool())
-    return new SymbolAccessible(static_cast<QWidget*>(object));
+      object->property(kDecorationProperty).toBool())
+    return new DecorationAccessible(static_cast<QWidget*>(object));
   return nullptr;
 }
 
@@ -121,13 +121,15 @@ void markForKit(QWidget* widget, const char* property) {
   (void)installed;
   widget->setProperty(property, true);
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
-      made && !dynamic_cast<HeadingAccessible*>(made) && !dynamic_cast<SymbolAccessible*>(made))
+      made && !dynamic_cast<HeadingAccessible*>(made) && !dynamic_cast<DecorationAccessible*>(made))
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 }  // namespace
 
 void markAsHeading(QWidget* widget) { markForKit(widget, kHeadingProperty); }
+
+void markAsDecoration(QLabel* label) { markForKit(label, kDecorationProperty); }
 
 HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
     : Label(text, color, font, parent) {
@@ -138,7 +140,7 @@ SymbolLabel::SymbolLabel(std::string_view name, AdaptiveColor color, double poin
     : QLabel(parent), m_name(name), m_color(color), m_size(pointSize) {
   setFixedWidth(frameWidth);
   setAlignment(Qt::AlignCenter);
-  markForKit(this, kSymbolProperty);
+  markAsDecoration(this);
   applyTheme();
 }
 

@@ -48,6 +48,9 @@ class Label : public QLabel, public Themed {
 // A screen reader reads the widget as a heading, by its accessible name (a label's text when it
 // has none).
 void markAsHeading(QWidget* widget);
+// A screen reader passes over the label's picture unless it is given an accessible name: a
+// symbol or a mark beside the words it goes with.
+void markAsDecoration(QLabel* label);
 
 class HeadingLabel : public Label {
  public:

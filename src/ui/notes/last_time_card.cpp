@@ -46,6 +46,7 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
   auto* symbol = new QLabel(this);
+  markAsDecoration(symbol);
   symbol->setPixmap(symbolPixmap("clock.arrow.circlepath", theme.color(Swatch::highlight), 12, 2));
   header->addWidget(symbol);
   auto* titles = new QVBoxLayout;
@@ -81,6 +82,7 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
       auto* row = new QHBoxLayout;
       row->setSpacing(6);
       auto* mark = new QLabel(this);
+      markAsDecoration(mark);
       mark->setPixmap(symbolPixmap(g.symbol, theme.color(Swatch::inkTertiary), 9, 2));
       row->addWidget(mark, 0, Qt::AlignTop);
       row->addWidget(text(item, Swatch::ink, Typeface::regular13, this), 1);

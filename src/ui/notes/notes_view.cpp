@@ -425,6 +425,7 @@ AutoNotesLine::AutoNotesLine(AutoNotesLineModel model, std::function<void(AutoNo
   row->setSpacing(8);
   if (model.symbol) {
     auto* s = new QLabel(this);
+    markAsDecoration(s);
     s->setPixmap(symbolPixmap(*model.symbol, Theme::shared().color(Swatch::inkTertiary), 13, 2));
     row->addWidget(s);
   }

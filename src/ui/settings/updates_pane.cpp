@@ -143,6 +143,9 @@ void UpdatesPane::rebuild() {
     header->setFlat(true);
     header->setCursor(Qt::PointingHandCursor);
     header->setObjectName(QStringLiteral("release-") + qs(r.version));
+    // Read as the words it shows, as the projects' fold button is, with whether it is open.
+    header->setAccessibleName(QStringLiteral("Version ") + qs(r.version) + QStringLiteral(", ") + qs(r.date));
+    header->setAccessibleDescription(open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(Space::xs);

@@ -1016,9 +1016,14 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
   EXPECT_EQ(pane.findChild<QAbstractButton*>(QStringLiteral("showOlder")), nullptr);
   auto* newest = pane.findChild<QAbstractButton*>(QStringLiteral("release-0.7.0"));
   ASSERT_NE(newest, nullptr);
+  // A screen reader reads the header as its words, and whether the release is open.
+  EXPECT_EQ(newest->accessibleName(), QStringLiteral("Version 0.7.0, 2026-12-17"));
+  EXPECT_EQ(newest->accessibleDescription(), QStringLiteral("Expanded"));
   QTest::mouseClick(newest, Qt::LeftButton);
   settle();
   EXPECT_FALSE(pane.isExpanded("0.7.0"));
+  EXPECT_EQ(pane.findChild<QAbstractButton*>(QStringLiteral("release-0.7.0"))->accessibleDescription(),
+            QStringLiteral("Collapsed"));
   pending = "2.3";
   pane.refresh();
   EXPECT_EQ(pane.versionLine(), QStringLiteral("2.3 available"));
