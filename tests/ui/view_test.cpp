@@ -345,8 +345,11 @@ TEST_P(Views, ProjectsThatComeAfterTheSidebarGetTheirRows) {
     QPointer<QWidget> chevron = window->findChild<SidebarProjectsChevron*>(QStringLiteral("projectsChevron"));
     ASSERT_TRUE(chevron);
     libraryThere = true;
-    if (open) EXPECT_TRUE(eventually([&] { return section() != nullptr; }, 5000)) << "the section never came";
-    else EXPECT_TRUE(eventually([&] { return chevron.isNull(); }, 5000)) << "the sidebar was never made again";
+    if (open) {
+      EXPECT_TRUE(eventually([&] { return section() != nullptr; }, 5000)) << "the section never came";
+    } else {
+      EXPECT_TRUE(eventually([&] { return chevron.isNull(); }, 5000)) << "the sidebar was never made again";
+    }
     QApplication::processEvents();
     EXPECT_EQ(m_defaults->get(settings::kSidebarProjectsOpen), open);
     EXPECT_EQ(section() != nullptr, open);

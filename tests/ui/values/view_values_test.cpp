@@ -168,7 +168,9 @@ std::vector<Row> rows() {
            EXPECT_EQ(face->role(), QAccessible::Graphic);
            const bool named = symbol->objectName() == QStringLiteral("named");
            EXPECT_EQ(face->state().invisible, !named) << symbol->objectName().toStdString();
-           if (named) EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Locked"));
+           if (named) {
+             EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Locked"));
+           }
          }
        }},
       {"a guide card that takes no clicks is a group, not a button",
