@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPointer>
+#include <QString>
+
 class QLayout;
 class QWidget;
 
@@ -12,5 +15,21 @@ void retire(QWidget*& widget);
 // Empties a layout for a rebuild: every widget in it (and in layouts inside it) is retired, every
 // item deleted.
 void clearLayout(QLayout* layout);
+
+// Over a rebuild inside `within`: the keys that were on a control there go, at the end of the
+// scope, to the control of the same object name made again (not yet shown, where the ones taken
+// away are hidden), rather than on to whatever comes next in the window.
+class KeepFocusOverRebuild {
+ public:
+  explicit KeepFocusOverRebuild(QWidget* within);
+  ~KeepFocusOverRebuild();
+  KeepFocusOverRebuild(const KeepFocusOverRebuild&) = delete;
+  KeepFocusOverRebuild& operator=(const KeepFocusOverRebuild&) = delete;
+
+ private:
+  QPointer<QWidget> m_within;
+  QWidget* m_focused = nullptr;
+  QString m_name;
+};
 
 }  // namespace dorvu::ui

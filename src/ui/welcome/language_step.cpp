@@ -1,7 +1,6 @@
 // The language step: the main language (three cards, ten chips), the languages also spoken, and
 // which speech models are fetched in which order. Every choice is stored at once; choosing the
 // main language tells the program, which moves to that language's model and fetches it.
-#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -134,10 +133,8 @@ class LanguagePage : public QWidget {
   void later(std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); }
 
   void rebuild() {
-    // The keys stay on the card or chip they chose with, which is made again below (not yet
-    // shown; the ones taken away are hidden).
-    QWidget* focused = QApplication::focusWidget();
-    const QString keys = focused && m_block->isAncestorOf(focused) ? focused->objectName() : QString();
+    // The keys stay on the card or chip they chose with.
+    const KeepFocusOverRebuild keys(m_block);
     clearLayout(m_blockLayout);
     const LanguageStepContent content = languageStepContent(main(), m_spoken, keptModel());
     m_blockLayout->addWidget(
@@ -155,10 +152,6 @@ class LanguagePage : public QWidget {
       m_blockLayout->addWidget(eyebrow(QString::fromUtf8(LanguageStepTexts::alsoSpeak), Swatch::inkSecondary, m_block));
       m_blockLayout->addWidget(chips(*content.alsoChips, true));
     }
-    if (!keys.isEmpty())
-      for (auto* made : m_block->findChildren<QWidget*>(keys))
-        if (made != focused && !made->testAttribute(Qt::WA_WState_ExplicitShowHide))
-          made->setFocus(Qt::OtherFocusReason);
     m_footer->setText(qs(content.footer));
     m_footer->setColor(content.footerAsksToPick ? Swatch::inkTertiary : Swatch::inkSecondary);
   }

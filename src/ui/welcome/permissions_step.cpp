@@ -181,6 +181,7 @@ class PermissionsPage : public QWidget {
     line->addLayout(text, 1);
     if (!r.action.empty() && !m_c.preview()) {
       auto* again = new KitButton(qs(r.action), KitButton::Kind::Secondary, true, card);
+      again->setObjectName(qs("again-" + r.title));
       connect(again, &QAbstractButton::clicked, this, [this] { tick(); });
       line->addWidget(again, 0, Qt::AlignTop);
     }
@@ -256,6 +257,8 @@ class PermissionsPage : public QWidget {
   }
 
   void rebuild() {
+    // Made again at every check: the keys stay on Check Again.
+    const KeepFocusOverRebuild keys(this);
     clearLayout(m_cards);
     for (const auto& r : guidePermissionRows(m_mic, m_keys, m_notifications, m_probe)) m_cards->addWidget(row(r));
     m_cards->addWidget(modelCard());

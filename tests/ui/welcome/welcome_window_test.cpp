@@ -292,6 +292,32 @@ TEST_F(WelcomeWindowTest, ALanguageChosenWithTheKeysKeepsTheFocus) {
   window->close();
 }
 
+// The permissions step is made again at each check: Check Again keeps the keys through its own
+// press and the checks after it.
+TEST_F(WelcomeWindowTest, CheckAgainKeepsTheFocusThroughTheChecks) {
+  WelcomeServices w = services();
+  w.debugStep = rawValue(OnboardingStep::Permissions);
+  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QWidget* again = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    again = child(window->page(), QStringLiteral("again-Microphone"));
+    return again && again->isVisible();
+  }));
+  again->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == again; }));
+  QTest::keyClick(again, Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QWidget* f = QApplication::focusWidget();
+    return f && f != again && f->objectName() == QStringLiteral("again-Microphone") && f->isVisible();
+  })) << "the keys went to "
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+  EXPECT_EQ(window->flow().step, OnboardingStep::Permissions);
+  window->close();
+}
+
 // A notes model without llama-server writes nothing: the notes step's Local Mode line says what
 // is missing instead of promising notes written here, and the card gives the size of the file
 // that is there (a 3 MB stand-in put in place by hand), not the catalogue's.
