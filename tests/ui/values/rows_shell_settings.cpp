@@ -1,0 +1,136 @@
+// Values of the shell's and Settings' views: page titles, the guide, the kit's symbols, the
+// Models and Recording panes, the voice-commands card.
+#include <QAccessible>
+#include <QFontMetrics>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "audio/setting_keys.h"
+#include "ui/readaloud/read_aloud_page.h"
+#include "ui/settings/ai_cleanup_pane.h"
+#include "ui/settings/models_pane.h"
+#include "ui/settings/settings_panes.h"
+#include "ui/voiceactions/voice_commands_intro_card.h"
+#include "ui/welcome/guide_widgets.h"
+#include "view_values.h"
+
+namespace dorvu::ui::values {
+namespace {
+
+// The Recording pane with one microphone, chosen, of that name.
+std::unique_ptr<QWidget> recordingPaneWithMicrophone(Host& h, const std::string& name) {
+  SettingsServices s;
+  s.defaults = &h.defaults;
+  s.microphones = [name](std::function<void(MicrophoneList)> done) { done({{{"alsa_input.usb", name}}}); };
+  h.defaults.put(settings::kSelectedMicID, std::string("alsa_input.usb"));
+  return std::make_unique<RecordingPane>(s, true, RecordingPart::Recording);
+}
+
+// The menu's label, whole, starts at the leading edge of a frame at least 220 wide, with 8 points
+// at the sides and 5 above and below inside its 1-point outline.
+void microphoneMenuFitsItsLabel(QWidget* w) {
+  auto* menu = static_cast<ChoicePicker*>(w);
+  const QFontMetrics metrics(menu->font());
+  const int label = std::max(220, metrics.horizontalAdvance(menu->text()));
+  EXPECT_EQ(menu->width(), label + 2 * (8 + 1)) << menu->text().toStdString();
+  EXPECT_EQ(menu->height(), metrics.height() + 2 * (5 + 1));
+  // The first letter's own bearing is at most a couple of points.
+  const int ink = firstInkColumn(menu);
+  EXPECT_GE(ink, 8 + 1);
+  EXPECT_LE(ink, 8 + 1 + 3) << "the label does not start at the leading edge";
+}
+
+std::vector<Row> shellAndSettingsRows() {
+  return {
+      {"the AI page's title is a heading",
+       [](Host& h) {
+         AiSettingsServices s;
+         s.defaults = &h.defaults;
+         return std::make_unique<AiCleanupPane>(s);
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Where your words")); },
+       QStringLiteral("Where your words are cleaned up."), Typeface::title26, Swatch::link, std::nullopt,
+       readsAsHeading},
+      {"a guide step's title is a heading",
+       [](Host&) {
+         return std::make_unique<GuideStepHeader>(QStringLiteral("Try it"), QStringLiteral("Say something."));
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Try it")); }, QStringLiteral("Try it"),
+       Typeface::title26, Swatch::ink, std::nullopt, readsAsHeading},
+      {"the guide's first title, typed out, is a heading",
+       [](Host&) {
+         return std::make_unique<TypingHeadline>(QStringLiteral("You speak. Dorvu writes."), false, Typeface::title26);
+       },
+       [](QWidget* root) { return root; }, QStringLiteral("You speak. Dorvu writes."), std::nullopt, std::nullopt,
+       std::nullopt, readsAsHeading},
+      {"a symbol beside its words is passed over by a screen reader; one with a name is read",
+       [](Host&) {
+         auto row = std::make_unique<QWidget>();
+         new SymbolLabel("waveform", Swatch::ink, 16, 22, row.get());
+         auto* named = new SymbolLabel("lock.fill", Swatch::ink, 16, 22, row.get());
+         named->setObjectName(QStringLiteral("named"));
+         named->setAccessibleName(QStringLiteral("Locked"));
+         return row;
+       },
+       [](QWidget* root) { return root; }, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       [](QWidget* root) {
+         for (auto* symbol : root->findChildren<SymbolLabel*>()) {
+           QAccessibleInterface* face = QAccessible::queryAccessibleInterface(symbol);
+           ASSERT_TRUE(face);
+           EXPECT_EQ(face->role(), QAccessible::Graphic);
+           const bool named = symbol->objectName() == QStringLiteral("named");
+           EXPECT_EQ(face->state().invisible, !named) << symbol->objectName().toStdString();
+           if (named) {
+             EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Locked"));
+           }
+         }
+       }},
+      {"a guide card that takes no clicks is a group, not a button",
+       [](Host&) { return std::make_unique<GuideCard>(GuideCard::Look{}, false); }, [](QWidget* root) { return root; },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, readsAsRole(QAccessible::Grouping)},
+      {"a guide card that takes clicks is a button",
+       [](Host&) { return std::make_unique<GuideCard>(GuideCard::Look{}, true); }, [](QWidget* root) { return root; },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, readsAsRole(QAccessible::Button)},
+      {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
+       [](Host& h) {
+         ModelsPaneServices s;
+         s.defaults = &h.defaults;
+         return std::make_unique<ModelsPane>(s);
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Each one runs")); },
+       QStringLiteral("Each one runs on this computer and is built for its languages: Revovuvavo and KB for "
+                      "Swedish, NB for Norwegian, Parakeet Ultra for English and nine more."),
+       Typeface::regular13, Swatch::inkSecondary, std::nullopt},
+      {"the voice commands card's close mark",
+       [](Host&) {
+         return std::make_unique<VoiceCommandsIntroCard>(
+             std::vector<VoiceCommandsIntro::Example>{{"bell", "“Remind me to call Anna at three”"}},
+             VoiceCommandsIntroCard::Actions{});
+       },
+       [](QWidget* root) { return named(root, "voiceCommandsIntroHide"); }, symbolGlyph("xmark"), Typeface::medium11,
+       Swatch::inkTertiary, QSize(22, 22)},
+      {"the microphone menu shows a long device name whole",
+       [](Host& h) { return recordingPaneWithMicrophone(h, "HD Pro Webcam C920 Analog Stereo"); },
+       [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
+       std::nullopt,
+       [](QWidget* w) {
+         microphoneMenuFitsItsLabel(w);
+         readsAs(w, "Microphone", "HD Pro Webcam C920 Analog Stereo");
+       }},
+      {"the microphone menu keeps its least width for a short name",
+       [](Host& h) { return recordingPaneWithMicrophone(h, "USB"); },
+       [](QWidget* root) { return named(root, "microphoneMenu"); }, std::nullopt, Typeface::regular13, std::nullopt,
+       std::nullopt,
+       [](QWidget* w) {
+         microphoneMenuFitsItsLabel(w);
+         EXPECT_EQ(w->width(), 220 + 2 * (8 + 1));
+         readsAs(w, "Microphone", "USB");
+       }},
+  };
+}
+
+const bool registered = addRows(shellAndSettingsRows);
+
+}  // namespace
+}  // namespace dorvu::ui::values
