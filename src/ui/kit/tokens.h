@@ -166,6 +166,7 @@ inline constexpr int qrCode = 87;
 inline constexpr int mark = 64;
 inline constexpr int startButton = 44;
 inline constexpr int editorSheet = 460;
+inline constexpr int typingSheet = 440;
 inline constexpr int languagePicker = 200;
 inline constexpr int appIcon = 56;
 inline constexpr int symbolFrame = 20;  // a row's leading symbol

@@ -43,7 +43,7 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   setObjectName(QStringLiteral("typingSpeedTest"));
   setWindowTitle(QStringLiteral("Typing speed test"));
   setModal(true);
-  setFixedWidth(Size::editorSheet);
+  setFixedWidth(Size::typingSheet);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   column->setSpacing(Space::xl);
