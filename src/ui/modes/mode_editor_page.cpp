@@ -978,7 +978,7 @@ QWidget* ModeEditorPage::bottomRow() {
       if (localMode())
         create->setToolTip(QStringLiteral("Creating a mode uses the cloud. Turn off Local Mode in Privacy."));
       connect(create, &QAbstractButton::clicked, this, [this] { m_model->write(); });
-      row->addWidget(create, 0, Qt::AlignTop);
+      row->addWidget(create, 0, Qt::AlignVCenter);
       break;
     }
     case EditorView::BottomRow::Save: {

@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -819,6 +821,25 @@ TEST(ModesPagesDriven, ThePrivacyNoteIsALinkThatOpensPrivacy) {
   EXPECT_EQ(w.privacyOpened, 1);
   QTest::mouseClick(note, Qt::LeftButton, {}, QPoint(4, 4));
   EXPECT_EQ(w.privacyOpened, 2) << "a click anywhere on the text";
+}
+
+// The create row centres its button on the privacy note beside it, 16 points from it.
+TEST(ModesPagesDriven, TheCreateButtonStandsMidwayBesideThePrivacyNote) {
+  World w;
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  click(child<QAbstractButton>(&pane, "modes.newMode"));
+  ASSERT_TRUE(eventually(
+      [&] { return pane.editor() && child<QAbstractButton>(pane.editor(), "modeEditor.createMode"); }, 2000));
+  auto* create = child<QAbstractButton>(pane.editor(), "modeEditor.createMode");
+  QWidget* note = child<QLabel>(pane.editor(), "modeEditor.privacy")->parentWidget();
+  QWidget* row = create->parentWidget();
+  ASSERT_EQ(note->parentWidget(), row);
+  QApplication::processEvents();
+  ASSERT_GT(note->height(), create->height()) << "the note wraps at this width";
+  EXPECT_LE(std::abs(create->geometry().center().y() - note->geometry().center().y()), 1);
+  EXPECT_EQ(create->geometry().left() - note->geometry().right() - 1, 16);
 }
 
 // Both switches of the Auto-mode card say what they do to a screen reader.
