@@ -1,6 +1,8 @@
 // The Read Aloud page: the section's rows and texts for each state as a table, its controller
 // against queues the test drains, and the page drawn offscreen in light and dark, used as a
 // person would (choosing the cloud voice, typing a key).
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -369,6 +371,29 @@ TEST_P(ReadAloudPageTest, LocalModeNoticeOpensPrivacyAndAKeyWithoutVoicesReadSay
   section->languagePicker()->choose("en");
   EXPECT_EQ(defaults.get(settings::kReadAloudTranslateTo), "en");
   EXPECT_EQ(section->subtitleOf(Id::readIn), "Text in another language is translated first.");
+}
+
+// A screen reader reads each picker by the choice it holds and the sample button as "Play": the
+// arrow and the triangle drawn beside them are not words.
+TEST_P(ReadAloudPageTest, APickerIsReadByItsChoiceAndTheSampleButtonAsPlay) {
+  ReadAloudPane pane(controller(), [] {});
+  pane.resize(760, 1000);
+  pane.show();
+  settle();
+  auto* section = pane.section();
+  const auto nameOf = [](QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name).toStdString() : std::string("(no interface)");
+  };
+  EXPECT_EQ(nameOf(section->providerPicker()), "This computer's voice");
+  EXPECT_EQ(nameOf(section->languagePicker()), "Its own language");
+  int samples = 0;
+  for (auto* b : section->findChildren<QAbstractButton*>()) {
+    if (b->toolTip() != QStringLiteral("Hear this voice")) continue;
+    ++samples;
+    EXPECT_EQ(nameOf(b), "Play");
+  }
+  EXPECT_EQ(samples, 2) << "the voice's and the cloud voice's";
 }
 
 TEST_P(ReadAloudPageTest, UnreadableKey_KeepsTheVoicesAndSaysWhy) {

@@ -38,13 +38,19 @@ QString fieldStyle(const char* widget, int verticalPadding = 3) {
 
 // Qt's own interface for a tool button that opens its menu at once offers only "ShowMenu", and
 // does nothing when it is asked for it: this one opens the menu.
+// Drawn after the choice to show that the button opens a menu.
+const QString kMenuArrow = QStringLiteral("  \u25BE");
+
 class ChoicePickerAccessible final : public QAccessibleWidget {
  public:
   explicit ChoicePickerAccessible(ChoicePicker* picker) : QAccessibleWidget(picker, QAccessible::ButtonMenu) {}
   QString text(QAccessible::Text t) const override {
     const QString own = QAccessibleWidget::text(t);
-    if (t == QAccessible::Name && own.isEmpty()) return static_cast<QToolButton*>(widget())->text();
-    return own;
+    if (t != QAccessible::Name || !own.isEmpty()) return own;
+    // The reader says the choice; the arrow is only drawn.
+    QString shown = static_cast<QToolButton*>(widget())->text();
+    if (shown.endsWith(kMenuArrow)) shown.chop(kMenuArrow.size());
+    return shown;
   }
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
@@ -150,7 +156,7 @@ void ChoicePicker::setSections(std::vector<Section> sections) {
       if (c.selected) current = qs(c.title);
     }
   }
-  setText(current + QStringLiteral("  \u25BE"));
+  setText(current + kMenuArrow);
 }
 
 QStringList ChoicePicker::entries() const {
@@ -183,6 +189,8 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   auto& c = *m_controller;
   m_sample = new KitButton(QStringLiteral("\u25B6 Play"), KitButton::Kind::Secondary, true, card);
   m_sample->setToolTip(QStringLiteral("Hear this voice"));
+  // The triangle is drawn, not said.
+  m_sample->setAccessibleName(QStringLiteral("Play"));
   connect(m_sample, &QAbstractButton::clicked, this, [this] { m_controller->playSample(); });
   m_provider = new ChoicePicker([&c](const std::string& v) { c.setProvider(v); }, 0, card);
   m_provider->setObjectName(QStringLiteral("read-aloud-provider"));
@@ -207,6 +215,7 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   });
   m_cloudSample = new KitButton(QStringLiteral("\u25B6 Play"), KitButton::Kind::Secondary, true, card);
   m_cloudSample->setToolTip(QStringLiteral("Hear this voice"));
+  m_cloudSample->setAccessibleName(QStringLiteral("Play"));
   connect(m_cloudSample, &QAbstractButton::clicked, this, [this] { m_controller->playSample(); });
   m_voice = new ChoicePicker([&c](const std::string& v) { c.setVoice(v); }, kVoicePickerWidth, card);
   m_model = new ChoicePicker([&c](const std::string& v) { c.setModel(v); }, kModelPickerWidth, card);
