@@ -133,7 +133,9 @@ void ModesIntroSheet::setFullScreen(bool on) {
     m_picture->show();
     layout()->activate();
   }
+  // The name a screen reader hears was fixed when the button was made; it follows the text.
   m_fullScreen->setText(on ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
+  m_fullScreen->setAccessibleName(m_fullScreen->text());
   m_fullScreen->adjustSize();
 }
 
@@ -145,6 +147,7 @@ void ModesIntroSheet::showStatus(const media::PlayerStatus& s) {
   }
   const bool playing = s.state == media::PlaybackState::Playing;
   m_play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+  m_play->setAccessibleName(m_play->text());
   m_play->setSymbol(playing ? "pause.fill" : "play.fill");
   m_play->adjustSize();
   m_time->setText(s.state == media::PlaybackState::Failed

@@ -620,6 +620,31 @@ TEST(ModeAppChipTest, AnAppThatIsGoneWithoutANameShowsTheLastPieceOfItsId) {
   }
 }
 
+// A screen reader names the film's buttons by what they do now, as they read on screen.
+TEST(ModesIntroSheetTest, TheFilmsButtonsAreNamedByWhatTheyDoNow) {
+  auto player = std::make_unique<media::FakeMediaPlayer>();
+  auto* fake = player.get();
+  ModesIntroSheet sheet("/nowhere/modes-intro.mp4", std::move(player), true);
+  sheet.show();
+  fake->finishLoading(33);
+  auto* play = child<QAbstractButton>(&sheet, "modes.introFilm.play");
+  auto* toggle = child<QAbstractButton>(&sheet, "modes.introFilm.fullScreen");
+  ASSERT_TRUE(play && toggle);
+  const auto nameOf = [](QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name).toStdString() : std::string("(no interface)");
+  };
+  ASSERT_EQ(fake->status().state, media::PlaybackState::Playing);
+  EXPECT_EQ(play->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(nameOf(play), "Pause");
+  click(play);
+  EXPECT_EQ(nameOf(play), "Play");
+  click(toggle);
+  EXPECT_EQ(nameOf(toggle), "Exit full screen");
+  sheet.hide();
+  EXPECT_EQ(nameOf(toggle), "Full screen");
+}
+
 TEST(ModesIntroSheetTest, FullScreenTogglesThePictureAndEscapeBringsItBack) {
   auto player = std::make_unique<media::FakeMediaPlayer>();
   auto* fake = player.get();
