@@ -168,7 +168,15 @@ void TypingSpeedTestView::redraw() {
     m_comparison->setText(qs(TypingSpeedTest::comparisonText(*m_test.result(), m_locale)));
     m_done->setFocus();
   }
-  adjustSize();
+  // The layout's own guess for the wrapped texts is taller than they are at the sheet's width,
+  // and the spare height went into the texts and buttons: the sheet takes what it shows.
+  const auto fit = [this] {
+    layout()->activate();
+    setFixedHeight(heightForWidth(width()));
+  };
+  fit();
+  // Once more after the card just shown has been polished, which can move it by a point.
+  QTimer::singleShot(0, this, fit);
 }
 
 }  // namespace dorvu::ui

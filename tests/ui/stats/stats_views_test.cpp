@@ -15,6 +15,7 @@
 
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "eventually.h"
 #include "qt_test_main.h"
 #include "storage/setting_keys.h"
 #include "storage/stats_snapshot.h"
@@ -217,6 +218,33 @@ TEST(TypingSpeedTestView, TakingTheTestChangesTheFigures) {
   EXPECT_TRUE(sheet.errorLabel()->isVisibleTo(&sheet));
   EXPECT_EQ(sheet.errorLabel()->text().toStdString(), TypingSpeedTest::kImplausible);
   EXPECT_DOUBLE_EQ(*stats.measuredTypingWPM(), 128);
+}
+
+// The sheet is as high as what it shows, in each state: nothing in it is stretched past its text,
+// also once the result card has taken the place of the taller attempt.
+TEST(TypingSpeedTestView, TheSheetIsAsHighAsWhatItShows) {
+  TestWorld w;
+  TypingSpeedTestView sheet(w.services(), InterfaceLocale::EnglishUS);
+  sheet.show();
+  QApplication::processEvents();
+  auto* title = sheet.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(title, nullptr);
+  ASSERT_EQ(title->text(), QStringLiteral("Typing speed test"));
+  const auto fits = [&](const char* state) {
+    SCOPED_TRACE(state);
+    // The sheet settles on the next turns of the event loop.
+    (void)eventually([&] { return sheet.height() == sheet.layout()->totalHeightForWidth(sheet.width()); }, 2000);
+    EXPECT_EQ(sheet.height(), sheet.layout()->totalHeightForWidth(sheet.width()));
+    EXPECT_EQ(title->height(), title->sizeHint().height());
+  };
+  fits("typing");
+  const QString target = QString::fromStdString(sheet.test().targetSentence());
+  QTest::keyClicks(sheet.field(), target.left(1));
+  w.wait(20);
+  QTest::keyClicks(sheet.field(), target.mid(1));
+  ASSERT_TRUE(sheet.test().result());
+  QApplication::processEvents();
+  fits("result");
 }
 
 TEST(TypingSpeedTestView, TheSpeedLineAsksForTheTest) {
