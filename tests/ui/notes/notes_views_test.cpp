@@ -773,6 +773,32 @@ TEST(NotesViewsDriven, AHeadingIsReadAsAHeading) {
   EXPECT_GT(others, 0);
 }
 
+// A point's bullet is drawn, not read: a screen reader meets the point's words alone.
+TEST(NotesViewsDriven, APointsBulletIsNotReadOut) {
+  TranscriptNotesInputs in;
+  in.summary = sampleSummary();
+  in.paragraphs = sampleParagraphs();
+  TranscriptNotesView::Actions actions;
+  TranscriptNotesView view(in, actions);
+  view.show();
+  QApplication::processEvents();
+  int points = 0, bullets = 0;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* a) {
+    for (int i = 0; i < a->childCount(); ++i) {
+      QAccessibleInterface* child = a->child(i);
+      if (!child) continue;
+      const QString name = child->text(QAccessible::Name).trimmed();
+      if (name == QStringLiteral("•")) ++bullets;
+      walk(child);
+    }
+  };
+  walk(QAccessible::queryAccessibleInterface(&view));
+  for (const NotesRow& row : view.model().rows)
+    if (row.kind == NotesRow::Kind::Point && !row.tick) ++points;
+  ASSERT_GT(points, 0) << "the sample must hold points without a done mark";
+  EXPECT_EQ(bullets, 0);
+}
+
 // The bar's magnifying glass is drawn, but a screen reader meets no unnamed picture in the bar:
 // the field comes first, with its name.
 TEST(NotesViewsDriven, TheAskBarsGlassIsNoUnnamedPicture) {
