@@ -1,5 +1,6 @@
 // The transcript window, pane and text view as a person uses them, driven with QTest on the
 // real widgets over a real store and a scripted player; and its pictures in light and dark.
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -757,6 +758,36 @@ TEST_P(TranscriptViewTest, ATimeLinkPlaysItsLineWithoutCountingForTheGuide) {
   EXPECT_TRUE(view.clickedOnLink("dorvu-doc://play/" + p.id.str(), 0));
   EXPECT_EQ(played, std::vector<double>{p.start});
   EXPECT_EQ(counted, 0);
+}
+
+// A screen reader reads the painted transcript as read-only text: its characters, the selection
+// made with the pointer or set by the reader, and where a character lies.
+TEST_P(TranscriptViewTest, AScreenReaderReadsTheTranscriptAsText) {
+  Screen s;
+  s.text()->layoutAll();
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s.doc());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::EditableText);
+  EXPECT_TRUE(a->state().readOnly);
+  EXPECT_EQ(a->text(QAccessible::Name), "Transcript");
+  QAccessibleTextInterface* text = a->textInterface();
+  ASSERT_TRUE(text);
+  const auto& doc = s.text()->document();
+  EXPECT_EQ(text->characterCount(), int(doc.string.size()));
+  const auto& line = s.entry(s.shown.paragraphs[2].id);
+  const QString words = QString::fromStdString(s.shown.paragraphs[2].text);
+  EXPECT_EQ(text->text(line.text.location, line.text.end()), words);
+  s.text()->setSelectedRange({line.text.location, 4});
+  int start = -1, end = -1;
+  ASSERT_EQ(text->selectionCount(), 1);
+  text->selection(0, &start, &end);
+  EXPECT_EQ(start, line.text.location);
+  EXPECT_EQ(end, line.text.location + 4);
+  text->setSelection(0, line.text.location + 2, line.text.location);
+  EXPECT_EQ(s.text()->selectedRange(), (TextRange{line.text.location, 2}));
+  const QRect first = text->characterRect(line.text.location);
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_EQ(text->offsetAtPoint(first.center()), line.text.location);
 }
 
 // The popover over an unsure word: left as heard (Return, padded, or It's Right) the words are
