@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -680,6 +681,36 @@ TEST(NotesViewsDriven, WrappedRowsKeepAllTheirLinesAtEveryWidth) {
     EXPECT_GT(wrapped, 0) << "the sample must wrap at this width to show anything";
     EXPECT_LE(view->linesArea()->width(), TranscriptNotesView::kMaxWidth);
   }
+}
+
+// Every built-in template shows each section's words whole, however many lines they wrap into,
+// in the sheet's fixed size.
+TEST(NotesViewsDriven, ABuiltInTemplatesWordsAreShownWhole) {
+  dorvu::test::TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  meeting::NotesTemplates store(defaults);
+  NotesTemplatesView view(store, "sv", [] {});
+  view.show();
+  QApplication::processEvents();
+  EXPECT_EQ(view.size(), QSize(NotesTemplatesView::kWidth, NotesTemplatesView::kHeight));
+  int checked = 0;
+  for (const char* name : {"Standard", "One-on-One", "Customer Call", "Stand-up"}) {
+    SCOPED_TRACE(name);
+    QPushButton* row = nullptr;
+    for (auto* b : view.findChildren<QPushButton*>())
+      if (b->text() == QString::fromUtf8(name)) row = b;
+    ASSERT_NE(row, nullptr);
+    row->click();
+    QApplication::processEvents();
+    ASSERT_NE(view.copyButton(), nullptr);
+    for (auto* label : view.findChildren<QLabel*>()) {
+      if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty()) continue;
+      if (!view.copyButton()->parentWidget()->isAncestorOf(label)) continue;
+      ++checked;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+  }
+  EXPECT_GT(checked, 8);
 }
 
 TEST(NotesViewsDriven, TypingATemplateStoresItAtOnce) {
