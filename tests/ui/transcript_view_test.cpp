@@ -760,6 +760,27 @@ TEST_P(TranscriptViewTest, ATimeLinkPlaysItsLineWithoutCountingForTheGuide) {
   EXPECT_EQ(counted, 0);
 }
 
+// The review bar's buttons are read by their words, and its symbols are not read at all.
+TEST_P(TranscriptViewTest, TheReviewBarReadsItsButtonsByTheirWords) {
+  Screen s;
+  QWidget* bar = s.window->paneView()->reviewBar();
+  ASSERT_TRUE(bar->isVisible()) << "the sample must have a place to review";
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_TRUE(a);
+  std::vector<std::string> buttons;
+  for (int i = 0; i < a->childCount(); ++i) {
+    QAccessibleInterface* child = a->child(i);
+    if (!child || child->state().invisible) continue;
+    const QString name = child->text(QAccessible::Name);
+    if (child->role() == QAccessible::Button) buttons.push_back(name.toStdString());
+    const bool words = std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    if (!name.isEmpty()) {
+      EXPECT_TRUE(words) << "a symbol read out: " << name.toStdString();
+    }
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Previous", "Next"}));
+}
+
 // A screen reader reads the painted transcript as read-only text: its characters, the selection
 // made with the pointer or set by the reader, and where a character lies.
 TEST_P(TranscriptViewTest, AScreenReaderReadsTheTranscriptAsText) {
