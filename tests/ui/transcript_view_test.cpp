@@ -760,6 +760,17 @@ TEST_P(TranscriptViewTest, ATimeLinkPlaysItsLineWithoutCountingForTheGuide) {
   EXPECT_EQ(counted, 0);
 }
 
+// The window's title row has the detail screen's faces: serif 19 and an 11-point medium pencil.
+TEST_P(TranscriptViewTest, TheTitleRowIsDrawnInItsFaces) {
+  Screen s;
+  EXPECT_EQ(s.window->titleLabel()->font(), Theme::shared().font(Typeface::serif19));
+  QWidget* rename = nullptr;
+  for (auto* w : s.window->findChildren<QAbstractButton*>())
+    if (w->accessibleName() == QStringLiteral("Rename")) rename = w;
+  ASSERT_NE(rename, nullptr);
+  EXPECT_EQ(rename->font(), Theme::shared().font(Typeface::medium11));
+}
+
 // The review bar's buttons are read by their words, and its symbols are not read at all.
 TEST_P(TranscriptViewTest, TheReviewBarReadsItsButtonsByTheirWords) {
   Screen s;
