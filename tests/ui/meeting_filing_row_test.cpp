@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -238,6 +239,16 @@ TEST_P(MeetingFilingRowViewTest, ThePanelShowsTheRowOnlyWhileRecordingInItsNorma
     const QColor between = drawn.pixelColor(drawn.width() / 2, (meters + 2) * drawn.height() / window.height());
     EXPECT_EQ(between.rgb(), Theme::shared().color(Swatch::raised).rgb()) << "no gap between meters and row";
     EXPECT_EQ(between.alpha(), 255);
+    // A press on the row's margin moves the panel like a press anywhere else on it.
+    QWidget* card = row->parentWidget();
+    const QPoint at(4, card->height() / 2);
+    const QPoint start = window.pos();
+    QTest::mousePress(card, Qt::LeftButton, {}, at);
+    const QPointF to(at.x() - 30, at.y() + 12);
+    QMouseEvent move(QEvent::MouseMove, to, card->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &move);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, to.toPoint());
+    EXPECT_EQ(window.pos(), start + QPoint(-30, 12));
   }
   test::saveViewPicture(&window, "meeting-panel-filing", test::desktopBackdrop());
   r.defaults.set(MeetingPanelWindow::kCompactKey, true);
