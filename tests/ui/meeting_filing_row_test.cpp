@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -221,7 +222,34 @@ TEST_P(MeetingFilingRowViewTest, ThePanelShowsTheRowOnlyWhileRecordingInItsNorma
   window.setInputs({Phase::Recording, 75, false, false, 0.4f, 0.7f});
   ASSERT_NE(window.filingRow(), nullptr);
   EXPECT_EQ(window.filingRow()->menuLabel(), "Alpha");
-  EXPECT_GT(window.height(), bare + 30) << "the window grows by the row's card";
+  EXPECT_GT(window.height(), bare + 30) << "the window grows by the row";
+  {
+    // The row is the column's last item: 6 below the meters, inset 10 at the sides and 8 at the
+    // bottom, on the one rounded surface of the panel.
+    MeetingPanelWindow alone(&r.defaults);
+    alone.open({Phase::Recording, 75, false, false, 0.4f, 0.7f});
+    const int meters = alone.height() - 8;
+    QWidget* row = window.filingRow();
+    const QRect placed(row->mapTo(&window, QPoint(0, 0)), row->size());
+    EXPECT_EQ(placed.left(), 10);
+    EXPECT_EQ(placed.right(), window.width() - 1 - 10);
+    EXPECT_EQ(placed.top(), meters + 6);
+    EXPECT_EQ(window.height(), placed.bottom() + 1 + 8);
+    const QImage drawn = window.grab().toImage();
+    const QColor between = drawn.pixelColor(drawn.width() / 2, (meters + 2) * drawn.height() / window.height());
+    EXPECT_EQ(between.rgb(), Theme::shared().color(Swatch::raised).rgb()) << "no gap between meters and row";
+    EXPECT_EQ(between.alpha(), 255);
+    // A press on the row's margin moves the panel like a press anywhere else on it.
+    QWidget* card = row->parentWidget();
+    const QPoint at(4, card->height() / 2);
+    const QPoint start = window.pos();
+    QTest::mousePress(card, Qt::LeftButton, {}, at);
+    const QPointF to(at.x() - 30, at.y() + 12);
+    QMouseEvent move(QEvent::MouseMove, to, card->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &move);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, to.toPoint());
+    EXPECT_EQ(window.pos(), start + QPoint(-30, 12));
+  }
   test::saveViewPicture(&window, "meeting-panel-filing", test::desktopBackdrop());
   r.defaults.set(MeetingPanelWindow::kCompactKey, true);
   window.setInputs({Phase::Recording, 76});

@@ -1,5 +1,6 @@
 // The transcript window, pane and text view as a person uses them, driven with QTest on the
 // real widgets over a real store and a scripted player; and its pictures in light and dark.
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -757,6 +758,68 @@ TEST_P(TranscriptViewTest, ATimeLinkPlaysItsLineWithoutCountingForTheGuide) {
   EXPECT_TRUE(view.clickedOnLink("dorvu-doc://play/" + p.id.str(), 0));
   EXPECT_EQ(played, std::vector<double>{p.start});
   EXPECT_EQ(counted, 0);
+}
+
+// The window's title row has the detail screen's faces: serif 19 and an 11-point medium pencil.
+TEST_P(TranscriptViewTest, TheTitleRowIsDrawnInItsFaces) {
+  Screen s;
+  EXPECT_EQ(s.window->titleLabel()->font(), Theme::shared().font(Typeface::serif19));
+  QWidget* rename = nullptr;
+  for (auto* w : s.window->findChildren<QAbstractButton*>())
+    if (w->accessibleName() == QStringLiteral("Rename")) rename = w;
+  ASSERT_NE(rename, nullptr);
+  EXPECT_EQ(rename->font(), Theme::shared().font(Typeface::medium11));
+}
+
+// The review bar's buttons are read by their words, and its symbols are not read at all.
+TEST_P(TranscriptViewTest, TheReviewBarReadsItsButtonsByTheirWords) {
+  Screen s;
+  QWidget* bar = s.window->paneView()->reviewBar();
+  ASSERT_TRUE(bar->isVisible()) << "the sample must have a place to review";
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_TRUE(a);
+  std::vector<std::string> buttons;
+  for (int i = 0; i < a->childCount(); ++i) {
+    QAccessibleInterface* child = a->child(i);
+    if (!child || child->state().invisible) continue;
+    const QString name = child->text(QAccessible::Name);
+    if (child->role() == QAccessible::Button) buttons.push_back(name.toStdString());
+    const bool words = std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    if (!name.isEmpty()) {
+      EXPECT_TRUE(words) << "a symbol read out: " << name.toStdString();
+    }
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Previous", "Next"}));
+}
+
+// A screen reader reads the painted transcript as read-only text: its characters, the selection
+// made with the pointer or set by the reader, and where a character lies.
+TEST_P(TranscriptViewTest, AScreenReaderReadsTheTranscriptAsText) {
+  Screen s;
+  s.text()->layoutAll();
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s.doc());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::EditableText);
+  EXPECT_TRUE(a->state().readOnly);
+  EXPECT_EQ(a->text(QAccessible::Name), "Transcript");
+  QAccessibleTextInterface* text = a->textInterface();
+  ASSERT_TRUE(text);
+  const auto& doc = s.text()->document();
+  EXPECT_EQ(text->characterCount(), int(doc.string.size()));
+  const auto& line = s.entry(s.shown.paragraphs[2].id);
+  const QString words = QString::fromStdString(s.shown.paragraphs[2].text);
+  EXPECT_EQ(text->text(line.text.location, line.text.end()), words);
+  s.text()->setSelectedRange({line.text.location, 4});
+  int start = -1, end = -1;
+  ASSERT_EQ(text->selectionCount(), 1);
+  text->selection(0, &start, &end);
+  EXPECT_EQ(start, line.text.location);
+  EXPECT_EQ(end, line.text.location + 4);
+  text->setSelection(0, line.text.location + 2, line.text.location);
+  EXPECT_EQ(s.text()->selectedRange(), (TextRange{line.text.location, 2}));
+  const QRect first = text->characterRect(line.text.location);
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_EQ(text->offsetAtPoint(first.center()), line.text.location);
 }
 
 // The popover over an unsure word: left as heard (Return, padded, or It's Right) the words are

@@ -1,5 +1,6 @@
 // The sheet that names a voice of a meeting: what it offers and reports, and its view drawn
 // without a display (written to DORVU_VIEW_PNG_DIR when set, as scripts/render-views does).
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QPointer>
@@ -225,6 +226,13 @@ TEST_P(VoiceNamerViewTest, TheBoxLabelFollowsTheTypingAndOffersFillTheField) {
   EXPECT_EQ(s->rememberLabel()->text(), "Recognise them in later meetings");
   QTest::keyClicks(s->field(), "Ce");
   EXPECT_EQ(s->rememberLabel()->text(), "Recognise Ce in later meetings");
+  {
+    // A screen reader names the box by its words, as they follow the typing.
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(s->rememberBox());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->role(), QAccessible::CheckBox);
+    EXPECT_EQ(box->text(QAccessible::Name), "Recognise Ce in later meetings");
+  }
   ASSERT_NE(s->offerRow(), nullptr);
   auto chips = s->offerRow()->findChildren<QPushButton*>();
   ASSERT_EQ(chips.size(), 2);

@@ -23,7 +23,7 @@ namespace dorvu::ui::detail {
 
 namespace {
 
-constexpr FontToken kTitleFont{22, FontWeight::Bold, FontDesign::Serif};
+constexpr FontToken kTitleFont = Typeface::serif19;
 
 // The title; a click starts renaming it.
 class ClickTitle final : public QLabel {
@@ -74,7 +74,7 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_titleStack->addWidget(m_titleLabel);
   m_titleStack->addWidget(m_titleField);
   m_titleStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::regular13, "Rename", this);
+  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium11, "Rename", this);
   connect(rename, &QAbstractButton::clicked, this, [this] {
     m_detail.pane().beginTitleEdit();
     refreshTitle();

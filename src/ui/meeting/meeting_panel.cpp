@@ -144,8 +144,16 @@ void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
   update();
 }
 
+void MeetingPanelView::setContinues(bool continues) {
+  if (m_continues == continues) return;
+  m_continues = continues;
+  updateGeometry();
+  update();
+}
+
 QSize MeetingPanelView::sizeHint() const {
-  int height = kInsetY + kButton + kInsetY;
+  // Continued below, the column's spacing takes the place of the bottom inset.
+  int height = kInsetY + kButton + (m_continues ? kSpacing : kInsetY);
   if (m_model.warning) height += kSpacing + kRow;
   if (!m_model.meters.empty()) height += kSpacing + kMark;
   return {m_model.width, height};
@@ -155,16 +163,25 @@ QRect MeetingPanelView::stopRect() const { return {m_model.width - kInsetX - kBu
 QRect MeetingPanelView::hideRect() const { return stopRect().translated(-(kButton + kSpacing), 0); }
 QRect MeetingPanelView::chevronRect() const { return hideRect().translated(-(kButton + kSpacing), 0); }
 
+namespace {
+
+void paintPanelSurface(QPainter& p, QRect area) {
+  auto& theme = Theme::shared();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(area).adjusted(0.25, 0.25, -0.25, -0.25), Radius::surface, Radius::surface);
+  p.fillPath(shape, theme.color(Swatch::raised));
+  p.setPen(QPen(theme.color(Swatch::hairline), 0.5));
+  p.drawPath(shape);
+}
+
+}  // namespace
+
 void MeetingPanelView::paintEvent(QPaintEvent*) {
   auto& theme = Theme::shared();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF panel = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-  QPainterPath shape;
-  shape.addRoundedRect(panel, Radius::surface, Radius::surface);
-  p.fillPath(shape, theme.color(Swatch::raised));
-  p.setPen(QPen(theme.color(Swatch::hairline), 0.5));
-  p.drawPath(shape);
+  if (!m_continues) paintPanelSurface(p, rect());
 
   // The status beside the recording dot (a view of its own).
   p.setFont(theme.font(Typeface::digits12));
@@ -253,24 +270,24 @@ void MeetingPanelView::mouseReleaseEvent(QMouseEvent* event) {
 
 namespace {
 
-constexpr int kCardGap = 4;
-
-// The filing row's own card under the panel, drawn like the panel.
+// The filing row's place in the panel's column: its margins are the panel's insets, and a press
+// on them moves or opens the panel like a press anywhere else on it.
 class FilingCard final : public QWidget {
  public:
-  using QWidget::QWidget;
+  FilingCard(MeetingPanelView* view, QWidget* parent) : QWidget(parent), m_view(view) {}
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    auto& theme = Theme::shared();
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::surface, Radius::surface);
-    p.fillPath(shape, theme.color(Swatch::raised));
-    p.setPen(QPen(theme.color(Swatch::hairline), 0.5));
-    p.drawPath(shape);
+  void mousePressEvent(QMouseEvent* e) override { forward(e); }
+  void mouseMoveEvent(QMouseEvent* e) override { forward(e); }
+  void mouseReleaseEvent(QMouseEvent* e) override { forward(e); }
+
+ private:
+  void forward(QMouseEvent* e) {
+    const QPointF at = m_view->mapFromGlobal(e->globalPosition());
+    QMouseEvent copy(e->type(), at, e->globalPosition(), e->button(), e->buttons(), e->modifiers());
+    QApplication::sendEvent(m_view, &copy);
   }
+  MeetingPanelView* m_view;
 };
 
 }  // namespace
@@ -285,7 +302,7 @@ MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
   setProperty(kFloatsOverText, true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(kCardGap);
+  layout->setSpacing(0);
   layout->setSizeConstraint(QLayout::SetNoConstraint);
   layout->addWidget(m_view);
   m_view->onOpen = [this] {
@@ -309,6 +326,13 @@ MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
     }
     return false;
   };
+}
+
+void MeetingPanelWindow::paintEvent(QPaintEvent*) {
+  // One rounded surface lies behind the whole column when the filing row continues it.
+  if (!m_card) return;
+  QPainter p(this);
+  paintPanelSurface(p, rect());
 }
 
 bool MeetingPanelWindow::compact() const { return m_defaults && m_defaults->get(settings::kMeetingPanelCompact); }
@@ -384,7 +408,7 @@ void MeetingPanelWindow::setFiling(std::optional<Uuid> meeting, MeetingFilingCon
 
 QSize MeetingPanelWindow::contentSize() const {
   QSize size = m_view->sizeHint();
-  if (m_card) size.setHeight(size.height() + kCardGap + m_card->sizeHint().height());
+  if (m_card) size.setHeight(size.height() + m_card->sizeHint().height());
   return size;
 }
 
@@ -398,13 +422,15 @@ bool MeetingPanelWindow::updateFilingRow() {
     m_card->deleteLater();
     m_card = nullptr;
     m_row = nullptr;
+    m_view->setContinues(false);
     takeKeyboard(false);
     return true;
   }
-  m_card = new FilingCard(this);
+  m_view->setContinues(true);
+  m_card = new FilingCard(m_view, this);
   m_card->setFixedWidth(m_view->sizeHint().width());
   auto* inner = new QVBoxLayout(m_card);
-  inner->setContentsMargins(12, 8, 12, 8);
+  inner->setContentsMargins(kInsetX, 0, kInsetX, kInsetY);
   MeetingFilingContext context = m_filing;
   context.onEditing = [this, outer = m_filing.onEditing](bool editing) {
     takeKeyboard(editing);

@@ -43,6 +43,8 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
   RingDotView& dot() const { return *m_dot; }
   MarkView& mark() const { return *m_mark; }
   QSize sizeHint() const override;
+  // The filing row continues the column below: the window draws the one surface behind both.
+  void setContinues(bool continues);
 
   std::function<void()> onOpen, onStop, onHide, onToggleCompact;
   std::function<bool(QPoint globalPointer, bool ended)> onPress;
@@ -64,14 +66,13 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
   RingDotView* m_dot = nullptr;
   MarkView* m_mark = nullptr;
   std::function<MarkVoices()> m_liveLevels;
+  bool m_continues = false;
   enum class Pressed { None, Panel, Chevron, Hide, Stop } m_pressed = Pressed::None;
 };
 
 // The floating window around the view: on top of other windows on every workspace, never taking
 // the focus, placed where the user left it (when that is still on a screen), keeping its
-// top-right corner when the form changes, and remembering its place and form. Until the user
-// drags it, it stays clear of the buttons and fields of the program's own windows, also when
-// they change under it.
+// top-right corner when the form changes, and remembering its place and form.
 class MeetingPanelWindow final : public QWidget {
  public:
   static constexpr const char* kCompactKey = settings::kMeetingPanelCompact.name.data();
@@ -93,6 +94,9 @@ class MeetingPanelWindow final : public QWidget {
   MeetingFilingRow* filingRow() const { return m_row; }
 
   std::function<void()> onOpen, onStop, onHide;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
 
  private:
   void toggleCompact();

@@ -206,6 +206,8 @@ void VoiceNamer::refresh() {
   const std::string text = m_field->text().toStdString();
   if (m_remember) {
     m_rememberLabel->setText(qs(VoiceNaming::rememberLabel(text)));
+    // The box's words are a label of their own; a screen reader names the box by them.
+    m_remember->setAccessibleName(m_rememberLabel->text());
     m_consent->setVisible(m_remember->isChecked());
   }
   m_save->setEnabled(VoiceNaming::saveEnabled(text, m_voice));

@@ -44,6 +44,28 @@ class CappedWidthItem final : public QWidgetItem {
   }
 };
 
+// The point's bullet, painted rather than a label of its own: a screen reader reads the point's
+// words, not a "•" before each of them.
+class NotesBullet final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(Theme::shared().font(Typeface::notes14));
+    return {metrics.horizontalAdvance(kBullet), metrics.height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(Theme::shared().font(Typeface::notes14));
+    p.setPen(Theme::shared().color(Swatch::inkTertiary));
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignTop, kBullet);
+  }
+
+ private:
+  static inline const QString kBullet = QStringLiteral("•");
+};
+
 }  // namespace
 
 // One point of the notes: its mark, its text and its clock chips, which show while the pointer
@@ -63,9 +85,7 @@ class NotesPointRow final : public QWidget {
       m_mark = mark;
       line->addWidget(mark, 0, Qt::AlignTop);
     } else {
-      auto* bullet = text("•", Swatch::inkTertiary, Typeface::notes14, this, false);
-      bullet->setAccessibleName(QString());
-      line->addWidget(bullet, 0, Qt::AlignTop);
+      line->addWidget(new NotesBullet(this), 0, Qt::AlignTop);
     }
     m_text = new QLabel(richText(row.spans, Typeface::notes14, row.done), this);
     m_text->setTextFormat(Qt::RichText);

@@ -269,7 +269,9 @@ void NotesTemplatesView::rebuildPane() {
   auto* column = new QVBoxLayout(m_pane);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(8);
-  column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // Top only: a wrapped label aligned leading gets its preferred width but a height for the
+  // whole width, fewer lines than it wraps into, and is cut.
+  column->setAlignment(Qt::AlignTop);
   if (m_editor.shownIsBuiltIn()) {
     column->addWidget(text(m_editor.shown().name, Swatch::accent, Typeface::sheetTitle20, m_pane, false));
     for (const auto& s : m_editor.readOnlySections()) {

@@ -1,5 +1,7 @@
 // The transcript text's input: a click that plays after the double-click interval, selection,
 // hover, the transcript's own links and their popovers, copy and the context menu.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -62,11 +64,97 @@ std::vector<std::string_view> pathComponents(std::string_view path) {
   return out;
 }
 
+constexpr const char* kTranscriptTextProperty = "dorvuTranscriptText";
+
+// The painted transcript is text to a screen reader as a text view's is: read-only, with its
+// characters, the selection and where each character lies.
+class TranscriptTextAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit TranscriptTextAccessible(DocumentTextView* w)
+      : QAccessibleWidget(w, QAccessible::EditableText), m_view(w), m_owner(w->owner()) {}
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.readOnly = true;
+    s.selectableText = true;
+    s.multiLine = true;
+    return s;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return m_owner->accessibleName();
+    if (t == QAccessible::Value) return whole();
+    return QAccessibleWidget::text(t);
+  }
+
+  void selection(int index, int* start, int* end) const override {
+    const TextRange r = m_owner->selectedRange();
+    *start = *end = 0;
+    if (index == 0 && r.length > 0) {
+      *start = r.location;
+      *end = r.end();
+    }
+  }
+  int selectionCount() const override { return m_owner->selectedRange().length > 0 ? 1 : 0; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int) override { m_owner->setSelectedRange({m_owner->selectedRange().location, 0}); }
+  void setSelection(int, int start, int end) override {
+    const int n = characterCount();
+    start = std::clamp(start, 0, n);
+    end = std::clamp(end, 0, n);
+    m_owner->setSelectedRange({std::min(start, end), std::abs(end - start)});
+  }
+  int cursorPosition() const override { return m_owner->selectedRange().location; }
+  void setCursorPosition(int position) override { setSelection(0, position, position); }
+  QString text(int start, int end) const override {
+    const QString all = whole();
+    start = std::clamp(start, 0, int(all.size()));
+    end = std::clamp(end, start, int(all.size()));
+    return all.mid(start, end - start);
+  }
+  int characterCount() const override { return int(m_owner->document().string.size()); }
+  QRect characterRect(int offset) const override {
+    const auto r = m_owner->rect(TextRange{offset, 1});
+    if (!r) return {};
+    return QRect(m_view->mapToGlobal(r->topLeft().toPoint()), r->size().toSize());
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return m_view->characterAt(QPointF(m_view->mapFromGlobal(point)));
+  }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = offset;
+    *end = offset;
+    return {};
+  }
+
+ private:
+  QString whole() const {
+    const auto& string = m_owner->document().string;
+    return QString::fromUtf16(string.data(), qsizetype(string.size()));
+  }
+  DocumentTextView* m_view;
+  TranscriptTextView* m_owner;
+};
+
+QAccessibleInterface* transcriptTextFactory(const QString&, QObject* object) {
+  if (!object || !object->isWidgetType() || !object->property(kTranscriptTextProperty).toBool()) return nullptr;
+  return new TranscriptTextAccessible(static_cast<DocumentTextView*>(object));
+}
+
 }  // namespace
 
 // ---- The document widget ----
 
+int DocumentTextView::characterAt(QPointF point) const { return m_owner->indexAt(point, false).value_or(-1); }
+
 DocumentTextView::DocumentTextView(TranscriptTextView* owner) : QWidget(owner), m_owner(owner) {
+  static const bool installed = (QAccessible::installFactory(transcriptTextFactory), true);
+  (void)installed;
+  setProperty(kTranscriptTextProperty, true);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent, false);

@@ -72,8 +72,9 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   auto* review = new QHBoxLayout(m_reviewBar);
   review->setContentsMargins(24, 6, 24, 6);
   review->setSpacing(8);
-  review->addWidget(
-      plainLabel(symbolGlyph("text.magnifyingglass"), Swatch::highlight, Typeface::digits11, m_reviewBar));
+  auto* glass = plainLabel(symbolGlyph("text.magnifyingglass"), Swatch::highlight, Typeface::digits11, m_reviewBar);
+  markAsDecoration(glass);
+  review->addWidget(glass);
   m_reviewCount = plainLabel("", Swatch::ink, Typeface::medium13, m_reviewBar);
   m_reviewLine = new ElidedLabel(Swatch::inkSecondary, Typeface::regular13, Qt::ElideRight, m_reviewBar);
   auto* previous =
@@ -81,6 +82,9 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   previous->setToolTip("Previous place to review");
   auto* next = new FlatButton(symbolGlyph("chevron.down") + " Next", Swatch::accent, Typeface::medium13, m_reviewBar);
   next->setToolTip("Next place to review");
+  // Read by their words: the arrows beside them are pictures.
+  previous->setAccessibleName("Previous");
+  next->setAccessibleName("Next");
   connect(previous, &QAbstractButton::clicked, this, [this] { m_pane.stepReview(false); });
   connect(next, &QAbstractButton::clicked, this, [this] { m_pane.stepReview(true); });
   review->addWidget(m_reviewCount);

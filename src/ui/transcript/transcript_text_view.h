@@ -224,6 +224,9 @@ class TranscriptTextView final : public QScrollArea, public Themed {
 class DocumentTextView final : public QWidget, public EditingTarget {
  public:
   explicit DocumentTextView(TranscriptTextView* owner);
+  TranscriptTextView* owner() const { return m_owner; }
+  // The character under a point of the widget, or -1 off the text (for a screen reader).
+  int characterAt(QPointF point) const;
   QTimer& pendingPlay() { return m_pendingPlay; }
   void copySelection() override;
   void selectEverything() override;

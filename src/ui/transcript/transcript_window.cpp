@@ -108,7 +108,7 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent) 
   connect(m_titleField, &QLineEdit::returnPressed, this, [this] { m_titleField->clearFocus(); });
   m_titleStack->addWidget(m_titleLabel);
   m_titleStack->addWidget(m_titleField);
-  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::caption11, "Rename", header);
+  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium11, "Rename", header);
   connect(rename, &QAbstractButton::clicked, this, [this] {
     m_pane->beginTitleEdit();
     refreshTitle();

@@ -125,6 +125,22 @@ TEST(DetailHeaderTest, AProjectChosenElsewhereShowsInTheHeader) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !chip(); }));
 }
 
+// The title row: the title in the serif face at 19 points (the field too), the rename pencil at
+// 11 points medium.
+TEST(DetailHeaderTest, TheTitleRowIsDrawnInItsFaces) {
+  ShownScreen shown;
+  shown.open();
+  DetailHeaderView* header = shown.view->header();
+  const QFont title = Theme::shared().font(Typeface::serif19);
+  EXPECT_EQ(header->titleLabel()->font(), title);
+  EXPECT_EQ(header->titleField()->font(), title);
+  QWidget* rename = nullptr;
+  for (auto* w : header->findChildren<QAbstractButton*>())
+    if (w->accessibleName() == QStringLiteral("Rename")) rename = w;
+  ASSERT_NE(rename, nullptr);
+  EXPECT_EQ(rename->font(), Theme::shared().font(Typeface::medium11));
+}
+
 // A task ticked elsewhere (the Notes page) shows ticked in the transcript's own notes at once.
 TEST(DetailNotesTest, ATaskTickedElsewhereShowsInTheNotes) {
   ShownScreen shown;

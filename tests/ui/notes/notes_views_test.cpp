@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -682,6 +683,36 @@ TEST(NotesViewsDriven, WrappedRowsKeepAllTheirLinesAtEveryWidth) {
   }
 }
 
+// Every built-in template shows each section's words whole, however many lines they wrap into,
+// in the sheet's fixed size.
+TEST(NotesViewsDriven, ABuiltInTemplatesWordsAreShownWhole) {
+  dorvu::test::TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  meeting::NotesTemplates store(defaults);
+  NotesTemplatesView view(store, "sv", [] {});
+  view.show();
+  QApplication::processEvents();
+  EXPECT_EQ(view.size(), QSize(NotesTemplatesView::kWidth, NotesTemplatesView::kHeight));
+  int checked = 0;
+  for (const char* name : {"Standard", "One-on-One", "Customer Call", "Stand-up"}) {
+    SCOPED_TRACE(name);
+    QPushButton* row = nullptr;
+    for (auto* b : view.findChildren<QPushButton*>())
+      if (b->text() == QString::fromUtf8(name)) row = b;
+    ASSERT_NE(row, nullptr);
+    row->click();
+    QApplication::processEvents();
+    ASSERT_NE(view.copyButton(), nullptr);
+    for (auto* label : view.findChildren<QLabel*>()) {
+      if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty()) continue;
+      if (!view.copyButton()->parentWidget()->isAncestorOf(label)) continue;
+      ++checked;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+  }
+  EXPECT_GT(checked, 8);
+}
+
 TEST(NotesViewsDriven, TypingATemplateStoresItAtOnce) {
   dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");
@@ -771,6 +802,32 @@ TEST(NotesViewsDriven, AHeadingIsReadAsAHeading) {
   }
   EXPECT_GT(headings, 0);
   EXPECT_GT(others, 0);
+}
+
+// A point's bullet is drawn, not read: a screen reader meets the point's words alone.
+TEST(NotesViewsDriven, APointsBulletIsNotReadOut) {
+  TranscriptNotesInputs in;
+  in.summary = sampleSummary();
+  in.paragraphs = sampleParagraphs();
+  TranscriptNotesView::Actions actions;
+  TranscriptNotesView view(in, actions);
+  view.show();
+  QApplication::processEvents();
+  int points = 0, bullets = 0;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* a) {
+    for (int i = 0; i < a->childCount(); ++i) {
+      QAccessibleInterface* child = a->child(i);
+      if (!child) continue;
+      const QString name = child->text(QAccessible::Name).trimmed();
+      if (name == QStringLiteral("•")) ++bullets;
+      walk(child);
+    }
+  };
+  walk(QAccessible::queryAccessibleInterface(&view));
+  for (const NotesRow& row : view.model().rows)
+    if (row.kind == NotesRow::Kind::Point && !row.tick) ++points;
+  ASSERT_GT(points, 0) << "the sample must hold points without a done mark";
+  EXPECT_EQ(bullets, 0);
 }
 
 // The bar's magnifying glass is drawn, but a screen reader meets no unnamed picture in the bar:
