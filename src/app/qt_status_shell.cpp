@@ -281,7 +281,9 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
     // The system's services menu has no counterpart here.
     if (item.action == "services") continue;
     if (item.separator()) {
-      list->addSeparator();
+      // With the services menu left out, its two separators would stand side by side; a
+      // screen reader names each.
+      if (!list->actions().isEmpty() && !list->actions().back()->isSeparator()) list->addSeparator();
       continue;
     }
     // A title is shown as written (a dictation's "&" is no mnemonic); after a tab, the keys of

@@ -98,3 +98,18 @@ TEST(DictationMenuView, ShowsTheKeysAndTheRecentDictationsAndReportsAPick) {
     recent->grab().save(QString::fromUtf8(dir) + "/dictation-menu-recent.png");
   }
 }
+
+// The application menu as Qt shows it: the services menu has no counterpart here, and the
+// separators around it do not stand side by side (a screen reader names each).
+TEST(ApplicationMenuView, ItemsInOrderWithOneSeparatorBetweenGroups) {
+  QMenu menu;
+  fillQtMenu(&menu, mainMenuBar().front(), {});
+  std::vector<std::string> shown;
+  for (QAction* q : menu.actions()) shown.push_back(q->isSeparator() ? "—" : q->text().toStdString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"About Dorvu", "Check for Updates…", "—", "Settings…", "—", "Hide Dorvu",
+                                             "Quit Dorvu"}));
+  std::vector<std::string> keys;
+  for (QAction* q : menu.actions())
+    if (!q->isSeparator()) keys.push_back(q->shortcut().toString().toStdString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "", "Ctrl+,", "Ctrl+H", "Ctrl+Q"}));
+}
