@@ -45,8 +45,15 @@ bool validUtf8(std::string_view s) {
 }  // namespace
 
 std::vector<ChangelogRelease> parse(std::string_view markdown) {
-  // ECMAScript has no \x{2014}; the em dash is matched as its UTF-8 bytes.
-  static const std::regex releaseHeading("^## \\[([^\\]]+)\\][ \\t]*\xE2\x80\x94[ \\t]*(\\d{4}-\\d{2}-\\d{2})");
+  // ECMAScript has no \x{2014}, and its \s sees bytes only: the em dash and the white space of
+  // Unicode that can stand inside a line (no-break, en, em, thin, ideographic spaces…) are
+  // matched as their UTF-8 bytes.
+  static const std::regex releaseHeading = [] {
+    std::string space = "(?:[ \\t\\v\\f]|\xC2\xA0|\xE1\x9A\x80|\xE2\x80\xAF|\xE2\x81\x9F|\xE3\x80\x80";
+    for (char last = '\x80'; last != '\x8B'; ++last) space += std::string("|\xE2\x80") + last;
+    space += ")*";
+    return std::regex("^## \\[([^\\]]+)\\]" + space + "\xE2\x80\x94" + space + "(\\d{4}-\\d{2}-\\d{2})");
+  }();
   static const std::regex sectionHeading("^### (.+)$");
   std::vector<ChangelogRelease> result;
   if (markdown.empty()) return result;

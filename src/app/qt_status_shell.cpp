@@ -1,4 +1,6 @@
 // The Qt shell's tray icon, status panel and window activation.
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -275,13 +277,94 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
   window->layout()->setMenuBar(bar);
 }
 
+namespace {
+
+constexpr const char* kShownKeysProperty = "dorvuShownKeys";
+
+// A menu item that shows a global shortcut's keys after a tab, in the shortcut column: the
+// toolkit's face of a menu item would give a screen reader the title and the keys run together
+// as its name. Here the title is the name and the keys are its shortcut. (A real key sequence on
+// the item would have the open menu answer the keys too, beside the desktop's key hook.)
+class KeyedMenuItemAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  KeyedMenuItemAccessible(QMenu* menu, QAction* action) : m_menu(menu), m_action(action) {}
+  bool isValid() const override { return m_menu && m_action; }
+  QObject* object() const override { return m_action; }
+  QWindow* window() const override { return m_menu ? m_menu->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_menu.data()); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    if (!isValid()) return {};
+    const QString full = m_action->text();
+    const qsizetype tab = full.indexOf(QLatin1Char('\t'));
+    if (t == QAccessible::Name) {
+      QString title = tab < 0 ? full : full.left(tab);
+      return title.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    }
+    if (t == QAccessible::Accelerator) return tab < 0 ? QString() : full.mid(tab + 1);
+    return {};
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect r = m_menu->actionGeometry(m_action);
+    return QRect(m_menu->mapToGlobal(r.topLeft()), r.size());
+  }
+  QAccessible::Role role() const override { return QAccessible::MenuItem; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    if (!isValid()) return s;
+    s.focusable = true;
+    if (!m_action->isEnabled()) s.disabled = true;
+    if (!m_action->isVisible() || !m_menu->isVisible()) s.invisible = true;
+    if (m_menu->activeAction() == m_action) s.focused = true;
+    if (m_action->isCheckable()) {
+      s.checkable = true;
+      s.checked = m_action->isChecked();
+    }
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name != pressAction() || !isValid() || !m_action->isEnabled()) return;
+    m_menu->setActiveAction(m_action);
+    m_action->activate(QAction::Trigger);
+  }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    const QString keys = text(QAccessible::Accelerator);
+    return name == pressAction() && !keys.isEmpty() ? QStringList{keys} : QStringList{};
+  }
+
+ private:
+  QPointer<QMenu> m_menu;
+  QPointer<QAction> m_action;
+};
+
+QAccessibleInterface* keyedMenuItemFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QAction") || !object || !object->property(kShownKeysProperty).toBool())
+    return nullptr;
+  auto* action = static_cast<QAction*>(object);
+  auto* menu = qobject_cast<QMenu*>(action->parent());
+  return menu ? new KeyedMenuItemAccessible(menu, action) : nullptr;
+}
+
+}  // namespace
+
 void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::string&, const std::string&)> chosen) {
   list->setToolTipsVisible(true);
   for (const MenuItem& item : menu.items) {
     // The system's services menu has no counterpart here.
     if (item.action == "services") continue;
     if (item.separator()) {
-      list->addSeparator();
+      // With the services menu left out, its two separators would stand side by side; a
+      // screen reader names each.
+      if (!list->actions().isEmpty() && !list->actions().back()->isSeparator()) list->addSeparator();
       continue;
     }
     // A title is shown as written (a dictation's "&" is no mnemonic); after a tab, the keys of
@@ -295,6 +378,14 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
       continue;
     }
     QAction* entry = list->addAction(title);
+    if (!item.shortcutText.empty()) {
+      static const bool installed = [] {
+        QAccessible::installFactory(keyedMenuItemFactory);
+        return true;
+      }();
+      (void)installed;
+      entry->setProperty(kShownKeysProperty, true);
+    }
     entry->setData(QString::fromStdString(item.action));
     entry->setEnabled(item.enabled);
     if (item.checked) {

@@ -157,10 +157,12 @@ void Interface::start(bool showTray, bool showPill) {
   theme.setDefaults(m_services.defaults, m_services.developerHooks);
   theme.applyAppearancePreference();
   if (showTray) {
-    m_tray.show([this](bool rightClick) {
+    auto clicked = [this](bool rightClick) {
       if (m_services.trayClicked) m_services.trayClicked(rightClick);
       else toggleStatusPanelAtTray();
-    });
+    };
+    m_tray.show(clicked);
+    m_panel->setTrayIcon([this] { return m_tray.icon() ? m_tray.icon()->geometry() : QRect(); }, clicked);
   }
   if (m_services.defaults) m_pill->setLanguage(m_services.defaults->get(settings::kWhisperLanguage));
   if (showPill) m_pill->present();

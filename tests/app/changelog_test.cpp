@@ -38,6 +38,9 @@ TEST(ChangelogTest, ReadsTheNarrowFormAndSkipsEverythingElse) {
       {"two releases with one version both appear in file order",
        "## [1] — 2024-02-01\n### A\n- x\n## [1] — 2024-01-01\n### A\n- y\n",
        {R{"1", "2024-02-01", {{"A", {"x"}}}}, R{"1", "2024-01-01", {{"A", {"y"}}}}}},
+      {"the white space around the em dash is any of Unicode's: no-break, ideographic, thin",
+       "## [4]\u00A0\u2014\u3000 2026-02-01\n### A\n- x\n## [3]\u2009\u2014\t2026-01-01\n### B\n- y\n",
+       {R{"4", "2026-02-01", {{"A", {"x"}}}}, R{"3", "2026-01-01", {{"B", {"y"}}}}}},
       {"nothing", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(WhatsNewParser::parse(c.text), c.releases) << c.what;

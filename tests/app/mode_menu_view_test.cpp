@@ -2,9 +2,12 @@
 // chosen item reports (its picture goes to DORVU_VIEW_PNG_DIR when set).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QImage>
 #include <QMenu>
+
+#include <tuple>
 
 #include "app/menu_bar.h"
 #include "app/qt_shell.h"
@@ -79,6 +82,20 @@ TEST(DictationMenuView, ShowsTheKeysAndTheRecentDictationsAndReportsAPick) {
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0]->text(), QStringLiteral("Paste Last Dictation\tCtrl+Alt+V"));
   EXPECT_TRUE(items[0]->shortcut().isEmpty()) << "the desktop's key hook answers the keys, not the window";
+  // A screen reader hears the title as the name and the keys as its shortcut, not run together.
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&menu);
+  ASSERT_NE(list, nullptr);
+  for (const auto& [index, name, keys] :
+       {std::tuple<int, const char*, const char*>{0, "Paste Last Dictation", "Ctrl+Alt+V"},
+        {1, "Copy Last Dictation", ""},
+        {static_cast<int>(menu.actions().size()) - 1, "Start Session", "Ctrl+Alt+S"}}) {
+    QAccessibleInterface* face = list->child(index);
+    ASSERT_NE(face, nullptr) << name;
+    EXPECT_EQ(face->role(), QAccessible::MenuItem) << name;
+    EXPECT_EQ(face->text(QAccessible::Name).toStdString(), name);
+    EXPECT_EQ(face->text(QAccessible::Accelerator).toStdString(), keys) << name;
+    EXPECT_EQ(list->indexOfChild(face), index) << name;
+  }
   EXPECT_FALSE(items[2]->isEnabled()) << "nothing before cleanup";
   QMenu* recent = items[4]->menu();
   ASSERT_NE(recent, nullptr);
@@ -97,4 +114,19 @@ TEST(DictationMenuView, ShowsTheKeysAndTheRecentDictationsAndReportsAPick) {
     recent->adjustSize();
     recent->grab().save(QString::fromUtf8(dir) + "/dictation-menu-recent.png");
   }
+}
+
+// The application menu as Qt shows it: the services menu has no counterpart here, and the
+// separators around it do not stand side by side (a screen reader names each).
+TEST(ApplicationMenuView, ItemsInOrderWithOneSeparatorBetweenGroups) {
+  QMenu menu;
+  fillQtMenu(&menu, mainMenuBar().front(), {});
+  std::vector<std::string> shown;
+  for (QAction* q : menu.actions()) shown.push_back(q->isSeparator() ? "—" : q->text().toStdString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"About Dorvu", "Check for Updates…", "—", "Settings…", "—", "Hide Dorvu",
+                                             "Quit Dorvu"}));
+  std::vector<std::string> keys;
+  for (QAction* q : menu.actions())
+    if (!q->isSeparator()) keys.push_back(q->shortcut().toString().toStdString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "", "Ctrl+,", "Ctrl+H", "Ctrl+Q"}));
 }

@@ -770,6 +770,41 @@ TEST_P(Views, StatusPanelWhileRecordingShowsTheLiveLine) {
   save(render(window), "status-panel-recording");
 }
 
+// The open panel holds the pointer, so a press on the tray icon reaches the panel: it is the
+// icon's own click (a left one opens Home at once, a right one closes the panel), and a press
+// anywhere else only closes the panel.
+TEST_P(Views, StatusPanelHandsAPressOnTheTrayIconToTheIcon) {
+  const QRect tray(1500, 0, 24, 24);
+  struct Case {
+    const char* name;
+    QPoint at;
+    Qt::MouseButton button;
+    std::vector<bool> clicks;  // the icon's clicks, true for a right one
+  };
+  const Case cases[] = {{"left on the icon", {1510, 10}, Qt::LeftButton, {false}},
+                        {"right on the icon", {1510, 10}, Qt::RightButton, {true}},
+                        {"left elsewhere", {400, 600}, Qt::LeftButton, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ran;
+    std::vector<bool> clicks;
+    StatusPanelController panel;
+    // As the tray's handler does: a right click toggles the open panel shut.
+    panel.setTrayIcon([tray] { return tray; },
+                      [&](bool right) {
+                        clicks.push_back(right);
+                        if (right) panel.close();
+                      });
+    panel.show(panelModel(&ran, false), tray);
+    QWidget* window = panel.window();
+    ASSERT_TRUE(window);
+    QApplication::processEvents();
+    QTest::mousePress(window, c.button, {}, window->mapFromGlobal(c.at));
+    EXPECT_EQ(clicks, c.clicks);
+    EXPECT_TRUE(eventually([&] { return !panel.isOpen(); }, 3000)) << "the panel stayed open";
+  }
+}
+
 // An action row: the title keeps the 10 points between the parts and the flexible space's 12
 // clear of the badge and the shortcut.
 TEST(StatusPanelRow, TitleKeepsTheGapsAndTheFlexibleSpaceBeforeTheBadge) {

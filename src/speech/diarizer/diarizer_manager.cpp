@@ -71,10 +71,9 @@ Result<DiarizerModels> DiarizerModels::load(const std::filesystem::path& segment
   return DiarizerModels{*seg, *emb, secondsSince(started)};
 }
 
-Result<std::vector<std::vector<std::vector<float>>>> SegmentationProcessor::getSegments(const float* audio,
-                                                                                        std::size_t count,
-                                                                                        const Model& model,
-                                                                                        std::int64_t chunkSize) const {
+Result<SegmentationProcessor::Segments> SegmentationProcessor::getSegments(const float* audio, std::size_t count,
+                                                                           const Model& model,
+                                                                           std::int64_t chunkSize) const {
   auto input = MultiArray::make({1, 1, chunkSize}, DataType::Float32);
   if (!input) return fail(diarizerError(DiarizerFailure::MemoryAllocationFailed));
   std::copy_n(audio, std::min<std::size_t>(count, static_cast<std::size_t>(chunkSize)), input->dataAs<float>());
@@ -94,7 +93,7 @@ Result<std::vector<std::vector<std::vector<float>>>> SegmentationProcessor::getS
     if (best < 7)
       for (int s : table[best]) activity[static_cast<std::size_t>(f)][static_cast<std::size_t>(s)] = 1.0f;
   }
-  return std::vector<std::vector<std::vector<float>>>{std::move(activity)};
+  return Segments{{std::move(activity)}, std::move(*out)};
 }
 
 EmbeddingExtractor::EmbeddingExtractor(std::shared_ptr<const Model> model) : m_model(std::move(model)) {
@@ -243,7 +242,7 @@ Result<DiarizerManager::WindowResult> DiarizerManager::processWindow(const std::
   out.segmentation = secondsSince(t);
   t = SteadyClock::now();
   if (!m_embeddingExtractor) return fail(diarizerError(DiarizerFailure::NotInitialized));
-  const auto& activity = segments->front();
+  const auto& activity = segments->segments.front();
   const std::size_t frames = activity.size();
   const std::size_t speakers = frames == 0 ? 0 : activity.front().size();
   std::vector<std::vector<float>> masks(speakers, std::vector<float>(frames, 0.0f));

@@ -67,8 +67,11 @@ struct ModelPaths {
 // local speakers is active (1.0 or 0.0).
 class SegmentationProcessor {
  public:
-  Result<std::vector<std::vector<std::vector<float>>>> getSegments(const float* audio, std::size_t count,
-                                                                   const Model& model, std::int64_t chunkSize) const;
+  struct Segments {
+    std::vector<std::vector<std::vector<float>>> segments;  // 1 window × frames × 3 speakers
+    DictionaryFeatureProvider featureProvider;              // the model's whole prediction
+  };
+  Result<Segments> getSegments(const float* audio, std::size_t count, const Model& model, std::int64_t chunkSize) const;
 };
 
 // WeSpeaker embeddings of one window under per-speaker frame masks; short audio is repeated to

@@ -255,10 +255,16 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
   row->setContentsMargins(Space::xs, 0, Space::xs, 0);
   row->setSpacing(Space::m);
   auto* symbol = new Label(symbolGlyph("arrow.down.circle"), Swatch::highlight, Typeface::digits12, this);
+  symbol->setObjectName(QStringLiteral("updateSymbol"));
+  // The sentence beside it says it all.
+  markAsDecoration(symbol);
   row->addWidget(symbol);
+  // At its own width, "Install Update" right after it; cut at its end when the row is too narrow.
   auto* sentence = new UpdateSentence(version, teaser, this);
-  sentence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(sentence, 1);
+  sentence->setObjectName(QStringLiteral("updateSentence"));
+  sentence->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  sentence->setMinimumWidth(0);
+  row->addWidget(sentence);
   ChipButton::Look look;
   look.ink = Swatch::highlight;
   look.padX = 0;
@@ -266,9 +272,12 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
   connect(installButton, &QAbstractButton::clicked, this, [install] {
     if (install) install();
   });
+  installButton->setObjectName(QStringLiteral("updateInstall"));
   row->addWidget(installButton);
+  row->addStretch(1);
   auto* close = new SymbolButton("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Medium},
                                  QStringLiteral("Hide the update for now"), this);
+  close->setObjectName(QStringLiteral("updateHide"));
   close->setToolTip(QStringLiteral("Hide until the next version"));
   connect(close, &QAbstractButton::clicked, this, [dismiss] {
     if (dismiss) dismiss();

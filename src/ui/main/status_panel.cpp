@@ -646,6 +646,9 @@ class PanelWindow : public QWidget {
   }
   // A press outside the panel closes it, as any pop-up; that close comes from here.
   void mousePressEvent(QMouseEvent* event) override {
+    if (!rect().contains(event->position().toPoint()) &&
+        m_controller.pressedOutside(event->globalPosition().toPoint(), event->button()))
+      return;
     m_pressing = true;
     QWidget::mousePressEvent(event);
     m_pressing = false;
@@ -932,6 +935,22 @@ void StatusPanelController::quit() {
 void StatusPanelController::windowClosed() {
   m_window = nullptr;
   m_view = nullptr;
+}
+
+void StatusPanelController::setTrayIcon(std::function<QRect()> area, std::function<void(bool)> clicked) {
+  m_trayArea = std::move(area);
+  m_trayClicked = std::move(clicked);
+}
+
+bool StatusPanelController::pressedOutside(QPoint global, Qt::MouseButton button) {
+  if (button != Qt::LeftButton && button != Qt::RightButton) return false;
+  if (!m_trayArea || !m_trayClicked || !m_trayArea().contains(global)) return false;
+  // A right click closes the open panel through the icon's toggle; a left one does what it does
+  // with no panel (Home, or the stop of a recording), and the panel goes as with any press.
+  const auto clicked = m_trayClicked;
+  clicked(button == Qt::RightButton);
+  if (isOpen()) close();
+  return true;
 }
 
 void StatusPanelController::close(PanelAction then) {

@@ -71,6 +71,12 @@ class StatusPanelController {
   // Called when the window went away by itself (an outside click).
   void windowClosed();
 
+  // The tray icon's place on the screen and its click handler. The open pop-up holds the pointer,
+  // so a press on the icon reaches the panel instead; it is handed on as the icon's own click.
+  void setTrayIcon(std::function<QRect()> area, std::function<void(bool rightClick)> clicked);
+  // A press outside the panel: true when it was on the tray icon and was handled as its click.
+  bool pressedOutside(QPoint global, Qt::MouseButton button);
+
  private:
   void rebuild();
   void fitToContent(bool keepTop);
@@ -81,6 +87,8 @@ class StatusPanelController {
   std::optional<std::string> m_expanded;
   std::optional<std::string> m_shownExpanded;  // the open picker of the view on screen
   QPointer<StatusPanelView> m_view;
+  std::function<QRect()> m_trayArea;
+  std::function<void(bool)> m_trayClicked;
 };
 
 // Where the parts of an action row stand, left to right: the symbol's 18-point frame, the title,

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <thread>
 
+#include "speech/diarizer/diarizer_manager.h"
+#include "speech/foundation/app_logger.h"
 #include "speech/diarizer/offline/embedding_extractor.h"
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
 #include "speech/diarizer/offline/offline_models.h"
@@ -189,6 +192,85 @@ TEST(OfflineSegmentationTest, RefusesEmptyAudioAndUnexpectedOutputs) {
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
   EXPECT_DOUBLE_EQ(ok->chunkOffsets[49], 98.0);
   EXPECT_NEAR(ok->frameDuration, 10.0 / 589, 1e-12);
+}
+
+// One window of the chunked path: a short slice is padded with silence to the window length,
+// each frame takes its best class (the first on a tie) through the seven-entry powerset, and the
+// model's whole prediction comes back for the caller to read further.
+TEST(SegmentationProcessorTest, PadsTheSliceDecodesThePowersetAndHandsBackThePrediction) {
+  std::int64_t seenLength = 0, seenNonZero = 0;
+  // Frames whose best class is 4, a tie of 1 and 2, 0 and 6.
+  const std::vector<std::vector<float>> scores = {
+      {0, 0, 0, 0, 5, 0, 0}, {0, 3, 3, 0, 0, 0, 0}, {9, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 2}};
+  auto model = fake({array("audio", {1, 1, 160000})}, {array("segments", {1, 4, 7}), array("extra", {1})},
+                    [&](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                      const MultiArray& audio = *in.featureValue("audio")->multiArray();
+                      seenLength = audio.count();
+                      seenNonZero = std::count_if(audio.dataAs<float>(), audio.dataAs<float>() + audio.count(),
+                                                  [](float v) { return v != 0.0f; });
+                      auto a = MultiArray::make({1, 4, 7}, DataType::Float32);
+                      for (std::size_t f = 0; f < scores.size(); ++f)
+                        for (std::size_t k = 0; k < 7; ++k) a->dataAs<float>()[f * 7 + k] = scores[f][k];
+                      auto extra = MultiArray::make({1}, DataType::Float32);
+                      extra->dataAs<float>()[0] = 42;
+                      DictionaryFeatureProvider out;
+                      out.set("segments", *a);
+                      out.set("extra", *extra);
+                      return out;
+                    });
+  const std::vector<float> slice(100000, 0.5f);
+  auto r = SegmentationProcessor().getSegments(slice.data(), slice.size(), *model, 160000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(seenLength, 160000);
+  EXPECT_EQ(seenLength - seenNonZero, 60000);
+  ASSERT_EQ(r->segments.size(), 1u);
+  EXPECT_EQ(r->segments[0], (std::vector<std::vector<float>>{{1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 1}}));
+  const MultiArray* extra = r->featureProvider.multiArray("extra");
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra->dataAs<float>()[0], 42);
+}
+
+// 70 windows go to the model in batches of 32, 32 and 6, their chunks numbered 0 to 69 without
+// a restart; a model with more classes than the powerset has entries is reported at each batch
+// it answers, and the frames of a higher class take the last entry.
+TEST(OfflineSegmentationTest, BatchesOfAtMost32AndEveryOversizedAnswerReported) {
+  std::vector<std::int64_t> batches;
+  auto model = fake({array("audio", {-1, 1, 160000})}, {array("segments", {-1, 589, 9})},
+                    [&](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                      const std::int64_t n = in.featureValue("audio")->multiArray()->shape()[0];
+                      batches.push_back(n);
+                      auto a = MultiArray::make({n, 589, 9}, DataType::Float32);
+                      for (std::int64_t i = 0; i < n * 589; ++i) a->dataAs<float>()[i * 9 + 8] = 1;
+                      DictionaryFeatureProvider out;
+                      out.set("segments", *a);
+                      return out;
+                    });
+  int reports = 0;
+  AppLogger::installSink([&](const AppLogger::Record& r) {
+    if (r.level == AppLogger::Level::Error &&
+        r.message == "Segmentation model returned 9 classes but only 8 powerset entries available")
+      ++reports;
+  });
+  std::vector<int> indices;
+  const OfflineDiarizerConfig config;
+  auto out = OfflineSegmentationProcessor().process(
+      ArrayAudioSampleSource(std::vector<float>(static_cast<std::size_t>(70 * config.samplesPerStep()), 0.1f)), *model,
+      config, [&](SegmentationChunk c) {
+        indices.push_back(c.chunkIndex);
+        if (c.chunkIndex == 69) {
+          EXPECT_EQ(c.speakerWeights[0], (std::vector<float>{1, 1, 1}));
+        }
+        return false;
+      });
+  AppLogger::installSink({});
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_FALSE(batches.empty());
+  EXPECT_EQ(std::vector<std::int64_t>(batches.begin() + 1, batches.end()), (std::vector<std::int64_t>{32, 32, 6}))
+      << "after the warm-up";
+  std::vector<int> expected(70);
+  for (int i = 0; i < 70; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(indices, expected);
+  EXPECT_EQ(reports, 3);
 }
 
 TEST(OfflineClusteringTest, NonFiniteEmbeddingsAreLeftOutButStillAssigned) {

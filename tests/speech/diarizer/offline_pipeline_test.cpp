@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -181,18 +183,24 @@ TEST_F(OfflinePipelineTest, WindowsComputedAheadGiveTheEmbeddingsOfThePlainRun) 
       stream.finish();
     });
     ::testing::internal::CaptureStderr();
-    auto overlapped = extractor->extractEmbeddings(audio, stream);
+    OfflineEmbeddingExtractor::AheadCount ahead;
+    auto overlapped =
+        extractor->extractEmbeddings(audio, stream, nullptr, OfflineEmbeddingExtractor::kLookAheadWindows, &ahead);
     const std::string profile = ::testing::internal::GetCapturedStderr();
     producer.join();
     ASSERT_TRUE(overlapped) << overlapped.error().message;
     expectSameEmbeddings(*overlapped, *plain);
-    // "ahead=used/computed" in the profiling line.
-    const auto at = profile.find("ahead=");
-    ASSERT_NE(at, std::string::npos) << profile;
-    long used = 0, computed = 0;
-    ASSERT_EQ(std::sscanf(profile.c_str() + at, "ahead=%ld/%ld", &used, &computed), 2) << profile;
-    EXPECT_GE(used, c.usedAtLeast);
-    EXPECT_GE(computed, 5);
+    EXPECT_GE(ahead.used, c.usedAtLeast);
+    EXPECT_GE(ahead.computed, 5);
+    // The timing line is the stage's own, however many windows were computed ahead: it ends
+    // with the batch counts, and the reused embeddings when there were any.
+    static const std::regex kTimingEnd(R"(batches\(fbank=\d+, plda=\d+\)(, skipped=\d+/\d+)?\n)");
+    const auto line = profile.find("[Profiling] Embedding timings: ");
+    ASSERT_NE(line, std::string::npos) << profile;
+    const std::string timing = profile.substr(line, profile.find('\n', line) + 1 - line);
+    const auto counts = timing.find("batches(");
+    ASSERT_NE(counts, std::string::npos) << timing;
+    EXPECT_TRUE(std::regex_match(timing.substr(counts), kTimingEnd)) << timing;
   }
 }
 
@@ -243,19 +251,14 @@ TEST_F(OfflinePipelineTest, WindowsSharedWithTheHelperGiveTheEmbeddingsOfThePlai
       }
       stream.finish();
     });
-    ::testing::internal::CaptureStderr();
-    auto shared = extractor->extractEmbeddings(audio, stream, nullptr, c.lookAhead);
-    const std::string profile = ::testing::internal::GetCapturedStderr();
+    OfflineEmbeddingExtractor::AheadCount ahead;
+    auto shared = extractor->extractEmbeddings(audio, stream, nullptr, c.lookAhead, &ahead);
     producer.join();
     ASSERT_TRUE(shared) << shared.error().message;
     expectSameEmbeddings(*shared, *plain);
-    const auto at = profile.find("ahead=");
-    ASSERT_NE(at, std::string::npos) << profile;
-    long used = 0, computed = 0;
-    ASSERT_EQ(std::sscanf(profile.c_str() + at, "ahead=%ld/%ld", &used, &computed), 2) << profile;
-    EXPECT_EQ(used, static_cast<long>(windows.size()));
+    EXPECT_EQ(ahead.used, static_cast<long>(windows.size()));
     // Windows after the last one are never claimed; none is computed twice.
-    EXPECT_EQ(computed, used);
+    EXPECT_EQ(ahead.computed, ahead.used);
   }
 }
 

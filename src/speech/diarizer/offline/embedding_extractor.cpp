@@ -213,7 +213,8 @@ void OfflineEmbeddingExtractor::writeProfilingLine(const std::string& line) {
 Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audio,
                                                                                  ChunkStream& chunks,
                                                                                  const std::atomic<bool>* cancelled,
-                                                                                 int lookAhead) const {
+                                                                                 int lookAhead,
+                                                                                 AheadCount* ahead) const {
   const std::int64_t windowSamples = m_config.samplesPerWindow();
   const auto E = static_cast<std::size_t>(
       std::max<std::int64_t>(1, std::min<std::int64_t>(m_modelBatchLimit, m_config.embedding.batchSize)));
@@ -541,7 +542,7 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
   }
   // The stream has ended: no window computed from here on would be used.
   stopAhead();
-  const long aheadComputed = aheadWindows.computed;
+  if (ahead != nullptr) *ahead = {aheadUsed, aheadWindows.computed};
   fbankTime += ownAhead.fbankTime;
   for (const AheadBuffers& own : helperAhead) fbankTime += own.fbankTime;
   if (!batchInfos.empty())
@@ -571,7 +572,6 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
         "ms), pldaTotal=" + fixed(millis(pldaTime), 2) + "ms (perValid=" + fixed(per(millis(pldaTime), validMasks), 3) +
         "ms), batches(fbank=" + std::to_string(fbankBatches) + ", plda=" + std::to_string(pldaBatches) + ")";
     if (reused > 0) line += ", skipped=" + std::to_string(reused) + "/" + std::to_string(validMasks);
-    if (aheadComputed > 0) line += ", ahead=" + std::to_string(aheadUsed) + "/" + std::to_string(aheadComputed);
     m_logger.debug(line);
     writeProfilingLine(line);
   }

@@ -35,9 +35,14 @@ class OfflineEmbeddingExtractor {
   // A window computed ahead runs on this many of the embedding model's threads, and there are
   // as many helpers as the model's threads hold such shares (at least one).
   static constexpr int kAheadThreadsPerWindow = 1;
+  // How many windows were computed ahead, and how many of them a window that came then used.
+  struct AheadCount {
+    long used = 0, computed = 0;
+  };
   Result<std::vector<TimedEmbedding>> extractEmbeddings(const AudioSampleSource& audio, ChunkStream& chunks,
                                                         const std::atomic<bool>* cancelled = nullptr,
-                                                        int lookAhead = kLookAheadWindows) const;
+                                                        int lookAhead = kLookAheadWindows,
+                                                        AheadCount* ahead = nullptr) const;
   Result<std::vector<TimedEmbedding>> extractEmbeddings(const std::vector<float>& audio,
                                                         const SegmentationOutput& segmentation) const;
 

@@ -233,7 +233,6 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
   const double bins[] = {0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
   long binCounts[9] = {};
   std::vector<long> chunk0Counts(3, 0);
-  bool warnedClasses = false;
 
   for (std::size_t index = 0; index < batches.size(); ++index) {
     if (cancelled != nullptr && cancelled->load()) return fail(offlineError(OfflineDiarizationError::Cancelled));
@@ -277,11 +276,9 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
       for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
       return processingFailed("Unexpected segmentation output shape " + text + "]");
     }
-    if (classes > 8 && !warnedClasses) {
+    if (classes > 8)
       m_logger.error("Segmentation model returned " + std::to_string(classes) +
                      " classes but only 8 powerset entries available");
-      warnedClasses = true;
-    }
     const double frameDuration = config.segmentation.windowDurationSeconds / frames;
     output.frameDuration = frameDuration;
     const std::vector<float> values = floatValues(*scores, scores->count());
