@@ -1112,8 +1112,10 @@ TEST_P(Views, PillProcessingShowsTheCloudMarkInTheModesColour) {
     pill.setProcessingLabel("Writing email…");
     settle(pill);
     const QImage plain = render(&pill);
-    const double y = (pill.height() - 30) / 2.0;
-    const QRectF dots((pill.width() - 80) / 2.0, y + 20, 80, 10), line(12, y, pill.width() - 24, 16);
+    // The dots stand over the line, each kept off its edge by the same margin.
+    const double margin = (pill.height() - 30) / 2.0;
+    const QRectF dots((pill.width() - 80) / 2.0, margin, 80, 10),
+        line(12, pill.height() - margin - 16, pill.width() - 24, 16);
     const Brightest white = brightest(plain, dots);
     EXPECT_LT(std::abs(white.color.red() - white.color.blue()), 20) << "the dots of a step here are white";
     EXPECT_FALSE(pill.showsCloudMark());

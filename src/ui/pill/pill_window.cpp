@@ -697,14 +697,17 @@ int PillWindow::recordingRowX() const {
   return (width() - 168 - slot) / 2 + slot;
 }
 
+// The row stands 2 points above the middle, over the mode's name.
+int PillWindow::recordingRowTop() const { return height() - ((height() - 22) / 2 + 2) - 22; }
+
 QRect PillWindow::stopButtonRect() const {
-  int rowX = recordingRowX(), rowY = (height() - 22) / 2 + 2;
+  int rowX = recordingRowX(), rowY = recordingRowTop();
   return QRect(rowX + 150, rowY + 2, 18, 18);
 }
 
 QRectF PillWindow::iconSlotRect() const {
   if (m_state == PillState::Recording) {
-    const double rowY = (height() - 22) / 2 + 2;
+    const double rowY = recordingRowTop();
     return QRectF(recordingRowX() - kSlotWidth, rowY + 5, 12, 12);
   }
   return QRectF(kSlotWidth + 2, roundHalfAway((height() - 14) / 2.0), 14, 14);
@@ -849,7 +852,7 @@ void PillWindow::paintHover(QPainter& painter) {
 
 void PillWindow::paintRecording(QPainter& painter) {
   if (height() < 36) return;
-  int rowX = recordingRowX(), rowY = (height() - 22) / 2 + 2;
+  int rowX = recordingRowX(), rowY = recordingRowTop();
   if (iconSlot()) paintIconSlot(painter);
   paintDots(painter, m_recordingDots, QRectF(rowX, rowY + 3, 110, 16), Qt::white);
   painter.setFont(systemFont(10, QFont::Medium, true));
@@ -868,12 +871,14 @@ void PillWindow::paintRecording(QPainter& painter) {
   painter.drawRoundedRect(QRectF(stop.center().x() - 3.5, stop.center().y() - 3.5, 7, 7), 1.5, 1.5);
   painter.setFont(systemFont(8.5, QFont::Medium));
   painter.setPen(white(0.58));
-  painter.drawText(QRectF(0, 2, width(), 11), Qt::AlignCenter, qs(m_modeLabel));
+  painter.drawText(QRectF(0, height() - 4 - 10, width(), 10), Qt::AlignCenter, qs(m_modeLabel));
 }
 
 void PillWindow::paintProcessing(QPainter& painter) {
   if (height() < 34) return;
-  double y = std::max(0.0, (height() - 30) / 2.0);
+  // The dots stand over the line, both kept off the edges by the same margin.
+  const double margin = std::max(0.0, (height() - 30) / 2.0);
+  const double y = height() - margin - 16, dotsTop = height() - (margin + 20) - 10;
   // At the top centre the line and the dots stand after the application's place.
   const double left = iconSlot() ? 2 * kSlotWidth : 0;
   const double room = width() - left;
@@ -891,7 +896,7 @@ void PillWindow::paintProcessing(QPainter& painter) {
   painter.setPen(text);
   painter.drawText(QRectF(x + markWidth, y, lineWidth - markWidth + 1, 16), Qt::AlignVCenter | Qt::AlignLeft, line);
   const QColor dots = m_processingDotsColor ? Theme::shared().color(*m_processingDotsColor) : QColor(Qt::white);
-  paintDots(painter, m_processingDots, QRectF(left + (room - 80) / 2.0, y + 20, 80, 10), dots);
+  paintDots(painter, m_processingDots, QRectF(left + (room - 80) / 2.0, dotsTop, 80, 10), dots);
 }
 
 void PillWindow::paintReading(QPainter& painter) {

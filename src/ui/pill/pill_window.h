@@ -203,6 +203,7 @@ class PillWindow : public QWidget {
   PillSize faceSize(PillState state) const;
   bool iconSlot() const;  // the top centre's place for the application or the cloud mark
   int recordingRowX() const;
+  int recordingRowTop() const;
   QRectF iconSlotRect() const;
   void paintIconSlot(QPainter&);
   void faceChanged();

@@ -1,0 +1,103 @@
+// Values of the recording pill's faces, read from the drawn capsule: where each face puts its
+// parts, top to bottom.
+#include <QImage>
+#include <QVariantAnimation>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "eventually.h"
+#include "ui/pill/pill_window.h"
+#include "view_values.h"
+
+namespace dorvu::ui::values {
+namespace {
+
+// A pill of its own window, in the given face, its entry spring run out once shown.
+std::unique_ptr<QWidget> pillIn(Host& h, PillState state, const std::function<void(PillWindow&)>& setUp) {
+  auto holder = std::make_unique<QWidget>();
+  auto* pill = new PillWindow(&h.defaults, holder.get());
+  pill->setMode("Cleanup", "Cleans up your words");
+  setUp(*pill);
+  pill->setState(state);
+  pill->show();
+  return holder;
+}
+
+QWidget* settledPill(QWidget* root) {
+  auto* pill = root->findChild<PillWindow*>();
+  // The face springs in from a smaller scale; its places hold once the spring has settled.
+  if (pill && !eventually([pill] { return pill->findChild<QVariantAnimation*>() == nullptr; }, 3000)) return nullptr;
+  return pill;
+}
+
+// The first and last rows holding a pixel the test picks, or {-1, -1}.
+std::pair<int, int> rowsWith(const QImage& image, const std::function<bool(QColor)>& picks) {
+  int first = -1, last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (picks(image.pixelColor(x, y))) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+bool red(QColor c) { return c.alpha() > 200 && c.red() > 150 && c.green() < 120 && c.blue() < 120; }
+bool amber(QColor c) { return c.alpha() > 200 && c.red() > 90 && c.red() - c.blue() > 50; }
+bool lightGrey(QColor c) { return c.alpha() > 200 && c.red() > 90 && std::abs(c.red() - c.blue()) < 25; }
+
+QImage drawn(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+// The row of dots, time and stop stands 2 points above the middle (the 18-point stop button from
+// 10 down), and the mode's name sits under it, in the lowest 14 points.
+void recordingRowOverTheModesName(QWidget* w) {
+  const QImage image = drawn(w);
+  const auto stop = rowsWith(image, red);
+  EXPECT_NEAR(stop.first, 10, 1);
+  EXPECT_NEAR(stop.second, 27, 1);
+  // Nothing light stands over the row; the name's letters are in the band under it.
+  const auto light = rowsWith(image, lightGrey);
+  EXPECT_GE(light.first, 8) << "something is drawn above the row";
+  const auto name = rowsWith(image.copy(0, 28, image.width(), image.height() - 28), lightGrey);
+  EXPECT_GE(name.first, 0) << "no mode name under the row";
+}
+
+// The dots, in the mode's colour, are in the 10 points from 5 down; the line is under them, in
+// the 16 points from 19.
+void processingDotsOverTheLine(QWidget* w) {
+  const QImage image = drawn(w);
+  const auto dots = rowsWith(image, amber);
+  EXPECT_GE(dots.first, 5);
+  EXPECT_LE(dots.second, 14);
+  const auto line = rowsWith(image, lightGrey);
+  EXPECT_GE(line.first, 19) << "the line stands over the dots";
+  EXPECT_LE(line.second, 34);
+}
+
+std::vector<Row> pillRows() {
+  const Tint amberTint = Tint::fixed(Rgba{184, 140, 89, 255});
+  return {
+      {"the pill's recording face: the row over the mode's name",
+       [](Host& h) { return pillIn(h, PillState::Recording, [](PillWindow&) {}); }, settledPill, std::nullopt,
+       std::nullopt, std::nullopt, QSize(190, 42), recordingRowOverTheModesName},
+      {"the pill's processing face: the dots over the line",
+       [amberTint](Host& h) {
+         return pillIn(h, PillState::Processing, [amberTint](PillWindow& pill) {
+           pill.setProcessingLabel("Transcribing…");
+           pill.setProcessingWaveformColor(amberTint);
+         });
+       },
+       settledPill, std::nullopt, std::nullopt, std::nullopt, QSize(130, 40), processingDotsOverTheLine},
+  };
+}
+
+const bool added = addRows(pillRows);
+
+}  // namespace
+}  // namespace dorvu::ui::values
