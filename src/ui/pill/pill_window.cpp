@@ -831,12 +831,13 @@ void PillWindow::paintHover(QPainter& painter) {
   }
   QFont chipFont = systemFont(10, QFont::Medium);
   painter.setFont(chipFont);
+  // Under the pointer a chip's letters brighten; its plate stays.
   for (const PillChip* chip : {m_modeChip, m_languageChip}) {
     QPainterPath path;
     path.addRoundedRect(chip->geometry(), 4, 4);
-    painter.fillPath(path, white(chip->hovered() ? 0.18 : 0.1));
+    painter.fillPath(path, white(0.1));
   }
-  painter.setPen(white(0.78));
+  painter.setPen(white(m_modeChip->hovered() ? 0.95 : 0.78));
   QRect mode = modeChipRect();
   painter.drawText(mode, Qt::AlignCenter,
                    QFontMetrics(chipFont).elidedText(qs(m_modeLabel), Qt::ElideRight, mode.width()));
@@ -844,7 +845,7 @@ void PillWindow::paintHover(QPainter& painter) {
   painter.setFont(systemFont(11, QFont::Light));
   QRect lang = languageChipRect();
   painter.drawText(QRect(lang.x() - 2 - 8, 7, 8, 16), Qt::AlignCenter, QStringLiteral("·"));
-  painter.setPen(white(0.78));
+  painter.setPen(white(m_languageChip->hovered() ? 0.95 : 0.78));
   painter.setFont(chipFont);
   if (m_language == "auto") painter.drawText(lang, Qt::AlignCenter, symbolGlyph("globe"));
   else painter.drawText(lang, Qt::AlignCenter, qs(m_language).toUpper());

@@ -1,5 +1,7 @@
 // Values of the recording pill's faces, read from the drawn capsule: where each face puts its
 // parts, top to bottom.
+#include <QApplication>
+#include <QEnterEvent>
 #include <QImage>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <functional>
 
 #include "eventually.h"
+#include "ui/pill/pill_chip.h"
 #include "ui/pill/pill_window.h"
 #include "view_values.h"
 
@@ -80,6 +83,35 @@ void processingDotsOverTheLine(QWidget* w) {
   EXPECT_LE(line.second, 34);
 }
 
+// The brightest red channel of the letters inside a chip, and the plate's colour at its leading
+// side, clear of the letters.
+std::pair<int, QColor> chipLook(QWidget* pill, const QRect& chip) {
+  const QImage image = drawn(pill);
+  int brightest = 0;
+  for (int y = chip.top(); y <= chip.bottom(); ++y) {
+    for (int x = chip.left(); x <= chip.right(); ++x) brightest = std::max(brightest, image.pixelColor(x, y).red());
+  }
+  return {brightest, image.pixelColor(chip.left() + 2, chip.center().y())};
+}
+
+// Under the pointer a chip's letters brighten (white 0.78 to 0.95); its plate stays as it was.
+void hoveredChipBrightensItsLetters(QWidget* w) {
+  auto* chip = w->findChildren<PillChip*>().value(0);
+  ASSERT_NE(chip, nullptr);
+  const auto resting = chipLook(w, chip->geometry());
+  QEnterEvent enter(QPointF(4, 4), chip->mapTo(w, QPointF(4, 4)), chip->mapToGlobal(QPointF(4, 4)));
+  QApplication::sendEvent(chip, &enter);
+  ASSERT_TRUE(chip->hovered());
+  const auto hovered = chipLook(w, chip->geometry());
+  EXPECT_EQ(hovered.second.name(QColor::HexArgb).toStdString(), resting.second.name(QColor::HexArgb).toStdString())
+      << "the plate changes under the pointer";
+  // 0.95 and 0.78 of white over the dark capsule lie some 35 levels apart.
+  EXPECT_GT(hovered.first - resting.first, 25);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(chip, &leave);
+  EXPECT_EQ(chipLook(w, chip->geometry()).first, resting.first);
+}
+
 std::vector<Row> pillRows() {
   const Tint amberTint = Tint::fixed(Rgba{184, 140, 89, 255});
   return {
@@ -94,6 +126,9 @@ std::vector<Row> pillRows() {
          });
        },
        settledPill, std::nullopt, std::nullopt, std::nullopt, QSize(130, 40), processingDotsOverTheLine},
+      {"the pill's hover face: a chip under the pointer",
+       [](Host& h) { return pillIn(h, PillState::Hover, [](PillWindow& pill) { pill.setLanguage("sv"); }); },
+       settledPill, std::nullopt, std::nullopt, std::nullopt, QSize(320, 30), hoveredChipBrightensItsLetters},
   };
 }
 
