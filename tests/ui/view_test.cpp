@@ -1263,9 +1263,9 @@ TEST_P(Views, PillUndoHintAfterAPaste) {
 }
 
 // The hover row's mode and language chips are buttons: each takes its own press (the pill is
-// neither dragged nor clicked from it), brightens its plate under the pointer, and is a button
+// neither dragged nor clicked from it), keeps its plate under the pointer, and is a button
 // named by its text for the accessibility bus, which can press it.
-TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
+TEST_P(Views, ThePillsChipsAreButtonsWithSteadyPlates) {
   PillWindow pill(m_defaults.get());
   pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
   std::vector<std::string> calls;
@@ -1294,7 +1294,8 @@ TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
   ASSERT_TRUE(eventually([&] { return !calls.empty(); }, 2000));
   EXPECT_EQ(calls, std::vector<std::string>{"mode " + std::to_string(mode->width())});
 
-  // The plate under the pointer is brighter; the text is left out of the sample.
+  // The plate under the pointer stays as it is (its letters brighten); the text is left out of
+  // the sample.
   const auto plate = [&](QAbstractButton* chip) {
     const QImage image = render(&pill);
     const double scale = image.width() / double(pill.width());
@@ -1304,8 +1305,8 @@ TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
   QEnterEvent enter(QPointF(4, 4), mode->mapTo(&pill, QPointF(4, 4)), mode->mapToGlobal(QPointF(4, 4)));
   QApplication::sendEvent(mode, &enter);
   const int hovered = plate(mode);
-  EXPECT_GT(hovered, resting + 5) << "the hovered chip's plate is no brighter";
-  EXPECT_EQ(plate(language), resting) << "only the chip under the pointer";
+  EXPECT_EQ(hovered, resting) << "the hovered chip's plate changes";
+  EXPECT_EQ(plate(language), resting);
   save(render(&pill), "pill-hover-chip");
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(mode, &leave);
@@ -1869,7 +1870,9 @@ TEST_P(Views, QuestionToastsWaitForTheirAnswer) {
   EXPECT_FALSE(pill.showToast(PillToastOptions{"Translating to English…", "", 30.0}));
   EXPECT_EQ(pill.waitingToasts(), 1u);
   // The primary button sits at the right edge; a click dismisses, then runs the handler.
-  QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(300, toast->height() - 20));
+  QWidget* primary = toast->childAt(QPoint(300, toast->height() - 20));
+  ASSERT_TRUE(primary);
+  QTest::mouseClick(primary, Qt::LeftButton, {}, primary->mapFrom(toast, QPoint(300, toast->height() - 20)));
   EXPECT_EQ(events, std::vector<std::string>{"on"});
   // Then the notice comes, for its own time.
   ASSERT_TRUE(eventually([&] { return pill.toast() != nullptr; }, 2000));
@@ -2079,6 +2082,43 @@ TEST(PillToastLayout, TitlesStayOnOneLineCutAtTheirEnd) {
     EXPECT_EQ(toast.height(), l.height);
     if (c.cut) save(render(&toast), "pill-toast-long-title-" + QString::number(&c - cases));
   }
+}
+
+// A question's buttons are buttons to a screen reader too, named by their words; pressing one
+// there ends the toast first and then answers, as a click does.
+TEST(PillToastButtons, AScreenReaderFindsAndPressesEachAnswer) {
+  std::vector<std::string> steps;
+  PillToastOptions options;
+  options.title = "Always use Email in Mail?";
+  options.actions = {{"Not now", false, [&steps] { steps.push_back("Not now"); }},
+                     {"Always", true, [&steps] { steps.push_back("Always"); }}};
+  auto* toast = new PillToast(options, nullptr);
+  QPointer<PillToast> alive = toast;
+  toast->onDismiss = [&steps] { steps.push_back("dismissed"); };
+  toast->present();
+  QAccessibleInterface* card = QAccessible::queryAccessibleInterface(toast);
+  ASSERT_TRUE(card);
+  QAccessibleInterface* always = nullptr;
+  QStringList buttons;
+  for (int i = 0; i < card->childCount(); ++i) {
+    QAccessibleInterface* child = card->child(i);
+    if (!child || child->role() != QAccessible::Button) continue;
+    buttons << child->text(QAccessible::Name);
+    if (child->text(QAccessible::Name) == QStringLiteral("Always")) always = child;
+  }
+  EXPECT_EQ(buttons.join(QLatin1Char('|')).toStdString(), "Dismiss|Not now|Always");
+  ASSERT_TRUE(always);
+  ASSERT_TRUE(always->actionInterface());
+  // The bus's press is a button's animated click: it comes a moment later.
+  always->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(eventually([&] { return steps.size() == 2; }, 2000));
+  EXPECT_EQ(steps, (std::vector<std::string>{"dismissed", "Always"}));
+  // Each answer stands where it is drawn: right-aligned at 308, the last at the right edge.
+  auto* button = toast->findChild<QAbstractButton*>(QStringLiteral("pillToastAction-1"));
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->geometry().right() + 1, 308);
+  EXPECT_EQ(button->geometry().top(), toast->height() - 9 - 24);
+  ASSERT_TRUE(eventually([&] { return alive.isNull(); }, 3000)) << "the toast stays after its answer";
 }
 
 // A message shows at most four lines, the fourth cut at its end; a notice up to sixteen.

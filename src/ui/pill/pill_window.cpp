@@ -1155,6 +1155,29 @@ class ToastCloseMark : public QAbstractButton {
     update();
   }
 };
+// An answer of a question toast: the card draws it; this takes its clicks and stands for it on
+// the accessibility bus, a button named by its words.
+class ToastActionButton : public QAbstractButton {
+ public:
+  ToastActionButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setAccessibleName(title);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+  void enterEvent(QEnterEvent* event) override {
+    QAbstractButton::enterEvent(event);
+    parentWidget()->update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QAbstractButton::leaveEvent(event);
+    parentWidget()->update();
+  }
+};
 }  // namespace
 
 QFont pillToastTitleFont(const PillToastOptions& o) { return systemFont(o.titleSize, QFont::DemiBold); }
@@ -1185,6 +1208,18 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   close->setGeometry(closeRect());
   connect(close, &QAbstractButton::clicked, this, [this] { dismiss(); });
   m_close = close;
+  for (size_t i = 0; i < m_options.actions.size(); ++i) {
+    auto* button = new ToastActionButton(qs(m_options.actions[i].title), this);
+    button->setObjectName(QStringLiteral("pillToastAction-%1").arg(i));
+    button->setGeometry(buttonRect(i));
+    connect(button, &QAbstractButton::clicked, this, [this, i] {
+      if (m_dismissed) return;
+      auto handler = m_options.actions[i].handler;
+      dismiss();
+      if (handler) handler();
+    });
+    m_actionButtons.push_back(button);
+  }
 }
 
 QString PillToast::shownTitle() const {
@@ -1271,17 +1306,9 @@ QRect PillToast::buttonRect(size_t index) const {
   return rect;
 }
 
-void PillToast::mousePressEvent(QMouseEvent* event) {
+void PillToast::mousePressEvent(QMouseEvent*) {
   if (m_dismissed) return;
-  QPoint at = event->position().toPoint();
-  for (size_t i = 0; i < m_options.actions.size(); ++i) {
-    if (buttonRect(i).contains(at)) {
-      auto handler = m_options.actions[i].handler;
-      dismiss();
-      if (handler) handler();
-      return;
-    }
-  }
+  // The answers take their own clicks; a toast with answers ignores its background.
   if (m_options.actions.empty()) dismiss();
 }
 
@@ -1325,6 +1352,8 @@ void PillToast::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(b, 6, 6);
     QColor fill = action.isPrimary ? tint : white(0.12);
     if (action.isPrimary) fill.setAlphaF(0.9f);
+    // Under the pointer the plate turns light, primary or not.
+    if (i < m_actionButtons.size() && m_actionButtons[i]->underMouse()) fill = white(0.18);
     painter.fillPath(shape, fill);
     painter.setFont(systemFont(11, QFont::Medium));
     painter.setPen(action.isPrimary ? QColor(Qt::black) : white(0.85));

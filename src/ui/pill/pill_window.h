@@ -321,6 +321,7 @@ class PillToast : public QWidget {
   QPointer<QWidget> m_pill;
   QPropertyAnimation* m_fade = nullptr;
   QWidget* m_close = nullptr;
+  std::vector<QWidget*> m_actionButtons;
   bool m_dismissed = false;
 };
 
