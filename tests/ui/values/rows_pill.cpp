@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QPainter>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "eventually.h"
 #include "ui/pill/pill_chip.h"
+#include "ui/pill/pill_popup_menu.h"
 #include "ui/pill/pill_window.h"
 #include "view_values.h"
 
@@ -112,6 +114,52 @@ void hoveredChipBrightensItsLetters(QWidget* w) {
   EXPECT_EQ(chipLook(w, chip->geometry()).first, resting.first);
 }
 
+// The pill's small menu, open, with two rows of two lines.
+struct OpenMenu : QWidget {
+  PillPopupMenu menu;
+};
+
+// Opened once the holder is up: a menu closes when another window comes up over it.
+QWidget* openedMenu(QWidget* root) {
+  PillPopupMenu& menu = static_cast<OpenMenu*>(root)->menu;
+  menu.show({{"Cleanup", std::string("Fixes filler words"), true, [] {}},
+             {"Raw", std::string("Your words as spoken"), false, [] {}}},
+            QRect(600, 900, 60, 18), 390);
+  QApplication::processEvents();
+  return menu.window();
+}
+
+// The first row holding ink of the text drawn in `font` in `box` of a black card, the way the
+// menu draws its lines.
+int firstInkRowOf(const QString& text, const QFont& font, const QRect& box, QSize card) {
+  QImage image(card, QImage::Format_ARGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+  painter.end();
+  return rowsWith(image.copy(box.x(), 0, box.width(), card.height()), lightGrey).first;
+}
+
+// The card is black; a row's second line stands in the 13 points from 23 of its 40, under the
+// title's 15 from 3.
+void menuCardAndSecondLine(QWidget* w) {
+  const QImage image = drawn(w);
+  const QColor margin = image.pixelColor(w->width() / 2, 3);
+  EXPECT_EQ(margin.name(QColor::HexArgb).toStdString(), "#ff000000");
+  QFont font = QApplication::font();
+  font.setPixelSize(10);
+  font.setWeight(QFont::Normal);
+  const QRect second(28, 6 + 23, w->width() - 36, 13);
+  const int want = firstInkRowOf(QStringLiteral("Fixes filler words"), font, second, w->size());
+  // The second line's letters, dimmer than the title's: the band under the title.
+  const QImage band = image.copy(28, 6 + 18, w->width() - 36, 22);
+  const auto ink = rowsWith(band, [](QColor c) { return c.alpha() > 200 && c.red() > 60; });
+  ASSERT_GE(ink.first, 0) << "no second line";
+  EXPECT_EQ(ink.first + 6 + 18, want);
+}
+
 std::vector<Row> pillRows() {
   const Tint amberTint = Tint::fixed(Rgba{184, 140, 89, 255});
   return {
@@ -129,6 +177,9 @@ std::vector<Row> pillRows() {
       {"the pill's hover face: a chip under the pointer",
        [](Host& h) { return pillIn(h, PillState::Hover, [](PillWindow& pill) { pill.setLanguage("sv"); }); },
        settledPill, std::nullopt, std::nullopt, std::nullopt, QSize(320, 30), hoveredChipBrightensItsLetters},
+      {"the pill's menu: a black card, a row's second line under its title",
+       [](Host&) { return std::make_unique<OpenMenu>(); }, openedMenu, std::nullopt, std::nullopt, std::nullopt,
+       QSize(390, 2 * 40 + 12), menuCardAndSecondLine},
   };
 }
 
