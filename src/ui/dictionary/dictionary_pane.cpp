@@ -34,6 +34,12 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 using Tab = DictionaryViewModel::Tab;
 
+// A symbol before its words says nothing of its own to a screen reader.
+Label* decoration(Label* symbol) {
+  markAsDecoration(symbol);
+  return symbol;
+}
+
 Label* fieldLabel(const QString& text, QWidget* parent) {
   return new Label(text, Swatch::ink, Typeface::medium13, parent);
 }
@@ -393,8 +399,9 @@ void EntryEditorSheet::rebuildFlexible() {
       box->setObjectName(QStringLiteral("editorWarning"));
       auto* h = new QHBoxLayout(box);
       h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
-      h->addWidget(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box), 0,
-                   Qt::AlignTop);
+      h->addWidget(
+          decoration(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box)), 0,
+          Qt::AlignTop);
       h->addWidget(helpLine(qs(*warning), Swatch::inkSecondary, box), 1);
       m_flexibleLayout->addWidget(box);
     }
@@ -444,7 +451,8 @@ void EntryEditorSheet::rebuildFlexible() {
     auto* h = new QHBoxLayout(preview);
     h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
     h->setSpacing(Space::m);
-    h->addWidget(new Label(symbolGlyph("arrow.right.circle.fill"), Swatch::highlight, Typeface::regular13, preview));
+    h->addWidget(
+        decoration(new Label(symbolGlyph("arrow.right.circle.fill"), Swatch::highlight, Typeface::regular13, preview)));
     h->addWidget(new Label(qs(m_editor.term), Swatch::ink, Typeface::mono12, preview));
     h->addWidget(new Label(symbolGlyph("arrow.right"), Swatch::inkTertiary, Typeface::digits11, preview));
     h->addWidget(new Label(qs(m_editor.replacement), Swatch::highlight, Typeface::mono12, preview));
@@ -649,7 +657,8 @@ void DictionaryPane::build() {
   auto* privacyRow = new QHBoxLayout(privacy);
   privacyRow->setContentsMargins(0, Space::xs, 0, 0);
   privacyRow->setSpacing(Space::m);
-  privacyRow->addWidget(new Label(symbolGlyph("lock.shield"), Swatch::inkTertiary, Typeface::digits11, privacy));
+  privacyRow->addWidget(
+      decoration(new Label(symbolGlyph("lock.shield"), Swatch::inkTertiary, Typeface::digits11, privacy)));
   privacyRow->addWidget(
       new Label(QStringLiteral("Local only · never sent to AI."), Swatch::inkTertiary, Typeface::digits11, privacy));
   const std::string footer =

@@ -2,6 +2,7 @@
 // their widgets: the help cards, the diagnostics sheet, adding and editing dictionary entries
 // with the editor sheet, and the added words reaching the next dictation's text.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -316,6 +317,35 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   cards = findAll<DorvuCard>(&page);
   EXPECT_EQ(cards.size(), 2u);  // "btw" and "min mejl"
   dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(Swatch::canvas));
+}
+
+// The symbols that stand before their words (the privacy line's shield, the preview's arrow) are
+// passed over by a screen reader; the words say it all.
+TEST_P(Pages, DictionarySymbolsBeforeTheirWordsArePassedOver) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  store.setEntries(tenEntries());
+  store.save();
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  const auto symbolsRead = [](QWidget* root, const QString& glyph) {
+    int found = 0, read = 0;
+    for (auto* label : root->findChildren<QLabel*>()) {
+      if (label->text() != glyph || !label->isVisible()) continue;
+      ++found;
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label);
+      if (face && !face->state().invisible) ++read;
+    }
+    return std::pair{found, read};
+  };
+  EXPECT_EQ(symbolsRead(&page, symbolGlyph("lock.shield")), (std::pair{1, 0}));
+  EntryEditorSheet* sheet = addSpelling(page);
+  ASSERT_TRUE(sheet);
+  settle();
+  EXPECT_EQ(symbolsRead(sheet, symbolGlyph("arrow.right.circle.fill")), (std::pair{1, 0}));
 }
 
 // The privacy line under the list is quiet text, one step below the page's secondary text.
