@@ -1262,6 +1262,52 @@ TEST_P(Views, PillUndoHintAfterAPaste) {
   EXPECT_EQ(pill.toast()->title(), "Long recording");
 }
 
+// The recording face's stop and the read-aloud face's three controls are buttons a screen reader
+// finds by their labels and presses; the pause button's label follows the pause.
+TEST_P(Views, ThePillsFaceControlsAreButtonsOnTheAccessibilityBus) {
+  PillWindow pill(m_defaults.get());
+  std::vector<std::string> calls;
+  pill.onStop = [&] { calls.push_back("stop"); };
+  pill.onReadingPause = [&] { calls.push_back("pause"); };
+  pill.onReadingStop = [&] { calls.push_back("stop reading"); };
+  pill.onReadingLanguage = [&](QRect) { calls.push_back("language"); };
+  pill.present();
+  const auto buttonNamed = [&](const QString& name) -> QAccessibleInterface* {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&pill);
+    for (int i = 0; face && i < face->childCount(); ++i) {
+      QAccessibleInterface* child = face->child(i);
+      if (child && child->role() == QAccessible::Button && child->text(QAccessible::Name) == name &&
+          !child->state().invisible)
+        return child;
+    }
+    return nullptr;
+  };
+  const auto press = [&](const QString& name, const std::string& call) {
+    SCOPED_TRACE(name.toStdString());
+    QAccessibleInterface* button = buttonNamed(name);
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->actionInterface());
+    calls.clear();
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(eventually([&] { return !calls.empty(); }, 2000));
+    EXPECT_EQ(calls, std::vector<std::string>{call});
+  };
+  pill.setState(PillState::Recording);
+  QApplication::processEvents();
+  press(QStringLiteral("Stop recording"), "stop");
+  EXPECT_FALSE(buttonNamed(QStringLiteral("Stop reading")));
+  pill.setState(PillState::Reading);
+  QApplication::processEvents();
+  EXPECT_FALSE(buttonNamed(QStringLiteral("Stop recording")));
+  press(QStringLiteral("Read each text in its own language"), "language");
+  press(QStringLiteral("Pause reading"), "pause");
+  press(QStringLiteral("Stop reading"), "stop reading");
+  pill.setReadingPaused(true);
+  EXPECT_TRUE(buttonNamed(QStringLiteral("Resume reading")));
+  pill.setReadingLanguage(std::string("sv"), "Read in Swedish");
+  EXPECT_TRUE(buttonNamed(QStringLiteral("Read in Swedish")));
+}
+
 // The hover row's mode and language chips are buttons: each takes its own press (the pill is
 // neither dragged nor clicked from it), keeps its plate under the pointer, and is a button
 // named by its text for the accessibility bus, which can press it.

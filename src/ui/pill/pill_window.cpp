@@ -133,8 +133,36 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   connect(m_languageChip, &QAbstractButton::clicked, this, [this] {
     if (onLanguageClicked) onLanguageClicked(m_languageChip->geometry().translated(mapToGlobal(QPoint(0, 0))));
   });
+  m_stopButton = new PillChip(this);
+  m_stopButton->setText(QStringLiteral("Stop recording"));
+  connect(m_stopButton, &QAbstractButton::clicked, this, [this] {
+    if (onStop) onStop();
+  });
+  for (auto& button : m_readingButtons) button = new PillChip(this);
+  connect(m_readingButtons[0], &QAbstractButton::clicked, this, [this] {
+    if (onReadingLanguage) onReadingLanguage(readingButtonRect(0).translated(mapToGlobal(QPoint(0, 0))));
+  });
+  connect(m_readingButtons[1], &QAbstractButton::clicked, this, [this] {
+    if (onReadingPause) onReadingPause();
+  });
+  connect(m_readingButtons[2], &QAbstractButton::clicked, this, [this] {
+    if (onReadingStop) onReadingStop();
+  });
   PillSize size = floatingPillSize(PillState::Idle);
   resize(static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+void PillWindow::placeFaceButtons() {
+  const bool recording = m_state == PillState::Recording, reading = m_state == PillState::Reading;
+  m_stopButton->setGeometry(stopButtonRect());
+  m_stopButton->setVisible(recording);
+  m_readingButtons[0]->setText(qs(m_readingLanguageLabel));
+  m_readingButtons[1]->setText(m_readingPaused ? QStringLiteral("Resume reading") : QStringLiteral("Pause reading"));
+  m_readingButtons[2]->setText(QStringLiteral("Stop reading"));
+  for (int i = 0; i < 3; ++i) {
+    m_readingButtons[i]->setGeometry(readingButtonRect(i));
+    m_readingButtons[i]->setVisible(reading);
+  }
 }
 
 PillWindow::~PillWindow() {
@@ -433,6 +461,7 @@ void PillWindow::placeChips() {
   const bool shown = m_state == PillState::Hover;
   m_modeChip->setVisible(shown);
   m_languageChip->setVisible(shown);
+  placeFaceButtons();
 }
 
 namespace {
@@ -450,6 +479,7 @@ void PillWindow::setReadingLanguage(const std::optional<std::string>& code, cons
   m_readingLanguage = code && !code->empty() ? code : std::nullopt;
   m_readingLanguageLabel = label;
   if (m_state == PillState::Reading) setToolTip(qs(label));
+  placeFaceButtons();
   update();
 }
 
@@ -501,6 +531,7 @@ bool PillWindow::showsAppIcon() const {
 
 void PillWindow::setReadingPaused(bool paused) {
   m_readingPaused = paused;
+  placeFaceButtons();
   update();
 }
 
@@ -1033,6 +1064,7 @@ void PillWindow::keepOnEveryWorkspace(int delayMs, int tries) {
 
 void PillWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  placeFaceButtons();
   if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
   // The toast keeps its distance from a face that grows or shrinks.
   if (m_toast) m_toast->place();

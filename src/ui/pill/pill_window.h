@@ -278,6 +278,10 @@ class PillWindow : public QWidget {
   bool m_gripHovered = false;
   PillChip* m_modeChip = nullptr;
   PillChip* m_languageChip = nullptr;
+  // The face's drawn controls as buttons: the recording stop; the reading language, pause, stop.
+  PillChip* m_stopButton = nullptr;
+  PillChip* m_readingButtons[3] = {};
+  void placeFaceButtons();
   void placeChips();
 };
 
