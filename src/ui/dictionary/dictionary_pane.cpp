@@ -189,7 +189,10 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
     auto* v = new QVBoxLayout(block);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(Space::xs);
-    v->addWidget(fieldLabel(label, block));
+    // The label names its field for a screen reader.
+    auto* title = fieldLabel(label, block);
+    title->setBuddy(control);
+    v->addWidget(title);
     control->setParent(block);
     v->addWidget(control);
     if (help) {
@@ -218,8 +221,10 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   auto* last = new QHBoxLayout;
   auto* languageColumn = new QVBoxLayout;
   languageColumn->setSpacing(Space::xs);
-  languageColumn->addWidget(fieldLabel(QStringLiteral("Language"), body));
+  auto* languageLabel = fieldLabel(QStringLiteral("Language"), body);
+  languageColumn->addWidget(languageLabel);
   auto* language = new QComboBox(body);
+  languageLabel->setBuddy(language);
   language->setObjectName(QStringLiteral("editorLanguage"));
   language->setFixedWidth(Size::languagePicker);
   int selected = -1;

@@ -348,6 +348,40 @@ TEST_P(Pages, DictionarySymbolsBeforeTheirWordsArePassedOver) {
   EXPECT_EQ(symbolsRead(sheet, symbolGlyph("arrow.right.circle.fill")), (std::pair{1, 0}));
 }
 
+// A screen reader names each field of the editor by the label over it.
+TEST_P(Pages, DictionaryEditorFieldsAreNamedByTheirLabels) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  const auto labelledBy = [](QWidget* w) {
+    QStringList names;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+    if (!face) return names;
+    for (const auto& [other, relation] : face->relations(QAccessible::Label)) {
+      if (other) names << other->text(QAccessible::Name);
+    }
+    return names;
+  };
+  const std::pair<const char*, const char*> fields[] = {{"editorTerm", "Dorvu writes"},
+                                                        {"editorReplacement", "Should be"},
+                                                        {"editorNote", "Note (optional)"},
+                                                        {"editorLanguage", "Language"}};
+  for (const auto& [name, label] : fields) {
+    SCOPED_TRACE(name);
+    QWidget* field = sheet->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(labelledBy(field).join(QLatin1Char('|')).toStdString(), label);
+  }
+}
+
 // The privacy line under the list is quiet text, one step below the page's secondary text.
 // The pages' header actions are the kit's accent buttons, each with its symbol before the title.
 TEST_P(Pages, HeaderActionsAreAccentButtonsWithTheirSymbols) {
