@@ -1238,8 +1238,8 @@ TEST_P(Views, PillReadingLanguageButton) {
   EXPECT_FALSE(pill.visibleTexts().contains("DE"));
 }
 
-// The check mark of a paste names the undo key beside the pill, unless a toast shows there; a
-// key too wide for the title moves to the message.
+// The check mark of a paste names the undo key beside the floating pill, unless a toast shows
+// there; a key too wide for the title moves to the message.
 TEST_P(Views, PillUndoHintAfterAPaste) {
   PillWindow pill(m_defaults.get());
   pill.present();
@@ -1260,6 +1260,15 @@ TEST_P(Views, PillUndoHintAfterAPaste) {
   pill.showToast("Long recording", "Transcription will take a little longer.", 8);
   pill.showUndoHint("Ctrl + Alt + Z", 1.2);
   EXPECT_EQ(pill.toast()->title(), "Long recording");
+
+  // At the top centre, as at a notch, the check mark comes alone.
+  PillWindow top(m_defaults.get());
+  top.setPresentation(PillPresentation::Notch);
+  top.present();
+  top.setState(PillState::Processing);
+  top.showUndoHint("Ctrl + Alt + Z", 1.2);
+  EXPECT_FALSE(top.toast()) << top.toast()->title().toStdString();
+  EXPECT_TRUE(top.visibleTexts().contains("✓"));
 }
 
 // The recording face's stop and the read-aloud face's three controls are buttons a screen reader

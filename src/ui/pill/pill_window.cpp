@@ -573,7 +573,8 @@ void PillWindow::flash(const std::string& message, const std::optional<std::stri
 
 void PillWindow::showUndoHint(const std::string& shortcut, double seconds) {
   flash("✓", std::nullopt, seconds);
-  if (m_toast || shortcut.empty()) return;
+  // At the top centre the check mark comes alone, as at a notch.
+  if (m_wantsNotch || m_toast || shortcut.empty()) return;
   PillToastOptions options;
   options.title = "Undo: " + shortcut;
   // A long key does not fit on one line beside the mark: it moves to the message.
