@@ -1355,7 +1355,7 @@ void PillToast::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath card;
   card.addRoundedRect(QRectF(rect()), 12, 12);
-  painter.fillPath(card, QColor::fromRgbF(0.06f, 0.06f, 0.07f, 0.97f));
+  painter.fillPath(card, Qt::black);
   QColor tint = m_options.tint ? Theme::shared().color(*m_options.tint) : QColor::fromRgbF(0.35f, 0.78f, 0.48f);
   const auto& l = m_layout;
   int titleY = 9;

@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
@@ -160,6 +161,26 @@ void menuCardAndSecondLine(QWidget* w) {
   EXPECT_EQ(ink.first + 6 + 18, want);
 }
 
+// A toast of its own window, kept by the holder.
+struct ShownToast : QWidget {
+  QPointer<PillToast> toast;
+  ~ShownToast() override { delete toast; }
+};
+
+QWidget* shownToast(QWidget* root) {
+  auto* holder = static_cast<ShownToast*>(root);
+  holder->toast = new PillToast(PillToastOptions{"Copied", "", std::nullopt}, nullptr);
+  holder->toast->present();
+  QApplication::processEvents();
+  return holder->toast;
+}
+
+// The card is black, as the menu's is.
+void toastCardIsBlack(QWidget* w) {
+  const QImage image = drawn(w);
+  EXPECT_EQ(image.pixelColor(w->width() / 2, 2).name(QColor::HexArgb).toStdString(), "#ff000000");
+}
+
 std::vector<Row> pillRows() {
   const Tint amberTint = Tint::fixed(Rgba{184, 140, 89, 255});
   return {
@@ -180,6 +201,8 @@ std::vector<Row> pillRows() {
       {"the pill's menu: a black card, a row's second line under its title",
        [](Host&) { return std::make_unique<OpenMenu>(); }, openedMenu, std::nullopt, std::nullopt, std::nullopt,
        QSize(390, 2 * 40 + 12), menuCardAndSecondLine},
+      {"the pill's toast: a black card", [](Host&) { return std::make_unique<ShownToast>(); }, shownToast, std::nullopt,
+       std::nullopt, std::nullopt, QSize(280, 33), toastCardIsBlack},
   };
 }
 
