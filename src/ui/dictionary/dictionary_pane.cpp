@@ -627,6 +627,8 @@ void DictionaryPane::build() {
   if (DictionaryPage::showsSearchField(entries.size())) {
     m_search = new SearchField(qs(DictionaryPage::searchPlaceholder(tab)), 0, Swatch::raised, true);
     m_search->setObjectName(QStringLiteral("dictionarySearch"));
+    // The page's field is a point taller inside than the kit's: 7 above and below its line.
+    m_search->layout()->setContentsMargins(Space::l, 7, Space::l, 7);
     m_search->edit()->setText(qs(m_query));
     connect(m_search->edit(), &QLineEdit::textChanged, this, [this](const QString& text) {
       m_query = text.toStdString();
