@@ -1147,8 +1147,10 @@ TEST_P(Views, PillProcessingShowsTheCloudMarkInTheModesColour) {
     pill.setProcessingLabel("Writing email…");
     settle(pill);
     const QImage plain = render(&pill);
-    const double y = (pill.height() - 30) / 2.0;
-    const QRectF dots((pill.width() - 80) / 2.0, y + 20, 80, 10), line(12, y, pill.width() - 24, 16);
+    // The dots stand over the line, each kept off its edge by the same margin.
+    const double margin = (pill.height() - 30) / 2.0;
+    const QRectF dots((pill.width() - 80) / 2.0, margin, 80, 10),
+        line(12, pill.height() - margin - 16, pill.width() - 24, 16);
     const Brightest white = brightest(plain, dots);
     EXPECT_LT(std::abs(white.color.red() - white.color.blue()), 20) << "the dots of a step here are white";
     EXPECT_FALSE(pill.showsCloudMark());
@@ -1271,8 +1273,8 @@ TEST_P(Views, PillReadingLanguageButton) {
   EXPECT_FALSE(pill.visibleTexts().contains("DE"));
 }
 
-// The check mark of a paste names the undo key beside the pill, unless a toast shows there; a
-// key too wide for the title moves to the message.
+// The check mark of a paste names the undo key beside the floating pill, unless a toast shows
+// there; a key too wide for the title moves to the message.
 TEST_P(Views, PillUndoHintAfterAPaste) {
   PillWindow pill(m_defaults.get());
   pill.present();
@@ -1293,12 +1295,67 @@ TEST_P(Views, PillUndoHintAfterAPaste) {
   pill.showToast("Long recording", "Transcription will take a little longer.", 8);
   pill.showUndoHint("Ctrl + Alt + Z", 1.2);
   EXPECT_EQ(pill.toast()->title(), "Long recording");
+
+  // At the top centre, as at a notch, the check mark comes alone.
+  PillWindow top(m_defaults.get());
+  top.setPresentation(PillPresentation::Notch);
+  top.present();
+  top.setState(PillState::Processing);
+  top.showUndoHint("Ctrl + Alt + Z", 1.2);
+  EXPECT_FALSE(top.toast()) << top.toast()->title().toStdString();
+  EXPECT_TRUE(top.visibleTexts().contains("✓"));
+}
+
+// The recording face's stop and the read-aloud face's three controls are buttons a screen reader
+// finds by their labels and presses; the pause button's label follows the pause.
+TEST_P(Views, ThePillsFaceControlsAreButtonsOnTheAccessibilityBus) {
+  PillWindow pill(m_defaults.get());
+  std::vector<std::string> calls;
+  pill.onStop = [&] { calls.push_back("stop"); };
+  pill.onReadingPause = [&] { calls.push_back("pause"); };
+  pill.onReadingStop = [&] { calls.push_back("stop reading"); };
+  pill.onReadingLanguage = [&](QRect) { calls.push_back("language"); };
+  pill.present();
+  const auto buttonNamed = [&](const QString& name) -> QAccessibleInterface* {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&pill);
+    for (int i = 0; face && i < face->childCount(); ++i) {
+      QAccessibleInterface* child = face->child(i);
+      if (child && child->role() == QAccessible::Button && child->text(QAccessible::Name) == name &&
+          !child->state().invisible)
+        return child;
+    }
+    return nullptr;
+  };
+  const auto press = [&](const QString& name, const std::string& call) {
+    SCOPED_TRACE(name.toStdString());
+    QAccessibleInterface* button = buttonNamed(name);
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->actionInterface());
+    calls.clear();
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(eventually([&] { return !calls.empty(); }, 2000));
+    EXPECT_EQ(calls, std::vector<std::string>{call});
+  };
+  pill.setState(PillState::Recording);
+  QApplication::processEvents();
+  press(QStringLiteral("Stop recording"), "stop");
+  EXPECT_FALSE(buttonNamed(QStringLiteral("Stop reading")));
+  pill.setState(PillState::Reading);
+  QApplication::processEvents();
+  EXPECT_FALSE(buttonNamed(QStringLiteral("Stop recording")));
+  press(QStringLiteral("Read each text in its own language"), "language");
+  press(QStringLiteral("Pause reading"), "pause");
+  press(QStringLiteral("Stop reading"), "stop reading");
+  pill.setReadingPaused(true);
+  EXPECT_TRUE(buttonNamed(QStringLiteral("Resume reading")));
+  pill.setReadingLanguage(std::string("sv"), "Read in Swedish");
+  EXPECT_TRUE(buttonNamed(QStringLiteral("Read in Swedish")));
 }
 
 // The hover row's mode and language chips are buttons: each takes its own press (the pill is
-// neither dragged nor clicked from it), brightens its plate under the pointer, and is a button
+// neither dragged nor clicked from it), keeps its plate under the pointer, and is a button
 // named by its text for the accessibility bus, which can press it.
-TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
+TEST_P(Views, ThePillsChipsAreButtonsWithSteadyPlates) {
   PillWindow pill(m_defaults.get());
   pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
   std::vector<std::string> calls;
@@ -1327,7 +1384,8 @@ TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
   ASSERT_TRUE(eventually([&] { return !calls.empty(); }, 2000));
   EXPECT_EQ(calls, std::vector<std::string>{"mode " + std::to_string(mode->width())});
 
-  // The plate under the pointer is brighter; the text is left out of the sample.
+  // The plate under the pointer stays as it is (its letters brighten); the text is left out of
+  // the sample.
   const auto plate = [&](QAbstractButton* chip) {
     const QImage image = render(&pill);
     const double scale = image.width() / double(pill.width());
@@ -1337,8 +1395,8 @@ TEST_P(Views, ThePillsChipsAreButtonsWithHoverPlates) {
   QEnterEvent enter(QPointF(4, 4), mode->mapTo(&pill, QPointF(4, 4)), mode->mapToGlobal(QPointF(4, 4)));
   QApplication::sendEvent(mode, &enter);
   const int hovered = plate(mode);
-  EXPECT_GT(hovered, resting + 5) << "the hovered chip's plate is no brighter";
-  EXPECT_EQ(plate(language), resting) << "only the chip under the pointer";
+  EXPECT_EQ(hovered, resting) << "the hovered chip's plate changes";
+  EXPECT_EQ(plate(language), resting);
   save(render(&pill), "pill-hover-chip");
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(mode, &leave);
@@ -1902,7 +1960,9 @@ TEST_P(Views, QuestionToastsWaitForTheirAnswer) {
   EXPECT_FALSE(pill.showToast(PillToastOptions{"Translating to English…", "", 30.0}));
   EXPECT_EQ(pill.waitingToasts(), 1u);
   // The primary button sits at the right edge; a click dismisses, then runs the handler.
-  QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(300, toast->height() - 20));
+  QWidget* primary = toast->childAt(QPoint(300, toast->height() - 20));
+  ASSERT_TRUE(primary);
+  QTest::mouseClick(primary, Qt::LeftButton, {}, primary->mapFrom(toast, QPoint(300, toast->height() - 20)));
   EXPECT_EQ(events, std::vector<std::string>{"on"});
   // Then the notice comes, for its own time.
   ASSERT_TRUE(eventually([&] { return pill.toast() != nullptr; }, 2000));
@@ -2112,6 +2172,43 @@ TEST(PillToastLayout, TitlesStayOnOneLineCutAtTheirEnd) {
     EXPECT_EQ(toast.height(), l.height);
     if (c.cut) save(render(&toast), "pill-toast-long-title-" + QString::number(&c - cases));
   }
+}
+
+// A question's buttons are buttons to a screen reader too, named by their words; pressing one
+// there ends the toast first and then answers, as a click does.
+TEST(PillToastButtons, AScreenReaderFindsAndPressesEachAnswer) {
+  std::vector<std::string> steps;
+  PillToastOptions options;
+  options.title = "Always use Email in Mail?";
+  options.actions = {{"Not now", false, [&steps] { steps.push_back("Not now"); }},
+                     {"Always", true, [&steps] { steps.push_back("Always"); }}};
+  auto* toast = new PillToast(options, nullptr);
+  QPointer<PillToast> alive = toast;
+  toast->onDismiss = [&steps] { steps.push_back("dismissed"); };
+  toast->present();
+  QAccessibleInterface* card = QAccessible::queryAccessibleInterface(toast);
+  ASSERT_TRUE(card);
+  QAccessibleInterface* always = nullptr;
+  QStringList buttons;
+  for (int i = 0; i < card->childCount(); ++i) {
+    QAccessibleInterface* child = card->child(i);
+    if (!child || child->role() != QAccessible::Button) continue;
+    buttons << child->text(QAccessible::Name);
+    if (child->text(QAccessible::Name) == QStringLiteral("Always")) always = child;
+  }
+  EXPECT_EQ(buttons.join(QLatin1Char('|')).toStdString(), "Dismiss|Not now|Always");
+  ASSERT_TRUE(always);
+  ASSERT_TRUE(always->actionInterface());
+  // The bus's press is a button's animated click: it comes a moment later.
+  always->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(eventually([&] { return steps.size() == 2; }, 2000));
+  EXPECT_EQ(steps, (std::vector<std::string>{"dismissed", "Always"}));
+  // Each answer stands where it is drawn: right-aligned at 308, the last at the right edge.
+  auto* button = toast->findChild<QAbstractButton*>(QStringLiteral("pillToastAction-1"));
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->geometry().right() + 1, 308);
+  EXPECT_EQ(button->geometry().top(), toast->height() - 9 - 24);
+  ASSERT_TRUE(eventually([&] { return alive.isNull(); }, 3000)) << "the toast stays after its answer";
 }
 
 // A message shows at most four lines, the fourth cut at its end; a notice up to sixteen.

@@ -34,6 +34,12 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 using Tab = DictionaryViewModel::Tab;
 
+// A symbol before its words says nothing of its own to a screen reader.
+Label* decoration(Label* symbol) {
+  markAsDecoration(symbol);
+  return symbol;
+}
+
 Label* fieldLabel(const QString& text, QWidget* parent) {
   return new Label(text, Swatch::ink, Typeface::medium13, parent);
 }
@@ -183,7 +189,10 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
     auto* v = new QVBoxLayout(block);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(Space::xs);
-    v->addWidget(fieldLabel(label, block));
+    // The label names its field for a screen reader.
+    auto* title = fieldLabel(label, block);
+    title->setBuddy(control);
+    v->addWidget(title);
     control->setParent(block);
     v->addWidget(control);
     if (help) {
@@ -212,8 +221,10 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   auto* last = new QHBoxLayout;
   auto* languageColumn = new QVBoxLayout;
   languageColumn->setSpacing(Space::xs);
-  languageColumn->addWidget(fieldLabel(QStringLiteral("Language"), body));
+  auto* languageLabel = fieldLabel(QStringLiteral("Language"), body);
+  languageColumn->addWidget(languageLabel);
   auto* language = new QComboBox(body);
+  languageLabel->setBuddy(language);
   language->setObjectName(QStringLiteral("editorLanguage"));
   language->setFixedWidth(Size::languagePicker);
   int selected = -1;
@@ -393,8 +404,9 @@ void EntryEditorSheet::rebuildFlexible() {
       box->setObjectName(QStringLiteral("editorWarning"));
       auto* h = new QHBoxLayout(box);
       h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
-      h->addWidget(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box), 0,
-                   Qt::AlignTop);
+      h->addWidget(
+          decoration(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box)), 0,
+          Qt::AlignTop);
       h->addWidget(helpLine(qs(*warning), Swatch::inkSecondary, box), 1);
       m_flexibleLayout->addWidget(box);
     }
@@ -444,7 +456,8 @@ void EntryEditorSheet::rebuildFlexible() {
     auto* h = new QHBoxLayout(preview);
     h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
     h->setSpacing(Space::m);
-    h->addWidget(new Label(symbolGlyph("arrow.right.circle.fill"), Swatch::highlight, Typeface::regular13, preview));
+    h->addWidget(
+        decoration(new Label(symbolGlyph("arrow.right.circle.fill"), Swatch::highlight, Typeface::regular13, preview)));
     h->addWidget(new Label(qs(m_editor.term), Swatch::ink, Typeface::mono12, preview));
     h->addWidget(new Label(symbolGlyph("arrow.right"), Swatch::inkTertiary, Typeface::digits11, preview));
     h->addWidget(new Label(qs(m_editor.replacement), Swatch::highlight, Typeface::mono12, preview));
@@ -614,6 +627,8 @@ void DictionaryPane::build() {
   if (DictionaryPage::showsSearchField(entries.size())) {
     m_search = new SearchField(qs(DictionaryPage::searchPlaceholder(tab)), 0, Swatch::raised, true);
     m_search->setObjectName(QStringLiteral("dictionarySearch"));
+    // The page's field is a point taller inside than the kit's: 7 above and below its line.
+    m_search->layout()->setContentsMargins(Space::l, 7, Space::l, 7);
     m_search->edit()->setText(qs(m_query));
     connect(m_search->edit(), &QLineEdit::textChanged, this, [this](const QString& text) {
       m_query = text.toStdString();
@@ -649,7 +664,8 @@ void DictionaryPane::build() {
   auto* privacyRow = new QHBoxLayout(privacy);
   privacyRow->setContentsMargins(0, Space::xs, 0, 0);
   privacyRow->setSpacing(Space::m);
-  privacyRow->addWidget(new Label(symbolGlyph("lock.shield"), Swatch::inkTertiary, Typeface::digits11, privacy));
+  privacyRow->addWidget(
+      decoration(new Label(symbolGlyph("lock.shield"), Swatch::inkTertiary, Typeface::digits11, privacy)));
   privacyRow->addWidget(
       new Label(QStringLiteral("Local only · never sent to AI."), Swatch::inkTertiary, Typeface::digits11, privacy));
   const std::string footer =

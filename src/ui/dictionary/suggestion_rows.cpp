@@ -26,7 +26,9 @@ SpellingSuggestionButton::SpellingSuggestionButton(const text::SpellingCandidate
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, Space::xxs, 0, Space::xxs);
   row->setSpacing(Space::m);
-  row->addWidget(new Label(symbolGlyph("plus.circle"), Swatch::highlight, Typeface::digits11, this), 0, Qt::AlignTop);
+  auto* plus = new Label(symbolGlyph("plus.circle"), Swatch::highlight, Typeface::digits11, this);
+  markAsDecoration(plus);
+  row->addWidget(plus, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(Space::hair);
   auto* line = new QHBoxLayout;
@@ -61,6 +63,7 @@ SuggestionRow::SuggestionRow(const std::string& term, int64_t count, std::functi
   h->setContentsMargins(Space::xl, Space::ml, Space::xl, Space::ml);
   h->setSpacing(Space::m);
   auto* wand = new Label(symbolGlyph("wand.and.sparkles"), Swatch::highlight, Typeface::digits11, this);
+  markAsDecoration(wand);
   wand->setFixedWidth(18);
   wand->setAlignment(Qt::AlignCenter);
   h->addWidget(wand);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <cmath>
 
+#include "ui/kit/widgets.h"
+
 namespace dorvu::ui {
 
 ChipButton::ChipButton(const QString& text, Look look, QWidget* parent)
@@ -95,6 +97,8 @@ SearchField::SearchField(const QString& placeholder, int fieldWidth, AdaptiveCol
   if (fieldWidth > 0) m_edit->setFixedWidth(fieldWidth);
   auto* symbol = new QLabel(symbolGlyph("magnifyingglass"), this);
   symbol->setObjectName(QStringLiteral("searchSymbol"));
+  // The field is named by its placeholder; the magnifier adds nothing to a screen reader.
+  markAsDecoration(symbol);
   row->addWidget(symbol);
   row->addWidget(m_edit, fieldWidth > 0 ? 0 : 1);
   applyTheme();

@@ -4,10 +4,10 @@
 
 namespace dorvu::ui {
 
-// A chip of the pill's hover row (the mode, the language) as a button of its own: it takes the
-// press, so that the pill is not dragged from it and the release comes back to it, shows the
-// pointing hand, and stands on the accessibility bus as a button named by its text. The pill
-// paints it, with the plate brighter while the pointer is over it.
+// A chip of the pill's hover row (the mode, the language), or a control a face draws (stop,
+// pause), as a button of its own: it takes the press, so that the pill is not dragged from it
+// and the release comes back to it, shows the pointing hand, and stands on the accessibility bus
+// as a button named by its text. The pill paints it; a chip's letters brighten under the pointer.
 class PillChip final : public QAbstractButton {
  public:
   explicit PillChip(QWidget* pill);

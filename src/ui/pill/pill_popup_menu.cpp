@@ -77,7 +77,7 @@ class MenuWindow : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath bg;
     bg.addRoundedRect(rect(), 10, 10);
-    painter.fillPath(bg, QColor(0, 0, 0, 235));
+    painter.fillPath(bg, Qt::black);
     bool subtitles = m_rowHeight == 40;
     for (size_t i = 0; i < m_items.size(); ++i) {
       const auto& item = m_items[i];
@@ -98,7 +98,8 @@ class MenuWindow : public QWidget {
       if (subtitles && item.subtitle) {
         painter.setFont(menuFont(9.5, QFont::Normal));
         painter.setPen(QColor(255, 255, 255, item.isSelected ? 128 : 89));
-        QRect sub(28, row.y() + 21, width() - 36, 13);
+        // The second line stands 4 points above the row's bottom.
+        QRect sub(28, row.y() + m_rowHeight - 4 - 13, width() - 36, 13);
         painter.drawText(
             sub, Qt::AlignLeft | Qt::AlignVCenter,
             painter.fontMetrics().elidedText(QString::fromStdString(*item.subtitle), Qt::ElideRight, sub.width()));

@@ -133,8 +133,36 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   connect(m_languageChip, &QAbstractButton::clicked, this, [this] {
     if (onLanguageClicked) onLanguageClicked(m_languageChip->geometry().translated(mapToGlobal(QPoint(0, 0))));
   });
+  m_stopButton = new PillChip(this);
+  m_stopButton->setText(QStringLiteral("Stop recording"));
+  connect(m_stopButton, &QAbstractButton::clicked, this, [this] {
+    if (onStop) onStop();
+  });
+  for (auto& button : m_readingButtons) button = new PillChip(this);
+  connect(m_readingButtons[0], &QAbstractButton::clicked, this, [this] {
+    if (onReadingLanguage) onReadingLanguage(readingButtonRect(0).translated(mapToGlobal(QPoint(0, 0))));
+  });
+  connect(m_readingButtons[1], &QAbstractButton::clicked, this, [this] {
+    if (onReadingPause) onReadingPause();
+  });
+  connect(m_readingButtons[2], &QAbstractButton::clicked, this, [this] {
+    if (onReadingStop) onReadingStop();
+  });
   PillSize size = floatingPillSize(PillState::Idle);
   resize(static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+void PillWindow::placeFaceButtons() {
+  const bool recording = m_state == PillState::Recording, reading = m_state == PillState::Reading;
+  m_stopButton->setGeometry(stopButtonRect());
+  m_stopButton->setVisible(recording);
+  m_readingButtons[0]->setText(qs(m_readingLanguageLabel));
+  m_readingButtons[1]->setText(m_readingPaused ? QStringLiteral("Resume reading") : QStringLiteral("Pause reading"));
+  m_readingButtons[2]->setText(QStringLiteral("Stop reading"));
+  for (int i = 0; i < 3; ++i) {
+    m_readingButtons[i]->setGeometry(readingButtonRect(i));
+    m_readingButtons[i]->setVisible(reading);
+  }
 }
 
 PillWindow::~PillWindow() {
@@ -433,6 +461,7 @@ void PillWindow::placeChips() {
   const bool shown = m_state == PillState::Hover;
   m_modeChip->setVisible(shown);
   m_languageChip->setVisible(shown);
+  placeFaceButtons();
 }
 
 namespace {
@@ -450,6 +479,7 @@ void PillWindow::setReadingLanguage(const std::optional<std::string>& code, cons
   m_readingLanguage = code && !code->empty() ? code : std::nullopt;
   m_readingLanguageLabel = label;
   if (m_state == PillState::Reading) setToolTip(qs(label));
+  placeFaceButtons();
   update();
 }
 
@@ -501,6 +531,7 @@ bool PillWindow::showsAppIcon() const {
 
 void PillWindow::setReadingPaused(bool paused) {
   m_readingPaused = paused;
+  placeFaceButtons();
   update();
 }
 
@@ -542,7 +573,8 @@ void PillWindow::flash(const std::string& message, const std::optional<std::stri
 
 void PillWindow::showUndoHint(const std::string& shortcut, double seconds) {
   flash("✓", std::nullopt, seconds);
-  if (m_toast || shortcut.empty()) return;
+  // At the top centre the check mark comes alone, as at a notch.
+  if (m_wantsNotch || m_toast || shortcut.empty()) return;
   PillToastOptions options;
   options.title = "Undo: " + shortcut;
   // A long key does not fit on one line beside the mark: it moves to the message.
@@ -697,14 +729,17 @@ int PillWindow::recordingRowX() const {
   return (width() - 168 - slot) / 2 + slot;
 }
 
+// The row stands 2 points above the middle, over the mode's name.
+int PillWindow::recordingRowTop() const { return height() - ((height() - 22) / 2 + 2) - 22; }
+
 QRect PillWindow::stopButtonRect() const {
-  int rowX = recordingRowX(), rowY = (height() - 22) / 2 + 2;
+  int rowX = recordingRowX(), rowY = recordingRowTop();
   return QRect(rowX + 150, rowY + 2, 18, 18);
 }
 
 QRectF PillWindow::iconSlotRect() const {
   if (m_state == PillState::Recording) {
-    const double rowY = (height() - 22) / 2 + 2;
+    const double rowY = recordingRowTop();
     return QRectF(recordingRowX() - kSlotWidth, rowY + 5, 12, 12);
   }
   return QRectF(kSlotWidth + 2, roundHalfAway((height() - 14) / 2.0), 14, 14);
@@ -828,12 +863,13 @@ void PillWindow::paintHover(QPainter& painter) {
   }
   QFont chipFont = systemFont(10, QFont::Medium);
   painter.setFont(chipFont);
+  // Under the pointer a chip's letters brighten; its plate stays.
   for (const PillChip* chip : {m_modeChip, m_languageChip}) {
     QPainterPath path;
     path.addRoundedRect(chip->geometry(), 4, 4);
-    painter.fillPath(path, white(chip->hovered() ? 0.18 : 0.1));
+    painter.fillPath(path, white(0.1));
   }
-  painter.setPen(white(0.78));
+  painter.setPen(white(m_modeChip->hovered() ? 0.95 : 0.78));
   QRect mode = modeChipRect();
   painter.drawText(mode, Qt::AlignCenter,
                    QFontMetrics(chipFont).elidedText(qs(m_modeLabel), Qt::ElideRight, mode.width()));
@@ -841,7 +877,7 @@ void PillWindow::paintHover(QPainter& painter) {
   painter.setFont(systemFont(11, QFont::Light));
   QRect lang = languageChipRect();
   painter.drawText(QRect(lang.x() - 2 - 8, 7, 8, 16), Qt::AlignCenter, QStringLiteral("·"));
-  painter.setPen(white(0.78));
+  painter.setPen(white(m_languageChip->hovered() ? 0.95 : 0.78));
   painter.setFont(chipFont);
   if (m_language == "auto") painter.drawText(lang, Qt::AlignCenter, symbolGlyph("globe"));
   else painter.drawText(lang, Qt::AlignCenter, qs(m_language).toUpper());
@@ -849,7 +885,7 @@ void PillWindow::paintHover(QPainter& painter) {
 
 void PillWindow::paintRecording(QPainter& painter) {
   if (height() < 36) return;
-  int rowX = recordingRowX(), rowY = (height() - 22) / 2 + 2;
+  int rowX = recordingRowX(), rowY = recordingRowTop();
   if (iconSlot()) paintIconSlot(painter);
   paintDots(painter, m_recordingDots, QRectF(rowX, rowY + 3, 110, 16), Qt::white);
   painter.setFont(systemFont(10, QFont::Medium, true));
@@ -868,12 +904,14 @@ void PillWindow::paintRecording(QPainter& painter) {
   painter.drawRoundedRect(QRectF(stop.center().x() - 3.5, stop.center().y() - 3.5, 7, 7), 1.5, 1.5);
   painter.setFont(systemFont(8.5, QFont::Medium));
   painter.setPen(white(0.58));
-  painter.drawText(QRectF(0, 2, width(), 11), Qt::AlignCenter, qs(m_modeLabel));
+  painter.drawText(QRectF(0, height() - 4 - 10, width(), 10), Qt::AlignCenter, qs(m_modeLabel));
 }
 
 void PillWindow::paintProcessing(QPainter& painter) {
   if (height() < 34) return;
-  double y = std::max(0.0, (height() - 30) / 2.0);
+  // The dots stand over the line, both kept off the edges by the same margin.
+  const double margin = std::max(0.0, (height() - 30) / 2.0);
+  const double y = height() - margin - 16, dotsTop = height() - (margin + 20) - 10;
   // At the top centre the line and the dots stand after the application's place.
   const double left = iconSlot() ? 2 * kSlotWidth : 0;
   const double room = width() - left;
@@ -891,7 +929,7 @@ void PillWindow::paintProcessing(QPainter& painter) {
   painter.setPen(text);
   painter.drawText(QRectF(x + markWidth, y, lineWidth - markWidth + 1, 16), Qt::AlignVCenter | Qt::AlignLeft, line);
   const QColor dots = m_processingDotsColor ? Theme::shared().color(*m_processingDotsColor) : QColor(Qt::white);
-  paintDots(painter, m_processingDots, QRectF(left + (room - 80) / 2.0, y + 20, 80, 10), dots);
+  paintDots(painter, m_processingDots, QRectF(left + (room - 80) / 2.0, dotsTop, 80, 10), dots);
 }
 
 void PillWindow::paintReading(QPainter& painter) {
@@ -1027,6 +1065,7 @@ void PillWindow::keepOnEveryWorkspace(int delayMs, int tries) {
 
 void PillWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  placeFaceButtons();
   if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
   // The toast keeps its distance from a face that grows or shrinks.
   if (m_toast) m_toast->place();
@@ -1149,6 +1188,29 @@ class ToastCloseMark : public QAbstractButton {
     update();
   }
 };
+// An answer of a question toast: the card draws it; this takes its clicks and stands for it on
+// the accessibility bus, a button named by its words.
+class ToastActionButton : public QAbstractButton {
+ public:
+  ToastActionButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setAccessibleName(title);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+  void enterEvent(QEnterEvent* event) override {
+    QAbstractButton::enterEvent(event);
+    parentWidget()->update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QAbstractButton::leaveEvent(event);
+    parentWidget()->update();
+  }
+};
 }  // namespace
 
 QFont pillToastTitleFont(const PillToastOptions& o) { return systemFont(o.titleSize, QFont::DemiBold); }
@@ -1179,6 +1241,18 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   close->setGeometry(closeRect());
   connect(close, &QAbstractButton::clicked, this, [this] { dismiss(); });
   m_close = close;
+  for (size_t i = 0; i < m_options.actions.size(); ++i) {
+    auto* button = new ToastActionButton(qs(m_options.actions[i].title), this);
+    button->setObjectName(QStringLiteral("pillToastAction-%1").arg(i));
+    button->setGeometry(buttonRect(i));
+    connect(button, &QAbstractButton::clicked, this, [this, i] {
+      if (m_dismissed) return;
+      auto handler = m_options.actions[i].handler;
+      dismiss();
+      if (handler) handler();
+    });
+    m_actionButtons.push_back(button);
+  }
 }
 
 QString PillToast::shownTitle() const {
@@ -1265,17 +1339,9 @@ QRect PillToast::buttonRect(size_t index) const {
   return rect;
 }
 
-void PillToast::mousePressEvent(QMouseEvent* event) {
+void PillToast::mousePressEvent(QMouseEvent*) {
   if (m_dismissed) return;
-  QPoint at = event->position().toPoint();
-  for (size_t i = 0; i < m_options.actions.size(); ++i) {
-    if (buttonRect(i).contains(at)) {
-      auto handler = m_options.actions[i].handler;
-      dismiss();
-      if (handler) handler();
-      return;
-    }
-  }
+  // The answers take their own clicks; a toast with answers ignores its background.
   if (m_options.actions.empty()) dismiss();
 }
 
@@ -1289,7 +1355,7 @@ void PillToast::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath card;
   card.addRoundedRect(QRectF(rect()), 12, 12);
-  painter.fillPath(card, QColor::fromRgbF(0.06f, 0.06f, 0.07f, 0.97f));
+  painter.fillPath(card, Qt::black);
   QColor tint = m_options.tint ? Theme::shared().color(*m_options.tint) : QColor::fromRgbF(0.35f, 0.78f, 0.48f);
   const auto& l = m_layout;
   int titleY = 9;
@@ -1319,6 +1385,8 @@ void PillToast::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(b, 6, 6);
     QColor fill = action.isPrimary ? tint : white(0.12);
     if (action.isPrimary) fill.setAlphaF(0.9f);
+    // Under the pointer the plate turns light, primary or not.
+    if (i < m_actionButtons.size() && m_actionButtons[i]->underMouse()) fill = white(0.18);
     painter.fillPath(shape, fill);
     painter.setFont(systemFont(11, QFont::Medium));
     painter.setPen(action.isPrimary ? QColor(Qt::black) : white(0.85));

@@ -203,6 +203,7 @@ class PillWindow : public QWidget {
   PillSize faceSize(PillState state) const;
   bool iconSlot() const;  // the top centre's place for the application or the cloud mark
   int recordingRowX() const;
+  int recordingRowTop() const;
   QRectF iconSlotRect() const;
   void paintIconSlot(QPainter&);
   void faceChanged();
@@ -277,6 +278,10 @@ class PillWindow : public QWidget {
   bool m_gripHovered = false;
   PillChip* m_modeChip = nullptr;
   PillChip* m_languageChip = nullptr;
+  // The face's drawn controls as buttons: the recording stop; the reading language, pause, stop.
+  PillChip* m_stopButton = nullptr;
+  PillChip* m_readingButtons[3] = {};
+  void placeFaceButtons();
   void placeChips();
 };
 
@@ -320,6 +325,7 @@ class PillToast : public QWidget {
   QPointer<QWidget> m_pill;
   QPropertyAnimation* m_fade = nullptr;
   QWidget* m_close = nullptr;
+  std::vector<QWidget*> m_actionButtons;
   bool m_dismissed = false;
 };
 

@@ -2,6 +2,7 @@
 // their widgets: the help cards, the diagnostics sheet, adding and editing dictionary entries
 // with the editor sheet, and the added words reaching the next dictation's text.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -316,6 +317,69 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   cards = findAll<DorvuCard>(&page);
   EXPECT_EQ(cards.size(), 2u);  // "btw" and "min mejl"
   dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(Swatch::canvas));
+}
+
+// The symbols that stand before their words (the privacy line's shield, the preview's arrow) are
+// passed over by a screen reader; the words say it all.
+TEST_P(Pages, DictionarySymbolsBeforeTheirWordsArePassedOver) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  store.setEntries(tenEntries());
+  store.save();
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  const auto symbolsRead = [](QWidget* root, const QString& glyph) {
+    int found = 0, read = 0;
+    for (auto* label : root->findChildren<QLabel*>()) {
+      if (label->text() != glyph || !label->isVisible()) continue;
+      ++found;
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label);
+      if (face && !face->state().invisible) ++read;
+    }
+    return std::pair{found, read};
+  };
+  EXPECT_EQ(symbolsRead(&page, symbolGlyph("lock.shield")), (std::pair{1, 0}));
+  EntryEditorSheet* sheet = addSpelling(page);
+  ASSERT_TRUE(sheet);
+  settle();
+  EXPECT_EQ(symbolsRead(sheet, symbolGlyph("arrow.right.circle.fill")), (std::pair{1, 0}));
+}
+
+// A screen reader names each field of the editor by the label over it.
+TEST_P(Pages, DictionaryEditorFieldsAreNamedByTheirLabels) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  const auto labelledBy = [](QWidget* w) {
+    QStringList names;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+    if (!face) return names;
+    for (const auto& [other, relation] : face->relations(QAccessible::Label)) {
+      if (other) names << other->text(QAccessible::Name);
+    }
+    return names;
+  };
+  const std::pair<const char*, const char*> fields[] = {{"editorTerm", "Dorvu writes"},
+                                                        {"editorReplacement", "Should be"},
+                                                        {"editorNote", "Note (optional)"},
+                                                        {"editorLanguage", "Language"}};
+  for (const auto& [name, label] : fields) {
+    SCOPED_TRACE(name);
+    QWidget* field = sheet->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(labelledBy(field).join(QLatin1Char('|')).toStdString(), label);
+  }
 }
 
 // The privacy line under the list is quiet text, one step below the page's secondary text.
