@@ -1,10 +1,12 @@
-// Values of the dictation's views: the key recorder's lines, where they stand in its window.
+// Values of the dictation's views: the key recorder's lines, where they stand in its window, and
+// the marks of the dictation's notices.
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "app/qt_shortcut_recorder.h"
+#include "ui/pill/pill_window.h"
 #include "view_values.h"
 
 namespace dorvu::ui::values {
@@ -34,8 +36,49 @@ std::function<void(QWidget*)> spansTheWindow(int top, int height) {
   };
 }
 
+// A notice of the dictation with its mark: each draws a sign of its own, not the dot that stands
+// for a name the symbols lack.
+Row noticeMark(const char* name, const char* symbol) {
+  return {name,
+          [symbol](Host&) {
+            PillToastOptions o;
+            o.title = "Undone";
+            o.symbol = symbol;
+            return std::make_unique<PillToast>(std::move(o), nullptr);
+          },
+          [](QWidget* root) { return root; },
+          std::nullopt,
+          std::nullopt,
+          std::nullopt,
+          std::nullopt,
+          [symbol](QWidget* w) {
+            const QString mark = static_cast<PillToast*>(w)->mark();
+            EXPECT_FALSE(mark.isEmpty());
+            EXPECT_NE(mark, QStringLiteral("\u2022")) << symbol << " is drawn as the unknown name's dot";
+          }};
+}
+
 std::vector<Row> dictationRows() {
-  return {
+  std::vector<Row> rows = {
+      noticeMark("the undone notice's mark", "arrow.uturn.backward.circle.fill"),
+      noticeMark("the nothing-to-undo notice's mark", "arrow.uturn.backward.circle"),
+      noticeMark("the undo failure's mark", "exclamationmark.triangle.fill"),
+      noticeMark("the Local Mode notice's mark", "lock.fill"),
+      noticeMark("the clean-up on this computer notice's mark", "desktopcomputer"),
+      noticeMark("the changed-number notice's mark", "number"),
+      noticeMark("the answered-instead notice's mark", "text.bubble"),
+      noticeMark("the history-not-saved notice's mark", "exclamationmark.triangle"),
+      noticeMark("the silent-microphone notice's mark", "mic.slash"),
+      noticeMark("the long-recording notice's mark", "clock"),
+      noticeMark("the pill hint's mark", "hand.draw"),
+      noticeMark("the copied notice's mark", "doc.on.doc"),
+      noticeMark("the kept-clipboard notice's mark", "doc.on.clipboard"),
+      noticeMark("the dictation-commands notice's mark", "text.alignleft"),
+      noticeMark("the voice-commands notice's mark", "bolt"),
+      noticeMark("the testimonial prompt's mark", "quote.bubble"),
+      noticeMark("the vocabulary prompt's mark", "character.book.closed"),
+  };
+  std::vector<Row> recorder = {
       {"the key recorder's keycaps stand in the middle of its window", recorderForHome,
        [](QWidget* root) { return named<QLabel>(root, "recorderKeycaps"); }, QStringLiteral("Shift\u2002Super\u2002H"),
        FontToken{22, FontWeight::Bold}, Swatch::accent, std::nullopt, spansTheWindow(110, 30)},
@@ -65,6 +108,8 @@ std::vector<Row> dictationRows() {
          EXPECT_EQ(w->mapTo(w->window(), QPoint(0, 0)).x(), 80);
        }},
   };
+  rows.insert(rows.end(), recorder.begin(), recorder.end());
+  return rows;
 }
 
 const bool registered = addRows(dictationRows);
