@@ -1,11 +1,12 @@
 // Values of the dictation's views: the key recorder's lines, where they stand in its window, and
-// the marks of the dictation's notices.
+// the marks of the dictation's notices, the Revovuvavo offer on Home.
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "app/qt_shortcut_recorder.h"
+#include "ui/engines/revovuvavo_offer.h"
 #include "ui/pill/pill_window.h"
 #include "view_values.h"
 
@@ -58,6 +59,14 @@ Row noticeMark(const char* name, const char* symbol) {
           }};
 }
 
+// The offer as a KB medium user with the offer open sees it, before Revovuvavo is downloaded.
+std::unique_ptr<QWidget> revovuvavoOffer(Host& h) {
+  h.defaults.put(settings::kRevovuvavoOfferPending, true);
+  h.defaults.put(settings::kWhisperModel, std::string("kb-medium"));
+  return std::make_unique<RevovuvavoOfferCard>(
+      h.defaults, [](std::string_view) { return false; }, [](const std::string&) {});
+}
+
 std::vector<Row> dictationRows() {
   std::vector<Row> rows = {
       noticeMark("the undone notice's mark", "arrow.uturn.backward.circle.fill"),
@@ -78,6 +87,19 @@ std::vector<Row> dictationRows() {
       noticeMark("the testimonial prompt's mark", "quote.bubble"),
       noticeMark("the vocabulary prompt's mark", "character.book.closed"),
   };
+  std::vector<Row> offer = {
+      {"the Revovuvavo offer's title", revovuvavoOffer,
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("New: ")); },
+       QStringLiteral("New: see your words as you speak"), FontToken{15, FontWeight::Bold, FontDesign::Serif},
+       Swatch::ink, std::nullopt},
+      {"the Revovuvavo offer tells that the words show as they are said", revovuvavoOffer,
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Revovuvavo is now")); },
+       QStringLiteral("Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, the "
+                      "words appear as you say them, and your dictionary helps it spell names your way. KB medium "
+                      "makes a few fewer small errors with strong dialects and stays one click away."),
+       Typeface::regular13, Swatch::inkSecondary, std::nullopt},
+  };
+  rows.insert(rows.end(), offer.begin(), offer.end());
   std::vector<Row> recorder = {
       {"the key recorder's keycaps stand in the middle of its window", recorderForHome,
        [](QWidget* root) { return named<QLabel>(root, "recorderKeycaps"); }, QStringLiteral("Shift\u2002Super\u2002H"),
