@@ -1839,6 +1839,40 @@ TEST(CommandPaletteFrame, UpperMiddleOfTheScreenAndWhollyOnIt) {
   }
 }
 
+// A question's answers are drawn on the card; a screen reader finds each by its name and
+// presses it, which answers as a click does.
+TEST(PillToastAnswers, AScreenReaderFindsAndPressesEachAnswer) {
+  std::vector<std::string> events;
+  PillToastOptions question;
+  question.title = "Your clipboard is back";
+  question.message = "Ctrl + Alt + V pastes the dictation again.";
+  question.actions = {{"Settings", false, [&] { events.push_back("settings"); }},
+                      {"OK", true, [&] { events.push_back("ok"); }}};
+  auto* toast = new PillToast(question, nullptr);
+  QPointer<PillToast> alive(toast);
+  toast->show();
+  QAccessibleInterface* card = QAccessible::queryAccessibleInterface(toast);
+  ASSERT_TRUE(card);
+  auto answer = [&](const QString& name) -> QAccessibleInterface* {
+    for (int i = 0; i < card->childCount(); ++i)
+      if (QAccessibleInterface* child = card->child(i); child && child->text(QAccessible::Name) == name) return child;
+    return nullptr;
+  };
+  for (const char* name : {"Settings", "OK"}) {
+    SCOPED_TRACE(name);
+    QAccessibleInterface* button = answer(QString::fromUtf8(name));
+    ASSERT_TRUE(button) << "no control a screen reader can reach";
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    ASSERT_TRUE(button->actionInterface());
+    EXPECT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+  // Qt presses a button as a short animated click, so the answer comes a moment later.
+  answer(QStringLiteral("OK"))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(eventually([&] { return !events.empty(); }, 2000));
+  EXPECT_EQ(events, std::vector<std::string>{"ok"});
+  if (alive) delete alive.data();
+}
+
 TEST_P(Views, QuestionToastsWaitForTheirAnswer) {
   PillWindow pill(m_defaults.get());
   pill.present();

@@ -1115,6 +1115,22 @@ QFont pillToastMessageFont() { return systemFont(10.5, QFont::Normal); }
 namespace {
 QFont messageFont() { return pillToastMessageFont(); }
 
+// An answer of a question: drawn with the card, it lies over its picture without one of its own,
+// so that a screen reader finds it by name and presses it as a click would.
+class ToastAnswer : public QAbstractButton {
+ public:
+  ToastAnswer(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("pillToastAnswer"));
+    setText(title);
+    setAccessibleName(title);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
 // The close mark: the cross in white, brighter while the pointer is over it ("inkAlpha").
 class ToastCloseMark : public QAbstractButton {
  public:
@@ -1179,6 +1195,18 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   close->setGeometry(closeRect());
   connect(close, &QAbstractButton::clicked, this, [this] { dismiss(); });
   m_close = close;
+  for (size_t i = 0; i < m_options.actions.size(); ++i) {
+    auto* answer = new ToastAnswer(qs(m_options.actions[i].title), this);
+    answer->setGeometry(buttonRect(i));
+    connect(answer, &QAbstractButton::clicked, this, [this, i] { answerWith(i); });
+  }
+}
+
+void PillToast::answerWith(size_t index) {
+  if (m_dismissed || index >= m_options.actions.size()) return;
+  auto handler = m_options.actions[index].handler;
+  dismiss();
+  if (handler) handler();
 }
 
 QString PillToast::shownTitle() const {
@@ -1269,12 +1297,7 @@ void PillToast::mousePressEvent(QMouseEvent* event) {
   if (m_dismissed) return;
   QPoint at = event->position().toPoint();
   for (size_t i = 0; i < m_options.actions.size(); ++i) {
-    if (buttonRect(i).contains(at)) {
-      auto handler = m_options.actions[i].handler;
-      dismiss();
-      if (handler) handler();
-      return;
-    }
+    if (buttonRect(i).contains(at)) return answerWith(i);
   }
   if (m_options.actions.empty()) dismiss();
 }

@@ -314,6 +314,8 @@ class PillToast : public QWidget {
 
  private:
   QRect buttonRect(size_t index) const;
+  // Dismisses, then runs the answer's handler, as a click on it does.
+  void answerWith(size_t index);
   QRect closeRect() const { return QRect(width() - 24, 6, 18, 18); }
   PillToastOptions m_options;
   PillToastLayout m_layout;
