@@ -73,16 +73,19 @@ ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_
   const QString standIn = QString::fromStdString(m_recording.standInKey);
   setWindowTitle(QStringLiteral("Set Shortcut"));
   setModal(true);
-  // As wide as the presets need: this desktop's key names are longer than symbols.
-  setMinimumWidth(360);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 12, 20, 12);
+  // The window is as big as its lines: 214 high, taller only for a refusal of more lines than the
+  // rules'; at least 360 wide, wider when this desktop's key names make the presets so.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->setContentsMargins(20, 14, 20, 12);
   layout->setSpacing(0);
+  layout->addStrut(320);
 
   auto* presets = new QHBoxLayout;
   presets->setSpacing(6);
   auto* presetsLabel = new QLabel(QStringLiteral("Presets:"));
   presetsLabel->setFont(fontOf(11, ui::FontWeight::Medium));
+  presetsLabel->setFixedSize(54, 18);
   paint(presetsLabel, theme.color(ui::Swatch::inkSecondary));
   presets->addWidget(presetsLabel);
   struct Preset {
@@ -102,6 +105,7 @@ ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_
     auto* button = new QPushButton(preset.text);
     button->setObjectName(QStringLiteral("recorderPreset"));
     button->setFont(fontOf(12, ui::FontWeight::Medium));
+    button->setFixedHeight(24);
     button->setFocusPolicy(Qt::NoFocus);
     if (!preset.tip.isEmpty()) button->setToolTip(preset.tip);
     // Keys the desktop keeps for itself are refused here as typed ones are; the slot's own rules
@@ -116,27 +120,30 @@ ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_
   }
   presets->addStretch();
   layout->addLayout(presets);
-  layout->addSpacing(10);
+  layout->addSpacing(11);
 
   auto* line = new QFrame;
+  line->setObjectName(QStringLiteral("recorderSeparator"));
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
   layout->addWidget(line);
-  layout->addSpacing(6);
+  layout->addSpacing(5);
 
   auto* instruction =
       new QLabel(lone ? QStringLiteral("Or press your own keys") : QStringLiteral("Or press your own key combination"));
   instruction->setFont(fontOf(13, ui::FontWeight::Medium));
   instruction->setAlignment(Qt::AlignCenter);
+  instruction->setFixedHeight(20);
   layout->addWidget(instruction);
-  layout->addSpacing(12);
+  layout->addSpacing(35);
 
   const bool none = m_recording.current.empty() || m_recording.current == "Off";
   m_label = new QLabel(none ? QStringLiteral("...") : capsLine(m_recording.current));
   m_label->setObjectName(QStringLiteral("recorderKeycaps"));
   m_label->setFont(fontOf(22, ui::FontWeight::Bold));
   m_label->setAlignment(Qt::AlignCenter);
-  m_label->setMinimumHeight(30);
+  m_label->setFixedHeight(30);
   paint(m_label, theme.color(ui::Swatch::accent));
   layout->addWidget(m_label);
   layout->addSpacing(6);

@@ -23,8 +23,8 @@ inline constexpr const char* kPendingKey = settings::kRevovuvavoOfferPending.nam
 inline constexpr const char* kModelKey = settings::kWhisperModel.name.data();
 inline constexpr const char* kTitle = "New: see your words as you speak";
 inline constexpr const char* kBody =
-    "Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, "
-    "and your dictionary helps it spell names your way. KB medium makes a few "
+    "Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, the "
+    "words appear as you say them, and your dictionary helps it spell names your way. KB medium makes a few "
     "fewer small errors with strong dialects and stays one click away.";
 inline constexpr const char* kKeep = "Keep KB medium";
 

@@ -286,6 +286,8 @@ QString symbolGlyph(std::string_view name) {
       {"text.bubble", "❝"},
       {"doc.on.clipboard", "⊡"},
       {"arrow.uturn.backward", "↶"},
+      {"arrow.uturn.backward.circle", "↶"},
+      {"arrow.uturn.backward.circle.fill", "↶"},
       {"doc.text", "☰"},
       {"magnifyingglass", "⌕"},
       {"macwindow", "▢"},
