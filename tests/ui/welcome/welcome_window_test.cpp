@@ -3,6 +3,8 @@
 // drawn in light and dark.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -290,6 +292,69 @@ TEST_F(WelcomeWindowTest, ALanguageChosenWithTheKeysKeepsTheFocus) {
   }
   EXPECT_EQ(window->flow().step, OnboardingStep::Language);
   window->close();
+}
+
+// A new main language moves the choices over in a quarter second, ease in and out: the old
+// choices fade out over the new ones, and on the first choice the also-spoken section fades in.
+// Under reduced motion the step shows the choice at once.
+TEST_F(WelcomeWindowTest, AChangeOfTheMainLanguageFadesTheChoicesOverUnlessMotionIsReduced) {
+  Theme::shared().setDefaults(&m_defaults, true);
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    m_defaults.set("debugReduceMotion", reduced);
+    m_defaults.remove(settings::kDictationAlsoSpeak);
+    m_defaults.remove(settings::kWhisperLanguage);
+    WelcomeServices w = services();
+    w.debugStep = rawValue(OnboardingStep::Language);
+    auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+    window->show();
+    settle();
+    EXPECT_EQ(child(window->page(), QStringLiteral("alsoSpeak")), nullptr);
+    click(child(window->page(), QStringLiteral("language-sv")));
+    QWidget* also = child(window->page(), QStringLiteral("alsoSpeak"));
+    ASSERT_NE(also, nullptr);
+    auto* motion = window->page()->findChild<QVariantAnimation*>(QStringLiteral("languageBlockMotion"));
+    auto opacity = [](QWidget* w) {
+      auto* e = w ? qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()) : nullptr;
+      return e ? e->opacity() : -1.0;
+    };
+    if (reduced) {
+      EXPECT_TRUE(!motion || motion->state() == QAbstractAnimation::Stopped);
+      EXPECT_EQ(child(window->page(), QStringLiteral("languageBlockBefore")), nullptr);
+      EXPECT_EQ(also->graphicsEffect(), nullptr);
+      window->close();
+      continue;
+    }
+    ASSERT_NE(motion, nullptr);
+    EXPECT_EQ(motion->duration(), 250);
+    EXPECT_EQ(motion->easingCurve().type(), QEasingCurve::InOutQuad);
+    ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+    motion->pause();
+    QWidget* before = child(window->page(), QStringLiteral("languageBlockBefore"));
+    ASSERT_NE(before, nullptr);
+    // Ease in and out: 2t² up to half way, then 1 - 2(1 - t)².
+    for (const auto& [ms, share] : {std::pair{0, 0.0}, {50, 0.08}, {125, 0.5}, {200, 0.92}}) {
+      SCOPED_TRACE(ms);
+      motion->setCurrentTime(ms);
+      EXPECT_NEAR(opacity(also), share, 1e-6);
+      EXPECT_NEAR(opacity(before), 1 - share, 1e-6);
+    }
+    motion->setCurrentTime(250);
+    settle();
+    EXPECT_EQ(motion->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(child(window->page(), QStringLiteral("languageBlockBefore")), nullptr);
+    EXPECT_EQ(also->graphicsEffect(), nullptr) << "the section is left fully shown";
+
+    // A later change moves the choices over again; the section, already there, does not fade.
+    click(child(window->page(), QStringLiteral("language-en")));
+    also = child(window->page(), QStringLiteral("alsoSpeak"));
+    ASSERT_NE(also, nullptr);
+    EXPECT_EQ(motion->state(), QAbstractAnimation::Running);
+    EXPECT_NE(child(window->page(), QStringLiteral("languageBlockBefore")), nullptr);
+    EXPECT_EQ(also->graphicsEffect(), nullptr);
+    window->close();
+  }
+  Theme::shared().setDefaults(nullptr, false);
 }
 
 // The permissions step is made again at each check: Check Again keeps the keys through its own
