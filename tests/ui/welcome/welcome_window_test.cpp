@@ -2,6 +2,7 @@
 // keyboard can be granted mid-way and a fake dictation that delivers a text, and every step
 // drawn in light and dark.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QVariantAnimation>
@@ -292,6 +293,48 @@ TEST_F(WelcomeWindowTest, ALanguageChosenWithTheKeysKeepsTheFocus) {
   }
   EXPECT_EQ(window->flow().step, OnboardingStep::Language);
   window->close();
+}
+
+// A screen reader chooses with a card's or chip's own action, as a click would: the step hears
+// of it, the choice is stored and read back as checked.
+TEST_F(WelcomeWindowTest, AScreenReaderChoosesWithTheCardsAction) {
+  struct Case {
+    OnboardingStep step;
+    const char* name;
+    std::function<bool(WelcomeWindow*)> chosen;
+  };
+  const std::vector<Case> cases = {
+      {OnboardingStep::Language, "language-sv",
+       [this](WelcomeWindow* w) { return w->flow().dictationLanguage == "sv" && m_languageChosen == 1; }},
+      {OnboardingStep::Language, "language-en",
+       [this](WelcomeWindow* w) { return w->flow().dictationLanguage == "en" && m_languageChosen == 1; }},
+      {OnboardingStep::TryIt, "style-toggle",
+       [](WelcomeWindow* w) { return w->flow().style == ActivationStyleChoice::Toggle; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_languageChosen = 0;
+    m_defaults.remove(settings::kWhisperLanguage);
+    WelcomeServices w = services();
+    w.debugStep = rawValue(c.step);
+    auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+    window->show();
+    settle();
+    QWidget* card = child(window->page(), QString::fromLatin1(c.name));
+    ASSERT_NE(card, nullptr);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    EXPECT_FALSE(face->state().checked);
+    ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settle();
+    EXPECT_TRUE(c.chosen(window)) << "the step did not hear of the choice";
+    QWidget* again = child(window->page(), QString::fromLatin1(c.name));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(again)->state().checked);
+    window->close();
+  }
 }
 
 // A new main language moves the choices over in a quarter second, ease in and out: the old
