@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <cmath>
 
+#include "ui/kit/widgets.h"
+
 namespace dorvu::ui {
 
 ChipButton::ChipButton(const QString& text, Look look, QWidget* parent)
@@ -95,6 +97,7 @@ SearchField::SearchField(const QString& placeholder, int fieldWidth, AdaptiveCol
   if (fieldWidth > 0) m_edit->setFixedWidth(fieldWidth);
   auto* symbol = new QLabel(symbolGlyph("magnifyingglass"), this);
   symbol->setObjectName(QStringLiteral("searchSymbol"));
+  markAsDecoration(symbol);
   row->addWidget(symbol);
   row->addWidget(m_edit, fieldWidth > 0 ? 0 : 1);
   applyTheme();

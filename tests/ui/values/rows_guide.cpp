@@ -1,10 +1,11 @@
-// Values of the welcome guide's window: the bar's buttons.
+// Values of the welcome guide's window (the bar's buttons) and of the Voice Actions page.
 #include <QFontMetrics>
 #include <QImage>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "ui/home/home_widgets.h"
 #include "ui/welcome/welcome_window.h"
 #include "view_values.h"
 
@@ -53,8 +54,20 @@ void quietText(QWidget* w) {
   EXPECT_EQ(pixelAt(w, w->width() - 1, w->height() - 1).name().toStdString(), page);
 }
 
+// A symbol beside the words it stands with, passed over by a screen reader.
+void passedOverByAScreenReader(QWidget* w) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->role(), QAccessible::Graphic);
+  EXPECT_TRUE(face->state().invisible);
+}
+
 std::vector<Row> guideRows() {
   return {
+      {"the search field's magnifying glass is 13 medium, tertiary, and says nothing",
+       [](Host&) { return std::make_unique<SearchField>(QStringLiteral("Search phrases"), 0, Swatch::raised, true); },
+       [](QWidget* root) { return named(root, "searchSymbol"); }, std::nullopt, Typeface::medium13, Swatch::inkTertiary,
+       std::nullopt, passedOverByAScreenReader},
       {"the guide's Continue is a capsule of the page's ink with its title in the page colour",
        [](Host& h) { return guideOn(h, OnboardingStep::Welcome); },
        [](QWidget* root) { return named(root, "guideForward"); }, QStringLiteral("Continue"),
