@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ui/home/home_widgets.h"
+#include "ui/voiceactions/edit_voice_action_sheet.h"
 #include "ui/welcome/welcome_window.h"
 #include "view_values.h"
 
@@ -64,6 +65,14 @@ void passedOverByAScreenReader(QWidget* w) {
 
 std::vector<Row> guideRows() {
   return {
+      {"the voice action sheet is 480 wide with its title in Gelasio bold 18",
+       [](Host&) {
+         return std::make_unique<EditVoiceActionSheet>(VoiceActionEditor::Inputs{}, EditVoiceActionSheet::Callbacks{},
+                                                       EditSheetServices{});
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("New voice action")); },
+       QStringLiteral("New voice action"), Typeface::serif18, Swatch::ink, std::nullopt,
+       [](QWidget* title) { EXPECT_EQ(title->window()->width(), 480); }},
       {"the search field's magnifying glass is 13 medium, tertiary, and says nothing",
        [](Host&) { return std::make_unique<SearchField>(QStringLiteral("Search phrases"), 0, Swatch::raised, true); },
        [](QWidget* root) { return named(root, "searchSymbol"); }, std::nullopt, Typeface::medium13, Swatch::inkTertiary,
