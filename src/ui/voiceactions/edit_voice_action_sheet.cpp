@@ -130,6 +130,8 @@ void EditVoiceActionSheet::build() {
   m_phrase = new QLineEdit(qs(m_editor.phrase), phrase);
   m_phrase->setObjectName(QStringLiteral("voiceActionPhrase"));
   m_phrase->setPlaceholderText(QStringLiteral("öppna mejlen"));
+  // A screen reader names the field by its section, the example staying its description.
+  m_phrase->setAccessibleName(QStringLiteral("When you say"));
   connect(m_phrase, &QLineEdit::textEdited, this, [this](const QString& text) {
     m_editor.setPhrase(text.toStdString());
     // A marker typed at the end is taken off the field and ticks the box.
