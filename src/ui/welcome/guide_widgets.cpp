@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/theme.h"
 #include "ui/welcome/typing_headline_model.h"
 
@@ -122,45 +123,12 @@ void TypingHeadline::paintEvent(QPaintEvent*) {
 namespace {
 
 constexpr const char* kPlainCardProperty = "dorvuPlainCard";
-constexpr const char* kClickableCardProperty = "dorvuClickableCard";
-
-// A card that takes clicks acts, for a screen reader, as a click does. One that is a choice
-// (checkable) is a check box: the stock toggle would flip its state without the step hearing of
-// it. Read when asked, since the card becomes checkable after it is made.
-class ClickableCardFace : public QAccessibleWidget {
- public:
-  explicit ClickableCardFace(QAbstractButton* card) : QAccessibleWidget(card, QAccessible::Button) {}
-  QAccessible::Role role() const override {
-    return card()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
-  }
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.checkable = card()->isCheckable();
-    s.checked = card()->isCheckable() && card()->isChecked();
-    return s;
-  }
-  QStringList actionNames() const override {
-    return QStringList{card()->isCheckable() ? toggleAction() : pressAction()} + QAccessibleWidget::actionNames();
-  }
-  void doAction(const QString& name) override {
-    if (name == toggleAction() || name == pressAction()) {
-      if (card()->isEnabled()) card()->click();
-      return;
-    }
-    QAccessibleWidget::doAction(name);
-  }
-
- private:
-  QAbstractButton* card() const { return static_cast<QAbstractButton*>(widget()); }
-};
 
 // A card that takes no clicks is a group of what it shows, never a button that does nothing.
 QAccessibleInterface* guideCardFactory(const QString& className, QObject* object) {
   if (className != QLatin1String("QAbstractButton") || !object || !object->isWidgetType()) return nullptr;
   if (object->property(kPlainCardProperty).toBool())
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
-  if (object->property(kClickableCardProperty).toBool())
-    return new ClickableCardFace(static_cast<QAbstractButton*>(object));
   return nullptr;
 }
 
@@ -260,7 +228,7 @@ GuideCard::GuideCard(Look look, bool clickable, QWidget* parent) : QAbstractButt
   if (clickable) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setProperty(kClickableCardProperty, true);
+    actsByClickForScreenReaders(this);
   } else {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
