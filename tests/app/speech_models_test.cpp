@@ -490,11 +490,14 @@ TEST_F(SpeechModelsTest, FailureWithoutAReasonSaysDownloadFailed) {
     const char* name;
     std::optional<std::any> reason;
     std::string kept;
+    std::string help;
   };
   const std::vector<Case> cases{
-      {"no reason", std::nullopt, "Download failed"},
-      {"reason not text", std::any(42), "Download failed"},
-      {"reason given", std::any(std::string("The disk is full.")), "The disk is full."},
+      {"no reason", std::nullopt, "Download failed", "Last attempt failed: Download failed. Click the row to retry."},
+      {"reason not text", std::any(42), "Download failed",
+       "Last attempt failed: Download failed. Click the row to retry."},
+      {"reason given", std::any(std::string("The disk is full.")), "The disk is full.",
+       "Last attempt failed: The disk is full. Click the row to retry."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,7 +518,7 @@ TEST_F(SpeechModelsTest, FailureWithoutAReasonSaysDownloadFailed) {
         if (r.id == "nb-medium") row = r;
     ASSERT_TRUE(row);
     EXPECT_EQ(row->badgeText, "Failed: Retry");
-    EXPECT_EQ(row->badgeHelp, "Last attempt failed: " + c.kept + ". Click the row to retry.");
+    EXPECT_EQ(row->badgeHelp, c.help);
     EXPECT_EQ(ui::firstModelContent(in).status, c.kept == "Download failed" ? c.kept : "Download failed: " + c.kept);
   }
 }

@@ -945,7 +945,8 @@ TEST(ModelPickerListTest, EachRowSaysWhatItsModelNeeds) {
     bool removable;
   };
   auto in = pickerInputs("sv", "revovuvavo", {"revovuvavo", "kb-medium"});
-  in.failedDownloads = {{"kb-large", "The download server answered 500"}, {"kb-medium", "Timed out"}};
+  // A reason that ends its sentence, as the downloader's do, is not given a second full stop.
+  in.failedDownloads = {{"kb-large", "The download server answered 500."}, {"kb-medium", "Timed out"}};
   in.fetching = {"nb-small"};
   in.downloadingModelId = "nb-medium";
   in.updates = {"revovuvavo"};

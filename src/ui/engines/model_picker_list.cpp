@@ -42,7 +42,10 @@ ModelRowContent rowFor(const engines::WhisperModel& model, const ModelPickerInpu
   if (failure != in.failedDownloads.end() && !row.installed) {
     row.badge = Badge::Failed;
     row.badgeText = "Failed: Retry";
-    row.badgeHelp = "Last attempt failed: " + failure->second + ". Click the row to retry.";
+    // The reason is a sentence of its own, often with its full stop: the help ends it once.
+    std::string reason = failure->second;
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    row.badgeHelp = "Last attempt failed: " + reason + ". Click the row to retry.";
   } else if (row.downloading) {
     row.badge = Badge::Downloading;
     row.badgeText = "Downloading…";

@@ -78,6 +78,59 @@ QAccessibleInterface* extrasFactory(const QString&, QObject* object) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kClicksProperty = "dorvuActsByClick";
+
+// Read when asked: the button may become checkable after it is made.
+class ClickingButtonFace final : public QAccessibleWidget {
+ public:
+  explicit ClickingButtonFace(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+  QAccessible::Role role() const override {
+    return button()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = button()->isCheckable();
+    s.checked = button()->isCheckable() && button()->isChecked();
+    return s;
+  }
+  QStringList actionNames() const override {
+    return QStringList{button()->isCheckable() ? toggleAction() : pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == toggleAction() || name == pressAction()) {
+      if (button()->isEnabled()) button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* clickingFactory(const QString&, QObject* object) {
+  if (!object || !object->isWidgetType() || !object->property(kClicksProperty).toBool()) return nullptr;
+  if (auto* button = qobject_cast<QAbstractButton*>(object)) return new ClickingButtonFace(button);
+  return nullptr;
+}
+
+}  // namespace
+
+void actsByClickForScreenReaders(QAbstractButton* button) {
+  static const bool installed = [] {
+    QAccessible::installFactory(clickingFactory);
+    return true;
+  }();
+  (void)installed;
+  button->setProperty(kClicksProperty, true);
+  // An interface made for the plain button before it was marked is dropped.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button);
+      made && !dynamic_cast<ClickingButtonFace*>(made))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 void setAccessibleExtras(QAbstractButton* button, AccessibleButtonExtras extras) {
   static const bool installed = [] {
     QAccessible::installFactory(extrasFactory);

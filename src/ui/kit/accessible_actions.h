@@ -26,4 +26,9 @@ struct AccessibleButtonExtras {
 // Gives `button` these extras; calling it again replaces them. They live as long as the button.
 void setAccessibleExtras(QAbstractButton* button, AccessibleButtonExtras extras);
 
+// A custom-drawn button whose press and toggle over the accessibility bus click it, as the mouse
+// does; checkable, it is a check box. The stock toggle of a checkable button flips its state
+// without a click, so whatever listens for the click never hears of the choice.
+void actsByClickForScreenReaders(QAbstractButton* button);
+
 }  // namespace dorvu::ui

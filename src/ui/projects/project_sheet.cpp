@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/links.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/tokens.h"
@@ -23,6 +24,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 class DestinationRow final : public QAbstractButton {
  public:
   DestinationRow(DestinationPickerModel::Row row, QWidget* parent) : QAbstractButton(parent), m_row(std::move(row)) {
+    actsByClickForScreenReaders(this);
     setText(qs(m_row.title));
     setAccessibleName(qs(m_row.title));
     setCheckable(true);

@@ -107,10 +107,18 @@ void EditVoiceActionSheet::paintEvent(QPaintEvent*) {
 
 void EditVoiceActionSheet::build() {
   setPalette(Theme::shared().palette());
-  auto* column = new QVBoxLayout(this);
+  // The sheet follows its content's height; its width is the body's, fixed, since a window whose
+  // layout sets its sizes would otherwise narrow to the content's own width.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSizeConstraint(QLayout::SetMinAndMaxSize);
+  auto* body = new QWidget(this);
+  body->setObjectName(QStringLiteral("editVoiceActionBody"));
+  body->setFixedWidth(VoiceActionSize::sheet);
+  outer->addWidget(body);
+  auto* column = new QVBoxLayout(body);
   column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   column->setSpacing(Space::xxl);
-  column->setSizeConstraint(QLayout::SetMinAndMaxSize);
   column->addWidget(new Label(qs(m_editor.title()), Swatch::ink, Typeface::serif18, this));
 
   // The phrase.
@@ -122,6 +130,8 @@ void EditVoiceActionSheet::build() {
   m_phrase = new QLineEdit(qs(m_editor.phrase), phrase);
   m_phrase->setObjectName(QStringLiteral("voiceActionPhrase"));
   m_phrase->setPlaceholderText(QStringLiteral("öppna mejlen"));
+  // A screen reader names the field by its section, the example staying its description.
+  m_phrase->setAccessibleName(QStringLiteral("When you say"));
   connect(m_phrase, &QLineEdit::textEdited, this, [this](const QString& text) {
     m_editor.setPhrase(text.toStdString());
     // A marker typed at the end is taken off the field and ticks the box.

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/theme.h"
 #include "ui/welcome/typing_headline_model.h"
 
@@ -124,30 +125,113 @@ namespace {
 constexpr const char* kPlainCardProperty = "dorvuPlainCard";
 
 // A card that takes no clicks is a group of what it shows, never a button that does nothing.
-QAccessibleInterface* plainCardFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("QAbstractButton") && object && object->isWidgetType() &&
-      object->property(kPlainCardProperty).toBool())
+QAccessibleInterface* guideCardFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QAbstractButton") || !object || !object->isWidgetType()) return nullptr;
+  if (object->property(kPlainCardProperty).toBool())
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
   return nullptr;
 }
 
 }  // namespace
 
+GuideBarButton::GuideBarButton(const QString& title, Kind kind, std::string symbol, QWidget* parent)
+    : QAbstractButton(parent), m_kind(kind), m_symbol(std::move(symbol)), m_press(new PressSpring(this)) {
+  setText(title);  // the arrow or chevron is drawn, not read out
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  applyTheme();
+}
+
+void GuideBarButton::applyTheme() {
+  setFont(titleFont());
+  QPalette palette = this->palette();
+  palette.setColor(foregroundRole(), titleColor());
+  setPalette(palette);
+  updateGeometry();
+  update();
+}
+
+QFont GuideBarButton::titleFont() const {
+  return Theme::shared().font(m_kind == Kind::Forward ? FontToken{15, FontWeight::Semibold} : Typeface::medium15);
+}
+
+QColor GuideBarButton::titleColor() const {
+  return Theme::shared().color(m_kind == Kind::Forward ? Swatch::canvas : kQuietInk);
+}
+
+QSize GuideBarButton::contentSize() const {
+  const QFontMetrics metrics(titleFont());
+  int width = metrics.horizontalAdvance(text());
+  if (!m_symbol.empty()) width += kSymbolGap + metrics.horizontalAdvance(symbolGlyph(m_symbol));
+  return {width, metrics.height()};
+}
+
+QSize GuideBarButton::sizeHint() const {
+  const QSize content = contentSize();
+  if (m_kind == Kind::Quiet) return content;
+  return content + QSize(2 * kForwardPadX, 2 * kForwardPadY);
+}
+
+void GuideBarButton::changeEvent(QEvent* e) {
+  QAbstractButton::changeEvent(e);
+  if (e->type() == QEvent::EnabledChange) update();
+}
+
+void GuideBarButton::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(opacity());
+  m_press->apply(p, rect());
+  if (m_kind == Kind::Forward) {
+    const QRectF r(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme.color(kForwardFill));
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  }
+  const QFontMetrics metrics(font());
+  const QSize content = contentSize();
+  int x = (width() - content.width()) / 2;
+  const QRect line(0, (height() - metrics.height()) / 2, 0, metrics.height());
+  p.setFont(font());
+  p.setPen(palette().color(foregroundRole()));
+  // The forward arrow follows the title; Back's chevron comes before it.
+  const QString glyph = m_symbol.empty() ? QString() : symbolGlyph(m_symbol);
+  const bool symbolFirst = m_kind == Kind::Quiet;
+  auto draw = [&](const QString& t) {
+    const int w = metrics.horizontalAdvance(t);
+    p.drawText(QRect(x, line.top(), w, line.height()), Qt::AlignLeft | Qt::AlignVCenter, t);
+    x += w + kSymbolGap;
+  };
+  if (symbolFirst && !glyph.isEmpty()) draw(glyph);
+  draw(text());
+  if (!symbolFirst && !glyph.isEmpty()) draw(glyph);
+  if (hasFocus() && KeyboardNavigation::shared().active()) {
+    p.setOpacity(1);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(theme.color(Swatch::highlight), 2));
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const double radius = m_kind == Kind::Forward ? r.height() / 2 : 4;
+    p.drawRoundedRect(r, radius, radius);
+  }
+}
+
 GuideCard::GuideCard(Look look, bool clickable, QWidget* parent) : QAbstractButton(parent), m_look(look) {
   m_column = new QVBoxLayout(this);
   m_column->setContentsMargins(16, 16, 16, 16);
   m_column->setSpacing(3);
+  static const bool installed = [] {
+    QAccessible::installFactory(guideCardFactory);
+    return true;
+  }();
+  (void)installed;
   if (clickable) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    actsByClickForScreenReaders(this);
   } else {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    static const bool installed = [] {
-      QAccessible::installFactory(plainCardFactory);
-      return true;
-    }();
-    (void)installed;
     setProperty(kPlainCardProperty, true);
   }
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);

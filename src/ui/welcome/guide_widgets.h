@@ -76,6 +76,37 @@ class GuideCard : public QAbstractButton, public Themed {
   QVBoxLayout* m_column;
 };
 
+// A button of the guide's bar: the forward one, a capsule in the page's ink with its title and an
+// arrow in the page colour, dimmed to 40 % while the step holds it; or a quiet one, its symbol
+// and title in grey with no chrome. Both shrink while held.
+class GuideBarButton : public QAbstractButton, public Themed {
+ public:
+  enum class Kind { Forward, Quiet };
+  GuideBarButton(const QString& title, Kind kind, std::string symbol, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  QFont titleFont() const;
+  QColor titleColor() const;
+  double opacity() const { return kind() == Kind::Forward && !isEnabled() ? 0.4 : 1.0; }
+  Kind kind() const { return m_kind; }
+  void applyTheme() override;
+
+  static constexpr int kSymbolGap = 6;
+  static constexpr int kForwardPadX = 24, kForwardPadY = 10;
+  static constexpr AdaptiveColor kForwardFill{"F5F5F7", "313131"};
+  static constexpr AdaptiveColor kQuietInk{"AEAEB2", "363636"};
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  QSize contentSize() const;
+  Kind m_kind;
+  std::string m_symbol;
+  PressSpring* m_press;
+};
+
 // A symbol centred on a disc of its own colour at 12 %.
 class IconDisc : public QWidget, public Themed {
  public:

@@ -1,8 +1,12 @@
 // The language step: the main language (three cards, ten chips), the languages also spoken, and
 // which speech models are fetched in which order. Every choice is stored at once; choosing the
 // main language tells the program, which moves to that language's model and fetches it.
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "dictation/setting_keys.h"
@@ -10,6 +14,7 @@
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "ui/kit/layout_clearing.h"
+#include "ui/kit/theme.h"
 #include "ui/welcome/guide_widgets.h"
 #include "ui/welcome/language_step_model.h"
 #include "ui/welcome/welcome_steps.h"
@@ -21,6 +26,32 @@ namespace {
 GuideCard::Look chosenLook(bool selected, double radius) {
   return {selected ? Swatch::well : Swatch::raised, 1, selected ? Swatch::highlight : Swatch::hairline, 1, radius};
 }
+
+// The choices as they were before a change of the main language, laid over the new ones and
+// fading out (its opacity effect), so the selection moves over instead of jumping. It takes no
+// clicks and no keys.
+class FadingPicture : public QWidget {
+ public:
+  FadingPicture(QPixmap picture, QWidget* parent) : QWidget(parent), m_picture(std::move(picture)) {
+    setObjectName(QStringLiteral("languageBlockBefore"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    resize(m_picture.deviceIndependentSize().toSize());
+    m_fade = new QGraphicsOpacityEffect(this);
+    m_fade->setOpacity(1);
+    setGraphicsEffect(m_fade);
+  }
+  void setOpacity(double opacity) { m_fade->setOpacity(opacity); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).drawPixmap(0, 0, m_picture); }
+
+ private:
+  QPixmap m_picture;
+  QGraphicsOpacityEffect* m_fade = nullptr;
+};
+
+inline constexpr int kLanguageChangeMs = 250;  // ease-in-out: the choices following a new main language
 
 class LanguagePage : public QWidget {
  public:
@@ -55,6 +86,11 @@ class LanguagePage : public QWidget {
   }
 
   void chooseMain(const std::string& code) {
+    const bool first = !main().has_value();
+    const bool animate = !m_c.preview() && !Theme::shared().reducesMotion();
+    endMotion();
+    QPixmap before;
+    if (animate && m_block->isVisible()) before = m_block->grab();
     m_spoken = spokenAfterChoosingMain(main(), code, m_spoken);
     m_c.flow.dictationLanguage = code;
     if (UserDefaults* d = m_c.defaults()) {
@@ -64,6 +100,42 @@ class LanguagePage : public QWidget {
     }
     if (m_c.flowChanged) m_c.flowChanged();
     rebuild();
+    if (!before.isNull()) startMotion(std::move(before), first);
+  }
+
+  // The old choices fade out over the new ones; on the first choice the also-spoken section,
+  // new to the step, fades in with them.
+  void startMotion(QPixmap before, bool fadeInAlso) {
+    m_before = new FadingPicture(std::move(before), m_block);
+    m_before->show();
+    m_before->raise();
+    if (fadeInAlso && m_also) {
+      m_alsoFade = new QGraphicsOpacityEffect(m_also);
+      m_alsoFade->setOpacity(0);
+      m_also->setGraphicsEffect(m_alsoFade);
+    }
+    if (!m_motion) {
+      m_motion = new QVariantAnimation(this);
+      m_motion->setObjectName(QStringLiteral("languageBlockMotion"));
+      m_motion->setDuration(kLanguageChangeMs);
+      m_motion->setEasingCurve(QEasingCurve::InOutQuad);
+      m_motion->setStartValue(0.0);
+      m_motion->setEndValue(1.0);
+      connect(m_motion, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const double share = v.toDouble();
+        if (m_before) m_before->setOpacity(1 - share);
+        if (m_alsoFade) m_alsoFade->setOpacity(share);
+      });
+      connect(m_motion, &QVariantAnimation::finished, this, [this] { endMotion(); });
+    }
+    m_motion->start();
+  }
+
+  void endMotion() {
+    if (m_motion) m_motion->stop();
+    delete m_before.data();
+    if (m_alsoFade && m_also) m_also->setGraphicsEffect(nullptr);  // deletes the effect
+    m_alsoFade = nullptr;
   }
 
   void toggle(const std::string& code) {
@@ -135,6 +207,7 @@ class LanguagePage : public QWidget {
   void rebuild() {
     // The keys stay on the card or chip they chose with.
     const KeepFocusOverRebuild keys(m_block);
+    endMotion();
     clearLayout(m_blockLayout);
     const LanguageStepContent content = languageStepContent(main(), m_spoken, keptModel());
     m_blockLayout->addWidget(
@@ -147,10 +220,17 @@ class LanguagePage : public QWidget {
     m_blockLayout->addWidget(new Label(QString::fromUtf8(LanguageStepTexts::otherLanguages), Swatch::inkSecondary,
                                        Typeface::regular13, m_block));
     m_blockLayout->addWidget(chips(content.otherChips, false));
+    m_also = nullptr;
     if (content.alsoChips) {
       m_blockLayout->addSpacing(16);
-      m_blockLayout->addWidget(eyebrow(QString::fromUtf8(LanguageStepTexts::alsoSpeak), Swatch::inkSecondary, m_block));
-      m_blockLayout->addWidget(chips(*content.alsoChips, true));
+      m_also = new QWidget(m_block);
+      m_also->setObjectName(QStringLiteral("alsoSpeak"));
+      auto* also = new QVBoxLayout(m_also);
+      also->setContentsMargins(0, 0, 0, 0);
+      also->setSpacing(8);
+      also->addWidget(eyebrow(QString::fromUtf8(LanguageStepTexts::alsoSpeak), Swatch::inkSecondary, m_also));
+      also->addWidget(chips(*content.alsoChips, true));
+      m_blockLayout->addWidget(m_also);
     }
     m_footer->setText(qs(content.footer));
     m_footer->setColor(content.footerAsksToPick ? Swatch::inkTertiary : Swatch::inkSecondary);
@@ -161,6 +241,10 @@ class LanguagePage : public QWidget {
   QWidget* m_block = nullptr;
   QVBoxLayout* m_blockLayout = nullptr;
   Label* m_footer = nullptr;
+  QWidget* m_also = nullptr;  // the also-spoken section, while a main language is set
+  QVariantAnimation* m_motion = nullptr;
+  QPointer<FadingPicture> m_before;
+  QGraphicsOpacityEffect* m_alsoFade = nullptr;
 };
 
 }  // namespace

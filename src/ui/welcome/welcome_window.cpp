@@ -143,18 +143,18 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
   auto* bar = new QHBoxLayout(m_bar);
   bar->setContentsMargins(Space::xxl, Space::xl, Space::xxl, Space::xxxl);
   bar->setSpacing(Space::xl);
-  m_back = new KitButton(QStringLiteral("\u2039 Back"), KitButton::Kind::Secondary, false, m_bar);
+  m_back = new GuideBarButton(QStringLiteral("Back"), GuideBarButton::Kind::Quiet, "chevron.left", m_bar);
   m_back->setObjectName(QStringLiteral("guideBack"));
   connect(m_back, &QAbstractButton::clicked, this, [this] { goBack(); });
   bar->addWidget(m_back);
   bar->addStretch(1);
-  m_skip = new KitButton(QStringLiteral("Skip the Tour"), KitButton::Kind::Secondary, false, m_bar);
+  m_skip = new GuideBarButton(QStringLiteral("Skip the Tour"), GuideBarButton::Kind::Quiet, {}, m_bar);
   m_skip->setObjectName(QStringLiteral("guideSkip"));
   connect(m_skip, &QAbstractButton::clicked, this, [this] {
     if (m_flow.skip()) end();
   });
   bar->addWidget(m_skip);
-  m_forward = new KitButton(QStringLiteral("Continue \u2192"), KitButton::Kind::Primary, false, m_bar);
+  m_forward = new GuideBarButton(QStringLiteral("Continue"), GuideBarButton::Kind::Forward, "arrow.right", m_bar);
   m_forward->setObjectName(QStringLiteral("guideForward"));
   connect(m_forward, &QAbstractButton::clicked, this, [this] { goForward(); });
   bar->addWidget(m_forward);
@@ -250,7 +250,7 @@ void WelcomeWindow::updateBar() {
   m_progress->setStep(rawValue(m_flow.step));
   m_back->setVisible(m_flow.hasBack());
   m_skip->setVisible(m_flow.showsSkip());
-  m_forward->setText(QString::fromUtf8(m_flow.forwardTitle().data()) + QStringLiteral(" \u2192"));
+  m_forward->setText(QString::fromUtf8(m_flow.forwardTitle().data()));
   m_forward->setEnabled(m_flow.canGoForward() || m_flow.step == OnboardingStep::Summary);
   m_forward->updateGeometry();
 }

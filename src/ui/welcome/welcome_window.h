@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/welcome/guide_widgets.h"
 #include "ui/welcome/welcome_flow.h"
 #include "ui/welcome/welcome_services.h"
 
@@ -12,7 +13,7 @@
 // is open (the try-it step needs them); closing it any way, Escape among them, ends the guide.
 namespace dorvu::ui {
 
-class KitButton;
+class GuideBarButton;
 class PageStack;
 class GuideProgress;
 class TryStepModel;
@@ -28,9 +29,9 @@ class WelcomeWindow : public QWidget {
   const WelcomeFlow& flow() const { return m_flow; }
   TryStepModel& tryModel() { return *m_tryModel; }
   QWidget* page() const { return m_page; }
-  KitButton* forwardButton() const { return m_forward; }
-  KitButton* backButton() const { return m_back; }
-  KitButton* skipButton() const { return m_skip; }
+  GuideBarButton* forwardButton() const { return m_forward; }
+  GuideBarButton* backButton() const { return m_back; }
+  GuideBarButton* skipButton() const { return m_skip; }
   void goForward();
   void goBack();
 
@@ -55,9 +56,9 @@ class WelcomeWindow : public QWidget {
   PageStack* m_pages = nullptr;
   QWidget* m_page = nullptr;
   QWidget* m_bar = nullptr;
-  KitButton* m_back = nullptr;
-  KitButton* m_skip = nullptr;
-  KitButton* m_forward = nullptr;
+  GuideBarButton* m_back = nullptr;
+  GuideBarButton* m_skip = nullptr;
+  GuideBarButton* m_forward = nullptr;
   bool m_dismissed = false;
 };
 

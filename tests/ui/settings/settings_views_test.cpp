@@ -788,6 +788,41 @@ TEST_F(SettingsPanesTest, RecordingSwitchesWriteTheirOwnSettings) {
   EXPECT_EQ(pane.shortcutRow(QStringLiteral("Record")), nullptr);  // the shortcut half is not shown
 }
 
+// A screen reader chooses a folder row with its own action, as a click does: the chooser opens
+// and the choice is stored; the stock toggle only flipped the row's mark.
+TEST_F(SettingsPanesTest, AScreenReaderPicksTheEveryTranscriptFolderWithTheRowsAction) {
+  SettingsServices s = services();
+  size_t panels = 0;
+  s.everyTranscript.openPanel = [&](const std::optional<std::filesystem::path>&, const std::string&) {
+    ++panels;
+    return std::optional<std::string>("/srv/all");
+  };
+  s.everyTranscript.home = m_dir.path();
+  s.everyTranscript.sync = [](std::function<void(size_t, size_t)>,
+                              std::function<void(const ProjectExporter::SyncReport&)>) {};
+  RecordingPane pane(s, true, RecordingPart::Recording);
+  pane.show();
+  settle();
+  EveryTranscriptSetting* every = pane.everyTranscriptSetting();
+  ASSERT_NE(every, nullptr);
+  auto act = [&](const QString& title) {
+    for (auto* row : every->picker()->findChildren<QAbstractButton*>())
+      if (row->isVisible() && row->accessibleName() == title) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(row);
+        if (!face || !face->actionInterface()) return false;
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(act(QString::fromUtf8(DestinationPickerModel::kOtherFolder)));
+  EXPECT_EQ(panels, 1u);
+  EXPECT_EQ(m_defaults->get(settings::kEveryTranscriptFolder), "/srv/all");
+  ASSERT_TRUE(act(QStringLiteral("Off")));
+  EXPECT_EQ(m_defaults->get(settings::kEveryTranscriptFolder), "");
+}
+
 TEST_F(SettingsPanesTest, TheEveryTranscriptFolderIsPickedAndEachChangeBringsTheCopiesUpToDate) {
   SettingsServices s = services();
   std::vector<std::optional<std::string>> chosen{std::string("/srv/all"), std::string("/srv/all"), std::nullopt};

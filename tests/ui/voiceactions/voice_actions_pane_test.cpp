@@ -1,6 +1,7 @@
 // The Voice Actions page with the seeded-like examples and one action of the user's own, drawn
 // in light and dark, and used through its cards and its edit sheet: switching, adding, editing
 // with the target editor, and deleting.
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -336,6 +337,11 @@ TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("New voice action")));
   EXPECT_EQ(child(sheet, "voiceActionDelete"), nullptr) << "a new action has nothing to delete";
+  // The phrase field is named for a screen reader by its section.
+  QAccessibleInterface* phraseFace =
+      QAccessible::queryAccessibleInterface(child<QLineEdit>(sheet, "voiceActionPhrase"));
+  ASSERT_NE(phraseFace, nullptr);
+  EXPECT_EQ(phraseFace->text(QAccessible::Name).toStdString(), "When you say");
   EXPECT_FALSE(sheet->saveButton()->isEnabled());
   EXPECT_NE(child(sheet, "voiceActionRevealAliases"), nullptr);
   EXPECT_EQ(sheet->addButton()->text().endsWith(QStringLiteral("Add an action")), true);

@@ -2,7 +2,10 @@
 // keyboard can be granted mid-way and a fake dictation that delivers a text, and every step
 // drawn in light and dark.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -290,6 +293,111 @@ TEST_F(WelcomeWindowTest, ALanguageChosenWithTheKeysKeepsTheFocus) {
   }
   EXPECT_EQ(window->flow().step, OnboardingStep::Language);
   window->close();
+}
+
+// A screen reader chooses with a card's or chip's own action, as a click would: the step hears
+// of it, the choice is stored and read back as checked.
+TEST_F(WelcomeWindowTest, AScreenReaderChoosesWithTheCardsAction) {
+  struct Case {
+    OnboardingStep step;
+    const char* name;
+    std::function<bool(WelcomeWindow*)> chosen;
+  };
+  const std::vector<Case> cases = {
+      {OnboardingStep::Language, "language-sv",
+       [this](WelcomeWindow* w) { return w->flow().dictationLanguage == "sv" && m_languageChosen == 1; }},
+      {OnboardingStep::Language, "language-en",
+       [this](WelcomeWindow* w) { return w->flow().dictationLanguage == "en" && m_languageChosen == 1; }},
+      {OnboardingStep::TryIt, "style-toggle",
+       [](WelcomeWindow* w) { return w->flow().style == ActivationStyleChoice::Toggle; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_languageChosen = 0;
+    m_defaults.remove(settings::kWhisperLanguage);
+    WelcomeServices w = services();
+    w.debugStep = rawValue(c.step);
+    auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+    window->show();
+    settle();
+    QWidget* card = child(window->page(), QString::fromLatin1(c.name));
+    ASSERT_NE(card, nullptr);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    EXPECT_FALSE(face->state().checked);
+    ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settle();
+    EXPECT_TRUE(c.chosen(window)) << "the step did not hear of the choice";
+    QWidget* again = child(window->page(), QString::fromLatin1(c.name));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(again)->state().checked);
+    window->close();
+  }
+}
+
+// A new main language moves the choices over in a quarter second, ease in and out: the old
+// choices fade out over the new ones, and on the first choice the also-spoken section fades in.
+// Under reduced motion the step shows the choice at once.
+TEST_F(WelcomeWindowTest, AChangeOfTheMainLanguageFadesTheChoicesOverUnlessMotionIsReduced) {
+  Theme::shared().setDefaults(&m_defaults, true);
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    m_defaults.set("debugReduceMotion", reduced);
+    m_defaults.remove(settings::kDictationAlsoSpeak);
+    m_defaults.remove(settings::kWhisperLanguage);
+    WelcomeServices w = services();
+    w.debugStep = rawValue(OnboardingStep::Language);
+    auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+    window->show();
+    settle();
+    EXPECT_EQ(child(window->page(), QStringLiteral("alsoSpeak")), nullptr);
+    click(child(window->page(), QStringLiteral("language-sv")));
+    QWidget* also = child(window->page(), QStringLiteral("alsoSpeak"));
+    ASSERT_NE(also, nullptr);
+    auto* motion = window->page()->findChild<QVariantAnimation*>(QStringLiteral("languageBlockMotion"));
+    auto opacity = [](QWidget* w) {
+      auto* e = w ? qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()) : nullptr;
+      return e ? e->opacity() : -1.0;
+    };
+    if (reduced) {
+      EXPECT_TRUE(!motion || motion->state() == QAbstractAnimation::Stopped);
+      EXPECT_EQ(child(window->page(), QStringLiteral("languageBlockBefore")), nullptr);
+      EXPECT_EQ(also->graphicsEffect(), nullptr);
+      window->close();
+      continue;
+    }
+    ASSERT_NE(motion, nullptr);
+    EXPECT_EQ(motion->duration(), 250);
+    EXPECT_EQ(motion->easingCurve().type(), QEasingCurve::InOutQuad);
+    ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+    motion->pause();
+    QWidget* before = child(window->page(), QStringLiteral("languageBlockBefore"));
+    ASSERT_NE(before, nullptr);
+    // Ease in and out: 2t² up to half way, then 1 - 2(1 - t)².
+    for (const auto& [ms, share] : {std::pair{0, 0.0}, {50, 0.08}, {125, 0.5}, {200, 0.92}}) {
+      SCOPED_TRACE(ms);
+      motion->setCurrentTime(ms);
+      EXPECT_NEAR(opacity(also), share, 1e-6);
+      EXPECT_NEAR(opacity(before), 1 - share, 1e-6);
+    }
+    motion->setCurrentTime(250);
+    settle();
+    EXPECT_EQ(motion->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(child(window->page(), QStringLiteral("languageBlockBefore")), nullptr);
+    EXPECT_EQ(also->graphicsEffect(), nullptr) << "the section is left fully shown";
+
+    // A later change moves the choices over again; the section, already there, does not fade.
+    click(child(window->page(), QStringLiteral("language-en")));
+    also = child(window->page(), QStringLiteral("alsoSpeak"));
+    ASSERT_NE(also, nullptr);
+    EXPECT_EQ(motion->state(), QAbstractAnimation::Running);
+    EXPECT_NE(child(window->page(), QStringLiteral("languageBlockBefore")), nullptr);
+    EXPECT_EQ(also->graphicsEffect(), nullptr);
+    window->close();
+  }
+  Theme::shared().setDefaults(nullptr, false);
 }
 
 // The permissions step is made again at each check: Check Again keeps the keys through its own
