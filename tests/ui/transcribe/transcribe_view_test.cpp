@@ -1,6 +1,7 @@
 // The Transcribe page as a person uses it, driven with QTest on the real widgets over a real
 // store: files dropped and queued with their progress, a search and its hit, the calendar, a
 // rename and a delete; and the page's pictures in light and dark.
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -662,6 +663,32 @@ TEST_P(TranscribeViewTest, ATranscriptIsRenamedAndDeletedFromItsMenu) {
   EXPECT_FALSE(s.store.transcript(a.id));
   EXPECT_EQ(s.page->model().selection(), b.id) << "the newest left opens";
   EXPECT_EQ(s.rowsShown(), std::vector<Uuid>{b.id});
+}
+
+TEST_P(TranscribeViewTest, AScreenReaderReadsAndChoosesTheListsRows) {
+  Screen s;
+  Transcript a = fileTranscript("Interview", localTime(2025, 3, 14, 9, 0));
+  Transcript b = fileTranscript("Lecture", localTime(2025, 3, 13, 9, 0));
+  s.store.save(b);
+  s.store.save(a);
+  s.open();
+  auto* list = s.page->listView();
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->role(), QAccessible::List);
+  ASSERT_EQ(reader->childCount(), list->itemCount());
+  const int row = *list->rowIndex(b.id);
+  QAccessibleInterface* lecture = reader->child(row);
+  ASSERT_NE(lecture, nullptr);
+  EXPECT_TRUE(lecture->text(QAccessible::Name).startsWith(QStringLiteral("Lecture, ")))
+      << lecture->text(QAccessible::Name).toStdString();
+  EXPECT_EQ(lecture->rect().center(), list->viewport()->mapToGlobal(list->placedRect(row).center()));
+  EXPECT_FALSE(lecture->state().selected);
+  ASSERT_NE(lecture->actionInterface(), nullptr);
+  lecture->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  s.settle();
+  EXPECT_EQ(s.page->model().selection(), b.id);
+  EXPECT_TRUE(reader->child(*list->rowIndex(b.id))->state().selected);
 }
 
 TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
