@@ -202,6 +202,28 @@ TEST(DetailFlowsTest, AScreenReaderMovesThroughTheSoundWithTheTimeline) {
   EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 5);
 }
 
+TEST(DetailFlowsTest, TheHeadersButtonsReadAsTheirWordsWithoutTheirSymbols) {
+  Flow f;
+  f.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, bool, auto done) { done({}); }; });
+  QApplication::processEvents();
+  auto* header = f.view->header();
+  ASSERT_TRUE(f.d().calendarButton());
+  const struct {
+    QWidget* button;
+    QString name;
+  } cases[] = {
+      {header->calendarButton(), QString::fromStdString(f.d().calendarButton()->label)},
+      {header->shareMenu(), QStringLiteral("Share")},
+      {header->exportSubtitlesMenu(), QStringLiteral("Export Subtitles")},
+      {f.view->tabRow()->translationMenu(), QString::fromStdString(f.d().translationMenu().title)},
+  };
+  for (const auto& c : cases) {
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(c.button);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Name), c.name);
+  }
+}
+
 TEST(DetailFlowsTest, SubtitlesExportedFromTheMoreMenuReadBackWithFfprobe) {
   Flow f;
   f.open();

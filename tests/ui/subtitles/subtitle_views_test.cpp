@@ -1,6 +1,7 @@
 // The subtitle wizard's views: what each step shows, worked out as tables without a display;
 // every step and the Subtitles page drawn in light and dark; and QTest walking the wizard from
 // the film to the share folder. With DORVU_VIEW_PNG_DIR set the pictures are written there.
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -691,6 +692,9 @@ TEST_P(SubtitleViews, TheExampleFilmStartsInItsOwnLanguage) {
         // A waiting wizard covers the page: the example reaches it as the session's open.
         session.open(f.film("Dorvu example video.mp4"), std::string("sv"));
       } else {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(example)->text(QAccessible::Name),
+                  QStringLiteral("Try an Example Video"))
+            << "the symbol beside the words is not read";
         QTest::mouseClick(example, Qt::LeftButton);
       }
       settle(f);

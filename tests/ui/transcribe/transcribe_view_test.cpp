@@ -250,6 +250,10 @@ TEST_P(TranscribeViewTest, CtrlOOpensThePagesOwnPanelAndNothingBehindAModal) {
   EXPECT_EQ(s.panelsOpened, 1) << "nothing behind a modal";
   EXPECT_EQ(menuRan, 0);
   setBehindModal(s.page.get(), false);
+  auto* open = s.page->findChild<QWidget*>(QStringLiteral("openButton"));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(open)->text(QAccessible::Name), QStringLiteral("Transcribe a File…"))
+      << "the symbol beside the words is not read";
 }
 
 TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
@@ -741,7 +745,11 @@ TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
     Screen s;
     s.open({1180, 900});
     test::saveViewPicture(s.page.get(), "transcribe-empty", Theme::shared().color(Swatch::canvas));
-    EXPECT_TRUE(s.page->findChild<QWidget*>(QStringLiteral("tryExampleMeeting")));
+    auto* example = s.page->findChild<QWidget*>(QStringLiteral("tryExampleMeeting"));
+    ASSERT_TRUE(example);
+    // The symbol beside the words is a picture: a screen reader reads the words alone.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(example)->text(QAccessible::Name),
+              QStringLiteral("Try an Example Meeting"));
   }
   Screen s;
   const auto library = sampleLibrary(200, testNow());
