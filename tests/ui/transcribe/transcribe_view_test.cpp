@@ -621,6 +621,20 @@ TEST_P(TranscribeViewTest, TheCalendarShowsTheDaysRecordingsAndCalendarMeetings)
   s.settle();
   EXPECT_EQ(s.page->model().selection(), other.id);
   EXPECT_TRUE(grid) << "the grid is drawn";
+  // A screen reader reads each day and chooses one by its press.
+  QAccessibleInterface* month = QAccessible::queryAccessibleInterface(calendar->grid());
+  ASSERT_NE(month, nullptr);
+  ASSERT_EQ(month->childCount(), 31);
+  QAccessibleInterface* fourteenth = month->child(13);
+  EXPECT_TRUE(fourteenth->text(QAccessible::Name).endsWith(QStringLiteral(", recorded")))
+      << fourteenth->text(QAccessible::Name).toStdString();
+  EXPECT_TRUE(fourteenth->text(QAccessible::Name).contains(QStringLiteral("14")));
+  EXPECT_EQ(month->child(0)->text(QAccessible::Name).contains(QStringLiteral("recorded")), false);
+  EXPECT_TRUE(month->child(9)->state().selected) << "the tenth is the chosen day";
+  ASSERT_NE(fourteenth->actionInterface(), nullptr);
+  fourteenth->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  s.settle();
+  EXPECT_EQ(calendar->dayRows().size(), 2u) << "the fourteenth's recording and its planned meeting";
   QTest::mouseClick(toggle, Qt::LeftButton);
   s.settle();
   EXPECT_TRUE(s.page->listView()->isVisible());
