@@ -520,6 +520,8 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   m_find = new QLineEdit(m_findBox);
   m_find->setFrame(false);
   m_find->setPlaceholderText("Search");
+  // A field named only by its placeholder reaches a screen reader without a name.
+  m_find->setAccessibleName("Search");
   m_find->setFixedWidth(120);
   m_find->installEventFilter(this);
   connect(m_find, &QLineEdit::textEdited, this, [this](const QString& t) { m_detail.setQuery(t.toStdString()); });

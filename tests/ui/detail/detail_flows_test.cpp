@@ -217,6 +217,9 @@ TEST(DetailFlowsTest, TheHeadersButtonsReadAsTheirWordsWithoutTheirSymbols) {
       {header->exportSubtitlesMenu(), QStringLiteral("Export Subtitles")},
       {f.view->tabRow()->translationMenu(), QString::fromStdString(f.d().translationMenu().title)},
   };
+  // The find field, which shows no label, is named by the word its placeholder shows.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(f.view->tabRow()->findField())->text(QAccessible::Name),
+            QStringLiteral("Search"));
   for (const auto& c : cases) {
     QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(c.button);
     ASSERT_NE(reader, nullptr);
