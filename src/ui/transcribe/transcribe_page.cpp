@@ -681,6 +681,7 @@ void TranscribePage::refreshListColumn() {
   m_filterButton->setText2(qs(m_model->projectFilterTitle()),
                            m_model->projectFilter() ? Swatch::highlight : Swatch::ink);
   m_filterButton->setToolTip(qs(m_model->projectFilterHelp()));
+  m_filterButton->setAccessibleName(qs(m_model->projectFilterHelp()));
   if (m_searchField->text().toStdString() != m_model->search()) m_searchField->setText(qs(m_model->search()));
   m_clearSearch->setVisible(!m_model->search().empty());
   m_calendarButton->setText(symbolGlyph(m_model->calendarToggleSymbol()));

@@ -683,6 +683,18 @@ TEST_P(TranscribeViewTest, ATranscriptIsRenamedAndDeletedFromItsMenu) {
   EXPECT_EQ(s.rowsShown(), std::vector<Uuid>{b.id});
 }
 
+// The project menu at the top of the list reads as what it is for, as its tooltip says.
+TEST_P(TranscribeViewTest, TheProjectMenuReadsAsItsHelp) {
+  Screen s;
+  s.store.save(fileTranscript("Interview", localTime(2025, 3, 14, 9, 0)));
+  s.open();
+  auto* menu = s.page->findChild<QWidget*>(QStringLiteral("projectFilter"));
+  ASSERT_TRUE(menu);
+  const QString help = QString::fromStdString(s.page->model().projectFilterHelp());
+  EXPECT_EQ(menu->toolTip(), help);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), help);
+}
+
 TEST_P(TranscribeViewTest, AScreenReaderReadsAndChoosesTheListsRows) {
   Screen s;
   Transcript a = fileTranscript("Interview", localTime(2025, 3, 14, 9, 0));
