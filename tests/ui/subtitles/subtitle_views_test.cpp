@@ -431,6 +431,18 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   expectTexts(&view,
               {"Subtitle a video", "Which film, and what is said in it?", "Drop a film here", "Choose Film\u2026",
                "Choose a film first, or drop one here.", "Cancel", "Continue", "Step 1 of 4, File, current"});
+  // A step mark is read once, by its own label: its title is not read again after it.
+  QWidget* mark = nullptr;
+  for (auto* w : view.findChildren<QWidget*>())
+    if (w->accessibleName() == QStringLiteral("Step 1 of 4, File, current")) mark = w;
+  ASSERT_TRUE(mark);
+  QAccessibleInterface* markFace = QAccessible::queryAccessibleInterface(mark);
+  ASSERT_NE(markFace, nullptr);
+  for (int i = 0; i < markFace->childCount(); ++i) {
+    QAccessibleInterface* child = markFace->child(i);
+    EXPECT_TRUE(child->state().invisible || child->text(QAccessible::Name).isEmpty())
+        << child->text(QAccessible::Name).toStdString();
+  }
 
   m.useFilm(f.film("Kundfilm.mov"));
   m.duration = 83;
