@@ -877,6 +877,21 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
   EXPECT_EQ(nav.pendingTranscript, newest[0]->id.str());
   EXPECT_FALSE(nav.projectFilter) << "a filter left on the page cannot hide the transcript";
+
+  // A screen reader meets the second row as a button and opens its transcript with a press.
+  nav.setSelected(SidebarItem::Home);
+  settle();
+  rows.clear();
+  for (auto* w : card.findChildren<QWidget*>())
+    if (auto* row = dynamic_cast<TranscriptListRowView*>(w); row && !w->isHidden()) rows.push_back(row);
+  ASSERT_EQ(rows.size(), TranscribeHomeCard::kRecent);
+  QAccessibleInterface* second = QAccessible::queryAccessibleInterface(rows[1]);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->role(), QAccessible::Button);
+  ASSERT_NE(second->actionInterface(), nullptr);
+  second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
+  EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscribeViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
