@@ -98,6 +98,8 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
       "Share " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
       [this] { return m_detail.shareMenu(); }, this);
   m_share->setToolTip("Copy, email or share the notes, or export the meeting");
+  // The symbols beside the words are pictures: a screen reader reads the words alone.
+  m_share->setAccessibleName("Share");
   m_writeNotes = new MenuButton(
       "", Swatch::accent, Typeface::medium13, [this] { return m_detail.notesTemplateMenu(true); }, this);
   m_copyAll = new FlatButton("Copy All", Swatch::accent, Typeface::medium13, this);
@@ -107,6 +109,7 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_exportSubtitles = new MenuButton(
       "Export Subtitles " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
       [this] { return m_detail.exportMenu(); }, this);
+  m_exportSubtitles->setAccessibleName("Export Subtitles");
   m_more = new MenuButton(
       symbolGlyph("ellipsis.circle"), Swatch::inkSecondary, Typeface::medium15, [this] { return m_detail.moreMenu(); },
       this);
@@ -293,6 +296,7 @@ void DetailHeaderView::refresh() {
   m_writeNotes->setVisible(row.writeNotes);
   if (row.writeNotes) {
     m_writeNotes->setText(QString::fromStdString(row.writeNotesLabel) + " " + symbolGlyph("chevron.down"));
+    m_writeNotes->setAccessibleName(QString::fromStdString(row.writeNotesLabel));
     m_writeNotes->setEnabled(row.writeNotesEnabled);
     m_writeNotes->setToolTip(QString::fromStdString(m_detail.writeNotesHelp()));
     m_writeNotes->setPrimary([this] { m_detail.writeSelectedNotes(); });
@@ -334,6 +338,7 @@ void DetailHeaderView::refresh() {
   if (auto b = m_detail.calendarButton()) {
     m_calendar->setVisible(true);
     m_calendar->setText(symbolGlyph(b->symbol) + " " + QString::fromStdString(b->label));
+    m_calendar->setAccessibleName(QString::fromStdString(b->label));
     m_calendar->setToolTip(QString::fromStdString(b->help));
     m_calendar->setColor(b->tone == TranscriptDetail::CalendarButton::Tone::Green  ? Swatch::success
                          : b->tone == TranscriptDetail::CalendarButton::Tone::Grey ? Swatch::inkSecondary
@@ -515,6 +520,8 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   m_find = new QLineEdit(m_findBox);
   m_find->setFrame(false);
   m_find->setPlaceholderText("Search");
+  // A field named only by its placeholder reaches a screen reader without a name.
+  m_find->setAccessibleName("Search");
   m_find->setFixedWidth(120);
   m_find->installEventFilter(this);
   connect(m_find, &QLineEdit::textEdited, this, [this](const QString& t) { m_detail.setQuery(t.toStdString()); });
@@ -535,6 +542,7 @@ void TabRowView::refresh() {
   m_translation->setVisible(!tabs || transcriptPane);
   const auto menu = m_detail.translationMenu();
   m_translate->setText(symbolGlyph("globe") + " " + QString::fromStdString(menu.title));
+  m_translate->setAccessibleName(QString::fromStdString(menu.title));
   m_translate->setEnabled(menu.enabled);
   m_translate->setToolTip(QString::fromStdString(menu.tooltip));
   m_translate->updateGeometry();

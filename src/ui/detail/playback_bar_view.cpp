@@ -1,5 +1,7 @@
 #include "ui/detail/playback_bar_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,9 +20,57 @@ namespace {
 constexpr double kUnplayedOpacity = 0.38;
 constexpr double kNarrowest = 1.5;
 constexpr int kHoverWidth = 120;
+
+// A screen reader meets the timeline as one adjustable control: its value is the time played, and
+// raising or lowering it steps 5 seconds, as the arrow keys do.
+class TimelineAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit TimelineAccessible(TimelineView* timeline) : QAccessibleWidget(timeline, QAccessible::Slider) {}
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QString::fromStdString(TranscriptExporter::clock(played()));
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override {
+    return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+  }
+  void doAction(const QString& name) override {
+    if (name == increaseAction()) detail().skip(TranscriptDetail::kSkipSeconds);
+    else if (name == decreaseAction()) detail().skip(-TranscriptDetail::kSkipSeconds);
+    else QAccessibleWidget::doAction(name);
+  }
+
+  QVariant currentValue() const override { return played(); }
+  void setCurrentValue(const QVariant& value) override {
+    const double d = detail().effectiveLength();
+    if (d > 0) detail().seekTimeline(std::clamp(value.toDouble() / d, 0.0, 1.0));
+  }
+  QVariant maximumValue() const override { return detail().effectiveLength(); }
+  QVariant minimumValue() const override { return 0.0; }
+  QVariant minimumStepSize() const override { return TranscriptDetail::kSkipSeconds; }
+
+ private:
+  TranscriptDetail& detail() const { return static_cast<TimelineView*>(widget())->detail(); }
+  double played() const { return std::min(detail().player().time(), detail().effectiveLength()); }
+};
+
+QAccessibleInterface* timelineFactory(const QString&, QObject* object) {
+  if (auto* timeline = dynamic_cast<TimelineView*>(object)) return new TimelineAccessible(timeline);
+  return nullptr;
+}
 }  // namespace
 
 TimelineView::TimelineView(TranscriptDetail& detail, QWidget* parent) : QWidget(parent), m_detail(detail) {
+  // Before the name is set: naming it may already make the interface a screen reader is given.
+  static const bool installed = [] {
+    QAccessible::installFactory(timelineFactory);
+    return true;
+  }();
+  (void)installed;
   setMouseTracking(true);
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -196,8 +246,10 @@ void PlaybackBarView::refresh() {
   m_missingText->setText(QString::fromStdString(player.unavailableText()));
   m_missing->setVisible(!player.isAvailable());
   m_missing->raise();
-  m_timeline->setAccessibleDescription(
-      QString::fromStdString(TranscriptExporter::clock(std::min(player.time(), m_detail.effectiveLength()))));
+  if (QAccessible::isActive()) {
+    QAccessibleValueChangeEvent moved(m_timeline, std::min(player.time(), m_detail.effectiveLength()));
+    QAccessible::updateAccessibility(&moved);
+  }
   m_timeline->update();
 
   // The hover label floats over whatever is above the bar.

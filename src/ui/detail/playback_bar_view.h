@@ -29,6 +29,7 @@ class TimelineView final : public QWidget, public Themed {
   void applyTheme() override { update(); }
   // Where the playhead is drawn, for tests.
   double playheadX() const;
+  TranscriptDetail& detail() const { return m_detail; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

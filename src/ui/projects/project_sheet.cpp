@@ -1,5 +1,6 @@
 #include "ui/projects/project_sheet.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -7,7 +8,6 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "ui/kit/accessible_actions.h"
 #include "ui/kit/links.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/tokens.h"
@@ -21,10 +21,12 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // One choice of the destination list: the radio mark, the title, the failure note and the
 // choice's symbol on a rounded card that shows selection and failure by its fill and stroke.
+void installChoiceAccessibility();
+
 class DestinationRow final : public QAbstractButton {
  public:
   DestinationRow(DestinationPickerModel::Row row, QWidget* parent) : QAbstractButton(parent), m_row(std::move(row)) {
-    actsByClickForScreenReaders(this);
+    installChoiceAccessibility();
     setText(qs(m_row.title));
     setAccessibleName(qs(m_row.title));
     setCheckable(true);
@@ -93,6 +95,7 @@ class DestinationRow final : public QAbstractButton {
 class ColourSwatch final : public QAbstractButton {
  public:
   ColourSwatch(ProjectColour colour, QWidget* parent) : QAbstractButton(parent), m_colour(colour) {
+    installChoiceAccessibility();
     setCheckable(true);
     setFixedSize(22, 22);
     setCursor(Qt::PointingHandCursor);
@@ -118,6 +121,40 @@ class ColourSwatch final : public QAbstractButton {
  private:
   ProjectColour m_colour;
 };
+
+// A destination or a colour is one choice of several, pressed to choose it: a screen reader
+// meets a button that says it is the chosen one, not a check box to tick.
+class ChoiceAccessible final : public QAccessibleWidget {
+ public:
+  explicit ChoiceAccessible(QAbstractButton* choice) : QAccessibleWidget(choice, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = s.checked = false;
+    s.selectable = true;
+    s.selected = static_cast<QAbstractButton*>(widget())->isChecked();
+    return s;
+  }
+  QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) static_cast<QAbstractButton*>(widget())->click();
+    else QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* choiceFactory(const QString&, QObject* object) {
+  if (auto* row = dynamic_cast<DestinationRow*>(object)) return new ChoiceAccessible(row);
+  if (auto* swatch = dynamic_cast<ColourSwatch*>(object)) return new ChoiceAccessible(swatch);
+  return nullptr;
+}
+
+// Before the choices are named: naming one may already make the interface a screen reader gets.
+void installChoiceAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(choiceFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 QString fieldStyle() {
   auto& theme = Theme::shared();

@@ -1,5 +1,6 @@
 #include "ui/projects/sidebar_project_rows.h"
 
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -26,16 +27,16 @@ class ProjectRow final : public QAbstractButton {
  public:
   ProjectRow(SidebarProjects::Row row, QWidget* parent) : QAbstractButton(parent), m_row(std::move(row)) {
     setText(qs(m_row.title));
-    setAccessibleName(qs(m_row.title));
     setToolTip(qs(m_row.help));
-    setCheckable(true);
-    setChecked(m_row.shown);
+    installAccessibility();
+    setAccessibleName(qs(m_row.title));
     setFixedHeight(SidebarProjects::kRowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
   }
   std::function<void(QMenu*)> menu;
+  bool shown() const { return m_row.shown; }
 
  protected:
   // The arrows go to the window, which moves the page, as from the sidebar's other rows.
@@ -80,8 +81,42 @@ class ProjectRow final : public QAbstractButton {
   }
 
  private:
+  void installAccessibility();
   SidebarProjects::Row m_row;
 };
+
+// A row is a button, not a switch: pressing it shows the project, and the row of the project
+// shown says so as the chosen one, as a sidebar row does.
+class ProjectRowAccessible final : public QAccessibleWidget {
+ public:
+  explicit ProjectRowAccessible(ProjectRow* row) : QAccessibleWidget(row, QAccessible::Button) {
+    addControllingSignal(QStringLiteral("clicked(bool)"));
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = static_cast<ProjectRow*>(widget())->shown();
+    return s;
+  }
+  QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) static_cast<ProjectRow*>(widget())->click();
+    else QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* projectRowFactory(const QString&, QObject* object) {
+  if (auto* row = dynamic_cast<ProjectRow*>(object)) return new ProjectRowAccessible(row);
+  return nullptr;
+}
+
+void ProjectRow::installAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(projectRowFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 }  // namespace
 

@@ -66,6 +66,8 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
     markRow->setSpacing(6);
     auto* circle = new StepCircle(mark);
     auto* name = new Label(qs(SubtitleFlow::title(shown[i])), FlowColor::secondaryText, FlowFont::bodyRegular, mark);
+    // The mark's own label says the step, its number and its state; its title is not read again.
+    markAsDecoration(name);
     markRow->addWidget(circle);
     markRow->addWidget(name);
     m_marks.push_back(mark);

@@ -323,6 +323,7 @@ void SubtitlesPane::build() {
       auto* button = new KitButton(symbolGlyph("film.stack") + QStringLiteral("  Try an Example Video"),
                                    KitButton::Kind::Secondary, true, example);
       button->setObjectName(QStringLiteral("tryExampleVideo"));
+      button->setAccessibleName(QStringLiteral("Try an Example Video"));
       connect(button, &QAbstractButton::clicked, this, [this] {
         if (!m_services.prepareExample) return;
         // The example speaks Swedish whatever the user dictates in.

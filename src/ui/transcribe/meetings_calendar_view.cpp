@@ -17,6 +17,7 @@
 #include "ui/notes/last_time_card.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_row_view.h"
+#include "ui/kit/painted_items.h"
 #include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui {
@@ -28,15 +29,34 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 constexpr int kCellHeight = 30;
 constexpr int kGap = 2;
 
-// The month's days as buttons in seven columns, with the marks of their recordings.
-class DayGrid final : public QWidget {
+// The month's days as buttons in seven columns, with the marks of their recordings. A screen
+// reader meets each day as a button of its own, with the date and whether it was recorded.
+class DayGrid final : public QWidget, public PaintedItems {
  public:
   DayGrid(std::vector<std::string> weekdays, std::vector<MeetingsCalendar::Cell> cells, std::function<void(Date)> onDay,
           QWidget* parent)
       : QWidget(parent), m_weekdays(std::move(weekdays)), m_cells(std::move(cells)), m_onDay(std::move(onDay)) {
+    for (size_t i = 0; i < m_cells.size(); ++i)
+      if (m_cells[i].date) m_days.push_back(i);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(headerHeight() + rows() * (kCellHeight + 6 + kGap));
     setAccessibleName(QStringLiteral("Month"));
+    installAccessibility(this);
+  }
+  // The days only: the blanks before the first and after the last are not read.
+  int paintedItemCount() const override { return int(m_days.size()); }
+  Item paintedItem(int index) const override {
+    Item item;
+    if (index < 0 || size_t(index) >= m_days.size()) return item;
+    const auto& c = m_cells[m_days[size_t(index)]];
+    item.name = qs(c.accessibilityLabel);
+    item.rect = cellRect(m_days[size_t(index)]).toAlignedRect();
+    item.pressable = item.selectable = true;
+    item.selected = c.selected;
+    return item;
+  }
+  void pressPaintedItem(int index) override {
+    if (index >= 0 && size_t(index) < m_days.size() && m_onDay) m_onDay(*m_cells[m_days[size_t(index)]].date);
   }
   int rows() const { return int(m_cells.size() / 7); }
   QRectF cellRect(size_t i) const {
@@ -103,6 +123,7 @@ class DayGrid final : public QWidget {
  private:
   std::vector<std::string> m_weekdays;
   std::vector<MeetingsCalendar::Cell> m_cells;
+  std::vector<size_t> m_days;  // the cells that hold a day
   std::function<void(Date)> m_onDay;
 };
 

@@ -445,6 +445,7 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
     auto* button = new KitButton(symbolGlyph("sparkles.rectangle.stack") + QStringLiteral(" Try an Example Meeting"),
                                  KitButton::Kind::Secondary, false, offer);
     button->setObjectName(QStringLiteral("tryExampleMeeting"));
+    button->setAccessibleName(QStringLiteral("Try an Example Meeting"));
     connect(button, &QAbstractButton::clicked, this, [this] { m_model->installExample(); });
     row->addWidget(button);
     layout->addWidget(offer);
@@ -634,6 +635,7 @@ void TranscribePage::refreshHeader() {
     auto* open = new KitButton(symbolGlyph("doc.badge.plus") + " " + QString::fromUtf8(TranscribePane::kTranscribeFile),
                                KitButton::Kind::Secondary, true, m_header);
     open->setObjectName(QStringLiteral("openButton"));
+    open->setAccessibleName(QString::fromUtf8(TranscribePane::kTranscribeFile));
     open->setToolTip(QStringLiteral("Transcribe an audio or video file (Ctrl + O)"));
     connect(open, &QAbstractButton::clicked, this, [this] { chooseFiles(); });
     m_headerRow->addWidget(open);
@@ -679,6 +681,7 @@ void TranscribePage::refreshListColumn() {
   m_filterButton->setText2(qs(m_model->projectFilterTitle()),
                            m_model->projectFilter() ? Swatch::highlight : Swatch::ink);
   m_filterButton->setToolTip(qs(m_model->projectFilterHelp()));
+  m_filterButton->setAccessibleName(qs(m_model->projectFilterHelp()));
   if (m_searchField->text().toStdString() != m_model->search()) m_searchField->setText(qs(m_model->search()));
   m_clearSearch->setVisible(!m_model->search().empty());
   m_calendarButton->setText(symbolGlyph(m_model->calendarToggleSymbol()));

@@ -76,7 +76,7 @@ std::vector<Uuid> TranscribePane::shortRecordingIds() const {
 std::vector<MenuEntry> TranscribePane::settingsMenuItems() {
   std::vector<MenuEntry> items;
   items.push_back(MenuEntry::item("How Meetings and Files Work…", [this] { openGuide(TranscribeGuideTab::HowTo); }));
-  items.push_back(MenuEntry::item("Show Transcripts in File Manager", [this] {
+  items.push_back(MenuEntry::item("Show Transcripts in Files", [this] {
     if (m_d.revealFolder) m_d.revealFolder(m_d.store.root());
   }));
   const auto ids = shortRecordingIds();

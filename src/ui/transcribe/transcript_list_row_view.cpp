@@ -1,5 +1,7 @@
 #include "ui/transcribe/transcript_list_row_view.h"
 
+#include <QAccessibleWidget>
+
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -115,8 +117,46 @@ void paint(QPainter& p, const QRectF& rect, const TranscriptListRow& row) {
 
 }  // namespace listrow
 
+namespace {
+
+// The row is pressed to open its transcript: a screen reader meets a button, chosen when the row
+// is the selected one.
+class RowAccessible final : public QAccessibleWidget {
+ public:
+  explicit RowAccessible(TranscriptListRowView* row) : QAccessibleWidget(row, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = static_cast<TranscriptListRowView*>(widget())->row().selected;
+    return s;
+  }
+  QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+  void doAction(const QString& name) override {
+    auto* row = static_cast<TranscriptListRowView*>(widget());
+    if (name == pressAction()) {
+      // The press may rebuild the list that holds the row.
+      if (auto open = row->onClick) open();
+    } else {
+      QAccessibleWidget::doAction(name);
+    }
+  }
+};
+
+QAccessibleInterface* rowFactory(const QString&, QObject* object) {
+  if (auto* row = dynamic_cast<TranscriptListRowView*>(object)) return new RowAccessible(row);
+  return nullptr;
+}
+
+}  // namespace
+
 TranscriptListRowView::TranscriptListRowView(TranscriptListRow row, QWidget* parent)
     : QWidget(parent), m_row(std::move(row)) {
+  // Before the name is set: naming it may already make the interface a screen reader is given.
+  static const bool installed = [] {
+    QAccessible::installFactory(rowFactory);
+    return true;
+  }();
+  (void)installed;
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(qs(m_row.title + ", " + m_row.status));

@@ -22,7 +22,7 @@ constexpr int kInset = 8;
 constexpr int kSpacing = 2;
 constexpr FontToken kHeadingFont = Typeface::semibold10;
 constexpr FontToken kMetaFont = Typeface::digits11;
-using Item = TranscribePane::ListItem;
+using ListItem = TranscribePane::ListItem;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -40,6 +40,42 @@ TranscriptListView::TranscriptListView(TranscribePane& pane, QWidget* parent)
   viewport()->setMouseTracking(true);
   setAccessibleName(QStringLiteral("Transcripts"));
   rebuild();
+  installAccessibility(this);
+}
+
+PaintedItems::Item TranscriptListView::paintedItem(int index) const {
+  Item out;
+  if (index < 0 || size_t(index) >= m_items.size()) return out;
+  const auto& item = m_items[size_t(index)].item;
+  // Placed in the scroll area's own coordinates, where the screen reader looks for it.
+  out.rect = placedRect(index).translated(viewport()->geometry().topLeft());
+  switch (item.kind) {
+    case ListItem::Kind::Heading: out.name = qs(item.title); break;
+    case ListItem::Kind::Row: {
+      // The row read as one: its title, the badge's label, its status and its preview.
+      const TranscriptListRow row = m_pane.row(item);
+      QStringList parts{qs(row.title)};
+      if (row.example) parts << QStringLiteral("Example meeting");
+      parts << qs(row.status);
+      if (row.preview) parts << qs(*row.preview);
+      out.name = parts.join(QStringLiteral(", "));
+      out.pressable = out.selectable = true;
+      out.selected = m_pane.selection() == item.transcript->id;
+      break;
+    }
+    case ListItem::Kind::ShortRecordings:
+      out.name = qs(TranscribePane::shortRecordingsLabel(item.open, item.shortIds.size()));
+      out.pressable = true;
+      break;
+  }
+  return out;
+}
+
+void TranscriptListView::pressPaintedItem(int index) {
+  if (index < 0 || size_t(index) >= m_items.size()) return;
+  const ListItem item = m_items[size_t(index)].item;
+  if (item.kind == ListItem::Kind::Row) m_pane.selectRow(item.transcript->id);
+  else if (item.kind == ListItem::Kind::ShortRecordings) m_pane.toggleShortRecordings(item.title, item.open);
 }
 
 void TranscriptListView::rebuild() {
@@ -64,9 +100,9 @@ void TranscriptListView::layoutItems() {
     Laid& l = m_items[i];
     if (i > 0) y += kSpacing;
     switch (l.item.kind) {
-      case Item::Kind::Heading: l.height = (l.item.first ? 4 : 16) + heading + 2; break;
-      case Item::Kind::Row: l.height = listrow::height(rowHasPreview(*l.item.transcript)); break;
-      case Item::Kind::ShortRecordings: l.height = 4 + meta + 4; break;
+      case ListItem::Kind::Heading: l.height = (l.item.first ? 4 : 16) + heading + 2; break;
+      case ListItem::Kind::Row: l.height = listrow::height(rowHasPreview(*l.item.transcript)); break;
+      case ListItem::Kind::ShortRecordings: l.height = 4 + meta + 4; break;
     }
     l.top = y;
     y += l.height;
@@ -120,7 +156,7 @@ void TranscriptListView::paintEvent(QPaintEvent*) {
     if (top > viewport()->height()) break;
     const QRect r(kInset, top, width - 2 * kInset, l.height);
     switch (l.item.kind) {
-      case Item::Kind::Heading: {
+      case ListItem::Kind::Heading: {
         p.setFont(headingFont);
         p.setPen(theme.color(Swatch::inkTertiary));
         const int h = lineHeight(kHeadingFont);
@@ -129,8 +165,8 @@ void TranscriptListView::paintEvent(QPaintEvent*) {
                    qs(l.item.title).toUpper());
         break;
       }
-      case Item::Kind::Row: listrow::paint(p, r, rowOf(l)); break;
-      case Item::Kind::ShortRecordings: {
+      case ListItem::Kind::Row: listrow::paint(p, r, rowOf(l)); break;
+      case ListItem::Kind::ShortRecordings: {
         const QFont meta = theme.font(kMetaFont);
         p.setFont(meta);
         p.setPen(theme.color(Swatch::inkTertiary));
@@ -169,7 +205,7 @@ QRect TranscriptListView::placedRect(int index) const {
 
 std::optional<int> TranscriptListView::rowIndex(const Uuid& id) const {
   for (size_t i = 0; i < m_items.size(); ++i)
-    if (m_items[i].item.kind == Item::Kind::Row && m_items[i].item.transcript->id == id) return int(i);
+    if (m_items[i].item.kind == ListItem::Kind::Row && m_items[i].item.transcript->id == id) return int(i);
   return std::nullopt;
 }
 
@@ -185,11 +221,11 @@ void TranscriptListView::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   auto index = itemAt(e->pos());
   if (!index) return;
-  const Item item = m_items[size_t(*index)].item;
-  if (item.kind == Item::Kind::Row) {
+  const ListItem item = m_items[size_t(*index)].item;
+  if (item.kind == ListItem::Kind::Row) {
     setFocus(Qt::MouseFocusReason);
     m_pane.selectRow(item.transcript->id);
-  } else if (item.kind == Item::Kind::ShortRecordings) {
+  } else if (item.kind == ListItem::Kind::ShortRecordings) {
     if (shortDeleteRect(*index).contains(e->pos())) m_pane.askToDeleteShortRecordings(item.shortIds);
     else if (shortToggleRect(*index).contains(e->pos())) m_pane.toggleShortRecordings(item.title, item.open);
   }
@@ -197,7 +233,7 @@ void TranscriptListView::mousePressEvent(QMouseEvent* e) {
 
 void TranscriptListView::contextMenuEvent(QContextMenuEvent* e) {
   auto index = itemAt(e->pos());
-  if (!index || m_items[size_t(*index)].item.kind != Item::Kind::Row) return;
+  if (!index || m_items[size_t(*index)].item.kind != ListItem::Kind::Row) return;
   const Uuid id = m_items[size_t(*index)].item.transcript->id;
   if (m_menu) m_menu->deleteLater();
   m_menu = new QMenu(this);
@@ -211,8 +247,14 @@ void TranscriptListView::contextMenuEvent(QContextMenuEvent* e) {
 
 void TranscriptListView::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) {
+    const auto before = m_pane.selection() ? rowIndex(*m_pane.selection()) : std::nullopt;
     if (m_pane.moveSelection(e->key() == Qt::Key_Down ? 1 : -1)) {
       scrollToSelection();
+      // A screen reader follows the arrow keys as a sighted user follows the filled row.
+      std::vector<int> changed;
+      if (before) changed.push_back(*before);
+      if (auto after = m_pane.selection() ? rowIndex(*m_pane.selection()) : std::nullopt) changed.push_back(*after);
+      announceSelection(this, changed);
       return;
     }
   }
@@ -228,7 +270,8 @@ void TranscriptListView::scrollToSelection() {
 bool TranscriptListView::viewportEvent(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(e);
-    if (auto index = itemAt(help->pos()); index && m_items[size_t(*index)].item.kind == Item::Kind::ShortRecordings) {
+    if (auto index = itemAt(help->pos());
+        index && m_items[size_t(*index)].item.kind == ListItem::Kind::ShortRecordings) {
       const auto& item = m_items[size_t(*index)].item;
       const QString tip = shortDeleteRect(*index).contains(help->pos())
                               ? qs(TranscribePane::shortRecordingsDeleteTooltip(item.shortIds.size()))

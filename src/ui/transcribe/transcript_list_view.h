@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/kit/painted_items.h"
 #include "ui/transcribe/transcribe_pane.h"
 
 class QMenu;
@@ -12,8 +13,9 @@ namespace dorvu::ui {
 
 // The day list of the Transcribe page: headings, rows and short-recording rows, painted as they
 // scroll into view so that thousands of transcripts cost no widget each. Clicks select, the
-// arrow keys move the selection, a right click opens the row's menu.
-class TranscriptListView final : public QAbstractScrollArea {
+// arrow keys move the selection, a right click opens the row's menu. A screen reader meets each
+// heading and row as an element of its own, since no widget stands for them.
+class TranscriptListView final : public QAbstractScrollArea, public PaintedItems {
  public:
   explicit TranscriptListView(TranscribePane& pane, QWidget* parent = nullptr);
 
@@ -29,6 +31,11 @@ class TranscriptListView final : public QAbstractScrollArea {
   QRect shortToggleRect(int index) const;
   QRect shortDeleteRect(int index) const;
   QMenu* lastMenu() const { return m_menu; }
+
+  int paintedItemCount() const override { return itemCount(); }
+  Item paintedItem(int index) const override;
+  void pressPaintedItem(int index) override;
+  QAccessible::Role paintedItemsRole() const override { return QAccessible::List; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -3,6 +3,7 @@
 // notes model on this computer, subtitles exported and read back by ffprobe, a voice renamed and
 // the rename undone, and a meeting recorded by a real session over a scripted source that shows
 // its live text and stops.
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -167,6 +168,63 @@ TEST(DetailFlowsTest, AFinishedMeetingPlaysFromTheBarAndItsHitsAreSteppedThrough
   EXPECT_EQ(shown.matches.size(), 3u);
   QTest::keyClick(tabs->findField(), Qt::Key_Return);
   EXPECT_EQ(tabs->counter()->text(), "1/3");
+}
+
+TEST(DetailFlowsTest, AScreenReaderMovesThroughTheSoundWithTheTimeline) {
+  Flow f;
+  f.s.withKeptSound();
+  f.open();
+  f.s.soundLoaded();
+  QApplication::processEvents();
+  auto* bar = f.view->playbackBar();
+  auto* timeline = bar->timeline();
+  QTest::mouseClick(bar->playButton(), Qt::LeftButton);
+  f.s.media->reachPosition(30);
+  QTest::mouseClick(bar->playButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_DOUBLE_EQ(f.d().player().time(), 30);
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(timeline);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->role(), QAccessible::Slider);
+  EXPECT_EQ(reader->text(QAccessible::Name), "Playback position");
+  EXPECT_EQ(reader->text(QAccessible::Value), "0:30");
+  auto* actions = reader->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+  actions->doAction(QAccessibleActionInterface::increaseAction());
+  EXPECT_DOUBLE_EQ(f.d().player().time(), 35);
+  actions->doAction(QAccessibleActionInterface::decreaseAction());
+  actions->doAction(QAccessibleActionInterface::decreaseAction());
+  EXPECT_DOUBLE_EQ(f.d().player().time(), 25);
+  auto* value = reader->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 25);
+  EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 5);
+}
+
+TEST(DetailFlowsTest, TheHeadersButtonsReadAsTheirWordsWithoutTheirSymbols) {
+  Flow f;
+  f.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, bool, auto done) { done({}); }; });
+  QApplication::processEvents();
+  auto* header = f.view->header();
+  ASSERT_TRUE(f.d().calendarButton());
+  const struct {
+    QWidget* button;
+    QString name;
+  } cases[] = {
+      {header->calendarButton(), QString::fromStdString(f.d().calendarButton()->label)},
+      {header->shareMenu(), QStringLiteral("Share")},
+      {header->exportSubtitlesMenu(), QStringLiteral("Export Subtitles")},
+      {f.view->tabRow()->translationMenu(), QString::fromStdString(f.d().translationMenu().title)},
+  };
+  // The find field, which shows no label, is named by the word its placeholder shows.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(f.view->tabRow()->findField())->text(QAccessible::Name),
+            QStringLiteral("Search"));
+  for (const auto& c : cases) {
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(c.button);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Name), c.name);
+  }
 }
 
 TEST(DetailFlowsTest, SubtitlesExportedFromTheMoreMenuReadBackWithFfprobe) {

@@ -1,6 +1,7 @@
 // The project sheet and its destination list: the name rules, the builder's handlers, the cloud
 // folder that follows the name, the list's choices, and the sheet used through its widgets and
 // drawn in both appearances.
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -352,6 +353,45 @@ TEST_P(ProjectSheetView, AProjectIsMadeFromTheSheetAndItsTranscriptFiled) {
 
 // The folder chooser's links: the guide for the cloud of the chosen folder beside it, and the
 // files guide when no synced folder was found; each opens the product's page.
+// The colours and the destinations are choices pressed to choose them: each reads as a button,
+// the chosen one as chosen, and a press over the bus chooses it.
+TEST_P(ProjectSheetView, AScreenReaderChoosesAColourAndADestination) {
+  Library l;
+  dorvu::test::TempDir home;
+  fs::create_directories(home / "Dropbox");
+  const std::vector<Cloud> clouds = {cloud(Cloud::Kind::Dropbox, "Dropbox", home / "Dropbox")};
+  ProjectSheet view(projectSheetContent(ProjectEdit::newProject(std::nullopt), l.services()), clouds, {}, home.path());
+  view.show();
+  QTest::keyClicks(view.nameField(), "Acme");
+  auto reader = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w); };
+  const auto chosen = view.model().colour();
+  const struct {
+    QWidget* choice;
+    std::string name;
+    bool selected;
+  } cases[] = {
+      {view.swatch(ProjectColour::Amber), "Amber", chosen == ProjectColour::Amber},
+      {view.swatch(chosen), std::string(displayName(chosen)), true},
+      {view.picker()->rowButtons()[0], "Off", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(reader(c.choice), nullptr);
+    EXPECT_EQ(reader(c.choice)->text(QAccessible::Name).toStdString(), c.name);
+    EXPECT_EQ(reader(c.choice)->role(), QAccessible::Button);
+    EXPECT_FALSE(reader(c.choice)->state().checkable);
+    EXPECT_EQ(bool(reader(c.choice)->state().selected), c.selected);
+  }
+  ASSERT_NE(reader(view.swatch(ProjectColour::Purple))->actionInterface(), nullptr);
+  reader(view.swatch(ProjectColour::Purple))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QApplication::processEvents();
+  EXPECT_EQ(view.model().colour(), ProjectColour::Purple);
+  EXPECT_TRUE(reader(view.swatch(ProjectColour::Purple))->state().selected);
+  reader(view.picker()->rowButtons()[1])->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QApplication::processEvents();
+  EXPECT_EQ(view.model().exportFolder(), std::optional<std::string>((home / "Dropbox" / "Dorvu" / "Acme").string()));
+}
+
 TEST_P(ProjectSheetView, TheFolderChooserLinksToTheGuideOfItsCloud) {
   struct Case {
     const char* what;

@@ -1,6 +1,7 @@
 // The sidebar's project rows when the library could not read its file: why projects cannot
 // change, in place of "New Project", or the set-aside file told once.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -103,6 +104,35 @@ TEST(SidebarProjectRowsTest, TheArrowsGoToTheWindowFromAProjectRow) {
     QTest::keyClick(row, Qt::Key_Up);
     EXPECT_EQ(window.arrows, (std::vector<int>{Qt::Key_Down, Qt::Key_Up}));
     EXPECT_TRUE(row->hasFocus()) << "the arrow moved the focus";
+  }
+}
+
+TEST(SidebarProjectRowsTest, ARowReadsAsAButtonChosenWhileItsProjectIsShown) {
+  test::TempDir dir;
+  crypto::SymmetricKey key{};
+  ProjectLibrary library(dir / "projects.json", [&key] { return std::optional(key); });
+  ASSERT_TRUE(library.create("Sales"));
+  NavigationState nav(SidebarItem::Transcribe);
+  nav.projectFilter = ProjectFilter{library.projects().front().id.str()};
+  QWidget window;
+  auto* rows = new SidebarProjectRows({library, nav, {}, {}, {}}, &window);
+  (new QVBoxLayout(&window))->addWidget(rows);
+  window.show();
+  ASSERT_EQ(rows->rowButtons().size(), 2u);
+  const struct {
+    const char* title;
+    bool chosen;
+  } cases[] = {{"Sales", true}, {"New Project", false}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].title);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(rows->rowButtons()[i]);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Name).toStdString(), cases[i].title);
+    EXPECT_EQ(reader->role(), QAccessible::Button) << "a row is pressed, not ticked";
+    EXPECT_FALSE(reader->state().checkable);
+    EXPECT_EQ(bool(reader->state().selected), cases[i].chosen);
+    ASSERT_NE(reader->actionInterface(), nullptr);
+    EXPECT_TRUE(reader->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
   }
 }
 

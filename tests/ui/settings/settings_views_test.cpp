@@ -790,7 +790,7 @@ TEST_F(SettingsPanesTest, RecordingSwitchesWriteTheirOwnSettings) {
 
 // A screen reader chooses a folder row with its own action, as a click does: the chooser opens
 // and the choice is stored; the stock toggle only flipped the row's mark.
-TEST_F(SettingsPanesTest, AScreenReaderPicksTheEveryTranscriptFolderWithTheRowsAction) {
+TEST_F(SettingsPanesTest, AScreenReaderPicksTheEveryTranscriptFolderWithTheRowsPress) {
   SettingsServices s = services();
   size_t panels = 0;
   s.everyTranscript.openPanel = [&](const std::optional<std::filesystem::path>&, const std::string&) {
@@ -810,7 +810,7 @@ TEST_F(SettingsPanesTest, AScreenReaderPicksTheEveryTranscriptFolderWithTheRowsA
       if (row->isVisible() && row->accessibleName() == title) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(row);
         if (!face || !face->actionInterface()) return false;
-        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         settle();
         return true;
       }

@@ -1,6 +1,7 @@
 // The subtitle wizard's views: what each step shows, worked out as tables without a display;
 // every step and the Subtitles page drawn in light and dark; and QTest walking the wizard from
 // the film to the share folder. With DORVU_VIEW_PNG_DIR set the pictures are written there.
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -430,6 +431,18 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   expectTexts(&view,
               {"Subtitle a video", "Which film, and what is said in it?", "Drop a film here", "Choose Film\u2026",
                "Choose a film first, or drop one here.", "Cancel", "Continue", "Step 1 of 4, File, current"});
+  // A step mark is read once, by its own label: its title is not read again after it.
+  QWidget* mark = nullptr;
+  for (auto* w : view.findChildren<QWidget*>())
+    if (w->accessibleName() == QStringLiteral("Step 1 of 4, File, current")) mark = w;
+  ASSERT_TRUE(mark);
+  QAccessibleInterface* markFace = QAccessible::queryAccessibleInterface(mark);
+  ASSERT_NE(markFace, nullptr);
+  for (int i = 0; i < markFace->childCount(); ++i) {
+    QAccessibleInterface* child = markFace->child(i);
+    EXPECT_TRUE(child->state().invisible || child->text(QAccessible::Name).isEmpty())
+        << child->text(QAccessible::Name).toStdString();
+  }
 
   m.useFilm(f.film("Kundfilm.mov"));
   m.duration = 83;
@@ -691,6 +704,9 @@ TEST_P(SubtitleViews, TheExampleFilmStartsInItsOwnLanguage) {
         // A waiting wizard covers the page: the example reaches it as the session's open.
         session.open(f.film("Dorvu example video.mp4"), std::string("sv"));
       } else {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(example)->text(QAccessible::Name),
+                  QStringLiteral("Try an Example Video"))
+            << "the symbol beside the words is not read";
         QTest::mouseClick(example, Qt::LeftButton);
       }
       settle(f);

@@ -618,6 +618,8 @@ TEST(TranscribePaneTest, TheSettingsMenu) {
     }
     findEntry(items, "How Meetings and Files Work…")->action();
     EXPECT_EQ(page.nav.transcribeGuide, TranscribeGuideTab::HowTo);
+    // The desktop's file manager is "Files" in every menu, as the sidebar's project menu says.
+    EXPECT_TRUE(findEntry(items, "Show Transcripts in Files"));
   }
 }
 

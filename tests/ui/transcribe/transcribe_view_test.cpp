@@ -1,6 +1,7 @@
 // The Transcribe page as a person uses it, driven with QTest on the real widgets over a real
 // store: files dropped and queued with their progress, a search and its hit, the calendar, a
 // rename and a delete; and the page's pictures in light and dark.
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -249,6 +250,10 @@ TEST_P(TranscribeViewTest, CtrlOOpensThePagesOwnPanelAndNothingBehindAModal) {
   EXPECT_EQ(s.panelsOpened, 1) << "nothing behind a modal";
   EXPECT_EQ(menuRan, 0);
   setBehindModal(s.page.get(), false);
+  auto* open = s.page->findChild<QWidget*>(QStringLiteral("openButton"));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(open)->text(QAccessible::Name), QStringLiteral("Transcribe a File…"))
+      << "the symbol beside the words is not read";
 }
 
 TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
@@ -616,6 +621,20 @@ TEST_P(TranscribeViewTest, TheCalendarShowsTheDaysRecordingsAndCalendarMeetings)
   s.settle();
   EXPECT_EQ(s.page->model().selection(), other.id);
   EXPECT_TRUE(grid) << "the grid is drawn";
+  // A screen reader reads each day and chooses one by its press.
+  QAccessibleInterface* month = QAccessible::queryAccessibleInterface(calendar->grid());
+  ASSERT_NE(month, nullptr);
+  ASSERT_EQ(month->childCount(), 31);
+  QAccessibleInterface* fourteenth = month->child(13);
+  EXPECT_TRUE(fourteenth->text(QAccessible::Name).endsWith(QStringLiteral(", recorded")))
+      << fourteenth->text(QAccessible::Name).toStdString();
+  EXPECT_TRUE(fourteenth->text(QAccessible::Name).contains(QStringLiteral("14")));
+  EXPECT_EQ(month->child(0)->text(QAccessible::Name).contains(QStringLiteral("recorded")), false);
+  EXPECT_TRUE(month->child(9)->state().selected) << "the tenth is the chosen day";
+  ASSERT_NE(fourteenth->actionInterface(), nullptr);
+  fourteenth->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  s.settle();
+  EXPECT_EQ(calendar->dayRows().size(), 2u) << "the fourteenth's recording and its planned meeting";
   QTest::mouseClick(toggle, Qt::LeftButton);
   s.settle();
   EXPECT_TRUE(s.page->listView()->isVisible());
@@ -662,6 +681,44 @@ TEST_P(TranscribeViewTest, ATranscriptIsRenamedAndDeletedFromItsMenu) {
   EXPECT_FALSE(s.store.transcript(a.id));
   EXPECT_EQ(s.page->model().selection(), b.id) << "the newest left opens";
   EXPECT_EQ(s.rowsShown(), std::vector<Uuid>{b.id});
+}
+
+// The project menu at the top of the list reads as what it is for, as its tooltip says.
+TEST_P(TranscribeViewTest, TheProjectMenuReadsAsItsHelp) {
+  Screen s;
+  s.store.save(fileTranscript("Interview", localTime(2025, 3, 14, 9, 0)));
+  s.open();
+  auto* menu = s.page->findChild<QWidget*>(QStringLiteral("projectFilter"));
+  ASSERT_TRUE(menu);
+  const QString help = QString::fromStdString(s.page->model().projectFilterHelp());
+  EXPECT_EQ(menu->toolTip(), help);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), help);
+}
+
+TEST_P(TranscribeViewTest, AScreenReaderReadsAndChoosesTheListsRows) {
+  Screen s;
+  Transcript a = fileTranscript("Interview", localTime(2025, 3, 14, 9, 0));
+  Transcript b = fileTranscript("Lecture", localTime(2025, 3, 13, 9, 0));
+  s.store.save(b);
+  s.store.save(a);
+  s.open();
+  auto* list = s.page->listView();
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->role(), QAccessible::List);
+  ASSERT_EQ(reader->childCount(), list->itemCount());
+  const int row = *list->rowIndex(b.id);
+  QAccessibleInterface* lecture = reader->child(row);
+  ASSERT_NE(lecture, nullptr);
+  EXPECT_TRUE(lecture->text(QAccessible::Name).startsWith(QStringLiteral("Lecture, ")))
+      << lecture->text(QAccessible::Name).toStdString();
+  EXPECT_EQ(lecture->rect().center(), list->viewport()->mapToGlobal(list->placedRect(row).center()));
+  EXPECT_FALSE(lecture->state().selected);
+  ASSERT_NE(lecture->actionInterface(), nullptr);
+  lecture->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  s.settle();
+  EXPECT_EQ(s.page->model().selection(), b.id);
+  EXPECT_TRUE(reader->child(*list->rowIndex(b.id))->state().selected);
 }
 
 TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
@@ -714,7 +771,11 @@ TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
     Screen s;
     s.open({1180, 900});
     test::saveViewPicture(s.page.get(), "transcribe-empty", Theme::shared().color(Swatch::canvas));
-    EXPECT_TRUE(s.page->findChild<QWidget*>(QStringLiteral("tryExampleMeeting")));
+    auto* example = s.page->findChild<QWidget*>(QStringLiteral("tryExampleMeeting"));
+    ASSERT_TRUE(example);
+    // The symbol beside the words is a picture: a screen reader reads the words alone.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(example)->text(QAccessible::Name),
+              QStringLiteral("Try an Example Meeting"));
   }
   Screen s;
   const auto library = sampleLibrary(200, testNow());
@@ -816,6 +877,21 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
   EXPECT_EQ(nav.pendingTranscript, newest[0]->id.str());
   EXPECT_FALSE(nav.projectFilter) << "a filter left on the page cannot hide the transcript";
+
+  // A screen reader meets the second row as a button and opens its transcript with a press.
+  nav.setSelected(SidebarItem::Home);
+  settle();
+  rows.clear();
+  for (auto* w : card.findChildren<QWidget*>())
+    if (auto* row = dynamic_cast<TranscriptListRowView*>(w); row && !w->isHidden()) rows.push_back(row);
+  ASSERT_EQ(rows.size(), TranscribeHomeCard::kRecent);
+  QAccessibleInterface* second = QAccessible::queryAccessibleInterface(rows[1]);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->role(), QAccessible::Button);
+  ASSERT_NE(second->actionInterface(), nullptr);
+  second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
+  EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscribeViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
