@@ -734,7 +734,7 @@ QWidget* ModeEditorPage::sampleBoxes() {
   }
   ll->addStretch(1);
   ll->addWidget(textLabel(qs(lb.caption), Swatch::inkTertiary, Typeface::caption11, left));
-  left->setAccessibleName(label->text());
+  left->setAccessibleName(qs(EditorView::dictatedSpokenLabel(in)));
   left->setAccessibleDescription(qs(lb.spokenValue));
   row->addWidget(left, 1);
 

@@ -1,6 +1,7 @@
 #include "ui/modes/mode_editor_view.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "modes/app_mode_bindings.h"
 #include "modes/mode_app_ranking.h"
@@ -37,6 +38,14 @@ std::string dictatedLabel(const EditorViewInputs& in) {
   if (sample && sample->kind == PreviewSample::Kind::Example) return "EXAMPLE";
   if (sample && sample->kind == PreviewSample::Kind::Test) return "YOUR TEST";
   return "YOU SAID";
+}
+
+std::string dictatedSpokenLabel(const EditorViewInputs& in) {
+  std::string out = unicode::asciiLowercased(dictatedLabel(in));
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i == 0 || out[i - 1] == ' ') out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+  }
+  return out;
 }
 
 std::string rewrittenLabel(const ModeEditorModel& model) { return "AS " + upper(model.displayName()); }

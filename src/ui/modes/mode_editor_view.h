@@ -29,6 +29,8 @@ namespace EditorView {
 
 // The label over the left box: "YOUR TEST", "EXAMPLE" or "YOU SAID".
 std::string dictatedLabel(const EditorViewInputs& in);
+// The left box as a screen reader names it: the label in words, not shouted ("You Said").
+std::string dictatedSpokenLabel(const EditorViewInputs& in);
 // "AS " and the name in capitals.
 std::string rewrittenLabel(const ModeEditorModel& model);
 bool testRecording(const EditorViewInputs& in);

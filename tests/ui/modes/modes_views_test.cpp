@@ -899,6 +899,37 @@ TEST(ModesPagesDriven, TheAutoModeSwitchesCarryTheirHints) {
 
 // ---- driven as a person would ----
 
+TEST(ModesPagesDriven, TheSaidBoxIsNamedInWordsNotCapitals) {
+  World w(true);
+  auto kept = stored("Weekly report", {kSlack}, ModeAccent::Teal, "doc.text");
+  kept.examples.push_back({"second", "Second."});
+  w.add(kept);
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1500);
+  pane.show();
+  w.nav->showModes(ModesRoute::detail(kept.id));
+  ASSERT_TRUE(eventually([&] { return pane.editor() != nullptr; }, 2000));
+  ModeEditorPage* editor = pane.editor();
+  auto saidName = [&] {
+    auto* said = child<QWidget>(editor, "modeEditor.said");
+    return said ? said->accessibleName().toStdString() : std::string("(no box)");
+  };
+  const struct {
+    const char* shown;
+    std::function<void()> step;
+    const char* name;
+  } cases[] = {
+      {"an example", [] {}, "Example"},
+      {"a recent dictation", [&] { editor->model().stepSample(1); }, "You Said"},
+      {"a test being recorded", [&] { click(child<QAbstractButton>(editor, "modeEditor.dictateTest")); }, "Your Test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    c.step();
+    EXPECT_TRUE(eventually([&] { return saidName() == c.name; }, 2000)) << saidName();
+  }
+}
+
 TEST(ModesPagesDriven, CreateTestBindReorderDeleteAndDictate) {
   World w(true);
   const auto first = stored("Mails", {kMail}, ModeAccent::Amber, "envelope");
