@@ -1,5 +1,6 @@
 #include "ui/kit/theme.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QApplication>
@@ -276,7 +277,7 @@ QString symbolGlyph(std::string_view name) {
       {"circle.lefthalf.filled", "◐"},
       {"chevron.left", "‹"},
       {"chevron.down", "⌄"},
-      {"mic", "●"},
+      {"mic", "●"},  // drawn by symbolPixmap; the glyph stands in where text is drawn
       {"arrow.triangle.2.circlepath", "⟲"},
       {"pause.circle", "⏸"},
       {"play.circle", "▶"},
@@ -441,6 +442,25 @@ QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSiz
   pixmap.setDevicePixelRatio(dpr);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
+  if (name == "mic" || name == "mic.fill") {
+    // The desktop's fonts have no microphone, and a plain disc reads as a recording light: the
+    // microphone is drawn, a capsule over a cradle on a stem, the outline one hollow.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double em = pointSize;
+    const double cx = side / 2.0;
+    const double top = (side - em) / 2.0 + em * 0.04;
+    const double line = std::max(1.0, em * 0.09);
+    const QRectF capsule(cx - em * 0.19, top, em * 0.38, em * 0.6);
+    QPen pen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(name == "mic.fill" ? QBrush(color) : Qt::NoBrush);
+    painter.drawRoundedRect(capsule.adjusted(line / 2, line / 2, -line / 2, -line / 2), em * 0.17, em * 0.17);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF cradle(cx - em * 0.32, top + em * 0.18, em * 0.64, em * 0.6);
+    painter.drawArc(cradle, 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(cx, cradle.bottom()), QPointF(cx, top + em * 0.92));
+    return pixmap;
+  }
   painter.setRenderHint(QPainter::TextAntialiasing);
   QFont font = QApplication::font();
   font.setPixelSize(static_cast<int>(pointSize + 0.5));
