@@ -557,6 +557,54 @@ TEST_P(Views, TheSelectionPlateSpringsToTheChosenRow) {
   }
 }
 
+// Over the accessibility bus the chosen row says it is chosen, the group's caption is a heading,
+// and a status that opens the page that mends it is a button that presses.
+TEST_P(Views, TheSidebarSaysTheChosenRowItsHeadingAndAStatusThatOpensAPage) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  SidebarStatusInputs status;
+  status.phase = SidebarStatusInputs::Download::Failed;
+  status.modelInstalled = false;
+  services.sidebarStatus = [&status] { return status; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QApplication::processEvents();
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  auto selected = [&](const char* name) {
+    auto* row = window->findChild<SidebarRow*>(name);
+    QAccessibleInterface* face = row ? QAccessible::queryAccessibleInterface(row) : nullptr;
+    return face && face->state().selected;
+  };
+  EXPECT_TRUE(selected("sidebarRow-home"));
+  EXPECT_FALSE(selected("sidebarRow-notes"));
+  controller.show(SidebarItem::Notes);
+  QApplication::processEvents();
+  EXPECT_FALSE(selected("sidebarRow-home"));
+  EXPECT_TRUE(selected("sidebarRow-notes"));
+
+  QLabel* caption = nullptr;
+  for (auto* label : window->findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("Dictation")) caption = label;
+  }
+  ASSERT_TRUE(caption);
+  QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(caption);
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->role(), QAccessible::Heading);
+
+  QWidget* line = window->findChild<QLabel*>("sidebarStatus")->parentWidget();
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(line);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->role(), QAccessible::Button);
+  EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Download stopped. Open Speech Models");
+  ASSERT_TRUE(face->actionInterface());
+  ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::Models);
+  window->close();
+  QApplication::processEvents();
+}
+
 TEST_P(Views, TheAppearanceToggleSwitchesBackAndForth) {
   MainWindowServices services;
   services.defaults = m_defaults.get();

@@ -38,6 +38,10 @@ class ButtonWithExtras final : public QAccessibleWidget {
       s.expanded = *h->extras.expanded;
       s.collapsed = !*h->extras.expanded;
     }
+    if (const auto* h = holderOf(widget()); h && h->extras.selected) {
+      s.selectable = true;
+      s.selected = *h->extras.selected;
+    }
     return s;
   }
   QStringList actionNames() const override {
