@@ -1707,6 +1707,10 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
   save(render(window), "command-palette");
   auto* field = window->findChild<QLineEdit*>("paletteSearch");
   ASSERT_TRUE(field);
+  QAccessibleInterface* fieldFace = QAccessible::queryAccessibleInterface(field);
+  ASSERT_TRUE(fieldFace);
+  EXPECT_EQ(fieldFace->role(), QAccessible::EditableText);
+  EXPECT_EQ(fieldFace->text(QAccessible::Name).toStdString(), "Search modes, dictionary, history…");
   QTest::keyClicks(field, "open");
   EXPECT_EQ(count->text(), "6 results");
   QTest::keyClick(field, Qt::Key_Down);
