@@ -578,6 +578,12 @@ TEST_P(Views, TheSidebarSaysTheChosenRowItsHeadingAndAStatusThatOpensAPage) {
   };
   EXPECT_TRUE(selected("sidebarRow-home"));
   EXPECT_FALSE(selected("sidebarRow-notes"));
+  // Saying it is chosen takes nothing away: the row still presses and takes the focus.
+  QAccessibleInterface* homeFace =
+      QAccessible::queryAccessibleInterface(window->findChild<SidebarRow*>("sidebarRow-home"));
+  ASSERT_TRUE(homeFace && homeFace->actionInterface());
+  EXPECT_EQ(homeFace->actionInterface()->actionNames(),
+            (QStringList{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::setFocusAction()}));
   controller.show(SidebarItem::Notes);
   QApplication::processEvents();
   EXPECT_FALSE(selected("sidebarRow-home"));
