@@ -786,6 +786,38 @@ TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
   EXPECT_EQ(ran, std::vector<std::string>{"toggleRecording"});
 }
 
+// Over the accessibility bus each row and tile is a button that presses, and the one the arrow
+// keys made hot has the focus and says so.
+TEST_P(Views, StatusPanelRowsAreButtonsAndTheHotOneHasTheFocus) {
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+  QWidget* window = panel.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  auto faceOf = [&](const char* name) {
+    QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(name));
+    return w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+  };
+  QAccessibleInterface* record = faceOf("panelRow-record");
+  QAccessibleInterface* tile = faceOf("doorTile-notes");
+  ASSERT_TRUE(record && tile);
+  for (QAccessibleInterface* face : {record, tile}) {
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    ASSERT_TRUE(face->actionInterface());
+    EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+  EXPECT_EQ(record->text(QAccessible::Name).toStdString(), "Start Recording");
+  EXPECT_FALSE(record->state().focused);
+  QTest::keyClick(window, Qt::Key_Down);
+  ASSERT_EQ(panel.focus()->index(), 0);
+  EXPECT_TRUE(record->state().focused);
+  EXPECT_FALSE(tile->state().focused);
+  tile->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(eventually([&] { return !ran.empty(); }, 2000));
+  EXPECT_EQ(ran, std::vector<std::string>{"open:notes"});
+}
+
 // The footer shows the program's own icon, 18 points in a rounded tile, beside the wordmark.
 TEST_P(Views, StatusPanelFooterShowsTheProgramsIcon) {
   const QIcon before = QApplication::windowIcon();
