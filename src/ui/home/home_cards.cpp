@@ -255,6 +255,7 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
   row->setContentsMargins(Space::xs, 0, Space::xs, 0);
   row->setSpacing(Space::m);
   auto* symbol = new Label(symbolGlyph("arrow.down.circle"), Swatch::highlight, Typeface::digits12, this);
+  markAsDecoration(symbol);
   row->addWidget(symbol);
   auto* sentence = new UpdateSentence(version, teaser, this);
   sentence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -1,5 +1,7 @@
 #include "ui/home/home_widgets.h"
 
+#include "ui/kit/widgets.h"
+
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -95,6 +97,8 @@ SearchField::SearchField(const QString& placeholder, int fieldWidth, AdaptiveCol
   if (fieldWidth > 0) m_edit->setFixedWidth(fieldWidth);
   auto* symbol = new QLabel(symbolGlyph("magnifyingglass"), this);
   symbol->setObjectName(QStringLiteral("searchSymbol"));
+  // The field is named already; a reader would otherwise spell out the glyph.
+  markAsDecoration(symbol);
   row->addWidget(symbol);
   row->addWidget(m_edit, fieldWidth > 0 ? 0 : 1);
   applyTheme();
