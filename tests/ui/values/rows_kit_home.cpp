@@ -6,6 +6,7 @@
 
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
+#include "ui/modes/mode_widgets.h"
 #include "view_values.h"
 
 namespace dorvu::ui::values {
@@ -41,6 +42,15 @@ void drawsAMicrophone(QWidget* w) {
       symbolPixmap("circle.fill", static_cast<SymbolLabel*>(w)->color(), 13, pixmap.devicePixelRatio()).toImage());
 }
 
+// A button that draws its symbol itself draws the microphone too, not the disc "circle.fill" is.
+void aButtonsMicrophoneIsNotADisc(QWidget* w) {
+  auto* button = static_cast<modes::ModeButton*>(w);
+  const QImage withMicrophone = button->grab().toImage();
+  button->setSymbol("circle.fill");
+  const QImage withDisc = button->grab().toImage();
+  EXPECT_NE(withMicrophone, withDisc);
+}
+
 std::vector<Row> kitAndHomeRows() {
   return {
       {"the microphone symbol is a microphone",
@@ -59,6 +69,16 @@ std::vector<Row> kitAndHomeRows() {
        },
        [](QWidget* root) { return root->findChild<SymbolLabel*>(); }, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt, drawsAMicrophone},
+      {"a mode button's microphone is drawn as one",
+       [](Host&) {
+         auto row = std::make_unique<QWidget>();
+         auto* sayIt = new modes::ModeButton(QStringLiteral("Say it"), modes::ModeButton::Style::Small, row.get());
+         sayIt->setSymbol("mic");
+         sayIt->adjustSize();
+         return row;
+       },
+       [](QWidget* root) { return root->findChild<modes::ModeButton*>(); }, QStringLiteral("Say it"), std::nullopt,
+       std::nullopt, std::nullopt, aButtonsMicrophoneIsNotADisc},
   };
 }
 
