@@ -557,6 +557,60 @@ TEST_P(Views, TheSelectionPlateSpringsToTheChosenRow) {
   }
 }
 
+// Over the accessibility bus the chosen row says it is chosen, the group's caption is a heading,
+// and a status that opens the page that mends it is a button that presses.
+TEST_P(Views, TheSidebarSaysTheChosenRowItsHeadingAndAStatusThatOpensAPage) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  SidebarStatusInputs status;
+  status.phase = SidebarStatusInputs::Download::Failed;
+  status.modelInstalled = false;
+  services.sidebarStatus = [&status] { return status; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QApplication::processEvents();
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  auto selected = [&](const char* name) {
+    auto* row = window->findChild<SidebarRow*>(name);
+    QAccessibleInterface* face = row ? QAccessible::queryAccessibleInterface(row) : nullptr;
+    return face && face->state().selected;
+  };
+  EXPECT_TRUE(selected("sidebarRow-home"));
+  EXPECT_FALSE(selected("sidebarRow-notes"));
+  // Saying it is chosen takes nothing away: the row still presses and takes the focus.
+  QAccessibleInterface* homeFace =
+      QAccessible::queryAccessibleInterface(window->findChild<SidebarRow*>("sidebarRow-home"));
+  ASSERT_TRUE(homeFace && homeFace->actionInterface());
+  EXPECT_EQ(homeFace->actionInterface()->actionNames(),
+            (QStringList{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::setFocusAction()}));
+  controller.show(SidebarItem::Notes);
+  QApplication::processEvents();
+  EXPECT_FALSE(selected("sidebarRow-home"));
+  EXPECT_TRUE(selected("sidebarRow-notes"));
+
+  QLabel* caption = nullptr;
+  for (auto* label : window->findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("Dictation")) caption = label;
+  }
+  ASSERT_TRUE(caption);
+  QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(caption);
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->role(), QAccessible::Heading);
+
+  QWidget* line = window->findChild<QLabel*>("sidebarStatus")->parentWidget();
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(line);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->role(), QAccessible::Button);
+  EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Download stopped. Open Speech Models");
+  ASSERT_TRUE(face->actionInterface());
+  ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::Models);
+  window->close();
+  QApplication::processEvents();
+}
+
 TEST_P(Views, TheAppearanceToggleSwitchesBackAndForth) {
   MainWindowServices services;
   services.defaults = m_defaults.get();
@@ -730,6 +784,38 @@ TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
   EXPECT_TRUE(ran.empty());  // not inside the key event
   QTest::qWait(50);
   EXPECT_EQ(ran, std::vector<std::string>{"toggleRecording"});
+}
+
+// Over the accessibility bus each row and tile is a button that presses, and the one the arrow
+// keys made hot has the focus and says so.
+TEST_P(Views, StatusPanelRowsAreButtonsAndTheHotOneHasTheFocus) {
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+  QWidget* window = panel.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  auto faceOf = [&](const char* name) {
+    QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(name));
+    return w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+  };
+  QAccessibleInterface* record = faceOf("panelRow-record");
+  QAccessibleInterface* tile = faceOf("doorTile-notes");
+  ASSERT_TRUE(record && tile);
+  for (QAccessibleInterface* face : {record, tile}) {
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    ASSERT_TRUE(face->actionInterface());
+    EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+  EXPECT_EQ(record->text(QAccessible::Name).toStdString(), "Start Recording");
+  EXPECT_FALSE(record->state().focused);
+  QTest::keyClick(window, Qt::Key_Down);
+  ASSERT_EQ(panel.focus()->index(), 0);
+  EXPECT_TRUE(record->state().focused);
+  EXPECT_FALSE(tile->state().focused);
+  tile->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(eventually([&] { return !ran.empty(); }, 2000));
+  EXPECT_EQ(ran, std::vector<std::string>{"open:notes"});
 }
 
 // The footer shows the program's own icon, 18 points in a rounded tile, beside the wordmark.
@@ -1752,6 +1838,10 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
   save(render(window), "command-palette");
   auto* field = window->findChild<QLineEdit*>("paletteSearch");
   ASSERT_TRUE(field);
+  QAccessibleInterface* fieldFace = QAccessible::queryAccessibleInterface(field);
+  ASSERT_TRUE(fieldFace);
+  EXPECT_EQ(fieldFace->role(), QAccessible::EditableText);
+  EXPECT_EQ(fieldFace->text(QAccessible::Name).toStdString(), "Search modes, dictionary, history…");
   QTest::keyClicks(field, "open");
   EXPECT_EQ(count->text(), "6 results");
   QTest::keyClick(field, Qt::Key_Down);

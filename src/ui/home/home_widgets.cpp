@@ -1,5 +1,7 @@
 #include "ui/home/home_widgets.h"
 
+#include "ui/kit/widgets.h"
+
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -38,12 +38,18 @@ class ButtonWithExtras final : public QAccessibleWidget {
       s.expanded = *h->extras.expanded;
       s.collapsed = !*h->extras.expanded;
     }
+    if (const auto* h = holderOf(widget()); h && h->extras.selected) {
+      s.selectable = true;
+      s.selected = *h->extras.selected;
+    }
     return s;
   }
   QStringList actionNames() const override {
     QStringList names{pressAction()};
     if (const auto* h = holderOf(widget()))
       for (const auto& a : h->extras.actions) names << a.name;
+    // And what the widget offers anyway: a focusable one takes the focus.
+    names << QAccessibleWidget::actionNames();
     return names;
   }
   QString localizedActionName(const QString& name) const override {
@@ -56,6 +62,10 @@ class ButtonWithExtras final : public QAccessibleWidget {
     auto* button = static_cast<QAbstractButton*>(widget());
     if (name == pressAction()) {
       if (button->isEnabled()) button->click();
+      return;
+    }
+    if (QAccessibleWidget::actionNames().contains(name)) {
+      QAccessibleWidget::doAction(name);
       return;
     }
     const auto* h = holderOf(button);

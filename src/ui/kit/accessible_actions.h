@@ -21,6 +21,8 @@ struct AccessibleButtonExtras {
   std::vector<AccessibleAction> actions;
   QString value;
   std::optional<bool> expanded;
+  // For one of a column of which one is chosen (a sidebar row): whether it is the chosen one.
+  std::optional<bool> selected;
 };
 
 // Gives `button` these extras; calling it again replaces them. They live as long as the button.

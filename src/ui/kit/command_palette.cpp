@@ -303,6 +303,8 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   m_field->setObjectName(QStringLiteral("paletteSearch"));
   m_field->setFrame(false);
   m_field->setPlaceholderText(QStringLiteral("Search modes, dictionary, history…"));
+  // A screen reader names the field by what it searches; the placeholder alone is gone once typed over.
+  m_field->setAccessibleName(m_field->placeholderText());
   m_field->setFont(Theme::shared().font(FontToken{14, FontWeight::Regular}));
   QPalette p = m_field->palette();
   p.setColor(QPalette::Base, Qt::transparent);

@@ -1,5 +1,6 @@
 #include "ui/kit/theme.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QApplication>
@@ -276,7 +277,7 @@ QString symbolGlyph(std::string_view name) {
       {"circle.lefthalf.filled", "◐"},
       {"chevron.left", "‹"},
       {"chevron.down", "⌄"},
-      {"mic", "●"},
+      {"mic", "●"},  // drawn by symbolPixmap; the glyph stands in where text is drawn
       {"arrow.triangle.2.circlepath", "⟲"},
       {"pause.circle", "⏸"},
       {"play.circle", "▶"},
@@ -437,12 +438,58 @@ QString symbolGlyph(std::string_view name) {
 
 bool knowsSymbol(std::string_view name) { return symbolGlyph(name) != QStringLiteral("•"); }
 
+namespace {
+
+// The desktop's fonts have no microphone, and a plain disc reads as a recording light: the
+// microphone is drawn, a capsule over a cradle on a stem, the outline one hollow.
+bool isDrawnSymbol(std::string_view name) { return name == "mic" || name == "mic.fill"; }
+
+void drawSymbolShape(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color,
+                     double pointSize) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double em = pointSize;
+  const double cx = box.center().x();
+  const double top = box.center().y() - em / 2.0 + em * 0.04;
+  const double line = std::max(1.0, em * 0.09);
+  const QRectF capsule(cx - em * 0.19, top, em * 0.38, em * 0.6);
+  QPen pen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  painter.setPen(pen);
+  painter.setBrush(name == "mic.fill" ? QBrush(color) : Qt::NoBrush);
+  painter.drawRoundedRect(capsule.adjusted(line / 2, line / 2, -line / 2, -line / 2), em * 0.17, em * 0.17);
+  painter.setBrush(Qt::NoBrush);
+  const QRectF cradle(cx - em * 0.32, top + em * 0.18, em * 0.64, em * 0.6);
+  painter.drawArc(cradle, 180 * 16, 180 * 16);
+  painter.drawLine(QPointF(cx, cradle.bottom()), QPointF(cx, top + em * 0.92));
+  painter.restore();
+}
+
+}  // namespace
+
+void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double pointSize) {
+  if (isDrawnSymbol(name)) {
+    drawSymbolShape(painter, box, name, color, pointSize);
+    return;
+  }
+  painter.save();
+  QFont font = QApplication::font();
+  font.setPixelSize(std::max(1, static_cast<int>(pointSize + 0.5)));
+  painter.setFont(font);
+  painter.setPen(color);
+  painter.drawText(box, Qt::AlignCenter, symbolGlyph(name));
+  painter.restore();
+}
+
 QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize, double dpr) {
   int side = static_cast<int>(pointSize * 1.4 + 0.5);
   QPixmap pixmap(QSize(side, side) * dpr);
   pixmap.setDevicePixelRatio(dpr);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
+  if (isDrawnSymbol(name)) {
+    drawSymbolShape(painter, QRectF(0, 0, side, side), name, color, pointSize);
+    return pixmap;
+  }
   painter.setRenderHint(QPainter::TextAntialiasing);
   QFont font = QApplication::font();
   font.setPixelSize(static_cast<int>(pointSize + 0.5));

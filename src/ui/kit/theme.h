@@ -15,6 +15,9 @@ namespace dorvu {
 class UserDefaults;
 }
 
+class QPainter;
+class QRectF;
+
 // How the tokens reach Qt: the current appearance, colours and fonts from the token table, the
 // serif face loaded from the program's own files, and the desktop's motion setting.
 namespace dorvu::ui {
@@ -100,6 +103,8 @@ void bringWindowForward(QWidget* window);
 // A symbol by its name in the kit's vocabulary, drawn in the given colour.
 QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize, double devicePixelRatio = 1);
 QString symbolGlyph(std::string_view name);
+// Draws the symbol centred in `box` at `pointSize`, as its glyph or, where the fonts have none, as a shape.
+void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double pointSize);
 // Whether the vocabulary has a symbol of that name.
 bool knowsSymbol(std::string_view name);
 

@@ -2,6 +2,8 @@
 
 #include "platform/log_sink.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -23,6 +25,7 @@
 #include "platform/focus/x11_focused_app.h"
 #include "platform/user_defaults.h"
 #include "ui/home/home_state.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/projects/setting_keys.h"
 #include "ui/projects/sidebar_project_rows.h"
 #include "ui/setting_keys.h"
@@ -87,6 +90,10 @@ class StatusRow : public QWidget, public Themed {
     m_text->setWordWrap(true);
     m_text->setMinimumWidth(0);
     m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The row itself says the status; its label would say it twice.
+    markAsDecoration(m_text);
+    setProperty(kStatusRowProperty, true);
+    installAccessibility();
     row->addSpacing(18);
     row->addWidget(m_text, 1);
     if (accessory) row->addWidget(accessory);
@@ -103,6 +110,11 @@ class StatusRow : public QWidget, public Themed {
     update();
   }
   void applyTheme() override { update(); }
+  bool opensAPage() const { return m_status.opens.has_value(); }
+  void open() {
+    if (m_status.opens && m_onOpen) m_onOpen(*m_status.opens);
+  }
+  static constexpr const char* kStatusRowProperty = "dorvuSidebarStatusRow";
 
  protected:
   // Fitted to the width the row has once laid out, not the one it had when the text came. A line
@@ -143,17 +155,52 @@ class StatusRow : public QWidget, public Themed {
     double cx = (m_compact ? 8 : 10) + 9;
     painter.drawEllipse(QPointF(cx, height() / 2.0), 3.5, 3.5);
   }
-  void mousePressEvent(QMouseEvent*) override {
-    if (m_status.opens && m_onOpen) m_onOpen(*m_status.opens);
-  }
+  void mousePressEvent(QMouseEvent*) override { open(); }
 
  private:
+  static void installAccessibility();
   std::function<void(SidebarItem)> m_onOpen;
   Label* m_text = nullptr;
   SidebarStatus m_status;
   QColor m_modeTint;
   bool m_compact = false;
 };
+
+namespace {
+
+// A status that opens the page that mends it is a button a screen reader can press; the ready
+// summary is one line of text.
+class StatusRowAccessible final : public QAccessibleWidget {
+ public:
+  explicit StatusRowAccessible(StatusRow* row) : QAccessibleWidget(row, QAccessible::Grouping) {}
+  QAccessible::Role role() const override {
+    return row()->opensAPage() ? QAccessible::Button : QAccessible::StaticText;
+  }
+  QStringList actionNames() const override { return row()->opensAPage() ? QStringList{pressAction()} : QStringList{}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) row()->open();
+  }
+
+ private:
+  StatusRow* row() const { return static_cast<StatusRow*>(widget()); }
+};
+
+QAccessibleInterface* statusRowFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QWidget") || !object || !object->isWidgetType() ||
+      !object->property(StatusRow::kStatusRowProperty).toBool())
+    return nullptr;
+  return new StatusRowAccessible(static_cast<StatusRow*>(object));
+}
+
+}  // namespace
+
+void StatusRow::installAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(statusRowFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 SidebarRow::SidebarRow(SidebarItem item, QWidget* parent) : QAbstractButton(parent), m_item(item) {
   setText(qs(title(item)));
@@ -163,10 +210,21 @@ SidebarRow::SidebarRow(SidebarItem item, QWidget* parent) : QAbstractButton(pare
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setObjectName(QStringLiteral("sidebarRow-") + qs(rawValue(item)));
   m_press = new PressSpring(this);
+  setSelected(false);
 }
 
 void SidebarRow::setSelected(bool selected) {
+  const bool changed = m_selected != selected;
   m_selected = selected;
+  AccessibleButtonExtras extras;
+  extras.selected = selected;
+  setAccessibleExtras(this, std::move(extras));
+  if (changed) {
+    QAccessible::State state;
+    state.selected = true;
+    QAccessibleStateChangeEvent event(this, state);
+    QAccessible::updateAccessibility(&event);
+  }
   update();
 }
 
@@ -531,6 +589,7 @@ void MainView::buildSidebar() {
     } else {
       column->addSpacing(16);
       auto* heading = eyebrow(QStringLiteral("Dictation"), Swatch::inkTertiary, m_sidebar);
+      markAsHeading(heading);
       heading->setContentsMargins(10, 0, 0, 0);
       column->addWidget(heading);
       column->addSpacing(4);

@@ -1,5 +1,7 @@
 #include "ui/main/status_panel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
 #include <QGraphicsEffect>
@@ -50,8 +52,19 @@ class Plate : public QWidget {
     setToolTip(tooltip);
     setAccessibleName(name);
     setObjectName(objectName);
+    installAccessibility();
   }
   bool hot() const { return m_focus.index() == m_index; }
+  void activate() {
+    if (m_action) m_action();
+  }
+  // The hot item is the panel's focus; a screen reader follows it as it would the keyboard's.
+  void tellIfHot() {
+    if (!hot()) return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+  }
+  static constexpr const char* kPlateProperty = "dorvuPanelPlate";
 
  protected:
   // The item's own drawing over the plate; `hot` turns its text and symbol to the canvas colour.
@@ -75,7 +88,49 @@ class Plate : public QWidget {
   int m_index;
   StatusPanelFocus& m_focus;
   PanelAction m_action;
+
+ private:
+  void installAccessibility();
 };
+
+// Each row and tile is a button a screen reader can press; the hot one has the focus.
+class PlateAccessible final : public QAccessibleWidget {
+ public:
+  explicit PlateAccessible(Plate* plate) : QAccessibleWidget(plate, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.focusable = true;
+    s.focused = plate()->hot();
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) plate()->activate();
+  }
+
+ private:
+  Plate* plate() const { return static_cast<Plate*>(widget()); }
+};
+
+QAccessibleInterface* plateFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QWidget") || !object || !object->isWidgetType() ||
+      !object->property(Plate::kPlateProperty).toBool())
+    return nullptr;
+  return new PlateAccessible(static_cast<Plate*>(object));
+}
+
+void Plate::installAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(plateFactory);
+    return true;
+  }();
+  (void)installed;
+  setProperty(kPlateProperty, true);
+  // One made for the plain widget while it was named is dropped, so the next question gets this.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+      made && !dynamic_cast<PlateAccessible*>(made))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
 
 void drawBadge(QPainter& painter, QPointF topLeft, const QString& text, bool lit) {
   const auto& theme = Theme::shared();
@@ -898,6 +953,9 @@ void StatusPanelController::rebuild() {
   m_focus->changed = [window] {
     if (window) {
       for (QWidget* w : window->findChildren<QWidget*>()) w->update();
+      for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->property(Plate::kPlateProperty).toBool()) static_cast<Plate*>(w)->tellIfHot();
+      }
     }
   };
 }

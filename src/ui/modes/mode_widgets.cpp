@@ -52,11 +52,7 @@ QFont fontOf(FontToken token) { return Theme::shared().font(token); }
 QColor ink(const AdaptiveColor& c, double opacity = 1) { return Theme::shared().color(c, opacity); }
 
 void drawSymbol(QPainter& p, const QRectF& r, std::string_view symbol, const QColor& color, double points) {
-  QFont f = QApplication::font();
-  f.setPixelSize(std::max(1, static_cast<int>(points + 0.5)));
-  p.setFont(f);
-  p.setPen(color);
-  p.drawText(r, Qt::AlignCenter, symbolGlyph(symbol));
+  paintSymbol(p, r, symbol, color, points);
 }
 
 }  // namespace

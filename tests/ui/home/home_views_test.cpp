@@ -934,6 +934,30 @@ TEST_P(HomeViews, EmptyHistoryInvitesTheFirstDictation) {
 
 // The update line is read in the appearance the user switches to while Home is open: its two
 // colours follow the switch (the moon at the foot of the sidebar switches it at once).
+// A glyph that stands beside words saying the same (the search field's magnifying glass, the update
+// line's arrow) is passed over by a screen reader rather than spelled out.
+TEST_P(HomeViews, TheSearchGlassAndTheUpdateArrowAreNotReadAloud) {
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "");
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  UpdateHomeLine line("9.9.1", std::nullopt, {}, {});
+  line.resize(720, 30);
+  line.show();
+  std::vector<QLabel*> glyphs;
+  if (auto* glass = page.findChild<QLabel*>(QStringLiteral("searchSymbol"))) glyphs.push_back(glass);
+  for (auto* l : line.findChildren<QLabel*>()) {
+    if (l->text() == symbolGlyph("arrow.down.circle")) glyphs.push_back(l);
+  }
+  ASSERT_EQ(glyphs.size(), 2u);
+  for (QLabel* glyph : glyphs) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(glyph);
+    ASSERT_TRUE(face);
+    EXPECT_TRUE(face->state().invisible) << glyph->text().toStdString() << " is read as a label";
+  }
+}
+
 TEST(UpdateHomeLineTest, ItsSentenceTakesTheColoursOfANewAppearance) {
   Theme::shared().setAppearance(Appearance::Light);
   UpdateHomeLine line("9.9.1", std::string("Meeting notes in Norwegian."), {}, {});

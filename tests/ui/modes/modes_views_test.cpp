@@ -780,8 +780,8 @@ TEST(ModesPagesDriven, ScreenReaderActionsOnTheCardsAndFoldHeadings) {
   };
   auto* first = actionsOf("modeCard." + modes[0].id.str());
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->actionNames(),
-            (QStringList{QAccessibleActionInterface::pressAction(), "Move up", "Move down", "Edit"}));
+  EXPECT_EQ(first->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(), "Move up", "Move down",
+                                               "Edit", QAccessibleActionInterface::setFocusAction()}));
   const int changes = w.modesChanged;
   first->doAction("Move up");
   EXPECT_EQ(order(), "ABC") << "the first card moves no higher";
