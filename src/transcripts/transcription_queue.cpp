@@ -766,8 +766,8 @@ class TranscriptionQueue::Job {
     auto found = m_deps.diarizer->diarize(m_workOthers);
     if (!found) {
       const auto& e = found.error();
-      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() + ", speakers not told apart: " +
-                                 e.message + (e.detail.empty() ? "" : " (" + e.detail + ")"));
+      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() +
+                                 ", speakers not told apart: " + e.message);
       update([](Transcript& t) { meeting::Voices::removeUnused(t); });
       return;
     }
