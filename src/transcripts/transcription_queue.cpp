@@ -797,6 +797,8 @@ class TranscriptionQueue::Job {
       DorvuLogger::shared().info("TranscriptionQueue: meeting " + m_id.str() + ", " + std::to_string(voices.size()) +
                                  " voices among the others, " + std::to_string(recognised) + " recognised");
     });
+    // Voices an earlier run left that no paragraph carries now go, as when nothing was found.
+    update([](Transcript& t) { meeting::Voices::removeUnused(t); });
   }
 
   void finish() {
