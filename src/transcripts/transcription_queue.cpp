@@ -766,8 +766,8 @@ class TranscriptionQueue::Job {
     auto found = m_deps.diarizer->diarize(m_workOthers);
     if (!found) {
       const auto& e = found.error();
-      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() + ", speakers not told apart: " +
-                                 e.message + (e.detail.empty() ? "" : " (" + e.detail + ")"));
+      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() +
+                                 ", speakers not told apart: " + e.message);
       update([](Transcript& t) { meeting::Voices::removeUnused(t); });
       return;
     }
@@ -797,6 +797,8 @@ class TranscriptionQueue::Job {
       DorvuLogger::shared().info("TranscriptionQueue: meeting " + m_id.str() + ", " + std::to_string(voices.size()) +
                                  " voices among the others, " + std::to_string(recognised) + " recognised");
     });
+    // Voices an earlier run left that no paragraph carries now go, as when nothing was found.
+    update([](Transcript& t) { meeting::Voices::removeUnused(t); });
   }
 
   void finish() {

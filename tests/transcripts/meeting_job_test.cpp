@@ -927,3 +927,35 @@ TEST(MeetingJobTest, VocabularyWordsJoinTheEngineDictionaryOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A diariser that hears nobody: no segment, no voice.
+class SilentDiarizer final : public meeting::OfflineDiarizer {
+ public:
+  Result<meeting::FoundVoices> diarize(const fs::path&) override { return meeting::FoundVoices{}; }
+};
+
+}  // namespace
+
+// A voice left from an earlier run that no paragraph carries any more goes once the speakers
+// are found again, also when the diariser told nobody apart.
+TEST(MeetingJobTest, AVoiceNoParagraphCarriesGoesAfterTheSpeakersAreFound) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  const Uuid id = f.addMeeting(kConversation, 12, false);
+  f.main.sync([&] {
+    auto t = f.store->transcript(id);
+    ASSERT_TRUE(t);
+    Transcript::Voice unused;
+    unused.id = "S9";
+    t->voices = {unused};
+    f.store->save(*t);
+  });
+  auto d = f.deps();
+  d.diarizer = std::make_shared<SilentDiarizer>();
+  f.runQueue(d);
+  const Transcript t = f.stored(id);
+  ASSERT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+  EXPECT_TRUE(t.voices.empty()) << t.voices.size() << " voices left";
+}

@@ -193,7 +193,11 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
       if (onText) onText(m_text->toPlainText().toStdString());
       updateGeometry();
     });
-    column->addWidget(m_text);
+    // The editor keeps its 60 to 160 points and sits inset on its plate.
+    auto* inset = new QVBoxLayout();
+    inset->setContentsMargins(kEditorInset, kEditorInset, kEditorInset, kEditorInset);
+    inset->addWidget(m_text);
+    column->addLayout(inset);
   }
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(12);
@@ -231,12 +235,14 @@ void ParagraphEditBox::setText(const std::string& text) {
 int ParagraphEditBox::editorHeight(int width) const {
   if (m_line) return m_line->sizeHint().height();
   QFontMetrics m(m_text->font());
-  const int inner = std::max(40, width - 8 - 8);
+  const int inner = std::max(40, width - 2 * kEditorInset - 8 - 8);
   const QRect bound = m.boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, m_text->toPlainText() + "\n");
   return std::clamp(bound.height() + 8 + 8, kMinEditorHeight, kMaxEditorHeight);
 }
 
-int ParagraphEditBox::heightForWidth(int width) const { return editorHeight(width) + 4 + m_save->sizeHint().height(); }
+int ParagraphEditBox::heightForWidth(int width) const {
+  return editorHeight(width) + (m_text ? 2 * kEditorInset : 0) + 4 + m_save->sizeHint().height();
+}
 
 QSize ParagraphEditBox::sizeHint() const { return {400, heightForWidth(400)}; }
 
@@ -260,7 +266,9 @@ void ParagraphEditBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
-  const QRect r = field()->geometry();
+  const QRect r =
+      m_text ? m_text->geometry().marginsAdded(QMargins(kEditorInset, kEditorInset, kEditorInset, kEditorInset))
+             : field()->geometry();
   shape.addRoundedRect(QRectF(r), Metrics::plateRadius, Metrics::plateRadius);
   p.fillPath(shape, Theme::shared().color(Swatch::raised));
 }

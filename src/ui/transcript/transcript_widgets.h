@@ -101,6 +101,8 @@ class ParagraphEditBox final : public QWidget, public Themed {
  public:
   static constexpr int kMinEditorHeight = 60;
   static constexpr int kMaxEditorHeight = 160;
+  // Between the several-line editor and the edge of its plate.
+  static constexpr int kEditorInset = 4;
 
   ParagraphEditBox(bool singleLine, QWidget* parent = nullptr);
   // The draft as the pane holds it; the field is left alone when it already shows it.
