@@ -1189,8 +1189,41 @@ TEST(SharePicker, OffersTheClipboardAndAMailAndNeedsAWindow) {
 namespace dorvu::app {
 namespace {
 
+// The record key without the speech model is refused with the pill's toast only: it opens no
+// Speech Models section over the program in front, whether a download runs or not.
+TEST(AppDictation, TheRecordKeyWithoutTheModelOffersNothing) {
+  struct Case {
+    std::optional<int> percent;
+    dictation::ModelReadiness readiness;
+  };
+  for (const Case& c : {Case{std::nullopt, dictation::ModelReadiness::NotDownloaded},
+                        Case{42, dictation::ModelReadiness::Downloading}}) {
+    SCOPED_TRACE(c.percent ? "during the download" : "no download");
+    dorvu::test::TempDir dir;
+    ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+    dorvu::test::ManualScheduler main;
+    UserDefaults defaults{dir / "settings.json", {}};
+    AppDictation::Deps deps{
+        main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+    deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+    {
+      AppDictation dictation(std::move(deps));
+      std::vector<std::string> offers, downloads;
+      dictation.onModelMissing = [&](const std::string& id) { offers.push_back(id); };
+      dictation.onModelNeeded = [&](const std::string& id) { downloads.push_back(id); };
+      dictation.downloadPercent = [&] { return c.percent; };
+      defaults.set("whisperModel", "kb-medium");
+      EXPECT_EQ(dictation.dictationReadiness(), c.readiness);
+      EXPECT_TRUE(offers.empty()) << offers.front();
+      EXPECT_TRUE(downloads.empty());
+    }
+    main.advance(1);
+    ::unsetenv("DORVU_ROOT");
+  }
+}
+
 // Making the dictation model ready (at launch, after the guide, for a chosen language or model)
-// starts the missing model's download; only a dictation that finds it missing offers it.
+// starts the missing model's download.
 TEST(AppDictation, AMissingModelIsDownloadedWhenItIsMadeReady) {
   dorvu::test::TempDir dir;
   ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
