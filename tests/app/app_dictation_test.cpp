@@ -652,6 +652,23 @@ TEST(DictationModes, AutoModesCloudPickIsHeldAndAskedForAnEarlierLocalUser) {
   EXPECT_EQ(always, 1);
 }
 
+// After a dictation one question is taken: when the first one no longer holds (its application
+// was bound meanwhile) none is asked this time, and the next waits for the next dictation.
+TEST(DictationModes, AQuestionThatNoLongerHoldsAsksNoOtherInItsPlace) {
+  ModesWorld w;
+  w.defaults.set("autoModeEnabled", true);
+  w.defaults.set("autoModeBefore14", nlohmann::json{{"localMode", true}});
+  const std::string mail = "org.mozilla.thunderbird", outlook = "com.microsoft.Outlook";
+  w.modes->queueAutoCloudAsk(mail);
+  w.modes->queueAutoCloudAsk(outlook);
+  w.store->bind(mail, ModeRef::builtIn(CleanupMode::Cleanup));
+  const auto none = w.modes->takeAutoCloudQuestion();
+  EXPECT_FALSE(none) << none->app;
+  const auto next = w.modes->takeAutoCloudQuestion();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->app, outlook);
+}
+
 // In a browser the site of the front tab picks the mode once it is read, and the pill at the top
 // says so once per change of the picked mode; a site read proceeds even for a user whose
 // dictations stayed on this machine before, while an application's cloud pick is held.
