@@ -78,8 +78,9 @@ dictation::ModelReadiness AppDictation::dictationReadiness() {
     if (*ready == dictation::ModelReadiness::Loading) warmUp(id);
     return *ready;
   }
+  // The refusal is the pill's toast alone: the download is offered where it starts, at launch
+  // and when a model or language is chosen.
   if (downloadPercent && downloadPercent()) return dictation::ModelReadiness::Downloading;
-  if (onModelMissing) onModelMissing(id);
   return dictation::ModelReadiness::NotDownloaded;
 }
 

@@ -70,8 +70,7 @@ SpeechModelParts::SpeechModelParts(RunLoop& loop, UserDefaults& defaults, DorvuL
   SpeechModels* m = models.get();
   QtInterfaceShell* shell = ui.shell.get();
   dictation.app->onModelMissing = [m, shell](const std::string& id) {
-    // The guide's try-it step says why the key did not record and shows the download; the
-    // Speech Models section would cover the guide.
+    // Only when no downloader is wired; the Speech Models section would cover the guide.
     if (shell->welcomeGuideOpen && shell->welcomeGuideOpen()) return;
     m->offerModelDownload(id);
   };

@@ -436,15 +436,15 @@ std::optional<DictationModes::Question> DictationModes::takeAutoCloudQuestion() 
   if (m_s.defaults.contains(settings::kActiveSessionID)) return std::nullopt;
   ModeStore* store = m_s.store ? m_s.store() : nullptr;
   const bool bindAskWaiting = m_pendingBindAsk.has_value();
-  while (auto ask = m_asks.takeFirst(bindAskWaiting)) {
-    const auto r = resolve(ask->app, std::nullopt, true);
-    if (holdDecision(r, ask->app, std::nullopt) != Hold::HoldAndAsk) continue;
-    if (store) store->bind(ask->app, ModeRef::builtIn(ai::CleanupMode::Raw));
-    modesDidChange();
-    const std::string name = m_s.appName ? m_s.appName(ask->app) : ask->app;
-    return Question{ask->app, ask->mode, AutoCloudAsk::question(name, ask->mode)};
-  }
-  return std::nullopt;
+  // One question per dictation: one that no longer holds is dropped, and the next one waits.
+  const auto ask = m_asks.takeFirst(bindAskWaiting);
+  if (!ask) return std::nullopt;
+  const auto r = resolve(ask->app, std::nullopt, true);
+  if (holdDecision(r, ask->app, std::nullopt) != Hold::HoldAndAsk) return std::nullopt;
+  if (store) store->bind(ask->app, ModeRef::builtIn(ai::CleanupMode::Raw));
+  modesDidChange();
+  const std::string name = m_s.appName ? m_s.appName(ask->app) : ask->app;
+  return Question{ask->app, ask->mode, AutoCloudAsk::question(name, ask->mode)};
 }
 
 void DictationModes::answerAlways(const Question& q) {

@@ -652,6 +652,23 @@ TEST(DictationModes, AutoModesCloudPickIsHeldAndAskedForAnEarlierLocalUser) {
   EXPECT_EQ(always, 1);
 }
 
+// After a dictation one question is taken: when the first one no longer holds (its application
+// was bound meanwhile) none is asked this time, and the next waits for the next dictation.
+TEST(DictationModes, AQuestionThatNoLongerHoldsAsksNoOtherInItsPlace) {
+  ModesWorld w;
+  w.defaults.set("autoModeEnabled", true);
+  w.defaults.set("autoModeBefore14", nlohmann::json{{"localMode", true}});
+  const std::string mail = "org.mozilla.thunderbird", outlook = "com.microsoft.Outlook";
+  w.modes->queueAutoCloudAsk(mail);
+  w.modes->queueAutoCloudAsk(outlook);
+  w.store->bind(mail, ModeRef::builtIn(CleanupMode::Cleanup));
+  const auto none = w.modes->takeAutoCloudQuestion();
+  EXPECT_FALSE(none) << none->app;
+  const auto next = w.modes->takeAutoCloudQuestion();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->app, outlook);
+}
+
 // In a browser the site of the front tab picks the mode once it is read, and the pill at the top
 // says so once per change of the picked mode; a site read proceeds even for a user whose
 // dictations stayed on this machine before, while an application's cloud pick is held.
@@ -1189,8 +1206,41 @@ TEST(SharePicker, OffersTheClipboardAndAMailAndNeedsAWindow) {
 namespace dorvu::app {
 namespace {
 
+// The record key without the speech model is refused with the pill's toast only: it opens no
+// Speech Models section over the program in front, whether a download runs or not.
+TEST(AppDictation, TheRecordKeyWithoutTheModelOffersNothing) {
+  struct Case {
+    std::optional<int> percent;
+    dictation::ModelReadiness readiness;
+  };
+  for (const Case& c : {Case{std::nullopt, dictation::ModelReadiness::NotDownloaded},
+                        Case{42, dictation::ModelReadiness::Downloading}}) {
+    SCOPED_TRACE(c.percent ? "during the download" : "no download");
+    dorvu::test::TempDir dir;
+    ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+    dorvu::test::ManualScheduler main;
+    UserDefaults defaults{dir / "settings.json", {}};
+    AppDictation::Deps deps{
+        main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+    deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+    {
+      AppDictation dictation(std::move(deps));
+      std::vector<std::string> offers, downloads;
+      dictation.onModelMissing = [&](const std::string& id) { offers.push_back(id); };
+      dictation.onModelNeeded = [&](const std::string& id) { downloads.push_back(id); };
+      dictation.downloadPercent = [&] { return c.percent; };
+      defaults.set("whisperModel", "kb-medium");
+      EXPECT_EQ(dictation.dictationReadiness(), c.readiness);
+      EXPECT_TRUE(offers.empty()) << offers.front();
+      EXPECT_TRUE(downloads.empty());
+    }
+    main.advance(1);
+    ::unsetenv("DORVU_ROOT");
+  }
+}
+
 // Making the dictation model ready (at launch, after the guide, for a chosen language or model)
-// starts the missing model's download; only a dictation that finds it missing offers it.
+// starts the missing model's download.
 TEST(AppDictation, AMissingModelIsDownloadedWhenItIsMadeReady) {
   dorvu::test::TempDir dir;
   ::setenv("DORVU_ROOT", dir.path().c_str(), 1);

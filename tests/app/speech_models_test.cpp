@@ -155,7 +155,7 @@ TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   ASSERT_TRUE(view->firstContent().shown);
   EXPECT_EQ(view->firstContent().button, std::optional<std::string>("Download KB medium (515 MB)"));
 
-  // The dictation asks for the missing model: the section opens, nothing is downloaded yet.
+  // Offered the missing model, the section opens; nothing is downloaded yet.
   models->offerModelDownload("kb-medium");
   EXPECT_EQ(pagesOpened, 1);
   EXPECT_EQ(requests.load(), 0);
