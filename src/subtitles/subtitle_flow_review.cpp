@@ -215,10 +215,11 @@ void SubtitleFlowModel::keep(const ReviewPlace& place) {
   } else if (const auto* p = std::get_if<ReviewPlace::Passage>(&place.kind)) {
     auto record = transcript();
     if (!record) return;
-    const size_t n = SubtitleBuilder::cues(*record).size();
+    // The film language's cues as shown: its own subtitles, when it has them, do not move.
+    const size_t n = cues(choices.language).size();
     TranscriptEdits::setSubtitleChoice(*record, SubtitleChoice::Keep, p->paragraph);
     m_services.store.save(*record);
-    if (SubtitleBuilder::cues(*record).size() != n) markTranslationsBehind();
+    if (cues(choices.language).size() != n) markTranslationsBehind();
   } else if (const auto* w = std::get_if<ReviewPlace::Words>(&place.kind)) {
     auto record = transcript();
     if (!record) return;
@@ -233,10 +234,10 @@ void SubtitleFlowModel::remove(const ReviewPlace& place) {
   if (!p || !transcriptID) return;
   auto record = transcript();
   if (!record) return;
-  const size_t n = SubtitleBuilder::cues(*record).size();
+  const size_t n = cues(choices.language).size();
   TranscriptEdits::setSubtitleChoice(*record, SubtitleChoice::Remove, p->paragraph);
   m_services.store.save(*record);
-  if (SubtitleBuilder::cues(*record).size() != n) markTranslationsBehind();
+  if (cues(choices.language).size() != n) markTranslationsBehind();
   changed();
 }
 

@@ -653,6 +653,39 @@ TEST(SubtitleReviewFlowTest, PassagesReadabilityAndPlaces) {
   EXPECT_EQ(m.acceptedReadability["en"], (std::set<size_t>{0}));
 }
 
+// With its own subtitles the film language shows the same lines whatever is kept or removed of
+// the transcript, so the translations still line up with them.
+TEST(SubtitleReviewFlowTest, APassageUnderOwnFilmSubtitlesLeavesTheTranslationsInStep) {
+  for (const bool keepIt : {true, false}) {
+    Reviewing f({"en"});
+    auto& m = *f.model;
+    f.translator.finish();
+    Transcript t = f.stored();
+    t.paragraphs.push_back(Transcript::Paragraph::fromWords({{"hmm", 30, 30.3, 0.2f}, {"mm", 30.3, 30.6, 0.3f}}, {}));
+    f.store.save(t);
+    // Kept first, so that removing it takes a cue away from the transcript's own.
+    const auto places = m.reviewPlaces();
+    const auto passage = std::find_if(places.begin(), places.end(), [](const ReviewPlace& p) {
+      return std::holds_alternative<ReviewPlace::Passage>(p.kind);
+    });
+    ASSERT_NE(passage, places.end());
+    const ReviewPlace place = *passage;
+    if (!keepIt) {
+      m.keep(place);
+      m.translationsBehind = false;
+    }
+    m.own["sv"] = m.cues("sv");
+    const auto shown = m.cues("sv");
+    if (keepIt) {
+      m.keep(place);
+    } else {
+      m.remove(place);
+    }
+    EXPECT_EQ(m.cues("sv"), shown) << (keepIt ? "kept" : "removed");
+    EXPECT_FALSE(m.translationsBehind) << (keepIt ? "kept" : "removed");
+  }
+}
+
 TEST(SubtitleOwnFilesTest, OwnSubtitlesReplaceAndStepAside) {
   Reviewing f({"en"});
   auto& m = *f.model;

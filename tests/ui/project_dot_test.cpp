@@ -1,4 +1,5 @@
 // The project dot: filled in the project's colour of the appearance, a ring without one.
+#include <QAccessible>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -44,6 +45,22 @@ TEST(ProjectDotTest, FilledInTheColourOfTheAppearanceOrARing) {
   }
   Theme::shared().setAppearance(Appearance::Light);
   EXPECT_NE(displayColour(ProjectColour::Teal, false), displayColour(ProjectColour::Teal, true));
+}
+
+// The row or button around the dot names the project; a screen reader passes over the dot
+// rather than announce an unnamed element.
+TEST(ProjectDotTest, AScreenReaderPassesOverTheDot) {
+  for (std::optional<ProjectColour> colour :
+       {std::optional<ProjectColour>(ProjectColour::Green), std::optional<ProjectColour>()}) {
+    QWidget row;
+    row.setAccessibleName(QStringLiteral("Sales"));
+    auto* dot = new ProjectDot(colour, 8, &row);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(dot);
+    ASSERT_NE(face, nullptr);
+    EXPECT_TRUE(face->state().invisible) << (colour ? "filled" : "ring");
+    EXPECT_NE(face->role(), QAccessible::Client);
+    EXPECT_TRUE(face->text(QAccessible::Name).isEmpty());
+  }
 }
 
 }  // namespace

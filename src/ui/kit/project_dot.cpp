@@ -4,6 +4,7 @@
 
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
 
@@ -11,6 +12,8 @@ ProjectDot::ProjectDot(std::optional<ProjectColour> colour, int size, QWidget* p
     : QWidget(parent), m_colour(colour), m_size(size) {
   setFixedSize(size, size);
   setAccessibleName(QString());
+  // The row or button around the dot carries the project's name; the dot itself is not read.
+  markAsDecoration(this);
   setAttribute(Qt::WA_TranslucentBackground);
 }
 

@@ -104,8 +104,8 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
   if ((className == QLatin1String("QLabel") || className == QLatin1String("QWidget")) && object &&
       object->isWidgetType() && object->property(kHeadingProperty).toBool())
     return new HeadingAccessible(static_cast<QWidget*>(object));
-  if (className == QLatin1String("QLabel") && object && object->isWidgetType() &&
-      object->property(kDecorationProperty).toBool())
+  if ((className == QLatin1String("QLabel") || className == QLatin1String("QWidget")) && object &&
+      object->isWidgetType() && object->property(kDecorationProperty).toBool())
     return new DecorationAccessible(static_cast<QWidget*>(object));
   return nullptr;
 }
@@ -129,7 +129,7 @@ void markForKit(QWidget* widget, const char* property) {
 
 void markAsHeading(QWidget* widget) { markForKit(widget, kHeadingProperty); }
 
-void markAsDecoration(QLabel* label) { markForKit(label, kDecorationProperty); }
+void markAsDecoration(QWidget* widget) { markForKit(widget, kDecorationProperty); }
 
 HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
     : Label(text, color, font, parent) {

@@ -48,9 +48,9 @@ class Label : public QLabel, public Themed {
 // A screen reader reads the widget as a heading, by its accessible name (a label's text when it
 // has none).
 void markAsHeading(QWidget* widget);
-// A screen reader passes over the label's picture unless it is given an accessible name: a
-// symbol or a mark beside the words it goes with.
-void markAsDecoration(QLabel* label);
+// A screen reader passes over the label's picture, or a widget that only paints a mark, unless it
+// is given an accessible name: a symbol or a mark beside the words it goes with.
+void markAsDecoration(QWidget* widget);
 
 class HeadingLabel : public Label {
  public:
