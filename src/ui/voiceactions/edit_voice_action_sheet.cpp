@@ -300,7 +300,7 @@ void EditVoiceActionSheet::rebuildTargets() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(Space::m, Space::s, Space::m, Space::s);
     h->setSpacing(Space::m);
-    h->addWidget(new SymbolLabel(t.symbolName(), Swatch::inkTertiary, Typeface::regular13.size - 1,
+    h->addWidget(new SymbolLabel(t.symbolName(), Swatch::inkSecondary, Typeface::regular13.size - 1,
                                  VoiceActionSize::symbolColumn, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
