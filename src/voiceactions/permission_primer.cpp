@@ -23,7 +23,8 @@ Step step(PermissionKind kind, const Facts& facts) {
     switch (facts.reminders) {
       case reminders::ReminderAccess::Full: return Step::Nothing;
       case reminders::ReminderAccess::NotDetermined: return Step::Primer;
-      case reminders::ReminderAccess::Denied: return Step::Unavailable;
+      // A refusal is the user's answer, and the phrase says so when it is said: no alert here.
+      case reminders::ReminderAccess::Denied: return Step::Nothing;
     }
     return Step::Nothing;
   }
@@ -50,11 +51,10 @@ Alert alert(PermissionKind kind, Step s) {
               "the meantime.",
               {"OK"}};
     case Step::Unavailable:
-      return {reminders ? "Dorvu can't reach your task lists" : "Dorvu can't reach Spotify",
-              reminders ? "Your desktop refused access to its task lists, and Dorvu cannot ask again. Allow it in your "
-                          "desktop's settings; until then this phrase does nothing."
-                        : "Spotify is controlled over the desktop's session bus, which does not answer. This cannot be "
-                          "granted from Dorvu: log in to a desktop session with D-Bus running.",
+      // Only the player has this step: without the session bus nothing can reach it.
+      return {"Dorvu can't reach Spotify",
+              "Spotify is controlled over the desktop's session bus, which does not answer. This cannot be "
+              "granted from Dorvu: log in to a desktop session with D-Bus running.",
               {"OK"}};
   }
   return {};

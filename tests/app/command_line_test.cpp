@@ -66,12 +66,11 @@ static std::filesystem::path builtResources() {
   return std::filesystem::path(DORVU_BINARY).parent_path().parent_path() / "share" / "dorvu";
 }
 
-// What the self-check says outside a desktop session on a fresh installation: the program finds
-// its resources beside it and its tools answer, translation waits for a notes model, the folders
-// and the disk pass, the desktop is not asked, and the missing speech model is only noted, as is
-// the Parakeet tokenizer, which the build does not lay out.
+// What the self-check says on a fresh installation: the program finds its resources beside it and
+// its tools answer, translation waits for a notes model, and the Parakeet tokenizer, which the build
+// does not lay out, is only noted. It checks the installation alone: nothing of the desktop, the
+// settings or the data.
 static std::pair<int, std::string> freshSelfCheck() {
-  const std::string away = "no desktop session here (no DISPLAY or WAYLAND_DISPLAY); run it from the desktop\n";
   std::string text = "ok    runs from an installation\nok    resources beside the program\n";
   std::string failed;
   for (const char* name :
@@ -88,14 +87,7 @@ static std::pair<int, std::string> freshSelfCheck() {
   }
   text +=
       "ok    whisper-server --help\nok    whisper-cli --help\nok    llama-server --help\n"
-      "note  Translation offers Norwegian and Swedish: Needs the notes model on this computer\n"
-      "ok    settings folder writable\n"
-      "ok    data folder writable\n"
-      "ok    logs folder writable\n"
-      "skip  sound server: " +
-      away + "skip  microphone level: " + away + "skip  key hook: " + away + "skip  keyring: " + away +
-      "note  speech model: revovuvavo is not downloaded yet (619 MB); Dorvu fetches it on first use\n"
-      "ok    disk space\n";
+      "note  Translation offers Norwegian and Swedish: Needs the notes model on this computer\n";
   text += failed.empty() ? "self-check passed\n" : "self-check FAILED: " + failed + "\n";
   return {failed.empty() ? 0 : 1, text};
 }

@@ -124,6 +124,22 @@ TEST(StatePill, FlipsOncePerClick) {
   EXPECT_GE(pill.sizeHint().width(), 56);
 }
 
+// A screen reader hears the pill as a switch that is checked or not, with the word it shows.
+TEST(StatePill, AScreenReaderHearsItsState) {
+  StatePill pill("Enable Take a note", "On", "Off", true, [](bool) {});
+  for (bool on : {true, false, true}) {
+    SCOPED_TRACE(on);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&pill);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->text(QAccessible::Name), "Enable Take a note");
+    EXPECT_TRUE(face->state().checkable);
+    EXPECT_EQ(bool(face->state().checked), on);
+    EXPECT_EQ(face->text(QAccessible::Description), on ? "On" : "Off");
+    EXPECT_EQ(pill.isOn(), on);
+    pill.click();
+  }
+}
+
 TEST(InfoButton, PopoverIs220WideAndWraps) {
   InfoButton info(QString("A long explanation. ").repeated(12));
   info.show();

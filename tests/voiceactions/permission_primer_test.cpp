@@ -54,7 +54,7 @@ TEST(PermissionPrimerTest, OnlyWhatTheDesktopWouldAskIsPrimedTheRestIsToldOrPass
   for (const Case& c : {
            Case{K::Reminders, {ReminderAccess::Full, true, true}, Step::Nothing},
            Case{K::Reminders, {ReminderAccess::NotDetermined, true, true}, Step::Primer},
-           Case{K::Reminders, {ReminderAccess::Denied, true, true}, Step::Unavailable},
+           Case{K::Reminders, {ReminderAccess::Denied, true, true}, Step::Nothing},
            Case{K::Spotify, {ReminderAccess::Full, true, true}, Step::Nothing},
            Case{K::Spotify, {ReminderAccess::Full, true, false}, Step::Wait},
            Case{K::Spotify, {ReminderAccess::Full, false, false}, Step::Unavailable},
@@ -118,7 +118,6 @@ TEST(PermissionPrimerTest, NothingToAskShowsNothing) {
 TEST(PermissionPrimerTest, TheChainOrderOnEachStateOfTheDesktop) {
   using K = PermissionKind;
   const std::string remindersPrimer = alert(K::Reminders, Step::Primer).title;
-  const std::string remindersRefused = alert(K::Reminders, Step::Unavailable).title;
   const std::string spotifyWait = alert(K::Spotify, Step::Wait).title;
   const std::string noBus = alert(K::Spotify, Step::Unavailable).title;
   struct Case {
@@ -131,7 +130,7 @@ TEST(PermissionPrimerTest, TheChainOrderOnEachStateOfTheDesktop) {
       {"all given", {ReminderAccess::Full, true, true}, 0, {}},
       {"task lists undecided, continue", {ReminderAccess::NotDetermined, true, true}, 0, {remindersPrimer, "request"}},
       {"task lists undecided, not now", {ReminderAccess::NotDetermined, true, true}, 1, {remindersPrimer}},
-      {"task lists refused", {ReminderAccess::Denied, true, true}, 0, {remindersRefused}},
+      {"task lists refused", {ReminderAccess::Denied, true, true}, 0, {}},
       {"player closed", {ReminderAccess::Full, true, false}, 0, {spotifyWait}},
       {"undecided and player closed",
        {ReminderAccess::NotDetermined, true, false},

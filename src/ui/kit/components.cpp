@@ -55,18 +55,24 @@ void InfoButton::paintEvent(QPaintEvent*) {
 
 StatePill::StatePill(const QString& label, const QString& onTitle, const QString& offTitle, bool on,
                      std::function<void(bool)> changed, QWidget* parent)
-    : QAbstractButton(parent), m_onTitle(onTitle), m_offTitle(offTitle), m_on(on), m_changed(std::move(changed)) {
+    : QAbstractButton(parent), m_onTitle(onTitle), m_offTitle(offTitle), m_changed(std::move(changed)) {
   setAccessibleName(label);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(m_on ? QStringLiteral("Turn off") : QStringLiteral("Turn on"));
-  connect(this, &QAbstractButton::clicked, this, [this] {
-    m_on = !m_on;
-    setToolTip(m_on ? QStringLiteral("Turn off") : QStringLiteral("Turn on"));
-    setAccessibleDescription(m_on ? m_onTitle : m_offTitle);
+  // Checkable, so that a screen reader hears the state itself rather than only the hint.
+  setCheckable(true);
+  setChecked(on);
+  showState();
+  connect(this, &QAbstractButton::toggled, this, [this](bool nowOn) {
+    showState();
     updateGeometry();
     update();
-    if (m_changed) m_changed(m_on);
+    if (m_changed) m_changed(nowOn);
   });
+}
+
+void StatePill::showState() {
+  setToolTip(isChecked() ? QStringLiteral("Turn off") : QStringLiteral("Turn on"));
+  setAccessibleDescription(isChecked() ? m_onTitle : m_offTitle);
 }
 
 QSize StatePill::sizeHint() const {
@@ -79,19 +85,19 @@ void StatePill::paintEvent(QPaintEvent*) {
   const auto& theme = Theme::shared();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  AdaptiveColor state = m_on ? Swatch::sage : Swatch::inkTertiary;
+  AdaptiveColor state = isChecked() ? Swatch::sage : Swatch::inkTertiary;
   QPainterPath capsule;
   capsule.addRoundedRect(rect(), height() / 2.0, height() / 2.0);
   painter.fillPath(capsule, theme.color(state, m_hovering ? 0.16 : 0.08));
   QFont f = theme.font(Typeface::digits11);
-  QString word = m_on ? m_onTitle : m_offTitle;
+  QString word = isChecked() ? m_onTitle : m_offTitle;
   int content = 6 + 4 + QFontMetrics(f).horizontalAdvance(word);
   double x = (width() - content) / 2.0;
   painter.setPen(Qt::NoPen);
   painter.setBrush(theme.color(state));
   painter.drawEllipse(QRectF(x, height() / 2.0 - 3, 6, 6));
   painter.setFont(f);
-  painter.setPen(m_on ? theme.color(Swatch::sage) : theme.color(Swatch::inkSecondary));
+  painter.setPen(isChecked() ? theme.color(Swatch::sage) : theme.color(Swatch::inkSecondary));
   painter.drawText(QRectF(x + 10, 0, content, height()), Qt::AlignVCenter | Qt::AlignLeft, word);
 }
 

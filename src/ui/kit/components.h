@@ -36,7 +36,7 @@ class StatePill : public QAbstractButton {
  public:
   StatePill(const QString& label, const QString& onTitle, const QString& offTitle, bool on,
             std::function<void(bool)> changed, QWidget* parent = nullptr);
-  bool isOn() const { return m_on; }
+  bool isOn() const { return isChecked(); }
   QSize sizeHint() const override;
 
  protected:
@@ -51,8 +51,8 @@ class StatePill : public QAbstractButton {
   }
 
  private:
+  void showState();
   QString m_onTitle, m_offTitle;
-  bool m_on;
   bool m_hovering = false;
   std::function<void(bool)> m_changed;
 };

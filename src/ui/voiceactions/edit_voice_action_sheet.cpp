@@ -300,7 +300,7 @@ void EditVoiceActionSheet::rebuildTargets() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(Space::m, Space::s, Space::m, Space::s);
     h->setSpacing(Space::m);
-    h->addWidget(new SymbolLabel(t.symbolName(), Swatch::inkTertiary, Typeface::regular13.size - 1,
+    h->addWidget(new SymbolLabel(t.symbolName(), Swatch::inkSecondary, Typeface::regular13.size - 1,
                                  VoiceActionSize::symbolColumn, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
@@ -329,6 +329,8 @@ void EditVoiceActionSheet::rebuildTargets() {
     m_add = new QToolButton(host);
     m_add->setObjectName(QStringLiteral("voiceActionAddTarget"));
     m_add->setText(symbolGlyph("plus") + QStringLiteral("  ") + qs(m_editor.addMenuTitle()));
+    // The plus is a picture: a screen reader says the words alone.
+    m_add->setAccessibleName(qs(m_editor.addMenuTitle()));
     m_add->setFont(Theme::shared().font(Typeface::medium13));
     m_add->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_add);

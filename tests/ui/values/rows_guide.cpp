@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "storage/voice_action_target.h"
 #include "ui/home/home_widgets.h"
 #include "ui/voiceactions/edit_voice_action_sheet.h"
 #include "ui/welcome/welcome_window.h"
@@ -73,6 +74,27 @@ std::vector<Row> guideRows() {
        [](QWidget* root) { return labelStarting(root, QStringLiteral("New voice action")); },
        QStringLiteral("New voice action"), Typeface::serif18, Swatch::ink, std::nullopt,
        [](QWidget* title) { EXPECT_EQ(title->window()->width(), 480); }},
+      {"a target row's symbol is in the secondary colour, in a column 18 wide",
+       [](Host&) {
+         VoiceAction action;
+         action.id = Uuid::random();
+         action.phrase = "öppna nedladdningar";
+         action.setTargets({VoiceActionTarget::folder("/home/u/Downloads")});
+         VoiceActionEditor::Inputs in;
+         in.editing = action;
+         return std::make_unique<EditVoiceActionSheet>(in, EditVoiceActionSheet::Callbacks{}, EditSheetServices{});
+       },
+       [](QWidget* root) -> QWidget* {
+         QWidget* row = named(root, "voiceActionTarget");
+         return row ? row->findChild<SymbolLabel*>() : nullptr;
+       },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       [](QWidget* symbol) {
+         // A symbol is drawn as a picture in its colour, not in the palette's.
+         EXPECT_EQ(static_cast<SymbolLabel*>(symbol)->color().name().toStdString(),
+                   Theme::shared().color(Swatch::inkSecondary).name().toStdString());
+         EXPECT_EQ(symbol->width(), 18);
+       }},
       {"the search field's magnifying glass is 13 medium, tertiary, and says nothing",
        [](Host&) { return std::make_unique<SearchField>(QStringLiteral("Search phrases"), 0, Swatch::raised, true); },
        [](QWidget* root) { return named(root, "searchSymbol"); }, std::nullopt, Typeface::medium13, Swatch::inkTertiary,

@@ -345,6 +345,8 @@ TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
   EXPECT_FALSE(sheet->saveButton()->isEnabled());
   EXPECT_NE(child(sheet, "voiceActionRevealAliases"), nullptr);
   EXPECT_EQ(sheet->addButton()->text().endsWith(QStringLiteral("Add an action")), true);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(sheet->addButton())->text(QAccessible::Name).toStdString(),
+            "Add an action");
   // The menu's sections in order, each header once, with its submenus under it.
   QStringList entries;
   for (QAction* a : sheet->addButton()->menu()->actions()) entries << (a->isSeparator() ? "# " + a->text() : a->text());
@@ -383,7 +385,9 @@ TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
   ASSERT_EQ(sheet->editor().targets.size(), 1u);
   EXPECT_EQ(sheet->editor().targets[0], T::link("https://broken.example.org"));
   EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("That link can't be opened")));
-  EXPECT_NE(sheet->addButton(), nullptr);
+  ASSERT_NE(sheet->addButton(), nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(sheet->addButton())->text(QAccessible::Name).toStdString(),
+            "Add another action");
 
   sheet->runMenuItem(menuItem(*sheet, "Play a Playlist, Album or Track\u2026"));
   settle();
