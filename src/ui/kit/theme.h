@@ -102,5 +102,7 @@ QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSiz
 QString symbolGlyph(std::string_view name);
 // Whether the vocabulary has a symbol of that name.
 bool knowsSymbol(std::string_view name);
+// Every name of the vocabulary.
+std::vector<std::string_view> symbolNames();
 
 }  // namespace dorvu::ui
