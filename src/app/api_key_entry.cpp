@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +11,8 @@
 #include <unicode/uchar.h>
 
 #include "platform/serial_queue.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/tokens.h"
 
 namespace dorvu::app {
 
@@ -128,39 +129,51 @@ void APIKeyEntry::validateAndSave(const std::string& key) {
   });
 }
 
-void APIKeyEntry::askWithQt(const Alert& alert, std::function<void(Answer)> answer) {
-  QDialog dialog;
-  dialog.setWindowTitle(QStringLiteral("Dorvu"));
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* title = new QLabel(QString::fromStdString(alert.message), &dialog);
+std::unique_ptr<QDialog> APIKeyEntry::buildDialog(const Alert& alert) {
+  auto dialog = std::make_unique<QDialog>();
+  dialog->setWindowTitle(QStringLiteral("Dorvu"));
+  auto* layout = new QVBoxLayout(dialog.get());
+  auto* title = new QLabel(QString::fromStdString(alert.message), dialog.get());
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
   layout->addWidget(title);
-  layout->addWidget(new QLabel(QString::fromStdString(alert.informative), &dialog));
-  auto* field = new QLineEdit(&dialog);
+  layout->addWidget(new QLabel(QString::fromStdString(alert.informative), dialog.get()));
+  auto* field = new QLineEdit(dialog.get());
+  field->setObjectName(QStringLiteral("api-key-field"));
   field->setPlaceholderText(QString::fromStdString(alert.placeholder));
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSize(11);
-  field->setFont(mono);
-  field->setFixedWidth(440);
+  // The kit's sizes, as every other view has them, so the key's field is 440 by 22.
+  field->setFont(ui::Theme::shared().font(ui::FontToken{11, ui::FontWeight::Regular, ui::FontDesign::Monospaced}));
+  field->setFixedSize(440, 22);
   layout->addWidget(field);
-  auto* buttons = new QDialogButtonBox(&dialog);
+  auto* buttons = new QDialogButtonBox(dialog.get());
   auto* save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  QPushButton* remove = alert.offersRemove
-                            ? buttons->addButton(QStringLiteral("Remove Key"), QDialogButtonBox::DestructiveRole)
-                            : nullptr;
-  Button chosen = Button::Cancel;
-  QObject::connect(buttons, &QDialogButtonBox::clicked, &dialog, [&](QAbstractButton* b) {
-    chosen = b == save ? Button::Save : (remove && b == remove) ? Button::Remove : Button::Cancel;
-    dialog.accept();
-  });
+  save->setObjectName(QStringLiteral("api-key-save"));
+  buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
+      ->setObjectName(QStringLiteral("api-key-cancel"));
+  if (alert.offersRemove)
+    buttons->addButton(QStringLiteral("Remove Key"), QDialogButtonBox::DestructiveRole)
+        ->setObjectName(QStringLiteral("api-key-remove"));
   layout->addWidget(buttons);
   save->setDefault(true);
   field->setFocus();
-  dialog.activateWindow();
-  dialog.exec();
+  return dialog;
+}
+
+void APIKeyEntry::askWithQt(const Alert& alert, std::function<void(Answer)> answer) {
+  auto dialog = buildDialog(alert);
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("api-key-field"));
+  auto* buttons = dialog->findChild<QDialogButtonBox*>();
+  Button chosen = Button::Cancel;
+  QObject::connect(buttons, &QDialogButtonBox::clicked, dialog.get(), [&](QAbstractButton* b) {
+    const QString name = b->objectName();
+    chosen = name == QStringLiteral("api-key-save")     ? Button::Save
+             : name == QStringLiteral("api-key-remove") ? Button::Remove
+                                                        : Button::Cancel;
+    dialog->accept();
+  });
+  dialog->activateWindow();
+  dialog->exec();
   answer(Answer{chosen, field->text().toStdString()});
 }
 

@@ -9,6 +9,8 @@
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
 
+class QDialog;
+
 namespace dorvu {
 class Executor;
 }
@@ -61,6 +63,9 @@ class APIKeyEntry {
   void showAPIKeyAlert(const std::optional<std::string>& existing);
   void validateAndSave(const std::string& key);
 
+  // The dialog `askWithQt` runs: the field is "api-key-field", the buttons "api-key-save",
+  // "api-key-cancel" and, when offered, "api-key-remove".
+  static std::unique_ptr<QDialog> buildDialog(const Alert& alert);
   // A modal dialog with a single-line field in a fixed-width font.
   static void askWithQt(const Alert& alert, std::function<void(Answer)> answer);
 

@@ -7,6 +7,8 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPixmap>
 #include <filesystem>
 #include <optional>
@@ -1134,6 +1136,20 @@ TEST(FolderPanel, TheTypedFolderIsTheOneChosen) {
   fs::remove_all(root);
 }
 
+// A symbol whose glyph no installed font has is drawn as an empty box: every symbol of the
+// vocabulary is one that some font on this system draws.
+TEST(Symbols, EveryGlyphIsDrawnBySomeInstalledFont) {
+  std::vector<QFontMetrics> fonts{QFontMetrics(QApplication::font())};
+  for (const QString& family : QFontDatabase::families()) fonts.emplace_back(QFont(family));
+  for (std::string_view name : symbolNames()) {
+    const QString glyph = symbolGlyph(name);
+    for (const char32_t c : glyph.toUcs4()) {
+      const bool drawn =
+          std::any_of(fonts.begin(), fonts.end(), [c](const QFontMetrics& m) { return m.inFontUcs4(c); });
+      EXPECT_TRUE(drawn) << std::string(name) << " has U+" << std::hex << static_cast<uint32_t>(c);
+    }
+  }
+}
 }  // namespace
 }  // namespace dorvu::ui
 

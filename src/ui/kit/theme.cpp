@@ -245,9 +245,11 @@ void bringWindowForward(QWidget* window) {
   window->activateWindow();
 }
 
-QString symbolGlyph(std::string_view name) {
-  // Symbols drawn from the glyphs of the system's sans face; one table so a later icon set can
-  // replace it in one place.
+namespace {
+
+// Symbols drawn from the glyphs of the system's fonts; one table so a later icon set can replace
+// it in one place.
+const std::unordered_map<std::string_view, const char*>& glyphTable() {
   static const std::unordered_map<std::string_view, const char*> kGlyphs{
       {"house", "⌂"},
       {"clock.arrow.circlepath", "↺"},
@@ -279,7 +281,7 @@ QString symbolGlyph(std::string_view name) {
       {"chevron.down", "⌄"},
       {"mic", "●"},  // drawn by symbolPixmap; the glyph stands in where text is drawn
       {"arrow.triangle.2.circlepath", "⟲"},
-      {"pause.circle", "⏸"},
+      {"pause.circle", "❚❚"},
       {"play.circle", "▶"},
       {"person.2.wave.2", "⚇"},
       {"stop.circle", "■"},
@@ -353,7 +355,7 @@ QString symbolGlyph(std::string_view name) {
       {"arrow.right", "→"},
       {"arrow.right.circle", "➔"},
       {"arrow.right.circle.fill", "➔"},
-      {"character.cursor.ibeam", "Ɪ"},
+      {"character.cursor.ibeam", "⌶"},
       {"wand.and.sparkles", "✦"},
       {"ear", "Ͽ"},
       {"keyboard", "⌨"},
@@ -432,8 +434,21 @@ QString symbolGlyph(std::string_view name) {
       {"text.cursor", "⌶"},
       {"eye", "⊙"},
       {"app", "◻"}};
-  auto it = kGlyphs.find(name);
-  return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
+  return kGlyphs;
+}
+
+}  // namespace
+
+QString symbolGlyph(std::string_view name) {
+  const auto& table = glyphTable();
+  auto it = table.find(name);
+  return QString::fromUtf8(it == table.end() ? "•" : it->second);
+}
+
+std::vector<std::string_view> symbolNames() {
+  std::vector<std::string_view> names;
+  for (const auto& [name, glyph] : glyphTable()) names.push_back(name);
+  return names;
 }
 
 bool knowsSymbol(std::string_view name) { return symbolGlyph(name) != QStringLiteral("•"); }

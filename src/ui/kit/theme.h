@@ -107,5 +107,7 @@ QString symbolGlyph(std::string_view name);
 void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double pointSize);
 // Whether the vocabulary has a symbol of that name.
 bool knowsSymbol(std::string_view name);
+// Every name of the vocabulary.
+std::vector<std::string_view> symbolNames();
 
 }  // namespace dorvu::ui
