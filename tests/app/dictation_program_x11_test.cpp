@@ -687,8 +687,11 @@ TEST_F(DictationInTheProgram, ReadingWithNoVoiceOnTheComputerOffersOneOnThePill)
   EXPECT_EQ(offer->message().toStdString(), "Download the Kokoro voice (English) and Dorvu reads on this computer.");
   EXPECT_EQ(offer->mark(), ui::symbolGlyph("exclamationmark.triangle.fill")) << "the text was not read: no check mark";
   EXPECT_NE(RunningProgram::log().find("ReadAloud: no voice on this computer for en"), std::string::npos);
-  // The primary button sits at the right of the toast's button row.
-  QTest::mouseClick(offer, Qt::LeftButton, {}, QPoint(300, offer->height() - 21));
+  // The primary button sits at the right of the toast's button row; the click lands on what is there.
+  const QPoint primary(300, offer->height() - 21);
+  QWidget* download = offer->childAt(primary);
+  ASSERT_TRUE(download) << "nothing to press at the primary button's place";
+  QTest::mouseClick(download, Qt::LeftButton, {}, download->mapFrom(offer, primary));
   ASSERT_TRUE(program.runUntil([&] { return toastTitled("Couldn't download the Kokoro voice (English)"); }, 30))
       << RunningProgram::log();
   EXPECT_NE(RunningProgram::log().find("ReadAloud: downloading the Kokoro voice (English)"), std::string::npos);

@@ -122,8 +122,11 @@ TEST(SecretStoreChoiceTest, ALateSecretServiceIsTakenUpAndTheKeyFileIsStillRead)
 // Runs where the test script started a private session bus with a keyring daemon.
 TEST(SecretServiceStoreTest, RoundTripThroughTheKeyringDaemon) {
   if (std::getenv("DORVU_KEYRING_TESTS") == nullptr) GTEST_SKIP() << "no keyring daemon in this environment";
-  auto store = SecretServiceStore::connect();
-  ASSERT_NE(store, nullptr) << "the keyring daemon did not answer";
+  // Asked as the program asks, with its wait.
+  SecretServiceStore::Reach reached = SecretServiceStore::reach(SystemSecretStore::kAnswerWithin);
+  ASSERT_EQ(reached.kind, SecretServiceStore::Reach::Kind::Answered) << reached.detail;
+  auto& store = reached.store;
+  ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->backendName(), "secret-service");
   exerciseBackend(*store);
 }

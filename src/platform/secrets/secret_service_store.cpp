@@ -106,11 +106,6 @@ SecretServiceStore::Reach SecretServiceStore::reach(std::chrono::milliseconds wi
   return {Reach::Kind::Absent, nullptr, why};
 }
 
-std::unique_ptr<SecretServiceStore> SecretServiceStore::connect() {
-  auto reached = reach(SystemSecretStore::kAnswerWithin);
-  return std::unique_ptr<SecretServiceStore>(static_cast<SecretServiceStore*>(reached.store.release()));
-}
-
 SecretRead SecretServiceStore::read(const std::string& service, const std::string& account) {
   ErrorHolder err;
   gchar* text = secret_password_lookup_sync(schema(), nullptr, &err.error, "service", service.c_str(), "account",

@@ -69,8 +69,6 @@ class SecretServiceStore final : public SecretStore {
     std::string detail;                  // why not, for the log
   };
   static Reach reach(std::chrono::milliseconds within);
-  // Nothing when no session bus or no Secret Service answers within five seconds.
-  static std::unique_ptr<SecretServiceStore> connect();
   std::string backendName() const override { return "secret-service"; }
   SecretRead read(const std::string& service, const std::string& account) override;
   bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;

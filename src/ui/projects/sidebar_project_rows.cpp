@@ -26,9 +26,10 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 class ProjectRow final : public QAbstractButton {
  public:
   ProjectRow(SidebarProjects::Row row, QWidget* parent) : QAbstractButton(parent), m_row(std::move(row)) {
+    // Before the text: naming the button may already make the interface a screen reader gets.
+    installAccessibility();
     setText(qs(m_row.title));
     setToolTip(qs(m_row.help));
-    installAccessibility();
     setAccessibleName(qs(m_row.title));
     setFixedHeight(SidebarProjects::kRowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
