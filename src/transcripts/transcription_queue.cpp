@@ -1026,10 +1026,12 @@ void TranscriptionQueue::workerLoop() {
                           "No speech model for " + dorvu::languageName(next->language) +
                               " is installed. Download one in Speech Models.",
                           ""};
+        // A model the catalogue no longer has (a record from an older version) is named by its id.
         if (!installed)
-          throw JobFailed{
-              QueueError::ModelMissing,
-              model->shortName() + " isn't downloaded. Download it in Speech Models, or pick another model.", ""};
+          throw JobFailed{QueueError::ModelMissing,
+                          (model ? model->shortName() : next->modelID) +
+                              " isn't downloaded. Download it in Speech Models, or pick another model.",
+                          ""};
         auto engine = m_deps->registry ? m_deps->registry->timedEngine(*model) : nullptr;
         if (!engine) throw JobFailed{QueueError::NoEngine, model->shortName() + " can't transcribe files.", ""};
         onMain(m_main, m_shared, [this, id] {

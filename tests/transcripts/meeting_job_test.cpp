@@ -564,7 +564,8 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
   };
   const std::vector<Case> cases = {
       {"no track left", "revovuvavo", false, true, "DV-SOURCE"},
-      {"model not in the catalogue", "no-such-model", true, true, "DV-MODEL"},
+      {"model not in the catalogue", "no-such-model", true, true, "DV-MODEL",
+       "no-such-model isn't downloaded. Download it in Speech Models, or pick another model."},
       {"no engine for the model", "revovuvavo", true, false, "DV-ENGINE", "Revovuvavo can't transcribe files."},
       {"model not downloaded", "kb-medium", true, true, "DV-MODEL",
        "KB medium isn't downloaded. Download it in Speech Models, or pick another model."},
