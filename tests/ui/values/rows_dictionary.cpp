@@ -36,6 +36,8 @@ struct DictionaryHost : QWidget {
     s.bundledTermsEnabled = [] { return true; };
     page = new DictionaryPane(s, &nav, this);
   }
+  // The page goes before the store and navigation it watches; as a child it would outlive them.
+  ~DictionaryHost() override { delete page; }
   DorvuLogger log;
   DictionaryStore store;
   NavigationState nav;
