@@ -17,18 +17,27 @@ ReachablePopup::ReachablePopup(QWidget* parent, Qt::WindowFlags extra)
 }
 
 bool ReachablePopup::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && !m_lettingGo) {
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != this) {
       auto* press = static_cast<QMouseEvent*>(event);
-      // As with a pop-up, the press that closes the panel goes no further, so a click on the
-      // button that opened it does not open it again.
-      if (pressedOutside(press->globalPosition().toPoint(), press->button())) {
+      // The press goes on to what it landed on, except on the control that opened the panel:
+      // as with a pop-up, pressing it again closes the panel rather than opening it anew.
+      const bool onOpener = parentWidget() && (widget == parentWidget() || parentWidget()->isAncestorOf(widget));
+      if (pressedOutside(press->globalPosition().toPoint(), press->button()) && onOpener) {
         return true;
       }
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void ReachablePopup::letGo() {
+  m_lettingGo = true;
+  if (m_watching) {
+    qApp->removeEventFilter(this);
+    m_watching = false;
+  }
 }
 
 bool ReachablePopup::pressedOutside(QPoint, Qt::MouseButton) {

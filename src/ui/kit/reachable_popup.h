@@ -17,6 +17,9 @@ class ReachablePopup : public QWidget {
   // A panel that outlives the program losing activation (another window taking the focus for a
   // moment) turns this off.
   void setClosesOnDeactivation(bool closes) { m_closesOnDeactivation = closes; }
+  // A panel still drawn while it fades out no longer answers presses elsewhere.
+  void letGo();
+  bool lettingGo() const { return m_lettingGo; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -31,6 +34,7 @@ class ReachablePopup : public QWidget {
   QPointer<QWidget> m_focusBefore;
   bool m_closesOnDeactivation = true;
   bool m_watching = false;
+  bool m_lettingGo = false;
 };
 
 }  // namespace dorvu::ui

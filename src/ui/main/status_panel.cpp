@@ -640,6 +640,12 @@ class PanelWindow : public ReachablePopup {
     m_regrab.setInterval(kRegrabMs);
     connect(&m_regrab, &QTimer::timeout, this, [this] {
       if (!isVisible() || !windowHandle()) return;
+      if (lettingGo()) {
+        windowHandle()->setKeyboardGrabEnabled(false);
+        windowHandle()->setMouseGrabEnabled(false);
+        m_regrab.stop();
+        return;
+      }
       // Not in the middle of a click: a grab taken between a press and its release would take
       // the release from the button it belongs to.
       if (m_pressing || QApplication::mouseButtons() != Qt::NoButton) return;
@@ -650,6 +656,7 @@ class PanelWindow : public ReachablePopup {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
+    if (lettingGo()) return;
     auto* focus = m_controller.focus();
     switch (event->key()) {
       case Qt::Key_Left:
@@ -710,6 +717,7 @@ class PanelWindow : public ReachablePopup {
   // A press outside the panel closes it, as any pop-up; while the pointer is held, presses in
   // other programs arrive here too.
   void mousePressEvent(QMouseEvent* event) override {
+    if (lettingGo()) return;
     if (!rect().contains(event->position().toPoint())) {
       pressedOutside(event->globalPosition().toPoint(), event->button());
       return;
@@ -726,9 +734,12 @@ class PanelWindow : public ReachablePopup {
     return true;
   }
   void closeEvent(QCloseEvent* event) override {
-    // The toolkit closes every pop-up when the program stops being the active one, which
-    // another window taking the focus does (the window manager giving it back to the field
-    // a paste went into). An open panel stays until the user closes it.
+    if (lettingGo()) {
+      QWidget::closeEvent(event);
+      return;
+    }
+    // Another window taking the focus (the window manager giving it back to the field a paste
+    // went into) does not close the panel: it stays until the user closes it.
     if (!m_pressing && QGuiApplication::applicationState() != Qt::ApplicationActive) {
       event->ignore();
       return;
@@ -1035,6 +1046,8 @@ void StatusPanelController::close(PanelAction then) {
   // The model stays alive until the window is gone: the views hold references to it.
   std::shared_ptr<StatusPanelModel> keep(m_model.release());
   std::shared_ptr<StatusPanelFocus> keepFocus(m_focus.release());
+  // The window may outlive this controller while it fades; from here on it must not call back.
+  if (auto* panel = dynamic_cast<ReachablePopup*>(window.data())) panel->letGo();
   auto finish = [window, then, keep, keepFocus] {
     if (window) {
       window->hide();
