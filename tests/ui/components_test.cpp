@@ -49,6 +49,7 @@
 #include "ui/main/status_panel.h"
 #include "ui/main/status_panel_model.h"
 #include "ui/modes/mode_widgets.h"
+#include "ui/transcript/transcript_widgets.h"
 #include "ui/pill/pill_popup_menu.h"
 #include "ui/kit/floating_cover.h"
 #include "ui/kit/kit_alert.h"
@@ -215,6 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   QWidget* cell =
                                       picker ? picker->findChild<QWidget*>(QStringLiteral("symbol.ladybug")) : nullptr;
                                   return OpenedPanel{std::shared_ptr<QWidget>(symbol), symbol, picker, cell};
+                                }},
+                      PanelCase{"TranscriptPopover",
+                                [] {
+                                  auto* owner = new QWidget;
+                                  owner->resize(200, 100);
+                                  owner->show();
+                                  auto* name = new QLineEdit;
+                                  name->setAccessibleName(QStringLiteral("Speaker name"));
+                                  QWidget* popover = showPopover(
+                                      owner, name, QRect(owner->mapToGlobal(QPoint(10, 10)), QSize(20, 20)));
+                                  return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, popover, name};
                                 }},
                       PanelCase{"StatusPanel",
                                 [] {
