@@ -49,6 +49,7 @@
 #include "ui/main/status_panel.h"
 #include "ui/main/status_panel_model.h"
 #include "ui/modes/mode_widgets.h"
+#include "ui/notes/notes_view.h"
 #include "ui/transcript/transcript_widgets.h"
 #include "ui/pill/pill_popup_menu.h"
 #include "ui/kit/floating_cover.h"
@@ -228,6 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
                                       owner, name, QRect(owner->mapToGlobal(QPoint(10, 10)), QSize(20, 20)));
                                   return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, popover, name};
                                 }},
+                      PanelCase{
+                          "NotesQuote",
+                          [] {
+                            auto* owner = new QWidget;
+                            owner->resize(200, 100);
+                            owner->show();
+                            auto* quote = new NotesQuote(
+                                "5:38.0", std::string("Anna"), "5:38", "We ship on Friday.", [] {}, owner);
+                            quote->show();
+                            return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, quote, quote->playButton()};
+                          }},
                       PanelCase{"StatusPanel",
                                 [] {
                                   struct Open {
