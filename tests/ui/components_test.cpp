@@ -167,6 +167,7 @@ struct OpenedPanel {
   QWidget* outside = nullptr;   // a widget beside the panel a press can land on
   QPointer<QWidget> panel;
   QPointer<QWidget> control;
+  QWidget* focusBack = nullptr;  // where the focus returns once the panel closes, if anywhere
 };
 
 struct PanelCase {
@@ -192,6 +193,9 @@ TEST_P(PanelsOverControls, AScreenReaderReachesThemAndTheyCloseAsAPopUp) {
       QTest::mouseClick(opened.outside, Qt::LeftButton, {}, QPoint(2, 2));
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.panel || !opened.panel->isVisible(); }, 2000));
+    if (opened.focusBack) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == opened.focusBack; }, 2000));
+    }
   }
 }
 
@@ -216,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   QWidget* picker = symbol->picker();
                                   QWidget* cell =
                                       picker ? picker->findChild<QWidget*>(QStringLiteral("symbol.ladybug")) : nullptr;
-                                  return OpenedPanel{std::shared_ptr<QWidget>(symbol), symbol, picker, cell};
+                                  return OpenedPanel{std::shared_ptr<QWidget>(symbol), symbol, picker, cell, symbol};
                                 }},
                       PanelCase{"TranscriptPopover",
                                 [] {

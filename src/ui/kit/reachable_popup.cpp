@@ -49,6 +49,11 @@ void ReachablePopup::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!m_watching) {
     m_focusBefore = QApplication::focusWidget();
+    // The opener's window may not be the active one (a tray click, a window still mapping):
+    // its own focus is where to come back to.
+    if (!m_focusBefore && parentWidget()) {
+      m_focusBefore = parentWidget()->window()->focusWidget();
+    }
     qApp->installEventFilter(this);
     m_watching = true;
   }
