@@ -38,6 +38,7 @@
 #include <cstdlib>
 
 #include "qt_test_main.h"
+#include "support/accessible_walk.h"
 
 #include "ui/interface.h"
 #include "ui/kit/app_icon.h"
@@ -45,6 +46,11 @@
 #include "ui/kit/links.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
+#include "ui/main/status_panel.h"
+#include "ui/main/status_panel_model.h"
+#include "ui/modes/mode_widgets.h"
+#include "ui/notes/notes_view.h"
+#include "ui/transcript/transcript_widgets.h"
 #include "ui/pill/pill_popup_menu.h"
 #include "ui/kit/floating_cover.h"
 #include "ui/kit/kit_alert.h"
@@ -153,6 +159,110 @@ TEST(InfoButton, PopoverIs220WideAndWraps) {
   empty.click();
   EXPECT_EQ(empty.popover()->width(), 220);
 }
+
+// Panels that open over a control: a screen reader walking the program's tree meets them and what
+// they hold, and they still close as a pop-up does, handing the focus back.
+struct OpenedPanel {
+  std::shared_ptr<void> owner;  // whatever keeps the panel open
+  QWidget* outside = nullptr;   // a widget beside the panel a press can land on
+  QPointer<QWidget> panel;
+  QPointer<QWidget> control;
+  QWidget* focusBack = nullptr;  // where the focus returns once the panel closes, if anywhere
+};
+
+struct PanelCase {
+  const char* name;
+  std::function<OpenedPanel()> open;
+};
+void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
+
+class PanelsOverControls : public ::testing::TestWithParam<PanelCase> {};
+
+TEST_P(PanelsOverControls, AScreenReaderReachesThemAndTheyCloseAsAPopUp) {
+  for (const char* closing : {"escape", "press outside"}) {
+    SCOPED_TRACE(closing);
+    OpenedPanel opened = GetParam().open();
+    ASSERT_TRUE(opened.panel);
+    ASSERT_TRUE(opened.control);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.panel && opened.panel->isVisible(); }, 2000));
+    EXPECT_TRUE(test::reachedFromApplication(opened.panel));
+    EXPECT_TRUE(test::reachedFromApplication(opened.control));
+    if (std::string(closing) == "escape") {
+      QTest::keyClick(opened.panel->focusWidget() ? opened.panel->focusWidget() : opened.panel.data(), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(opened.outside, Qt::LeftButton, {}, QPoint(2, 2));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.panel || !opened.panel->isVisible(); }, 2000));
+    if (opened.focusBack) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == opened.focusBack; }, 2000));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PanelsOverControls,
+    ::testing::Values(PanelCase{"InfoPopover",
+                                [] {
+                                  auto* info = new InfoButton(QStringLiteral("What this does."));
+                                  info->resize(20, 20);
+                                  info->show();
+                                  info->click();
+                                  QWidget* popover = info->popover();
+                                  QWidget* label = popover ? popover->findChild<QLabel*>() : nullptr;
+                                  return OpenedPanel{std::shared_ptr<QWidget>(info), info, popover, label};
+                                }},
+                      PanelCase{"ModeSymbolPicker",
+                                [] {
+                                  auto* symbol = new modes::ModeSymbolButton("ladybug", ModeAccent::Purple, nullptr);
+                                  symbol->show();
+                                  symbol->setFocus();
+                                  symbol->openPicker();
+                                  QWidget* picker = symbol->picker();
+                                  QWidget* cell =
+                                      picker ? picker->findChild<QWidget*>(QStringLiteral("symbol.ladybug")) : nullptr;
+                                  return OpenedPanel{std::shared_ptr<QWidget>(symbol), symbol, picker, cell, symbol};
+                                }},
+                      PanelCase{"TranscriptPopover",
+                                [] {
+                                  auto* owner = new QWidget;
+                                  owner->resize(200, 100);
+                                  owner->show();
+                                  auto* name = new QLineEdit;
+                                  name->setAccessibleName(QStringLiteral("Speaker name"));
+                                  QWidget* popover = showPopover(
+                                      owner, name, QRect(owner->mapToGlobal(QPoint(10, 10)), QSize(20, 20)));
+                                  return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, popover, name};
+                                }},
+                      PanelCase{
+                          "NotesQuote",
+                          [] {
+                            auto* owner = new QWidget;
+                            owner->resize(200, 100);
+                            owner->show();
+                            auto* quote = new NotesQuote(
+                                "5:38.0", std::string("Anna"), "5:38", "We ship on Friday.", [] {}, owner);
+                            quote->show();
+                            return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, quote, quote->playButton()};
+                          }},
+                      PanelCase{"StatusPanel",
+                                [] {
+                                  struct Open {
+                                    QWidget beside;
+                                    StatusPanelController panel;
+                                  };
+                                  auto open = std::make_shared<Open>();
+                                  open->beside.resize(40, 40);
+                                  open->beside.show();
+                                  StatusPanelInputs in;
+                                  in.keyCaps = [](std::string_view) { return std::vector<std::string>{}; };
+                                  open->panel.show(buildStatusPanelModel(in), QRect(1500, 0, 24, 24));
+                                  QWidget* window = open->panel.window();
+                                  QWidget* row = window
+                                                     ? window->findChild<QWidget*>(QStringLiteral("panelRow-settings"))
+                                                     : nullptr;
+                                  return OpenedPanel{open, &open->beside, window, row};
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfirmDeletion, DeleteAnswersYesAndEscapeNo) {
   auto answer = [](int key) {

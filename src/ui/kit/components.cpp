@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/reachable_popup.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -21,7 +22,8 @@ InfoButton::InfoButton(const QString& text, QWidget* parent) : QAbstractButton(p
   setAccessibleName(text);
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (!m_popover) {
-      m_popover = new QWidget(this, Qt::Popup | Qt::FramelessWindowHint);
+      m_popover = new ReachablePopup(this);
+      m_popover->setAccessibleName(m_text);
       m_popover->setObjectName(QStringLiteral("infoPopover"));
       m_popover->setAutoFillBackground(true);
       QPalette p = m_popover->palette();

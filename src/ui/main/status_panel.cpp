@@ -19,6 +19,7 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include "ui/kit/reachable_popup.h"
 #include "ui/kit/turn_animation.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/pill_model.h"
@@ -621,21 +622,30 @@ class BrandFooter : public QWidget {
   };
 };
 
-// The window the panel lives in: a pop-up that closes on a click anywhere else.
-class PanelWindow : public QWidget {
+// The window the panel lives in: closes on a click anywhere else, as a pop-up, yet stays in the
+// accessibility tree so a screen reader can walk its rows and tiles.
+class PanelWindow : public ReachablePopup {
  public:
   explicit PanelWindow(StatusPanelController& controller)
-      : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_controller(controller) {
+      : ReachablePopup(nullptr, Qt::NoDropShadowWindowHint), m_controller(controller) {
+    setClosesOnDeactivation(false);
+    setAccessibleName(QStringLiteral("Status"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("statusPanel"));
-    // The toolkit takes the keyboard and the pointer once, as the pop-up maps; when another
-    // program holds them at that instant (a key of the paste or of a shortcut still down), the
-    // panel would be left with neither, deaf to Escape and to clicks elsewhere. It takes them
-    // again until it closes: asking while they are ours already changes nothing.
+    // The panel holds the keyboard and the pointer while open, so that Escape and clicks in other
+    // programs reach it; when another program holds them at the instant it asks (a key of the
+    // paste or of a shortcut still down), it would be left with neither. It asks again until it
+    // closes: asking while they are ours already changes nothing.
     m_regrab.setInterval(kRegrabMs);
     connect(&m_regrab, &QTimer::timeout, this, [this] {
-      if (QApplication::activePopupWidget() != this || !windowHandle()) return;
+      if (!isVisible() || !windowHandle()) return;
+      if (lettingGo()) {
+        windowHandle()->setKeyboardGrabEnabled(false);
+        windowHandle()->setMouseGrabEnabled(false);
+        m_regrab.stop();
+        return;
+      }
       // Not in the middle of a click: a grab taken between a press and its release would take
       // the release from the button it belongs to.
       if (m_pressing || QApplication::mouseButtons() != Qt::NoButton) return;
@@ -646,6 +656,7 @@ class PanelWindow : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
+    if (lettingGo()) return;
     auto* focus = m_controller.focus();
     switch (event->key()) {
       case Qt::Key_Left:
@@ -684,39 +695,56 @@ class PanelWindow : public QWidget {
         break;
       default: break;
     }
-    QWidget::keyPressEvent(event);
+    ReachablePopup::keyPressEvent(event);
   }
   void showEvent(QShowEvent* event) override {
-    QWidget::showEvent(event);
+    ReachablePopup::showEvent(event);
     prepareFloatingWindow(this, 18, StatusPanelView::kMargin);
+    if (windowHandle()) {
+      windowHandle()->setKeyboardGrabEnabled(true);
+      windowHandle()->setMouseGrabEnabled(true);
+    }
     m_regrab.start();
   }
   void hideEvent(QHideEvent* event) override {
     m_regrab.stop();
-    QWidget::hideEvent(event);
+    ReachablePopup::hideEvent(event);
   }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     if (!mask().isEmpty()) prepareFloatingWindow(this, 18, StatusPanelView::kMargin);
   }
-  // A press outside the panel closes it, as any pop-up; that close comes from here.
+  // A press outside the panel closes it, as any pop-up; while the pointer is held, presses in
+  // other programs arrive here too.
   void mousePressEvent(QMouseEvent* event) override {
-    if (!rect().contains(event->position().toPoint()) &&
-        m_controller.pressedOutside(event->globalPosition().toPoint(), event->button()))
+    if (lettingGo()) return;
+    if (!rect().contains(event->position().toPoint())) {
+      pressedOutside(event->globalPosition().toPoint(), event->button());
       return;
+    }
     m_pressing = true;
     QWidget::mousePressEvent(event);
     m_pressing = false;
   }
+  bool pressedOutside(QPoint global, Qt::MouseButton button) override {
+    if (m_controller.pressedOutside(global, button)) return true;
+    m_pressing = true;
+    close();
+    m_pressing = false;
+    return true;
+  }
   void closeEvent(QCloseEvent* event) override {
-    // The toolkit closes every pop-up when the program stops being the active one, which
-    // another window taking the focus does (the window manager giving it back to the field
-    // a paste went into). An open panel stays until the user closes it.
+    if (lettingGo()) {
+      QWidget::closeEvent(event);
+      return;
+    }
+    // Another window taking the focus (the window manager giving it back to the field a paste
+    // went into) does not close the panel: it stays until the user closes it.
     if (!m_pressing && QGuiApplication::applicationState() != Qt::ApplicationActive) {
       event->ignore();
       return;
     }
-    QWidget::closeEvent(event);
+    ReachablePopup::closeEvent(event);
     m_controller.windowClosed();
   }
 
@@ -1018,6 +1046,8 @@ void StatusPanelController::close(PanelAction then) {
   // The model stays alive until the window is gone: the views hold references to it.
   std::shared_ptr<StatusPanelModel> keep(m_model.release());
   std::shared_ptr<StatusPanelFocus> keepFocus(m_focus.release());
+  // The window may outlive this controller while it fades; from here on it must not call back.
+  if (auto* panel = dynamic_cast<ReachablePopup*>(window.data())) panel->letGo();
   auto finish = [window, then, keep, keepFocus] {
     if (window) {
       window->hide();

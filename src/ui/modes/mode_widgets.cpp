@@ -16,6 +16,7 @@
 #include "modes/mode_display.h"
 #include "platform/user_defaults.h"
 #include "ui/kit/motion.h"
+#include "ui/kit/reachable_popup.h"
 
 namespace dorvu::ui::modes {
 
@@ -269,9 +270,9 @@ class SymbolCell : public QAbstractButton {
   ModeAccent m_accent;
 };
 
-class PickerPopup : public QWidget {
+class PickerPopup : public ReachablePopup {
  public:
-  explicit PickerPopup(QWidget* parent) : QWidget(parent, Qt::Popup) {}
+  explicit PickerPopup(QWidget* parent) : ReachablePopup(parent) { setAccessibleName(QStringLiteral("Symbols")); }
 
  protected:
   void paintEvent(QPaintEvent*) override {

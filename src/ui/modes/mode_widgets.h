@@ -119,7 +119,7 @@ class ModeSymbolButton : public QAbstractButton {
   std::string m_symbol;
   ModeAccent m_accent;
   std::function<void(const std::string&)> m_onPick;
-  QWidget* m_picker = nullptr;
+  QPointer<QWidget> m_picker;
 };
 
 // The buttons of the modes pages.

@@ -151,7 +151,8 @@ class NotesPointRow final : public QWidget {
 
 NotesQuote::NotesQuote(const std::string& key, std::optional<std::string> speaker, const std::string& label,
                        const std::string& quote, std::function<void()> onPlay, QWidget* parent)
-    : QFrame(parent, Qt::Popup), m_key(key) {
+    : ReachablePopup(parent), m_key(key) {
+  setAccessibleName(QString::fromStdString(label));
   setFixedWidth(360 + 32);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
@@ -175,7 +176,7 @@ NotesQuote::NotesQuote(const std::string& key, std::optional<std::string> speake
 }
 
 void NotesQuote::hideEvent(QHideEvent* event) {
-  QFrame::hideEvent(event);
+  ReachablePopup::hideEvent(event);
   if (onClosed) onClosed();
 }
 

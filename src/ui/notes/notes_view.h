@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/kit/reachable_popup.h"
 #include "ui/notes/notes_view_model.h"
 
 class QAbstractButton;
@@ -82,7 +83,7 @@ class TranscriptNotesView final : public QWidget {
 };
 
 // What was said at a clock chip's time, with a button that plays from there.
-class NotesQuote final : public QFrame {
+class NotesQuote final : public ReachablePopup {
  public:
   NotesQuote(const std::string& key, std::optional<std::string> speaker, const std::string& label,
              const std::string& quote, std::function<void()> onPlay, QWidget* parent);

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/motion.h"
+#include "ui/kit/reachable_popup.h"
 #include "ui/transcript/transcript_tokens.h"
 
 namespace dorvu::ui {
@@ -107,11 +108,13 @@ void FlatButton::paintEvent(QPaintEvent*) {
 
 QWidget* showPopover(QWidget* owner, QWidget* content, const QRect& anchor) {
   if (!content) return nullptr;
-  auto* frame = new QFrame(owner, Qt::Popup);
+  auto* frame = new ReachablePopup(owner);
   frame->setAttribute(Qt::WA_DeleteOnClose);
+  // A plain widget draws its style sheet's background only when asked to.
+  frame->setAttribute(Qt::WA_StyledBackground);
   frame->setObjectName("transcriptPopover");
   auto& theme = Theme::shared();
-  frame->setStyleSheet(QString("QFrame#transcriptPopover { background: %1; border: 1px solid %2; border-radius: 8px; }")
+  frame->setStyleSheet(QString("#transcriptPopover { background: %1; border: 1px solid %2; border-radius: 8px; }")
                            .arg(theme.color(Swatch::card).name(), theme.color(Swatch::hairline).name()));
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(10, 10, 10, 10);
