@@ -149,7 +149,6 @@ std::optional<Box> trayIcon(Display* x) {
   return search(DefaultRootWindow(x), false);
 }
 
-
 // The process whose window the window manager has made active.
 std::optional<long> activePid(Display* x) {
   auto property = [x](Window w, const char* name) -> std::optional<long> {
