@@ -17,6 +17,13 @@ namespace dorvu::ui::subtitles {
 
 namespace {
 
+// The card of review places: 300 wide where there is room, less only when the wizard is narrow.
+class PlacesCard : public Surface {
+ public:
+  using Surface::Surface;
+  QSize sizeHint() const override { return {300, Surface::sizeHint().height()}; }
+};
+
 // A review place in the list: its time and text, on an accent plate while it is open.
 class PlaceButton : public QAbstractButton {
  public:
@@ -314,7 +321,7 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
   m_left->addStretch(1);
   row->addWidget(left, 1);
 
-  auto* card = new Surface(this);
+  auto* card = new PlacesCard(this);
   card->setObjectName(QStringLiteral("review-places"));
   // The places give way first when the wizard is narrow; the film keeps the most room.
   card->setMinimumWidth(220);

@@ -489,6 +489,9 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   expectTexts(&view, {"Subtitles shown", "Make the Folder\u2026", "Use My Own Subtitles\u2026"});
   expectTextContaining(&view, "places to review");
   expectTextContaining(&view, "English subtitle 2 needs a look");
+  // With room to spare the places have their full width; the film takes the rest.
+  auto* places = child<QWidget>(&view, "review-places");
+  EXPECT_EQ(places->width(), 300);
   {
     // With the film in the player, in a narrow wizard: the controls under the picture.
     media::FakeMediaPlayer* film = nullptr;
@@ -513,6 +516,7 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
     settle(f);
     test::saveViewPicture(narrow, "subtitle-review-step-narrow", Theme::shared().color(FlowColor::pageBackground));
     expectTexts(narrow, {"Pause", "Review"});
+    EXPECT_GE(child<QWidget>(narrow, "review-places")->width(), 220) << "the places give way first";
   }
 
   m.step = Step::Share;
