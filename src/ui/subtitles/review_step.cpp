@@ -307,6 +307,23 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
     m_state.typing = true;
     refresh();
   });
+  // Going into the field holds it on the subtitle to correct while the film plays on.
+  m_field->onFocusIn = [this](Qt::FocusReason) {
+    if (!m_state.editingIndex || m_state.typing) return;
+    m_state.typing = true;
+    refresh();
+  };
+  // Leaving it lets it follow the film again from the next subtitle on, unless it holds a correction not saved yet: a
+  // click on a button here takes the focus, and the next subtitle would write over the words.
+  m_field->onFocusOut = [this](Qt::FocusReason why) {
+    if (!m_state.typing || why == Qt::ActiveWindowFocusReason || why == Qt::PopupFocusReason) return;
+    const auto cues = m_model.cues(shownLanguage(m_model, m_state.language));
+    const bool unchanged = !m_state.editingIndex || *m_state.editingIndex >= cues.size() ||
+                           m_state.editing == joinedLines(cues[*m_state.editingIndex]);
+    if (!unchanged) return;
+    m_state.typing = false;
+    refresh();
+  };
   correction->addWidget(m_field, 1);
   m_fix = new KitButton(QStringLiteral("Fix"), KitButton::Kind::Secondary, true, left);
   m_fix->setObjectName(QStringLiteral("fix"));

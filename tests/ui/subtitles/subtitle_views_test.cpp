@@ -931,6 +931,35 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
   auto* field = child<QLineEdit>(review, "correction");
   ASSERT_TRUE(field->isEnabled());
   EXPECT_EQ(field->text().toStdString(), joinedLines(sv[1]));
+  {
+    // Going into the field holds it on that subtitle while the film plays on; leaving it
+    // untouched lets it follow the film again from the next subtitle on.
+    struct Case {
+      const char* what;
+      double at;  // where the film goes next
+      size_t shown;
+    };
+    ASSERT_GE(sv.size(), 3u);
+    QApplication::setActiveWindow(&page);
+    field->setFocus(Qt::MouseFocusReason);
+    settle(f);
+    ASSERT_TRUE(field->hasFocus());
+    for (const Case& c : {Case{"in the field", sv[2].start + 0.2, 1}, Case{"still in it", sv[0].start + 0.2, 1}}) {
+      review->clock().setTime(c.at);
+      settle(f);
+      EXPECT_EQ(field->text().toStdString(), joinedLines(sv[c.shown])) << c.what;
+    }
+    field->clearFocus();
+    settle(f);
+    ASSERT_FALSE(field->hasFocus());
+    review->clock().setTime(sv[2].start + 0.2);
+    settle(f);
+    EXPECT_EQ(field->text().toStdString(), joinedLines(sv[2])) << "out of the field, it follows the film";
+    review->clock().setTime(sv[1].start + 0.2);
+    settle(f);
+    ASSERT_EQ(field->text().toStdString(), joinedLines(sv[1]));
+    field->setFocus(Qt::MouseFocusReason);
+  }
   field->selectAll();
   QTest::keyClicks(field, "Vi arbetar med resvaskor hela dagen.");
   QTest::keyClick(field, Qt::Key_Return);
