@@ -224,6 +224,12 @@ void TranscriptDetail::stopSubtitleTranslation() {
   if (m_s.subtitleTranslator) m_s.subtitleTranslator->stop(m_in.transcript);
 }
 
+// A cloud failure reads as its short text, as the notes and the follow-up mail tell theirs.
+std::string TranscriptDetail::subtitleFailureText(const Error& error) {
+  const bool cloud = error.domain == typeid(ai::CleanupErrorKind).name();
+  return cloud && !error.shortForm.empty() ? error.shortForm : error.message;
+}
+
 void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::Target& target) {
   auto* translator = m_s.subtitleTranslator;
   if (!translator) return;
@@ -270,7 +276,7 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
           saveTranslatedSubtitles(*r, target);
         } else if (r.error().message !=
                    subtitles::SubtitleTranslator::failureText(subtitles::SubtitleTranslator::Failure::Cancelled)) {
-          if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't translated", r.error().message);
+          if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't translated", subtitleFailureText(r.error()));
         }
         notify();
       });

@@ -16,6 +16,7 @@
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
 #include "storage/setting_keys.h"
+#include "subtitles/cloud_subtitle_translator.h"
 #include "subtitles/setting_keys.h"
 #include "subtitles/subtitle_translation.h"
 #include "subtitles/subtitle_translator.h"
@@ -2064,6 +2065,44 @@ TEST(DetailExportTest, TranslatedSubtitlesAreProposedBesideTheVideo) {
     EXPECT_EQ(s.savePanels[0].name, c.file);
     EXPECT_EQ(s.savePanels[0].folder, c.video ? std::optional<std::filesystem::path>(s.dir.path()) : std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(s.dir / "out.de.srt"));
+  }
+}
+
+// A failed translation tells its own reason; a cloud failure its short text, a stop nothing.
+TEST(DetailExportTest, AFailedSubtitleTranslationTellsWhy) {
+  using Failure = dorvu::subtitles::SubtitleTranslator::Failure;
+  using dorvu::subtitles::SubtitleTranslator;
+  ai::CleanupError offline{ai::CleanupErrorKind::Network};
+  offline.transportDescription = "Could not resolve host";
+  struct Case {
+    const char* name;
+    Error failure;
+    const char* alert;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"the cloud out of reach", dorvu::subtitles::CloudSubtitleTranslator::error(offline), "Network error"},
+      {"lines that did not match", SubtitleTranslator::failure(Failure::LinesDidNotMatch),
+       "Part of the translation came back without one line per subtitle. Nothing was saved yet; try again and Dorvu "
+       "carries on from that part."},
+      {"stopped", SubtitleTranslator::failure(Failure::Cancelled), nullptr},
+      {"another failure", Error::of(Failure::LinesDidNotMatch, "The disk is full.", {}, "ENOSPC"), "The disk is full."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    RunningSubtitles translator;
+    translator.failure = c.failure;
+    s.answers = {0};
+    s.open([&](DetailServices& d) { d.subtitleTranslator = &translator; });
+    ASSERT_TRUE(choose(s.detail->exportMenu(), "German (.srt)\u2026"));
+    EXPECT_TRUE(s.savePanels.empty());
+    if (!c.alert) {
+      EXPECT_TRUE(s.alerts.empty());
+      continue;
+    }
+    ASSERT_EQ(s.alerts.size(), 1u);
+    EXPECT_EQ(s.alerts[0].title, "The subtitles weren't translated");
+    EXPECT_EQ(s.alerts[0].text, c.alert);
   }
 }
 
