@@ -182,19 +182,21 @@ void TranscriptDetail::makeSubtitlesPackage() {
   notify();
   std::weak_ptr<bool> alive = m_alive;
   m_s.package.make(*filmPath, t.shortTitle(), std::move(languages), *parent, picture,
-                   [this, alive](std::optional<std::filesystem::path> made, std::string error) {
-                     // The package is finished whether or not its screen is still shown.
+                   [this, alive, defaults = m_s.defaults, reveal = m_s.reveal](
+                       std::optional<std::filesystem::path> made, std::string error) {
+                     // The package is finished whether or not its screen is still shown: the
+                     // guide ticks its steps and the folder opens; only the screen's own state
+                     // and an alert over it need the screen.
+                     if (made) {
+                       if (defaults) {
+                         defaults->put(settings::kTranscribeGuideExported, true);
+                         defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
+                       }
+                       if (reveal) reveal(*made);
+                     }
                      if (!alive.lock()) return;
                      m_sharing = false;
-                     if (made) {
-                       if (m_s.defaults) {
-                         m_s.defaults->put(settings::kTranscribeGuideExported, true);
-                         m_s.defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
-                       }
-                       if (m_s.reveal) m_s.reveal(*made);
-                     } else if (m_s.dialogs.alert) {
-                       m_s.dialogs.alert(error, "");
-                     }
+                     if (!made && m_s.dialogs.alert) m_s.dialogs.alert(error, "");
                      notify();
                    });
 }

@@ -2138,6 +2138,49 @@ TEST(DetailExportTest, ThePackageNeedsTimedTextAndItsFilm) {
   EXPECT_EQ(m.alerts.back().title, "The original file can't be found");
 }
 
+// A package that is finished after its screen was closed still ticks the guide's steps and opens
+// its folder; a failure then has no screen to be told on.
+TEST(DetailExportTest, APackageFinishedAfterItsScreenClosedStillCounts) {
+  struct Case {
+    const char* name;
+    bool closed, made;
+    bool ticked;
+    size_t alerts;
+  };
+  const Case cases[] = {
+      {"made, screen shown", false, true, true, 0},
+      {"made, screen closed", true, true, true, 0},
+      {"failed, screen shown", false, false, false, 1},
+      {"failed, screen closed", true, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.withSound();
+    std::function<void(std::optional<std::filesystem::path>, std::string)> finish;
+    s.open([&](DetailServices& d) {
+      d.dialogs.chooseFolder = [&](const Dialogs::FolderPanel&) { return std::optional(s.dir.path()); };
+      d.package.make = [&](const std::filesystem::path&, const std::string&,
+                           std::vector<dorvu::subtitles::SharePackage::Language>, const std::filesystem::path&, bool,
+                           std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
+        finish = std::move(done);
+      };
+    });
+    s.answers = {1, 1};  // past the places to review: "Make the Package"
+    s.detail->makeSubtitlesPackage();
+    ASSERT_TRUE(finish);
+    const size_t before = s.alerts.size();
+    if (c.closed) s.detail.reset();
+    const auto folder = s.dir / "Weekly planning";
+    if (c.made) finish(folder, "");
+    else finish(std::nullopt, "The film couldn't be made: no room.");
+    EXPECT_EQ(s.defaults.get(settings::kTranscribeGuideExported), c.ticked);
+    EXPECT_EQ(s.defaults.get(settings::kTranscribeGuideSubtitlesSaved), c.ticked);
+    EXPECT_EQ(s.revealed, c.made ? std::vector<std::filesystem::path>{folder} : std::vector<std::filesystem::path>{});
+    EXPECT_EQ(s.alerts.size() - before, c.alerts);
+  }
+}
+
 // ---- Speakers ----
 
 TEST(DetailSpeakersTest, ThePanelsForm) {
