@@ -214,9 +214,11 @@ std::optional<LiveDecoder> ParakeetEngine::liveDecoder(const WhisperModel& model
   auto phrases = boostPhrases(entries, language);
   return LiveDecoder(
       [weak = weak_from_this(), model, phrases = std::move(phrases), manager, speech = speechLanguage(language),
-       percentPass = percentPassApplies(model.id, language)](const std::vector<float>& samples) -> Result<LiveDecoded> {
+       percentPass = percentPassApplies(model.id, language)](const std::vector<float>& samples,
+                                                             std::stop_token stop) -> Result<LiveDecoded> {
         asr::TranscribeOptions options;
         options.language = speech;
+        options.stop = std::move(stop);
         if (auto self = weak.lock()) options.phraseBoost = self->phraseBoost(model, phrases);
         auto state = freshState();
         if (!state) return fail(state.error());
