@@ -176,9 +176,13 @@ void danishModelsScene(Pass& p) {
 void voiceNamerScene(Pass& p) {
   RenderWorld& w = p.world;
   const Transcript::Voice voice = w.projectMeeting.voices.at(2);
-  VoiceNamer namer(
-      voice, "Speaker 3", false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {});
-  p.shoot("voice-namer-", namer, {});
+  // On the surface colour to its edges, as the sheet stands on it.
+  Backdrop frame(Swatch::raised);
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new VoiceNamer(
+      voice, "Speaker 3", false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {}, &frame));
+  p.shoot("voice-namer-", frame, {});
 }
 
 void transcribePageScenes(Pass& p) {

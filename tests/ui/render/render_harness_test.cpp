@@ -250,6 +250,26 @@ TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
   EXPECT_EQ(checked.size(), framed.size() + widths.size()) << "every framed scene ran";
 }
 
+// The pictures that stand on the surface colour have it to their corners.
+TEST(RenderHarnessTest, SurfacePicturesHaveTheSurfaceToTheirCorners) {
+  const Appearance before = Theme::shared().appearance();
+  for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    const QRgb surface = Theme::shared().color(Swatch::raised).rgb();
+    for (const char* stem : {"voice-namer-", "lasttime-popover-"}) {
+      const std::string name = std::string(stem) + (appearance == Appearance::Light ? "light" : "dark") + ".png";
+      SCOPED_TRACE(name);
+      const QImage drawn =
+          QImage(QString::fromStdString(run().picture(name).string())).convertToFormat(QImage::Format_RGB32);
+      ASSERT_FALSE(drawn.isNull());
+      for (const QPoint corner : {QPoint(0, 0), QPoint(drawn.width() - 1, 0), QPoint(0, drawn.height() - 1),
+                                  QPoint(drawn.width() - 1, drawn.height() - 1)})
+        EXPECT_EQ(QColor(drawn.pixel(corner)).name().toStdString(), QColor(surface).name().toStdString());
+    }
+  }
+  Theme::shared().setAppearance(before);
+}
+
 TEST(RenderHarnessTest, KeyScenesMatchTheirReferences) {
   const fs::path references = DORVU_RENDER_REFERENCES;
   const bool update = qEnvironmentVariableIsSet("DORVU_UPDATE_RENDER_REFERENCES");
