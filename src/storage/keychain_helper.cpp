@@ -480,9 +480,9 @@ bool KeychainHelper::saveKey(const std::string& account, const std::string& key)
   return m_store->write(kService, account, bytes);
 }
 
-void KeychainHelper::deleteKey(const std::string& account) {
+bool KeychainHelper::deleteKey(const std::string& account) {
   forgetLookup(account);
-  m_store->remove(kService, account);
+  return m_store->remove(kService, account);
 }
 
 // A lookup still out says what the keyring held before the change.
@@ -495,6 +495,6 @@ KeychainHelper::APIKeyLookup KeychainHelper::lookupAnthropicAPIKey() { return lo
 
 bool KeychainHelper::saveAnthropicAPIKey(const std::string& key) { return saveKey(kVendorKeyAccount, key); }
 
-void KeychainHelper::deleteAnthropicAPIKey() { deleteKey(kVendorKeyAccount); }
+bool KeychainHelper::deleteAnthropicAPIKey() { return deleteKey(kVendorKeyAccount); }
 
 }  // namespace dorvu

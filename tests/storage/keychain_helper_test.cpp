@@ -312,7 +312,7 @@ TEST(KeychainHelperTest, ADamagedKeyringFileIsNeverWrittenOver) {
     EXPECT_FALSE(keychain->historyKey());
     EXPECT_FALSE(keychain->saveKey("elevenlabs-api-key", "sk-1"));
     EXPECT_EQ(keychain->lookupKey("elevenlabs-api-key").kind, KeychainHelper::APIKeyLookup::Kind::Unreadable);
-    keychain->deleteKey("anthropic-api-key");
+    EXPECT_FALSE(keychain->deleteKey("anthropic-api-key")) << "the damaged file may still hold it";
     EXPECT_TRUE(test::sameKind(file, d));
     if (test::changesBytes(d)) {
       EXPECT_EQ(test::fileBytes(file), damaged);
