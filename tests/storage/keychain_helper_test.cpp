@@ -560,4 +560,30 @@ TEST(KeychainHelperTest, VendorKeySaveLookupAndDelete) {
   EXPECT_EQ(f->lookupAnthropicAPIKey().kind, Kind::Unreadable);
 }
 
+// A keyring that stores the old key but refuses the new one keeps the old one.
+TEST(KeychainHelperTest, ANewKeyTheKeyringRefusesLeavesTheOldOne) {
+  struct Refusing final : SecretStore {
+    FakeSecretStore inner;
+    std::vector<uint8_t> refused;
+    std::string backendName() const override { return inner.backendName(); }
+    SecretRead read(const std::string& a, const std::string& b) override { return inner.read(a, b); }
+    bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
+      return d != refused && inner.write(a, b, d);
+    }
+    bool remove(const std::string& a, const std::string& b) override { return inner.remove(a, b); }
+  };
+  test::TempDir dir;
+  DorvuLogger log{{dir / "Logs", false}};
+  auto owned = std::make_unique<Refusing>();
+  Refusing& store = *owned;
+  KeychainHelper keychain(std::move(owned), dir / "backend", log);
+  using Kind = KeychainHelper::APIKeyLookup::Kind;
+  ASSERT_TRUE(keychain.saveKey("elevenlabs-api-key", "sk-old"));
+  store.refused = {'s', 'k', '-', 'n', 'e', 'w'};
+  EXPECT_FALSE(keychain.saveKey("elevenlabs-api-key", "sk-new"));
+  EXPECT_EQ(keychain.lookupKey("elevenlabs-api-key"), (KeychainHelper::APIKeyLookup{Kind::Found, "sk-old"}));
+  EXPECT_FALSE(keychain.saveAnthropicAPIKey("sk-new"));
+  EXPECT_EQ(keychain.lookupAnthropicAPIKey().kind, Kind::Missing);
+}
+
 }  // namespace dorvu
