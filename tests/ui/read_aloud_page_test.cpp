@@ -396,6 +396,32 @@ TEST_P(ReadAloudPageTest, APickerIsReadByItsChoiceAndTheSampleButtonAsPlay) {
   EXPECT_EQ(samples, 2) << "the voice's and the cloud voice's";
 }
 
+// What a screen reader says for the key field, the speed slider and the Local Mode notice: the
+// rows' titles, never a placeholder alone or the notice's identifier.
+TEST_P(ReadAloudPageTest, TheCloudVoiceControlsAreNamedByTheirRows) {
+  defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
+  local = true;
+  ReadAloudPane pane(controller(), [] {});
+  pane.resize(760, 1000);
+  pane.show();
+  settle();
+  const auto nameOf = [](QWidget* w) {
+    QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    return a ? a->text(QAccessible::Name).toStdString() : std::string("(no interface)");
+  };
+  auto* section = pane.section();
+  const auto fields = section->findChildren<QLineEdit*>();
+  ASSERT_EQ(fields.size(), 1);
+  EXPECT_EQ(nameOf(fields.front()), "API key");
+  const auto sliders = section->findChildren<QSlider*>();
+  ASSERT_EQ(sliders.size(), 1);
+  EXPECT_EQ(nameOf(sliders.front()), "Speed");
+  auto* notice = section->findChild<QWidget*>(QStringLiteral("readAloudLocalModeNotice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(nameOf(notice), "Local Mode is on");
+}
+
 TEST_P(ReadAloudPageTest, UnreadableKey_KeepsTheVoicesAndSaysWhy) {
   defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
   key = {Lookup::Kind::Unreadable, {}};
