@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -618,6 +619,70 @@ TEST(ModeAppChipTest, AnAppThatIsGoneWithoutANameShowsTheLastPieceOfItsId) {
     EXPECT_EQ(chip.look().name, c.shown);
     EXPECT_EQ(chip.accessibleName(), c.shown + QStringLiteral(", not installed"));
   }
+}
+
+// The colour dots stand 6 apart, and the symbol grid is walked by keys from the mode's own symbol:
+// arrows along rows and columns, a ring where the keyboard is, Space picks, and the focus comes back
+// to the symbol button also when a screen reader's press opened the grid.
+TEST(ModeSymbolPickerTest, TheKeysWalkTheGridFromTheChosenSymbolAndTheFocusComesBack) {
+  KeyboardNavigation::shared();  // the program watches the keys from its start
+  ModeAccentDots dots(ModeAccent::Amber, nullptr);
+  dots.resize(dots.sizeHint());
+  dots.layout()->activate();
+  const auto dotButtons = dots.findChildren<QAbstractButton*>();
+  ASSERT_EQ(dotButtons.size(), 6);
+  for (qsizetype i = 1; i < dotButtons.size(); ++i) {
+    EXPECT_EQ(dotButtons[i]->x() - dotButtons[i - 1]->geometry().right() - 1, 6) << i;
+  }
+
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new QLineEdit(&window);
+  std::vector<std::string> picked;
+  auto* symbol = new ModeSymbolButton(
+      "ladybug", ModeAccent::Purple, [&](const std::string& name) { picked.push_back(name); }, &window);
+  layout->addWidget(field);
+  layout->addWidget(symbol);
+  window.show();
+  window.activateWindow();
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(symbol);
+  ASSERT_TRUE(face && face->actionInterface());
+  face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return symbol->picker() && symbol->picker()->isVisible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == symbol->picker(); }, 2000))
+      << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "no active window");
+  auto focused = [] {
+    return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string();
+  };
+  EXPECT_EQ(focused(), "symbol.ladybug");
+
+  struct Step {
+    Qt::Key key;
+    const char* lands;
+  };
+  for (const Step& step : {Step{Qt::Key_Down, "symbol.briefcase"}, Step{Qt::Key_Right, "symbol.megaphone"},
+                           Step{Qt::Key_Up, "symbol.hammer"}, Step{Qt::Key_Left, "symbol.ladybug"}}) {
+    QTest::keyClick(QApplication::focusWidget(), step.key);
+    EXPECT_EQ(focused(), step.lands);
+  }
+  QWidget* cell = QApplication::focusWidget();
+  ASSERT_TRUE(cell);
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  const QImage drawn = cell->grab().toImage();
+  const QColor edge = drawn.pixelColor(drawn.width() / 2, int(drawn.height() - 2 * drawn.devicePixelRatio()));
+  EXPECT_LT(
+      std::abs(edge.red() - ring.red()) + std::abs(edge.green() - ring.green()) + std::abs(edge.blue() - ring.blue()),
+      40)
+      << "the keyboard's cell is ringed: " << edge.name().toStdString();
+
+  QTest::keyClick(cell, Qt::Key_Space);
+  EXPECT_EQ(picked, Strings{"ladybug"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !symbol->picker() || !symbol->picker()->isVisible(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == symbol; }, 2000));
 }
 
 // A screen reader names the film's buttons by what they do now, as they read on screen.
