@@ -126,6 +126,29 @@ class ShapedBox : public QWidget {
   double m_borderOpacity;
 };
 
+// The stepper's arrow: a 26-point square on the card colour, the chevron in the secondary colour.
+class StepperArrow final : public QAbstractButton {
+ public:
+  StepperArrow(std::string symbol, QWidget* parent) : QAbstractButton(parent), m_symbol(std::move(symbol)) {
+    setFixedSize(26, 26);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.fillPath(shape, Theme::shared().color(Swatch::raised));
+    p.strokePath(shape, QPen(Theme::shared().color(Swatch::hairline), 1));
+    paintSymbol(p, QRectF(rect()), m_symbol, Theme::shared().color(Swatch::inkSecondary, isDown() ? 0.6 : 1), 10);
+  }
+
+ private:
+  std::string m_symbol;
+};
+
 }  // namespace
 
 // ---- consent card ----
@@ -786,9 +809,8 @@ QWidget* ModeEditorPage::testControls() {
   if (!m_model->samples().empty()) {
     auto* stepper = new QHBoxLayout;
     stepper->setSpacing(2);
-    auto* prev = new ModeButton(QString(), ModeButton::Style::Small, w);
+    auto* prev = new StepperArrow("chevron.left", w);
     prev->setObjectName(QStringLiteral("modeEditor.previous"));
-    prev->setSymbol("chevron.left");
     prev->setAccessibleName(QStringLiteral("Previous dictation"));
     connect(prev, &QAbstractButton::clicked, this, [this] { m_model->stepSample(-1); });
     stepper->addWidget(prev);
@@ -799,9 +821,8 @@ QWidget* ModeEditorPage::testControls() {
     position->setMinimumWidth(48);
     connect(position, &QAbstractButton::clicked, this, [this] { m_model->showRecentDictations(); });
     stepper->addWidget(position);
-    auto* next = new ModeButton(QString(), ModeButton::Style::Small, w);
+    auto* next = new StepperArrow("chevron.right", w);
     next->setObjectName(QStringLiteral("modeEditor.next"));
-    next->setSymbol("chevron.right");
     next->setAccessibleName(QStringLiteral("Next dictation"));
     connect(next, &QAbstractButton::clicked, this, [this] { m_model->stepSample(1); });
     stepper->addWidget(next);

@@ -443,7 +443,9 @@ void ModeButton::paintEvent(QPaintEvent*) {
   const QFontMetrics fm(f);
   int content = fm.horizontalAdvance(text()) + (m_symbol.empty() ? 0 : 15);
   if (!m_hint.isEmpty()) content += 6 + QFontMetrics(fontOf({10, FontWeight::Medium})).horizontalAdvance(m_hint);
-  double x = m_style == Style::Link || m_style == Style::Plain ? 1 : (width() - content) / 2.0;
+  // A plain or link button given more room than its text (the stepper's position) centres it.
+  double x = m_style == Style::Link || m_style == Style::Plain ? std::max(1.0, (width() - content) / 2.0)
+                                                               : (width() - content) / 2.0;
   if (!m_symbol.empty()) {
     drawSymbol(p, QRectF(x, 0, 11, height()), m_symbol, textColor, 11);
     x += 15;

@@ -933,6 +933,43 @@ TEST(ModesPagesDriven, TheCreateButtonStandsMidwayBesideThePrivacyNote) {
 }
 
 // Both switches of the Auto-mode card say what they do to a screen reader.
+// The stepper through the recent dictations: two 26-point square arrows, the position between them
+// centred in its room of at least 48.
+TEST(ModesPagesDriven, TheStepperHasSquareArrowsAndItsPositionCentred) {
+  World w;
+  auto kept = stored("Weekly report", {kMail}, ModeAccent::Teal, "doc.text");
+  w.add(kept);
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  w.nav->showModes(ModesRoute::detail(kept.id));
+  ASSERT_TRUE(
+      eventually([&] { return pane.editor() && child<QAbstractButton>(pane.editor(), "modeEditor.position"); }, 2000));
+  QCoreApplication::processEvents();
+  auto* position = child<QAbstractButton>(pane.editor(), "modeEditor.position");
+  for (const char* arrow : {"modeEditor.previous", "modeEditor.next"}) {
+    auto* button = child<QAbstractButton>(pane.editor(), arrow);
+    ASSERT_TRUE(button) << arrow;
+    EXPECT_EQ(button->size(), QSize(26, 26)) << arrow;
+    EXPECT_FALSE(button->accessibleName().isEmpty()) << arrow;
+  }
+  EXPECT_GE(position->width(), 48);
+  const QImage drawn = position->grab().toImage();
+  const QColor ground = drawn.pixelColor(0, 0);
+  int first = drawn.width(), last = -1;
+  for (int x = 0; x < drawn.width(); ++x) {
+    for (int y = 0; y < drawn.height(); ++y) {
+      if (drawn.pixelColor(x, y) != ground) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  ASSERT_GE(last, first) << "the position is drawn";
+  EXPECT_LE(std::abs(first - (drawn.width() - 1 - last)), 2 * int(drawn.devicePixelRatio()))
+      << "room before " << first << ", after " << drawn.width() - 1 - last;
+}
+
 TEST(ModesPagesDriven, TheAutoModeSwitchesCarryTheirHints) {
   World w;
   w.defaults.put(settings::kAutoModeEnabled, true);
