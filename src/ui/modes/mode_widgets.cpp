@@ -399,6 +399,7 @@ QSize ModeButton::sizeHint() const {
     case Style::Primary:
     case Style::Danger: return {w + 32, fm.height() + 16};
     case Style::Small: return {w + 32, fm.height() + 14};
+    case Style::Capsule: return {w + 24, fm.height() + 10};
     case Style::Link:
     case Style::Plain: return {w + 2, fm.height() + 2};
   }
@@ -432,6 +433,14 @@ void ModeButton::paintEvent(QPaintEvent*) {
       p.fillPath(shape, ink(underMouse() && enabled ? Swatch::well : Swatch::raised));
       p.strokePath(shape, QPen(ink(Swatch::hairline), 1));
       textColor = ink(m_destructive ? Swatch::danger : Swatch::ink, enabled ? 1 : 0.5);
+      break;
+    }
+    case Style::Capsule: {
+      QPainterPath shape;
+      shape.addRoundedRect(r, r.height() / 2, r.height() / 2);
+      p.fillPath(shape, ink(Swatch::raised));
+      p.strokePath(shape, QPen(ink(Swatch::hairline), 1));
+      textColor = ink(m_color, enabled ? 1 : 0.5);
       break;
     }
     case Style::Link:

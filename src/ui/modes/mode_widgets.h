@@ -131,6 +131,7 @@ class ModeButton : public QAbstractButton {
     Link,     // plain text in the accent colour, underlined
     Plain,    // plain text in a colour of the caller's
     Danger,   // filled with the danger colour, white text
+    Capsule,  // a chip's capsule on the raised surface, text in a colour of the caller's; no hover look
   };
   ModeButton(const QString& title, Style style, QWidget* parent = nullptr);
   void setSymbol(std::string symbol) {

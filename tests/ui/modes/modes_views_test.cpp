@@ -970,6 +970,28 @@ TEST(ModesPagesDriven, TheStepperHasSquareArrowsAndItsPositionCentred) {
       << "room before " << first << ", after " << drawn.width() - 1 - last;
 }
 
+// The home card's "Describe your own…" is a chip like the presets beside it: a capsule 5 above and
+// below its text and 12 to each side.
+TEST(ModesPagesDriven, TheHomeCardsOwnChipIsACapsuleLikeThePresets) {
+  World w;
+  ModesHomeCardInputs in;
+  in.storeLoaded = true;
+  in.appName = appName;
+  ModesHomeCard card(ModesHomeCardModel::make(in), *w.nav, &w.defaults);
+  card.resize(728, 220);
+  card.show();
+  QCoreApplication::processEvents();
+  auto* own = child<QAbstractButton>(&card, "modes.homeCard.own");
+  ASSERT_TRUE(own);
+  const QFontMetrics metrics(Theme::shared().font(Typeface::regular13));
+  EXPECT_EQ(own->height(), metrics.height() + 10);
+  EXPECT_EQ(own->width(), metrics.horizontalAdvance(own->text()) + 24);
+  const QImage drawn = own->grab().toImage();
+  const int dpr = int(drawn.devicePixelRatio());
+  EXPECT_EQ(drawn.pixelColor(2 * dpr, 2 * dpr), drawn.pixelColor(0, 0)) << "the corner lies outside the capsule";
+  EXPECT_NE(drawn.pixelColor(drawn.width() / 2, 3 * dpr), drawn.pixelColor(0, 0)) << "the capsule is filled";
+}
+
 TEST(ModesPagesDriven, TheAutoModeSwitchesCarryTheirHints) {
   World w;
   w.defaults.put(settings::kAutoModeEnabled, true);
