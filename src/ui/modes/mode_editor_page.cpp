@@ -1,6 +1,7 @@
 #include "ui/modes/mode_editor_page.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -1092,6 +1093,10 @@ void ModeEditorPage::updateStatus(QLabel* status, ModeButton* retry, QLabel* cou
 void ModeEditorPage::refresh() {
   if (m_refreshing) return;
   m_refreshing = true;
+  // A section rebuilt under the keyboard (the writing's Cancel once the writing stops) takes the
+  // focus with it; the page keeps it, so that its Escape and Ctrl + Return still answer.
+  const QWidget* focusedBefore = QApplication::focusWidget();
+  const bool focusWasHere = focusedBefore && isAncestorOf(focusedBefore);
   const ModeEditorModel& m = *m_model;
   const bool isNew = m.isNew();
   const Phase phase = m.phase();
@@ -1191,6 +1196,14 @@ void ModeEditorPage::refresh() {
            (EditorView::createEnabled(m, local) ? "C" : "") + (EditorView::saveEnabled(m) ? "S" : "") +
            EditorView::saveHelp(m) + m.whereUsedSummary() + m.displayName() + (local ? "L" : ""),
        [this] { return bottomRow(); });
+  const QWidget* focusedNow = QApplication::focusWidget();
+  if (focusWasHere && !(focusedNow && isAncestorOf(focusedNow))) {
+    if (describing && phase == Phase::Describe) {
+      m_newBox->editor()->setFocus(Qt::OtherFocusReason);
+    } else {
+      m_back->setFocus(Qt::OtherFocusReason);
+    }
+  }
   m_refreshing = false;
 }
 

@@ -5,11 +5,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -1195,6 +1197,40 @@ TEST(ModesPagesDriven, EscapeCancelsWritingThenLeaves) {
   ASSERT_TRUE(eventually([&] { return pane.list() != nullptr; }, 2000));
   // The unwritten description is kept for the next new mode.
   EXPECT_EQ(w.defaults.get(settings::kCustomModeDraftDescription), "Replies for the support desk.");
+}
+
+// By the keys alone: Ctrl + Return writes, Escape stops the writing and a second Escape leaves,
+// though the focused Cancel went with the writing.
+TEST(ModesPagesDriven, TheKeysStillAnswerOnceTheWritingIsCancelled) {
+  World w;
+  // In a window with a control before the page, as the sidebar stands before it.
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  row->addWidget(new QPushButton(QStringLiteral("Home"), &window));
+  auto* paneOwned = new ModesPane(w.services(), *w.nav, &window);
+  ModesPane& pane = *paneOwned;
+  row->addWidget(paneOwned, 1);
+  window.resize(1100, 1000);
+  window.show();
+  window.activateWindow();
+  w.nav->showModes(ModesRoute::create());
+  ASSERT_TRUE(pane.editor());
+  auto* editor = pane.editor();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QApplication::focusWidget() && editor->isAncestorOf(QApplication::focusWidget()); }, 2000));
+  QTest::keyClicks(QApplication::focusWidget(), "Replies for the support desk.");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_EQ(editor->model().phase(), ModeEditorModel::Phase::Writing);
+  // The keyboard on the writing's Cancel, as when the box it typed in is read-only.
+  auto* cancel = child<QAbstractButton>(editor, "modeEditor.cancelWriting");
+  ASSERT_TRUE(cancel);
+  cancel->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(editor->model().phase(), ModeEditorModel::Phase::Describe);
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_TRUE(editor->isAncestorOf(QApplication::focusWidget())) << "the page keeps the keyboard";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(eventually([&] { return pane.list() != nullptr; }, 2000));
 }
 
 TEST(ModesPagesDriven, BuiltInPageAsksOnceThenBindsAndUndoes) {
