@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -192,9 +193,11 @@ ModesListView::ModesListView(const ModesPageServices& services, NavigationState&
   m_host = new QVBoxLayout(host);
   m_host->setContentsMargins(0, 0, 0, 0);
   pane->addContent(host);
-  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] {
+  QShortcut* newMode = addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] {
     if (!m_s.defaults || !m_s.defaults->get(settings::kLocalModeEnabled)) startNewMode();
   });
+  // Wherever the focus is in the window: the sidebar item that opened the page keeps none.
+  newMode->setContext(Qt::WindowShortcut);
   if (m_s.defaults) {
     m_sitesAnswered = heldSites(*m_s.defaults);
     m_lastAutoMode = m_s.defaults->get(settings::kAutoModeEnabled);

@@ -1233,6 +1233,26 @@ TEST(ModesPagesDriven, TheKeysStillAnswerOnceTheWritingIsCancelled) {
   EXPECT_TRUE(eventually([&] { return pane.list() != nullptr; }, 2000));
 }
 
+// Ctrl + N opens a new mode wherever the focus is in the window, as after a click on the sidebar.
+TEST(ModesPagesDriven, CtrlNOpensANewModeWhereverTheFocusIs) {
+  World w;
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  auto* sidebar = new QPushButton(QStringLiteral("Modes"), &window);
+  row->addWidget(sidebar);
+  auto* pane = new ModesPane(w.services(), *w.nav, &window);
+  row->addWidget(pane, 1);
+  window.resize(1100, 1000);
+  window.show();
+  window.activateWindow();
+  sidebar->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sidebar; }, 2000));
+  ASSERT_TRUE(pane->list());
+  QTest::keyClick(sidebar, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(eventually([&] { return pane->editor() != nullptr; }, 2000));
+  EXPECT_EQ(w.nav->modesRoute, ModesRoute::create());
+}
+
 TEST(ModesPagesDriven, BuiltInPageAsksOnceThenBindsAndUndoes) {
   World w;
   w.store->bind(kMail, ModeRef::builtIn(CleanupMode::Cleanup));
