@@ -445,8 +445,13 @@ QWidget* ModesListView::autoModeCard(const ModesListModel& m) {
     titleRow->addWidget(info, 0, Qt::AlignTop);
     text->addLayout(titleRow);
   } else {
-    text->addWidget(new Label(QStringLiteral("Auto-mode"), Swatch::ink, Typeface::medium13, card));
-    text->addWidget(wrapped(qs(m.autoTitle), Swatch::ink, Typeface::regular13, card));
+    // One text over two lines, so that a screen reader reads the name and what it does together.
+    auto* title = wrapped(
+        QStringLiteral("<span style='font-weight:500'>Auto-mode</span><br>%1").arg(qs(m.autoTitle).toHtmlEscaped()),
+        Swatch::ink, Typeface::regular13, card);
+    title->setTextFormat(Qt::RichText);
+    title->setAccessibleName(QStringLiteral("Auto-mode, ") + qs(m.autoTitle));
+    text->addWidget(title);
   }
   if (m.autoLocalLine) text->addWidget(wrapped(qs(*m.autoLocalLine), Swatch::inkSecondary, Typeface::regular13, card));
   row->addLayout(text, 1);

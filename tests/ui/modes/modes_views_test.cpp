@@ -33,6 +33,7 @@
 #include "modes/mode_preview_cache.h"
 #include "modes/mode_store.h"
 #include "modes/modes_bridge.h"
+#include "modes/modes_page_text.h"
 #include "modes/setting_keys.h"
 #include "platform/media/fake_media_player.h"
 #include "platform/serial_queue.h"
@@ -1021,6 +1022,23 @@ TEST(ModesPagesDriven, TheAutoModeSwitchesCarryTheirHints) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->text(QAccessible::Description), c.hint);
   }
+}
+
+// Auto-mode switched off: its name and its line are one text for a screen reader.
+TEST(ModesPagesDriven, TheAutoModeOffLineIsReadWithItsName) {
+  World w;
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  ASSERT_TRUE(eventually([&] { return pane.list() && child<QWidget>(pane.list(), "modes.autoMode"); }, 2000));
+  QStringList names;
+  for (auto* label : child<QWidget>(pane.list(), "modes.autoMode")->findChildren<QLabel*>()) {
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label)) names << a->text(QAccessible::Name);
+  }
+  const QString offLine = QString::fromStdString(ModesPageText::autoModeOffLine);
+  EXPECT_TRUE(names.contains(QStringLiteral("Auto-mode, ") + offLine)) << names.join(" | ").toStdString();
+  EXPECT_FALSE(names.contains(QStringLiteral("Auto-mode"))) << names.join(" | ").toStdString();
+  EXPECT_FALSE(names.contains(offLine)) << names.join(" | ").toStdString();
 }
 
 // ---- driven as a person would ----
