@@ -946,6 +946,9 @@ QWidget* ModeEditorPage::appsSection() {
   auto* none2 = new ModeButton(QStringLiteral("No app. I'll switch by hand."), ModeButton::Style::Plain, w);
   none2->setObjectName(QStringLiteral("modeEditor.noApp"));
   none2->setSymbol(noApp ? "largecircle.fill.circle" : "circle");
+  // Chosen while the mode has no app, for a screen reader as on screen.
+  none2->setCheckable(true);
+  none2->setChecked(noApp);
   none2->setTextColor(Swatch::ink);
   none2->setTextFont(Typeface::regular13);
   connect(none2, &QAbstractButton::clicked, this, [this] { m_model->useInNoApp(); });

@@ -539,6 +539,9 @@ ModeAppChip::ModeAppChip(Look look, QWidget* parent) : QAbstractButton(parent), 
   setCursor(Qt::PointingHandCursor);
   setEnabled(!m_look.disabled);
   setAccessibleName(m_look.name + QStringLiteral(", ") + m_look.subtitle);
+  // A screen reader hears whether the mode is in this app, as the check box on the chip shows.
+  setCheckable(true);
+  setChecked(m_look.bound);
   if (!m_look.installed) setToolTip(QStringLiteral("Comes back if you reinstall it."));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumWidth(10);

@@ -161,6 +161,8 @@ class ModeButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // A checkable one shows a state its owner sets; a click leaves it to the owner.
+  void nextCheckState() override {}
 
  private:
   Style m_style;
@@ -221,6 +223,8 @@ class ModeAppChip : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // Bound or not is the caller's to say: a click asks, the chip is made anew with the answer.
+  void nextCheckState() override {}
 
  private:
   Look m_look;

@@ -688,6 +688,39 @@ TEST(ModeSymbolPickerTest, TheKeysWalkTheGridFromTheChosenSymbolAndTheFocusComes
   EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == symbol; }, 2000));
 }
 
+// A screen reader hears which apps hold the mode, and that "No app" is the choice while none does.
+TEST(ModeAppChipTest, ABoundAppAndTheNoAppChoiceAreCheckedForAScreenReader) {
+  for (const bool bound : {false, true}) {
+    ModeAppChip::Look look;
+    look.app = kSlack;
+    look.name = QStringLiteral("Slack");
+    look.installed = true;
+    look.bound = bound;
+    look.subtitle = QStringLiteral("4 dictations");
+    ModeAppChip chip(look);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&chip);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(bool(face->state().checked), bound) << bound;
+    chip.click();  // asks; the state stays the caller's
+    EXPECT_EQ(bool(face->state().checked), bound) << bound;
+  }
+  for (const bool withApp : {false, true}) {
+    World w;
+    auto kept = stored("Weekly report", withApp ? Strings{kMail} : Strings{}, ModeAccent::Teal, "doc.text");
+    w.add(kept);
+    ModesPane pane(w.services(), *w.nav);
+    pane.resize(900, 1200);
+    pane.show();
+    w.nav->showModes(ModesRoute::detail(kept.id));
+    ASSERT_TRUE(
+        eventually([&] { return pane.editor() && child<QAbstractButton>(pane.editor(), "modeEditor.noApp"); }, 2000));
+    QAccessibleInterface* face =
+        QAccessible::queryAccessibleInterface(child<QAbstractButton>(pane.editor(), "modeEditor.noApp"));
+    ASSERT_TRUE(face);
+    EXPECT_EQ(bool(face->state().checked), !withApp) << withApp;
+  }
+}
+
 // A screen reader names the film's buttons by what they do now, as they read on screen.
 TEST(ModesIntroSheetTest, TheFilmsButtonsAreNamedByWhatTheyDoNow) {
   auto player = std::make_unique<media::FakeMediaPlayer>();
