@@ -1,6 +1,7 @@
 #include "ui/modes/mode_editor_page.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -124,6 +125,29 @@ class ShapedBox : public QWidget {
   double m_fillOpacity;
   std::optional<Tint> m_border;
   double m_borderOpacity;
+};
+
+// The stepper's arrow: a 26-point square on the card colour, the chevron in the secondary colour.
+class StepperArrow final : public QAbstractButton {
+ public:
+  StepperArrow(std::string symbol, QWidget* parent) : QAbstractButton(parent), m_symbol(std::move(symbol)) {
+    setFixedSize(26, 26);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.fillPath(shape, Theme::shared().color(Swatch::raised));
+    p.strokePath(shape, QPen(Theme::shared().color(Swatch::hairline), 1));
+    paintSymbol(p, QRectF(rect()), m_symbol, Theme::shared().color(Swatch::inkSecondary, isDown() ? 0.6 : 1), 10);
+  }
+
+ private:
+  std::string m_symbol;
 };
 
 }  // namespace
@@ -786,9 +810,8 @@ QWidget* ModeEditorPage::testControls() {
   if (!m_model->samples().empty()) {
     auto* stepper = new QHBoxLayout;
     stepper->setSpacing(2);
-    auto* prev = new ModeButton(QString(), ModeButton::Style::Small, w);
+    auto* prev = new StepperArrow("chevron.left", w);
     prev->setObjectName(QStringLiteral("modeEditor.previous"));
-    prev->setSymbol("chevron.left");
     prev->setAccessibleName(QStringLiteral("Previous dictation"));
     connect(prev, &QAbstractButton::clicked, this, [this] { m_model->stepSample(-1); });
     stepper->addWidget(prev);
@@ -799,9 +822,8 @@ QWidget* ModeEditorPage::testControls() {
     position->setMinimumWidth(48);
     connect(position, &QAbstractButton::clicked, this, [this] { m_model->showRecentDictations(); });
     stepper->addWidget(position);
-    auto* next = new ModeButton(QString(), ModeButton::Style::Small, w);
+    auto* next = new StepperArrow("chevron.right", w);
     next->setObjectName(QStringLiteral("modeEditor.next"));
-    next->setSymbol("chevron.right");
     next->setAccessibleName(QStringLiteral("Next dictation"));
     connect(next, &QAbstractButton::clicked, this, [this] { m_model->stepSample(1); });
     stepper->addWidget(next);
@@ -924,6 +946,9 @@ QWidget* ModeEditorPage::appsSection() {
   auto* none2 = new ModeButton(QStringLiteral("No app. I'll switch by hand."), ModeButton::Style::Plain, w);
   none2->setObjectName(QStringLiteral("modeEditor.noApp"));
   none2->setSymbol(noApp ? "largecircle.fill.circle" : "circle");
+  // Chosen while the mode has no app, for a screen reader as on screen.
+  none2->setCheckable(true);
+  none2->setChecked(noApp);
   none2->setTextColor(Swatch::ink);
   none2->setTextFont(Typeface::regular13);
   connect(none2, &QAbstractButton::clicked, this, [this] { m_model->useInNoApp(); });
@@ -1071,6 +1096,10 @@ void ModeEditorPage::updateStatus(QLabel* status, ModeButton* retry, QLabel* cou
 void ModeEditorPage::refresh() {
   if (m_refreshing) return;
   m_refreshing = true;
+  // A section rebuilt under the keyboard (the writing's Cancel once the writing stops) takes the
+  // focus with it; the page keeps it, so that its Escape and Ctrl + Return still answer.
+  const QWidget* focusedBefore = QApplication::focusWidget();
+  const bool focusWasHere = focusedBefore && isAncestorOf(focusedBefore);
   const ModeEditorModel& m = *m_model;
   const bool isNew = m.isNew();
   const Phase phase = m.phase();
@@ -1170,6 +1199,14 @@ void ModeEditorPage::refresh() {
            (EditorView::createEnabled(m, local) ? "C" : "") + (EditorView::saveEnabled(m) ? "S" : "") +
            EditorView::saveHelp(m) + m.whereUsedSummary() + m.displayName() + (local ? "L" : ""),
        [this] { return bottomRow(); });
+  const QWidget* focusedNow = QApplication::focusWidget();
+  if (focusWasHere && !(focusedNow && isAncestorOf(focusedNow))) {
+    if (describing && phase == Phase::Describe) {
+      m_newBox->editor()->setFocus(Qt::OtherFocusReason);
+    } else {
+      m_back->setFocus(Qt::OtherFocusReason);
+    }
+  }
   m_refreshing = false;
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -54,6 +55,18 @@ QColor ink(const AdaptiveColor& c, double opacity = 1) { return Theme::shared().
 
 void drawSymbol(QPainter& p, const QRectF& r, std::string_view symbol, const QColor& color, double points) {
   paintSymbol(p, r, symbol, color, points);
+}
+
+// The keyboard's place among the pickers' small buttons, which draw no frame of their own: shown
+// only while the keyboard moves the focus, as the kit's other controls do.
+void paintKeyboardFocus(QPainter& p, const QWidget& w, const QRectF& shape, double radius) {
+  if (!w.hasFocus() || !KeyboardNavigation::shared().active()) return;
+  p.save();
+  p.setOpacity(1);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
+  p.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
+  p.restore();
 }
 
 }  // namespace
@@ -208,6 +221,7 @@ class AccentDot : public QAbstractButton {
       p.setPen(QPen(ink(Swatch::ink), 2));
       p.drawEllipse(c, 11, 11);
     }
+    paintKeyboardFocus(p, *this, QRectF(rect()), width() / 2.0);
   }
 
  private:
@@ -217,7 +231,7 @@ class AccentDot : public QAbstractButton {
 
 ModeAccentDots::ModeAccentDots(ModeAccent selection, std::function<void(ModeAccent)> onPick, QWidget* parent)
     : QWidget(parent) {
-  auto* row = hbox(this, 0);
+  auto* row = hbox(this, 6);
   for (auto a : {ModeAccent::Slate, ModeAccent::Grey, ModeAccent::Amber, ModeAccent::Purple, ModeAccent::Teal,
                  ModeAccent::Blue}) {
     auto* dot = new AccentDot(a, this);
@@ -238,6 +252,8 @@ void ModeAccentDots::setSelection(ModeAccent selection) {
 // ---- symbol button and picker ----
 
 namespace {
+constexpr int kPickerColumns = 7;
+
 class SymbolCell : public QAbstractButton {
  public:
   SymbolCell(std::string symbol, bool chosen, ModeAccent accent, QWidget* parent)
@@ -262,6 +278,24 @@ class SymbolCell : public QAbstractButton {
       p.fillPath(shape, fill);
     }
     drawSymbol(p, QRectF(rect()), m_symbol, m_chosen ? accent : ink(Swatch::inkSecondary), 14);
+    paintKeyboardFocus(p, *this, QRectF(rect()), 6);
+  }
+
+  // The arrows walk the grid: left and right along a row, up and down a column.
+  void keyPressEvent(QKeyEvent* event) override {
+    const int step = event->key() == Qt::Key_Left    ? -1
+                     : event->key() == Qt::Key_Right ? 1
+                     : event->key() == Qt::Key_Up    ? -kPickerColumns
+                     : event->key() == Qt::Key_Down  ? kPickerColumns
+                                                     : 0;
+    if (step == 0 || event->modifiers() & ~Qt::KeypadModifier) {
+      QAbstractButton::keyPressEvent(event);
+      return;
+    }
+    const auto cells = parentWidget()->findChildren<SymbolCell*>(Qt::FindDirectChildrenOnly);
+    const qsizetype at = cells.indexOf(this) + step;
+    if (at >= 0 && at < cells.size()) cells[at]->setFocus(Qt::TabFocusReason);
+    event->accept();
   }
 
  private:
@@ -304,6 +338,9 @@ void ModeSymbolButton::setLook(std::string symbol, ModeAccent accent) {
 
 void ModeSymbolButton::openPicker() {
   if (m_picker) m_picker->deleteLater();
+  // Opened by a screen reader's press the button may not hold the focus; it takes it, so that the
+  // focus comes back here when the grid closes.
+  setFocus(Qt::OtherFocusReason);
   auto* popup = new PickerPopup(this);
   popup->setAttribute(Qt::WA_DeleteOnClose);
   m_picker = popup;
@@ -311,15 +348,19 @@ void ModeSymbolButton::openPicker() {
   grid->setContentsMargins(10, 10, 10, 10);
   grid->setSpacing(6);
   const auto& symbols = symbolPickerSymbols();
+  QWidget* chosen = nullptr;
   for (size_t i = 0; i < symbols.size(); ++i) {
     auto* cell = new SymbolCell(symbols[i], symbols[i] == m_symbol, m_accent, popup);
+    if (symbols[i] == m_symbol) chosen = cell;
     const std::string name = symbols[i];
     connect(cell, &QAbstractButton::clicked, this, [this, name, popup] {
       if (m_onPick) m_onPick(name);
       popup->close();
     });
-    grid->addWidget(cell, int(i / 7), int(i % 7));
+    grid->addWidget(cell, int(i) / kPickerColumns, int(i) % kPickerColumns);
   }
+  // The grid opens on the symbol the mode has, so the keyboard and a screen reader start there.
+  if (chosen) chosen->setFocus(Qt::OtherFocusReason);
   popup->adjustSize();
   popup->move(mapToGlobal(QPoint(width() / 2 - popup->width() / 2, height() + 4)));
   popup->show();
@@ -336,6 +377,7 @@ void ModeSymbolButton::paintEvent(QPaintEvent*) {
   fill.setAlphaF(underMouse() ? 0.22 : 0.14);
   p.fillPath(shape, fill);
   drawSymbol(p, QRectF(rect()), shown, c, 22);
+  paintKeyboardFocus(p, *this, QRectF(rect()), 12);
 }
 
 // ---- buttons ----
@@ -357,6 +399,7 @@ QSize ModeButton::sizeHint() const {
     case Style::Primary:
     case Style::Danger: return {w + 32, fm.height() + 16};
     case Style::Small: return {w + 32, fm.height() + 14};
+    case Style::Capsule: return {w + 24, fm.height() + 10};
     case Style::Link:
     case Style::Plain: return {w + 2, fm.height() + 2};
   }
@@ -392,6 +435,14 @@ void ModeButton::paintEvent(QPaintEvent*) {
       textColor = ink(m_destructive ? Swatch::danger : Swatch::ink, enabled ? 1 : 0.5);
       break;
     }
+    case Style::Capsule: {
+      QPainterPath shape;
+      shape.addRoundedRect(r, r.height() / 2, r.height() / 2);
+      p.fillPath(shape, ink(Swatch::raised));
+      p.strokePath(shape, QPen(ink(Swatch::hairline), 1));
+      textColor = ink(m_color, enabled ? 1 : 0.5);
+      break;
+    }
     case Style::Link:
     case Style::Plain: textColor = ink(m_color, enabled ? 1 : 0.5); break;
   }
@@ -401,7 +452,9 @@ void ModeButton::paintEvent(QPaintEvent*) {
   const QFontMetrics fm(f);
   int content = fm.horizontalAdvance(text()) + (m_symbol.empty() ? 0 : 15);
   if (!m_hint.isEmpty()) content += 6 + QFontMetrics(fontOf({10, FontWeight::Medium})).horizontalAdvance(m_hint);
-  double x = m_style == Style::Link || m_style == Style::Plain ? 1 : (width() - content) / 2.0;
+  // A plain or link button given more room than its text (the stepper's position) centres it.
+  double x = m_style == Style::Link || m_style == Style::Plain ? std::max(1.0, (width() - content) / 2.0)
+                                                               : (width() - content) / 2.0;
   if (!m_symbol.empty()) {
     drawSymbol(p, QRectF(x, 0, 11, height()), m_symbol, textColor, 11);
     x += 15;
@@ -486,6 +539,9 @@ ModeAppChip::ModeAppChip(Look look, QWidget* parent) : QAbstractButton(parent), 
   setCursor(Qt::PointingHandCursor);
   setEnabled(!m_look.disabled);
   setAccessibleName(m_look.name + QStringLiteral(", ") + m_look.subtitle);
+  // A screen reader hears whether the mode is in this app, as the check box on the chip shows.
+  setCheckable(true);
+  setChecked(m_look.bound);
   if (!m_look.installed) setToolTip(QStringLiteral("Comes back if you reinstall it."));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumWidth(10);

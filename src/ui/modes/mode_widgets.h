@@ -131,6 +131,7 @@ class ModeButton : public QAbstractButton {
     Link,     // plain text in the accent colour, underlined
     Plain,    // plain text in a colour of the caller's
     Danger,   // filled with the danger colour, white text
+    Capsule,  // a chip's capsule on the raised surface, text in a colour of the caller's; no hover look
   };
   ModeButton(const QString& title, Style style, QWidget* parent = nullptr);
   void setSymbol(std::string symbol) {
@@ -160,6 +161,8 @@ class ModeButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // A checkable one shows a state its owner sets; a click leaves it to the owner.
+  void nextCheckState() override {}
 
  private:
   Style m_style;
@@ -220,6 +223,8 @@ class ModeAppChip : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // Bound or not is the caller's to say: a click asks, the chip is made anew with the answer.
+  void nextCheckState() override {}
 
  private:
   Look m_look;

@@ -57,7 +57,7 @@ ModesHomeCard::ModesHomeCard(const ModesHomeCardModel& model, NavigationState& n
     connect(chip, &QAbstractButton::clicked, this, [n, preset] { n->showModes(ModesRoute::create(preset)); });
     flow->addWidget(chip);
   }
-  auto* own = new ModeButton(QStringLiteral("Describe your own\u2026"), ModeButton::Style::Small, chips);
+  auto* own = new ModeButton(QStringLiteral("Describe your own\u2026"), ModeButton::Style::Capsule, chips);
   own->setObjectName(QStringLiteral("modes.homeCard.own"));
   own->setTextColor(Swatch::ink);
   own->setTextFont(Typeface::regular13);

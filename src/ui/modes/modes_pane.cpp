@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -192,9 +193,11 @@ ModesListView::ModesListView(const ModesPageServices& services, NavigationState&
   m_host = new QVBoxLayout(host);
   m_host->setContentsMargins(0, 0, 0, 0);
   pane->addContent(host);
-  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] {
+  QShortcut* newMode = addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] {
     if (!m_s.defaults || !m_s.defaults->get(settings::kLocalModeEnabled)) startNewMode();
   });
+  // Wherever the focus is in the window: the sidebar item that opened the page keeps none.
+  newMode->setContext(Qt::WindowShortcut);
   if (m_s.defaults) {
     m_sitesAnswered = heldSites(*m_s.defaults);
     m_lastAutoMode = m_s.defaults->get(settings::kAutoModeEnabled);
@@ -442,8 +445,13 @@ QWidget* ModesListView::autoModeCard(const ModesListModel& m) {
     titleRow->addWidget(info, 0, Qt::AlignTop);
     text->addLayout(titleRow);
   } else {
-    text->addWidget(new Label(QStringLiteral("Auto-mode"), Swatch::ink, Typeface::medium13, card));
-    text->addWidget(wrapped(qs(m.autoTitle), Swatch::ink, Typeface::regular13, card));
+    // One text over two lines, so that a screen reader reads the name and what it does together.
+    auto* title = wrapped(
+        QStringLiteral("<span style='font-weight:500'>Auto-mode</span><br>%1").arg(qs(m.autoTitle).toHtmlEscaped()),
+        Swatch::ink, Typeface::regular13, card);
+    title->setTextFormat(Qt::RichText);
+    title->setAccessibleName(QStringLiteral("Auto-mode, ") + qs(m.autoTitle));
+    text->addWidget(title);
   }
   if (m.autoLocalLine) text->addWidget(wrapped(qs(*m.autoLocalLine), Swatch::inkSecondary, Typeface::regular13, card));
   row->addLayout(text, 1);

@@ -5,15 +5,18 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include "modes/mode_preview_cache.h"
 #include "modes/mode_store.h"
 #include "modes/modes_bridge.h"
+#include "modes/modes_page_text.h"
 #include "modes/setting_keys.h"
 #include "platform/media/fake_media_player.h"
 #include "platform/serial_queue.h"
@@ -620,6 +624,103 @@ TEST(ModeAppChipTest, AnAppThatIsGoneWithoutANameShowsTheLastPieceOfItsId) {
   }
 }
 
+// The colour dots stand 6 apart, and the symbol grid is walked by keys from the mode's own symbol:
+// arrows along rows and columns, a ring where the keyboard is, Space picks, and the focus comes back
+// to the symbol button also when a screen reader's press opened the grid.
+TEST(ModeSymbolPickerTest, TheKeysWalkTheGridFromTheChosenSymbolAndTheFocusComesBack) {
+  KeyboardNavigation::shared();  // the program watches the keys from its start
+  ModeAccentDots dots(ModeAccent::Amber, nullptr);
+  dots.resize(dots.sizeHint());
+  dots.layout()->activate();
+  const auto dotButtons = dots.findChildren<QAbstractButton*>();
+  ASSERT_EQ(dotButtons.size(), 6);
+  for (qsizetype i = 1; i < dotButtons.size(); ++i) {
+    EXPECT_EQ(dotButtons[i]->x() - dotButtons[i - 1]->geometry().right() - 1, 6) << i;
+  }
+
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new QLineEdit(&window);
+  std::vector<std::string> picked;
+  auto* symbol = new ModeSymbolButton(
+      "ladybug", ModeAccent::Purple, [&](const std::string& name) { picked.push_back(name); }, &window);
+  layout->addWidget(field);
+  layout->addWidget(symbol);
+  window.show();
+  window.activateWindow();
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(symbol);
+  ASSERT_TRUE(face && face->actionInterface());
+  face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return symbol->picker() && symbol->picker()->isVisible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == symbol->picker(); }, 2000))
+      << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "no active window");
+  auto focused = [] {
+    return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string();
+  };
+  EXPECT_EQ(focused(), "symbol.ladybug");
+
+  struct Step {
+    Qt::Key key;
+    const char* lands;
+  };
+  for (const Step& step : {Step{Qt::Key_Down, "symbol.briefcase"}, Step{Qt::Key_Right, "symbol.megaphone"},
+                           Step{Qt::Key_Up, "symbol.hammer"}, Step{Qt::Key_Left, "symbol.ladybug"}}) {
+    QTest::keyClick(QApplication::focusWidget(), step.key);
+    EXPECT_EQ(focused(), step.lands);
+  }
+  QWidget* cell = QApplication::focusWidget();
+  ASSERT_TRUE(cell);
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  const QImage drawn = cell->grab().toImage();
+  const QColor edge = drawn.pixelColor(drawn.width() / 2, int(drawn.height() - 2 * drawn.devicePixelRatio()));
+  EXPECT_LT(
+      std::abs(edge.red() - ring.red()) + std::abs(edge.green() - ring.green()) + std::abs(edge.blue() - ring.blue()),
+      40)
+      << "the keyboard's cell is ringed: " << edge.name().toStdString();
+
+  QTest::keyClick(cell, Qt::Key_Space);
+  EXPECT_EQ(picked, Strings{"ladybug"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !symbol->picker() || !symbol->picker()->isVisible(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == symbol; }, 2000));
+}
+
+// A screen reader hears which apps hold the mode, and that "No app" is the choice while none does.
+TEST(ModeAppChipTest, ABoundAppAndTheNoAppChoiceAreCheckedForAScreenReader) {
+  for (const bool bound : {false, true}) {
+    ModeAppChip::Look look;
+    look.app = kSlack;
+    look.name = QStringLiteral("Slack");
+    look.installed = true;
+    look.bound = bound;
+    look.subtitle = QStringLiteral("4 dictations");
+    ModeAppChip chip(look);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&chip);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(bool(face->state().checked), bound) << bound;
+    chip.click();  // asks; the state stays the caller's
+    EXPECT_EQ(bool(face->state().checked), bound) << bound;
+  }
+  for (const bool withApp : {false, true}) {
+    World w;
+    auto kept = stored("Weekly report", withApp ? Strings{kMail} : Strings{}, ModeAccent::Teal, "doc.text");
+    w.add(kept);
+    ModesPane pane(w.services(), *w.nav);
+    pane.resize(900, 1200);
+    pane.show();
+    w.nav->showModes(ModesRoute::detail(kept.id));
+    ASSERT_TRUE(
+        eventually([&] { return pane.editor() && child<QAbstractButton>(pane.editor(), "modeEditor.noApp"); }, 2000));
+    QAccessibleInterface* face =
+        QAccessible::queryAccessibleInterface(child<QAbstractButton>(pane.editor(), "modeEditor.noApp"));
+    ASSERT_TRUE(face);
+    EXPECT_EQ(bool(face->state().checked), !withApp) << withApp;
+  }
+}
+
 // A screen reader names the film's buttons by what they do now, as they read on screen.
 TEST(ModesIntroSheetTest, TheFilmsButtonsAreNamedByWhatTheyDoNow) {
   auto player = std::make_unique<media::FakeMediaPlayer>();
@@ -868,6 +969,65 @@ TEST(ModesPagesDriven, TheCreateButtonStandsMidwayBesideThePrivacyNote) {
 }
 
 // Both switches of the Auto-mode card say what they do to a screen reader.
+// The stepper through the recent dictations: two 26-point square arrows, the position between them
+// centred in its room of at least 48.
+TEST(ModesPagesDriven, TheStepperHasSquareArrowsAndItsPositionCentred) {
+  World w;
+  auto kept = stored("Weekly report", {kMail}, ModeAccent::Teal, "doc.text");
+  w.add(kept);
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  w.nav->showModes(ModesRoute::detail(kept.id));
+  ASSERT_TRUE(
+      eventually([&] { return pane.editor() && child<QAbstractButton>(pane.editor(), "modeEditor.position"); }, 2000));
+  QCoreApplication::processEvents();
+  auto* position = child<QAbstractButton>(pane.editor(), "modeEditor.position");
+  for (const char* arrow : {"modeEditor.previous", "modeEditor.next"}) {
+    auto* button = child<QAbstractButton>(pane.editor(), arrow);
+    ASSERT_TRUE(button) << arrow;
+    EXPECT_EQ(button->size(), QSize(26, 26)) << arrow;
+    EXPECT_FALSE(button->accessibleName().isEmpty()) << arrow;
+  }
+  EXPECT_GE(position->width(), 48);
+  const QImage drawn = position->grab().toImage();
+  const QColor ground = drawn.pixelColor(0, 0);
+  int first = drawn.width(), last = -1;
+  for (int x = 0; x < drawn.width(); ++x) {
+    for (int y = 0; y < drawn.height(); ++y) {
+      if (drawn.pixelColor(x, y) != ground) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  ASSERT_GE(last, first) << "the position is drawn";
+  EXPECT_LE(std::abs(first - (drawn.width() - 1 - last)), 2 * int(drawn.devicePixelRatio()))
+      << "room before " << first << ", after " << drawn.width() - 1 - last;
+}
+
+// The home card's "Describe your own…" is a chip like the presets beside it: a capsule 5 above and
+// below its text and 12 to each side.
+TEST(ModesPagesDriven, TheHomeCardsOwnChipIsACapsuleLikeThePresets) {
+  World w;
+  ModesHomeCardInputs in;
+  in.storeLoaded = true;
+  in.appName = appName;
+  ModesHomeCard card(ModesHomeCardModel::make(in), *w.nav, &w.defaults);
+  card.resize(728, 220);
+  card.show();
+  QCoreApplication::processEvents();
+  auto* own = child<QAbstractButton>(&card, "modes.homeCard.own");
+  ASSERT_TRUE(own);
+  const QFontMetrics metrics(Theme::shared().font(Typeface::regular13));
+  EXPECT_EQ(own->height(), metrics.height() + 10);
+  EXPECT_EQ(own->width(), metrics.horizontalAdvance(own->text()) + 24);
+  const QImage drawn = own->grab().toImage();
+  const int dpr = int(drawn.devicePixelRatio());
+  EXPECT_EQ(drawn.pixelColor(2 * dpr, 2 * dpr), drawn.pixelColor(0, 0)) << "the corner lies outside the capsule";
+  EXPECT_NE(drawn.pixelColor(drawn.width() / 2, 3 * dpr), drawn.pixelColor(0, 0)) << "the capsule is filled";
+}
+
 TEST(ModesPagesDriven, TheAutoModeSwitchesCarryTheirHints) {
   World w;
   w.defaults.put(settings::kAutoModeEnabled, true);
@@ -895,6 +1055,23 @@ TEST(ModesPagesDriven, TheAutoModeSwitchesCarryTheirHints) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->text(QAccessible::Description), c.hint);
   }
+}
+
+// Auto-mode switched off: its name and its line are one text for a screen reader.
+TEST(ModesPagesDriven, TheAutoModeOffLineIsReadWithItsName) {
+  World w;
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 1200);
+  pane.show();
+  ASSERT_TRUE(eventually([&] { return pane.list() && child<QWidget>(pane.list(), "modes.autoMode"); }, 2000));
+  QStringList names;
+  for (auto* label : child<QWidget>(pane.list(), "modes.autoMode")->findChildren<QLabel*>()) {
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label)) names << a->text(QAccessible::Name);
+  }
+  const QString offLine = QString::fromStdString(ModesPageText::autoModeOffLine);
+  EXPECT_TRUE(names.contains(QStringLiteral("Auto-mode, ") + offLine)) << names.join(" | ").toStdString();
+  EXPECT_FALSE(names.contains(QStringLiteral("Auto-mode"))) << names.join(" | ").toStdString();
+  EXPECT_FALSE(names.contains(offLine)) << names.join(" | ").toStdString();
 }
 
 // ---- driven as a person would ----
@@ -1071,6 +1248,60 @@ TEST(ModesPagesDriven, EscapeCancelsWritingThenLeaves) {
   ASSERT_TRUE(eventually([&] { return pane.list() != nullptr; }, 2000));
   // The unwritten description is kept for the next new mode.
   EXPECT_EQ(w.defaults.get(settings::kCustomModeDraftDescription), "Replies for the support desk.");
+}
+
+// By the keys alone: Ctrl + Return writes, Escape stops the writing and a second Escape leaves,
+// though the focused Cancel went with the writing.
+TEST(ModesPagesDriven, TheKeysStillAnswerOnceTheWritingIsCancelled) {
+  World w;
+  // In a window with a control before the page, as the sidebar stands before it.
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  row->addWidget(new QPushButton(QStringLiteral("Home"), &window));
+  auto* paneOwned = new ModesPane(w.services(), *w.nav, &window);
+  ModesPane& pane = *paneOwned;
+  row->addWidget(paneOwned, 1);
+  window.resize(1100, 1000);
+  window.show();
+  window.activateWindow();
+  w.nav->showModes(ModesRoute::create());
+  ASSERT_TRUE(pane.editor());
+  auto* editor = pane.editor();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QApplication::focusWidget() && editor->isAncestorOf(QApplication::focusWidget()); }, 2000));
+  QTest::keyClicks(QApplication::focusWidget(), "Replies for the support desk.");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_EQ(editor->model().phase(), ModeEditorModel::Phase::Writing);
+  // The keyboard on the writing's Cancel, as when the box it typed in is read-only.
+  auto* cancel = child<QAbstractButton>(editor, "modeEditor.cancelWriting");
+  ASSERT_TRUE(cancel);
+  cancel->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(editor->model().phase(), ModeEditorModel::Phase::Describe);
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_TRUE(editor->isAncestorOf(QApplication::focusWidget())) << "the page keeps the keyboard";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(eventually([&] { return pane.list() != nullptr; }, 2000));
+}
+
+// Ctrl + N opens a new mode wherever the focus is in the window, as after a click on the sidebar.
+TEST(ModesPagesDriven, CtrlNOpensANewModeWhereverTheFocusIs) {
+  World w;
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  auto* sidebar = new QPushButton(QStringLiteral("Modes"), &window);
+  row->addWidget(sidebar);
+  auto* pane = new ModesPane(w.services(), *w.nav, &window);
+  row->addWidget(pane, 1);
+  window.resize(1100, 1000);
+  window.show();
+  window.activateWindow();
+  sidebar->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sidebar; }, 2000));
+  ASSERT_TRUE(pane->list());
+  QTest::keyClick(sidebar, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(eventually([&] { return pane->editor() != nullptr; }, 2000));
+  EXPECT_EQ(w.nav->modesRoute, ModesRoute::create());
 }
 
 TEST(ModesPagesDriven, BuiltInPageAsksOnceThenBindsAndUndoes) {
