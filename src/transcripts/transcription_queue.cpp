@@ -788,12 +788,9 @@ class TranscriptionQueue::Job {
       for (const auto& v : voices)
         if (v.profile) {
           ++recognised;
-          if (profiles) profiles->markHeard(v.profile->str());
+          // A save the store refuses is told by the store.
+          if (profiles) (void)profiles->markHeard(v.profile->str());
         }
-      if (profiles && recognised > 0) {
-        if (auto saved = profiles->save(); !saved)
-          DorvuLogger::shared().warn("TranscriptionQueue: " + saved.error().detail);
-      }
       DorvuLogger::shared().info("TranscriptionQueue: meeting " + m_id.str() + ", " + std::to_string(voices.size()) +
                                  " voices among the others, " + std::to_string(recognised) + " recognised");
     });
