@@ -174,6 +174,11 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
   t.title = title;
   t.language = language;
   t.modelID = m_deps.model ? m_deps.model(language).value_or("") : "";
+  // Recorded as a user's meeting is, so the probe's record is the one a user would get.
+  const auto model = t.modelID.empty() ? std::nullopt : findModel(t.modelID);
+  t.timing = model && model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
+  t.liveLanguage = language;
+  m_liveLanguage = language;
   begin(std::move(t), m_deps.recognise, std::move(completion));
 }
 

@@ -128,6 +128,26 @@ TEST(MeetingSessionTest, Start_StoresARecordingTranscriptWithTracksInItsFolder) 
   EXPECT_EQ(**f.answer, t.id);
 }
 
+// The probe's meeting is recorded as a user's would be: its timing follows the language's model
+// and its live language is the meeting's.
+TEST(MeetingSessionTest, AProbesStartTimesAndNamesItsLanguageAsAUsersStart) {
+  struct Case {
+    std::string language, model;
+    TimingQuality timing;
+  };
+  for (const auto& c :
+       {Case{"sv", "revovuvavo", TimingQuality::Exact}, Case{"en", "other", TimingQuality::Approximate}}) {
+    SCOPED_TRACE(c.language);
+    Fixture f;
+    f.onMain([&] { f.session->startForProbe(c.language, "Probe", [](Result<Uuid>) {}); });
+    ASSERT_EQ(f.store.transcripts().size(), 1u);
+    const Transcript t = f.store.transcripts().front();
+    EXPECT_EQ(t.modelID, c.model);
+    EXPECT_EQ(t.timing, c.timing);
+    EXPECT_EQ(t.liveLanguage, std::optional<std::string>(c.language));
+  }
+}
+
 TEST(MeetingSessionTest, FailedStarts_LeaveNoTranscriptAndAnIdleSession) {
   {
     SCOPED_TRACE("the source does not start");
