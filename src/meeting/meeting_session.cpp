@@ -174,6 +174,11 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
   t.title = title;
   t.language = language;
   t.modelID = m_deps.model ? m_deps.model(language).value_or("") : "";
+  // Recorded as a user's meeting is, so the probe's record is the one a user would get.
+  const auto model = t.modelID.empty() ? std::nullopt : findModel(t.modelID);
+  t.timing = model && model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
+  t.liveLanguage = language;
+  m_liveLanguage = language;
   begin(std::move(t), m_deps.recognise, std::move(completion));
 }
 
@@ -213,6 +218,7 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
   }
   m_source = m_deps.makeSource ? m_deps.makeSource(files) : nullptr;
   if (!m_source) {
+    dropSource();
     store.remove(t.id);
     m_live.reset();
     m_waitingForModel.reset();
@@ -222,21 +228,23 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
     return;
   }
   std::weak_ptr<MeetingSession> weak = weak_from_this();
-  m_source->onSamples = [weak](MeetingTrack track, const std::vector<float>& s, double at) {
-    if (auto self = weak.lock()) self->receive(track, s, at);
+  const uint64_t number = ++m_sources;
+  hear(number);
+  m_source->onSamples = [weak, number](MeetingTrack track, const std::vector<float>& s, double at) {
+    if (auto self = weak.lock()) self->receiveFrom(number, track, s, at);
   };
-  m_source->onProblem = [weak, &main = m_main](const audio::MeetingProblem& p) {
-    main.post([weak, p] {
+  m_source->onProblem = [weak, number, &main = m_main](const audio::MeetingProblem& p) {
+    main.post([weak, number, p] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || self->m_heard != number) return;
       self->noteProblem(p);
       if (self->onProblem) self->onProblem(p);
     });
   };
-  m_source->onRecovered = [weak, &main = m_main](audio::MeetingRecovery r) {
-    main.post([weak, r] {
+  m_source->onRecovered = [weak, number, &main = m_main](audio::MeetingRecovery r) {
+    main.post([weak, number, r] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || self->m_heard != number) return;
       const auto cleared = self->noteRecovery(r);
       if (!cleared.empty() && self->onRecovered) self->onRecovered(cleared);
     });
@@ -256,7 +264,8 @@ void MeetingSession::started(const Uuid& id, Date since, std::shared_ptr<audio::
                              std::optional<Error> error, std::function<void(Result<Uuid>)> completion) {
   if (m_state.kind != State::Kind::Starting || m_state.id != id) {
     // Stopped (or replaced) before the source answered: that source must not record on. Its
-    // callbacks are left as they are, since its own queues may be calling them right now.
+    // callbacks are left as they are, since its own queues may be calling them right now; they
+    // carry the source's number, which the session no longer hears.
     // The answer lets go of the source; held until then, since nothing else holds it.
     if (source) {
       auto held = std::make_shared<std::shared_ptr<audio::MeetingAudioSource>>(source);
@@ -268,7 +277,7 @@ void MeetingSession::started(const Uuid& id, Date since, std::shared_ptr<audio::
   if (error) {
     DorvuLogger::shared().warn("MeetingSession: the meeting did not start: " + error->detail);
     m_deps.store->remove(id);
-    m_source.reset();
+    dropSource();
     if (m_live) m_live->abandon();
     m_live.reset();
     m_waitingForModel.reset();
@@ -293,7 +302,7 @@ void MeetingSession::stop(std::function<void()> done) {
   if (m_state.kind == State::Kind::Starting) {
     // The source is kept alive by its own start answer, which stops it and cancels the start.
     m_deps.store->remove(m_state.id);
-    m_source.reset();
+    dropSource();
     if (m_live) m_live->abandon();
     m_live.reset();
     m_waitingForModel.reset();
@@ -373,7 +382,7 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
   if (m_deps.stopTranslating) m_deps.stopTranslating(id);
   DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " + std::to_string(int64_t(seconds)) +
                              " s");
-  m_source.reset();
+  dropSource();
   m_live.reset();
   m_waitingForModel.reset();
   allowSleep();
@@ -607,10 +616,26 @@ void MeetingSession::allowSleep() {
   if (auto release = std::exchange(m_letSleep, nullptr)) release();
 }
 
+void MeetingSession::hear(uint64_t source) {
+  m_heard = source;
+  std::lock_guard lock(m_bank.lock);
+  m_bank.feeding = source;
+}
+
+void MeetingSession::dropSource() {
+  m_source.reset();
+  hear(0);
+}
+
 void MeetingSession::receive(MeetingTrack track, const std::vector<float>& samples, double at) {
+  receiveFrom(0, track, samples, at);
+}
+
+void MeetingSession::receiveFrom(uint64_t source, MeetingTrack track, const std::vector<float>& samples, double at) {
   std::vector<audio::SpeechWindows::Window> ready;
   {
     std::lock_guard lock(m_bank.lock);
+    if (source != 0 && source != m_bank.feeding) return;
     ready = m_bank.windows[track].feed(samples, at);
     m_bank.fed[track] = steadySeconds();
   }

@@ -39,6 +39,9 @@ struct WindowBank {
   std::mutex lock;
   std::map<audio::MeetingTrack, audio::SpeechWindows> windows;
   std::map<audio::MeetingTrack, double> fed;  // steady-clock seconds of the track's last feed
+  // The source whose samples are taken, by its number; 0 when none is. A source let go of may
+  // still call from its own queues, so its calls are turned away rather than its callbacks cleared.
+  uint64_t feeding = 0;
 };
 
 // One recorded meeting from start to stop: its transcript in the store, its audio source and
@@ -191,6 +194,12 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   Dependencies m_deps;
   State m_state;
   std::shared_ptr<audio::MeetingAudioSource> m_source;
+  // Each source gets a number of its own; its callbacks carry it and reach the session only while
+  // it is the held source's.
+  uint64_t m_sources = 0, m_heard = 0;
+  void hear(uint64_t source);
+  void dropSource();
+  void receiveFrom(uint64_t source, audio::MeetingTrack track, const std::vector<float>& samples, double at);
   mutable WindowBank m_bank;
   std::shared_ptr<LiveMeetingTranscriber> m_live;
   std::optional<std::string> m_waitingForModel, m_modelFailed;

@@ -2,7 +2,6 @@
 
 #include "meeting/voice_profiles.h"
 #include "platform/unicode_text.h"
-#include "storage/dorvu_logger.h"
 
 #include <algorithm>
 #include <cmath>
@@ -459,8 +458,8 @@ Transcript applyVoiceName(Transcript t, const std::string& voiceID, const std::s
   const auto profile = it->profile ? std::optional<std::string>(it->profile->str()) : std::nullopt;
   const std::string id = profiles->rememberVoice(it->embedding, profile, trimmed);
   if (auto uuid = Uuid::parse(id)) it->profile = *uuid;
-  if (auto saved = profiles->save(); !saved)
-    DorvuLogger::shared().warn("VoiceProfiles: not saved: " + saved.error().detail);
+  // A save the store refuses is told by the store.
+  (void)profiles->save();
   return t;
 }
 

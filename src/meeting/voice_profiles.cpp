@@ -153,9 +153,11 @@ std::string VoiceProfiles::rememberVoice(const std::vector<float>& embedding,
   return it->id;
 }
 
-void VoiceProfiles::markHeard(const std::string& id, Date now) {
-  for (auto& p : m_profiles)
-    if (p.id == id) p.lastHeard = now;
+Result<void> VoiceProfiles::markHeard(const std::string& id, Date now) {
+  auto it = std::find_if(m_profiles.begin(), m_profiles.end(), [&](const VoiceProfile& p) { return p.id == id; });
+  if (it == m_profiles.end()) return {};
+  it->lastHeard = now;
+  return save();
 }
 
 Result<void> VoiceProfiles::remove(const std::string& id) {
@@ -172,11 +174,17 @@ Result<void> VoiceProfiles::rename(const std::string& id, const std::string& nam
 }
 
 Result<void> VoiceProfiles::save() const {
-  if (!m_readable)
+  auto& log = m_log ? *m_log : DorvuLogger::shared();
+  if (!m_readable) {
+    log.warn("VoiceProfiles: not saved, the saved voices couldn't be read");
     return fail(VoiceProfilesError::CannotWrite, "The voices could not be saved.",
                 "the voices file was unreadable and is kept as it is");
+  }
   auto k = m_key ? m_key() : std::nullopt;
-  if (!k) return fail(VoiceProfilesError::NoKey, "The voices could not be saved.", "no key");
+  if (!k) {
+    log.warn("VoiceProfiles: not saved, no key");
+    return fail(VoiceProfilesError::NoKey, "The voices could not be saved.", "no key");
+  }
   json doc = json::array();
   for (const auto& p : m_profiles)
     doc.push_back({{"id", p.id},
@@ -187,12 +195,15 @@ Result<void> VoiceProfiles::save() const {
   std::string text = doc.dump();
   auto sealed =
       crypto::sealCombined(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
-  if (!sealed) return fail(sealed.error());
+  if (!sealed) {
+    log.warn("VoiceProfiles: not saved, no key");
+    return fail(sealed.error());
+  }
   auto written = createPrivateFolder(m_file.parent_path());
   if (written) written = writeFileAtomically(m_file, *sealed, 0600);
   if (written) m_unsaved->saved();
   else if (m_unsaved->failed(written.error()))
-    DorvuLogger::shared().warn("VoiceProfiles: " + written.error().detail + "; kept to be written again");
+    log.warn("VoiceProfiles: " + written.error().detail + "; kept to be written again");
   return written;
 }
 

@@ -60,15 +60,16 @@ class VoiceProfiles {
   // to (at most the newest 20 are kept), or a new profile is made. Answers the profile's id.
   std::string rememberVoice(const std::vector<float>& embedding, const std::optional<std::string>& profileID,
                             const std::string& name, Date now = Date::now());
-  // Renews the last-heard date of a remembered voice; unknown ids are ignored.
-  void markHeard(const std::string& id, Date now = Date::now());
+  // Renews the last-heard date of a remembered voice and saves; an unknown id changes nothing.
+  Result<void> markHeard(const std::string& id, Date now = Date::now());
   // Drops every profile with the id and saves; the voiceprint is gone from this computer.
   Result<void> remove(const std::string& id);
   // Gives a remembered voice another name and saves; an unknown id or a blank name changes
   // nothing.
   Result<void> rename(const std::string& id, const std::string& name);
-  // A write the disk did not take is also kept: the profiles wait in memory, and the board has
-  // them written again on the main thread, where they live.
+  // A refused save (an unreadable file, no key) is logged each time. A write the disk did not take
+  // is also kept: the profiles wait in memory, and the board has them written again on the main
+  // thread, where they live.
   Result<void> save() const;
   // True while the file could not be opened for want of the key (not readable meanwhile).
   bool waitsForKey() const { return m_waitsForKey; }

@@ -1,6 +1,7 @@
 #include "transcripts/speaker_finder.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
 #include "transcripts/quiet_squeeze.h"
@@ -12,29 +13,27 @@ namespace fs = std::filesystem;
 namespace {
 
 // The default: a fresh diariser with the default configuration, its models prepared from the
-// folder (fetched when missing) before the file is processed.
-SpeakerFinder::Diarize offlineDiariser(fs::path modelsFolder) {
-  return [modelsFolder](const fs::path& file) -> Result<sonvexa::diarizer::DiarizationResult> {
-    sonvexa::diarizer::OfflineDiarizerManager manager;
-    if (auto prepared = manager.prepareModels(modelsFolder); !prepared) {
-      // Models that are not here at all could not be fetched: said as such, not as the
-      // resolver's or the server's words.
-      if (!SpeakerFinder::modelsPresent(modelsFolder))
-        return fail(SpeakerFinderError::ModelsUnavailable, kSpeakerModelsUnavailable,
-                    prepared.error().message + (prepared.error().detail.empty() ? "" : ": " + prepared.error().detail));
-      return fail(prepared.error());
-    }
-    auto result = manager.process(file);
+// folder (fetched when missing); the run it gives processes a file with it.
+Result<SpeakerFinder::Diarize> offlineDiariser(const fs::path& modelsFolder) {
+  auto manager = std::make_shared<sonvexa::diarizer::OfflineDiarizerManager>();
+  if (auto prepared = manager->prepareModels(modelsFolder); !prepared) {
+    // Models that are not here at all could not be fetched: said as such, not as the
+    // resolver's or the server's words.
+    if (!SpeakerFinder::modelsPresent(modelsFolder))
+      return fail(SpeakerFinderError::ModelsUnavailable, kSpeakerModelsUnavailable,
+                  prepared.error().message + (prepared.error().detail.empty() ? "" : ": " + prepared.error().detail));
+    return fail(prepared.error());
+  }
+  return SpeakerFinder::Diarize([manager](const fs::path& file) -> Result<sonvexa::diarizer::DiarizationResult> {
+    auto result = manager->process(file);
     if (!result) return fail(result.error());
     return std::move(*result);
-  };
+  });
 }
 
 }  // namespace
 
-SpeakerFinder::SpeakerFinder(Options options) : m_options(std::move(options)) {
-  if (!m_options.diarize) m_options.diarize = offlineDiariser(m_options.modelsFolder);
-}
+SpeakerFinder::SpeakerFinder(Options options) : m_options(std::move(options)) {}
 
 bool SpeakerFinder::modelsPresent(const fs::path& modelsFolder) {
   const fs::path dir = modelsFolder / "speaker-diarization";
@@ -65,6 +64,13 @@ meeting::FoundVoices SpeakerFinder::voices(std::vector<meeting::VoiceSegment> se
 Result<meeting::FoundVoices> SpeakerFinder::diarize(const fs::path& workTrack) {
   if (m_options.localMode && m_options.localMode() && !modelsPresent(m_options.modelsFolder))
     return fail(SpeakerFinderError::LocalModeWithoutModels, kLocalModeWithoutSpeakerModels);
+  // Prepared first: a diariser that cannot be had is not worth squeezing the track for.
+  Diarize run = m_options.diarize;
+  if (!run) {
+    auto prepared = offlineDiariser(m_options.modelsFolder);
+    if (!prepared) return fail(prepared.error());
+    run = std::move(*prepared);
+  }
   fs::path squeezedFile = workTrack;
   squeezedFile.replace_extension("squeezed.wav");
   std::error_code ec;
@@ -80,7 +86,7 @@ Result<meeting::FoundVoices> SpeakerFinder::diarize(const fs::path& workTrack) {
   auto squeezed = QuietSqueeze::squeeze(workTrack, squeezedFile);
   if (!squeezed) return fail(squeezed.error());
   const bool cut = squeezed->has_value();
-  auto result = m_options.diarize(cut ? squeezedFile : workTrack);
+  auto result = run(cut ? squeezedFile : workTrack);
   if (!result) return fail(result.error());
 
   std::vector<meeting::VoiceSegment> segments;

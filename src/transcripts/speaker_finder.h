@@ -27,7 +27,9 @@ class SpeakerFinder final : public meeting::OfflineDiarizer {
   struct Options {
     std::filesystem::path modelsFolder;  // the diariser keeps its files in "speaker-diarization" below
     std::function<bool()> localMode;     // Local Mode forbids fetching models
-    Diarize diarize;                     // default: the offline diariser on `modelsFolder`
+    // Used as it is when given; else each call prepares the offline diariser's models in
+    // `modelsFolder` before the track is touched.
+    Diarize diarize;
   };
 
   explicit SpeakerFinder(Options options);

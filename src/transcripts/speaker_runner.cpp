@@ -1,7 +1,6 @@
 #include "transcripts/speaker_runner.h"
 
 #include "platform/serial_queue.h"
-#include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "transcripts/meeting_audio_files.h"
 
@@ -73,16 +72,10 @@ void SpeakerRunner::found(const Uuid& id, Result<meeting::FoundVoices> result,
     latest->voices = applied.voices;
     store.save(*latest);
   }
-  if (profiles) {
-    bool heard = false;
+  // A save the store refuses is told by the store.
+  if (profiles)
     for (const auto& v : applied.voices)
-      if (v.profile) {
-        profiles->markHeard(v.profile->str());
-        heard = true;
-      }
-    if (heard)
-      if (auto saved = profiles->save(); !saved) DorvuLogger::shared().warn("SpeakerRunner: " + saved.error().detail);
-  }
+      if (v.profile) (void)profiles->markHeard(v.profile->str());
   end(id);
 }
 

@@ -17,6 +17,7 @@
 #include "audio/echo_check.h"
 #include "engines/hand_placed_models.h"
 #include "engines/live_dictionary_text.h"
+#include "engines/model_locations.h"
 #include "engines/model_offer.h"
 #include "platform/language/language_recognizer.h"
 #include "text/sentence_languages.h"
@@ -788,12 +789,9 @@ class TranscriptionQueue::Job {
       for (const auto& v : voices)
         if (v.profile) {
           ++recognised;
-          if (profiles) profiles->markHeard(v.profile->str());
+          // A save the store refuses is told by the store.
+          if (profiles) (void)profiles->markHeard(v.profile->str());
         }
-      if (profiles && recognised > 0) {
-        if (auto saved = profiles->save(); !saved)
-          DorvuLogger::shared().warn("TranscriptionQueue: " + saved.error().detail);
-      }
       DorvuLogger::shared().info("TranscriptionQueue: meeting " + m_id.str() + ", " + std::to_string(voices.size()) +
                                  " voices among the others, " + std::to_string(recognised) + " recognised");
     });
@@ -1232,8 +1230,11 @@ void TranscriptionQueue::resumeAfterLaunch() {
 }
 
 std::optional<std::string> TranscriptionQueue::modelID(const std::string& language, const std::string& selected) const {
+  // Before the program hands over its services the models folder itself is asked: a choice
+  // made then must not find every model missing.
   auto installed = [this](std::string_view id) {
-    return m_deps && m_deps->isInstalled ? m_deps->isInstalled(std::string(id)) : false;
+    if (m_deps && m_deps->isInstalled) return m_deps->isInstalled(std::string(id));
+    return engines::ModelLocations::standard().isInstalled(id);
   };
   return engines::installedModelFor(language, selected.empty() ? "revovuvavo" : selected, installed);
 }

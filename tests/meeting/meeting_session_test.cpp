@@ -128,6 +128,26 @@ TEST(MeetingSessionTest, Start_StoresARecordingTranscriptWithTracksInItsFolder) 
   EXPECT_EQ(**f.answer, t.id);
 }
 
+// The probe's meeting is recorded as a user's would be: its timing follows the language's model
+// and its live language is the meeting's.
+TEST(MeetingSessionTest, AProbesStartTimesAndNamesItsLanguageAsAUsersStart) {
+  struct Case {
+    std::string language, model;
+    TimingQuality timing;
+  };
+  for (const auto& c :
+       {Case{"sv", "revovuvavo", TimingQuality::Exact}, Case{"en", "other", TimingQuality::Approximate}}) {
+    SCOPED_TRACE(c.language);
+    Fixture f;
+    f.onMain([&] { f.session->startForProbe(c.language, "Probe", [](Result<Uuid>) {}); });
+    ASSERT_EQ(f.store.transcripts().size(), 1u);
+    const Transcript t = f.store.transcripts().front();
+    EXPECT_EQ(t.modelID, c.model);
+    EXPECT_EQ(t.timing, c.timing);
+    EXPECT_EQ(t.liveLanguage, std::optional<std::string>(c.language));
+  }
+}
+
 TEST(MeetingSessionTest, FailedStarts_LeaveNoTranscriptAndAnIdleSession) {
   {
     SCOPED_TRACE("the source does not start");
@@ -277,6 +297,49 @@ TEST(MeetingSessionTest, StopWhileStarting_RemovesTheMeetingAndCancelsTheStart) 
   source->stopAnswer(0);
   f.main.drain();
   EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
+}
+
+TEST(MeetingSessionTest, ALateSourceReachesNeitherTheSessionNorTheMeetingStartedMeanwhile) {
+  using K = audio::MeetingProblem::Kind;
+  Fixture f;
+  f.start();
+  auto late = f.source;
+  f.onMain([&] { f.session->stop({}); });
+  f.answer.reset();
+  f.start();
+  auto current = f.source;
+  ASSERT_NE(late, current);
+  current->startAnswer(std::nullopt);
+  f.main.drain();
+  ASSERT_EQ(f.session->state().kind, MeetingSession::State::Kind::Recording);
+  const Uuid meeting = f.session->state().id;
+  std::vector<audio::MeetingProblem> told;
+  f.session->onProblem = [&](const audio::MeetingProblem& p) { told.push_back(p); };
+
+  late->startAnswer(std::nullopt);
+  f.main.drain();
+  ASSERT_TRUE(late->stopAnswer) << "the late source is told to stop";
+  auto speech = tone(1.0);
+  speech.resize(speech.size() + 16000, 0.0f);
+  f.source = late;
+  f.feed(MeetingTrack::Others, speech, 0);
+  late->onProblem(audio::MeetingProblem{K::OthersStopped, "gone"});
+  f.main.drain();
+  EXPECT_TRUE(f.windows.empty()) << "the late source's sound is no part of the new meeting";
+  EXPECT_EQ(f.session->level(MeetingTrack::Others), 0.0f);
+  EXPECT_TRUE(f.session->problems().empty());
+  EXPECT_TRUE(told.empty());
+
+  f.source = current;
+  current->onProblem(audio::MeetingProblem{K::YouStopped, "unplugged"});
+  late->onRecovered(audio::MeetingRecovery::You);
+  f.main.drain();
+  ASSERT_EQ(f.session->problems().size(), 1u) << "the late source's recovery clears nothing of the new meeting";
+  f.feed(MeetingTrack::Others, speech, 0);
+  EXPECT_EQ(f.windows.size(), 1u) << "the meeting's own source is heard";
+  EXPECT_EQ(f.session->state().id, meeting);
+  late->stopAnswer(0);
+  f.main.drain();
 }
 
 TEST(MeetingSessionTest, ProblemsAreHeldOnceAndClearedByTheirRecovery) {

@@ -720,9 +720,50 @@ TEST(VoiceProfilesTest, EveryDamagedFormIsLoggedKeptAndNeverWrittenOver) {
     log.waitIdle();
     const auto text = readWholeFile(dir / "Logs" / "dorvu.log");
     ASSERT_TRUE(text);
-    EXPECT_NE(std::string(text->begin(), text->end()).find("WARN VoiceProfiles: voices.json could not be"),
-              std::string::npos);
+    const std::string logged(text->begin(), text->end());
+    EXPECT_NE(logged.find("WARN VoiceProfiles: voices.json could not be"), std::string::npos);
+    EXPECT_NE(logged.find("WARN VoiceProfiles: not saved, the saved voices couldn't be read"), std::string::npos)
+        << "each refused save is told";
   }
+}
+
+// Without the key at the time of a save the file keeps what it held, and the log says why; a voice
+// marked heard is saved at once.
+TEST(VoiceProfilesTest, ASaveWithoutTheKeyIsToldAndMarkingHeardSaves) {
+  TempDir dir;
+  DorvuLogger log{{dir / "Logs", false}};
+  crypto::SymmetricKey key{};
+  bool keyGiven = true;
+  auto provider = [&] { return keyGiven ? std::optional(key) : std::nullopt; };
+  const Date now = Date::fromUnix(1'800'000'000);
+  const fs::path file = dir / "voices.json";
+  auto heardOnDisk = [&] {
+    UnsavedChanges other;
+    VoiceProfiles read(file, provider, now, nullptr, other);
+    return read.profiles().empty() ? std::optional<double>() : read.profiles()[0].lastHeard.sinceReference;
+  };
+  VoiceProfiles v(file, provider, now, &log);
+  v.remember({"a", "Anna", Date{now.sinceReference - 86400}});
+  ASSERT_TRUE(v.save());
+  EXPECT_TRUE(v.markHeard("a", now));
+  EXPECT_EQ(heardOnDisk(), now.sinceReference) << "marking heard saves by itself";
+  EXPECT_TRUE(v.markHeard("nobody", Date{now.sinceReference + 60})) << "an unknown voice changes nothing";
+  EXPECT_EQ(heardOnDisk(), now.sinceReference);
+
+  const auto before = test::fileBytes(file);
+  keyGiven = false;
+  EXPECT_FALSE(v.markHeard("a", Date{now.sinceReference + 60}));
+  EXPECT_FALSE(v.remove("a"));
+  EXPECT_EQ(test::fileBytes(file), before);
+  log.waitIdle();
+  const auto text = readWholeFile(dir / "Logs" / "dorvu.log");
+  ASSERT_TRUE(text);
+  const std::string logged(text->begin(), text->end());
+  size_t told = 0;
+  for (size_t at = logged.find("WARN VoiceProfiles: not saved, no key"); at != std::string::npos;
+       at = logged.find("WARN VoiceProfiles: not saved, no key", at + 1))
+    ++told;
+  EXPECT_EQ(told, 2u) << "each refused save is told once";
 }
 
 // The first save makes the file's folder, also when it went while the program ran: a voice is not

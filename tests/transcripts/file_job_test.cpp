@@ -585,6 +585,45 @@ TEST(FileJobTest, AWhisperCppModelPutInPlaceByHandTranscribesFilesAndMeetings) {
   for (const auto& r : asked) EXPECT_EQ(r.value("language", ""), "en");
 }
 
+// Before the program has handed the queue its services, the model choice still looks in the
+// models folder: an installed model is offered, never "none installed" for every language.
+TEST(FileJobTest, WithoutItsServicesTheModelChoiceAsksTheModelsFolder) {
+  TempDir dir;
+  const char* was = std::getenv("DORVU_ROOT");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("DORVU_ROOT", (dir / "root").c_str(), 1);
+  const engines::ModelLocations locations = engines::ModelLocations::standard();
+  QueueFixture f(dir / "store");
+  struct Case {
+    std::string language, selected;
+    std::optional<std::string> before, after;
+  };
+  const std::vector<Case> cases{
+      {"sv", "kb-medium", std::nullopt, "kb-medium"},
+      {"sv", "", std::nullopt, "kb-medium"},
+      {"en", "kb-medium", std::nullopt, std::nullopt},
+  };
+  f.main.sync([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.language + " " + c.selected);
+      EXPECT_EQ(f.queue->modelID(c.language, c.selected), c.before);
+    }
+  });
+  std::ofstream(locations.filePath("kb-medium")) << "model";
+  ASSERT_TRUE(locations.isInstalled("kb-medium"));
+  f.main.sync([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.language + " " + c.selected);
+      EXPECT_EQ(f.queue->modelID(c.language, c.selected), c.after);
+    }
+  });
+  if (saved) {
+    ::setenv("DORVU_ROOT", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DORVU_ROOT");
+  }
+}
+
 }  // namespace
 
 namespace {

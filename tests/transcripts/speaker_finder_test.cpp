@@ -231,6 +231,9 @@ TEST(SpeakerFinderTest, ModelsThatCannotBeFetchedAreSaidToBeMissing) {
   sonvexa::models::ModelHub::setRetrySleeper([](double, std::stop_token) { return true; });
   SpeakerFinder finder({dir / "models", [] { return false; }, {}});
   auto found = finder.diarize(dir / "work-others.wav");
+  // The models are prepared before the track is touched: a track that cannot even be read is
+  // never squeezed for a diariser that could not be made.
+  auto unread = finder.diarize(dir / "gone.wav");
   sonvexa::models::ModelHub::setRetrySleeper({});
   if (old) ::setenv("REGISTRY_URL", old->c_str(), 1);
   else ::unsetenv("REGISTRY_URL");
@@ -239,6 +242,8 @@ TEST(SpeakerFinderTest, ModelsThatCannotBeFetchedAreSaidToBeMissing) {
   EXPECT_EQ(found.error().message, kSpeakerModelsUnavailable);
   EXPECT_FALSE(found.error().detail.empty()) << "the fetch's own reason is kept for the log";
   EXPECT_FALSE(fs::exists(dir / "work-others.squeezed.wav"));
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().is(SpeakerFinderError::ModelsUnavailable)) << unread.error().message;
 }
 
 }  // namespace
