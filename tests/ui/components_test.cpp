@@ -52,6 +52,9 @@
 #include "ui/notes/notes_view.h"
 #include "ui/transcript/transcript_widgets.h"
 #include "ui/pill/pill_popup_menu.h"
+#include "meeting/setting_keys.h"
+#include "ui/transcribe/meetings_calendar_view.h"
+#include "support/temp_dir.h"
 #include "ui/kit/floating_cover.h"
 #include "ui/kit/kit_alert.h"
 #include "ui/kit/text_focus.h"
@@ -261,6 +264,66 @@ INSTANTIATE_TEST_SUITE_P(
                                                      ? window->findChild<QWidget*>(QStringLiteral("panelRow-settings"))
                                                      : nullptr;
                                   return OpenedPanel{open, &open->beside, window, row};
+                                }},
+                      PanelCase{"PillMenu",
+                                [] {
+                                  struct Open {
+                                    QWidget beside;
+                                    PillPopupMenu menu;
+                                  };
+                                  auto open = std::make_shared<Open>();
+                                  open->beside.resize(40, 40);
+                                  open->beside.show();
+                                  open->menu.show({{"English", {}, true, [] {}}, {"Svenska", {}, false, [] {}}},
+                                                  QRect(700, 900, 40, 18), 180);
+                                  // Its rows are painted: the menu itself is what a reader meets
+                                  // first (the rows are walked below).
+                                  QWidget* window = open->menu.window();
+                                  return OpenedPanel{open, &open->beside, window, window};
+                                }},
+                      PanelCase{"CalendarMeeting",
+                                [] {
+                                  struct Open {
+                                    test::TempDir dir;
+                                    UserDefaults defaults{dir / "settings.json", {}};
+                                    std::unique_ptr<MeetingsCalendarView> view;
+                                  };
+                                  auto open = std::make_shared<Open>();
+                                  open->defaults.put(settings::kMeetingNameFromCalendar, true);
+                                  transcripts::DayCalendar calendar;
+                                  calendar.zone = TimeZone::fixed(0);
+                                  const Date now = Date::fromUnix(1741953600);  // 14 March 2025, noon
+                                  CalendarEvent planned;
+                                  planned.id = "p1";
+                                  planned.title = "Budget sync";
+                                  planned.start = now.unixSeconds() + 3600;
+                                  planned.end = planned.start + 1800;
+                                  open->view = std::make_unique<MeetingsCalendarView>(MeetingsCalendarView::Deps{
+                                      open->defaults,
+                                      calendar,
+                                      [now] { return now; },
+                                      [planned](double, double, std::function<void(std::vector<CalendarEvent>)> done) {
+                                        done({planned});
+                                      },
+                                      [] { return true; },
+                                      [] {},
+                                      {},
+                                      {}});
+                                  open->view->resize(400, 700);
+                                  open->view->show({}, std::nullopt, std::nullopt, nullptr);
+                                  open->view->QWidget::show();
+                                  QWidget* event = nullptr;
+                                  for (QWidget* row : open->view->dayRows())
+                                    if (!event) event = row->findChild<QWidget*>(QStringLiteral("plannedEvent"));
+                                  if (event) {
+                                    QTest::mouseClick(event, Qt::LeftButton, {}, QPoint(4, 4));
+                                  }
+                                  QWidget* popover = nullptr;
+                                  for (QWidget* w : QApplication::topLevelWidgets())
+                                    if (w->objectName() == QStringLiteral("lastTimePopover") && w->isVisible())
+                                      popover = w;
+                                  QWidget* text = popover ? popover->findChild<QLabel*>() : nullptr;
+                                  return OpenedPanel{open, open->view->grid(), popover, text};
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -298,6 +361,52 @@ TEST(PillPopupMenu, OpensAwayFromTheScreenEdgeTheAnchorIsNear) {
   // At the right edge the menu is pulled in, 4 points from the edge.
   QRect right(1590, 900, 8, 18);
   EXPECT_EQ(pillMenuOrigin(right, size, screen, available).x(), 1600 - 180 - 4);
+}
+
+// A screen reader walks the painted rows as menu items: each by its title, with its second line
+// as the description, the chosen one checked; pressing one runs it and closes the menu. The
+// keyboard walks them too.
+TEST(PillPopupMenu, AScreenReaderWalksAndPressesItsRows) {
+  PillPopupMenu menu;
+  std::vector<std::string> chosen;
+  std::vector<PillMenuItem> items{{"Cleanup", std::string("Filler-free"), true, [&] { chosen.push_back("cleanup"); }},
+                                  {"Raw", std::string("No AI"), false, [&] { chosen.push_back("raw"); }}};
+  menu.show(items, QRect(700, 900, 40, 18), 390);
+  ASSERT_TRUE(menu.isOpen());
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu.window());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::PopupMenu);
+  ASSERT_EQ(list->childCount(), 2);
+  struct Row {
+    const char* name;
+    const char* description;
+    bool checked;
+  };
+  const Row rows[] = {{"Cleanup", "Filler-free", true}, {"Raw", "No AI", false}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    QAccessibleInterface* row = list->child(i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::MenuItem);
+    EXPECT_EQ(row->text(QAccessible::Name), QString::fromUtf8(rows[i].name));
+    EXPECT_EQ(row->text(QAccessible::Description), QString::fromUtf8(rows[i].description));
+    EXPECT_TRUE(row->state().checkable);
+    EXPECT_EQ(bool(row->state().checked), rows[i].checked);
+    EXPECT_TRUE(menu.window()->geometry().contains(row->rect().center()));
+    ASSERT_NE(row->actionInterface(), nullptr);
+    EXPECT_TRUE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+  list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(chosen, std::vector<std::string>{"raw"});
+  EXPECT_FALSE(menu.isOpen());
+
+  menu.show(items, QRect(700, 900, 40, 18), 390);
+  ASSERT_TRUE(menu.isOpen());
+  QTest::keyClick(menu.window(), Qt::Key_Down);
+  QTest::keyClick(menu.window(), Qt::Key_Down);
+  QTest::keyClick(menu.window(), Qt::Key_Return);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"raw", "raw"})) << "down twice: the second row";
+  EXPECT_FALSE(menu.isOpen());
 }
 
 TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +12,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "ui/kit/painted_items.h"
+#include "ui/kit/reachable_popup.h"
 #include "ui/kit/theme.h"
 
 namespace dorvu::ui {
@@ -47,10 +50,12 @@ QPropertyAnimation* fadeOutPicture(QWidget* menu) {
   return fade;
 }
 
-class MenuWindow : public QWidget {
+// A tool window rather than a pop-up, so that a screen reader reaches it; its painted rows are
+// menu items of their own there, each with its press and, on the chosen one, its check.
+class MenuWindow : public ReachablePopup, public PaintedItems {
  public:
   MenuWindow(std::vector<PillMenuItem> items, int rowHeight, std::function<void()> closeMenu)
-      : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      : ReachablePopup(nullptr, Qt::NoDropShadowWindowHint),
         m_items(std::move(items)),
         m_rowHeight(rowHeight),
         m_close(std::move(closeMenu)) {
@@ -58,8 +63,26 @@ class MenuWindow : public QWidget {
     setAttribute(Qt::WA_DeleteOnClose);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setObjectName(QStringLiteral("pillMenu"));
+    setAccessibleName(QStringLiteral("Menu"));
+    installAccessibility(this);
   }
+  int paintedItemCount() const override { return static_cast<int>(m_items.size()); }
+  Item paintedItem(int index) const override {
+    const auto& item = m_items[static_cast<size_t>(index)];
+    Item out;
+    out.name = QString::fromStdString(item.title);
+    out.description = item.subtitle ? QString::fromStdString(*item.subtitle) : QString();
+    out.rect = rowRect(index);
+    out.pressable = true;
+    out.selectable = true;
+    out.selected = item.isSelected;
+    out.role = QAccessible::MenuItem;
+    return out;
+  }
+  void pressPaintedItem(int index) override { choose(index); }
+  QAccessible::Role paintedItemsRole() const override { return QAccessible::PopupMenu; }
   std::function<void()> onClosing;
   QStringList titles() const {
     QStringList out;
@@ -71,6 +94,36 @@ class MenuWindow : public QWidget {
   int rowAt(int y) const {
     int row = (y - 6) / m_rowHeight;
     return y >= 6 && row < static_cast<int>(m_items.size()) ? row : -1;
+  }
+  QRect rowRect(int row) const { return QRect(0, 6 + row * m_rowHeight, width(), m_rowHeight); }
+  // Runs the row's action and closes the menu; the menu may be gone once the action ran.
+  void choose(int row) {
+    if (row < 0 || row >= static_cast<int>(m_items.size())) return;
+    auto action = m_items[static_cast<size_t>(row)].action;
+    auto closeMenu = m_close;
+    if (action) action();
+    if (closeMenu) closeMenu();
+  }
+  // The keyboard walks the rows as the pointer does: up and down move the highlight, Return or
+  // Space chooses it, Escape closes.
+  void keyPressEvent(QKeyEvent* event) override {
+    const int rows = static_cast<int>(m_items.size());
+    switch (event->key()) {
+      case Qt::Key_Down:
+      case Qt::Key_Up:
+        if (rows > 0) {
+          const int step = event->key() == Qt::Key_Down ? 1 : rows - 1;
+          m_hover = m_hover < 0 ? (event->key() == Qt::Key_Down ? 0 : rows - 1) : (m_hover + step) % rows;
+          update();
+        }
+        return;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space:
+        if (m_hover >= 0) choose(m_hover);
+        return;
+      default: ReachablePopup::keyPressEvent(event);
+    }
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
@@ -111,7 +164,7 @@ class MenuWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override {
     // Closed by a choice, by its owner or by a click outside it: the picture fades where it was.
     if (isVisible() && onClosing) onClosing();
-    QWidget::closeEvent(event);
+    ReachablePopup::closeEvent(event);
   }
   void mouseMoveEvent(QMouseEvent* event) override {
     int row = rowAt(static_cast<int>(event->position().y()));
@@ -123,10 +176,7 @@ class MenuWindow : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override {
     int row = rowAt(static_cast<int>(event->position().y()));
     if (row < 0 || !rect().contains(event->position().toPoint())) return;
-    auto action = m_items[static_cast<size_t>(row)].action;
-    auto closeMenu = m_close;
-    if (action) action();
-    if (closeMenu) closeMenu();
+    choose(row);
   }
 
  private:
