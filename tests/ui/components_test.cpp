@@ -39,6 +39,7 @@
 
 #include "qt_test_main.h"
 #include "support/accessible_walk.h"
+#include "ui/view_pictures.h"
 
 #include "ui/interface.h"
 #include "ui/kit/app_icon.h"
@@ -182,14 +183,20 @@ void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 class PanelsOverControls : public ::testing::TestWithParam<PanelCase> {};
 
 TEST_P(PanelsOverControls, AScreenReaderReachesThemAndTheyCloseAsAPopUp) {
-  for (const char* closing : {"escape", "press outside"}) {
+  const Appearance before = Theme::shared().appearance();
+  // Escape in the light appearance, a press outside in the dark one: each drawn as it opened.
+  for (const auto& [closing, appearance] :
+       {std::pair{"escape", Appearance::Light}, std::pair{"press outside", Appearance::Dark}}) {
     SCOPED_TRACE(closing);
+    Theme::shared().setAppearance(appearance);
     OpenedPanel opened = GetParam().open();
     ASSERT_TRUE(opened.panel);
     ASSERT_TRUE(opened.control);
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened.panel && opened.panel->isVisible(); }, 2000));
-    EXPECT_TRUE(test::reachedFromApplication(opened.panel));
-    EXPECT_TRUE(test::reachedFromApplication(opened.control));
+    test::saveViewPicture(opened.panel, QStringLiteral("panel-") + QString::fromUtf8(GetParam().name),
+                          test::desktopBackdrop());
+    EXPECT_TRUE(dorvu::test::reachedFromApplication(opened.panel));
+    EXPECT_TRUE(dorvu::test::reachedFromApplication(opened.control));
     if (std::string(closing) == "escape") {
       QTest::keyClick(opened.panel->focusWidget() ? opened.panel->focusWidget() : opened.panel.data(), Qt::Key_Escape);
     } else {
@@ -200,6 +207,7 @@ TEST_P(PanelsOverControls, AScreenReaderReachesThemAndTheyCloseAsAPopUp) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == opened.focusBack; }, 2000));
     }
   }
+  Theme::shared().setAppearance(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelCase{"CalendarMeeting",
                                 [] {
                                   struct Open {
-                                    test::TempDir dir;
+                                    dorvu::test::TempDir dir;
                                     UserDefaults defaults{dir / "settings.json", {}};
                                     std::unique_ptr<MeetingsCalendarView> view;
                                   };
@@ -915,7 +923,7 @@ TEST(Surfaces, TheDesktopsHighContrastDrawsAnInkBorder) {
 TEST(Motion, TheDesktopsReducedMotionIsWhatTheShellHeardAndAsksNoBus) {
   const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!session || !*session) GTEST_SKIP() << "no session bus";
-  test::FakePortal portal(session);
+  dorvu::test::FakePortal portal(session);
   if (!portal.ready()) GTEST_SKIP() << "the desktop portal's name is taken on this bus";
   portal.set("org.gnome.desktop.interface", "enable-animations", g_variant_new_boolean(FALSE));
   Theme& theme = Theme::shared();
