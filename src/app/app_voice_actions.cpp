@@ -309,16 +309,18 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
       if (m_d.outcomes.toast) m_d.outcomes.toast({t.title, t.message, t.symbol, t.warning, t.seconds, {}});
     };
     if (!m_spotify || !m_spotify->isInstalled()) {
-      show(spotifyToast(command, {VoiceActionRunner::SpotifyFailure{VoiceActionRunner::SpotifyFailure::kNotInstalled}, {}},
+      show(spotifyToast(command,
+                        {VoiceActionRunner::SpotifyFailure{VoiceActionRunner::SpotifyFailure::kNotInstalled}, {}},
                         hit.action.displayPhrase()));
       if (m_d.log) m_d.log(LogLevel::Info, fired + "Spotify");
       return;
     }
-    m_spotify->ask(command, [this, alive, command, show, label = hit.action.displayPhrase()](const SpotifyAnswer& answer) {
-      if (!alive.lock()) return;
-      show(spotifyToast(command, answer, label));
-      m_outcomes->commandAnswered(!answer.failure);
-    });
+    m_spotify->ask(command,
+                   [this, alive, command, show, label = hit.action.displayPhrase()](const SpotifyAnswer& answer) {
+                     if (!alive.lock()) return;
+                     show(spotifyToast(command, answer, label));
+                     m_outcomes->commandAnswered(!answer.failure);
+                   });
     if (m_d.log) m_d.log(LogLevel::Info, fired + "Spotify");
     return;
   }

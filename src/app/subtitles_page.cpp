@@ -114,10 +114,8 @@ struct SubtitlesWiring {
       SubtitleFlowModel::Services m{main, background, *s, *work, *translation, &recognizer, &defaults};
       m.localMode = [this] { return defaults.get(settings::kLocalModeEnabled); };
       m.askCloud = [this] {
-        return ai::CloudConsent::shared().ask(
-            ai::CloudConsent::Task::Subtitles, std::nullopt, defaults,
-            askCloudConsentOnScreen,
-            std::chrono::system_clock::now());
+        return ai::CloudConsent::shared().ask(ai::CloudConsent::Task::Subtitles, std::nullopt, defaults,
+                                              askCloudConsentOnScreen, std::chrono::system_clock::now());
       };
       m.allowCloudOnce = [] {
         ai::CloudConsent::shared().allow(ai::CloudConsent::Task::Subtitles, std::chrono::system_clock::now());

@@ -77,19 +77,11 @@ class SpotifyVoiceActionTest : public ::testing::Test {
     a.targets = nlohmann::json::array({{{"type", "spotify"}, {"command", command}}});
     store.add(a);
     std::optional<Shown> shown;
-    AppVoiceActions::Deps deps{defaults,
-                               {},
-                               [this] { return &store; },
-                               [] { return nullptr; },
-                               {},
-                               {},
-                               &main,
-                               {},
-                               {}};
+    AppVoiceActions::Deps deps{defaults, {}, [this] { return &store; }, [] { return nullptr; }, {}, {}, &main, {}, {}};
     // The answer goes the way of the other outcomes' toasts, with their symbol and tint.
     deps.outcomes.toast = [&shown](const OutcomeToast& t) {
-      shown = Shown{t.title, t.message.empty() ? std::nullopt : std::optional(t.message), t.seconds, t.symbol,
-                    t.warning};
+      shown =
+          Shown{t.title, t.message.empty() ? std::nullopt : std::optional(t.message), t.seconds, t.symbol, t.warning};
     };
     deps.outcomes.doneSound = [this] { ++doneSounds; };
     deps.outcomes.goIdle = [this, &shown] {

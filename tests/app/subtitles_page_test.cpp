@@ -132,8 +132,8 @@ TEST(SubtitlesPageTest, EscapeAtTheCloudConsentCancels) {
     }
   });
   keys.start();
-  const bool allowed = consent.ask(ai::CloudConsent::Task::Subtitles, std::nullopt, f.defaults,
-                                   askCloudConsentOnScreen, std::chrono::system_clock::now());
+  const bool allowed = consent.ask(ai::CloudConsent::Task::Subtitles, std::nullopt, f.defaults, askCloudConsentOnScreen,
+                                   std::chrono::system_clock::now());
   keys.stop();
   EXPECT_TRUE(escaped) << "the alert was shown";
   EXPECT_FALSE(allowed);
