@@ -415,6 +415,14 @@ TEST(PillPopupMenu, AScreenReaderWalksAndPressesItsRows) {
   QTest::keyClick(menu.window(), Qt::Key_Return);
   EXPECT_EQ(chosen, (std::vector<std::string>{"raw", "raw"})) << "down twice: the second row";
   EXPECT_FALSE(menu.isOpen());
+
+  // The menu holds the pointer while open, so a press in another program arrives at it, outside
+  // its rows: it closes, choosing nothing.
+  menu.show(items, QRect(700, 900, 40, 18), 390);
+  ASSERT_TRUE(menu.isOpen());
+  QTest::mousePress(menu.window(), Qt::LeftButton, {}, QPoint(-20, -20));
+  EXPECT_FALSE(menu.isOpen());
+  EXPECT_EQ(chosen.size(), 2u);
 }
 
 TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {

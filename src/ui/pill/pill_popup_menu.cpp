@@ -11,6 +11,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "ui/kit/painted_items.h"
 #include "ui/kit/reachable_popup.h"
@@ -165,6 +166,25 @@ class MenuWindow : public ReachablePopup, public PaintedItems {
     // Closed by a choice, by its owner or by a click outside it: the picture fades where it was.
     if (isVisible() && onClosing) onClosing();
     ReachablePopup::closeEvent(event);
+  }
+  // The menu opens over another program's window, from the pill, which takes no focus: the
+  // window manager may not make it the active one. It holds the keyboard and the pointer while
+  // open, as a pop-up does, so that Escape and a press anywhere else still reach it.
+  void showEvent(QShowEvent* event) override {
+    ReachablePopup::showEvent(event);
+    if (windowHandle()) {
+      windowHandle()->setKeyboardGrabEnabled(true);
+      windowHandle()->setMouseGrabEnabled(true);
+    }
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    // While the pointer is held, presses elsewhere arrive here.
+    if (!rect().contains(event->position().toPoint())) {
+      if (m_close) m_close();
+      else close();
+      return;
+    }
+    ReachablePopup::mousePressEvent(event);
   }
   void mouseMoveEvent(QMouseEvent* event) override {
     int row = rowAt(static_cast<int>(event->position().y()));
