@@ -180,6 +180,48 @@ struct PanelCase {
 };
 void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 
+// A meeting of the calendar's day nobody recorded, with its popover opened by a click on it.
+OpenedPanel openCalendarMeeting() {
+  struct Open {
+    dorvu::test::TempDir dir;
+    UserDefaults defaults{dir / "settings.json", {}};
+    std::unique_ptr<MeetingsCalendarView> view;
+  };
+  auto open = std::make_shared<Open>();
+  open->defaults.put(settings::kMeetingNameFromCalendar, true);
+  transcripts::DayCalendar calendar;
+  calendar.zone = TimeZone::fixed(0);
+  const Date now = Date::fromUnix(1741953600);  // 14 March 2025, noon
+  CalendarEvent planned;
+  planned.id = "p1";
+  planned.title = "Budget sync";
+  planned.start = now.unixSeconds() + 3600;
+  planned.end = planned.start + 1800;
+  open->view = std::make_unique<MeetingsCalendarView>(MeetingsCalendarView::Deps{
+      open->defaults,
+      calendar,
+      [now] { return now; },
+      [planned](double, double, std::function<void(std::vector<CalendarEvent>)> done) { done({planned}); },
+      [] { return true; },
+      [] {},
+      {},
+      {}});
+  open->view->resize(400, 700);
+  open->view->show({}, std::nullopt, std::nullopt, nullptr);
+  open->view->QWidget::show();
+  QWidget* event = nullptr;
+  for (QWidget* row : open->view->dayRows())
+    if (!event) event = row->findChild<QWidget*>(QStringLiteral("plannedEvent"));
+  if (event) {
+    QTest::mouseClick(event, Qt::LeftButton, {}, QPoint(4, 4));
+  }
+  QWidget* popover = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QStringLiteral("lastTimePopover") && w->isVisible()) popover = w;
+  QWidget* text = popover ? popover->findChild<QLabel*>() : nullptr;
+  return OpenedPanel{open, open->view->grid(), popover, text};
+}
+
 class PanelsOverControls : public ::testing::TestWithParam<PanelCase> {};
 
 TEST_P(PanelsOverControls, AScreenReaderReachesThemAndTheyCloseAsAPopUp) {
@@ -289,51 +331,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   QWidget* window = open->menu.window();
                                   return OpenedPanel{open, &open->beside, window, window};
                                 }},
-                      PanelCase{"CalendarMeeting",
-                                [] {
-                                  struct Open {
-                                    dorvu::test::TempDir dir;
-                                    UserDefaults defaults{dir / "settings.json", {}};
-                                    std::unique_ptr<MeetingsCalendarView> view;
-                                  };
-                                  auto open = std::make_shared<Open>();
-                                  open->defaults.put(settings::kMeetingNameFromCalendar, true);
-                                  transcripts::DayCalendar calendar;
-                                  calendar.zone = TimeZone::fixed(0);
-                                  const Date now = Date::fromUnix(1741953600);  // 14 March 2025, noon
-                                  CalendarEvent planned;
-                                  planned.id = "p1";
-                                  planned.title = "Budget sync";
-                                  planned.start = now.unixSeconds() + 3600;
-                                  planned.end = planned.start + 1800;
-                                  open->view = std::make_unique<MeetingsCalendarView>(MeetingsCalendarView::Deps{
-                                      open->defaults,
-                                      calendar,
-                                      [now] { return now; },
-                                      [planned](double, double, std::function<void(std::vector<CalendarEvent>)> done) {
-                                        done({planned});
-                                      },
-                                      [] { return true; },
-                                      [] {},
-                                      {},
-                                      {}});
-                                  open->view->resize(400, 700);
-                                  open->view->show({}, std::nullopt, std::nullopt, nullptr);
-                                  open->view->QWidget::show();
-                                  QWidget* event = nullptr;
-                                  for (QWidget* row : open->view->dayRows())
-                                    if (!event) event = row->findChild<QWidget*>(QStringLiteral("plannedEvent"));
-                                  if (event) {
-                                    QTest::mouseClick(event, Qt::LeftButton, {}, QPoint(4, 4));
-                                  }
-                                  QWidget* popover = nullptr;
-                                  for (QWidget* w : QApplication::topLevelWidgets())
-                                    if (w->objectName() == QStringLiteral("lastTimePopover") && w->isVisible())
-                                      popover = w;
-                                  QWidget* text = popover ? popover->findChild<QLabel*>() : nullptr;
-                                  return OpenedPanel{open, open->view->grid(), popover, text};
-                                }}),
+                      PanelCase{"CalendarMeeting", openCalendarMeeting}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pressing the meeting again closes its popover, as with a pop-up, and does not open a new one.
+TEST(CalendarMeeting, PressingTheMeetingAgainClosesItsPopover) {
+  OpenedPanel opened = openCalendarMeeting();
+  ASSERT_TRUE(opened.panel);
+  QWidget* event = opened.panel->parentWidget()->findChild<QWidget*>(QStringLiteral("plannedEvent"));
+  ASSERT_TRUE(event);
+  QTest::mouseClick(event, Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.panel || !opened.panel->isVisible(); }, 2000));
+  int open = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QStringLiteral("lastTimePopover") && w->isVisible()) ++open;
+  EXPECT_EQ(open, 0);
+}
 
 TEST(ConfirmDeletion, DeleteAnswersYesAndEscapeNo) {
   auto answer = [](int key) {

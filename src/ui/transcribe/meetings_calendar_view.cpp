@@ -182,7 +182,13 @@ class PlannedEventView final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == m_eventButton && e->type() == QEvent::MouseButtonRelease) showPopover();
+    // Only a whole click opens the popover: the press that closes an open one is taken by the
+    // popover, and its release must not open it again.
+    if (watched == m_eventButton && e->type() == QEvent::MouseButtonPress) m_pressed = true;
+    if (watched == m_eventButton && e->type() == QEvent::MouseButtonRelease) {
+      if (m_pressed) showPopover();
+      m_pressed = false;
+    }
     return QWidget::eventFilter(watched, e);
   }
 
@@ -224,6 +230,7 @@ class PlannedEventView final : public QWidget {
   std::optional<meeting::LastTime> m_last;
   std::function<void(const Uuid&)> m_open;
   QWidget* m_eventButton = nullptr;
+  bool m_pressed = false;
   QWidget* m_record = nullptr;
   Label* m_line = nullptr;
 };
