@@ -67,6 +67,8 @@ class MenuWindow : public ReachablePopup, public PaintedItems {
     setFocusPolicy(Qt::StrongFocus);
     setObjectName(QStringLiteral("pillMenu"));
     setAccessibleName(QStringLiteral("Menu"));
+    m_grab.setInterval(100);
+    QObject::connect(&m_grab, &QTimer::timeout, this, [this] { grab(); });
     installAccessibility(this);
   }
   int paintedItemCount() const override { return static_cast<int>(m_items.size()); }
@@ -170,12 +172,23 @@ class MenuWindow : public ReachablePopup, public PaintedItems {
   // The menu opens over another program's window, from the pill, which takes no focus: the
   // window manager may not make it the active one. It holds the keyboard and the pointer while
   // open, as a pop-up does, so that Escape and a press anywhere else still reach it.
+  // The server grants the grabs only once the window is mapped, which comes after it shows, and
+  // the window manager's focus changes can take them back: it asks again until it closes (asking
+  // while they are ours already changes nothing).
   void showEvent(QShowEvent* event) override {
     ReachablePopup::showEvent(event);
-    if (windowHandle()) {
-      windowHandle()->setKeyboardGrabEnabled(true);
-      windowHandle()->setMouseGrabEnabled(true);
-    }
+    grab();
+    m_grab.start();
+  }
+  void hideEvent(QHideEvent* event) override {
+    m_grab.stop();
+    ReachablePopup::hideEvent(event);
+  }
+  void grab() {
+    // Not in the middle of a click: the grab would take the release from what it belongs to.
+    if (!isVisible() || !windowHandle() || QApplication::mouseButtons() != Qt::NoButton) return;
+    windowHandle()->setKeyboardGrabEnabled(true);
+    windowHandle()->setMouseGrabEnabled(true);
   }
   void mousePressEvent(QMouseEvent* event) override {
     // While the pointer is held, presses elsewhere arrive here.
@@ -204,6 +217,7 @@ class MenuWindow : public ReachablePopup, public PaintedItems {
   int m_rowHeight;
   std::function<void()> m_close;
   int m_hover = -1;
+  QTimer m_grab;
 };
 
 }  // namespace
