@@ -66,8 +66,9 @@ std::string escapeTags(const std::string& s) {
 
 std::vector<std::string> filterNames(const std::vector<std::string>& names) {
   std::vector<std::string> out;
+  // The cloud function takes at most 30 of each list: a long line's words beyond them are left out.
   for (const auto& n : names)
-    if (text::characterCount(n) <= 80) out.push_back(n);
+    if (text::characterCount(n) <= 80 && out.size() < 30) out.push_back(n);
   return out;
 }
 

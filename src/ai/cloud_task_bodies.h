@@ -65,7 +65,7 @@ nlohmann::json subtitles(const SubtitleRequest& request, const SubtitleDirection
 
 // Text from a video must not pose as the prompt's own input, output or example tags.
 std::string escapeTags(const std::string& text);
-// Names and words longer than 80 characters are dropped; the rest keep their order.
+// Names and words longer than 80 characters are dropped; of the rest the first 30 are kept, in order.
 std::vector<std::string> filterNames(const std::vector<std::string>& names);
 
 }  // namespace dorvu::ai::task_bodies

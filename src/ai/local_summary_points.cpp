@@ -1,6 +1,8 @@
 #include "ai/local_summary_points.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "ai/internal/unicode_text.h"
 #include "platform/unicode_text.h"
@@ -103,11 +105,35 @@ std::vector<std::string> splitLines(const std::string& s) {
 
 std::string lower(const std::string& s) { return text::toLower(s); }
 
+// The user-perceived characters of `w`: a letter written with combining marks is one.
+std::vector<std::u32string> characters(const std::u32string& w) {
+  const std::string utf8 = fromUtf32(w);
+  const auto bounds = unicode::graphemeBoundaries(utf8);
+  std::vector<std::u32string> out;
+  for (std::size_t i = 1; i < bounds.size(); ++i)
+    out.push_back(toUtf32(std::string_view(utf8).substr(bounds[i - 1], bounds[i] - bounds[i - 1])));
+  return out;
+}
+
+// One scalar goes by its own property; a letter with marks is upper (lower) case when it is
+// cased and upper-casing (lower-casing) leaves it as it is.
+bool hasCase(const std::u32string& c, bool upper) {
+  if (c.size() == 1) return upper ? text::isUpper(c[0]) : text::isLower(c[0]);
+  icu::UnicodeString u;
+  for (char32_t s : c) u.append(static_cast<UChar32>(s));
+  icu::UnicodeString up = u, low = u;
+  up.toUpper(icu::Locale::getRoot());
+  low.toLower(icu::Locale::getRoot());
+  const bool cased = up != u || low != u;
+  return cased && (upper ? up : low) == u;
+}
+
 // At least `minLength` characters, the first upper case and every other lower case.
 bool isCapitalised(const std::u32string& w, std::size_t minLength) {
-  if (w.size() < minLength || !text::isUpper(w[0])) return false;
-  for (std::size_t i = 1; i < w.size(); ++i)
-    if (!text::isLower(w[i])) return false;
+  const auto cs = characters(w);
+  if (cs.size() < minLength || !hasCase(cs[0], true)) return false;
+  for (std::size_t i = 1; i < cs.size(); ++i)
+    if (!hasCase(cs[i], false)) return false;
   return true;
 }
 
@@ -160,13 +186,20 @@ std::set<std::string> namesSaid(const std::string& fullText, const std::vector<s
   }
   std::set<std::string> ordinary;
   std::u32string piece;
+  std::optional<std::u32string> first;
   auto flush = [&] {
-    if (!piece.empty() && text::isLower(piece[0])) ordinary.insert(lower(fromUtf32(piece)));
+    if (first && hasCase(*first, false)) ordinary.insert(lower(fromUtf32(piece)));
     piece.clear();
+    first.reset();
   };
-  for (char32_t c : toUtf32(fullText)) {
-    if (text::isLetter(c)) piece.push_back(c);
-    else flush();
+  // A character is a letter by its first scalar, so a letter's combining marks stay in its word.
+  for (const auto& c : characters(toUtf32(fullText))) {
+    if (!text::isLetter(c[0])) {
+      flush();
+      continue;
+    }
+    if (!first) first = c;
+    piece += c;
   }
   flush();
   for (const auto& line : lines) {
@@ -224,8 +257,7 @@ bool isTaskForSomebody(const std::string& point, const std::set<std::string>& na
   }
   if (names.count(words[0]) && words.size() >= subjectLength + 2) {
     const std::string& next = words[subjectLength];
-    const auto u = toUtf32(next);
-    if (u.size() >= 2 && !kReportingVerbs.count(next)) {
+    if (text::characterCount(next) >= 2 && !kReportingVerbs.count(next)) {
       auto endsWith = [&](const std::string& suffix) {
         return next.size() >= suffix.size() && next.compare(next.size() - suffix.size(), suffix.size(), suffix) == 0;
       };

@@ -157,8 +157,12 @@ void ModeAuthor::author(const std::string& description, const std::optional<std:
   if (text::characterCount(trimmed) > 500) return completion(CleanupError::of(K::DescriptionTooLong));
   if (!isAllowedEndpoint(m_client.proxyEndpoint() + "/author"))
     return completion(refusedEndpoint(m_client.proxyEndpoint() + "/author", m_client.services().log, "Author request"));
-  // The Local Mode gate runs once, on the worker right before sending, so a switch made while
-  // the request waited still holds.
+  // Refused at once on the caller's thread; the worker asks again right before sending, so a
+  // switch made while the request waited still holds.
+  if (!localModeAllows(m_client.services(), "author", "author")) {
+    m_client.services().log(Level::Warn, "Author: " + CleanupError::of(K::LocalMode).pillText());
+    return completion(CleanupError::of(K::LocalMode));
+  }
   m_workers.run([this, trimmed, language, sample, presetID, completion] {
     authorRequest(trimmed, language, sample, presetID, completion);
   });

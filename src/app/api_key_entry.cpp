@@ -87,8 +87,16 @@ void APIKeyEntry::answered(const Answer& answer) {
       return;
     }
     case Button::Remove:
-      if (m_s.deleteKey) m_s.deleteKey();
-      if (m_s.message) m_s.message("API key removed", 1.5);
+      if (m_s.deleteKey && !m_s.deleteKey()) {
+        if (m_s.log) m_s.log(LogLevel::Error, "The keyring refused to remove the Anthropic API key");
+        if (m_s.message) m_s.message("Key not removed", 1.2);
+        if (m_s.alert)
+          m_s.alert("Couldn't remove API key",
+                    "The keyring wouldn't remove the key, so it is still used. Try again, or check the keyring's "
+                    "settings.");
+      } else if (m_s.message) {
+        m_s.message("API key removed", 1.5);
+      }
       if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
       return;
     case Button::Cancel: return;

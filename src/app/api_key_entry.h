@@ -42,7 +42,7 @@ class APIKeyEntry {
     LogSink log;
     std::function<std::optional<std::string>()> readKey;
     std::function<bool(const std::string&)> saveKey;
-    std::function<void()> deleteKey;
+    std::function<bool()> deleteKey;  // false: the keyring may still hold the key
     std::function<void(const std::string& key, ai::AnthropicKeyCheck::Completion)> validate;
     std::function<void(const Alert&, std::function<void(Answer)>)> ask;
     std::function<void(const std::string& title, const std::string& text)> alert;

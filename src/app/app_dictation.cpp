@@ -473,15 +473,27 @@ void AppDictation::stateChanged(dictation::AppState s) {
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kFollowUpDelay, [this, alive] {
     if (!alive.lock() || state() != dictation::AppState::Idle) return;
-    // Without a pill no question can be asked; the announcement goes out as a notification.
-    if (!m_d.pill || !m_d.hasPill()) return m_modes.announceAutoModeWidening();
-    if (m_modes.bindQuestionPending()) return m_modes.askToBindMode();
+    switch (dictationFollowUp(m_d.pill && m_d.hasPill(), m_modes.bindQuestionPending(),
+                              m_modes.autoCloudQuestionsWaiting())) {
+      case DictationFollowUp::Nothing: return;
+      case DictationFollowUp::BindQuestion: return m_modes.askToBindMode();
+      case DictationFollowUp::Announcement: return m_modes.announceAutoModeWidening();
+      case DictationFollowUp::SiteQuestion: break;
+    }
+    // One that no longer holds is dropped, and nothing else is shown this time.
     auto q = m_modes.takeAutoCloudQuestion();
-    if (!q) return m_modes.announceAutoModeWidening();
+    if (!q) return;
     m_d.pill->showToast(autoCloudQuestionToast(q->text, [this, alive, question = *q] {
       if (alive.lock()) m_modes.answerAlways(question);
     }));
   });
+}
+
+DictationFollowUp dictationFollowUp(bool pill, bool bindQuestionPending, bool siteQuestionsWaiting) {
+  if (bindQuestionPending) return pill ? DictationFollowUp::BindQuestion : DictationFollowUp::Nothing;
+  if (siteQuestionsWaiting) return pill ? DictationFollowUp::SiteQuestion : DictationFollowUp::Nothing;
+  // Without a pill the announcement goes out as a notification.
+  return DictationFollowUp::Announcement;
 }
 
 ui::PillToastOptions autoCloudQuestionToast(const AutoCloudAsk::Question& text, std::function<void()> always) {

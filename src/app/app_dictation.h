@@ -474,6 +474,11 @@ std::unique_ptr<AppDictation> makeAppDictation(
         notification,
     MeetingControl* meetings = nullptr);
 
+// What follows a dictation, at most one: a waiting bind question first, then a waiting site
+// question, else the auto-mode announcement. The questions are the pill's; without one they wait.
+enum class DictationFollowUp { Nothing, BindQuestion, SiteQuestion, Announcement };
+DictationFollowUp dictationFollowUp(bool pill, bool bindQuestionPending, bool siteQuestionsWaiting);
+
 // The question after a dictation whether a mode auto-mode picked may go on using the cloud in
 // that application; `always` answers it for good.
 ui::PillToastOptions autoCloudQuestionToast(const AutoCloudAsk::Question& text, std::function<void()> always);

@@ -297,7 +297,7 @@ APIKeyEntry& AppDictation::apiKeyEntry() {
   APIKeyEntry::Services s{m_d.main, *m_keyQueue, m_d.log};
   s.readKey = [] { return KeychainHelper::shared().anthropicAPIKey(); };
   s.saveKey = [](const std::string& key) { return KeychainHelper::shared().saveAnthropicAPIKey(key); };
-  s.deleteKey = [] { KeychainHelper::shared().deleteAnthropicAPIKey(); };
+  s.deleteKey = [] { return KeychainHelper::shared().deleteAnthropicAPIKey(); };
   s.validate = [this](const std::string& key, ai::AnthropicKeyCheck::Completion done) {
     m_keyCheck->validate(key, std::move(done));
   };

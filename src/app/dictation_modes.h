@@ -138,6 +138,7 @@ class DictationModes {
   void askToBindMode();
   void bindModeFromQuestion(const ModeRef& ref, const std::string& app, bool sendsToAI);
   bool bindQuestionPending() const { return m_pendingBindAsk.has_value(); }
+  bool autoCloudQuestionsWaiting() const { return !m_asks.empty(); }
   BindAskPolicy::Context bindAskContext(const ModeRef& ref, const std::optional<std::string>& app, int64_t picks) const;
 
   // The one announcement that auto-mode may use the cloud now. `watchSettings` remembers the

@@ -218,10 +218,10 @@ void LiveTranscriber::tickOnQueue() {
 void LiveTranscriber::startPass(std::vector<float> window, double windowSeconds, double offsetSeconds) {
   m_busy = true;
   const double started = m_scheduling.now();
-  m_passCancelled = std::make_shared<std::atomic<bool>>(false);
+  m_passStop = std::stop_source();
   m_scheduling.runDecode([weak = weak_from_this(), decode = m_decode, window = std::move(window), started,
-                          windowSeconds, offsetSeconds]() mutable {
-    auto result = decode(window);
+                          windowSeconds, offsetSeconds, stop = m_passStop.get_token()]() mutable {
+    auto result = decode(window, stop);
     std::optional<LiveDecoded> decoded;
     if (result) decoded = *std::move(result);
     auto self = weak.lock();
@@ -237,7 +237,7 @@ void LiveTranscriber::startPass(std::vector<float> window, double windowSeconds,
 void LiveTranscriber::completePass(double started, std::optional<LiveDecoded> decoded, std::vector<float> samples,
                                    double windowSeconds, double offsetSeconds) {
   m_busy = false;
-  m_passCancelled.reset();
+  m_passStop = std::stop_source(std::nostopstate);
   ++m_passes;
   const double elapsed = m_scheduling.now() - started;
   m_decodeSeconds += elapsed;
@@ -294,8 +294,8 @@ void LiveTranscriber::cancel() {
 
 void LiveTranscriber::cancelPending() {
   m_pendingFinish.reset();
-  if (m_passCancelled) *m_passCancelled = true;
-  if (m_closingCancelled) *m_closingCancelled = true;
+  m_passStop.request_stop();
+  m_closingStop.request_stop();
 }
 
 void LiveTranscriber::logSummary() {
@@ -341,12 +341,12 @@ void LiveTranscriber::runFinalPass(const std::vector<float>& samples, const std:
     return;
   }
   const double started = m_scheduling.now();
-  m_closingCancelled = std::make_shared<std::atomic<bool>>(false);
+  m_closingStop = std::stop_source();
   // Holds the decode, the samples and the hand-off, not the transcriber.
   m_scheduling.runDecode(
-      [decode = m_decode, samples, handoff, now = m_scheduling.now, started, cancelled = m_closingCancelled] {
-        if (*cancelled) return handoff->resolve(std::nullopt);
-        auto result = decode(samples);
+      [decode = m_decode, samples, handoff, now = m_scheduling.now, started, stop = m_closingStop.get_token()] {
+        if (stop.stop_requested()) return handoff->resolve(std::nullopt);
+        auto result = decode(samples, stop);
         if (!result) return handoff->resolve(std::nullopt);
         handoff->resolve(FinalPass{samples, result->text, now() - started, false});
       });

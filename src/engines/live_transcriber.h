@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -148,9 +149,9 @@ class LiveTranscriber : public std::enable_shared_from_this<LiveTranscriber> {
   FrozenWords m_frozen;
   std::optional<LastPass> m_lastPass;
   std::optional<PendingFinish> m_pendingFinish;
-  // Cancellation requests for the decodes in flight; a decode that still ends is ignored.
-  std::shared_ptr<std::atomic<bool>> m_passCancelled;
-  std::shared_ptr<std::atomic<bool>> m_closingCancelled;
+  // Ask the decodes in flight to stop; a decode that still ends is ignored.
+  std::stop_source m_passStop{std::nostopstate};
+  std::stop_source m_closingStop{std::nostopstate};
 };
 
 }  // namespace dorvu::engines

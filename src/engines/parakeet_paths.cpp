@@ -212,26 +212,27 @@ std::optional<LiveDecoder> ParakeetEngine::liveDecoder(const WhisperModel& model
   }
   auto manager = std::make_shared<asr::AsrManager>(asr::AsrConfig{}, *models);
   auto phrases = boostPhrases(entries, language);
-  return LiveDecoder(
-      [weak = weak_from_this(), model, phrases = std::move(phrases), manager, speech = speechLanguage(language),
-       percentPass = percentPassApplies(model.id, language)](const std::vector<float>& samples) -> Result<LiveDecoded> {
-        asr::TranscribeOptions options;
-        options.language = speech;
-        if (auto self = weak.lock()) options.phraseBoost = self->phraseBoost(model, phrases);
-        auto state = freshState();
-        if (!state) return fail(state.error());
-        auto trimmed = text::trimLeadingSilence(samples, kSampleRate);
-        auto result = manager->transcribe(std::move(trimmed.samples), *state, options);
-        if (!result) return fail(result.error());
-        const auto spans = wordSpans(tokenSpans(*result, trimmed.removedSeconds));
-        LiveDecoded decoded;
-        decoded.text = percentPass ? appendPercentSigns(result->text, spans, samples, kSampleRate) : result->text;
-        for (const auto& [start, end] : spans) {
-          decoded.wordStarts.push_back(start);
-          decoded.wordEnds.push_back(end);
-        }
-        return decoded;
-      });
+  return LiveDecoder([weak = weak_from_this(), model, phrases = std::move(phrases), manager,
+                      speech = speechLanguage(language), percentPass = percentPassApplies(model.id, language)](
+                         const std::vector<float>& samples, std::stop_token stop) -> Result<LiveDecoded> {
+    asr::TranscribeOptions options;
+    options.language = speech;
+    options.stop = std::move(stop);
+    if (auto self = weak.lock()) options.phraseBoost = self->phraseBoost(model, phrases);
+    auto state = freshState();
+    if (!state) return fail(state.error());
+    auto trimmed = text::trimLeadingSilence(samples, kSampleRate);
+    auto result = manager->transcribe(std::move(trimmed.samples), *state, options);
+    if (!result) return fail(result.error());
+    const auto spans = wordSpans(tokenSpans(*result, trimmed.removedSeconds));
+    LiveDecoded decoded;
+    decoded.text = percentPass ? appendPercentSigns(result->text, spans, samples, kSampleRate) : result->text;
+    for (const auto& [start, end] : spans) {
+      decoded.wordStarts.push_back(start);
+      decoded.wordEnds.push_back(end);
+    }
+    return decoded;
+  });
 }
 
 }  // namespace dorvu::engines

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,9 @@ struct LiveDecoded {
   bool operator==(const LiveDecoded&) const = default;
 };
 
-// Decodes a pass's 16 kHz samples; called from the live transcriber's own thread.
-using LiveDecoder = std::function<Result<LiveDecoded>(const std::vector<float>& samples)>;
+// Decodes a pass's 16 kHz samples; called from the live transcriber's own thread. A decode whose
+// `stop` is requested may end early with a failure: nobody wants its words any more.
+using LiveDecoder = std::function<Result<LiveDecoded>(const std::vector<float>& samples, std::stop_token stop)>;
 
 // What decides a Parakeet decode besides the audio. A live pass can stand in for the final
 // transcription only when the two signatures are equal.

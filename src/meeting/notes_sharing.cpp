@@ -17,8 +17,9 @@ using reminders::ReminderAccess;
 
 namespace {
 constexpr const char* kNotAllowed = "Dorvu isn't allowed to use Reminders.";
+// Access is given where the task lists are kept, the calendar program of the desktop.
 constexpr const char* kNotAllowedLong =
-    "Dorvu isn't allowed to use Reminders. Turn it on in System Settings, Privacy & Security, Reminders.";
+    "Dorvu isn't allowed to use Reminders. Allow Dorvu to use your task lists in the calendar program's settings.";
 
 std::optional<DueTime::Due> dueOf(const std::optional<std::string>& when, const std::string& language, double now) {
   if (!when || when->empty()) return std::nullopt;

@@ -105,6 +105,10 @@ void CustomMode::replace(const CustomMode& m, std::vector<CustomMode>& list) {
   if (it != list.end()) *it = m;
 }
 
+void CustomMode::replaceMatching(const std::vector<CustomMode>& modes, std::vector<CustomMode>& list) {
+  for (const auto& m : modes) replace(m, list);
+}
+
 void CustomMode::remove(const Uuid& id, std::vector<CustomMode>& list) {
   std::erase_if(list, [&](const auto& x) { return x.id == id; });
 }

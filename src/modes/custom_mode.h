@@ -57,6 +57,9 @@ struct CustomMode {
   // List operations, matching modes by id.
   static void appendIfMissing(const CustomMode& m, std::vector<CustomMode>& list);
   static void replace(const CustomMode& m, std::vector<CustomMode>& list);
+  // Each of `modes` in turn takes the place of the first mode with its id; one without a match
+  // is left out.
+  static void replaceMatching(const std::vector<CustomMode>& modes, std::vector<CustomMode>& list);
   static void remove(const Uuid& id, std::vector<CustomMode>& list);
   static void move(const Uuid& id, int offset, std::vector<CustomMode>& list);
   // Puts the mode `id` at the place `onto` held; the modes between shift one step toward the

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "audio/float_wav_writer.h"
 #include "modes/setting_keys.h"
+#include "platform/media/media_file.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::DebugModeCaptureFile {
@@ -93,12 +95,24 @@ Loaded load(const std::string& path, const std::filesystem::path& home) {
   if (path.starts_with("~")) file = home.string() + path.substr(1);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return LoadFailure{LoadError::NoSuchFile};
-  auto wav = audio::readWavFile(file);
-  if (!wav) return LoadFailure{LoadError::Unreadable};
-  if (wav->sampleRateHz != 16000 || wav->channels != 1)
-    return LoadFailure{LoadError::WrongFormat, wav->sampleRateHz, static_cast<uint32_t>(wav->channels)};
-  if (wav->samples.empty()) return LoadFailure{LoadError::NoAudio};
-  return std::move(wav->samples);
+  if (auto wav = audio::readWavFile(file)) {
+    if (wav->sampleRateHz != 16000 || wav->channels != 1)
+      return LoadFailure{LoadError::WrongFormat, wav->sampleRateHz, static_cast<uint32_t>(wav->channels)};
+    if (wav->samples.empty()) return LoadFailure{LoadError::NoAudio};
+    return std::move(wav->samples);
+  }
+  // Any other sound file the media reader knows; its sound must already be 16 kHz mono, so that
+  // the reader passes the samples through unconverted.
+  auto media = media::MediaFile::open(file);
+  if (!media) return LoadFailure{LoadError::Unreadable};
+  const auto& info = (*media)->info();
+  if (info.sourceRate != 16000 || info.sourceChannels != 1)
+    return LoadFailure{LoadError::WrongFormat, static_cast<double>(info.sourceRate),
+                       static_cast<uint32_t>(std::max(info.sourceChannels, 0))};
+  auto read = (*media)->read(0, std::numeric_limits<double>::infinity());
+  if (!read || read->failed) return LoadFailure{LoadError::Unreadable};
+  if (read->samples.empty()) return LoadFailure{LoadError::NoAudio};
+  return std::move(read->samples);
 }
 
 Loaded load(const std::string& path) {

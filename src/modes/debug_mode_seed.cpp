@@ -229,7 +229,8 @@ std::function<void(ai::ModePreset, std::function<void(ai::AuthorOutcome)>)> clou
   return [&author, language](ModePreset p, std::function<void(ai::AuthorOutcome)> done) {
     const std::optional<std::string> lang =
         language == "auto" || language.empty() ? std::nullopt : std::optional(language);
-    author.preset(p, ModePresets::description(p, language), lang, std::move(done));
+    // Without a language the preset's own text is the Swedish one.
+    author.preset(p, ModePresets::description(p, lang ? language : "sv"), lang, std::move(done));
   };
 }
 

@@ -213,10 +213,7 @@ KeychainHelper::APIKeyLookup readKey(KeychainHelper& keychain,
 
 bool saveKey(KeychainHelper& keychain, std::string_view key) {
   const std::string trimmed = unicode::trimWhitespace(key);
-  if (trimmed.empty()) {
-    keychain.deleteKey(kKeyAccount);
-    return true;
-  }
+  if (trimmed.empty()) return keychain.deleteKey(kKeyAccount);
   return keychain.saveKey(kKeyAccount, trimmed);
 }
 

@@ -80,8 +80,8 @@ http::Request voicesRequest(const std::string& baseURL, const std::string& key);
 // one (the keyring is not asked then), else the keyring item. Blocking: not for the main thread.
 KeychainHelper::APIKeyLookup readKey(KeychainHelper& keychain,
                                      const std::optional<std::filesystem::path>& debugKeyFile = std::nullopt);
-// Trims the key; an empty one removes the item (success either way). False when the keyring
-// refused.
+// Trims the key; an empty one removes the item (success when it is gone or was never there).
+// False when the keyring refused, or may still hold a key that was to be removed.
 bool saveKey(KeychainHelper& keychain, std::string_view key);
 
 }  // namespace dorvu::readaloud::ElevenLabs

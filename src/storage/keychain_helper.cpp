@@ -476,13 +476,18 @@ bool KeychainHelper::saveKey(const std::string& account, const std::string& key)
   std::vector<uint8_t> bytes(key.begin(), key.end());
   if (!isUtf8(bytes)) return false;
   forgetLookup(account);
-  m_store->remove(kService, account);
-  return m_store->write(kService, account, bytes);
+  // The item is taken out first so that the new key is the one read wherever the old one was;
+  // a new key the keyring refuses must not cost the old one.
+  const SecretRead old = m_store->read(kService, account);
+  (void)m_store->remove(kService, account);
+  if (m_store->write(kService, account, bytes)) return true;
+  if (old.status == SecretRead::Status::Found) (void)m_store->write(kService, account, old.data);
+  return false;
 }
 
-void KeychainHelper::deleteKey(const std::string& account) {
+bool KeychainHelper::deleteKey(const std::string& account) {
   forgetLookup(account);
-  m_store->remove(kService, account);
+  return m_store->remove(kService, account);
 }
 
 // A lookup still out says what the keyring held before the change.
@@ -495,6 +500,6 @@ KeychainHelper::APIKeyLookup KeychainHelper::lookupAnthropicAPIKey() { return lo
 
 bool KeychainHelper::saveAnthropicAPIKey(const std::string& key) { return saveKey(kVendorKeyAccount, key); }
 
-void KeychainHelper::deleteAnthropicAPIKey() { deleteKey(kVendorKeyAccount); }
+bool KeychainHelper::deleteAnthropicAPIKey() { return deleteKey(kVendorKeyAccount); }
 
 }  // namespace dorvu

@@ -73,11 +73,12 @@ class KeychainHelper {
   // not answered by then (it may be asking for its password). For the interface thread.
   std::optional<APIKeyLookup> lookupKeyWithin(const std::string& account, std::chrono::milliseconds wait);
   bool saveKey(const std::string& account, const std::string& key);
-  void deleteKey(const std::string& account);
+  // True when the item is gone (or was never there); false when the keyring may still hold it.
+  bool deleteKey(const std::string& account);
   std::optional<std::string> anthropicAPIKey();
   APIKeyLookup lookupAnthropicAPIKey();
   bool saveAnthropicAPIKey(const std::string& key);
-  void deleteAnthropicAPIKey();
+  bool deleteAnthropicAPIKey();
 
   const SecretStore& backend() const { return *m_store; }
 

@@ -302,8 +302,9 @@ void ProjectExporter::sync() {
     m_io->post([jobs = std::move(jobs), finished = m_finished, toMain = m_toMain, this, alive = m_alive.weak()] {
       Outcome outcome;
       for (const auto& job : jobs) {
-        if (auto w = write(job)) outcome.written.push_back(std::move(*w));
-        else outcome.failed.push_back(job.key);
+        auto w = write(job);
+        if (w.written) outcome.written.push_back(std::move(*w.written));
+        else if (w.failed) outcome.failed.push_back(job.key);
       }
       {
         std::lock_guard lock(finished->mutex);
@@ -318,8 +319,9 @@ void ProjectExporter::sync() {
   }
   std::vector<Written> written;
   for (const auto& job : jobs) {
-    if (auto w = write(job)) written.push_back(std::move(*w));
-    else m_made.erase(job.key);  // planned again next time
+    auto w = write(job);
+    if (w.written) written.push_back(std::move(*w.written));
+    else if (w.failed) m_made.erase(job.key);  // planned again next time
   }
   record(written);
 }
@@ -357,12 +359,21 @@ void ProjectExporter::finishWrites() {
 
 void ProjectExporter::record(const std::vector<Written>& written) {
   std::vector<std::pair<std::string, ExportRecord>> records;
+  std::vector<Copy> orphans;
   for (const auto& w : written) {
     const auto id = Uuid::parse(w.key.substr(0, w.key.find('|')));
-    if (id && m_store->transcript(*id)) records.emplace_back(w.key, w.record);
+    if (id && m_store->transcript(*id)) {
+      records.emplace_back(w.key, w.record);
+    } else if (w.record.folder) {
+      // Deleted while its copy was on the way: nobody would ever find that copy again.
+      if (auto file = inside(*w.record.folder, w.record.file)) orphans.push_back({*file, *w.record.folder, w.record});
+    }
   }
   // Saved once for the pass: a thousand copies are a thousand records.
   m_library->setExportRecords(records);
+  if (orphans.empty()) return;
+  if (m_io) m_io->post([orphans = std::move(orphans)] { remove(orphans); });
+  else remove(orphans);
 }
 
 void ProjectExporter::syncInBackground(Post background, Post toMain,
@@ -393,9 +404,10 @@ void ProjectExporter::syncInBackground(Post background, Post toMain,
     for (size_t i = 0; i < jobs->size(); ++i) {
       const Job& job = (*jobs)[i];
       std::string failure;
-      if (auto w = write(job, &failure)) {
-        outcome->written.push_back(std::move(*w));
-      } else {
+      auto w = write(job, &failure);
+      if (w.written) {
+        outcome->written.push_back(std::move(*w.written));
+      } else if (w.failed) {
         outcome->failed.push_back(job.key);
         if (!failure.empty()) report.failures.push_back(std::move(failure));
       }
@@ -420,15 +432,15 @@ void ProjectExporter::syncInBackground(Post background, Post toMain,
   });
 }
 
-std::optional<ProjectExporter::Written> ProjectExporter::write(const Job& job, std::string* failure) {
+ProjectExporter::Wrote ProjectExporter::write(const Job& job, std::string* failure) {
   const std::string digest = crypto::sha256Hex(job.content);
   const auto& record = job.record;
   const std::string folderPath = job.folder.lexically_normal().string();
   auto pathOf = [&](const std::string& relative) { return inside(job.folder, relative); };
-  auto failed = [failure](const std::string& why) -> std::optional<Written> {
+  auto failed = [failure](const std::string& why) -> Wrote {
     DorvuLogger::shared().warn("ProjectExporter: couldn't write a Markdown copy: " + why);
     if (failure) *failure = why;
-    return std::nullopt;
+    return {std::nullopt, true};
   };
   if (!pathOf(job.name)) return failed(job.name + " is not inside " + folderPath);
 
@@ -438,12 +450,12 @@ std::optional<ProjectExporter::Written> ProjectExporter::write(const Job& job, s
   // Quick check: nothing changed since our last write.
   if (record && record->produced == digest && record->format == 1 &&
       (record->file == job.name || record->file == conflict) && present(*recorded))
-    return std::nullopt;
+    return {};
 
   std::optional<std::string> onDisk;
   if (record && present(*recorded)) {
     auto text = readText(*recorded);
-    if (!text) return std::nullopt;  // tried again on the next run
+    if (!text) return {std::nullopt, true};  // tried again on the next run
     onDisk = crypto::sha256Hex(*text);
   }
   const std::string target = record && record->file == conflict ? conflict : job.name;
@@ -489,7 +501,7 @@ std::optional<ProjectExporter::Written> ProjectExporter::write(const Job& job, s
     if (auto w = writeFileAtomically(*path, job.content); !w) return failed(w.error().detail);
   }
   ExportRecord out{final, keep && record ? record->sha256 : digest, 1, digest, folderPath};
-  return Written{job.key, std::move(out)};
+  return {Written{job.key, std::move(out)}, false};
 }
 
 std::vector<std::pair<std::string, ExportRecord>> ProjectExporter::recordsWithFolders(const Uuid& transcript) const {

@@ -116,6 +116,12 @@ class ProjectExporter {
     std::string key;
     ExportRecord record;
   };
+  // What one job came to: a record to store, nothing (the copy was current already), or a failure
+  // that has the job planned again.
+  struct Wrote {
+    std::optional<Written> written;
+    bool failed = false;
+  };
   // What a pass on the queue did, waiting for this thread to record it.
   struct Outcome {
     std::vector<Written> written;
@@ -132,10 +138,10 @@ class ProjectExporter {
   uint64_t fingerprint(const Transcript& t, const std::vector<std::string>& projects) const;
   // Touches only the job and the file system, so it may run away from the interface; a copy
   // that could not be written names why in `failure`.
-  static std::optional<Written> write(const Job& job, std::string* failure = nullptr);
+  static Wrote write(const Job& job, std::string* failure = nullptr);
   void record(const std::vector<Written>& written);
   void collect();
-  std::pair<int, int> remove(const std::vector<Copy>& copies);
+  static std::pair<int, int> remove(const std::vector<Copy>& copies);
   // Each export record of the transcript with the folder chosen for it now.
   std::vector<std::pair<std::string, ExportRecord>> recordsWithFolders(const Uuid& transcript) const;
 

@@ -211,7 +211,8 @@ CloudDestination CloudDestination::classify(const fs::path& folder) {
     std::string s = startsWith(n, "Dropbox-")    ? rest(n, "Dropbox-")
                     : startsWith(n, "Dropbox (") ? rest(n, "Dropbox ")
                                                  : "";
-    if (startsWith(n, "Dropbox-") || startsWith(n, "Dropbox (")) {
+    if (!s.empty()) {
+      // Brackets alone still name an account, if an empty one: "Dropbox-()" keeps its " · ".
       s = unicode::trimIf(s, [](char32_t c) { return c == U'(' || c == U')'; });
       d.label = *kindName(d.kind) + kDot + s;
     } else {

@@ -440,19 +440,23 @@ TEST(CloudTaskBodiesTest, SubtitleBodies_EscapeTagsFilterNamesAndCarryContext) {
   EXPECT_EQ(c["redo"], (json{{{"line", 4}, {"words", {"w"}}, {"names", {"N"}}}}));
 }
 
-TEST(CloudTaskBodiesTest, SubtitleNameAndWordListsAreFilteredByLengthOnly) {
+TEST(CloudTaskBodiesTest, SubtitleNameAndWordListsSendTheFirst30OfUpTo80Characters) {
   using task_bodies::SubtitleRequest;
-  // A long redo line can carry more words than a run carries names; only their length decides.
-  std::vector<std::string> many;
-  for (int i = 0; i < 40; ++i) many.push_back("w" + std::to_string(i));
-  std::vector<std::string> withLong = many;
-  withLong.insert(withLong.begin() + 5, std::string(81, 'x'));
-  SubtitleRequest fix{SubtitleRequest::Kind::Fix, "1 y", "", "", withLong, "old", {{1, withLong, withLong}}};
+  // 40 entries, 5 of them too long: the first 30 of the other 35 travel, in their order.
+  std::vector<std::string> given, expected;
+  for (int i = 0; i < 35; ++i) {
+    given.push_back("w" + std::to_string(i));
+    if (i < 30) expected.push_back(given.back());
+    if (i % 7 == 3) given.push_back(std::string(81, 'x'));
+  }
+  ASSERT_EQ(given.size(), 40u);
+  SubtitleRequest fix{SubtitleRequest::Kind::Fix, "1 y", "", "", given, "old", {{1, given, given}}};
   json body = task_bodies::subtitles(fix, {"sv", "en", ""});
-  const json expected = many;
-  EXPECT_EQ(body["names"], expected);
-  EXPECT_EQ(body["redo"][0]["words"], expected);
-  EXPECT_EQ(body["redo"][0]["names"], expected);
+  EXPECT_EQ(body["names"], json(expected));
+  EXPECT_EQ(body["redo"][0]["words"], json(expected));
+  EXPECT_EQ(body["redo"][0]["names"], json(expected));
+  SubtitleRequest ctx{SubtitleRequest::Kind::Context, "2 x", "", "", given};
+  EXPECT_EQ(task_bodies::subtitles(ctx, {"sv", "en", ""})["names"], json(expected));
 }
 
 TEST(CloudTaskBodiesTest, SimpleBodiesAndReadAloudTimeOut) {

@@ -83,6 +83,27 @@ TEST(SummaryPointsTest, TasksForSomebody) {
   for (const Case& c : cases) EXPECT_EQ(isTaskForSomebody(c.point, names), c.task) << c.point;
 }
 
+// A letter written as a base and a combining mark is one character, in any case test.
+TEST(SummaryPointsTest, NamesWithDecomposedLettersCountCharacters) {
+  struct Case {
+    std::string text;
+    std::string word;
+    bool named;
+  };
+  const Case cases[] = {
+      {"vi träffade Rene\u0301 i går", "rene\u0301", true},            // inside a sentence
+      {"Zoe\u0308 kommer. Hon ringer", "zoe\u0308", true},             // at a sentence start
+      {"Zoe\u0308 kommer. zoe\u0308 är ett ord", "zoe\u0308", false},  // said in lower case too
+      {"E\u0301l kommer", "e\u0301l", false},                          // two characters at a start
+      {"vi såg A\u030A i går", "a\u030a", false},                      // one character inside
+      {"vi såg A\u030Ake i går", "a\u030ake", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(namesSaid(c.text, {}).count(c.word) == 1, c.named);
+  }
+}
+
 TEST(SummaryPointsTest, NamesNeverIncludeI) {
   EXPECT_FALSE(namesSaid("Then I said yes. I think so", {"I"}).count("i"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ai_fixture.h"
@@ -163,18 +164,25 @@ TEST_F(ModeAuthorTest, LocalMode_RefusesAllThreeWithoutSending) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// The author's Local Mode gate is passed once, on the worker that sends: its refusal arrives
-// there like any reply, logged once.
-TEST_F(ModeAuthorTest, LocalMode_AuthorGatesOnceOnTheWorker) {
+// The author's Local Mode refusal comes before anything is queued, on the caller's thread,
+// logged once.
+TEST_F(ModeAuthorTest, LocalMode_AuthorRefusesAtOnceOnTheCallersThread) {
   world.defaults->set("localModeEnabled", true);
-  std::promise<std::thread::id> where;
-  AuthorOutcome out = AuthorResult{};
-  author.author("Formal mails", std::nullopt, std::nullopt, std::nullopt, [&](AuthorOutcome o) {
-    out = o;
-    where.set_value(std::this_thread::get_id());
+  struct Answer {
+    std::mutex mutex;
+    std::optional<std::thread::id> where;
+    AuthorOutcome out = AuthorResult{};
+  };
+  auto answer = std::make_shared<Answer>();  // a late answer from a worker finds it still there
+  author.author("Formal mails", std::nullopt, std::nullopt, std::nullopt, [answer](AuthorOutcome o) {
+    std::lock_guard lock(answer->mutex);
+    answer->out = o;
+    answer->where = std::this_thread::get_id();
   });
-  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
-  EXPECT_EQ(std::get<CleanupError>(out).kind, K::LocalMode);
+  std::lock_guard lock(answer->mutex);
+  ASSERT_TRUE(answer->where);  // answered before `author` returned
+  EXPECT_EQ(*answer->where, std::this_thread::get_id());
+  EXPECT_EQ(std::get<CleanupError>(answer->out).kind, K::LocalMode);
   EXPECT_EQ(world.log.lines(),
             (std::vector<std::string>{"INFO Local Mode blocked author", "WARN Author: Local Mode: nothing sent"}));
   EXPECT_TRUE(server.requests().empty());

@@ -43,7 +43,10 @@ struct KeyWorld {
       if (keyringWorks) stored = k;
       return keyringWorks;
     };
-    s.deleteKey = [this] { stored.reset(); };
+    s.deleteKey = [this] {
+      if (keyringWorks) stored.reset();
+      return keyringWorks;
+    };
     s.validate = [this](const std::string& k, ai::AnthropicKeyCheck::Completion done) {
       validated.push_back(k);
       main.post([this, done] { done(vendor); });
@@ -118,6 +121,20 @@ TEST(APIKeyEntry, RefusedKeysEmptyFieldsAndRemoval) {
     ASSERT_EQ(w.asked.size(), 2u);
     EXPECT_EQ(w.asked[1].informative, "Paste your Anthropic API key to enable AI cleanup.");
     EXPECT_FALSE(w.asked[1].offersRemove);
+  }
+  {
+    KeyWorld w;  // a keyring that keeps the key says so, and the key is still offered for removal
+    w.keyringWorks = false;
+    w.run(Button::Remove);
+    EXPECT_EQ(w.stored, "sk-ant-old-key-1234");
+    EXPECT_EQ(w.messages, (std::vector<std::string>{"Key not removed"}));
+    ASSERT_EQ(w.alerts.size(), 1u);
+    EXPECT_EQ(w.alerts[0].first, "Couldn't remove API key");
+    EXPECT_TRUE(w.logged("The keyring refused to remove the Anthropic API key"));
+    EXPECT_EQ(w.refreshes, 1);
+    w.run(Button::Cancel);
+    ASSERT_EQ(w.asked.size(), 2u);
+    EXPECT_TRUE(w.asked[1].offersRemove);
   }
 }
 

@@ -669,6 +669,33 @@ TEST(DictationModes, AQuestionThatNoLongerHoldsAsksNoOtherInItsPlace) {
   EXPECT_EQ(next->app, outlook);
 }
 
+// At most one follow-up after a dictation: a waiting bind question, then a waiting site question,
+// then the announcement. The questions need the pill; without one they wait and nothing goes out.
+TEST(DictationModes, OneFollowUpAfterADictationAndQuestionsWaitForThePill) {
+  using F = DictationFollowUp;
+  struct Case {
+    bool pill, bindQuestion, siteQuestions;
+    F want;
+  };
+  const Case cases[] = {
+      {true, true, true, F::BindQuestion}, {true, false, true, F::SiteQuestion}, {true, false, false, F::Announcement},
+      {false, true, true, F::Nothing},     {false, false, true, F::Nothing},     {false, false, false, F::Announcement},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pill << c.bindQuestion << c.siteQuestions);
+    EXPECT_EQ(dictationFollowUp(c.pill, c.bindQuestion, c.siteQuestions), c.want);
+  }
+
+  ModesWorld w;
+  w.defaults.set("autoModeEnabled", true);
+  w.defaults.set("autoModeBefore14", nlohmann::json{{"localMode", true}});
+  EXPECT_FALSE(w.modes->autoCloudQuestionsWaiting());
+  w.modes->queueAutoCloudAsk(std::string("org.mozilla.thunderbird"));
+  EXPECT_TRUE(w.modes->autoCloudQuestionsWaiting());
+  ASSERT_TRUE(w.modes->takeAutoCloudQuestion());
+  EXPECT_FALSE(w.modes->autoCloudQuestionsWaiting());
+}
+
 // In a browser the site of the front tab picks the mode once it is read, and the pill at the top
 // says so once per change of the picked mode; a site read proceeds even for a user whose
 // dictations stayed on this machine before, while an application's cloud pick is held.

@@ -147,7 +147,7 @@ TEST(FeedbackTest, AKeyringAskingForItsPasswordHoldsTheDiagnosticsAMomentOnly) {
     bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
       return inner.write(a, b, d);
     }
-    void remove(const std::string& a, const std::string& b) override { inner.remove(a, b); }
+    bool remove(const std::string& a, const std::string& b) override { return inner.remove(a, b); }
     SecretStore& inner;
     std::mutex mutex;
     std::condition_variable answered;

@@ -149,25 +149,6 @@ std::optional<Box> trayIcon(Display* x) {
   return search(DefaultRootWindow(x), false);
 }
 
-// The tray's panel: a pop-up of the program's own, straight on the root window. Pop-ups are left out
-// of what the accessibility bus lists, so its Quit button is found where the panel lays it out: at
-// the right of the footer, inside the panel's margin of 24 pixels, in a row 32 high.
-std::optional<Box> trayPanelQuit(Display* x) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) return std::nullopt;
-  std::optional<Box> found;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a{};
-    if (windowClass(x, children[i]) != "Dorvu" || !XGetWindowAttributes(x, children[i], &a)) continue;
-    if (a.map_state != IsViewable || !a.override_redirect || a.height < 300) continue;
-    constexpr int kMargin = 24, kRow = 32;
-    found = Box{a.x + a.width - kMargin - 60, a.y + a.height - kMargin - kRow, 60, kRow};
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 // The process whose window the window manager has made active.
 std::optional<long> activePid(Display* x) {
   auto property = [x](Window w, const char* name) -> std::optional<long> {
@@ -400,7 +381,8 @@ TEST_P(ProgramQuit, EndsInTimeWithStatusZero) {
       const auto icon = waitUntil<Box>([] { return trayIcon(s_x); }, 30000);
       ASSERT_TRUE(icon) << "the program's icon is not in the tray\n" << log();
       click(s_x, *icon, 3);  // the right click opens the panel
-      const auto quit = waitUntil<Box>([] { return trayPanelQuit(s_x); }, 30000);
+      // The panel is a window a screen reader reaches, so its Quit button is found by its name.
+      const auto quit = waitForAccessible("Quit Dorvu");
       ASSERT_TRUE(quit) << "the tray's panel did not open\n" << log();
       click(s_x, *quit, 1);
       break;

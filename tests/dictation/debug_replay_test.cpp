@@ -113,8 +113,9 @@ TEST(DebugLiveReplay, RefusesWhisperModelsAndFilesThatAreNot16kHz) {
     ReplayWorld w;
     auto host = std::make_shared<LiveReplayHost>();
     host->liveDecoder = []() -> std::optional<engines::LiveDecoder> {
-      return engines::LiveDecoder(
-          [](const std::vector<float>&) -> Result<engines::LiveDecoded> { return engines::LiveDecoded{}; });
+      return engines::LiveDecoder([](const std::vector<float>&, std::stop_token) -> Result<engines::LiveDecoded> {
+        return engines::LiveDecoded{};
+      });
     };
     const auto file = w.wav(44100, 441);
     replayLiveFile(w.services, host, file);
@@ -140,7 +141,7 @@ TEST(DebugLiveReplay, TheFinalPassIsComparedWithOneCopyAndAnotherIsTranscribed) 
   ReplayWorld w;
   auto host = std::make_shared<LiveReplayHost>();
   host->liveDecoder = []() -> std::optional<engines::LiveDecoder> {
-    return engines::LiveDecoder([](const std::vector<float>&) -> Result<engines::LiveDecoded> {
+    return engines::LiveDecoder([](const std::vector<float>&, std::stop_token) -> Result<engines::LiveDecoded> {
       return engines::LiveDecoded{"hej", {0.5}, {0.1}};
     });
   };

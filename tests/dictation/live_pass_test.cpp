@@ -342,7 +342,7 @@ class TranscriberLiveWordsTest : public ::testing::Test {
     s.after = [](double, std::function<void()>) {};
     s.log = [](LogLevel, const std::string&) {};
     auto t = engines::LiveTranscriber::create(
-        [this](const std::vector<float>&) -> Result<engines::LiveDecoded> {
+        [this](const std::vector<float>&, std::stop_token) -> Result<engines::LiveDecoded> {
           ++decoded;
           return engines::LiveDecoded{"hela texten", {0.5}, {0.1}};
         },

@@ -36,8 +36,10 @@ class LiveTranscriberTest : public ::testing::Test {
     s.after = [this](double seconds, std::function<void()> work) { timers.push_back({seconds, std::move(work)}); };
     s.log = [this](LogLevel, const std::string& line) { logLines.push_back(line); };
     live = LiveTranscriber::create(
-        [this](const std::vector<float>& samples) -> Result<LiveDecoded> {
+        [this](const std::vector<float>& samples, std::stop_token stop) -> Result<LiveDecoded> {
           windows.push_back(samples.size());
+          if (whileDecoding) whileDecoding();
+          askedToStop.push_back(stop.stop_requested());
           if (script.empty()) return fail(EngineError::WrongEngine, "no script");
           auto next = std::move(script.front());
           script.pop_front();
@@ -69,6 +71,8 @@ class LiveTranscriberTest : public ::testing::Test {
   std::vector<std::pair<double, std::function<void()>>> timers;
   std::deque<Result<LiveDecoded>> script;
   std::vector<std::size_t> windows;
+  std::function<void()> whileDecoding;  // runs inside every decode
+  std::vector<bool> askedToStop;        // per decode, once `whileDecoding` ran
   std::vector<LiveText> texts;
   std::vector<std::string> logLines;
   double clock = 100;
@@ -156,6 +160,23 @@ TEST_F(LiveTranscriberTest, TextReadyAtCancel_IsNeverShown) {
   live->cancel();
   settle();
   EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(LiveTranscriberTest, CancelDuringAPass_AsksTheDecodeToStop) {
+  live->append(speech(16000));
+  script.push_back(words("a", {0.1}));
+  pass();  // left alone, a pass runs to its end
+  live->tick();
+  settle();
+  ASSERT_EQ(decodes.size(), 1u);
+  script.push_back(words("b", {0.1}));
+  whileDecoding = [this] {
+    live->cancel();
+    settle();
+  };
+  runDecode();
+  EXPECT_EQ(askedToStop, (std::vector<bool>{false, true}));
+  EXPECT_EQ(texts.size(), 1u);
 }
 
 TEST_F(LiveTranscriberTest, Summary_ReportsPassesAndMeanTime) {
@@ -314,6 +335,23 @@ TEST_F(FinalPassTest, AbandonedDuringTheClosingPass_SkipsTheDecodeAndGivesNothin
   timers[0].second();            // the time-out that follows finds the wait answered
   waiter.drain();
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FinalPassTest, AbandonedWhileTheClosingPassDecodes_AsksTheDecodeToStop) {
+  live->append(speech(16000));
+  auto handoff = live->finish();
+  settle();
+  ASSERT_EQ(decodes.size(), 1u);
+  script.push_back(words("för sent", {0.5}));
+  whileDecoding = [&] {
+    handoff->abandon();
+    settle();
+  };
+  runDecode();
+  EXPECT_EQ(askedToStop, std::vector<bool>{true});
+  const auto got = await(handoff);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
 }
 
 TEST(LiveHandoffTest, MadeByAnotherProducer_TimesOutThroughItsTimerAndCancelsOnce) {

@@ -129,8 +129,8 @@ TEST_F(ParakeetPathsTest, LiveDecoder_CountsTimesFromTheStartOfTheBuffer) {
   const auto samples = tokenAudio({{0, 25}, {5, 10}, {0, 5}, {7, 10}, {0, 5}});
   const auto trimmed = text::trimLeadingSilence(samples, 16000);
   ASSERT_GT(trimmed.removedSeconds, 1.0);
-  auto late = (*decoder)(samples);
-  auto direct = (*decoder)(trimmed.samples);  // a short lead-in that is not cut again
+  auto late = (*decoder)(samples, {});
+  auto direct = (*decoder)(trimmed.samples, {});  // a short lead-in that is not cut again
   ASSERT_TRUE(late && direct);
   EXPECT_EQ(late->text, direct->text);
   ASSERT_EQ(late->wordStarts.size(), direct->wordStarts.size());
@@ -141,9 +141,14 @@ TEST_F(ParakeetPathsTest, LiveDecoder_CountsTimesFromTheStartOfTheBuffer) {
     EXPECT_NEAR(late->wordEnds[i], direct->wordEnds[i] + trimmed.removedSeconds, 1e-9);
   }
 
+  // A decode asked to stop gives no words.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE((*decoder)(samples, stop.get_token()));
+
   // The decoder keeps its models after the engine lets them go.
   engine->unload();
-  EXPECT_TRUE((*decoder)(tokenAudio({{5, 10}, {0, 5}})));
+  EXPECT_TRUE((*decoder)(tokenAudio({{5, 10}, {0, 5}}), {}));
 }
 
 TEST_F(ParakeetPathsTest, LanguageTheRecogniserDoesNotList_StillDecodes) {

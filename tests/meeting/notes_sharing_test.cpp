@@ -98,8 +98,10 @@ TEST_F(NotesSharingTest, AccessAndASecondRunWhileOneIsUnderWay) {
   service.accessState = ReminderAccess::Denied;
   remind();
   EXPECT_EQ(messages.back(),
-            "Dorvu isn't allowed to use Reminders. Turn it on in System Settings, Privacy & Security, Reminders.");
+            "Dorvu isn't allowed to use Reminders. Allow Dorvu to use your task lists in the "
+            "calendar program's settings.");
   EXPECT_TRUE(service.made.empty());
+  EXPECT_TRUE(sharing.remindedKeys().empty());
   service.accessState = ReminderAccess::NotDetermined;
   service.grantOnRequest = false;
   remind();

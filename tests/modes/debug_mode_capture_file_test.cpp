@@ -37,6 +37,25 @@ void writeWav(const std::filesystem::path& p, uint32_t rate, uint16_t channels, 
   for (uint32_t i = 0; i < frames * channels; ++i) u16(uint16_t(int16_t(16384)));
 }
 
+// A Sun audio file of 32-bit big-endian floats at a constant level: a sound file that is not WAV.
+void writeAu(const std::filesystem::path& p, uint32_t rate, uint32_t channels, uint32_t frames) {
+  std::ofstream o(p, std::ios::binary);
+  auto be32 = [&](uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    o.write(b, 4);
+  };
+  o.write(".snd", 4);
+  be32(24);                     // where the samples start
+  be32(frames * channels * 4);  // their size
+  be32(6);                      // 32-bit floats
+  be32(rate);
+  be32(channels);
+  uint32_t half;
+  const float level = 0.5f;
+  std::memcpy(&half, &level, 4);
+  for (uint32_t i = 0; i < frames * channels; ++i) be32(half);
+}
+
 struct Lines {
   std::vector<std::string> lines;
   ai::LogSink sink() {
@@ -89,6 +108,8 @@ TEST_F(DebugModeCaptureFileTest, LoadChecksTheFileAndNeverConverts) {
   writeWav(dir / "mono8k.wav", 8000, 1, 100);
   writeWav(dir / "empty.wav", 16000, 1, 0);
   std::ofstream(dir / "notes.txt") << "not audio at all, just some words";
+  writeAu(dir / "ok.au", 16000, 1, 40000);
+  writeAu(dir / "cd.au", 44100, 2, 100);
   struct Case {
     std::string path;
     std::string want;  // empty: samples
@@ -100,6 +121,8 @@ TEST_F(DebugModeCaptureFileTest, LoadChecksTheFileAndNeverConverts) {
       {file("stereo16k.wav"), "16000 Hz, 2 channel(s); needs 16 kHz mono"},
       {file("mono8k.wav"), "8000 Hz, 1 channel(s); needs 16 kHz mono"},
       {file("empty.wav"), "no audio in it"},
+      {file("ok.au"), ""},
+      {file("cd.au"), "44100 Hz, 2 channel(s); needs 16 kHz mono"},
       {file("notes.txt"), "not a readable audio file"},
       {file("missing.wav"), "no such file"},
   };

@@ -344,6 +344,32 @@ TEST_F(DebugModeSeedCloudTest, ServerFaultsAreReportedPerEntry) {
   EXPECT_TRUE(target.list.empty());
 }
 
+TEST_F(DebugModeSeedCloudTest, PresetDescriptionFollowsTheLanguageAndIsSwedishWithoutOne) {
+  struct Case {
+    std::string language;
+    std::string textLanguage;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"", "sv", std::nullopt},
+      {"auto", "sv", std::nullopt},
+      {"en-GB", "en", "en-GB"},
+      {"nb", "nb", "nb"},
+  };
+  server.reply(200, "{\"mode\":");  // the answer does not matter here
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const std::size_t before = server.requests().size();
+    test::Awaited<ai::AuthorOutcome> done;
+    Seed::cloudFetcher(author, c.language)(ModePreset::CustomerEmail, done.callback());
+    (void)done.get();
+    ASSERT_EQ(server.requests().size(), before + 1);
+    const auto body = json::parse(server.requests().back().body);
+    EXPECT_EQ(body["description"], ModePresets::description(ModePreset::CustomerEmail, c.textLanguage));
+    EXPECT_EQ(body.contains("language") ? std::optional(body["language"].get<std::string>()) : std::nullopt, c.sent);
+  }
+}
+
 TEST_F(DebugModeSeedCloudTest, NoServerMeansOffline) {
   int port;
   {

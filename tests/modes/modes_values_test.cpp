@@ -164,6 +164,21 @@ TEST(CustomModeTest, MoveClampsAndBoundLookup) {
   EXPECT_TRUE(CustomMode::ids("z", list).empty());
 }
 
+TEST(CustomModeTest, ReplaceMatchingTakesEachGivenModeInOrderAndIgnoresTheRest) {
+  std::vector<CustomMode> list = {mode(1), mode(2), mode(1), mode(3)};
+  auto named = [](int n, const std::string& name) {
+    auto m = mode(n);
+    m.name = name;
+    return m;
+  };
+  CustomMode::replaceMatching({named(3, "three"), named(9, "none"), named(1, "first"), named(1, "second")}, list);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].name, "second");  // the later of two with one id wins the first place
+  EXPECT_EQ(list[1], mode(2));
+  EXPECT_EQ(list[2], mode(1));  // only the first match is replaced
+  EXPECT_EQ(list[3].name, "three");
+}
+
 TEST(CustomModeTest, MoveOntoTakesTheTargetsPlace) {
   auto order = [](const std::vector<CustomMode>& list) {
     std::string s;

@@ -16,7 +16,7 @@ namespace {
 // The same contract for every backend.
 void exerciseBackend(SecretStore& store) {
   const std::vector<uint8_t> key(32, 0xAB), other{0, 1, 2, 255};
-  store.remove("Dorvu-test", "acct");
+  EXPECT_TRUE(store.remove("Dorvu-test", "acct")) << "nothing there to remove is no failure";
   EXPECT_EQ(store.read("Dorvu-test", "acct").status, SecretRead::Status::NotFound);
   ASSERT_TRUE(store.write("Dorvu-test", "acct", key));
   auto r = store.read("Dorvu-test", "acct");
@@ -25,10 +25,10 @@ void exerciseBackend(SecretStore& store) {
   ASSERT_TRUE(store.write("Dorvu-test", "acct", other));
   EXPECT_EQ(store.read("Dorvu-test", "acct").data, other);
   ASSERT_TRUE(store.write("Dorvu-test", "second", key));
-  store.remove("Dorvu-test", "acct");
+  EXPECT_TRUE(store.remove("Dorvu-test", "acct"));
   EXPECT_EQ(store.read("Dorvu-test", "acct").status, SecretRead::Status::NotFound);
   EXPECT_EQ(store.read("Dorvu-test", "second").data, key);
-  store.remove("Dorvu-test", "second");
+  EXPECT_TRUE(store.remove("Dorvu-test", "second"));
 }
 
 }  // namespace
@@ -50,6 +50,7 @@ TEST(FileSecretStoreTest, DamagedFileIsReportedAndNeverOverwritten) {
   FileSecretStore store(file);
   EXPECT_EQ(store.read("Dorvu", "k").status, SecretRead::Status::Failed);
   EXPECT_FALSE(store.write("Dorvu", "k", {1, 2, 3}));
+  EXPECT_FALSE(store.remove("Dorvu", "k")) << "a file that cannot be read may still hold the item";
   auto bytes = readWholeFile(file);
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "garbage");
 }

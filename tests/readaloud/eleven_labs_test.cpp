@@ -146,6 +146,12 @@ TEST_F(ElevenLabsKeyTest, SaveTrims_ReadFinds_BlankDeletes) {
   EXPECT_EQ(E::readKey(*keychain).kind, Kind::Missing);
   // Deleting what is not there is no failure.
   EXPECT_TRUE(E::saveKey(*keychain, ""));
+  // A keyring that will not remove the key: a blank save fails and the key is still read.
+  ASSERT_TRUE(E::saveKey(*keychain, "sk_kept"));
+  store->failRemoves(true);
+  EXPECT_FALSE(E::saveKey(*keychain, " \n"));
+  EXPECT_EQ(E::readKey(*keychain), (KeychainHelper::APIKeyLookup{Kind::Found, "sk_kept"}));
+  store->failRemoves(false);
   store->failWrites(true);
   EXPECT_FALSE(E::saveKey(*keychain, "sk_new"));
   store->forceReadStatus(SecretRead::Status::Denied);

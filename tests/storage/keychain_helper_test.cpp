@@ -312,7 +312,7 @@ TEST(KeychainHelperTest, ADamagedKeyringFileIsNeverWrittenOver) {
     EXPECT_FALSE(keychain->historyKey());
     EXPECT_FALSE(keychain->saveKey("elevenlabs-api-key", "sk-1"));
     EXPECT_EQ(keychain->lookupKey("elevenlabs-api-key").kind, KeychainHelper::APIKeyLookup::Kind::Unreadable);
-    keychain->deleteKey("anthropic-api-key");
+    EXPECT_FALSE(keychain->deleteKey("anthropic-api-key")) << "the damaged file may still hold it";
     EXPECT_TRUE(test::sameKind(file, d));
     if (test::changesBytes(d)) {
       EXPECT_EQ(test::fileBytes(file), damaged);
@@ -558,6 +558,32 @@ TEST(KeychainHelperTest, VendorKeySaveLookupAndDelete) {
   EXPECT_FALSE(f->saveAnthropicAPIKey(std::string("\xc3\x28", 2)));
   f.store->forceReadStatus(Status::Failed);
   EXPECT_EQ(f->lookupAnthropicAPIKey().kind, Kind::Unreadable);
+}
+
+// A keyring that stores the old key but refuses the new one keeps the old one.
+TEST(KeychainHelperTest, ANewKeyTheKeyringRefusesLeavesTheOldOne) {
+  struct Refusing final : SecretStore {
+    FakeSecretStore inner;
+    std::vector<uint8_t> refused;
+    std::string backendName() const override { return inner.backendName(); }
+    SecretRead read(const std::string& a, const std::string& b) override { return inner.read(a, b); }
+    bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
+      return d != refused && inner.write(a, b, d);
+    }
+    bool remove(const std::string& a, const std::string& b) override { return inner.remove(a, b); }
+  };
+  test::TempDir dir;
+  DorvuLogger log{{dir / "Logs", false}};
+  auto owned = std::make_unique<Refusing>();
+  Refusing& store = *owned;
+  KeychainHelper keychain(std::move(owned), dir / "backend", log);
+  using Kind = KeychainHelper::APIKeyLookup::Kind;
+  ASSERT_TRUE(keychain.saveKey("elevenlabs-api-key", "sk-old"));
+  store.refused = {'s', 'k', '-', 'n', 'e', 'w'};
+  EXPECT_FALSE(keychain.saveKey("elevenlabs-api-key", "sk-new"));
+  EXPECT_EQ(keychain.lookupKey("elevenlabs-api-key"), (KeychainHelper::APIKeyLookup{Kind::Found, "sk-old"}));
+  EXPECT_FALSE(keychain.saveAnthropicAPIKey("sk-new"));
+  EXPECT_EQ(keychain.lookupAnthropicAPIKey().kind, Kind::Missing);
 }
 
 }  // namespace dorvu

@@ -433,4 +433,61 @@ TEST(ProjectExporterTest, APassOfManyCopiesSavesTheLibraryOnce) {
   EXPECT_EQ(saves, 1);
 }
 
+TEST(ProjectExporterTest, ACopyWrittenForATranscriptDeletedMeanwhileIsRemovedAgain) {
+  SerialQueue io("test.project-export");
+  Exporting e;
+  ManualQueue back;
+  e.exporter.writeOn(io, [&back](std::function<void()> work) { back.post(std::move(work)); });
+  auto gone = e.meeting("Deleted meanwhile");
+  auto stays = e.meeting("Stays");
+  e.library.file(gone.id, e.sales.id);
+  e.library.file(stays.id, e.sales.id);
+  const std::string day = TranscriptExporter::dayText(gone.createdAt);
+
+  std::promise<void> gate;
+  io.post([held = gate.get_future().share()] { held.wait(); });
+  e.exporter.sync();
+  ASSERT_TRUE(e.store.removeNow(gone.id));  // while its copy waits to be written
+  gate.set_value();
+  io.waitIdle();
+  ASSERT_EQ(filesIn(e.folder), (std::vector<std::string>{day + " Deleted meanwhile.md", day + " Stays.md"}));
+  back.drain();
+  io.waitIdle();
+  EXPECT_EQ(filesIn(e.folder), std::vector<std::string>{day + " Stays.md"});
+  EXPECT_FALSE(e.library.exported().contains(gone.id.str() + "|" + e.sales.id.str()));
+  EXPECT_TRUE(e.library.exported().contains(stays.id.str() + "|" + e.sales.id.str()));
+}
+
+TEST(ProjectExporterTest, CurrentCopiesAfterARelaunchArePlannedOnceAndNotAgain) {
+  Exporting e;
+  e.everyPath = e.every.string();
+  for (const char* title : {"First", "Second"}) e.library.file(e.meeting(title).id, e.sales.id);
+  e.meeting("Loose");
+  e.exporter.sync();
+  ASSERT_EQ(filesIn(e.folder).size() + filesIn(e.every).size(), 3u);
+
+  ProjectExporter relaunched;  // knows nothing of what was planned before
+  relaunched.attach(e.store, e.library, [&e] { return e.everyPath; });
+  auto pass = [&] {
+    std::deque<std::function<void()>> work;
+    std::optional<ProjectExporter::SyncReport> report;
+    auto post = [&](std::function<void()> w) { work.push_back(std::move(w)); };
+    relaunched.syncInBackground(post, post, {}, [&](const ProjectExporter::SyncReport& r) { report = r; });
+    while (!work.empty()) {
+      auto w = std::move(work.front());
+      work.pop_front();
+      w();
+    }
+    return report;
+  };
+  auto first = pass();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->planned, 3u) << "a relaunch plans every copy once";
+  EXPECT_EQ(first->written, 0u) << "and finds them current";
+  EXPECT_TRUE(first->failures.empty());
+  auto second = pass();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->planned, 0u) << "a current copy is not planned again";
+}
+
 }  // namespace

@@ -23,7 +23,7 @@ class SharedSecretStore final : public SecretStore {
   bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
     return m_s.write(a, b, d);
   }
-  void remove(const std::string& a, const std::string& b) override { m_s.remove(a, b); }
+  bool remove(const std::string& a, const std::string& b) override { return m_s.remove(a, b); }
 
  private:
   FakeSecretStore& m_s;
@@ -43,7 +43,7 @@ class PromptingStore final : public SecretStore {
     waitForAnswer();
     return m_s.write(a, b, d);
   }
-  void remove(const std::string& a, const std::string& b) override { m_s.remove(a, b); }
+  bool remove(const std::string& a, const std::string& b) override { return m_s.remove(a, b); }
   void answer() {
     {
       std::lock_guard lock(m_mutex);

@@ -70,6 +70,13 @@ TEST(CloudDestinationTest, DiscoveryOnAFakeHome) {
        },
        {"OneDrive \u00B7 Contoso", "OneDrive \u00B7 Personal", "SharePoint \u00B7 Contoso", "Dropbox \u00B7 Personal",
         "Box", "Box \u00B7 Acme"}},
+      {"a Dropbox account named only in brackets, or not at all",
+       [](Home& h) {
+         h.folder("Dropbox-");
+         h.folder("Dropbox-(Personal)");
+         h.folder("Dropbox-()");
+       },
+       {"Dropbox", "Dropbox \u00B7 ", "Dropbox \u00B7 Personal"}},
       {"the OneDrive client's own folder from its configuration",
        [](Home& h) {
          h.folder("Work Files");

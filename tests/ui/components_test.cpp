@@ -254,84 +254,81 @@ TEST_P(PanelsOverControls, AScreenReaderReachesThemAndTheyCloseAsAPopUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PanelsOverControls,
-    ::testing::Values(PanelCase{"InfoPopover",
-                                [] {
-                                  auto* info = new InfoButton(QStringLiteral("What this does."));
-                                  info->resize(20, 20);
-                                  info->show();
-                                  info->click();
-                                  QWidget* popover = info->popover();
-                                  QWidget* label = popover ? popover->findChild<QLabel*>() : nullptr;
-                                  return OpenedPanel{std::shared_ptr<QWidget>(info), info, popover, label};
-                                }},
-                      PanelCase{"ModeSymbolPicker",
-                                [] {
-                                  auto* symbol = new modes::ModeSymbolButton("ladybug", ModeAccent::Purple, nullptr);
-                                  symbol->show();
-                                  symbol->setFocus();
-                                  symbol->openPicker();
-                                  QWidget* picker = symbol->picker();
-                                  QWidget* cell =
-                                      picker ? picker->findChild<QWidget*>(QStringLiteral("symbol.ladybug")) : nullptr;
-                                  return OpenedPanel{std::shared_ptr<QWidget>(symbol), symbol, picker, cell, symbol};
-                                }},
-                      PanelCase{"TranscriptPopover",
-                                [] {
-                                  auto* owner = new QWidget;
-                                  owner->resize(200, 100);
-                                  owner->show();
-                                  auto* name = new QLineEdit;
-                                  name->setAccessibleName(QStringLiteral("Speaker name"));
-                                  QWidget* popover = showPopover(
-                                      owner, name, QRect(owner->mapToGlobal(QPoint(10, 10)), QSize(20, 20)));
-                                  return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, popover, name};
-                                }},
-                      PanelCase{
-                          "NotesQuote",
-                          [] {
-                            auto* owner = new QWidget;
-                            owner->resize(200, 100);
-                            owner->show();
-                            auto* quote = new NotesQuote(
-                                "5:38.0", std::string("Anna"), "5:38", "We ship on Friday.", [] {}, owner);
-                            quote->show();
-                            return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, quote, quote->playButton()};
-                          }},
-                      PanelCase{"StatusPanel",
-                                [] {
-                                  struct Open {
-                                    QWidget beside;
-                                    StatusPanelController panel;
-                                  };
-                                  auto open = std::make_shared<Open>();
-                                  open->beside.resize(40, 40);
-                                  open->beside.show();
-                                  StatusPanelInputs in;
-                                  in.keyCaps = [](std::string_view) { return std::vector<std::string>{}; };
-                                  open->panel.show(buildStatusPanelModel(in), QRect(1500, 0, 24, 24));
-                                  QWidget* window = open->panel.window();
-                                  QWidget* row = window
-                                                     ? window->findChild<QWidget*>(QStringLiteral("panelRow-settings"))
-                                                     : nullptr;
-                                  return OpenedPanel{open, &open->beside, window, row};
-                                }},
-                      PanelCase{"PillMenu",
-                                [] {
-                                  struct Open {
-                                    QWidget beside;
-                                    PillPopupMenu menu;
-                                  };
-                                  auto open = std::make_shared<Open>();
-                                  open->beside.resize(40, 40);
-                                  open->beside.show();
-                                  open->menu.show({{"English", {}, true, [] {}}, {"Svenska", {}, false, [] {}}},
-                                                  QRect(700, 900, 40, 18), 180);
-                                  // Its rows are painted: the menu itself is what a reader meets
-                                  // first (the rows are walked below).
-                                  QWidget* window = open->menu.window();
-                                  return OpenedPanel{open, &open->beside, window, window};
-                                }},
-                      PanelCase{"CalendarMeeting", openCalendarMeeting}),
+    ::testing::Values(
+        PanelCase{"InfoPopover",
+                  [] {
+                    auto* info = new InfoButton(QStringLiteral("What this does."));
+                    info->resize(20, 20);
+                    info->show();
+                    info->click();
+                    QWidget* popover = info->popover();
+                    QWidget* label = popover ? popover->findChild<QLabel*>() : nullptr;
+                    return OpenedPanel{std::shared_ptr<QWidget>(info), info, popover, label};
+                  }},
+        PanelCase{"ModeSymbolPicker",
+                  [] {
+                    auto* symbol = new modes::ModeSymbolButton("ladybug", ModeAccent::Purple, nullptr);
+                    symbol->show();
+                    symbol->setFocus();
+                    symbol->openPicker();
+                    QWidget* picker = symbol->picker();
+                    QWidget* cell = picker ? picker->findChild<QWidget*>(QStringLiteral("symbol.ladybug")) : nullptr;
+                    return OpenedPanel{std::shared_ptr<QWidget>(symbol), symbol, picker, cell, symbol};
+                  }},
+        PanelCase{"TranscriptPopover",
+                  [] {
+                    auto* owner = new QWidget;
+                    owner->resize(200, 100);
+                    owner->show();
+                    auto* name = new QLineEdit;
+                    name->setAccessibleName(QStringLiteral("Speaker name"));
+                    QWidget* popover =
+                        showPopover(owner, name, QRect(owner->mapToGlobal(QPoint(10, 10)), QSize(20, 20)));
+                    return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, popover, name};
+                  }},
+        PanelCase{"NotesQuote",
+                  [] {
+                    auto* owner = new QWidget;
+                    owner->resize(200, 100);
+                    owner->show();
+                    auto* quote = new NotesQuote(
+                        "5:38.0", std::string("Anna"), "5:38", "We ship on Friday.", [] {}, owner);
+                    quote->show();
+                    return OpenedPanel{std::shared_ptr<QWidget>(owner), owner, quote, quote->playButton()};
+                  }},
+        PanelCase{"StatusPanel",
+                  [] {
+                    struct Open {
+                      QWidget beside;
+                      StatusPanelController panel;
+                    };
+                    auto open = std::make_shared<Open>();
+                    open->beside.resize(40, 40);
+                    open->beside.show();
+                    StatusPanelInputs in;
+                    in.keyCaps = [](std::string_view) { return std::vector<std::string>{}; };
+                    open->panel.show(buildStatusPanelModel(in), QRect(1500, 0, 24, 24));
+                    QWidget* window = open->panel.window();
+                    QWidget* row = window ? window->findChild<QWidget*>(QStringLiteral("panelRow-settings")) : nullptr;
+                    return OpenedPanel{open, &open->beside, window, row};
+                  }},
+        PanelCase{"PillMenu",
+                  [] {
+                    struct Open {
+                      QWidget beside;
+                      PillPopupMenu menu;
+                    };
+                    auto open = std::make_shared<Open>();
+                    open->beside.resize(40, 40);
+                    open->beside.show();
+                    open->menu.show({{"English", {}, true, [] {}}, {"Svenska", {}, false, [] {}}},
+                                    QRect(700, 900, 40, 18), 180);
+                    // Its rows are painted: the menu itself is what a reader meets first (the rows
+                    // are walked below).
+                    QWidget* window = open->menu.window();
+                    return OpenedPanel{open, &open->beside, window, window};
+                  }},
+        PanelCase{"CalendarMeeting", openCalendarMeeting}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Pressing the meeting again closes its popover, as with a pop-up, and does not open a new one.

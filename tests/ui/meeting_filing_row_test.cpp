@@ -192,6 +192,26 @@ TEST(MeetingFilingRowTest, ProjectsChangedElsewhereShowAtOnce) {
   EXPECT_EQ(label().rfind("Choose a project", 0), 0u) << label();
 }
 
+// The title is cut to the row's width: made inside the panel the row starts narrow, and it takes
+// the whole name once it is laid out wide enough, and cuts it again when it narrows.
+TEST(MeetingFilingRowTest, TheTitleIsCutToTheWidthTheRowIsGiven) {
+  Row r;
+  QWidget card;
+  auto* row =
+      new MeetingFilingRow(r.meeting.id, MeetingFilingContext{&r.store, &r.library, &r.defaults, {}}, {}, &card);
+  const auto name = [&] { return row->nameButton()->text(); };
+  row->resize(260, row->sizeHint().height());
+  card.show();
+  QApplication::processEvents();
+  EXPECT_EQ(name().toStdString(), "\u270E Weekly budget");
+  row->resize(60, row->height());
+  QApplication::processEvents();
+  EXPECT_TRUE(name().endsWith(QChar(0x2026))) << name().toStdString();
+  row->resize(260, row->height());
+  QApplication::processEvents();
+  EXPECT_EQ(name().toStdString(), "\u270E Weekly budget");
+}
+
 class MeetingFilingRowViewTest : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }

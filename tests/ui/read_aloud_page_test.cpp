@@ -18,6 +18,7 @@
 #include "platform/user_defaults.h"
 #include "readaloud/read_aloud_plan.h"
 #include "readaloud/setting_keys.h"
+#include "readaloud/voice_samples.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
@@ -214,6 +215,19 @@ class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
   int downloads = 0;
   int outputsAsked = 0;
   bool soundServerAnswers = true;
+  // The samples' requests, kept apart from the voices list's.
+  std::vector<http::Request> sampleRequests;
+  readaloud::VoiceSamples samples{{&main,
+                                   &worker,
+                                   [this] { return key; },
+                                   [this](const http::Request& r) -> Result<http::Response> {
+                                     sampleRequests.push_back(r);
+                                     return http::Response{200, std::string(4800, '\0')};
+                                   },
+                                   {},
+                                   std::nullopt,
+                                   {},
+                                   "https://tts.test"}};
 
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
   void settle() {
@@ -244,6 +258,7 @@ class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
       return std::vector<ReadAloudSettingsInputs::Output>{{"alsa.speakers", "Built-in speakers"}};
     };
     s.localMode = [this] { return local; };
+    s.samples = &samples;
     return std::make_unique<ReadAloudSettingsController>(std::move(s), std::move(shortcut), true);
   }
 };
@@ -350,11 +365,47 @@ TEST_P(ReadAloudPageTest, ChoosingTheCloudVoiceLoadsTheKeyAndSavingAKeyLoadsTheV
   test::saveViewPicture(&pane, "read-aloud-page-elevenlabs", Theme::shared().color(Swatch::canvas));
 }
 
-TEST_P(ReadAloudPageTest, LocalModeNoticeOpensPrivacyAndAKeyWithoutVoicesReadSaysSo) {
+TEST_P(ReadAloudPageTest, AKeyWithoutVoicesReadSaysSo) {
+  defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
+  key = {Lookup::Kind::Found, "sk"};
+  voicesReply = http::Response{401, R"({"detail":{"status":"missing_permissions"}})"};
+  ReadAloudPane pane(controller(""), [] {});
+  pane.show();
+  settle();
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(pane.section()->subtitleOf(Id::cloudVoice), "Your own voices show here when the key has Voices read.");
+}
+
+// With Local Mode on the section sends nothing: not the key to list the voices, nor the cloud
+// voice's sample, which this computer's voice speaks instead. With it off, the sample is asked.
+TEST_P(ReadAloudPageTest, WithLocalModeOnNothingIsSentForTheVoicesOrTheSample) {
   defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
   local = true;
   key = {Lookup::Kind::Found, "sk"};
-  voicesReply = http::Response{401, R"({"detail":{"status":"missing_permissions"}})"};
+  ReadAloudPane pane(controller(""), [] {});
+  pane.show();
+  settle();
+  auto* section = pane.section();
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(section->keyField()->placeholderText(), "Saved");
+  EXPECT_FALSE(section->voicePicker()->entries().contains("Your voices/Studio voice"));
+  QAbstractButton* cloudSample = nullptr;
+  for (auto* b : section->findChildren<QAbstractButton*>())
+    if (b->toolTip() == QStringLiteral("Hear this voice") && b->isVisibleTo(section)) cloudSample = b;
+  ASSERT_NE(cloudSample, nullptr);
+  cloudSample->click();
+  settle();
+  EXPECT_TRUE(sampleRequests.empty());
+  local = false;
+  cloudSample->click();
+  settle();
+  EXPECT_EQ(sampleRequests.size(), 1u);
+}
+
+TEST_P(ReadAloudPageTest, LocalModeNoticeOpensPrivacy) {
+  defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
+  local = true;
+  key = {Lookup::Kind::Found, "sk"};
   ReadAloudPane pane(controller(""), [this] { ++privacyOpened; });
   pane.resize(760, 1000);
   pane.show();
@@ -362,7 +413,6 @@ TEST_P(ReadAloudPageTest, LocalModeNoticeOpensPrivacyAndAKeyWithoutVoicesReadSay
   auto* section = pane.section();
   EXPECT_TRUE(section->visibleRows().contains("Local Mode is on"));
   EXPECT_EQ(section->subtitleOf(Id::voice), "Select text anywhere and choose Read Selection Aloud in the tray menu.");
-  EXPECT_EQ(section->subtitleOf(Id::cloudVoice), "Your own voices show here when the key has Voices read.");
   EXPECT_TRUE(section->costNoteText().startsWith("With Local Mode off, "));
   ASSERT_TRUE(section->openPrivacyButton()->isVisibleTo(section));
   section->openPrivacyButton()->click();
@@ -394,6 +444,32 @@ TEST_P(ReadAloudPageTest, APickerIsReadByItsChoiceAndTheSampleButtonAsPlay) {
     EXPECT_EQ(nameOf(b), "Play");
   }
   EXPECT_EQ(samples, 2) << "the voice's and the cloud voice's";
+}
+
+// What a screen reader says for the key field, the speed slider and the Local Mode notice: the
+// rows' titles, never a placeholder alone or the notice's identifier.
+TEST_P(ReadAloudPageTest, TheCloudVoiceControlsAreNamedByTheirRows) {
+  defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
+  local = true;
+  ReadAloudPane pane(controller(), [] {});
+  pane.resize(760, 1000);
+  pane.show();
+  settle();
+  const auto nameOf = [](QWidget* w) {
+    QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    return a ? a->text(QAccessible::Name).toStdString() : std::string("(no interface)");
+  };
+  auto* section = pane.section();
+  const auto fields = section->findChildren<QLineEdit*>();
+  ASSERT_EQ(fields.size(), 1);
+  EXPECT_EQ(nameOf(fields.front()), "API key");
+  const auto sliders = section->findChildren<QSlider*>();
+  ASSERT_EQ(sliders.size(), 1);
+  EXPECT_EQ(nameOf(sliders.front()), "Speed");
+  auto* notice = section->findChild<QWidget*>(QStringLiteral("readAloudLocalModeNotice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(nameOf(notice), "Local Mode is on");
 }
 
 TEST_P(ReadAloudPageTest, UnreadableKey_KeepsTheVoicesAndSaysWhy) {

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QVariantAnimation>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -583,6 +584,37 @@ TEST_P(TranscriptViewTest, TheLiveRowsNameAVoiceAndEditAParagraphOfASettledPart)
   for (auto* b : rows->findChildren<FlatButton*>())
     if (b->accessibleName().startsWith("Edit paragraph")) ++pencils;
   EXPECT_EQ(pencils, 0);
+}
+
+// The live rows glide to a paragraph asked for, and jump there when motion is reduced.
+TEST_P(TranscriptViewTest, TheLiveRowsGlideToAParagraphUnlessMotionIsReduced) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Screen s([](Transcript& t, Screen&) {
+      t.status.kind = Transcript::Status::Kind::Transcribing;
+      const auto first = t.paragraphs;
+      for (int round = 1; round < 8; ++round)
+        for (auto p : first) {
+          p.id = Uuid::random();
+          p.start += 100.0 * round;
+          t.paragraphs.push_back(std::move(p));
+        }
+    });
+    s.reducedMotion = reduced;
+    auto* rows = s.window->paneView()->rowsView();
+    ASSERT_TRUE(rows->isVisible());
+    QScrollBar* bar = rows->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(0);
+    s.window->pane().requestScroll(s.stored().paragraphs.back().id);
+    ASSERT_TRUE(eventually([&] { return bar->value() == bar->maximum(); }, 2000));
+    auto* glide = rows->findChild<QVariantAnimation*>(QStringLiteral("rowsScroll"));
+    EXPECT_EQ(glide != nullptr, !reduced);
+    if (glide) {
+      EXPECT_EQ(glide->startValue().toInt(), 0);
+      EXPECT_EQ(glide->endValue().toInt(), bar->maximum());
+    }
+  }
 }
 
 // An unnamed voice that sounds like a remembered one offers its name under the rows list's name

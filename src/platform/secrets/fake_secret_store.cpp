@@ -18,9 +18,11 @@ bool FakeSecretStore::write(const std::string& service, const std::string& accou
   return true;
 }
 
-void FakeSecretStore::remove(const std::string& service, const std::string& account) {
+bool FakeSecretStore::remove(const std::string& service, const std::string& account) {
   std::lock_guard lock(m_mutex);
+  if (m_failRemoves) return false;
   m_items.erase({service, account});
+  return true;
 }
 
 void FakeSecretStore::forceReadStatus(std::optional<SecretRead::Status> status, int code) {

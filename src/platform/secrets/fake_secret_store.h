@@ -18,10 +18,11 @@ class FakeSecretStore final : public SecretStore {
   std::string backendName() const override { return m_name; }
   SecretRead read(const std::string& service, const std::string& account) override;
   bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
-  void remove(const std::string& service, const std::string& account) override;
+  bool remove(const std::string& service, const std::string& account) override;
 
   void forceReadStatus(std::optional<SecretRead::Status> status, int code = 0);
   void failWrites(bool fail) { m_failWrites = fail; }
+  void failRemoves(bool fail) { m_failRemoves = fail; }
   int reads() const { return m_reads; }
   std::optional<std::vector<uint8_t>> item(const std::string& service, const std::string& account);
 
@@ -32,6 +33,7 @@ class FakeSecretStore final : public SecretStore {
   std::optional<SecretRead::Status> m_forced;
   int m_forcedCode = 0;
   bool m_failWrites = false;
+  bool m_failRemoves = false;
   int m_reads = 0;
 };
 

@@ -73,13 +73,15 @@ bool FileSecretStore::write(const std::string& service, const std::string& accou
   return writeFileAtomically(m_file, doc.dump(), 0600).has_value();
 }
 
-void FileSecretStore::remove(const std::string& service, const std::string& account) {
+bool FileSecretStore::remove(const std::string& service, const std::string& account) {
   std::lock_guard lock(m_mutex);
   auto bytes = readWholeFile(m_file, 1u << 20);
-  if (!bytes) return;
+  if (!bytes) return bytes.error().is(FileError::NotFound);
   auto doc = parseUntrustedJson(*bytes);
-  if (doc.is_discarded() || !doc.is_object() || doc.erase(itemKey(service, account)) == 0) return;
-  (void)writeFileAtomically(m_file, doc.dump(), 0600);
+  // A file that cannot be read may still hold the item.
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  if (doc.erase(itemKey(service, account)) == 0) return true;
+  return writeFileAtomically(m_file, doc.dump(), 0600).has_value();
 }
 
 }  // namespace dorvu

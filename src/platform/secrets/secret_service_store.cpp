@@ -143,10 +143,12 @@ bool SecretServiceStore::write(const std::string& service, const std::string& ac
   return ok && err.error == nullptr;
 }
 
-void SecretServiceStore::remove(const std::string& service, const std::string& account) {
+bool SecretServiceStore::remove(const std::string& service, const std::string& account) {
   ErrorHolder err;
+  // False without an error only says there was nothing to remove.
   secret_password_clear_sync(schema(), nullptr, &err.error, "service", service.c_str(), "account", account.c_str(),
                              nullptr);
+  return err.error == nullptr;
 }
 
 }  // namespace dorvu

@@ -40,7 +40,8 @@ class SecretStore {
   virtual SecretRead read(const std::string& service, const std::string& account) = 0;
   // Replaces any item of that service and account. False on failure.
   virtual bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) = 0;
-  virtual void remove(const std::string& service, const std::string& account) = 0;
+  // True when no such item is left: removed, or never there. False when it may still be there.
+  virtual bool remove(const std::string& service, const std::string& account) = 0;
 };
 
 // Secrets in one JSON file readable by the user alone (0600), for machines without a keyring.
@@ -50,7 +51,7 @@ class FileSecretStore final : public SecretStore {
   std::string backendName() const override { return "file"; }
   SecretRead read(const std::string& service, const std::string& account) override;
   bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
-  void remove(const std::string& service, const std::string& account) override;
+  bool remove(const std::string& service, const std::string& account) override;
 
  private:
   std::filesystem::path m_file;
@@ -72,7 +73,7 @@ class SecretServiceStore final : public SecretStore {
   std::string backendName() const override { return "secret-service"; }
   SecretRead read(const std::string& service, const std::string& account) override;
   bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
-  void remove(const std::string& service, const std::string& account) override;
+  bool remove(const std::string& service, const std::string& account) override;
 };
 
 // The keyring of this machine, asked at each use on the thread that uses it, never by the one
@@ -95,7 +96,7 @@ class SystemSecretStore final : public SecretStore {
   std::string backendName() const override;
   SecretRead read(const std::string& service, const std::string& account) override;
   bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
-  void remove(const std::string& service, const std::string& account) override;
+  bool remove(const std::string& service, const std::string& account) override;
 
  private:
   enum class Found { Service, File, NoAnswer };

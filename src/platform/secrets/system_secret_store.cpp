@@ -70,13 +70,14 @@ bool SystemSecretStore::write(const std::string& service, const std::string& acc
   return m_service->write(service, account, data);
 }
 
-void SystemSecretStore::remove(const std::string& service, const std::string& account) {
+bool SystemSecretStore::remove(const std::string& service, const std::string& account) {
   std::lock_guard lock(m_mutex);
   std::string why;
   const Found found = look(why);
-  if (found == Found::NoAnswer) return;
-  if (found == Found::Service) m_service->remove(service, account);
-  m_file.remove(service, account);
+  if (found == Found::NoAnswer) return false;
+  const bool serviceGone = found != Found::Service || m_service->remove(service, account);
+  const bool fileGone = m_file.remove(service, account);
+  return serviceGone && fileGone;
 }
 
 std::unique_ptr<SecretStore> openSystemSecretStore(const std::filesystem::path& dataFolder) {

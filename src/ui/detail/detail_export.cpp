@@ -182,19 +182,21 @@ void TranscriptDetail::makeSubtitlesPackage() {
   notify();
   std::weak_ptr<bool> alive = m_alive;
   m_s.package.make(*filmPath, t.shortTitle(), std::move(languages), *parent, picture,
-                   [this, alive](std::optional<std::filesystem::path> made, std::string error) {
-                     // The package is finished whether or not its screen is still shown.
+                   [this, alive, defaults = m_s.defaults, reveal = m_s.reveal](
+                       std::optional<std::filesystem::path> made, std::string error) {
+                     // The package is finished whether or not its screen is still shown: the
+                     // guide ticks its steps and the folder opens; only the screen's own state
+                     // and an alert over it need the screen.
+                     if (made) {
+                       if (defaults) {
+                         defaults->put(settings::kTranscribeGuideExported, true);
+                         defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
+                       }
+                       if (reveal) reveal(*made);
+                     }
                      if (!alive.lock()) return;
                      m_sharing = false;
-                     if (made) {
-                       if (m_s.defaults) {
-                         m_s.defaults->put(settings::kTranscribeGuideExported, true);
-                         m_s.defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
-                       }
-                       if (m_s.reveal) m_s.reveal(*made);
-                     } else if (m_s.dialogs.alert) {
-                       m_s.dialogs.alert(error, "");
-                     }
+                     if (!made && m_s.dialogs.alert) m_s.dialogs.alert(error, "");
                      notify();
                    });
 }
@@ -222,6 +224,12 @@ std::optional<TranscriptDetail::SubtitleTranslationCard> TranscriptDetail::subti
 
 void TranscriptDetail::stopSubtitleTranslation() {
   if (m_s.subtitleTranslator) m_s.subtitleTranslator->stop(m_in.transcript);
+}
+
+// A cloud failure reads as its short text, as the notes and the follow-up mail tell theirs.
+std::string TranscriptDetail::subtitleFailureText(const Error& error) {
+  const bool cloud = error.domain == typeid(ai::CleanupErrorKind).name();
+  return cloud && !error.shortForm.empty() ? error.shortForm : error.message;
 }
 
 void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::Target& target) {
@@ -270,7 +278,7 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
           saveTranslatedSubtitles(*r, target);
         } else if (r.error().message !=
                    subtitles::SubtitleTranslator::failureText(subtitles::SubtitleTranslator::Failure::Cancelled)) {
-          if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't translated", r.error().message);
+          if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't translated", subtitleFailureText(r.error()));
         }
         notify();
       });

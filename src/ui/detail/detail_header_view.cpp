@@ -16,6 +16,7 @@
 #include "ui/kit/components.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/widgets.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/notes/last_time_card.h"
 #include "ui/transcript/transcript_widgets.h"
 
@@ -158,7 +159,8 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   m_projectDetail = new TextLabel(Swatch::inkSecondary, Typeface::regular13, true, m_project);
   projectTexts->addWidget(m_projectHeadline);
   projectTexts->addWidget(m_projectDetail);
-  m_projectPrimary = new FlatButton("", Swatch::accent, Typeface::medium13, m_project);
+  // The small bordered button of the modes pages: the card's one action, beside its dismiss cross.
+  m_projectPrimary = new modes::ModeButton("", modes::ModeButton::Style::Small, m_project);
   connect(m_projectPrimary, &QAbstractButton::clicked, this, [this] { m_detail.projectCardPrimary(); });
   m_projectDismiss =
       FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{9, FontWeight::Semibold}, "", m_project);
@@ -412,6 +414,7 @@ void DetailHeaderView::refreshCards() {
     m_projectDetail->setVisible(card->detail.has_value());
     if (card->detail) m_projectDetail->setText(QString::fromStdString(*card->detail));
     m_projectPrimary->setText(QString::fromStdString(card->primary));
+    m_projectPrimary->setAccessibleName(QString::fromStdString(card->primary));
     m_projectPrimary->updateGeometry();
     m_projectDismiss->setToolTip(QString::fromStdString(card->dismiss));
     m_projectDismiss->setAccessibleName(QString::fromStdString(card->dismiss));

@@ -17,6 +17,9 @@ class LastTimeCard;
 class ProjectDot;
 class TabStrip;
 }  // namespace dorvu::ui
+namespace dorvu::ui::modes {
+class ModeButton;
+}  // namespace dorvu::ui::modes
 
 namespace dorvu::ui::detail {
 
@@ -52,7 +55,7 @@ class DetailHeaderView final : public QWidget, public Themed {
   QWidget* projectCard() const;
   LastTimeCard* lastTimeCard() const { return m_lastTimeCard; }
   TextLabel* projectHeadline() const { return m_projectHeadline; }
-  FlatButton* projectPrimary() const { return m_projectPrimary; }
+  modes::ModeButton* projectPrimary() const { return m_projectPrimary; }
   FlatButton* projectDismiss() const { return m_projectDismiss; }
 
  protected:
@@ -107,7 +110,7 @@ class DetailHeaderView final : public QWidget, public Themed {
   ProjectDot* m_projectDot = nullptr;
   TextLabel* m_projectHeadline = nullptr;
   TextLabel* m_projectDetail = nullptr;
-  FlatButton* m_projectPrimary = nullptr;
+  modes::ModeButton* m_projectPrimary = nullptr;
   FlatButton* m_projectDismiss = nullptr;
   std::vector<std::string> m_chipNames;
   QWidget* m_lastTimeSlot = nullptr;

@@ -480,6 +480,8 @@ class TranscriptDetail {
   std::optional<std::filesystem::path> film() const;
   std::optional<std::filesystem::path> saveExport(TranscriptExporter::Format format, bool translated);
   void translateSubtitles(const dorvu::subtitles::SubtitleTranslation::Target& target);
+  // The text of the alert after a subtitle translation failed.
+  static std::string subtitleFailureText(const Error& error);
   void saveTranslatedSubtitles(const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>& cues,
                                const dorvu::subtitles::SubtitleTranslation::Target& target);
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -201,6 +202,12 @@ void MeetingFilingRow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   // Leaving the screen ends editing quietly: nothing stored, no resize.
   if (m_editing && !event->spontaneous()) endEditing(false);
+}
+
+void MeetingFilingRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The title is cut to the width: the row is made narrow inside the panel and laid out after.
+  if (event->size().width() != event->oldSize().width()) refresh();
 }
 
 bool MeetingFilingRow::eventFilter(QObject* watched, QEvent* event) {

@@ -470,9 +470,11 @@ std::optional<std::string> NotesPane::undoActionName() const {
 
 void NotesPane::exportNotes() {
   if (!m_services.exportPath) return;
+  // The notes as they are now: one added while the save panel is open is not in this export.
+  const std::vector<DorvuNote> notes = m_services.store.notes();
   const auto path = m_services.exportPath();
   if (!path) return;
-  if (auto failure = writeNotesMarkdown(m_services.store.notes(), *path); failure && m_services.alert)
+  if (auto failure = writeNotesMarkdown(notes, *path); failure && m_services.alert)
     m_services.alert("Couldn't export notes", *failure);
 }
 

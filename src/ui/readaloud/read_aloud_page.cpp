@@ -206,6 +206,8 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   m_keyField = new QLineEdit(card);
   m_keyField->setEchoMode(QLineEdit::Password);
   m_keyField->setFixedWidth(kKeyFieldWidth);
+  // Its row's title names it for a screen reader; the placeholder alone says only "Saved".
+  m_keyField->setAccessibleName(QStringLiteral("API key"));
   connect(m_keyField, &QLineEdit::textChanged, this, [this] { updateSaveButton(); });
   m_save = new KitButton(QStringLiteral("Save"), KitButton::Kind::Secondary, true, card);
   connect(m_save, &QAbstractButton::clicked, this, [this] {
@@ -224,6 +226,7 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   m_speed->setSingleStep(5);
   m_speed->setPageStep(5);
   m_speed->setFixedWidth(kSliderWidth);
+  m_speed->setAccessibleName(QStringLiteral("Speed"));
   connect(m_speed, &QSlider::valueChanged, this, [this](int v) { m_controller->setSpeed(v / 100.0); });
 
   using Id = ReadAloudRow::Id;
@@ -232,7 +235,8 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   place(addRow(Id::localVoice, {m_localVoice, m_localButton}));
   place(addRow(Id::output, {m_output}));
   Row& notice = addRow(Id::localModeNotice, {m_openPrivacy});
-  notice.widget->setAccessibleName(QStringLiteral("readAloudLocalModeNotice"));
+  // The identifier is the object's name; a screen reader says the row's title.
+  notice.widget->setAccessibleName(QStringLiteral("Local Mode is on"));
   notice.widget->setObjectName(QStringLiteral("readAloudLocalModeNotice"));
   place(notice);
   place(addRow(Id::readIn, {m_language}));

@@ -120,8 +120,10 @@ void ReadAloudSettingsController::loadKeyAndVoices() {
   std::weak_ptr<bool> alive = m_alive;
   auto readKey = m_s.readKey;
   auto send = m_s.send;
+  // With Local Mode on nothing leaves this computer, not even the key to ask for the voices list.
+  const bool local = m_s.localMode && m_s.localMode();
   const std::string base = m_s.baseURL;
-  m_s.worker->post([this, alive, load, readKey, send, base, main = m_s.main] {
+  m_s.worker->post([this, alive, load, readKey, send, local, base, main = m_s.main] {
     const Lookup key = readKey ? readKey() : Lookup{};
     struct Answer {
       ReadAloudKeyState state;
@@ -132,12 +134,16 @@ void ReadAloudSettingsController::loadKeyAndVoices() {
       answer = {ReadAloudKeyState::unreadable, std::nullopt, std::nullopt};
     } else if (key.kind == Lookup::Kind::Found) {
       answer.state = ReadAloudKeyState::saved;
-      auto reply =
-          send ? send(E::voicesRequest(base, key.key)) : Result<http::Response>(fail(http::TransportError::Failed, ""));
-      if (reply && reply->status == 200) {
-        answer.voices = E::voices(reply->body);
-      } else if (reply && E::failure(int(reply->status), reply->body).kind == E::FailureKind::missingPermission) {
-        answer.note = "Your own voices show here when the key has Voices read.";
+      if (local) {
+        answer.voices.reset();  // the list stays as it is
+      } else {
+        auto reply = send ? send(E::voicesRequest(base, key.key))
+                          : Result<http::Response>(fail(http::TransportError::Failed, ""));
+        if (reply && reply->status == 200) {
+          answer.voices = E::voices(reply->body);
+        } else if (reply && E::failure(int(reply->status), reply->body).kind == E::FailureKind::missingPermission) {
+          answer.note = "Your own voices show here when the key has Voices read.";
+        }
       }
     }
     main->post([this, alive, load, answer] {
@@ -182,6 +188,9 @@ void ReadAloudSettingsController::playSample() {
         changed();
         return;
       }
+  }
+  // With Local Mode on the cloud voice's sample is this computer's voice, as a reading would be.
+  if (in.provider == "elevenlabs" && !in.localMode) {
     std::weak_ptr<bool> alive = m_alive;
     m_s.samples->playCloud(sentence, in.voiceID, in.model, in.speed, language,
                            [this, alive](std::optional<std::string> message) {

@@ -5,13 +5,16 @@
 #include <QVBoxLayout>
 
 #include "dictation/setting_keys.h"
+#include "meeting/commitment_index.h"
 #include "platform/user_defaults.h"
+#include "storage/project_library.h"
 #include "storage/setting_keys.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/home_widgets.h"
 #include "ui/home/language_chip.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
+#include "ui/notes/commitments_views.h"
 #include "ui/pill/mark.h"
 
 namespace dorvu::ui::render {
@@ -125,6 +128,19 @@ QWidget* homeStartRow(QWidget* parent) {
   starts->addWidget(new record::LabeledStartButton(QStringLiteral("Meeting"), place, row), 0, Qt::AlignTop);
   h->addLayout(starts);
   return row;
+}
+
+QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLibrary& library, QWidget* parent) {
+  auto* list = new QWidget(parent);
+  auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(new CommitmentsHeader(
+      library.projects(), std::nullopt, [](std::optional<Uuid>) {}, list));
+  for (const auto& item : index.items())
+    column->addWidget(new CommitmentRow(
+        item, InterfaceLocale::EnglishUS, [] {}, [] {}, [] {}, list));
+  return list;
 }
 
 bool danishModelOnly(std::string_view modelId) { return modelId == "revovuvavo-da"; }

@@ -176,9 +176,13 @@ void danishModelsScene(Pass& p) {
 void voiceNamerScene(Pass& p) {
   RenderWorld& w = p.world;
   const Transcript::Voice voice = w.projectMeeting.voices.at(2);
-  VoiceNamer namer(
-      voice, "Speaker 3", false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {});
-  p.shoot("voice-namer-", namer, {});
+  // On the surface colour to its edges, as the sheet stands on it.
+  Backdrop frame(Swatch::raised);
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new VoiceNamer(
+      voice, "Speaker 3", false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {}, &frame));
+  p.shoot("voice-namer-", frame, {});
 }
 
 void transcribePageScenes(Pass& p) {
@@ -267,13 +271,15 @@ void projectScenes(Pass& p) {
   }
   if (w.vallbro) {
     Project withFolder = *w.projects->project(w.vallbro->id);
-    // A folder under the user's home, as one would pick it; it need not exist.
-    withFolder.exportFolder = QDir::homePath().toStdString() + "/Documents/Obsidian/Kunder/Vallbro";
-    ProjectSheet sheet(projectSheetContent(ProjectEdit::rename(withFolder), sheetServices(w)), {}, {}, w.dataFolder);
+    // A folder under the user's home, as one would pick it; it need not exist. The sheet is told
+    // the same home, so it names the folder from there as it does for the user.
+    const std::string home = QDir::homePath().toStdString();
+    withFolder.exportFolder = home + "/Documents/Obsidian/Kunder/Vallbro";
+    ProjectSheet sheet(projectSheetContent(ProjectEdit::rename(withFolder), sheetServices(w)), {}, {}, home);
     p.shoot("projects-export-", sheet, {});
     Project without = withFolder;
     without.exportFolder.reset();
-    ProjectSheet off(projectSheetContent(ProjectEdit::rename(without), sheetServices(w)), {}, {}, w.dataFolder);
+    ProjectSheet off(projectSheetContent(ProjectEdit::rename(without), sheetServices(w)), {}, {}, home);
     p.shoot("projects-export-off-", off, {});
   }
 }
@@ -281,8 +287,13 @@ void projectScenes(Pass& p) {
 void commitmentsScene(Pass& p) {
   RenderWorld& w = p.world;
   w.commitments->rebuild();
-  CommitmentsPage page({*w.commitments, nullptr, w.nav.get(), w.store.get(), {}});
-  p.shoot("commitments-", page, {640, 520});
+  // Every commitment of the index, the done one among them, under the list's header.
+  Backdrop frame(Swatch::canvas);
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->addWidget(commitmentsList(*w.commitments, *w.projects, &frame));
+  column->addStretch(1);
+  p.shoot("commitments-", frame, {640, 0});
 }
 
 void homeScenes(Pass& p) {

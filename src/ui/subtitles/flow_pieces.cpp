@@ -1,6 +1,7 @@
 #include "ui/subtitles/flow_pieces.h"
 
 #include <QDragEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -268,6 +269,16 @@ void FlowField::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QLineEdit::keyPressEvent(e);
+}
+
+void FlowField::focusInEvent(QFocusEvent* e) {
+  QLineEdit::focusInEvent(e);
+  if (onFocusIn) onFocusIn(e->reason());
+}
+
+void FlowField::focusOutEvent(QFocusEvent* e) {
+  QLineEdit::focusOutEvent(e);
+  if (onFocusOut) onFocusOut(e->reason());
 }
 
 GrowingField::GrowingField(QWidget* parent) : QPlainTextEdit(parent) {

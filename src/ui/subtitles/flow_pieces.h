@@ -121,10 +121,15 @@ class FlowField : public QLineEdit {
  public:
   explicit FlowField(QWidget* parent = nullptr);
   std::function<void()> onReturn;
+  // The keyboard focus coming and going, with why.
+  std::function<void(Qt::FocusReason)> onFocusIn;
+  std::function<void(Qt::FocusReason)> onFocusOut;
   void applyLook();
 
  protected:
   void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
 };
 
 // A field that grows from one to three lines; Return goes no further.

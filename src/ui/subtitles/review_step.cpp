@@ -17,6 +17,13 @@ namespace dorvu::ui::subtitles {
 
 namespace {
 
+// The card of review places: 300 wide where there is room, less only when the wizard is narrow.
+class PlacesCard : public Surface {
+ public:
+  using Surface::Surface;
+  QSize sizeHint() const override { return {300, Surface::sizeHint().height()}; }
+};
+
 // A review place in the list: its time and text, on an accent plate while it is open.
 class PlaceButton : public QAbstractButton {
  public:
@@ -300,6 +307,23 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
     m_state.typing = true;
     refresh();
   });
+  // Going into the field holds it on the subtitle to correct while the film plays on.
+  m_field->onFocusIn = [this](Qt::FocusReason) {
+    if (!m_state.editingIndex || m_state.typing) return;
+    m_state.typing = true;
+    refresh();
+  };
+  // Leaving it lets it follow the film again from the next subtitle on, unless it holds a correction not saved yet: a
+  // click on a button here takes the focus, and the next subtitle would write over the words.
+  m_field->onFocusOut = [this](Qt::FocusReason why) {
+    if (!m_state.typing || why == Qt::ActiveWindowFocusReason || why == Qt::PopupFocusReason) return;
+    const auto cues = m_model.cues(shownLanguage(m_model, m_state.language));
+    const bool unchanged = !m_state.editingIndex || *m_state.editingIndex >= cues.size() ||
+                           m_state.editing == joinedLines(cues[*m_state.editingIndex]);
+    if (!unchanged) return;
+    m_state.typing = false;
+    refresh();
+  };
   correction->addWidget(m_field, 1);
   m_fix = new KitButton(QStringLiteral("Fix"), KitButton::Kind::Secondary, true, left);
   m_fix->setObjectName(QStringLiteral("fix"));
@@ -314,7 +338,7 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
   m_left->addStretch(1);
   row->addWidget(left, 1);
 
-  auto* card = new Surface(this);
+  auto* card = new PlacesCard(this);
   card->setObjectName(QStringLiteral("review-places"));
   // The places give way first when the wizard is narrow; the film keeps the most room.
   card->setMinimumWidth(220);

@@ -543,7 +543,8 @@ void TranscribePage::buildMain() {
   m_emptyList = new Label(QString(), Swatch::inkTertiary, Typeface::regular13, m_listStack);
   m_emptyList->setWordWrap(true);
   m_emptyList->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  m_emptyList->setContentsMargins(16, 16, 16, 16);
+  // A label's own margin: a frame sets its contents margins anew whenever the style changes.
+  m_emptyList->setMargin(16);
   m_listStack->addWidget(m_listView);
   m_listStack->addWidget(m_results);
   m_listStack->addWidget(m_calendar);

@@ -11,7 +11,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <cmath>
+#include <utility>
 #include <map>
 
 #include "storage/transcript_exporter.h"
@@ -355,6 +357,8 @@ QWidget* TranscriptPaneView::wordPopover(const Uuid& paragraph, int64_t word, st
 namespace {
 
 constexpr int kRowsMargin = 24;
+// As long as the text view takes to glide to a paragraph.
+constexpr int kRowsScrollMs = 250;
 
 // A text that answers a single and a double click. Its height is measured once for each width:
 // one layout pass asks it several times, and each answer lays out the whole paragraph (its text,
@@ -505,29 +509,48 @@ void TranscriptRowsView::refresh() {
     }
   }
   for (auto& [id, button] : m_hoverButtons) button->setTransparent(m_pane.hovered() != id);
-  // Scrolls: to a requested row, or to the newest paragraph while recording.
+  // Scrolls: to a requested row, or to the newest paragraph while recording. The list shown for
+  // the first time opens at its place; later it glides there.
   const Transcript& t = *shown;
   const bool recording = t.status.kind == Transcript::Status::Kind::Recording;
+  const bool glide = std::exchange(m_refreshed, true);
   if (m_pane.docScroll() && m_pane.docScroll() != m_lastScroll) {
     m_lastScroll = m_pane.docScroll();
-    scrollTo(m_lastScroll->id, recording && m_pane.addedNote() == m_lastScroll->id);
+    scrollTo(m_lastScroll->id, recording && m_pane.addedNote() == m_lastScroll->id, glide);
   } else if (recording && t.paragraphs.size() != m_lastCount && !t.paragraphs.empty()) {
-    scrollTo(t.paragraphs.back().id, true);
+    scrollTo(t.paragraphs.back().id, true, glide);
   }
   m_lastCount = t.paragraphs.size();
   keepTextClear();
 }
 
-void TranscriptRowsView::scrollTo(const Uuid& id, bool bottom) {
+void TranscriptRowsView::scrollTo(const Uuid& id, bool bottom, bool glide) {
   QPointer<TranscriptRowsView> self(this);
-  QTimer::singleShot(0, this, [self, id, bottom] {
+  QTimer::singleShot(0, this, [self, id, bottom, glide] {
     if (!self) return;
     QWidget* w = self->row(id);
     if (!w) return;
     QScrollBar* bar = self->m_scroll->verticalScrollBar();
     const int visible = self->m_scroll->viewport()->height();
-    const int y = bottom ? w->geometry().bottom() - visible : w->geometry().center().y() - visible / 2;
-    bar->setValue(std::clamp(y, 0, bar->maximum()));
+    const int y = std::clamp(bottom ? w->geometry().bottom() - visible : w->geometry().center().y() - visible / 2, 0,
+                             bar->maximum());
+    if (self->m_scrollAnimation) self->m_scrollAnimation->stop();
+    if (!glide || self->m_pane.reducesMotion()) {
+      bar->setValue(y);
+      return;
+    }
+    if (!self->m_scrollAnimation) {
+      self->m_scrollAnimation = new QVariantAnimation(self);
+      self->m_scrollAnimation->setObjectName(QStringLiteral("rowsScroll"));
+      self->m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+      self->m_scrollAnimation->setDuration(kRowsScrollMs);
+      QScrollBar* target = bar;
+      connect(self->m_scrollAnimation, &QVariantAnimation::valueChanged, self,
+              [target](const QVariant& v) { target->setValue(v.toInt()); });
+    }
+    self->m_scrollAnimation->setStartValue(bar->value());
+    self->m_scrollAnimation->setEndValue(y);
+    self->m_scrollAnimation->start();
   });
 }
 

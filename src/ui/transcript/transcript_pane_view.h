@@ -12,6 +12,7 @@
 class QLabel;
 class QMenu;
 class QScrollArea;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace dorvu::transcripts {
@@ -99,7 +100,8 @@ class TranscriptRowsView final : public QWidget {
   QWidget* paragraphRow(const Transcript::Paragraph& p, bool active, bool showsSpeaker, bool turnStart, bool current,
                         bool match);
   QWidget* noteRow(const Transcript::UserNote& n, bool labelColumn);
-  void scrollTo(const Uuid& id, bool bottom);
+  // Centred, or at the bottom; `glide` animates it unless motion is reduced.
+  void scrollTo(const Uuid& id, bool bottom, bool glide);
 
   TranscriptPane& m_pane;
   QScrollArea* m_scroll = nullptr;
@@ -111,6 +113,8 @@ class TranscriptRowsView final : public QWidget {
   std::optional<Uuid> m_builtEditing;
   std::optional<TranscriptPane::Scroll> m_lastScroll;
   size_t m_lastCount = 0;
+  bool m_refreshed = false;
+  QPointer<QVariantAnimation> m_scrollAnimation;
   QPointer<QWidget> m_popover;
   QTimer* m_clearTimer = nullptr;
 };

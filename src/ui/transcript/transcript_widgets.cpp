@@ -70,9 +70,15 @@ void FlatButton::applyTheme() {
   update();
 }
 
+namespace {
+bool drawsSymbolShape(std::string_view name) { return name == "trash"; }
+}  // namespace
+
 FlatButton* FlatButton::symbol(std::string_view name, AdaptiveColor color, FontToken font, const QString& help,
                                QWidget* parent) {
-  auto* b = new FlatButton(symbolGlyph(name), color, font, parent);
+  const bool shape = drawsSymbolShape(name);
+  auto* b = new FlatButton(shape ? QString() : symbolGlyph(name), color, font, parent);
+  if (shape) b->m_shape = std::string(name);
   b->setToolTip(help);
   b->setAccessibleName(help);
   return b;
@@ -82,8 +88,40 @@ QSize FlatButton::sizeHint() const {
   QFontMetrics m(Theme::shared().font(m_font));
   const int padX = m_fill ? 6 : 2;
   const int padY = m_fill ? 1 : 0;
-  return {m.horizontalAdvance(text()) + 2 * padX, m.height() + 2 * padY};
+  const int content = m_shape.empty() ? m.horizontalAdvance(text()) : m.height();
+  return {content + 2 * padX, m.height() + 2 * padY};
 }
+
+namespace {
+
+// A trash can in the em square centred in `box`: the handle on the lid, the lid, the can
+// narrowing to its foot, two ribs down its side.
+void drawTrash(QPainter& p, const QRectF& box, double em, const QColor& color) {
+  p.save();
+  const double line = std::max(1.0, em * 0.08);
+  p.setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  const QPointF c = box.center();
+  auto at = [&](double x, double y) { return QPointF(c.x() + x * em, c.y() + (y - 0.5) * em); };
+  QPainterPath handle;
+  handle.moveTo(at(-0.13, 0.2));
+  handle.lineTo(at(-0.13, 0.1));
+  handle.lineTo(at(0.13, 0.1));
+  handle.lineTo(at(0.13, 0.2));
+  p.drawPath(handle);
+  p.drawLine(at(-0.38, 0.2), at(0.38, 0.2));
+  QPainterPath can;
+  can.moveTo(at(-0.28, 0.3));
+  can.lineTo(at(-0.23, 0.88));
+  can.lineTo(at(0.23, 0.88));
+  can.lineTo(at(0.28, 0.3));
+  p.drawPath(can);
+  p.drawLine(at(-0.09, 0.42), at(-0.08, 0.76));
+  p.drawLine(at(0.09, 0.42), at(0.08, 0.76));
+  p.restore();
+}
+
+}  // namespace
 
 void FlatButton::paintEvent(QPaintEvent*) {
   auto& theme = Theme::shared();
@@ -96,6 +134,11 @@ void FlatButton::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
     p.fillPath(capsule, theme.color(*m_fill));
+  }
+  if (!m_shape.empty()) {
+    const double em = QFontMetricsF(font()).height() * 0.85;
+    drawTrash(p, rect(), em, palette().color(QPalette::ButtonText));
+    return;
   }
   QFont f = font();
   f.setUnderline(m_underlined);

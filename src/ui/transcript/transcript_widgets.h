@@ -67,6 +67,9 @@ class FlatButton : public QAbstractButton, public Themed {
   bool m_transparent = false;
   std::optional<Tint> m_tint;
   Qt::Alignment m_alignment = Qt::AlignCenter;
+  // A symbol drawn as lines in place of the text: the desktop's fonts have no trash can, and the
+  // kit's stand-in glyph for it reads as a close cross.
+  std::string m_shape;
 };
 
 // Shows `content` in a popover below `anchor` (a rectangle in global coordinates), kept on the

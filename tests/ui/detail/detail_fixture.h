@@ -51,10 +51,12 @@ class RunningSubtitles final : public dorvu::subtitles::SubtitleTranslator {
     return std::nullopt;
   }
   int parts(const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>&) const override { return 1; }
-  // The cues a run answers with; none: the run never ends.
+  // The cues a run answers with, else the failure it ends with; neither: the run never ends.
   std::optional<std::vector<dorvu::subtitles::SubtitleBuilder::Cue>> result;
+  std::optional<Error> failure;
   void translate(const Transcript&, const std::string&, const std::string&, Completion done) override {
     if (result) done(*result);
+    else if (failure) done(fail(*failure));
   }
   void stop(const Uuid& id) override {
     stopped.push_back(id);

@@ -16,6 +16,7 @@
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
 #include "storage/setting_keys.h"
+#include "subtitles/cloud_subtitle_translator.h"
 #include "subtitles/setting_keys.h"
 #include "subtitles/subtitle_translation.h"
 #include "subtitles/subtitle_translator.h"
@@ -2067,6 +2068,44 @@ TEST(DetailExportTest, TranslatedSubtitlesAreProposedBesideTheVideo) {
   }
 }
 
+// A failed translation tells its own reason; a cloud failure its short text, a stop nothing.
+TEST(DetailExportTest, AFailedSubtitleTranslationTellsWhy) {
+  using Failure = dorvu::subtitles::SubtitleTranslator::Failure;
+  using dorvu::subtitles::SubtitleTranslator;
+  ai::CleanupError offline{ai::CleanupErrorKind::Network};
+  offline.transportDescription = "Could not resolve host";
+  struct Case {
+    const char* name;
+    Error failure;
+    const char* alert;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"the cloud out of reach", dorvu::subtitles::CloudSubtitleTranslator::error(offline), "Network error"},
+      {"lines that did not match", SubtitleTranslator::failure(Failure::LinesDidNotMatch),
+       "Part of the translation came back without one line per subtitle. Nothing was saved yet; try again and Dorvu "
+       "carries on from that part."},
+      {"stopped", SubtitleTranslator::failure(Failure::Cancelled), nullptr},
+      {"another failure", Error::of(Failure::LinesDidNotMatch, "The disk is full.", {}, "ENOSPC"), "The disk is full."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    RunningSubtitles translator;
+    translator.failure = c.failure;
+    s.answers = {0};
+    s.open([&](DetailServices& d) { d.subtitleTranslator = &translator; });
+    ASSERT_TRUE(choose(s.detail->exportMenu(), "German (.srt)\u2026"));
+    EXPECT_TRUE(s.savePanels.empty());
+    if (!c.alert) {
+      EXPECT_TRUE(s.alerts.empty());
+      continue;
+    }
+    ASSERT_EQ(s.alerts.size(), 1u);
+    EXPECT_EQ(s.alerts[0].title, "The subtitles weren't translated");
+    EXPECT_EQ(s.alerts[0].text, c.alert);
+  }
+}
+
 TEST(DetailExportTest, TheMenuByTranscript) {
   Screen s;
   s.open();
@@ -2097,6 +2136,49 @@ TEST(DetailExportTest, ThePackageNeedsTimedTextAndItsFilm) {
   m.detail->makeSubtitlesPackage();
   ASSERT_FALSE(m.alerts.empty());
   EXPECT_EQ(m.alerts.back().title, "The original file can't be found");
+}
+
+// A package that is finished after its screen was closed still ticks the guide's steps and opens
+// its folder; a failure then has no screen to be told on.
+TEST(DetailExportTest, APackageFinishedAfterItsScreenClosedStillCounts) {
+  struct Case {
+    const char* name;
+    bool closed, made;
+    bool ticked;
+    size_t alerts;
+  };
+  const Case cases[] = {
+      {"made, screen shown", false, true, true, 0},
+      {"made, screen closed", true, true, true, 0},
+      {"failed, screen shown", false, false, false, 1},
+      {"failed, screen closed", true, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.withSound();
+    std::function<void(std::optional<std::filesystem::path>, std::string)> finish;
+    s.open([&](DetailServices& d) {
+      d.dialogs.chooseFolder = [&](const Dialogs::FolderPanel&) { return std::optional(s.dir.path()); };
+      d.package.make = [&](const std::filesystem::path&, const std::string&,
+                           std::vector<dorvu::subtitles::SharePackage::Language>, const std::filesystem::path&, bool,
+                           std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
+        finish = std::move(done);
+      };
+    });
+    s.answers = {1, 1};  // past the places to review: "Make the Package"
+    s.detail->makeSubtitlesPackage();
+    ASSERT_TRUE(finish);
+    const size_t before = s.alerts.size();
+    if (c.closed) s.detail.reset();
+    const auto folder = s.dir / "Weekly planning";
+    if (c.made) finish(folder, "");
+    else finish(std::nullopt, "The film couldn't be made: no room.");
+    EXPECT_EQ(s.defaults.get(settings::kTranscribeGuideExported), c.ticked);
+    EXPECT_EQ(s.defaults.get(settings::kTranscribeGuideSubtitlesSaved), c.ticked);
+    EXPECT_EQ(s.revealed, c.made ? std::vector<std::filesystem::path>{folder} : std::vector<std::filesystem::path>{});
+    EXPECT_EQ(s.alerts.size() - before, c.alerts);
+  }
 }
 
 // ---- Speakers ----

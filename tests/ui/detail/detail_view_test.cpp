@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QTest>
 #include <QThread>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -25,6 +27,7 @@
 #include "engines/notes_model.h"
 #include "meeting/commitments.h"
 #include "storage/project_library.h"
+#include "ui/modes/mode_widgets.h"
 #include "subtitles/subtitle_translator.h"
 #include "ui/detail/calendar_name_prompt.h"
 #include "ui/detail/detail_header_view.h"
@@ -203,6 +206,18 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     EXPECT_FALSE(file.view->tabRow()->tabs()->isVisible());
     EXPECT_TRUE(file.view->header()->copyAllButton()->isVisible());
     EXPECT_TRUE(file.view->header()->projectCard()->isVisible());
+    {
+      // "Add" is the small bordered button: the hairline round it, the raised plate inside.
+      modes::ModeButton* add = file.view->header()->projectPrimary();
+      EXPECT_EQ(add->text(), QStringLiteral("Add"));
+      EXPECT_EQ(add->accessibleName(), QStringLiteral("Add"));
+      const QFontMetrics fm(Theme::shared().font(Typeface::medium13));
+      EXPECT_EQ(add->size(), QSize(fm.horizontalAdvance("Add") + 32, fm.height() + 14));
+      const QImage drawn = add->grab().toImage();
+      const double ratio = drawn.devicePixelRatio();
+      const QColor plate = drawn.pixelColor(int(4 * ratio), int(add->height() / 2 * ratio));
+      EXPECT_EQ(plate.rgb(), Theme::shared().color(Swatch::raised).rgb());
+    }
     file.picture("detail-file");
     // "Add" files it and the card goes.
     QTest::mouseClick(file.view->header()->projectPrimary(), Qt::LeftButton);

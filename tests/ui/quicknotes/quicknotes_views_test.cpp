@@ -229,6 +229,7 @@ struct PageFixture {
   std::vector<size_t> asked;
   bool answerDelete = true;
   std::optional<std::filesystem::path> exportTo;
+  std::function<void()> whileAskingWhere;  // what happens while the save panel is open
   TimePoint now = localAt(2026, 5, 6, 15, 0);
   std::function<std::vector<VoiceAction>()> voiceActions;
 
@@ -253,7 +254,10 @@ struct PageFixture {
       asked.push_back(count);
       return answerDelete;
     };
-    s.exportPath = [this] { return exportTo; };
+    s.exportPath = [this] {
+      if (whileAskingWhere) whileAskingWhere();
+      return exportTo;
+    };
     s.hintDismissed = [] { return false; };
     s.voiceActions = voiceActions;
     auto p = std::make_unique<NotesPane>(std::move(s), &nav);
@@ -434,16 +438,21 @@ TEST(NotesPage, TypeEditDeleteUndoAndExportANote) {
   f.turn();
   EXPECT_EQ(f.store->notes(), std::vector<DorvuNote>{before});
 
-  // Export: the file holds exactly the Markdown of the store's notes.
+  // Export: the file holds exactly the Markdown of the store's notes as they were when it was
+  // asked for; a note spoken while the save panel is open is not in it.
   f.store->add(note("call the plumber", f.now - hours(30), f.now - hours(2)));
   f.turn();
+  const std::vector<DorvuNote> asked = f.store->notes();
+  f.whileAskingWhere = [&] { f.store->add(note("spoken meanwhile", f.now)); };
   f.exportTo = f.dir / "out" / "Dorvu-notes.md";
   std::filesystem::create_directories(f.exportTo->parent_path());
   page->runMenu(MenuItem::Action::Export);
+  f.whileAskingWhere = nullptr;
+  ASSERT_EQ(f.store->notes().size(), asked.size() + 1);
   std::ifstream in(*f.exportTo);
   std::stringstream written;
   written << in.rdbuf();
-  EXPECT_EQ(written.str(), notesMarkdown(f.store->notes()));
+  EXPECT_EQ(written.str(), notesMarkdown(asked));
   EXPECT_NE(written.str().find("- [x] "), std::string::npos);
   EXPECT_NE(written.str().find("- [ ] "), std::string::npos);
   f.exportTo.reset();  // a cancelled panel writes nothing

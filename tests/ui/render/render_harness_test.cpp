@@ -99,7 +99,12 @@ TEST(RenderHarnessTest, ScenesShowWhatTheirPicturesAreFor) {
       {"subtitles-empty-", {"No film at hand? Try a short one in Swedish."}, {}},
       // The new project's sheet is about its name; its folder section is left out.
       {"projects-sheet-", {"There is a project with that name already."}, {"Save transcripts to"}},
-      {"projects-export-", {"Save transcripts to"}, {}},
+      // The folder under the user's home is named from there, as the sheet shows it to the user.
+      {"projects-export-", {"Save transcripts to", "~/Documents/Obsidian/Kunder/Vallbro"}, {}},
+      // Every commitment of the index under the list's header: the one marked done shows as done.
+      {"commitments-",
+       {"Move back to Open"},
+       {"Nothing open. Action items of your meetings' notes that name you show here."}},
       // The card of the meeting before, as its popover shows it: it has no close button.
       {"lasttime-popover-", {"Open"}, {"Hide"}},
   };
@@ -210,7 +215,6 @@ TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
       {"doc-selection-", {760, 560}},
       {"detail-fix-", {760, 420}},
       {"search-", {270, 560}},
-      {"commitments-", {640, 520}},
       {"calendar-events-", {270, 600}},
       {"detail-permission-", {760, 360}},
       {"detail-translated-live-", {760, 520}},
@@ -221,9 +225,9 @@ TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
       {"follow-up-", {520, 460}},
   };
   const std::map<std::string, int> widths{
-      {"home-card-", 820},      {"home-card-new-", 820}, {"lasttime-popover-", 340}, {"models-danish-", 600},
-      {"home-hero-sv-", 868},   {"home-hero-uk-", 868},  {"home-iphone-wide-", 820}, {"home-iphone-narrow-", 868},
-      {"notes-drafting-", 800}, {"home-start-", 680},
+      {"home-card-", 820},          {"commitments-", 640},    {"home-card-new-", 820}, {"lasttime-popover-", 340},
+      {"models-danish-", 600},      {"home-hero-sv-", 868},   {"home-hero-uk-", 868},  {"home-iphone-wide-", 820},
+      {"home-iphone-narrow-", 868}, {"notes-drafting-", 800}, {"home-start-", 680},
   };
   std::set<std::string> checked;
   for (const Picture& p : run().report.pictures) {
@@ -244,6 +248,26 @@ TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
     EXPECT_EQ(image.size(), p.size) << "written at one pixel per point";
   }
   EXPECT_EQ(checked.size(), framed.size() + widths.size()) << "every framed scene ran";
+}
+
+// The pictures that stand on the surface colour have it to their corners.
+TEST(RenderHarnessTest, SurfacePicturesHaveTheSurfaceToTheirCorners) {
+  const Appearance before = Theme::shared().appearance();
+  for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    const QRgb surface = Theme::shared().color(Swatch::raised).rgb();
+    for (const char* stem : {"voice-namer-", "lasttime-popover-"}) {
+      const std::string name = std::string(stem) + (appearance == Appearance::Light ? "light" : "dark") + ".png";
+      SCOPED_TRACE(name);
+      const QImage drawn =
+          QImage(QString::fromStdString(run().picture(name).string())).convertToFormat(QImage::Format_RGB32);
+      ASSERT_FALSE(drawn.isNull());
+      for (const QPoint corner : {QPoint(0, 0), QPoint(drawn.width() - 1, 0), QPoint(0, drawn.height() - 1),
+                                  QPoint(drawn.width() - 1, drawn.height() - 1)})
+        EXPECT_EQ(QColor(drawn.pixel(corner)).name().toStdString(), QColor(surface).name().toStdString());
+    }
+  }
+  Theme::shared().setAppearance(before);
 }
 
 TEST(RenderHarnessTest, KeyScenesMatchTheirReferences) {

@@ -489,6 +489,9 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   expectTexts(&view, {"Subtitles shown", "Make the Folder\u2026", "Use My Own Subtitles\u2026"});
   expectTextContaining(&view, "places to review");
   expectTextContaining(&view, "English subtitle 2 needs a look");
+  // With room to spare the places have their full width; the film takes the rest.
+  auto* places = child<QWidget>(&view, "review-places");
+  EXPECT_EQ(places->width(), 300);
   {
     // With the film in the player, in a narrow wizard: the controls under the picture.
     media::FakeMediaPlayer* film = nullptr;
@@ -513,6 +516,7 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
     settle(f);
     test::saveViewPicture(narrow, "subtitle-review-step-narrow", Theme::shared().color(FlowColor::pageBackground));
     expectTexts(narrow, {"Pause", "Review"});
+    EXPECT_GE(child<QWidget>(narrow, "review-places")->width(), 220) << "the places give way first";
   }
 
   m.step = Step::Share;
@@ -927,6 +931,35 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
   auto* field = child<QLineEdit>(review, "correction");
   ASSERT_TRUE(field->isEnabled());
   EXPECT_EQ(field->text().toStdString(), joinedLines(sv[1]));
+  {
+    // Going into the field holds it on that subtitle while the film plays on; leaving it
+    // untouched lets it follow the film again from the next subtitle on.
+    struct Case {
+      const char* what;
+      double at;  // where the film goes next
+      size_t shown;
+    };
+    ASSERT_GE(sv.size(), 3u);
+    QApplication::setActiveWindow(&page);
+    field->setFocus(Qt::MouseFocusReason);
+    settle(f);
+    ASSERT_TRUE(field->hasFocus());
+    for (const Case& c : {Case{"in the field", sv[2].start + 0.2, 1}, Case{"still in it", sv[0].start + 0.2, 1}}) {
+      review->clock().setTime(c.at);
+      settle(f);
+      EXPECT_EQ(field->text().toStdString(), joinedLines(sv[c.shown])) << c.what;
+    }
+    field->clearFocus();
+    settle(f);
+    ASSERT_FALSE(field->hasFocus());
+    review->clock().setTime(sv[2].start + 0.2);
+    settle(f);
+    EXPECT_EQ(field->text().toStdString(), joinedLines(sv[2])) << "out of the field, it follows the film";
+    review->clock().setTime(sv[1].start + 0.2);
+    settle(f);
+    ASSERT_EQ(field->text().toStdString(), joinedLines(sv[1]));
+    field->setFocus(Qt::MouseFocusReason);
+  }
   field->selectAll();
   QTest::keyClicks(field, "Vi arbetar med resvaskor hela dagen.");
   QTest::keyClick(field, Qt::Key_Return);

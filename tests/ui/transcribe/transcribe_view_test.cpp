@@ -444,6 +444,31 @@ TEST_P(TranscribeViewTest, TheListAreaChangesPageBetweenListSearchAndCalendar) {
   Theme::shared().setDefaults(nullptr, false);
 }
 
+// The list's message for a project with nothing in it stands inside the list column, as far in
+// from its edges as the column's other content, not against them.
+TEST_P(TranscribeViewTest, TheEmptyProjectsMessageStandsInsideTheList) {
+  Screen s;
+  for (auto& t : sampleLibrary(3, testNow())) s.store.save(t);
+  const auto empty = s.projects.create("Empty");
+  ASSERT_TRUE(empty);
+  s.nav.projectFilter = ProjectFilter{empty->id.str()};
+  s.open();
+  const QString message = QStringLiteral("Nothing in this project yet. Right-click a meeting or a file to add it.");
+  QLabel* shown = nullptr;
+  for (auto* label : s.page->listColumn()->findChildren<QLabel*>())
+    if (label->isVisible() && label->text() == message) shown = label;
+  ASSERT_TRUE(shown);
+  // Where the label lays its text: inside its frame and its own margin.
+  const int m = shown->margin();
+  const QRect inner =
+      shown->contentsRect().adjusted(m, m, -m, -m).translated(shown->mapTo(s.page->listColumn(), QPoint()));
+  EXPECT_GE(inner.left(), 12) << "against the column's left edge";
+  EXPECT_LE(inner.right(), s.page->listColumn()->width() - 12) << "against the column's right edge";
+  const QRect search = s.page->searchField()->geometry().translated(
+      s.page->searchField()->parentWidget()->mapTo(s.page->listColumn(), QPoint()));
+  EXPECT_GE(inner.top(), search.bottom() + 8) << "against the search field";
+}
+
 // Folding the list into its rail and unfolding it again: the one arriving fades in and a picture
 // of the one leaving fades out where it stood, both over 0.15 s; with reduced motion the rail and
 // the list swap at once.
