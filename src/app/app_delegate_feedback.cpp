@@ -23,6 +23,7 @@
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
 #include "storage/setting_keys.h"
+#include "ui/kit/links.h"
 #include "ui/main/support_mail.h"
 
 namespace dorvu::app {
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 const ui::MailSettings kMail;
-constexpr const char* kWebsite = "dorvu.app";
 constexpr int kGmailLimit = 6000;
 
 std::optional<uintmax_t> sizeOnDisk(const fs::path& path) {
@@ -155,10 +155,10 @@ void AppDelegate::addSupportWords() {
        [this](const std::string&, Quit&) { composeMail(feedbackMail(m_context.version, diagnosticsText())); });
   w.on({"shareTestimonial"}, [this](const std::string&, Quit&) {
     m_context.defaults.put(settings::kTestimonialPromptShown, true);
-    composeMail(testimonialMail(kWebsite));
+    composeMail(testimonialMail(ui::Links::siteName));
   });
   w.on({"openRoadmap"}, [this](const std::string&, Quit&) {
-    if (m_ports.openURL) m_ports.openURL(std::string("https://") + kWebsite + "/roadmap");
+    if (m_ports.openURL) m_ports.openURL(ui::Links::roadmap);
   });
   w.on({"checkForUpdatesFromMenu", "updates"}, [this](const std::string&, Quit&) { checkForUpdatesFromMenu(); });
   w.on({"installUpdate"}, [this](const std::string&, Quit&) { installUpdate(); });

@@ -304,19 +304,23 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
     if (store) store->markUsed(hit.action.id, referenceNow);
     const SpotifyCommand command = targets.front().spotify;
     m_outcomes->commandSent();
+    // Through the outcomes' toast, so the answer carries its symbol and a failure its tint.
+    auto show = [this](const SpotifyToast& t) {
+      if (m_d.outcomes.toast) m_d.outcomes.toast({t.title, t.message, t.symbol, t.warning, t.seconds, {}});
+    };
     if (!m_spotify || !m_spotify->isInstalled()) {
-      if (m_d.toast)
-        m_d.toast("Spotify isn't installed", std::string("Dorvu controls the Spotify app on this computer."), 4);
+      show(spotifyToast(command,
+                        {VoiceActionRunner::SpotifyFailure{VoiceActionRunner::SpotifyFailure::kNotInstalled}, {}},
+                        hit.action.displayPhrase()));
       if (m_d.log) m_d.log(LogLevel::Info, fired + "Spotify");
       return;
     }
-    m_spotify->ask(command, [this, alive, command, label = hit.action.displayPhrase()](const SpotifyAnswer& answer) {
-      if (!alive.lock()) return;
-      const auto shown = spotifyToast(command, answer, label);
-      if (m_d.toast)
-        m_d.toast(shown.title, shown.message.empty() ? std::nullopt : std::optional(shown.message), shown.seconds);
-      m_outcomes->commandAnswered(!answer.failure);
-    });
+    m_spotify->ask(command,
+                   [this, alive, command, show, label = hit.action.displayPhrase()](const SpotifyAnswer& answer) {
+                     if (!alive.lock()) return;
+                     show(spotifyToast(command, answer, label));
+                     m_outcomes->commandAnswered(!answer.failure);
+                   });
     if (m_d.log) m_d.log(LogLevel::Info, fired + "Spotify");
     return;
   }

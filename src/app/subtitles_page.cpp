@@ -29,6 +29,7 @@
 #include "subtitles/subtitle_session.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/kit/folder_panel.h"
+#include "ui/kit/kit_alert.h"
 #include "ui/examples/example_video.h"
 #include "ui/kit/file_dialog_folder.h"
 #include "ui/main/page_registry.h"
@@ -113,21 +114,8 @@ struct SubtitlesWiring {
       SubtitleFlowModel::Services m{main, background, *s, *work, *translation, &recognizer, &defaults};
       m.localMode = [this] { return defaults.get(settings::kLocalModeEnabled); };
       m.askCloud = [this] {
-        return ai::CloudConsent::shared().ask(
-            ai::CloudConsent::Task::Subtitles, std::nullopt, defaults,
-            [](const ai::CloudConsent::Alert& alert) {
-              QMessageBox box;
-              box.setText(QString::fromStdString(alert.message));
-              box.setInformativeText(QString::fromStdString(alert.informativeText));
-              std::vector<QPushButton*> buttons;
-              for (const auto& b : alert.buttons)
-                buttons.push_back(box.addButton(QString::fromStdString(b), QMessageBox::AcceptRole));
-              box.exec();
-              for (size_t i = 0; i < buttons.size(); ++i)
-                if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
-              return -1;
-            },
-            std::chrono::system_clock::now());
+        return ai::CloudConsent::shared().ask(ai::CloudConsent::Task::Subtitles, std::nullopt, defaults,
+                                              askCloudConsentOnScreen, std::chrono::system_clock::now());
       };
       m.allowCloudOnce = [] {
         ai::CloudConsent::shared().allow(ai::CloudConsent::Task::Subtitles, std::chrono::system_clock::now());
@@ -153,6 +141,15 @@ struct SubtitlesWiring {
 };
 
 }  // namespace
+
+// The consent question in the kit's own alert, as the detail screens ask it: Escape and closing
+// the window answer as "Cancel" does.
+int askCloudConsentOnScreen(const ai::CloudConsent::Alert& alert) {
+  std::vector<QString> titles;
+  for (const auto& b : alert.buttons) titles.push_back(QString::fromStdString(b));
+  return ui::KitAlert::ask(nullptr, QStringLiteral("sparkles"), QString::fromStdString(alert.message),
+                           QString::fromStdString(alert.informativeText), titles);
+}
 
 void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
                            std::function<TranscriptStore*()> store,

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "ai/cloud_consent.h"
+
 namespace dorvu {
 class Executor;
 class TranscriptStore;
@@ -27,6 +29,9 @@ class TranscriptScreens;
 // asks when it is shown). The wizard's film takes the Transcribe page's intake, whose download
 // offers come from `models` (none: nothing is offered). A chosen film opens in its detail
 // screen, made by `screens`.
+// Asks the cloud consent of translated subtitles in front of the user; the chosen button's index.
+int askCloudConsentOnScreen(const ai::CloudConsent::Alert& alert);
+
 void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
                            std::function<TranscriptStore*()> store,
                            std::function<transcripts::TranscriptionQueue*()> queue,

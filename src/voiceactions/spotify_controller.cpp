@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "platform/mpris/music_control.h"
+#include "voiceactions/voice_action_outcomes.h"
 
 namespace dorvu {
 
@@ -58,14 +59,15 @@ void SpotifyController::ask(const SpotifyCommand& command, std::function<void(co
     if (auto* m = music()) {
       const auto result = m->send(commandOf(command));
       if (const auto* f = std::get_if<mpris::MusicFailure>(&result)) {
-        answer.failure = VoiceActionRunner::SpotifyFailure{
-            *f == mpris::MusicFailure::NotRunning ? "Spotify isn't running" : "Spotify didn't answer"};
+        answer.failure = VoiceActionRunner::SpotifyFailure{*f == mpris::MusicFailure::NotRunning
+                                                               ? VoiceActionRunner::SpotifyFailure::kNotRunning
+                                                               : VoiceActionRunner::SpotifyFailure::kNoAnswer};
       } else if (const auto& playing = std::get<std::optional<mpris::NowPlaying>>(result);
                  playing && !playing->track.empty()) {
         answer.playing = SpotifyAnswer::Playing{playing->track, playing->artist, playing->isPlaying};
       }
     } else {
-      answer.failure = VoiceActionRunner::SpotifyFailure{"Spotify didn't answer"};
+      answer.failure = VoiceActionRunner::SpotifyFailure{VoiceActionRunner::SpotifyFailure::kNoAnswer};
     }
     m_main.post([alive, done, answer] {
       if (alive.lock() && done) done(answer);
@@ -76,8 +78,8 @@ void SpotifyController::ask(const SpotifyCommand& command, std::function<void(co
 SpotifyToast spotifyToast(const SpotifyCommand& command, const SpotifyAnswer& answer, const std::string& label) {
   using V = SpotifyCommand::Verb;
   if (answer.failure) {
-    const bool notRunning = answer.failure->reason == "Spotify isn't running";
-    return {answer.failure->reason, notRunning ? "Nothing is playing right now." : "Try again in a moment.", 4};
+    const auto failed = VoiceActionOutcomes::spotifyFailureToast(*answer.failure);
+    return {failed.title, failed.message, failed.seconds, failed.symbol, failed.warning};
   }
   std::string track;
   if (answer.playing) {
@@ -85,20 +87,20 @@ SpotifyToast spotifyToast(const SpotifyCommand& command, const SpotifyAnswer& an
     if (!answer.playing->artist.empty()) track += " \u00B7 " + answer.playing->artist;
   }
   if (command.verb == V::NowPlaying) {
-    if (!answer.playing) return {"Nothing is playing", "", 4};
-    return {answer.playing->isPlaying ? "Now playing" : "Paused", track, 4};
+    if (!answer.playing) return {"Nothing is playing", "", 4, "music.note.list"};
+    return {answer.playing->isPlaying ? "Now playing" : "Paused", track, 4, "music.note.list"};
   }
-  std::string title;
+  std::string title, symbol;
   switch (command.verb) {
-    case V::Play:
-    case V::Resume: title = "Playing"; break;
-    case V::Pause: title = "Paused"; break;
-    case V::Next: title = "Next track"; break;
-    case V::Previous: title = "Previous track"; break;
+    case V::Play: title = "Playing", symbol = "music.note"; break;
+    case V::Resume: title = "Playing", symbol = "play.fill"; break;
+    case V::Pause: title = "Paused", symbol = "pause.fill"; break;
+    case V::Next: title = "Next track", symbol = "forward.fill"; break;
+    case V::Previous: title = "Previous track", symbol = "backward.fill"; break;
     case V::NowPlaying: break;
   }
   if (track.empty() && command.verb == V::Play) track = label;
-  return {title, track, track.empty() ? 1.5 : 3};
+  return {title, track, track.empty() ? 1.5 : 3, symbol};
 }
 
 void SpotifyController::checkReach(std::function<void(bool bus, bool running)> done) {

@@ -27,10 +27,13 @@ struct SpotifyAnswer {
   std::optional<Playing> playing;
 };
 
-// The pill's answer to a Spotify command said alone: title, message and how long it stays.
+// The pill's answer to a Spotify command said alone: title, message, how long it stays, its
+// symbol, and the orange tint of a failure.
 struct SpotifyToast {
   std::string title, message;
   double seconds = 0;
+  std::string symbol;
+  bool warning = false;
   bool operator==(const SpotifyToast&) const = default;
 };
 // `label` is the action's phrase, shown for a played item whose track could not be read.

@@ -47,8 +47,14 @@ OutcomeToast VoiceActionOutcomes::reminderFailureToast(reminders::ReminderFailur
 }
 
 OutcomeToast VoiceActionOutcomes::spotifyFailureToast(const VoiceActionRunner::SpotifyFailure& failure) {
+  using F = VoiceActionRunner::SpotifyFailure;
+  if (failure.reason == F::kNotRunning)
+    return {"Spotify isn't running", "Nothing is playing right now.", kWarningSymbol, true, 4, {}};
+  if (failure.reason == F::kNotInstalled)
+    return {"Spotify isn't installed", "Dorvu controls the Spotify app on this computer.", kWarningSymbol, true, 4, {}};
   std::string message = "Try again in a moment.";
-  if (!failure.reason.empty()) message += " (" + failure.reason + ")";
+  // The plain silence of the player needs no second saying; any other reason is worth showing.
+  if (!failure.reason.empty() && failure.reason != F::kNoAnswer) message += " (" + failure.reason + ")";
   return {"Spotify didn't respond", message, kWarningSymbol, true, 4, {}};
 }
 

@@ -67,6 +67,10 @@ struct Summary {
 };
 
 struct SpotifyFailure {
+  // The reasons the controller gives; any other reason is shown as it stands.
+  static constexpr const char* kNotRunning = "Spotify isn't running";
+  static constexpr const char* kNoAnswer = "Spotify didn't answer";
+  static constexpr const char* kNotInstalled = "Spotify isn't installed";
   std::string reason;
 };
 using AsyncFailure = std::variant<reminders::ReminderFailure, SpotifyFailure>;

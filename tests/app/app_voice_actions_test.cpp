@@ -43,6 +43,8 @@ struct Shown {
   std::string title;
   std::optional<std::string> detail;
   double seconds = 0;
+  std::string symbol;
+  bool warning = false;
 };
 
 // Spotify installed (its desktop entry) and its player on a private session bus.
@@ -75,17 +77,12 @@ class SpotifyVoiceActionTest : public ::testing::Test {
     a.targets = nlohmann::json::array({{{"type", "spotify"}, {"command", command}}});
     store.add(a);
     std::optional<Shown> shown;
-    AppVoiceActions::Deps deps{defaults,
-                               {},
-                               [this] { return &store; },
-                               [] { return nullptr; },
-                               [&shown](const std::string& t, const std::optional<std::string>& d, double s) {
-                                 shown = Shown{t, d, s};
-                               },
-                               {},
-                               &main,
-                               {},
-                               {}};
+    AppVoiceActions::Deps deps{defaults, {}, [this] { return &store; }, [] { return nullptr; }, {}, {}, &main, {}, {}};
+    // The answer goes the way of the other outcomes' toasts, with their symbol and tint.
+    deps.outcomes.toast = [&shown](const OutcomeToast& t) {
+      shown =
+          Shown{t.title, t.message.empty() ? std::nullopt : std::optional(t.message), t.seconds, t.symbol, t.warning};
+    };
     deps.outcomes.doneSound = [this] { ++doneSounds; };
     deps.outcomes.goIdle = [this, &shown] {
       ++idles;
@@ -117,6 +114,8 @@ TEST_F(SpotifyVoiceActionTest, WhatsPlayingShowsTheTrackAndArtistOfThePlayer) {
   EXPECT_EQ(shown->title, "Now playing");
   EXPECT_EQ(shown->detail, "Song \u00B7 The Testers");
   EXPECT_EQ(shown->seconds, 4);
+  EXPECT_EQ(shown->symbol, "music.note.list");
+  EXPECT_FALSE(shown->warning);
   EXPECT_EQ(store.actions().back().useCount, 1) << "the use is counted";
   EXPECT_EQ(doneSounds, 1) << "the command acted";
   EXPECT_EQ(idles, 1);
@@ -125,6 +124,7 @@ TEST_F(SpotifyVoiceActionTest, WhatsPlayingShowsTheTrackAndArtistOfThePlayer) {
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->title, "Paused");
   EXPECT_EQ(paused->detail, "Song \u00B7 The Testers");
+  EXPECT_EQ(paused->symbol, "pause.fill");
   const auto again = say("nowPlaying");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->title, "Paused") << "a paused track is not said to play";
@@ -136,6 +136,8 @@ TEST_F(SpotifyVoiceActionTest, WithSpotifyClosedThePillSaysSo) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->title, "Spotify isn't running");
   EXPECT_EQ(shown->detail, "Nothing is playing right now.");
+  EXPECT_EQ(shown->symbol, "exclamationmark.triangle.fill");
+  EXPECT_TRUE(shown->warning) << "a failure is orange";
   EXPECT_EQ(doneSounds, 0) << "nothing was done";
   EXPECT_EQ(idles, 1) << "the pill rests all the same";
 }
@@ -149,6 +151,8 @@ TEST_F(SpotifyVoiceActionTest, WithoutSpotifyInstalledThePillSaysSo) {
   EXPECT_EQ(shown->title, "Spotify isn't installed");
   EXPECT_EQ(shown->detail, "Dorvu controls the Spotify app on this computer.");
   EXPECT_EQ(shown->seconds, 4);
+  EXPECT_EQ(shown->symbol, "exclamationmark.triangle.fill");
+  EXPECT_TRUE(shown->warning) << "a failure is orange";
   EXPECT_EQ(store.actions().back().useCount, 1) << "the use is counted";
   EXPECT_EQ(doneSounds, 0) << "nothing was done";
   EXPECT_EQ(idles, 1) << "the pill rests all the same";

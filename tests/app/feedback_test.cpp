@@ -12,6 +12,8 @@
 #include "storage/store_fixture.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
+#include "ui/kit/links.h"
+#include "ui/main/support_mail.h"
 
 using namespace dorvu;
 using dorvu::test::ShellFixture;
@@ -75,6 +77,34 @@ TEST(FeedbackTest, MailGoesToTheMailProgramOrTheUsersPickOfTheWaysRound) {
     EXPECT_EQ(f.trace.find("ui.mailChooser") != -1, c.handler != Handler::Mail)
         << "the chooser only without a mail program";
   }
+}
+
+// The roadmap and the testimonial's mention of the site follow the site the build names, as
+// every other page's links do.
+TEST(FeedbackTest, TheRoadmapAndTheTestimonialNameTheBuildsSite) {
+  ShellFixture f;
+  std::vector<std::string> opened;
+  f.ports.openURL = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  f.ports.mailHandlers = [] {
+    app::MailHandlers h;
+    h.mail = ui::MailHandlerApp{"/x/thunderbird.desktop", "thunderbird.desktop"};
+    return h;
+  };
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  EXPECT_TRUE(d.performMenuAction("openRoadmap", "", {}));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], ui::Links::roadmap);
+  EXPECT_TRUE(d.performMenuAction("shareTestimonial", "", {}));
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_NE(opened[1].find(ui::MailHandlerPolicy::encodeComposeValue("a few lines on " + ui::Links::siteName + ",")),
+            std::string::npos)
+      << opened[1];
+  EXPECT_EQ(ui::Links::siteName.find("://"), std::string::npos);
 }
 
 TEST(FeedbackTest, ChooserNamesTheBrowserThatWouldOpenTheLink) {

@@ -4,12 +4,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "../ui/qt_test_main.h"
+#include "ai/cloud_consent.h"
 #include "app/main_loop.h"
+#include "platform/setting_keys.h"
 #include "app/subtitles_page.h"
 #include "app/transcript_screens.h"
 #include "platform/notification_center.h"
@@ -104,6 +107,40 @@ class ManualLoop final : public RunLoop {
 
 // A subtitled film chosen on the page opens in the program's transcript detail screen, as on the
 // Meetings page, and its deletion there moves the page to the next film.
+// The consent of translated subtitles is asked in the kit's alert: Escape answers as "Cancel", so
+// nothing is allowed and Local Mode stays on.
+TEST(SubtitlesPageTest, EscapeAtTheCloudConsentCancels) {
+  ensureQt();
+  test::ShellFixture f;
+  f.defaults.put(settings::kLocalModeEnabled, true);
+  auto& consent = ai::CloudConsent::shared();
+  consent.revoke(ai::CloudConsent::Task::Subtitles);
+  bool escaped = false;
+  QTimer keys;
+  keys.setInterval(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  QObject::connect(&keys, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (!escaped) {
+      escaped = true;
+      QTest::keyClick(modal, Qt::Key_Escape);
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      // Escape went unanswered: the alert is closed by its first button, so the test ends.
+      const auto buttons = modal->findChildren<QAbstractButton*>();
+      if (!buttons.isEmpty()) buttons.front()->click();
+    }
+  });
+  keys.start();
+  const bool allowed = consent.ask(ai::CloudConsent::Task::Subtitles, std::nullopt, f.defaults, askCloudConsentOnScreen,
+                                   std::chrono::system_clock::now());
+  keys.stop();
+  EXPECT_TRUE(escaped) << "the alert was shown";
+  EXPECT_FALSE(allowed);
+  EXPECT_FALSE(consent.isTaskAllowed(ai::CloudConsent::Task::Subtitles, std::chrono::system_clock::now()));
+  EXPECT_TRUE(f.defaults.get(settings::kLocalModeEnabled)) << "Local Mode stays on";
+}
+
 TEST(SubtitlesPageTest, AFinishedFilmOpensItsDetailScreen) {
   ensureQt();
   test::ShellFixture f;

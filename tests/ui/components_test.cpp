@@ -39,6 +39,7 @@
 
 #include "qt_test_main.h"
 #include "support/accessible_walk.h"
+#include "ui/view_pictures.h"
 
 #include "ui/interface.h"
 #include "ui/kit/app_icon.h"
@@ -52,6 +53,9 @@
 #include "ui/notes/notes_view.h"
 #include "ui/transcript/transcript_widgets.h"
 #include "ui/pill/pill_popup_menu.h"
+#include "meeting/setting_keys.h"
+#include "ui/transcribe/meetings_calendar_view.h"
+#include "support/temp_dir.h"
 #include "ui/kit/floating_cover.h"
 #include "ui/kit/kit_alert.h"
 #include "ui/kit/text_focus.h"
@@ -176,17 +180,65 @@ struct PanelCase {
 };
 void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 
+// A meeting of the calendar's day nobody recorded, with its popover opened by a click on it.
+OpenedPanel openCalendarMeeting() {
+  struct Open {
+    dorvu::test::TempDir dir;
+    UserDefaults defaults{dir / "settings.json", {}};
+    std::unique_ptr<MeetingsCalendarView> view;
+  };
+  auto open = std::make_shared<Open>();
+  open->defaults.put(settings::kMeetingNameFromCalendar, true);
+  transcripts::DayCalendar calendar;
+  calendar.zone = TimeZone::fixed(0);
+  const Date now = Date::fromUnix(1741953600);  // 14 March 2025, noon
+  CalendarEvent planned;
+  planned.id = "p1";
+  planned.title = "Budget sync";
+  planned.start = now.unixSeconds() + 3600;
+  planned.end = planned.start + 1800;
+  open->view = std::make_unique<MeetingsCalendarView>(MeetingsCalendarView::Deps{
+      open->defaults,
+      calendar,
+      [now] { return now; },
+      [planned](double, double, std::function<void(std::vector<CalendarEvent>)> done) { done({planned}); },
+      [] { return true; },
+      [] {},
+      {},
+      {}});
+  open->view->resize(400, 700);
+  open->view->show({}, std::nullopt, std::nullopt, nullptr);
+  open->view->QWidget::show();
+  QWidget* event = nullptr;
+  for (QWidget* row : open->view->dayRows())
+    if (!event) event = row->findChild<QWidget*>(QStringLiteral("plannedEvent"));
+  if (event) {
+    QTest::mouseClick(event, Qt::LeftButton, {}, QPoint(4, 4));
+  }
+  QWidget* popover = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QStringLiteral("lastTimePopover") && w->isVisible()) popover = w;
+  QWidget* text = popover ? popover->findChild<QLabel*>() : nullptr;
+  return OpenedPanel{open, open->view->grid(), popover, text};
+}
+
 class PanelsOverControls : public ::testing::TestWithParam<PanelCase> {};
 
 TEST_P(PanelsOverControls, AScreenReaderReachesThemAndTheyCloseAsAPopUp) {
-  for (const char* closing : {"escape", "press outside"}) {
+  const Appearance before = Theme::shared().appearance();
+  // Escape in the light appearance, a press outside in the dark one: each drawn as it opened.
+  for (const auto& [closing, appearance] :
+       {std::pair{"escape", Appearance::Light}, std::pair{"press outside", Appearance::Dark}}) {
     SCOPED_TRACE(closing);
+    Theme::shared().setAppearance(appearance);
     OpenedPanel opened = GetParam().open();
     ASSERT_TRUE(opened.panel);
     ASSERT_TRUE(opened.control);
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened.panel && opened.panel->isVisible(); }, 2000));
-    EXPECT_TRUE(test::reachedFromApplication(opened.panel));
-    EXPECT_TRUE(test::reachedFromApplication(opened.control));
+    test::saveViewPicture(opened.panel, QStringLiteral("panel-") + QString::fromUtf8(GetParam().name),
+                          test::desktopBackdrop());
+    EXPECT_TRUE(dorvu::test::reachedFromApplication(opened.panel));
+    EXPECT_TRUE(dorvu::test::reachedFromApplication(opened.control));
     if (std::string(closing) == "escape") {
       QTest::keyClick(opened.panel->focusWidget() ? opened.panel->focusWidget() : opened.panel.data(), Qt::Key_Escape);
     } else {
@@ -197,6 +249,7 @@ TEST_P(PanelsOverControls, AScreenReaderReachesThemAndTheyCloseAsAPopUp) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == opened.focusBack; }, 2000));
     }
   }
+  Theme::shared().setAppearance(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,8 +311,39 @@ INSTANTIATE_TEST_SUITE_P(
                     QWidget* window = open->panel.window();
                     QWidget* row = window ? window->findChild<QWidget*>(QStringLiteral("panelRow-settings")) : nullptr;
                     return OpenedPanel{open, &open->beside, window, row};
-                  }}),
+                  }},
+        PanelCase{"PillMenu",
+                  [] {
+                    struct Open {
+                      QWidget beside;
+                      PillPopupMenu menu;
+                    };
+                    auto open = std::make_shared<Open>();
+                    open->beside.resize(40, 40);
+                    open->beside.show();
+                    open->menu.show({{"English", {}, true, [] {}}, {"Svenska", {}, false, [] {}}},
+                                    QRect(700, 900, 40, 18), 180);
+                    // Its rows are painted: the menu itself is what a reader meets first (the rows
+                    // are walked below).
+                    QWidget* window = open->menu.window();
+                    return OpenedPanel{open, &open->beside, window, window};
+                  }},
+        PanelCase{"CalendarMeeting", openCalendarMeeting}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pressing the meeting again closes its popover, as with a pop-up, and does not open a new one.
+TEST(CalendarMeeting, PressingTheMeetingAgainClosesItsPopover) {
+  OpenedPanel opened = openCalendarMeeting();
+  ASSERT_TRUE(opened.panel);
+  QWidget* event = opened.panel->parentWidget()->findChild<QWidget*>(QStringLiteral("plannedEvent"));
+  ASSERT_TRUE(event);
+  QTest::mouseClick(event, Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.panel || !opened.panel->isVisible(); }, 2000));
+  int open = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QStringLiteral("lastTimePopover") && w->isVisible()) ++open;
+  EXPECT_EQ(open, 0);
+}
 
 TEST(ConfirmDeletion, DeleteAnswersYesAndEscapeNo) {
   auto answer = [](int key) {
@@ -295,6 +379,60 @@ TEST(PillPopupMenu, OpensAwayFromTheScreenEdgeTheAnchorIsNear) {
   // At the right edge the menu is pulled in, 4 points from the edge.
   QRect right(1590, 900, 8, 18);
   EXPECT_EQ(pillMenuOrigin(right, size, screen, available).x(), 1600 - 180 - 4);
+}
+
+// A screen reader walks the painted rows as menu items: each by its title, with its second line
+// as the description, the chosen one checked; pressing one runs it and closes the menu. The
+// keyboard walks them too.
+TEST(PillPopupMenu, AScreenReaderWalksAndPressesItsRows) {
+  PillPopupMenu menu;
+  std::vector<std::string> chosen;
+  std::vector<PillMenuItem> items{{"Cleanup", std::string("Filler-free"), true, [&] { chosen.push_back("cleanup"); }},
+                                  {"Raw", std::string("No AI"), false, [&] { chosen.push_back("raw"); }}};
+  menu.show(items, QRect(700, 900, 40, 18), 390);
+  ASSERT_TRUE(menu.isOpen());
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu.window());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::PopupMenu);
+  ASSERT_EQ(list->childCount(), 2);
+  struct Row {
+    const char* name;
+    const char* description;
+    bool checked;
+  };
+  const Row rows[] = {{"Cleanup", "Filler-free", true}, {"Raw", "No AI", false}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    QAccessibleInterface* row = list->child(i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::MenuItem);
+    EXPECT_EQ(row->text(QAccessible::Name), QString::fromUtf8(rows[i].name));
+    EXPECT_EQ(row->text(QAccessible::Description), QString::fromUtf8(rows[i].description));
+    EXPECT_TRUE(row->state().checkable);
+    EXPECT_EQ(bool(row->state().checked), rows[i].checked);
+    EXPECT_TRUE(menu.window()->geometry().contains(row->rect().center()));
+    ASSERT_NE(row->actionInterface(), nullptr);
+    EXPECT_TRUE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+  list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(chosen, std::vector<std::string>{"raw"});
+  EXPECT_FALSE(menu.isOpen());
+
+  menu.show(items, QRect(700, 900, 40, 18), 390);
+  ASSERT_TRUE(menu.isOpen());
+  QTest::keyClick(menu.window(), Qt::Key_Down);
+  QTest::keyClick(menu.window(), Qt::Key_Down);
+  QTest::keyClick(menu.window(), Qt::Key_Return);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"raw", "raw"})) << "down twice: the second row";
+  EXPECT_FALSE(menu.isOpen());
+
+  // The menu holds the pointer while open, so a press in another program arrives at it, outside
+  // its rows: it closes, choosing nothing.
+  menu.show(items, QRect(700, 900, 40, 18), 390);
+  ASSERT_TRUE(menu.isOpen());
+  QTest::mousePress(menu.window(), Qt::LeftButton, {}, QPoint(-20, -20));
+  EXPECT_FALSE(menu.isOpen());
+  EXPECT_EQ(chosen.size(), 2u);
 }
 
 TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {
@@ -803,7 +941,7 @@ TEST(Surfaces, TheDesktopsHighContrastDrawsAnInkBorder) {
 TEST(Motion, TheDesktopsReducedMotionIsWhatTheShellHeardAndAsksNoBus) {
   const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!session || !*session) GTEST_SKIP() << "no session bus";
-  test::FakePortal portal(session);
+  dorvu::test::FakePortal portal(session);
   if (!portal.ready()) GTEST_SKIP() << "the desktop portal's name is taken on this bus";
   portal.set("org.gnome.desktop.interface", "enable-animations", g_variant_new_boolean(FALSE));
   Theme& theme = Theme::shared();

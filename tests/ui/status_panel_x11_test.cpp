@@ -14,6 +14,7 @@
 
 #include "ui/main/status_panel.h"
 #include "ui/main/status_panel_model.h"
+#include "ui/pill/pill_popup_menu.h"
 #include "ui/interface.h"
 // Last: their macros clash with names in Qt's headers.
 #include <X11/Xlib.h>
@@ -148,6 +149,40 @@ TEST_P(PanelOnX11, ClosesAfterOpeningWhileAnotherProgramHeldTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gestures, PanelOnX11,
+                         ::testing::Values(CloseCase{"Escape", &OtherProgram::pressEscape},
+                                           CloseCase{"ClickElsewhere", &OtherProgram::clickInField}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pill's menu opens from the pill, which takes no focus, over the field a dictation goes to:
+// it holds the keyboard and the pointer while open, closes on Escape or on a click in the field,
+// and leaves the field focused again.
+class PillMenuOnX11 : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(PillMenuOnX11, ClosesOnAGestureAndTheFieldHasTheFocusAgain) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+  OtherProgram field;
+  ASSERT_TRUE(field.open());
+  field.activate();
+  ASSERT_TRUE(within([&] { return field.focused(); })) << "the window manager never focused the field";
+
+  PillPopupMenu menu;
+  std::vector<std::string> chosen;
+  menu.show(
+      {{"English", {}, true, [&] { chosen.push_back("en"); }}, {"Svenska", {}, false, [&] { chosen.push_back("sv"); }}},
+      QRect(700, 100, 40, 18), 180);
+  const QPointer<QWidget> shown = menu.window();
+  ASSERT_TRUE(within([&] { return shown && shown->isVisible(); }));
+  EXPECT_TRUE(within([&] { return field.heldElsewhere(); })) << "the menu never took the keyboard and the pointer";
+  (field.*GetParam().gesture)();
+  EXPECT_TRUE(within([&] { return !shown || !shown->isVisible(); }, std::chrono::seconds(5))) << "the menu stayed open";
+  EXPECT_TRUE(chosen.empty()) << "nothing was chosen";
+  EXPECT_TRUE(within([&] { return !field.heldElsewhere(); })) << "the closed menu kept the keyboard or the pointer";
+  EXPECT_TRUE(within([&] { return field.focused(); }, std::chrono::seconds(5)))
+      << "the field did not get the focus back";
+  menu.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, PillMenuOnX11,
                          ::testing::Values(CloseCase{"Escape", &OtherProgram::pressEscape},
                                            CloseCase{"ClickElsewhere", &OtherProgram::clickInField}),
                          [](const auto& info) { return std::string(info.param.name); });

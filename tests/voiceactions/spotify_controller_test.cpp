@@ -142,25 +142,31 @@ TEST(SpotifyToastTest, EachCommandSaysWhatItDidWithTheTrack) {
     SpotifyToast toast;
   };
   const Case cases[] = {
-      {{V::NowPlaying}, {std::nullopt, song}, {"Now playing", "Song \u00B7 The Testers", 4}},
-      {{V::NowPlaying}, {std::nullopt, paused}, {"Paused", "Song", 4}},
-      {{V::NowPlaying}, {}, {"Nothing is playing", "", 4}},
-      {{V::Resume}, {std::nullopt, song}, {"Playing", "Song \u00B7 The Testers", 3}},
-      {{V::Resume}, {}, {"Playing", "", 1.5}},
-      {{V::Pause}, {std::nullopt, paused}, {"Paused", "Song", 3}},
-      {{V::Next}, {}, {"Next track", "", 1.5}},
-      {{V::Previous}, {std::nullopt, song}, {"Previous track", "Song \u00B7 The Testers", 3}},
-      {{V::Play, "spotify:album:X1", "album"}, {}, {"Playing", "spela skivan", 3}},
+      {{V::NowPlaying}, {std::nullopt, song}, {"Now playing", "Song \u00B7 The Testers", 4, "music.note.list"}},
+      {{V::NowPlaying}, {std::nullopt, paused}, {"Paused", "Song", 4, "music.note.list"}},
+      {{V::NowPlaying}, {}, {"Nothing is playing", "", 4, "music.note.list"}},
+      {{V::Resume}, {std::nullopt, song}, {"Playing", "Song \u00B7 The Testers", 3, "play.fill"}},
+      {{V::Resume}, {}, {"Playing", "", 1.5, "play.fill"}},
+      {{V::Pause}, {std::nullopt, paused}, {"Paused", "Song", 3, "pause.fill"}},
+      {{V::Next}, {}, {"Next track", "", 1.5, "forward.fill"}},
+      {{V::Previous}, {std::nullopt, song}, {"Previous track", "Song \u00B7 The Testers", 3, "backward.fill"}},
+      {{V::Play, "spotify:album:X1", "album"}, {}, {"Playing", "spela skivan", 3, "music.note"}},
+      // Failures are orange with the warning symbol, whatever the command.
       {{V::NowPlaying},
        {VoiceActionRunner::SpotifyFailure{"Spotify isn't running"}, std::nullopt},
-       {"Spotify isn't running", "Nothing is playing right now.", 4}},
+       {"Spotify isn't running", "Nothing is playing right now.", 4, "exclamationmark.triangle.fill", true}},
       {{V::Pause},
        {VoiceActionRunner::SpotifyFailure{"Spotify didn't answer"}, std::nullopt},
-       {"Spotify didn't answer", "Try again in a moment.", 4}},
+       {"Spotify didn't respond", "Try again in a moment.", 4, "exclamationmark.triangle.fill", true}},
+      {{V::Next},
+       {VoiceActionRunner::SpotifyFailure{"Spotify isn't installed"}, std::nullopt},
+       {"Spotify isn't installed", "Dorvu controls the Spotify app on this computer.", 4,
+        "exclamationmark.triangle.fill", true}},
   };
   for (const Case& c : cases) {
     const auto t = spotifyToast(c.command, c.answer, "spela skivan");
-    EXPECT_EQ(t, c.toast) << t.title << " / " << t.message << " / " << t.seconds;
+    EXPECT_EQ(t, c.toast) << t.title << " / " << t.message << " / " << t.seconds << " / " << t.symbol << " / "
+                          << t.warning;
   }
 }
 
@@ -196,7 +202,7 @@ TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
     EXPECT_TRUE(now);
     if (now) {
       EXPECT_EQ(spotifyToast({V::NowPlaying}, *now, "vad spelas"),
-                (SpotifyToast{"Now playing", "Song \u00B7 The Testers", 4}));
+                (SpotifyToast{"Now playing", "Song \u00B7 The Testers", 4, "music.note.list"}));
     }
     EXPECT_TRUE(askNow({V::Pause}));
     const auto after = askNow({V::NowPlaying});

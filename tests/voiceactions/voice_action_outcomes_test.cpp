@@ -286,11 +286,26 @@ TEST(VoiceActionOutcomesTest, UndoOfANoteDeletesItOnce) {
 }
 
 TEST(VoiceActionOutcomesTest, SpotifyFailureLaterIsToldAndLogged) {
-  OutcomeRig r;
-  r.outcomes->showVoiceActionFailure(VoiceActionRunner::SpotifyFailure{"no player"});
-  ASSERT_EQ(r.toasts.size(), 1u);
-  EXPECT_EQ(r.last().title, "Spotify didn't respond");
-  EXPECT_EQ(r.last().message, "Try again in a moment. (no player)");
-  EXPECT_TRUE(r.last().warning);
-  EXPECT_TRUE(r.logged("Voice action target failed: spotify(no player)"));
+  struct Case {
+    const char* reason;
+    const char* title;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no player", "Spotify didn't respond", "Try again in a moment. (no player)"},
+      {"Spotify didn't answer", "Spotify didn't respond", "Try again in a moment."},
+      {"Spotify isn't running", "Spotify isn't running", "Nothing is playing right now."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    OutcomeRig r;
+    r.outcomes->showVoiceActionFailure(VoiceActionRunner::SpotifyFailure{c.reason});
+    ASSERT_EQ(r.toasts.size(), 1u);
+    EXPECT_EQ(r.last().title, c.title);
+    EXPECT_EQ(r.last().message, c.message);
+    EXPECT_EQ(r.last().symbol, "exclamationmark.triangle.fill");
+    EXPECT_TRUE(r.last().warning);
+    EXPECT_EQ(r.last().seconds, 4);
+    EXPECT_TRUE(r.logged(std::string("Voice action target failed: spotify(") + c.reason + ")"));
+  }
 }

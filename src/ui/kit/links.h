@@ -19,6 +19,12 @@ namespace dorvu::ui {
 enum class CloudKind { OneDrive, SharePoint, GoogleDrive, Dropbox, Box, Other, ICloud };
 
 namespace Links {
+// The site as a reader names it in running text: the host without its scheme.
+inline const std::string siteName = [] {
+  const std::string host = DORVU_WEB_HOST;
+  const auto scheme = host.find("://");
+  return scheme == std::string::npos ? host : host.substr(scheme + 3);
+}();
 inline const std::string roadmap = std::string(DORVU_WEB_HOST) + "/roadmap";
 inline const std::string phoneApp = DORVU_PHONE_APP_URL;
 inline const std::string filesGuide = std::string(DORVU_WEB_HOST) + "/en/transcripts-as-files";

@@ -26,7 +26,11 @@ class ItemAccessible final : public QAccessibleInterface, public QAccessibleActi
   QString text(QAccessible::Text t) const override;
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override;
-  QAccessible::Role role() const override { return item().pressable ? QAccessible::Button : QAccessible::StaticText; }
+  QAccessible::Role role() const override {
+    const auto i = item();
+    if (i.role != QAccessible::NoRole) return i.role;
+    return i.pressable ? QAccessible::Button : QAccessible::StaticText;
+  }
   QAccessible::State state() const override;
   void* interface_cast(QAccessible::InterfaceType type) override {
     return type == QAccessible::ActionInterface && item().pressable ? static_cast<QAccessibleActionInterface*>(this)

@@ -22,6 +22,8 @@ class PaintedItems {
     bool pressable = false;
     bool selectable = false;  // one of a row of which one is chosen (a segment)
     bool selected = false;
+    // What a screen reader calls it; none: a button when it can be pressed, else text.
+    QAccessible::Role role = QAccessible::NoRole;
   };
   virtual ~PaintedItems() = default;
   virtual int paintedItemCount() const = 0;

@@ -4,13 +4,17 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
+#include "ui/kit/painted_items.h"
+#include "ui/kit/reachable_popup.h"
 #include "ui/kit/theme.h"
 
 namespace dorvu::ui {
@@ -47,10 +51,12 @@ QPropertyAnimation* fadeOutPicture(QWidget* menu) {
   return fade;
 }
 
-class MenuWindow : public QWidget {
+// A tool window rather than a pop-up, so that a screen reader reaches it; its painted rows are
+// menu items of their own there, each with its press and, on the chosen one, its check.
+class MenuWindow : public ReachablePopup, public PaintedItems {
  public:
   MenuWindow(std::vector<PillMenuItem> items, int rowHeight, std::function<void()> closeMenu)
-      : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      : ReachablePopup(nullptr, Qt::NoDropShadowWindowHint),
         m_items(std::move(items)),
         m_rowHeight(rowHeight),
         m_close(std::move(closeMenu)) {
@@ -58,8 +64,28 @@ class MenuWindow : public QWidget {
     setAttribute(Qt::WA_DeleteOnClose);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setObjectName(QStringLiteral("pillMenu"));
+    setAccessibleName(QStringLiteral("Menu"));
+    m_grab.setInterval(100);
+    QObject::connect(&m_grab, &QTimer::timeout, this, [this] { grab(); });
+    installAccessibility(this);
   }
+  int paintedItemCount() const override { return static_cast<int>(m_items.size()); }
+  Item paintedItem(int index) const override {
+    const auto& item = m_items[static_cast<size_t>(index)];
+    Item out;
+    out.name = QString::fromStdString(item.title);
+    out.description = item.subtitle ? QString::fromStdString(*item.subtitle) : QString();
+    out.rect = rowRect(index);
+    out.pressable = true;
+    out.selectable = true;
+    out.selected = item.isSelected;
+    out.role = QAccessible::MenuItem;
+    return out;
+  }
+  void pressPaintedItem(int index) override { choose(index); }
+  QAccessible::Role paintedItemsRole() const override { return QAccessible::PopupMenu; }
   std::function<void()> onClosing;
   QStringList titles() const {
     QStringList out;
@@ -71,6 +97,36 @@ class MenuWindow : public QWidget {
   int rowAt(int y) const {
     int row = (y - 6) / m_rowHeight;
     return y >= 6 && row < static_cast<int>(m_items.size()) ? row : -1;
+  }
+  QRect rowRect(int row) const { return QRect(0, 6 + row * m_rowHeight, width(), m_rowHeight); }
+  // Runs the row's action and closes the menu; the menu may be gone once the action ran.
+  void choose(int row) {
+    if (row < 0 || row >= static_cast<int>(m_items.size())) return;
+    auto action = m_items[static_cast<size_t>(row)].action;
+    auto closeMenu = m_close;
+    if (action) action();
+    if (closeMenu) closeMenu();
+  }
+  // The keyboard walks the rows as the pointer does: up and down move the highlight, Return or
+  // Space chooses it, Escape closes.
+  void keyPressEvent(QKeyEvent* event) override {
+    const int rows = static_cast<int>(m_items.size());
+    switch (event->key()) {
+      case Qt::Key_Down:
+      case Qt::Key_Up:
+        if (rows > 0) {
+          const int step = event->key() == Qt::Key_Down ? 1 : rows - 1;
+          m_hover = m_hover < 0 ? (event->key() == Qt::Key_Down ? 0 : rows - 1) : (m_hover + step) % rows;
+          update();
+        }
+        return;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space:
+        if (m_hover >= 0) choose(m_hover);
+        return;
+      default: ReachablePopup::keyPressEvent(event);
+    }
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
@@ -111,7 +167,37 @@ class MenuWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override {
     // Closed by a choice, by its owner or by a click outside it: the picture fades where it was.
     if (isVisible() && onClosing) onClosing();
-    QWidget::closeEvent(event);
+    ReachablePopup::closeEvent(event);
+  }
+  // The menu opens over another program's window, from the pill, which takes no focus: the
+  // window manager may not make it the active one. It holds the keyboard and the pointer while
+  // open, as a pop-up does, so that Escape and a press anywhere else still reach it.
+  // The server grants the grabs only once the window is mapped, which comes after it shows, and
+  // the window manager's focus changes can take them back: it asks again until it closes (asking
+  // while they are ours already changes nothing).
+  void showEvent(QShowEvent* event) override {
+    ReachablePopup::showEvent(event);
+    grab();
+    m_grab.start();
+  }
+  void hideEvent(QHideEvent* event) override {
+    m_grab.stop();
+    ReachablePopup::hideEvent(event);
+  }
+  void grab() {
+    // Not in the middle of a click: the grab would take the release from what it belongs to.
+    if (!isVisible() || !windowHandle() || QApplication::mouseButtons() != Qt::NoButton) return;
+    windowHandle()->setKeyboardGrabEnabled(true);
+    windowHandle()->setMouseGrabEnabled(true);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    // While the pointer is held, presses elsewhere arrive here.
+    if (!rect().contains(event->position().toPoint())) {
+      if (m_close) m_close();
+      else close();
+      return;
+    }
+    ReachablePopup::mousePressEvent(event);
   }
   void mouseMoveEvent(QMouseEvent* event) override {
     int row = rowAt(static_cast<int>(event->position().y()));
@@ -123,10 +209,7 @@ class MenuWindow : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override {
     int row = rowAt(static_cast<int>(event->position().y()));
     if (row < 0 || !rect().contains(event->position().toPoint())) return;
-    auto action = m_items[static_cast<size_t>(row)].action;
-    auto closeMenu = m_close;
-    if (action) action();
-    if (closeMenu) closeMenu();
+    choose(row);
   }
 
  private:
@@ -134,6 +217,7 @@ class MenuWindow : public QWidget {
   int m_rowHeight;
   std::function<void()> m_close;
   int m_hover = -1;
+  QTimer m_grab;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_row_view.h"
 #include "ui/kit/painted_items.h"
+#include "ui/kit/reachable_popup.h"
 #include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui {
@@ -161,6 +162,7 @@ class PlannedEventView final : public QWidget {
     // The button's texts only draw: a click anywhere on it opens the popover.
     for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
     button->installEventFilter(this);
+    button->setObjectName(QStringLiteral("plannedEvent"));
     m_eventButton = button;
     row->addWidget(button, 1);
     if (PlannedEventRow::recordWindowOpen(event, now, meetingIdle)) {
@@ -180,27 +182,35 @@ class PlannedEventView final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == m_eventButton && e->type() == QEvent::MouseButtonRelease) showPopover();
+    // Only a whole click opens the popover: the press that closes an open one is taken by the
+    // popover, and its release must not open it again.
+    if (watched == m_eventButton && e->type() == QEvent::MouseButtonPress) m_pressed = true;
+    if (watched == m_eventButton && e->type() == QEvent::MouseButtonRelease) {
+      if (m_pressed) showPopover();
+      m_pressed = false;
+    }
     return QWidget::eventFilter(watched, e);
   }
 
  private:
   void showPopover() {
-    auto* pop = new QFrame(this, Qt::Popup);
+    // A tool window rather than a pop-up, so that a screen reader reaches the card it holds.
+    auto* pop = new ReachablePopup(this);
     pop->setAttribute(Qt::WA_DeleteOnClose);
+    // A plain widget draws its style sheet's background only when asked to.
+    pop->setAttribute(Qt::WA_StyledBackground);
     pop->setObjectName(QStringLiteral("lastTimePopover"));
+    pop->setAccessibleName(QStringLiteral("Last meeting"));
     // The popover's own surface, in the appearance shown (not the desktop's window colour).
-    QPalette palette = pop->palette();
-    palette.setColor(QPalette::Window, Theme::shared().color(Swatch::raised));
-    pop->setPalette(palette);
-    pop->setAutoFillBackground(true);
-    pop->setFrameShape(QFrame::StyledPanel);
+    auto& theme = Theme::shared();
+    pop->setStyleSheet(QStringLiteral("#lastTimePopover { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(theme.color(Swatch::raised).name(), theme.color(Swatch::hairline).name()));
     auto* column = new QVBoxLayout(pop);
     column->setContentsMargins(16, 16, 16, 16);
     pop->setFixedWidth(340);
     if (m_last) {
       const Uuid id = m_last->transcript.id;
-      QPointer<QFrame> guard(pop);
+      QPointer<QWidget> guard(pop);
       column->addWidget(new LastTimeCard(
           *m_last,
           [this, guard, id] {
@@ -220,6 +230,7 @@ class PlannedEventView final : public QWidget {
   std::optional<meeting::LastTime> m_last;
   std::function<void(const Uuid&)> m_open;
   QWidget* m_eventButton = nullptr;
+  bool m_pressed = false;
   QWidget* m_record = nullptr;
   Label* m_line = nullptr;
 };
