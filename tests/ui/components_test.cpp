@@ -1395,6 +1395,38 @@ TEST(Symbols, EveryGlyphIsDrawnBySomeInstalledFont) {
     }
   }
 }
+// A label keeps the contents margins it was given when its style changes (a style sheet set on
+// a window around it, a new appearance), also while it is still smaller than its margins, as a
+// label is before its first layout.
+TEST(LabelMargins, AreKeptWhenTheStyleChanges) {
+  struct Case {
+    const char* name;
+    QMargins margins;
+    QSize size;
+  };
+  const Case cases[] = {
+      {"around, laid out", {8, 8, 8, 8}, {300, 60}},
+      {"around, before its layout", {16, 16, 16, 16}, {100, 30}},
+      {"above and below, before its layout", {0, 16, 0, 16}, {100, 30}},
+      {"sides only, before its layout", {60, 0, 60, 0}, {100, 30}},
+      {"on top only, before its layout", {0, 40, 0, 0}, {100, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    auto* label = new Label(QStringLiteral("Nothing here yet"), Swatch::ink, Typeface::regular13, &window);
+    label->resize(c.size);
+    label->setContentsMargins(c.margins);
+    QEvent change(QEvent::StyleChange);
+    QApplication::sendEvent(label, &change);
+    EXPECT_EQ(label->contentsMargins(), c.margins) << "after a style change";
+    window.setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(label->contentsMargins(), c.margins) << "after a style sheet and the first showing";
+  }
+}
+
 }  // namespace
 }  // namespace dorvu::ui
 

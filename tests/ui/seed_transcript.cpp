@@ -3,7 +3,8 @@
 // developer switch "debugOpenTranscript". Prints the transcript's id.
 //   seed_transcript sample         the sample meeting, with two generated tracks
 //   seed_transcript notes          the same meeting with its notes written and a name the
-//                                  program made up (the calendar asks for a real one)
+//                                  program made up (the calendar asks for a real one); its
+//                                  action items are the Notes page's commitments
 //   seed_transcript example        the program's example meeting, with its recorded tracks
 //   seed_transcript long HOURS     a generated meeting of that many hours, without sound
 //   seed_transcript recorded WORDS OTHERS.wav
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
       notes.createdAt = Date::now();
       notes.text =
           "## Decisions\n- The subtitles feature ships in the next release (0:42)\n\n## Action items\n"
-          "- [ ] Write the release notes tonight (1:11)\n- [ ] Send them around tomorrow morning\n";
+          "- [1:11] Write the release notes – You – tonight\n- Send them around – You and Anna – tomorrow morning\n"
+          "- Check the Swedish strings – Anna Berg\n";
       t->summaries = {notes};
       t->title = "Teams meeting 29 dec. 2026 01:00";
       t->titleSource = TitleSource::Automatic;

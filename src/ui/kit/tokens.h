@@ -128,6 +128,8 @@ inline constexpr FontToken serif16{16, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif15{15, FontWeight::Bold, FontDesign::Serif};
 // The big numbers of the statistics figures.
 inline constexpr FontToken figure30{30, FontWeight::Semibold, FontDesign::MonospacedDigits};
+// The typing speed test's result: the system face, there being no rounded one here.
+inline constexpr FontToken figure28{28, FontWeight::Semibold};
 inline constexpr FontToken medium12{12, FontWeight::Medium};
 inline constexpr FontToken semibold12{12, FontWeight::Semibold};
 inline constexpr FontToken medium11{11, FontWeight::Medium};

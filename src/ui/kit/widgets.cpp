@@ -24,6 +24,8 @@
 #include "ui/kit/key_caps.h"
 #include "ui/kit/text.h"
 
+#include <QEvent>
+
 namespace dorvu::ui {
 
 Label::Label(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
@@ -51,6 +53,24 @@ void Label::setFontToken(FontToken font) {
 void Label::setTracking(double points) {
   m_tracking = points;
   applyTheme();
+}
+
+void Label::setContentsMargins(int left, int top, int right, int bottom) {
+  setContentsMargins(QMargins(left, top, right, bottom));
+}
+
+void Label::setContentsMargins(const QMargins& margins) {
+  m_margins = margins;
+  QLabel::setContentsMargins(margins);
+}
+
+bool Label::event(QEvent* event) {
+  const bool handled = QLabel::event(event);
+  // A style sheet's polish sets the frame anew as well.
+  if ((event->type() == QEvent::StyleChange || event->type() == QEvent::Polish) && m_margins &&
+      contentsMargins() != *m_margins)
+    QLabel::setContentsMargins(*m_margins);
+  return handled;
 }
 
 void Label::applyTheme() {

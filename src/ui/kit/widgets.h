@@ -35,8 +35,16 @@ class Label : public QLabel, public Themed {
   void setFontToken(FontToken font);
   void setTracking(double points);
   void applyTheme() override;
+  // The margins stay through a change of style: a frame sets its contents margins anew then, and
+  // drops them while the label is still smaller than them, as it is before its first layout.
+  void setContentsMargins(int left, int top, int right, int bottom);
+  void setContentsMargins(const QMargins& margins);
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
+  std::optional<QMargins> m_margins;
   AdaptiveColor m_color;
   std::optional<Tint> m_tint;
   double m_opacity = 1;

@@ -91,7 +91,7 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   auto* result = new QVBoxLayout(m_resultCard);
   result->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
   result->setSpacing(Space::m);
-  m_result = new Label(QString(), StatsColor::accent, Typeface::figure30, m_resultCard);
+  m_result = new Label(QString(), StatsColor::accent, Typeface::figure28, m_resultCard);
   result->addWidget(m_result);
   result->addWidget(
       new Label(QStringLiteral("words per minute, typed"), Swatch::inkTertiary, Typeface::caption11, m_resultCard));

@@ -201,6 +201,8 @@ TEST(TypingSpeedTestView, TakingTheTestChangesTheFigures) {
   EXPECT_FALSE(sheet.field()->isVisibleTo(&sheet));
   EXPECT_TRUE(sheet.resultLabel()->isVisibleTo(&sheet));
   EXPECT_EQ(sheet.resultLabel()->text().toStdString(), "128 wpm");
+  EXPECT_EQ(sheet.resultLabel()->font().pixelSize(), 28) << "the figure is 28 points";
+  EXPECT_EQ(sheet.resultLabel()->font().weight(), QFont::DemiBold);
   EXPECT_DOUBLE_EQ(*stats.measuredTypingWPM(), 128) << "stored unrounded";
   EXPECT_DOUBLE_EQ(defaults.get(settings::kDorvuStatsMeasuredTypingWPM), 128);
 
