@@ -13,20 +13,14 @@
 class QAbstractButton;
 class QLabel;
 class QToolButton;
-class QVBoxLayout;
 
 namespace dorvu {
 class TranscriptStore;
-}
-namespace dorvu::reminders {
-class ReminderService;
 }
 
 namespace dorvu::ui {
 
 class NavigationState;
-class Pane;
-class TabStrip;
 
 // The texts of the to-do list's rows and headers.
 struct CommitmentTexts {
@@ -107,53 +101,6 @@ class SuggestionsHeader final : public QWidget {
 
  private:
   QAbstractButton* m_button = nullptr;
-};
-
-// The To-Do page: the user's commitments from meeting notes, open or completed, by project,
-// and the suggestions that may be theirs.
-class CommitmentsPage final : public QWidget {
- public:
-  struct Services {
-    meeting::CommitmentIndex& index;
-    reminders::ReminderService* reminders = nullptr;
-    NavigationState* navigation = nullptr;
-    TranscriptStore* store = nullptr;
-    std::function<void(std::function<void()>)> afterConfirmation;  // hides the passing line later
-    InterfaceLocale locale = InterfaceLocale::EnglishUS;
-  };
-
-  explicit CommitmentsPage(Services services, QWidget* parent = nullptr);
-  ~CommitmentsPage() override;
-
-  void refresh();
-  bool showsCompleted() const { return m_completed; }
-  void setShowsCompleted(bool completed);
-  void setProject(std::optional<Uuid> project);
-  void setSuggestionsExpanded(bool expanded);
-  const std::vector<CommitmentRow*>& rows() const { return m_rows; }
-  const std::vector<SuggestedCommitmentRow*>& suggestionRows() const { return m_suggestions; }
-  QLabel* confirmation() const { return m_confirmation; }
-  QAbstractButton* undoButton() const { return m_undo; }
-
- private:
-  void toggle(const meeting::CommitmentIndex::Item& item);
-  void triage(const meeting::CommitmentIndex::Item& item, bool mine);
-  void confirm(const std::string& text, std::function<void()> undo);
-
-  Services m_services;
-  bool m_completed = false;
-  bool m_expanded = true;
-  std::optional<Uuid> m_project;
-  std::function<void()> m_indexChanged;
-  QWidget* m_body = nullptr;
-  TabStrip* m_tabs = nullptr;
-  Pane* m_pane = nullptr;
-  QLabel* m_confirmation = nullptr;
-  QAbstractButton* m_undo = nullptr;
-  std::function<void()> m_undoAction;
-  std::vector<CommitmentRow*> m_rows;
-  std::vector<SuggestedCommitmentRow*> m_suggestions;
-  AliveToken m_alive;
 };
 
 }  // namespace dorvu::ui

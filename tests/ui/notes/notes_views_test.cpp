@@ -542,69 +542,6 @@ TEST_P(NotesViewsPictures, QuestionsCardAndBar) {
   test::saveViewPicture(&page, "meeting-ask-bar", test::desktopBackdrop());
 }
 
-TEST_P(NotesViewsPictures, CommitmentsPage) {
-  dorvu::test::TempDir dir;
-  ManualQueue main;
-  DorvuLogger log{{dir / "logs", true}};
-  std::optional<crypto::SymmetricKey> key = crypto::SymmetricKey{};
-  TranscriptStore store{{main, dir / "t", [&] { return key; }, log}, false};
-  ProjectLibrary library(dir / "projects.json", [&] { return key; });
-  auto project = library.create("Vallbro", ProjectColour::Teal);
-  Transcript t;
-  t.title = "Offer for Vallbro";
-  t.createdAt = Date::fromUnix(localTime(2025, 3, 4, 10, 0));
-  t.language = "en";
-  t.paragraphs = sampleParagraphs();
-  t.summaries = {TranscriptSummary{Uuid::random(), Date{1}, kSampleNotes, {}, false, {}, {}, {}, {}}};
-  Transcript weekly;
-  weekly.title = "Weekly sync";
-  weekly.createdAt = Date::fromUnix(localTime(2025, 3, 1, 9, 0));
-  weekly.language = "en";
-  weekly.paragraphs = {said(0, Transcript::Speaker::You, "I'll draft the agenda by Monday.")};
-  weekly.summaries = {TranscriptSummary{
-      Uuid::random(), Date{1}, "## Next steps\n- [0:02] Draft the agenda – You – Monday", {}, false, {}, {}, {}, {}}};
-  main.post([&] {
-    store.save(weekly);
-    store.save(t);
-  });
-  main.drain();
-  library.file(t.id, project->id);
-  CommitmentIndex index({main, store, [&] { return &library; }, [] { return std::optional<std::string>(); }, {}});
-  reminders::FakeReminderService reminders(main);
-  NavigationState nav(SidebarItem::Notes);
-  CommitmentsPage page({index, &reminders, &nav, &store, {}});
-  page.resize(760, 520);
-  QApplication::processEvents();
-  ASSERT_EQ(page.rows().size(), 2u);
-  EXPECT_EQ(page.rows()[0]->item().commitment.what, "Book a room");  // the newest meeting first
-  EXPECT_EQ(page.suggestionRows().size(), 1u);
-  page.show();
-  QApplication::processEvents();
-  test::saveViewPicture(&page, "commitments-page", canvas());
-
-  // Ticked done, it moves to the completed tab and can be undone.
-  page.rows()[0]->toggleButton()->click();
-  QApplication::processEvents();
-  EXPECT_TRUE(library.doneDate(index.items().at(0).commitment.key));
-  EXPECT_EQ(page.rows().size(), 1u);
-  page.setShowsCompleted(true);
-  ASSERT_EQ(page.rows().size(), 1u);
-  page.undoButton()->click();
-  QApplication::processEvents();
-  EXPECT_FALSE(index.items().at(0).done);
-  page.setShowsCompleted(false);
-  ASSERT_EQ(page.suggestionRows().size(), 1u);
-  page.suggestionRows()[0]->takeButton()->click();
-  QApplication::processEvents();
-  EXPECT_EQ(index.items().size(), 3u);
-  page.rows()[0]->remindButton()->click();
-  main.drain();
-  QApplication::processEvents();
-  EXPECT_EQ(reminders.made.size(), 1u);
-  EXPECT_EQ(page.confirmation()->text().toStdString().rfind("Added to Reminders", 0), 0u);
-  store.drained().get();
-}
-
 INSTANTIATE_TEST_SUITE_P(Appearances, NotesViewsPictures, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
 
