@@ -75,7 +75,12 @@ void RowIconButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QFont font = Theme::shared().font(Typeface::medium13);
   painter.setFont(font);
-  painter.setPen(Theme::shared().color(m_color, isDown() ? 0.6 : 1));
+  const QColor ink = Theme::shared().color(m_color, isDown() ? 0.6 : 1);
+  if (isDrawnSymbol(m_symbol)) {
+    paintSymbol(painter, QRectF(rect()), m_symbol, ink, Typeface::medium13.size);
+    return;
+  }
+  painter.setPen(ink);
   painter.drawText(rect(), Qt::AlignCenter, symbolGlyph(m_symbol));
 }
 

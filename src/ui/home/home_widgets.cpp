@@ -57,7 +57,9 @@ void ChipButton::paintEvent(QPaintEvent*) {
     QFont symbolFont = font;
     symbolFont.setUnderline(false);
     painter.setFont(symbolFont);
-    painter.drawText(QRectF(x, 0, metrics.height(), height()), Qt::AlignCenter, symbolGlyph(m_look.symbol));
+    const QRectF box(x, 0, metrics.height(), height());
+    if (isDrawnSymbol(m_look.symbol)) paintSymbol(painter, box, m_look.symbol, ink, m_look.font.size);
+    else painter.drawText(box, Qt::AlignCenter, symbolGlyph(m_look.symbol));
     x += metrics.height() + Space::xs;
     painter.setFont(font);
   }

@@ -279,7 +279,7 @@ const std::unordered_map<std::string_view, const char*>& glyphTable() {
       {"circle.lefthalf.filled", "◐"},
       {"chevron.left", "‹"},
       {"chevron.down", "⌄"},
-      {"mic", "●"},  // drawn by symbolPixmap; the glyph stands in where text is drawn
+      {"mic", "●"},  // drawn by paintSymbol and symbolPixmap; the glyph stands in where text is drawn
       {"arrow.triangle.2.circlepath", "⟲"},
       {"pause.circle", "❚❚"},
       {"play.circle", "▶"},
@@ -304,7 +304,7 @@ const std::unordered_map<std::string_view, const char*>& glyphTable() {
       {"play.fill", "▶"},
       {"plus", "+"},
       {"pencil", "✎"},
-      {"trash", "✕"},
+      {"trash", "✕"},  // drawn, as the microphone
       {"arrow.right.square", "→"},
       {"book.pages", "❏"},
       {"speaker.wave.2.fill", "♪"},
@@ -453,17 +453,14 @@ std::vector<std::string_view> symbolNames() {
 
 bool knowsSymbol(std::string_view name) { return symbolGlyph(name) != QStringLiteral("•"); }
 
+// The desktop's fonts have no microphone and no trash can: a plain disc reads as a recording light
+// and the cross that stood in for the can as a close button, so both are drawn.
+bool isDrawnSymbol(std::string_view name) { return name == "mic" || name == "mic.fill" || name == "trash"; }
+
 namespace {
 
-// The desktop's fonts have no microphone, and a plain disc reads as a recording light: the
-// microphone is drawn, a capsule over a cradle on a stem, the outline one hollow.
-bool isDrawnSymbol(std::string_view name) { return name == "mic" || name == "mic.fill"; }
-
-void drawSymbolShape(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color,
-                     double pointSize) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  const double em = pointSize;
+// The microphone: a capsule over a cradle on a stem, the outline one hollow.
+void drawMicrophone(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double em) {
   const double cx = box.center().x();
   const double top = box.center().y() - em / 2.0 + em * 0.04;
   const double line = std::max(1.0, em * 0.09);
@@ -476,6 +473,39 @@ void drawSymbolShape(QPainter& painter, const QRectF& box, std::string_view name
   const QRectF cradle(cx - em * 0.32, top + em * 0.18, em * 0.64, em * 0.6);
   painter.drawArc(cradle, 180 * 16, 180 * 16);
   painter.drawLine(QPointF(cx, cradle.bottom()), QPointF(cx, top + em * 0.92));
+}
+
+// The trash can: the handle on the lid, the lid, the can narrowing to its foot, two ribs down its
+// side.
+void drawTrashCan(QPainter& painter, const QRectF& box, const QColor& color, double em) {
+  const double line = std::max(1.0, em * 0.08);
+  painter.setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  const QPointF c = box.center();
+  auto at = [&](double x, double y) { return QPointF(c.x() + x * em, c.y() + (y - 0.5) * em); };
+  QPainterPath handle;
+  handle.moveTo(at(-0.13, 0.2));
+  handle.lineTo(at(-0.13, 0.1));
+  handle.lineTo(at(0.13, 0.1));
+  handle.lineTo(at(0.13, 0.2));
+  painter.drawPath(handle);
+  painter.drawLine(at(-0.38, 0.2), at(0.38, 0.2));
+  QPainterPath can;
+  can.moveTo(at(-0.28, 0.3));
+  can.lineTo(at(-0.23, 0.88));
+  can.lineTo(at(0.23, 0.88));
+  can.lineTo(at(0.28, 0.3));
+  painter.drawPath(can);
+  painter.drawLine(at(-0.09, 0.42), at(-0.08, 0.76));
+  painter.drawLine(at(0.09, 0.42), at(0.08, 0.76));
+}
+
+void drawSymbolShape(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color,
+                     double pointSize) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (name == "trash") drawTrashCan(painter, box, color, pointSize);
+  else drawMicrophone(painter, box, name, color, pointSize);
   painter.restore();
 }
 

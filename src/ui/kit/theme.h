@@ -105,6 +105,9 @@ QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSiz
 QString symbolGlyph(std::string_view name);
 // Draws the symbol centred in `box` at `pointSize`, as its glyph or, where the fonts have none, as a shape.
 void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double pointSize);
+// Whether the symbol is drawn as a shape rather than a glyph: a widget that draws its symbol as
+// text must draw such a one through paintSymbol.
+bool isDrawnSymbol(std::string_view name);
 // Whether the vocabulary has a symbol of that name.
 bool knowsSymbol(std::string_view name);
 // Every name of the vocabulary.

@@ -70,13 +70,9 @@ void FlatButton::applyTheme() {
   update();
 }
 
-namespace {
-bool drawsSymbolShape(std::string_view name) { return name == "trash"; }
-}  // namespace
-
 FlatButton* FlatButton::symbol(std::string_view name, AdaptiveColor color, FontToken font, const QString& help,
                                QWidget* parent) {
-  const bool shape = drawsSymbolShape(name);
+  const bool shape = isDrawnSymbol(name);
   auto* b = new FlatButton(shape ? QString() : symbolGlyph(name), color, font, parent);
   if (shape) b->m_shape = std::string(name);
   b->setToolTip(help);
@@ -92,37 +88,6 @@ QSize FlatButton::sizeHint() const {
   return {content + 2 * padX, m.height() + 2 * padY};
 }
 
-namespace {
-
-// A trash can in the em square centred in `box`: the handle on the lid, the lid, the can
-// narrowing to its foot, two ribs down its side.
-void drawTrash(QPainter& p, const QRectF& box, double em, const QColor& color) {
-  p.save();
-  const double line = std::max(1.0, em * 0.08);
-  p.setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  const QPointF c = box.center();
-  auto at = [&](double x, double y) { return QPointF(c.x() + x * em, c.y() + (y - 0.5) * em); };
-  QPainterPath handle;
-  handle.moveTo(at(-0.13, 0.2));
-  handle.lineTo(at(-0.13, 0.1));
-  handle.lineTo(at(0.13, 0.1));
-  handle.lineTo(at(0.13, 0.2));
-  p.drawPath(handle);
-  p.drawLine(at(-0.38, 0.2), at(0.38, 0.2));
-  QPainterPath can;
-  can.moveTo(at(-0.28, 0.3));
-  can.lineTo(at(-0.23, 0.88));
-  can.lineTo(at(0.23, 0.88));
-  can.lineTo(at(0.28, 0.3));
-  p.drawPath(can);
-  p.drawLine(at(-0.09, 0.42), at(-0.08, 0.76));
-  p.drawLine(at(0.09, 0.42), at(0.08, 0.76));
-  p.restore();
-}
-
-}  // namespace
-
 void FlatButton::paintEvent(QPaintEvent*) {
   auto& theme = Theme::shared();
   QPainter p(this);
@@ -137,7 +102,7 @@ void FlatButton::paintEvent(QPaintEvent*) {
   }
   if (!m_shape.empty()) {
     const double em = QFontMetricsF(font()).height() * 0.85;
-    drawTrash(p, rect(), em, palette().color(QPalette::ButtonText));
+    paintSymbol(p, QRectF(rect()), m_shape, palette().color(QPalette::ButtonText), em);
     return;
   }
   QFont f = font();

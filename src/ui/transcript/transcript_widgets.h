@@ -67,8 +67,7 @@ class FlatButton : public QAbstractButton, public Themed {
   bool m_transparent = false;
   std::optional<Tint> m_tint;
   Qt::Alignment m_alignment = Qt::AlignCenter;
-  // A symbol drawn as lines in place of the text: the desktop's fonts have no trash can, and the
-  // kit's stand-in glyph for it reads as a close cross.
+  // A symbol the kit draws as a shape, in place of the text: the desktop's fonts have no glyph for it.
   std::string m_shape;
 };
 
