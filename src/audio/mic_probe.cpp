@@ -33,7 +33,7 @@ std::string encode(const Cycle& c) {
   return j.dump();
 }
 
-double percentile(const std::vector<int>& sorted, double p) {
+int percentile(const std::vector<int>& sorted, double p) {
   if (sorted.empty()) return -1;
   size_t index = std::min(sorted.size() - 1, size_t(p * double(sorted.size())));
   return sorted[index];

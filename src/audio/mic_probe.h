@@ -47,7 +47,7 @@ int run(const std::vector<std::string>& args);
 void runCycles(const std::filesystem::path& out, long long cycles, const std::optional<std::string>& picked,
                double seconds, Recorder::OpenInput openInput);
 Analysis analyse(const std::filesystem::path& recording, const std::optional<std::filesystem::path>& levels);
-double percentile(const std::vector<int>& sorted, double p);
+int percentile(const std::vector<int>& sorted, double p);
 std::string encode(const Cycle& c);  // one compact line, keys in the record's order
 nlohmann::json summary(const std::vector<Cycle>& cycles, double seconds);
 

@@ -40,6 +40,12 @@ bool TranscribeIntake::isMediaExtension(std::string_view extension) {
   return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), extension) != kMediaExtensions.end();
 }
 
+std::string TranscribeIntake::openPanelFilter() {
+  std::string filter = "Audio, video and recordings (";
+  for (std::string_view extension : kMediaExtensions) filter += "*." + std::string(extension) + " ";
+  return filter + "*.dorvurec)";
+}
+
 std::string TranscribeIntake::formatsHint() {
   std::string list;
   for (size_t i = 0; i + 1 < kFormatNames.size(); ++i) list += (i ? ", " : "") + std::string(kFormatNames[i]);

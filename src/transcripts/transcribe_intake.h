@@ -77,6 +77,9 @@ struct TranscribeIntake {
   // Whether a lower-case extension (no dot) names a sound or video type. The type decides, not
   // the file's content.
   static bool isMediaExtension(std::string_view extension);
+  // The open panel's filter: every sound and video extension above, then the recording package,
+  // so that no file the intake takes is hidden from the list.
+  static std::string openPanelFilter();
 };
 
 }  // namespace dorvu::transcripts

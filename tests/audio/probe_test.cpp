@@ -73,6 +73,12 @@ TEST(MicProbeTest, PercentileAndSummary) {
   EXPECT_EQ(s["withQuietWindows"], 1);
   EXPECT_EQ(s["short"], 1);
   EXPECT_EQ(s["startMsMax"], 120);
+  // The start times are whole milliseconds in the summary as in the cycle lines.
+  for (const char* key : {"startMsP50", "startMsP95", "startMsMax"}) {
+    EXPECT_TRUE(s[key].is_number_integer()) << key << " " << s[key].dump();
+    EXPECT_TRUE(empty[key].is_number_integer()) << key << " " << empty[key].dump();
+  }
+  EXPECT_NE(s.dump(2).find("\"startMsP50\": 120"), std::string::npos) << s.dump(2);
 }
 
 TEST(MicProbeTest, CycleLine_KeepsItsKeyOrderAndLeavesOutNoLoss) {

@@ -291,6 +291,18 @@ TEST(TranscribeIntakeTest, EachPackageStartsOnceTheOneBeforeHasEnded) {
   EXPECT_EQ(in.warnings, (std::vector<std::string>{"DorvuRecImport: b.dorvurec refused: not a zip"}));
 }
 
+// The open panel lists every file the intake takes: a phone's 3GP or AMR recording, an audiobook,
+// a broadcast's transport stream, as well as the common formats and the recording package.
+TEST(TranscribeIntakeTest, TheOpenPanelListsEveryFileTheIntakeTakes) {
+  const std::string filter = TranscribeIntake::openPanelFilter();
+  for (const char* extension : {"wav", "mp3", "m4a", "mov", "mp4", "3gp", "amr", "m4b", "ts", "mts", "ogv", "wave"}) {
+    EXPECT_TRUE(TranscribeIntake::isMediaExtension(extension)) << extension;
+    EXPECT_NE(filter.find(std::string("*.") + extension + " "), std::string::npos) << extension << " in " << filter;
+  }
+  EXPECT_NE(filter.find("*.dorvurec)"), std::string::npos) << filter;
+  EXPECT_EQ(filter.find("*.txt"), std::string::npos);
+}
+
 TEST(TranscribeIntakeTest, NamesFromTheOpenPanelField) {
   EXPECT_EQ(TranscribeIntake::namesFrom("Anna, Björn; Anna\nACME"),
             (std::vector<std::string>{"Anna", "Björn", "ACME"}));

@@ -713,6 +713,28 @@ TEST(ShortcutSentenceView, CapsWhenTheyFitElseThePlainSentence) {
   EXPECT_FALSE(sentence.showsCaps());
 }
 
+// A screen reader hears a shortcut, and a sentence that names one, once as a whole: the words and
+// caps it is drawn from are not read again one by one.
+TEST(ShortcutSentenceView, ReadAsOneElementWithoutItsPieces) {
+  ShortcutSentence sentence("Press Alt + Space to dictate.", QString("Alt + Space"), Swatch::ink, Typeface::regular13,
+                            KeyCaps::Size::Small);
+  KeyCaps caps("Hold Ctrl + K");
+  const struct {
+    QWidget* widget;
+    QString name;
+  } cases[] = {{&sentence, QStringLiteral("Press Alt plus Space to dictate.")},
+               {&caps, QStringLiteral("Hold Ctrl plus K")}};
+  for (const auto& c : cases) {
+    c.widget->resize(600, 30);
+    c.widget->show();
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(c.widget);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(QAccessible::Name), c.name);
+    EXPECT_EQ(node->role(), QAccessible::StaticText) << c.name.toStdString();
+    EXPECT_EQ(node->childCount(), 0) << c.name.toStdString();
+  }
+}
+
 TEST(KeyboardNavigationState, KeysTurnItOnAndClicksOff) {
   auto& nav = KeyboardNavigation::shared();
   QWidget window;

@@ -105,6 +105,7 @@ class HeadingAccessible final : public QAccessibleWidget {
 
 constexpr const char* kHeadingProperty = "dorvuHeading";
 constexpr const char* kDecorationProperty = "dorvuDecoration";
+constexpr const char* kWholeTextProperty = "dorvuWholeText";
 
 // A symbol or picture beside the words it stands with says nothing of its own: unless it was
 // given a name, a screen reader passes over it rather than announce an unnamed picture.
@@ -118,6 +119,17 @@ class DecorationAccessible final : public QAccessibleWidget {
   }
 };
 
+// Words and key caps read as one sentence: a screen reader hears the name once, not again in
+// the pieces the widget is drawn from.
+class WholeTextAccessible final : public QAccessibleWidget {
+ public:
+  explicit WholeTextAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
 // The label has no meta-object of its own, so it is told apart by a property of the object; so is
 // a widget that draws its title itself.
 QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
@@ -127,6 +139,8 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
   if ((className == QLatin1String("QLabel") || className == QLatin1String("QWidget")) && object &&
       object->isWidgetType() && object->property(kDecorationProperty).toBool())
     return new DecorationAccessible(static_cast<QWidget*>(object));
+  if (object && object->isWidgetType() && object->property(kWholeTextProperty).toBool())
+    return new WholeTextAccessible(static_cast<QWidget*>(object));
   return nullptr;
 }
 
@@ -141,7 +155,8 @@ void markForKit(QWidget* widget, const char* property) {
   (void)installed;
   widget->setProperty(property, true);
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
-      made && !dynamic_cast<HeadingAccessible*>(made) && !dynamic_cast<DecorationAccessible*>(made))
+      made && !dynamic_cast<HeadingAccessible*>(made) && !dynamic_cast<DecorationAccessible*>(made) &&
+      !dynamic_cast<WholeTextAccessible*>(made))
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
@@ -913,6 +928,7 @@ KeyCaps::KeyCaps(const QString& spelledOut, Size size, QWidget* parent)
     : QWidget(parent), m_text(spelledOut), m_size(size) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(fromStd(spokenShortcut(spelledOut.toStdString())));
+  markForKit(this, kWholeTextProperty);
 }
 
 int KeyCaps::layoutWidth(QPainter* painter) const {
@@ -969,6 +985,7 @@ ShortcutSentence::ShortcutSentence(const QString& text, const std::optional<QStr
                                    FontToken font, KeyCaps::Size capSize, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent) {
   setAccessibleName(fromStd(spokenShortcut(text.toStdString())));
+  markForKit(this, kWholeTextProperty);
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
   auto* plain = new Label(text, color, font, this);

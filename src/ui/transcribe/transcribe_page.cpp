@@ -154,9 +154,7 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTransc
   // The names field sits under the file list, which only the dialog of Qt itself lets in.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setNameFilters(
-      {QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus "
-                      "*.aif *.aiff *.caf *.mp4 *.m4v *.mov *.mpg *.mpeg *.avi *.dorvurec)"),
-       QStringLiteral("All files (*)")});
+      {QString::fromStdString(transcripts::TranscribeIntake::openPanelFilter()), QStringLiteral("All files (*)")});
   auto* field = new QLineEdit(&dialog);
   field->setPlaceholderText(QString::fromUtf8(transcripts::TranscribeIntake::kNamesPlaceholder));
   field->setMinimumWidth(360);
