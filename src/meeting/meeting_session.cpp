@@ -627,6 +627,10 @@ void MeetingSession::dropSource() {
   hear(0);
 }
 
+void MeetingSession::receive(MeetingTrack track, const std::vector<float>& samples, double at) {
+  receiveFrom(0, track, samples, at);
+}
+
 void MeetingSession::receiveFrom(uint64_t source, MeetingTrack track, const std::vector<float>& samples, double at) {
   std::vector<audio::SpeechWindows::Window> ready;
   {

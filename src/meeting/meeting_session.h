@@ -46,7 +46,7 @@ struct WindowBank {
 
 // One recorded meeting from start to stop: its transcript in the store, its audio source and
 // the speech windows cut from both tracks for live text. Every public method and every callback
-// runs on the main executor, which also owns the transcript store; only receiveFrom() runs on the
+// runs on the main executor, which also owns the transcript store; only receive() runs on the
 // source's track queues.
 class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
  public:
@@ -174,6 +174,9 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   // A track's loudness for the meters: 0 when it was last fed more than 0.5 s ago. Any thread.
   float level(audio::MeetingTrack track) const;
 
+  // The sources' sample handler; `at` is the chunk's position in seconds on the track.
+  void receive(audio::MeetingTrack track, const std::vector<float>& samples, double at);
+
  private:
   MeetingSession(Executor& main, Dependencies deps);
   void begin(Transcript t, const LiveMeetingTranscriber::Recognise& recognise,
@@ -196,7 +199,6 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   uint64_t m_sources = 0, m_heard = 0;
   void hear(uint64_t source);
   void dropSource();
-  // The sources' sample handler; `at` is the chunk's position in seconds on the track.
   void receiveFrom(uint64_t source, audio::MeetingTrack track, const std::vector<float>& samples, double at);
   mutable WindowBank m_bank;
   std::shared_ptr<LiveMeetingTranscriber> m_live;
