@@ -746,6 +746,59 @@ TEST_P(TranscribeViewTest, AScreenReaderReadsAndChoosesTheListsRows) {
   EXPECT_TRUE(reader->child(*list->rowIndex(b.id))->state().selected);
 }
 
+// A short-recordings row is two things for a screen reader as for the mouse: its toggle and its
+// Delete…, each where it is drawn and each telling what it does.
+TEST_P(TranscribeViewTest, AScreenReaderReachesTheShortRecordingsToggleAndDelete) {
+  Screen s;
+  Transcript kept = meetingTranscript("Planning", localTime(2025, 3, 14, 9, 0), 1800);
+  Transcript oops = meetingTranscript("Oops", localTime(2025, 3, 14, 10, 0), 12);
+  Transcript again = meetingTranscript("Oops again", localTime(2025, 3, 14, 10, 5), 40);
+  for (const auto* t : {&kept, &oops, &again}) s.store.save(*t);
+  s.open();
+  s.page->model().selectRow(kept.id);
+  s.settle();
+  auto* list = s.page->listView();
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(reader, nullptr);
+  auto find = [&](const QString& name) -> QAccessibleInterface* {
+    for (int i = 0; i < reader->childCount(); ++i)
+      if (reader->child(i)->text(QAccessible::Name) == name) return reader->child(i);
+    return nullptr;
+  };
+  QAccessibleInterface* toggle = find(QStringLiteral("2 short recordings"));
+  QAccessibleInterface* del = find(QStringLiteral("Delete…"));
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_NE(del, nullptr);
+  const struct {
+    QAccessibleInterface* element;
+    QString description;
+  } cases[] = {
+      {toggle, QStringLiteral("Recordings under a minute, often a start by mistake")},
+      {del, QStringLiteral("Delete these 2 recordings")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element->text(QAccessible::Name).toStdString());
+    EXPECT_EQ(c.element->role(), QAccessible::Button);
+    EXPECT_EQ(c.element->text(QAccessible::Description), c.description);
+    ASSERT_NE(c.element->actionInterface(), nullptr);
+  }
+  EXPECT_FALSE(toggle->rect().intersects(del->rect())) << "each where it is drawn";
+  EXPECT_LT(toggle->rect().center().x(), del->rect().center().x());
+
+  del->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(s.page->model().deletingShort(), (std::vector<Uuid>{again.id, oops.id}));
+  if (auto* box = qobject_cast<QMessageBox*>(s.page->openDialog())) {
+    box->reject();
+  }
+  s.settle();
+
+  toggle = find(QStringLiteral("2 short recordings"));
+  ASSERT_NE(toggle, nullptr);
+  toggle->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  s.settle();
+  EXPECT_NE(find(QStringLiteral("Hide short recordings")), nullptr) << "the day opens";
+}
+
 TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
   for (const bool withSheet : {true, false}) {
     SCOPED_TRACE(withSheet ? "the sheet" : "no sheet given");
