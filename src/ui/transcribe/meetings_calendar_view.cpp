@@ -20,6 +20,7 @@
 #include "ui/notes/last_time_card.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_row_view.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/painted_items.h"
 #include "ui/kit/reachable_popup.h"
 #include "ui/transcript/transcript_widgets.h"
@@ -135,7 +136,10 @@ class DayGrid final : public QWidget, public PaintedItems {
 // the focus ring. A button, so that Tab reaches it, Space opens it and a screen reader presses it.
 class PlannedEventButton final : public QAbstractButton {
  public:
-  explicit PlannedEventButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::StrongFocus); }
+  explicit PlannedEventButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    actsByClickForScreenReaders(this);
+  }
   // The history mark takes no mouse, so that a click on it opens the popover: its hover help is
   // shown from here.
   void setHistoryMark(QWidget* mark) { m_history = mark; }

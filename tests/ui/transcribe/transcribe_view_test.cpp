@@ -2,6 +2,7 @@
 // store: files dropped and queued with their progress, a search and its hit, the calendar, a
 // rename and a delete; and the page's pictures in light and dark.
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -291,6 +292,70 @@ TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
   QTest::keyClick(s.page->searchField(), Qt::Key_Escape);
   s.settle();
   EXPECT_TRUE(s.page->listView()->isVisible());
+}
+
+// A hit and a card's heading are buttons for the keyboard and a screen reader too: each is read
+// as it is seen, Tab reaches it, and Space or the reader's press opens it.
+TEST_P(TranscribeViewTest, TheKeyboardAndAScreenReaderOpenASearchHit) {
+  Screen s;
+  Transcript other = fileTranscript("Lecture", localTime(2025, 3, 13, 9, 0));
+  Transcript target = fileTranscript("Quarterly review", localTime(2025, 3, 12, 10, 0));
+  target.paragraphs[0].start = 42;
+  target.paragraphs[0].text = "The marmalade budget doubled this quarter.";
+  s.store.save(other);
+  s.store.save(target);
+  s.open();
+  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
+  s.settle();
+  s.timers.advance(TranscribePane::kSearchWait);
+  s.settle();
+  auto* results = s.page->results();
+  ASSERT_TRUE(results->isVisible());
+  auto hit = [&]() -> QAbstractButton* {
+    const auto hits = results->hits(target.id);
+    return hits.size() == 1 ? qobject_cast<QAbstractButton*>(hits[0]) : nullptr;
+  };
+  auto heading = [&]() -> QAbstractButton* {
+    auto* card = results->findChild<QWidget*>(QString::fromStdString("result-" + target.id.str()));
+    return card ? card->findChild<QAbstractButton*>(QStringLiteral("heading")) : nullptr;
+  };
+  const struct {
+    const char* what;
+    std::function<QAbstractButton*()> find;
+    QString name;
+  } parts[] = {
+      {"hit", hit, QStringLiteral("0:42, The marmalade budget doubled this quarter.")},
+      {"heading", heading, QStringLiteral("Quarterly review, ")},
+  };
+  const std::pair<const char*, std::function<void(QAbstractButton*)>> ways[] = {
+      {"Space",
+       [](QAbstractButton* b) {
+         b->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(b, Qt::Key_Space);
+       }},
+      {"screen reader",
+       [](QAbstractButton* b) {
+         QAccessible::queryAccessibleInterface(b)->actionInterface()->doAction(
+             QAccessibleActionInterface::pressAction());
+       }},
+  };
+  for (const auto& part : parts) {
+    for (const auto& [way, press] : ways) {
+      SCOPED_TRACE(std::string(part.what) + ", " + way);
+      s.page->model().selectRow(other.id);
+      s.settle();
+      QAbstractButton* button = part.find();
+      ASSERT_TRUE(button);
+      EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+      QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
+      EXPECT_EQ(reader->role(), QAccessible::Button);
+      EXPECT_TRUE(reader->text(QAccessible::Name).startsWith(part.name))
+          << reader->text(QAccessible::Name).toStdString();
+      press(button);
+      s.settle();
+      EXPECT_EQ(s.page->model().selection(), target.id);
+    }
+  }
 }
 
 // A common word's hundred hits: the cards of what is in view and of a screen below it are made
