@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAbstractButton>
+#include <QImage>
 #include <QAction>
 #include <QApplication>
 #include <QInputDialog>
@@ -198,6 +199,33 @@ TEST_P(TranscribeViewTest, TwoDroppedFilesAreQueuedWithTheirProgress) {
   s.settle();
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_TRUE(s.page->dropHighlight()->isVisible()) << "the dashed frame shows while files hover";
+  {
+    // The dashed line lies inside the frame, 8 points in from the page's edges: along the
+    // straight middle of each side, nothing of it outside, the line in the frame's first two
+    // points, and only the faint fill after them.
+    QWidget* frame = s.page->dropHighlight();
+    QImage drawn(frame->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    frame->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto strongest = [&](int x) {
+      int alpha = 0;
+      for (int y = drawn.height() / 3; y < drawn.height() * 2 / 3; ++y)
+        alpha = std::max(alpha, qAlpha(drawn.pixel(x, y)));
+      return alpha;
+    };
+    const int w = drawn.width();
+    const struct {
+      int column;
+      int atLeast;
+      int atMost;
+    } columns[] = {{7, 0, 0},     {8, 200, 255},     {9, 200, 255},      {10, 1, 40},
+                   {w - 8, 0, 0}, {w - 9, 200, 255}, {w - 10, 200, 255}, {w - 11, 1, 40}};
+    for (const auto& c : columns) {
+      SCOPED_TRACE(c.column);
+      EXPECT_GE(strongest(c.column), c.atLeast);
+      EXPECT_LE(strongest(c.column), c.atMost);
+    }
+  }
   QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(s.page.get(), &drop);
   s.settle();
