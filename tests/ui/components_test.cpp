@@ -28,6 +28,8 @@
 #include <QVBoxLayout>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QVariantAnimation>
 #include <QPropertyAnimation>
@@ -180,14 +182,18 @@ struct PanelCase {
 };
 void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 
-// A meeting of the calendar's day nobody recorded, with its popover opened by a click on it.
-OpenedPanel openCalendarMeeting() {
+// A meeting of the calendar's day nobody recorded, with its popover opened by a click on it; the
+// transcripts are the page's, kept as long as the panel.
+OpenedPanel openCalendarMeetingAmong(std::vector<Transcript> transcripts) {
   struct Open {
     dorvu::test::TempDir dir;
     UserDefaults defaults{dir / "settings.json", {}};
+    std::vector<Transcript> transcripts;
+    ProjectLibrary library{dir / "projects.json", [] { return std::optional(crypto::SymmetricKey{}); }};
     std::unique_ptr<MeetingsCalendarView> view;
   };
   auto open = std::make_shared<Open>();
+  open->transcripts = std::move(transcripts);
   open->defaults.put(settings::kMeetingNameFromCalendar, true);
   transcripts::DayCalendar calendar;
   calendar.zone = TimeZone::fixed(0);
@@ -207,7 +213,9 @@ OpenedPanel openCalendarMeeting() {
       {},
       {}});
   open->view->resize(400, 700);
-  open->view->show({}, std::nullopt, std::nullopt, nullptr);
+  std::vector<const Transcript*> shown;
+  for (const Transcript& t : open->transcripts) shown.push_back(&t);
+  open->view->show(shown, std::nullopt, std::nullopt, &open->library);
   open->view->QWidget::show();
   QWidget* event = nullptr;
   for (QWidget* row : open->view->dayRows())
@@ -221,6 +229,8 @@ OpenedPanel openCalendarMeeting() {
   QWidget* text = popover ? popover->findChild<QLabel*>() : nullptr;
   return OpenedPanel{open, open->view->grid(), popover, text};
 }
+
+OpenedPanel openCalendarMeeting() { return openCalendarMeetingAmong({}); }
 
 class PanelsOverControls : public ::testing::TestWithParam<PanelCase> {};
 
@@ -343,6 +353,87 @@ TEST(CalendarMeeting, PressingTheMeetingAgainClosesItsPopover) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == QStringLiteral("lastTimePopover") && w->isVisible()) ++open;
   EXPECT_EQ(open, 0);
+}
+
+// The meeting is a button for the keyboard and a screen reader as well: Space and the reader's
+// press open its popover, and the reader hears the row as it is seen, in one.
+TEST(CalendarMeeting, TheKeyboardAndAScreenReaderOpenTheMeeting) {
+  OpenedPanel opened = openCalendarMeeting();
+  ASSERT_TRUE(opened.panel);
+  auto* event =
+      qobject_cast<QAbstractButton*>(opened.panel->parentWidget()->findChild<QWidget*>(QStringLiteral("plannedEvent")));
+  ASSERT_TRUE(event);
+  auto openPopovers = [] {
+    std::vector<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("lastTimePopover") && w->isVisible()) open.push_back(w);
+    return open;
+  };
+  auto closeAll = [&] {
+    for (QWidget* w : openPopovers()) w->close();
+    return QTest::qWaitFor([&] { return openPopovers().empty(); }, 2000);
+  };
+  ASSERT_TRUE(closeAll());
+  EXPECT_TRUE(event->focusPolicy() & Qt::TabFocus) << "Tab reaches it";
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(event);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->role(), QAccessible::Button);
+  const QString name = reader->text(QAccessible::Name);
+  EXPECT_TRUE(name.startsWith(QStringLiteral("Budget sync, ")) && name.endsWith(QStringLiteral(" · Coming up")))
+      << name.toStdString();
+  ASSERT_NE(reader->actionInterface(), nullptr);
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"Space",
+       [&] {
+         event->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(event, Qt::Key_Space);
+       }},
+      {"screen reader", [&] { reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction()); }},
+  };
+  for (const auto& [way, press] : ways) {
+    SCOPED_TRACE(way);
+    press();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openPopovers().size() == 1; }, 2000));
+    ASSERT_TRUE(closeAll());
+  }
+}
+
+// The history mark takes no click of its own, so that a click on it opens the popover, but its
+// hover help still shows there, and only there.
+TEST(CalendarMeeting, TheHistoryMarkShowsItsHoverHelp) {
+  Transcript earlier;
+  earlier.title = "Budget sync";
+  earlier.source = TranscriptSource::meeting();
+  earlier.status.kind = TranscriptStatus::Kind::Done;
+  earlier.createdAt = Date::fromUnix(1741953600 - 7 * 86400);
+  earlier.duration = 1800;
+  OpenedPanel opened = openCalendarMeetingAmong({earlier});
+  ASSERT_TRUE(opened.panel);
+  QWidget* event = opened.panel->parentWidget()->findChild<QWidget*>(QStringLiteral("plannedEvent"));
+  ASSERT_TRUE(event);
+  opened.panel->close();
+  QWidget* mark = nullptr;
+  for (QWidget* w : event->findChildren<QWidget*>())
+    if (w->toolTip() == QStringLiteral("Where the last meeting left off")) mark = w;
+  ASSERT_TRUE(mark) << "an earlier meeting of the same title shows the mark";
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(event)
+                  ->text(QAccessible::Name)
+                  .endsWith(QStringLiteral(", Where the last meeting left off")));
+  const struct {
+    const char* where;
+    QPoint at;
+    QString help;
+  } cases[] = {
+      {"on the title", QPoint(12, 10), QString()},
+      {"on the mark", mark->geometry().center(), QStringLiteral("Where the last meeting left off")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    QHelpEvent help(QEvent::ToolTip, c.at, event->mapToGlobal(c.at));
+    QApplication::sendEvent(event, &help);
+    EXPECT_EQ(QToolTip::text(), c.help);
+  }
+  QToolTip::hideText();
 }
 
 TEST(ConfirmDeletion, DeleteAnswersYesAndEscapeNo) {

@@ -435,6 +435,8 @@ void DetailHeaderView::refreshCards() {
     m_subtitles->setVisible(true);
     m_subtitlesTitle->setText(QString::fromStdString(card->title));
     m_subtitlesStatus->setText(QString::fromStdString(card->status));
+    // A screen reader meets the card as one, as it is seen: what is translated, then how far.
+    m_subtitles->setAccessibleName(QString::fromStdString(card->title + ", " + card->status));
     m_subtitlesBar->setRange(0, card->total);
     m_subtitlesBar->setValue(card->done);
     m_subtitlesStop->setEnabled(card->canStop);

@@ -1,6 +1,9 @@
 #include "ui/transcribe/meetings_calendar_view.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -17,6 +20,7 @@
 #include "ui/notes/last_time_card.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_row_view.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/painted_items.h"
 #include "ui/kit/reachable_popup.h"
 #include "ui/transcript/transcript_widgets.h"
@@ -128,6 +132,45 @@ class DayGrid final : public QWidget, public PaintedItems {
   std::function<void(Date)> m_onDay;
 };
 
+// The planned meeting's own button: its texts are drawn by the labels it holds, it draws only
+// the focus ring. A button, so that Tab reaches it, Space opens it and a screen reader presses it.
+class PlannedEventButton final : public QAbstractButton {
+ public:
+  explicit PlannedEventButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    actsByClickForScreenReaders(this);
+  }
+  // The history mark takes no mouse, so that a click on it opens the popover: its hover help is
+  // shown from here.
+  void setHistoryMark(QWidget* mark) { m_history = mark; }
+  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return layout() ? layout()->minimumSize() : QAbstractButton::minimumSizeHint();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!hasFocus() || !KeyboardNavigation::shared().active()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(e);
+      if (m_history && m_history->geometry().contains(help->pos()))
+        QToolTip::showText(help->globalPos(), m_history->toolTip(), this);
+      else QToolTip::hideText();
+      return true;
+    }
+    return QAbstractButton::event(e);
+  }
+
+ private:
+  QWidget* m_history = nullptr;
+};
+
 // A calendar meeting nobody recorded: its title, start and state, a look at the last meeting of
 // its kind, and Record while it is about to start or under way.
 class PlannedEventView final : public QWidget {
@@ -138,7 +181,7 @@ class PlannedEventView final : public QWidget {
       : QWidget(parent), m_last(std::move(last)), m_open(std::move(open)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* button = new QWidget(this);
+    auto* button = new PlannedEventButton(this);
     button->setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(button);
     column->setContentsMargins(10, 7, 10, 7);
@@ -155,15 +198,21 @@ class PlannedEventView final : public QWidget {
     if (m_last) {
       auto* history = new SymbolLabel("clock.arrow.circlepath", Swatch::inkTertiary, 11, 14, button);
       history->setToolTip(QStringLiteral("Where the last meeting left off"));
+      button->setHistoryMark(history);
       meta->addWidget(history);
     }
     meta->addStretch();
     column->addLayout(meta);
     // The button's texts only draw: a click anywhere on it opens the popover.
     for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    button->installEventFilter(this);
+    // Read as one, as it is seen: the title, then the time and state, then the history mark.
+    QStringList spoken{qs(event.title), m_line->text()};
+    if (m_last) spoken << QStringLiteral("Where the last meeting left off");
+    button->setAccessibleName(spoken.join(QStringLiteral(", ")));
+    // The mouse, Space and a screen reader's press all click it. The press that closes an open
+    // popover is taken by the popover, so its release does not open it again.
+    connect(button, &QAbstractButton::clicked, this, [this] { showPopover(); });
     button->setObjectName(QStringLiteral("plannedEvent"));
-    m_eventButton = button;
     row->addWidget(button, 1);
     if (PlannedEventRow::recordWindowOpen(event, now, meetingIdle)) {
       auto* rec = new KitButton(QStringLiteral("Record"), KitButton::Kind::Secondary, true, this);
@@ -179,18 +228,6 @@ class PlannedEventView final : public QWidget {
   }
   QWidget* recordButton() const { return m_record; }
   QString lineText() const { return m_line->text(); }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    // Only a whole click opens the popover: the press that closes an open one is taken by the
-    // popover, and its release must not open it again.
-    if (watched == m_eventButton && e->type() == QEvent::MouseButtonPress) m_pressed = true;
-    if (watched == m_eventButton && e->type() == QEvent::MouseButtonRelease) {
-      if (m_pressed) showPopover();
-      m_pressed = false;
-    }
-    return QWidget::eventFilter(watched, e);
-  }
 
  private:
   void showPopover() {
@@ -229,8 +266,6 @@ class PlannedEventView final : public QWidget {
   }
   std::optional<meeting::LastTime> m_last;
   std::function<void(const Uuid&)> m_open;
-  QWidget* m_eventButton = nullptr;
-  bool m_pressed = false;
   QWidget* m_record = nullptr;
   Label* m_line = nullptr;
 };

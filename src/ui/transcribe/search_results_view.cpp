@@ -1,5 +1,7 @@
 #include "ui/transcribe/search_results_view.h"
 
+#include <QAbstractButton>
+
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <algorithm>
 
 #include "storage/transcript_exporter.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/transcribe_widgets.h"
@@ -22,25 +25,37 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// A part of a card that opens what it stands for.
-class ClickArea final : public QWidget {
+// A part of a card that opens what it stands for. A button, so that Tab reaches it, Space opens
+// it and a screen reader presses it; it draws only its focus ring, its labels draw the rest.
+class ClickArea final : public QAbstractButton {
  public:
-  explicit ClickArea(std::function<void()> onClick, QWidget* parent = nullptr)
-      : QWidget(parent), m_onClick(std::move(onClick)) {
+  explicit ClickArea(std::function<void()> onClick, QWidget* parent = nullptr) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    actsByClickForScreenReaders(this);
+    connect(this, &QAbstractButton::clicked, this, [onClick = std::move(onClick)] {
+      if (onClick) onClick();
+    });
   }
   // What it holds only draws: a click anywhere on it is the area's.
   void finish() {
     for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
+  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return layout() ? layout()->minimumSize() : QAbstractButton::minimumSizeHint();
+  }
+  bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+  int heightForWidth(int w) const override { return layout() ? layout()->totalHeightForWidth(w) : -1; }
 
  protected:
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && m_onClick) m_onClick();
+  void paintEvent(QPaintEvent*) override {
+    if (!hasFocus() || !KeyboardNavigation::shared().active()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
   }
-
- private:
-  std::function<void()> m_onClick;
 };
 
 class Card final : public QWidget {
@@ -293,7 +308,9 @@ QWidget* SearchResultsView::makeCard(size_t r) {
       },
       card);
   head->setObjectName(QStringLiteral("heading"));
-  head->setAccessibleName(qs(result.title));
+  // Read as it is seen: the title, then the date.
+  head->setAccessibleName(qs(result.title + ", " + transcripts::abbreviatedDate(result.date, m_calendar) + " " +
+                             transcripts::clockTime(result.date, m_calendar)));
   auto* headColumn = new QVBoxLayout(head);
   headColumn->setContentsMargins(0, 0, 0, 0);
   headColumn->setSpacing(2);
@@ -317,6 +334,9 @@ QWidget* SearchResultsView::makeCard(size_t r) {
         },
         card);
     hit->setObjectName(QStringLiteral("hit"));
+    // Read as it is seen: where the hit is, then its words.
+    const std::string where = TranscriptSearchResults::placeLabel(result.snippets[s]);
+    hit->setAccessibleName(qs(where.empty() ? result.snippets[s].text : where + ", " + result.snippets[s].text));
     auto* row = new QHBoxLayout(hit);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

@@ -129,7 +129,11 @@ class DropHighlight final : public QWidget {
     QPen pen(Theme::shared().color(Swatch::highlight), 2);
     pen.setDashPattern({4, 3});  // 8 and 6 points at the pen's width
     p.setPen(pen);
-    p.drawPath(path);
+    // The line lies inside the frame, which keeps its 8 points from the page's edges: a pen
+    // strokes across its path, so the path runs half a line further in.
+    QPainterPath line;
+    line.addRoundedRect(r.adjusted(1, 1, -1, -1), 11, 11);
+    p.drawPath(line);
   }
 };
 

@@ -43,9 +43,37 @@ TranscriptListView::TranscriptListView(TranscribePane& pane, QWidget* parent)
   installAccessibility(this);
 }
 
-PaintedItems::Item TranscriptListView::paintedItem(int index) const {
+int TranscriptListView::paintedItemCount() const {
+  int count = 0;
+  for (const Laid& l : m_items) count += l.item.kind == ListItem::Kind::ShortRecordings ? 2 : 1;
+  return count;
+}
+
+TranscriptListView::Element TranscriptListView::elementAt(int element) const {
+  int at = 0;
+  for (size_t i = 0; i < m_items.size() && at <= element; ++i) {
+    if (at == element) return Element{int(i), false};
+    ++at;
+    if (m_items[i].item.kind == ListItem::Kind::ShortRecordings) {
+      if (at == element) return Element{int(i), true};
+      ++at;
+    }
+  }
+  return {};
+}
+
+int TranscriptListView::elementOf(int item) const {
+  int at = 0;
+  for (int i = 0; i < item && size_t(i) < m_items.size(); ++i)
+    at += m_items[size_t(i)].item.kind == ListItem::Kind::ShortRecordings ? 2 : 1;
+  return at;
+}
+
+PaintedItems::Item TranscriptListView::paintedItem(int element) const {
   Item out;
-  if (index < 0 || size_t(index) >= m_items.size()) return out;
+  const Element e = elementAt(element);
+  if (e.item < 0) return out;
+  const int index = e.item;
   const auto& item = m_items[size_t(index)].item;
   // Placed in the scroll area's own coordinates, where the screen reader looks for it.
   out.rect = placedRect(index).translated(viewport()->geometry().topLeft());
@@ -64,17 +92,29 @@ PaintedItems::Item TranscriptListView::paintedItem(int index) const {
       break;
     }
     case ListItem::Kind::ShortRecordings:
-      out.name = qs(TranscribePane::shortRecordingsLabel(item.open, item.shortIds.size()));
+      // The toggle and Delete… each where they are drawn, with the tooltip that says what they do.
+      if (e.deleteButton) {
+        out.rect = shortDeleteRect(index).translated(viewport()->geometry().topLeft());
+        out.name = QStringLiteral("Delete…");
+        out.description = qs(TranscribePane::shortRecordingsDeleteTooltip(item.shortIds.size()));
+      } else {
+        out.rect = shortToggleRect(index).translated(viewport()->geometry().topLeft());
+        out.name = qs(TranscribePane::shortRecordingsLabel(item.open, item.shortIds.size()));
+        out.description = QStringLiteral("Recordings under a minute, often a start by mistake");
+      }
       out.pressable = true;
       break;
   }
   return out;
 }
 
-void TranscriptListView::pressPaintedItem(int index) {
-  if (index < 0 || size_t(index) >= m_items.size()) return;
-  const ListItem item = m_items[size_t(index)].item;
+void TranscriptListView::pressPaintedItem(int element) {
+  const Element e = elementAt(element);
+  if (e.item < 0) return;
+  const ListItem item = m_items[size_t(e.item)].item;
   if (item.kind == ListItem::Kind::Row) m_pane.selectRow(item.transcript->id);
+  else if (item.kind == ListItem::Kind::ShortRecordings && e.deleteButton)
+    m_pane.askToDeleteShortRecordings(item.shortIds);
   else if (item.kind == ListItem::Kind::ShortRecordings) m_pane.toggleShortRecordings(item.title, item.open);
 }
 
@@ -252,8 +292,9 @@ void TranscriptListView::keyPressEvent(QKeyEvent* e) {
       scrollToSelection();
       // A screen reader follows the arrow keys as a sighted user follows the filled row.
       std::vector<int> changed;
-      if (before) changed.push_back(*before);
-      if (auto after = m_pane.selection() ? rowIndex(*m_pane.selection()) : std::nullopt) changed.push_back(*after);
+      if (before) changed.push_back(elementOf(*before));
+      if (auto after = m_pane.selection() ? rowIndex(*m_pane.selection()) : std::nullopt)
+        changed.push_back(elementOf(*after));
       announceSelection(this, changed);
       return;
     }

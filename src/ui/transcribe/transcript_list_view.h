@@ -32,7 +32,9 @@ class TranscriptListView final : public QAbstractScrollArea, public PaintedItems
   QRect shortDeleteRect(int index) const;
   QMenu* lastMenu() const { return m_menu; }
 
-  int paintedItemCount() const override { return itemCount(); }
+  // A short-recordings row is two elements for a screen reader, its toggle and its Delete…, so
+  // the elements are counted apart from the items.
+  int paintedItemCount() const override;
   Item paintedItem(int index) const override;
   void pressPaintedItem(int index) override;
   QAccessible::Role paintedItemsRole() const override { return QAccessible::List; }
@@ -57,6 +59,12 @@ class TranscriptListView final : public QAbstractScrollArea, public PaintedItems
   std::optional<int> itemAt(const QPoint& viewportPos);
   void scrollToSelection();
   const TranscriptListRow& rowOf(Laid& laid);
+  struct Element {
+    int item = -1;
+    bool deleteButton = false;
+  };
+  Element elementAt(int element) const;
+  int elementOf(int item) const;
 
   TranscribePane& m_pane;
   std::vector<Laid> m_items;

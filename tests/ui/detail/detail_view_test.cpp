@@ -545,6 +545,10 @@ TEST_P(DetailViewTest, TranslationsUnderWayShowTheirProgressAndTheSubtitlesStop)
     partShown = partShown || label->text() == QStringLiteral("Part 3 of 5. The sound stays on your computer.");
   EXPECT_TRUE(partShown);
   screen.picture("detail-translations-under-way");
+  // The card reads as one, its title then its state, and follows the state.
+  auto cardName = [&] { return QAccessible::queryAccessibleInterface(card)->text(QAccessible::Name); };
+  EXPECT_EQ(cardName(),
+            QStringLiteral("Translating the subtitles to German, Part 3 of 5. The sound stays on your computer."));
 
   auto* stop = screen.view->header()->subtitleTranslationStop();
   ASSERT_TRUE(stop->isEnabled());
@@ -552,6 +556,8 @@ TEST_P(DetailViewTest, TranslationsUnderWayShowTheirProgressAndTheSubtitlesStop)
   EXPECT_EQ(subtitles.stopped, std::vector<Uuid>{screen.s.shown.id});
   screen.view->refresh();
   EXPECT_FALSE(stop->isEnabled()) << "one stop is enough";
+  EXPECT_EQ(cardName(), QStringLiteral("Translating the subtitles to German, Stopping after this part. What is done is "
+                                       "kept for next time."));
   subtitles.runs.clear();
   screen.view->refresh();
   EXPECT_FALSE(card->isVisible());

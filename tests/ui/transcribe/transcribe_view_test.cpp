@@ -2,7 +2,9 @@
 // store: files dropped and queued with their progress, a search and its hit, the calendar, a
 // rename and a delete; and the page's pictures in light and dark.
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAbstractButton>
+#include <QImage>
 #include <QAction>
 #include <QApplication>
 #include <QInputDialog>
@@ -197,6 +199,33 @@ TEST_P(TranscribeViewTest, TwoDroppedFilesAreQueuedWithTheirProgress) {
   s.settle();
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_TRUE(s.page->dropHighlight()->isVisible()) << "the dashed frame shows while files hover";
+  {
+    // The dashed line lies inside the frame, 8 points in from the page's edges: along the
+    // straight middle of each side, nothing of it outside, the line in the frame's first two
+    // points, and only the faint fill after them.
+    QWidget* frame = s.page->dropHighlight();
+    QImage drawn(frame->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    frame->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto strongest = [&](int x) {
+      int alpha = 0;
+      for (int y = drawn.height() / 3; y < drawn.height() * 2 / 3; ++y)
+        alpha = std::max(alpha, qAlpha(drawn.pixel(x, y)));
+      return alpha;
+    };
+    const int w = drawn.width();
+    const struct {
+      int column;
+      int atLeast;
+      int atMost;
+    } columns[] = {{7, 0, 0},     {8, 200, 255},     {9, 200, 255},      {10, 1, 40},
+                   {w - 8, 0, 0}, {w - 9, 200, 255}, {w - 10, 200, 255}, {w - 11, 1, 40}};
+    for (const auto& c : columns) {
+      SCOPED_TRACE(c.column);
+      EXPECT_GE(strongest(c.column), c.atLeast);
+      EXPECT_LE(strongest(c.column), c.atMost);
+    }
+  }
   QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(s.page.get(), &drop);
   s.settle();
@@ -291,6 +320,70 @@ TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
   QTest::keyClick(s.page->searchField(), Qt::Key_Escape);
   s.settle();
   EXPECT_TRUE(s.page->listView()->isVisible());
+}
+
+// A hit and a card's heading are buttons for the keyboard and a screen reader too: each is read
+// as it is seen, Tab reaches it, and Space or the reader's press opens it.
+TEST_P(TranscribeViewTest, TheKeyboardAndAScreenReaderOpenASearchHit) {
+  Screen s;
+  Transcript other = fileTranscript("Lecture", localTime(2025, 3, 13, 9, 0));
+  Transcript target = fileTranscript("Quarterly review", localTime(2025, 3, 12, 10, 0));
+  target.paragraphs[0].start = 42;
+  target.paragraphs[0].text = "The marmalade budget doubled this quarter.";
+  s.store.save(other);
+  s.store.save(target);
+  s.open();
+  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
+  s.settle();
+  s.timers.advance(TranscribePane::kSearchWait);
+  s.settle();
+  auto* results = s.page->results();
+  ASSERT_TRUE(results->isVisible());
+  auto hit = [&]() -> QAbstractButton* {
+    const auto hits = results->hits(target.id);
+    return hits.size() == 1 ? qobject_cast<QAbstractButton*>(hits[0]) : nullptr;
+  };
+  auto heading = [&]() -> QAbstractButton* {
+    auto* card = results->findChild<QWidget*>(QString::fromStdString("result-" + target.id.str()));
+    return card ? card->findChild<QAbstractButton*>(QStringLiteral("heading")) : nullptr;
+  };
+  const struct {
+    const char* what;
+    std::function<QAbstractButton*()> find;
+    QString name;
+  } parts[] = {
+      {"hit", hit, QStringLiteral("0:42, The marmalade budget doubled this quarter.")},
+      {"heading", heading, QStringLiteral("Quarterly review, ")},
+  };
+  const std::pair<const char*, std::function<void(QAbstractButton*)>> ways[] = {
+      {"Space",
+       [](QAbstractButton* b) {
+         b->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(b, Qt::Key_Space);
+       }},
+      {"screen reader",
+       [](QAbstractButton* b) {
+         QAccessible::queryAccessibleInterface(b)->actionInterface()->doAction(
+             QAccessibleActionInterface::pressAction());
+       }},
+  };
+  for (const auto& part : parts) {
+    for (const auto& [way, press] : ways) {
+      SCOPED_TRACE(std::string(part.what) + ", " + way);
+      s.page->model().selectRow(other.id);
+      s.settle();
+      QAbstractButton* button = part.find();
+      ASSERT_TRUE(button);
+      EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+      QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
+      EXPECT_EQ(reader->role(), QAccessible::Button);
+      EXPECT_TRUE(reader->text(QAccessible::Name).startsWith(part.name))
+          << reader->text(QAccessible::Name).toStdString();
+      press(button);
+      s.settle();
+      EXPECT_EQ(s.page->model().selection(), target.id);
+    }
+  }
 }
 
 // A common word's hundred hits: the cards of what is in view and of a screen below it are made
@@ -744,6 +837,59 @@ TEST_P(TranscribeViewTest, AScreenReaderReadsAndChoosesTheListsRows) {
   s.settle();
   EXPECT_EQ(s.page->model().selection(), b.id);
   EXPECT_TRUE(reader->child(*list->rowIndex(b.id))->state().selected);
+}
+
+// A short-recordings row is two things for a screen reader as for the mouse: its toggle and its
+// Delete…, each where it is drawn and each telling what it does.
+TEST_P(TranscribeViewTest, AScreenReaderReachesTheShortRecordingsToggleAndDelete) {
+  Screen s;
+  Transcript kept = meetingTranscript("Planning", localTime(2025, 3, 14, 9, 0), 1800);
+  Transcript oops = meetingTranscript("Oops", localTime(2025, 3, 14, 10, 0), 12);
+  Transcript again = meetingTranscript("Oops again", localTime(2025, 3, 14, 10, 5), 40);
+  for (const auto* t : {&kept, &oops, &again}) s.store.save(*t);
+  s.open();
+  s.page->model().selectRow(kept.id);
+  s.settle();
+  auto* list = s.page->listView();
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(reader, nullptr);
+  auto find = [&](const QString& name) -> QAccessibleInterface* {
+    for (int i = 0; i < reader->childCount(); ++i)
+      if (reader->child(i)->text(QAccessible::Name) == name) return reader->child(i);
+    return nullptr;
+  };
+  QAccessibleInterface* toggle = find(QStringLiteral("2 short recordings"));
+  QAccessibleInterface* del = find(QStringLiteral("Delete…"));
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_NE(del, nullptr);
+  const struct {
+    QAccessibleInterface* element;
+    QString description;
+  } cases[] = {
+      {toggle, QStringLiteral("Recordings under a minute, often a start by mistake")},
+      {del, QStringLiteral("Delete these 2 recordings")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element->text(QAccessible::Name).toStdString());
+    EXPECT_EQ(c.element->role(), QAccessible::Button);
+    EXPECT_EQ(c.element->text(QAccessible::Description), c.description);
+    ASSERT_NE(c.element->actionInterface(), nullptr);
+  }
+  EXPECT_FALSE(toggle->rect().intersects(del->rect())) << "each where it is drawn";
+  EXPECT_LT(toggle->rect().center().x(), del->rect().center().x());
+
+  del->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(s.page->model().deletingShort(), (std::vector<Uuid>{again.id, oops.id}));
+  if (auto* box = qobject_cast<QMessageBox*>(s.page->openDialog())) {
+    box->reject();
+  }
+  s.settle();
+
+  toggle = find(QStringLiteral("2 short recordings"));
+  ASSERT_NE(toggle, nullptr);
+  toggle->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  s.settle();
+  EXPECT_NE(find(QStringLiteral("Hide short recordings")), nullptr) << "the day opens";
 }
 
 TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
