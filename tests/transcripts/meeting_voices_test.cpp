@@ -127,8 +127,8 @@ TEST(MeetingVoicesTest, VoicesNotHeardForAYearAreForgottenAndSavedAtTheStart) {
         dir / "voices.json", [&] { return std::optional(key); }, start);
     for (const char* name : {"Anna", "Bo", "Cem"})
       ids.push_back(profiles.rememberVoice({1, 0}, std::nullopt, name, start));
-    profiles.markHeard(ids[1], Date::fromUnix(1'700'000'000 + kDay));  // 364 days before the later start
-    profiles.markHeard(ids[2], Date::fromUnix(1'700'000'000 - kDay));  // 366 days before
+    ASSERT_TRUE(profiles.markHeard(ids[1], Date::fromUnix(1'700'000'000 + kDay)));  // 364 days before the later start
+    ASSERT_TRUE(profiles.markHeard(ids[2], Date::fromUnix(1'700'000'000 - kDay)));  // 366 days before
     ASSERT_TRUE(profiles.save());
   }
   const Date later = Date::fromUnix(1'700'000'000 + 365 * kDay);
