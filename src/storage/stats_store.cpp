@@ -1,6 +1,7 @@
 #include "storage/stats_store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop_apps.h"
+#include "platform/focus/app_ids.h"
 #include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -94,9 +96,21 @@ std::function<std::optional<std::string>(const std::string&)>& appNameLookUp() {
 
 std::optional<std::string> desktopName(const std::string& appID) {
   const auto folders = desktop::applicationFolders();
-  for (const std::string& id : {appID + ".desktop", appID}) {
-    if (const auto entry = desktop::desktopEntryPath(id, folders))
+  auto named = [&folders](const std::string& file) -> std::optional<std::string> {
+    if (const auto entry = desktop::desktopEntryPath(file, folders))
       if (auto name = desktop::desktopEntryValue(*entry, "Name"); name && !name->empty()) return name;
+    return std::nullopt;
+  };
+  for (const std::string& id : {appID + ".desktop", appID})
+    if (auto name = named(id)) return name;
+  // The tables count an application under the id its rules know it by ("com.apple.Terminal" for
+  // every terminal), which no desktop entry is named after: the name is the installed one's.
+  for (const std::string& id : focus::desktopIdsForBundleId(appID)) {
+    if (auto name = named(id + ".desktop")) return name;
+    std::string lower = id;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower != id)
+      if (auto name = named(lower + ".desktop")) return name;
   }
   return std::nullopt;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <limits>
 
@@ -272,6 +275,31 @@ TEST(StatsStore, AppNamesComeFromTheDesktopAndAreKept) {
   EXPECT_EQ(StatsStore::appName("unknown.app.test"), "unknown.app.test");
   EXPECT_EQ(asked, 2) << "answers, the id itself included, are cached";
   StatsStore::setAppNameLookUp(nullptr);
+}
+
+// A terminal is counted under the rules' id for terminals, which no desktop entry is named after;
+// its row shows the installed terminal's name, not that id.
+TEST(StatsStore, AnAppCountedUnderItsRulesIdIsNamedByItsInstalledEntry) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "data" / "applications");
+  std::ofstream(dir / "data" / "applications" / "debian-xterm.desktop")
+      << "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\n";
+  const auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto home = keep("XDG_DATA_HOME"), dirs = keep("XDG_DATA_DIRS");
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+  const std::string name = StatsStore::appName("com.apple.Terminal");
+  for (const auto& [var, value] : {std::pair{"XDG_DATA_HOME", home}, std::pair{"XDG_DATA_DIRS", dirs}}) {
+    if (value) {
+      ::setenv(var, value->c_str(), 1);
+    } else {
+      ::unsetenv(var);
+    }
+  }
+  EXPECT_EQ(name, "XTerm");
 }
 
 TEST(StatsStore, TypingSpeedsOutsideFiveToFourHundredAreRefused) {
