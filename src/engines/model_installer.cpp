@@ -45,6 +45,10 @@ Result<fs::path> ModelInstaller::unpack(const fs::path& archivePath, const fs::p
   archive_read_support_format_tar(in.get());
   if (archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK)
     return installFail(InstallError::UnpackFailed, prefix + archive_error_string(in.get()));
+  // The library also reads uncompressed data, where a run of zeros is an empty tar: such a file
+  // is a broken download, not an archive without a manifest.
+  if (archive_filter_count(in.get()) < 2 || archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP)
+    return installFail(InstallError::UnpackFailed, prefix + "it is not in gzip format");
   std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
   // Entries may not climb out of the staging folder or pass through links. Absolute names are
   // refused below, before each entry is rebased onto the (absolute) staging folder, which is why

@@ -32,9 +32,10 @@ struct ArchiveEntry {
   std::string linkTarget;
 };
 
-inline void writeTarGz(const std::filesystem::path& to, const std::vector<ArchiveEntry>& entries) {
+// `gzip` false writes a plain tar, which a model download is not.
+inline void writeTarGz(const std::filesystem::path& to, const std::vector<ArchiveEntry>& entries, bool gzip = true) {
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   archive_write_open_filename(a, to.c_str());
   for (const auto& e : entries) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "engines/model_installer.h"
@@ -99,6 +100,32 @@ TEST_F(ModelInstallerTest, BadArchives_FailAndKeepTheInstalledModel) {
   }
   auto r = install(testing::parakeetArchive("v2", true));
   EXPECT_EQ(r.error().message, "parakeet_vocab.json did not match its checksum. The download is corrupt.");
+}
+
+// A download is a gzip-compressed tar: anything else (a plain tar, a page of zeros left by a
+// broken transfer) is refused as not unpackable rather than searched for a manifest.
+TEST_F(ModelInstallerTest, ArchiveThatIsNotGzip_IsNotUnpacked) {
+  ASSERT_TRUE(install(testing::parakeetArchive("v1")));
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases{
+      {"plain tar", [this] { testing::writeTarGz(archive, testing::parakeetArchive("v2"), false); }},
+      {"zeros", [this] { std::ofstream(archive, std::ios::binary) << std::string(1 << 16, '\0'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write();
+    auto r = ModelInstaller::install(
+        archive, destination, [](const fs::path&) -> Result<void> { return {}; },
+        [this](LogLevel, const std::string& l) { lines.push_back(l); });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(InstallError::UnpackFailed)) << r.error().message;
+    EXPECT_EQ(r.error().message, "The model archive could not be unpacked: it is not in gzip format");
+    EXPECT_EQ(read(destination / "Encoder.mlmodelc" / "model.mil"), "Encoder weights v1");
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 TEST_F(ModelInstallerTest, RuntimeLoadTest_RefusesBundlesTheRuntimeCannotLoad) {
