@@ -82,15 +82,26 @@ QWidget* hearingNote(const QString& text) {
   auto* row = new QHBoxLayout(note);
   row->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
   row->setSpacing(Space::m);
-  auto* ear = new SymbolLabel("ear", Swatch::highlight, 15, Size::iconButton, note);
+  // An unnamed picture, which screen readers pass over: the text says it all. It is as wide as the
+  // symbol itself, so the text starts the row's gap after the ear and not after an empty frame.
+  const QString glyph = symbolGlyph("ear");
+  auto* ear = decoration(new Label(glyph, Swatch::highlight, Typeface::medium15, note));
   ear->setObjectName(QStringLiteral("dictionaryHearingNoteSymbol"));
-  // As tall as the text's first line, so the two stand on one line however the text wraps.
-  ear->setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(Theme::shared().font(Typeface::regular13)).height())));
-  // An unnamed picture, which screen readers pass over: the text says it all.
+  const QFontMetricsF earMetrics(Theme::shared().font(Typeface::medium15));
+  ear->setFixedWidth(static_cast<int>(std::ceil(earMetrics.horizontalAdvance(glyph))));
   ear->setAttribute(Qt::WA_TransparentForMouseEvents);
-  row->addWidget(ear, 0, Qt::AlignTop);
   auto* label = helpLine(text, Swatch::ink, note);
   label->setObjectName(QStringLiteral("dictionaryHearingNote"));
+  // The two stand on the text's first baseline however it wraps: the one with the lower ascent
+  // moves down by the difference.
+  const long lower =
+      std::lround(earMetrics.ascent() - QFontMetricsF(Theme::shared().font(Typeface::regular13)).ascent());
+  if (lower > 0) {
+    label->setContentsMargins(0, static_cast<int>(lower), 0, 0);
+  } else {
+    ear->setContentsMargins(0, static_cast<int>(-lower), 0, 0);
+  }
+  row->addWidget(ear, 0, Qt::AlignTop);
   row->addWidget(label, 1, Qt::AlignTop);
   return note;
 }

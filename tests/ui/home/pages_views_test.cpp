@@ -458,12 +458,12 @@ TEST_P(Pages, DictionaryHearingNoteSitsOnTheTintedSurfaceWithTheEar) {
   settle();
   auto* card = page.findChild<Surface*>(QStringLiteral("dictionaryHearingNoteCard"));
   ASSERT_TRUE(card);
-  auto* ear = card->findChild<SymbolLabel*>(QStringLiteral("dictionaryHearingNoteSymbol"));
+  auto* ear = card->findChild<QLabel*>(QStringLiteral("dictionaryHearingNoteSymbol"));
   auto* note = card->findChild<QLabel*>(QStringLiteral("dictionaryHearingNote"));
   ASSERT_TRUE(ear);
   ASSERT_TRUE(note);
-  EXPECT_EQ(ear->symbol(), "ear");
-  EXPECT_EQ(ear->color(), Theme::shared().color(Swatch::highlight));
+  EXPECT_EQ(ear->text(), symbolGlyph("ear"));
+  EXPECT_EQ(ear->palette().color(QPalette::WindowText), Theme::shared().color(Swatch::highlight));
   EXPECT_TRUE(ear->accessibleName().isEmpty());
   EXPECT_EQ(ear->geometry().left(), 12);
   EXPECT_EQ(ear->geometry().top(), 12);
