@@ -6,6 +6,7 @@
 #include "storage/history_store.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -93,13 +94,15 @@ QWidget* hearingNote(const QString& text) {
   auto* label = helpLine(text, Swatch::ink, note);
   label->setObjectName(QStringLiteral("dictionaryHearingNote"));
   // The two stand on the text's first baseline however it wraps: the one with the lower ascent
-  // moves down by the difference.
-  const long lower =
-      std::lround(earMetrics.ascent() - QFontMetricsF(Theme::shared().font(Typeface::regular13)).ascent());
+  // moves down by the difference, in the whole pixels labels set their lines on.
+  const int lower = QFontMetrics(ear->font()).ascent() - QFontMetrics(label->font()).ascent();
+  // A label centres its lines in any spare fraction of a pixel; at the top they keep that baseline.
+  ear->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   if (lower > 0) {
-    label->setContentsMargins(0, static_cast<int>(lower), 0, 0);
+    label->setContentsMargins(0, lower, 0, 0);
   } else {
-    ear->setContentsMargins(0, static_cast<int>(-lower), 0, 0);
+    ear->setContentsMargins(0, -lower, 0, 0);
   }
   row->addWidget(ear, 0, Qt::AlignTop);
   row->addWidget(label, 1, Qt::AlignTop);

@@ -1,6 +1,8 @@
 // Values of the Dictionary page's views, read from the rendered page.
 #include <QAccessible>
+#include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <gtest/gtest.h>
@@ -72,9 +74,19 @@ QWidget* hearingNotePart(QWidget* root, const char* name) {
   return card ? named<QLabel>(card, name) : nullptr;
 }
 
-// Where a label's first line stands: its top, its top margin and its font's ascent.
-double firstBaseline(QLabel* label) {
-  return label->geometry().top() + label->contentsMargins().top() + QFontMetricsF(label->font()).ascent();
+// The lowest row, in the card's picture, where the columns [left, right) carry ink: a pixel far
+// from the surface's fill. Letters without descenders end on the baseline.
+int lowestInkRow(const QImage& card, int left, int right, int top, int bottom) {
+  const QColor fill = card.pixelColor(4, card.height() / 2);
+  int lowest = -1;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      const QColor c = card.pixelColor(x, y);
+      if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 150)
+        lowest = y;
+    }
+  }
+  return lowest;
 }
 
 // The ear is as wide as its symbol, 12 points in from the surface's edge and 8 before the text,
@@ -86,7 +98,14 @@ void earBesideTheText(QWidget* w) {
   EXPECT_EQ(ear->width(), static_cast<int>(std::ceil(QFontMetricsF(ear->font()).horizontalAdvance(ear->text()))));
   EXPECT_EQ(ear->geometry().left(), 12);
   EXPECT_EQ(text->geometry().left(), ear->geometry().right() + 1 + 8);
-  EXPECT_LE(std::abs(firstBaseline(ear) - firstBaseline(text)), 0.5);
+  // The text's first word is "Dorvu": its first letter ends on the baseline, as the ear does.
+  const QImage card = ear->parentWidget()->grab().toImage();
+  const int firstLineBottom =
+      text->geometry().top() + text->contentsMargins().top() + QFontMetrics(text->font()).height();
+  EXPECT_EQ(
+      lowestInkRow(card, ear->geometry().left(), ear->geometry().right() + 1, ear->geometry().top(), firstLineBottom),
+      lowestInkRow(card, text->geometry().left(), text->geometry().left() + 6, text->geometry().top(),
+                   firstLineBottom));
   QAccessibleInterface* face = QAccessible::queryAccessibleInterface(ear);
   ASSERT_TRUE(face);
   EXPECT_TRUE(face->state().invisible) << "the ear is read out";
