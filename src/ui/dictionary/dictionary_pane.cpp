@@ -58,6 +58,14 @@ QLineEdit* textField(const std::string& text, const QString& placeholder, QWidge
   return field;
 }
 
+// The width a symbol takes when drawn at `pixels`, for a row whose gaps start at the symbol itself
+// and not at an empty frame around it.
+int symbolAdvance(std::string_view name, int pixels) {
+  QFont font = QApplication::font();
+  font.setPixelSize(pixels);
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(symbolGlyph(name))));
+}
+
 // A setting's row: a title with its explanation, and the switch at the right.
 QWidget* switchRow(const QString& title, const QString& subtitle, bool on, std::function<void(bool)> changed,
                    QWidget* parent) {
@@ -120,13 +128,15 @@ class SuggestionsHeader final : public QAbstractButton {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::m);
-    auto* wand = new SymbolLabel("wand.and.sparkles", Swatch::highlight, 13, Size::iconButton - 6, this);
+    auto* wand =
+        new SymbolLabel("wand.and.sparkles", Swatch::highlight, 13, symbolAdvance("wand.and.sparkles", 13), this);
     wand->setObjectName(QStringLiteral("dictionarySuggestionsSymbol"));
     auto* title = new Label(text(), Swatch::ink, Typeface::medium13, this);
     title->setObjectName(QStringLiteral("dictionarySuggestionsTitle"));
     auto* number = new Label(QString::number(count), Swatch::inkTertiary, Typeface::digits11, this);
     number->setObjectName(QStringLiteral("dictionarySuggestionsCount"));
-    m_chevron = new SymbolLabel(expanded ? "chevron.down" : "chevron.right", Swatch::inkTertiary, 11, 12, this);
+    m_chevron = new SymbolLabel(chevronSymbol(expanded), Swatch::inkTertiary, 11,
+                                symbolAdvance(chevronSymbol(expanded), 11), this);
     m_chevron->setObjectName(QStringLiteral("dictionarySuggestionsChevron"));
     for (QWidget* part : std::initializer_list<QWidget*>{wand, title, number, m_chevron})
       part->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -136,7 +146,10 @@ class SuggestionsHeader final : public QAbstractButton {
     row->addStretch(1);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
   }
-  void setExpanded(bool expanded) { m_chevron->setSymbol(expanded ? "chevron.down" : "chevron.right"); }
+  void setExpanded(bool expanded) {
+    m_chevron->setSymbol(chevronSymbol(expanded));
+    m_chevron->setFixedWidth(symbolAdvance(chevronSymbol(expanded), 11));
+  }
   QSize sizeHint() const override { return layout()->sizeHint(); }
   QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
@@ -144,6 +157,7 @@ class SuggestionsHeader final : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 
  private:
+  static std::string_view chevronSymbol(bool expanded) { return expanded ? "chevron.down" : "chevron.right"; }
   SymbolLabel* m_chevron = nullptr;
 };
 

@@ -1,10 +1,13 @@
 // The Help and Dictionary pages drawn without a display in light and dark, and worked through
 // their widgets: the help cards, the diagnostics sheet, adding and editing dictionary entries
 // with the editor sheet, and the added words reaching the next dictation's text.
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -682,6 +685,17 @@ TEST_P(Pages, SuggestedWordsHeaderAndTheirFoldingMotion) {
     EXPECT_EQ(wand->color(), theme.color(Swatch::highlight));
     EXPECT_EQ(down->symbol(), "chevron.down");
     EXPECT_EQ(down->color(), theme.color(Swatch::inkTertiary));
+    // The symbols are as wide as they are drawn, so the title stands 8 after the wand itself and
+    // the chevron ends at the header's trailing edge.
+    auto advance = [](std::string_view symbol, int pixels) {
+      QFont font = QApplication::font();
+      font.setPixelSize(pixels);
+      return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(symbolGlyph(symbol))));
+    };
+    EXPECT_EQ(wand->width(), advance("wand.and.sparkles", 13));
+    EXPECT_EQ(title->geometry().left(), wand->geometry().right() + 1 + 8);
+    EXPECT_EQ(down->width(), advance("chevron.down", 11));
+    EXPECT_EQ(down->geometry().right() + 1, down->parentWidget()->width());
     if (!reduced) dorvu::ui::test::saveViewPicture(&page, "dictionary-suggestions", theme.color(Swatch::canvas));
 
     auto rows = [&page] { return page.findChild<QWidget*>(QStringLiteral("dictionarySuggestionRows")); };
@@ -693,6 +707,10 @@ TEST_P(Pages, SuggestedWordsHeaderAndTheirFoldingMotion) {
     buttonNamed(&page, QStringLiteral("dictionarySuggestionsHeader"))->click();
     settle();
     EXPECT_EQ(chevron(), "chevron.right");
+    {
+      auto* right = page.findChild<SymbolLabel*>(QStringLiteral("dictionarySuggestionsChevron"));
+      EXPECT_EQ(right->width(), advance("chevron.right", 11)) << "the folded chevron keeps its own width";
+    }
     if (reduced) {
       EXPECT_FALSE(rows()) << "the rows go at once";
       EXPECT_FALSE(motion());
