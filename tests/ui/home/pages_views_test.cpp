@@ -620,6 +620,7 @@ TEST_P(Pages, ASuggestedWordOffersItsAddButtonUnderThePointer) {
   EXPECT_TRUE(labelTexts(row).contains(QStringLiteral("said 6×")));
   EXPECT_FALSE(add->isVisible());
   const QColor calm = row->grab().toImage().pixelColor(4, 4);
+  EXPECT_EQ(calm.name(), Theme::shared().color(Swatch::raised).name()) << "a row not hovered has the rows' fill";
   QEnterEvent enter(QPointF(20, 10), QPointF(20, 10), row->mapToGlobal(QPointF(20, 10)));
   QApplication::sendEvent(row, &enter);
   settle();
