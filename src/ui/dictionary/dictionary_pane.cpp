@@ -428,10 +428,11 @@ void EntryEditorSheet::rebuildFlexible() {
   rebuildSuggestionRows();
   if (m_editor.hasReplacement()) {
     if (const auto& warning = m_editor.caseCollisionWarning()) {
-      auto* box = new QWidget(host);
+      auto* box = new FilledShape(Swatch::clay, 0.1, 4, host);
       box->setObjectName(QStringLiteral("editorWarning"));
       auto* h = new QHBoxLayout(box);
       h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
+      h->setSpacing(Space::m);
       h->addWidget(
           decoration(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box)), 0,
           Qt::AlignTop);
@@ -479,7 +480,7 @@ void EntryEditorSheet::rebuildFlexible() {
         host));
   }
   if (m_editor.showsPreview()) {
-    auto* preview = new QWidget(host);
+    auto* preview = new FilledShape(Swatch::well, 1, 4, host);
     preview->setObjectName(QStringLiteral("editorPreview"));
     auto* h = new QHBoxLayout(preview);
     h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);

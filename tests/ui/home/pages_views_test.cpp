@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -484,6 +486,58 @@ TEST_P(Pages, DictionaryHearingNoteSitsOnTheTintedSurfaceWithTheEar) {
   EXPECT_LT(std::abs(washed.blue() - accent.blue()), std::abs(bare.blue() - accent.blue()))
       << "the wash leans to the accent";
   dorvu::ui::test::saveViewPicture(card, "dictionary-hearing-note", Theme::shared().color(Swatch::canvas));
+}
+
+// The everyday-word warning and the preview stand on their own fills: the warning colour at 10 %
+// and the subtle fill, each a rounded plate; the warning's symbol is 8 before its text.
+TEST_P(Pages, TheEditorsWarningAndPreviewStandOnTheirFills) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  QTest::keyClicks(sheet->termField(), QStringLiteral("Bill"));
+  QTest::keyClicks(sheet->replacementField(), QStringLiteral("Bill Gates"));
+  settle();
+  const auto& theme = Theme::shared();
+  const QColor backdrop = theme.color(Swatch::raised);
+  struct Case {
+    const char* name;
+    AdaptiveColor color;
+    double opacity;
+  };
+  for (const Case& c : {Case{"editorWarning", Swatch::clay, 0.1}, Case{"editorPreview", Swatch::well, 1.0}}) {
+    SCOPED_TRACE(c.name);
+    auto* box = sheet->findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_TRUE(box);
+    QImage picture(box->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(backdrop);
+    {
+      QPainter painter(&picture);
+      box->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    }
+    const QColor paint = theme.color(c.color);
+    auto blend = [&](int under, int over) { return static_cast<int>(std::lround(under + (over - under) * c.opacity)); };
+    const QColor want(blend(backdrop.red(), paint.red()), blend(backdrop.green(), paint.green()),
+                      blend(backdrop.blue(), paint.blue()));
+    const QColor inside = picture.pixelColor(box->width() - 4, box->height() / 2);
+    EXPECT_LE(std::abs(inside.red() - want.red()) + std::abs(inside.green() - want.green()) +
+                  std::abs(inside.blue() - want.blue()),
+              3)
+        << inside.name().toStdString() << " for " << want.name().toStdString();
+    EXPECT_EQ(picture.pixelColor(0, 0).name(), backdrop.name()) << "the corners are rounded off";
+  }
+  auto* warning = sheet->findChild<QWidget*>(QStringLiteral("editorWarning"));
+  ASSERT_TRUE(warning);
+  const auto labels = warning->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  EXPECT_EQ(labels[1]->geometry().left(), labels[0]->geometry().right() + 1 + 8);
 }
 
 // The menu of export and import is the ellipsis in the secondary ink, in a 22-point square.
