@@ -289,6 +289,11 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
     auto* remove = new QPushButton(QStringLiteral("Delete"), this);
     remove->setObjectName(QStringLiteral("editorDelete"));
     remove->setFlat(true);
+    // Removing the word for good reads in the destructive colour, at the buttons' weight.
+    remove->setFont(Theme::shared().font(Typeface::medium13));
+    QPalette destructive = remove->palette();
+    destructive.setColor(QPalette::ButtonText, Theme::shared().color(Swatch::danger));
+    remove->setPalette(destructive);
     connect(remove, &QPushButton::clicked, this, [this] {
       m_answered = true;
       if (m_answers.onDelete) m_answers.onDelete(std::get<DictionaryViewModel::Editing>(m_editor.state()).entry.id);

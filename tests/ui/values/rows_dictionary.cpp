@@ -111,6 +111,13 @@ void earBesideTheText(QWidget* w) {
   EXPECT_TRUE(face->state().invisible) << "the ear is read out";
 }
 
+// The editor open on the first stored word, which it can delete.
+std::unique_ptr<QWidget> editingTheFirstWord(Host& h) {
+  auto host = std::make_unique<DictionaryHost>(h);
+  host->page->openEditor(DictionaryViewModel::Editing{host->store.entries().front()});
+  return host;
+}
+
 std::vector<Row> dictionaryRows() {
   return {
       {"the Dictionary search: its inner space and its magnifier",
@@ -127,6 +134,12 @@ std::vector<Row> dictionaryRows() {
        [](QWidget* root) { return hearingNotePart(root, "dictionaryHearingNote"); },
        QStringLiteral("Dorvu listens for these words while you speak. Anything it still mishears is fixed afterwards."),
        Typeface::regular13, Swatch::ink, std::nullopt},
+      {"the Dictionary editor: its Delete button", editingTheFirstWord,
+       [](QWidget* root) -> QWidget* {
+         EntryEditorSheet* sheet = static_cast<DictionaryHost*>(root)->page->editorSheet();
+         return sheet ? named(sheet, "editorDelete") : nullptr;
+       },
+       QStringLiteral("Delete"), Typeface::medium13, Swatch::danger, std::nullopt},
   };
 }
 
