@@ -1,5 +1,11 @@
 #include "text/spoken_addresses.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text/internal/address_atoms.h"
+
 #include <gtest/gtest.h>
 
 namespace dorvu::text {
@@ -58,6 +64,8 @@ TEST(SpokenAddressesTest, WeakAtSign_NeedsContext) {
       {"sv", "mejla mig på anna punkt berg at gmail punkt com", "mejla mig på anna.berg@gmail.com", 1},
       {"sv", "ring anna at gmail punkt com", "ring anna at gmail.com", 1},
       {"sv", "anna2 at firma punkt se", "anna2 at firma punkt se", 0},
+      // A contact verb followed by "av" leads in the address before the preposition.
+      {"sv", "hör av dig på anna.berg at gmail punkt com", "hör av dig på anna.berg@gmail.com", 1},
       {"sv", "mejla anna2 at firma punkt se", "mejla anna2@firma.se", 1},
       {"en", "my email is bob at example dot com", "my email is bob@example.com", 1},
       {"en", "look at example dot com", "look at example.com", 1},
@@ -92,6 +100,39 @@ TEST(SpokenAddressesTest, AnyText_PassesWithoutCrash) {
     SCOPED_TRACE(text);
     const auto r = SpokenAddresses::apply(text, "sv");
     EXPECT_EQ(r.count == 0, r.text == text);
+  }
+}
+
+}  // namespace
+}  // namespace dorvu::text
+
+namespace dorvu::text {
+namespace {
+
+// How one written-together token breaks into atoms: a spoken symbol at its end is split off, a
+// word that merely ends like one stays whole.
+TEST(SpokenAddressAtomsTest, CompoundsAtTheEndOfAWord) {
+  namespace internal = SpokenAddresses::internal;
+  using internal::AtomKind;
+  struct Case {
+    const char32_t* token;
+    std::vector<std::pair<AtomKind, std::u32string>> atoms;
+  };
+  const std::vector<Case> cases = {
+      {U"infounderstreck", {{AtomKind::Word, U"info"}, {AtomKind::Underscore, U"understreck"}}},
+      {U"hyphenate", {{AtomKind::Word, U"hyphenate"}}},
+  };
+  for (const Case& c : cases) {
+    const auto tokens = internal::tokenize(c.token);
+    ASSERT_EQ(tokens.size(), 1u);
+    const auto atoms = internal::atomsOf(tokens[0], 0, "sv");
+    ASSERT_EQ(atoms.size(), c.atoms.size());
+    for (size_t i = 0; i < atoms.size(); ++i) {
+      EXPECT_EQ(atoms[i].kind, c.atoms[i].first) << i;
+      if (c.atoms[i].first == AtomKind::Word) {
+        EXPECT_TRUE(atoms[i].text == c.atoms[i].second) << i;
+      }
+    }
   }
 }
 

@@ -107,6 +107,9 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     texts->addWidget(text("A short overview, written on this computer. Free, and nothing leaves it.",
                           Swatch::inkSecondary, Typeface::regular13, card, true));
     r->addLayout(texts, 1);
+    // The least the flexible space between the texts and the button shrinks to (8), with the
+    // row's gap after it, which a box layout leaves out beside a spacer.
+    r->addSpacing(8 + 16);
     auto* write = new KitButton("Write Short Notes", KitButton::Kind::Secondary, true, card);
     connect(write, &QAbstractButton::clicked, this, [onSummarize] { onSummarize(); });
     r->addWidget(write);

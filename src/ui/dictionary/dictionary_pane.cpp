@@ -6,6 +6,7 @@
 #include "storage/history_store.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -57,6 +58,14 @@ QLineEdit* textField(const std::string& text, const QString& placeholder, QWidge
   return field;
 }
 
+// The width a symbol takes when drawn at `pixels`, for a row whose gaps start at the symbol itself
+// and not at an empty frame around it.
+int symbolAdvance(std::string_view name, int pixels) {
+  QFont font = QApplication::font();
+  font.setPixelSize(pixels);
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(symbolGlyph(name))));
+}
+
 // A setting's row: a title with its explanation, and the switch at the right.
 QWidget* switchRow(const QString& title, const QString& subtitle, bool on, std::function<void(bool)> changed,
                    QWidget* parent) {
@@ -82,15 +91,28 @@ QWidget* hearingNote(const QString& text) {
   auto* row = new QHBoxLayout(note);
   row->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
   row->setSpacing(Space::m);
-  auto* ear = new SymbolLabel("ear", Swatch::highlight, 15, Size::iconButton, note);
+  // An unnamed picture, which screen readers pass over: the text says it all. It is as wide as the
+  // symbol itself, so the text starts the row's gap after the ear and not after an empty frame.
+  const QString glyph = symbolGlyph("ear");
+  auto* ear = decoration(new Label(glyph, Swatch::highlight, Typeface::medium15, note));
   ear->setObjectName(QStringLiteral("dictionaryHearingNoteSymbol"));
-  // As tall as the text's first line, so the two stand on one line however the text wraps.
-  ear->setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(Theme::shared().font(Typeface::regular13)).height())));
-  // An unnamed picture, which screen readers pass over: the text says it all.
+  const QFontMetricsF earMetrics(Theme::shared().font(Typeface::medium15));
+  ear->setFixedWidth(static_cast<int>(std::ceil(earMetrics.horizontalAdvance(glyph))));
   ear->setAttribute(Qt::WA_TransparentForMouseEvents);
-  row->addWidget(ear, 0, Qt::AlignTop);
   auto* label = helpLine(text, Swatch::ink, note);
   label->setObjectName(QStringLiteral("dictionaryHearingNote"));
+  // The two stand on the text's first baseline however it wraps: the one with the lower ascent
+  // moves down by the difference, in the whole pixels labels set their lines on.
+  const int lower = QFontMetrics(ear->font()).ascent() - QFontMetrics(label->font()).ascent();
+  // A label centres its lines in any spare fraction of a pixel; at the top they keep that baseline.
+  ear->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  if (lower > 0) {
+    label->setContentsMargins(0, lower, 0, 0);
+  } else {
+    ear->setContentsMargins(0, -lower, 0, 0);
+  }
+  row->addWidget(ear, 0, Qt::AlignTop);
   row->addWidget(label, 1, Qt::AlignTop);
   return note;
 }
@@ -106,13 +128,15 @@ class SuggestionsHeader final : public QAbstractButton {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::m);
-    auto* wand = new SymbolLabel("wand.and.sparkles", Swatch::highlight, 13, Size::iconButton - 6, this);
+    auto* wand =
+        new SymbolLabel("wand.and.sparkles", Swatch::highlight, 13, symbolAdvance("wand.and.sparkles", 13), this);
     wand->setObjectName(QStringLiteral("dictionarySuggestionsSymbol"));
     auto* title = new Label(text(), Swatch::ink, Typeface::medium13, this);
     title->setObjectName(QStringLiteral("dictionarySuggestionsTitle"));
     auto* number = new Label(QString::number(count), Swatch::inkTertiary, Typeface::digits11, this);
     number->setObjectName(QStringLiteral("dictionarySuggestionsCount"));
-    m_chevron = new SymbolLabel(expanded ? "chevron.down" : "chevron.right", Swatch::inkTertiary, 11, 12, this);
+    m_chevron = new SymbolLabel(chevronSymbol(expanded), Swatch::inkTertiary, 11,
+                                symbolAdvance(chevronSymbol(expanded), 11), this);
     m_chevron->setObjectName(QStringLiteral("dictionarySuggestionsChevron"));
     for (QWidget* part : std::initializer_list<QWidget*>{wand, title, number, m_chevron})
       part->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -122,7 +146,10 @@ class SuggestionsHeader final : public QAbstractButton {
     row->addStretch(1);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
   }
-  void setExpanded(bool expanded) { m_chevron->setSymbol(expanded ? "chevron.down" : "chevron.right"); }
+  void setExpanded(bool expanded) {
+    m_chevron->setSymbol(chevronSymbol(expanded));
+    m_chevron->setFixedWidth(symbolAdvance(chevronSymbol(expanded), 11));
+  }
   QSize sizeHint() const override { return layout()->sizeHint(); }
   QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
@@ -130,6 +157,7 @@ class SuggestionsHeader final : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 
  private:
+  static std::string_view chevronSymbol(bool expanded) { return expanded ? "chevron.down" : "chevron.right"; }
   SymbolLabel* m_chevron = nullptr;
 };
 
@@ -261,6 +289,11 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
     auto* remove = new QPushButton(QStringLiteral("Delete"), this);
     remove->setObjectName(QStringLiteral("editorDelete"));
     remove->setFlat(true);
+    // Removing the word for good reads in the destructive colour, at the buttons' weight.
+    remove->setFont(Theme::shared().font(Typeface::medium13));
+    QPalette destructive = remove->palette();
+    destructive.setColor(QPalette::ButtonText, Theme::shared().color(Swatch::danger));
+    remove->setPalette(destructive);
     connect(remove, &QPushButton::clicked, this, [this] {
       m_answered = true;
       if (m_answers.onDelete) m_answers.onDelete(std::get<DictionaryViewModel::Editing>(m_editor.state()).entry.id);
@@ -400,10 +433,11 @@ void EntryEditorSheet::rebuildFlexible() {
   rebuildSuggestionRows();
   if (m_editor.hasReplacement()) {
     if (const auto& warning = m_editor.caseCollisionWarning()) {
-      auto* box = new QWidget(host);
+      auto* box = new FilledShape(Swatch::clay, 0.1, 4, host);
       box->setObjectName(QStringLiteral("editorWarning"));
       auto* h = new QHBoxLayout(box);
       h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
+      h->setSpacing(Space::m);
       h->addWidget(
           decoration(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box)), 0,
           Qt::AlignTop);
@@ -451,7 +485,7 @@ void EntryEditorSheet::rebuildFlexible() {
         host));
   }
   if (m_editor.showsPreview()) {
-    auto* preview = new QWidget(host);
+    auto* preview = new FilledShape(Swatch::well, 1, 4, host);
     preview->setObjectName(QStringLiteral("editorPreview"));
     auto* h = new QHBoxLayout(preview);
     h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);

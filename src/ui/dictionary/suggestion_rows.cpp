@@ -101,8 +101,12 @@ void SuggestionRow::enterEvent(QEnterEvent*) { setHovering(true); }
 void SuggestionRow::leaveEvent(QEvent*) { setHovering(false); }
 
 void SuggestionRow::paintEvent(QPaintEvent*) {
-  if (!m_hovering) return;  // the list's surface shows through
   QPainter painter(this);
+  if (!m_hovering) {
+    painter.fillRect(rect(), Theme::shared().color(Swatch::raised));
+    return;
+  }
+  // Hovered, the light fill lets the list's surface through.
   QColor fill = Theme::shared().color(Swatch::well);
   fill.setAlphaF(fill.alphaF() * 0.5);
   painter.fillRect(rect(), fill);

@@ -632,6 +632,28 @@ TEST_P(DetailViewTest, PicturesOfTheShortNotesCard) {
   }
 }
 
+// However narrow the card, its offer keeps the flexible space's 8 points between the two 16-point
+// gaps: the explanation wraps before it comes nearer the button than that.
+TEST_P(DetailViewTest, TheShortNotesOfferKeepsItsButtonApart) {
+  for (const int width : {360, 900}) {
+    SCOPED_TRACE(width);
+    ShortNotesCard card(
+        std::nullopt, TranscriptDetail::ShortNotesOffer::Ready, std::nullopt, "English", [] {},
+        [](const std::string&) {}, [](Date) { return std::string(); });
+    card.resize(width, 200);
+    card.show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    QAbstractButton* write = nullptr;
+    for (auto* b : card.findChildren<QAbstractButton*>())
+      if (b->text() == QStringLiteral("Write Short Notes")) write = b;
+    ASSERT_TRUE(write);
+    int textsRight = 0;
+    for (auto* label : card.findChildren<QLabel*>())
+      textsRight = std::max(textsRight, label->mapTo(&card, QPoint(label->width(), 0)).x());
+    EXPECT_GE(write->mapTo(&card, QPoint(0, 0)).x() - textsRight, 16 + 8 + 16);
+  }
+}
+
 // The calendar's name prompt as a person types into it: Add only once there is a name, the name
 // handed on trimmed, Return in the field adding and Escape cancelling; the prompt never closes
 // itself.

@@ -1,13 +1,18 @@
 // The Help and Dictionary pages drawn without a display in light and dark, and worked through
 // their widgets: the help cards, the diagnostics sheet, adding and editing dictionary entries
 // with the editor sheet, and the added words reaching the next dictation's text.
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -458,12 +463,12 @@ TEST_P(Pages, DictionaryHearingNoteSitsOnTheTintedSurfaceWithTheEar) {
   settle();
   auto* card = page.findChild<Surface*>(QStringLiteral("dictionaryHearingNoteCard"));
   ASSERT_TRUE(card);
-  auto* ear = card->findChild<SymbolLabel*>(QStringLiteral("dictionaryHearingNoteSymbol"));
+  auto* ear = card->findChild<QLabel*>(QStringLiteral("dictionaryHearingNoteSymbol"));
   auto* note = card->findChild<QLabel*>(QStringLiteral("dictionaryHearingNote"));
   ASSERT_TRUE(ear);
   ASSERT_TRUE(note);
-  EXPECT_EQ(ear->symbol(), "ear");
-  EXPECT_EQ(ear->color(), Theme::shared().color(Swatch::highlight));
+  EXPECT_EQ(ear->text(), symbolGlyph("ear"));
+  EXPECT_EQ(ear->palette().color(QPalette::WindowText), Theme::shared().color(Swatch::highlight));
   EXPECT_TRUE(ear->accessibleName().isEmpty());
   EXPECT_EQ(ear->geometry().left(), 12);
   EXPECT_EQ(ear->geometry().top(), 12);
@@ -481,6 +486,58 @@ TEST_P(Pages, DictionaryHearingNoteSitsOnTheTintedSurfaceWithTheEar) {
   EXPECT_LT(std::abs(washed.blue() - accent.blue()), std::abs(bare.blue() - accent.blue()))
       << "the wash leans to the accent";
   dorvu::ui::test::saveViewPicture(card, "dictionary-hearing-note", Theme::shared().color(Swatch::canvas));
+}
+
+// The everyday-word warning and the preview stand on their own fills: the warning colour at 10 %
+// and the subtle fill, each a rounded plate; the warning's symbol is 8 before its text.
+TEST_P(Pages, TheEditorsWarningAndPreviewStandOnTheirFills) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  QTest::keyClicks(sheet->termField(), QStringLiteral("Bill"));
+  QTest::keyClicks(sheet->replacementField(), QStringLiteral("Bill Gates"));
+  settle();
+  const auto& theme = Theme::shared();
+  const QColor backdrop = theme.color(Swatch::raised);
+  struct Case {
+    const char* name;
+    AdaptiveColor color;
+    double opacity;
+  };
+  for (const Case& c : {Case{"editorWarning", Swatch::clay, 0.1}, Case{"editorPreview", Swatch::well, 1.0}}) {
+    SCOPED_TRACE(c.name);
+    auto* box = sheet->findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_TRUE(box);
+    QImage picture(box->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(backdrop);
+    {
+      QPainter painter(&picture);
+      box->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    }
+    const QColor paint = theme.color(c.color);
+    auto blend = [&](int under, int over) { return static_cast<int>(std::lround(under + (over - under) * c.opacity)); };
+    const QColor want(blend(backdrop.red(), paint.red()), blend(backdrop.green(), paint.green()),
+                      blend(backdrop.blue(), paint.blue()));
+    const QColor inside = picture.pixelColor(box->width() - 4, box->height() / 2);
+    EXPECT_LE(std::abs(inside.red() - want.red()) + std::abs(inside.green() - want.green()) +
+                  std::abs(inside.blue() - want.blue()),
+              3)
+        << inside.name().toStdString() << " for " << want.name().toStdString();
+    EXPECT_EQ(picture.pixelColor(0, 0).name(), backdrop.name()) << "the corners are rounded off";
+  }
+  auto* warning = sheet->findChild<QWidget*>(QStringLiteral("editorWarning"));
+  ASSERT_TRUE(warning);
+  const auto labels = warning->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  EXPECT_EQ(labels[1]->geometry().left(), labels[0]->geometry().right() + 1 + 8);
 }
 
 // The menu of export and import is the ellipsis in the secondary ink, in a 22-point square.
@@ -617,6 +674,7 @@ TEST_P(Pages, ASuggestedWordOffersItsAddButtonUnderThePointer) {
   EXPECT_TRUE(labelTexts(row).contains(QStringLiteral("said 6×")));
   EXPECT_FALSE(add->isVisible());
   const QColor calm = row->grab().toImage().pixelColor(4, 4);
+  EXPECT_EQ(calm.name(), Theme::shared().color(Swatch::raised).name()) << "a row not hovered has the rows' fill";
   QEnterEvent enter(QPointF(20, 10), QPointF(20, 10), row->mapToGlobal(QPointF(20, 10)));
   QApplication::sendEvent(row, &enter);
   settle();
@@ -682,6 +740,17 @@ TEST_P(Pages, SuggestedWordsHeaderAndTheirFoldingMotion) {
     EXPECT_EQ(wand->color(), theme.color(Swatch::highlight));
     EXPECT_EQ(down->symbol(), "chevron.down");
     EXPECT_EQ(down->color(), theme.color(Swatch::inkTertiary));
+    // The symbols are as wide as they are drawn, so the title stands 8 after the wand itself and
+    // the chevron ends at the header's trailing edge.
+    auto advance = [](std::string_view symbol, int pixels) {
+      QFont font = QApplication::font();
+      font.setPixelSize(pixels);
+      return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(symbolGlyph(symbol))));
+    };
+    EXPECT_EQ(wand->width(), advance("wand.and.sparkles", 13));
+    EXPECT_EQ(title->geometry().left(), wand->geometry().right() + 1 + 8);
+    EXPECT_EQ(down->width(), advance("chevron.down", 11));
+    EXPECT_EQ(down->geometry().right() + 1, down->parentWidget()->width());
     if (!reduced) dorvu::ui::test::saveViewPicture(&page, "dictionary-suggestions", theme.color(Swatch::canvas));
 
     auto rows = [&page] { return page.findChild<QWidget*>(QStringLiteral("dictionarySuggestionRows")); };
@@ -693,6 +762,10 @@ TEST_P(Pages, SuggestedWordsHeaderAndTheirFoldingMotion) {
     buttonNamed(&page, QStringLiteral("dictionarySuggestionsHeader"))->click();
     settle();
     EXPECT_EQ(chevron(), "chevron.right");
+    {
+      auto* right = page.findChild<SymbolLabel*>(QStringLiteral("dictionarySuggestionsChevron"));
+      EXPECT_EQ(right->width(), advance("chevron.right", 11)) << "the folded chevron keeps its own width";
+    }
     if (reduced) {
       EXPECT_FALSE(rows()) << "the rows go at once";
       EXPECT_FALSE(motion());

@@ -1,10 +1,15 @@
 // Values of the Dictionary page's views, read from the rendered page.
 #include <QAccessible>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "dictionary/dictionary_store.h"
 #include "platform/uuid.h"
@@ -19,7 +24,7 @@ namespace {
 
 // The page over a store of nine words, enough for its search field.
 struct DictionaryHost : QWidget {
-  explicit DictionaryHost(Host& h)
+  explicit DictionaryHost(Host& h, std::optional<DictionaryHearingNote::ModelFamily> model = std::nullopt)
       : log({h.dir / "Logs", false}), store({h.defaults, log, {}, {}}), nav(SidebarItem::Dictionary) {
     std::vector<DictionaryEntry> entries;
     for (const char* term : {"Salesforce", "Jira", "PostgreSQL", "Nextcloud", "Kubernetes", "GitHub", "Dorvu",
@@ -34,6 +39,7 @@ struct DictionaryHost : QWidget {
     s.store = &store;
     s.termsLeftOutOfHint = [] { return std::optional<int>(); };
     s.bundledTermsEnabled = [] { return true; };
+    s.modelFamily = [model] { return model; };
     page = new DictionaryPane(s, &nav, this);
   }
   // The page goes before the store and navigation it watches; as a child it would outlive them.
@@ -56,6 +62,62 @@ void searchInnerSpace(QWidget* w) {
   EXPECT_TRUE(face->state().invisible) << "the magnifier is read out";
 }
 
+// The page, at the host's size, with the note of a model that listens for the words.
+std::unique_ptr<QWidget> withHearingNote(Host& h) {
+  auto host = std::make_unique<DictionaryHost>(h, DictionaryHearingNote::ModelFamily::Revovuvavo);
+  host->page->resize(900, 700);
+  return host;
+}
+
+QWidget* hearingNotePart(QWidget* root, const char* name) {
+  auto* card = named(static_cast<DictionaryHost*>(root)->page, "dictionaryHearingNoteCard");
+  return card ? named<QLabel>(card, name) : nullptr;
+}
+
+// The lowest row, in the card's picture, where the columns [left, right) carry ink: a pixel far
+// from the surface's fill. Letters without descenders end on the baseline.
+int lowestInkRow(const QImage& card, int left, int right, int top, int bottom) {
+  const QColor fill = card.pixelColor(4, card.height() / 2);
+  int lowest = -1;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      const QColor c = card.pixelColor(x, y);
+      if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 150)
+        lowest = y;
+    }
+  }
+  return lowest;
+}
+
+// The ear is as wide as its symbol, 12 points in from the surface's edge and 8 before the text,
+// and stands on the text's first baseline.
+void earBesideTheText(QWidget* w) {
+  auto* ear = static_cast<QLabel*>(w);
+  auto* text = ear->parentWidget()->findChild<QLabel*>(QStringLiteral("dictionaryHearingNote"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(ear->width(), static_cast<int>(std::ceil(QFontMetricsF(ear->font()).horizontalAdvance(ear->text()))));
+  EXPECT_EQ(ear->geometry().left(), 12);
+  EXPECT_EQ(text->geometry().left(), ear->geometry().right() + 1 + 8);
+  // The text's first word is "Dorvu": its first letter ends on the baseline, as the ear does.
+  const QImage card = ear->parentWidget()->grab().toImage();
+  const int firstLineBottom =
+      text->geometry().top() + text->contentsMargins().top() + QFontMetrics(text->font()).height();
+  EXPECT_EQ(
+      lowestInkRow(card, ear->geometry().left(), ear->geometry().right() + 1, ear->geometry().top(), firstLineBottom),
+      lowestInkRow(card, text->geometry().left(), text->geometry().left() + 6, text->geometry().top(),
+                   firstLineBottom));
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(ear);
+  ASSERT_TRUE(face);
+  EXPECT_TRUE(face->state().invisible) << "the ear is read out";
+}
+
+// The editor open on the first stored word, which it can delete.
+std::unique_ptr<QWidget> editingTheFirstWord(Host& h) {
+  auto host = std::make_unique<DictionaryHost>(h);
+  host->page->openEditor(DictionaryViewModel::Editing{host->store.entries().front()});
+  return host;
+}
+
 std::vector<Row> dictionaryRows() {
   return {
       {"the Dictionary search: its inner space and its magnifier",
@@ -65,6 +127,19 @@ std::vector<Row> dictionaryRows() {
          return page->searchField();
        },
        std::nullopt, std::nullopt, std::nullopt, std::nullopt, searchInnerSpace},
+      {"the Dictionary hearing note: its ear", withHearingNote,
+       [](QWidget* root) { return hearingNotePart(root, "dictionaryHearingNoteSymbol"); }, symbolGlyph("ear"),
+       Typeface::medium15, Swatch::highlight, std::nullopt, earBesideTheText},
+      {"the Dictionary hearing note: its text", withHearingNote,
+       [](QWidget* root) { return hearingNotePart(root, "dictionaryHearingNote"); },
+       QStringLiteral("Dorvu listens for these words while you speak. Anything it still mishears is fixed afterwards."),
+       Typeface::regular13, Swatch::ink, std::nullopt},
+      {"the Dictionary editor: its Delete button", editingTheFirstWord,
+       [](QWidget* root) -> QWidget* {
+         EntryEditorSheet* sheet = static_cast<DictionaryHost*>(root)->page->editorSheet();
+         return sheet ? named(sheet, "editorDelete") : nullptr;
+       },
+       QStringLiteral("Delete"), Typeface::medium13, Swatch::danger, std::nullopt},
   };
 }
 
