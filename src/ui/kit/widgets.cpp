@@ -1063,6 +1063,17 @@ bool KeyboardNavigation::eventFilter(QObject*, QEvent* event) {
   return false;
 }
 
+void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius) {
+  if (!widget.hasFocus() || !KeyboardNavigation::shared().active()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(1);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
+  painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
+  painter.restore();
+}
+
 ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), m_card(card), m_onDismiss(std::move(onDismiss)) {
   card->setParent(this);

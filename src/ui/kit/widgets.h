@@ -401,6 +401,10 @@ class KeyboardNavigation : public QObject {
   bool m_active = false;
 };
 
+// The keyboard's place on a control that draws its own face: a 2-point ring in the highlight
+// colour just inside `shape`, painted only while `widget` has the focus and the keyboard is in use.
+void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius);
+
 // The card shown over dimmed content; a click outside it or Escape calls onDismiss. The dimming
 // fades in and out over 0.15 s; the card fades and grows from 97 % with the modal spring, or
 // only fades, over 0.15 s, under reduced motion. It never hides itself on a dismissal: the caller

@@ -336,11 +336,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(width() - 6 + 2, -1, 6, 6));
   }
   // The ring shows only while the keyboard is in use.
-  if (hasFocus() && KeyboardNavigation::shared().active()) {
-    QPainterPath ring;
-    ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    painter.strokePath(ring, QPen(theme.color(Swatch::highlight), 2));
-  }
+  paintKeyboardFocus(painter, *this, QRectF(rect()), 6);
 }
 
 MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* parent)
