@@ -18,6 +18,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/user_defaults.h"
@@ -778,7 +779,37 @@ TabStrip::TabStrip(QStringList titles, int selected, std::function<void(int)> on
     : QWidget(parent), m_titles(std::move(titles)), m_selected(selected), m_onSelect(std::move(onSelect)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
+  // A click chooses without taking the focus, as the segments' plain buttons would.
+  setFocusPolicy(Qt::TabFocus);
   installAccessibility(this);
+}
+
+void TabStrip::focusInEvent(QFocusEvent* event) {
+  // Coming back with Shift+Tab lands on the last segment, as it would on the last of the buttons.
+  if (event->reason() == Qt::BacktabFocusReason) m_keyboardSegment = int(m_titles.size()) - 1;
+  else if (event->reason() == Qt::TabFocusReason) m_keyboardSegment = 0;
+  m_keyboardSegment = std::clamp(m_keyboardSegment, 0, std::max(0, int(m_titles.size()) - 1));
+  QWidget::focusInEvent(event);
+  update();
+}
+
+bool TabStrip::focusNextPrevChild(bool next) {
+  // Tab walks the segments before it leaves the strip.
+  const int to = m_keyboardSegment + (next ? 1 : -1);
+  if (hasFocus() && to >= 0 && to < m_titles.size()) {
+    m_keyboardSegment = to;
+    update();
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
+void TabStrip::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    choose(m_keyboardSegment);
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TabStrip::setSelected(int index) {
@@ -855,6 +886,10 @@ void TabStrip::paintEvent(QPaintEvent*) {
     }
     painter.setPen(mixed(plain, onAccent, on));
     painter.drawText(r, Qt::AlignCenter, m_titles[i]);
+  }
+  if (m_keyboardSegment < m_titles.size()) {
+    painter.setOpacity(1);
+    paintKeyboardFocus(painter, *this, segment(m_keyboardSegment), Radius::button);
   }
 }
 
