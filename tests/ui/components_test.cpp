@@ -1396,8 +1396,9 @@ TEST(SegmentedControl, TabStopsOnEachSegmentAndSpaceChoosesIt) {
   auto* layout = new QHBoxLayout(&window);
   auto* before = new QPushButton(QStringLiteral("Before"), &window);
   std::vector<int> chosen;
-  auto* strip = new TabStrip({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")}, 0,
-                             [&chosen](int i) { chosen.push_back(i); }, &window);
+  auto* strip = new TabStrip(
+      {QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")}, 0,
+      [&chosen](int i) { chosen.push_back(i); }, &window);
   auto* after = new QPushButton(QStringLiteral("After"), &window);
   layout->addWidget(before);
   layout->addWidget(strip);

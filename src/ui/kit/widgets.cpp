@@ -202,6 +202,10 @@ void SymbolLabel::applyTheme() { setPixmap(symbolPixmap(m_name, color(), m_size,
 
 void makeQuietScrollArea(QAbstractScrollArea* area) {
   area->setFrameShape(QFrame::NoFrame);
+  // A plain scroll area is no stop of the Tab key: it would take the focus with no ring and no
+  // name. It still scrolls to the control the focus reaches, and the keys its controls leave
+  // (Page Down, the arrows) still reach it. Views built on one handle their own keys and keep it.
+  if (area->metaObject() == &QScrollArea::staticMetaObject) area->setFocusPolicy(Qt::NoFocus);
   area->viewport()->setAutoFillBackground(false);
   if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget())
     scroll->widget()->setAutoFillBackground(false);
