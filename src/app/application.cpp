@@ -264,6 +264,7 @@ int runApplication(const std::vector<std::string>& argv) {
   // A question to the keyring, a bus or the sound server still out reports to the toolkit, the
   // settings and the log, and may sit inside their libraries: the end waits for it a moment, and
   // past that the process ends without the destructors it could still reach.
+  OutsideCalls::close();
   const int out = OutsideCalls::waitForAll(kOutsideCallsAtQuit);
   if (out > 0)
     log.warn("Quit: " + std::to_string(out) + " question(s) to outside services had not answered in " +

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/echo_check.h"
+#include "platform/outside_calls.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_words.h"
@@ -39,12 +40,13 @@ Result<LiveMeetingTranscriber::Recognition> withTimeout(double seconds, LiveMeet
     std::optional<Result<LiveMeetingTranscriber::Recognition>> result;
   };
   auto answer = std::make_shared<Answer>();
-  std::thread([answer, recognise = std::move(recognise), samples = std::move(samples)] {
+  // A call to the speech engine: the program's end waits for it a moment, as for the others.
+  OutsideCalls::start([answer, recognise = std::move(recognise), samples = std::move(samples)] {
     auto result = recognise(samples);
     std::lock_guard l(answer->lock);
     answer->result.emplace(std::move(result));
     answer->ready.notify_all();
-  }).detach();
+  });
   std::unique_lock l(answer->lock);
   if (!answer->ready.wait_for(l, std::chrono::duration<double>(seconds), [&] { return answer->result.has_value(); }))
     return fail(LiveTranscriptionError::TimedOut, "The speech model did not answer in time.");
@@ -97,6 +99,11 @@ void LiveMeetingTranscriber::enqueue(std::vector<float> samples, MeetingTrack tr
 }
 
 void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, MeetingTrack track, double start) {
+  // A window still being recognised when the program ends (a logout during a meeting) goes on
+  // into the dictionary's spellings, which the end takes down: the end waits for it, and once it
+  // has begun no window starts.
+  OutsideCalls::Scope counted;
+  if (!counted.admitted()) return;
   Recognise recognise;
   {
     std::lock_guard lock(m_recogniseLock);

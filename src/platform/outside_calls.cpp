@@ -11,6 +11,7 @@ struct Count {
   std::mutex mutex;
   std::condition_variable ended;
   int out = 0;
+  bool closed = false;
 };
 
 // Never destroyed: a call still out when the process ends may return while its destructors run.
@@ -33,6 +34,34 @@ void OutsideCalls::start(std::function<void()> call) {
     --c.out;
     c.ended.notify_all();
   }).detach();
+}
+
+void OutsideCalls::close() {
+  Count& c = count();
+  std::lock_guard lock(c.mutex);
+  c.closed = true;
+}
+
+void OutsideCalls::reopen() {
+  Count& c = count();
+  std::lock_guard lock(c.mutex);
+  c.closed = false;
+}
+
+OutsideCalls::Scope::Scope() {
+  Count& c = count();
+  std::lock_guard lock(c.mutex);
+  if (c.closed) return;
+  ++c.out;
+  m_admitted = true;
+}
+
+OutsideCalls::Scope::~Scope() {
+  if (!m_admitted) return;
+  Count& c = count();
+  std::lock_guard lock(c.mutex);
+  --c.out;
+  c.ended.notify_all();
 }
 
 int OutsideCalls::waitForAll(std::chrono::milliseconds bound) {

@@ -8,6 +8,7 @@
 
 #include "meeting/file_fed_meeting.h"
 #include "meeting/live_meeting_transcriber.h"
+#include "platform/outside_calls.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
@@ -177,6 +178,32 @@ TEST(DebugFeedTest, TheFeedSettingCountsOnlyWithDeveloperHooks) {
       EXPECT_EQ(paths->second, dir / "others.wav");
     }
   }
+}
+
+// A logout during a meeting: the program's end waits for the window being recognised, and once it
+// has begun no window starts, since what a window reaches (the dictionary's spellings among it)
+// goes with the program.
+TEST(LiveMeetingTranscriberTest, TheProgramsEndWaitsForTheWindowInFlightAndStartsNoOther) {
+  std::promise<void> release, entered;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  Live l;
+  l.gate = [&] {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  l.live->enqueue(tone(0.5), MeetingTrack::You, 0);
+  entered.get_future().wait();
+  l.live->enqueue(tone(0.5), MeetingTrack::You, 1);  // waits behind the first
+  OutsideCalls::close();
+  EXPECT_GE(OutsideCalls::waitForAll(std::chrono::milliseconds(50)), 1) << "the window in flight is counted";
+  release.set_value();
+  EXPECT_EQ(OutsideCalls::waitForAll(std::chrono::seconds(20)), 0);
+  l.drain();
+  OutsideCalls::reopen();
+  EXPECT_EQ(l.recognised.load(), 1) << "the window behind it never started";
 }
 
 }  // namespace

@@ -31,5 +31,21 @@ TEST(OutsideCalls, TheEndWaitsForCallsStillOutWithinItsBound) {
   EXPECT_EQ(OutsideCalls::waitForAll(std::chrono::seconds(20)), 0);
 }
 
+// Work a queue runs is counted while its scope lives; once the end has begun, no new scope is
+// admitted or counted.
+TEST(OutsideCalls, AScopeIsCountedUntilTheEndBeginsAndNoneIsAdmittedAfter) {
+  auto running = std::make_unique<OutsideCalls::Scope>();
+  EXPECT_TRUE(running->admitted());
+  EXPECT_EQ(OutsideCalls::waitForAll(std::chrono::milliseconds(0)), 1);
+  OutsideCalls::close();
+  OutsideCalls::Scope late;
+  EXPECT_FALSE(late.admitted());
+  EXPECT_EQ(OutsideCalls::waitForAll(std::chrono::milliseconds(0)), 1) << "only the one begun before";
+  running.reset();
+  EXPECT_EQ(OutsideCalls::waitForAll(std::chrono::milliseconds(0)), 0);
+  OutsideCalls::reopen();
+  EXPECT_TRUE(OutsideCalls::Scope().admitted());
+}
+
 }  // namespace
 }  // namespace dorvu

@@ -472,14 +472,19 @@ TEST(PillPopupMenu, OpensAwayFromTheScreenEdgeTheAnchorIsNear) {
   EXPECT_EQ(pillMenuOrigin(right, size, screen, available).x(), 1600 - 180 - 4);
 }
 
+// Two mode rows, Cleanup chosen, each noting its name in `chosen` when pressed.
+std::vector<PillMenuItem> cleanupAndRawItems(std::vector<std::string>& chosen) {
+  return {{"Cleanup", std::string("Filler-free"), true, [&chosen] { chosen.push_back("cleanup"); }},
+          {"Raw", std::string("No AI"), false, [&chosen] { chosen.push_back("raw"); }}};
+}
+
 // A screen reader walks the painted rows as menu items: each by its title, with its second line
 // as the description, the chosen one checked; pressing one runs it and closes the menu. The
 // keyboard walks them too.
 TEST(PillPopupMenu, AScreenReaderWalksAndPressesItsRows) {
   PillPopupMenu menu;
   std::vector<std::string> chosen;
-  std::vector<PillMenuItem> items{{"Cleanup", std::string("Filler-free"), true, [&] { chosen.push_back("cleanup"); }},
-                                  {"Raw", std::string("No AI"), false, [&] { chosen.push_back("raw"); }}};
+  const std::vector<PillMenuItem> items = cleanupAndRawItems(chosen);
   menu.show(items, QRect(700, 900, 40, 18), 390);
   ASSERT_TRUE(menu.isOpen());
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu.window());
@@ -529,8 +534,7 @@ TEST(PillPopupMenu, AScreenReaderWalksAndPressesItsRows) {
 TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {
   PillPopupMenu menu;
   std::vector<std::string> chosen;
-  std::vector<PillMenuItem> items{{"Cleanup", std::string("Filler-free"), true, [&] { chosen.push_back("cleanup"); }},
-                                  {"Raw", std::string("No AI"), false, [&] { chosen.push_back("raw"); }}};
+  const std::vector<PillMenuItem> items = cleanupAndRawItems(chosen);
   menu.show(items, QRect(700, 900, 40, 18), 390);
   ASSERT_TRUE(menu.isOpen());
   EXPECT_EQ(menu.window()->size(), QSize(390, 2 * 40 + 12));
@@ -1381,6 +1385,54 @@ TEST(SegmentedControl, EachSegmentIsAButtonAScreenReaderCanChoose) {
   ASSERT_EQ(plain->childCount(), 2);
   EXPECT_EQ(plain->child(1)->text(QAccessible::Name), QStringLiteral("Transcript"));
   EXPECT_TRUE(plain->child(1)->state().selected);
+}
+
+// The keyboard reaches a strip as it would a row of buttons: Tab stops on each segment in turn
+// and then leaves, Shift+Tab comes back to the last one, Space or Return chooses the segment the
+// ring is on, and the ring shows only while the keyboard is in use.
+TEST(SegmentedControl, TabStopsOnEachSegmentAndSpaceChoosesIt) {
+  KeyboardNavigation::shared();  // watching the keys from the first one
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  auto* before = new QPushButton(QStringLiteral("Before"), &window);
+  std::vector<int> chosen;
+  auto* strip = new TabStrip(
+      {QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")}, 0,
+      [&chosen](int i) { chosen.push_back(i); }, &window);
+  auto* after = new QPushButton(QStringLiteral("After"), &window);
+  layout->addWidget(before);
+  layout->addWidget(strip);
+  layout->addWidget(after);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  before->setFocus(Qt::OtherFocusReason);
+  EXPECT_EQ(strip->focusPolicy() & Qt::ClickFocus, 0) << "a click chooses without taking the focus";
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(strip->hasFocus()) << "the strip is a stop of the Tab key";
+  const QImage firstRing = strip->grab().toImage();
+  QTest::keyClick(strip, Qt::Key_Tab);
+  ASSERT_TRUE(strip->hasFocus()) << "Tab walks to the second segment first";
+  EXPECT_NE(strip->grab().toImage(), firstRing) << "the ring moved with it";
+  QTest::keyClick(strip, Qt::Key_Space);
+  EXPECT_EQ(chosen, std::vector<int>{1});
+  QTest::keyClick(strip, Qt::Key_Tab);
+  QTest::keyClick(strip, Qt::Key_Return);
+  EXPECT_EQ(chosen, (std::vector<int>{1, 2})) << "Return chooses the third";
+  QTest::keyClick(strip, Qt::Key_Tab);
+  EXPECT_TRUE(after->hasFocus()) << "after the last segment Tab leaves the strip";
+
+  QTest::keyClick(after, Qt::Key_Backtab);
+  ASSERT_TRUE(strip->hasFocus());
+  QTest::keyClick(strip, Qt::Key_Backtab);
+  QTest::keyClick(strip, Qt::Key_Space);
+  EXPECT_EQ(chosen, (std::vector<int>{1, 2, 1})) << "Shift+Tab came back to the last, then the second";
+
+  // A mouse press ends keyboard use: the ring goes, the plate stays.
+  const QImage withRing = strip->grab().toImage();
+  KeyboardNavigation::shared().setActive(false);
+  EXPECT_NE(strip->grab().toImage(), withRing);
 }
 
 // A strip that is hidden (a transcript without notes hides its Notes and Transcript tabs) is

@@ -445,6 +445,39 @@ TEST_P(Views, TheSidebarStatusFollowsAModelInstalledAndALanguageChosenLater) {
   QApplication::processEvents();
 }
 
+// Every stop of the Tab key in the window is something a screen reader can name (or a field to
+// type in): a stop with neither (the window's own background, a page's scroll area) took the
+// focus with no ring and nothing to say.
+TEST_P(Views, EveryStopOfTheTabKeyHasAName) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  std::vector<QWidget*> stops;
+  for (int i = 0; i < 200; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+    focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    if (std::find(stops.begin(), stops.end(), focus) != stops.end()) break;
+    stops.push_back(focus);
+  }
+  ASSERT_GT(stops.size(), 3u);
+  for (QWidget* stop : stops) {
+    if (qobject_cast<QLineEdit*>(stop)) continue;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stop);
+    ASSERT_TRUE(face);
+    EXPECT_FALSE(face->text(QAccessible::Name).isEmpty())
+        << stop->metaObject()->className() << " " << stop->objectName().toStdString();
+  }
+  window->close();
+  QApplication::processEvents();
+}
+
 TEST(ThemeChange, StockWidgetsMenusAndDialogsTakeTheAppearance) {
   const Appearance before = Theme::shared().appearance();
   const Appearance desktop = Theme::desktopAppearance();

@@ -18,6 +18,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/user_defaults.h"
@@ -201,6 +202,10 @@ void SymbolLabel::applyTheme() { setPixmap(symbolPixmap(m_name, color(), m_size,
 
 void makeQuietScrollArea(QAbstractScrollArea* area) {
   area->setFrameShape(QFrame::NoFrame);
+  // A plain scroll area is no stop of the Tab key: it would take the focus with no ring and no
+  // name. It still scrolls to the control the focus reaches, and the keys its controls leave
+  // (Page Down, the arrows) still reach it. Views built on one handle their own keys and keep it.
+  if (area->metaObject() == &QScrollArea::staticMetaObject) area->setFocusPolicy(Qt::NoFocus);
   area->viewport()->setAutoFillBackground(false);
   if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget())
     scroll->widget()->setAutoFillBackground(false);
@@ -778,7 +783,37 @@ TabStrip::TabStrip(QStringList titles, int selected, std::function<void(int)> on
     : QWidget(parent), m_titles(std::move(titles)), m_selected(selected), m_onSelect(std::move(onSelect)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
+  // A click chooses without taking the focus, as the segments' plain buttons would.
+  setFocusPolicy(Qt::TabFocus);
   installAccessibility(this);
+}
+
+void TabStrip::focusInEvent(QFocusEvent* event) {
+  // Coming back with Shift+Tab lands on the last segment, as it would on the last of the buttons.
+  if (event->reason() == Qt::BacktabFocusReason) m_keyboardSegment = int(m_titles.size()) - 1;
+  else if (event->reason() == Qt::TabFocusReason) m_keyboardSegment = 0;
+  m_keyboardSegment = std::clamp(m_keyboardSegment, 0, std::max(0, int(m_titles.size()) - 1));
+  QWidget::focusInEvent(event);
+  update();
+}
+
+bool TabStrip::focusNextPrevChild(bool next) {
+  // Tab walks the segments before it leaves the strip.
+  const int to = m_keyboardSegment + (next ? 1 : -1);
+  if (hasFocus() && to >= 0 && to < m_titles.size()) {
+    m_keyboardSegment = to;
+    update();
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
+void TabStrip::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    choose(m_keyboardSegment);
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TabStrip::setSelected(int index) {
@@ -855,6 +890,10 @@ void TabStrip::paintEvent(QPaintEvent*) {
     }
     painter.setPen(mixed(plain, onAccent, on));
     painter.drawText(r, Qt::AlignCenter, m_titles[i]);
+  }
+  if (m_keyboardSegment < m_titles.size()) {
+    painter.setOpacity(1);
+    paintKeyboardFocus(painter, *this, segment(m_keyboardSegment), Radius::button);
   }
 }
 
@@ -1061,6 +1100,17 @@ bool KeyboardNavigation::eventFilter(QObject*, QEvent* event) {
     default: break;
   }
   return false;
+}
+
+void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius) {
+  if (!widget.hasFocus() || !KeyboardNavigation::shared().active()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(1);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
+  painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
+  painter.restore();
 }
 
 ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent)

@@ -313,7 +313,8 @@ void changeTab(QWidget* area, PageCourse& course, int position, const std::funct
 
 // The segmented tab strip: one selected segment on an accent fill over a track. A screen reader
 // finds each segment as a button that says whether it is chosen; a strip with an accessible name
-// is a tab list with that name and the chosen title as its value.
+// is a tab list with that name and the chosen title as its value. Each segment is a stop of the
+// Tab key, as a row of buttons would be, and Space or Return chooses the one the ring is on.
 class TabStrip : public QWidget, public Themed, public PaintedItems {
  public:
   TabStrip(QStringList titles, int selected, std::function<void(int)> onSelect, QWidget* parent = nullptr);
@@ -339,6 +340,9 @@ class TabStrip : public QWidget, public Themed, public PaintedItems {
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   QRectF segment(int index) const;
@@ -351,6 +355,7 @@ class TabStrip : public QWidget, public Themed, public PaintedItems {
   QVariantAnimation* m_change = nullptr;
   std::function<void(int)> m_onSelect;
   int m_keyedTabs = 0;
+  int m_keyboardSegment = 0;  // the segment the focus ring is on while the strip has the focus
 };
 
 // A shortcut drawn as key caps: an optional lead word, then one cap per key with "+" between.
@@ -400,6 +405,10 @@ class KeyboardNavigation : public QObject {
   KeyboardNavigation();
   bool m_active = false;
 };
+
+// The keyboard's place on a control that draws its own face: a 2-point ring in the highlight
+// colour just inside `shape`, painted only while `widget` has the focus and the keyboard is in use.
+void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius);
 
 // The card shown over dimmed content; a click outside it or Escape calls onDismiss. The dimming
 // fades in and out over 0.15 s; the card fades and grows from 97 % with the modal spring, or

@@ -336,17 +336,15 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(width() - 6 + 2, -1, 6, 6));
   }
   // The ring shows only while the keyboard is in use.
-  if (hasFocus() && KeyboardNavigation::shared().active()) {
-    QPainterPath ring;
-    ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    painter.strokePath(ring, QPen(theme.color(Swatch::highlight), 2));
-  }
+  paintKeyboardFocus(painter, *this, QRectF(rect()), 6);
 }
 
 MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* parent)
     : QWidget(parent), m_nav(nav), m_services(std::move(services)) {
   if (m_services.defaults) m_collapsed = m_services.defaults->get(settings::kSidebarCollapsed);
-  setFocusPolicy(Qt::StrongFocus);
+  // A click on the window's background gives it the keys (Up and Down walk the sidebar), but Tab
+  // passes it by: it draws no ring, and the sidebar rows are the keyboard's stops.
+  setFocusPolicy(Qt::ClickFocus);
   KeyboardNavigation::shared();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 34, 0, 0);

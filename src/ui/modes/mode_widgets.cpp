@@ -57,18 +57,6 @@ void drawSymbol(QPainter& p, const QRectF& r, std::string_view symbol, const QCo
   paintSymbol(p, r, symbol, color, points);
 }
 
-// The keyboard's place among the pickers' small buttons, which draw no frame of their own: shown
-// only while the keyboard moves the focus, as the kit's other controls do.
-void paintKeyboardFocus(QPainter& p, const QWidget& w, const QRectF& shape, double radius) {
-  if (!w.hasFocus() || !KeyboardNavigation::shared().active()) return;
-  p.save();
-  p.setOpacity(1);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
-  p.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
-  p.restore();
-}
-
 }  // namespace
 
 Tint accentTint(ModeAccent accent) { return tintOf(accentColor(accent)); }

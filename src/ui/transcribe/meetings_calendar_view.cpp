@@ -150,11 +150,8 @@ class PlannedEventButton final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!hasFocus() || !KeyboardNavigation::shared().active()) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    paintKeyboardFocus(p, *this, QRectF(rect()), 6);
   }
   bool event(QEvent* e) override {
     if (e->type() == QEvent::ToolTip) {

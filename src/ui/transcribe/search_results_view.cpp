@@ -50,11 +50,8 @@ class ClickArea final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!hasFocus() || !KeyboardNavigation::shared().active()) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    paintKeyboardFocus(p, *this, QRectF(rect()), 4);
   }
 };
 

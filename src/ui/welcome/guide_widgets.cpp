@@ -206,14 +206,7 @@ void GuideBarButton::paintEvent(QPaintEvent*) {
   if (symbolFirst && !glyph.isEmpty()) draw(glyph);
   draw(text());
   if (!symbolFirst && !glyph.isEmpty()) draw(glyph);
-  if (hasFocus() && KeyboardNavigation::shared().active()) {
-    p.setOpacity(1);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(theme.color(Swatch::highlight), 2));
-    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double radius = m_kind == Kind::Forward ? r.height() / 2 : 4;
-    p.drawRoundedRect(r, radius, radius);
-  }
+  paintKeyboardFocus(p, *this, QRectF(rect()), m_kind == Kind::Forward ? (height() - 2) / 2.0 : 4);
 }
 
 GuideCard::GuideCard(Look look, bool clickable, QWidget* parent) : QAbstractButton(parent), m_look(look) {
@@ -255,11 +248,7 @@ void GuideCard::paintEvent(QPaintEvent*) {
   p.setPen(QPen(t.color(m_look.border, m_look.borderOpacity), 1));
   p.setBrush(t.color(m_look.fill, m_look.fillOpacity));
   p.drawRoundedRect(r, m_look.radius, m_look.radius);
-  if (hasFocus() && KeyboardNavigation::shared().active()) {
-    p.setPen(QPen(t.color(Swatch::highlight), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r.adjusted(1, 1, -1, -1), m_look.radius - 1, m_look.radius - 1);
-  }
+  paintKeyboardFocus(p, *this, r, m_look.radius - 1);
 }
 
 IconDisc::IconDisc(std::string symbol, AdaptiveColor tint, int diameter, double pointSize, QWidget* parent)
