@@ -164,6 +164,11 @@ TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   EXPECT_EQ(window->size(), QSize(1180, 760));
   EXPECT_EQ(window->minimumSize(), QSize(1080, 700));
   EXPECT_EQ(window->objectName(), "app.dorvu.main");
+  // Closable and resizable, but not minimizable.
+  const Qt::WindowFlags flags = window->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   expectTexts(window, {"Dorvu", "Home", "Meetings", "To-Do", "Voice Actions", "Settings", "Svenska · Revo Small"});
   save(render(window), "main-window");
 

@@ -815,6 +815,10 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(QStringLiteral("Dorvu"));
   window->setObjectName(QStringLiteral("app.dorvu.main"));
+  // The main window closes and resizes but is not minimized: it goes away by closing, and the
+  // program stays in the tray.
+  window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   window->setMinimumSize(1080, 700);
   window->resize(1180, 760);
   if (QScreen* screen = QApplication::primaryScreen()) {
