@@ -340,9 +340,9 @@ void EditVoiceActionSheet::rebuildTargets() {
       // submenu, then the playlist item).
       if (section.title != header) menu->addSection(qs(section.title));
       header = section.title;
-      QMenu* into = section.submenu.empty() ? menu : menu->addMenu(qs(section.submenu));
+      QMenu* into = section.submenu.empty() ? menu : menu->addMenu(menuItemText(section.submenu));
       for (const auto& item : section.items) {
-        QAction* a = into->addAction(qs(item.title));
+        QAction* a = into->addAction(menuItemText(item.title));
         a->setEnabled(!item.disabled);
         connect(a, &QAction::triggered, this, [this, item] {
           QPointer<EditVoiceActionSheet> self(this);
