@@ -258,6 +258,8 @@ void EditVoiceActionSheet::rebuildAliases() {
     h->setSpacing(Space::xs);
     auto* field = new QLineEdit(qs(m_editor.aliases[i].words), row);
     field->setObjectName(QStringLiteral("voiceActionAlias"));
+    // The field has no placeholder: a screen reader names it by its section.
+    field->setAccessibleName(QStringLiteral("Also when Dorvu writes"));
     connect(field, &QLineEdit::textEdited, this,
             [this, i](const QString& t) { m_editor.setAlias(i, t.toStdString()); });
     h->addWidget(field, 1);

@@ -484,6 +484,10 @@ TEST_P(VoiceActionsPageTest, AnActionIsEditedDeletedAndSwitchedOnWithItsPermissi
   auto aliases = sheet->findChildren<QLineEdit*>(QStringLiteral("voiceActionAlias"));
   ASSERT_EQ(aliases.size(), 1);
   EXPECT_EQ(aliases[0]->text(), QStringLiteral("öpna mejlen"));
+  // Each alias field is named for a screen reader by its section, as the phrase field is.
+  QAccessibleInterface* aliasFace = QAccessible::queryAccessibleInterface(aliases[0]);
+  ASSERT_NE(aliasFace, nullptr);
+  EXPECT_EQ(aliasFace->text(QAccessible::Name).toStdString(), "Also when Dorvu writes");
   child(sheet, "voiceActionAddAlias")->click();
   settle();
   aliases = sheet->findChildren<QLineEdit*>(QStringLiteral("voiceActionAlias"));
