@@ -483,12 +483,20 @@ TEST_P(Views, TheNotesCountFollowsTheOpenNotes) {
   SidebarRow* row = notesRow();
   EXPECT_EQ(row->toolTipAt(QPoint(row->width() - 14, row->height() / 2)), QStringLiteral("Open notes"));
   EXPECT_TRUE(row->toolTipAt(QPoint(40, row->height() / 2)).isEmpty());
+  // A screen reader hears the count with what it counts, as the pointer reads it.
+  auto spoken = [&] {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(notesRow());
+    return face ? face->text(QAccessible::Description).toStdString() : std::string("no face");
+  };
+  EXPECT_EQ(spoken(), "Open notes: 2");
   open = 3;
   controller.refreshBadges();
   EXPECT_EQ(notesRow()->badge(), std::optional<QString>(QStringLiteral("3")));
+  EXPECT_EQ(spoken(), "Open notes: 3");
   open = 0;
   controller.refreshBadges();
   EXPECT_EQ(notesRow()->badge(), std::nullopt) << "no count for no open note";
+  EXPECT_EQ(spoken(), "");
   // Collapsed, the rows show icons only, and no count.
   open = 4;
   static_cast<MainView*>(controller.window())->setCollapsed(true);

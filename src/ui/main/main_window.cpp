@@ -238,6 +238,8 @@ void SidebarRow::setCompact(bool compact) {
 
 void SidebarRow::setBadge(std::optional<QString> badge) {
   m_badge = std::move(badge);
+  // The count is only drawn; a screen reader hears it with what it counts, as the tooltip says.
+  setAccessibleDescription(m_badge ? QStringLiteral("Open notes: ") + *m_badge : QString());
   update();
 }
 
