@@ -481,9 +481,9 @@ void VoiceActionStore::add(VoiceAction action) {
 }
 
 void VoiceActionStore::remove(const Uuid& id) {
-  const auto before = m_actions.size();
   std::erase_if(m_actions, [&id](const VoiceAction& a) { return a.id == id; });
-  if (m_actions.size() != before) save();
+  // Saved also when no action had the id: the page's list redraws from what is stored.
+  save();
 }
 
 std::vector<VoiceAction> VoiceActionStore::runnableActions() const {

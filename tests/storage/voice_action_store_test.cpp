@@ -620,6 +620,25 @@ TEST(VoiceActionStore, ConflictsNeedTheSameWordsAndTheSameSlot) {
   EXPECT_EQ(w.store->conflict("googla {text}", search.id), std::nullopt) << "the excluded action never conflicts";
 }
 
+TEST(VoiceActionStore, DeletingRemovesEveryActionWithTheIdAndSavesEvenWhenNoneHasIt) {
+  VoiceWorld w;
+  const VoiceAction twice = own("öppna mejlen");
+  const VoiceAction kept = own("öppna kalendern");
+  w.store->add(twice);
+  w.store->add(kept);
+  w.store->add(twice);
+  int saves = 0;
+  const auto observer = w.store->observe([&saves] { ++saves; });
+  w.store->remove(twice.id);
+  EXPECT_EQ(w.phrases(w.store->actions()), std::vector<std::string>{"öppna kalendern"});
+  EXPECT_EQ(saves, 1);
+  w.store->remove(Uuid::random());
+  EXPECT_EQ(saves, 2) << "an unknown id still saves the list as it is";
+  w.store->removeObserver(observer);
+  w.reopen();
+  EXPECT_EQ(w.phrases(w.store->actions()), std::vector<std::string>{"öppna kalendern"});
+}
+
 TEST(VoiceActionStore, AnEditedExampleStaysOneOnlyWithItsTargetsUnchanged) {
   VoiceWorld w;
   w.store->seedBuiltInsIfNeeded("sv", true, false, std::chrono::system_clock::now());

@@ -424,6 +424,31 @@ TEST(AutostartLoginItem, WritesAndRemovesTheDesktopEntry) {
   std::filesystem::remove_all(dir);
 }
 
+// The program's path is one argument of the entry's command, whatever characters it holds.
+TEST(AutostartLoginItem, TheProgramsPathIsOneQuotedArgument) {
+  struct Case {
+    std::string program;
+    std::string exec;  // the line as written in the file
+  };
+  const Case cases[] = {
+      {"/usr/bin/dorvu", "Exec=/usr/bin/dorvu\n"},
+      {"/home/ann/My Apps/dorvu", "Exec=\"/home/ann/My Apps/dorvu\"\n"},
+      {"/opt/a$b/dorvu", "Exec=\"/opt/a\\\\$b/dorvu\"\n"},
+      {"/opt/say \"hi\"/dorvu", "Exec=\"/opt/say \\\\\"hi\\\\\"/dorvu\"\n"},
+      {"/opt/100%/dorvu", "Exec=/opt/100%%/dorvu\n"},
+  };
+  auto dir = std::filesystem::temp_directory_path() / ("dorvu-ui-autostart-exec-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    AutostartLoginItem item(dir / "app.dorvu.Dorvu.desktop", c.program);
+    ASSERT_FALSE(item.registerItem());
+    std::ifstream in(dir / "app.dorvu.Dorvu.desktop");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(c.exec), std::string::npos) << text;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace dorvu::ui
 

@@ -164,6 +164,11 @@ TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   EXPECT_EQ(window->size(), QSize(1180, 760));
   EXPECT_EQ(window->minimumSize(), QSize(1080, 700));
   EXPECT_EQ(window->objectName(), "app.dorvu.main");
+  // Closable and resizable, but not minimizable.
+  const Qt::WindowFlags flags = window->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   expectTexts(window, {"Dorvu", "Home", "Meetings", "To-Do", "Voice Actions", "Settings", "Svenska · Revo Small"});
   save(render(window), "main-window");
 
@@ -511,12 +516,20 @@ TEST_P(Views, TheNotesCountFollowsTheOpenNotes) {
   SidebarRow* row = notesRow();
   EXPECT_EQ(row->toolTipAt(QPoint(row->width() - 14, row->height() / 2)), QStringLiteral("Open notes"));
   EXPECT_TRUE(row->toolTipAt(QPoint(40, row->height() / 2)).isEmpty());
+  // A screen reader hears the count with what it counts, as the pointer reads it.
+  auto spoken = [&] {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(notesRow());
+    return face ? face->text(QAccessible::Description).toStdString() : std::string("no face");
+  };
+  EXPECT_EQ(spoken(), "Open notes: 2");
   open = 3;
   controller.refreshBadges();
   EXPECT_EQ(notesRow()->badge(), std::optional<QString>(QStringLiteral("3")));
+  EXPECT_EQ(spoken(), "Open notes: 3");
   open = 0;
   controller.refreshBadges();
   EXPECT_EQ(notesRow()->badge(), std::nullopt) << "no count for no open note";
+  EXPECT_EQ(spoken(), "");
   // Collapsed, the rows show icons only, and no count.
   open = 4;
   static_cast<MainView*>(controller.window())->setCollapsed(true);
@@ -849,6 +862,76 @@ TEST_P(Views, StatusPanelRowsAreButtonsAndTheHotOneHasTheFocus) {
   tile->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_TRUE(eventually([&] { return !ran.empty(); }, 2000));
   EXPECT_EQ(ran, std::vector<std::string>{"open:notes"});
+}
+
+// The panel's small buttons (the picker chips, the choices of an open list, the stop capsule and
+// the notice) are buttons a screen reader can press, and the chosen value says it is selected.
+TEST_P(Views, StatusPanelChipsChoicesStopAndNoticeAreButtons) {
+  std::vector<std::string> ran;
+  StatusPanelInputs in;
+  in.modes = builtInModes();
+  in.currentModeId = "Cleanup";
+  in.currentModeLabel = "Cleanup";
+  in.recording = true;
+  in.recordingSince = std::chrono::system_clock::now();
+  in.run = [&ran](std::string_view id) { ran.push_back(std::string(id)); };
+  in.chooseMode = [&ran](const std::string& id) { ran.push_back("mode:" + id); };
+  StatusPanelModel model = buildStatusPanelModel(in);
+  // A live line hides a notice, so the notice is shown by a panel of its own below.
+  StatusPanelInputs quiet = in;
+  quiet.recording = false;
+  quiet.recordingSince.reset();
+  quiet.sessionEntries = 3;
+  StatusPanelModel noticeModel = buildStatusPanelModel(quiet);
+
+  struct Case {
+    const char* object;
+    const char* name;
+    bool selected;
+    const char* runs;  // empty: pressing opens the list instead
+  };
+  const Case cases[] = {
+      {"pickerChip-Mode", "Mode: Cleanup", false, ""},
+      {"choice-Cleanup", nullptr, true, "mode:Cleanup"},
+      {"choice-Raw", nullptr, false, "mode:Raw"},
+      {"liveStop", "Stop recording", false, "toggleRecording"},
+      {"noticeLine", "Session · 3 captured", false, "open:home"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    ran.clear();
+    StatusPanelController panel;
+    const bool notice = std::string(c.object) == "noticeLine";
+    panel.show(notice ? noticeModel : model, QRect(1500, 0, 24, 24));
+    QWidget* window = panel.window();
+    ASSERT_TRUE(window);
+    QApplication::processEvents();
+    if (std::string(c.object).rfind("choice-", 0) == 0) {
+      auto* chip = window->findChild<QWidget*>("pickerChip-Mode");
+      ASSERT_TRUE(chip);
+      QTest::mouseClick(chip, Qt::LeftButton);
+      QApplication::processEvents();
+    }
+    QWidget* widget = window->findChild<QWidget*>(QString::fromLatin1(c.object));
+    ASSERT_TRUE(widget);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    if (c.name) {
+      EXPECT_EQ(face->text(QAccessible::Name).toStdString(), c.name);
+    }
+    EXPECT_EQ(face->state().selected, c.selected);
+    ASSERT_TRUE(face->actionInterface());
+    ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    if (*c.runs) {
+      EXPECT_TRUE(eventually([&] { return !ran.empty(); }, 2000));
+      EXPECT_EQ(ran, std::vector<std::string>{c.runs});
+    } else {
+      EXPECT_TRUE(eventually([&] { return window->findChild<QWidget*>("pickerList-Mode") != nullptr; }, 2000))
+          << "pressing the chip opens its list";
+    }
+  }
 }
 
 // The footer shows the program's own icon, 18 points in a rounded tile, beside the wordmark.

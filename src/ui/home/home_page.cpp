@@ -242,15 +242,15 @@ QWidget* HomePane::statusSection(const HomeState& state) {
           using K = ModeMenuItem::Kind;
           switch (item.kind) {
             case K::Divider: menu.addSeparator(); break;
-            case K::Section: menu.addSection(qs(item.title)); break;
+            case K::Section: menu.addSection(menuItemText(item.title)); break;
             case K::NewMode:
-              menu.addAction(qs(item.title), [this] {
+              menu.addAction(menuItemText(item.title), [this] {
                 if (m_services.requestNewMode) m_services.requestNewMode();
               });
               break;
             case K::BuiltIn:
             case K::Custom: {
-              QAction* a = menu.addAction(qs(item.title));
+              QAction* a = menu.addAction(menuItemText(item.title));
               a->setCheckable(true);
               a->setChecked(item.checked);
               const bool custom = item.kind == K::Custom;

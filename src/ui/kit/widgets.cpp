@@ -167,6 +167,10 @@ void markAsHeading(QWidget* widget) { markForKit(widget, kHeadingProperty); }
 
 void markAsDecoration(QWidget* widget) { markForKit(widget, kDecorationProperty); }
 
+QString menuItemText(const std::string& title) {
+  return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
     : Label(text, color, font, parent) {
   markAsHeading(this);

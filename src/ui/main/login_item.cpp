@@ -38,12 +38,42 @@ LoginItemState AutostartLoginItem::status() {
   return LoginItemState::On;
 }
 
+namespace {
+
+// The program as one argument of a desktop entry's Exec key: quoted when it holds a reserved
+// character, with the escapes the quoting and the string value each ask for, and "%" doubled so
+// it is not read as a field code. A path with a space would otherwise start another program.
+std::string execArgument(std::string_view program) {
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quote = program.find_first_of(reserved) != std::string_view::npos;
+  std::string argument;
+  for (char c : program) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
+    argument += c;
+  }
+  if (quote) argument = '"' + argument + '"';
+  std::string value;
+  for (char c : argument) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      case '%': value += "%%"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
 std::optional<std::string> AutostartLoginItem::registerItem() {
   std::error_code ec;
   std::filesystem::create_directories(m_entry.parent_path(), ec);
   if (ec) return "Could not make the autostart folder: " + ec.message();
   std::ostringstream text;
-  text << "[Desktop Entry]\nType=Application\nName=Dorvu\nExec=" << m_exec
+  text << "[Desktop Entry]\nType=Application\nName=Dorvu\nExec=" << execArgument(m_exec)
        << "\nIcon=dorvu\nX-GNOME-Autostart-enabled=true\n";
   auto written = writeFileAtomically(m_entry, text.str());
   if (!written) return written.error().message;

@@ -238,6 +238,8 @@ void SidebarRow::setCompact(bool compact) {
 
 void SidebarRow::setBadge(std::optional<QString> badge) {
   m_badge = std::move(badge);
+  // The count is only drawn; a screen reader hears it with what it counts, as the tooltip says.
+  setAccessibleDescription(m_badge ? QStringLiteral("Open notes: ") + *m_badge : QString());
   update();
 }
 
@@ -813,6 +815,10 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(QStringLiteral("Dorvu"));
   window->setObjectName(QStringLiteral("app.dorvu.main"));
+  // The main window closes and resizes but is not minimized: it goes away by closing, and the
+  // program stays in the tray.
+  window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   window->setMinimumSize(1080, 700);
   window->resize(1180, 760);
   if (QScreen* screen = QApplication::primaryScreen()) {

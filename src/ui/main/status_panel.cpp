@@ -231,9 +231,17 @@ class DoorTile : public Plate {
 class Clickable : public QWidget {
  public:
   Clickable(std::function<void()> action, QWidget* parent) : QWidget(parent), m_action(std::move(action)) {
+    setProperty(kClickableProperty, true);
+    installClickableAccessibility();
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
   }
+  void activate() {
+    if (m_action) m_action();
+  }
+  // Whether a screen reader hears this one as the chosen value of its list.
+  virtual bool chosen() const { return false; }
+  static constexpr const char* kClickableProperty = "dorvuPanelClickable";
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
@@ -241,7 +249,48 @@ class Clickable : public QWidget {
   }
   bool hovering() const { return underMouse(); }
   std::function<void()> m_action;
+
+ private:
+  static void installClickableAccessibility();
 };
+
+// The pickers' chips, their choices, the stop capsule and the notice are buttons a screen reader
+// can press, or it could neither pick a mode nor stop a recording from the panel.
+class ClickableAccessible final : public QAccessibleWidget {
+ public:
+  explicit ClickableAccessible(Clickable* clickable) : QAccessibleWidget(clickable, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.focusable = true;
+    if (clickable()->chosen()) {
+      s.selectable = true;
+      s.selected = true;
+    }
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) clickable()->activate();
+  }
+
+ private:
+  Clickable* clickable() const { return static_cast<Clickable*>(widget()); }
+};
+
+QAccessibleInterface* clickableFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QWidget") || !object || !object->isWidgetType() ||
+      !object->property(Clickable::kClickableProperty).toBool())
+    return nullptr;
+  return new ClickableAccessible(static_cast<Clickable*>(object));
+}
+
+void Clickable::installClickableAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(clickableFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 class LiveLine : public QWidget {
  public:
@@ -337,6 +386,7 @@ class NoticeLine : public Clickable {
   NoticeLine(const StatusPanelModel::Notice& notice, std::function<void()> action, QWidget* parent)
       : Clickable(std::move(action), parent), m_warning(notice.warning) {
     setObjectName(QStringLiteral("noticeLine"));
+    setAccessibleName(qs(notice.text));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
@@ -436,6 +486,7 @@ class ChoiceRow : public Clickable {
     setAccessibleName(qs(choice.title));
     setObjectName(QStringLiteral("choice-") + qs(choice.id));
   }
+  bool chosen() const override { return m_choice.selected; }
 
  protected:
   void enterEvent(QEnterEvent*) override { update(); }

@@ -258,6 +258,8 @@ void EditVoiceActionSheet::rebuildAliases() {
     h->setSpacing(Space::xs);
     auto* field = new QLineEdit(qs(m_editor.aliases[i].words), row);
     field->setObjectName(QStringLiteral("voiceActionAlias"));
+    // The field has no placeholder: a screen reader names it by its section.
+    field->setAccessibleName(QStringLiteral("Also when Dorvu writes"));
     connect(field, &QLineEdit::textEdited, this,
             [this, i](const QString& t) { m_editor.setAlias(i, t.toStdString()); });
     h->addWidget(field, 1);
@@ -340,9 +342,9 @@ void EditVoiceActionSheet::rebuildTargets() {
       // submenu, then the playlist item).
       if (section.title != header) menu->addSection(qs(section.title));
       header = section.title;
-      QMenu* into = section.submenu.empty() ? menu : menu->addMenu(qs(section.submenu));
+      QMenu* into = section.submenu.empty() ? menu : menu->addMenu(menuItemText(section.submenu));
       for (const auto& item : section.items) {
-        QAction* a = into->addAction(qs(item.title));
+        QAction* a = into->addAction(menuItemText(item.title));
         a->setEnabled(!item.disabled);
         connect(a, &QAction::triggered, this, [this, item] {
           QPointer<EditVoiceActionSheet> self(this);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
 #include <QLabel>
@@ -797,6 +798,35 @@ TEST_P(HomeViews, TheHomeModeChipIsInTheModesTint) {
   ASSERT_TRUE(chip);
   EXPECT_EQ(chip->text(), QStringLiteral("Email"));
   EXPECT_EQ(chip->inkColor().name().toStdString(), Theme::shared().color(email).name().toStdString());
+}
+
+// A custom mode's name is shown in the mode menu as it stands: its "&" is no keyboard mnemonic.
+TEST_P(HomeViews, TheModeMenuShowsACustomModesAmpersand) {
+  NavigationState nav(SidebarItem::Home);
+  m_inputs.mode = {"Email", "Email", Tint::of(Swatch::clay)};
+  m_inputs.customModes = {{"qa", "Q&A"}};
+  HomePane page(services(), &nav);
+  page.resize(900, 900);
+  page.show();
+  settle();
+  auto* chip = dynamic_cast<MenuChip*>(findNamed<QWidget>(&page, "homeModeChip"));
+  ASSERT_TRUE(chip);
+  QStringList shown;
+  bool mnemonic = false;
+  // The menu runs its own loop: it is read, then closed, from inside that loop.
+  QTimer::singleShot(0, &page, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator() && a->text().isEmpty()) continue;
+      mnemonic = mnemonic || !QKeySequence::mnemonic(a->text()).isEmpty();
+      shown << QString(a->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    }
+    menu->close();
+  });
+  chip->click();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Q&A"))) << shown.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_FALSE(mnemonic);
 }
 
 TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -355,6 +356,17 @@ TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
                                   "# Search or ask", "Search the Web", "Ask Claude", "Ask ChatGPT", "# Music",
                                   "Spotify", "Play a Playlist, Album or Track\u2026", "# More", "Quit an App\u2026",
                                   "Run a Shortcut\u2026"}));
+  // The panes are shown by their names as they stand: "&" is no keyboard mnemonic.
+  QStringList panes;
+  for (QAction* a : sheet->addButton()->menu()->actions()) {
+    if (a->text() != QStringLiteral("System Settings") || !a->menu()) continue;
+    for (QAction* pane : a->menu()->actions()) {
+      EXPECT_TRUE(QKeySequence::mnemonic(pane->text()).isEmpty()) << pane->text().toStdString();
+      panes << QString(pane->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    }
+  }
+  EXPECT_EQ(panes, (QStringList{"Sound", "Bluetooth", "Network", "Displays", "Keyboard", "Notifications", "Appearance",
+                                "Accessibility", "Privacy & Security"}));
 
   // Typing the slot marker ticks the box and leaves the words.
   typeText(sheet->phraseField(), QStringLiteral("sök på..."));
@@ -472,6 +484,10 @@ TEST_P(VoiceActionsPageTest, AnActionIsEditedDeletedAndSwitchedOnWithItsPermissi
   auto aliases = sheet->findChildren<QLineEdit*>(QStringLiteral("voiceActionAlias"));
   ASSERT_EQ(aliases.size(), 1);
   EXPECT_EQ(aliases[0]->text(), QStringLiteral("öpna mejlen"));
+  // Each alias field is named for a screen reader by its section, as the phrase field is.
+  QAccessibleInterface* aliasFace = QAccessible::queryAccessibleInterface(aliases[0]);
+  ASSERT_NE(aliasFace, nullptr);
+  EXPECT_EQ(aliasFace->text(QAccessible::Name).toStdString(), "Also when Dorvu writes");
   child(sheet, "voiceActionAddAlias")->click();
   settle();
   aliases = sheet->findChildren<QLineEdit*>(QStringLiteral("voiceActionAlias"));
