@@ -417,6 +417,8 @@ std::vector<QuitCase> everyPageAndState() {
 INSTANTIATE_TEST_SUITE_P(EveryPageAndState, ProgramQuit, ::testing::ValuesIn(everyPageAndState()), caseName);
 
 // Presses the program's menu item named exactly `name`, open or not, over the accessibility bus.
+// An item that opens a modal alert answers only once the alert closes: the press counts as made
+// when the item was found, and the caller waits for what it opens.
 std::optional<bool> pressMenuItem(pid_t pid, const std::string& name) {
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return std::nullopt;
@@ -428,7 +430,10 @@ std::optional<bool> pressMenuItem(pid_t pid, const std::string& name) {
     g_free(own);
     if (named && atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_MENU_ITEM) {
       if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
-        pressed = atspi_action_do_action(action, 0, nullptr);
+        atspi_set_timeout(2000, -1);
+        atspi_action_do_action(action, 0, nullptr);
+        atspi_set_timeout(800, 15000);  // the library's own defaults
+        pressed = true;
         g_object_unref(action);
       }
       return;
