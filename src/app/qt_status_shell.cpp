@@ -280,11 +280,13 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
 namespace {
 
 constexpr const char* kShownKeysProperty = "dorvuShownKeys";
+constexpr const char* kHelpTagProperty = "dorvuHelpTag";
 
 // A menu item that shows a global shortcut's keys after a tab, in the shortcut column: the
 // toolkit's face of a menu item would give a screen reader the title and the keys run together
 // as its name. Here the title is the name and the keys are its shortcut. (A real key sequence on
-// the item would have the open menu answer the keys too, beside the desktop's key hook.)
+// the item would have the open menu answer the keys too, beside the desktop's key hook.) An item's
+// help tag is its description here: the toolkit's face of a menu item gives a screen reader none.
 class KeyedMenuItemAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
  public:
   KeyedMenuItemAccessible(QMenu* menu, QAction* action) : m_menu(menu), m_action(action) {}
@@ -304,7 +306,8 @@ class KeyedMenuItemAccessible final : public QAccessibleInterface, public QAcces
       QString title = tab < 0 ? full : full.left(tab);
       return title.replace(QStringLiteral("&&"), QStringLiteral("&"));
     }
-    if (t == QAccessible::Accelerator) return tab < 0 ? QString() : full.mid(tab + 1);
+    if (t == QAccessible::Accelerator) return tab < 0 ? m_action->shortcut().toString() : full.mid(tab + 1);
+    if (t == QAccessible::Description && m_action->property(kHelpTagProperty).toBool()) return m_action->toolTip();
     return {};
   }
   void setText(QAccessible::Text, const QString&) override {}
@@ -347,7 +350,8 @@ class KeyedMenuItemAccessible final : public QAccessibleInterface, public QAcces
 };
 
 QAccessibleInterface* keyedMenuItemFactory(const QString& className, QObject* object) {
-  if (className != QLatin1String("QAction") || !object || !object->property(kShownKeysProperty).toBool())
+  if (className != QLatin1String("QAction") || !object ||
+      !(object->property(kShownKeysProperty).toBool() || object->property(kHelpTagProperty).toBool()))
     return nullptr;
   auto* action = static_cast<QAction*>(object);
   auto* menu = qobject_cast<QMenu*>(action->parent());
@@ -377,15 +381,18 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
       fillQtMenu(sub, Menu{item.title, item.submenu}, chosen);
       continue;
     }
-    QAction* entry = list->addAction(title);
-    if (!item.shortcutText.empty()) {
+    // Marked before it joins the menu, whose screen-reader face may be asked for at once.
+    auto* entry = new QAction(title, list);
+    if (!item.shortcutText.empty() || !item.tooltip.empty()) {
       static const bool installed = [] {
         QAccessible::installFactory(keyedMenuItemFactory);
         return true;
       }();
       (void)installed;
-      entry->setProperty(kShownKeysProperty, true);
+      if (!item.shortcutText.empty()) entry->setProperty(kShownKeysProperty, true);
+      if (!item.tooltip.empty()) entry->setProperty(kHelpTagProperty, true);
     }
+    list->addAction(entry);
     entry->setData(QString::fromStdString(item.action));
     entry->setEnabled(item.enabled);
     if (item.checked) {

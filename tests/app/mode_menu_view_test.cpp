@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMenu>
 
+#include <algorithm>
 #include <tuple>
 
 #include "app/menu_bar.h"
@@ -129,4 +130,30 @@ TEST(ApplicationMenuView, ItemsInOrderWithOneSeparatorBetweenGroups) {
   for (QAction* q : menu.actions())
     if (!q->isSeparator()) keys.push_back(q->shortcut().toString().toStdString());
   EXPECT_EQ(keys, (std::vector<std::string>{"", "", "Ctrl+,", "Ctrl+H", "Ctrl+Q"}));
+}
+
+// A menu item's help tag reaches a screen reader as its description, beside its name and keys.
+TEST(MenuHelpTags, AScreenReaderHearsTheHelpTagAsTheDescription) {
+  const std::vector<Menu> bar = mainMenuBar();
+  for (const auto& [menuTitle, name, keys, help] :
+       {std::tuple<const char*, const char*, const char*, const char*>{"File", "Transcribe a File…", "Ctrl+O",
+                                                                       "Transcribe an audio or video file"},
+        {"File", "Record Meeting", "", ""},
+        {"Help", "What's Coming…", "", "See what's planned and what just shipped."},
+        {"Help", "Send Feedback…", "", ""}}) {
+    SCOPED_TRACE(name);
+    const auto found = std::find_if(bar.begin(), bar.end(), [&](const Menu& m) { return m.title == menuTitle; });
+    ASSERT_NE(found, bar.end());
+    QMenu menu;
+    fillQtMenu(&menu, *found, {});
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&menu);
+    ASSERT_NE(list, nullptr);
+    QAccessibleInterface* face = nullptr;
+    for (int i = 0; i < list->childCount() && !face; ++i)
+      if (QAccessibleInterface* child = list->child(i); child && child->text(QAccessible::Name) == name) face = child;
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::MenuItem);
+    EXPECT_EQ(face->text(QAccessible::Description).toStdString(), help);
+    EXPECT_EQ(face->text(QAccessible::Accelerator).toStdString(), keys);
+  }
 }

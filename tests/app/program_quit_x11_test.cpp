@@ -6,9 +6,10 @@
 // window, and SIGTERM (as the session's logout sends it). A meeting recording with its panel open,
 // filed among the user's projects, is ended the ways a session ends: SIGTERM, SIGHUP (a hang-up)
 // and logind's PrepareForShutdown (a power-off or restart). Each must end in time with status 0 and
-// its last log line. The pages hold the history mirror, the meetings' notes, the sound player and
-// the speech models, and the panel the meeting's store and projects; a window that outlived what
-// it shows, or drew itself again while its window was being taken down, fails the status.
+// its last log line. Beside them, a click on the tray icon while a dialog is open must still reach
+// the program, which brings the dialog forward. The pages hold the history mirror, the meetings' notes, the sound
+// player and the speech models, and the panel the meeting's store and projects; a window that outlived what it shows,
+// or drew itself again while its window was being taken down, fails the status.
 #include <gtest/gtest.h>
 
 #include <atspi/atspi.h>
@@ -414,6 +415,122 @@ std::vector<QuitCase> everyPageAndState() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPageAndState, ProgramQuit, ::testing::ValuesIn(everyPageAndState()), caseName);
+
+// Presses the program's menu item named exactly `name`, open or not, over the accessibility bus.
+// An item that opens a modal alert answers only once the alert closes: the press counts as made
+// when the item was found, and the caller waits for what it opens.
+std::optional<bool> pressMenuItem(pid_t pid, const std::string& name) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return std::nullopt;
+  bool pressed = false;
+  std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
+    if (pressed || depth > 40) return;
+    gchar* own = atspi_accessible_get_name(node, nullptr);
+    const bool named = own && name == own;
+    g_free(own);
+    if (named && atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_MENU_ITEM) {
+      if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
+        atspi_set_timeout(2000, -1);
+        atspi_action_do_action(action, 0, nullptr);
+        atspi_set_timeout(800, 15000);  // the library's own defaults
+        pressed = true;
+        g_object_unref(action);
+      }
+      return;
+    }
+    const int count = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < count && !pressed; ++i)
+      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+        walk(child, depth + 1);
+        g_object_unref(child);
+      }
+  };
+  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps && !pressed; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    if (atspi_accessible_get_process_id(app, nullptr) == guint(pid)) {
+      atspi_accessible_clear_cache(app);
+      walk(app, 0);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return pressed ? std::optional(true) : std::nullopt;
+}
+
+// The lines the program logged for clicks on its tray icon that brought an open dialog forward.
+size_t dialogForwardClicks(const std::string& log) {
+  size_t count = 0;
+  for (size_t at = log.find("Menu bar icon: "); at != std::string::npos; at = log.find("Menu bar icon: ", at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    if (contains(line, "while idle, bringing the open dialog forward instead")) ++count;
+  }
+  return count;
+}
+
+class TrayUnderADialog : public ::testing::TestWithParam<unsigned> {
+ protected:
+  void SetUp() override {
+    if (!QuitDesktop::missing.empty()) GTEST_SKIP() << QuitDesktop::missing << " is not installed";
+    x = QuitDesktop::x;
+    ASSERT_TRUE(QuitDesktop::session && QuitDesktop::session->ready() && x) << "the private desktop did not start";
+    for (auto folder : {root, root / "config", root / "data", root / "run"}) {
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    std::ofstream(root / "data" / "keyring-backend") << "file";
+    nlohmann::json settings{{"whisperModel", "kb-medium"},
+                            {"whisperLanguage", "sv"},
+                            {"onboardingComplete", true},
+                            {"debugMeasureLayout", true},
+                            {"debugOpenPane", "home"}};
+    std::ofstream(root / "config" / "settings.json") << settings.dump();
+  }
+  void TearDown() override {
+    if (app.pid > 0) {
+      ::kill(app.pid, SIGKILL);
+      ::waitpid(app.pid, nullptr, 0);
+    }
+  }
+  std::string log() const { return slurp(root / "state" / "Logs" / "dorvu.log"); }
+  std::optional<Box> waitForAccessible(const std::string& name) {
+    return waitUntil<Box>([&] { return accessible(app.pid, name); }, 30000);
+  }
+
+  Display* x = nullptr;
+  dorvu::test::TempDir dir;
+  std::filesystem::path root = dir / "root";
+  dorvu::test::Child app;
+};
+
+TEST_P(TrayUnderADialog, AClickOnTheIconBringsTheDialogForward) {
+  std::vector<std::string> env{"DORVU_TEST_HOST=", "DORVU_DEVELOPER_HOOKS=1", "DORVU_ROOT=" + root.string(),
+                               "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                               "DBUS_SYSTEM_BUS_ADDRESS=" + QuitDesktop::logind->address};
+  for (auto& e : QuitDesktop::session->env()) env.push_back(e);
+  app = dorvu::test::spawn({DORVU_BINARY}, env);
+  const auto shown =
+      waitFor([this] { return log(); }, [](const std::string& l) { return contains(l, "LAYOUT home "); }, 30000);
+  ASSERT_TRUE(contains(shown, "LAYOUT home ")) << "the main window did not show Home\n" << shown;
+
+  // A modal alert, opened from the application menu's item as a screen reader presses it.
+  ASSERT_TRUE(waitUntil<bool>([this] { return pressMenuItem(app.pid, "Check for Updates…"); }, 30000))
+      << "the menu has no update check\n"
+      << log();
+  ASSERT_TRUE(waitForAccessible("Updates not yet configured")) << "the alert did not open\n" << log();
+
+  const auto icon = waitUntil<Box>([this] { return trayIcon(x); }, 30000);
+  ASSERT_TRUE(icon) << "the program's icon is not in the tray\n" << log();
+  const size_t before = dialogForwardClicks(log());
+  click(x, *icon, GetParam());
+  const auto after = waitFor([this] { return log(); },
+                             [before](const std::string& l) { return dialogForwardClicks(l) > before; }, 10000);
+  EXPECT_EQ(dialogForwardClicks(after), before + 1) << "the click on the icon did not reach the program\n" << after;
+}
+
+// The left and the right button.
+INSTANTIATE_TEST_SUITE_P(Buttons, TrayUnderADialog, ::testing::Values(1u, 3u));
 
 }  // namespace
 }  // namespace dorvu::dictation::test

@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include "ui/interface.h"
 
@@ -36,6 +37,44 @@ QPixmap trayIconPixmap(TrayLook look, int side, double opacity) {
 
 double nextPulseTarget(double opacity) { return opacity > 0.7 ? 0.4 : 1.0; }
 
+namespace {
+
+// An icon docked in an XEmbed tray is a window of this program, so a modal dialog would swallow
+// its clicks, and the click that should bring the dialog forward (or stop a recording) would do
+// nothing. Made a transient of the dialog, it is no longer blocked by it. A tray reached over the
+// bus has no such window and needs none of this.
+class TrayUnblocker final : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool blocked = event->type() == QEvent::WindowBlocked;
+    if (!blocked && event->type() != QEvent::WindowUnblocked) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !widget->isWindow() || !isTrayWindow(widget)) return false;
+    QPointer<QWidget> tray(widget);
+    // Not while the toolkit is still going through its windows for the new dialog.
+    QMetaObject::invokeMethod(
+        this,
+        [tray, blocked] {
+          QWindow* window = tray ? tray->windowHandle() : nullptr;
+          if (!window) return;
+          QWindow* modal = QGuiApplication::modalWindow();
+          if (blocked && modal) window->setTransientParent(modal);
+          else if (!blocked && !modal) window->setTransientParent(nullptr);
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  static bool isTrayWindow(const QWidget* widget) {
+    return qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0;
+  }
+};
+
+}  // namespace
+
 TrayIcon::TrayIcon() = default;
 
 TrayIcon::~TrayIcon() {
@@ -48,6 +87,8 @@ TrayIcon::~TrayIcon() {
 void TrayIcon::show(std::function<void(bool)> clicked) {
   if (m_icon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
   m_icon = new QSystemTrayIcon();
+  // The docked window may come later, when a tray appears: every window's blocking is watched.
+  qApp->installEventFilter(new TrayUnblocker(m_icon));
   m_icon->setToolTip(QStringLiteral("Click to open Home · Right-click for menu"));
   QObject::connect(m_icon, &QSystemTrayIcon::activated, m_icon,
                    [clicked = std::move(clicked)](QSystemTrayIcon::ActivationReason reason) {
