@@ -56,6 +56,7 @@ class Plate : public QWidget {
     installAccessibility();
   }
   bool hot() const { return m_focus.index() == m_index; }
+  void describe(QAccessible::State& s) const { s.focused = hot(); }
   void activate() {
     if (m_action) m_action();
   }
@@ -65,7 +66,7 @@ class Plate : public QWidget {
     QAccessibleEvent event(this, QAccessible::Focus);
     QAccessible::updateAccessibility(&event);
   }
-  static constexpr const char* kPlateProperty = "dorvuPanelPlate";
+  static constexpr const char* kPressableProperty = "dorvuPanelPlate";
 
  protected:
   // The item's own drawing over the plate; `hot` turns its text and symbol to the canvas colour.
@@ -94,42 +95,46 @@ class Plate : public QWidget {
   void installAccessibility();
 };
 
-// Each row and tile is a button a screen reader can press; the hot one has the focus.
-class PlateAccessible final : public QAccessibleWidget {
+// The panel's painted controls are buttons a screen reader can press, or it could neither pick a
+// mode nor stop a recording from the panel; `W::describe` adds what the control's state says (the
+// plate the panel's focus is on, the chosen value of a list).
+template <class W>
+class PressableAccessible final : public QAccessibleWidget {
  public:
-  explicit PlateAccessible(Plate* plate) : QAccessibleWidget(plate, QAccessible::Button) {}
+  explicit PressableAccessible(W* control) : QAccessibleWidget(control, QAccessible::Button) {}
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.focusable = true;
-    s.focused = plate()->hot();
+    control()->describe(s);
     return s;
   }
   QStringList actionNames() const override { return {pressAction()}; }
   void doAction(const QString& name) override {
-    if (name == pressAction()) plate()->activate();
+    if (name == pressAction()) control()->activate();
   }
 
  private:
-  Plate* plate() const { return static_cast<Plate*>(widget()); }
+  W* control() const { return static_cast<W*>(widget()); }
 };
 
-QAccessibleInterface* plateFactory(const QString& className, QObject* object) {
+template <class W>
+QAccessibleInterface* pressableFactory(const QString& className, QObject* object) {
   if (className != QLatin1String("QWidget") || !object || !object->isWidgetType() ||
-      !object->property(Plate::kPlateProperty).toBool())
+      !object->property(W::kPressableProperty).toBool())
     return nullptr;
-  return new PlateAccessible(static_cast<Plate*>(object));
+  return new PressableAccessible<W>(static_cast<W*>(object));
 }
 
 void Plate::installAccessibility() {
   static const bool installed = [] {
-    QAccessible::installFactory(plateFactory);
+    QAccessible::installFactory(pressableFactory<Plate>);
     return true;
   }();
   (void)installed;
-  setProperty(kPlateProperty, true);
+  setProperty(kPressableProperty, true);
   // One made for the plain widget while it was named is dropped, so the next question gets this.
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
-      made && !dynamic_cast<PlateAccessible*>(made))
+      made && !dynamic_cast<PressableAccessible<Plate>*>(made))
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
@@ -231,7 +236,7 @@ class DoorTile : public Plate {
 class Clickable : public QWidget {
  public:
   Clickable(std::function<void()> action, QWidget* parent) : QWidget(parent), m_action(std::move(action)) {
-    setProperty(kClickableProperty, true);
+    setProperty(kPressableProperty, true);
     installClickableAccessibility();
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -241,7 +246,10 @@ class Clickable : public QWidget {
   }
   // Whether a screen reader hears this one as the chosen value of its list.
   virtual bool chosen() const { return false; }
-  static constexpr const char* kClickableProperty = "dorvuPanelClickable";
+  void describe(QAccessible::State& s) const {
+    if (chosen()) s.selectable = s.selected = true;
+  }
+  static constexpr const char* kPressableProperty = "dorvuPanelClickable";
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
@@ -254,39 +262,9 @@ class Clickable : public QWidget {
   static void installClickableAccessibility();
 };
 
-// The pickers' chips, their choices, the stop capsule and the notice are buttons a screen reader
-// can press, or it could neither pick a mode nor stop a recording from the panel.
-class ClickableAccessible final : public QAccessibleWidget {
- public:
-  explicit ClickableAccessible(Clickable* clickable) : QAccessibleWidget(clickable, QAccessible::Button) {}
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.focusable = true;
-    if (clickable()->chosen()) {
-      s.selectable = true;
-      s.selected = true;
-    }
-    return s;
-  }
-  QStringList actionNames() const override { return {pressAction()}; }
-  void doAction(const QString& name) override {
-    if (name == pressAction()) clickable()->activate();
-  }
-
- private:
-  Clickable* clickable() const { return static_cast<Clickable*>(widget()); }
-};
-
-QAccessibleInterface* clickableFactory(const QString& className, QObject* object) {
-  if (className != QLatin1String("QWidget") || !object || !object->isWidgetType() ||
-      !object->property(Clickable::kClickableProperty).toBool())
-    return nullptr;
-  return new ClickableAccessible(static_cast<Clickable*>(object));
-}
-
 void Clickable::installClickableAccessibility() {
   static const bool installed = [] {
-    QAccessible::installFactory(clickableFactory);
+    QAccessible::installFactory(pressableFactory<Clickable>);
     return true;
   }();
   (void)installed;
@@ -1033,7 +1011,7 @@ void StatusPanelController::rebuild() {
     if (window) {
       for (QWidget* w : window->findChildren<QWidget*>()) w->update();
       for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (w->property(Plate::kPlateProperty).toBool()) static_cast<Plate*>(w)->tellIfHot();
+        if (w->property(Plate::kPressableProperty).toBool()) static_cast<Plate*>(w)->tellIfHot();
       }
     }
   };
