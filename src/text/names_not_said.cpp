@@ -167,8 +167,8 @@ std::optional<int> ordinalValue(std::u32string_view word) {
   for (const auto& [prefix, value] : tens) {
     if (!u::startsWith(w, prefix)) continue;
     std::u32string rest = w.substr(prefix.size());
-    while (!rest.empty() && (rest.front() == U'-' || rest.front() == 0x2010)) rest.erase(0, 1);
-    while (!rest.empty() && (rest.back() == U'-' || rest.back() == 0x2010)) rest.pop_back();
+    while (!rest.empty() && rest.front() == U'-') rest.erase(0, 1);
+    while (!rest.empty() && rest.back() == U'-') rest.pop_back();
     const auto it = ordinalWords().find(rest);
     if (it != ordinalWords().end() && it->second <= 9) return value + it->second;
   }

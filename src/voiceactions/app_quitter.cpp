@@ -1,6 +1,10 @@
 #include "voiceactions/app_quitter.h"
 
 #include <algorithm>
+#include <memory>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include "platform/unicode_text.h"
 
@@ -33,23 +37,33 @@ std::string nameKey(std::string_view text) {
 
 namespace {
 
-// The spoken text cut at "och", "og" and "and" between blanks and at commas and ampersands.
+// The spoken text cut at "och", "og" and "and" with white space on both sides, and at commas
+// and ampersands with or without it. A last "and" with nothing after it joins no second name.
 std::vector<std::string> spokenPieces(std::string_view spoken) {
-  std::vector<std::string> pieces(1);
-  for (const auto& word : unicode::splitWhitespace(spoken)) {
-    const std::string lower = unicode::lowercased(word);
-    if ((lower == "och" || lower == "og" || lower == "and") && !pieces.back().empty()) {
-      pieces.emplace_back();
-      continue;
-    }
-    pieces.back() += ' ';
-    for (size_t i = 0; i < word.size();) {
-      const size_t at = i;
-      const char32_t c = unicode::decode(word, i);
-      if (c == U',' || c == U'&') pieces.emplace_back();
-      else pieces.back().append(word, at, i - at);
-    }
+  static const std::unique_ptr<icu::RegexPattern> kSeparator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse{};
+    std::unique_ptr<icu::RegexPattern> p(
+        icu::RegexPattern::compile(u"(?i)\\s+(och|og|and)\\s+|\\s*[,&]\\s*", 0, parse, status));
+    return U_SUCCESS(status) ? std::move(p) : nullptr;
+  }();
+  if (!kSeparator) return {std::string(spoken)};
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(spoken.data(), int32_t(spoken.size())));
+  std::unique_ptr<icu::RegexMatcher> m(kSeparator->matcher(text, status));
+  if (U_FAILURE(status) || !m) return {std::string(spoken)};
+  std::vector<std::string> pieces;
+  int32_t from = 0;
+  auto take = [&](int32_t to) {
+    std::string piece;
+    text.tempSubStringBetween(from, to).toUTF8String(piece);
+    pieces.push_back(std::move(piece));
+  };
+  while (m->find(status) && U_SUCCESS(status)) {
+    take(m->start(status));
+    from = m->end(status);
   }
+  take(text.length());
   return pieces;
 }
 

@@ -46,6 +46,8 @@ TEST(NamesNotSaidTest, Helpers) {
   EXPECT_EQ(FactGuard::plainLines("# Rubrik\n- * punkt\nEtikett - text"), "\npunkt\nEtikett\ntext");
   EXPECT_EQ(FactGuard::ordinalValue(U"tjugoförsta"), 21);
   EXPECT_EQ(FactGuard::ordinalValue(U"twenty-first"), 21);
+  // Only the plain hyphen joins the tens to the rest; another dash leaves no ordinal.
+  EXPECT_EQ(FactGuard::ordinalValue(U"twenty\u2010first"), std::nullopt);
   EXPECT_EQ(FactGuard::ordinalValue(U"(tredje)"), 3);
   EXPECT_EQ(FactGuard::ordinalValue(U"tjugotionde"), std::nullopt);
   EXPECT_EQ(FactGuard::impliedNumbers(FactGuard::tokens(std::string_view("tvårummare halvtimme")), "sv"),

@@ -269,6 +269,9 @@ TEST(AppQuitter, SpokenNamesDenoteOneRunningAppEach) {
       {"term", std::nullopt},  // two partial matches
       {"gnome", std::vector<std::string>{"org.gnome.Terminal"}},
       {"firefox and photoshop", std::nullopt},
+      {"Firefox\tAND\nmail", std::vector<std::string>{"firefox", "thunderbird"}},
+      {"Firefox och", std::nullopt},  // an "och" with nothing after it separates nothing
+      {"firefox,och mail", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
