@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
@@ -178,6 +179,16 @@ NotesQuote::NotesQuote(const std::string& key, std::optional<std::string> speake
 void NotesQuote::hideEvent(QHideEvent* event) {
   ReachablePopup::hideEvent(event);
   if (onClosed) onClosed();
+}
+
+// Play is the quote's default button; a plain button takes only Space, so Return and Enter,
+// which reach the quote from whatever inside it has the focus, press it here.
+void NotesQuote::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_play && m_play->isEnabled()) {
+    m_play->click();
+    return;
+  }
+  ReachablePopup::keyPressEvent(event);
 }
 
 void NotesQuote::paintEvent(QPaintEvent*) {

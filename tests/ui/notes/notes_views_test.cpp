@@ -578,6 +578,28 @@ TEST(NotesViewsDriven, AChipOpensItsQuoteAndPlayPlaysFromThere) {
   EXPECT_FALSE(view.linesArea());
 }
 
+// Play is the quote's default button: Return or Enter, where the quote puts the focus, plays.
+TEST(NotesViewsDriven, ReturnInAQuotePlaysFromThere) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    TranscriptNotesInputs in;
+    in.summary = sampleSummary();
+    in.paragraphs = sampleParagraphs();
+    in.transcriptID = Uuid::random();
+    std::vector<double> played;
+    TranscriptNotesView::Actions actions;
+    actions.onSeek = [&](double s) { played.push_back(s); };
+    TranscriptNotesView view(in, actions);
+    view.show();
+    QAbstractButton* chip = view.chipButton(5, 0);
+    ASSERT_TRUE(chip);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(view.quote());
+    QTest::keyClick(view.quote()->playButton(), key);
+    EXPECT_EQ(played, std::vector<double>{38}) << key;
+    EXPECT_FALSE(view.quotedKey()) << key;
+  }
+}
+
 // The lines column is at most kMaxWidth wide: at any width of its host every wrapped row must
 // still get the height of all its lines, as in the detail screen's notes pane.
 TEST(NotesViewsDriven, WrappedRowsKeepAllTheirLinesAtEveryWidth) {
