@@ -120,13 +120,20 @@ const std::unordered_set<std::string>& notStatedWords() {
 
 bool isNotStated(std::string_view text) { return notStatedWords().count(unicode::lowercased(text)) > 0; }
 
+std::string fullNameOf(std::string_view comment, std::string_view login) {
+  std::string name = unicode::trimWhitespace(comment.substr(0, comment.find(',')));
+  // System accounts (root, daemons) carry their login name there, which is no person's name:
+  // the notes would call the user "root" where they say "You".
+  if (unicode::lowercased(name) == unicode::lowercased(login)) return {};
+  return name;
+}
+
 std::string accountFullName() {
   std::vector<char> buffer(16384);
   struct passwd pw {};
   struct passwd* found = nullptr;
   if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !pw.pw_gecos) return {};
-  std::string gecos = pw.pw_gecos;
-  return gecos.substr(0, gecos.find(','));
+  return fullNameOf(pw.pw_gecos, pw.pw_name ? pw.pw_name : "");
 }
 
 std::optional<std::string> firstNameFrom(std::string_view setting, std::string_view accountName) {

@@ -55,6 +55,8 @@ bool isNotStated(std::string_view text);
 std::optional<std::string> userFirstName(const UserDefaults& defaults);
 // The full name of the account (the first field of its passwd comment); empty when none.
 std::string accountFullName();
+// The first field of a passwd comment, trimmed; empty when it only repeats the login name.
+std::string fullNameOf(std::string_view comment, std::string_view login);
 std::optional<std::string> firstNameFrom(std::string_view setting, std::string_view accountName);
 
 // "You", "Du", "Jag", "Jeg", "Meg", "I", then the first name when there is one.

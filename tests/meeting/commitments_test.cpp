@@ -113,6 +113,26 @@ TEST(CommitmentsTest, FirstName) {
   EXPECT_EQ(Commitments::firstNameFrom("", ""), std::nullopt);
 }
 
+TEST(CommitmentsTest, TheAccountsFullNameIsAPersonsNameNotItsLogin) {
+  const struct {
+    std::string_view comment, login, fullName;
+  } cases[] = {
+      {"Maja Nordin,,,", "maja", "Maja Nordin"},
+      {"  Erik Holm ,room 4", "erik", "Erik Holm"},
+      {"root", "root", ""},
+      {"Daemon", "daemon", ""},
+      {"", "maja", ""},
+      {",,,", "maja", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Commitments::fullNameOf(c.comment, c.login), c.fullName) << c.comment;
+  }
+  // Without a chosen name a root account keeps the notes' own "You".
+  const std::string notes = "## Action items\n- Send the offer – You – Friday";
+  EXPECT_EQ(Commitments::nameOwnActions(notes, Commitments::firstNameFrom("", Commitments::fullNameOf("root", "root"))),
+            notes);
+}
+
 Transcript::Paragraph spoken(double start, double end, Transcript::Speaker speaker, std::string text = "") {
   Transcript::Paragraph p;
   p.start = start;

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
@@ -106,6 +107,7 @@ class NotesPointRow final : public QWidget {
       chip->setFont(theme.font(Typeface::digits11));
       chip->setToolTip(QStringLiteral("Show what was said at ") + qs(time.label));
       chip->setAccessibleName(chip->toolTip());
+      chip->installEventFilter(this);
       m_chipButtons.push_back(chip);
       chips->addWidget(chip);
     }
@@ -119,7 +121,8 @@ class NotesPointRow final : public QWidget {
   QAbstractButton* mark() const { return m_mark; }
   QLabel* label() const { return m_text; }
   const std::vector<QToolButton*>& chips() const { return m_chipButtons; }
-  bool hovered() const { return m_hovered; }
+  // Under the pointer, or one of its chips reached with the keyboard: the chips show.
+  bool wantsChips() const { return m_hovered || m_chipFocused; }
   void setChipsShown(bool shown) { m_opacity->setOpacity(shown ? 1.0 : 0.0); }
   bool chipsShown() const { return m_opacity->opacity() > 0.5; }
   // The chip whose quote is open takes the accent colour.
@@ -127,9 +130,18 @@ class NotesPointRow final : public QWidget {
     for (size_t i = 0; i < m_chipButtons.size(); ++i)
       setTextColor(m_chipButtons[i], quoted == i ? Swatch::highlight : Swatch::inkTertiary);
   }
+  // The pointer entered or left the row, or a chip took or lost the focus: show or hide the chips.
   std::function<void(bool)> onHover;
 
  protected:
+  // A chip that takes the focus while hidden would leave the keyboard on an unseen button.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+      m_chipFocused = event->type() == QEvent::FocusIn;
+      if (onHover) onHover(m_hovered);
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   void enterEvent(QEnterEvent*) override {
     m_hovered = true;
     if (onHover) onHover(true);
@@ -147,6 +159,7 @@ class NotesPointRow final : public QWidget {
   QGraphicsOpacityEffect* m_opacity = nullptr;
   std::vector<QToolButton*> m_chipButtons;
   bool m_hovered = false;
+  bool m_chipFocused = false;
 };
 
 NotesQuote::NotesQuote(const std::string& key, std::optional<std::string> speaker, const std::string& label,
@@ -178,6 +191,16 @@ NotesQuote::NotesQuote(const std::string& key, std::optional<std::string> speake
 void NotesQuote::hideEvent(QHideEvent* event) {
   ReachablePopup::hideEvent(event);
   if (onClosed) onClosed();
+}
+
+// Play is the quote's default button; a plain button takes only Space, so Return and Enter,
+// which reach the quote from whatever inside it has the focus, press it here.
+void NotesQuote::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_play && m_play->isEnabled()) {
+    m_play->click();
+    return;
+  }
+  ReachablePopup::keyPressEvent(event);
 }
 
 void NotesQuote::paintEvent(QPaintEvent*) {
@@ -327,7 +350,7 @@ void TranscriptNotesView::rebuild() {
         auto it = m_points.find(line);
         if (it == m_points.end()) return;
         const bool quotedHere = m_quoted && m_quoted->starts_with(std::to_string(line) + ":");
-        it->second->setChipsShown(it->second->hovered() || quotedHere);
+        it->second->setChipsShown(it->second->wantsChips() || quotedHere);
       };
       for (size_t i = 0; i < row.chips.size(); ++i) {
         auto* chip = point->chips()[i];
@@ -404,7 +427,7 @@ void TranscriptNotesView::toggleQuote(int line, const meeting::NotesLayout::Time
   m_quoted.reset();
   for (auto& [l, point] : m_points) {
     point->paintChips(std::nullopt);
-    point->setChipsShown(point->hovered());
+    point->setChipsShown(point->wantsChips());
   }
   if (closing) return;
   m_quoted = key;
@@ -428,7 +451,7 @@ void TranscriptNotesView::toggleQuote(int line, const meeting::NotesLayout::Time
     m_quoted.reset();
     for (auto& [l, p] : m_points) {
       p->paintChips(std::nullopt);
-      p->setChipsShown(p->hovered());
+      p->setChipsShown(p->wantsChips());
     }
   };
   m_quote->adjustSize();

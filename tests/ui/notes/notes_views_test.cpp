@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
@@ -576,6 +577,51 @@ TEST(NotesViewsDriven, AChipOpensItsQuoteAndPlayPlaysFromThere) {
   QTest::mouseClick(view.foldButton(), Qt::LeftButton);
   EXPECT_FALSE(view.expanded());
   EXPECT_FALSE(view.linesArea());
+}
+
+// Play is the quote's default button: Return or Enter, where the quote puts the focus, plays.
+TEST(NotesViewsDriven, ReturnInAQuotePlaysFromThere) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    TranscriptNotesInputs in;
+    in.summary = sampleSummary();
+    in.paragraphs = sampleParagraphs();
+    in.transcriptID = Uuid::random();
+    std::vector<double> played;
+    TranscriptNotesView::Actions actions;
+    actions.onSeek = [&](double s) { played.push_back(s); };
+    TranscriptNotesView view(in, actions);
+    view.show();
+    QAbstractButton* chip = view.chipButton(5, 0);
+    ASSERT_TRUE(chip);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(view.quote());
+    QTest::keyClick(view.quote()->playButton(), key);
+    EXPECT_EQ(played, std::vector<double>{38}) << key;
+    EXPECT_FALSE(view.quotedKey()) << key;
+  }
+}
+
+// A chip reached with the keyboard is seen while it has the focus, as under the pointer.
+TEST(NotesViewsDriven, AChipWithTheKeyboardFocusIsShown) {
+  TranscriptNotesInputs in;
+  in.summary = sampleSummary();
+  in.paragraphs = sampleParagraphs();
+  in.transcriptID = Uuid::random();
+  TranscriptNotesView view(in, {});
+  view.show();
+  QAbstractButton* chip = view.chipButton(5, 0);
+  ASSERT_TRUE(chip);
+  auto opacity = [&] {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chip->parentWidget()->graphicsEffect());
+    return effect ? effect->opacity() : -1.0;
+  };
+  EXPECT_EQ(opacity(), 0.0);
+  QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(chip, &focusIn);
+  EXPECT_EQ(opacity(), 1.0);
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(chip, &out);
+  EXPECT_EQ(opacity(), 0.0);
 }
 
 // The lines column is at most kMaxWidth wide: at any width of its host every wrapped row must
