@@ -2060,6 +2060,57 @@ TEST_P(Views, MarkInEachLook) {
   EXPECT_EQ(reduced.t, 0);
 }
 
+// A screen reader reads the results as a list: each section's heading, then its rows by their
+// titles, the highlighted one selected; Down moves the selection and a row's press chooses it.
+TEST(CommandPaletteScreenReader, TheResultsAreAListOfRowsUnderTheirHeadings) {
+  CommandPaletteController palette;
+  std::vector<std::string> chosen;
+  palette.onHistory = [&chosen](const PaletteItem& item) { chosen.push_back(item.title); };
+  PaletteSources sources;
+  sources.history = {{"h1", "Ring Anna", std::chrono::system_clock::now()}};
+  palette.show(sources);
+  ASSERT_TRUE(palette.window());
+  const auto rows = [&] {
+    std::vector<QAccessibleInterface*> found;
+    auto* results = palette.window()->findChild<QWidget*>(QStringLiteral("paletteResults"));
+    QAccessibleInterface* list = results ? QAccessible::queryAccessibleInterface(results) : nullptr;
+    if (!list) return found;
+    EXPECT_EQ(list->role(), QAccessible::List);
+    for (int i = 0; i < list->childCount(); ++i) found.push_back(list->child(i));
+    return found;
+  };
+  const auto selectedTitles = [&] {
+    QStringList titles;
+    for (QAccessibleInterface* row : rows())
+      if (row && row->role() == QAccessible::ListItem && row->state().selected) titles << row->text(QAccessible::Name);
+    return titles.join(QLatin1Char('|')).toStdString();
+  };
+  std::vector<QAccessibleInterface*> first = rows();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front()->role(), QAccessible::Heading);
+  size_t items = 0;
+  QAccessibleInterface* ring = nullptr;
+  for (QAccessibleInterface* row : first) {
+    if (row->role() != QAccessible::ListItem) continue;
+    ++items;
+    if (row->text(QAccessible::Name) == QStringLiteral("Ring Anna")) ring = row;
+  }
+  EXPECT_EQ(items, palette.selection().filtered().size());
+  ASSERT_TRUE(palette.selection().current());
+  EXPECT_EQ(selectedTitles(), palette.selection().current()->title);
+  QTest::keyClick(palette.window()->findChild<QLineEdit*>(QStringLiteral("paletteSearch")), Qt::Key_Down);
+  ASSERT_TRUE(palette.selection().current());
+  EXPECT_EQ(selectedTitles(), palette.selection().current()->title);
+  ring = nullptr;
+  for (QAccessibleInterface* row : rows())
+    if (row->role() == QAccessible::ListItem && row->text(QAccessible::Name) == QStringLiteral("Ring Anna")) ring = row;
+  ASSERT_TRUE(ring);
+  ASSERT_TRUE(ring->actionInterface());
+  ring->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(chosen, std::vector<std::string>{"Ring Anna"});
+  EXPECT_FALSE(palette.isOpen());
+}
+
 TEST(CommandPaletteFrame, UpperMiddleOfTheScreenAndWhollyOnIt) {
   struct Case {
     const char* name;

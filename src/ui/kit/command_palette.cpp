@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "storage/dorvu_logger.h"
+#include "ui/kit/painted_items.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
@@ -31,8 +32,9 @@ constexpr int kRowHeightPlain = 32;
 constexpr int kHeadingHeight = 34;
 
 // The result rows, drawn in one widget: headings before each new section, the selected row on a
-// light highlight.
-class ResultList : public QWidget {
+// light highlight. A screen reader meets them as a list of its own: the headings, and the rows
+// by their titles, the highlighted one selected, each chosen by its press.
+class ResultList : public QWidget, public PaintedItems {
  public:
   // The list keeps its own copy of the rows it shows: the palette makes a new one at every change
   // of the query or the selection, and a closed card may still lay itself out after its
@@ -42,7 +44,38 @@ class ResultList : public QWidget {
       : m_selected(selection.selected()), m_choose(std::move(choose)) {
     setObjectName(QStringLiteral("paletteResults"));
     for (size_t i : selection.filtered()) m_shown.push_back(items[i]);
+    installAccessibility(this);
   }
+  int paintedItemCount() const override { return static_cast<int>(layoutSlots().size()); }
+  Item paintedItem(int index) const override {
+    const auto entries = layoutSlots();
+    const Slot& s = entries[static_cast<size_t>(index)];
+    const auto& item = m_shown[s.index];
+    Item out;
+    out.rect = QRect(0, s.y, width(), s.height);
+    if (s.heading) {
+      out.name = qs(sectionTitle(item.section));
+      out.role = QAccessible::Heading;
+      return out;
+    }
+    out.name = qs(item.title);
+    QStringList after;
+    if (!item.subtitle.empty()) after << qs(item.subtitle);
+    if (item.shortcut) after << qs(*item.shortcut);
+    out.value = after.join(QStringLiteral(", "));
+    out.pressable = true;
+    out.selectable = true;
+    out.selected = s.index == m_selected;
+    out.role = QAccessible::ListItem;
+    return out;
+  }
+  void pressPaintedItem(int index) override {
+    const auto entries = layoutSlots();
+    if (index < 0 || static_cast<size_t>(index) >= entries.size() || entries[static_cast<size_t>(index)].heading)
+      return;
+    m_choose(m_shown[entries[static_cast<size_t>(index)].index]);
+  }
+  QAccessible::Role paintedItemsRole() const override { return QAccessible::List; }
   struct Slot {
     int y, height;
     bool heading;
