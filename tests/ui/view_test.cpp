@@ -2101,6 +2101,10 @@ TEST(CommandPaletteScreenReader, TheResultsAreAListOfRowsUnderTheirHeadings) {
   QTest::keyClick(palette.window()->findChild<QLineEdit*>(QStringLiteral("paletteSearch")), Qt::Key_Down);
   ASSERT_TRUE(palette.selection().current());
   EXPECT_EQ(selectedTitles(), palette.selection().current()->title);
+  // The focus stays in the field, so the row the arrow reached is told as it is reached.
+  auto* told = palette.window()->findChild<QWidget*>(QStringLiteral("screenReaderAnnouncer"));
+  ASSERT_TRUE(told) << "Down said nothing";
+  EXPECT_EQ(told->accessibleName().remove(QChar(0x200B)).toStdString(), palette.selection().current()->title);
   ring = nullptr;
   for (QAccessibleInterface* row : rows())
     if (row->role() == QAccessible::ListItem && row->text(QAccessible::Name) == QStringLiteral("Ring Anna")) ring = row;

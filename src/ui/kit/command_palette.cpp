@@ -18,6 +18,7 @@
 
 #include "storage/dorvu_logger.h"
 #include "ui/kit/painted_items.h"
+#include "ui/kit/screen_reader.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
@@ -409,10 +410,12 @@ void CommandPaletteController::show(const PaletteSources& sources) {
         case Qt::Key_Up:
           m_c.selection().moveUp();
           m_c.rebuildList();
+          tellCurrent();
           return true;
         case Qt::Key_Down:
           m_c.selection().moveDown();
           m_c.rebuildList();
+          tellCurrent();
           return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -428,6 +431,11 @@ void CommandPaletteController::show(const PaletteSources& sources) {
     }
 
    private:
+    // The focus stays in the field, so a screen reader hears of the row the arrow reached only
+    // when it is told.
+    void tellCurrent() {
+      if (const PaletteItem* item = m_c.selection().current()) announceToScreenReader(item->title, m_c.window());
+    }
     CommandPaletteController& m_c;
   };
   m_field->installEventFilter(new Keys(*this, m_field));
