@@ -3,6 +3,7 @@
 #include "support/fake_portal.h"
 
 #include "ui/kit/components.h"
+#include "ui/kit/recording_dot.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -456,6 +457,23 @@ TEST(ProcessingSpinner, StartingTwiceKeepsOneRotation) {
   spinner.startSpinning();
   EXPECT_TRUE(spinner.spinning());
   EXPECT_EQ(spinner.findChildren<QVariantAnimation*>().size(), 1);
+}
+
+// The spinner and the recording dot are pictures to a screen reader, named by what they show.
+TEST(ProcessingSpinner, TheSpinnerAndTheRecordingDotArePicturesOnTheAccessibilityBus) {
+  ProcessingSpinner spinner;
+  RecordingDotView dot(10);
+  struct Case {
+    QWidget* widget;
+    const char* name;
+  };
+  for (const Case& c : {Case{&spinner, "Processing"}, Case{&dot, "Recording"}}) {
+    SCOPED_TRACE(c.name);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(c.widget);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::Graphic);
+    EXPECT_EQ(face->text(QAccessible::Name).toStdString(), c.name);
+  }
 }
 
 TEST(PillPopupMenu, OpensAwayFromTheScreenEdgeTheAnchorIsNear) {

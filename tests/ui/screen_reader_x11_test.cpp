@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/kit/screen_reader.h"
+#include "ui/pill/pill_window.h"
 
 namespace dorvu::ui {
 namespace {
@@ -55,6 +56,39 @@ TEST(ScreenReader, AnAnnouncementIsTheNameChangeAndAlertOfTheWindowsAlert) {
   for (const auto& h : heard()) alerts += h.type == QAccessible::Alert;
   EXPECT_EQ(alerts, 2);
   EXPECT_EQ(window.findChildren<QWidget*>(QStringLiteral("screenReaderAnnouncer")).size(), 1);
+}
+
+// What the bridge is told as windows appear: the shown object's role and name.
+std::vector<Heard>& shown() {
+  static std::vector<Heard> h;
+  return h;
+}
+void listenForShows(QAccessibleEvent* e) {
+  QAccessibleInterface* i = e->accessibleInterface();
+  if (i && e->type() == QAccessible::ObjectShow)
+    shown().push_back({e->type(), i->role(), i->text(QAccessible::Name), e->object()});
+}
+
+TEST(ScreenReader, APillToastAppearsAsANotificationNamedByItsTitle) {
+  QDeadlineTimer deadline(20000);
+  while (!QAccessible::isActive() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(QAccessible::isActive()) << "no accessibility bus answered";
+  QAccessible::installUpdateHandler(listenForShows);
+  PillToastOptions options;
+  options.title = "Copied";
+  options.message = "Paste it where you like.";
+  auto* toast = new PillToast(options, nullptr);
+  toast->present();
+  QAccessible::installUpdateHandler(nullptr);
+  bool told = false;
+  for (const auto& h : shown())
+    if (h.object == toast) {
+      told = true;
+      EXPECT_EQ(h.role, QAccessible::Notification);
+      EXPECT_EQ(h.name.toStdString(), "Copied");
+    }
+  EXPECT_TRUE(told) << "the toast appeared without a word to the bus";
+  delete toast;
 }
 
 }  // namespace

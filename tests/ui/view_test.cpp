@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "platform/user_defaults.h"
@@ -1554,6 +1555,65 @@ TEST_P(Views, ThePillsFaceControlsAreButtonsOnTheAccessibilityBus) {
   EXPECT_TRUE(buttonNamed(QStringLiteral("Read in Swedish")));
 }
 
+// What a screen reader finds in each face: the texts and level dots the face draws, beside its
+// buttons, and nothing of the other faces.
+TEST_P(Views, APillFaceReadsItsTextsAndLevelsOnTheAccessibilityBus) {
+  PillWindow pill(m_defaults.get());
+  pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+  pill.present();
+  const auto shown = [&] {
+    QStringList found;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&pill);
+    for (int i = 0; face && i < face->childCount(); ++i) {
+      QAccessibleInterface* child = face->child(i);
+      if (!child || child->state().invisible) continue;
+      const char* role = child->role() == QAccessible::Button       ? "button"
+                         : child->role() == QAccessible::StaticText ? "text"
+                         : child->role() == QAccessible::Graphic    ? "graphic"
+                                                                    : "other";
+      found << QStringLiteral("%1:%2").arg(QLatin1String(role), child->text(QAccessible::Name));
+    }
+    found.sort();
+    return found.join(QLatin1Char('|')).toStdString();
+  };
+  struct Case {
+    PillState state;
+    std::string wanted;
+  };
+  const Case cases[] = {
+      {PillState::Idle, ""},
+      {PillState::Hover, "button:Email|button:SV|text:Right Ctrl to dictate"},
+      {PillState::Recording, "button:Stop recording|graphic:Audio level|text:0:00|text:Email"},
+      {PillState::Processing, "text:Transcribing…"},
+      {PillState::Reading,
+       "button:Pause reading|button:Read each text in its own language|button:Stop reading|"
+       "graphic:Voice level"},
+  };
+  showHoverFace(pill);
+  pill.setProcessingLabel("Transcribing…");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    pill.setState(c.state);
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), c.wanted);
+  }
+  // The clock's text follows the clock, where it is drawn.
+  pill.setState(PillState::Recording);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const PillSize s = floatingPillSize(PillState::Recording);
+        return pill.size() == QSize(static_cast<int>(s.width), static_cast<int>(s.height));
+      },
+      3000));
+  ASSERT_TRUE(eventually([&] { return shown().find("text:0:01") != std::string::npos; }, 3000)) << shown();
+  QLabel* clock = nullptr;
+  for (QLabel* text : pill.findChildren<QLabel*>())
+    if (text->isVisible() && text->text() == QStringLiteral("0:01")) clock = text;
+  ASSERT_TRUE(clock);
+  const int rowX = (pill.width() - 168) / 2, rowY = pill.height() - ((pill.height() - 22) / 2 + 2) - 22;
+  EXPECT_EQ(clock->geometry(), QRect(rowX + 114, rowY + 4, 32, 14));
+}
+
 // The hover row's mode and language chips are buttons: each takes its own press (the pill is
 // neither dragged nor clicked from it), keeps its plate under the pointer, and is a button
 // named by its text for the accessibility bus, which can press it.
@@ -2116,6 +2176,61 @@ TEST_P(Views, MarkInEachLook) {
   EXPECT_EQ(reduced.t, 0);
 }
 
+// A screen reader reads the results as a list: each section's heading, then its rows by their
+// titles, the highlighted one selected; Down moves the selection and a row's press chooses it.
+TEST(CommandPaletteScreenReader, TheResultsAreAListOfRowsUnderTheirHeadings) {
+  CommandPaletteController palette;
+  std::vector<std::string> chosen;
+  palette.onHistory = [&chosen](const PaletteItem& item) { chosen.push_back(item.title); };
+  PaletteSources sources;
+  sources.history = {{"h1", "Ring Anna", std::chrono::system_clock::now()}};
+  palette.show(sources);
+  ASSERT_TRUE(palette.window());
+  const auto rows = [&] {
+    std::vector<QAccessibleInterface*> found;
+    auto* results = palette.window()->findChild<QWidget*>(QStringLiteral("paletteResults"));
+    QAccessibleInterface* list = results ? QAccessible::queryAccessibleInterface(results) : nullptr;
+    if (!list) return found;
+    EXPECT_EQ(list->role(), QAccessible::List);
+    for (int i = 0; i < list->childCount(); ++i) found.push_back(list->child(i));
+    return found;
+  };
+  const auto selectedTitles = [&] {
+    QStringList titles;
+    for (QAccessibleInterface* row : rows())
+      if (row && row->role() == QAccessible::ListItem && row->state().selected) titles << row->text(QAccessible::Name);
+    return titles.join(QLatin1Char('|')).toStdString();
+  };
+  std::vector<QAccessibleInterface*> first = rows();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front()->role(), QAccessible::Heading);
+  size_t items = 0;
+  QAccessibleInterface* ring = nullptr;
+  for (QAccessibleInterface* row : first) {
+    if (row->role() != QAccessible::ListItem) continue;
+    ++items;
+    if (row->text(QAccessible::Name) == QStringLiteral("Ring Anna")) ring = row;
+  }
+  EXPECT_EQ(items, palette.selection().filtered().size());
+  ASSERT_TRUE(palette.selection().current());
+  EXPECT_EQ(selectedTitles(), palette.selection().current()->title);
+  QTest::keyClick(palette.window()->findChild<QLineEdit*>(QStringLiteral("paletteSearch")), Qt::Key_Down);
+  ASSERT_TRUE(palette.selection().current());
+  EXPECT_EQ(selectedTitles(), palette.selection().current()->title);
+  // The focus stays in the field, so the row the arrow reached is told as it is reached.
+  auto* told = palette.window()->findChild<QWidget*>(QStringLiteral("screenReaderAnnouncer"));
+  ASSERT_TRUE(told) << "Down said nothing";
+  EXPECT_EQ(told->accessibleName().remove(QChar(0x200B)).toStdString(), palette.selection().current()->title);
+  ring = nullptr;
+  for (QAccessibleInterface* row : rows())
+    if (row->role() == QAccessible::ListItem && row->text(QAccessible::Name) == QStringLiteral("Ring Anna")) ring = row;
+  ASSERT_TRUE(ring);
+  ASSERT_TRUE(ring->actionInterface());
+  ring->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(chosen, std::vector<std::string>{"Ring Anna"});
+  EXPECT_FALSE(palette.isOpen());
+}
+
 TEST(CommandPaletteFrame, UpperMiddleOfTheScreenAndWhollyOnIt) {
   struct Case {
     const char* name;
@@ -2415,6 +2530,74 @@ TEST(PillToastButtons, AScreenReaderFindsAndPressesEachAnswer) {
   EXPECT_EQ(button->geometry().right() + 1, 308);
   EXPECT_EQ(button->geometry().top(), toast->height() - 9 - 24);
   ASSERT_TRUE(eventually([&] { return alive.isNull(); }, 3000)) << "the toast stays after its answer";
+}
+
+// A screen reader meets a toast as a notification named by its title, with its title and its
+// whole message as texts where they are drawn, even when the drawing cuts them.
+TEST(PillToastScreenReader, ReadsTheTitleAndTheWholeMessage) {
+  const QString longTitle = QStringLiteral("Dictation saved to history but not pasted anywhere at all");
+  const QString longMessage = QStringLiteral("transcription ").repeated(60).trimmed();
+  struct Case {
+    QString title, message;
+  };
+  const Case cases[] = {{QStringLiteral("Copied"), QString()},
+                        {QStringLiteral("Saved"), QStringLiteral("Paste it with Ctrl+V.")},
+                        {longTitle, longMessage}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title.toStdString());
+    PillToastOptions options;
+    options.title = c.title.toStdString();
+    options.message = c.message.toStdString();
+    options.actions = {{"Undo", false, [] {}}};
+    PillToast toast(options, nullptr);
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(&toast);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->role(), QAccessible::Notification);
+    EXPECT_EQ(card->text(QAccessible::Name).toStdString(), c.title.toStdString());
+    EXPECT_EQ(card->text(QAccessible::Description).toStdString(), c.message.toStdString());
+    QStringList texts;
+    for (int i = 0; i < card->childCount(); ++i) {
+      QAccessibleInterface* child = card->child(i);
+      if (child && child->role() == QAccessible::StaticText) texts << child->text(QAccessible::Name);
+    }
+    QStringList wanted{c.title};
+    if (!c.message.isEmpty()) wanted << c.message;
+    EXPECT_EQ(texts.join(QLatin1Char('|')).toStdString(), wanted.join(QLatin1Char('|')).toStdString());
+    const auto& l = toast.layout();
+    std::map<QString, QRect> placed;
+    for (QLabel* text : toast.findChildren<QLabel*>()) placed[text->text()] = text->geometry();
+    EXPECT_EQ(placed[c.title], QRect(l.textX, 9, l.titleWidth, l.titleHeight));
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(placed[c.message], QRect(l.textX, 9 + l.titleHeight + 3, l.messageWidth, l.messageHeight));
+    }
+    // The texts take no clicks: the card's background and the answers still get them.
+    for (QLabel* text : toast.findChildren<QLabel*>())
+      EXPECT_TRUE(text->testAttribute(Qt::WA_TransparentForMouseEvents));
+  }
+}
+
+// The leading mark: the symbol asked for, the check mark when none is asked for or the symbol is
+// unknown, and none when the toast shows no symbol.
+TEST(PillToastLayout, TheLeadingMarkFallsBackToTheCheckMark) {
+  struct Case {
+    std::string symbol;
+    bool showsSymbol;
+    QString mark;
+  };
+  const Case cases[] = {{"", true, symbolGlyph("checkmark")},
+                        {"lock.fill", true, symbolGlyph("lock.fill")},
+                        {"no.such.symbol", true, symbolGlyph("checkmark")},
+                        {"lock.fill", false, QString()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    PillToastOptions options;
+    options.title = "Saved";
+    options.symbol = c.symbol;
+    options.showsSymbol = c.showsSymbol;
+    PillToast toast(options, nullptr);
+    EXPECT_EQ(toast.mark(), c.mark);
+    EXPECT_EQ(toast.layout().textX, c.showsSymbol ? 30 : 14);
+  }
 }
 
 // A message shows at most four lines, the fourth cut at its end; a notice up to sixteen.

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include "storage/dorvu_logger.h"
+#include "ui/kit/painted_items.h"
+#include "ui/kit/screen_reader.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
@@ -31,8 +33,9 @@ constexpr int kRowHeightPlain = 32;
 constexpr int kHeadingHeight = 34;
 
 // The result rows, drawn in one widget: headings before each new section, the selected row on a
-// light highlight.
-class ResultList : public QWidget {
+// light highlight. A screen reader meets them as a list of its own: the headings, and the rows
+// by their titles, the highlighted one selected, each chosen by its press.
+class ResultList : public QWidget, public PaintedItems {
  public:
   // The list keeps its own copy of the rows it shows: the palette makes a new one at every change
   // of the query or the selection, and a closed card may still lay itself out after its
@@ -42,7 +45,38 @@ class ResultList : public QWidget {
       : m_selected(selection.selected()), m_choose(std::move(choose)) {
     setObjectName(QStringLiteral("paletteResults"));
     for (size_t i : selection.filtered()) m_shown.push_back(items[i]);
+    installAccessibility(this);
   }
+  int paintedItemCount() const override { return static_cast<int>(layoutSlots().size()); }
+  Item paintedItem(int index) const override {
+    const auto entries = layoutSlots();
+    const Slot& s = entries[static_cast<size_t>(index)];
+    const auto& item = m_shown[s.index];
+    Item out;
+    out.rect = QRect(0, s.y, width(), s.height);
+    if (s.heading) {
+      out.name = qs(sectionTitle(item.section));
+      out.role = QAccessible::Heading;
+      return out;
+    }
+    out.name = qs(item.title);
+    QStringList after;
+    if (!item.subtitle.empty()) after << qs(item.subtitle);
+    if (item.shortcut) after << qs(*item.shortcut);
+    out.value = after.join(QStringLiteral(", "));
+    out.pressable = true;
+    out.selectable = true;
+    out.selected = s.index == m_selected;
+    out.role = QAccessible::ListItem;
+    return out;
+  }
+  void pressPaintedItem(int index) override {
+    const auto entries = layoutSlots();
+    if (index < 0 || static_cast<size_t>(index) >= entries.size() || entries[static_cast<size_t>(index)].heading)
+      return;
+    m_choose(m_shown[entries[static_cast<size_t>(index)].index]);
+  }
+  QAccessible::Role paintedItemsRole() const override { return QAccessible::List; }
   struct Slot {
     int y, height;
     bool heading;
@@ -376,10 +410,12 @@ void CommandPaletteController::show(const PaletteSources& sources) {
         case Qt::Key_Up:
           m_c.selection().moveUp();
           m_c.rebuildList();
+          tellCurrent();
           return true;
         case Qt::Key_Down:
           m_c.selection().moveDown();
           m_c.rebuildList();
+          tellCurrent();
           return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -395,6 +431,11 @@ void CommandPaletteController::show(const PaletteSources& sources) {
     }
 
    private:
+    // The focus stays in the field, so a screen reader hears of the row the arrow reached only
+    // when it is told.
+    void tellCurrent() {
+      if (const PaletteItem* item = m_c.selection().current()) announceToScreenReader(item->title, m_c.window());
+    }
     CommandPaletteController& m_c;
   };
   m_field->installEventFilter(new Keys(*this, m_field));

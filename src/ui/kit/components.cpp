@@ -283,6 +283,7 @@ bool confirmDeletion(const QString& title, const QString& detail, QWidget* paren
 
 ProcessingSpinner::ProcessingSpinner(QWidget* parent) : QWidget(parent) {
   setAccessibleName(QStringLiteral("Processing"));
+  markAsDecoration(this);
   setFixedSize(14, 14);
 }
 

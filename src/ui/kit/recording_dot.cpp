@@ -1,5 +1,7 @@
 #include "ui/kit/recording_dot.h"
 
+#include "ui/kit/widgets.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -12,6 +14,7 @@ RecordingDotView::RecordingDotView(int side, QWidget* parent) : QWidget(parent) 
   // A picture only: presses go to whatever holds it.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAccessibleName(QStringLiteral("Recording"));
+  markAsDecoration(this);
   m_timer.setInterval(1000 / 30);
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { step(); });
 }

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,6 +28,7 @@
 #include "platform/windowing/window_manager.h"
 #include "ui/kit/app_icon.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 #include "ui/pill/live_words_panel.h"
 #include "ui/setting_keys.h"
 
@@ -103,6 +107,29 @@ constexpr double kWidestProcessing = 200;
 // The hover face's chips start right of its drag handle (192 to 208) with a little air.
 constexpr int kHoverChipsLeft = 212;
 
+// Words a face or a toast draws, as a screen reader reads them (whole, where they are drawn): the
+// owner paints them itself, so this shows nothing and leaves the clicks to the owner.
+class DrawnText : public QLabel {
+ public:
+  DrawnText(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+// The dots of a level: a picture to a screen reader, named by what it shows.
+QLabel* levelPicture(const QString& name, QWidget* parent) {
+  auto* picture = new DrawnText(QString(), parent);
+  picture->setAccessibleName(name);
+  markAsDecoration(picture);
+  return picture;
+}
+
 }  // namespace
 
 PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
@@ -121,7 +148,10 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   connect(m_frameTimer, &QTimer::timeout, this, [this] { tick(); });
   m_clockTimer = new QTimer(this);
   m_clockTimer->setInterval(1000);
-  connect(m_clockTimer, &QTimer::timeout, this, [this] { update(); });
+  connect(m_clockTimer, &QTimer::timeout, this, [this] {
+    placeFaceTexts();
+    update();
+  });
   m_processingDots.mode = DotWaveformModel::Mode::Thinking;
   appIconFor = [](const std::string& app) { return iconOfApp(app); };
   m_modeChip = new PillChip(this);
@@ -138,6 +168,12 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   connect(m_stopButton, &QAbstractButton::clicked, this, [this] {
     if (onStop) onStop();
   });
+  m_hintText = new DrawnText(QString(), this);
+  m_audioLevel = levelPicture(QStringLiteral("Audio level"), this);
+  m_clockText = new DrawnText(QString(), this);
+  m_recordingModeText = new DrawnText(QString(), this);
+  m_processingText = new DrawnText(QString(), this);
+  m_voiceLevel = levelPicture(QStringLiteral("Voice level"), this);
   for (auto& button : m_readingButtons) button = new PillChip(this);
   connect(m_readingButtons[0], &QAbstractButton::clicked, this, [this] {
     if (onReadingLanguage) onReadingLanguage(readingButtonRect(0).translated(mapToGlobal(QPoint(0, 0))));
@@ -163,6 +199,36 @@ void PillWindow::placeFaceButtons() {
     m_readingButtons[i]->setGeometry(readingButtonRect(i));
     m_readingButtons[i]->setVisible(reading);
   }
+  placeFaceTexts();
+}
+
+// Only the texts of the face on show stand on the accessibility bus, each where it is drawn.
+void PillWindow::placeFaceTexts() {
+  if (!m_clockText) return;  // still being built
+  const bool hover = m_state == PillState::Hover, recording = m_state == PillState::Recording,
+             processing = m_state == PillState::Processing, reading = m_state == PillState::Reading;
+  m_hintText->setText(hover ? shortcutHint() : QString());
+  m_hintText->setGeometry(34, 7, 150, 16);
+  m_hintText->setVisible(hover);
+  const int rowX = recordingRowX(), rowY = recordingRowTop();
+  m_audioLevel->setGeometry(rowX, rowY + 3, 110, 16);
+  m_audioLevel->setVisible(recording);
+  const double elapsed =
+      m_recordingStart ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_recordingStart).count()
+                       : 0;
+  m_clockText->setText(recording ? qs(clockText(elapsed)) : QString());
+  m_clockText->setGeometry(rowX + 114, rowY + 4, 32, 14);
+  m_clockText->setVisible(recording);
+  m_recordingModeText->setText(qs(m_modeLabel));
+  m_recordingModeText->setGeometry(0, height() - 4 - 10, width(), 10);
+  m_recordingModeText->setVisible(recording && !m_modeLabel.empty());
+  const int margin = std::max(0, (height() - 30) / 2);
+  m_processingText->setText(qs(m_processingLabel));
+  m_processingText->setGeometry(0, height() - margin - 16, width(), 16);
+  m_processingText->setVisible(processing && !m_processingLabel.empty());
+  m_voiceLevel->setGeometry(static_cast<int>(roundHalfAway((width() - 150) / 2.0)),
+                            static_cast<int>(roundHalfAway((height() - 14) / 2.0)), 64, 14);
+  m_voiceLevel->setVisible(reading);
 }
 
 PillWindow::~PillWindow() {
@@ -299,6 +365,7 @@ PillSize PillWindow::faceSize(PillState state) const {
 }
 
 void PillWindow::faceChanged() {
+  placeFaceTexts();
   if (m_state == PillState::Recording || m_state == PillState::Processing) {
     const QRect target = targetGeometry(m_state);
     if (target.size() != size()) animateTo(target, pillTransition(m_state, m_state));
@@ -537,6 +604,7 @@ void PillWindow::setReadingPaused(bool paused) {
 
 void PillWindow::setRecordingStart(std::chrono::steady_clock::time_point start) {
   m_recordingStart = start;
+  placeFaceTexts();
   update();
 }
 
@@ -1211,6 +1279,21 @@ class ToastActionButton : public QAbstractButton {
     parentWidget()->update();
   }
 };
+constexpr const char* kToastName = "pillToast";
+
+// Read as a notification: the role a screen reader speaks when it appears, by the texts in it.
+class ToastAccessible final : public QAccessibleWidget {
+ public:
+  explicit ToastAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+};
+
+QAccessibleInterface* toastFactory(const QString& key, QObject* object) {
+  // The toast has no meta-object of its own: it is asked for as a plain widget.
+  if (key == QLatin1String("QWidget") && object && object->isWidgetType() &&
+      object->objectName() == QLatin1String(kToastName))
+    return new ToastAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
 }  // namespace
 
 QFont pillToastTitleFont(const PillToastOptions& o) { return systemFont(o.titleSize, QFont::DemiBold); }
@@ -1223,7 +1306,14 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
-  setObjectName(QStringLiteral("pillToast"));
+  static const bool readable = [] {
+    QAccessible::installFactory(toastFactory);
+    return true;
+  }();
+  (void)readable;
+  setObjectName(QString::fromLatin1(kToastName));
+  setAccessibleName(qs(m_options.title));
+  setAccessibleDescription(qs(m_options.message));
   // A window of its own, so nothing owns it but its close; one still fading out when the pill
   // goes (the program ending) goes with it.
   if (pill) connect(pill, &QObject::destroyed, this, [this] { delete this; });
@@ -1237,6 +1327,10 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
                               .height();
   m_layout = pillToastLayout(m_options, fitted, m.lineSpacing(), titleFitted, titleAdvance);
   resize(m_layout.width, m_layout.height);
+  (new DrawnText(title(), this))->setGeometry(m_layout.textX, 9, m_layout.titleWidth, m_layout.titleHeight);
+  if (m_layout.messageHeight > 0)
+    (new DrawnText(message(), this))
+        ->setGeometry(m_layout.textX, 9 + m_layout.titleHeight + 3, m_layout.messageWidth, m_layout.messageHeight);
   auto* close = new ToastCloseMark(this);
   close->setGeometry(closeRect());
   connect(close, &QAbstractButton::clicked, this, [this] { dismiss(); });
@@ -1347,7 +1441,9 @@ void PillToast::mousePressEvent(QMouseEvent*) {
 
 QString PillToast::mark() const {
   if (!m_options.showsSymbol) return {};
-  return symbolGlyph(m_options.symbol.empty() ? "checkmark" : m_options.symbol);
+  // A symbol this desktop has no glyph for gives the check mark rather than a stray dot.
+  const std::string& symbol = m_options.symbol;
+  return symbolGlyph(symbol.empty() || !knowsSymbol(symbol) ? "checkmark" : symbol);
 }
 
 void PillToast::paintEvent(QPaintEvent*) {

@@ -25,6 +25,8 @@ class UserDefaults;
 
 // The recording pill: a small always-on-top capsule that never takes the focus, with one face
 // per state. Without a notch it floats; the user can drag it anywhere and it remembers where.
+class QLabel;
+
 namespace dorvu::ui {
 
 class LiveWordsPanel;
@@ -281,6 +283,15 @@ class PillWindow : public QWidget {
   // The face's drawn controls as buttons: the recording stop; the reading language, pause, stop.
   PillChip* m_stopButton = nullptr;
   PillChip* m_readingButtons[3] = {};
+  // What the faces draw, for a screen reader: the hint, the level dots, the clock, the mode's
+  // name and the processing line.
+  void placeFaceTexts();
+  QLabel* m_hintText = nullptr;
+  QLabel* m_audioLevel = nullptr;
+  QLabel* m_clockText = nullptr;
+  QLabel* m_recordingModeText = nullptr;
+  QLabel* m_processingText = nullptr;
+  QLabel* m_voiceLevel = nullptr;
   void placeFaceButtons();
   void placeChips();
 };
