@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -22,6 +20,7 @@
 #include "dictionary/dictionary_store.h"
 #include "engines/model_downloader.h"
 #include "engines/model_locations.h"
+#include "meeting/commitments.h"
 #include "meeting/meeting_session.h"
 #include "meeting/setting_keys.h"
 #include "modes/developer_hooks.h"
@@ -60,18 +59,6 @@
 namespace dorvu::app {
 
 namespace {
-
-// The user's first name: the setting when given, else the first word of the account's full name.
-std::optional<std::string> firstName(const UserDefaults& defaults) {
-  const std::string chosen = unicode::trimSpacesTabs(defaults.get(settings::kUserFirstName));
-  if (!chosen.empty()) return chosen;
-  if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_gecos) {
-    const std::string full(account->pw_gecos);
-    const auto words = unicode::splitWhitespace(full.substr(0, full.find(',')));
-    if (!words.empty()) return words.front();
-  }
-  return std::nullopt;
-}
 
 ui::HomeStateInputs stateInputs(const PageContext& c, const std::string& model) {
   ui::HomeStateInputs in;
@@ -134,7 +121,8 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   in.locale = c.locale();
   const std::string model = defaults.get(settings::kWhisperModel);
   in.state = stateInputs(c, model);
-  in.firstName = firstName(defaults);
+  // The same name the notes use: a system account's login in its passwd comment is none.
+  in.firstName = meeting::Commitments::userFirstName(defaults);
   StatsStore* stats = d ? d->stats() : nullptr;
   if (stats) {
     const std::string today = StatsStore::dayKey(std::chrono::system_clock::now());

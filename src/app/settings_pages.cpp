@@ -5,8 +5,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "app/app_delegate.h"
 #include "app/crash_reports.h"
@@ -19,6 +17,7 @@
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "app/sound_server_questions.h"
+#include "meeting/commitments.h"
 #include "modes/modes_bridge.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/eds/evolution_data_server.h"
@@ -150,14 +149,6 @@ ui::DictationModelReadiness dictationReadiness(SpeechModels* models) {
   if (const auto* d = std::get_if<engines::ModelDownloadProgress::Downloading>(&phase))
     r.percent = int(d->fraction * 100);
   return r;
-}
-
-std::string fullUserName() {
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_gecos) {
-    std::string gecos = pw->pw_gecos;
-    return gecos.substr(0, gecos.find(','));
-  }
-  return {};
 }
 
 void askToRelaunch(const PageContext& context) {
@@ -309,7 +300,7 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     if (!folder) return std::nullopt;
     return folder->string();
   };
-  s.fullUserName = fullUserName;
+  s.fullUserName = [] { return meeting::Commitments::accountFullName(); };
   s.showCollisionNotice = [defaults](QWidget* over) {
     ui::DictationCollisionNotice::present(over, QString::fromStdString(standInKeyName(*defaults)));
   };
