@@ -168,10 +168,11 @@ std::string TranscriptExporter::markdownEscaped(std::string_view text) {
   }
   if (!escaped.empty() && std::string_view("#-+>").find(escaped[0]) != std::string_view::npos)
     escaped.insert(escaped.begin(), '\\');
-  size_t digits = 0;
-  while (digits < escaped.size() && escaped[digits] >= '0' && escaped[digits] <= '9') ++digits;
-  if (digits > 0 && digits < escaped.size() && (escaped[digits] == '.' || escaped[digits] == ')'))
-    escaped.insert(escaped.begin() + static_cast<long>(digits), '\\');
+  // A leading number and "." or ")" would start a numbered list; any decimal digit, not only
+  // ASCII ones, as the list pattern counts them.
+  static const auto listMarker = RegularExpression::compile(R"(^\d+[.)])");
+  if (const auto m = listMarker ? listMarker->firstMatch(escaped) : std::nullopt)
+    escaped.insert(escaped.begin() + static_cast<long>(m->end - 1), '\\');
   return escaped;
 }
 

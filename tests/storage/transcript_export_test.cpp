@@ -130,7 +130,9 @@ TEST_F(TranscriptExportTest, MarkdownEscapingTable) {
        {Case{"plain", "plain"}, Case{"a*b_c`d<e[f]g|h", "a\\*b\\_c\\`d\\<e\\[f\\]g\\|h"},
         Case{"back\\slash*", "back\\\\slash\\*"}, Case{"# head", "\\# head"}, Case{"- item", "\\- item"},
         Case{"+1", "\\+1"}, Case{"> quote", "\\> quote"}, Case{"12. point", "12\\. point"},
-        Case{"3) step", "3\\) step"}, Case{"12 apes.", "12 apes."}, Case{"", ""}}) {
+        Case{"3) step", "3\\) step"}, Case{"12 apes.", "12 apes."}, Case{"", ""},
+        // Any decimal digit counts, as the list-marker pattern reads it: Arabic-Indic 12 and a full stop.
+        Case{"\u0661\u0662. point", "\u0661\u0662\\. point"}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(TranscriptExporter::markdownEscaped(c.in), c.out);
   }
