@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <unicode/brkiter.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -30,36 +31,82 @@ bool isSpaceLike(char32_t c) { return c == U' ' || c == 0xA0 || c == 0x202F || c
 bool isDash(char32_t c) { return c == U'-' || c == 0x2010 || c == 0x2011 || c == 0x2013; }
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-std::optional<size_t> separatorLength(size_t e, std::u32string_view t) {
-  const size_t n = t.size();
-  if (e >= n) return std::nullopt;
-  const char32_t c = t[e];
-  if ((isSpaceLike(c) || isDash(c)) && e + 1 < n && isDigit(t[e + 1])) return 1;
-  if (isSpaceLike(c) && e + 3 < n && isDash(t[e + 1]) && isSpaceLike(t[e + 2]) && isDigit(t[e + 3])) return 3;
-  if ((c == U',' || c == U'.') && e + 3 < n && isDigit(t[e + 1]) && isDigit(t[e + 2]) && isDigit(t[e + 3]) &&
-      (e + 4 >= n || !isDigit(t[e + 4]))) {
+// The text as user-perceived characters: a digit that carries a combining mark is no digit, and a
+// letter whose accent is written apart is still a letter before a number.
+class Characters {
+ public:
+  explicit Characters(std::u32string_view t) : m_text(t) {
+    const std::u16string t16 = u::toUtf16(t);
+    std::vector<size_t> at16(t16.size() + 1, 0);  // code point index of each UTF-16 position
+    for (size_t i = 0, k = 0; i < t16.size(); ++k) {
+      at16[i] = k;
+      i += (t16[i] >= 0xD800 && t16[i] <= 0xDBFF && i + 1 < t16.size()) ? 2 : 1;
+      at16[i] = k + 1;
+    }
+    // Making a break iterator costs more than most texts take to walk; one per thread is kept.
+    thread_local const std::unique_ptr<icu::BreakIterator> it = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::BreakIterator> made(
+          icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+      return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    const icu::UnicodeString u16(t16.data(), static_cast<int32_t>(t16.size()));
+    if (!it) {
+      for (size_t k = 0; k <= t.size(); ++k) m_starts.push_back(k);
+      return;
+    }
+    it->setText(u16);
+    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next())
+      m_starts.push_back(at16[static_cast<size_t>(b)]);
+    if (m_starts.empty() || m_starts.back() != t.size()) m_starts.push_back(t.size());
+  }
+
+  size_t count() const { return m_starts.size() - 1; }
+  size_t position(size_t k) const { return m_starts[k]; }
+  // Whether character k is exactly the one code point for which `is` holds.
+  template <typename Pred>
+  bool single(size_t k, Pred is) const {
+    return k < count() && m_starts[k + 1] - m_starts[k] == 1 && is(m_text[m_starts[k]]);
+  }
+  bool digit(size_t k) const { return single(k, isDigit); }
+  bool letter(size_t k) const { return k < count() && u::isLetter(m_text[m_starts[k]]); }
+  bool is(size_t k, char32_t c) const {
+    return single(k, [c](char32_t x) { return x == c; });
+  }
+
+ private:
+  std::u32string_view m_text;
+  std::vector<size_t> m_starts;
+};
+
+std::optional<size_t> separatorLength(size_t e, const Characters& t) {
+  if (e >= t.count()) return std::nullopt;
+  if ((t.single(e, isSpaceLike) || t.single(e, isDash)) && t.digit(e + 1)) return 1;
+  if (t.single(e, isSpaceLike) && t.single(e + 1, isDash) && t.single(e + 2, isSpaceLike) && t.digit(e + 3)) return 3;
+  if ((t.is(e, U',') || t.is(e, U'.')) && t.digit(e + 1) && t.digit(e + 2) && t.digit(e + 3) && !t.digit(e + 4)) {
     return 1;
   }
   return std::nullopt;
 }
 
-bool isBlockingMark(char32_t c) { return u::isLetter(c) || c == U'@' || c == U'_' || c == U'/' || c == U'\\'; }
+bool isBlockingMark(const Characters& t, size_t k) {
+  return t.letter(k) || t.is(k, U'@') || t.is(k, U'_') || t.is(k, U'/') || t.is(k, U'\\');
+}
 
-bool blockedBefore(size_t start, std::u32string_view t) {
+bool blockedBefore(size_t start, const Characters& t) {
   if (start == 0) return false;
-  const char32_t c = t[start - 1];
-  if (isBlockingMark(c)) return true;
-  if ((c == U',' || c == U'.' || c == U':') && start >= 2 && isDigit(t[start - 2])) return true;
-  if (isDash(c) && start >= 2 && u::isLetter(t[start - 2])) return true;
+  const size_t k = start - 1;
+  if (isBlockingMark(t, k)) return true;
+  if ((t.is(k, U',') || t.is(k, U'.') || t.is(k, U':')) && k >= 1 && t.digit(k - 1)) return true;
+  if (t.single(k, isDash) && k >= 1 && t.letter(k - 1)) return true;
   return false;
 }
 
-bool blockedAfter(size_t end, std::u32string_view t) {
-  if (end >= t.size()) return false;
-  const char32_t c = t[end];
-  if (isBlockingMark(c)) return true;
-  if (isDash(c) && end + 1 < t.size() && u::isLetter(t[end + 1])) return true;
-  if ((c == U',' || c == U'.' || c == U':') && end + 1 < t.size() && isDigit(t[end + 1])) return true;
+bool blockedAfter(size_t end, const Characters& t) {
+  if (end >= t.count()) return false;
+  if (isBlockingMark(t, end)) return true;
+  if (t.single(end, isDash) && t.letter(end + 1)) return true;
+  if ((t.is(end, U',') || t.is(end, U'.') || t.is(end, U':')) && t.digit(end + 1)) return true;
   return false;
 }
 
@@ -394,32 +441,35 @@ std::string replaceRuns(std::u32string_view t, const std::vector<Run>& rs, const
 
 std::vector<Run> runs(std::u32string_view t) {
   std::vector<Run> out;
+  const Characters chars(t);
+  const size_t n = chars.count();
   size_t i = 0;
-  while (i < t.size()) {
-    if (!isDigit(t[i])) {
+  while (i < n) {
+    if (!chars.digit(i)) {
       ++i;
       continue;
     }
     Run run;
-    run.start = i;
     run.parts.emplace_back();
     size_t e = i;
     while (true) {
-      while (e < t.size() && isDigit(t[e])) {
-        run.digits.push_back(static_cast<char>(t[e]));
-        run.parts.back().push_back(static_cast<char>(t[e]));
+      while (chars.digit(e)) {
+        const char c = static_cast<char>(t[chars.position(e)]);
+        run.digits.push_back(c);
+        run.parts.back().push_back(c);
         ++e;
       }
-      const auto len = separatorLength(e, t);
+      const auto len = separatorLength(e, chars);
       if (!len) break;
       bool dash = false;
-      for (size_t k = e; k < e + *len; ++k) dash = dash || isDash(t[k]);
+      for (size_t k = e; k < e + *len; ++k) dash = dash || chars.single(k, isDash);
       if (dash) run.parts.emplace_back();
       e += *len;
     }
-    run.end = e;
-    if (!blockedBefore(run.start, t) && !blockedAfter(e, t) && run.digits.size() >= 4) {
-      run.afterPlus = run.start > 0 && t[run.start - 1] == U'+';
+    if (!blockedBefore(i, chars) && !blockedAfter(e, chars) && run.digits.size() >= 4) {
+      run.start = chars.position(i);
+      run.end = chars.position(e);
+      run.afterPlus = i > 0 && chars.is(i - 1, U'+');
       out.push_back(std::move(run));
     }
     i = e;

@@ -117,6 +117,11 @@ TEST(DigitRunsTest, RunsOfAText) {
       {U"(1234)", {"1234"}},
       {U"ring 112", {}},
       {U"", {}},
+      // Characters as the reader sees them: an accent written apart still makes a letter, and a
+      // digit that carries a mark is no digit.
+      {U"cafe\u03011234", {}},
+      {U"kod 1234\u20E3", {}},
+      {U"kod 12345\u20E3", {"1234"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(unicode::toUtf8(c.text));
