@@ -545,6 +545,33 @@ TEST_F(SettingsPanesTest, AnOffChipAndAnInactiveChangeAreDrawnDimmed) {
   EXPECT_EQ(undo->changeButton()->x() - start, 104 + undo->layout()->spacing());
 }
 
+// The Privacy page's "Details" fold is read as its word with whether it is open, not with the
+// triangle it draws, and its word keeps to the appearance when that changes while the page is open.
+TEST_F(SettingsPanesTest, TheDetailsFoldReadsAsItsWordAndFollowsTheAppearance) {
+  Theme::shared().setAppearance(Appearance::Light);
+  PrivacyPane pane(services(), true, PrivacyPart::Settings);
+  pane.resize(800, 1200);
+  pane.show();
+  settle();
+  QAbstractButton* details = pane.details();
+  EXPECT_EQ(details->accessibleName(), QStringLiteral("Details"));
+  EXPECT_EQ(details->accessibleDescription(), QStringLiteral("Collapsed"));
+  QTest::mouseClick(details, Qt::LeftButton);
+  EXPECT_EQ(details->accessibleName(), QStringLiteral("Details"));
+  EXPECT_EQ(details->accessibleDescription(), QStringLiteral("Expanded"));
+  for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+    SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+    Theme::shared().setAppearance(appearance);
+    settle();
+    const QColor ink = Theme::shared().color(Swatch::ink);
+    // Drawn over a grey far from either ink, so only the word can match.
+    QImage picture(details->size(), QImage::Format_ARGB32);
+    picture.fill(QColor(0x80, 0x40, 0x80));
+    details->render(&picture, {}, {}, QWidget::DrawChildren);
+    EXPECT_TRUE(drawnIn(picture, ink)) << "the word in " << ink.name().toStdString();
+  }
+}
+
 TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
   pane.show();
