@@ -778,6 +778,8 @@ TabStrip::TabStrip(QStringList titles, int selected, std::function<void(int)> on
     : QWidget(parent), m_titles(std::move(titles)), m_selected(selected), m_onSelect(std::move(onSelect)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
+  // Reached with Tab, so the choice can be made without a pointer; a click leaves the focus be.
+  setFocusPolicy(Qt::TabFocus);
   installAccessibility(this);
 }
 
@@ -856,6 +858,12 @@ void TabStrip::paintEvent(QPaintEvent*) {
     painter.setPen(mixed(plain, onAccent, on));
     painter.drawText(r, Qt::AlignCenter, m_titles[i]);
   }
+  // The keyboard's place: a ring round the track, as the switches show theirs.
+  if (hasFocus()) {
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(theme.color(Swatch::highlight), 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kTrackRadius, kTrackRadius);
+  }
 }
 
 void TabStrip::setKeyedTabs(int count) { m_keyedTabs = count; }
@@ -889,6 +897,27 @@ bool TabStrip::event(QEvent* event) {
 void TabStrip::mousePressEvent(QMouseEvent* event) {
   for (int i = 0; i < m_titles.size(); ++i)
     if (segment(i).contains(event->position())) return choose(i);
+}
+
+void TabStrip::keyPressEvent(QKeyEvent* event) {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  switch (event->key()) {
+    case Qt::Key_Left: choose(m_selected + (rtl ? 1 : -1)); return;
+    case Qt::Key_Right: choose(m_selected + (rtl ? -1 : 1)); return;
+    case Qt::Key_Up: choose(m_selected - 1); return;
+    case Qt::Key_Down: choose(m_selected + 1); return;
+    default: QWidget::keyPressEvent(event);
+  }
+}
+
+void TabStrip::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TabStrip::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void TabStrip::choose(int index) {

@@ -339,6 +339,9 @@ class TabStrip : public QWidget, public Themed, public PaintedItems {
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
 
  private:
   QRectF segment(int index) const;
