@@ -16,6 +16,7 @@
 #include <QVariantAnimation>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -258,6 +259,34 @@ TEST_F(SettingsPanesTest, CrashReportingShowsTheTestButtonOnlyWhileOn) {
   EXPECT_TRUE(pane.detailsBody()->isHidden());
   QTest::mouseClick(pane.details(), Qt::LeftButton);
   EXPECT_FALSE(pane.detailsBody()->isHidden());
+}
+
+// Each state of a permission has a symbol of the kit's own, not the dot that stands for a symbol
+// the kit lacks: allowed, missing, optional and off, asked when first used.
+TEST_F(SettingsPanesTest, EachPermissionStateHasASymbolOfTheKits) {
+  m_probe.microphone = true;
+  PrivacyPane pane(services(), true, PrivacyPart::Permissions);
+  pane.show();
+  settle();
+  std::set<PermissionState> states;
+  std::set<QString> rowNames;
+  for (const auto& row : pane.permissionRows()) {
+    states.insert(row.second);
+    rowNames.insert(row.first);
+  }
+  ASSERT_EQ(states.size(), 4u) << "the four states side by side";
+  QList<SymbolLabel*> symbols;
+  // The kit's symbol has no meta-object of its own: it is told by a dynamic cast.
+  for (QLabel* label : pane.findChildren<QLabel*>())
+    if (auto* symbol = dynamic_cast<SymbolLabel*>(label); symbol && rowNames.count(label->parentWidget()->accessibleName()))
+      symbols.push_back(symbol);
+  ASSERT_EQ(symbols.size(), 4);
+  std::set<std::string> names;
+  for (SymbolLabel* symbol : symbols) {
+    EXPECT_TRUE(knowsSymbol(symbol->symbol())) << symbol->symbol();
+    names.insert(symbol->symbol());
+  }
+  EXPECT_EQ(names.size(), 4u) << "one symbol a state";
 }
 
 TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
