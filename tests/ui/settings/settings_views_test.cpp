@@ -278,7 +278,8 @@ TEST_F(SettingsPanesTest, EachPermissionStateHasASymbolOfTheKits) {
   QList<SymbolLabel*> symbols;
   // The kit's symbol has no meta-object of its own: it is told by a dynamic cast.
   for (QLabel* label : pane.findChildren<QLabel*>())
-    if (auto* symbol = dynamic_cast<SymbolLabel*>(label); symbol && rowNames.count(label->parentWidget()->accessibleName()))
+    if (auto* symbol = dynamic_cast<SymbolLabel*>(label);
+        symbol && rowNames.count(label->parentWidget()->accessibleName()))
       symbols.push_back(symbol);
   ASSERT_EQ(symbols.size(), 4);
   std::set<std::string> names;
