@@ -1139,6 +1139,30 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
 
 // A release card's chevron turns a quarter as the card opens, with the page's motion; at once
 // under reduced motion. Cards that did not change do not turn.
+// A note's bold and links are drawn as such and read as their words, not with the marks that
+// make them.
+TEST(UpdatesPaneTest, ANoteIsReadAsItsWordsWithoutItsMarks) {
+  UpdatesPane pane({sampleReleases(1), "0.1.0", {}, {}});
+  pane.show();
+  struct Case {
+    const char* note;
+    const char* read;
+  };
+  for (const Case& c :
+       {Case{"Dictation in **any** app.", "Dictation in any app."},
+        Case{"Meeting notes with [templates](https://example.invalid/).", "Meeting notes with templates."},
+        Case{"The pill no longer takes the focus.", "The pill no longer takes the focus."}}) {
+    SCOPED_TRACE(c.note);
+    QLabel* shown = nullptr;
+    for (QLabel* l : pane.findChildren<QLabel*>())
+      if (l->text() == QString::fromUtf8(c.note)) shown = l;
+    ASSERT_TRUE(shown);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(shown);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->text(QAccessible::Name).toStdString(), c.read);
+  }
+}
+
 TEST(UpdatesPaneTest, TheChevronOfAReleaseTurnsAsItsCardOpens) {
   dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "settings.json", {});
