@@ -1358,6 +1358,37 @@ TEST(SegmentedControl, MeasuresClicksChangeAndSwitchedOffLook) {
   EXPECT_EQ(chosen, std::vector<int>{1}) << "a switched-off control does not act";
 }
 
+// Someone on the keyboard reaches the segmented control with Tab and sees where the focus is; the
+// arrows choose nothing (the control has no arrow keys of its own: a page's tabs have theirs), and
+// a switched-off control does not act on Space.
+TEST(SegmentedControl, TheKeyboardReachesItAndTheArrowsChooseNothing) {
+  KeyboardNavigation::shared();  // watching the keys from the first one
+  std::vector<int> chosen;
+  QWidget window;
+  auto* before = new QPushButton(QStringLiteral("Before"), &window);
+  auto* strip = new TabStrip({QStringLiteral("Off"), QStringLiteral("Floating"), QStringLiteral("Top")}, 0,
+                             [&chosen](int i) { chosen.push_back(i); }, &window);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(before);
+  layout->addWidget(strip);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(strip->focusPolicy(), Qt::TabFocus);
+  const QImage unfocused = strip->grab().toImage();
+  before->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(before, Qt::Key_Tab);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return strip->hasFocus(); }, 2000));
+  EXPECT_NE(strip->grab().toImage(), unfocused) << "the focus shows";
+  QTest::keyClick(strip, Qt::Key_Right);
+  QTest::keyClick(strip, Qt::Key_Left);
+  EXPECT_TRUE(chosen.empty()) << "the arrows choose nothing";
+  EXPECT_EQ(strip->selected(), 0);
+  QTest::keyClick(strip, Qt::Key_Tab);
+  strip->setEnabled(false);
+  QTest::keyClick(strip, Qt::Key_Space);
+  EXPECT_TRUE(chosen.empty()) << "a switched-off control does not act";
+}
+
 // A screen reader reaches each segment as a button that says whether it is chosen and can press
 // it; a named control is a tab list with its name and the chosen title as its value, an unnamed
 // one a plain group with no value.

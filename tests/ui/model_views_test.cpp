@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QAccessible>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -976,6 +977,26 @@ TEST(ModelPickerListTest, EachRowSaysWhatItsModelNeeds) {
   const auto norwegian = modelPickerGroups(in);
   EXPECT_TRUE(pickerRow(norwegian, "nb-medium")->downloading) << "the download asked for here";
   EXPECT_EQ(pickerRow(norwegian, "nb-large")->badge, Badge::Download);
+}
+
+// A meter is one element to a screen reader, "Accuracy: 3 of 3": its title and its dots are not
+// read again after it.
+TEST_P(ModelViews, AMeterIsReadOnceByItsOwnLabel) {
+  auto in = pickerInputs("sv", "revovuvavo", {"revovuvavo", "kb-medium"});
+  ModelPickerList list(in, {[](const std::string&) {}, [](const std::string&) {}, [](const std::string&) {}});
+  place(&list, 560);
+  int meters = 0;
+  for (QWidget* w : list.findChildren<QWidget*>()) {
+    if (!w->accessibleName().endsWith(QStringLiteral(" of 3"))) continue;
+    ++meters;
+    SCOPED_TRACE(w->accessibleName().toStdString());
+    for (QLabel* part : w->findChildren<QLabel*>()) {
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(part);
+      ASSERT_TRUE(face);
+      EXPECT_TRUE(face->state().invisible) << part->text().toStdString() << " is read again";
+    }
+  }
+  EXPECT_GE(meters, 4) << "accuracy and speed of two rows at least";
 }
 
 TEST_P(ModelViews, ModelPickerListChoosesRemovesAndUpdatesByItsRows) {

@@ -201,8 +201,14 @@ QWidget* meter(const QString& title, int level, QWidget* parent) {
   auto* h = new QHBoxLayout(box);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(4);
-  h->addWidget(new Label(title, Swatch::inkTertiary, Typeface::caption11, box));
-  h->addWidget(new Label(qs(meterDots(level)), Swatch::highlight, FontToken{11, FontWeight::Regular}, box));
+  auto* name = new Label(title, Swatch::inkTertiary, Typeface::caption11, box);
+  auto* dots = new Label(qs(meterDots(level)), Swatch::highlight, FontToken{11, FontWeight::Regular}, box);
+  // The meter is read once, by its own label ("Accuracy: 2 of 3"): not its title again, nor its
+  // dots as "black circle" glyphs.
+  markAsDecoration(name);
+  markAsDecoration(dots);
+  h->addWidget(name);
+  h->addWidget(dots);
   box->setAccessibleName(title + QStringLiteral(": %1 of 3").arg(level));
   return box;
 }

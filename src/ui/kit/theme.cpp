@@ -348,6 +348,8 @@ const std::unordered_map<std::string_view, const char*>& glyphTable() {
       {"plus.circle", "⊕"},
       {"plus.circle.fill", "⊕"},
       {"minus.circle", "⊖"},
+      {"circle.dashed", "◌"},
+      {"exclamationmark.circle.fill", "!"},  // drawn, as the microphone
       {"calendar", "▦"},
       {"lock", "☖"},
       {"waveform.path", "∿"},
@@ -453,9 +455,12 @@ std::vector<std::string_view> symbolNames() {
 
 bool knowsSymbol(std::string_view name) { return symbolGlyph(name) != QStringLiteral("•"); }
 
-// The desktop's fonts have no microphone and no trash can: a plain disc reads as a recording light
-// and the cross that stood in for the can as a close button, so both are drawn.
-bool isDrawnSymbol(std::string_view name) { return name == "mic" || name == "mic.fill" || name == "trash"; }
+// The desktop's fonts have no microphone, no trash can and no exclamation mark in a circle: a
+// plain disc reads as a recording light, the cross that stood in for the can as a close button,
+// and a bare "!" as no warning at all, so all three are drawn.
+bool isDrawnSymbol(std::string_view name) {
+  return name == "mic" || name == "mic.fill" || name == "trash" || name == "exclamationmark.circle.fill";
+}
 
 namespace {
 
@@ -500,11 +505,25 @@ void drawTrashCan(QPainter& painter, const QRectF& box, const QColor& color, dou
   painter.drawLine(at(0.09, 0.42), at(0.08, 0.76));
 }
 
+// A warning: the disc with the mark cut out of it, so that what lies under it shows through.
+void drawExclamationDisc(QPainter& painter, const QRectF& box, const QColor& color, double em) {
+  const QPointF c = box.center();
+  const double r = em * 0.46;
+  QPainterPath disc;
+  disc.addEllipse(c, r, r);
+  const double bar = em * 0.12;
+  QPainterPath mark;
+  mark.addRoundedRect(QRectF(c.x() - bar / 2, c.y() - r * 0.62, bar, r * 0.78), bar / 2, bar / 2);
+  mark.addEllipse(QPointF(c.x(), c.y() + r * 0.5), bar * 0.62, bar * 0.62);
+  painter.fillPath(disc.subtracted(mark), color);
+}
+
 void drawSymbolShape(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color,
                      double pointSize) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   if (name == "trash") drawTrashCan(painter, box, color, pointSize);
+  else if (name == "exclamationmark.circle.fill") drawExclamationDisc(painter, box, color, pointSize);
   else drawMicrophone(painter, box, name, color, pointSize);
   painter.restore();
 }

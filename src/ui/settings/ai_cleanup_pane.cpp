@@ -1,9 +1,12 @@
 #include "ui/settings/ai_cleanup_pane.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <variant>
@@ -50,15 +53,42 @@ class LinkSentence : public Label {
     setCursor(Qt::PointingHandCursor);
     setTextFormat(Qt::RichText);
   }
+  void open() const {
+    if (m_action) m_action();
+  }
+  QString plainText() const {
+    QTextDocument document;
+    document.setHtml(text());
+    return document.toPlainText();
+  }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_action) m_action();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) open();
   }
 
  private:
   std::function<void()> m_action;
 };
+
+// The sentence is one link to a screen reader: read as it is written, pressed as it is clicked.
+class LinkSentenceAccessible final : public QAccessibleWidget {
+ public:
+  explicit LinkSentenceAccessible(LinkSentence* sentence) : QAccessibleWidget(sentence, QAccessible::Link) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<LinkSentence*>(widget())->plainText();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) static_cast<LinkSentence*>(widget())->open();
+  }
+};
+
+QAccessibleInterface* linkSentenceFactory(const QString&, QObject* object) {
+  auto* sentence = object && object->isWidgetType() ? dynamic_cast<LinkSentence*>(object) : nullptr;
+  return sentence ? new LinkSentenceAccessible(sentence) : nullptr;
+}
 
 }  // namespace
 
@@ -394,7 +424,11 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
         if (m_s.actions.selectSettingsCategory) m_s.actions.selectSettingsCategory(SidebarItem::Modes);
       },
       m_modesLine));
-  m_modesText->setAccessibleName(QStringLiteral("Open Modes"));
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(linkSentenceFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   mh->addWidget(m_modesText, 1);
   body->addWidget(m_modesLine);
 

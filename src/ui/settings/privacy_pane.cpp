@@ -20,6 +20,28 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size()
 
 constexpr double kStateSymbolPoints = 14;
 
+// The fold over the privacy details: read as its word with whether it is open (the triangle is
+// only drawn), and coloured again when the appearance changes, as a style sheet would not be.
+class DetailsFold final : public QPushButton, public Themed {
+ public:
+  explicit DetailsFold(QWidget* parent) : QPushButton(parent) {
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFont(Theme::shared().font(Typeface::medium13));
+    setAccessibleName(QStringLiteral("Details"));
+    setOpen(false);
+    applyTheme();
+  }
+  void setOpen(bool open) {
+    setText(open ? QStringLiteral("\u25BE Details") : QStringLiteral("\u25B8 Details"));
+    setAccessibleDescription(open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+  }
+  void applyTheme() override {
+    setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; color: %1; padding: 0; }")
+                      .arg(Theme::shared().color(Swatch::ink).name()));
+  }
+};
+
 const std::vector<QString>& detailParagraphs() {
   static const std::vector<QString> paragraphs{
       QStringLiteral("Local Mode turns off the AI modes, Rewrite and reading aloud with ElevenLabs or in another "
@@ -95,12 +117,7 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
     auto* detailsColumn = new QVBoxLayout(details);
     detailsColumn->setContentsMargins(0, 0, 0, 0);
     detailsColumn->setSpacing(Space::m);
-    auto* disclosure = new QPushButton(QStringLiteral("\u25B8 Details"), details);
-    disclosure->setFlat(true);
-    disclosure->setCursor(Qt::PointingHandCursor);
-    disclosure->setFont(Theme::shared().font(Typeface::medium13));
-    disclosure->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; color: %1; padding: 0; }")
-                                  .arg(Theme::shared().color(Swatch::ink).name()));
+    auto* disclosure = new DetailsFold(details);
     m_detailsButton = disclosure;
     detailsColumn->addWidget(disclosure, 0, Qt::AlignLeft);
     m_details = new QWidget(details);
@@ -113,7 +130,7 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
     connect(disclosure, &QAbstractButton::clicked, this, [this, disclosure] {
       const bool open = m_details->isHidden();
       m_details->setVisible(open);
-      disclosure->setText(open ? QStringLiteral("\u25BE Details") : QStringLiteral("\u25B8 Details"));
+      disclosure->setOpen(open);
     });
     leaves->addRow(details);
     page->add(leaves);

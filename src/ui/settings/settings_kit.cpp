@@ -20,6 +20,8 @@ constexpr int kSwitchHeight = 18;
 constexpr int kSwitchInset = 2;
 constexpr int kLabelColumn = 150;
 constexpr int kChipColumn = 104;  // short chips start their Change buttons on one line
+constexpr int kChipSide = 10;
+constexpr int kChipAbove = 3;
 constexpr double kOffChipOpacity = 0.6;
 constexpr double kDisabledOpacity = 0.4;
 constexpr double kOffTrackOpacity = 0.35;
@@ -32,7 +34,7 @@ class KeyChip final : public Label {
   explicit KeyChip(QWidget* parent) : Label({}, Swatch::highlight, Typeface::semibold12, parent) {
     setObjectName(QStringLiteral("keyChip"));
     // The padding, and one point more on every side for the edge.
-    setContentsMargins(Space::ml + 1, Space::xxs + 1, Space::ml + 1, Space::xxs + 1);
+    setContentsMargins(kChipSide + 1, kChipAbove + 1, kChipSide + 1, kChipAbove + 1);
   }
 
  protected:

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "ui/kit/motion.h"
@@ -181,6 +182,10 @@ void UpdatesPane::rebuild() {
           // Bold, code and links in the notes show as such; Qt falls back to the plain text.
           text->setTextFormat(Qt::MarkdownText);
           text->setText(qs(bullet));
+          // Read as its words: a screen reader would otherwise say the Markdown's marks too.
+          QTextDocument plain;
+          plain.setMarkdown(qs(bullet));
+          text->setAccessibleName(plain.toPlainText().trimmed());
           text->setWordWrap(true);
           text->setOpenExternalLinks(true);
           QPalette palette = text->palette();

@@ -50,7 +50,9 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(24, 16, 24, 16);
   headerRow->setSpacing(24);
-  auto* title = new Label(QStringLiteral("Subtitle a video"), FlowColor::titleText, FlowFont::header22, header);
+  // The page shows no title of its own while the wizard runs: this one is the heading a screen
+  // reader finds it by.
+  auto* title = new HeadingLabel(QStringLiteral("Subtitle a video"), FlowColor::titleText, FlowFont::header22, header);
   title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   m_title = title;
   headerRow->addWidget(title);

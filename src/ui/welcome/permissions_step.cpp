@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "storage/setting_keys.h"
 #include "ui/kit/layout_clearing.h"
@@ -63,10 +64,15 @@ class PermissionsPage : public QWidget {
     m_cards = new QVBoxLayout;
     m_cards->setSpacing(8);
     column->addLayout(m_cards);
-    if (!m_c.showsTitle)
-      column->addWidget(wrapped(QString::fromUtf8(PermissionsTexts::onlyClosing), Swatch::inkTertiary,
-                                Typeface::regular13, Qt::AlignHCenter, this));
-    column->addWidget(privacyCard());
+    if (!m_c.showsTitle) {
+      auto* closing = wrapped(QString::fromUtf8(PermissionsTexts::onlyClosing), Swatch::inkTertiary,
+                              Typeface::regular13, Qt::AlignHCenter, this);
+      column->addWidget(closing);
+      m_belowCards.push_back(closing);
+    }
+    auto* privacy = privacyCard();
+    column->addWidget(privacy);
+    m_belowCards.push_back(privacy);
     m_allSet = new QWidget(this);
     auto* allSet = new QHBoxLayout(m_allSet);
     allSet->setContentsMargins(0, 0, 0, 0);
@@ -78,6 +84,7 @@ class PermissionsPage : public QWidget {
     allSet->addStretch(1);
     m_allSet->setVisible(false);
     column->addWidget(m_allSet);
+    m_belowCards.push_back(m_allSet);
     column->addStretch(1);
     m_poll = new QTimer(this);
     m_poll->setInterval(1500);
@@ -262,12 +269,16 @@ class PermissionsPage : public QWidget {
     clearLayout(m_cards);
     for (const auto& r : guidePermissionRows(m_mic, m_keys, m_notifications, m_probe)) m_cards->addWidget(row(r));
     m_cards->addWidget(modelCard());
+    // Cards made anew come last among their siblings; what is drawn under them is moved after
+    // them again, so that a screen reader meets everything in the order it is drawn.
+    for (QWidget* below : m_belowCards) below->raise();
     m_allSet->setVisible(!m_c.showsTitle && m_mic == GuidePermission::Granted && m_keys == GuidePermission::Granted);
   }
 
   StepContext& m_c;
   QVBoxLayout* m_cards = nullptr;
   QWidget* m_allSet = nullptr;
+  std::vector<QWidget*> m_belowCards;  // in the order they stand under the cards
   QTimer* m_poll = nullptr;
   GuidePermission m_mic = GuidePermission::Unknown;
   GuidePermission m_keys = GuidePermission::Unknown;

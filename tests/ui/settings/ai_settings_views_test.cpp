@@ -3,6 +3,8 @@
 // switch by click, Ctrl+number and the notes-tab request, the engine row stores a choice and
 // tells the modes, the notes model block follows the store and its switches and removes the
 // model only after the notes work has stopped; and every page drawn in light and dark.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -279,6 +281,16 @@ TEST_F(AiSettingsViewsTest, EngineRowStoresTheChoiceAndTellsTheModes) {
   auto* sentence = pane.modesLine()->findChildren<QLabel*>().back();
   QTest::mouseClick(sentence, Qt::LeftButton);
   EXPECT_EQ(m_opened, (std::vector<SidebarItem>{SidebarItem::Modes}));
+  // A screen reader meets the sentence as a link that reads as it is written, and presses it.
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(sentence);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->role(), QAccessible::Link);
+  EXPECT_TRUE(face->text(QAccessible::Name)
+                  .startsWith(QStringLiteral("Modes, your own and the six built in, and Auto-mode are in Modes. ")))
+      << face->text(QAccessible::Name).toStdString();
+  ASSERT_TRUE(face->actionInterface());
+  face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(m_opened, (std::vector<SidebarItem>{SidebarItem::Modes, SidebarItem::Modes}));
 }
 
 TEST_F(AiSettingsViewsTest, NotesModelBlockFollowsStoreAndRemovesAfterTheWorkStopped) {

@@ -16,6 +16,7 @@
 #include <QVariantAnimation>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -258,6 +259,35 @@ TEST_F(SettingsPanesTest, CrashReportingShowsTheTestButtonOnlyWhileOn) {
   EXPECT_TRUE(pane.detailsBody()->isHidden());
   QTest::mouseClick(pane.details(), Qt::LeftButton);
   EXPECT_FALSE(pane.detailsBody()->isHidden());
+}
+
+// Each state of a permission has a symbol of the kit's own, not the dot that stands for a symbol
+// the kit lacks: allowed, missing, optional and off, asked when first used.
+TEST_F(SettingsPanesTest, EachPermissionStateHasASymbolOfTheKits) {
+  m_probe.microphone = true;
+  PrivacyPane pane(services(), true, PrivacyPart::Permissions);
+  pane.show();
+  settle();
+  std::set<PermissionState> states;
+  std::set<QString> rowNames;
+  for (const auto& row : pane.permissionRows()) {
+    states.insert(row.second);
+    rowNames.insert(row.first);
+  }
+  ASSERT_EQ(states.size(), 4u) << "the four states side by side";
+  QList<SymbolLabel*> symbols;
+  // The kit's symbol has no meta-object of its own: it is told by a dynamic cast.
+  for (QLabel* label : pane.findChildren<QLabel*>())
+    if (auto* symbol = dynamic_cast<SymbolLabel*>(label);
+        symbol && rowNames.count(label->parentWidget()->accessibleName()))
+      symbols.push_back(symbol);
+  ASSERT_EQ(symbols.size(), 4);
+  std::set<std::string> names;
+  for (SymbolLabel* symbol : symbols) {
+    EXPECT_TRUE(knowsSymbol(symbol->symbol())) << symbol->symbol();
+    names.insert(symbol->symbol());
+  }
+  EXPECT_EQ(names.size(), 4u) << "one symbol a state";
 }
 
 TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
@@ -543,6 +573,33 @@ TEST_F(SettingsPanesTest, AnOffChipAndAnInactiveChangeAreDrawnDimmed) {
   ASSERT_LT(chip->width(), 104);
   const int start = chip->mapTo(undo, QPoint(0, 0)).x();
   EXPECT_EQ(undo->changeButton()->x() - start, 104 + undo->layout()->spacing());
+}
+
+// The Privacy page's "Details" fold is read as its word with whether it is open, not with the
+// triangle it draws, and its word keeps to the appearance when that changes while the page is open.
+TEST_F(SettingsPanesTest, TheDetailsFoldReadsAsItsWordAndFollowsTheAppearance) {
+  Theme::shared().setAppearance(Appearance::Light);
+  PrivacyPane pane(services(), true, PrivacyPart::Settings);
+  pane.resize(800, 1200);
+  pane.show();
+  settle();
+  QAbstractButton* details = pane.details();
+  EXPECT_EQ(details->accessibleName(), QStringLiteral("Details"));
+  EXPECT_EQ(details->accessibleDescription(), QStringLiteral("Collapsed"));
+  QTest::mouseClick(details, Qt::LeftButton);
+  EXPECT_EQ(details->accessibleName(), QStringLiteral("Details"));
+  EXPECT_EQ(details->accessibleDescription(), QStringLiteral("Expanded"));
+  for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+    SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+    Theme::shared().setAppearance(appearance);
+    settle();
+    const QColor ink = Theme::shared().color(Swatch::ink);
+    // Drawn over a grey far from either ink, so only the word can match.
+    QImage picture(details->size(), QImage::Format_ARGB32);
+    picture.fill(QColor(0x80, 0x40, 0x80));
+    details->render(&picture, {}, {}, QWidget::DrawChildren);
+    EXPECT_TRUE(drawnIn(picture, ink)) << "the word in " << ink.name().toStdString();
+  }
 }
 
 TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {
@@ -1082,6 +1139,30 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
 
 // A release card's chevron turns a quarter as the card opens, with the page's motion; at once
 // under reduced motion. Cards that did not change do not turn.
+// A note's bold and links are drawn as such and read as their words, not with the marks that
+// make them.
+TEST(UpdatesPaneTest, ANoteIsReadAsItsWordsWithoutItsMarks) {
+  UpdatesPane pane({sampleReleases(1), "0.1.0", {}, {}});
+  pane.show();
+  struct Case {
+    const char* note;
+    const char* read;
+  };
+  for (const Case& c :
+       {Case{"Dictation in **any** app.", "Dictation in any app."},
+        Case{"Meeting notes with [templates](https://example.invalid/).", "Meeting notes with templates."},
+        Case{"The pill no longer takes the focus.", "The pill no longer takes the focus."}}) {
+    SCOPED_TRACE(c.note);
+    QLabel* shown = nullptr;
+    for (QLabel* l : pane.findChildren<QLabel*>())
+      if (l->text() == QString::fromUtf8(c.note)) shown = l;
+    ASSERT_TRUE(shown);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(shown);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->text(QAccessible::Name).toStdString(), c.read);
+  }
+}
+
 TEST(UpdatesPaneTest, TheChevronOfAReleaseTurnsAsItsCardOpens) {
   dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "settings.json", {});

@@ -431,6 +431,13 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   expectTexts(&view,
               {"Subtitle a video", "Which film, and what is said in it?", "Drop a film here", "Choose Film\u2026",
                "Choose a film first, or drop one here.", "Cancel", "Continue", "Step 1 of 4, File, current"});
+  // The wizard's title stands for the page's while it runs: a screen reader finds it as a heading.
+  QLabel* title = nullptr;
+  for (auto* l : view.findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("Subtitle a video")) title = l;
+  ASSERT_TRUE(title);
+  ASSERT_TRUE(QAccessible::queryAccessibleInterface(title));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(title)->role(), QAccessible::Heading);
   // A step mark is read once, by its own label: its title is not read again after it.
   QWidget* mark = nullptr;
   for (auto* w : view.findChildren<QWidget*>())

@@ -127,6 +127,25 @@ std::vector<Row> shellAndSettingsRows() {
          EXPECT_EQ(w->width(), 220 + 2 * (8 + 1));
          readsAs(w, "Microphone", "USB");
        }},
+      {"a shortcut's key chip: 10 at the sides and 3 above and below inside its 1-point edge",
+       [](Host& h) {
+         SettingsServices s;
+         s.defaults = &h.defaults;
+         return std::make_unique<RecordingPane>(s, true, RecordingPart::Shortcuts);
+       },
+       [](QWidget* root) -> QWidget* {
+         for (auto* chip : root->findChildren<QLabel*>(QStringLiteral("keyChip")))
+           if (!chip->text().isEmpty() && chip->text() != QStringLiteral("Off")) return chip;
+         return nullptr;
+       },
+       std::nullopt, Typeface::semibold12, Swatch::highlight, std::nullopt,
+       [](QWidget* w) {
+         const QFontMetrics metrics(w->font());
+         const QString keys = static_cast<QLabel*>(w)->text();
+         // The label rounds its text's box up by a point at most.
+         EXPECT_NEAR(w->width(), metrics.horizontalAdvance(keys) + 2 * (10 + 1), 1) << keys.toStdString();
+         EXPECT_EQ(w->height(), metrics.height() + 2 * (3 + 1)) << keys.toStdString();
+       }},
   };
 }
 

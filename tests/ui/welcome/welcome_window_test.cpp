@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 
 #include "dictation/setting_keys.h"
 #include "eventually.h"
@@ -398,6 +399,44 @@ TEST_F(WelcomeWindowTest, AChangeOfTheMainLanguageFadesTheChoicesOverUnlessMotio
     window->close();
   }
   Theme::shared().setDefaults(nullptr, false);
+}
+
+// A screen reader meets the permissions step as it is drawn: the four cards, then the privacy
+// card under them, also after the cards have been made again by a check.
+TEST_F(WelcomeWindowTest, APermissionsStepReadsInTheOrderItIsDrawn) {
+  WelcomeServices w = services();
+  w.debugStep = rawValue(OnboardingStep::Permissions);
+  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // The texts in the order of the accessibility tree, depth first.
+  std::function<void(QAccessibleInterface*, QStringList&)> texts = [&](QAccessibleInterface* face, QStringList& out) {
+    if (!face || face->state().invisible) return;
+    if (face->role() == QAccessible::StaticText) out << face->text(QAccessible::Name);
+    for (int i = 0; i < face->childCount(); ++i) texts(face->child(i), out);
+  };
+  auto order = [&] {
+    QStringList out;
+    texts(QAccessible::queryAccessibleInterface(window), out);
+    return out;
+  };
+  const QString privacy = QStringLiteral("Your voice never leaves this computer.");
+  for (const char* when : {"first", "after a check"}) {
+    SCOPED_TRACE(when);
+    QStringList seen;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      seen = order();
+      return seen.contains(QStringLiteral("Speech model")) && seen.contains(privacy);
+    }));
+    EXPECT_LT(seen.indexOf(QStringLiteral("Microphone")), seen.indexOf(QStringLiteral("Notifications")));
+    EXPECT_LT(seen.indexOf(QStringLiteral("Speech model")), seen.indexOf(privacy)) << seen.join(u'|').toStdString();
+    QWidget* again = child(window->page(), QStringLiteral("again-Microphone"));
+    ASSERT_TRUE(again);
+    const QPointer<QWidget> before(again);
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before.isNull(); })) << "the cards are made again";
+  }
+  window->close();
 }
 
 // The permissions step is made again at each check: Check Again keeps the keys through its own
