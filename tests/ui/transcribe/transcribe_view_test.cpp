@@ -892,6 +892,92 @@ TEST_P(TranscribeViewTest, AScreenReaderReachesTheShortRecordingsToggleAndDelete
   EXPECT_NE(find(QStringLiteral("Hide short recordings")), nullptr) << "the day opens";
 }
 
+// The keyboard stops on a short-recordings row's toggle and Delete… as on buttons: Tab and the
+// arrow keys reach them, Space and Return press them, and a ring shows where it stands.
+TEST_P(TranscribeViewTest, TheKeyboardReachesAndPressesTheShortRecordingsToggleAndDelete) {
+  Screen s;
+  Transcript kept = meetingTranscript("Planning", localTime(2025, 3, 14, 9, 0), 1800);
+  Transcript oops = meetingTranscript("Oops", localTime(2025, 3, 14, 10, 0), 12);
+  Transcript again = meetingTranscript("Oops again", localTime(2025, 3, 14, 10, 5), 40);
+  Transcript older = meetingTranscript("Older", localTime(2025, 3, 13, 9, 0), 1800);
+  for (const auto* t : {&kept, &oops, &again, &older}) s.store.save(*t);
+  s.open();
+  s.page->model().selectRow(kept.id);
+  s.settle();
+  auto* list = s.page->listView();
+  QApplication::setActiveWindow(s.page.get());
+  list->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(list->hasFocus());
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(reader, nullptr);
+  auto standsOn = [&]() -> QString {
+    QAccessibleInterface* f = reader->focusChild();
+    return f && f != reader ? f->text(QAccessible::Name) : QString();
+  };
+  const QString folded = QStringLiteral("2 short recordings");
+  const QString del = QStringLiteral("Delete…");
+  const struct {
+    Qt::Key key;
+    QString standsOn;  // empty: the list itself, whose arrows move the selection
+    Uuid selection;
+  } walk[] = {
+      {Qt::Key_Tab, folded, kept.id},     {Qt::Key_Tab, del, kept.id},
+      {Qt::Key_Backtab, folded, kept.id}, {Qt::Key_Right, del, kept.id},
+      {Qt::Key_Left, folded, kept.id},    {Qt::Key_Down, {}, older.id},
+      {Qt::Key_Up, folded, older.id},     {Qt::Key_Up, {}, kept.id},
+      {Qt::Key_Down, folded, kept.id},    {Qt::Key_Space, QStringLiteral("Hide short recordings"), kept.id},
+      {Qt::Key_Return, folded, kept.id},  {Qt::Key_Backtab, {}, kept.id},
+  };
+  for (const auto& step : walk) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString() + " to " + step.standsOn.toStdString());
+    QTest::keyClick(list, step.key);
+    s.settle();
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(standsOn(), step.standsOn);
+    EXPECT_EQ(s.page->model().selection(), step.selection);
+    if (step.key == Qt::Key_Space) {
+      EXPECT_TRUE(list->rowIndex(oops.id)) << "the day opens";
+    }
+  }
+
+  // The ring, in the highlight colour, shows only while the keyboard is in use.
+  QTest::keyClick(list, Qt::Key_Tab);
+  s.settle();
+  QAccessibleInterface* toggle = reader->focusChild();
+  ASSERT_TRUE(toggle && toggle != reader);
+  EXPECT_TRUE(toggle->state().focused);
+  EXPECT_TRUE(toggle->state().focusable);
+  const QRect place(list->viewport()->mapFromGlobal(toggle->rect().topLeft()), toggle->rect().size());
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  auto ringPixels = [&] {
+    const QImage image = list->viewport()->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    int count = 0;
+    for (int y = int(place.top() * scale); y < int((place.bottom() + 1) * scale); ++y)
+      for (int x = int((place.left() - 4) * scale); x < int((place.right() + 5) * scale); ++x) {
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) continue;
+        const QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 30)
+          ++count;
+      }
+    return count;
+  };
+  EXPECT_TRUE(KeyboardNavigation::shared().active());
+  EXPECT_GT(ringPixels(), 2 * place.height());
+  KeyboardNavigation::shared().setActive(false);
+  EXPECT_EQ(ringPixels(), 0);
+
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Return);
+  s.settle();
+  EXPECT_EQ(s.page->model().deletingShort(), (std::vector<Uuid>{again.id, oops.id}));
+  if (auto* box = qobject_cast<QMessageBox*>(s.page->openDialog())) {
+    box->reject();
+  }
+  s.settle();
+}
+
 TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
   for (const bool withSheet : {true, false}) {
     SCOPED_TRACE(withSheet ? "the sheet" : "no sheet given");
