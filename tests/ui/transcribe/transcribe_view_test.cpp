@@ -758,6 +758,88 @@ TEST_P(TranscribeViewTest, TheCalendarShowsTheDaysRecordingsAndCalendarMeetings)
   EXPECT_TRUE(s.page->listView()->isVisible());
 }
 
+// The calendar's days are one stop of the keyboard: the arrow keys walk the days (a week up or
+// down), Space or Return chooses one, a ring shows where the keys stand, and the keys stay on the
+// grid and the month buttons when what they chose is drawn again.
+TEST_P(TranscribeViewTest, TheKeyboardWalksAndChoosesTheCalendarsDays) {
+  Screen s;
+  Transcript morning = meetingTranscript("Design review", localTime(2025, 3, 14, 9, 0), 1800);
+  s.store.save(morning);
+  s.open();
+  QTest::mouseClick(s.page->calendarToggle(), Qt::LeftButton);
+  s.settle();
+  auto* calendar = s.page->calendar();
+  ASSERT_TRUE(calendar->isVisible());
+  QApplication::setActiveWindow(s.page.get());
+  calendar->grid()->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(calendar->grid()->hasFocus());
+  EXPECT_TRUE(calendar->grid()->focusPolicy() & Qt::TabFocus);
+  auto standsOn = [&]() -> int {
+    QAccessibleInterface* month = QAccessible::queryAccessibleInterface(calendar->grid());
+    QAccessibleInterface* f = month ? month->focusChild() : nullptr;
+    return f && f != month ? month->indexOfChild(f) + 1 : 0;
+  };
+  auto chosen = [&] { return transcripts::civilDay(calendar->model().day(), testCalendar()).day; };
+  EXPECT_EQ(standsOn(), 14) << "the keys start on the chosen day";
+  const struct {
+    Qt::Key key;
+    int standsOn;
+    int chosen;
+  } walk[] = {
+      {Qt::Key_Left, 13, 14},   {Qt::Key_Up, 6, 14},    {Qt::Key_Up, 6, 14},  // no week before the first
+      {Qt::Key_Right, 7, 14},   {Qt::Key_Down, 14, 14}, {Qt::Key_Down, 21, 14},
+      {Qt::Key_Return, 21, 21}, {Qt::Key_Left, 20, 21}, {Qt::Key_Space, 20, 20},
+  };
+  for (const auto& step : walk) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString() + " to " + std::to_string(step.standsOn));
+    QTest::keyClick(calendar->grid(), step.key);
+    s.settle();
+    EXPECT_TRUE(calendar->grid()->hasFocus()) << "the keys stay on the grid";
+    EXPECT_EQ(standsOn(), step.standsOn);
+    EXPECT_EQ(chosen(), step.chosen);
+  }
+
+  // The ring, in the highlight colour, around the day the keys stand on, only while they are in use.
+  QAccessibleInterface* month = QAccessible::queryAccessibleInterface(calendar->grid());
+  QAccessibleInterface* day = month->focusChild();
+  ASSERT_TRUE(day && day != month);
+  EXPECT_TRUE(day->state().focused);
+  const QRect place(calendar->grid()->mapFromGlobal(day->rect().topLeft()), day->rect().size());
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  auto ringPixels = [&] {
+    const QImage image = calendar->grid()->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    int count = 0;
+    for (int y = int(place.top() * scale); y < int((place.bottom() + 1) * scale); ++y)
+      for (int x = int(place.left() * scale); x < int((place.right() + 1) * scale); ++x) {
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) continue;
+        const QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 30)
+          ++count;
+      }
+    return count;
+  };
+  EXPECT_TRUE(KeyboardNavigation::shared().active());
+  const int shown = ringPixels();
+  EXPECT_GT(shown, 2 * place.height());
+  KeyboardNavigation::shared().setActive(false);
+  EXPECT_LT(ringPixels(), shown / 4);
+
+  // The month buttons keep the keys when the month is drawn again.
+  auto* next = calendar->findChild<QAbstractButton*>(QStringLiteral("nextMonth"));
+  ASSERT_TRUE(next);
+  next->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(next, Qt::Key_Space);
+  s.settle();
+  QString title;  // the one drawn now: those taken away are hidden until they are deleted
+  for (auto* label : calendar->findChildren<QLabel*>(QStringLiteral("monthTitle")))
+    if (!label->isHidden()) title = label->text();
+  EXPECT_EQ(title, QStringLiteral("April 2025"));
+  auto* focused = QApplication::focusWidget();
+  EXPECT_TRUE(focused && focused->objectName() == QStringLiteral("nextMonth") && focused != next);
+}
+
 TEST_P(TranscribeViewTest, ATranscriptIsRenamedAndDeletedFromItsMenu) {
   Screen s;
   Transcript a = fileTranscript("Interview", localTime(2025, 3, 14, 9, 0));
