@@ -583,6 +583,16 @@ TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
   ASSERT_TRUE(rows->row(paragraph.id));
   EXPECT_NE(paragraph.text.find("Welcome everyone."), std::string::npos);
   ASSERT_TRUE(eventually([&] { return live->copyMenu()->isVisible(); }, 2000));
+  // The menus show and read their titles: the meeting's language, and "Copied" after a copy.
+  auto nameOf = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+  ASSERT_TRUE(live->languageMenu()->isVisible());
+  EXPECT_EQ(nameOf(live->languageMenu()), QStringLiteral("English"));
+  EXPECT_GE(live->languageMenu()->sizeHint().width(),
+            QFontMetrics(Theme::shared().font(Typeface::digits12)).horizontalAdvance(QStringLiteral("English")))
+      << "the title is drawn";
+  EXPECT_EQ(nameOf(live->copyMenu()), QStringLiteral("Copy"));
+  f.d().copySoFar(std::nullopt, false);
+  ASSERT_TRUE(eventually([&] { return nameOf(live->copyMenu()) == QStringLiteral("Copied"); }, 2000));
 
   // A note typed while it records.
   auto* field = live->noteBox()->field();
