@@ -1148,6 +1148,17 @@ TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
   ASSERT_TRUE(s.page->guide()->findChild<QWidget*>(QStringLiteral("saveSubtitles")))
       << "a finished video with text can have its subtitles saved";
   test::saveViewPicture(s.page.get(), "transcribe-guide-subtitles", Theme::shared().color(Swatch::canvas));
+  // The help link is read as its words, without the arrow drawn after them.
+  int links = 0;
+  for (auto* button : s.page->guide()->findChildren<QAbstractButton*>()) {
+    // Those taken away by a rebuild are hidden until they are deleted.
+    if (!button->isVisible() || !button->text().contains(symbolGlyph("arrow.up.right.square"))) continue;
+    ++links;
+    const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+    EXPECT_FALSE(name.contains(symbolGlyph("arrow.up.right.square"))) << name.toStdString();
+    EXPECT_EQ(name, button->text().section(' ', 0, -2));
+  }
+  EXPECT_EQ(links, 1);
 }
 
 // The home page's card over the same store: the newest three, a row opening its transcript on
