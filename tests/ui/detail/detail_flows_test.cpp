@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -511,6 +512,13 @@ TEST(DetailFlowsTest, ShortNotesAreWrittenIntoTheTranscriptOrTheirFailureIsTold)
       QTest::mouseClick(copy, Qt::LeftButton);
       EXPECT_EQ(f.s.clipboard, "Release plan\n\n- The design review moved to Thursday.\n- The translations came back.")
           << "an empty line between the headline and the points";
+      // It reads what it shows: "Copied" for a while, then its words again.
+      QPointer<QAbstractButton> shown = copy;
+      auto name = [&] {
+        return shown ? QAccessible::queryAccessibleInterface(shown)->text(QAccessible::Name) : QString();
+      };
+      EXPECT_EQ(name(), QStringLiteral("Copied"));
+      EXPECT_TRUE(eventually([&] { return name() == QStringLiteral("Copy Short Notes"); }, 5000));
     }
   }
 }
