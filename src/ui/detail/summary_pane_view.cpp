@@ -144,6 +144,8 @@ SummaryPaneView::SummaryPaneView(TranscriptDetail& detail, QWidget* parent) : QW
   m_scroll->setWidgetResizable(true);
   m_scroll->setFrameShape(QFrame::NoFrame);
   makeQuietScrollArea(m_scroll);
+  // The pane takes the keyboard so the arrow keys can scroll it; a screen reader names it then.
+  m_scroll->setAccessibleName(QStringLiteral("Notes"));
   m_column = new QWidget(m_scroll);
   m_cards = new QVBoxLayout(m_column);
   m_cards->setContentsMargins(24, 16, 24, 24);

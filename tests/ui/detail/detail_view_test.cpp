@@ -177,6 +177,12 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     finished.s.soundLoaded();
     finished.d().player().setPosition(30);
     EXPECT_EQ(finished.view->currentPaneWidget(), finished.view->summaryPane());
+    // Every stop of the keyboard on the Notes pane says what it is.
+    for (auto* w : finished.view->summaryPane()->findChildren<QWidget*>()) {
+      if (!w->isVisible() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+      QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(w);
+      EXPECT_TRUE(reader && !reader->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
+    }
     finished.picture("detail-finished-meeting");
     finished.d().choosePane(Pane::Transcript);
     finished.d().setQuery("release");
