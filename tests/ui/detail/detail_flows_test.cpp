@@ -587,6 +587,12 @@ TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
   ASSERT_TRUE(eventually([&] { return f.view->currentPaneWidget() == f.view->transcriptPane(); }, 2000));
   auto* rows = f.view->transcriptPane()->rowsView();
   ASSERT_TRUE(rows->isVisible());
+  // Every stop of the keyboard among the live rows says what it is.
+  for (auto* w : rows->findChildren<QWidget*>()) {
+    if (!w->isVisible() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(w);
+    EXPECT_TRUE(reader && !reader->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
+  }
   const auto& paragraph = f.d().transcript().paragraphs.front();
   ASSERT_TRUE(rows->row(paragraph.id));
   EXPECT_NE(paragraph.text.find("Welcome everyone."), std::string::npos);
