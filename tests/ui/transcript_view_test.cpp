@@ -167,6 +167,26 @@ TEST_P(TranscriptViewTest, PicturesOfAMeetingReadPlayedAndEdited) {
   test::saveViewPicture(live.window.get(), "transcript-rows", Theme::shared().color(Swatch::canvas));
 }
 
+// Tab reaches the transcript's text in one step: the scroll area around it is no stop of its own,
+// which a screen reader would read as an unnamed pane. The keys the text leaves still scroll it.
+TEST_P(TranscriptViewTest, TheKeyboardStopsOnTheTextNotOnItsScrollArea) {
+  Screen s;
+  QApplication::setActiveWindow(s.window.get());
+  s.doc()->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(s.doc()->hasFocus());
+  QTest::keyClick(s.doc(), Qt::Key_Backtab);
+  EXPECT_NE(QApplication::focusWidget(), s.text()) << "Shift+Tab from the text leaves the whole view";
+  EXPECT_FALSE(s.text()->focusPolicy() & Qt::TabFocus);
+  s.doc()->setFocus(Qt::TabFocusReason);
+  s.window->resize(900, 300);
+  QApplication::processEvents();
+  ASSERT_GT(s.text()->verticalScrollBar()->maximum(), 0);
+  const int before = s.text()->verticalScrollBar()->value();
+  QTest::keyClick(s.doc(), Qt::Key_PageDown);
+  EXPECT_GT(s.text()->verticalScrollBar()->value(), before);
+}
+
 TEST_P(TranscriptViewTest, ClickingAWordPlaysItsParagraphOnceTheDoubleClickTimeHasPassed) {
   Screen s;
   const auto& p = s.shown.paragraphs[2];

@@ -306,6 +306,8 @@ void DetailHeaderView::refresh() {
   }
   m_copyAll->setVisible(row.copyAll);
   m_copyAll->setText(m_detail.copied() ? "Copied" : "Copy All");
+  // The name follows the title, so a screen reader hears the copy was made.
+  m_copyAll->setAccessibleName(m_copyAll->text());
   m_copyAll->updateGeometry();
   m_export->setVisible(row.copyAll);
   m_exportSubtitles->setVisible(row.exportSubtitles);

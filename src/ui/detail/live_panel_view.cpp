@@ -138,6 +138,8 @@ void LivePanelView::refresh() {
   m_language->setVisible(panel.languageMenu);
   if (panel.languageMenu) {
     m_language->setText(QString::fromStdString(panel.languageTitle) + " " + symbolGlyph("chevron.down"));
+    // Read as the language alone, without the chevron's glyph.
+    m_language->setAccessibleName(QString::fromStdString(panel.languageTitle));
     m_language->updateGeometry();
   }
   m_note->setVisible(panel.noteField);
@@ -145,6 +147,8 @@ void LivePanelView::refresh() {
   m_spacer->setVisible(!panel.noteField);
   m_copy->setVisible(panel.copyMenu);
   m_copy->setText(m_detail.copied() ? "Copied" : "Copy");
+  // The name follows the title, so a screen reader hears the copy was made.
+  m_copy->setAccessibleName(m_copy->text());
   m_copy->updateGeometry();
   m_notes->setVisible(panel.notesBox);
   m_notes->setChecked(panel.notesBoxOn);

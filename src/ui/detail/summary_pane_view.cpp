@@ -75,11 +75,15 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     const std::string plain = summary->plainText();
     connect(copyButton, &QAbstractButton::clicked, this, [copyButton, copy, plain] {
       if (copy) copy(plain);
+      // The name follows the title, so a screen reader hears the copy was made.
       copyButton->setText("Copied");
+      copyButton->setAccessibleName("Copied");
       copyButton->updateGeometry();
       QPointer<FlatButton> guard(copyButton);
       QTimer::singleShot(1500, copyButton, [guard] {
-        if (guard) guard->setText("Copy Short Notes");
+        if (!guard) return;
+        guard->setText("Copy Short Notes");
+        guard->setAccessibleName("Copy Short Notes");
       });
     });
     header->addWidget(copyButton);
@@ -143,6 +147,8 @@ SummaryPaneView::SummaryPaneView(TranscriptDetail& detail, QWidget* parent) : QW
   m_scroll->setWidgetResizable(true);
   m_scroll->setFrameShape(QFrame::NoFrame);
   makeQuietScrollArea(m_scroll);
+  // The pane takes the keyboard so the arrow keys can scroll it; a screen reader names it then.
+  m_scroll->setAccessibleName(QStringLiteral("Notes"));
   m_column = new QWidget(m_scroll);
   m_cards = new QVBoxLayout(m_column);
   m_cards->setContentsMargins(24, 16, 24, 24);

@@ -82,6 +82,14 @@ class ItemsAccessible final : public QAccessibleWidget {
     return nullptr;
   }
 
+  // The item the keyboard stands on, while the widget has the focus.
+  QAccessibleInterface* focusChild() const override {
+    if (widget()->hasFocus())
+      for (int i = 0; i < childCount(); ++i)
+        if (m_items->paintedItem(i).focused) return child(i);
+    return QAccessibleWidget::focusChild();
+  }
+
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) return m_items->paintedItemsValue();
     // The desktop's accessibility bus carries a value only for controls with a number, so what
@@ -117,6 +125,8 @@ QAccessible::State ItemAccessible::state() const {
   const QAccessible::State holder = m_holder->state();
   s.invisible = holder.invisible;
   s.offscreen = holder.offscreen;
+  s.focusable = i.focusable;
+  s.focused = i.focused && m_holder->holder()->hasFocus();
   if (i.selectable) {
     s.selectable = s.checkable = true;
     s.selected = s.checked = i.selected;
@@ -184,6 +194,17 @@ void PaintedItems::announceSelection(QWidget* self, const std::vector<int>& chan
   QAccessible::updateAccessibility(&value);
   QAccessibleEvent description(self, QAccessible::DescriptionChanged);
   QAccessible::updateAccessibility(&description);
+}
+
+void PaintedItems::announceFocus(QWidget* self, int index) {
+  if (!QAccessible::isActive()) return;
+  auto* holder = dynamic_cast<ItemsAccessible*>(QAccessible::queryAccessibleInterface(self));
+  if (!holder) return;
+  // Below zero: back on the widget itself.
+  QAccessibleInterface* item = index < 0 ? holder : holder->child(index);
+  if (!item) return;
+  QAccessibleEvent event(item, QAccessible::Focus);
+  QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace dorvu::ui

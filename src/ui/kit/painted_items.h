@@ -22,6 +22,9 @@ class PaintedItems {
     bool pressable = false;
     bool selectable = false;  // one of a row of which one is chosen (a segment)
     bool selected = false;
+    // One the keyboard can stand on inside its widget (Tab, arrows), and whether it does now.
+    bool focusable = false;
+    bool focused = false;
     // What a screen reader calls it; none: a button when it can be pressed, else text.
     QAccessible::Role role = QAccessible::NoRole;
   };
@@ -40,6 +43,8 @@ class PaintedItems {
   static void installAccessibility(QWidget* self);
   // Tells a screen reader that the widget's value and the chosen items changed.
   static void announceSelection(QWidget* self, const std::vector<int>& changed);
+  // Tells a screen reader that the keyboard now stands on the item (below zero: the widget).
+  static void announceFocus(QWidget* self, int index);
 };
 
 }  // namespace dorvu::ui

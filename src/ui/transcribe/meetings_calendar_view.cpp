@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QToolTip>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include "meeting/last_time.h"
 #include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/notes/last_time_card.h"
 #include "ui/transcribe/transcribe_widgets.h"
@@ -35,7 +37,9 @@ constexpr int kCellHeight = 30;
 constexpr int kGap = 2;
 
 // The month's days as buttons in seven columns, with the marks of their recordings. A screen
-// reader meets each day as a button of its own, with the date and whether it was recorded.
+// reader meets each day as a button of its own, with the date and whether it was recorded. The
+// keyboard stops on the grid once and walks its days with the arrow keys (a week up or down);
+// Space or Return chooses the day it stands on.
 class DayGrid final : public QWidget, public PaintedItems {
  public:
   DayGrid(std::vector<std::string> weekdays, std::vector<MeetingsCalendar::Cell> cells, std::function<void(Date)> onDay,
@@ -43,6 +47,13 @@ class DayGrid final : public QWidget, public PaintedItems {
       : QWidget(parent), m_weekdays(std::move(weekdays)), m_cells(std::move(cells)), m_onDay(std::move(onDay)) {
     for (size_t i = 0; i < m_cells.size(); ++i)
       if (m_cells[i].date) m_days.push_back(i);
+    // The keys start on the chosen day, else today, else the first.
+    for (size_t k = 0; k < m_days.size(); ++k)
+      if (m_cells[m_days[k]].selected) m_key = k;
+    if (m_days.empty() || !m_cells[m_days[m_key]].selected)
+      for (size_t k = 0; k < m_days.size(); ++k)
+        if (m_cells[m_days[k]].today) m_key = k;
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(headerHeight() + rows() * (kCellHeight + 6 + kGap));
     setAccessibleName(QStringLiteral("Month"));
@@ -56,8 +67,9 @@ class DayGrid final : public QWidget, public PaintedItems {
     const auto& c = m_cells[m_days[size_t(index)]];
     item.name = qs(c.accessibilityLabel);
     item.rect = cellRect(m_days[size_t(index)]).toAlignedRect();
-    item.pressable = item.selectable = true;
+    item.pressable = item.selectable = item.focusable = true;
     item.selected = c.selected;
+    item.focused = size_t(index) == m_key;
     return item;
   }
   void pressPaintedItem(int index) override {
@@ -93,6 +105,12 @@ class DayGrid final : public QWidget, public PaintedItems {
         plate.addRoundedRect(r, 6, 6);
         p.fillPath(plate, theme.color(Swatch::well));
       }
+      // The ring shows only while the keyboard is in use, as on the kit's buttons.
+      if (!m_days.empty() && i == m_days[m_key] && hasFocus() && KeyboardNavigation::shared().active()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(theme.color(Swatch::highlight), 2));
+        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 6, 6);
+      }
       p.setFont(theme.font(c.today ? Typeface::medium13 : Typeface::regular13));
       p.setPen(theme.color(c.today ? Swatch::highlight : Swatch::ink));
       p.drawText(QRectF(r.left(), r.top() + 2, r.width(), r.height() - 11), Qt::AlignCenter, QString::number(c.number));
@@ -124,11 +142,42 @@ class DayGrid final : public QWidget, public PaintedItems {
         return;
       }
   }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (m_days.empty()) return QWidget::keyPressEvent(e);
+    const long cell = long(m_days[m_key]);
+    long to = -1;
+    switch (e->key()) {
+      case Qt::Key_Left: to = cell - 1; break;
+      case Qt::Key_Right: to = cell + 1; break;
+      case Qt::Key_Up: to = cell - 7; break;
+      case Qt::Key_Down: to = cell + 7; break;
+      case Qt::Key_Space:
+      case Qt::Key_Return:
+      case Qt::Key_Enter: pressPaintedItem(int(m_key)); return;
+      default: QWidget::keyPressEvent(e); return;
+    }
+    // The keys stay within the month: a step onto a blank cell goes nowhere.
+    for (size_t k = 0; k < m_days.size(); ++k)
+      if (long(m_days[k]) == to) {
+        m_key = k;
+        update();
+        announceFocus(this, int(k));
+      }
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    QWidget::focusInEvent(e);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QWidget::focusOutEvent(e);
+    update();
+  }
 
  private:
   std::vector<std::string> m_weekdays;
   std::vector<MeetingsCalendar::Cell> m_cells;
   std::vector<size_t> m_days;  // the cells that hold a day
+  size_t m_key = 0;            // the day of m_days the keyboard stands on
   std::function<void(Date)> m_onDay;
 };
 
@@ -346,6 +395,8 @@ void MeetingsCalendarView::useMyCalendar() {
 }
 
 void MeetingsCalendarView::redraw() {
+  // A day or a month chosen by the keyboard leaves the keys on the control made again.
+  KeepFocusOverRebuild keepFocus(this);
   // The grid's holder outlives the redraw; everything else is made again.
   m_layout->removeWidget(m_gridArea);
   clearLayout(m_layout);
@@ -359,6 +410,8 @@ void MeetingsCalendarView::redraw() {
   auto* next = FlatButton::symbol("chevron.right", Swatch::inkSecondary, Typeface::medium13,
                                   QStringLiteral("Next Month"), m_content);
   next->setAccessibleName(QStringLiteral("Next Month"));
+  previous->setObjectName(QStringLiteral("previousMonth"));
+  next->setObjectName(QStringLiteral("nextMonth"));
   connect(previous, &QAbstractButton::clicked, this, [this] { shiftMonth(-1); });
   connect(next, &QAbstractButton::clicked, this, [this] { shiftMonth(1); });
   auto* month = new Label(qs(m_model.monthTitle()), Swatch::ink, Typeface::medium13, m_content);
@@ -383,12 +436,14 @@ void MeetingsCalendarView::redraw() {
               this, [this, d] { selectDay(d); }, Qt::QueuedConnection);
         },
         m_gridArea);
+    grid->setObjectName(QStringLiteral("monthDays"));
     clearLayout(m_gridArea->layout());
     m_gridArea->layout()->addWidget(grid);
     m_grid = grid;
   });
 
   auto* today = new FlatButton(QStringLiteral("Today"), Swatch::highlight, Typeface::medium13, m_content);
+  today->setObjectName(QStringLiteral("today"));
   connect(today, &QAbstractButton::clicked, this, [this] { showToday(); });
   m_layout->addWidget(today, 0, Qt::AlignRight);
   m_layout->addWidget(new Divider(m_content));

@@ -437,6 +437,8 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
     whereColumn->addLayout(steps);
     auto* link = new FlatButton(qs(d.helpTitle + " ") + symbolGlyph("arrow.up.right.square"), Swatch::highlight,
                                 Typeface::regular13, where);
+    // Read as its words: the arrow after them only shows that it opens the browser.
+    link->setAccessibleName(qs(d.helpTitle));
     const std::string url = d.helpURL;
     connect(link, &QAbstractButton::clicked, this, [this, url] {
       if (m_d.openLink) m_d.openLink(url);

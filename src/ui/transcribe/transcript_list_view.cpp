@@ -102,7 +102,8 @@ PaintedItems::Item TranscriptListView::paintedItem(int element) const {
         out.name = qs(TranscribePane::shortRecordingsLabel(item.open, item.shortIds.size()));
         out.description = QStringLiteral("Recordings under a minute, often a start by mistake");
       }
-      out.pressable = true;
+      out.pressable = out.focusable = true;
+      out.focused = m_key && m_key->day == item.title && m_key->deleteButton == e.deleteButton;
       break;
   }
   return out;
@@ -123,6 +124,8 @@ void TranscriptListView::rebuild() {
   m_items.clear();
   for (const auto& item : area.items) m_items.push_back(Laid{item, 0, 0, std::nullopt});
   m_revision = m_pane.deps().store.revision();
+  // The keyboard's stop goes with its row: after a delete, the list is stopped on as a whole.
+  if (m_key && !keyItem()) m_key.reset();
   layoutItems();
   viewport()->update();
 }
@@ -220,6 +223,15 @@ void TranscriptListView::paintEvent(QPaintEvent*) {
                    qs(TranscribePane::shortRecordingsLabel(l.item.open, l.item.shortIds.size())));
         p.setPen(theme.color(Swatch::accent));
         p.drawText(shortDeleteRect(int(i)), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Delete…"));
+        // The ring shows only while the keyboard is in use, as on the kit's buttons.
+        if (m_key && m_key->day == l.item.title && hasFocus() && KeyboardNavigation::shared().active()) {
+          p.save();
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setBrush(Qt::NoBrush);
+          p.setPen(QPen(theme.color(Swatch::highlight), 2));
+          p.drawRoundedRect(QRectF(keyStopRect(int(i), m_key->deleteButton)).adjusted(1, 1, -1, -1), 4, 4);
+          p.restore();
+        }
         break;
       }
     }
@@ -263,11 +275,18 @@ void TranscriptListView::mousePressEvent(QMouseEvent* e) {
   if (!index) return;
   const ListItem item = m_items[size_t(*index)].item;
   if (item.kind == ListItem::Kind::Row) {
+    m_key.reset();
     setFocus(Qt::MouseFocusReason);
     m_pane.selectRow(item.transcript->id);
   } else if (item.kind == ListItem::Kind::ShortRecordings) {
-    if (shortDeleteRect(*index).contains(e->pos())) m_pane.askToDeleteShortRecordings(item.shortIds);
-    else if (shortToggleRect(*index).contains(e->pos())) m_pane.toggleShortRecordings(item.title, item.open);
+    // A clicked control takes the focus, as a button does, so the keyboard goes on from there.
+    const bool del = shortDeleteRect(*index).contains(e->pos());
+    if (!del && !shortToggleRect(*index).contains(e->pos())) return;
+    setFocus(Qt::MouseFocusReason);
+    m_key = KeyStop{item.title, del};
+    viewport()->update();
+    if (del) m_pane.askToDeleteShortRecordings(item.shortIds);
+    else m_pane.toggleShortRecordings(item.title, item.open);
   }
 }
 
@@ -285,7 +304,113 @@ void TranscriptListView::contextMenuEvent(QContextMenuEvent* e) {
   m_menu->popup(e->globalPos());
 }
 
+std::optional<int> TranscriptListView::keyItem() const {
+  if (!m_key) return std::nullopt;
+  for (size_t i = 0; i < m_items.size(); ++i)
+    if (m_items[i].item.kind == ListItem::Kind::ShortRecordings && m_items[i].item.title == m_key->day) return int(i);
+  return std::nullopt;
+}
+
+QRect TranscriptListView::keyStopRect(int item, bool deleteButton) const {
+  return (deleteButton ? shortDeleteRect(item) : shortToggleRect(item)).adjusted(-4, 0, 4, 0);
+}
+
+void TranscriptListView::setKeyStop(std::optional<KeyStop> stop) {
+  m_key = std::move(stop);
+  viewport()->update();
+  if (auto index = keyItem()) {
+    itemRect(*index);
+    announceFocus(this, elementOf(*index) + (m_key->deleteButton ? 1 : 0));
+  }
+}
+
+bool TranscriptListView::tabKeyStop(bool next) {
+  ensureCurrent();
+  // The list itself comes first (the arrow keys move its selection), then each short-recordings
+  // row's toggle and Delete…, in list order.
+  std::vector<KeyStop> stops;
+  for (const Laid& l : m_items)
+    if (l.item.kind == ListItem::Kind::ShortRecordings) {
+      stops.push_back({l.item.title, false});
+      stops.push_back({l.item.title, true});
+    }
+  long at = -1;
+  if (keyItem())
+    for (size_t i = 0; i < stops.size(); ++i)
+      if (stops[i].day == m_key->day && stops[i].deleteButton == m_key->deleteButton) at = long(i);
+  const long to = at + (next ? 1 : -1);
+  if (to < -1 || to >= long(stops.size())) return false;
+  setKeyStop(to < 0 ? std::nullopt : std::optional(stops[size_t(to)]));
+  if (to < 0) announceFocus(this, -1);
+  return true;
+}
+
+bool TranscriptListView::arrowKeyStop(int step) {
+  ensureCurrent();
+  const bool onControl = keyItem().has_value();
+  std::optional<int> from = onControl ? keyItem() : std::nullopt;
+  if (!from && m_pane.selection()) from = rowIndex(*m_pane.selection());
+  if (!from) return false;
+  for (int i = *from + step; i >= 0 && size_t(i) < m_items.size(); i += step) {
+    const ListItem& item = m_items[size_t(i)].item;
+    if (item.kind == ListItem::Kind::ShortRecordings) {
+      setKeyStop(KeyStop{item.title, false});
+      return true;
+    }
+    if (item.kind != ListItem::Kind::Row) continue;
+    // From one row to the next is the selection's own move.
+    if (!onControl) return false;
+    const Uuid id = item.transcript->id;
+    setKeyStop(std::nullopt);
+    m_pane.openTranscript(id);
+    scrollToSelection();
+    if (auto after = rowIndex(id)) announceSelection(this, {elementOf(*after)});
+    return true;
+  }
+  return onControl;
+}
+
+bool TranscriptListView::focusNextPrevChild(bool next) {
+  if (hasFocus() && tabKeyStop(next)) return true;
+  m_key.reset();
+  return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void TranscriptListView::focusInEvent(QFocusEvent* e) {
+  // Coming back with Shift+Tab lands on the last control, as it would among buttons.
+  if (e->reason() == Qt::TabFocusReason) m_key.reset();
+  else if (e->reason() == Qt::BacktabFocusReason) {
+    m_key.reset();
+    ensureCurrent();
+    for (size_t i = m_items.size(); i-- > 0;)
+      if (m_items[i].item.kind == ListItem::Kind::ShortRecordings) {
+        m_key = KeyStop{m_items[i].item.title, true};
+        break;
+      }
+  }
+  QAbstractScrollArea::focusInEvent(e);
+  viewport()->update();
+  if (auto index = keyItem()) itemRect(*index);
+}
+
+void TranscriptListView::focusOutEvent(QFocusEvent* e) {
+  QAbstractScrollArea::focusOutEvent(e);
+  viewport()->update();
+}
+
 void TranscriptListView::keyPressEvent(QKeyEvent* e) {
+  ensureCurrent();
+  if (auto index = keyItem()) {
+    switch (e->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Right: setKeyStop(KeyStop{m_key->day, e->key() == Qt::Key_Right}); return;
+      case Qt::Key_Space:
+      case Qt::Key_Return:
+      case Qt::Key_Enter: pressPaintedItem(elementOf(*index) + (m_key->deleteButton ? 1 : 0)); return;
+      default: break;
+    }
+  }
+  if ((e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) && arrowKeyStop(e->key() == Qt::Key_Down ? 1 : -1)) return;
   if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) {
     const auto before = m_pane.selection() ? rowIndex(*m_pane.selection()) : std::nullopt;
     if (m_pane.moveSelection(e->key() == Qt::Key_Down ? 1 : -1)) {

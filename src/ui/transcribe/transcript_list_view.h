@@ -13,8 +13,10 @@ namespace dorvu::ui {
 
 // The day list of the Transcribe page: headings, rows and short-recording rows, painted as they
 // scroll into view so that thousands of transcripts cost no widget each. Clicks select, the
-// arrow keys move the selection, a right click opens the row's menu. A screen reader meets each
-// heading and row as an element of its own, since no widget stands for them.
+// arrow keys move the selection, a right click opens the row's menu. A short-recordings row's
+// toggle and Delete… are stops of the keyboard inside the list (Tab, the arrows, Space or Return
+// presses), as buttons would be. A screen reader meets each heading and row as an element of its
+// own, since no widget stands for them.
 class TranscriptListView final : public QAbstractScrollArea, public PaintedItems {
  public:
   explicit TranscriptListView(TranscribePane& pane, QWidget* parent = nullptr);
@@ -44,6 +46,9 @@ class TranscriptListView final : public QAbstractScrollArea, public PaintedItems
   void mousePressEvent(QMouseEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  bool focusNextPrevChild(bool next) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   bool viewportEvent(QEvent*) override;
 
@@ -65,12 +70,24 @@ class TranscriptListView final : public QAbstractScrollArea, public PaintedItems
   };
   Element elementAt(int element) const;
   int elementOf(int item) const;
+  // The short-recordings control the keyboard stands on, known by its day so that it stays put
+  // when the day opens or folds and the rows above it change.
+  struct KeyStop {
+    std::string day;
+    bool deleteButton = false;
+  };
+  std::optional<int> keyItem() const;
+  void setKeyStop(std::optional<KeyStop> stop);
+  bool tabKeyStop(bool next);
+  bool arrowKeyStop(int step);
+  QRect keyStopRect(int item, bool deleteButton) const;
 
   TranscribePane& m_pane;
   std::vector<Laid> m_items;
   int64_t m_revision = -1;
   int m_contentHeight = 0;
   QMenu* m_menu = nullptr;
+  std::optional<KeyStop> m_key;
 };
 
 }  // namespace dorvu::ui

@@ -434,6 +434,8 @@ TranscriptRowsView::TranscriptRowsView(TranscriptPane& pane, QWidget* parent) : 
   m_scroll->setWidgetResizable(true);
   m_scroll->setFrameShape(QFrame::NoFrame);
   makeQuietScrollArea(m_scroll);
+  // The rows take the keyboard so the arrow keys can scroll them; a screen reader names them then.
+  m_scroll->setAccessibleName(QStringLiteral("Transcript"));
   m_column = new QWidget();
   m_rows = new QVBoxLayout(m_column);
   m_rows->setContentsMargins(kRowsMargin, kRowsMargin, kRowsMargin, kRowsMargin);

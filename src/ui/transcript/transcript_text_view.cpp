@@ -128,6 +128,9 @@ TranscriptTextView::TranscriptTextView(QWidget* parent) : QScrollArea(parent) {
   m_text->setAutoFillBackground(false);
   m_text->resize(600, 400);
   setAccessibleName("Transcript");
+  // The text inside is the keyboard's stop; a stop on the scroll area too would be an unnamed
+  // pane before it. The keys the text leaves still reach the area and scroll it.
+  setFocusPolicy(Qt::NoFocus);
   m_idle.setInterval(0);
   connect(&m_idle, &QTimer::timeout, this, [this] { layoutSomeInIdle(); });
   m_appearance = Theme::shared().appearance();

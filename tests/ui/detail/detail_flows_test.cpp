@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -511,6 +512,13 @@ TEST(DetailFlowsTest, ShortNotesAreWrittenIntoTheTranscriptOrTheirFailureIsTold)
       QTest::mouseClick(copy, Qt::LeftButton);
       EXPECT_EQ(f.s.clipboard, "Release plan\n\n- The design review moved to Thursday.\n- The translations came back.")
           << "an empty line between the headline and the points";
+      // It reads what it shows: "Copied" for a while, then its words again.
+      QPointer<QAbstractButton> shown = copy;
+      auto name = [&] {
+        return shown ? QAccessible::queryAccessibleInterface(shown)->text(QAccessible::Name) : QString();
+      };
+      EXPECT_EQ(name(), QStringLiteral("Copied"));
+      EXPECT_TRUE(eventually([&] { return name() == QStringLiteral("Copy Short Notes"); }, 5000));
     }
   }
 }
@@ -579,10 +587,26 @@ TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
   ASSERT_TRUE(eventually([&] { return f.view->currentPaneWidget() == f.view->transcriptPane(); }, 2000));
   auto* rows = f.view->transcriptPane()->rowsView();
   ASSERT_TRUE(rows->isVisible());
+  // Every stop of the keyboard among the live rows says what it is.
+  for (auto* w : rows->findChildren<QWidget*>()) {
+    if (!w->isVisible() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(w);
+    EXPECT_TRUE(reader && !reader->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
+  }
   const auto& paragraph = f.d().transcript().paragraphs.front();
   ASSERT_TRUE(rows->row(paragraph.id));
   EXPECT_NE(paragraph.text.find("Welcome everyone."), std::string::npos);
   ASSERT_TRUE(eventually([&] { return live->copyMenu()->isVisible(); }, 2000));
+  // The menus show and read their titles: the meeting's language, and "Copied" after a copy.
+  auto nameOf = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+  ASSERT_TRUE(live->languageMenu()->isVisible());
+  EXPECT_EQ(nameOf(live->languageMenu()), QStringLiteral("English"));
+  EXPECT_GE(live->languageMenu()->sizeHint().width(),
+            QFontMetrics(Theme::shared().font(Typeface::digits12)).horizontalAdvance(QStringLiteral("English")))
+      << "the title is drawn";
+  EXPECT_EQ(nameOf(live->copyMenu()), QStringLiteral("Copy"));
+  f.d().copySoFar(std::nullopt, false);
+  ASSERT_TRUE(eventually([&] { return nameOf(live->copyMenu()) == QStringLiteral("Copied"); }, 2000));
 
   // A note typed while it records.
   auto* field = live->noteBox()->field();

@@ -177,6 +177,12 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     finished.s.soundLoaded();
     finished.d().player().setPosition(30);
     EXPECT_EQ(finished.view->currentPaneWidget(), finished.view->summaryPane());
+    // Every stop of the keyboard on the Notes pane says what it is.
+    for (auto* w : finished.view->summaryPane()->findChildren<QWidget*>()) {
+      if (!w->isVisible() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+      QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(w);
+      EXPECT_TRUE(reader && !reader->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
+    }
     finished.picture("detail-finished-meeting");
     finished.d().choosePane(Pane::Transcript);
     finished.d().setQuery("release");
@@ -205,6 +211,16 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     file.s.soundLoaded();
     EXPECT_FALSE(file.view->tabRow()->tabs()->isVisible());
     EXPECT_TRUE(file.view->header()->copyAllButton()->isVisible());
+    {
+      // Copy All reads what it shows, "Copied" for a while after a copy.
+      auto name = [&] {
+        return QAccessible::queryAccessibleInterface(file.view->header()->copyAllButton())->text(QAccessible::Name);
+      };
+      EXPECT_EQ(name(), QStringLiteral("Copy All"));
+      file.d().copyAll();
+      EXPECT_TRUE(eventually([&] { return name() == QStringLiteral("Copied"); }, 2000));
+      EXPECT_TRUE(eventually([&] { return name() == QStringLiteral("Copy All"); }, 5000)) << "and its words again";
+    }
     EXPECT_TRUE(file.view->header()->projectCard()->isVisible());
     {
       // "Add" is the small bordered button: the hairline round it, the raised plate inside.

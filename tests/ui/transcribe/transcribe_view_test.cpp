@@ -758,6 +758,88 @@ TEST_P(TranscribeViewTest, TheCalendarShowsTheDaysRecordingsAndCalendarMeetings)
   EXPECT_TRUE(s.page->listView()->isVisible());
 }
 
+// The calendar's days are one stop of the keyboard: the arrow keys walk the days (a week up or
+// down), Space or Return chooses one, a ring shows where the keys stand, and the keys stay on the
+// grid and the month buttons when what they chose is drawn again.
+TEST_P(TranscribeViewTest, TheKeyboardWalksAndChoosesTheCalendarsDays) {
+  Screen s;
+  Transcript morning = meetingTranscript("Design review", localTime(2025, 3, 14, 9, 0), 1800);
+  s.store.save(morning);
+  s.open();
+  QTest::mouseClick(s.page->calendarToggle(), Qt::LeftButton);
+  s.settle();
+  auto* calendar = s.page->calendar();
+  ASSERT_TRUE(calendar->isVisible());
+  QApplication::setActiveWindow(s.page.get());
+  calendar->grid()->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(calendar->grid()->hasFocus());
+  EXPECT_TRUE(calendar->grid()->focusPolicy() & Qt::TabFocus);
+  auto standsOn = [&]() -> int {
+    QAccessibleInterface* month = QAccessible::queryAccessibleInterface(calendar->grid());
+    QAccessibleInterface* f = month ? month->focusChild() : nullptr;
+    return f && f != month ? month->indexOfChild(f) + 1 : 0;
+  };
+  auto chosen = [&] { return transcripts::civilDay(calendar->model().day(), testCalendar()).day; };
+  EXPECT_EQ(standsOn(), 14) << "the keys start on the chosen day";
+  const struct {
+    Qt::Key key;
+    int standsOn;
+    int chosen;
+  } walk[] = {
+      {Qt::Key_Left, 13, 14},   {Qt::Key_Up, 6, 14},    {Qt::Key_Up, 6, 14},  // no week before the first
+      {Qt::Key_Right, 7, 14},   {Qt::Key_Down, 14, 14}, {Qt::Key_Down, 21, 14},
+      {Qt::Key_Return, 21, 21}, {Qt::Key_Left, 20, 21}, {Qt::Key_Space, 20, 20},
+  };
+  for (const auto& step : walk) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString() + " to " + std::to_string(step.standsOn));
+    QTest::keyClick(calendar->grid(), step.key);
+    s.settle();
+    EXPECT_TRUE(calendar->grid()->hasFocus()) << "the keys stay on the grid";
+    EXPECT_EQ(standsOn(), step.standsOn);
+    EXPECT_EQ(chosen(), step.chosen);
+  }
+
+  // The ring, in the highlight colour, around the day the keys stand on, only while they are in use.
+  QAccessibleInterface* month = QAccessible::queryAccessibleInterface(calendar->grid());
+  QAccessibleInterface* day = month->focusChild();
+  ASSERT_TRUE(day && day != month);
+  EXPECT_TRUE(day->state().focused);
+  const QRect place(calendar->grid()->mapFromGlobal(day->rect().topLeft()), day->rect().size());
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  auto ringPixels = [&] {
+    const QImage image = calendar->grid()->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    int count = 0;
+    for (int y = int(place.top() * scale); y < int((place.bottom() + 1) * scale); ++y)
+      for (int x = int(place.left() * scale); x < int((place.right() + 1) * scale); ++x) {
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) continue;
+        const QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 30)
+          ++count;
+      }
+    return count;
+  };
+  EXPECT_TRUE(KeyboardNavigation::shared().active());
+  const int shown = ringPixels();
+  EXPECT_GT(shown, 2 * place.height());
+  KeyboardNavigation::shared().setActive(false);
+  EXPECT_LT(ringPixels(), shown / 4);
+
+  // The month buttons keep the keys when the month is drawn again.
+  auto* next = calendar->findChild<QAbstractButton*>(QStringLiteral("nextMonth"));
+  ASSERT_TRUE(next);
+  next->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(next, Qt::Key_Space);
+  s.settle();
+  QString title;  // the one drawn now: those taken away are hidden until they are deleted
+  for (auto* label : calendar->findChildren<QLabel*>(QStringLiteral("monthTitle")))
+    if (!label->isHidden()) title = label->text();
+  EXPECT_EQ(title, QStringLiteral("April 2025"));
+  auto* focused = QApplication::focusWidget();
+  EXPECT_TRUE(focused && focused->objectName() == QStringLiteral("nextMonth") && focused != next);
+}
+
 TEST_P(TranscribeViewTest, ATranscriptIsRenamedAndDeletedFromItsMenu) {
   Screen s;
   Transcript a = fileTranscript("Interview", localTime(2025, 3, 14, 9, 0));
@@ -892,6 +974,92 @@ TEST_P(TranscribeViewTest, AScreenReaderReachesTheShortRecordingsToggleAndDelete
   EXPECT_NE(find(QStringLiteral("Hide short recordings")), nullptr) << "the day opens";
 }
 
+// The keyboard stops on a short-recordings row's toggle and Delete… as on buttons: Tab and the
+// arrow keys reach them, Space and Return press them, and a ring shows where it stands.
+TEST_P(TranscribeViewTest, TheKeyboardReachesAndPressesTheShortRecordingsToggleAndDelete) {
+  Screen s;
+  Transcript kept = meetingTranscript("Planning", localTime(2025, 3, 14, 9, 0), 1800);
+  Transcript oops = meetingTranscript("Oops", localTime(2025, 3, 14, 10, 0), 12);
+  Transcript again = meetingTranscript("Oops again", localTime(2025, 3, 14, 10, 5), 40);
+  Transcript older = meetingTranscript("Older", localTime(2025, 3, 13, 9, 0), 1800);
+  for (const auto* t : {&kept, &oops, &again, &older}) s.store.save(*t);
+  s.open();
+  s.page->model().selectRow(kept.id);
+  s.settle();
+  auto* list = s.page->listView();
+  QApplication::setActiveWindow(s.page.get());
+  list->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(list->hasFocus());
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(reader, nullptr);
+  auto standsOn = [&]() -> QString {
+    QAccessibleInterface* f = reader->focusChild();
+    return f && f != reader ? f->text(QAccessible::Name) : QString();
+  };
+  const QString folded = QStringLiteral("2 short recordings");
+  const QString del = QStringLiteral("Delete…");
+  const struct {
+    Qt::Key key;
+    QString standsOn;  // empty: the list itself, whose arrows move the selection
+    Uuid selection;
+  } walk[] = {
+      {Qt::Key_Tab, folded, kept.id},     {Qt::Key_Tab, del, kept.id},
+      {Qt::Key_Backtab, folded, kept.id}, {Qt::Key_Right, del, kept.id},
+      {Qt::Key_Left, folded, kept.id},    {Qt::Key_Down, {}, older.id},
+      {Qt::Key_Up, folded, older.id},     {Qt::Key_Up, {}, kept.id},
+      {Qt::Key_Down, folded, kept.id},    {Qt::Key_Space, QStringLiteral("Hide short recordings"), kept.id},
+      {Qt::Key_Return, folded, kept.id},  {Qt::Key_Backtab, {}, kept.id},
+  };
+  for (const auto& step : walk) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString() + " to " + step.standsOn.toStdString());
+    QTest::keyClick(list, step.key);
+    s.settle();
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(standsOn(), step.standsOn);
+    EXPECT_EQ(s.page->model().selection(), step.selection);
+    if (step.key == Qt::Key_Space) {
+      EXPECT_TRUE(list->rowIndex(oops.id)) << "the day opens";
+    }
+  }
+
+  // The ring, in the highlight colour, shows only while the keyboard is in use.
+  QTest::keyClick(list, Qt::Key_Tab);
+  s.settle();
+  QAccessibleInterface* toggle = reader->focusChild();
+  ASSERT_TRUE(toggle && toggle != reader);
+  EXPECT_TRUE(toggle->state().focused);
+  EXPECT_TRUE(toggle->state().focusable);
+  const QRect place(list->viewport()->mapFromGlobal(toggle->rect().topLeft()), toggle->rect().size());
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  auto ringPixels = [&] {
+    const QImage image = list->viewport()->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    int count = 0;
+    for (int y = int(place.top() * scale); y < int((place.bottom() + 1) * scale); ++y)
+      for (int x = int((place.left() - 4) * scale); x < int((place.right() + 5) * scale); ++x) {
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) continue;
+        const QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 30)
+          ++count;
+      }
+    return count;
+  };
+  EXPECT_TRUE(KeyboardNavigation::shared().active());
+  EXPECT_GT(ringPixels(), 2 * place.height());
+  KeyboardNavigation::shared().setActive(false);
+  EXPECT_EQ(ringPixels(), 0);
+
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Return);
+  s.settle();
+  EXPECT_EQ(s.page->model().deletingShort(), (std::vector<Uuid>{again.id, oops.id}));
+  if (auto* box = qobject_cast<QMessageBox*>(s.page->openDialog())) {
+    box->reject();
+  }
+  s.settle();
+}
+
 TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
   for (const bool withSheet : {true, false}) {
     SCOPED_TRACE(withSheet ? "the sheet" : "no sheet given");
@@ -980,6 +1148,17 @@ TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
   ASSERT_TRUE(s.page->guide()->findChild<QWidget*>(QStringLiteral("saveSubtitles")))
       << "a finished video with text can have its subtitles saved";
   test::saveViewPicture(s.page.get(), "transcribe-guide-subtitles", Theme::shared().color(Swatch::canvas));
+  // The help link is read as its words, without the arrow drawn after them.
+  int links = 0;
+  for (auto* button : s.page->guide()->findChildren<QAbstractButton*>()) {
+    // Those taken away by a rebuild are hidden until they are deleted.
+    if (!button->isVisible() || !button->text().contains(symbolGlyph("arrow.up.right.square"))) continue;
+    ++links;
+    const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+    EXPECT_FALSE(name.contains(symbolGlyph("arrow.up.right.square"))) << name.toStdString();
+    EXPECT_EQ(name, button->text().section(' ', 0, -2));
+  }
+  EXPECT_EQ(links, 1);
 }
 
 // The home page's card over the same store: the newest three, a row opening its transcript on
