@@ -34,18 +34,16 @@ TEST(PillStateHookTest, EachNamedStateGivesItsFace) {
     std::optional<int> sessions;
   };
   const Case cases[] = {
-      {"reading", ui::PillState::Reading, std::nullopt},
-      {"reading-paused", ui::PillState::Reading, std::nullopt},
-      {"recording", ui::PillState::Recording, std::nullopt},
-      {"session", ui::PillState::Recording, 3},
-      {"processing", ui::PillState::Processing, std::nullopt},
-      {"revealed", ui::PillState::Idle, std::nullopt},
-      {"revealed-menu", ui::PillState::Idle, std::nullopt},
-      {"something else", ui::PillState::Hover, std::nullopt},
+      {"reading", ui::PillState::Reading, std::nullopt},       {"reading-paused", ui::PillState::Reading, std::nullopt},
+      {"recording", ui::PillState::Recording, std::nullopt},   {"session", ui::PillState::Recording, 3},
+      {"processing", ui::PillState::Processing, std::nullopt}, {"revealed", ui::PillState::Idle, std::nullopt},
+      {"revealed-menu", ui::PillState::Idle, std::nullopt},    {"something else", ui::PillState::Hover, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::Interface interface{ui::InterfaceServices{}};
+    ui::Interface interface {
+      ui::InterfaceServices {}
+    };
     app::QtInterfaceShell shell(interface);
     shell.makeFloatingPill();
     ASSERT_EQ(interface.pill().state(), ui::PillState::Idle);
