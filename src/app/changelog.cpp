@@ -33,6 +33,22 @@ std::vector<std::string> lines(std::string_view text) {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// The date after the dash, as written: four, two and two decimal digits of any script, as a
+// Unicode digit class takes them (the regular expressions here see ASCII digits only), joined
+// by hyphens; what follows is free.
+std::optional<std::string> leadingDate(std::string_view rest) {
+  size_t i = 0;
+  for (int k = 0; k < 10; ++k) {
+    if (i >= rest.size()) return std::nullopt;
+    const char32_t cp = unicode::decode(rest, i);
+    const bool hyphen = k == 4 || k == 7;
+    // A digit is no letter: of the two, only decimal digits are left.
+    const bool digit = unicode::isLetterOrDigit(cp) && !unicode::isLetter(cp);
+    if (hyphen ? cp != U'-' : !digit) return std::nullopt;
+  }
+  return std::string(rest.substr(0, i));
+}
+
 bool validUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -52,7 +68,7 @@ std::vector<ChangelogRelease> parse(std::string_view markdown) {
     std::string space = "(?:[ \\t\\v\\f]|\xC2\xA0|\xE1\x9A\x80|\xE2\x80\xAF|\xE2\x81\x9F|\xE3\x80\x80";
     for (char last = '\x80'; last != '\x8B'; ++last) space += std::string("|\xE2\x80") + last;
     space += ")*";
-    return std::regex("^## \\[([^\\]]+)\\]" + space + "\xE2\x80\x94" + space + "(\\d{4}-\\d{2}-\\d{2})");
+    return std::regex("^## \\[([^\\]]+)\\]" + space + "\xE2\x80\x94" + space + "(.*)");
   }();
   static const std::regex sectionHeading("^### (.+)$");
   std::vector<ChangelogRelease> result;
@@ -74,9 +90,12 @@ std::vector<ChangelogRelease> parse(std::string_view markdown) {
 
   for (const std::string& line : lines(markdown)) {
     std::smatch m;
-    if (std::regex_search(line, m, releaseHeading)) {
+    std::optional<std::string> date;
+    if (std::regex_search(line, m, releaseHeading))
+      date = leadingDate(std::string_view(line).substr(size_t(m.position(2))));
+    if (date) {
       closeRelease();
-      release = ChangelogRelease{m[1].str(), m[2].str(), {}};
+      release = ChangelogRelease{m[1].str(), *date, {}};
     } else if (startsWith(line, "## ") || startsWith(line, "# ")) {
       closeRelease();
     } else if (!release) {

@@ -107,6 +107,9 @@ void QtInterfaceShell::showPillState(const std::string& name, const std::optiona
   } else if (name == "processing") {
     pill.setProcessingLabel("Transcribing…");
     pill.setState(ui::PillState::Processing);
+  } else if (name == "revealed" || name == "revealed-menu") {
+    // These reveal the tab of a notch; no screen here has one, so the pill keeps its face.
+    return;
   } else {
     pill.setState(ui::PillState::Hover);
     return;

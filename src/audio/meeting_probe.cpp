@@ -320,15 +320,17 @@ int run(const std::vector<std::string>& args, const SessionModes& modes) {
     return 2;
   }
   using K = probe::OptionSpec::Kind;
-  if (auto wrong = probe::checkOptions(
-          args, {{"--meeting-probe", K::Flag},   {"--out", K::Text},        {"--seconds", K::Positive},
-                 {"--signal", K::Text},          {"--mic", K::Text},        {"--rebuild-at", K::Numbers},
-                 {"--fake-dead-at", K::Numbers}, {"--beep-at", K::Numbers}, {"--dictation-at", K::Numbers},
-                 {"--from-files", K::Texts, 2},  {"--speed", K::Positive},  {"--session", K::Flag},
-                 {"--recover", K::Flag},         {"--model", K::Text},      {"--language", K::Text},
-                 {"--spell", K::Text},           {"--voices", K::Text},     {"--name-voices", K::Text},
-                 {"--stand-in", K::Flag},        {"--file-as", K::Text},    {"--every-folder", K::Text},
-                 {"--speaker-models", K::Text}})) {
+  // Lengths, speeds and times are read leniently: no length or a negative one ends at the first
+  // tick, a speed under the least plays at the least, and what is no number takes its default.
+  if (auto wrong =
+          probe::checkOptions(args, {{"--meeting-probe", K::Flag},  {"--out", K::Text},     {"--seconds", K::Text},
+                                     {"--signal", K::Text},         {"--mic", K::Text},     {"--rebuild-at", K::Text},
+                                     {"--fake-dead-at", K::Text},   {"--beep-at", K::Text}, {"--dictation-at", K::Text},
+                                     {"--from-files", K::Texts, 2}, {"--speed", K::Text},   {"--session", K::Flag},
+                                     {"--recover", K::Flag},        {"--model", K::Text},   {"--language", K::Text},
+                                     {"--spell", K::Text},          {"--voices", K::Text},  {"--name-voices", K::Text},
+                                     {"--stand-in", K::Flag},       {"--file-as", K::Text}, {"--every-folder", K::Text},
+                                     {"--speaker-models", K::Text}})) {
     std::cerr << "dorvu --meeting-probe: " << *wrong << "\nusage: see dorvu --help\n";
     return probe::kUsageError;
   }

@@ -68,31 +68,6 @@ std::optional<std::string> checkOptions(const std::vector<std::string>& args, co
       if (args[i + k].rfind("--", 0) == 0)
         return arg + " needs " + (needed == 1 ? std::string("a value") : std::to_string(needed) + " values") +
                ", not " + args[i + k];
-    const std::string& value = args[i + 1];
-    switch (spec->kind) {
-      case Kind::Count: {
-        auto n = parseWhole(value);
-        if (!n || *n < 1) return arg + " takes a whole number of at least 1, not " + value;
-        break;
-      }
-      case Kind::Positive: {
-        auto n = parseNumber(value);
-        if (!n || !(*n > 0) || !std::isfinite(*n)) return arg + " takes a positive number, not " + value;
-        break;
-      }
-      case Kind::Numbers: {
-        size_t from = 0;
-        while (from <= value.size()) {
-          const size_t comma = value.find(',', from);
-          const std::string piece = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-          if (!piece.empty() && !parseNumber(piece)) return arg + " takes numbers separated by commas, not " + value;
-          if (comma == std::string::npos) break;
-          from = comma + 1;
-        }
-        break;
-      }
-      default: break;
-    }
     i += static_cast<size_t>(needed);
   }
   return std::nullopt;

@@ -26,14 +26,14 @@ inline constexpr int kUnavailable = 69;
 
 // What a probe's option takes.
 struct OptionSpec {
-  enum class Kind { Flag, Text, Count, Positive, Numbers, Texts };
+  enum class Kind { Flag, Text, Texts };
   std::string name;
   Kind kind = Kind::Flag;
   int values = 1;  // with Texts: how many follow the option
 };
 // Nothing when every argument is a known option with the values it takes; else what is wrong,
-// in words for the user: an unknown option, a missing value, a count that is not a whole
-// number of at least 1, a number that is not positive, a list with a piece that is no number.
+// in words for the user: an unknown option or a missing value. What a value means is the
+// probe's to read.
 std::optional<std::string> checkOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& known);
 
 }  // namespace dorvu::audio::probe

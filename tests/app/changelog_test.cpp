@@ -41,6 +41,11 @@ TEST(ChangelogTest, ReadsTheNarrowFormAndSkipsEverythingElse) {
       {"the white space around the em dash is any of Unicode's: no-break, ideographic, thin",
        "## [4]\u00A0\u2014\u3000 2026-02-01\n### A\n- x\n## [3]\u2009\u2014\t2026-01-01\n### B\n- y\n",
        {R{"4", "2026-02-01", {{"A", {"x"}}}}, R{"3", "2026-01-01", {{"B", {"y"}}}}}},
+      {"the date's digits are any decimal digits, kept as written; a short date is no heading",
+       "## [5] \u2014 \u0662\u0660\u0662\u0666-\u0660\u0661-\u0660\u0662\n### A\n- x\n"
+       "## [4] \u2014 \uFF12\uFF10\uFF12\uFF16-01-02 later\n### B\n- y\n## [3] \u2014 2026-1-02\n### C\n- z\n",
+       {R{"5", "\u0662\u0660\u0662\u0666-\u0660\u0661-\u0660\u0662", {{"A", {"x"}}}},
+        R{"4", "\uFF12\uFF10\uFF12\uFF16-01-02", {{"B", {"y"}}}}}},
       {"nothing", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(WhatsNewParser::parse(c.text), c.releases) << c.what;

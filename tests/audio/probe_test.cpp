@@ -227,3 +227,25 @@ TEST(MeetingProbeTest, MeasureDefaultMicrophone_AnswersFramesLevelOrError) {
   EXPECT_EQ(b.error, std::nullopt);
   EXPECT_NEAR(b.rms, 0.5, 1e-6);
 }
+
+// A length of 0, a speed of 0 and times that are no numbers are no reason to refuse the run:
+// the speed is raised to its least, and what is no number is left out.
+TEST(MeetingProbeTest, FromFiles_RunsWithASpeedOfZeroAndListsHoldingNoNumbers) {
+  TempDir dir;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    auto writer = FloatWavWriter::create(dir / name);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write(std::vector<float>(1600, 0.25f)));
+    (*writer)->close();
+  }
+  const auto out = dir / "out";
+  const int status = meeting_probe::run({"--meeting-probe", "--out", out.string(), "--from-files",
+                                         (dir / "a.wav").string(), (dir / "b.wav").string(), "--speed", "0",
+                                         "--seconds", "0", "--beep-at", "2,x", "--fake-dead-at", "soon"});
+  EXPECT_EQ(status, 0);
+  const auto log = lines(out / "log.jsonl");
+  ASSERT_FALSE(log.empty());
+  const auto finish = nlohmann::json::parse(log.back());
+  EXPECT_EQ(finish["event"], "finish");
+  EXPECT_DOUBLE_EQ(finish["t"].get<double>(), 0.1);
+}
