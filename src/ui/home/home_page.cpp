@@ -94,6 +94,8 @@ HomePane::HomePane(HomeServices services, NavigationState* nav, QWidget* parent)
   contentLayout->addStretch(1);
   scroll->setWidget(content);
   makeQuietScrollArea(scroll);
+  // Home's cards are the keyboard's stops; its scroll area, with no ring and no name, is none.
+  scroll->setFocusPolicy(Qt::NoFocus);
   outer->addWidget(scroll);
 
   QPointer<HomePane> self(this);

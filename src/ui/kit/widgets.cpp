@@ -206,10 +206,6 @@ void SymbolLabel::applyTheme() { setPixmap(symbolPixmap(m_name, color(), m_size,
 
 void makeQuietScrollArea(QAbstractScrollArea* area) {
   area->setFrameShape(QFrame::NoFrame);
-  // A plain scroll area is no stop of the Tab key: it would take the focus with no ring and no
-  // name. It still scrolls to the control the focus reaches, and the keys its controls leave
-  // (Page Down, the arrows) still reach it. Views built on one handle their own keys and keep it.
-  if (area->metaObject() == &QScrollArea::staticMetaObject) area->setFocusPolicy(Qt::NoFocus);
   area->viewport()->setAutoFillBackground(false);
   if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget())
     scroll->widget()->setAutoFillBackground(false);
@@ -553,6 +549,10 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
     m_scroll->setWidgetResizable(true);
     m_scroll->setWidget(m_body);
     makeQuietScrollArea(m_scroll);
+    // A pane holds controls, so its scroll area is no stop of the Tab key: it would take the focus
+    // with no ring and no name. It scrolls to the control the focus reaches, and the keys the
+    // controls leave (Page Down, the arrows) still reach it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(m_scroll, 1);
   } else {
     m_body->setParent(this);
