@@ -299,6 +299,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ui::ActiveMode activeMode() const;
 
   DictationModes& modes() { return m_modes; }
+  // A notice of the modes pages, told as any mode notice: on the pill with the page's buttons
+  // for `seconds` (none: until dismissed), otherwise as a desktop notification.
+  void modesPageNotice(const std::string& title, const std::string& text, std::vector<ui::PillToastAction> actions,
+                       std::optional<double> seconds);
   // The launch's custom-mode wiring: a failed save of the modes is told, and the pill, the status
   // panel and the mode resolution follow the custom modes and bindings from now on (the file
   // may still be loading). False while the stores are not made.
@@ -403,6 +407,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
                                                       std::function<void(const engines::LiveText&)> onText);
   void scheduleHistoryKeyCheck();
   void modeNotice(const DictationModes::Notice& notice);
+  // A mode notice on the pill; false when there is no pill to show it on.
+  bool modeNoticeOnPill(ui::PillToastOptions options);
   // At a start in a browser, with tab reading on: the site of the front tab, read off the main
   // thread; an answer for an earlier recording, or after this one stopped, is dropped.
   void readBrowserTabForAutoMode(const std::string& desktopID);

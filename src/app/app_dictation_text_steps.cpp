@@ -212,18 +212,35 @@ DictationModes::Services AppDictation::modeServices() {
 }
 
 void AppDictation::modeNotice(const DictationModes::Notice& n) {
-  // A question on the pill keeps it; the notice would be old news once it is answered, so it is
-  // dropped rather than kept waiting.
-  if (m_d.pill && m_d.hasPill() && m_d.pill->toastAwaitsAnswer()) return;
-  if (!n.tint || !m_d.pill || !m_d.hasPill()) return m_pill->showToast(n.title, n.text, n.seconds);
   ui::PillToastOptions o;
   o.title = n.title;
   o.message = n.text;
   o.duration = n.seconds;
+  if (n.tint)
+    o.tint = ui::Tint::fixed(
+        {uint8_t(n.tint->red * 255 + 0.5), uint8_t(n.tint->green * 255 + 0.5), uint8_t(n.tint->blue * 255 + 0.5), 255});
+  if (!modeNoticeOnPill(std::move(o))) m_pill->showToast(n.title, n.text, n.seconds);
+}
+
+void AppDictation::modesPageNotice(const std::string& title, const std::string& text,
+                                   std::vector<ui::PillToastAction> actions, std::optional<double> seconds) {
+  ui::PillToastOptions o;
+  o.title = title;
+  o.message = text;
+  o.duration = seconds;
+  o.actions = std::move(actions);
+  if (!modeNoticeOnPill(std::move(o))) m_pill->showToast(title, text, seconds.value_or(0));
+}
+
+bool AppDictation::modeNoticeOnPill(ui::PillToastOptions o) {
+  if (!m_d.pill || !m_d.hasPill()) return false;
+  // A question on the pill keeps it; the notice would be old news once it is answered, so it is
+  // dropped rather than kept waiting.
+  if (m_d.pill->toastAwaitsAnswer()) return true;
+  // A card of its own for its own time: the pill's face goes on with what it was showing.
   o.showsSymbol = false;
-  o.tint = ui::Tint::fixed(
-      {uint8_t(n.tint->red * 255 + 0.5), uint8_t(n.tint->green * 255 + 0.5), uint8_t(n.tint->blue * 255 + 0.5), 255});
   m_d.pill->showToast(std::move(o));
+  return true;
 }
 
 CustomModes::Services AppDictation::customModeServices() {

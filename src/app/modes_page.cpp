@@ -94,20 +94,13 @@ std::optional<std::string> pickApplication(QWidget* parent) {
 void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts& ui, AppDictation& appDictation,
                      UserDefaults& defaults) {
   auto dictation = [d = &appDictation]() -> AppDictation* { return d; };
-  bridge.showToast = [&ui, &delegate](const std::string& title, const std::string& message,
-                                      std::vector<ModeToastAction> actions, std::optional<double> seconds) {
-    if (!ui.kit || !ui.shell || !ui.shell->hasPill()) {
-      if (title.empty() || title.starts_with("\u2713") || title.ends_with("\u2026")) return;
-      return delegate.showToast(title, message.empty() ? std::nullopt : std::optional<std::string>(message),
-                                seconds.value_or(4));
-    }
-    ui::PillToastOptions o;
-    o.title = title;
-    o.message = message;
-    o.duration = seconds;
-    o.showsSymbol = false;
-    for (auto& a : actions) o.actions.push_back({a.title, a.isPrimary, std::move(a.handler)});
-    ui.kit->pill().showToast(std::move(o));
+  bridge.showToast = [dictation](const std::string& title, const std::string& message,
+                                 std::vector<ModeToastAction> actions, std::optional<double> seconds) {
+    AppDictation* d = dictation();
+    if (!d) return;
+    std::vector<ui::PillToastAction> buttons;
+    for (auto& a : actions) buttons.push_back({a.title, a.isPrimary, std::move(a.handler)});
+    d->modesPageNotice(title, message, std::move(buttons), seconds);
   };
   bridge.startCapture = [dictation](dorvu::ModeCapture capture) {
     AppDictation* d = dictation();

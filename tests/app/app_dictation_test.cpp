@@ -389,6 +389,108 @@ TEST(AppDictation, AutoModesPickIsToldOnThePillAtTheTopOnly) {
   ::unsetenv("DORVU_ROOT");
 }
 
+// A mode notice is a card of its own beside the pill for its two seconds, with no mark: it never
+// takes the pill's face, whatever the pill is doing.
+TEST(AppDictation, AModeNoticeIsAPlainCardForItsOwnTime) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  ui::PillWindow pill;
+  pill.present();
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.pill = &pill;
+  deps.hasPill = [] { return true; };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    for (const auto face : {ui::PillState::Idle, ui::PillState::Processing}) {
+      SCOPED_TRACE(face == ui::PillState::Idle ? "at rest" : "at work");
+      pill.dismissToast();
+      pill.setState(face);
+      dictation.modes().selectBuiltIn(ai::CleanupMode::Email, false);
+      ASSERT_NE(pill.toast(), nullptr);
+      EXPECT_EQ(pill.toast()->title().toStdString(), "Email");
+      EXPECT_EQ(pill.toast()->message().toStdString(),
+                "Leads with the ask. Tone-matched sign-off. Picks up the recipient name.");
+      EXPECT_EQ(pill.toast()->duration(), std::optional<double>(2));
+      EXPECT_TRUE(pill.toast()->mark().isEmpty());
+    }
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
+// A notice of the modes pages is a mode notice: on a free pill with the page's buttons for the
+// page's time (none: until dismissed), no mark; behind a question on the pill it is dropped.
+TEST(AppDictation, AModesPageNoticeIsAModeNotice) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  ui::PillWindow pill;
+  pill.present();
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.pill = &pill;
+  deps.hasPill = [] { return true; };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    struct Case {
+      const char* name;
+      std::optional<double> seconds;
+      size_t buttons;
+    };
+    const std::vector<Case> cases{{"for a while", 5.0, 0}, {"until dismissed", std::nullopt, 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "behind a question" : "on a free pill");
+        pill.dismissToast();
+        QCoreApplication::processEvents();
+        if (asked) {
+          ui::PillToastOptions question;
+          question.title = "Use Email in Safari from now on?";
+          question.actions = {{"Not now", false, [] {}}, {"Use it", true, [] {}}};
+          ASSERT_TRUE(pill.showToast(std::move(question)));
+        }
+        std::vector<ui::PillToastAction> actions;
+        for (size_t i = 0; i < c.buttons; ++i) actions.push_back({"Undo", false, [] {}});
+        dictation.modesPageNotice("Mode deleted", "Its apps go back to auto-mode.", std::move(actions), c.seconds);
+        ASSERT_NE(pill.toast(), nullptr);
+        if (asked) {
+          EXPECT_EQ(pill.toast()->title().toStdString(), "Use Email in Safari from now on?") << "the question stays";
+          EXPECT_EQ(pill.waitingToasts(), 0u) << "the notice does not wait behind the question";
+          continue;
+        }
+        EXPECT_EQ(pill.toast()->title().toStdString(), "Mode deleted");
+        EXPECT_EQ(pill.toast()->message().toStdString(), "Its apps go back to auto-mode.");
+        EXPECT_EQ(pill.toast()->duration(), c.seconds);
+        EXPECT_TRUE(pill.toast()->mark().isEmpty());
+        EXPECT_EQ(pill.toastAwaitsAnswer(), c.buttons > 0);
+      }
+    }
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
 // A mode notice that meets a question on the pill is dropped: the question stays, and nothing
 // comes after it is answered. With the pill free the same notices show.
 TEST(AppDictation, AModeNoticeMeetingAQuestionOnThePillIsDropped) {
