@@ -33,9 +33,11 @@
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QVariantAnimation>
+#include <QGraphicsEffect>
 #include <QPropertyAnimation>
 #include <QPointer>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -1128,6 +1130,55 @@ TEST(PaneTabs, ATabChangeSlidesInTheTabsDirection) {
   EXPECT_EQ(slide(), nullptr);
   Theme::shared().setDefaults(nullptr, false);
   std::filesystem::remove(std::filesystem::temp_directory_path() / ("dorvu-tabs-" + std::to_string(::getpid())));
+}
+
+// A page change runs on two clocks: the arriving page on its critically damped spring over the
+// whole change, the leaving one easing out over its own shorter span, not a slice of the other's.
+TEST(PageStack, ArrivingAndLeavingPagesKeepTheirOwnCurves) {
+  UserDefaults defaults{std::filesystem::temp_directory_path() / ("dorvu-pages-" + std::to_string(::getpid())), {}};
+  defaults.set("debugReduceMotion", false);
+  Theme::shared().setDefaults(&defaults, true);
+  QWidget window;
+  window.resize(400, 300);
+  auto* stack = new PageStack(PageAxis::Vertical, &window);
+  stack->setGeometry(window.rect());
+  window.show();
+  auto* first = new QWidget;
+  auto* second = new QWidget;
+  stack->show(first, 0);
+  stack->show(second, 1);
+  auto animations = stack->findChildren<QVariantAnimation*>();
+  ASSERT_EQ(animations.size(), 1);
+  QVariantAnimation* change = animations.front();
+  change->pause();
+  auto* arrivingFade = qobject_cast<QGraphicsOpacityEffect*>(second->graphicsEffect());
+  auto* leavingFade = qobject_cast<QGraphicsOpacityEffect*>(first->graphicsEffect());
+  ASSERT_TRUE(arrivingFade && leavingFade);
+  struct Moment {
+    int ms;
+    double arriving;  // share of the way in
+    double leaving;   // share of the way out
+  };
+  const auto easeOut = [](double t) { return 1 - std::pow(1 - t, 3); };
+  const double insert = DorvuMotion::pageInsertMs, remove = DorvuMotion::pageRemoveMs;
+  const std::vector<Moment> moments{
+      {30, DorvuMotion::criticallyDampedSpring(30 / insert), easeOut(30 / remove)},
+      {65, DorvuMotion::criticallyDampedSpring(65 / insert), easeOut(65 / remove)},
+      {110, DorvuMotion::criticallyDampedSpring(110 / insert), 1.0},
+      {180, DorvuMotion::criticallyDampedSpring(180 / insert), 1.0},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.ms);
+    change->setCurrentTime(m.ms);
+    EXPECT_NEAR(arrivingFade->opacity(), 0.25 + 0.75 * m.arriving, 0.01);
+    EXPECT_NEAR(second->y(), 10 * (1 - m.arriving), 1.0) << "rises from 10 below";
+    EXPECT_NEAR(leavingFade->opacity(), 1 - m.leaving, 0.01);
+    EXPECT_NEAR(first->y(), -5 * m.leaving, 1.0) << "drifts 5 up";
+  }
+  change->setCurrentTime(DorvuMotion::pageInsertMs);
+  EXPECT_EQ(second->pos(), QPoint(0, 0));
+  Theme::shared().setDefaults(nullptr, false);
+  std::filesystem::remove(std::filesystem::temp_directory_path() / ("dorvu-pages-" + std::to_string(::getpid())));
 }
 
 // A dictation into this program's own window lands only in a widget that takes typed text.

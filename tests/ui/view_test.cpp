@@ -2176,6 +2176,35 @@ TEST_P(Views, MarkInEachLook) {
   EXPECT_EQ(reduced.t, 0);
 }
 
+// A repaint of a paused mark draws the frame it stopped on; only a live mark moves between two
+// paints. The clock is the mark's own, so the time between the paints is exact.
+TEST_P(Views, APausedMarkRepaintsTheFrameItStoppedOn) {
+  m_defaults->set("debugReduceMotion", false);
+  struct Case {
+    const char* name;
+    bool shown;  // shown: its timeline runs; never shown: it is paused
+    bool moves;
+  };
+  for (const Case& c : {Case{"paused", false, false}, Case{"live", true, true}}) {
+    SCOPED_TRACE(c.name);
+    double now = 1000;
+    MarkView::Options options;
+    options.state = MarkState::Rest;
+    options.size = 190;
+    options.now = [&now] { return now; };
+    MarkView mark(options);
+    if (c.shown) {
+      mark.show();
+      ASSERT_TRUE(eventually([&] { return mark.animating(); }, 2000));
+    }
+    ASSERT_EQ(mark.animating(), c.shown);
+    const QImage first = mark.grab().toImage();
+    now += 1;
+    const QImage second = mark.grab().toImage();
+    EXPECT_EQ(first != second, c.moves);
+  }
+}
+
 // A screen reader reads the results as a list: each section's heading, then its rows by their
 // titles, the highlighted one selected; Down moves the selection and a row's press chooses it.
 TEST(CommandPaletteScreenReader, TheResultsAreAListOfRowsUnderTheirHeadings) {

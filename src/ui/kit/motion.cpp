@@ -20,6 +20,13 @@ double DorvuMotion::criticallyDampedSpring(double progress) {
   return rise(progress) / rise(1);
 }
 
+double DorvuMotion::pageArrival(double t) { return criticallyDampedSpring(t); }
+
+double DorvuMotion::pageLeaving(double t) {
+  const double u = std::clamp(t * pageInsertMs / pageRemoveMs, 0.0, 1.0);
+  return 1 - std::pow(1 - u, 3);
+}
+
 double DorvuMotion::underdampedSpring(double seconds, double responseSeconds, double dampingFraction) {
   if (seconds <= 0) return 0;
   const double w0 = 2 * std::numbers::pi / responseSeconds;

@@ -51,6 +51,11 @@ int springSettleMs(double responseSeconds, double dampingFraction);
 // The selection plate's spring as an easing curve over its settling time: 0 at the start, exactly
 // 1 at the end.
 double selectionPlateSpring(double progress);
+// How far a page change has come at `t`, its share of the arriving page's time (0 to 1): the
+// arriving page on its critically damped spring over all of it, the leaving one easing out over
+// its own shorter time and gone from then on.
+double pageArrival(double t);
+double pageLeaving(double t);
 }  // namespace DorvuMotion
 
 // Remembers where a page change is going: the direction of the latest change and the position

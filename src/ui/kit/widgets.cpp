@@ -609,14 +609,14 @@ class TabSlide : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), Theme::shared().color(Swatch::canvas));
-    const double removeShare = double(DorvuMotion::pageRemoveMs) / DorvuMotion::pageInsertMs;
-    const double u = std::min(m_t / removeShare, 1.0);
+    const double u = DorvuMotion::pageLeaving(m_t);
     const auto out = pageMoveFrame(m_direction, PageAxis::Horizontal, false, false);
     painter.setOpacity(1 - u);
     painter.drawPixmap(QPointF(out.dx * u, 0), m_leaving);
+    const double a = DorvuMotion::pageArrival(m_t);
     const auto in = pageMoveFrame(m_direction, PageAxis::Horizontal, true, false);
-    painter.setOpacity(in.opacity + (1 - in.opacity) * m_t);
-    painter.drawPixmap(QPointF(in.dx * (1 - m_t), 0), m_arriving);
+    painter.setOpacity(in.opacity + (1 - in.opacity) * a);
+    painter.drawPixmap(QPointF(in.dx * (1 - a), 0), m_arriving);
   }
 
  private:
@@ -661,8 +661,8 @@ void changeTab(QWidget* area, PageCourse& course, int position, const std::funct
   auto* animation = new QVariantAnimation(slide);
   animation->setStartValue(0.0);
   animation->setEndValue(1.0);
+  // Linear in time: each page puts its own curve on it.
   animation->setDuration(DorvuMotion::pageInsertMs);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
   QObject::connect(animation, &QVariantAnimation::valueChanged, slide,
                    [slide](const QVariant& v) { slide->setProgress(v.toDouble()); });
   QObject::connect(animation, &QVariantAnimation::finished, slide, [slide] { slide->deleteLater(); });
@@ -737,22 +737,21 @@ void PageStack::show(QWidget* page, std::optional<int> position) {
   auto* animation = new QVariantAnimation(this);
   animation->setStartValue(0.0);
   animation->setEndValue(1.0);
+  // Linear in time: each page puts its own curve on it.
   animation->setDuration(DorvuMotion::pageInsertMs);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
   PageDirection direction = m_course.direction;
   QPointer<QWidget> arriving = page, leaving = m_leaving;
   leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
-  const double removeShare = double(DorvuMotion::pageRemoveMs) / DorvuMotion::pageInsertMs;
   QObject::connect(animation, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& v) {
-    double t = v.toDouble();
+    const double a = DorvuMotion::pageArrival(v.toDouble());
     auto in = pageMoveFrame(direction, m_axis, true, false);
     auto out = pageMoveFrame(direction, m_axis, false, false);
     if (arriving) {
-      arriving->move(static_cast<int>(in.dx * (1 - t)), static_cast<int>(in.dy * (1 - t)));
-      inFade->setOpacity(in.opacity + (1 - in.opacity) * t);
+      arriving->move(static_cast<int>(in.dx * (1 - a)), static_cast<int>(in.dy * (1 - a)));
+      inFade->setOpacity(in.opacity + (1 - in.opacity) * a);
     }
     if (leaving) {
-      double u = std::min(t / removeShare, 1.0);
+      const double u = DorvuMotion::pageLeaving(v.toDouble());
       leaving->move(static_cast<int>(out.dx * u), static_cast<int>(out.dy * u));
       outFade->setOpacity(1 - u);
     }

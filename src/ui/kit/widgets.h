@@ -281,7 +281,7 @@ class Pane : public QWidget {
   QVBoxLayout* m_columnLayout = nullptr;
   QScrollArea* m_scroll = nullptr;
   QWidget* m_body = nullptr;
-  // The header's lower edge: a hairline shown while the column is scrolled under the header.
+  // The header's tab strip, when it has one.
   QWidget* m_tabStrip = nullptr;
   PageCourse m_tabCourse;
   bool m_filled = false;  // a filling item took the trailing stretch's place

@@ -307,7 +307,11 @@ MarkInput MarkView::nextInput(double now) {
 
 void MarkView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  MarkInput in = nextInput(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+  const double now = m_options.now ? m_options.now() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
+  // A paused timeline draws again at the moment it stopped: a repaint (an expose, a state change)
+  // neither runs its clock nor moves its levels on.
+  if (m_frames->isActive() || !m_lastTick) m_lastTick = now;
+  MarkInput in = nextInput(*m_lastTick);
   drawMark(painter, markFrame(in), in.theme == MarkTheme::Dark, width());
 }
 

@@ -114,6 +114,8 @@ class MarkView : public QWidget {
     bool wakesOnDictation = false;
     bool holdsStillAtRest = false;
     std::optional<MarkStill> still;
+    // The clock frames are drawn at, in seconds; the wall clock when empty.
+    std::function<double()> now;
   };
   explicit MarkView(Options options, QWidget* parent = nullptr);
   void setState(MarkState state);
@@ -138,6 +140,7 @@ class MarkView : public QWidget {
   double m_deadline = 0;
   bool m_visible = false;
   bool m_moving = false;
+  std::optional<double> m_lastTick;  // the moment the last frame was drawn at
 };
 
 }  // namespace dorvu::ui

@@ -86,11 +86,10 @@ class ListFade final : public QWidget {
     QPainter p(this);
     p.fillRect(rect(), Theme::shared().color(Swatch::canvas));
     p.fillRect(rect(), Theme::shared().color(Swatch::sidebar, 0.5));
-    const double removeShare = double(DorvuMotion::pageRemoveMs) / DorvuMotion::pageInsertMs;
-    p.setOpacity(1 - std::min(m_t / removeShare, 1.0));
+    p.setOpacity(1 - DorvuMotion::pageLeaving(m_t));
     p.drawPixmap(0, 0, m_leaving);
     const auto in = pageMoveFrame(PageDirection::None, PageAxis::Horizontal, true, false);
-    p.setOpacity(in.opacity + (1 - in.opacity) * m_t);
+    p.setOpacity(in.opacity + (1 - in.opacity) * DorvuMotion::pageArrival(m_t));
     p.drawPixmap(0, 0, m_arriving);
   }
 
@@ -750,8 +749,8 @@ void TranscribePage::fadeListArea(QPixmap leaving) {
   auto* animation = new QVariantAnimation(fade);
   animation->setStartValue(0.0);
   animation->setEndValue(1.0);
+  // Linear in time: each picture puts its own curve on it.
   animation->setDuration(DorvuMotion::pageInsertMs);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
   connect(animation, &QVariantAnimation::valueChanged, fade,
           [fade](const QVariant& v) { fade->setProgress(v.toDouble()); });
   connect(animation, &QVariantAnimation::finished, fade, [fade] { fade->deleteLater(); });
