@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <utility>
 
 #include "platform/user_defaults.h"
@@ -447,16 +448,28 @@ bool MeetingPanelWindow::updateFilingRow() {
 void MeetingPanelWindow::takeKeyboard(bool editing) {
   // The panel never takes the focus, except while the meeting's name is typed.
   if (testAttribute(Qt::WA_ShowWithoutActivating) == !editing) return;
-  const bool shown = isVisible();
   setAttribute(Qt::WA_ShowWithoutActivating, !editing);
-  setWindowFlag(Qt::WindowDoesNotAcceptFocus, !editing);
+  if (editing) {
+    // Told to the shown window in place: hiding it to change its flags would take the row off
+    // the screen, which ends the very editing the keyboard is wanted for.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    overrideWindowFlags(flags);
+    if (QWindow* shown = windowHandle()) shown->setFlags(flags);
+    if (isVisible()) {
+      raise();
+      activateWindow();
+    }
+    return;
+  }
+  // Given back: nothing in the panel keeps the focus, and shown anew it is no longer the active
+  // window, so typed keys go where they went before.
+  if (QWidget* focused = focusWidget()) focused->clearFocus();
+  const bool shown = isVisible();
+  setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
   if (!shown) return;
   show();
   prepareFloatingWindow(this, Radius::surface);
-  if (editing) {
-    raise();
-    activateWindow();
-  }
 }
 
 void MeetingPanelWindow::toggleCompact() {
