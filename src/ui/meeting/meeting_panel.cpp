@@ -336,6 +336,16 @@ void MeetingPanelWindow::paintEvent(QPaintEvent*) {
   paintPanelSurface(p, rect());
 }
 
+void MeetingPanelWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // Every move of the shown panel, by the user or by the window system, is where the next one
+  // opens; the opening place itself is no choice of the user's.
+  if (!isVisible() || !m_defaults) return;
+  if (m_opening && pos() == *m_opening) return;
+  m_opening.reset();
+  m_defaults->put(settings::kMeetingPanelOrigin, MeetingPanelPlacement::originText(x(), y()));
+}
+
 bool MeetingPanelWindow::compact() const { return m_defaults && m_defaults->get(settings::kMeetingPanelCompact); }
 
 void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
@@ -358,6 +368,7 @@ void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
       m_defaults ? MeetingPanelPlacement::originFromText(m_defaults->get(settings::kMeetingPanelOrigin)) : std::nullopt;
   const PanelRect home = MeetingPanelPlacement::opening(stored, size.width(), size.height(), screens, main);
   setGeometry(int(home.x), int(home.y), size.width(), size.height());
+  m_opening = QPoint(int(home.x), int(home.y));
   // It fades in over a fifth of a second, unless motion is reduced.
   const bool fades = !Theme::shared().reducesMotion();
   setWindowOpacity(fades ? 0 : 1);
