@@ -203,13 +203,13 @@ TEST(MeetingFilingRowTest, TheTitleIsCutToTheWidthTheRowIsGiven) {
   row->resize(260, row->sizeHint().height());
   card.show();
   QApplication::processEvents();
-  EXPECT_EQ(name().toStdString(), "\u270E Weekly budget");
+  EXPECT_EQ(name().toStdString(), "Weekly budget");
   row->resize(60, row->height());
   QApplication::processEvents();
   EXPECT_TRUE(name().endsWith(QChar(0x2026))) << name().toStdString();
   row->resize(260, row->height());
   QApplication::processEvents();
-  EXPECT_EQ(name().toStdString(), "\u270E Weekly budget");
+  EXPECT_EQ(name().toStdString(), "Weekly budget");
 }
 
 class MeetingFilingRowViewTest : public ::testing::TestWithParam<Appearance> {
