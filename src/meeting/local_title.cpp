@@ -1,10 +1,9 @@
 #include "meeting/local_title.h"
 
 #include <algorithm>
-#include <array>
-#include <sstream>
 
 #include "platform/json_depth.h"
+#include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "text/fact_guard.h"
@@ -23,23 +22,12 @@ std::string firstCharacters(const std::string& text, size_t count) {
   return text.substr(0, at);
 }
 
-std::string trimmedTitle(std::string s) {
-  static const std::array<std::string_view, 14> kTrim = {" ",      "\t", "\n", "\r", "\"", "'",      "\u201C",
-                                                         "\u201D", ".",  ":",  "!",  "#",  "\u00A0", "\f"};
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (auto t : kTrim) {
-      if (!s.empty() && s.size() >= t.size() && s.compare(0, t.size(), t) == 0) {
-        s.erase(0, t.size());
-        changed = true;
-      }
-      if (!s.empty() && s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0) {
-        s.erase(s.size() - t.size());
-        changed = true;
-      }
-    }
-  }
-  return s;
+// Every kind of white space goes, as do the marks a model wraps a title in.
+std::string trimmedTitle(const std::string& s) {
+  return unicode::trimIf(s, [](char32_t c) {
+    return unicode::isWhiteSpace(c) || unicode::isLineBreak(c) || c == U'"' || c == U'\'' || c == U'\u201C' ||
+           c == U'\u201D' || c == U'.' || c == U':' || c == U'!' || c == U'#';
+  });
 }
 
 }  // namespace
@@ -67,9 +55,7 @@ std::optional<std::string> LocalTitle::parse(const std::string& reply) {
   auto it = json.find("title");
   if (it == json.end() || !it->is_string()) return std::nullopt;
   std::string title = trimmedTitle(it->get<std::string>());
-  std::istringstream words(title);
-  size_t count = 0;
-  for (std::string w; words >> w;) ++count;
+  const size_t count = unicode::splitWhitespace(title).size();
   if (count == 0 || count > 10) return std::nullopt;
   return firstCharacters(title, kTitleCharacters);
 }

@@ -194,6 +194,14 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
     return;
   }
   audio::MeetingFiles files{folder / "you.wav", folder / "others.wav"};
+  // Asked before the record is stored: a meeting that cannot be recorded leaves no trace.
+  m_source = m_deps.makeSource ? m_deps.makeSource(files) : nullptr;
+  if (!m_source) {
+    std::error_code ec;
+    fs::remove(folder, ec);  // only the empty folder made above
+    completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
+    return;
+  }
   if (m_deps.translateTo)
     if (auto target = m_deps.translateTo(t.language); target && *target != t.language)
       t.translation = TranscriptTranslation{*target, {}};
@@ -215,17 +223,6 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
     m_live->onWords = [weakSelf, meeting](MeetingTrack track, std::vector<TimedWord> words) {
       if (auto self = weakSelf.lock()) self->appendLive(meeting, track, std::move(words));
     };
-  }
-  m_source = m_deps.makeSource ? m_deps.makeSource(files) : nullptr;
-  if (!m_source) {
-    dropSource();
-    store.remove(t.id);
-    m_live.reset();
-    m_waitingForModel.reset();
-    allowSleep();
-    becameIdle();
-    completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
-    return;
   }
   std::weak_ptr<MeetingSession> weak = weak_from_this();
   const uint64_t number = ++m_sources;
@@ -385,6 +382,12 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
   dropSource();
   m_live.reset();
   m_waitingForModel.reset();
+  {
+    // The ended meeting's sound and levels go with it.
+    std::lock_guard lock(m_bank.lock);
+    m_bank.windows.clear();
+    m_bank.fed.clear();
+  }
   allowSleep();
   becameIdle();
   if (m_deps.wakeQueue) m_deps.wakeQueue();

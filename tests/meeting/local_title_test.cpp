@@ -79,6 +79,26 @@ TEST(LocalTitleTest, OnlyMeetingsWorthATitleAskTheModelAndOnlyFittingTitlesCount
   }
 }
 
+TEST(LocalTitleTest, EveryKindOfWhiteSpaceIsTrimmedAndSplitsWords) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::optional<std::string> parsed;
+  };
+  const std::vector<Case> cases = {
+      {"ideographic spaces around", "\u3000Budget review\u3000", "Budget review"},
+      {"a vertical tab and a line separator around", "\vBudget review\u2028", "Budget review"},
+      {"a thin space before the full stop", "Budget review\u2009.", "Budget review"},
+      {"eleven words apart by em spaces", "a\u2003b\u2003c\u2003d\u2003e\u2003f\u2003g\u2003h\u2003i\u2003j\u2003k",
+       std::nullopt},
+      {"only white space", "\u2003\u00A0\u3000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LocalTitle::parse(nlohmann::json{{"title", c.title}}.dump()), c.parsed);
+  }
+}
+
 TEST(LocalTitleTest, LongTitlesAreCutAndLongTranscriptsShortened) {
   const std::string ten = "Alpha bravo charlie delta echoes foxtrots golfers hotels indigos julietts-and-more-text";
   auto title = LocalTitle::parse(nlohmann::json{{"title", ten}}.dump());

@@ -163,7 +163,11 @@ TEST(MeetingSessionTest, FailedStarts_LeaveNoTranscriptAndAnIdleSession) {
     SCOPED_TRACE("no source at all");
     Fixture f;
     f.giveSource = false;
+    int changes = 0;
+    const int observer = f.store.addObserver([&] { ++changes; });
     auto answer = f.start();
+    f.store.removeObserver(observer);
+    EXPECT_EQ(changes, 0) << "the record is never stored, not even for a moment";
     ASSERT_TRUE(answer);
     ASSERT_FALSE(*answer);
     EXPECT_TRUE(answer->error().is(MeetingError::NoSource));
@@ -428,6 +432,8 @@ TEST(MeetingSessionTest, Stop_FlushesLongWindowsAndQueuesTheTranscript) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->status.kind, TranscriptStatus::Kind::Queued);
   EXPECT_EQ(t->duration, 12.5);
+
+  EXPECT_EQ(f.session->level(MeetingTrack::You), 0.0f) << "an ended meeting's sound is let go";
 
   bool idleStop = false;
   f.onMain([&] { f.session->stop([&] { idleStop = true; }); });

@@ -203,13 +203,13 @@ TEST(MeetingFilingRowTest, TheTitleIsCutToTheWidthTheRowIsGiven) {
   row->resize(260, row->sizeHint().height());
   card.show();
   QApplication::processEvents();
-  EXPECT_EQ(name().toStdString(), "\u270E Weekly budget");
+  EXPECT_EQ(name().toStdString(), "Weekly budget");
   row->resize(60, row->height());
   QApplication::processEvents();
   EXPECT_TRUE(name().endsWith(QChar(0x2026))) << name().toStdString();
   row->resize(260, row->height());
   QApplication::processEvents();
-  EXPECT_EQ(name().toStdString(), "\u270E Weekly budget");
+  EXPECT_EQ(name().toStdString(), "Weekly budget");
 }
 
 class MeetingFilingRowViewTest : public ::testing::TestWithParam<Appearance> {
@@ -281,6 +281,34 @@ TEST_P(MeetingFilingRowViewTest, ThePanelShowsTheRowOnlyWhileRecordingInItsNorma
   window.setInputs({Phase::Stopping});
   EXPECT_EQ(window.filingRow(), nullptr);
   QApplication::processEvents();
+}
+
+// The panel takes the keyboard for the name by being shown anew; that is no leaving of the screen.
+TEST(MeetingFilingRowTest, AClickOnTheNameInThePanelKeepsTheFieldOpenForTyping) {
+  Row r;
+  std::vector<bool> told;
+  MeetingPanelWindow window(&r.defaults);
+  window.setFiling(r.meeting.id, MeetingFilingContext{&r.store, &r.library, &r.defaults,
+                                                      [&](bool editing) { told.push_back(editing); }});
+  window.open({MeetingPanelInputs::Phase::Recording, 75});
+  ASSERT_NE(window.filingRow(), nullptr);
+  MeetingFilingRow* row = window.filingRow();
+  QTest::mouseClick(row->nameButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row->field()->isVisible(); }, 2000));
+  // Given the turns in which the panel is shown again and the field is focused.
+  QTest::qWait(0);
+  QApplication::processEvents();
+  EXPECT_TRUE(row->editing());
+  EXPECT_TRUE(row->field()->isVisible());
+  EXPECT_FALSE(row->nameButton()->isVisible());
+  EXPECT_EQ(told, std::vector<bool>{true}) << "editing began and has not ended";
+  EXPECT_FALSE(window.testAttribute(Qt::WA_ShowWithoutActivating)) << "the panel takes typed keys";
+  QTest::keyClick(row->field(), Qt::Key_Escape);
+  EXPECT_FALSE(row->editing());
+  EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating)) << "and gives them back";
+  EXPECT_TRUE(window.testAttribute(Qt::WA_WState_Visible) &&
+              window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  EXPECT_EQ(window.focusWidget(), nullptr) << "nothing in the panel keeps the focus";
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, MeetingFilingRowViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),

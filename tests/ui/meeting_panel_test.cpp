@@ -249,6 +249,19 @@ TEST_P(MeetingPanelViewTest, SwitchingTheFormKeepsTheTopRightCornerAndIsRemember
   EXPECT_EQ(later.geometry().width(), 168) << "a later panel opens in the same form";
 }
 
+// Wherever the panel is moved from, the next one opens there; its opening place is not stored.
+TEST_P(MeetingPanelViewTest, EveryMoveOfTheShownPanelIsRememberedButNotItsOpening) {
+  MeetingPanelWindow window(m_defaults.get());
+  window.open({Phase::Recording, 3});
+  QApplication::processEvents();
+  EXPECT_EQ(m_defaults->get(settings::kMeetingPanelOrigin), "") << "the usual place is not a chosen one";
+  const QPoint to = window.pos() - QPoint(120, -40);
+  window.move(to);  // as the window system moves it, without a press on the panel
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.pos() == to; }, 2000));
+  QApplication::processEvents();
+  EXPECT_EQ(m_defaults->get(settings::kMeetingPanelOrigin), MeetingPanelPlacement::originText(to.x(), to.y()));
+}
+
 // The panel stays at its place, the usual one or the one the user left it at, whatever other
 // windows show under it: it never slides aside from their buttons.
 TEST_P(MeetingPanelViewTest, ThePanelStaysAtItsPlaceOverOtherWindowsButtons) {

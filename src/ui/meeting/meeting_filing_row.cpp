@@ -1,6 +1,10 @@
 #include "ui/meeting/meeting_filing_row.h"
 
 #include <QFocusEvent>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +28,20 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// The pencil is drawn as a small semibold symbol of its own, not as a letter of the title.
+QIcon pencilIcon(const QColor& ink, QSize size) {
+  constexpr qreal scale = 2;  // sharp on a doubled screen too
+  QPixmap pixmap(size * scale);
+  pixmap.setDevicePixelRatio(scale);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setFont(Theme::shared().font(Typeface::semibold9));
+  p.setPen(ink);
+  p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, QString(QChar(0x270E)));
+  return QIcon(pixmap);
+}
+
 }  // namespace
 
 MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::function<void()> onResize,
@@ -41,6 +59,12 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
   m_name->setToolTip(QStringLiteral("Name this meeting"));
   m_name->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; color: %1; }")
                             .arg(theme.color(Swatch::ink).name()));
+  {
+    const QFontMetrics symbol(theme.font(Typeface::semibold9));
+    const QSize size(symbol.horizontalAdvance(QChar(0x270E)), symbol.height());
+    m_name->setIcon(pencilIcon(theme.color(Swatch::ink), size));
+    m_name->setIconSize(size);
+  }
   QObject::connect(m_name, &QPushButton::clicked, this, [this] { beginEditing(); });
   column->addWidget(m_name);
 
@@ -123,7 +147,7 @@ std::string MeetingFilingRow::menuLabel() const {
 void MeetingFilingRow::refresh() {
   const std::string title = currentTitle();
   const QString elided = m_name->fontMetrics().elidedText(qs(title), Qt::ElideRight, std::max(40, width() - 16));
-  m_name->setText(QStringLiteral("\u270E ") + elided);
+  m_name->setText(elided);
   m_name->setAccessibleName(qs("Meeting name: " + title + ". Click to change."));
   m_menu->setText(qs(menuLabel()) + QStringLiteral(" \u25BE"));
 }

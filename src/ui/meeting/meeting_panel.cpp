@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <utility>
 
 #include "platform/user_defaults.h"
@@ -335,6 +336,16 @@ void MeetingPanelWindow::paintEvent(QPaintEvent*) {
   paintPanelSurface(p, rect());
 }
 
+void MeetingPanelWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // Every move of the shown panel, by the user or by the window system, is where the next one
+  // opens; the opening place itself is no choice of the user's.
+  if (!isVisible() || !m_defaults) return;
+  if (m_opening && pos() == *m_opening) return;
+  m_opening.reset();
+  m_defaults->put(settings::kMeetingPanelOrigin, MeetingPanelPlacement::originText(x(), y()));
+}
+
 bool MeetingPanelWindow::compact() const { return m_defaults && m_defaults->get(settings::kMeetingPanelCompact); }
 
 void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
@@ -357,6 +368,7 @@ void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
       m_defaults ? MeetingPanelPlacement::originFromText(m_defaults->get(settings::kMeetingPanelOrigin)) : std::nullopt;
   const PanelRect home = MeetingPanelPlacement::opening(stored, size.width(), size.height(), screens, main);
   setGeometry(int(home.x), int(home.y), size.width(), size.height());
+  m_opening = QPoint(int(home.x), int(home.y));
   // It fades in over a fifth of a second, unless motion is reduced.
   const bool fades = !Theme::shared().reducesMotion();
   setWindowOpacity(fades ? 0 : 1);
@@ -447,16 +459,28 @@ bool MeetingPanelWindow::updateFilingRow() {
 void MeetingPanelWindow::takeKeyboard(bool editing) {
   // The panel never takes the focus, except while the meeting's name is typed.
   if (testAttribute(Qt::WA_ShowWithoutActivating) == !editing) return;
-  const bool shown = isVisible();
   setAttribute(Qt::WA_ShowWithoutActivating, !editing);
-  setWindowFlag(Qt::WindowDoesNotAcceptFocus, !editing);
+  if (editing) {
+    // Told to the shown window in place: hiding it to change its flags would take the row off
+    // the screen, which ends the very editing the keyboard is wanted for.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    overrideWindowFlags(flags);
+    if (QWindow* shown = windowHandle()) shown->setFlags(flags);
+    if (isVisible()) {
+      raise();
+      activateWindow();
+    }
+    return;
+  }
+  // Given back: nothing in the panel keeps the focus, and shown anew it is no longer the active
+  // window, so typed keys go where they went before.
+  if (QWidget* focused = focusWidget()) focused->clearFocus();
+  const bool shown = isVisible();
+  setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
   if (!shown) return;
   show();
   prepareFloatingWindow(this, Radius::surface);
-  if (editing) {
-    raise();
-    activateWindow();
-  }
 }
 
 void MeetingPanelWindow::toggleCompact() {

@@ -97,6 +97,7 @@ class MeetingPanelWindow final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void moveEvent(QMoveEvent*) override;
 
  private:
   void toggleCompact();
@@ -118,6 +119,8 @@ class MeetingPanelWindow final : public QWidget {
   MeetingFilingRow* m_row = nullptr;
   MeetingPanelInputs m_inputs;
   PanelDrag m_drag;
+  // Where the panel opened, until it is first moved from there.
+  std::optional<QPoint> m_opening;
 };
 
 }  // namespace dorvu::ui
