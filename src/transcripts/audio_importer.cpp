@@ -21,6 +21,7 @@
 #include "platform/wav_header.h"
 #include "storage/dorvu_logger.h"
 #include "transcripts/error_code_text.h"
+#include "transcripts/meeting_audio_files.h"
 #include "transcripts/piece_planning.h"
 
 namespace dorvu::transcripts {
@@ -441,13 +442,24 @@ Result<void> AudioImporter::writeSpeechWav(const fs::path& source, const fs::pat
                                            const std::function<bool()>& cancelled) {
   std::error_code ec;
   fs::remove(destination, ec);
+  // Decoded as a transcription reads it, so that a damaged stretch becomes silence in its place
+  // and the sound after it keeps its time; the float work file goes however the copy ends.
+  fs::path work = destination;
+  work.replace_extension("float.wav");
+  struct WorkFile {
+    fs::path path;
+    ~WorkFile() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } workFile{work};
+  auto decoded = decode(source, work, {}, cancelled);
+  if (!decoded) return fail(decoded.error());
   auto failed = [&](Error e) -> Result<void> {
     std::error_code ignored;
     fs::remove(destination, ignored);
     return fail(std::move(e));
   };
-  auto file = media::MediaFile::open(source);
-  if (!file) return fail(file.error());
   auto cannotWrite = [&] {
     return Error::of(media::MediaError::CannotWrite, "The decoded copy can't be saved.",
                      destination.string() + ": " + std::strerror(errno));
@@ -461,20 +473,25 @@ Result<void> AudioImporter::writeSpeechWav(const fs::path& source, const fs::pat
   const uint64_t maxBytes = audio::TrackWriter::kMaxDataBytes;
   uint64_t bytes = 0;
   std::vector<uint8_t> raw;
-  auto copied = eachBlock(**file, source, cancelled, [&](const std::vector<float>& samples) -> Result<void> {
-    if (bytes + samples.size() * 2 > maxBytes)
-      return fail(
+  // Half a minute at a time, so that a long meeting is never held in memory whole.
+  for (double at = 0; at < decoded->seconds;) {
+    if (cancelled && cancelled())
+      return failed(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
+    auto samples = readSamples(work, at, std::min(decoded->seconds, at + kM4ABlockSeconds));
+    if (!samples) return failed(samples.error());
+    if (samples->empty()) break;
+    if (bytes + samples->size() * 2 > maxBytes)
+      return failed(
           Error::of(media::MediaError::CannotWrite, "The sound is too long for a decoded copy.", source.string()));
     // Written little-endian, as the format is, whatever the processor's order.
-    raw.resize(samples.size() * 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-      wav::put16(&raw[i * 2], uint16_t(audio::TrackWriter::toInt16(samples[i])));
+    raw.resize(samples->size() * 2);
+    for (size_t i = 0; i < samples->size(); ++i)
+      wav::put16(&raw[i * 2], uint16_t(audio::TrackWriter::toInt16((*samples)[i])));
     out.write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
-    if (!out) return fail(cannotWrite());
+    if (!out) return failed(cannotWrite());
     bytes += raw.size();
-    return {};
-  });
-  if (!copied) return failed(copied.error());
+    at += double(samples->size()) / double(kRate);
+  }
   header = wav::header(format, uint32_t(bytes));
   out.seekp(0);
   out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));

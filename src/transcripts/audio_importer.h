@@ -150,9 +150,10 @@ struct AudioImporter {
   static Result<void> writeM4A(const std::filesystem::path& source, const std::filesystem::path& partial,
                                const std::function<bool()>& cancelled = {});
   // A copy of a sound file in the recorder's track layout (16 kHz, one channel, 16-bit PCM
-  // behind a 44-byte header), for the readers that take only that layout. A source that cannot
-  // be read to its end fails the copy and leaves no file at `destination`; so does `cancelled`,
-  // asked before every block (DecodeCancelled::Cancelled).
+  // behind a 44-byte header), for the readers that take only that layout. It is decoded as for a
+  // transcription, damaged stretches as silence, through a float work file beside `destination`
+  // with the extension "float.wav". A source that cannot be decoded fails the copy and leaves no
+  // file at `destination`; so does `cancelled` (DecodeCancelled::Cancelled).
   static Result<void> writeSpeechWav(const std::filesystem::path& source, const std::filesystem::path& destination,
                                      const std::function<bool()>& cancelled = {});
 };

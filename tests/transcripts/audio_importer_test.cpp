@@ -467,4 +467,34 @@ TEST(AudioImporterTest, ASpeechCopyHasTheTrackLayout) {
   EXPECT_FALSE(fs::exists(copy)) << "an older copy is not left standing for the new one";
 }
 
+// A compressed track with a damaged stretch is still copied whole: the damaged part is silence
+// in its place, as it is when such a track is transcribed, and the sound after it follows.
+TEST(AudioImporterTest, ASpeechCopyOfADamagedTrackKeepsItsLength) {
+  TempDir dir;
+  const fs::path sound = dir / "tone.wav";
+  {
+    auto writer = audio::FloatWavWriter::create(sound);
+    ASSERT_TRUE(writer);
+    std::vector<float> s(16000 * 60);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(double(i) * 0.17));
+    ASSERT_TRUE((*writer)->write(s));
+    (*writer)->close();
+  }
+  const fs::path track = dir / "others.m4a";
+  ASSERT_TRUE(AudioImporter::exportM4A(sound, track));
+  std::vector<char> bytes;
+  {
+    std::ifstream in(track, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(bytes.size(), 100000u);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000; ++i) bytes[i] = char((bytes[i] * 7 + 13) & 255);
+  std::ofstream(track, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+  const fs::path copy = dir / "others.decoded.wav";
+  auto written = AudioImporter::writeSpeechWav(track, copy);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_NEAR(double(fs::file_size(copy) - 44) / 32000, 60, 1.0);
+  EXPECT_FALSE(fs::exists(dir / "others.decoded.float.wav")) << "the work file goes";
+}
+
 }  // namespace

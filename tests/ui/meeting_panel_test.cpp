@@ -133,8 +133,13 @@ TEST(MeetingPanelModelTest, ThePanelOpensWhereItWasLeftWhenThatIsStillOnAScreen)
 
   EXPECT_EQ(MeetingPanelPlacement::originFromText(MeetingPanelPlacement::originText(12.5, -40)),
             (std::pair{12.5, -40.0}));
-  for (const char* bad : {"", "{1, 2", "12, 40", "{nan, 1}", "{1, x}"})
-    EXPECT_EQ(MeetingPanelPlacement::originFromText(bad), std::nullopt) << bad;
+  EXPECT_EQ(MeetingPanelPlacement::originFromText(""), std::nullopt) << "nothing stored";
+  // A damaged stored place reads as the screen's corner and is then tested like any other.
+  for (const char* bad : {"{1, 2", "12, 40", "{nan, 1}", "{1, x}", "garbage"})
+    EXPECT_EQ(MeetingPanelPlacement::originFromText(bad), (std::pair{0.0, 0.0})) << bad;
+  const auto damaged = MeetingPanelPlacement::originFromText("garbage");
+  EXPECT_EQ(MeetingPanelPlacement::opening(damaged, 252, 80, {screen}, screen), (PanelRect{0, 0, 252, 80}))
+      << "its centre lies on the screen, so the corner is used";
 }
 
 // The panel's place moves clear of the program's own controls.

@@ -167,6 +167,8 @@ void markAsHeading(QWidget* widget) { markForKit(widget, kHeadingProperty); }
 
 void markAsDecoration(QWidget* widget) { markForKit(widget, kDecorationProperty); }
 
+void markAsWholeText(QWidget* widget) { markForKit(widget, kWholeTextProperty); }
+
 QString menuItemText(const std::string& title) {
   return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }

@@ -59,6 +59,9 @@ void markAsHeading(QWidget* widget);
 // A screen reader passes over the label's picture, or a widget that only paints a mark, unless it
 // is given an accessible name: a symbol or a mark beside the words it goes with.
 void markAsDecoration(QWidget* widget);
+// A screen reader reads the widget as one text, its accessible name, and passes over the labels
+// it is built from.
+void markAsWholeText(QWidget* widget);
 // A menu item's title as it stands: an "&" in it ("Privacy & Security", a mode called "Q&A") is
 // shown, not taken for a keyboard mnemonic.
 QString menuItemText(const std::string& title);

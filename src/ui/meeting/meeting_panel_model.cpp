@@ -94,8 +94,9 @@ std::string MeetingPanelPlacement::originText(double x, double y) {
 std::optional<std::pair<double, double>> MeetingPanelPlacement::originFromText(const std::string& text) {
   double x = 0, y = 0;
   char close = 0;
-  if (std::sscanf(text.c_str(), "{%lf, %lf%c", &x, &y, &close) != 3 || close != '}') return std::nullopt;
-  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  if (std::sscanf(text.c_str(), "{%lf, %lf%c", &x, &y, &close) != 3 || close != '}') return std::pair{0.0, 0.0};
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::pair{0.0, 0.0};
   return std::pair{x, y};
 }
 

@@ -76,7 +76,8 @@ struct MeetingPanelPlacement {
                            const std::vector<PanelRect>& screens, std::optional<PanelRect> mainScreen);
   // The frame of the new size whose top-right corner is the anchor's, kept inside the screen.
   static PanelRect fitted(const PanelRect& anchor, double width, double height, std::optional<PanelRect> screen);
-  // "{x, y}" and back; nothing for any other text.
+  // "{x, y}" and back. Empty text is nothing stored; any other unreadable text is the point (0, 0),
+  // which is then tested against the screens like any stored place.
   static std::string originText(double x, double y);
   static std::optional<std::pair<double, double>> originFromText(const std::string& text);
 };

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "platform/unicode_text.h"
@@ -339,10 +340,14 @@ void NotesTemplatesView::rebuildPreview() {
   auto* rows = new QVBoxLayout(m_preview);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(2);
+  // The rows are heard as one text: each heading with the kind it was read as.
+  markAsWholeText(m_preview);
   if (auto warning = m_editor.previewWarning()) {
     rows->addWidget(text(*warning, Swatch::clay, Typeface::regular13, m_preview));
+    m_preview->setAccessibleName(qs(*warning));
     return;
   }
+  QStringList spoken;
   for (const auto& line : m_editor.preview()) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
@@ -350,8 +355,9 @@ void NotesTemplatesView::rebuildPreview() {
     row->addWidget(text(line.detail, Swatch::inkTertiary, Typeface::digits11, m_preview, false));
     row->addStretch(1);
     rows->addLayout(row);
+    spoken << qs(line.title + ", " + line.detail + ".");
   }
-  m_preview->setAccessibleName(QStringLiteral("Preview"));
+  m_preview->setAccessibleName(spoken.join(QLatin1Char(' ')));
 }
 
 void NotesTemplatesView::paintEvent(QPaintEvent*) {

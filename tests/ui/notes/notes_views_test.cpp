@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 #include "meeting/commitment_index.h"
 #include "meeting/notes_template.h"
@@ -721,6 +722,32 @@ TEST(NotesViewsDriven, TypingATemplateStoresItAtOnce) {
   EXPECT_EQ(editor.editor().selection(), "standard");
   QTest::mouseClick(editor.doneButton(), Qt::LeftButton);
   EXPECT_TRUE(closed);
+}
+
+// The preview of a typed template is one thing for a screen reader: every heading with its kind,
+// not a group of loose labels to walk through one by one.
+TEST(NotesViewsDriven, AScreenReaderHearsTheTemplatePreviewAsOneText) {
+  dorvu::test::TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  meeting::NotesTemplates store(defaults);
+  NotesTemplatesView editor(store, "en", [] {});
+  editor.show();
+  QTest::mouseClick(editor.plusButton(), Qt::LeftButton);
+  ASSERT_TRUE(editor.textField());
+  editor.textField()->setPlainText(QStringLiteral("## Action items\nTopics: what was discussed"));
+  QApplication::processEvents();
+  std::vector<QAccessibleInterface*> found;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    if (!node) return;
+    const QString name = node->text(QAccessible::Name);
+    if (name.contains(QStringLiteral("what · who · when")) || name == QStringLiteral("Topics")) found.push_back(node);
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+  };
+  walk(QAccessible::queryAccessibleInterface(&editor));
+  ASSERT_EQ(found.size(), 1u) << "the rows' words are read once, in one element";
+  EXPECT_EQ(found[0]->text(QAccessible::Name),
+            QStringLiteral("Action items, what · who · when. Topics, points with times."));
+  EXPECT_EQ(found[0]->childCount(), 0);
 }
 
 // Two question cards, of two meetings, take questions from the bar; the first made going first
