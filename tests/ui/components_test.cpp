@@ -1417,8 +1417,9 @@ TEST(SegmentedControl, TheKeyboardReachesItAndTheArrowsChooseNothing) {
   std::vector<int> chosen;
   QWidget window;
   auto* before = new QPushButton(QStringLiteral("Before"), &window);
-  auto* strip = new TabStrip({QStringLiteral("Off"), QStringLiteral("Floating"), QStringLiteral("Top")}, 0,
-                             [&chosen](int i) { chosen.push_back(i); }, &window);
+  auto* strip = new TabStrip(
+      {QStringLiteral("Off"), QStringLiteral("Floating"), QStringLiteral("Top")}, 0,
+      [&chosen](int i) { chosen.push_back(i); }, &window);
   auto* layout = new QVBoxLayout(&window);
   layout->addWidget(before);
   layout->addWidget(strip);
