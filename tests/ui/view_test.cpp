@@ -1605,11 +1605,20 @@ TEST_P(Views, APillFaceReadsItsTextsAndLevelsOnTheAccessibilityBus) {
         return pill.size() == QSize(static_cast<int>(s.width), static_cast<int>(s.height));
       },
       3000));
-  ASSERT_TRUE(eventually([&] { return shown().find("text:0:01") != std::string::npos; }, 3000)) << shown();
+  // A second on the clock reads past 0:00; on a loaded machine it may already show a later second,
+  // so the test takes whichever the face shows and finds it on the bus.
   QLabel* clock = nullptr;
-  for (QLabel* text : pill.findChildren<QLabel*>())
-    if (text->isVisible() && text->text() == QStringLiteral("0:01")) clock = text;
-  ASSERT_TRUE(clock);
+  ASSERT_TRUE(eventually(
+      [&] {
+        clock = nullptr;
+        for (QLabel* text : pill.findChildren<QLabel*>())
+          if (text->isVisible() && text->text().startsWith(QStringLiteral("0:")) &&
+              text->text() != QStringLiteral("0:00"))
+            clock = text;
+        return clock && shown().find("text:" + clock->text().toStdString()) != std::string::npos;
+      },
+      3000))
+      << shown();
   const int rowX = (pill.width() - 168) / 2, rowY = pill.height() - ((pill.height() - 22) / 2 + 2) - 22;
   EXPECT_EQ(clock->geometry(), QRect(rowX + 114, rowY + 4, 32, 14));
 }
