@@ -429,12 +429,18 @@ class TranscriptionQueue::Job {
           if (shared->alive) queue->setStage({Stage::Kind::Extracting, (index + f) * 0.5, 0, 0});
         });
       };
-      auto stop = [shared] { return shared->stopping.load(); };
+      // A stop of this meeting ends the reading at its next minute, not at the track's end.
+      auto stop = [shared, id = m_id] {
+        if (shared->stopping) return true;
+        std::lock_guard lock(shared->lock);
+        return shared->cancelled.count(id) > 0;
+      };
       auto extracted = extractTrack(*source, partial, progress, stop);
       if (!extracted) {
         // A work copy cut short serves no later run.
         fs::remove(partial, ec);
         if (shared->stopping) throw QueueStopping{};
+        recordIfWanted();  // a stop ends the job as such, not as a failure
         if (foundNoRoom(extracted.error()))
           throw NoRoom{m_folder, workCopyBytes({mic, others}), extracted.error().detail};
         throw JobFailed{QueueError::Failed, extracted.error().message, extracted.error().detail, extracted.error()};

@@ -631,6 +631,35 @@ TEST(MeetingJobTest, CancelStopsTheRunningJobAndWithdrawsWaitingOnes) {
   });
 }
 
+// A stop while a track is being read ends the reading at its next minute: a long track is not
+// read to its end first.
+TEST(MeetingJobTest, AStopWhileATrackIsReadEndsTheReading) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  const Uuid id = f.addMeeting({}, 30 * 60, false);
+  auto d = f.deps(std::make_shared<CountingEngine>());
+  double furthest = 0;
+  bool cancelled = false;
+  f.main.sync([&] {
+    f.queue->addObserver([&] {
+      const auto stage = f.queue->stage();
+      if (stage.kind != transcripts::TranscriptionQueue::Stage::Kind::Extracting) return;
+      furthest = std::max(furthest, stage.progress);
+      // The first minute of the first track is read.
+      if (stage.progress > 0 && !cancelled) {
+        cancelled = true;
+        f.queue->cancel(id);
+      }
+    });
+  });
+  f.runQueue(d);
+  EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Cancelled);
+  f.main.sync([&] {
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(furthest, 0.25) << "the first of the two tracks was read on after the stop";
+  });
+}
+
 // Takes `lanes` pieces at once. The first call waits until another call has returned, so with
 // two lanes a later piece's words are ready before the first piece's; the call numbered
 // `failAt` fails. Notes each call's runtime thread limit and the most calls seen at once.
