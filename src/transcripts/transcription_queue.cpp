@@ -176,13 +176,14 @@ std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>
                                               const std::vector<std::string>& vocabulary) {
   std::vector<DictionaryEntry> out = entries;
   std::set<std::string> keys;
-  for (const auto& e : entries) keys.insert(unicode::asciiLowercased(e.replacement.value_or(e.term)));
+  // In any alphabet's letter case: "ÖSTEN" is spelt already by "östen".
+  for (const auto& e : entries) keys.insert(unicode::lowercased(e.replacement.value_or(e.term)));
   std::vector<std::string> seen;
   for (const auto& raw : vocabulary) {
     std::string word = trimmed(raw);
     if (word.empty() || std::ranges::find(seen, word) != seen.end()) continue;
     seen.push_back(word);
-    if (keys.count(unicode::asciiLowercased(word))) continue;
+    if (keys.count(unicode::lowercased(word))) continue;
     DictionaryEntry e;
     e.id = Uuid::random();
     e.term = word;

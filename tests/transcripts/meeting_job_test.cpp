@@ -949,10 +949,13 @@ TEST(MeetingJobTest, VocabularyWordsJoinTheEngineDictionaryOnce) {
   DictionaryEntry plain;
   plain.term = "Sonvexa";
   plain.aliases = {"Anna"};
-  auto d = engineDictionary({replaced, plain}, {" dorvu ", "SONVEXA", "", "Anna", "Bo", "Bo", "bo"});
+  DictionaryEntry accented;
+  accented.term = "östen";
+  auto d = engineDictionary({replaced, plain, accented}, {" dorvu ", "SONVEXA", "", "Anna", "Bo", "Bo", "bo", "ÖSTEN"});
   std::vector<std::string> added;
-  for (size_t i = 2; i < d.size(); ++i) added.push_back(d[i].term);
-  // The replacement and a term without replacement are spelt already; an alias is not.
+  for (size_t i = 3; i < d.size(); ++i) added.push_back(d[i].term);
+  // The replacement and a term without replacement are spelt already, in any letter case of
+  // any alphabet; an alias is not.
   EXPECT_EQ(added, (std::vector<std::string>{"Anna", "Bo", "bo"}));
 }
 
