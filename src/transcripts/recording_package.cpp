@@ -295,7 +295,8 @@ void copyImportSound(std::shared_ptr<ImportRun> run) {
   offMain(
       std::move(run),
       [folder](ImportRun& r) -> Result<void> {
-        if (!createPrivateFolder(folder)) return fail(failure(PackageFailure::CannotSave));
+        // Told as the file system tells it; whatever stands in the folder's place is left alone.
+        if (auto made = createPrivateFolder(folder); !made) return fail(made.error());
         auto copied = r.package->extractAudio(folder / "audio.m4a");
         std::error_code ec;
         if (!copied) fs::remove_all(folder, ec);

@@ -176,13 +176,14 @@ std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>
                                               const std::vector<std::string>& vocabulary) {
   std::vector<DictionaryEntry> out = entries;
   std::set<std::string> keys;
-  for (const auto& e : entries) keys.insert(unicode::asciiLowercased(e.replacement.value_or(e.term)));
+  // In any alphabet's letter case: "ÖSTEN" is spelt already by "östen".
+  for (const auto& e : entries) keys.insert(unicode::lowercased(e.replacement.value_or(e.term)));
   std::vector<std::string> seen;
   for (const auto& raw : vocabulary) {
     std::string word = trimmed(raw);
     if (word.empty() || std::ranges::find(seen, word) != seen.end()) continue;
     seen.push_back(word);
-    if (keys.count(unicode::asciiLowercased(word))) continue;
+    if (keys.count(unicode::lowercased(word))) continue;
     DictionaryEntry e;
     e.id = Uuid::random();
     e.term = word;
@@ -429,12 +430,18 @@ class TranscriptionQueue::Job {
           if (shared->alive) queue->setStage({Stage::Kind::Extracting, (index + f) * 0.5, 0, 0});
         });
       };
-      auto stop = [shared] { return shared->stopping.load(); };
+      // A stop of this meeting ends the reading at its next minute, not at the track's end.
+      auto stop = [shared, id = m_id] {
+        if (shared->stopping) return true;
+        std::lock_guard lock(shared->lock);
+        return shared->cancelled.count(id) > 0;
+      };
       auto extracted = extractTrack(*source, partial, progress, stop);
       if (!extracted) {
         // A work copy cut short serves no later run.
         fs::remove(partial, ec);
         if (shared->stopping) throw QueueStopping{};
+        recordIfWanted();  // a stop ends the job as such, not as a failure
         if (foundNoRoom(extracted.error()))
           throw NoRoom{m_folder, workCopyBytes({mic, others}), extracted.error().detail};
         throw JobFailed{QueueError::Failed, extracted.error().message, extracted.error().detail, extracted.error()};

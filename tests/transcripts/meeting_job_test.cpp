@@ -631,6 +631,35 @@ TEST(MeetingJobTest, CancelStopsTheRunningJobAndWithdrawsWaitingOnes) {
   });
 }
 
+// A stop while a track is being read ends the reading at its next minute: a long track is not
+// read to its end first.
+TEST(MeetingJobTest, AStopWhileATrackIsReadEndsTheReading) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  const Uuid id = f.addMeeting({}, 30 * 60, false);
+  auto d = f.deps(std::make_shared<CountingEngine>());
+  double furthest = 0;
+  bool cancelled = false;
+  f.main.sync([&] {
+    f.queue->addObserver([&] {
+      const auto stage = f.queue->stage();
+      if (stage.kind != transcripts::TranscriptionQueue::Stage::Kind::Extracting) return;
+      furthest = std::max(furthest, stage.progress);
+      // The first minute of the first track is read.
+      if (stage.progress > 0 && !cancelled) {
+        cancelled = true;
+        f.queue->cancel(id);
+      }
+    });
+  });
+  f.runQueue(d);
+  EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Cancelled);
+  f.main.sync([&] {
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(furthest, 0.25) << "the first of the two tracks was read on after the stop";
+  });
+}
+
 // Takes `lanes` pieces at once. The first call waits until another call has returned, so with
 // two lanes a later piece's words are ready before the first piece's; the call numbered
 // `failAt` fails. Notes each call's runtime thread limit and the most calls seen at once.
@@ -920,10 +949,13 @@ TEST(MeetingJobTest, VocabularyWordsJoinTheEngineDictionaryOnce) {
   DictionaryEntry plain;
   plain.term = "Sonvexa";
   plain.aliases = {"Anna"};
-  auto d = engineDictionary({replaced, plain}, {" dorvu ", "SONVEXA", "", "Anna", "Bo", "Bo", "bo"});
+  DictionaryEntry accented;
+  accented.term = "östen";
+  auto d = engineDictionary({replaced, plain, accented}, {" dorvu ", "SONVEXA", "", "Anna", "Bo", "Bo", "bo", "ÖSTEN"});
   std::vector<std::string> added;
-  for (size_t i = 2; i < d.size(); ++i) added.push_back(d[i].term);
-  // The replacement and a term without replacement are spelt already; an alias is not.
+  for (size_t i = 3; i < d.size(); ++i) added.push_back(d[i].term);
+  // The replacement and a term without replacement are spelt already, in any letter case of
+  // any alphabet; an alias is not.
   EXPECT_EQ(added, (std::vector<std::string>{"Anna", "Bo", "bo"}));
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "meeting_fixture.h"
+#include "platform/atomic_file.h"
 #include "support/small_disk.h"
 #include "transcripts/recording_package.h"
 
@@ -487,6 +488,23 @@ TEST(RecordingPackageTest, CompressedSoundThatFillsWholeBuffersIsExtracted) {
 
 // A full disk is told in the system's own words, not as a store that cannot save; nothing of the
 // sound is left behind.
+// The sound's folder that cannot be made is told as the file system tells it; what stands in
+// its place is not the import's to remove.
+TEST(RecordingPackageTest, AFolderThatCannotBeMadeIsToldInTheFileSystemsWords) {
+  TempDir dir;
+  auto file = write(dir / "Weekly.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"audio.m4a", kAudio}}));
+  QueueFixture f(dir / "store");
+  const fs::path inTheWay = write(dir / "store" / "0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11", "not a folder");
+  const auto r = importNow(f, file, KeepAudio::Always);
+  ASSERT_TRUE(r) << "answered";
+  ASSERT_FALSE(*r);
+  EXPECT_TRUE((*r).error().is(FileError::WriteFailed)) << (*r).error().message;
+  EXPECT_NE((*r).error().detail.find("create folder"), std::string::npos) << (*r).error().detail;
+  f.main.sync([&] { EXPECT_TRUE(f.store->transcripts().empty()); });
+  EXPECT_TRUE(fs::is_regular_file(inTheWay));
+}
+
 TEST(RecordingPackageTest, AFullDiskWhileExtractingIsToldAsSuch) {
   SmallDisk disk(256 * 1024);
   DORVU_NEEDS_SMALL_DISK(disk);

@@ -270,9 +270,11 @@ SuggestionsHeader::SuggestionsHeader(int count, bool expanded, std::function<voi
   QObject::connect(button, &QToolButton::clicked, this, [onExpanded, expanded] {
     if (onExpanded) onExpanded(!expanded);
   });
+  // The whole row is the button: a click beside the title opens the section too. Beside its
+  // icon the title stays at the leading side.
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_button = button;
   row->addWidget(button);
-  row->addStretch(1);
 }
 
 }  // namespace dorvu::ui

@@ -250,6 +250,23 @@ TEST(CommitmentViewsTest, TextsAndOpeningTheMeeting) {
   store.drained().get();
 }
 
+// The suggestions' head is one button across its row: a click beside the title opens the
+// section as a click on the title does.
+TEST(CommitmentViewsTest, TheSuggestionsHeadTakesAClickAnywhereOnItsRow) {
+  std::optional<bool> expanded;
+  SuggestionsHeader head(3, false, [&](bool e) { expanded = e; });
+  head.resize(480, head.sizeHint().height());
+  head.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&head));
+  EXPECT_EQ(head.button()->geometry().left(), 0);
+  EXPECT_EQ(head.button()->width(), head.width());
+  const QPoint beside(head.width() - 20, head.height() / 2);
+  QWidget* under = head.childAt(beside);
+  ASSERT_EQ(under, head.button());
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&head, beside));
+  EXPECT_EQ(expanded, true);
+}
+
 TEST(MailTargetsTest, OfferedRememberedAndOpened) {
   dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");
