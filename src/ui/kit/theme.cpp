@@ -455,11 +455,13 @@ std::vector<std::string_view> symbolNames() {
 
 bool knowsSymbol(std::string_view name) { return symbolGlyph(name) != QStringLiteral("•"); }
 
-// The desktop's fonts have no microphone, no trash can and no exclamation mark in a circle: a
-// plain disc reads as a recording light, the cross that stood in for the can as a close button,
-// and a bare "!" as no warning at all, so all three are drawn.
+// The desktop's fonts have no microphone, no trash can, no exclamation mark in a circle and no
+// filled warning triangle: a plain disc reads as a recording light, the cross that stood in for
+// the can as a close button, a bare "!" as no warning at all, and the fonts' triangle is a thin
+// outline that never shows the warning's colour, so all four are drawn.
 bool isDrawnSymbol(std::string_view name) {
-  return name == "mic" || name == "mic.fill" || name == "trash" || name == "exclamationmark.circle.fill";
+  return name == "mic" || name == "mic.fill" || name == "trash" || name == "exclamationmark.circle.fill" ||
+         name == "exclamationmark.triangle.fill";
 }
 
 namespace {
@@ -518,12 +520,35 @@ void drawExclamationDisc(QPainter& painter, const QRectF& box, const QColor& col
   painter.fillPath(disc.subtracted(mark), color);
 }
 
+// A warning: the triangle with the mark cut out of it, as the disc above.
+void drawExclamationTriangle(QPainter& painter, const QRectF& box, const QColor& color, double em) {
+  const QPointF c = box.center();
+  const double half = em * 0.5;
+  const double top = c.y() - em * 0.44;
+  const double bottom = c.y() + em * 0.4;
+  QPainterPath triangle;
+  triangle.moveTo(c.x(), top);
+  triangle.lineTo(c.x() + half, bottom);
+  triangle.lineTo(c.x() - half, bottom);
+  triangle.closeSubpath();
+  const double bar = em * 0.12;
+  QPainterPath mark;
+  mark.addRoundedRect(QRectF(c.x() - bar / 2, top + em * 0.3, bar, em * 0.3), bar / 2, bar / 2);
+  mark.addEllipse(QPointF(c.x(), bottom - em * 0.13), bar * 0.62, bar * 0.62);
+  // Round corners, as the platform's symbol has, from a stroke of the same colour.
+  QPainterPathStroker rim;
+  rim.setWidth(em * 0.1);
+  rim.setJoinStyle(Qt::RoundJoin);
+  painter.fillPath(triangle.united(rim.createStroke(triangle)).subtracted(mark), color);
+}
+
 void drawSymbolShape(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color,
                      double pointSize) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   if (name == "trash") drawTrashCan(painter, box, color, pointSize);
   else if (name == "exclamationmark.circle.fill") drawExclamationDisc(painter, box, color, pointSize);
+  else if (name == "exclamationmark.triangle.fill") drawExclamationTriangle(painter, box, color, pointSize);
   else drawMicrophone(painter, box, name, color, pointSize);
   painter.restore();
 }

@@ -1,5 +1,7 @@
 #include "ui/subtitles/media_review_player.h"
 
+#include <cmath>
+
 namespace dorvu::ui::subtitles {
 
 namespace {
@@ -67,6 +69,13 @@ void MediaReviewPlayer::changed(const media::PlayerStatus& status) {
   }
   // The opening's 0 is not where the review is; and a state change in place moves nothing.
   if (m_pendingSeek || status.position == m_last) return;
+  // While the film plays the clock moves a tenth of a second at a time, as often as the review
+  // needs to change its subtitle; a start, a stop, a jump and every report at rest go at once.
+  const auto tenth = [](double seconds) { return static_cast<long long>(std::floor(seconds * 10 + 1e-9)); };
+  const bool playing = status.state == media::PlaybackState::Playing;
+  const bool steady = playing && m_lastPlaying && status.position > m_last && status.position - m_last < 0.2;
+  m_lastPlaying = playing;
+  if (steady && tenth(status.position) == tenth(m_last)) return;
   m_last = status.position;
   const auto observers = m_observers;  // an observer may remove itself
   for (const auto& [token, observer] : observers) observer(status.position);

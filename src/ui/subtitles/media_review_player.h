@@ -36,7 +36,8 @@ class MediaReviewPlayer final : public ReviewPlayer {
   std::map<int, std::function<void(double)>> m_observers;
   int m_next = 0;
   std::optional<double> m_pendingSeek;  // asked for while the film was still opening
-  double m_last = -1;
+  double m_last = -1;                   // the position last published
+  bool m_lastPlaying = false;           // the state at the last report
 };
 
 }  // namespace dorvu::ui::subtitles

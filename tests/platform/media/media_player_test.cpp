@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QTransform>
 #include <cmath>
 #include <cstdlib>
 
@@ -341,6 +342,49 @@ TEST(MediaPlayerTest, FilmsOfEveryWidthAreDecodedAndShownWhole) {
       QPainter(&shown).drawImage(shown.rect(), v.image);
       EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xFFFFFF, 0u);
     }
+  }
+}
+
+// A phone's portrait film: landscape pictures stored with a quarter turn to show them by. The
+// player shows them turned as the film is watched: as ffmpeg's own copy of the film, which it
+// turns upright when it writes it anew, shows them.
+TEST(MediaPlayerTest, AFilmStoredWithATurnIsShownUpright) {
+  dorvu::test::TempDir dir;
+  auto firstPicture = [&](const std::filesystem::path& film) -> std::optional<QImage> {
+    PlayerFixture f;
+    std::vector<VideoFrame> frames;
+    f.player->setVideoSink([&](const VideoFrame& v) { frames.push_back(v); });
+    f.player->load({film});
+    if (!f.waitForState(PlaybackState::Paused)) return std::nullopt;
+    if (!f.main.runUntil([&] { return !frames.empty(); })) return std::nullopt;
+    return frames.front().image.convertToFormat(QImage::Format_RGB32);
+  };
+  // How far two pictures of one size are apart, on average per colour of a pixel.
+  auto apart = [](const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+      }
+    return sum / (3.0 * a.width() * a.height());
+  };
+  for (int turn : {90, 180, 270}) {
+    SCOPED_TRACE(testing::Message() << turn << " degrees");
+    const auto film = dir / ("turned" + std::to_string(turn) + ".mp4");
+    ASSERT_TRUE(dorvu::test::makeFilm(film, {.seconds = 1, .width = 320, .height = 240, .rate = 10, .rotation = turn}));
+    const auto upright = dir / ("upright" + std::to_string(turn) + ".mp4");
+    const std::string copy = "ffmpeg -v error -y -i '" + film.string() +
+                             "' -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p '" + upright.string() + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    const auto shown = firstPicture(film);
+    const auto want = firstPicture(upright);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(want);
+    ASSERT_EQ(shown->size(), want->size());
+    EXPECT_LT(apart(*shown, *want), 2.0);
+    // Turned the other way round it is a different picture, so the test can tell the two apart.
+    EXPECT_GT(apart(*shown, want->transformed(QTransform().rotate(180))), 20.0);
   }
 }
 

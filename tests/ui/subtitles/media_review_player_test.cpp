@@ -67,6 +67,30 @@ TEST(MediaReviewPlayerTest, TheClockFollowsThePlayingFilmAndItsPictures) {
   EXPECT_FALSE(player->playing());
 }
 
+// The player reports about every 40 ms; the clock moves on a tenth of a second at a time while
+// the film plays, so the review redraws about ten times a second. A jump and a stop go at once.
+TEST(MediaReviewPlayerTest, WhileTheFilmPlaysTheClockMovesATenthAtATime) {
+  auto o = open(0);
+  o->fake->finishLoading(20);
+  ReviewPlayer* player = o->clock->player();
+  player->play();
+  o->times.clear();
+  for (double at : {1.0, 1.04, 1.08, 1.12, 1.16, 1.2, 1.24, 1.28}) o->fake->reachPosition(at);
+  EXPECT_EQ(o->times, (std::vector<double>{1.0, 1.12, 1.2}));
+  o->times.clear();
+  player->seek(0.55);  // back, while it plays
+  o->fake->reachPosition(0.59);
+  o->fake->reachPosition(0.63);
+  EXPECT_EQ(o->times, (std::vector<double>{0.55, 0.63}));
+  o->times.clear();
+  o->fake->reachPosition(0.67);
+  EXPECT_TRUE(o->times.empty());
+  player->pause();  // where it stopped, at once
+  EXPECT_EQ(o->times, (std::vector<double>{0.67}));
+  player->seek(0.68);
+  EXPECT_EQ(o->times, (std::vector<double>{0.67, 0.68}));
+}
+
 TEST(MediaReviewPlayerTest, PlayAtTheEndStartsAgain) {
   auto o = open(0);
   o->fake->finishLoading(20);

@@ -42,6 +42,34 @@ void drawsAMicrophone(QWidget* w) {
       symbolPixmap("circle.fill", static_cast<SymbolLabel*>(w)->color(), 13, pixmap.devicePixelRatio()).toImage());
 }
 
+// A filled warning triangle: wider at its foot than at its top, solid in the symbol's own colour
+// beside the mark, with the mark itself let through.
+void drawsAFilledTriangle(QWidget* w) {
+  auto* label = static_cast<SymbolLabel*>(w);
+  const QPixmap pixmap = label->pixmap();
+  ASSERT_FALSE(pixmap.isNull());
+  const QRect box = inkedBox(pixmap);
+  ASSERT_FALSE(box.isEmpty()) << "the symbol draws nothing";
+  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  auto inked = [&](int y) {
+    int n = 0;
+    for (int x = box.left(); x <= box.right(); ++x) n += qAlpha(image.pixel(x, y)) > 96;
+    return n;
+  };
+  EXPECT_GT(inked(box.bottom() - 1), inked(box.top() + box.height() / 4) * 2) << "not a triangle";
+  // A quarter of the width in from the middle, low in the triangle: the fill, not an outline.
+  const QColor want = label->color();
+  for (int x : {box.center().x() - box.width() / 4, box.center().x() + box.width() / 4}) {
+    const QColor got = QColor::fromRgba(image.pixel(x, box.top() + box.height() * 3 / 4));
+    EXPECT_EQ(got.alpha(), 255) << "hollow at column " << x;
+    EXPECT_NEAR(got.red(), want.red(), 8);
+    EXPECT_NEAR(got.green(), want.green(), 8);
+    EXPECT_NEAR(got.blue(), want.blue(), 8);
+  }
+  // The mark's bar is cut out of the middle.
+  EXPECT_LT(qAlpha(image.pixel(box.center().x(), box.top() + box.height() / 2)), 96) << "no mark in the triangle";
+}
+
 // A button that draws its symbol itself draws the microphone too, not the disc "circle.fill" is.
 void aButtonsMicrophoneIsNotADisc(QWidget* w) {
   auto* button = static_cast<modes::ModeButton*>(w);
@@ -69,6 +97,14 @@ std::vector<Row> kitAndHomeRows() {
        },
        [](QWidget* root) { return root->findChild<SymbolLabel*>(); }, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt, drawsAMicrophone},
+      {"the warning symbol is a triangle filled with its colour, the mark cut out",
+       [](Host&) {
+         auto row = std::make_unique<QWidget>();
+         new SymbolLabel("exclamationmark.triangle.fill", AdaptiveColor{"FF6B6B", "C0392B"}, 13, 16, row.get());
+         return row;
+       },
+       [](QWidget* root) { return root->findChild<SymbolLabel*>(); }, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, drawsAFilledTriangle},
       {"a mode button's microphone is drawn as one",
        [](Host&) {
          auto row = std::make_unique<QWidget>();

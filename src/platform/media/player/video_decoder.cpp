@@ -3,12 +3,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <QTransform>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -22,6 +25,18 @@ constexpr size_t kAhead = 4;
 // The conversion's rows start on this many bytes and its buffer ends this far after the spare row.
 constexpr size_t kRowAlign = 64;
 constexpr size_t kTailRoom = 64;
+
+// How far the track's pictures are turned clockwise to stand as the film is watched: a phone
+// stores a portrait film as landscape pictures with a turn to show them by.
+int clockwiseTurn(const AVStream* st) {
+  const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (!matrix) return 0;
+  const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(degrees)) return 0;
+  int quarter = static_cast<int>(std::lround(degrees / 90.0)) % 4;
+  if (quarter < 0) quarter += 4;
+  return quarter * 90;
+}
 }  // namespace
 
 struct VideoDecoder::Impl {
@@ -32,6 +47,7 @@ struct VideoDecoder::Impl {
   AVFrame* frame = nullptr;
   int stream = -1;
   int maxWidth = 0;
+  int turn = 0;                // clockwise degrees, a multiple of 90
   uint8_t* scratch = nullptr;  // what libswscale writes into, kept from picture to picture
   size_t scratchSize = 0;
 
@@ -98,6 +114,7 @@ struct VideoDecoder::Impl {
     int dstStride[4] = {int(stride), 0, 0, 0};
     if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) != height) return std::nullopt;
     for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), scratch + size_t(y) * stride, rowBytes);
+    if (turn) image = image.transformed(QTransform().rotate(turn));
     return VideoFrame{secondsOf(f), std::move(image)};
   }
 
@@ -184,6 +201,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::filesystem::path& pa
   impl->stream = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (impl->stream < 0 || !decoder) return nullptr;
   if (impl->format->streams[impl->stream]->disposition & AV_DISPOSITION_ATTACHED_PIC) return nullptr;
+  impl->turn = clockwiseTurn(impl->format->streams[impl->stream]);
   impl->codec = avcodec_alloc_context3(decoder);
   if (!impl->codec) return nullptr;
   if (avcodec_parameters_to_context(impl->codec, impl->format->streams[impl->stream]->codecpar) < 0) return nullptr;
