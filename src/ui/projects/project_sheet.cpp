@@ -64,10 +64,7 @@ class DestinationRow final : public QAbstractButton {
     x += 14 + 8;
 
     double right = width() - 16;
-    const char* symbol = m_row.kind == DestinationPickerModel::Row::Kind::Off     ? "minus.circle"
-                         : m_row.kind == DestinationPickerModel::Row::Kind::Cloud ? "cloud"
-                                                                                  : "plus.circle";
-    const QPixmap icon = symbolPixmap(symbol, theme.color(Swatch::inkTertiary), 12, devicePixelRatioF());
+    const QPixmap icon = symbolPixmap(m_row.symbol, theme.color(Swatch::inkTertiary), 12, devicePixelRatioF());
     const QSizeF iconSize = icon.deviceIndependentSize();
     p.drawPixmap(QPointF(right - iconSize.width(), mid - iconSize.height() / 2), icon);
     right -= iconSize.width() + 8;
@@ -209,38 +206,54 @@ void DestinationPicker::rebuild() {
     m_rows.push_back(row);
   }
   const auto footer = m_model.footer();
-  auto add = [&](const std::string& text, AdaptiveColor colour) {
-    auto* label = new Label(qs(text), colour, Typeface::caption11, this);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_column->addWidget(label);
-    label->show();
-    m_parts.push_back(label);
+  // The footer's lines stand closer together than the rows, and a little further below them.
+  auto* lines = new QWidget(this);
+  auto* linesColumn = new QVBoxLayout(lines);
+  linesColumn->setContentsMargins(0, 2, 0, 0);
+  linesColumn->setSpacing(2);
+  auto label = [&](const std::string& text, AdaptiveColor colour, QWidget* parent) {
+    auto* l = new Label(qs(text), colour, Typeface::caption11, parent);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
   };
   // A link to the product's guide: opened in the desktop's browser.
-  auto link = [&](const std::string& title, const std::string& address, const char* name) {
-    auto* label = new Label({}, Swatch::link, Typeface::caption11, this);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setTextFormat(Qt::RichText);
-    label->setText(
+  auto link = [&](const std::string& title, const std::string& address, const char* name, QWidget* parent) {
+    auto* l = new Label({}, Swatch::link, Typeface::caption11, parent);
+    l->setObjectName(QString::fromUtf8(name));
+    l->setTextFormat(Qt::RichText);
+    l->setText(
         QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3 \u2192</a>")
             .arg(qs(address).toHtmlEscaped(), Theme::shared().color(Swatch::link).name(), qs(title).toHtmlEscaped()));
-    label->setOpenExternalLinks(true);
-    label->setToolTip(qs(address));
-    m_column->addWidget(label);
-    label->show();
-    m_parts.push_back(label);
+    l->setOpenExternalLinks(true);
+    l->setToolTip(qs(address));
+    return l;
   };
-  if (footer.guide) link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide");
-  if (footer.missing) add(std::string("\u26A0 ") + DestinationPickerModel::kMissing, Swatch::danger);
+  if (footer.guide) linesColumn->addWidget(link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide", lines));
+  if (footer.missing)
+    linesColumn->addWidget(label(std::string("\u26A0 ") + DestinationPickerModel::kMissing, Swatch::danger, lines));
   if (!footer.path.empty()) {
-    add(footer.path, Swatch::inkSecondary);
-    // Next to the chosen folder, the guide for the cloud it syncs with (the same order of kinds).
+    // The chosen folder, then the guide for the cloud it syncs with (the same order of kinds).
+    auto* line = new QWidget(lines);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(label(footer.path, Swatch::inkSecondary, line));
+    row->addWidget(label("\u00B7", Swatch::inkTertiary, line));
     const auto kind =
         footer.kind ? std::optional(static_cast<CloudKind>(static_cast<int>(*footer.kind))) : std::nullopt;
     const auto [title, address] = Links::guide(kind);
-    link(title, address, "destinationFolderGuide");
+    row->addWidget(link(title, address, "destinationFolderGuide", line));
+    row->addStretch(1);
+    linesColumn->addWidget(line);
   }
-  if (footer.plainFiles) add(DestinationPickerModel::kPlainFiles, Swatch::inkTertiary);
+  if (footer.plainFiles) linesColumn->addWidget(label(DestinationPickerModel::kPlainFiles, Swatch::inkTertiary, lines));
+  if (linesColumn->isEmpty()) {
+    delete lines;
+    return;
+  }
+  m_column->addWidget(lines);
+  lines->show();
+  m_parts.push_back(lines);
 }
 
 ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::CloudDestination> clouds,

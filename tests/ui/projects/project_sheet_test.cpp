@@ -237,6 +237,9 @@ TEST(DestinationPickerModelTest, RowsFooterAndShortPaths) {
     EXPECT_EQ(rows.front().kind, Kind::Off);
     EXPECT_EQ(rows.back().kind, Kind::Other);
     EXPECT_EQ(rows.back().title, "Another folder\u2026");
+    EXPECT_EQ(rows.front().symbol, "minus.circle");
+    EXPECT_EQ(rows.back().symbol, "folder");
+    for (size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i].symbol, "cloud") << i;
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].selected, c.selected[i]) << i;
     EXPECT_EQ(m.footer(), c.footer);
   }
