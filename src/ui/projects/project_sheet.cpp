@@ -266,7 +266,7 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
-  column->addWidget(new Label(qs(f.title), Swatch::ink, Typeface::serif19, this));
+  column->addWidget(new Label(qs(f.title), Swatch::link, Typeface::serif19, this));
 
   auto* nameColumn = new QVBoxLayout;
   nameColumn->setSpacing(4);
@@ -321,7 +321,13 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   auto* exportColumn = new QVBoxLayout(export_);
   exportColumn->setContentsMargins(0, 0, 0, 0);
   exportColumn->setSpacing(8);
-  exportColumn->addWidget(new Divider(export_));
+  // The rule stands a little clear of the swatches and of the caption under it.
+  auto* rule = new QWidget(export_);
+  auto* ruleColumn = new QVBoxLayout(rule);
+  ruleColumn->setContentsMargins(0, 4, 0, 4);
+  rule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  ruleColumn->addWidget(new Divider(rule));
+  exportColumn->addWidget(rule);
   exportColumn->addWidget(eyebrow(QStringLiteral("Save transcripts to"), Swatch::inkSecondary, export_));
   exportColumn->addWidget(m_picker);
   m_failed =

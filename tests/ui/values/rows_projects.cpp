@@ -1,4 +1,5 @@
-// The list in which the user chooses where Markdown copies go: the footer under its rows.
+// The project sheet, and the list in which the user chooses where Markdown copies go: the footer
+// under its rows.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -20,13 +21,33 @@ std::unique_ptr<QWidget> pickerInDropbox(Host&) {
   auto root = std::make_unique<QWidget>();
   auto* column = new QVBoxLayout(root.get());
   const Cloud dropbox{Cloud::Kind::Dropbox, "Dropbox", "/home/u/Dropbox", "/home/u/Dropbox"};
-  auto* picker = new DestinationPicker(
-      DestinationPickerModel({"Acme", "/home/u/Dropbox/Dorvu/Acme", dropbox, "Off", false}, {dropbox}, {}, {},
-                             "/home/u"),
-      {}, root.get());
+  auto* picker =
+      new DestinationPicker(DestinationPickerModel({"Acme", "/home/u/Dropbox/Dorvu/Acme", dropbox, "Off", false},
+                                                   {dropbox}, {}, {}, "/home/u"),
+                            {}, root.get());
   column->addWidget(picker);
   column->addStretch();
   return root;
+}
+
+// A new project's sheet with the folder section.
+std::unique_ptr<QWidget> newProjectSheet(Host&) {
+  ProjectSheetModel::Fields fields;
+  fields.title = "New Project";
+  return std::make_unique<ProjectSheet>(ProjectSheetModel(fields, {}, {}), std::vector<Cloud>{}, nullptr, "/home/u");
+}
+
+QWidget* sheetTitle(QWidget* root) { return labelStarting(root, QStringLiteral("New Project")); }
+
+// Below the swatches: 16 points to the folder section, whose divider stands 4 points clear of
+// what is above and below it, then 8 points to the section's caption.
+void theDividerStandsClear(QWidget* title) {
+  auto* sheet = static_cast<ProjectSheet*>(title->window());
+  QWidget* caption = labelStarting(sheet, QStringLiteral("Save transcripts to"));
+  ASSERT_NE(caption, nullptr);
+  QWidget* swatch = sheet->swatch(ProjectColour::Blue);
+  const auto bottom = [](QWidget* w) { return w->mapTo(w->window(), QPoint(0, w->height())).y(); };
+  EXPECT_EQ(caption->mapTo(sheet, QPoint(0, 0)).y() - bottom(swatch), 16 + 4 + 1 + 4 + 8);
 }
 
 QWidget* footerPath(QWidget* root) { return labelStarting(root, QStringLiteral("Dropbox/Dorvu/Acme")); }
@@ -62,6 +83,8 @@ void twoPointsBelowThePath(QWidget* note) {
 
 const bool added = addRows([] {
   return std::vector<Row>{
+      {"project sheet: the title", newProjectSheet, sheetTitle, QStringLiteral("New Project"), Typeface::serif19,
+       Swatch::link, std::nullopt, theDividerStandsClear},
       {"destination footer: the short path", pickerInDropbox, footerPath, QStringLiteral("Dropbox/Dorvu/Acme"),
        Typeface::caption11, Swatch::inkSecondary, std::nullopt, pathDotAndGuideShareALine},
       {"destination footer: the dot before the guide", pickerInDropbox,
