@@ -281,10 +281,6 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
     if (m_model.picked()) m_picker->model().setFolder(m_model.exportFolder());
     refresh();
   });
-  QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] {
-    m_model.save();
-    refresh();
-  });
   nameColumn->addWidget(m_field);
   m_taken = new Label(QString::fromUtf8(ProjectSheetModel::kTakenMessage), Swatch::danger, Typeface::regular13, this);
   nameColumn->addWidget(m_taken);
@@ -382,6 +378,12 @@ void ProjectSheet::paintEvent(QPaintEvent*) {
 void ProjectSheet::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     m_model.cancel();
+    return;
+  }
+  // Save is the default button: Return reaches it from every control that does not take it.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    m_model.save();
+    refresh();
     return;
   }
   QWidget::keyPressEvent(event);

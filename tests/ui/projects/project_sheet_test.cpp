@@ -462,6 +462,27 @@ TEST_P(ProjectSheetView, EditingShowsTheProjectAndEscapeCancels) {
   EXPECT_EQ(l.library.project(sales.id)->name, "Sales");
 }
 
+// Save is the sheet's default: Return saves wherever the focus stands, not only in the name field.
+TEST_P(ProjectSheetView, ReturnSavesFromAnyControlOfTheSheet) {
+  Library l;
+  const Project sales = *l.library.create("Sales", ProjectColour::Purple);
+  ProjectSheet view(projectSheetContent(ProjectEdit::rename(sales), l.services()), {}, {}, {});
+  view.show();
+  QAbstractButton* teal = view.swatch(ProjectColour::Teal);
+  QTest::mouseClick(teal, Qt::LeftButton);
+  teal->setFocus();
+  QTest::keyClick(teal, Qt::Key_Return);
+  EXPECT_EQ(l.cleared, 1) << "saved and closed";
+  EXPECT_EQ(l.library.project(sales.id)->colour, ProjectColour::Teal);
+
+  ProjectSheet named(projectSheetContent(ProjectEdit::newProject(), l.services()), {}, {}, {});
+  named.show();
+  QTest::keyClicks(named.nameField(), "Acme");
+  QTest::keyClick(named.nameField(), Qt::Key_Return);
+  EXPECT_EQ(l.cleared, 2) << "saved once from the name field";
+  EXPECT_EQ(l.library.projects().size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, ProjectSheetView, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 
