@@ -20,6 +20,7 @@
 #include "ui/projects/project_filing.h"
 #include "ui/projects/project_menus.h"
 #include "ui/projects/project_sheet.h"
+#include "ui/transcribe/transcribe_widgets.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -497,6 +498,36 @@ QAction* action(const QMenu& menu, const std::string& title) {
   for (QAction* a : menu.actions())
     if (a->text().toStdString() == title) return a;
   return nullptr;
+}
+
+// A project's dot in a menu is a 10-point image with an 8-point circle in the colour of the
+// appearance at hand, in the sidebar's menus and the Transcribe page's alike, whatever size the
+// menu asks for.
+TEST(ProjectMenusTest, AMenuDotIsTenPointsHoldingAnEightPointCircle) {
+  QMenu menu;
+  MenuEntry filed = MenuEntry::item("Sales", [] {});
+  filed.dot = ProjectColour::Amber;
+  fillMenu(&menu, {filed});
+  ASSERT_EQ(menu.actions().size(), 1);
+  const struct {
+    const char* what;
+    QIcon icon;
+  } icons[] = {{"project menus", menuDotImage(ProjectColour::Amber)}, {"Transcribe menus", menu.actions()[0]->icon()}};
+  for (const auto& c : icons) {
+    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+      SCOPED_TRACE(std::string(c.what) + (appearance == Appearance::Dark ? " dark" : " light"));
+      Theme::shared().setAppearance(appearance);
+      const QPixmap pm = c.icon.pixmap(QSize(16, 16));
+      EXPECT_EQ(pm.deviceIndependentSize().toSize(), QSize(10, 10));
+      const QImage image = pm.toImage().convertToFormat(QImage::Format_ARGB32);
+      const QColor want(QString::fromUtf8(displayColour(ProjectColour::Amber, Theme::shared().isDark()).data()));
+      EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).name(), want.name());
+      const int y = image.height() / 2;
+      EXPECT_EQ(image.pixelColor(0, y).alpha(), 0) << "1 point clear of the edge";
+      EXPECT_GT(image.pixelColor(1, y).alpha(), 128) << "the circle spans 8 points";
+    }
+  }
+  Theme::shared().setAppearance(Appearance::Light);
 }
 
 TEST(ProjectMenusTest, FilingItemsFollowTheLibrary) {
