@@ -159,6 +159,12 @@ SidebarProjectsChevron::SidebarProjectsChevron(bool open, bool onSelectedRow, QW
 
 void SidebarProjectsChevron::setOpen(bool open) { turnTo(open, false); }
 
+void SidebarProjectsChevron::setOnSelectedRow(bool onSelectedRow) {
+  if (m_onSelectedRow == onSelectedRow) return;
+  m_onSelectedRow = onSelectedRow;
+  update();
+}
+
 void SidebarProjectsChevron::turnTo(bool open, bool animated) {
   m_open = open;
   setToolTip(open ? QStringLiteral("Hide projects") : QStringLiteral("Show projects"));
