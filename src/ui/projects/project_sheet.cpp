@@ -1,13 +1,16 @@
 #include "ui/projects/project_sheet.h"
 
 #include <QAccessibleWidget>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/home/home_widgets.h"
 #include "ui/kit/links.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/tokens.h"
@@ -216,17 +219,22 @@ void DestinationPicker::rebuild() {
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
   };
-  // A link to the product's guide: opened in the desktop's browser.
+  // A link to the product's guide, a link-style button: opened in the desktop's browser.
   auto link = [&](const std::string& title, const std::string& address, const char* name, QWidget* parent) {
-    auto* l = new Label({}, Swatch::link, Typeface::caption11, parent);
-    l->setObjectName(QString::fromUtf8(name));
-    l->setTextFormat(Qt::RichText);
-    l->setText(
-        QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3 \u2192</a>")
-            .arg(qs(address).toHtmlEscaped(), Theme::shared().color(Swatch::link).name(), qs(title).toHtmlEscaped()));
-    l->setOpenExternalLinks(true);
-    l->setToolTip(qs(address));
-    return l;
+    ChipButton::Look look;
+    look.font = Typeface::caption11;
+    look.ink = Swatch::link;
+    look.padX = 0;
+    look.padY = 0;
+    auto* button = new ChipButton(qs(title + " \u2192"), look, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setToolTip(qs(address));
+    button->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(button, &QAbstractButton::clicked, this, [this, address] {
+      if (openLink) openLink(address);
+      else QDesktopServices::openUrl(QUrl(qs(address)));
+    });
+    return button;
   };
   if (footer.guide) linesColumn->addWidget(link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide", lines));
   if (footer.missing)

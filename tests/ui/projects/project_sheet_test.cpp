@@ -430,13 +430,21 @@ TEST_P(ProjectSheetView, TheFolderChooserLinksToTheGuideOfItsCloud) {
     SCOPED_TRACE(c.what);
     DestinationPicker picker(
         DestinationPickerModel({"Acme", c.folder, std::nullopt, "Off", false}, c.clouds, {}, {}, "/home/u"), {});
+    std::vector<std::string> opened;
+    picker.openLink = [&opened](const std::string& address) { opened.push_back(address); };
     picker.show();
-    auto* link = picker.findChild<QLabel*>(QString::fromUtf8(c.name));
+    // A link-style button: reached by the keyboard and pressed over the bus like any other.
+    auto* link = picker.findChild<QAbstractButton*>(QString::fromUtf8(c.name));
     ASSERT_NE(link, nullptr);
-    EXPECT_TRUE(link->openExternalLinks());
-    EXPECT_TRUE(link->text().contains(QString::fromStdString(c.title))) << link->text().toStdString();
-    EXPECT_TRUE(link->text().contains(QStringLiteral("href=\"") + QString::fromStdString(c.address) + "\""))
-        << link->text().toStdString();
+    EXPECT_EQ(link->text().toStdString(), std::string(c.title) + " \u2192");
+    EXPECT_NE(link->focusPolicy() & Qt::TabFocus, 0);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(link);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->role(), QAccessible::Button);
+    ASSERT_NE(reader->actionInterface(), nullptr);
+    reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 2000)) << "never pressed";
+    EXPECT_EQ(opened, std::vector<std::string>{c.address});
   }
 }
 

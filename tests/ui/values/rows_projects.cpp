@@ -58,7 +58,7 @@ QRect inRoot(QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->
 void pathDotAndGuideShareALine(QWidget* path) {
   QWidget* root = path->window();
   QWidget* dot = labelStarting(root, QStringLiteral("\u00B7"));
-  QWidget* guide = root->findChild<QLabel*>(QStringLiteral("destinationFolderGuide"));
+  QWidget* guide = root->findChild<QWidget*>(QStringLiteral("destinationFolderGuide"));
   ASSERT_NE(dot, nullptr);
   ASSERT_NE(guide, nullptr);
   const QRect p = inRoot(path), d = inRoot(dot), g = inRoot(guide);
@@ -70,7 +70,8 @@ void pathDotAndGuideShareALine(QWidget* path) {
   const auto rows = root->findChildren<QAbstractButton*>();
   ASSERT_FALSE(rows.empty());
   int lastRowBottom = 0;
-  for (auto* r : rows) lastRowBottom = std::max(lastRowBottom, inRoot(r).bottom());
+  for (auto* r : rows)
+    if (r->isCheckable()) lastRowBottom = std::max(lastRowBottom, inRoot(r).bottom());  // the choices
   EXPECT_EQ(p.top() - lastRowBottom - 1, 6);
 }
 
