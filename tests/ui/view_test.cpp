@@ -363,6 +363,48 @@ TEST_P(Views, ProjectsThatComeAfterTheSidebarGetTheirRows) {
   }
 }
 
+// The chevron stands on the Transcribe row's selection plate while that row is chosen: it is then
+// drawn in the inverse colour, and in the secondary text colour off it, following every change
+// of the chosen row.
+TEST_P(Views, TheProjectsChevronFollowsTheChosenRow) {
+  m_defaults->put(settings::kSidebarProjectsOpen, true);
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  services.projectRows = [](QWidget* parent, NavigationState&) {
+    auto* rows = new QWidget(parent);
+    rows->setFixedHeight(52);
+    return rows;
+  };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QApplication::processEvents();
+  QWidget* window = controller.window();
+  auto secondaryInk = [&] {
+    auto* chevron = window->findChild<SidebarProjectsChevron*>(QStringLiteral("projectsChevron"));
+    if (!chevron) return -1;
+    const QImage image = chevron->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRgb secondary = Theme::shared().color(Swatch::inkSecondary).rgb();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += (image.pixel(x, y) | 0xFF000000) == (secondary | 0xFF000000);
+    return count;
+  };
+  for (const auto& [item, onPlate] :
+       {std::pair{SidebarItem::Home, false}, {SidebarItem::Transcribe, true}, {SidebarItem::Home, false}}) {
+    SCOPED_TRACE(onPlate ? "on the plate" : "off it");
+    controller.show(item);
+    QApplication::processEvents();
+    const int ink = secondaryInk();
+    ASSERT_GE(ink, 0) << "no chevron";
+    if (onPlate) {
+      EXPECT_EQ(ink, 0);
+    } else {
+      EXPECT_GT(ink, 0);
+    }
+  }
+  controller.close();
+}
+
 // The projects under the Transcribe row fold and unfold with the chevron's 0.15 s turn and the
 // rows' fade; with reduced motion both happen at once.
 TEST_P(Views, TheProjectRowsFoldWithTheChevronsTurnAndTheRowsFade) {

@@ -724,6 +724,8 @@ void MainView::refresh() {
     buildSidebar();
   } else {
     for (auto& [item, row] : m_rows) row->setSelected(item == m_nav.selected());
+    if (auto* chevron = m_sidebar->findChild<SidebarProjectsChevron*>(QStringLiteral("projectsChevron")))
+      chevron->setOnSelectedRow(m_nav.selected() == SidebarItem::Transcribe);
     moveSelectionPlate(true);
   }
   if (m_shownPage != m_nav.selected()) showPage();

@@ -64,14 +64,14 @@ std::string DestinationPickerModel::displayPath(const std::string& folder) const
 
 std::vector<DestinationPickerModel::Row> DestinationPickerModel::rows() const {
   std::vector<Row> out;
-  out.push_back({Row::Kind::Off, m_host.offLabel, !m_host.folder, false, std::nullopt});
+  out.push_back({Row::Kind::Off, m_host.offLabel, !m_host.folder, false, std::nullopt, "minus.circle"});
   const auto current = currentCloud();
   for (const auto& c : m_clouds) {
     const bool selected = current && standard(current->folder.string()) == standard(c.folder.string());
     const bool failed = m_failed && *m_failed == c.folder.string();
-    out.push_back({Row::Kind::Cloud, c.label, selected, failed, c});
+    out.push_back({Row::Kind::Cloud, c.label, selected, failed, c, c.kind == Cloud::Kind::ICloud ? "icloud" : "cloud"});
   }
-  out.push_back({Row::Kind::Other, kOtherFolder, m_host.folder.has_value() && !current, false, std::nullopt});
+  out.push_back({Row::Kind::Other, kOtherFolder, m_host.folder.has_value() && !current, false, std::nullopt, "folder"});
   return out;
 }
 

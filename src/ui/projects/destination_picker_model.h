@@ -29,6 +29,7 @@ class DestinationPickerModel {
     bool selected = false;
     bool failed = false;  // "Can't write here"
     std::optional<Cloud> cloud;
+    std::string symbol;  // drawn at the row's trailing edge
     bool operator==(const Row&) const = default;
   };
 

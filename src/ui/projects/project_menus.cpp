@@ -1,5 +1,7 @@
 #include "ui/projects/project_menus.h"
 
+#include <algorithm>
+
 #include <QIconEngine>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,25 +18,36 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// Draws the dot at the size the icon is asked for, in the appearance of that moment, so a menu
-// opened after a switch shows the other colour of the pair.
+// A 10-point image holding an 8-point circle, drawn in the appearance of the moment it is asked
+// for, so a menu opened after a switch shows the other colour of the pair. A menu asking for a
+// larger icon gets the 10 points, centred, not the dot blown up.
 class DotIconEngine final : public QIconEngine {
  public:
+  static constexpr int kSide = 10;
   explicit DotIconEngine(ProjectColour colour) : m_colour(colour) {}
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    const double side = std::min({double(rect.width()), double(rect.height()), double(kSide)});
+    QRectF image(0, 0, side, side);
+    image.moveCenter(QRectF(rect).center());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(QString::fromUtf8(displayColour(m_colour, Theme::shared().isDark()).data())));
-    const double unit = rect.width() / 10.0;
-    painter->drawEllipse(QRectF(rect).adjusted(unit, unit, -unit, -unit));
+    const double inset = side / kSide;
+    painter->drawEllipse(image.adjusted(inset, inset, -inset, -inset));
     painter->restore();
   }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size.boundedTo({kSide, kSide}); }
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    QPixmap pm(size);
+    return scaledPixmap(size, mode, state, 1);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    const QSize pixels = size.boundedTo(QSize(kSide, kSide) * scale);
+    QPixmap pm(pixels);
+    pm.setDevicePixelRatio(scale);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    paint(&p, QRect(QPoint(), size), mode, state);
+    paint(&p, QRect(QPoint(), pm.deviceIndependentSize().toSize()), mode, state);
     return pm;
   }
   QIconEngine* clone() const override { return new DotIconEngine(m_colour); }

@@ -1,13 +1,16 @@
 #include "ui/projects/project_sheet.h"
 
 #include <QAccessibleWidget>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/home/home_widgets.h"
 #include "ui/kit/links.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/tokens.h"
@@ -64,10 +67,7 @@ class DestinationRow final : public QAbstractButton {
     x += 14 + 8;
 
     double right = width() - 16;
-    const char* symbol = m_row.kind == DestinationPickerModel::Row::Kind::Off     ? "minus.circle"
-                         : m_row.kind == DestinationPickerModel::Row::Kind::Cloud ? "cloud"
-                                                                                  : "plus.circle";
-    const QPixmap icon = symbolPixmap(symbol, theme.color(Swatch::inkTertiary), 12, devicePixelRatioF());
+    const QPixmap icon = symbolPixmap(m_row.symbol, theme.color(Swatch::inkTertiary), 12, devicePixelRatioF());
     const QSizeF iconSize = icon.deviceIndependentSize();
     p.drawPixmap(QPointF(right - iconSize.width(), mid - iconSize.height() / 2), icon);
     right -= iconSize.width() + 8;
@@ -209,38 +209,59 @@ void DestinationPicker::rebuild() {
     m_rows.push_back(row);
   }
   const auto footer = m_model.footer();
-  auto add = [&](const std::string& text, AdaptiveColor colour) {
-    auto* label = new Label(qs(text), colour, Typeface::caption11, this);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_column->addWidget(label);
-    label->show();
-    m_parts.push_back(label);
+  // The footer's lines stand closer together than the rows, and a little further below them.
+  auto* lines = new QWidget(this);
+  auto* linesColumn = new QVBoxLayout(lines);
+  linesColumn->setContentsMargins(0, 2, 0, 0);
+  linesColumn->setSpacing(2);
+  auto label = [&](const std::string& text, AdaptiveColor colour, QWidget* parent) {
+    auto* l = new Label(qs(text), colour, Typeface::caption11, parent);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
   };
-  // A link to the product's guide: opened in the desktop's browser.
-  auto link = [&](const std::string& title, const std::string& address, const char* name) {
-    auto* label = new Label({}, Swatch::link, Typeface::caption11, this);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setTextFormat(Qt::RichText);
-    label->setText(
-        QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3 \u2192</a>")
-            .arg(qs(address).toHtmlEscaped(), Theme::shared().color(Swatch::link).name(), qs(title).toHtmlEscaped()));
-    label->setOpenExternalLinks(true);
-    label->setToolTip(qs(address));
-    m_column->addWidget(label);
-    label->show();
-    m_parts.push_back(label);
+  // A link to the product's guide, a link-style button: opened in the desktop's browser.
+  auto link = [&](const std::string& title, const std::string& address, const char* name, QWidget* parent) {
+    ChipButton::Look look;
+    look.font = Typeface::caption11;
+    look.ink = Swatch::link;
+    look.padX = 0;
+    look.padY = 0;
+    auto* button = new ChipButton(qs(title + " \u2192"), look, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setToolTip(qs(address));
+    button->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(button, &QAbstractButton::clicked, this, [this, address] {
+      if (openLink) openLink(address);
+      else QDesktopServices::openUrl(QUrl(qs(address)));
+    });
+    return button;
   };
-  if (footer.guide) link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide");
-  if (footer.missing) add(std::string("\u26A0 ") + DestinationPickerModel::kMissing, Swatch::danger);
+  if (footer.guide) linesColumn->addWidget(link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide", lines));
+  if (footer.missing)
+    linesColumn->addWidget(label(std::string("\u26A0 ") + DestinationPickerModel::kMissing, Swatch::danger, lines));
   if (!footer.path.empty()) {
-    add(footer.path, Swatch::inkSecondary);
-    // Next to the chosen folder, the guide for the cloud it syncs with (the same order of kinds).
+    // The chosen folder, then the guide for the cloud it syncs with (the same order of kinds).
+    auto* line = new QWidget(lines);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(label(footer.path, Swatch::inkSecondary, line));
+    row->addWidget(label("\u00B7", Swatch::inkTertiary, line));
     const auto kind =
         footer.kind ? std::optional(static_cast<CloudKind>(static_cast<int>(*footer.kind))) : std::nullopt;
     const auto [title, address] = Links::guide(kind);
-    link(title, address, "destinationFolderGuide");
+    row->addWidget(link(title, address, "destinationFolderGuide", line));
+    row->addStretch(1);
+    linesColumn->addWidget(line);
   }
-  if (footer.plainFiles) add(DestinationPickerModel::kPlainFiles, Swatch::inkTertiary);
+  if (footer.plainFiles) linesColumn->addWidget(label(DestinationPickerModel::kPlainFiles, Swatch::inkTertiary, lines));
+  if (linesColumn->isEmpty()) {
+    delete lines;
+    return;
+  }
+  m_column->addWidget(lines);
+  lines->show();
+  m_parts.push_back(lines);
 }
 
 ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::CloudDestination> clouds,
@@ -253,7 +274,7 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
-  column->addWidget(new Label(qs(f.title), Swatch::ink, Typeface::serif19, this));
+  column->addWidget(new Label(qs(f.title), Swatch::link, Typeface::serif19, this));
 
   auto* nameColumn = new QVBoxLayout;
   nameColumn->setSpacing(4);
@@ -266,10 +287,6 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
     m_model.setName(text.toStdString());
     m_picker->model().setProject(ProjectSheetModel::cleaned(m_model.name()));
     if (m_model.picked()) m_picker->model().setFolder(m_model.exportFolder());
-    refresh();
-  });
-  QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] {
-    m_model.save();
     refresh();
   });
   nameColumn->addWidget(m_field);
@@ -308,7 +325,13 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   auto* exportColumn = new QVBoxLayout(export_);
   exportColumn->setContentsMargins(0, 0, 0, 0);
   exportColumn->setSpacing(8);
-  exportColumn->addWidget(new Divider(export_));
+  // The rule stands a little clear of the swatches and of the caption under it.
+  auto* rule = new QWidget(export_);
+  auto* ruleColumn = new QVBoxLayout(rule);
+  ruleColumn->setContentsMargins(0, 4, 0, 4);
+  rule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  ruleColumn->addWidget(new Divider(rule));
+  exportColumn->addWidget(rule);
   exportColumn->addWidget(eyebrow(QStringLiteral("Save transcripts to"), Swatch::inkSecondary, export_));
   exportColumn->addWidget(m_picker);
   m_failed =
@@ -363,6 +386,12 @@ void ProjectSheet::paintEvent(QPaintEvent*) {
 void ProjectSheet::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     m_model.cancel();
+    return;
+  }
+  // Save is the default button: Return reaches it from every control that does not take it.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    m_model.save();
+    refresh();
     return;
   }
   QWidget::keyPressEvent(event);

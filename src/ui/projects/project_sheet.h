@@ -32,6 +32,8 @@ class DestinationPicker final : public QWidget, public Themed {
   void choose(size_t row);
   void rebuild();
   void applyTheme() override { rebuild(); }
+  // Opens a guide's address; the desktop's browser when not set.
+  std::function<void(const std::string& address)> openLink;
 
  private:
   DestinationPickerModel m_model;

@@ -159,6 +159,12 @@ SidebarProjectsChevron::SidebarProjectsChevron(bool open, bool onSelectedRow, QW
 
 void SidebarProjectsChevron::setOpen(bool open) { turnTo(open, false); }
 
+void SidebarProjectsChevron::setOnSelectedRow(bool onSelectedRow) {
+  if (m_onSelectedRow == onSelectedRow) return;
+  m_onSelectedRow = onSelectedRow;
+  update();
+}
+
 void SidebarProjectsChevron::turnTo(bool open, bool animated) {
   m_open = open;
   setToolTip(open ? QStringLiteral("Hide projects") : QStringLiteral("Show projects"));
@@ -251,13 +257,13 @@ void SidebarProjectRows::rebuild() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setFixedHeight(SidebarProjects::kScrollHeight);
-    makeQuietScrollArea(scroll);
     auto* inner = new QWidget(scroll);
-    inner->setAutoFillBackground(false);
     into = new QVBoxLayout(inner);
     into->setContentsMargins(0, 0, 0, 0);
     into->setSpacing(0);
     scroll->setWidget(inner);
+    // After the rows are in: taking them fills their background, which would hide the sidebar's.
+    makeQuietScrollArea(scroll);
     m_column->addWidget(scroll);
     m_scroll = scroll;
     holder = inner;

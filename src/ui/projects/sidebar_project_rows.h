@@ -58,6 +58,8 @@ class SidebarProjectsChevron final : public QAbstractButton, public Themed {
   // Turns to point up (open) or down, over kTurnMs when animated, at once otherwise.
   void turnTo(bool open, bool animated);
   bool open() const { return m_open; }
+  // Whether the Transcribe row under it is the chosen one, whose plate it then stands on.
+  void setOnSelectedRow(bool onSelectedRow);
   // How far the chevron has turned: 0 pointing down, 1 pointing up.
   double turn() const { return m_turn; }
   // The turn under way, if any.

@@ -14,6 +14,7 @@
 
 #include "transcripts/transcribe_intake.h"
 #include "ui/kit/widgets.h"
+#include "ui/projects/project_menus.h"
 #include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui {
@@ -24,17 +25,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QIcon dotIcon(ProjectColour colour) {
-  QPixmap pixmap(20, 20);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(Theme::qcolor(colorFromHex(displayColour(colour, Theme::shared().isDark()).substr(1))));
-  p.drawEllipse(QRectF(5, 5, 10, 10));
-  return QIcon(pixmap);
-}
-
 }  // namespace
 
 void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries) {
@@ -44,7 +34,7 @@ void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries) {
       case MenuEntry::Kind::Header: menu->addSection(qs(e.title)); break;
       case MenuEntry::Kind::Submenu: {
         QMenu* sub = menu->addMenu(qs(e.checked ? "✓ " + e.title : e.title));
-        if (e.dot) sub->setIcon(dotIcon(*e.dot));
+        if (e.dot) sub->setIcon(menuDotImage(*e.dot));
         fillMenu(sub, e.children);
         break;
       }
@@ -55,7 +45,7 @@ void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries) {
           a->setCheckable(true);
           a->setChecked(true);
         }
-        if (e.dot) a->setIcon(dotIcon(*e.dot));
+        if (e.dot) a->setIcon(menuDotImage(*e.dot));
         if (e.destructive) a->setProperty("destructive", true);
         // Run once the menu has closed: an action may rebuild the view the menu came from.
         auto action = e.action;

@@ -20,6 +20,7 @@
 #include "ui/projects/project_filing.h"
 #include "ui/projects/project_menus.h"
 #include "ui/projects/project_sheet.h"
+#include "ui/transcribe/transcribe_widgets.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -237,6 +238,9 @@ TEST(DestinationPickerModelTest, RowsFooterAndShortPaths) {
     EXPECT_EQ(rows.front().kind, Kind::Off);
     EXPECT_EQ(rows.back().kind, Kind::Other);
     EXPECT_EQ(rows.back().title, "Another folder\u2026");
+    EXPECT_EQ(rows.front().symbol, "minus.circle");
+    EXPECT_EQ(rows.back().symbol, "folder");
+    for (size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i].symbol, "cloud") << i;
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].selected, c.selected[i]) << i;
     EXPECT_EQ(m.footer(), c.footer);
   }
@@ -426,13 +430,21 @@ TEST_P(ProjectSheetView, TheFolderChooserLinksToTheGuideOfItsCloud) {
     SCOPED_TRACE(c.what);
     DestinationPicker picker(
         DestinationPickerModel({"Acme", c.folder, std::nullopt, "Off", false}, c.clouds, {}, {}, "/home/u"), {});
+    std::vector<std::string> opened;
+    picker.openLink = [&opened](const std::string& address) { opened.push_back(address); };
     picker.show();
-    auto* link = picker.findChild<QLabel*>(QString::fromUtf8(c.name));
+    // A link-style button: reached by the keyboard and pressed over the bus like any other.
+    auto* link = picker.findChild<QAbstractButton*>(QString::fromUtf8(c.name));
     ASSERT_NE(link, nullptr);
-    EXPECT_TRUE(link->openExternalLinks());
-    EXPECT_TRUE(link->text().contains(QString::fromStdString(c.title))) << link->text().toStdString();
-    EXPECT_TRUE(link->text().contains(QStringLiteral("href=\"") + QString::fromStdString(c.address) + "\""))
-        << link->text().toStdString();
+    EXPECT_EQ(link->text().toStdString(), std::string(c.title) + " \u2192");
+    EXPECT_NE(link->focusPolicy() & Qt::TabFocus, 0);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(link);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->role(), QAccessible::Button);
+    ASSERT_NE(reader->actionInterface(), nullptr);
+    reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 2000)) << "never pressed";
+    EXPECT_EQ(opened, std::vector<std::string>{c.address});
   }
 }
 
@@ -459,6 +471,27 @@ TEST_P(ProjectSheetView, EditingShowsTheProjectAndEscapeCancels) {
   EXPECT_EQ(l.library.project(sales.id)->name, "Sales");
 }
 
+// Save is the sheet's default: Return saves wherever the focus stands, not only in the name field.
+TEST_P(ProjectSheetView, ReturnSavesFromAnyControlOfTheSheet) {
+  Library l;
+  const Project sales = *l.library.create("Sales", ProjectColour::Purple);
+  ProjectSheet view(projectSheetContent(ProjectEdit::rename(sales), l.services()), {}, {}, {});
+  view.show();
+  QAbstractButton* teal = view.swatch(ProjectColour::Teal);
+  QTest::mouseClick(teal, Qt::LeftButton);
+  teal->setFocus();
+  QTest::keyClick(teal, Qt::Key_Return);
+  EXPECT_EQ(l.cleared, 1) << "saved and closed";
+  EXPECT_EQ(l.library.project(sales.id)->colour, ProjectColour::Teal);
+
+  ProjectSheet named(projectSheetContent(ProjectEdit::newProject(), l.services()), {}, {}, {});
+  named.show();
+  QTest::keyClicks(named.nameField(), "Acme");
+  QTest::keyClick(named.nameField(), Qt::Key_Return);
+  EXPECT_EQ(l.cleared, 2) << "saved once from the name field";
+  EXPECT_EQ(l.library.projects().size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, ProjectSheetView, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 
@@ -473,6 +506,36 @@ QAction* action(const QMenu& menu, const std::string& title) {
   for (QAction* a : menu.actions())
     if (a->text().toStdString() == title) return a;
   return nullptr;
+}
+
+// A project's dot in a menu is a 10-point image with an 8-point circle in the colour of the
+// appearance at hand, in the sidebar's menus and the Transcribe page's alike, whatever size the
+// menu asks for.
+TEST(ProjectMenusTest, AMenuDotIsTenPointsHoldingAnEightPointCircle) {
+  QMenu menu;
+  MenuEntry filed = MenuEntry::item("Sales", [] {});
+  filed.dot = ProjectColour::Amber;
+  fillMenu(&menu, {filed});
+  ASSERT_EQ(menu.actions().size(), 1);
+  const struct {
+    const char* what;
+    QIcon icon;
+  } icons[] = {{"project menus", menuDotImage(ProjectColour::Amber)}, {"Transcribe menus", menu.actions()[0]->icon()}};
+  for (const auto& c : icons) {
+    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+      SCOPED_TRACE(std::string(c.what) + (appearance == Appearance::Dark ? " dark" : " light"));
+      Theme::shared().setAppearance(appearance);
+      const QPixmap pm = c.icon.pixmap(QSize(16, 16));
+      EXPECT_EQ(pm.deviceIndependentSize().toSize(), QSize(10, 10));
+      const QImage image = pm.toImage().convertToFormat(QImage::Format_ARGB32);
+      const QColor want(QString::fromUtf8(displayColour(ProjectColour::Amber, Theme::shared().isDark()).data()));
+      EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).name(), want.name());
+      const int y = image.height() / 2;
+      EXPECT_EQ(image.pixelColor(0, y).alpha(), 0) << "1 point clear of the edge";
+      EXPECT_GT(image.pixelColor(1, y).alpha(), 128) << "the circle spans 8 points";
+    }
+  }
+  Theme::shared().setAppearance(Appearance::Light);
 }
 
 TEST(ProjectMenusTest, FilingItemsFollowTheLibrary) {

@@ -4,6 +4,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -133,6 +135,48 @@ TEST(SidebarProjectRowsTest, ARowReadsAsAButtonChosenWhileItsProjectIsShown) {
     EXPECT_EQ(bool(reader->state().selected), cases[i].chosen);
     ASSERT_NE(reader->actionInterface(), nullptr);
     EXPECT_TRUE(reader->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+}
+
+// Eight projects stand alone; from the ninth they scroll in the height of eight rows with
+// "New Project" below, and the scrolled rows are drawn over the sidebar's own fill, not over a
+// plate of the scroll area's.
+TEST(SidebarProjectRowsTest, FromNineProjectsTheRowsScrollOverTheSidebarsFill) {
+  class Sidebar final : public QWidget {
+   protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
+  };
+  test::TempDir dir;
+  crypto::SymmetricKey key{};
+  ProjectLibrary library(dir / "projects.json", [&key] { return std::optional(key); });
+  NavigationState nav(SidebarItem::Home);
+  for (int projects : {8, 9}) {
+    SCOPED_TRACE(std::to_string(projects) + " projects");
+    while (library.projects().size() < size_t(projects))
+      ASSERT_TRUE(library.create("P" + std::to_string(library.projects().size() + 1)));
+    Sidebar window;
+    window.resize(220, 400);
+    auto* rows = new SidebarProjectRows({library, nav, {}, {}, {}}, &window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(rows);
+    column->addStretch();
+    window.show();
+    QApplication::processEvents();
+    auto* scroll = rows->findChild<QScrollArea*>();
+    ASSERT_EQ(rows->rowButtons().size(), size_t(projects) + 1);
+    QAbstractButton* newProject = rows->rowButtons().back();
+    EXPECT_EQ(newProject->text().toStdString(), "New Project");
+    if (projects < 9) {
+      EXPECT_EQ(scroll, nullptr);
+      continue;
+    }
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->height(), 208);
+    EXPECT_FALSE(scroll->isAncestorOf(newProject)) << "New Project stays in sight";
+    QAbstractButton* first = rows->rowButtons().front();
+    const QImage image = window.grab().toImage();
+    const QPoint beside = first->mapTo(&window, QPoint(5, first->height() / 2));
+    EXPECT_EQ(image.pixelColor(beside).name().toStdString(), "#ffffff");
   }
 }
 
