@@ -180,7 +180,8 @@ TEST_F(WelcomeWindowTest, WalkThroughTheGuideDictatingOnceToGetStarted) {
   EXPECT_TRUE(alive.isNull());
 }
 
-TEST_F(WelcomeWindowTest, ARefusedPressSaysWhyOnTheTryStep) {
+// The pill's toast says why a press did not record; the try-it step keeps its own line.
+TEST_F(WelcomeWindowTest, ARefusedPressLeavesTheTryStepOnItsDownloadLine) {
   WelcomeServices w = services();
   w.debugStep = rawValue(OnboardingStep::TryIt);
   w.readiness = [] { return DictationModelReadiness{DictationModelReadiness::Kind::NotInstalled, std::nullopt}; };
@@ -193,8 +194,8 @@ TEST_F(WelcomeWindowTest, ARefusedPressSaysWhyOnTheTryStep) {
   };
   ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Your speech model is on its way."); }, 3000));
   m_center.post("DorvuDictationRefused", {}, {{"reason", std::any(std::string("Speech model not downloaded yet"))}});
-  ASSERT_TRUE(
-      eventually([&] { return status().startsWith(QStringLiteral("Speech model not downloaded yet.")); }, 3000));
+  settle();
+  EXPECT_EQ(status(), QStringLiteral("Your speech model is on its way."));
   window->close();
 }
 
