@@ -452,6 +452,38 @@ TEST(ConfirmDeletion, DeleteAnswersYesAndEscapeNo) {
   EXPECT_FALSE(answer(Qt::Key_Escape));
 }
 
+// Removing a downloaded model takes a deliberate choice: Return and Escape both keep it.
+TEST(ConfirmRemoval, OnlyChoosingRemoveRemoves) {
+  const struct {
+    const char* answer;
+    std::function<void(QMessageBox*)> give;
+    bool removes;
+  } cases[] = {
+      {"Return", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, false},
+      {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+      {"a click on Remove",
+       [](QMessageBox* box) {
+         for (QAbstractButton* b : box->buttons())
+           if (b->text() == QStringLiteral("Remove")) b->click();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    QStringList buttons;
+    QTimer::singleShot(50, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        c.give(box);
+      }
+    });
+    EXPECT_EQ(confirmRemoval("Remove Qwen3.5 9B from this computer?", "Frees 5.7 GB."), c.removes);
+    EXPECT_EQ(buttons.size(), 2);
+  }
+}
+
 TEST(ProcessingSpinner, StartingTwiceKeepsOneRotation) {
   ProcessingSpinner spinner;
   EXPECT_FALSE(spinner.spinning());

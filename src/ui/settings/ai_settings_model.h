@@ -68,7 +68,7 @@ CleanupEngineInputs cleanupEngineInputs(const UserDefaults& defaults, ai::LocalC
 // ---- notes model block ----
 
 std::string notesOnThisComputerSubtitle(bool notesOnThisComputer, bool localMode);
-std::string notesRemovalNote(const std::string& sizeText);
+std::string notesRemovalNote(double sizeGB);
 std::string notesRemoveTitle(const std::string& modelName);
 struct NotesModelRows {
   bool autoNotes = false;

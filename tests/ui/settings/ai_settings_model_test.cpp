@@ -142,7 +142,7 @@ TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
     EXPECT_EQ(notesOnThisComputerSubtitle(c.notesOnThisComputer, c.localMode).rfind(c.subtitleStart, 0), 0u);
     EXPECT_EQ(notesModelRows(c.notesOnThisComputer, c.autoNotes), c.rows);
   }
-  EXPECT_EQ(notesRemovalNote("5.7 GB"),
+  EXPECT_EQ(notesRemovalNote(5.68),
             "Frees 5.7 GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.");
   EXPECT_EQ(notesRemoveTitle("Qwen3 8B"), "Remove Qwen3 8B from this computer?");
   EXPECT_EQ(aiTabTitle(AiTab::Cloud), "Cloud AI");

@@ -501,9 +501,13 @@ TEST_F(WelcomeWindowTest, TheNotesStepTellsWhatANotesModelWithoutLlamaServerLack
     QStringList texts;
     for (auto* l : window->page()->findChildren<QLabel*>()) texts << l->text();
     const QString all = texts.join(QStringLiteral("|"));
-    EXPECT_TRUE(all.contains(QStringLiteral("\u00B7 3 MB"))) << all.toStdString();
-    EXPECT_FALSE(all.contains(QString::fromStdString(installedSizeText(model, std::nullopt))))
-        << "the catalogue's size is not the file's: " << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("\u00B7 3 MB")))
+        << "the title names the file's size: " << all.toStdString();
+    QString stored;
+    for (const QString& t : texts)
+      if (t.startsWith(QStringLiteral("Stored in "))) stored = t;
+    EXPECT_TRUE(stored.endsWith(QString::fromStdString(" \u00B7 " + gigabytesText(model.build.sizeGB))))
+        << "where it lies is told with the catalogue's size: " << stored.toStdString();
     window->close();
     settle();
   }
