@@ -851,6 +851,14 @@ void TabStrip::focusInEvent(QFocusEvent* event) {
   m_keyboardSegment = std::clamp(m_keyboardSegment, 0, std::max(0, int(m_titles.size()) - 1));
   QWidget::focusInEvent(event);
   update();
+  // Qt tells of the strip's own focus after this event; the segment is told after that, so a
+  // screen reader ends on the segment the keyboard stands on.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (hasFocus()) announceFocus(this, m_keyboardSegment);
+      },
+      Qt::QueuedConnection);
 }
 
 bool TabStrip::focusNextPrevChild(bool next) {
@@ -859,6 +867,7 @@ bool TabStrip::focusNextPrevChild(bool next) {
   if (hasFocus() && to >= 0 && to < m_titles.size()) {
     m_keyboardSegment = to;
     update();
+    announceFocus(this, to);
     return true;
   }
   return QWidget::focusNextPrevChild(next);
@@ -999,6 +1008,11 @@ PaintedItems::Item TabStrip::paintedItem(int index) const {
   item.rect = segment(index).toAlignedRect();
   item.pressable = item.selectable = true;
   item.selected = index == m_selected;
+  // A named strip is a tab list, whose segments are its tabs (a reader says which of how many);
+  // an unnamed one is a row of buttons.
+  item.role = accessibleName().isEmpty() ? QAccessible::Button : QAccessible::PageTab;
+  item.focusable = focusPolicy() & Qt::TabFocus;
+  item.focused = index == m_keyboardSegment;
   return item;
 }
 
