@@ -146,11 +146,10 @@ std::string modelMeterLine(const engines::WhisperModel& model, std::string_view 
   return meterLine(model.accuracyLevel(engines::lowerAscii(language)), speedLevel(model));
 }
 
-std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::string_view language, bool installed) {
+std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, bool installed) {
   const auto model = engines::WhisperModel::find(modelId);
   if (!model) return std::nullopt;
-  CurrentModelCard card{"Using " + model->label, model->detailText(),
-                        model->accuracyLevel(engines::lowerAscii(language)), speedLevel(*model)};
+  CurrentModelCard card{"Using " + model->label, model->detailText()};
   if (!installed) {
     card.title = model->label + " is not downloaded yet";
     card.description = "Dictation starts once it is on this computer: download it in the list below.";

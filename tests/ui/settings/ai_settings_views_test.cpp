@@ -415,9 +415,10 @@ TEST_F(AiSettingsViewsTest, ModelsPaneAsksForALanguageChangeOnlyWhenItChanges) {
   s.actions.onLanguageChanged = [&changes](const std::string& code) { changes.push_back(code); };
   ModelsPane pane(s);
   EXPECT_TRUE(pane.recommendation().startsWith(QStringLiteral("For Swedish, use Revovuvavo")));
-  ASSERT_EQ(pane.currentModelTexts().size(), 3);
+  // The card says which model is in use and what it is; the meters are the list's.
+  ASSERT_EQ(pane.currentModelTexts().size(), 2);
   EXPECT_EQ(pane.currentModelTexts()[0], QStringLiteral("Using Revovuvavo: instant Swedish"));
-  EXPECT_EQ(pane.currentModelTexts()[2], QStringLiteral("Accuracy \u25CF\u25CF\u25CB   Speed \u25CF\u25CF\u25CF"));
+  for (const QString& text : pane.currentModelTexts()) EXPECT_FALSE(text.contains(QChar(0x25CF))) << text.toStdString();
   ASSERT_EQ(pane.languagePicker()->entries().size(), 13);
 
   pane.languagePicker()->choose("sv");
