@@ -247,9 +247,6 @@ void AppDictation::watchRecordKeys() {
     c.transcriptionFailed = [this](const std::string& title, const std::string& reason) {
       if (m_d.userNotification) m_d.userNotification(title, reason);
     };
-    c.refused = [](const std::string& reason) {
-      NotificationCenter::defaultCenter().post("DorvuDictationRefused", {}, {{"reason", std::any(reason)}});
-    };
     c.readiness = [this] { return dictationReadiness(); };
     c.downloadPercent = [this] { return downloadPercent ? downloadPercent().value_or(0) : 0; };
     auto started = dictation::X11Dictation::start(std::move(c));

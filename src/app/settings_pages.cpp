@@ -28,6 +28,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/setting_keys.h"
 #include "ui/interface.h"
+#include "ui/kit/components.h"
 #include "ui/kit/theme.h"
 #include "ui/main/login_item.h"
 #include "ui/main/page_registry.h"
@@ -444,11 +445,7 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     };
     s.reveal = [](const std::string& file) { ui::revealInFileManager(file); };
     s.confirmRemove = [](const std::string& title, const std::string& message) {
-      QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(message));
-      QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-      box.exec();
-      return box.clickedButton() == static_cast<QAbstractButton*>(remove);
+      return ui::confirmRemoval(QString::fromStdString(title), QString::fromStdString(message));
     };
     return new ui::AiCleanupPane(std::move(s));
   });

@@ -32,7 +32,8 @@ namespace dorvu::ui {
 
 struct InterfaceServices {
   UserDefaults* defaults = nullptr;
-  // Debug settings ("debugReduceMotion", "debugAppearance", ...) count only when this is true.
+  // Debug settings ("debugAppearance", ...) count only when this is true; "debugReduceMotion" and
+  // "debugIncreaseContrast" always do.
   bool developerHooks = false;
   // The program's state for the status panel; the interface binds the actions itself.
   std::function<StatusPanelInputs()> statusPanelInputs;

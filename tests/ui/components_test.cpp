@@ -452,6 +452,38 @@ TEST(ConfirmDeletion, DeleteAnswersYesAndEscapeNo) {
   EXPECT_FALSE(answer(Qt::Key_Escape));
 }
 
+// Removing a downloaded model takes a deliberate choice: Return and Escape both keep it.
+TEST(ConfirmRemoval, OnlyChoosingRemoveRemoves) {
+  const struct {
+    const char* answer;
+    std::function<void(QMessageBox*)> give;
+    bool removes;
+  } cases[] = {
+      {"Return", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, false},
+      {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+      {"a click on Remove",
+       [](QMessageBox* box) {
+         for (QAbstractButton* b : box->buttons())
+           if (b->text() == QStringLiteral("Remove")) b->click();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    QStringList buttons;
+    QTimer::singleShot(50, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        c.give(box);
+      }
+    });
+    EXPECT_EQ(confirmRemoval("Remove Qwen3.5 9B from this computer?", "Frees 5.7 GB."), c.removes);
+    EXPECT_EQ(buttons.size(), 2);
+  }
+}
+
 TEST(ProcessingSpinner, StartingTwiceKeepsOneRotation) {
   ProcessingSpinner spinner;
   EXPECT_FALSE(spinner.spinning());
@@ -1442,8 +1474,8 @@ TEST(SegmentedControl, TheKeyboardReachesItAndTheArrowsChooseNothing) {
 }
 
 // A screen reader reaches each segment as a button that says whether it is chosen and can press
-// it; a named control is a tab list with its name and the chosen title as its value, an unnamed
-// one a plain group with no value.
+// it; a named control is a tab list of page tabs with its name and the chosen title as its value,
+// an unnamed one a plain group of buttons with no value.
 TEST(SegmentedControl, EachSegmentIsAButtonAScreenReaderCanChoose) {
   std::vector<int> chosen;
   TabStrip strip({QStringLiteral("Keep"), QStringLiteral("Opens"), QStringLiteral("Closes")}, 0,
@@ -1456,7 +1488,7 @@ TEST(SegmentedControl, EachSegmentIsAButtonAScreenReaderCanChoose) {
     std::vector<std::pair<QString, bool>> out;
     for (int i = 0; i < control->childCount(); ++i) {
       QAccessibleInterface* segment = control->child(i);
-      EXPECT_EQ(segment->role(), QAccessible::Button);
+      EXPECT_EQ(segment->role(), QAccessible::PageTab);
       EXPECT_EQ(segment->state().selected, segment->state().checked);
       out.emplace_back(segment->text(QAccessible::Name), bool(segment->state().selected));
     }
@@ -1485,6 +1517,7 @@ TEST(SegmentedControl, EachSegmentIsAButtonAScreenReaderCanChoose) {
   EXPECT_EQ(plain->text(QAccessible::Value), QString());
   ASSERT_EQ(plain->childCount(), 2);
   EXPECT_EQ(plain->child(1)->text(QAccessible::Name), QStringLiteral("Transcript"));
+  EXPECT_EQ(plain->child(1)->role(), QAccessible::Button);
   EXPECT_TRUE(plain->child(1)->state().selected);
 }
 

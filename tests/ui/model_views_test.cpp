@@ -165,12 +165,13 @@ TEST(NotesOfferModelTest, ReadyLines) {
         << id;
   }
   EXPECT_EQ(c.locationText, "Stored in ~/.local/share/Dorvu/LocalModels \u00B7 5.7 GB");
-  // A file put in place by hand is shown with its own size: a 3 MB stand-in as 3 MB.
+  // A file put in place by hand keeps its own size in the title; where it lies is told with the
+  // catalogue's size.
   auto placed = own;
   placed.installedBytes = 3'000'000;
   const auto small = notesCardContent(placed);
   EXPECT_EQ(small.title, "Qwen3.5 9B \u00B7 3 MB");
-  EXPECT_EQ(small.locationText, "Stored in ~/.local/share/Dorvu/LocalModels \u00B7 3 MB");
+  EXPECT_EQ(small.locationText, "Stored in ~/.local/share/Dorvu/LocalModels \u00B7 5.7 GB");
   own.inGuide = false;
   EXPECT_FALSE(notesCardContent(own).locationText);
 

@@ -4,12 +4,16 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "ui/kit/screen_reader.h"
+#include "ui/kit/widgets.h"
 #include "ui/pill/pill_window.h"
 
 namespace dorvu::ui {
@@ -89,6 +93,71 @@ TEST(ScreenReader, APillToastAppearsAsANotificationNamedByItsTitle) {
     }
   EXPECT_TRUE(told) << "the toast appeared without a word to the bus";
   delete toast;
+}
+
+// What the bridge is told of the focus: the element, its place among its siblings and its states.
+struct Focused {
+  QAccessible::Role role;
+  QString name;
+  int index;
+  int of;
+  bool focused;
+  bool checked;
+};
+std::vector<Focused>& focusHeard() {
+  static std::vector<Focused> h;
+  return h;
+}
+void listenForFocus(QAccessibleEvent* e) {
+  if (e->type() != QAccessible::Focus) return;
+  QAccessibleInterface* i = e->accessibleInterface();
+  if (!i) return;
+  QAccessibleInterface* parent = i->parent();
+  focusHeard().push_back({i->role(), i->text(QAccessible::Name), parent ? parent->indexOfChild(i) : -1,
+                          parent ? parent->childCount() : 0, bool(i->state().focused), bool(i->state().checked)});
+}
+
+// Tab walks a segmented control segment by segment; a screen reader is told each segment the
+// keyboard reaches ("Dark, page tab, 2 of 3"), not the whole strip again.
+TEST(ScreenReader, TabTellsEachSegmentItReaches) {
+  QDeadlineTimer deadline(20000);
+  while (!QAccessible::isActive() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(QAccessible::isActive()) << "no accessibility bus answered";
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  auto* before = new QPushButton(QStringLiteral("Before"), &window);
+  auto* strip =
+      new TabStrip({QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("System")}, 0, nullptr, &window);
+  strip->setAccessibleName(QStringLiteral("Appearance"));
+  layout->addWidget(before);
+  layout->addWidget(strip);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  before->setFocus(Qt::OtherFocusReason);
+  QAccessible::installUpdateHandler(listenForFocus);
+  auto lastHeard = [](const QString& name) {
+    QDeadlineTimer told(5000);
+    while (!told.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      if (!focusHeard().empty() && focusHeard().back().name == name) return true;
+    }
+    return false;
+  };
+  QTest::keyClick(before, Qt::Key_Tab);
+  const bool light = lastHeard(QStringLiteral("Light"));
+  QTest::keyClick(strip, Qt::Key_Tab);
+  const bool dark = lastHeard(QStringLiteral("Dark"));
+  QAccessible::installUpdateHandler(nullptr);
+  EXPECT_TRUE(light) << "Tab into the strip did not tell its first segment";
+  ASSERT_TRUE(dark) << "Tab to the second segment did not tell it";
+  const Focused& f = focusHeard().back();
+  EXPECT_EQ(f.role, QAccessible::PageTab);
+  EXPECT_EQ(f.index, 1);
+  EXPECT_EQ(f.of, 3);
+  EXPECT_TRUE(f.focused);
+  EXPECT_FALSE(f.checked) << "the focus moved, the choice stayed on Light";
+  EXPECT_EQ(strip->selected(), 0);
 }
 
 }  // namespace

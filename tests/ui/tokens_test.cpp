@@ -6,6 +6,7 @@
 
 #include "platform/user_defaults.h"
 #include "ui/kit/motion.h"
+#include "ui/kit/theme.h"
 
 namespace dorvu::ui {
 namespace {
@@ -27,6 +28,10 @@ TEST(HexColor, ParsesTheFormsTheTokensAndDataUse) {
       {"#", black},
       {"GGGGGG", black},  // six characters, no hex digits: the value stays 0
       {"12GGGG", {0, 0, 0x12, 255}},
+      {"\u00A0#4F6F88\u3000", {79, 111, 136, 255}},  // no-break and ideographic blanks go too
+      {"#4F6F88\u00BB", {79, 111, 136, 255}},        // so does punctuation of any script
+      {"4F6F8e\u0301", {79, 111, 142, 255}},         // a letter with its accent is one character
+      {"4F6F8\u00C4", {0x04, 0xF6, 0xF8, 255}},      // a letter at the end stays and ends the digits
   };
   for (const auto& c : cases) {
     Rgba got = colorFromHex(c.text);
@@ -103,6 +108,31 @@ TEST(ReduceMotion, DebugSettingsOverrideOnlyWhenBoolean) {
   EXPECT_FALSE(prefersReducedMotion(defaults, true));
   defaults.set("debugIncreaseContrast", true);
   EXPECT_TRUE(prefersIncreasedContrast(defaults, false));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ReduceMotion, TheThemeTakesTheDebugSettingsWithoutTheDeveloperHooks) {
+  auto dir = std::filesystem::temp_directory_path() / ("dorvu-ui-theme-motion-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  UserDefaults defaults(dir / "settings.json", dir / "managed.json");
+  Theme& theme = Theme::shared();
+  const bool desktopMotion = Theme::desktopReducesMotion(), desktopContrast = theme.desktopIncreasesContrast();
+  theme.setDesktopReducesMotion(false);
+  theme.setDesktopIncreasesContrast(false);
+  for (bool hooks : {false, true}) {
+    theme.setDefaults(&defaults, hooks);
+    defaults.set("debugReduceMotion", true);
+    defaults.set("debugIncreaseContrast", true);
+    EXPECT_TRUE(theme.reducesMotion()) << "hooks " << hooks;
+    EXPECT_TRUE(theme.increasedContrast()) << "hooks " << hooks;
+    defaults.set("debugReduceMotion", "yes");  // not a Boolean: the desktop's answer holds
+    defaults.set("debugIncreaseContrast", "yes");
+    EXPECT_FALSE(theme.reducesMotion()) << "hooks " << hooks;
+    EXPECT_FALSE(theme.increasedContrast()) << "hooks " << hooks;
+  }
+  theme.setDefaults(nullptr, false);
+  theme.setDesktopReducesMotion(desktopMotion);
+  theme.setDesktopIncreasesContrast(desktopContrast);
   std::filesystem::remove_all(dir);
 }
 

@@ -2294,6 +2294,12 @@ TEST(CommandPaletteScreenReader, TheResultsAreAListOfRowsUnderTheirHeadings) {
   EXPECT_EQ(items, palette.selection().filtered().size());
   ASSERT_TRUE(palette.selection().current());
   EXPECT_EQ(selectedTitles(), palette.selection().current()->title);
+  // The highlighted row is a list's selected row: nothing in the list is a thing to check.
+  for (QAccessibleInterface* row : first) {
+    SCOPED_TRACE(row->text(QAccessible::Name).toStdString());
+    EXPECT_FALSE(row->state().checkable);
+    EXPECT_FALSE(row->state().checked);
+  }
   QTest::keyClick(palette.window()->findChild<QLineEdit*>(QStringLiteral("paletteSearch")), Qt::Key_Down);
   ASSERT_TRUE(palette.selection().current());
   EXPECT_EQ(selectedTitles(), palette.selection().current()->title);

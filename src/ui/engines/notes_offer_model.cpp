@@ -47,8 +47,10 @@ std::string homeRelative(const std::string& path, const std::string& home) {
   return path;
 }
 
-std::string storedLocationText(const std::string& folder, const std::string& sizeText) {
-  return "Stored in " + folder + " \u00B7 " + sizeText;
+std::string gigabytesText(double sizeGB) { return oneDecimal(sizeGB) + " GB"; }
+
+std::string storedLocationText(const std::string& folder, double sizeGB) {
+  return "Stored in " + folder + " \u00B7 " + gigabytesText(sizeGB);
 }
 
 std::string installedSizeText(const engines::LocalModel& model, std::optional<std::int64_t> fileBytes) {
@@ -97,8 +99,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
       out.status = NotesCardContent::Status::Ready;
       out.readyText = installed->name + " is ready on this computer.";
       markServerMissing(out, in.serverFound);
-      if (in.inGuide)
-        out.locationText = storedLocationText(in.modelsFolder, installedSizeText(*installed, in.installedBytes));
+      if (in.inGuide) out.locationText = storedLocationText(in.modelsFolder, installed->build.sizeGB);
       return out;
     }
     out.title = in.scan.noModelTitle();
@@ -136,8 +137,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
                         ? "Ready. Meeting notes now stay on this computer."
                         : (listed ? listed->name : std::string("A model")) + " is ready on this computer.";
     markServerMissing(out, in.serverFound);
-    if (in.inGuide && listed)
-      out.locationText = storedLocationText(in.modelsFolder, installedSizeText(*listed, in.installedBytes));
+    if (in.inGuide && listed) out.locationText = storedLocationText(in.modelsFolder, listed->build.sizeGB);
   } else {
     out.status = NotesCardContent::Status::Controls;
     const auto* failed = std::get_if<Store::Failed>(&in.state);

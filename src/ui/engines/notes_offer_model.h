@@ -91,8 +91,10 @@ struct NotesCardContent {
 
 NotesCardContent notesCardContent(const NotesCardInputs& in);
 
-// "Stored in ~/… · 5.7 GB".
-std::string storedLocationText(const std::string& folder, const std::string& sizeText);
+// A catalogue size with one decimal: "5.7 GB".
+std::string gigabytesText(double sizeGB);
+// "Stored in ~/… · 5.7 GB", with the catalogue's size of the model.
+std::string storedLocationText(const std::string& folder, double sizeGB);
 // An installed model's size: its file's ("3 MB", "5.7 GB", "12 kB") when known, else the
 // catalogue's.
 std::string installedSizeText(const engines::LocalModel& model, std::optional<std::int64_t> fileBytes);

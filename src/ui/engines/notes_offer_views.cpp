@@ -24,7 +24,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 bool desktopReduces() { return Theme::desktopReducesMotion(); }
 
-// "debugReduceMotion" when set (developer hooks only), else the desktop, read at each step.
+// "debugReduceMotion" when set, else the desktop, read at each step.
 bool reducesNow() { return Theme::shared().reducesMotion(); }
 
 QHBoxLayout* row(int spacing, QWidget* parent = nullptr) {

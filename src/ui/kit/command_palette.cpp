@@ -67,6 +67,7 @@ class ResultList : public QWidget, public PaintedItems {
     out.pressable = true;
     out.selectable = true;
     out.selected = s.index == m_selected;
+    out.selectionChecks = false;
     out.role = QAccessible::ListItem;
     return out;
   }

@@ -281,6 +281,20 @@ bool confirmDeletion(const QString& title, const QString& detail, QWidget* paren
   return box.clickedButton() == remove;
 }
 
+bool confirmRemoval(const QString& title, const QString& detail, QWidget* parent) {
+  QMessageBox box(parent);
+  box.setIcon(QMessageBox::Warning);
+  box.setText(title);
+  box.setInformativeText(detail);
+  QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  remove->setAutoDefault(false);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == remove;
+}
+
 ProcessingSpinner::ProcessingSpinner(QWidget* parent) : QWidget(parent) {
   setAccessibleName(QStringLiteral("Processing"));
   markAsDecoration(this);

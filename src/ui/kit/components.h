@@ -141,6 +141,9 @@ class CardGrid : public QWidget {
 
 // Asks before a record is deleted; true when the user chose "Delete".
 bool confirmDeletion(const QString& title, const QString& detail, QWidget* parent = nullptr);
+// Asks before something is taken off this computer: "Remove" first, but Return and Escape both
+// answer "Cancel", so only a deliberate choice removes. True when "Remove" was chosen.
+bool confirmRemoval(const QString& title, const QString& detail, QWidget* parent = nullptr);
 
 // A three-quarter ring that turns once every 0.9 s while a dictation is transcribed.
 class ProcessingSpinner : public QWidget {

@@ -128,8 +128,10 @@ QAccessible::State ItemAccessible::state() const {
   s.focusable = i.focusable;
   s.focused = i.focused && m_holder->holder()->hasFocus();
   if (i.selectable) {
-    s.selectable = s.checkable = true;
-    s.selected = s.checked = i.selected;
+    s.selectable = true;
+    s.selected = i.selected;
+    s.checkable = i.selectionChecks;
+    s.checked = i.selectionChecks && i.selected;
   }
   return s;
 }

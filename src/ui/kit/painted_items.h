@@ -22,6 +22,9 @@ class PaintedItems {
     bool pressable = false;
     bool selectable = false;  // one of a row of which one is chosen (a segment)
     bool selected = false;
+    // The chosen one also reads as checked, as a segment does; the highlighted row of a list is
+    // only selected.
+    bool selectionChecks = true;
     // One the keyboard can stand on inside its widget (Tab, arrows), and whether it does now.
     bool focusable = false;
     bool focused = false;

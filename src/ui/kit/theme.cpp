@@ -85,7 +85,7 @@ void Theme::setDesktopIncreasesContrast(bool high) {
 }
 
 bool Theme::increasedContrast() const {
-  return m_hooks && m_defaults ? prefersIncreasedContrast(*m_defaults, m_desktopContrast) : m_desktopContrast;
+  return m_defaults ? prefersIncreasedContrast(*m_defaults, m_desktopContrast) : m_desktopContrast;
 }
 
 void Theme::redrawAll() {
@@ -220,7 +220,7 @@ void Theme::applyAppearancePreference() {
 
 bool Theme::reducesMotion() const {
   bool system = desktopReducesMotion();
-  return m_hooks && m_defaults ? prefersReducedMotion(*m_defaults, system) : system;
+  return m_defaults ? prefersReducedMotion(*m_defaults, system) : system;
 }
 
 void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset) {

@@ -56,14 +56,16 @@ class Theme {
   // or "system" (follow the desktop). Applied at once to every open window.
   void applyAppearancePreference();
 
+  // "debugReduceMotion" when it holds a Boolean, else the desktop's setting.
   bool reducesMotion() const;
-  // Whether surfaces draw their 1-point ink border: "debugIncreaseContrast" when the developer
-  // hooks allow it and it holds a Boolean, else the desktop's high-contrast setting.
+  // Whether surfaces draw their 1-point ink border: "debugIncreaseContrast" when it holds a
+  // Boolean, else the desktop's high-contrast setting.
   bool increasedContrast() const;
   // The desktop's high-contrast setting as the shell reads it; a change redraws every window.
   void setDesktopIncreasesContrast(bool high);
   bool desktopIncreasesContrast() const { return m_desktopContrast; }
-  // The settings the debug overrides come from; they count only with the developer hooks on.
+  // The settings the debug overrides come from. The motion and contrast ones always count (they
+  // stand in for a desktop setting); the others only with the developer hooks on.
   void setDefaults(const UserDefaults* defaults, bool developerHooks) {
     m_defaults = defaults;
     m_hooks = developerHooks;

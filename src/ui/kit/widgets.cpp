@@ -460,27 +460,78 @@ Label* eyebrow(const QString& text, AdaptiveColor color, QWidget* parent) {
   return label;
 }
 
+namespace {
+
+// Where a widget's first line of text stands on, from its top, at its preferred height: a label's
+// or a button's text is centred in it (a label set to the top starts there); a widget without
+// text stands on its bottom edge, as a picture next to text does.
+int firstBaseline(const QWidget* w) {
+  const int height = w->sizeHint().height();
+  QString text;
+  Qt::Alignment alignment = Qt::AlignVCenter;
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    text = label->text();
+    alignment = label->alignment();
+  } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+    text = button->text();
+  }
+  if (text.isEmpty()) return height;
+  const QFontMetrics m(w->font());
+  const QMargins margins = w->contentsMargins();
+  if (alignment & Qt::AlignTop) return margins.top() + m.ascent();
+  if (alignment & Qt::AlignBottom) return height - margins.bottom() - m.descent();
+  const int inner = height - margins.top() - margins.bottom();
+  return margins.top() + (inner - m.height()) / 2 + m.ascent();
+}
+
+}  // namespace
+
 SectionHeader::SectionHeader(const QString& title, const QString& note, QWidget* accessory, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), m_accessory(accessory) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(Space::xs);
   auto* row = new QHBoxLayout;
   row->setSpacing(Space::m);
-  auto* text = new QVBoxLayout;
-  text->setSpacing(Space::hair);
+  m_text = new QVBoxLayout;
+  m_text->setSpacing(Space::hair);
   auto* titleLabel = new Label(title, Swatch::inkSecondary, Typeface::semibold11, this);
   titleLabel->setTracking(0.8);
-  text->addWidget(titleLabel);
+  m_title = titleLabel;
+  m_text->addWidget(titleLabel);
   if (!note.isEmpty()) {
     auto* noteLabel = new Label(note, Swatch::inkTertiary, Typeface::regular13, this);
     noteLabel->setWordWrap(true);
-    text->addWidget(noteLabel);
+    m_text->addWidget(noteLabel);
   }
-  row->addLayout(text, 1);
-  if (accessory) row->addWidget(accessory, 0, Qt::AlignTop);
+  row->addLayout(m_text, 1);
+  if (accessory) {
+    m_accessoryColumn = new QVBoxLayout;
+    m_accessoryColumn->setContentsMargins(0, 0, 0, 0);
+    m_accessoryColumn->addWidget(accessory);
+    m_accessoryColumn->addStretch(1);
+    row->addLayout(m_accessoryColumn);
+  }
   column->addLayout(row);
   column->addWidget(new Divider(this, 0.6));
+  alignBaselines();
+}
+
+// The row stands on the title's first baseline: whichever of the two sits higher is moved down
+// until the accessory's baseline meets the title's.
+void SectionHeader::alignBaselines() {
+  if (!m_accessory || !m_accessoryColumn) return;
+  const int shift = firstBaseline(m_accessory) - firstBaseline(m_title);
+  const int textTop = std::max(0, shift), accessoryTop = std::max(0, -shift);
+  if (m_text->contentsMargins().top() != textTop) m_text->setContentsMargins(0, textTop, 0, 0);
+  if (m_accessoryColumn->contentsMargins().top() != accessoryTop)
+    m_accessoryColumn->setContentsMargins(0, accessoryTop, 0, 0);
+}
+
+bool SectionHeader::event(QEvent* event) {
+  // An accessory whose text or font changed has another baseline.
+  if (event->type() == QEvent::LayoutRequest) alignBaselines();
+  return QWidget::event(event);
 }
 
 PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, const QString& message,
@@ -800,6 +851,14 @@ void TabStrip::focusInEvent(QFocusEvent* event) {
   m_keyboardSegment = std::clamp(m_keyboardSegment, 0, std::max(0, int(m_titles.size()) - 1));
   QWidget::focusInEvent(event);
   update();
+  // Qt tells of the strip's own focus after this event; the segment is told after that, so a
+  // screen reader ends on the segment the keyboard stands on.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (hasFocus()) announceFocus(this, m_keyboardSegment);
+      },
+      Qt::QueuedConnection);
 }
 
 bool TabStrip::focusNextPrevChild(bool next) {
@@ -808,6 +867,7 @@ bool TabStrip::focusNextPrevChild(bool next) {
   if (hasFocus() && to >= 0 && to < m_titles.size()) {
     m_keyboardSegment = to;
     update();
+    announceFocus(this, to);
     return true;
   }
   return QWidget::focusNextPrevChild(next);
@@ -948,6 +1008,11 @@ PaintedItems::Item TabStrip::paintedItem(int index) const {
   item.rect = segment(index).toAlignedRect();
   item.pressable = item.selectable = true;
   item.selected = index == m_selected;
+  // A named strip is a tab list, whose segments are its tabs (a reader says which of how many);
+  // an unnamed one is a row of buttons.
+  item.role = accessibleName().isEmpty() ? QAccessible::Button : QAccessible::PageTab;
+  item.focusable = focusPolicy() & Qt::TabFocus;
+  item.focused = index == m_keyboardSegment;
   return item;
 }
 

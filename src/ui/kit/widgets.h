@@ -224,9 +224,21 @@ class PaneHero : public QWidget {
 // The small upper-case caption above titles and groups.
 Label* eyebrow(const QString& text, AdaptiveColor color, QWidget* parent = nullptr);
 
+// A section's title (and note) with an accessory at the right end, standing on the title's first
+// baseline.
 class SectionHeader : public QWidget {
  public:
   SectionHeader(const QString& title, const QString& note, QWidget* accessory = nullptr, QWidget* parent = nullptr);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void alignBaselines();
+  QWidget* m_title = nullptr;
+  QWidget* m_accessory = nullptr;
+  QVBoxLayout* m_text = nullptr;
+  QVBoxLayout* m_accessoryColumn = nullptr;
 };
 
 class PaneEmptyState : public QWidget {

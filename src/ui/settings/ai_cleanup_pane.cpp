@@ -266,48 +266,50 @@ void LocalNotesSection::rebuildBlock(bool force) {
   connect(show, &QAbstractButton::clicked, this, [this, file] {
     if (m_s.reveal) m_s.reveal(file);
   });
-  // The file's own size: one put there by hand need not be the catalogue's.
-  const std::string size = installedSizeText(*model, m_s.notesStore->installedFileBytes());
+  const double sizeGB = model->build.sizeGB;
   block->addRow(new SettingRowWidget(QStringLiteral("Where it is"),
-                                     qs(storedLocationText(homeRelative(folder, home ? home : ""), size)), show));
+                                     qs(storedLocationText(homeRelative(folder, home ? home : ""), sizeGB)), show));
   const bool notesOnThisComputer = d.get(settings::kNotesOnThisComputer);
   const bool localMode = d.get(settings::kLocalModeEnabled);
   const auto rows = notesModelRows(notesOnThisComputer, d.get(settings::kAutoNotesEnabled));
-  auto addToggle = [&](const QString& title, std::optional<std::string> subtitle, const Setting<bool>& key,
-                       bool review) {
+  using Control = SettingToggleRow::Control;
+  auto addToggle = [&](const QString& title, std::optional<std::string> subtitle, const Setting<bool>& key, bool review,
+                       Control control) {
     block->addDivider();
-    auto* row =
-        new SettingToggleRow(title, std::move(subtitle), d.get(key), d.isManaged(key), [this, &key, review](bool on) {
+    auto* row = new SettingToggleRow(
+        title, std::move(subtitle), d.get(key), d.isManaged(key),
+        [this, &key, review](bool on) {
           if (!m_s.defaults) return;
           m_s.defaults->put(key, on);
           if (review && m_s.reviewAutoNotes) m_s.reviewAutoNotes();
           // The rows under a switch follow it; rebuilt after the click has finished.
           QMetaObject::invokeMethod(
               this, [this] { rebuildBlock(true); }, Qt::QueuedConnection);
-        });
+        },
+        control);
     row->setProperty("title", title);
     block->addRow(row);
     m_toggles.push_back(row);
   };
   addToggle(QStringLiteral("Write notes on this computer"), notesOnThisComputerSubtitle(notesOnThisComputer, localMode),
-            settings::kNotesOnThisComputer, false);
+            settings::kNotesOnThisComputer, false, Control::Switch);
   if (rows.autoNotes)
     addToggle(QStringLiteral("Write notes when a meeting ends"),
               std::string("Notes are ready when you come back. Nothing is shared until you share it."),
-              settings::kAutoNotesEnabled, true);
+              settings::kAutoNotesEnabled, true, Control::Switch);
   if (rows.onlyPluggedIn)
     addToggle(QStringLiteral("Only when plugged in"),
               std::string("With this on, notes on battery wait for the charger. Below 20 % they wait anyway, unless "
                           "you click Write Now in the meeting."),
-              settings::kAutoNotesOnlyPluggedIn, true);
+              settings::kAutoNotesOnlyPluggedIn, true, Control::Checkbox);
   block->addDivider();
   auto* remove = new KitButton(QStringLiteral("Remove"), KitButton::Kind::Secondary, true);
   remove->setObjectName(QStringLiteral("remove-notes-model"));
-  connect(remove, &QAbstractButton::clicked, this, [this, name = model->name, size] {
-    const bool sure = !m_s.confirmRemove || m_s.confirmRemove(notesRemoveTitle(name), notesRemovalNote(size));
+  connect(remove, &QAbstractButton::clicked, this, [this, name = model->name, sizeGB] {
+    const bool sure = !m_s.confirmRemove || m_s.confirmRemove(notesRemoveTitle(name), notesRemovalNote(sizeGB));
     if (sure) removeModel();
   });
-  block->addRow(new SettingRowWidget(qs("Remove " + model->name), qs(notesRemovalNote(size)), remove));
+  block->addRow(new SettingRowWidget(qs("Remove " + model->name), qs(notesRemovalNote(sizeGB)), remove));
   m_layout->addWidget(block);
   m_block = block;
 }

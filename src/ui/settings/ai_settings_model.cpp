@@ -3,6 +3,7 @@
 #include "modes/auto_mode_install.h"
 #include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/engines/notes_offer_model.h"
 
 namespace dorvu::ui {
 
@@ -113,8 +114,9 @@ std::string notesOnThisComputerSubtitle(bool notesOnThisComputer, bool localMode
   return "Off: Write Notes asks Cloud AI for the notes instead.";
 }
 
-std::string notesRemovalNote(const std::string& sizeText) {
-  return "Frees " + sizeText + ". Notes then come from Cloud AI, or in Local Mode a headline and key points.";
+std::string notesRemovalNote(double sizeGB) {
+  return "Frees " + gigabytesText(sizeGB) +
+         ". Notes then come from Cloud AI, or in Local Mode a headline and key points.";
 }
 
 std::string notesRemoveTitle(const std::string& modelName) { return "Remove " + modelName + " from this computer?"; }
@@ -144,11 +146,10 @@ std::string modelMeterLine(const engines::WhisperModel& model, std::string_view 
   return meterLine(model.accuracyLevel(engines::lowerAscii(language)), speedLevel(model));
 }
 
-std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::string_view language, bool installed) {
+std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, bool installed) {
   const auto model = engines::WhisperModel::find(modelId);
   if (!model) return std::nullopt;
-  CurrentModelCard card{"Using " + model->label, model->detailText(),
-                        model->accuracyLevel(engines::lowerAscii(language)), speedLevel(*model)};
+  CurrentModelCard card{"Using " + model->label, model->detailText()};
   if (!installed) {
     card.title = model->label + " is not downloaded yet";
     card.description = "Dictation starts once it is on this computer: download it in the list below.";

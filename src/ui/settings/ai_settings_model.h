@@ -68,7 +68,7 @@ CleanupEngineInputs cleanupEngineInputs(const UserDefaults& defaults, ai::LocalC
 // ---- notes model block ----
 
 std::string notesOnThisComputerSubtitle(bool notesOnThisComputer, bool localMode);
-std::string notesRemovalNote(const std::string& sizeText);
+std::string notesRemovalNote(double sizeGB);
 std::string notesRemoveTitle(const std::string& modelName);
 struct NotesModelRows {
   bool autoNotes = false;
@@ -90,14 +90,12 @@ std::string modelMeterLine(const engines::WhisperModel& model, std::string_view 
 struct CurrentModelCard {
   std::string title;        // "Using <label>", or that it is not downloaded yet
   std::string description;  // empty: no second line
-  std::optional<int> accuracy;
-  int speed = 0;
   std::string symbol = "checkmark.circle.fill";
   bool operator==(const CurrentModelCard&) const = default;
 };
 // None for an id outside the catalogue. A chosen model that is not on this computer is not in
 // use: the card says so and how it gets there.
-std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::string_view language, bool installed);
+std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, bool installed);
 
 // ---- home page tip ----
 

@@ -65,8 +65,6 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   m_cardDescription = new Label({}, Swatch::inkTertiary, Typeface::caption11, m_card);
   m_cardDescription->setWordWrap(true);
   texts->addWidget(m_cardDescription);
-  m_meters = new Label({}, Swatch::highlight, Typeface::caption11, m_card);
-  texts->addWidget(m_meters);
   ch->addLayout(texts, 1);
   pane->addContent(m_card);
 
@@ -138,10 +136,9 @@ void ModelsPane::refresh() {
 }
 
 void ModelsPane::refreshCard() {
-  const std::string language = m_s.defaults ? m_s.defaults->get(settings::kWhisperLanguage) : "sv";
   const std::string model = m_s.defaults ? m_s.defaults->get(settings::kWhisperModel) : "revovuvavo";
   const bool installed = !m_s.isInstalled || m_s.isInstalled(model);
-  const auto card = currentModelCard(model, language, installed);
+  const auto card = currentModelCard(model, installed);
   m_card->setVisible(card.has_value());
   if (card) {
     m_cardSymbol->setSymbol(card->symbol);
@@ -149,7 +146,6 @@ void ModelsPane::refreshCard() {
     m_cardTitle->setText(qs(card->title));
     m_cardDescription->setText(qs(card->description));
     m_cardDescription->setVisible(!card->description.empty());
-    m_meters->setText(qs(meterLine(card->accuracy, card->speed)));
   }
 }
 
@@ -157,7 +153,7 @@ QString ModelsPane::recommendation() const { return m_recommendation->text(); }
 
 QStringList ModelsPane::currentModelTexts() const {
   if (m_card->isHidden()) return {};
-  return {m_cardTitle->text(), m_cardDescription->text(), m_meters->text()};
+  return {m_cardTitle->text(), m_cardDescription->text()};
 }
 
 }  // namespace dorvu::ui

@@ -36,8 +36,8 @@ class ModelsPane : public QWidget {
   ~ModelsPane() override;
   ChoicePicker* languagePicker() const { return m_language; }
   QString recommendation() const;
-  // The current model card's texts: "Using …" (or that it is not downloaded yet), its
-  // description and the meters; empty when the chosen model is not in the catalogue.
+  // The current model card's texts: "Using …" (or that it is not downloaded yet) and its
+  // description; empty when the chosen model is not in the catalogue.
   QStringList currentModelTexts() const;
   QWidget* modelList() const { return m_list; }
   void refresh();
@@ -56,7 +56,6 @@ class ModelsPane : public QWidget {
   QWidget* m_card = nullptr;
   Label* m_cardTitle = nullptr;
   Label* m_cardDescription = nullptr;
-  Label* m_meters = nullptr;
   SymbolLabel* m_cardSymbol = nullptr;
   // The card follows a download that ends while the page is shown.
   QTimer* m_cardTimer = nullptr;

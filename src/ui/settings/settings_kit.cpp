@@ -1,5 +1,6 @@
 #include "ui/settings/settings_kit.h"
 
+#include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -179,10 +180,27 @@ SettingsLabelRow::SettingsLabelRow(const QString& label, QWidget* content, QWidg
   row->addStretch(1);
 }
 
+namespace {
+
+QAbstractButton* toggleControl(SettingToggleRow::Control kind) {
+  if (kind == SettingToggleRow::Control::Switch) return new SettingSwitch;
+  // The label is the row's title; the box itself shows none.
+  auto* box = new QCheckBox;
+  const Theme& theme = Theme::shared();
+  QPalette p = box->palette();
+  p.setColor(QPalette::Base, theme.color(Swatch::well));
+  p.setColor(QPalette::Window, theme.color(Swatch::raised));
+  p.setColor(QPalette::Text, theme.color(Swatch::ink));
+  box->setPalette(p);
+  return box;
+}
+
+}  // namespace
+
 SettingToggleRow::SettingToggleRow(const QString& title, std::optional<std::string> subtitle, bool isOn, bool locked,
-                                   std::function<void(bool)> changed, QWidget* parent)
-    : SettingRowWidget(title, std::nullopt, new SettingSwitch, parent), m_subtitle(std::move(subtitle)) {
-  m_switch = static_cast<SettingSwitch*>(control());
+                                   std::function<void(bool)> changed, Control control, QWidget* parent)
+    : SettingRowWidget(title, std::nullopt, toggleControl(control), parent), m_subtitle(std::move(subtitle)) {
+  m_switch = static_cast<QAbstractButton*>(this->control());
   m_switch->setAccessibleName(title);
   // Toggled, not clicked: a screen reader's toggle flips the switch without a click.
   connect(m_switch, &QAbstractButton::toggled, this, [this, changed = std::move(changed)](bool on) {

@@ -64,20 +64,22 @@ class SettingsLabelRow : public QWidget {
   SettingsLabelRow(const QString& label, QWidget* content, QWidget* parent = nullptr);
 };
 
-// A switch row: the stored value is written before `changed` runs; a locked row shows the
-// organisation note and cannot be flipped.
+// A switch row (or a checkbox row, for a setting that only qualifies the one above it): the stored
+// value is written before `changed` runs; a locked row shows the organisation note and cannot be
+// flipped.
 class SettingToggleRow : public SettingRowWidget {
  public:
+  enum class Control { Switch, Checkbox };
   SettingToggleRow(const QString& title, std::optional<std::string> subtitle, bool isOn, bool locked,
-                   std::function<void(bool)> changed, QWidget* parent = nullptr);
+                   std::function<void(bool)> changed, Control control = Control::Switch, QWidget* parent = nullptr);
   void set(bool isOn, bool locked);
   void setBaseSubtitle(std::optional<std::string> subtitle);
   bool isOn() const;
   bool locked() const { return m_locked; }
-  SettingSwitch* toggle() const { return m_switch; }
+  QAbstractButton* toggle() const { return m_switch; }
 
  private:
-  SettingSwitch* m_switch = nullptr;
+  QAbstractButton* m_switch = nullptr;
   std::optional<std::string> m_subtitle;
   bool m_locked = false;
 };

@@ -77,17 +77,12 @@ class TryPage : public QWidget {
           if (const auto* s = std::any_cast<std::string>(&it->second)) text = *s;
         m_c.tryModel.transcriptionArrived(text);
       }));
-      m_refused = ObserverToken(*n, n->addObserver("DorvuDictationRefused", [this](const Notification& note) {
-        if (auto it = note.userInfo.find("reason"); it != note.userInfo.end())
-          if (const auto* s = std::any_cast<std::string>(&it->second)) m_c.tryModel.recordRefused(*s);
-      }));
     }
   }
   void hideEvent(QHideEvent* e) override {
     QWidget::hideEvent(e);
     m_c.tryModel.stop();
     m_delivered.reset();
-    m_refused.reset();
   }
 
  private:
@@ -98,7 +93,6 @@ class TryPage : public QWidget {
     in.phase = m_c.tryModel.phase();
     in.keysGranted = m_c.flow.accGranted;
     in.downloadLine = m_c.tryModel.downloadLine();
-    in.refusal = m_c.tryModel.refusal();
     in.recordKey = m_c.recordKeyText();
     in.standInKey = m_c.standInKey();
     return in;
@@ -235,7 +229,6 @@ class TryPage : public QWidget {
   std::optional<std::string> m_shownKeys{std::string("\x01")};
   bool m_wasReset = false;
   ObserverToken m_delivered;
-  ObserverToken m_refused;
 };
 
 }  // namespace

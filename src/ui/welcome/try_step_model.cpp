@@ -39,7 +39,6 @@ void TryStepModel::changed() {
 }
 
 void TryStepModel::setPhase(TryPhase phase) {
-  if (phase.kind == TryPhase::Kind::Recording) m_refusal.reset();
   m_phase = std::move(phase);
   changed();
 }
@@ -76,7 +75,6 @@ void TryStepModel::refreshModelState() {
   const std::string status = m_s.downloadStatus ? m_s.downloadStatus() : std::string();
   m_modelReady = readiness.kind == DictationModelReadiness::Kind::Ready;
   m_downloadLine = downloadLine(readiness, download, status);
-  if (m_modelReady) m_refusal.reset();
   changed();
 }
 
@@ -102,12 +100,6 @@ void TryStepModel::transcriptionArrived(const std::string& text) {
   };
   if (m_s.after) m_s.after(kJudgeAfterSeconds, std::move(judge));
   else judge();
-}
-
-void TryStepModel::recordRefused(const std::string& reason) {
-  if (!m_live || reason.empty()) return;
-  m_refusal = reason;
-  changed();
 }
 
 std::optional<std::string> TryStepModel::downloadLine(const DictationModelReadiness& readiness,

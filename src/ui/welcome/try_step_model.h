@@ -58,10 +58,6 @@ class TryStepModel {
   const std::string& fieldText() const { return m_fieldText; }
   bool modelReady() const { return m_modelReady; }
   const std::optional<std::string>& downloadLine() const { return m_downloadLine; }
-  // The model is missing and its download failed: the steps offer to try again.
-  // Why the last press of the record key did not record, until a recording starts or the model
-  // turns ready.
-  const std::optional<std::string>& refusal() const { return m_refusal; }
   bool live() const { return m_live; }
   size_t timerCount() const { return m_timers.size(); }
 
@@ -73,8 +69,6 @@ class TryStepModel {
   void stop();
   // One delivered dictation's text, possibly empty.
   void transcriptionArrived(const std::string& text);
-  // The record key was pressed but the dictation did not start, with the reason it gave.
-  void recordRefused(const std::string& reason);
 
   void refreshModelState();
   void pollRecording();
@@ -96,7 +90,6 @@ class TryStepModel {
   std::string m_fieldText;
   bool m_modelReady = true;
   std::optional<std::string> m_downloadLine;
-  std::optional<std::string> m_refusal;
   bool m_live = true;
   std::vector<std::function<void()>> m_timers;
   std::map<int, std::function<void()>> m_observers;

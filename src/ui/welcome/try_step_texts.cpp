@@ -60,8 +60,6 @@ std::string tryStatusText(const TryStepTextInputs& in) {
     case K::Recording: return "Listening. Your words appear when you stop.";
     case K::Idle: break;
   }
-  // The record key was pressed without a model to hear it: say so, and what is on its way.
-  if (in.refusal) return *in.refusal + "." + (in.downloadLine ? " " + *in.downloadLine : std::string());
   if (in.downloadLine) return *in.downloadLine;
   return "Click in the box first if you clicked somewhere else.";
 }

@@ -18,8 +18,7 @@ struct TryStepTextInputs {
   TryPhase phase;
   bool keysGranted = true;
   std::optional<std::string> downloadLine;
-  std::optional<std::string> refusal;  // why the last press did not record
-  std::string recordKey;               // the record shortcut as the dictation uses it
+  std::string recordKey;  // the record shortcut as the dictation uses it
   std::string standInKey = "Right Ctrl";
 };
 

@@ -60,8 +60,7 @@ struct WelcomeServices {
   std::function<bool()> notesServerFound;
   std::function<engines::HardwareScan()> scan;
 
-  // Where delivered dictations ("DorvuTranscriptionCompleted") and refused record presses
-  // ("DorvuDictationRefused") are announced.
+  // Where delivered dictations ("DorvuTranscriptionCompleted") are announced.
   NotificationCenter* notifications = nullptr;
   // The settings' Permissions section, with what to do about each missing permission.
   std::function<void()> openPermissions;

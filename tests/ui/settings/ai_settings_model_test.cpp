@@ -142,7 +142,7 @@ TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
     EXPECT_EQ(notesOnThisComputerSubtitle(c.notesOnThisComputer, c.localMode).rfind(c.subtitleStart, 0), 0u);
     EXPECT_EQ(notesModelRows(c.notesOnThisComputer, c.autoNotes), c.rows);
   }
-  EXPECT_EQ(notesRemovalNote("5.7 GB"),
+  EXPECT_EQ(notesRemovalNote(5.68),
             "Frees 5.7 GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.");
   EXPECT_EQ(notesRemoveTitle("Qwen3 8B"), "Remove Qwen3 8B from this computer?");
   EXPECT_EQ(aiTabTitle(AiTab::Cloud), "Cloud AI");
@@ -165,7 +165,7 @@ TEST(ModelsPaneTest, TheCurrentModelCardSaysUsingOnlyForAnInstalledModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id + std::string(c.installed ? " installed" : " missing"));
-    const auto card = currentModelCard(c.id, "en", c.installed);
+    const auto card = currentModelCard(c.id, c.installed);
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->title, c.title);
     EXPECT_EQ(card->symbol, c.symbol);
@@ -186,14 +186,15 @@ TEST(ModelsPaneTest, MetersAndCurrentModelCard) {
                         Case{"nb-large", "no", std::nullopt, 1}, Case{"nb-small", "sv", std::nullopt, 2},
                         Case{"parakeet-ultra", "EN", 3, 3}, Case{"revovuvavo-da", "da", 2, 3}}) {
     SCOPED_TRACE(c.id);
-    const auto card = currentModelCard(c.id, c.language, true);
+    const auto model = engines::WhisperModel::find(c.id);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(modelMeterLine(*model, c.language), meterLine(c.accuracy, c.speed));
+    const auto card = currentModelCard(c.id, true);
     ASSERT_TRUE(card.has_value());
-    EXPECT_EQ(card->accuracy, c.accuracy);
-    EXPECT_EQ(card->speed, c.speed);
     EXPECT_EQ(card->title.rfind("Using ", 0), 0u);
   }
-  EXPECT_FALSE(currentModelCard("whisper-x", "sv", true).has_value());
-  EXPECT_FALSE(currentModelCard("whisper-x", "sv", false).has_value());
+  EXPECT_FALSE(currentModelCard("whisper-x", true).has_value());
+  EXPECT_FALSE(currentModelCard("whisper-x", false).has_value());
   EXPECT_EQ(meterDots(1), "\u25CF\u25CB\u25CB");
   EXPECT_EQ(meterDots(3), "\u25CF\u25CF\u25CF");
   const auto& options = offeredLanguages();

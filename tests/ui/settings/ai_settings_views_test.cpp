@@ -5,6 +5,7 @@
 // model only after the notes work has stopped; and every page drawn in light and dark.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -343,14 +344,15 @@ TEST_F(AiSettingsViewsTest, NotesModelBlockFollowsStoreAndRemovesAfterTheWorkSto
   EXPECT_FALSE(section.hasModelBlock());
 }
 
-// A model file put in place by hand need not be the catalogue's: a 3 MB stand-in is shown as the
-// 3 MB it takes on disk, where it lies and what removing it frees, never as the catalogue's size.
-TEST_F(AiSettingsViewsTest, TheInstalledNotesModelIsShownWithItsFilesSize) {
+// Where the model lies and what removing it frees are told with the catalogue's size, one decimal
+// in GB, also when the file in place is a smaller stand-in.
+TEST_F(AiSettingsViewsTest, TheInstalledNotesModelIsShownWithTheCataloguesSize) {
   installNotesModel();
   std::filesystem::resize_file(modelFile(), 3'000'000);
   const auto& model = engines::LocalModel::catalogue().front();
-  const std::string catalogueSize = installedSizeText(model, std::nullopt);
-  ASSERT_NE(catalogueSize, "3 MB");
+  char catalogue[32];
+  std::snprintf(catalogue, sizeof catalogue, "%.1f GB", model.build.sizeGB);
+  const QString catalogueSize = QString::fromLatin1(catalogue);
   std::vector<std::string> asked;
   auto s = services();
   s.confirmRemove = [&](const std::string&, const std::string& text) {
@@ -362,12 +364,48 @@ TEST_F(AiSettingsViewsTest, TheInstalledNotesModelIsShownWithItsFilesSize) {
   section.show();
   settle();
   ASSERT_TRUE(section.hasModelBlock());
-  EXPECT_TRUE(says(section.modelBlock(), QStringLiteral(" \u00B7 3 MB")));
-  EXPECT_TRUE(says(section.modelBlock(), QStringLiteral("Frees 3 MB.")));
-  EXPECT_FALSE(says(section.modelBlock(), QString::fromStdString(catalogueSize)));
+  EXPECT_TRUE(says(section.modelBlock(), QStringLiteral(" \u00B7 ") + catalogueSize));
+  EXPECT_TRUE(says(section.modelBlock(), QStringLiteral("Frees ") + catalogueSize + QStringLiteral(".")));
+  EXPECT_FALSE(says(section.modelBlock(), QStringLiteral("3 MB")));
   QTest::mouseClick(section.findChild<QAbstractButton*>(QStringLiteral("remove-notes-model")), Qt::LeftButton);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].rfind("Frees 3 MB.", 0), 0u) << asked[0];
+  EXPECT_EQ(asked[0].rfind("Frees " + catalogueSize.toStdString() + ".", 0), 0u) << asked[0];
+}
+
+// "Only when plugged in" qualifies the switch above it: a checkbox, where the others are switches.
+// A screen reader meets all three as check boxes named by their rows.
+TEST_F(AiSettingsViewsTest, OnlyWhenPluggedInIsACheckboxUnderTheSwitches) {
+  installNotesModel();
+  auto s = services();
+  LocalNotesSection section(s, sampleScan());
+  section.resize(700, 900);
+  section.show();
+  settle();
+  ASSERT_TRUE(section.hasModelBlock());
+  const struct {
+    const char* title;
+    bool checkbox;
+  } rows[] = {
+      {"Write notes on this computer", false},
+      {"Write notes when a meeting ends", false},
+      {"Only when plugged in", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.title);
+    SettingToggleRow* row = section.toggle(QString::fromLatin1(r.title));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(qobject_cast<QCheckBox*>(row->toggle()) != nullptr, r.checkbox);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(row->toggle());
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::CheckBox) << "a screen reader meets both as a box to tick";
+    EXPECT_EQ(face->text(QAccessible::Name), QString::fromLatin1(r.title));
+  }
+  SettingToggleRow* plugged = section.toggle(QStringLiteral("Only when plugged in"));
+  const bool before = m_defaults->get(settings::kAutoNotesOnlyPluggedIn);
+  QTest::mouseClick(plugged->toggle(), Qt::LeftButton);
+  settle();
+  EXPECT_NE(m_defaults->get(settings::kAutoNotesOnlyPluggedIn), before);
+  EXPECT_EQ(m_events, (std::vector<std::string>{"review"}));
 }
 
 TEST_F(AiSettingsViewsTest, ModelsPaneAsksForALanguageChangeOnlyWhenItChanges) {
@@ -377,9 +415,10 @@ TEST_F(AiSettingsViewsTest, ModelsPaneAsksForALanguageChangeOnlyWhenItChanges) {
   s.actions.onLanguageChanged = [&changes](const std::string& code) { changes.push_back(code); };
   ModelsPane pane(s);
   EXPECT_TRUE(pane.recommendation().startsWith(QStringLiteral("For Swedish, use Revovuvavo")));
-  ASSERT_EQ(pane.currentModelTexts().size(), 3);
+  // The card says which model is in use and what it is; the meters are the list's.
+  ASSERT_EQ(pane.currentModelTexts().size(), 2);
   EXPECT_EQ(pane.currentModelTexts()[0], QStringLiteral("Using Revovuvavo: instant Swedish"));
-  EXPECT_EQ(pane.currentModelTexts()[2], QStringLiteral("Accuracy \u25CF\u25CF\u25CB   Speed \u25CF\u25CF\u25CF"));
+  for (const QString& text : pane.currentModelTexts()) EXPECT_FALSE(text.contains(QChar(0x25CF))) << text.toStdString();
   ASSERT_EQ(pane.languagePicker()->entries().size(), 13);
 
   pane.languagePicker()->choose("sv");

@@ -2,11 +2,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/modes/mode_widgets.h"
+#include "ui/transcript/transcript_widgets.h"
 #include "view_values.h"
 
 namespace dorvu::ui::values {
@@ -79,8 +81,63 @@ void aButtonsMicrophoneIsNotADisc(QWidget* w) {
   EXPECT_NE(withMicrophone, withDisc);
 }
 
+// The lowest row that draws text inside the child's box, against the fill at the box's corner:
+// for words without descenders, the line they stand on.
+int baselineRow(QWidget* header, QWidget* child) {
+  const QImage picture = header->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRect box = child->geometry() & picture.rect();
+  const QColor fill = picture.pixelColor(box.topLeft());
+  int lowest = -1;
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 90)
+        lowest = std::max(lowest, y);
+    }
+  return lowest;
+}
+
+// The accessory's text stands on the same line as the title's, whatever its size.
+void theAccessoryStandsOnTheTitlesBaseline(QWidget* header) {
+  QWidget* title = nullptr;
+  for (auto* label : header->findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("RECENT")) title = label;
+  QWidget* accessory = header->findChild<QWidget*>(QStringLiteral("accessory"));
+  ASSERT_TRUE(title && accessory);
+  const int titleLine = baselineRow(header, title), accessoryLine = baselineRow(header, accessory);
+  ASSERT_GE(titleLine, 0) << "the title draws nothing";
+  ASSERT_GE(accessoryLine, 0) << "the accessory draws nothing";
+  EXPECT_EQ(titleLine, accessoryLine) << "title on " << titleLine << ", accessory on " << accessoryLine;
+}
+
+// A section header at the top of a page, its accessory the given widget, named "accessory".
+std::function<std::unique_ptr<QWidget>(Host&)> sectionHeaderWith(std::function<QWidget*()> make) {
+  return [make](Host&) -> std::unique_ptr<QWidget> {
+    auto page = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(page.get());
+    QWidget* accessory = make();
+    accessory->setObjectName(QStringLiteral("accessory"));
+    auto* header = new SectionHeader(QStringLiteral("RECENT"), QString(), accessory, page.get());
+    header->setObjectName(QStringLiteral("sectionHeader"));
+    column->addWidget(header);
+    column->addStretch(1);
+    return page;
+  };
+}
+
 std::vector<Row> kitAndHomeRows() {
+  const auto header = [](QWidget* root) { return named(root, "sectionHeader"); };
   return {
+      {"a section header's 13-point accessory stands on the title's baseline",
+       sectionHeaderWith([] { return new Label(QStringLiteral("See All"), Swatch::highlight, Typeface::medium13); }),
+       header, std::nullopt, std::nullopt, std::nullopt, std::nullopt, theAccessoryStandsOnTheTitlesBaseline},
+      {"a section header's count stands on the title's baseline",
+       sectionHeaderWith([] { return new Label(QStringLiteral("12"), Swatch::inkSecondary, Typeface::digits11); }),
+       header, std::nullopt, std::nullopt, std::nullopt, std::nullopt, theAccessoryStandsOnTheTitlesBaseline},
+      {"a section header's button stands on the title's baseline", sectionHeaderWith([] {
+         return new FlatButton(QStringLiteral("Show All"), Swatch::highlight, Typeface::medium13);
+       }),
+       header, std::nullopt, std::nullopt, std::nullopt, std::nullopt, theAccessoryStandsOnTheTitlesBaseline},
       {"the microphone symbol is a microphone",
        [](Host&) {
          auto row = std::make_unique<QWidget>();

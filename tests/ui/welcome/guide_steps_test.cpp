@@ -183,7 +183,7 @@ TEST(TryStepTextsTest, StatusSaysWhatBecameOfTheDictation) {
     const char* name;
     TryPhase phase;
     bool keys;
-    std::optional<std::string> line, refusal;
+    std::optional<std::string> line;
     std::string status;
     TryBoxStroke stroke;
   };
@@ -192,13 +192,11 @@ TEST(TryStepTextsTest, StatusSaysWhatBecameOfTheDictation) {
                 TryPhase::landed("hi"),
                 true,
                 {},
-                {},
                 "That's it. It works the same in every app where you type.",
                 TryBoxStroke::Landed},
            {"elsewhere",
             TryPhase::notLanded("hi"),
             true,
-            {},
             {},
             "Dorvu heard you, but couldn't paste here. Click in the box, then try again.",
             TryBoxStroke::Hairline},
@@ -206,23 +204,13 @@ TEST(TryStepTextsTest, StatusSaysWhatBecameOfTheDictation) {
             TryPhase::recording(),
             true,
             {},
-            {},
             "Listening. Your words appear when you stop.",
             TryBoxStroke::Listening},
-           {"waiting for the model",
-            TryPhase::idle(),
-            true,
-            "Your speech model is on its way.",
-            {},
-            "Your speech model is on its way.",
-            TryBoxStroke::Hairline},
-           {"a press without the model", TryPhase::idle(), true, "Your speech model is on its way.",
-            "Speech model not downloaded yet", "Speech model not downloaded yet. Your speech model is on its way.",
-            TryBoxStroke::Hairline},
+           {"waiting for the model", TryPhase::idle(), true, "Your speech model is on its way.",
+            "Your speech model is on its way.", TryBoxStroke::Hairline},
            {"idle",
             TryPhase::idle(),
             true,
-            {},
             {},
             "Click in the box first if you clicked somewhere else.",
             TryBoxStroke::Hairline},
@@ -232,7 +220,6 @@ TEST(TryStepTextsTest, StatusSaysWhatBecameOfTheDictation) {
     in.phase = c.phase;
     in.keysGranted = c.keys;
     in.downloadLine = c.line;
-    in.refusal = c.refusal;
     EXPECT_EQ(tryStatusText(in), c.status);
     EXPECT_EQ(tryBoxStroke(c.phase), c.stroke);
     EXPECT_EQ(tryStatusIsAlert(c.phase), c.phase.kind == TryPhase::Kind::NotLanded);

@@ -177,20 +177,17 @@ TEST(TryStepModelTest, SaysWhyTheModelCannotTakeADictationYet) {
   }
 }
 
-TEST(TryStepModelTest, FollowsTheModelTurningReadyAndForgetsARefusedPress) {
+TEST(TryStepModelTest, FollowsTheModelTurningReady) {
   ManualTime time;
   time.readiness = {R::Kind::NotInstalled, 10};
   time.download = Progress::Downloading{0.1, 10, 100};
   TryStepModel model(time.services());
   model.start();
-  model.recordRefused("Speech model downloading, 10 %");
-  EXPECT_EQ(model.refusal(), "Speech model downloading, 10 %");
   EXPECT_FALSE(model.modelReady());
   time.readiness = {R::Kind::Ready, std::nullopt};
   time.advance(1.5);
   EXPECT_TRUE(model.modelReady());
   EXPECT_FALSE(model.downloadLine().has_value());
-  EXPECT_FALSE(model.refusal().has_value());
 }
 
 TEST(TryStepModelTest, TimersRunOnlyWhileTheStepShows) {

@@ -180,7 +180,8 @@ TEST_F(WelcomeWindowTest, WalkThroughTheGuideDictatingOnceToGetStarted) {
   EXPECT_TRUE(alive.isNull());
 }
 
-TEST_F(WelcomeWindowTest, ARefusedPressSaysWhyOnTheTryStep) {
+// The pill's toast says why a press did not record; the try-it step keeps its own line.
+TEST_F(WelcomeWindowTest, ARefusedPressLeavesTheTryStepOnItsDownloadLine) {
   WelcomeServices w = services();
   w.debugStep = rawValue(OnboardingStep::TryIt);
   w.readiness = [] { return DictationModelReadiness{DictationModelReadiness::Kind::NotInstalled, std::nullopt}; };
@@ -193,8 +194,8 @@ TEST_F(WelcomeWindowTest, ARefusedPressSaysWhyOnTheTryStep) {
   };
   ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Your speech model is on its way."); }, 3000));
   m_center.post("DorvuDictationRefused", {}, {{"reason", std::any(std::string("Speech model not downloaded yet"))}});
-  ASSERT_TRUE(
-      eventually([&] { return status().startsWith(QStringLiteral("Speech model not downloaded yet.")); }, 3000));
+  settle();
+  EXPECT_EQ(status(), QStringLiteral("Your speech model is on its way."));
   window->close();
 }
 
@@ -500,9 +501,13 @@ TEST_F(WelcomeWindowTest, TheNotesStepTellsWhatANotesModelWithoutLlamaServerLack
     QStringList texts;
     for (auto* l : window->page()->findChildren<QLabel*>()) texts << l->text();
     const QString all = texts.join(QStringLiteral("|"));
-    EXPECT_TRUE(all.contains(QStringLiteral("\u00B7 3 MB"))) << all.toStdString();
-    EXPECT_FALSE(all.contains(QString::fromStdString(installedSizeText(model, std::nullopt))))
-        << "the catalogue's size is not the file's: " << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("\u00B7 3 MB")))
+        << "the title names the file's size: " << all.toStdString();
+    QString stored;
+    for (const QString& t : texts)
+      if (t.startsWith(QStringLiteral("Stored in "))) stored = t;
+    EXPECT_TRUE(stored.endsWith(QString::fromStdString(" \u00B7 " + gigabytesText(model.build.sizeGB))))
+        << "where it lies is told with the catalogue's size: " << stored.toStdString();
     window->close();
     settle();
   }
