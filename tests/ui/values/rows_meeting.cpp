@@ -1,13 +1,17 @@
-// Values of the meeting panel's filing row.
+// Values of the meeting panel's filing row and of the meeting prompt card.
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QAbstractButton>
 #include <QPushButton>
 
 #include <memory>
 
 #include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_filing_row.h"
+#include "ui/meeting/meeting_prompt_card.h"
+#include "ui/pill/mark.h"
 #include "view_values.h"
 
 namespace dorvu::ui::values {
@@ -21,8 +25,96 @@ std::unique_ptr<QWidget> filingRow(Host& host) {
   return row;
 }
 
+// The call prompt, at its own size: a card is as tall as what it says.
+std::unique_ptr<QWidget> promptCard(Host&) {
+  auto card = std::make_unique<MeetingPromptCard>(
+      MeetingPromptCardText{std::nullopt, "Record this meeting?", "Zoom has the microphone. Dorvu records in Svenska.",
+                            "Tell the others you're recording. It all stays on your computer.", "Record", "Not now"},
+      [] {}, [] {});
+  card->setFixedSize(card->size());
+  return card;
+}
+
+QWidget* buttonTitled(QWidget* root, const QString& title) {
+  for (auto* b : root->findChildren<QAbstractButton*>())
+    if (b->text() == title) return b;
+  return nullptr;
+}
+
+QWidget* closeButton(QWidget* root) {
+  for (auto* b : root->findChildren<QAbstractButton*>())
+    if (b->accessibleName() == "Close") return b;
+  return nullptr;
+}
+
+std::function<void(QWidget*)> kitButton(KitButton::Kind kind) {
+  return [kind](QWidget* w) {
+    auto* button = dynamic_cast<KitButton*>(w);
+    ASSERT_NE(button, nullptr) << "the kit's own answer button";
+    EXPECT_EQ(button->kind(), kind);
+    EXPECT_TRUE(button->compact());
+  };
+}
+
 std::vector<Row> meetingRows() {
   return {
+      {"the prompt card's title is a 16 pt medium line in ink", promptCard,
+       [](QWidget* root) { return labelStarting(root, "Record this meeting?"); }, QString("Record this meeting?"),
+       Typeface::medium16, Swatch::ink, std::nullopt},
+      {"the prompt card's message is body text in the secondary ink", promptCard,
+       [](QWidget* root) { return labelStarting(root, "Zoom has"); }, std::nullopt, Typeface::regular13,
+       Swatch::inkSecondary, std::nullopt},
+      {"the prompt card's footnote is a 12 pt caption in the secondary ink", promptCard,
+       [](QWidget* root) { return labelStarting(root, "Tell the others"); }, std::nullopt, Typeface::digits12,
+       Swatch::inkSecondary, std::nullopt},
+      {"the prompt card's first answer is the kit's compact filled button", promptCard,
+       [](QWidget* root) { return buttonTitled(root, "Record"); }, QString("Record"), std::nullopt, std::nullopt,
+       std::nullopt, kitButton(KitButton::Kind::Primary)},
+      {"the prompt card's second answer is the kit's compact outlined button", promptCard,
+       [](QWidget* root) { return buttonTitled(root, "Not now"); }, QString("Not now"), std::nullopt, std::nullopt,
+       std::nullopt, kitButton(KitButton::Kind::Secondary)},
+      {"the prompt card's close button is a 10 pt semibold cross in a 22-point square, the second answer's twin",
+       promptCard, closeButton, std::nullopt, FontToken{10, FontWeight::Semibold}, Swatch::inkSecondary, QSize(22, 22),
+       [](QWidget* w) {
+         EXPECT_EQ(w->accessibleDescription().toStdString(), "The same as Not now");
+         EXPECT_EQ(textOf(w), symbolGlyph("xmark")) << "the kit's cross";
+       }},
+      {"the prompt card's first row is centred on its height: mark, texts and close button", promptCard,
+       [](QWidget* root) -> QWidget* { return root->findChild<MarkView*>(); }, std::nullopt, std::nullopt, std::nullopt,
+       QSize(34, 34),
+       [](QWidget* mark) {
+         QWidget* card = mark->window();
+         QWidget* title = labelStarting(card, "Record this meeting?");
+         QWidget* message = labelStarting(card, "Zoom has");
+         QWidget* close = closeButton(card);
+         ASSERT_TRUE(title && message && close);
+         const int textsTop = title->mapTo(card, QPoint(0, 0)).y();
+         const int textsBottom = message->mapTo(card, QPoint(0, message->height())).y();
+         const int middle = (textsTop + textsBottom) / 2;
+         EXPECT_NEAR(mark->mapTo(card, QPoint(0, 0)).y() + 17, middle, 1);
+         EXPECT_NEAR(close->mapTo(card, QPoint(0, 0)).y() + 11, middle, 1);
+         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(mark);
+         ASSERT_TRUE(face);
+         EXPECT_TRUE(face->state().invisible) << "a screen reader passes over the mark";
+       }},
+      {"the end prompt's sign is a 34-point picture a screen reader passes over",
+       [](Host&) -> std::unique_ptr<QWidget> {
+         return std::make_unique<MeetingPromptCard>(
+             MeetingPromptCardText{"stop.circle", "Stop recording?", "Nobody has said anything for 10 minutes.",
+                                   std::nullopt, "Stop", "Keep Recording"},
+             [] {}, [] {});
+       },
+       [](QWidget* root) -> QWidget* {
+         for (auto* w : root->findChildren<QWidget*>())
+           if (w->size() == QSize(34, 34)) return w;
+         return nullptr;
+       },
+       std::nullopt, std::nullopt, std::nullopt, QSize(34, 34),
+       [](QWidget* sign) {
+         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(sign);
+         ASSERT_TRUE(face);
+         EXPECT_TRUE(face->state().invisible);
+       }},
       {"the meeting name is the title beside a small semibold pencil", filingRow,
        [](QWidget* root) -> QWidget* { return static_cast<MeetingFilingRow*>(root)->nameButton(); }, std::nullopt,
        Typeface::regular13, Swatch::ink, std::nullopt,
