@@ -1,8 +1,10 @@
-// Values of the meeting panel's filing row and of the meeting prompt card.
+// Values of the meeting panel's filing row, the meeting prompt card and the last-time card.
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
 #include <QAbstractButton>
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_prompt_card.h"
+#include "ui/notes/last_time_card.h"
 #include "ui/pill/mark.h"
 #include "view_values.h"
 
@@ -56,8 +59,44 @@ std::function<void(QWidget*)> kitButton(KitButton::Kind kind) {
   };
 }
 
+// A card with one open question, whose text has no descenders: its ink ends on the baseline.
+std::unique_ptr<QWidget> lastTimeCard(Host&) {
+  meeting::LastTime last;
+  last.transcript.title = "Weekly";
+  last.questions = {"Vem betalar frakten?"};
+  auto card = std::make_unique<LastTimeCard>(
+      last, [] {}, nullptr, 3);
+  card->setFixedSize(card->sizeHint());
+  return card;
+}
+
+// The lowest row of `area` (in `picture`) holding a pixel far from the area's own top-left one.
+int inkBottom(const QImage& picture, const QRect& area) {
+  const QColor fill = picture.pixelColor(area.topLeft());
+  for (int y = area.bottom(); y >= area.top(); --y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 120)
+        return y;
+    }
+  return -1;
+}
+
 std::vector<Row> meetingRows() {
   return {
+      {"a last-time item's sign stands on the item's first baseline", lastTimeCard,
+       [](QWidget* root) { return labelStarting(root, "Vem betalar"); }, std::nullopt, Typeface::regular13, Swatch::ink,
+       std::nullopt,
+       [](QWidget* item) {
+         QWidget* card = item->window();
+         const QRect itemArea(item->mapTo(card, QPoint(0, 0)), item->size());
+         // The sign is whatever the card draws left of the item, in the item's band.
+         const QRect signArea(itemArea.left() - 20, itemArea.top(), 18, itemArea.height());
+         const QImage picture = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+         const int sign = inkBottom(picture, signArea), text = inkBottom(picture, itemArea);
+         ASSERT_GE(sign, 0) << "no sign beside the item";
+         EXPECT_NEAR(sign, text, 1);
+       }},
       {"the prompt card's title is a 16 pt medium line in ink", promptCard,
        [](QWidget* root) { return labelStarting(root, "Record this meeting?"); }, QString("Record this meeting?"),
        Typeface::medium16, Swatch::ink, std::nullopt},
