@@ -1,10 +1,11 @@
-// Values of the meeting panel's filing row, the meeting prompt card and the last-time card.
+// Values of the meeting panel's filing row, the meeting prompt card, the last-time card and the follow-up sheet.
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
 #include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_prompt_card.h"
+#include "ui/notes/follow_up_sheet.h"
 #include "ui/notes/last_time_card.h"
 #include "ui/pill/mark.h"
 #include "view_values.h"
@@ -82,8 +84,36 @@ int inkBottom(const QImage& picture, const QRect& area) {
   return -1;
 }
 
+std::unique_ptr<QWidget> followUpSheet(Host&) {
+  FollowUpSheet::Inputs in;
+  in.email.text = "Hi Anna,\n\nthanks for today.";
+  return std::make_unique<FollowUpSheet>(std::move(in));
+}
+
+int difference(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
 std::vector<Row> meetingRows() {
   return {
+      {"the follow-up editor is outlined with a half-point hairline", followUpSheet,
+       [](QWidget* root) -> QWidget* { return root->findChild<QPlainTextEdit*>(); }, std::nullopt, Typeface::regular16,
+       std::nullopt, std::nullopt,
+       [](QWidget* editor) {
+         QWidget* sheet = editor->window();
+         const QImage picture = sheet->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+         const QPoint top = editor->mapTo(sheet, QPoint(editor->width() / 2, 0));
+         const QColor window = picture.pixelColor(top.x(), top.y() - 4);
+         const QColor hairline = Theme::shared().color(Swatch::hairline);
+         // Across the top edge: the darkest pixel is the line, at half its colour's strength.
+         QColor line = window;
+         for (int y = top.y() - 2; y <= top.y() + 2; ++y)
+           if (difference(picture.pixelColor(top.x(), y), window) > difference(line, window))
+             line = picture.pixelColor(top.x(), y);
+         const int full = difference(hairline, window);
+         EXPECT_GT(difference(line, window), full / 4) << "an outline is drawn";
+         EXPECT_LT(difference(line, window), full * 3 / 4) << "half a point, not a whole one";
+       }},
       {"a last-time item's sign stands on the item's first baseline", lastTimeCard,
        [](QWidget* root) { return labelStarting(root, "Vem betalar"); }, std::nullopt, Typeface::regular13, Swatch::ink,
        std::nullopt,
