@@ -121,10 +121,7 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FileFeedS
     if (bar == std::string::npos) break;
     from = bar + 1;
   }
-  if (pieces.size() != 2) return std::nullopt;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(pieces[0], ec) || !std::filesystem::is_regular_file(pieces[1], ec))
-    return std::nullopt;
+  if (pieces.size() != 2 || pieces[0].empty() || pieces[1].empty()) return std::nullopt;
   return std::make_pair(std::filesystem::path(pieces[0]), std::filesystem::path(pieces[1]));
 }
 

@@ -40,7 +40,8 @@ class FileFeedSource final : public MeetingAudioSource, public std::enable_share
   void feedNextBlock();
 
   static Result<std::vector<float>> loadMonoSamples(const std::filesystem::path& file);
-  // "you | others": two existing paths separated by "|".
+  // "you | others": two non-empty paths separated by "|". A path that cannot be read is the
+  // meeting's start error, not a reason to record the microphone instead.
   static std::optional<std::pair<std::filesystem::path, std::filesystem::path>> parseFeedPaths(
       const std::string& value);
 

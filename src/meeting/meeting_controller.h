@@ -115,9 +115,8 @@ class MeetingController {
   // records; the language becomes the one of later meetings. Nothing happens while idle, for a
   // language no model serves, or when the user declines the download.
   void changeLanguage(const std::string& language);
-  // Start when idle, otherwise stop. The main window's start opens the live transcript and
-  // asks nothing about models (`fromWindow`); the tray's, the menu's and the shortcut's may
-  // offer the language's model.
+  // Start when idle, otherwise stop. The main window's start opens the live transcript once the
+  // meeting records (`fromWindow`); every start may offer the language's missing model.
   void toggle(bool fromWindow = false);
 
   const std::shared_ptr<MeetingSession>& session() const { return m_session; }

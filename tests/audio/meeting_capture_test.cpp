@@ -474,8 +474,12 @@ TEST(FileFeedSourceTest, ParseFeedPaths) {
   EXPECT_EQ(ok->first, dir / "a.wav");
   EXPECT_EQ(ok->second, dir / "b.wav");
   EXPECT_TRUE(FileFeedSource::parseFeedPaths(a + "||" + b));
-  for (const std::string& bad :
-       {a, a + "|" + b + "|" + a, a + "|" + (dir / "c.wav").string(), a + "| |" + b, std::string()}) {
+  // A file that is not there is still fed: its start fails and says why, where recording the
+  // microphone instead would hide the mistake.
+  auto absent = FileFeedSource::parseFeedPaths(a + "|" + (dir / "c.wav").string());
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->second, dir / "c.wav");
+  for (const std::string& bad : {a, a + "|" + b + "|" + a, a + "| |" + b, a + "|  ", std::string()}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(FileFeedSource::parseFeedPaths(bad));
   }

@@ -4,15 +4,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QAbstractButton>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
 #include "ui/pill/mark.h"
+#include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui {
 
@@ -27,16 +29,11 @@ QLabel* label(const std::string& text, const FontToken& font, const AdaptiveColo
   return l;
 }
 
-// A compact button of the kit's look: filled accent for the first answer, outlined for the second.
-QPushButton* button(const std::string& text, bool primary, QWidget* parent) {
-  auto* b = new QPushButton(QString::fromStdString(text), parent);
-  auto& theme = Theme::shared();
-  const QString fill = primary ? theme.color(Swatch::clay).name() : QStringLiteral("transparent");
-  const QString ink = primary ? QStringLiteral("white") : theme.color(Swatch::ink).name();
-  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px;"
-                                  " padding: 4px 12px; }")
-                       .arg(fill, ink, primary ? fill : theme.color(Swatch::hairline).name()));
-  b->setFont(theme.font(Typeface::medium13));
+// A compact answer of the kit: filled accent for the first, outlined for the second. The card
+// never takes the focus, so neither does a button on it.
+KitButton* button(const std::string& text, bool primary, QWidget* parent) {
+  auto* b = new KitButton(QString::fromStdString(text), primary ? KitButton::Kind::Primary : KitButton::Kind::Secondary,
+                          true, parent);
   b->setFocusPolicy(Qt::NoFocus);
   return b;
 }
@@ -103,7 +100,10 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
 
   auto* top = new QHBoxLayout();
   top->setSpacing(10);
-  top->addWidget(promptIcon(text.symbol, this), 0, Qt::AlignTop);
+  // The sign only stands beside the title: a screen reader passes over it.
+  QWidget* icon = promptIcon(text.symbol, this);
+  markAsDecoration(icon);
+  top->addWidget(icon, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
   texts->addWidget(label(text.title, Typeface::medium16, Swatch::ink, this));
@@ -114,15 +114,12 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
   message->setMinimumHeight(message->heightForWidth(textWidth));
   texts->addWidget(message);
   top->addLayout(texts, 1);
-  auto* close = new QPushButton(QStringLiteral("\u2715"), this);
+  auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Semibold},
+                                   QStringLiteral("Close"), this);
   close->setFixedSize(22, 22);
-  close->setFlat(true);
   close->setFocusPolicy(Qt::NoFocus);
-  close->setAccessibleName(QStringLiteral("Close"));
   close->setAccessibleDescription(QString::fromStdString("The same as " + text.secondary));
-  close->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; }")
-                           .arg(Theme::shared().color(Swatch::inkSecondary).name()));
-  top->addWidget(close, 0, Qt::AlignTop);
+  top->addWidget(close, 0, Qt::AlignVCenter);
   column->addLayout(top);
 
   auto* answers = new QHBoxLayout();
@@ -140,13 +137,13 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
     column->addWidget(footnote);
   }
 
-  QObject::connect(first, &QPushButton::clicked, [primary] {
+  QObject::connect(first, &QAbstractButton::clicked, [primary] {
     if (primary) primary();
   });
-  QObject::connect(second, &QPushButton::clicked, [secondary] {
+  QObject::connect(second, &QAbstractButton::clicked, [secondary] {
     if (secondary) secondary();
   });
-  QObject::connect(close, &QPushButton::clicked, [secondary] {
+  QObject::connect(close, &QAbstractButton::clicked, [secondary] {
     if (secondary) secondary();
   });
   adjustSize();

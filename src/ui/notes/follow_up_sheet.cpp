@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QTimer>
@@ -38,13 +39,13 @@ std::string FollowUpSheetModel::sendLabel(const MailTarget& target) { return "Op
 
 namespace {
 
-// The field's look: the field background with a hairline, 6 points round.
+// The editor draws only its text; the sheet draws the field behind it, whose half-point hairline
+// a style sheet's whole-pixel border cannot give.
 QString editorStyle(int pixelSize) {
-  auto& theme = Theme::shared();
   return QStringLiteral(
-             "QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-             " padding: 6px; font-size: %4px; }")
-      .arg(theme.color(Swatch::raised).name(), theme.color(Swatch::ink).name(), theme.color(Swatch::hairline).name())
+             "QPlainTextEdit { background: transparent; color: %1; border: none; padding: 6px;"
+             " font-size: %2px; }")
+      .arg(Theme::shared().color(Swatch::ink).name())
       .arg(pixelSize);
 }
 
@@ -201,8 +202,16 @@ void FollowUpSheet::copy() {
 }
 
 void FollowUpSheet::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
   QPainter p(this);
-  p.fillRect(rect(), Theme::shared().color(Swatch::canvas));
+  p.fillRect(rect(), theme.color(Swatch::canvas));
+  // The editor's field: the field background with a half-point hairline, 6 points round.
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath field;
+  field.addRoundedRect(QRectF(m_editor->geometry()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+  p.fillPath(field, theme.color(Swatch::raised));
+  p.setPen(QPen(theme.color(Swatch::hairline), 0.5));
+  p.drawPath(field);
 }
 
 }  // namespace dorvu::ui

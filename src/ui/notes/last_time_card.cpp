@@ -1,9 +1,11 @@
 #include "ui/notes/last_time_card.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/unicode_text.h"
 #include "ui/kit/theme.h"
@@ -81,11 +83,18 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
     for (const auto& item : g.items) {
       auto* row = new QHBoxLayout;
       row->setSpacing(6);
-      auto* mark = new QLabel(this);
+      auto* words = text(item, Swatch::ink, Typeface::regular13, this);
+      words->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      // The sign stands on the item's first baseline: it sits lower by what its smaller font
+      // lacks in ascent.
+      auto* mark = text(symbolGlyph(g.symbol).toStdString(), Swatch::inkTertiary, FontToken{9, FontWeight::Regular},
+                        this, false);
       markAsDecoration(mark);
-      mark->setPixmap(symbolPixmap(g.symbol, theme.color(Swatch::inkTertiary), 9, 2));
+      mark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      const int drop = QFontMetrics(words->font()).ascent() - QFontMetrics(mark->font()).ascent();
+      mark->setContentsMargins(0, std::max(0, drop), 0, 0);
       row->addWidget(mark, 0, Qt::AlignTop);
-      row->addWidget(text(item, Swatch::ink, Typeface::regular13, this), 1);
+      row->addWidget(words, 1);
       column->addLayout(row);
     }
     if (g.more) column->addWidget(text(*g.more, Swatch::inkSecondary, Typeface::regular13, this));

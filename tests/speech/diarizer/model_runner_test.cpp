@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <unistd.h>
 
 #include "speech/diarizer/diarizer_manager.h"
 #include "speech/foundation/app_logger.h"
@@ -271,6 +274,38 @@ TEST(OfflineSegmentationTest, BatchesOfAtMost32AndEveryOversizedAnswerReported) 
   for (int i = 0; i < 70; ++i) expected[static_cast<std::size_t>(i)] = i;
   EXPECT_EQ(indices, expected);
   EXPECT_EQ(reports, 3);
+}
+
+// With standard error closed the timing line cannot go out: each stage says so through its own
+// logger, with the system's reason, and the run's result stands.
+TEST(OfflineSegmentationTest, AProfilingLineThatCannotBeWrittenIsReportedByTheStageThatWroteIt) {
+  auto model = fake({array("audio", {-1, 1, 160000})}, {array("segments", {-1, 589, 7})},
+                    [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                      const std::int64_t n = in.featureValue("audio")->multiArray()->shape()[0];
+                      auto a = MultiArray::make({n, 589, 7}, DataType::Float32);
+                      DictionaryFeatureProvider out;
+                      out.set("segments", *a);
+                      return out;
+                    });
+  std::vector<std::pair<std::string, std::string>> warnings;
+  AppLogger::installSink([&](const AppLogger::Record& r) {
+    if (r.level == AppLogger::Level::Warning) warnings.emplace_back(r.category, r.message);
+  });
+  const int savedError = ::dup(STDERR_FILENO);
+  ASSERT_GE(savedError, 0);
+  ::close(STDERR_FILENO);
+  auto out = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(std::vector<float>(16000, 0.1f)), *model,
+                                                    OfflineDiarizerConfig());
+  OfflineEmbeddingExtractor::writeProfilingLine("Embedding timings: none");
+  ::dup2(savedError, STDERR_FILENO);
+  ::close(savedError);
+  AppLogger::installSink({});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->numChunks, 1);
+  const std::string reason = std::strerror(EBADF);
+  EXPECT_EQ(warnings, (std::vector<std::pair<std::string, std::string>>{
+                          {"OfflineSegmentation", "Failed to write profiling log: " + reason},
+                          {"OfflineEmbedding", "Failed to write profiling log: " + reason}}));
 }
 
 TEST(OfflineClusteringTest, NonFiniteEmbeddingsAreLeftOutButStillAssigned) {

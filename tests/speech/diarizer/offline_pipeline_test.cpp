@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -385,6 +386,58 @@ TEST_F(OfflinePipelineTest, SegmentationInTwoLanesGivesTheOneLaneWindowsInOrder)
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().is(OfflineDiarizationError::Cancelled)) << stopped.error().message;
   EXPECT_EQ(seen, 5);
+}
+
+// Windows the stage cannot use are passed over without being counted, a start that is not a
+// number is read at the window's place, and a frame duration of 0 is the window's length over
+// its frames; with nothing usable no timing line is written.
+TEST_F(OfflinePipelineTest, EmbeddingWindowsOutsideTheRecordingOrWithoutFramesArePassedOver) {
+  auto extractor = makeExtractor();
+  ASSERT_TRUE(extractor) << extractor.error().message;
+  const std::vector<float> samples = driftingTones(80);
+  const ArrayAudioSampleSource audio(samples);
+  auto chunk = [](int index, double offset, int frames, double frameDuration) {
+    SegmentationChunk c;
+    c.chunkIndex = index;
+    c.chunkOffsetSeconds = offset;
+    c.frameDuration = frameDuration;
+    c.speakerWeights.assign(static_cast<std::size_t>(frames), std::vector<float>{1.0f, 0.0f, 0.0f});
+    return c;
+  };
+  std::vector<std::string> lines;
+  AppLogger::installSink([&](const AppLogger::Record& r) { lines.emplace_back(r.message); });
+  auto hasLine = [&](const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  struct Case {
+    const char* name;
+    std::vector<SegmentationChunk> chunks;
+    std::vector<double> startTimes;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"nothing", {}, {}},
+      {"no frames, and past the end", {chunk(0, 0.0, 0, 0.1), chunk(1, 80.0, 589, 0.1), chunk(2, 95.0, 589, 0.1)}, {}},
+      {"no start, no frame duration", {chunk(7, nan, 589, 0.0)}, {70.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    ChunkStream stream;
+    for (const SegmentationChunk& k : c.chunks) stream.yield(k);
+    stream.finish();
+    auto out = extractor->extractEmbeddings(audio, stream);
+    ASSERT_TRUE(out) << out.error().message;
+    std::vector<double> starts;
+    for (const TimedEmbedding& e : *out) starts.push_back(e.startTime);
+    EXPECT_EQ(starts, c.startTimes);
+    for (const TimedEmbedding& e : *out) {
+      EXPECT_DOUBLE_EQ(e.endTime, 70.0 + 10.0 / 589 * 589);
+    }
+    EXPECT_EQ(hasLine("Embedding extractor produced no valid speaker masks"), c.startTimes.empty());
+    EXPECT_EQ(hasLine("Embedding timings: "), !c.startTimes.empty());
+  }
+  AppLogger::installSink({});
 }
 
 // The whole preparation, whose embedding stage computes windows ahead while segmentation runs,

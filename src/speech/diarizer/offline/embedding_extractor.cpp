@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -202,11 +204,12 @@ Result<std::vector<float>> OfflineEmbeddingExtractor::embedSpan(const AudioSampl
   return runEmbeddingModel(*features, *weights);
 }
 
-void OfflineEmbeddingExtractor::writeProfilingLine(const std::string& line) {
+void OfflineEmbeddingExtractor::writeProfilingLine(const std::string& line, const AppLogger* failureLogger) {
   const std::string text = "[Profiling] " + line + "\n";
   if (::write(STDERR_FILENO, text.data(), text.size()) < 0) {
+    const std::string reason = std::strerror(errno);
     static const AppLogger logger("OfflineEmbedding");
-    logger.warning("Failed to write profiling log: could not write to standard error");
+    (failureLogger != nullptr ? *failureLogger : logger).warning("Failed to write profiling log: " + reason);
   }
 }
 

@@ -65,7 +65,8 @@ class OfflineEmbeddingExtractor {
   std::int64_t weightFrameCount() const { return m_weightFrameCount; }
   std::int64_t modelBatchLimit() const { return m_modelBatchLimit; }
 
-  static void writeProfilingLine(const std::string& line);
+  // A failed write is reported through `failureLogger`, else through this stage's own logger.
+  static void writeProfilingLine(const std::string& line, const AppLogger* failureLogger = nullptr);
 
  private:
   OfflineEmbeddingExtractor(std::shared_ptr<const Model> fbank, std::shared_ptr<const Model> embedding,

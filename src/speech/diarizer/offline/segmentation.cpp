@@ -364,7 +364,8 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
                              "ms) predictionTotal=" + fixed(predictMs, 2) +
                              "ms (perWindow=" + fixed(predictMs / windows, 4) + "ms)";
   m_logger.debug(timing);
-  OfflineEmbeddingExtractor::writeProfilingLine(timing);
+  static const AppLogger profilingLogger("OfflineSegmentation");
+  OfflineEmbeddingExtractor::writeProfilingLine(timing, &profilingLogger);
   return output;
 }
 
