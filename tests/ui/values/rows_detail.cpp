@@ -1,0 +1,93 @@
+// Values of the transcript detail screen: the gaps of its header's stack.
+#include <gtest/gtest.h>
+
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+// First: the fixture brings a namespace of its own that the table's types would otherwise meet.
+#include "view_values.h"
+
+#include "detail/detail_fixture.h"
+#include "ui/detail/detail_header_view.h"
+#include "ui/detail/transcript_detail_view.h"
+
+namespace dorvu::ui::values {
+namespace {
+
+using detail::TranscriptDetail;
+using detail::TranscriptDetailView;
+
+// A detail screen over the fixture's store, for the transcript as `shape` leaves it.
+class DetailHolder final : public QWidget {
+ public:
+  explicit DetailHolder(const std::function<void(Transcript&)>& shape) {
+    shape(m_screen.shown);
+    m_screen.store.save(m_screen.shown);
+    m_screen.settle();
+    TranscriptDetail::Inputs inputs;
+    inputs.transcript = m_screen.shown.id;
+    auto model = std::make_unique<TranscriptDetail>(m_screen.services(), std::move(inputs),
+                                                    std::make_unique<media::FakeMediaPlayer>());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_view = new TranscriptDetailView(std::move(model), this);
+    column->addWidget(m_view);
+    m_view->header()->setObjectName(QStringLiteral("detailHeader"));
+  }
+  // The screen goes before the store it watches.
+  ~DetailHolder() override { delete m_view; }
+
+ private:
+  detail::test::Screen m_screen;
+  TranscriptDetailView* m_view = nullptr;
+};
+
+std::function<std::unique_ptr<QWidget>(Host&)> detailOf(std::function<void(Transcript&)> shape) {
+  return [shape = std::move(shape)](Host&) { return std::make_unique<DetailHolder>(shape); };
+}
+
+QWidget* headerOf(QWidget* root) { return named(root, "detailHeader"); }
+
+// The lowest edge, in the header, of what the header shows above `y`, leaving out what holds `card`.
+int lowestAbove(QWidget* header, int y, const QWidget* card = nullptr) {
+  int lowest = 0;
+  for (auto* w : header->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isVisible() && w->y() < y && !(card && (w == card || w->isAncestorOf(card)))) lowest = std::max(lowest, w->geometry().bottom() + 1);
+  return lowest;
+}
+
+// The header's column keeps 4 between its rows and 8 under the last; a card brings its own 4
+// above, and only while it shows.
+void gapsAround(QWidget* card) {
+  QWidget* header = card->parentWidget();
+  while (header && header->objectName() != QStringLiteral("detailHeader")) header = header->parentWidget();
+  ASSERT_NE(header, nullptr);
+  const QRect shown(card->mapTo(header, QPoint(0, 0)), card->size());
+  EXPECT_EQ(shown.top() - lowestAbove(header, shown.top(), card), 8);
+  EXPECT_EQ(header->height() - (shown.bottom() + 1), 8);
+}
+
+std::vector<Row> detailRows() {
+  return {
+      {"a header without cards ends 8 under its information row", detailOf([](Transcript&) {}), headerOf,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       [](QWidget* header) { EXPECT_EQ(header->height() - lowestAbove(header, header->height()), 8); }},
+      {"the progress card stands 4 under the header's rows and their 4",
+       detailOf([](Transcript& t) { t.status.kind = Transcript::Status::Kind::Queued; }),
+       [](QWidget* root) { return named(root, "progressCard"); }, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, gapsAround},
+      {"the language-hint card stands 4 under the header's rows and their 4", detailOf([](Transcript& t) {
+         t.language = "sv";
+         t.languageHint = "en";
+       }),
+       [](QWidget* root) { return named(root, "languageHintCard"); }, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, gapsAround},
+  };
+}
+
+const bool added = addRows(detailRows);
+
+}  // namespace
+}  // namespace dorvu::ui::values
