@@ -54,7 +54,8 @@ QWidget* headerOf(QWidget* root) { return named(root, "detailHeader"); }
 int lowestAbove(QWidget* header, int y, const QWidget* card = nullptr) {
   int lowest = 0;
   for (auto* w : header->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (w->isVisible() && w->y() < y && !(card && (w == card || w->isAncestorOf(card)))) lowest = std::max(lowest, w->geometry().bottom() + 1);
+    if (w->isVisible() && w->y() < y && !(card && (w == card || w->isAncestorOf(card))))
+      lowest = std::max(lowest, w->geometry().bottom() + 1);
   return lowest;
 }
 
@@ -71,8 +72,8 @@ void gapsAround(QWidget* card) {
 
 std::vector<Row> detailRows() {
   return {
-      {"a header without cards ends 8 under its information row", detailOf([](Transcript&) {}), headerOf,
-       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      {"a header without cards ends 8 under its information row", detailOf([](Transcript&) {}), headerOf, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt,
        [](QWidget* header) { EXPECT_EQ(header->height() - lowestAbove(header, header->height()), 8); }},
       {"the progress card stands 4 under the header's rows and their 4",
        detailOf([](Transcript& t) { t.status.kind = Transcript::Status::Kind::Queued; }),
