@@ -536,6 +536,7 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
 
   // The rounded well behind the find field.
   m_findBox = new FilledShape(Swatch::well, 1.0, 6, this);
+  m_findBox->setObjectName(QStringLiteral("findBox"));
   auto* find = new QHBoxLayout(m_findBox);
   find->setContentsMargins(8, 4, 8, 4);
   find->setSpacing(4);
@@ -552,7 +553,8 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   m_counter = new TextLabel(Swatch::inkSecondary, Typeface::digits11, false, m_findBox);
   find->addWidget(m_find);
   find->addWidget(m_counter);
-  row->addWidget(m_findBox);
+  // The well is as tall as its field and margins, not the row's height.
+  row->addWidget(m_findBox, 0, Qt::AlignVCenter);
   refresh();
 }
 

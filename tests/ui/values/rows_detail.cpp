@@ -1,6 +1,8 @@
 // Values of the transcript detail screen: the gaps of its header's stack.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -85,6 +87,22 @@ std::vector<Row> detailRows() {
        }),
        [](QWidget* root) { return named(root, "languageHintCard"); }, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt, gapsAround},
+      {"the find field's well keeps 4 above and below the field, centred in the tab row", detailOf([](Transcript& t) {
+         t.notes.clear();
+         t.voices[1].name = "Cem";
+       }),
+       [](QWidget* root) { return named(root, "findBox"); }, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       [](QWidget* box) {
+         const QImage drawn = box->grab().toImage();
+         EXPECT_EQ(QColor(drawn.pixel(drawn.width() - 3, drawn.height() / 2)).name(),
+                   Theme::shared().color(Swatch::well).name());
+         auto* field = box->findChild<QLineEdit*>();
+         ASSERT_NE(field, nullptr);
+         EXPECT_EQ(field->y(), 4);
+         EXPECT_EQ(box->height() - field->geometry().bottom() - 1, 4);
+         const QWidget* row = box->parentWidget();
+         EXPECT_LE(std::abs((box->y() + box->height() / 2) - row->layout()->contentsRect().center().y()), 1);
+       }},
   };
 }
 
