@@ -352,6 +352,8 @@ void DetailHeaderView::refresh() {
       name->setText(QString::fromStdString(c.name));
       layout->addWidget(name);
       chip->setAccessibleName(QString::fromStdString("In " + c.name));
+      // Heard once, as "In" and the name, not again in its dot and its label.
+      markAsWholeText(chip);
       m_chips->addWidget(chip);
     }
   }

@@ -21,16 +21,18 @@ namespace {
 using detail::TranscriptDetail;
 using detail::TranscriptDetailView;
 
-// A detail screen over the fixture's store, for the transcript as `shape` leaves it.
+// A detail screen over the fixture's store, for the transcript (and library) as `shape` leaves them.
 class DetailHolder final : public QWidget {
  public:
-  explicit DetailHolder(const std::function<void(Transcript&)>& shape) {
-    shape(m_screen.shown);
+  explicit DetailHolder(const std::function<void(detail::test::Screen&)>& shape) {
+    shape(m_screen);
     m_screen.store.save(m_screen.shown);
     m_screen.settle();
     TranscriptDetail::Inputs inputs;
     inputs.transcript = m_screen.shown.id;
-    auto model = std::make_unique<TranscriptDetail>(m_screen.services(), std::move(inputs),
+    auto services = m_screen.services();
+    if (m_screen.library) services.projects = m_screen.library.get();
+    auto model = std::make_unique<TranscriptDetail>(std::move(services), std::move(inputs),
                                                     std::make_unique<media::FakeMediaPlayer>());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -46,8 +48,12 @@ class DetailHolder final : public QWidget {
   TranscriptDetailView* m_view = nullptr;
 };
 
-std::function<std::unique_ptr<QWidget>(Host&)> detailOf(std::function<void(Transcript&)> shape) {
+std::function<std::unique_ptr<QWidget>(Host&)> screenOf(std::function<void(detail::test::Screen&)> shape) {
   return [shape = std::move(shape)](Host&) { return std::make_unique<DetailHolder>(shape); };
+}
+
+std::function<std::unique_ptr<QWidget>(Host&)> detailOf(std::function<void(Transcript&)> shape) {
+  return screenOf([shape = std::move(shape)](detail::test::Screen& s) { shape(s.shown); });
 }
 
 QWidget* headerOf(QWidget* root) { return named(root, "detailHeader"); }
@@ -102,6 +108,21 @@ std::vector<Row> detailRows() {
          EXPECT_EQ(box->height() - field->geometry().bottom() - 1, 4);
          const QWidget* row = box->parentWidget();
          EXPECT_LE(std::abs((box->y() + box->height() / 2) - row->layout()->contentsRect().center().y()), 1);
+       }},
+      {"a project chip reads as one element: \"In \" and the project's name", screenOf([](detail::test::Screen& s) {
+         auto planning = s.projects().create("Planning", ProjectColour::Teal);
+         ASSERT_TRUE(planning);
+         s.projects().file(s.shown.id, planning->id);
+       }),
+       [](QWidget* root) -> QWidget* {
+         for (auto* w : named(root, "detailHeader")->findChildren<QWidget*>())
+           if (w->accessibleName() == QStringLiteral("In Planning")) return w;
+         return nullptr;
+       },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       [](QWidget* chip) {
+         readsAsRole(QAccessible::StaticText)(chip);
+         EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->childCount(), 0);
        }},
   };
 }
