@@ -199,6 +199,8 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   // The queue's progress.
   m_progress = new Card(Swatch::highlight, 12, this);
   m_progress->setObjectName(QStringLiteral("progressCard"));
+  // Heard as one, as it is seen: the headline, how far, then the detail.
+  markAsWholeText(m_progress);
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
   auto* spinner = new ProcessingSpinner(m_progress);
@@ -447,6 +449,9 @@ void DetailHeaderView::refreshCards() {
     m_progressHeadline->setText(QString::fromStdString(card->headline));
     m_progressDetail->setText(QString::fromStdString(card->detail));
     m_progressBar->setValue(int(card->value * 1000));
+    m_progress->setAccessibleName(QString::fromStdString(card->headline) + ", " +
+                                  QString::number(int(card->value * 100)) + "%, " +
+                                  QString::fromStdString(card->detail));
   } else {
     showCard(m_progress, false);
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -123,6 +124,19 @@ std::vector<Row> detailRows() {
        [](QWidget* chip) {
          readsAsRole(QAccessible::StaticText)(chip);
          EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->childCount(), 0);
+       }},
+      {"the progress card reads as one element: its headline, how far, its detail",
+       detailOf([](Transcript& t) { t.status.kind = Transcript::Status::Kind::Queued; }),
+       [](QWidget* root) { return named(root, "progressCard"); }, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt,
+       [](QWidget* card) {
+         readsAsRole(QAccessible::StaticText)(card);
+         EXPECT_EQ(QAccessible::queryAccessibleInterface(card)->childCount(), 0);
+         QStringList lines;
+         for (auto* label : card->findChildren<QLabel*>())
+           if (label->isVisible() && !label->text().isEmpty()) lines << label->text();
+         ASSERT_EQ(lines.size(), 2);
+         EXPECT_EQ(card->accessibleName().toStdString(), (lines[0] + ", 0%, " + lines[1]).toStdString());
        }},
   };
 }
