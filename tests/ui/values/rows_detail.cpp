@@ -138,6 +138,20 @@ std::vector<Row> detailRows() {
          ASSERT_EQ(lines.size(), 2);
          EXPECT_EQ(card->accessibleName().toStdString(), (lines[0] + ", 0%, " + lines[1]).toStdString());
        }},
+      {"the note field is named by what it asks for", screenOf([](detail::test::Screen& s) {
+         s.shown.status.kind = Transcript::Status::Kind::Recording;
+         s.live.phase = detail::LiveMeeting::Phase::Recording;
+         s.live.id = s.shown.id;
+         s.live.since = s.clock;
+       }),
+       [](QWidget* root) -> QWidget* {
+         for (auto* field : root->findChildren<QLineEdit*>())
+           if (field->isVisible() && field->placeholderText() == QStringLiteral("Type a note for this moment"))
+             return field;
+         return nullptr;
+       },
+       std::nullopt, Typeface::regular16, std::nullopt, std::nullopt,
+       [](QWidget* field) { EXPECT_EQ(field->accessibleName().toStdString(), "Type a note for this moment"); }},
   };
 }
 
