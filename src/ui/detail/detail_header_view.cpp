@@ -580,7 +580,11 @@ void TabRowView::refresh() {
   m_translate->updateGeometry();
   m_translationStatus->setVisible(menu.status.has_value());
   if (menu.status) {
-    m_translationStatus->setText(QString::fromStdString(*menu.status));
+    const QString status = QString::fromStdString(*menu.status);
+    m_translationStatus->setText(menu.statusLock ? symbolGlyph("lock") + " " + status : status);
+    // The lock is a picture: a screen reader reads the words alone.
+    m_translationStatus->label()->setAccessibleName(status);
+    m_translationStatus->label()->setToolTip(QString::fromStdString(menu.statusHelp));
     fitTranslationStatus();
     using Tone = TranscriptDetail::TranslationMenu::Tone;
     m_translationStatus->setColor(menu.tone == Tone::Alert      ? Swatch::danger

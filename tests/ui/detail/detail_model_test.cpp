@@ -677,11 +677,12 @@ TEST(DetailLiveTest, TheTranslateMenuSaysWhereItTranslatesOrWhatIsMissing) {
     bool enabled;
     std::string status;
     Tone tone;
+    bool lock = false;  // the status stands with the lock and says where the text goes
   };
   const std::vector<Case> cases{
-      {"translated", true, std::nullopt, true, true, "Translated on this computer", Tone::Secondary},
+      {"translated", true, std::nullopt, true, true, "Translated on this computer", Tone::Secondary, true},
       {"a target, nothing translated yet: where it is translated", true, std::nullopt, false, true,
-       "Translated on this computer", Tone::Secondary},
+       "Translated on this computer", Tone::Secondary, true},
       {"a notes model without llama-server", false, std::string("Needs llama-server on this computer"), false, false,
        "Needs llama-server on this computer", Tone::Tertiary},
       {"the layer names nothing", false, std::nullopt, true, false, "Needs the notes model on this computer",
@@ -703,6 +704,9 @@ TEST(DetailLiveTest, TheTranslateMenuSaysWhereItTranslatesOrWhatIsMissing) {
     EXPECT_EQ(menu.enabled, c.enabled);
     EXPECT_EQ(menu.status, c.status);
     EXPECT_EQ(menu.tone, c.tone);
+    EXPECT_EQ(menu.statusLock, c.lock);
+    EXPECT_EQ(menu.statusHelp,
+              c.lock ? "The translation runs on this computer. The text never leaves it." : std::string());
     if (!c.canTranslate) {
       // Picked anyway (from a menu opened before), the answer is the same reason.
       ASSERT_TRUE(choose(s.detail->translationMenuItems(), "Also in " + languageName("de")));

@@ -25,7 +25,8 @@ using detail::TranscriptDetailView;
 // A detail screen over the fixture's store, for the transcript (and library) as `shape` leaves them.
 class DetailHolder final : public QWidget {
  public:
-  explicit DetailHolder(const std::function<void(detail::test::Screen&)>& shape) {
+  explicit DetailHolder(const std::function<void(detail::test::Screen&)>& shape,
+                        const std::function<void(detail::DetailServices&)>& adjust = {}) {
     shape(m_screen);
     m_screen.store.save(m_screen.shown);
     m_screen.settle();
@@ -33,6 +34,7 @@ class DetailHolder final : public QWidget {
     inputs.transcript = m_screen.shown.id;
     auto services = m_screen.services();
     if (m_screen.library) services.projects = m_screen.library.get();
+    if (adjust) adjust(services);
     auto model = std::make_unique<TranscriptDetail>(std::move(services), std::move(inputs),
                                                     std::make_unique<media::FakeMediaPlayer>());
     auto* column = new QVBoxLayout(this);
@@ -49,8 +51,11 @@ class DetailHolder final : public QWidget {
   TranscriptDetailView* m_view = nullptr;
 };
 
-std::function<std::unique_ptr<QWidget>(Host&)> screenOf(std::function<void(detail::test::Screen&)> shape) {
-  return [shape = std::move(shape)](Host&) { return std::make_unique<DetailHolder>(shape); };
+std::function<std::unique_ptr<QWidget>(Host&)> screenOf(std::function<void(detail::test::Screen&)> shape,
+                                                        std::function<void(detail::DetailServices&)> adjust = {}) {
+  return [shape = std::move(shape), adjust = std::move(adjust)](Host&) {
+    return std::make_unique<DetailHolder>(shape, adjust);
+  };
 }
 
 std::function<std::unique_ptr<QWidget>(Host&)> detailOf(std::function<void(Transcript&)> shape) {
@@ -152,6 +157,29 @@ std::vector<Row> detailRows() {
        },
        std::nullopt, Typeface::regular16, std::nullopt, std::nullopt,
        [](QWidget* field) { EXPECT_EQ(field->accessibleName().toStdString(), "Type a note for this moment"); }},
+      {"a stored translation's status stands with the lock, is read as its words, and tells where the text goes",
+       screenOf(
+           [](detail::test::Screen& s) {
+             s.shown.notes.clear();
+             s.shown.voices[1].name = "Cem";
+             s.shown.translation = TranscriptTranslation{"sv", {}};
+           },
+           [](detail::DetailServices& d) {
+             d.translation.availability = [](const std::string&, const std::string&) { return 0; };
+             d.translation.canTranslate = [] { return true; };
+           }),
+       [](QWidget* root) -> QWidget* {
+         for (auto* label : root->findChildren<QLabel*>())
+           if (label->isVisible() && label->text().endsWith(QStringLiteral("Translated on this computer")))
+             return label;
+         return nullptr;
+       },
+       symbolGlyph("lock") + QStringLiteral(" Translated on this computer"), Typeface::digits12, Swatch::inkSecondary,
+       std::nullopt,
+       [](QWidget* label) {
+         EXPECT_EQ(label->accessibleName().toStdString(), "Translated on this computer");
+         EXPECT_EQ(label->toolTip().toStdString(), "The translation runs on this computer. The text never leaves it.");
+       }},
   };
 }
 
