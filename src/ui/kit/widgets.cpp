@@ -800,6 +800,8 @@ void TabStrip::focusInEvent(QFocusEvent* event) {
   m_keyboardSegment = std::clamp(m_keyboardSegment, 0, std::max(0, int(m_titles.size()) - 1));
   QWidget::focusInEvent(event);
   update();
+  // A screen reader hears the segment the keyboard is on, not a nameless group.
+  announceFocus(this, m_keyboardSegment);
 }
 
 bool TabStrip::focusNextPrevChild(bool next) {
@@ -808,6 +810,7 @@ bool TabStrip::focusNextPrevChild(bool next) {
   if (hasFocus() && to >= 0 && to < m_titles.size()) {
     m_keyboardSegment = to;
     update();
+    announceFocus(this, to);
     return true;
   }
   return QWidget::focusNextPrevChild(next);
@@ -948,6 +951,7 @@ PaintedItems::Item TabStrip::paintedItem(int index) const {
   item.rect = segment(index).toAlignedRect();
   item.pressable = item.selectable = true;
   item.selected = index == m_selected;
+  item.focused = index == m_keyboardSegment;
   return item;
 }
 
