@@ -1543,12 +1543,21 @@ TEST(SegmentedControl, TabStopsOnEachSegmentAndSpaceChoosesIt) {
   before->setFocus(Qt::OtherFocusReason);
   EXPECT_EQ(strip->focusPolicy() & Qt::ClickFocus, 0) << "a click chooses without taking the focus";
 
+  // A screen reader stands on the segment the ring is on.
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(strip);
+  ASSERT_NE(reader, nullptr);
+  auto readerOn = [reader](int segment) {
+    QAccessibleInterface* on = reader->focusChild();
+    return on && on == reader->child(segment) && on->state().focused;
+  };
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   ASSERT_TRUE(strip->hasFocus()) << "the strip is a stop of the Tab key";
+  EXPECT_TRUE(readerOn(0));
   const QImage firstRing = strip->grab().toImage();
   QTest::keyClick(strip, Qt::Key_Tab);
   ASSERT_TRUE(strip->hasFocus()) << "Tab walks to the second segment first";
   EXPECT_NE(strip->grab().toImage(), firstRing) << "the ring moved with it";
+  EXPECT_TRUE(readerOn(1));
   QTest::keyClick(strip, Qt::Key_Space);
   EXPECT_EQ(chosen, std::vector<int>{1});
   QTest::keyClick(strip, Qt::Key_Tab);
@@ -1559,6 +1568,7 @@ TEST(SegmentedControl, TabStopsOnEachSegmentAndSpaceChoosesIt) {
 
   QTest::keyClick(after, Qt::Key_Backtab);
   ASSERT_TRUE(strip->hasFocus());
+  EXPECT_TRUE(readerOn(2)) << "back on the last segment";
   QTest::keyClick(strip, Qt::Key_Backtab);
   QTest::keyClick(strip, Qt::Key_Space);
   EXPECT_EQ(chosen, (std::vector<int>{1, 2, 1})) << "Shift+Tab came back to the last, then the second";

@@ -38,6 +38,21 @@ class ClickTitle final : public QLabel {
   }
 };
 
+// A card in a row that keeps the gap above it, so that the gap leaves with the card.
+QWidget* withGapAbove(QWidget* card, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(0, 4, 0, 0);
+  column->addWidget(card);
+  return row;
+}
+
+// Shows or hides a card together with the row that carries its gap.
+void showCard(QWidget* card, bool shown) {
+  card->setVisible(shown);
+  card->parentWidget()->setVisible(shown);
+}
+
 void color(QWidget* w, AdaptiveColor c) {
   QPalette p = w->palette();
   p.setColor(QPalette::WindowText, Theme::shared().color(c));
@@ -128,6 +143,7 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_removeExample->setObjectName("removeExampleMeeting");
   connect(m_removeExample, &QAbstractButton::clicked, this, [this] { m_detail.removeExample(); });
   m_info = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, this);
+  m_info->setObjectName(QStringLiteral("infoLine"));
   m_chips = new QHBoxLayout;
   m_chips->setSpacing(8);
   m_calendar = new FlatButton("", Swatch::accent, Typeface::regular13, this);
@@ -170,8 +186,7 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   project->addWidget(m_projectPrimary);
   project->addWidget(m_projectDismiss);
   m_project->column()->addLayout(project);
-  column->addSpacing(4);
-  column->addWidget(m_project);
+  column->addWidget(withGapAbove(m_project, this));
 
   // The previous meeting of the same kind, while this one records.
   m_lastTimeSlot = new QWidget(this);
@@ -183,6 +198,9 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
 
   // The queue's progress.
   m_progress = new Card(Swatch::highlight, 12, this);
+  m_progress->setObjectName(QStringLiteral("progressCard"));
+  // Heard as one, as it is seen: the headline, how far, then the detail.
+  markAsWholeText(m_progress);
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
   auto* spinner = new ProcessingSpinner(m_progress);
@@ -199,8 +217,7 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   m_progress->column()->addWidget(m_progressBar);
   m_progressDetail = new TextLabel(Swatch::inkSecondary, Typeface::digits12, true, m_progress);
   m_progress->column()->addWidget(m_progressDetail);
-  column->addSpacing(4);
-  column->addWidget(m_progress);
+  column->addWidget(withGapAbove(m_progress, this));
 
   // The subtitles being translated by the cloud, with their Stop.
   m_subtitles = new Card(Swatch::accent, 12, this);
@@ -231,6 +248,7 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
 
   // The language hint.
   m_hint = new Card(Swatch::highlight, 12, this);
+  m_hint->setObjectName(QStringLiteral("languageHintCard"));
   auto* hint = new QHBoxLayout;
   hint->setSpacing(8);
   hint->addWidget(new SymbolLabel("globe", Swatch::highlight, 13, 16, m_hint));
@@ -243,7 +261,7 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   hint->addWidget(m_hintButton);
   hint->addWidget(m_hintDismiss);
   m_hint->column()->addLayout(hint);
-  column->addWidget(m_hint);
+  column->addWidget(withGapAbove(m_hint, this));
 
   // The failure block, with its problem code.
   m_failure = new QWidget(this);
@@ -336,6 +354,8 @@ void DetailHeaderView::refresh() {
       name->setText(QString::fromStdString(c.name));
       layout->addWidget(name);
       chip->setAccessibleName(QString::fromStdString("In " + c.name));
+      // Heard once, as "In" and the name, not again in its dot and its label.
+      markAsWholeText(chip);
       m_chips->addWidget(chip);
     }
   }
@@ -409,7 +429,7 @@ void DetailHeaderView::refreshLastTime() {
 
 void DetailHeaderView::refreshCards() {
   if (auto card = m_detail.projectSuggestion()) {
-    m_project->setVisible(true);
+    showCard(m_project, true);
     m_project->setTint(projectTint(card->colour));
     m_projectDot->setColour(card->colour);
     m_projectHeadline->setText(QString::fromStdString(card->headline));
@@ -421,16 +441,19 @@ void DetailHeaderView::refreshCards() {
     m_projectDismiss->setToolTip(QString::fromStdString(card->dismiss));
     m_projectDismiss->setAccessibleName(QString::fromStdString(card->dismiss));
   } else {
-    m_project->setVisible(false);
+    showCard(m_project, false);
   }
   refreshLastTime();
   if (auto card = m_detail.progressCard()) {
-    m_progress->setVisible(true);
+    showCard(m_progress, true);
     m_progressHeadline->setText(QString::fromStdString(card->headline));
     m_progressDetail->setText(QString::fromStdString(card->detail));
     m_progressBar->setValue(int(card->value * 1000));
+    m_progress->setAccessibleName(QString::fromStdString(card->headline) + ", " +
+                                  QString::number(int(card->value * 100)) + "%, " +
+                                  QString::fromStdString(card->detail));
   } else {
-    m_progress->setVisible(false);
+    showCard(m_progress, false);
   }
   if (auto card = m_detail.subtitleTranslationCard()) {
     m_subtitlesRow->setVisible(true);
@@ -446,7 +469,7 @@ void DetailHeaderView::refreshCards() {
     m_subtitlesRow->setVisible(false);
   }
   if (auto hint = m_detail.languageHintCard()) {
-    m_hint->setVisible(true);
+    showCard(m_hint, true);
     m_hintText->setText(QString::fromStdString(hint->text));
     m_hintButton->setVisible(hint->button.has_value());
     if (hint->button) {
@@ -456,7 +479,7 @@ void DetailHeaderView::refreshCards() {
     m_hintDismiss->setAccessibleName(QString::fromStdString(hint->dismissLabel));
     m_hintDismiss->setToolTip(QString::fromStdString(hint->dismissLabel));
   } else {
-    m_hint->setVisible(false);
+    showCard(m_hint, false);
   }
   if (auto block = m_detail.failureBlock()) {
     m_failure->setVisible(true);
@@ -520,6 +543,7 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
 
   // The rounded well behind the find field.
   m_findBox = new FilledShape(Swatch::well, 1.0, 6, this);
+  m_findBox->setObjectName(QStringLiteral("findBox"));
   auto* find = new QHBoxLayout(m_findBox);
   find->setContentsMargins(8, 4, 8, 4);
   find->setSpacing(4);
@@ -536,7 +560,8 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   m_counter = new TextLabel(Swatch::inkSecondary, Typeface::digits11, false, m_findBox);
   find->addWidget(m_find);
   find->addWidget(m_counter);
-  row->addWidget(m_findBox);
+  // The well is as tall as its field and margins, not the row's height.
+  row->addWidget(m_findBox, 0, Qt::AlignVCenter);
   refresh();
 }
 
@@ -555,7 +580,11 @@ void TabRowView::refresh() {
   m_translate->updateGeometry();
   m_translationStatus->setVisible(menu.status.has_value());
   if (menu.status) {
-    m_translationStatus->setText(QString::fromStdString(*menu.status));
+    const QString status = QString::fromStdString(*menu.status);
+    m_translationStatus->setText(menu.statusLock ? symbolGlyph("lock") + " " + status : status);
+    // The lock is a picture: a screen reader reads the words alone.
+    m_translationStatus->label()->setAccessibleName(status);
+    m_translationStatus->label()->setToolTip(QString::fromStdString(menu.statusHelp));
     fitTranslationStatus();
     using Tone = TranscriptDetail::TranslationMenu::Tone;
     m_translationStatus->setColor(menu.tone == Tone::Alert      ? Swatch::danger

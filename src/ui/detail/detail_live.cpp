@@ -202,6 +202,8 @@ TranscriptDetail::TranslationMenu TranscriptDetail::translationMenu() const {
   } else if (target) {
     // Where the translation is made: on this computer, whatever it has translated so far.
     menu.status = "Translated on this computer";
+    menu.statusLock = true;
+    menu.statusHelp = "The translation runs on this computer. The text never leaves it.";
   }
   return menu;
 }

@@ -40,7 +40,10 @@ NoteBox::NoteBox(TranscriptDetail& detail, QWidget* parent) : QWidget(parent), m
 void NoteBox::refresh() {
   const QString draft = QString::fromStdString(m_detail.noteDraft());
   if (m_field->text() != draft) m_field->setText(draft);
-  m_field->setPlaceholderText(QString::fromStdString(m_detail.notePlaceholder()));
+  const QString placeholder = QString::fromStdString(m_detail.notePlaceholder());
+  m_field->setPlaceholderText(placeholder);
+  // A field named only by its placeholder reaches a screen reader without a name.
+  m_field->setAccessibleName(placeholder);
   QPalette p = m_field->palette();
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Text, Theme::shared().color(Swatch::ink));

@@ -180,6 +180,8 @@ class TranscriptDetail {
     std::optional<std::string> status;
     enum class Tone { Tertiary, Secondary, Alert };
     Tone tone = Tone::Secondary;
+    bool statusLock = false;  // the status stands with a lock
+    std::string statusHelp;
   };
   TranslationMenu translationMenu() const;
   Menu translationMenuItems();

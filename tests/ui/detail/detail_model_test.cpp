@@ -677,11 +677,12 @@ TEST(DetailLiveTest, TheTranslateMenuSaysWhereItTranslatesOrWhatIsMissing) {
     bool enabled;
     std::string status;
     Tone tone;
+    bool lock = false;  // the status stands with the lock and says where the text goes
   };
   const std::vector<Case> cases{
-      {"translated", true, std::nullopt, true, true, "Translated on this computer", Tone::Secondary},
+      {"translated", true, std::nullopt, true, true, "Translated on this computer", Tone::Secondary, true},
       {"a target, nothing translated yet: where it is translated", true, std::nullopt, false, true,
-       "Translated on this computer", Tone::Secondary},
+       "Translated on this computer", Tone::Secondary, true},
       {"a notes model without llama-server", false, std::string("Needs llama-server on this computer"), false, false,
        "Needs llama-server on this computer", Tone::Tertiary},
       {"the layer names nothing", false, std::nullopt, true, false, "Needs the notes model on this computer",
@@ -703,6 +704,9 @@ TEST(DetailLiveTest, TheTranslateMenuSaysWhereItTranslatesOrWhatIsMissing) {
     EXPECT_EQ(menu.enabled, c.enabled);
     EXPECT_EQ(menu.status, c.status);
     EXPECT_EQ(menu.tone, c.tone);
+    EXPECT_EQ(menu.statusLock, c.lock);
+    EXPECT_EQ(menu.statusHelp,
+              c.lock ? "The translation runs on this computer. The text never leaves it." : std::string());
     if (!c.canTranslate) {
       // Picked anyway (from a menu opened before), the answer is the same reason.
       ASSERT_TRUE(choose(s.detail->translationMenuItems(), "Also in " + languageName("de")));
@@ -1911,32 +1915,38 @@ TEST(DetailDeleteTest, TheSoundOfAnUnfinishedMeeting) {
     const char* name;
     std::string keep;
     Kind status;
-    bool tracks;
+    std::string track;  // the track file left in the folder, with its size
+    size_t size;
     bool offered;
+    bool file = false;
   };
   const std::vector<Case> cases = {
-      {"never, failed, tracks", "never", Kind::Failed, true, true},
-      {"never, cancelled, tracks", "never", Kind::Cancelled, true, true},
-      {"always", "always", Kind::Failed, true, false},
-      {"month", "month", Kind::Failed, true, false},
-      {"done", "never", Kind::Done, true, false},
-      {"no tracks left", "never", Kind::Failed, false, false},
+      {"never, failed, tracks", "never", Kind::Failed, "others.m4a", 5, true},
+      {"never, cancelled, tracks", "never", Kind::Cancelled, "others.m4a", 5, true},
+      {"a microphone track with sound", "never", Kind::Failed, "you.wav", 45, true},
+      {"a microphone track of a header only", "never", Kind::Failed, "you.wav", 44, false},
+      {"always", "always", Kind::Failed, "others.m4a", 5, false},
+      {"month", "month", Kind::Failed, "others.m4a", 5, false},
+      {"done", "never", Kind::Done, "others.m4a", 5, false},
+      {"no tracks left", "never", Kind::Failed, "", 0, false},
+      {"a file transcript", "never", Kind::Failed, "others.m4a", 5, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Screen s;
     s.shown.status.kind = c.status;
+    if (c.file) s.shown.source.file = TranscriptSource::File{(s.dir / "talk.m4a").string(), std::nullopt, false};
     s.defaults.put(settings::kTranscriptKeepAudio, c.keep);
     s.open();
     const auto folder = s.store.folder(s.shown.id);
     std::filesystem::create_directories(folder);
-    if (c.tracks) std::ofstream(folder / "others.m4a") << "sound";
+    if (!c.track.empty()) std::ofstream(folder / c.track) << std::string(c.size, 'x');
     std::ofstream(folder / "notes.txt") << "kept";
     EXPECT_EQ(s.d().offersSoundDeletion(), c.offered);
     if (!c.offered) continue;
     s.answers = {0};
     s.detail->confirmDeleteSound();
-    EXPECT_FALSE(std::filesystem::exists(folder / "others.m4a"));
+    EXPECT_FALSE(std::filesystem::exists(folder / c.track));
     EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
     EXPECT_FALSE(s.d().offersSoundDeletion());
     EXPECT_EQ(s.stored().status.kind, c.status);
