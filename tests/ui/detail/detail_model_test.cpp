@@ -2236,7 +2236,7 @@ TEST(DetailSpeakersTest, SamplesPlayTheFirstEightSecondsOfTheLongestParagraph) {
   EXPECT_FALSE(s.d().player().isPlaying());
 }
 
-TEST(DetailSpeakersTest, FoldingAVoiceCanBeUndoneAndNamingOneToo) {
+TEST(DetailSpeakersTest, FoldingAVoiceCanBeUndoneAndNamingOneHidesTheUndo) {
   Screen s;
   s.open();
   const auto before = s.stored();
@@ -2249,12 +2249,20 @@ TEST(DetailSpeakersTest, FoldingAVoiceCanBeUndoneAndNamingOneToo) {
   EXPECT_EQ(s.stored().paragraphs, before.paragraphs);
   EXPECT_FALSE(s.d().voicesUndoLine());
 
-  s.detail->saveVoiceName("S2", "Cem Aydin", false);
-  EXPECT_EQ(s.stored().voices[1].name, std::optional<std::string>("Cem Aydin"));
-  EXPECT_EQ(s.d().voicesUndoLine(), "The voice is Cem Aydin now.");
+  // A name is no change to take back, and it hides the banner of the fold before it.
+  ASSERT_TRUE(choose(s.detail->voiceMoreMenu("S2"), "It Was Me"));
+  ASSERT_TRUE(s.d().voicesUndoLine());
+  s.detail->saveVoiceName("S1", "Cem Aydin", false);
+  EXPECT_EQ(s.stored().voices[0].name, std::optional<std::string>("Cem Aydin"));
+  EXPECT_FALSE(s.d().voicesUndoLine());
   s.detail->undoVoices();
-  EXPECT_FALSE(s.stored().voices[1].name);
+  EXPECT_EQ(s.stored().voices[0].name, std::optional<std::string>("Cem Aydin"));
+  EXPECT_EQ(s.stored().voices.size(), 1u);
+}
 
+TEST(DetailSpeakersTest, NamingAVoiceAfterAnothersNameFoldsTheTwo) {
+  Screen s;
+  s.open();
   // Naming a voice after another's name folds the two.
   s.detail->saveVoiceName("S2", "anna berg", false);
   EXPECT_EQ(s.stored().voices.size(), 1u);
