@@ -11,6 +11,7 @@
 #include "detail_fixture.h"
 #include "ai/cloud_consent.h"
 #include "engines/model_offer.h"
+#include "meeting/meeting_ask.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "storage/project_exporter.h"
@@ -394,6 +395,105 @@ TEST(DetailFindTest, AJumpsHitSurvivesTheQueryChangeOnceAndAPastTheEndIndexShows
 }
 
 // ---- Notes of the user's own ----
+
+// Questions are offered for a meeting with text, also while it records, and not while notes are
+// being written for it; the bar hides meanwhile and comes back with the offer.
+TEST(DetailAskTest, QuestionsAreOfferedForAMeetingWithTextWhileNoNotesAreWritten) {
+  using K = TranscriptStatus::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(Transcript&)> change;
+    bool offered;
+  };
+  const std::vector<Case> cases{
+      {"a finished meeting", [](Transcript&) {}, true},
+      {"a meeting still recording", [](Transcript& t) { t.status.kind = K::Recording; }, true},
+      {"a failed meeting with text", [](Transcript& t) { t.status = TranscriptStatus::failed("stopped"); }, true},
+      {"a cancelled meeting with text", [](Transcript& t) { t.status.kind = K::Cancelled; }, true},
+      {"an imported file", [](Transcript& t) { t.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false}; },
+       false},
+      {"queued", [](Transcript& t) { t.status.kind = K::Queued; }, false},
+      {"extracting", [](Transcript& t) { t.status.kind = K::Extracting; }, false},
+      {"transcribing", [](Transcript& t) { t.status = TranscriptStatus::transcribing(1, 3); }, false},
+      {"a meeting without text yet", [](Transcript& t) { t.paragraphs.clear(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    c.change(s.shown);
+    bool writing = false;
+    s.open([&writing](DetailServices& d) {
+      d.notes.isRunning = [&writing](const Uuid&) { return writing; };
+      d.notes.writesOnThisComputer = [] { return true; };
+    });
+    EXPECT_EQ(s.d().canAsk(), c.offered);
+    EXPECT_EQ(s.d().askShortcutPresent(), c.offered);
+    s.detail->askShortcut();
+    EXPECT_EQ(s.d().askBarOpen(), c.offered);
+    if (!c.offered) continue;
+    EXPECT_EQ(s.d().chosenPane(), Pane::Summary);
+    writing = true;
+    EXPECT_FALSE(s.d().canAsk());
+    EXPECT_FALSE(s.d().askBarOpen()) << "hidden while the notes are written";
+    writing = false;
+    EXPECT_TRUE(s.d().askBarOpen()) << "back once they are";
+  }
+  // Without notes on this computer nothing is offered.
+  Screen s;
+  s.open([](DetailServices& d) {
+    d.notes.isRunning = [](const Uuid&) { return false; };
+    d.notes.writesOnThisComputer = [] { return false; };
+  });
+  EXPECT_FALSE(s.d().canAsk());
+  s.detail->askShortcut();
+  EXPECT_FALSE(s.d().askBarOpen());
+}
+
+// A sent question closes the bar, a blank one too without asking anything; answers are kept in the
+// stored transcript in the order saved, deleted by id, and not at all once the transcript is gone.
+TEST(DetailAskTest, SentQuestionsCloseTheBarAndAnswersAreKeptWithTheMeeting) {
+  Screen s;
+  meeting::MeetingAskRequest requests;
+  s.open([&requests](DetailServices& d) {
+    d.notes.isRunning = [](const Uuid&) { return false; };
+    d.notes.writesOnThisComputer = [] { return true; };
+    d.notes.askRequests = &requests;
+  });
+  s.detail->askShortcut();
+  ASSERT_TRUE(s.d().askBarOpen());
+  s.detail->sendQuestion(" \n  ");
+  EXPECT_FALSE(s.d().askBarOpen());
+  EXPECT_FALSE(requests.pending());
+  s.detail->askShortcut();
+  s.detail->sendQuestion("  What was decided?\n");
+  EXPECT_FALSE(s.d().askBarOpen());
+  ASSERT_TRUE(requests.pending());
+  EXPECT_EQ(requests.pending()->question, "What was decided?");
+  EXPECT_EQ(requests.pending()->transcriptID, s.shown.id);
+
+  const auto before = s.stored().asked;
+  Transcript::AskedQuestion first{Uuid::random(), "Who?", "Anna.", {}, false, Date::now()};
+  Transcript::AskedQuestion second{Uuid::random(), "When?", "Friday.", {"Friday"}, true, Date::now()};
+  s.detail->saveAskedQuestion(first);
+  s.detail->saveAskedQuestion(second);
+  s.settle();
+  ASSERT_EQ(s.stored().asked.size(), before.size() + 2);
+  EXPECT_EQ(s.stored().asked[before.size()], first);
+  EXPECT_EQ(s.stored().asked[before.size() + 1], second);
+  s.detail->deleteAskedQuestion(first.id);
+  s.settle();
+  ASSERT_EQ(s.stored().asked.size(), before.size() + 1);
+  EXPECT_EQ(s.stored().asked.back(), second);
+  s.detail->deleteAskedQuestion(second.id);
+  s.settle();
+  EXPECT_EQ(s.stored().asked, before);
+
+  s.store.remove(s.shown.id);
+  s.settle();
+  s.detail->saveAskedQuestion(first);
+  s.store.drained().wait();
+  EXPECT_FALSE(s.store.transcript(s.shown.id));
+}
 
 TEST(DetailNotesTest, ANoteTakesTheMomentOfItsReturn) {
   struct Case {
