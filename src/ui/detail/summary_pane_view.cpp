@@ -163,8 +163,12 @@ SummaryPaneView::SummaryPaneView(TranscriptDetail& detail, QWidget* parent) : QW
 
 void SummaryPaneView::clear() {
   while (auto* item = m_cards->takeAt(0)) {
-    // The question card lives on, with a question being answered.
-    if (item->widget() && item->widget() != m_ask) item->widget()->deleteLater();
+    // The question card lives on, with a question being answered. A card going is hidden at
+    // once: a dialog opened before it is deleted must not show it over the new cards.
+    if (item->widget() && item->widget() != m_ask) {
+      item->widget()->hide();
+      item->widget()->deleteLater();
+    }
     delete item;
   }
 }
