@@ -1699,6 +1699,126 @@ const SecondQuestionCase kSecondQuestionCases[] = {
     {"allowed earlier, then Cancel", true, {1}, 1, false, true},
 };
 
+// Which notes a follow-up mail is drafted from, when the stored one is shown instead, in which
+// language, and what is asked first: nothing on this computer, the confirmation for the cloud.
+TEST(DetailMenusTest, AFollowUpMailIsDraftedFromTheRightNotesOrTheStoredOneShown) {
+  struct Case {
+    const char* name;
+    bool again;
+    bool askForOlder;  // the draft-again id: the older notes, else one that is gone
+    bool newestHasMail;
+    bool onThisComputer;
+    std::vector<std::string> attendees;
+    std::string notesLanguage;
+    std::optional<std::string> summaryLanguage;
+    int drafted;  // 0 none, 1 the older notes, 2 the newest
+    bool shown;
+    std::string language;
+    std::string confirmation;  // empty when none is asked
+  };
+  const std::string plain =
+      "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your computer.";
+  const std::string withNames = plain + " The names of the people in the calendar event go with them, for the greeting.";
+  const std::vector<Case> cases{
+      {"the newest notes, in the cloud, no attendees", false, false, false, false, {}, "", std::nullopt, 2, false, "en",
+       plain},
+      {"attendees go with it", false, false, false, false, {"Anna Berg"}, "", std::nullopt, 2, false, "en", withNames},
+      {"on this computer nothing is asked", false, false, false, true, {}, "", std::nullopt, 2, false, "en", ""},
+      {"a stored mail is shown, not drafted", false, false, true, false, {}, "", std::nullopt, 0, true, "", ""},
+      {"again, with the older notes' id", true, true, true, true, {}, "", std::nullopt, 1, false, "en", ""},
+      {"again, with an id that is gone: the newest", true, false, true, true, {}, "", std::nullopt, 2, false, "en", ""},
+      {"the notes' own language", false, false, false, true, {}, "", "de", 2, false, "de", ""},
+      {"the notes-language setting first", false, false, false, true, {}, "fr", "de", 2, false, "fr", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.language = "en";
+    s.shown.attendees = c.attendees;
+    TranscriptSummary older, newest;
+    older.text = "## Summary\nOlder.";
+    newest.text = "## Summary\nNewest.";
+    newest.language = c.summaryLanguage;
+    if (c.newestHasMail) newest.followUp = FollowUpEmail{s.clock, "Hi all,", {}};
+    s.shown.summaries = {older, newest};
+    std::optional<TranscriptSummary> from;
+    std::string language;
+    s.open([&](DetailServices& d) {
+      d.notes.writesOnThisComputer = [&c] { return c.onThisComputer; };
+      d.notes.notesLanguage = [&c] { return c.notesLanguage; };
+      d.notes.draftFollowUp = [&](const TranscriptSummary& summary, const Transcript&, const std::string& lang,
+                                  bool onThisComputer, std::function<void()>, std::function<void(const std::string&)>) {
+        EXPECT_EQ(onThisComputer, c.onThisComputer);
+        from = summary;
+        language = lang;
+        return true;
+      };
+    });
+    s.answers = {0};
+    s.detail->followUp(c.again, c.again ? std::optional(c.askForOlder ? older.id : Uuid::random()) : std::nullopt);
+    EXPECT_EQ(s.questions.empty(), c.confirmation.empty());
+    if (!c.confirmation.empty()) {
+      ASSERT_EQ(s.questions.size(), 1u);
+      EXPECT_EQ(s.questions[0].title, "Draft a follow-up email?");
+      EXPECT_EQ(s.questions[0].text, c.confirmation);
+      EXPECT_EQ(s.questions[0].buttons, (std::vector<std::string>{"Draft Email", "Cancel"}));
+    }
+    EXPECT_EQ(from.has_value(), c.drafted != 0);
+    if (from) {
+      EXPECT_EQ(from->id, c.drafted == 1 ? older.id : newest.id);
+      EXPECT_EQ(language, c.language);
+    }
+    EXPECT_EQ(s.d().emailFor(), c.shown ? std::optional(newest.id) : std::nullopt);
+  }
+}
+
+// Without notes the follow-up action does nothing; a declined confirmation sends nothing; the
+// sheet's save writes only a changed text, and only the text.
+TEST(DetailMenusTest, AFollowUpMailIsSavedOnlyWhenItsTextChanged) {
+  Screen s;
+  int drafts = 0;
+  auto adjust = [&](DetailServices& d) {
+    d.notes.writesOnThisComputer = [] { return false; };
+    d.notes.draftFollowUp = [&](const TranscriptSummary&, const Transcript&, const std::string&, bool,
+                                std::function<void()>, std::function<void(const std::string&)>) {
+      ++drafts;
+      return true;
+    };
+  };
+  s.shown.summaries.clear();
+  s.open(adjust);
+  s.detail->followUp(false, std::nullopt);
+  EXPECT_TRUE(s.questions.empty());
+  EXPECT_EQ(drafts, 0);
+
+  Screen t;
+  TranscriptSummary notes;
+  notes.text = "## Summary\nShip.";
+  t.shown.summaries = {notes};
+  t.open(adjust);
+  t.answers = {1};
+  t.detail->followUp(false, std::nullopt);
+  EXPECT_EQ(t.questions.size(), 1u);
+  EXPECT_EQ(drafts, 0);
+
+  Screen u;
+  const FollowUpEmail mail{u.clock, "Hi all,", {"Cem"}};
+  notes.followUp = mail;
+  u.shown.summaries = {notes};
+  u.open(adjust);
+  const auto before = u.stored();
+  u.detail->saveFollowUp("Hi all,", notes.id);
+  u.settle();
+  EXPECT_EQ(u.stored(), before);
+  u.detail->saveFollowUp("Hi everyone,", notes.id);
+  u.settle();
+  ASSERT_TRUE(u.stored().summaries[0].followUp);
+  EXPECT_EQ(u.stored().summaries[0].followUp->text, "Hi everyone,");
+  EXPECT_EQ(u.stored().summaries[0].followUp->flagged, mail.flagged);
+  EXPECT_EQ(u.stored().summaries[0].followUp->createdAt, mail.createdAt);
+  EXPECT_EQ(u.stored().summaries[0].text, notes.text);
+}
+
 // In Local Mode the follow-up mail asks for the cloud first and then whether to draft; a
 // Cancel at the second question leaves no allowance behind, an allowance from before stays.
 TEST(DetailMenusTest, ACancelledFollowUpMailTakesBackTheCloudItWasAllowed) {
