@@ -2252,6 +2252,47 @@ TEST(DetailExportTest, ExportingWritesTheFileAndTicksTheGuide) {
   EXPECT_EQ(c.savePanels.size(), 1u);
 }
 
+// Subtitles that leave uncertain passages out ask first: "Review First" saves nothing and shows the
+// first place in the transcript pane, "Export Without Them" saves; the text formats never ask.
+TEST(DetailExportTest, SubtitlesLeavingPassagesOutAskFirst) {
+  struct Case {
+    const char* item;
+    std::deque<int> answers;
+    bool asks;
+    bool saves;
+  };
+  const Case cases[] = {
+      {"Subtitles (.srt)", {0}, true, false},
+      {"Subtitles (.srt)", {1}, true, true},
+      {"Web subtitles (.vtt)", {0}, true, false},
+      {"Web subtitles (.vtt)", {1}, true, true},
+      {"Subtitles (.srt)", {-1}, true, false},
+      {"Plain text (.txt)", {}, false, true},
+      {"Markdown (.md)", {}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + (c.answers.empty() ? "" : " answered " + std::to_string(c.answers[0])));
+    Screen s;
+    s.shown.timing = TimingQuality::Exact;
+    for (size_t i : {1u, 3u}) dorvu::ui::test::timeWords(s.shown.paragraphs[i], std::vector<float>(40, 0.2f));
+    s.open();
+    s.answers = c.answers;
+    s.savePaths = {s.dir / "out"};
+    EXPECT_TRUE(choose(s.detail->exportMenu(), c.item));
+    EXPECT_EQ(s.questions.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(s.questions[0].title, "2 uncertain passages are left out of the subtitles");
+      EXPECT_EQ(s.questions[0].buttons, (std::vector<std::string>{"Review First", "Export Without Them"}));
+    }
+    EXPECT_EQ(s.savePanels.size(), c.saves ? 1u : 0u);
+    const bool reviewed = c.asks && c.answers[0] == 0;
+    EXPECT_EQ(s.d().pane().reviewIndex(), reviewed ? std::optional<size_t>(0) : std::nullopt);
+    if (reviewed) {
+      EXPECT_EQ(s.d().currentPane(), Pane::Transcript);
+    }
+  }
+}
+
 // A translated subtitle file is proposed beside the video under its name, else under the title and
 // the day; the question before the text goes out says what is sent.
 TEST(DetailExportTest, TranslatedSubtitlesAreProposedBesideTheVideo) {
