@@ -114,7 +114,8 @@ void TranscriptDetail::saveVoiceName(const std::string& voice, const std::string
   m_pane->closeVoicesUndo();
   if (m_s.voiceNaming) {
     // A name is changed again in the same sheet; only folds and removals offer to be taken back.
-    m_s.voiceNaming->save(m_in.transcript, voice, name, remember);
+    const Transcript shown = transcript();
+    m_s.voiceNaming->save(m_in.transcript, voice, name, remember, &shown);
     m_s.voiceNaming->closeUndo();
     m_pane->refresh();
   } else {

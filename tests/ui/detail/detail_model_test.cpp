@@ -2530,6 +2530,21 @@ TEST(DetailSpeakersTest, NamingAVoiceAfterAnothersNameFoldsTheTwo) {
   EXPECT_EQ(s.stored().paragraphs[3].voice, std::optional<std::string>("S1"));
 }
 
+// A voice named after its meeting was deleted stores nothing in the transcript but is still
+// remembered for later meetings.
+TEST(DetailSpeakersTest, AVoiceNamedAfterItsMeetingWasDeletedIsStillRemembered) {
+  Screen s;
+  s.shown.voices[1].embedding = std::vector<float>(8, 0.5f);
+  s.open();
+  s.store.remove(s.shown.id);
+  s.settle();
+  s.detail->saveVoiceName("S2", "Nils Holm", true);
+  s.store.drained().wait();
+  EXPECT_FALSE(s.store.transcript(s.shown.id));
+  ASSERT_EQ(s.voices.profiles().size(), 1u);
+  EXPECT_EQ(s.voices.profiles()[0].name, "Nils Holm");
+}
+
 TEST(DetailSpeakersTest, AChangeAfterTheTranscriptWasDeletedSavesNothing) {
   Screen s;
   s.open();
