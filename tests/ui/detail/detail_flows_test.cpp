@@ -203,6 +203,34 @@ TEST(DetailFlowsTest, AScreenReaderMovesThroughTheSoundWithTheTimeline) {
   EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 5);
 }
 
+// A transcript under a second is laid out over one second; a player past that end keeps the
+// playhead at the end and a screen reader hears the end, while the time label tells the player's.
+TEST(DetailFlowsTest, TheTimelineOfAVeryShortTranscript) {
+  Flow f;
+  f.s.withKeptSound();
+  f.s.shown.duration = 0.4;
+  f.open();
+  f.s.soundLoaded(0.4);
+  QApplication::processEvents();
+  auto* bar = f.view->playbackBar();
+  TimelineView* timeline = bar->timeline();
+  const double w = timeline->width();
+  ASSERT_GT(w, 100);
+  QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(int(w / 2), TimelineView::kHeight / 2));
+  EXPECT_NEAR(f.d().player().time(), 0.5, 1.0 / w);
+  f.d().seekTimeline(0.3);
+  EXPECT_DOUBLE_EQ(timeline->playheadX(), 0.3 * w - 1.5);
+  f.d().skip(5);
+  bar->refresh();
+  EXPECT_DOUBLE_EQ(timeline->playheadX(), w - 3);
+  EXPECT_EQ(bar->timeLabel()->text(), "0:05");
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(timeline);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->text(QAccessible::Value), "0:01");
+  f.d().seekTimeline(0.001);
+  EXPECT_DOUBLE_EQ(timeline->playheadX(), 0) << "never left of the track";
+}
+
 TEST(DetailFlowsTest, TheHeadersButtonsReadAsTheirWordsWithoutTheirSymbols) {
   Flow f;
   f.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, bool, auto done) { done({}); }; });
