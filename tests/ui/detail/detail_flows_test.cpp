@@ -201,6 +201,15 @@ TEST(DetailFlowsTest, AScreenReaderMovesThroughTheSoundWithTheTimeline) {
   ASSERT_NE(value, nullptr);
   EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 25);
   EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 5);
+  // The speed menu is read as the speed it shows.
+  QAccessibleInterface* speed = QAccessible::queryAccessibleInterface(bar->speedButton());
+  ASSERT_NE(speed, nullptr);
+  EXPECT_EQ(speed->text(QAccessible::Name), QString::fromUtf8("1\u00D7"));
+  f.d().setRate(1.5f);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->speedButton()->text(), QString::fromUtf8("1.5\u00D7"));
+  EXPECT_EQ(speed->text(QAccessible::Name), QString::fromUtf8("1.5\u00D7"));
+  EXPECT_EQ(speed->text(QAccessible::Description), QStringLiteral("Playback speed"));
 }
 
 // A transcript under a second is laid out over one second; a player past that end keeps the
