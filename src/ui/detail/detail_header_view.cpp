@@ -113,8 +113,7 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_exportSubtitles->setAccessibleName("Export Subtitles");
   m_more = new MenuButton(
       symbolGlyph("ellipsis.circle"), Swatch::inkSecondary, FontToken{15, FontWeight::Regular},
-      [this] { return m_detail.moreMenu(); },
-      this);
+      [this] { return m_detail.moreMenu(); }, this);
   m_more->setAccessibleName("More");
   m_more->setToolTip("More");
   for (QWidget* w : std::initializer_list<QWidget*>{m_shortNotes, m_share, m_writeNotes, m_copyAll, m_export,

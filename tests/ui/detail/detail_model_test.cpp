@@ -410,7 +410,10 @@ TEST(DetailAskTest, QuestionsAreOfferedForAMeetingWithTextWhileNoNotesAreWritten
       {"a meeting still recording", [](Transcript& t) { t.status.kind = K::Recording; }, true},
       {"a failed meeting with text", [](Transcript& t) { t.status = TranscriptStatus::failed("stopped"); }, true},
       {"a cancelled meeting with text", [](Transcript& t) { t.status.kind = K::Cancelled; }, true},
-      {"an imported file", [](Transcript& t) { t.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false}; },
+      {"an imported file",
+       [](Transcript& t) {
+         t.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false};
+       },
        false},
       {"queued", [](Transcript& t) { t.status.kind = K::Queued; }, false},
       {"extracting", [](Transcript& t) { t.status.kind = K::Extracting; }, false},
@@ -1718,9 +1721,20 @@ TEST(DetailMenusTest, AFollowUpMailIsDraftedFromTheRightNotesOrTheStoredOneShown
   };
   const std::string plain =
       "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your computer.";
-  const std::string withNames = plain + " The names of the people in the calendar event go with them, for the greeting.";
+  const std::string withNames =
+      plain + " The names of the people in the calendar event go with them, for the greeting.";
   const std::vector<Case> cases{
-      {"the newest notes, in the cloud, no attendees", false, false, false, false, {}, "", std::nullopt, 2, false, "en",
+      {"the newest notes, in the cloud, no attendees",
+       false,
+       false,
+       false,
+       false,
+       {},
+       "",
+       std::nullopt,
+       2,
+       false,
+       "en",
        plain},
       {"attendees go with it", false, false, false, false, {"Anna Berg"}, "", std::nullopt, 2, false, "en", withNames},
       {"on this computer nothing is asked", false, false, false, true, {}, "", std::nullopt, 2, false, "en", ""},
@@ -2262,12 +2276,9 @@ TEST(DetailExportTest, SubtitlesLeavingPassagesOutAskFirst) {
     bool saves;
   };
   const Case cases[] = {
-      {"Subtitles (.srt)", {0}, true, false},
-      {"Subtitles (.srt)", {1}, true, true},
-      {"Web subtitles (.vtt)", {0}, true, false},
-      {"Web subtitles (.vtt)", {1}, true, true},
-      {"Subtitles (.srt)", {-1}, true, false},
-      {"Plain text (.txt)", {}, false, true},
+      {"Subtitles (.srt)", {0}, true, false},     {"Subtitles (.srt)", {1}, true, true},
+      {"Web subtitles (.vtt)", {0}, true, false}, {"Web subtitles (.vtt)", {1}, true, true},
+      {"Subtitles (.srt)", {-1}, true, false},    {"Plain text (.txt)", {}, false, true},
       {"Markdown (.md)", {}, false, true},
   };
   for (const auto& c : cases) {

@@ -17,11 +17,11 @@
 namespace dorvu::ui::values {
 namespace {
 
-using detail::test::Screen;
 using detail::DetailHeaderView;
 using detail::PlaybackBarView;
 using detail::SummaryPaneView;
 using detail::TimelineView;
+using detail::test::Screen;
 
 // The views go before the screen they draw.
 class Shown final : public QWidget {
@@ -58,11 +58,9 @@ std::vector<Row> detailRows() {
   using Bar = PlaybackBarView;
   return {
       {"the More menu's symbol is the system font at 15", shown<DetailHeaderView>(true),
-       [](QWidget* root) { return accessiblyNamed(root, "More"); }, std::nullopt,
-       FontToken{15, FontWeight::Regular}},
+       [](QWidget* root) { return accessiblyNamed(root, "More"); }, std::nullopt, FontToken{15, FontWeight::Regular}},
       {"the play button is 16 wide", shown<Bar>(true), [](QWidget* root) { return accessiblyNamed(root, "Play"); },
-       std::nullopt, Typeface::regular13, std::nullopt, std::nullopt,
-       [](QWidget* w) { EXPECT_EQ(w->width(), 16); }},
+       std::nullopt, Typeface::regular13, std::nullopt, std::nullopt, [](QWidget* w) { EXPECT_EQ(w->width(), 16); }},
       {"the current time is in the clock font, secondary, 52 wide and to the right", shown<Bar>(true),
        [](QWidget* root) { return static_cast<QWidget*>(root->findChild<Bar*>()->timeLabel()); }, QString("0:00"),
        Typeface::digits11, Swatch::inkSecondary, std::nullopt,
