@@ -127,8 +127,8 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
       [this] { return m_detail.exportMenu(); }, this);
   m_exportSubtitles->setAccessibleName("Export Subtitles");
   m_more = new MenuButton(
-      symbolGlyph("ellipsis.circle"), Swatch::inkSecondary, Typeface::medium15, [this] { return m_detail.moreMenu(); },
-      this);
+      symbolGlyph("ellipsis.circle"), Swatch::inkSecondary, FontToken{15, FontWeight::Regular},
+      [this] { return m_detail.moreMenu(); }, this);
   m_more->setAccessibleName("More");
   m_more->setToolTip("More");
   for (QWidget* w : std::initializer_list<QWidget*>{m_shortNotes, m_share, m_writeNotes, m_copyAll, m_export,

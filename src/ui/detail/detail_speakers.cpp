@@ -113,8 +113,10 @@ void TranscriptDetail::saveVoiceName(const std::string& voice, const std::string
   m_listNaming.reset();
   m_pane->closeVoicesUndo();
   if (m_s.voiceNaming) {
-    // The namer keeps the voices as they were, so that a name can be taken back.
-    m_s.voiceNaming->save(m_in.transcript, voice, name, remember);
+    // A name is changed again in the same sheet; only folds and removals offer to be taken back.
+    const Transcript shown = transcript();
+    m_s.voiceNaming->save(m_in.transcript, voice, name, remember, &shown);
+    m_s.voiceNaming->closeUndo();
     m_pane->refresh();
   } else {
     m_pane->nameVoice(voice, name, remember);

@@ -233,7 +233,10 @@ void PlaybackBarView::refresh() {
   m_play->setToolTip(playing ? "Pause" : "Play");
   m_time->setText(QString::fromStdString(TranscriptExporter::clock(player.time())));
   m_total->setText(QString::fromStdString(TranscriptExporter::clock(m_detail.transcript().duration)));
-  m_speed->setText(QString::fromStdString(TranscriptDetail::speedText(player.rate()) + "\u00D7"));
+  const QString speed = QString::fromStdString(TranscriptDetail::speedText(player.rate()) + "\u00D7");
+  m_speed->setText(speed);
+  // The button was named with its first text; a screen reader reads the speed shown.
+  m_speed->setAccessibleName(speed);
   m_speed->setEnabled(player.isAvailable());
   m_speed->updateGeometry();
   const bool note = m_detail.canAddNote();

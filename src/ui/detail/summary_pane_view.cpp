@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -162,14 +163,42 @@ SummaryPaneView::SummaryPaneView(TranscriptDetail& detail, QWidget* parent) : QW
 
 void SummaryPaneView::clear() {
   while (auto* item = m_cards->takeAt(0)) {
-    // The question card lives on, with a question being answered.
-    if (item->widget() && item->widget() != m_ask) item->widget()->deleteLater();
+    // The question card lives on, with a question being answered. A card going is hidden at
+    // once: a dialog opened before it is deleted must not show it over the new cards.
+    if (item->widget() && item->widget() != m_ask) {
+      item->widget()->hide();
+      item->widget()->deleteLater();
+    }
     delete item;
   }
 }
 
 void SummaryPaneView::revealAsk() {
-  if (m_ask) m_scroll->ensureWidgetVisible(m_ask, 0, 0);
+  // On the next turn, once the card has taken the question and the column is laid out anew.
+  QPointer<SummaryPaneView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->m_ask) return;
+    QScrollBar* bar = self->m_scroll->verticalScrollBar();
+    const int foot = self->m_ask->mapTo(self->m_column, QPoint(0, self->m_ask->height())).y();
+    const int y = std::clamp(foot - self->m_scroll->viewport()->height(), bar->minimum(), bar->maximum());
+    if (self->m_askScroll) self->m_askScroll->stop();
+    const auto& reduced = self->m_detail.services().reducedMotion;
+    if ((reduced && reduced()) || bar->value() == y) {
+      bar->setValue(y);
+      return;
+    }
+    if (!self->m_askScroll) {
+      self->m_askScroll = new QVariantAnimation(self);
+      self->m_askScroll->setObjectName(QStringLiteral("askScroll"));
+      self->m_askScroll->setEasingCurve(QEasingCurve::InOutQuad);
+      self->m_askScroll->setDuration(kRevealAskMs);
+      connect(self->m_askScroll, &QVariantAnimation::valueChanged, self,
+              [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+    }
+    self->m_askScroll->setStartValue(bar->value());
+    self->m_askScroll->setEndValue(y);
+    self->m_askScroll->start();
+  });
 }
 
 void SummaryPaneView::refresh() {

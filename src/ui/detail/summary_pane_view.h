@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -43,8 +44,10 @@ class SummaryPaneView final : public QWidget, public Themed {
   QWidget* namingPopover() const { return m_popover; }
   // The question card, while the meeting can be asked about.
   QWidget* askView() const { return m_ask; }
-  // Scrolls the question card into view at the bottom.
+  // Scrolls the pane until the question card's foot sits at the foot of what is shown: gliding
+  // there, or at once when motion is reduced.
   void revealAsk();
+  static constexpr int kRevealAskMs = 250;
 
  private:
   void clear();
@@ -62,6 +65,7 @@ class SummaryPaneView final : public QWidget, public Themed {
   QVBoxLayout* m_cards = nullptr;
   QWidget* m_popover = nullptr;
   QWidget* m_ask = nullptr;
+  QPointer<QVariantAnimation> m_askScroll;
   std::string m_built;  // what the cards were built from
   // The delete buttons of the notes list, shown over the note the pointer is on.
   std::map<Uuid, QPointer<FlatButton>> m_noteButtons;

@@ -40,11 +40,15 @@ std::optional<VoiceNamingController::Sheet> VoiceNamingController::sheet(const U
 }
 
 void VoiceNamingController::save(const Uuid& transcript, const std::string& voiceID, const std::string& name,
-                                 bool remember) {
+                                 bool remember, const Transcript* shown) {
   auto stored = m_store.transcript(transcript);
-  if (!stored || std::ranges::find(stored->voices, voiceID, &Transcript::Voice::id) == stored->voices.end()) return;
-  const Transcript before = *stored;
-  Transcript changed = meeting::applyVoiceName(*stored, voiceID, name, remember, m_profiles);
+  // A meeting deleted while its sheet was open stores nothing, but the voice is still remembered
+  // from the copy on screen.
+  const Transcript* from = stored ? &*stored : (shown && shown->id == transcript ? shown : nullptr);
+  if (!from || std::ranges::find(from->voices, voiceID, &Transcript::Voice::id) == from->voices.end()) return;
+  const Transcript before = *from;
+  Transcript changed = meeting::applyVoiceName(before, voiceID, name, remember, m_profiles);
+  if (!stored) return;
   if (!remember) {
     // Not remembered: the voice (or the one it was folded into) no longer points at a remembered
     // voice, which itself stays for other meetings.

@@ -50,7 +50,9 @@ class VoiceNamingController {
   // The sheet's answer: the voice renamed (folded into another voice of that name), remembered
   // under the name when asked, else unlinked from its remembered voice; the stored transcript
   // takes the new paragraphs and voices, and the old ones become the undo record.
-  void save(const Uuid& transcript, const std::string& voiceID, const std::string& name, bool remember);
+  // `shown` is the copy on screen, remembered from when the stored transcript is gone.
+  void save(const Uuid& transcript, const std::string& voiceID, const std::string& name, bool remember,
+            const Transcript* shown = nullptr);
   const std::optional<VoicesUndo>& undoRecord() const { return m_undo; }
   // Puts the paragraphs and voices of the undo record back into the stored transcript.
   void undo();

@@ -201,6 +201,43 @@ TEST(DetailFlowsTest, AScreenReaderMovesThroughTheSoundWithTheTimeline) {
   ASSERT_NE(value, nullptr);
   EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 25);
   EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 5);
+  // The speed menu is read as the speed it shows.
+  QAccessibleInterface* speed = QAccessible::queryAccessibleInterface(bar->speedButton());
+  ASSERT_NE(speed, nullptr);
+  EXPECT_EQ(speed->text(QAccessible::Name), QString::fromUtf8("1\u00D7"));
+  f.d().setRate(1.5f);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->speedButton()->text(), QString::fromUtf8("1.5\u00D7"));
+  EXPECT_EQ(speed->text(QAccessible::Name), QString::fromUtf8("1.5\u00D7"));
+  EXPECT_EQ(speed->text(QAccessible::Description), QStringLiteral("Playback speed"));
+}
+
+// A transcript under a second is laid out over one second; a player past that end keeps the
+// playhead at the end and a screen reader hears the end, while the time label tells the player's.
+TEST(DetailFlowsTest, TheTimelineOfAVeryShortTranscript) {
+  Flow f;
+  f.s.withKeptSound();
+  f.s.shown.duration = 0.4;
+  f.open();
+  f.s.soundLoaded(0.4);
+  QApplication::processEvents();
+  auto* bar = f.view->playbackBar();
+  TimelineView* timeline = bar->timeline();
+  const double w = timeline->width();
+  ASSERT_GT(w, 100);
+  QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(int(w / 2), TimelineView::kHeight / 2));
+  EXPECT_NEAR(f.d().player().time(), 0.5, 1.0 / w);
+  f.d().seekTimeline(0.3);
+  EXPECT_DOUBLE_EQ(timeline->playheadX(), 0.3 * w - 1.5);
+  f.d().skip(5);
+  bar->refresh();
+  EXPECT_DOUBLE_EQ(timeline->playheadX(), w - 3);
+  EXPECT_EQ(bar->timeLabel()->text(), "0:05");
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(timeline);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->text(QAccessible::Value), "0:01");
+  f.d().seekTimeline(0.001);
+  EXPECT_DOUBLE_EQ(timeline->playheadX(), 0) << "never left of the track";
 }
 
 TEST(DetailFlowsTest, TheHeadersButtonsReadAsTheirWordsWithoutTheirSymbols) {
@@ -256,21 +293,29 @@ TEST(DetailFlowsTest, SubtitlesExportedFromTheMoreMenuReadBackWithFfprobe) {
   EXPECT_EQ(f.s.savePanels.at(0).name.substr(f.s.savePanels.at(0).name.size() - 4), ".srt");
 }
 
+// A name is no speaker change to undo: it is taken back by saving the voice without one.
 TEST(DetailFlowsTest, AVoiceIsNamedFromTheSpeakersCardAndTheNameTakenBack) {
   Flow f;
   f.open();
   ASSERT_EQ(f.view->currentPaneWidget(), f.view->summaryPane());
-  auto* name = f.find<QAbstractButton>("name-S2");
-  ASSERT_TRUE(name);
-  QTest::mouseClick(name, Qt::LeftButton);
-  ASSERT_TRUE(eventually([&] { return f.view->summaryPane()->namingPopover() != nullptr; }, 2000));
-  auto* namer = f.view->summaryPane()->namingPopover()->findChild<QLineEdit*>();
-  ASSERT_TRUE(namer);
-  QTest::keyClicks(namer, "Cem Aydin");
-  QTest::keyClick(namer, Qt::Key_Return);
+  auto name = [&](const QString& typed) {
+    auto* button = f.find<QAbstractButton>("name-S2");
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return f.view->summaryPane()->namingPopover() != nullptr; }, 2000));
+    auto* namer = f.view->summaryPane()->namingPopover()->findChild<QLineEdit*>();
+    ASSERT_TRUE(namer);
+    namer->selectAll();
+    QTest::keyClick(namer, Qt::Key_Delete);
+    QTest::keyClicks(namer, typed);
+    QTest::keyClick(namer, Qt::Key_Return);
+  };
+  name("Cem Aydin");
   ASSERT_TRUE(eventually([&] { return f.stored().voices[1].name == std::optional<std::string>("Cem Aydin"); }, 2000));
-  ASSERT_TRUE(eventually([&] { return buttonTitled(f.view->summaryPane(), "Undo") != nullptr; }, 2000));
-  QTest::mouseClick(buttonTitled(f.view->summaryPane(), "Undo"), Qt::LeftButton);
+  EXPECT_FALSE(f.d().voicesUndoLine());
+  EXPECT_FALSE(buttonTitled(f.view->summaryPane(), "Undo"));
+  ASSERT_TRUE(eventually([&] { return f.view->summaryPane()->namingPopover() == nullptr; }, 2000));
+  name("");
   ASSERT_TRUE(eventually([&] { return !f.stored().voices[1].name; }, 2000));
   EXPECT_FALSE(f.d().voicesUndoLine());
 }
@@ -360,6 +405,41 @@ TEST(DetailFlowsTest, ACloudFailureIsToldAndStoresNothing) {
   EXPECT_FALSE(f.s.alerts[0].text.empty());
   EXPECT_TRUE(f.stored().summaries.empty());
   EXPECT_FALSE(f.d().notesRunning());
+}
+
+// A follow-up mail the cloud could not draft is told once the drafting is over: the notes no
+// longer say it is being drafted and the Share menu offers it again at once.
+TEST(DetailFlowsTest, AFollowUpTheCloudCouldNotDraftIsToldWithTheDraftingOver) {
+  NotesFlow f;
+  TranscriptSummary notes;
+  notes.text = kNotes;
+  f.s.shown.summaries = {notes};
+  f.cloud.reply(429, R"({"error":"rate"})");
+  f.openWithNotes();
+  bool draftingShown = true;
+  bool offeredAgain = false;
+  auto alert = f.d().services().dialogs.alert;
+  f.s.alerts.clear();
+  f.view->detail().services().dialogs.alert = [&](const std::string& title, const std::string& text) {
+    QApplication::processEvents();
+    draftingShown = false;
+    for (auto* label : f.view->findChildren<QLabel*>())
+      if (label->text() == QStringLiteral("Drafting email\u2026") && label->isVisibleTo(f.view.get()))
+        draftingShown = true;
+    for (const auto& item : f.d().shareMenu())
+      if (item.title == "Follow-up Email\u2026") offeredAgain = item.enabled;
+    if (alert) alert(title, text);
+  };
+  f.s.answers = {0};
+  f.view->detail().followUp(false, std::nullopt);
+  ASSERT_EQ(f.s.questions.size(), 1u);
+  EXPECT_EQ(f.s.questions[0].title, "Draft a follow-up email?");
+  ASSERT_TRUE(eventually([&] { return !f.s.alerts.empty(); }, 10000));
+  EXPECT_EQ(f.s.alerts[0].title, "The email wasn't drafted");
+  EXPECT_FALSE(f.s.alerts[0].text.empty());
+  EXPECT_FALSE(draftingShown);
+  EXPECT_TRUE(offeredAgain);
+  EXPECT_FALSE(f.stored().summaries.back().followUp);
 }
 
 TEST(DetailFlowsTest, NotesWrittenOnThisComputerAskNothing) {

@@ -11,6 +11,7 @@
 #include "detail_fixture.h"
 #include "ai/cloud_consent.h"
 #include "engines/model_offer.h"
+#include "meeting/meeting_ask.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "storage/project_exporter.h"
@@ -394,6 +395,108 @@ TEST(DetailFindTest, AJumpsHitSurvivesTheQueryChangeOnceAndAPastTheEndIndexShows
 }
 
 // ---- Notes of the user's own ----
+
+// Questions are offered for a meeting with text, also while it records, and not while notes are
+// being written for it; the bar hides meanwhile and comes back with the offer.
+TEST(DetailAskTest, QuestionsAreOfferedForAMeetingWithTextWhileNoNotesAreWritten) {
+  using K = TranscriptStatus::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(Transcript&)> change;
+    bool offered;
+  };
+  const std::vector<Case> cases{
+      {"a finished meeting", [](Transcript&) {}, true},
+      {"a meeting still recording", [](Transcript& t) { t.status.kind = K::Recording; }, true},
+      {"a failed meeting with text", [](Transcript& t) { t.status = TranscriptStatus::failed("stopped"); }, true},
+      {"a cancelled meeting with text", [](Transcript& t) { t.status.kind = K::Cancelled; }, true},
+      {"an imported file",
+       [](Transcript& t) {
+         t.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false};
+       },
+       false},
+      {"queued", [](Transcript& t) { t.status.kind = K::Queued; }, false},
+      {"extracting", [](Transcript& t) { t.status.kind = K::Extracting; }, false},
+      {"transcribing", [](Transcript& t) { t.status = TranscriptStatus::transcribing(1, 3); }, false},
+      {"a meeting without text yet", [](Transcript& t) { t.paragraphs.clear(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    c.change(s.shown);
+    bool writing = false;
+    s.open([&writing](DetailServices& d) {
+      d.notes.isRunning = [&writing](const Uuid&) { return writing; };
+      d.notes.writesOnThisComputer = [] { return true; };
+    });
+    EXPECT_EQ(s.d().canAsk(), c.offered);
+    EXPECT_EQ(s.d().askShortcutPresent(), c.offered);
+    s.detail->askShortcut();
+    EXPECT_EQ(s.d().askBarOpen(), c.offered);
+    if (!c.offered) continue;
+    EXPECT_EQ(s.d().chosenPane(), Pane::Summary);
+    writing = true;
+    EXPECT_FALSE(s.d().canAsk());
+    EXPECT_FALSE(s.d().askBarOpen()) << "hidden while the notes are written";
+    writing = false;
+    EXPECT_TRUE(s.d().askBarOpen()) << "back once they are";
+  }
+  // Without notes on this computer nothing is offered.
+  Screen s;
+  s.open([](DetailServices& d) {
+    d.notes.isRunning = [](const Uuid&) { return false; };
+    d.notes.writesOnThisComputer = [] { return false; };
+  });
+  EXPECT_FALSE(s.d().canAsk());
+  s.detail->askShortcut();
+  EXPECT_FALSE(s.d().askBarOpen());
+}
+
+// A sent question closes the bar, a blank one too without asking anything; answers are kept in the
+// stored transcript in the order saved, deleted by id, and not at all once the transcript is gone.
+TEST(DetailAskTest, SentQuestionsCloseTheBarAndAnswersAreKeptWithTheMeeting) {
+  Screen s;
+  meeting::MeetingAskRequest requests;
+  s.open([&requests](DetailServices& d) {
+    d.notes.isRunning = [](const Uuid&) { return false; };
+    d.notes.writesOnThisComputer = [] { return true; };
+    d.notes.askRequests = &requests;
+  });
+  s.detail->askShortcut();
+  ASSERT_TRUE(s.d().askBarOpen());
+  s.detail->sendQuestion(" \n  ");
+  EXPECT_FALSE(s.d().askBarOpen());
+  EXPECT_FALSE(requests.pending());
+  s.detail->askShortcut();
+  s.detail->sendQuestion("  What was decided?\n");
+  EXPECT_FALSE(s.d().askBarOpen());
+  ASSERT_TRUE(requests.pending());
+  EXPECT_EQ(requests.pending()->question, "What was decided?");
+  EXPECT_EQ(requests.pending()->transcriptID, s.shown.id);
+
+  const auto before = s.stored().asked;
+  Transcript::AskedQuestion first{Uuid::random(), "Who?", "Anna.", {}, false, Date::now()};
+  Transcript::AskedQuestion second{Uuid::random(), "When?", "Friday.", {"Friday"}, true, Date::now()};
+  s.detail->saveAskedQuestion(first);
+  s.detail->saveAskedQuestion(second);
+  s.settle();
+  ASSERT_EQ(s.stored().asked.size(), before.size() + 2);
+  EXPECT_EQ(s.stored().asked[before.size()], first);
+  EXPECT_EQ(s.stored().asked[before.size() + 1], second);
+  s.detail->deleteAskedQuestion(first.id);
+  s.settle();
+  ASSERT_EQ(s.stored().asked.size(), before.size() + 1);
+  EXPECT_EQ(s.stored().asked.back(), second);
+  s.detail->deleteAskedQuestion(second.id);
+  s.settle();
+  EXPECT_EQ(s.stored().asked, before);
+
+  s.store.remove(s.shown.id);
+  s.settle();
+  s.detail->saveAskedQuestion(first);
+  s.store.drained().wait();
+  EXPECT_FALSE(s.store.transcript(s.shown.id));
+}
 
 TEST(DetailNotesTest, ANoteTakesTheMomentOfItsReturn) {
   struct Case {
@@ -1603,6 +1706,137 @@ const SecondQuestionCase kSecondQuestionCases[] = {
     {"allowed earlier, then Cancel", true, {1}, 1, false, true},
 };
 
+// Which notes a follow-up mail is drafted from, when the stored one is shown instead, in which
+// language, and what is asked first: nothing on this computer, the confirmation for the cloud.
+TEST(DetailMenusTest, AFollowUpMailIsDraftedFromTheRightNotesOrTheStoredOneShown) {
+  struct Case {
+    const char* name;
+    bool again;
+    bool askForOlder;  // the draft-again id: the older notes, else one that is gone
+    bool newestHasMail;
+    bool onThisComputer;
+    std::vector<std::string> attendees;
+    std::string notesLanguage;
+    std::optional<std::string> summaryLanguage;
+    int drafted;  // 0 none, 1 the older notes, 2 the newest
+    bool shown;
+    std::string language;
+    std::string confirmation;  // empty when none is asked
+  };
+  const std::string plain =
+      "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your computer.";
+  const std::string withNames =
+      plain + " The names of the people in the calendar event go with them, for the greeting.";
+  const std::vector<Case> cases{
+      {"the newest notes, in the cloud, no attendees",
+       false,
+       false,
+       false,
+       false,
+       {},
+       "",
+       std::nullopt,
+       2,
+       false,
+       "en",
+       plain},
+      {"attendees go with it", false, false, false, false, {"Anna Berg"}, "", std::nullopt, 2, false, "en", withNames},
+      {"on this computer nothing is asked", false, false, false, true, {}, "", std::nullopt, 2, false, "en", ""},
+      {"a stored mail is shown, not drafted", false, false, true, false, {}, "", std::nullopt, 0, true, "", ""},
+      {"again, with the older notes' id", true, true, true, true, {}, "", std::nullopt, 1, false, "en", ""},
+      {"again, with an id that is gone: the newest", true, false, true, true, {}, "", std::nullopt, 2, false, "en", ""},
+      {"the notes' own language", false, false, false, true, {}, "", "de", 2, false, "de", ""},
+      {"the notes-language setting first", false, false, false, true, {}, "fr", "de", 2, false, "fr", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.language = "en";
+    s.shown.attendees = c.attendees;
+    TranscriptSummary older, newest;
+    older.text = "## Summary\nOlder.";
+    newest.text = "## Summary\nNewest.";
+    newest.language = c.summaryLanguage;
+    if (c.newestHasMail) newest.followUp = FollowUpEmail{s.clock, "Hi all,", {}};
+    s.shown.summaries = {older, newest};
+    std::optional<TranscriptSummary> from;
+    std::string language;
+    s.open([&](DetailServices& d) {
+      d.notes.writesOnThisComputer = [&c] { return c.onThisComputer; };
+      d.notes.notesLanguage = [&c] { return c.notesLanguage; };
+      d.notes.draftFollowUp = [&](const TranscriptSummary& summary, const Transcript&, const std::string& lang,
+                                  bool onThisComputer, std::function<void()>, std::function<void(const std::string&)>) {
+        EXPECT_EQ(onThisComputer, c.onThisComputer);
+        from = summary;
+        language = lang;
+        return true;
+      };
+    });
+    s.answers = {0};
+    s.detail->followUp(c.again, c.again ? std::optional(c.askForOlder ? older.id : Uuid::random()) : std::nullopt);
+    EXPECT_EQ(s.questions.empty(), c.confirmation.empty());
+    if (!c.confirmation.empty()) {
+      ASSERT_EQ(s.questions.size(), 1u);
+      EXPECT_EQ(s.questions[0].title, "Draft a follow-up email?");
+      EXPECT_EQ(s.questions[0].text, c.confirmation);
+      EXPECT_EQ(s.questions[0].buttons, (std::vector<std::string>{"Draft Email", "Cancel"}));
+    }
+    EXPECT_EQ(from.has_value(), c.drafted != 0);
+    if (from) {
+      EXPECT_EQ(from->id, c.drafted == 1 ? older.id : newest.id);
+      EXPECT_EQ(language, c.language);
+    }
+    EXPECT_EQ(s.d().emailFor(), c.shown ? std::optional(newest.id) : std::nullopt);
+  }
+}
+
+// Without notes the follow-up action does nothing; a declined confirmation sends nothing; the
+// sheet's save writes only a changed text, and only the text.
+TEST(DetailMenusTest, AFollowUpMailIsSavedOnlyWhenItsTextChanged) {
+  Screen s;
+  int drafts = 0;
+  auto adjust = [&](DetailServices& d) {
+    d.notes.writesOnThisComputer = [] { return false; };
+    d.notes.draftFollowUp = [&](const TranscriptSummary&, const Transcript&, const std::string&, bool,
+                                std::function<void()>, std::function<void(const std::string&)>) {
+      ++drafts;
+      return true;
+    };
+  };
+  s.shown.summaries.clear();
+  s.open(adjust);
+  s.detail->followUp(false, std::nullopt);
+  EXPECT_TRUE(s.questions.empty());
+  EXPECT_EQ(drafts, 0);
+
+  Screen t;
+  TranscriptSummary notes;
+  notes.text = "## Summary\nShip.";
+  t.shown.summaries = {notes};
+  t.open(adjust);
+  t.answers = {1};
+  t.detail->followUp(false, std::nullopt);
+  EXPECT_EQ(t.questions.size(), 1u);
+  EXPECT_EQ(drafts, 0);
+
+  Screen u;
+  const FollowUpEmail mail{u.clock, "Hi all,", {"Cem"}};
+  notes.followUp = mail;
+  u.shown.summaries = {notes};
+  u.open(adjust);
+  const auto before = u.stored();
+  u.detail->saveFollowUp("Hi all,", notes.id);
+  u.settle();
+  EXPECT_EQ(u.stored(), before);
+  u.detail->saveFollowUp("Hi everyone,", notes.id);
+  u.settle();
+  ASSERT_TRUE(u.stored().summaries[0].followUp);
+  EXPECT_EQ(u.stored().summaries[0].followUp->text, "Hi everyone,");
+  EXPECT_EQ(u.stored().summaries[0].followUp->flagged, mail.flagged);
+  EXPECT_EQ(u.stored().summaries[0].followUp->createdAt, mail.createdAt);
+  EXPECT_EQ(u.stored().summaries[0].text, notes.text);
+}
+
 // In Local Mode the follow-up mail asks for the cloud first and then whether to draft; a
 // Cancel at the second question leaves no allowance behind, an allowance from before stays.
 TEST(DetailMenusTest, ACancelledFollowUpMailTakesBackTheCloudItWasAllowed) {
@@ -2042,6 +2276,44 @@ TEST(DetailExportTest, ExportingWritesTheFileAndTicksTheGuide) {
   EXPECT_EQ(c.savePanels.size(), 1u);
 }
 
+// Subtitles that leave uncertain passages out ask first: "Review First" saves nothing and shows the
+// first place in the transcript pane, "Export Without Them" saves; the text formats never ask.
+TEST(DetailExportTest, SubtitlesLeavingPassagesOutAskFirst) {
+  struct Case {
+    const char* item;
+    std::deque<int> answers;
+    bool asks;
+    bool saves;
+  };
+  const Case cases[] = {
+      {"Subtitles (.srt)", {0}, true, false},     {"Subtitles (.srt)", {1}, true, true},
+      {"Web subtitles (.vtt)", {0}, true, false}, {"Web subtitles (.vtt)", {1}, true, true},
+      {"Subtitles (.srt)", {-1}, true, false},    {"Plain text (.txt)", {}, false, true},
+      {"Markdown (.md)", {}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + (c.answers.empty() ? "" : " answered " + std::to_string(c.answers[0])));
+    Screen s;
+    s.shown.timing = TimingQuality::Exact;
+    for (size_t i : {1u, 3u}) dorvu::ui::test::timeWords(s.shown.paragraphs[i], std::vector<float>(40, 0.2f));
+    s.open();
+    s.answers = c.answers;
+    s.savePaths = {s.dir / "out"};
+    EXPECT_TRUE(choose(s.detail->exportMenu(), c.item));
+    EXPECT_EQ(s.questions.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(s.questions[0].title, "2 uncertain passages are left out of the subtitles");
+      EXPECT_EQ(s.questions[0].buttons, (std::vector<std::string>{"Review First", "Export Without Them"}));
+    }
+    EXPECT_EQ(s.savePanels.size(), c.saves ? 1u : 0u);
+    const bool reviewed = c.asks && c.answers[0] == 0;
+    EXPECT_EQ(s.d().pane().reviewIndex(), reviewed ? std::optional<size_t>(0) : std::nullopt);
+    if (reviewed) {
+      EXPECT_EQ(s.d().currentPane(), Pane::Transcript);
+    }
+  }
+}
+
 // A translated subtitle file is proposed beside the video under its name, else under the title and
 // the day; the question before the text goes out says what is sent.
 TEST(DetailExportTest, TranslatedSubtitlesAreProposedBesideTheVideo) {
@@ -2246,7 +2518,7 @@ TEST(DetailSpeakersTest, SamplesPlayTheFirstEightSecondsOfTheLongestParagraph) {
   EXPECT_FALSE(s.d().player().isPlaying());
 }
 
-TEST(DetailSpeakersTest, FoldingAVoiceCanBeUndoneAndNamingOneToo) {
+TEST(DetailSpeakersTest, FoldingAVoiceCanBeUndoneAndNamingOneHidesTheUndo) {
   Screen s;
   s.open();
   const auto before = s.stored();
@@ -2259,16 +2531,39 @@ TEST(DetailSpeakersTest, FoldingAVoiceCanBeUndoneAndNamingOneToo) {
   EXPECT_EQ(s.stored().paragraphs, before.paragraphs);
   EXPECT_FALSE(s.d().voicesUndoLine());
 
-  s.detail->saveVoiceName("S2", "Cem Aydin", false);
-  EXPECT_EQ(s.stored().voices[1].name, std::optional<std::string>("Cem Aydin"));
-  EXPECT_EQ(s.d().voicesUndoLine(), "The voice is Cem Aydin now.");
+  // A name is no change to take back, and it hides the banner of the fold before it.
+  ASSERT_TRUE(choose(s.detail->voiceMoreMenu("S2"), "It Was Me"));
+  ASSERT_TRUE(s.d().voicesUndoLine());
+  s.detail->saveVoiceName("S1", "Cem Aydin", false);
+  EXPECT_EQ(s.stored().voices[0].name, std::optional<std::string>("Cem Aydin"));
+  EXPECT_FALSE(s.d().voicesUndoLine());
   s.detail->undoVoices();
-  EXPECT_FALSE(s.stored().voices[1].name);
+  EXPECT_EQ(s.stored().voices[0].name, std::optional<std::string>("Cem Aydin"));
+  EXPECT_EQ(s.stored().voices.size(), 1u);
+}
 
+TEST(DetailSpeakersTest, NamingAVoiceAfterAnothersNameFoldsTheTwo) {
+  Screen s;
+  s.open();
   // Naming a voice after another's name folds the two.
   s.detail->saveVoiceName("S2", "anna berg", false);
   EXPECT_EQ(s.stored().voices.size(), 1u);
   EXPECT_EQ(s.stored().paragraphs[3].voice, std::optional<std::string>("S1"));
+}
+
+// A voice named after its meeting was deleted stores nothing in the transcript but is still
+// remembered for later meetings.
+TEST(DetailSpeakersTest, AVoiceNamedAfterItsMeetingWasDeletedIsStillRemembered) {
+  Screen s;
+  s.shown.voices[1].embedding = std::vector<float>(8, 0.5f);
+  s.open();
+  s.store.remove(s.shown.id);
+  s.settle();
+  s.detail->saveVoiceName("S2", "Nils Holm", true);
+  s.store.drained().wait();
+  EXPECT_FALSE(s.store.transcript(s.shown.id));
+  ASSERT_EQ(s.voices.profiles().size(), 1u);
+  EXPECT_EQ(s.voices.profiles()[0].name, "Nils Holm");
 }
 
 TEST(DetailSpeakersTest, AChangeAfterTheTranscriptWasDeletedSavesNothing) {

@@ -13,10 +13,14 @@
 #include <QImage>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVariantAnimation>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <map>
 
 #include "../eventually.h"
@@ -26,6 +30,7 @@
 #include "detail_fixture.h"
 #include "engines/notes_model.h"
 #include "meeting/commitments.h"
+#include "meeting/meeting_ask.h"
 #include "storage/project_library.h"
 #include "ui/modes/mode_widgets.h"
 #include "subtitles/subtitle_translator.h"
@@ -485,6 +490,74 @@ TEST_P(DetailViewTest, TheAskBarIsAmongTheScreensElementsAndGivesTheKeysBack) {
     EXPECT_TRUE(!field || field->text().isEmpty()) << "nothing typed into the leaving bar";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_J, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen.view->askOverlay() != nullptr; })) << "Ctrl+J opens it again";
+  }
+}
+
+// A question sent from the bar brings its card up from below the fold until the card's foot is
+// at the foot of the pane: gliding there, or at once with reduced motion.
+TEST_P(DetailViewTest, ASentQuestionScrollsItsCardToTheFootOfThePane) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    QtExecutor main;
+    // The answer waits until the end, so that the card keeps the height it had when it was sent.
+    std::promise<void> gate;
+    meeting::MeetingAsk::Services waiting;
+    waiting.installedModel = [opened = gate.get_future().share()] {
+      opened.wait();
+      return std::optional<ai::LocalModel>();
+    };
+    meeting::MeetingAsk::Asker asker(main, waiting);
+    struct Opens {
+      std::promise<void>& gate;
+      ~Opens() { gate.set_value(); }
+    } opens{gate};
+    meeting::MeetingAskRequest requests;
+    ShownScreen screen;
+    TranscriptSummary notes;
+    for (int i = 1; i <= 30; ++i) notes.text += "- Decision " + std::to_string(i) + "\n";
+    screen.s.shown.summaries = {notes};
+    screen.open([&](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return false; };
+      d.notes.writesOnThisComputer = [] { return true; };
+      d.notes.asker = &asker;
+      d.notes.askRequests = &requests;
+      d.reducedMotion = [reduced] { return reduced; };
+    });
+    screen.view->resize(1000, 500);
+    auto* pane = static_cast<SummaryPaneView*>(screen.view->summaryPane());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->askView() && pane->askView()->isVisible(); }));
+    auto* scroll = pane->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    bar->setValue(0);
+    auto footBelow = [&] {
+      QWidget* card = pane->askView();
+      return card->mapTo(scroll->viewport(), QPoint(0, card->height())).y() - scroll->viewport()->height();
+    };
+    ASSERT_GT(footBelow(), 0) << "the card starts below what is shown";
+
+    screen.d().askShortcut();
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      return field && field->placeholderText() == QStringLiteral("Ask about this meeting");
+    }));
+    QTest::keyClicks(field, "What was decided?");
+    QTest::keyClick(field, Qt::Key_Return);
+    if (reduced) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return footBelow() == 0; }));
+      EXPECT_FALSE(pane->findChild<QVariantAnimation*>(QStringLiteral("askScroll")));
+    } else {
+      QVariantAnimation* glide = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        glide = pane->findChild<QVariantAnimation*>(QStringLiteral("askScroll"));
+        return glide != nullptr;
+      }));
+      EXPECT_EQ(glide->duration(), SummaryPaneView::kRevealAskMs);
+      EXPECT_EQ(glide->easingCurve().type(), QEasingCurve::InOutQuad);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return glide->state() == QAbstractAnimation::Stopped && footBelow() == 0; }));
+    }
+    EXPECT_FALSE(screen.view->askOverlay()) << "the bar closed";
   }
 }
 
