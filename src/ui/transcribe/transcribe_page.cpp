@@ -295,8 +295,10 @@ TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent) : QWidg
   m_dropHighlight = new DropHighlight(this);
   m_dropHighlight->hide();
 
+  // The list button's key, in the whole window while the page is shown (a hidden page answers
+  // no window shortcut), wherever the focus is.
   auto* listKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+L")), this);
-  listKey->setContext(Qt::WidgetWithChildrenShortcut);
+  listKey->setContext(Qt::WindowShortcut);
   connect(listKey, &QShortcut::activated, this, [this] {
     if (m_model->hasTranscripts()) m_model->toggleList();
   });

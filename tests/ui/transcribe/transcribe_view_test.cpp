@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QAction>
+#include <QHBoxLayout>
 #include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -628,6 +630,35 @@ TEST_P(TranscribeViewTest, TheHeaderPutsTheGuideBeforeTheProjectMenu) {
     EXPECT_LT(left(projects), left(settingsMenu));
     EXPECT_LT(left(guide), s.page->width() / 2) << "the menu takes the width left, so the guide leads";
     test::saveViewPicture(s.page.get(), "transcribe-list-folded", Theme::shared().color(Swatch::canvas));
+  }
+}
+
+// Ctrl+Alt+L is the list button's key in the whole window, whether the list shows or is folded
+// into the rail, also while the focus is outside the page; a page without transcripts, which
+// has no list button, leaves it alone.
+TEST_P(TranscribeViewTest, TheListKeyFoldsTheListFromAnywhereInTheWindow) {
+  for (bool withTranscripts : {true, false}) {
+    SCOPED_TRACE(withTranscripts ? "with transcripts" : "empty page");
+    Screen s;
+    if (withTranscripts) s.store.save(fileTranscript("Interview", testNow()));
+    s.open();
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* elsewhere = new QPushButton(QStringLiteral("Sidebar"), &window);
+    row->addWidget(elsewhere);
+    row->addWidget(s.page.get());
+    window.resize(1300, 760);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    s.settle();
+    ASSERT_TRUE(elsewhere->hasFocus());
+    for (bool hiddenAfter : {true, false}) {
+      QTest::keyClick(elsewhere, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+      s.settle();
+      EXPECT_EQ(s.page->model().listHidden(), withTranscripts && hiddenAfter);
+    }
+    s.page->setParent(nullptr);  // the screen's own, not the window's
   }
 }
 
