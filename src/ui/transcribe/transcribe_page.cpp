@@ -261,8 +261,11 @@ std::optional<fs::path> exportTranscript(
   const std::string content =
       TranscriptExport::content(t, format, translated, TranscriptExport::userFirstName(defaults), projects, services);
   if (auto written = TranscriptExport::write(*chosen, content); !written) {
-    QMessageBox::warning(parent, QStringLiteral("Dorvu"), QStringLiteral("The file couldn't be saved."),
-                         QMessageBox::Ok);
+    // The alert is the write's own error: what was not saved, and why.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), qs(written.error().message), QMessageBox::Ok,
+                    parent);
+    if (!written.error().shortForm.empty()) box.setInformativeText(qs(written.error().shortForm + "."));
+    box.exec();
     return std::nullopt;
   }
   TranscriptExport::markSaved(defaults, format);

@@ -633,6 +633,34 @@ TEST_P(TranscribeViewTest, TheHeaderPutsTheGuideBeforeTheProjectMenu) {
   }
 }
 
+// A subtitle file that cannot be written is told in an alert made from the write's own error:
+// what was not saved and why; nothing is marked as exported.
+TEST_P(TranscribeViewTest, AFailedExportTellsWhyInItsAlert) {
+  Screen s;
+  const Transcript t = fileTranscript("Film night", testNow(), 60, Kind::Done, true);
+  const std::filesystem::path gone = s.dir / "gone" / "Film night.srt";
+  QString said, why;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      said = box->text();
+      why = box->informativeText();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  watch.start();
+  const auto written =
+      exportTranscript(nullptr, t, TranscriptExporter::Format::Srt, false, s.defaults, {}, {},
+                       [&](QWidget*, const std::filesystem::path&, const std::string&) { return std::optional(gone); });
+  watch.stop();
+  EXPECT_FALSE(written);
+  EXPECT_EQ(said.toStdString(), "Could not save Film night.srt.");
+  EXPECT_EQ(why.toStdString(), "The folder is gone.");
+  EXPECT_FALSE(s.defaults.get(settings::kTranscribeGuideExported));
+  EXPECT_FALSE(std::filesystem::exists(gone));
+}
+
 // Ctrl+Alt+L is the list button's key in the whole window, whether the list shows or is folded
 // into the rail, also while the focus is outside the page; a page without transcripts, which
 // has no list button, leaves it alone.
