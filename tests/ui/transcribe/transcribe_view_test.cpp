@@ -1303,6 +1303,62 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());
 }
 
+// The home card's rows are keyboard stops after "See All": Tab walks them in order, Return or
+// Space opens the one the keys stand on, and a screen reader finds it focused.
+TEST_P(TranscribeViewTest, TheHomeCardsRowsAreReachedAndOpenedFromTheKeyboard) {
+  Screen s;
+  const auto library = sampleLibrary(12, testNow());
+  for (const auto& t : library) s.store.save(t);
+  bool loaded = false;
+  s.store.whenLoaded([&loaded] { loaded = true; });
+  auto settle = [] {
+    for (int i = 0; i < 8; ++i) QApplication::processEvents();
+  };
+  for (int i = 0; i < 100 && !loaded; ++i) {
+    s.store.drained().wait();
+    settle();
+  }
+  ASSERT_TRUE(loaded);
+  NavigationState nav{SidebarItem::Home};
+  TranscribeHomeCard::Deps deps{
+      nullptr, nav, s.store, s.queue, [] { return true; }, testCalendar(), [] { return testNow(); }, {}};
+  TranscribeHomeCard card(std::move(deps));
+  card.resize(640, 420);
+  card.show();
+  QApplication::setActiveWindow(&card);
+  settle();
+  const auto newest = TranscribeHomeCard::recentTranscripts(s.store.transcripts());
+  QAbstractButton* seeAll = nullptr;
+  for (auto* b : card.findChildren<QAbstractButton*>())
+    if (b->text() == QStringLiteral("See All")) seeAll = b;
+  ASSERT_TRUE(seeAll);
+  seeAll->setFocus(Qt::TabFocusReason);
+  settle();
+  for (size_t i = 0; i < 2; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    auto* row = dynamic_cast<TranscriptListRowView*>(QApplication::focusWidget());
+    ASSERT_TRUE(row) << "Tab " << i + 1 << " reaches no row";
+    EXPECT_EQ(row->toolTip().toStdString(), "Open " + newest[i]->shortTitle());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(row)->state().focused);
+  }
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    nav.setSelected(SidebarItem::Home);
+    nav.pendingTranscript.reset();
+    settle();
+    QWidget* on = nullptr;
+    for (auto* w : card.findChildren<QWidget*>())
+      if (auto* row = dynamic_cast<TranscriptListRowView*>(w);
+          row && !w->isHidden() && row->toolTip().toStdString() == "Open " + newest[1]->shortTitle())
+        on = row;
+    ASSERT_TRUE(on);
+    on->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(on, key);
+    EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
+    EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscribeViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 
