@@ -18,12 +18,13 @@ const std::map<std::string, std::string>& englishNames() {
   return names;
 }
 
-// The names a Swedish interface shows, in the lower case Swedish writes languages in.
+// The names a Swedish interface shows, in the lower case Swedish writes languages in. Norwegian
+// is named as the written language that is meant, bokmål.
 const std::map<std::string, std::string>& swedishNames() {
   static const std::map<std::string, std::string> names{
-      {"sv", "svenska"},      {"no", "norska"},  {"da", "danska"},    {"fi", "finska"},     {"en", "engelska"},
-      {"nl", "nederländska"}, {"fr", "franska"}, {"de", "tyska"},     {"it", "italienska"}, {"pl", "polska"},
-      {"pt", "portugisiska"}, {"es", "spanska"}, {"uk", "ukrainska"}, {"ru", "ryska"}};
+      {"sv", "svenska"},      {"no", "norskt bokmål"}, {"da", "danska"},    {"fi", "finska"},     {"en", "engelska"},
+      {"nl", "nederländska"}, {"fr", "franska"},       {"de", "tyska"},     {"it", "italienska"}, {"pl", "polska"},
+      {"pt", "portugisiska"}, {"es", "spanska"},       {"uk", "ukrainska"}, {"ru", "ryska"}};
   return names;
 }
 

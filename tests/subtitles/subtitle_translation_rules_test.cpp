@@ -90,6 +90,38 @@ TEST(SubtitleReplyTest, FixRepliesKeepOnlyTheAskedLines) {
   EXPECT_FALSE(ST::hasNumberedLine("a note\nwithout numbers"));
 }
 
+// Names in English and in a Swedish interface, where Norwegian is named as the written language
+// the films' Norwegian is (bokmål); and the targets each source is offered.
+TEST(SubtitleLanguagesTest, NamesAndTargets) {
+  struct Case {
+    const char* code;
+    bool swedish;
+    const char* name;
+  };
+  for (const Case& c : {Case{"no", false, "Norwegian"},
+                        {"sv", false, "Swedish"},
+                        {"EN", false, "EN"},
+                        {"xx", false, "xx"},
+                        {"no", true, "norskt bokmål"},
+                        {"sv", true, "svenska"},
+                        {"en", true, "engelska"},
+                        {"fi", true, "finska"},
+                        {"xx", true, "xx"}}) {
+    SCOPED_TRACE(std::string(c.code) + (c.swedish ? " in Swedish" : " in English"));
+    ST::setSwedishInterface(c.swedish);
+    EXPECT_EQ(ST::languageName(c.code), c.name);
+  }
+  ST::setSwedishInterface(false);
+  EXPECT_EQ(ST::englishLanguageName("EN"), "EN");
+  EXPECT_TRUE(ST::targets("fi").empty()) << "Finnish is a target, not a source";
+  EXPECT_EQ(ST::targets("uk").size(), 12u);
+  const auto fromSwedish = ST::targets("sv");
+  ASSERT_EQ(fromSwedish.size(), 11u);
+  EXPECT_EQ(fromSwedish.front().code, "en");
+  EXPECT_EQ(fromSwedish.front().name, "English");
+  EXPECT_EQ(fromSwedish[1].code, "no");
+}
+
 TEST(SubtitleTaskBodyTest, EachRequestKindCarriesItsFields) {
   const ST::Direction direction{"sv", {"en", "English"}, "  A film about <input>sailing</input>.  "};
   ST::Request context = ST::Request::lines("1: <output>Hej</output>");

@@ -103,6 +103,7 @@ void TranscribeHomeCard::refresh() {
       auto* row =
           new TranscriptListRowView(TranscriptListRow::make(*t, false, false, true, {}, now, m_d.calendar), this);
       row->setToolTip(qs("Open " + t->shortTitle()));
+      row->setFocusPolicy(Qt::StrongFocus);  // a button of the card, as "See All" is
       const Uuid id = t->id;
       row->onClick = [this, id] { openTranscribePage(m_d.nav, id); };
       column->addWidget(row);

@@ -27,6 +27,7 @@
 #include "storage/transcript_store.h"
 #include "transcripts/transcribe_intake.h"
 #include "ui/home/file_intake_card.h"
+#include "ui/home/home_widgets.h"
 #include "ui/kit/file_dialog_folder.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
@@ -148,6 +149,68 @@ class StartCard final : public QWidget {
   }
 };
 
+// The header's accent-tinted bordered buttons at the regular size: the tint's wash under its
+// text and symbol, in the button font.
+ChipButton* headerButton(const char* symbol, const QString& title, QWidget* parent) {
+  ChipButton::Look look;
+  look.symbol = symbol;
+  look.font = Typeface::medium13;
+  look.ink = Swatch::highlight;
+  look.fill = Swatch::highlight;
+  look.fillOpacity = 0.15;
+  look.padX = 10;
+  look.padY = 5;
+  return new ChipButton(title, look, parent);
+}
+
+// The guide button's "new" dot: 10 across in the attention colour, ringed by 2 in the page's
+// colour, 4 right of and 4 above the button's top trailing corner. It lies on the header, not in
+// the button, so that what stands out past the button is drawn, and it follows the button.
+class GuideMarker final : public QWidget {
+ public:
+  static constexpr double kDot = 10;
+  static constexpr double kRing = 2;
+  static constexpr int kOffset = 4;
+
+  explicit GuideMarker(QWidget* button) : QWidget(button->parentWidget()), m_button(button) {
+    setObjectName(QStringLiteral("guideMarker"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    const int side = int(kDot + kRing);
+    setFixedSize(side, side);
+    button->installEventFilter(this);
+    // The header's controls are made anew on every refresh: the dot goes with its button.
+    connect(button, &QObject::destroyed, this, [this] {
+      hide();
+      deleteLater();
+    });
+    follow();
+    raise();
+    show();  // no layout shows it, and the header may be on screen already
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_button && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) follow();
+    return QWidget::eventFilter(watched, event);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF dot(kRing / 2, kRing / 2, kDot, kDot);
+    p.setPen(QPen(Theme::shared().color(Swatch::canvas), kRing));
+    p.setBrush(Theme::shared().color(Swatch::clay));
+    p.drawEllipse(dot);
+  }
+
+ private:
+  void follow() {
+    // The dot's 10-point frame, its ring reaching a point past it on every side.
+    const QRect b = m_button->geometry();
+    move(int(b.x() + b.width() - kDot + kOffset - kRing / 2), int(b.y() - kOffset - kRing / 2));
+  }
+  QWidget* m_button;
+};
+
 }  // namespace
 
 std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTranscribe(QWidget* parent) {
@@ -198,8 +261,11 @@ std::optional<fs::path> exportTranscript(
   const std::string content =
       TranscriptExport::content(t, format, translated, TranscriptExport::userFirstName(defaults), projects, services);
   if (auto written = TranscriptExport::write(*chosen, content); !written) {
-    QMessageBox::warning(parent, QStringLiteral("Dorvu"), QStringLiteral("The file couldn't be saved."),
-                         QMessageBox::Ok);
+    // The alert is the write's own error: what was not saved, and why.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), qs(written.error().message), QMessageBox::Ok,
+                    parent);
+    if (!written.error().shortForm.empty()) box.setInformativeText(qs(written.error().shortForm + "."));
+    box.exec();
     return std::nullopt;
   }
   TranscriptExport::markSaved(defaults, format);
@@ -232,8 +298,10 @@ TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent) : QWidg
   m_dropHighlight = new DropHighlight(this);
   m_dropHighlight->hide();
 
+  // The list button's key, in the whole window while the page is shown (a hidden page answers
+  // no window shortcut), wherever the focus is.
   auto* listKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+L")), this);
-  listKey->setContext(Qt::WidgetWithChildrenShortcut);
+  listKey->setContext(Qt::WindowShortcut);
   connect(listKey, &QShortcut::activated, this, [this] {
     if (m_model->hasTranscripts()) m_model->toggleList();
   });
@@ -444,7 +512,7 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
                              Typeface::regular13, offer));
     row->addStretch();
     auto* button = new KitButton(symbolGlyph("sparkles.rectangle.stack") + QStringLiteral(" Try an Example Meeting"),
-                                 KitButton::Kind::Secondary, false, offer);
+                                 KitButton::Kind::Secondary, true, offer);
     button->setObjectName(QStringLiteral("tryExampleMeeting"));
     button->setAccessibleName(QStringLiteral("Try an Example Meeting"));
     connect(button, &QAbstractButton::clicked, this, [this] { m_model->installExample(); });
@@ -601,20 +669,13 @@ void TranscribePage::refreshHeader() {
   // width left between the guide button and the settings menu.
   if (!h.projectMenu) m_headerRow->addStretch();
   if (h.guideButton) {
-    auto* guide = new KitButton(symbolGlyph("questionmark.circle") + QStringLiteral(" How to"),
-                                KitButton::Kind::Secondary, true, m_header);
+    auto* guide = headerButton("questionmark.circle", QStringLiteral("How to"), m_header);
     guide->setObjectName(QStringLiteral("guideButton"));
     guide->setToolTip(QStringLiteral("How to use Meetings, and how to work with subtitles"));
     guide->setAccessibleName(qs(h.guideAccessibility));
     connect(guide, &QAbstractButton::clicked, this, [this] { m_model->openGuide(TranscribeGuideTab::HowTo); });
     m_headerRow->addWidget(guide);
-    if (h.guideMarker) {
-      auto* dot = new FilledShape(Swatch::clay, 1, 5, guide);
-      dot->setObjectName(QStringLiteral("guideMarker"));
-      dot->setAttribute(Qt::WA_TransparentForMouseEvents);
-      dot->setFixedSize(10, 10);
-      dot->move(guide->sizeHint().width() - 6, -4 + 4);
-    }
+    if (h.guideMarker) new GuideMarker(guide);
   }
   if (h.projectMenu) {
     auto* filter = new MenuButton(
@@ -634,10 +695,8 @@ void TranscribePage::refreshHeader() {
   settingsMenu->setAccessibleName(QStringLiteral("Transcription settings"));
   m_headerRow->addWidget(settingsMenu);
   if (h.fileControls) {
-    auto* open = new KitButton(symbolGlyph("doc.badge.plus") + " " + QString::fromUtf8(TranscribePane::kTranscribeFile),
-                               KitButton::Kind::Secondary, true, m_header);
+    auto* open = headerButton("doc.badge.plus", QString::fromUtf8(TranscribePane::kTranscribeFile), m_header);
     open->setObjectName(QStringLiteral("openButton"));
-    open->setAccessibleName(QString::fromUtf8(TranscribePane::kTranscribeFile));
     open->setToolTip(QStringLiteral("Transcribe an audio or video file (Ctrl + O)"));
     connect(open, &QAbstractButton::clicked, this, [this] { chooseFiles(); });
     m_headerRow->addWidget(open);

@@ -4,11 +4,13 @@
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "platform/unicode_text.h"
+#include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
 
@@ -167,6 +169,15 @@ QSize TranscriptListRowView::sizeHint() const { return {240, listrow::height(m_r
 void TranscriptListRowView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   listrow::paint(p, rect(), m_row);
+  paintKeyboardFocus(p, *this, QRectF(rect()), listrow::kRadius);
+}
+
+void TranscriptListRowView::keyPressEvent(QKeyEvent* e) {
+  const int key = e->key();
+  if ((e->modifiers() & ~Qt::KeypadModifier) || (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space))
+    return QWidget::keyPressEvent(e);
+  e->accept();
+  if (onClick) onClick();
 }
 
 void TranscriptListRowView::mouseReleaseEvent(QMouseEvent* e) {

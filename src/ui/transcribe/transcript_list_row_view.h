@@ -33,6 +33,8 @@ class TranscriptListRowView final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // A row that takes the focus (the home card's) opens with Return, Enter or Space.
+  void keyPressEvent(QKeyEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
 

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QAction>
+#include <QHBoxLayout>
 #include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -631,6 +633,63 @@ TEST_P(TranscribeViewTest, TheHeaderPutsTheGuideBeforeTheProjectMenu) {
   }
 }
 
+// A subtitle file that cannot be written is told in an alert made from the write's own error:
+// what was not saved and why; nothing is marked as exported.
+TEST_P(TranscribeViewTest, AFailedExportTellsWhyInItsAlert) {
+  Screen s;
+  const Transcript t = fileTranscript("Film night", testNow(), 60, Kind::Done, true);
+  const std::filesystem::path gone = s.dir / "gone" / "Film night.srt";
+  QString said, why;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      said = box->text();
+      why = box->informativeText();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  watch.start();
+  const auto written =
+      exportTranscript(nullptr, t, TranscriptExporter::Format::Srt, false, s.defaults, {}, {},
+                       [&](QWidget*, const std::filesystem::path&, const std::string&) { return std::optional(gone); });
+  watch.stop();
+  EXPECT_FALSE(written);
+  EXPECT_EQ(said.toStdString(), "Could not save Film night.srt.");
+  EXPECT_EQ(why.toStdString(), "The folder is gone.");
+  EXPECT_FALSE(s.defaults.get(settings::kTranscribeGuideExported));
+  EXPECT_FALSE(std::filesystem::exists(gone));
+}
+
+// Ctrl+Alt+L is the list button's key in the whole window, whether the list shows or is folded
+// into the rail, also while the focus is outside the page; a page without transcripts, which
+// has no list button, leaves it alone.
+TEST_P(TranscribeViewTest, TheListKeyFoldsTheListFromAnywhereInTheWindow) {
+  for (bool withTranscripts : {true, false}) {
+    SCOPED_TRACE(withTranscripts ? "with transcripts" : "empty page");
+    Screen s;
+    if (withTranscripts) s.store.save(fileTranscript("Interview", testNow()));
+    s.open();
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* elsewhere = new QPushButton(QStringLiteral("Sidebar"), &window);
+    row->addWidget(elsewhere);
+    row->addWidget(s.page.get());
+    window.resize(1300, 760);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    s.settle();
+    ASSERT_TRUE(elsewhere->hasFocus());
+    for (bool hiddenAfter : {true, false}) {
+      QTest::keyClick(elsewhere, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+      s.settle();
+      EXPECT_EQ(s.page->model().listHidden(), withTranscripts && hiddenAfter);
+    }
+    s.page->setParent(nullptr);  // the screen's own, not the window's
+  }
+}
+
 // A step of the guide done while it is shown ticks off: the check springs in (a spring that
 // overshoots, settled by the end), or with reduced motion only fades in. Steps done before the
 // guide was shown, and a refresh that changes nothing, tick nothing.
@@ -1242,6 +1301,62 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
   EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());
+}
+
+// The home card's rows are keyboard stops after "See All": Tab walks them in order, Return or
+// Space opens the one the keys stand on, and a screen reader finds it focused.
+TEST_P(TranscribeViewTest, TheHomeCardsRowsAreReachedAndOpenedFromTheKeyboard) {
+  Screen s;
+  const auto library = sampleLibrary(12, testNow());
+  for (const auto& t : library) s.store.save(t);
+  bool loaded = false;
+  s.store.whenLoaded([&loaded] { loaded = true; });
+  auto settle = [] {
+    for (int i = 0; i < 8; ++i) QApplication::processEvents();
+  };
+  for (int i = 0; i < 100 && !loaded; ++i) {
+    s.store.drained().wait();
+    settle();
+  }
+  ASSERT_TRUE(loaded);
+  NavigationState nav{SidebarItem::Home};
+  TranscribeHomeCard::Deps deps{
+      nullptr, nav, s.store, s.queue, [] { return true; }, testCalendar(), [] { return testNow(); }, {}};
+  TranscribeHomeCard card(std::move(deps));
+  card.resize(640, 420);
+  card.show();
+  QApplication::setActiveWindow(&card);
+  settle();
+  const auto newest = TranscribeHomeCard::recentTranscripts(s.store.transcripts());
+  QAbstractButton* seeAll = nullptr;
+  for (auto* b : card.findChildren<QAbstractButton*>())
+    if (b->text() == QStringLiteral("See All")) seeAll = b;
+  ASSERT_TRUE(seeAll);
+  seeAll->setFocus(Qt::TabFocusReason);
+  settle();
+  for (size_t i = 0; i < 2; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    auto* row = dynamic_cast<TranscriptListRowView*>(QApplication::focusWidget());
+    ASSERT_TRUE(row) << "Tab " << i + 1 << " reaches no row";
+    EXPECT_EQ(row->toolTip().toStdString(), "Open " + newest[i]->shortTitle());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(row)->state().focused);
+  }
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    nav.setSelected(SidebarItem::Home);
+    nav.pendingTranscript.reset();
+    settle();
+    QWidget* on = nullptr;
+    for (auto* w : card.findChildren<QWidget*>())
+      if (auto* row = dynamic_cast<TranscriptListRowView*>(w);
+          row && !w->isHidden() && row->toolTip().toStdString() == "Open " + newest[1]->shortTitle())
+        on = row;
+    ASSERT_TRUE(on);
+    on->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(on, key);
+    EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
+    EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscribeViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
