@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <map>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "audio/host_clock.h"
 #include "audio/float_wav_writer.h"
 #include "platform/pulse/fake_pulse_client.h"
+#include "storage/dorvu_logger.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +122,12 @@ TEST_F(MeetingCaptureTest, TwoTracks_AreAlignedAndPaddedToTheStop) {
 }
 
 TEST_F(MeetingCaptureTest, AWriterFallingBehind_QueuesAtMostTheBoundAndWritesAllItTook) {
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  const int listener = DorvuLogger::shared().addListener([&](DorvuLogger::Level, std::string_view line) {
+    std::lock_guard l(linesLock);
+    if (line.rfind("MeetingCapture: ", 0) == 0) lines.emplace_back(line);
+  });
   auto c = make();
   ASSERT_FALSE(start(c));
   std::promise<void> release, entered;
@@ -151,6 +160,12 @@ TEST_F(MeetingCaptureTest, AWriterFallingBehind_QueuesAtMostTheBoundAndWritesAll
   ASSERT_NE(you[0], 0);
   for (size_t i = 0; i < kept; ++i) ASSERT_EQ(you[i], you[0]) << i;
   for (size_t i = kept; i < you.size(); ++i) ASSERT_EQ(you[i], 0) << i;
+  DorvuLogger::shared().waitIdle();
+  DorvuLogger::shared().removeListener(listener);
+  std::lock_guard l(linesLock);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "MeetingCapture: you writing fell behind, 40 blocks (40 s) dropped"),
+            1)
+      << ::testing::PrintToString(lines);
 }
 
 // The probe stamps a line that comes from another thread (a second microphone user's answer)
