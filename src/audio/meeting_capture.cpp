@@ -26,6 +26,8 @@ MeetingCapture::MeetingCapture(MeetingFiles files, MeetingCaptureConfig config)
       m_others(std::make_unique<SerialQueue>("app.dorvu.meeting.others")),
       m_control(std::make_unique<SerialQueue>("app.dorvu.meeting.control")) {
   if (!m_config.clock) m_config.clock = hostNow;
+  m_queued[MeetingTrack::You];  // both made here: the capture threads only look them up
+  m_queued[MeetingTrack::Others];
   m_heartbeat = now();
 }
 
@@ -97,9 +99,7 @@ void MeetingCapture::doStart(std::function<void(std::optional<Error>)> completio
   mic->onBlock = [weak](const CapturedBlock& b) {
     auto s = weak.lock();
     if (!s) return;
-    s->m_you->post([weak, b] {
-      if (auto s2 = weak.lock()) s2->writeBlock(b, MeetingTrack::You);
-    });
+    s->queueBlock(b, MeetingTrack::You);
   };
   mic->onRestart = [weak](const std::optional<Error>& e) {
     if (auto s = weak.lock()) s->micRestarted(e);
@@ -163,9 +163,7 @@ std::unique_ptr<SystemAudioTap> MeetingCapture::makeTap() {
     auto s = weak.lock();
     if (!s) return;
     s->countTapBlock(b);
-    s->m_others->post([weak, b] {
-      if (auto s2 = weak.lock()) s2->writeBlock(b, MeetingTrack::Others);
-    });
+    s->queueBlock(b, MeetingTrack::Others);
   };
   tap->onSystemChange = [weak](const std::string& reason) {
     auto s = weak.lock();
@@ -193,6 +191,52 @@ void MeetingCapture::startTap() {
                        {"drift_compensation", m_tap->driftCompensation()},
                        {"own_sounds_excluded", m_tap->excludesOwnSounds()}});
   recovered(MeetingRecovery::Others);
+}
+
+void MeetingCapture::queueBlock(const CapturedBlock& block, MeetingTrack track) {
+  const double seconds = block.sampleRate > 0 ? double(block.samples.size()) / block.sampleRate : 0;
+  const auto micros = int64_t(std::llround(seconds * 1e6));
+  {
+    auto& q = m_queued.at(track);
+    std::lock_guard lock(q.lock);
+    // A first block is taken whatever its length, so one long block cannot stop the track.
+    if (q.micros > 0 && q.micros + micros > int64_t(kMaxQueuedSeconds * 1e6)) {
+      ++q.dropped;
+      ++q.droppedTotal;
+      q.droppedSeconds += seconds;
+      return;
+    }
+    q.micros += micros;
+  }
+  std::weak_ptr<MeetingCapture> weak = weak_from_this();
+  (track == MeetingTrack::You ? m_you : m_others)->post([weak, block, track, micros] {
+    auto s = weak.lock();
+    if (!s) return;
+    {
+      auto& q = s->m_queued.at(track);
+      std::lock_guard lock(q.lock);
+      q.micros -= micros;
+    }
+    s->sayDropped(track);
+    s->writeBlock(block, track);
+  });
+}
+
+void MeetingCapture::sayDropped(MeetingTrack track) {
+  int64_t dropped = 0;
+  double seconds = 0;
+  {
+    auto& q = m_queued.at(track);
+    std::lock_guard lock(q.lock);
+    dropped = std::exchange(q.dropped, 0);
+    seconds = std::exchange(q.droppedSeconds, 0.0);
+  }
+  // Said once the queue has room again, not for each block. The writer pads the hole by the next
+  // block's time, so the track keeps its time line.
+  if (dropped > 0)
+    DorvuLogger::shared().warn(std::string("MeetingCapture: ") + meetingTrackRaw(track) + " writing fell behind, " +
+                               std::to_string(dropped) + " blocks (" + std::to_string(std::llround(seconds)) +
+                               " s) dropped");
 }
 
 void MeetingCapture::writeBlock(const CapturedBlock& block, MeetingTrack track) {
@@ -258,6 +302,7 @@ void MeetingCapture::doStop(std::function<void(double)> completion) {
     auto& queue = track == MeetingTrack::You ? *m_you : *m_others;
     auto& writer = track == MeetingTrack::You ? m_youWriter : m_othersWriter;
     queue.sync([&] {
+      sayDropped(track);
       if (writer) writer->finish(end, false);
       std::lock_guard lock(m_statsLock);
       m_closed.insert(track);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,6 +67,19 @@ class MeetingCapture final : public MeetingAudioSource, public std::enable_share
   void forceRebuild();
 
   SerialQueue& control() { return *m_control; }
+  // The most sound a track's writing queue holds; a block that would go past it is dropped.
+  static constexpr double kMaxQueuedSeconds = 20;
+  // Seconds of sound waiting to be written, and blocks dropped for want of room, on a track.
+  double queuedSeconds(MeetingTrack track) {
+    auto& q = m_queued.at(track);
+    std::lock_guard lock(q.lock);
+    return double(q.micros) / 1e6;
+  }
+  int64_t droppedBlocks(MeetingTrack track) {
+    auto& q = m_queued.at(track);
+    std::lock_guard lock(q.lock);
+    return q.droppedTotal;
+  }
   // Once a second on the control queue.
   void tick();
   // Every five seconds on the guard queue.
@@ -79,6 +93,11 @@ class MeetingCapture final : public MeetingAudioSource, public std::enable_share
   void permissionAnswered(bool granted);
   void startTap();
   std::unique_ptr<SystemAudioTap> makeTap();
+  // Hands a block to its track's writing queue, or drops it when that queue already holds
+  // kMaxQueuedSeconds: input faster than the writing (a stalled disk, a feed faster than real
+  // time) must not grow without end. What the writer has written is untouched.
+  void queueBlock(const CapturedBlock& block, MeetingTrack track);
+  void sayDropped(MeetingTrack track);
   void writeBlock(const CapturedBlock& block, MeetingTrack track);
   void countTapBlock(const CapturedBlock& block);
   void micRestarted(const std::optional<Error>& error);
@@ -119,6 +138,14 @@ class MeetingCapture final : public MeetingAudioSource, public std::enable_share
   bool m_micDown = false;
   double m_lastRetry;
   // Declared last: destroyed first, finishing their work while the state above exists.
+  // Per track: seconds of sound waiting in its writing queue, and blocks dropped since last said.
+  struct Queued {
+    std::mutex lock;
+    int64_t micros = 0;
+    int64_t dropped = 0, droppedTotal = 0;
+    double droppedSeconds = 0;
+  };
+  std::map<MeetingTrack, Queued> m_queued;
   std::unique_ptr<SerialQueue> m_guard;
   std::unique_ptr<SerialQueue> m_you;
   std::unique_ptr<SerialQueue> m_others;

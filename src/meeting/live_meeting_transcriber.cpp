@@ -70,7 +70,7 @@ LiveMeetingTranscriber::LiveMeetingTranscriber(Executor& main, Recognise recogni
       m_othersFile(std::move(othersFile)) {
   for (MeetingTrack t : {MeetingTrack::You, MeetingTrack::Others}) {
     m_chains[t] = std::make_unique<SerialQueue>(std::string("app.dorvu.live.") + audio::meetingTrackRaw(t));
-    m_waiting[t] = 0;
+    m_waiting[t];
   }
 }
 
@@ -84,18 +84,53 @@ LiveMeetingTranscriber::~LiveMeetingTranscriber() {
 }
 
 void LiveMeetingTranscriber::enqueue(std::vector<float> samples, MeetingTrack track, double start) {
-  ++m_waiting[track];
-  std::weak_ptr<LiveMeetingTranscriber> weak = weak_from_this();
-  m_chains[track]->post([weak, samples = std::move(samples), track, start] {
-    auto self = weak.lock();
-    if (!self) return;
-    int n = self->m_waiting[track]--;
-    if (n > kMaxWaiting) {
-      ++self->m_skipped;
-      return;
+  auto window = std::make_shared<Waiting>(Waiting{std::move(samples), start, false});
+  auto& backlog = m_waiting.at(track);
+  {
+    std::lock_guard lock(backlog.lock);
+    backlog.windows.push_back(window);
+    m_held += int64_t(window->samples.size());
+    // Once more than kMaxWaiting wait, the oldest of them is skipped when its turn comes whatever
+    // arrives meanwhile: its samples go now, so a recogniser that falls behind (or input faster
+    // than real time) holds at most kMaxWaiting windows here and one in recognition.
+    if (++backlog.live > size_t(kMaxWaiting)) {
+      for (auto& w : backlog.windows) {
+        if (w->skip) continue;
+        w->skip = true;
+        m_held -= int64_t(w->samples.size());
+        std::vector<float>().swap(w->samples);
+        break;
+      }
+      --backlog.live;
     }
-    self->transcribe(samples, track, start);
+  }
+  std::weak_ptr<LiveMeetingTranscriber> weak = weak_from_this();
+  m_chains[track]->post([weak, window, track] {
+    if (auto self = weak.lock()) self->turn(track, window);
   });
+}
+
+void LiveMeetingTranscriber::turn(MeetingTrack track, const std::shared_ptr<Waiting>& window) {
+  std::vector<float> samples;
+  auto& backlog = m_waiting.at(track);
+  {
+    std::lock_guard lock(backlog.lock);
+    if (!backlog.windows.empty() && backlog.windows.front() == window) backlog.windows.pop_front();
+    if (!window->skip) {
+      --backlog.live;
+      m_held -= int64_t(window->samples.size());
+      samples = std::move(window->samples);
+    }
+  }
+  if (window->skip) {
+    // Said once as the chain starts to fall behind, and again every so many, not for each window.
+    if (int64_t n = ++m_skipped; n == 1 || n % 100 == 0)
+      DorvuLogger::shared().warn(std::string("LiveMeetingTranscriber: ") + audio::meetingTrackRaw(track) +
+                                 " windows arrive faster than they are recognised; " + std::to_string(n) +
+                                 " skipped so far");
+    return;
+  }
+  transcribe(samples, track, window->start);
 }
 
 void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, MeetingTrack track, double start) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,6 +66,8 @@ class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTr
   void setRecognise(Recognise recognise);
 
   int64_t skipped() const { return m_skipped; }
+  // Samples of the windows handed in and not yet taken up by their turn, both tracks.
+  int64_t heldSamples() const { return m_held; }
   int64_t echoWindows() const { return m_echo; }
   int64_t failures() const { return m_failures; }
   bool abandoned() const { return m_abandoned; }
@@ -78,6 +81,18 @@ class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTr
   LiveMeetingTranscriber(Executor& main, Recognise recognise, std::function<bool()> dictationBusy,
                          std::filesystem::path othersFile);
   void transcribe(const std::vector<float>& samples, audio::MeetingTrack track, double start);
+  // A window handed in, waiting for its turn in its track's chain.
+  struct Waiting {
+    std::vector<float> samples;
+    double start = 0;
+    bool skip = false;
+  };
+  struct Backlog {
+    std::mutex lock;
+    std::deque<std::shared_ptr<Waiting>> windows;  // oldest first; those marked skip at the front
+    size_t live = 0;                               // not marked skip
+  };
+  void turn(audio::MeetingTrack track, const std::shared_ptr<Waiting>& window);
 
   Executor& m_main;
   std::mutex m_recogniseLock;
@@ -85,8 +100,8 @@ class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTr
   std::function<bool()> m_dictationBusy;
   std::filesystem::path m_othersFile;
   std::map<audio::MeetingTrack, std::unique_ptr<SerialQueue>> m_chains;
-  std::map<audio::MeetingTrack, std::atomic<int>> m_waiting;
-  std::atomic<int64_t> m_skipped{0}, m_echo{0}, m_failures{0};
+  std::map<audio::MeetingTrack, Backlog> m_waiting;
+  std::atomic<int64_t> m_skipped{0}, m_echo{0}, m_failures{0}, m_held{0};
   std::atomic<bool> m_abandoned{false};
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <map>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "audio/host_clock.h"
 #include "audio/float_wav_writer.h"
 #include "platform/pulse/fake_pulse_client.h"
+#include "storage/dorvu_logger.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +119,53 @@ TEST_F(MeetingCaptureTest, TwoTracks_AreAlignedAndPaddedToTheStop) {
   EXPECT_EQ(samples.count("others"), 1u);
   EXPECT_DOUBLE_EQ(stop(c), 2.0) << "a second stop answers the you length at once";
   EXPECT_EQ(events.count("stopped"), 1u);
+}
+
+TEST_F(MeetingCaptureTest, AWriterFallingBehind_QueuesAtMostTheBoundAndWritesAllItTook) {
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  const int listener = DorvuLogger::shared().addListener([&](DorvuLogger::Level, std::string_view line) {
+    std::lock_guard l(linesLock);
+    if (line.rfind("MeetingCapture: ", 0) == 0) lines.emplace_back(line);
+  });
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  std::promise<void> release, entered;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  c->onSamples = [&](MeetingTrack t, const std::vector<float>&, double) {
+    if (t == MeetingTrack::You && first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  // The you queue is held inside its first block while a minute more arrives, one second a block.
+  fake->push("mic", std::vector<float>(16000, 0.5f), kStart);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (int i = 1; i <= 60; ++i) fake->push("mic", std::vector<float>(16000, 0.5f), kStart + hostTicks(i));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto handled = [&] { return c->queuedSeconds(MeetingTrack::You) + double(c->droppedBlocks(MeetingTrack::You)); };
+  while (handled() < 60 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(c->queuedSeconds(MeetingTrack::You), MeetingCapture::kMaxQueuedSeconds);
+  EXPECT_EQ(c->droppedBlocks(MeetingTrack::You), 60 - int64_t(MeetingCapture::kMaxQueuedSeconds));
+  release.set_value();
+  advance(61);
+  EXPECT_DOUBLE_EQ(stop(c), 61.0);
+  // The block being written and the twenty queued are all in the file; the dropped rest is the
+  // silence that keeps the time line.
+  auto you = dorvu::test::pcm16(dorvu::test::readBytes(dir / "you.wav"));
+  ASSERT_EQ(you.size(), 61u * 16000);
+  const size_t kept = size_t(1 + MeetingCapture::kMaxQueuedSeconds) * 16000;
+  ASSERT_NE(you[0], 0);
+  for (size_t i = 0; i < kept; ++i) ASSERT_EQ(you[i], you[0]) << i;
+  for (size_t i = kept; i < you.size(); ++i) ASSERT_EQ(you[i], 0) << i;
+  DorvuLogger::shared().waitIdle();
+  DorvuLogger::shared().removeListener(listener);
+  std::lock_guard l(linesLock);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "MeetingCapture: you writing fell behind, 40 blocks (40 s) dropped"),
+            1)
+      << ::testing::PrintToString(lines);
 }
 
 // The probe stamps a line that comes from another thread (a second microphone user's answer)

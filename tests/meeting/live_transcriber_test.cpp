@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -104,6 +105,34 @@ TEST(LiveMeetingTranscriberTest, ABacklogKeepsTheNewestEightWindows) {
   // The first is recognised at once; of the eleven then waiting the oldest three go.
   EXPECT_EQ(l.live->skipped(), 3);
   EXPECT_EQ(l.recognised.load(), 9);
+}
+
+TEST(LiveMeetingTranscriberTest, AHeldRecogniserKeepsTheSamplesOfTheNewestEightWindowsOnly) {
+  Live l;
+  std::promise<void> release, entered;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  l.gate = [&] {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  // Input far faster than the engine: forty windows arrive while the first is recognised.
+  const auto window = tone(0.5);
+  l.live->enqueue(window, MeetingTrack::Others, 0);
+  entered.get_future().wait();
+  int64_t most = 0;
+  for (int i = 1; i <= 40; ++i) {
+    l.live->enqueue(window, MeetingTrack::Others, i);
+    most = std::max(most, l.live->heldSamples());
+  }
+  EXPECT_EQ(most, int64_t(LiveMeetingTranscriber::kMaxWaiting * window.size()));
+  release.set_value();
+  l.drain();
+  EXPECT_EQ(l.live->skipped(), 32);
+  EXPECT_EQ(l.recognised.load(), 9);
+  EXPECT_EQ(l.live->heldSamples(), 0);
 }
 
 TEST(LiveMeetingTranscriberTest, TheDictionarysSpellingsGoOverTheWordsOnTheMeetingTimeLine) {
