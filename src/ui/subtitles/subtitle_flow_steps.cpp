@@ -269,15 +269,15 @@ void SubtitleFlowWorkingStep::refresh() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new Label(qs(r.title), FlowColor::primaryText, FlowFont::bodyMedium, row));
-    auto* detail = wrapping(qs(r.detail), FlowColor::secondaryText, FlowFont::detailDigits, row);
-    texts->addWidget(detail);
+    if (!r.detail.empty())
+      texts->addWidget(wrapping(qs(r.detail), FlowColor::secondaryText, FlowFont::detailDigits, row));
     line->addLayout(texts, 1);
     line->addSpacing(16);
     auto* bar = new FlowProgress(row);
     bar->setValue(r.fraction);
     bar->setAccessibleName(qs(r.title));
     line->addWidget(bar, 0, Qt::AlignVCenter);
-    row->setAccessibleName(qs(r.title + ", " + r.detail));
+    row->setAccessibleName(qs(r.detail.empty() ? r.title : r.title + ", " + r.detail));
     m_rows->addWidget(row);
   }
   retire(m_heard);

@@ -246,6 +246,48 @@ TEST(SubtitleFlowContentTest, WorkingRows) {
   EXPECT_EQ(content.heard->keepTitle, "Keep Swedish");
 }
 
+// A film that failed, or was stopped, waits for no other file: its row says nothing beside its title,
+// and the problem under the card tells what happened.
+TEST(SubtitleFlowContentTest, AnEndedFilmsRowWaitsForNothing) {
+  for (const TranscriptStatus& status : {TranscriptStatus::failed("The speech model stopped."),
+                                         TranscriptStatus{TranscriptStatus::Kind::Cancelled, 0, 0, {}}}) {
+    Flow f;
+    auto& m = *f.model;
+    m.useFilm(f.film());
+    m.advance();
+    m.advance();
+    ASSERT_EQ(m.step, Step::Working);
+    f.work.currentJob = Uuid::random();  // the queue has gone on to another file
+    Transcript t = f.stored();
+    t.status = status;
+    f.store.save(t);
+    const auto content = workingStepContent(m);
+    ASSERT_EQ(content.rows.size(), 1u);
+    EXPECT_FALSE(content.rows[0].isRunning);
+    EXPECT_FALSE(content.rows[0].isDone);
+    EXPECT_EQ(content.rows[0].detail, "");
+    EXPECT_EQ(content.rows[0].fraction, 0);
+  }
+
+  Flow f;
+  auto& m = *f.model;
+  m.useFilm(f.film());
+  m.advance();
+  m.advance();
+  f.work.currentJob = Uuid::random();
+  Transcript t = f.stored();
+  t.status = TranscriptStatus::failed("The speech model stopped.");
+  f.store.save(t);
+  SubtitleFlowView view(m, {});
+  settle(f);
+  ASSERT_EQ(m.problem, "The speech model stopped.");
+  const QStringList texts = textsOf(&view);
+  EXPECT_FALSE(texts.contains("Waiting for the file before it."));
+  expectTexts(&view, {"The speech model stopped.", "Try Again"});
+  EXPECT_EQ(child<QWidget>(&view, "row-writing")->accessibleName().toStdString(),
+            "Writing out what is said, on this computer");
+}
+
 TEST(SubtitleFlowContentTest, ReviewHelpers) {
   const std::vector<Cue> cues{{1, 3, {"a"}, {}, {}}, {2, 4, {"b"}, {}, {}}, {5, 6, {"c"}, {}, {}}};
   struct Case {
