@@ -219,6 +219,8 @@ void SubtitleFlowWhatStep::refresh() {
   m_original->setAccessibleName(qs(c.originalTitle));
   m_hint->setText(qs(c.translationHint));
   auto* flow = m_ticks->layout();
+  // The boxes are made anew; the one the keyboard was on keeps the keys, so Space ticks and unticks.
+  const KeepFocusOverRebuild keys(m_ticks);
   clearLayout(flow);
   for (const auto& box : c.boxes) {
     auto* tick = new LanguageTick(qs(box.name), box.ticked, m_ticks);

@@ -1077,6 +1077,30 @@ TEST(SubtitleWalkTest, AFilmsRowFollowsItsStatusWhileTheWizardWorks) {
   EXPECT_NE(rowText(), "Reading the file…");
 }
 
+// Space on a language box ticks it and leaves the keys on it, so the next Space unticks it again.
+TEST(SubtitleWalkTest, TheKeysStayOnALanguageBoxWhileItIsTicked) {
+  Flow f;
+  auto& m = *f.model;
+  m.useFilm(f.film());
+  m.advance();
+  ASSERT_EQ(m.step, Step::What);
+  SubtitleFlowView view(m, {});
+  view.resize(1040, 700);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  settle(f);
+  child<QWidget>(&view, "tick-de")->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == child<QWidget>(&view, "tick-de"); }));
+  for (const auto& wanted : {std::vector<std::string>{"de"}, std::vector<std::string>{}}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle(f);
+    EXPECT_EQ(m.choices.translations, wanted);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused ? focused->objectName().toStdString() : "nothing", "tick-de");
+  }
+}
+
 TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
   Flow f;
   int closed = 0;
