@@ -521,6 +521,20 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   picture(&view, {1040, 700}, "subtitle-working-step");
   expectTexts(&view, {"Dorvu is writing out the film.", "Writing out what is said, on this computer",
                       "Translating to English", "Waits for the text", "Stop"});
+  {
+    // A screen reader meets each row's bar as a progress bar named by the row, with its share done.
+    FlowProgress* bar = nullptr;
+    for (auto* w : child<QWidget>(&view, "row-writing")->findChildren<QWidget*>())
+      if (auto* b = dynamic_cast<FlowProgress*>(w)) bar = b;
+    ASSERT_TRUE(bar);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Writing out what is said, on this computer");
+    ASSERT_TRUE(face->valueInterface());
+    EXPECT_NEAR(face->valueInterface()->currentValue().toDouble(), 0.46, 1e-9);
+    EXPECT_EQ(face->valueInterface()->maximumValue().toDouble(), 1.0);
+  }
 
   f.work.currentJob.reset();
   f.transcribed(kSwedish);
