@@ -284,6 +284,7 @@ void LanguageTick::paintEvent(QPaintEvent*) {
   p.setPen(theme.color(FlowColor::primaryText));
   p.setFont(theme.font(FlowFont::bodyRegular));
   p.drawText(QRectF(29, 0, width() - 29, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  paintKeyboardFocus(p, *this, rect(), height() / 2.0);
 }
 
 FlowField::FlowField(QWidget* parent) : QLineEdit(parent) { applyLook(); }

@@ -1113,6 +1113,16 @@ TEST(SubtitleWalkTest, TheKeysStayOnALanguageBoxWhileItIsTicked) {
     QWidget* focused = QApplication::focusWidget();
     EXPECT_EQ(focused ? focused->objectName().toStdString() : "nothing", "tick-de");
   }
+  // The box the keys are on shows it with the ring in the highlight colour at its middle's top.
+  KeyboardNavigation::shared().setActive(true);
+  auto* tick = child<QWidget>(&view, "tick-de");
+  const QImage face = tick->grab().toImage();
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  const QColor top = face.pixelColor(face.width() / 2, static_cast<int>(1.5 * face.devicePixelRatio()));
+  EXPECT_LT(
+      std::abs(top.red() - ring.red()) + std::abs(top.green() - ring.green()) + std::abs(top.blue() - ring.blue()), 24)
+      << top.name().toStdString() << " against " << ring.name().toStdString();
+  KeyboardNavigation::shared().setActive(false);
 }
 
 TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
