@@ -1,9 +1,11 @@
 #include "ui/subtitles/subtitle_flow_steps.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/unicode_text.h"
@@ -249,6 +251,12 @@ SubtitleFlowWorkingStep::SubtitleFlowWorkingStep(SubtitleFlowModel& model, QWidg
 
 void SubtitleFlowWorkingStep::refresh() {
   const WorkingStepContent c = workingStepContent(m_model);
+  // Try Again clears the problem and, when the film fails at once, sets it again: the keys that were
+  // on the button go to the one made again then, not on to the window's first control.
+  if (QWidget* f = QApplication::focusWidget(); m_problem && f && m_problem->isAncestorOf(f)) {
+    m_keysOnTryAgain = true;
+    QTimer::singleShot(0, this, [this] { m_keysOnTryAgain = false; });
+  }
   QWidget* card = m_rows->parentWidget();
   clearLayout(m_rows);
   for (const auto& r : c.rows) {
@@ -322,6 +330,10 @@ void SubtitleFlowWorkingStep::refresh() {
     column->addWidget(again, 0, Qt::AlignLeft);
     m_problem = block;
     m_column->insertWidget(m_column->count() - 1, block);
+    if (m_keysOnTryAgain) {
+      m_keysOnTryAgain = false;
+      again->setFocus(Qt::OtherFocusReason);
+    }
   }
 }
 

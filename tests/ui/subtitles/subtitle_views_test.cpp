@@ -1125,6 +1125,32 @@ TEST(SubtitleWalkTest, TheKeysStayOnALanguageBoxWhileItIsTicked) {
   KeyboardNavigation::shared().setActive(false);
 }
 
+// Space on Try Again writes the film out again; the keys stay on Try Again while it fails once more.
+TEST(SubtitleWalkTest, TheKeysStayOnTryAgainWhenTheFilmFailsAgain) {
+  Flow f;
+  auto& m = *f.model;
+  m.useFilm(f.film());
+  m.advance();
+  m.advance();
+  Transcript t = f.stored();
+  t.status = TranscriptStatus::failed("This file has no sound to transcribe.");
+  f.store.save(t);
+  SubtitleFlowView view(m, {});
+  view.resize(1040, 700);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  settle(f);
+  ASSERT_EQ(m.problem, "This file has no sound to transcribe.");
+  child<QWidget>(&view, "try-again")->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == child<QWidget>(&view, "try-again"); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  settle(f);
+  EXPECT_EQ(m.problem, "This file has no sound to transcribe.");
+  QWidget* focused = QApplication::focusWidget();
+  EXPECT_EQ(focused ? focused->objectName().toStdString() : "nothing", "try-again");
+}
+
 TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
   Flow f;
   int closed = 0;
