@@ -1,5 +1,6 @@
 #include "ui/subtitles/flow_pieces.h"
 
+#include <QAccessibleWidget>
 #include <QDragEnterEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -118,7 +119,42 @@ void FlowSwitch::paintEvent(QPaintEvent*) {
   p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
 }
 
+namespace {
+// A screen reader meets the bar as a progress bar with its share done, as it would a stock one.
+class ProgressAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ProgressAccessible(FlowProgress* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QString::number(qRound(bar()->value() * 100)) + QLatin1Char('%');
+    return QAccessibleWidget::text(t);
+  }
+  QVariant currentValue() const override { return bar()->value(); }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return 1.0; }
+  QVariant minimumValue() const override { return 0.0; }
+  QVariant minimumStepSize() const override { return 0.0; }
+
+ private:
+  FlowProgress* bar() const { return static_cast<FlowProgress*>(widget()); }
+};
+
+QAccessibleInterface* progressFactory(const QString&, QObject* object) {
+  if (auto* bar = dynamic_cast<FlowProgress*>(object)) return new ProgressAccessible(bar);
+  return nullptr;
+}
+}  // namespace
+
 FlowProgress::FlowProgress(QWidget* parent) : QWidget(parent) {
+  // Before the name is set: naming it may already make the interface a screen reader is given.
+  static const bool installed = [] {
+    QAccessible::installFactory(progressFactory);
+    return true;
+  }();
+  (void)installed;
   setFixedSize(160, 6);
   setAccessibleName(QStringLiteral("Progress"));
 }
@@ -248,6 +284,7 @@ void LanguageTick::paintEvent(QPaintEvent*) {
   p.setPen(theme.color(FlowColor::primaryText));
   p.setFont(theme.font(FlowFont::bodyRegular));
   p.drawText(QRectF(29, 0, width() - 29, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  paintKeyboardFocus(p, *this, rect(), height() / 2.0);
 }
 
 FlowField::FlowField(QWidget* parent) : QLineEdit(parent) { applyLook(); }

@@ -229,6 +229,9 @@ WorkingStepContent workingStepContent(const SubtitleFlowModel& m) {
     writing.isRunning = inWork(k);
     if (writing.isDone) {
       writing.detail = "Done";
+    } else if (k == TranscriptStatus::Kind::Failed || k == TranscriptStatus::Kind::Cancelled) {
+      // An ended record waits for nothing; the problem under the card says what went wrong.
+      writing.detail.clear();
     } else if (!q.current() && inWork(k)) {
       writing.detail = "Starting\u2026";
     } else {

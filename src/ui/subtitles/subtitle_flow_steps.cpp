@@ -1,9 +1,11 @@
 #include "ui/subtitles/subtitle_flow_steps.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/unicode_text.h"
@@ -219,6 +221,8 @@ void SubtitleFlowWhatStep::refresh() {
   m_original->setAccessibleName(qs(c.originalTitle));
   m_hint->setText(qs(c.translationHint));
   auto* flow = m_ticks->layout();
+  // The boxes are made anew; the one the keyboard was on keeps the keys, so Space ticks and unticks.
+  const KeepFocusOverRebuild keys(m_ticks);
   clearLayout(flow);
   for (const auto& box : c.boxes) {
     auto* tick = new LanguageTick(qs(box.name), box.ticked, m_ticks);
@@ -247,6 +251,12 @@ SubtitleFlowWorkingStep::SubtitleFlowWorkingStep(SubtitleFlowModel& model, QWidg
 
 void SubtitleFlowWorkingStep::refresh() {
   const WorkingStepContent c = workingStepContent(m_model);
+  // Try Again clears the problem and, when the film fails at once, sets it again: the keys that were
+  // on the button go to the one made again then, not on to the window's first control.
+  if (QWidget* f = QApplication::focusWidget(); m_problem && f && m_problem->isAncestorOf(f)) {
+    m_keysOnTryAgain = true;
+    QTimer::singleShot(0, this, [this] { m_keysOnTryAgain = false; });
+  }
   QWidget* card = m_rows->parentWidget();
   clearLayout(m_rows);
   for (const auto& r : c.rows) {
@@ -269,15 +279,15 @@ void SubtitleFlowWorkingStep::refresh() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new Label(qs(r.title), FlowColor::primaryText, FlowFont::bodyMedium, row));
-    auto* detail = wrapping(qs(r.detail), FlowColor::secondaryText, FlowFont::detailDigits, row);
-    texts->addWidget(detail);
+    if (!r.detail.empty())
+      texts->addWidget(wrapping(qs(r.detail), FlowColor::secondaryText, FlowFont::detailDigits, row));
     line->addLayout(texts, 1);
     line->addSpacing(16);
     auto* bar = new FlowProgress(row);
     bar->setValue(r.fraction);
     bar->setAccessibleName(qs(r.title));
     line->addWidget(bar, 0, Qt::AlignVCenter);
-    row->setAccessibleName(qs(r.title + ", " + r.detail));
+    row->setAccessibleName(qs(r.detail.empty() ? r.title : r.title + ", " + r.detail));
     m_rows->addWidget(row);
   }
   retire(m_heard);
@@ -320,6 +330,10 @@ void SubtitleFlowWorkingStep::refresh() {
     column->addWidget(again, 0, Qt::AlignLeft);
     m_problem = block;
     m_column->insertWidget(m_column->count() - 1, block);
+    if (m_keysOnTryAgain) {
+      m_keysOnTryAgain = false;
+      again->setFocus(Qt::OtherFocusReason);
+    }
   }
 }
 

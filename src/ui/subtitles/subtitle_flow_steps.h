@@ -90,6 +90,8 @@ class SubtitleFlowWorkingStep : public FlowStep {
  private:
   QVBoxLayout* m_rows = nullptr;
   QWidget* m_heard = nullptr;
+  // Try Again had the keys when it went; the one made again before the events go on takes them.
+  bool m_keysOnTryAgain = false;
 };
 
 // The picture of the review: the film (or a still) at 16:9 on black with the subtitle on screen.

@@ -246,6 +246,48 @@ TEST(SubtitleFlowContentTest, WorkingRows) {
   EXPECT_EQ(content.heard->keepTitle, "Keep Swedish");
 }
 
+// A film that failed, or was stopped, waits for no other file: its row says nothing beside its title,
+// and the problem under the card tells what happened.
+TEST(SubtitleFlowContentTest, AnEndedFilmsRowWaitsForNothing) {
+  for (const TranscriptStatus& status : {TranscriptStatus::failed("The speech model stopped."),
+                                         TranscriptStatus{TranscriptStatus::Kind::Cancelled, 0, 0, {}}}) {
+    Flow f;
+    auto& m = *f.model;
+    m.useFilm(f.film());
+    m.advance();
+    m.advance();
+    ASSERT_EQ(m.step, Step::Working);
+    f.work.currentJob = Uuid::random();  // the queue has gone on to another file
+    Transcript t = f.stored();
+    t.status = status;
+    f.store.save(t);
+    const auto content = workingStepContent(m);
+    ASSERT_EQ(content.rows.size(), 1u);
+    EXPECT_FALSE(content.rows[0].isRunning);
+    EXPECT_FALSE(content.rows[0].isDone);
+    EXPECT_EQ(content.rows[0].detail, "");
+    EXPECT_EQ(content.rows[0].fraction, 0);
+  }
+
+  Flow f;
+  auto& m = *f.model;
+  m.useFilm(f.film());
+  m.advance();
+  m.advance();
+  f.work.currentJob = Uuid::random();
+  Transcript t = f.stored();
+  t.status = TranscriptStatus::failed("The speech model stopped.");
+  f.store.save(t);
+  SubtitleFlowView view(m, {});
+  settle(f);
+  ASSERT_EQ(m.problem, "The speech model stopped.");
+  const QStringList texts = textsOf(&view);
+  EXPECT_FALSE(texts.contains("Waiting for the file before it."));
+  expectTexts(&view, {"The speech model stopped.", "Try Again"});
+  EXPECT_EQ(child<QWidget>(&view, "row-writing")->accessibleName().toStdString(),
+            "Writing out what is said, on this computer");
+}
+
 TEST(SubtitleFlowContentTest, ReviewHelpers) {
   const std::vector<Cue> cues{{1, 3, {"a"}, {}, {}}, {2, 4, {"b"}, {}, {}}, {5, 6, {"c"}, {}, {}}};
   struct Case {
@@ -479,6 +521,20 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   picture(&view, {1040, 700}, "subtitle-working-step");
   expectTexts(&view, {"Dorvu is writing out the film.", "Writing out what is said, on this computer",
                       "Translating to English", "Waits for the text", "Stop"});
+  {
+    // A screen reader meets each row's bar as a progress bar named by the row, with its share done.
+    FlowProgress* bar = nullptr;
+    for (auto* w : child<QWidget>(&view, "row-writing")->findChildren<QWidget*>())
+      if (auto* b = dynamic_cast<FlowProgress*>(w)) bar = b;
+    ASSERT_TRUE(bar);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Writing out what is said, on this computer");
+    ASSERT_TRUE(face->valueInterface());
+    EXPECT_NEAR(face->valueInterface()->currentValue().toDouble(), 0.46, 1e-9);
+    EXPECT_EQ(face->valueInterface()->maximumValue().toDouble(), 1.0);
+  }
 
   f.work.currentJob.reset();
   f.transcribed(kSwedish);
@@ -1033,6 +1089,66 @@ TEST(SubtitleWalkTest, AFilmsRowFollowsItsStatusWhileTheWizardWorks) {
   const auto calendar = transcripts::DayCalendar::current(AppLocale::EnglishUS);
   EXPECT_EQ(rowText(), TranscriptListRow::statusText(t, false, true, Date::now(), calendar));
   EXPECT_NE(rowText(), "Reading the file…");
+}
+
+// Space on a language box ticks it and leaves the keys on it, so the next Space unticks it again.
+TEST(SubtitleWalkTest, TheKeysStayOnALanguageBoxWhileItIsTicked) {
+  Flow f;
+  auto& m = *f.model;
+  m.useFilm(f.film());
+  m.advance();
+  ASSERT_EQ(m.step, Step::What);
+  SubtitleFlowView view(m, {});
+  view.resize(1040, 700);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  settle(f);
+  child<QWidget>(&view, "tick-de")->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == child<QWidget>(&view, "tick-de"); }));
+  for (const auto& wanted : {std::vector<std::string>{"de"}, std::vector<std::string>{}}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle(f);
+    EXPECT_EQ(m.choices.translations, wanted);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused ? focused->objectName().toStdString() : "nothing", "tick-de");
+  }
+  // The box the keys are on shows it with the ring in the highlight colour at its middle's top.
+  KeyboardNavigation::shared().setActive(true);
+  auto* tick = child<QWidget>(&view, "tick-de");
+  const QImage face = tick->grab().toImage();
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  const QColor top = face.pixelColor(face.width() / 2, static_cast<int>(1.5 * face.devicePixelRatio()));
+  EXPECT_LT(
+      std::abs(top.red() - ring.red()) + std::abs(top.green() - ring.green()) + std::abs(top.blue() - ring.blue()), 24)
+      << top.name().toStdString() << " against " << ring.name().toStdString();
+  KeyboardNavigation::shared().setActive(false);
+}
+
+// Space on Try Again writes the film out again; the keys stay on Try Again while it fails once more.
+TEST(SubtitleWalkTest, TheKeysStayOnTryAgainWhenTheFilmFailsAgain) {
+  Flow f;
+  auto& m = *f.model;
+  m.useFilm(f.film());
+  m.advance();
+  m.advance();
+  Transcript t = f.stored();
+  t.status = TranscriptStatus::failed("This file has no sound to transcribe.");
+  f.store.save(t);
+  SubtitleFlowView view(m, {});
+  view.resize(1040, 700);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  settle(f);
+  ASSERT_EQ(m.problem, "This file has no sound to transcribe.");
+  child<QWidget>(&view, "try-again")->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == child<QWidget>(&view, "try-again"); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  settle(f);
+  EXPECT_EQ(m.problem, "This file has no sound to transcribe.");
+  QWidget* focused = QApplication::focusWidget();
+  EXPECT_EQ(focused ? focused->objectName().toStdString() : "nothing", "try-again");
 }
 
 TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
