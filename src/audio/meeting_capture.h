@@ -68,7 +68,8 @@ class MeetingCapture final : public MeetingAudioSource, public std::enable_share
 
   SerialQueue& control() { return *m_control; }
   // The most sound a track's writing queue holds; a block that would go past it is dropped.
-  static constexpr double kMaxQueuedSeconds = 20;
+  // Two minutes ride out a disk that stalls for a while and stay a few megabytes a track.
+  static constexpr double kMaxQueuedSeconds = 120;
   // Seconds of sound waiting to be written, and blocks dropped for want of room, on a track.
   double queuedSeconds(MeetingTrack track) {
     auto& q = m_queued.at(track);

@@ -139,23 +139,24 @@ TEST_F(MeetingCaptureTest, AWriterFallingBehind_QueuesAtMostTheBoundAndWritesAll
       released.wait();
     }
   };
-  // The you queue is held inside its first block while a minute more arrives, one second a block.
+  // The you queue is held inside its first block while 40 s past the bound arrive, one second a block.
+  const int pushed = int(MeetingCapture::kMaxQueuedSeconds) + 40;
   fake->push("mic", std::vector<float>(16000, 0.5f), kStart);
   ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  for (int i = 1; i <= 60; ++i) fake->push("mic", std::vector<float>(16000, 0.5f), kStart + hostTicks(i));
+  for (int i = 1; i <= pushed; ++i) fake->push("mic", std::vector<float>(16000, 0.5f), kStart + hostTicks(i));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto handled = [&] { return c->queuedSeconds(MeetingTrack::You) + double(c->droppedBlocks(MeetingTrack::You)); };
-  while (handled() < 60 && std::chrono::steady_clock::now() < deadline)
+  while (handled() < pushed && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(c->queuedSeconds(MeetingTrack::You), MeetingCapture::kMaxQueuedSeconds);
-  EXPECT_EQ(c->droppedBlocks(MeetingTrack::You), 60 - int64_t(MeetingCapture::kMaxQueuedSeconds));
+  EXPECT_EQ(c->droppedBlocks(MeetingTrack::You), 40);
   release.set_value();
-  advance(61);
-  EXPECT_DOUBLE_EQ(stop(c), 61.0);
-  // The block being written and the twenty queued are all in the file; the dropped rest is the
+  advance(pushed + 1);
+  EXPECT_DOUBLE_EQ(stop(c), pushed + 1.0);
+  // The block being written and the queued ones are all in the file; the dropped rest is the
   // silence that keeps the time line.
   auto you = dorvu::test::pcm16(dorvu::test::readBytes(dir / "you.wav"));
-  ASSERT_EQ(you.size(), 61u * 16000);
+  ASSERT_EQ(you.size(), size_t(pushed + 1) * 16000);
   const size_t kept = size_t(1 + MeetingCapture::kMaxQueuedSeconds) * 16000;
   ASSERT_NE(you[0], 0);
   for (size_t i = 0; i < kept; ++i) ASSERT_EQ(you[i], you[0]) << i;
