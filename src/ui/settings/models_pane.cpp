@@ -72,7 +72,7 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   auto* sv = new QVBoxLayout(section);
   sv->setContentsMargins(0, 0, 0, 0);
   sv->setSpacing(8);
-  sv->addWidget(new Label(QStringLiteral("SPEECH MODEL"), Swatch::inkSecondary, Typeface::semibold11, section));
+  sv->addWidget(new SectionHeader(QStringLiteral("SPEECH MODEL"), QString(), nullptr, section));
   if (m_s.modelList) m_list = m_s.modelList();
   if (m_list) {
     m_list->setParent(section);

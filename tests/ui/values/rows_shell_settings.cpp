@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "audio/setting_keys.h"
+#include "ui/kit/widgets.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/settings/ai_cleanup_pane.h"
 #include "ui/settings/models_pane.h"
@@ -102,6 +103,19 @@ std::vector<Row> shellAndSettingsRows() {
        QStringLiteral("Each one runs on this computer and is built for its languages: Revovuvavo and KB for "
                       "Swedish, NB for Norwegian, Parakeet Ultra for English and nine more."),
        Typeface::regular13, Swatch::inkSecondary, std::nullopt},
+      {"the Models page's speech model section opens with a section header: tracked title over a divider",
+       [](Host& h) {
+         ModelsPaneServices s;
+         s.defaults = &h.defaults;
+         return std::make_unique<ModelsPane>(s);
+       },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("SPEECH MODEL")); },
+       QStringLiteral("SPEECH MODEL"), Typeface::semibold11, Swatch::inkSecondary, std::nullopt,
+       [](QWidget* w) {
+         EXPECT_NE(dynamic_cast<SectionHeader*>(w->parentWidget()), nullptr);
+         // Qt keeps letter spacing in 64ths of a point.
+         EXPECT_NEAR(w->font().letterSpacing(), 0.8, 1.0 / 64);
+       }},
       {"the voice commands card's close mark",
        [](Host&) {
          return std::make_unique<VoiceCommandsIntroCard>(
