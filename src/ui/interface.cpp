@@ -147,7 +147,8 @@ void Interface::showCommandPalette() {
   m_palette->show(sources);
 }
 
-Interface::~Interface() = default;
+// The theme outlives the interface, and the settings it was handed may go with it.
+Interface::~Interface() { Theme::shared().forgetDefaults(m_services.defaults); }
 
 void Interface::start(bool showTray, bool showPill) {
   Theme& theme = Theme::shared();

@@ -71,6 +71,12 @@ class Theme {
     m_hooks = developerHooks;
   }
   const UserDefaults* debugDefaults() const { return m_hooks ? m_defaults : nullptr; }
+  // The settings are going: the theme reads none of them from now on.
+  void forgetDefaults(const UserDefaults* defaults) {
+    if (m_defaults != defaults) return;
+    m_defaults = nullptr;
+    m_hooks = false;
+  }
 
   void onChange(std::function<void()> observer) { m_observers.push_back(std::move(observer)); }
 
