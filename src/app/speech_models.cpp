@@ -461,30 +461,6 @@ QWidget* SpeechModels::makePage(bool standalone) {
     m_services.defaults.put(settings::kWhisperModel, id);
     downloadDictationModel(id);
   }));
-  // The meeting language's own model, when meetings are held in a language the dictation
-  // model does not cover.
-  // Read at every refresh: the languages change on other pages while this one stays made.
-  auto meetingLanguage = [this] {
-    std::string language = m_services.defaults.get(settings::kTranscribeLanguage);
-    return language.empty() ? m_services.defaults.get(settings::kWhisperLanguage) : language;
-  };
-  auto* row = new ui::ModelOfferRow(
-      meetingLanguage(), *m_fetcher, [this] { return chosenModel(); }, installed,
-      [this, alive]() -> std::optional<std::string> { return alive.lock() ? dictationDownload() : std::nullopt; });
-  s.extras.push_back(row);
-  // The offer row follows the fetcher through the page's own refreshes.
-  QPointer<ui::ModelOfferRow> rowPointer(row);
-  s.refreshed = [this, alive, rowPointer, meetingLanguage] {
-    if (!rowPointer || !alive.lock()) return;
-    rowPointer->setLanguage(meetingLanguage());
-    // While the card above offers a dictation model for this language, the row would offer a
-    // second one for the same language.
-    const auto& c = rowPointer->content();
-    const auto chosen = engines::WhisperModel::find(chosenModel());
-    const bool cardCovers =
-        chosen && !isInstalled(chosen->id) && chosen->languages().count(engines::lowerAscii(rowPointer->language()));
-    rowPointer->setVisible(c.shown && !cardCovers);
-  };
   return new ui::SpeechModelsPage(std::move(s));
 }
 

@@ -150,10 +150,19 @@ class SpeechModelsTest : public ::testing::Test {
 
 TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   auto models = make();
-  auto page = std::unique_ptr<QWidget>(models->makePage());
+  auto page = std::unique_ptr<QWidget>(models->makePage(false));
   auto* view = static_cast<ui::SpeechModelsPage*>(page.get());
-  ASSERT_TRUE(view->firstContent().shown);
-  EXPECT_EQ(view->firstContent().button, std::optional<std::string>("Download KB medium (515 MB)"));
+  page->show();
+  view->refresh();
+  ASSERT_TRUE(view->picker());
+  auto rowOf = [&](const std::string& id) -> std::optional<ui::ModelRowContent> {
+    for (const auto& g : view->picker()->groups())
+      for (const auto& r : g.rows)
+        if (r.id == id) return r;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(rowOf("kb-medium"));
+  EXPECT_EQ(rowOf("kb-medium")->badgeText, "Download");
 
   // Offered the missing model, the section opens; nothing is downloaded yet.
   models->offerModelDownload("kb-medium");
@@ -161,13 +170,12 @@ TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   EXPECT_EQ(requests.load(), 0);
 
   EXPECT_EQ(ui::sidebarStatus(models->sidebarInputs()).kind, ui::SidebarStatus::Kind::NeedsModel);
-  auto* button = view->findChild<QAbstractButton*>("first-model-download");
-  ASSERT_TRUE(button);
-  button->click();
+  // Chosen by its row, the missing model is downloaded.
+  view->picker()->rowButton("kb-medium")->click();
   EXPECT_EQ(models->dictationDownload(), std::optional<std::string>("kb-medium"));
   view->refresh();
-  EXPECT_FALSE(view->firstContent().button) << "no second download while one runs";
-  EXPECT_EQ(view->firstContent().status.rfind("Downloading KB medium · ", 0), 0u) << view->firstContent().status;
+  EXPECT_TRUE(rowOf("kb-medium")->downloading);
+  EXPECT_FALSE(view->picker()->rowButton("kb-medium")->isEnabled()) << "no second download while one runs";
 
   ASSERT_TRUE(eventually([&] { return !warmed.empty(); }, 8000));
   EXPECT_EQ(warmed, std::vector<std::string>{"kb-medium"});
@@ -176,8 +184,7 @@ TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   EXPECT_FALSE(models->dictationDownload());
   EXPECT_TRUE(locations().isInstalled("kb-medium"));
   EXPECT_EQ(models->progress().rowStatus(), "Ready");
-  view->refresh();
-  EXPECT_FALSE(view->firstContent().shown);
+  ASSERT_TRUE(eventually([&] { return rowOf("kb-medium") && rowOf("kb-medium")->installed; }, 2000));
   const auto sidebar = ui::sidebarStatus(models->sidebarInputs());
   EXPECT_EQ(sidebar.kind, ui::SidebarStatus::Kind::Ready);
   EXPECT_EQ(sidebar.text, "Svenska · KB medium");
@@ -186,6 +193,19 @@ TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   models->offerModelDownload("kb-medium");
   EXPECT_EQ(pagesOpened, 1);
   EXPECT_EQ(warmed.size(), 2u);
+}
+
+// The page holds the language's own list only: no row offering a model for the meeting language.
+TEST_F(SpeechModelsTest, ThePageOffersNoModelForTheMeetingLanguage) {
+  defaults.set("transcribeLanguage", std::string("no"));
+  auto models = make();
+  auto page = std::unique_ptr<QWidget>(models->makePage(false));
+  page->show();
+  static_cast<ui::SpeechModelsPage*>(page.get())->refresh();
+  for (const auto* label : page->findChildren<QLabel*>())
+    EXPECT_FALSE(label->isVisibleTo(page.get()) && label->text().contains("needs its own speech model"))
+        << label->text().toStdString();
+  for (const auto* w : page->findChildren<QWidget*>()) EXPECT_FALSE(dynamic_cast<const ui::ModelOfferRow*>(w));
 }
 
 TEST_F(SpeechModelsTest, RemovalAsksAndNeverTakesTheDictationModel) {
@@ -251,18 +271,9 @@ TEST_F(SpeechModelsTest, AWhisperCppFileInTheModelsFolderIsListedChosenAndLoaded
   EXPECT_EQ(warmed, std::vector<std::string>{"base.en"});
   EXPECT_FALSE(models->dictationDownload());
   view->refresh();
-  EXPECT_FALSE(view->firstContent().shown) << "the chosen model is on this computer";
   ASSERT_TRUE(eventually([&] { return rowOf("base.en") && rowOf("base.en")->selected; }, 2000));
-  // It serves meetings and files too: Record Meeting asks for no download, and no row says that
-  // English needs a speech model of its own.
+  // It serves meetings and files too: Record Meeting asks for no download.
   EXPECT_FALSE(models->meetingDownloads().offer("en", "base.en"));
-  std::vector<const ui::ModelOfferRow*> rows;  // the row is no QObject class of its own: found by its type
-  for (const auto* w : page->findChildren<QWidget*>())
-    if (const auto* row = dynamic_cast<const ui::ModelOfferRow*>(w)) rows.push_back(row);
-  ASSERT_FALSE(rows.empty());
-  for (const auto* row : rows)
-    EXPECT_FALSE(row->content().shown) << row->language() << ": " << row->content().text << " "
-                                       << row->content().modelId;
 
   // The file that is no model is asked about under its own name, and goes.
   models->confirmRemoval("notes");
@@ -316,7 +327,6 @@ TEST_F(SpeechModelsTest, ChangedFileOnTheServerIsOfferedAndUpdatedInPlace) {
   };
   EXPECT_EQ(rowOf("kb-medium").status, "A newer version is available");
   EXPECT_EQ(rowOf("kb-medium").action, ui::SpeechModelRowContent::Action::Update);
-  EXPECT_FALSE(view->firstContent().shown);
 
   // Asked again in this run, the server is not asked again and the answer stands.
   models->checkForModelUpdate();
@@ -454,13 +464,10 @@ TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {
 
   EXPECT_EQ(ui::sidebarStatus(models->sidebarInputs()).kind, ui::SidebarStatus::Kind::DownloadStopped);
   const auto in = models->pageInputs();
-  const auto first = ui::firstModelContent(in);
-  EXPECT_EQ(first.status, "Download failed: The model is not where Dorvu expected it (404).");
-  EXPECT_EQ(first.button, std::optional<std::string>("Try Again"));
   const auto rows = ui::speechModelRows(in);
   auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.id == "nb-medium"; });
   ASSERT_NE(row, rows.end());
-  EXPECT_EQ(row->status, first.status);
+  EXPECT_EQ(row->status, "Download failed: The model is not where Dorvu expected it (404).");
   EXPECT_EQ(row->button, "Try Again");
   EXPECT_FALSE(fs::exists(locations().filePath("nb-medium")));
 }
@@ -482,7 +489,7 @@ TEST_F(SpeechModelsTest, AFailedDownloadIsStartedAgainWhenTheModelIsAskedForAgai
 }
 
 // A failure notice is kept against its model with its reason as received; one without a reason
-// as text says "Download failed", on the language's list and on the first card alike.
+// as text says "Download failed" on the language's list.
 TEST_F(SpeechModelsTest, FailureWithoutAReasonSaysDownloadFailed) {
   defaults.set("whisperModel", std::string("nb-medium"));
   auto models = make();
@@ -519,7 +526,6 @@ TEST_F(SpeechModelsTest, FailureWithoutAReasonSaysDownloadFailed) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->badgeText, "Failed: Retry");
     EXPECT_EQ(row->badgeHelp, c.help);
-    EXPECT_EQ(ui::firstModelContent(in).status, c.kept == "Download failed" ? c.kept : "Download failed: " + c.kept);
   }
 }
 

@@ -675,32 +675,16 @@ const SpeechModelRowContent& rowOf(const std::vector<SpeechModelRowContent>& row
   return none;
 }
 
-TEST(SpeechModelsPageTest, FirstModelThroughItsDownload) {
+TEST(SpeechModelsPageTest, RowsThroughADownload) {
   using Action = SpeechModelRowContent::Action;
   auto in = speechInputs({});
-  auto first = firstModelContent(in);
-  EXPECT_TRUE(first.shown);
-  EXPECT_EQ(first.button, std::optional<std::string>("Download Revovuvavo (619 MB)"));
-  EXPECT_TRUE(first.status.empty());
   EXPECT_EQ(rowOf(speechModelRows(in), "revovuvavo").action, Action::Download);
 
   in.dictationDownload = "revovuvavo";
   in.progressStatus = "42 % · 260 MB of 619 MB";
-  first = firstModelContent(in);
-  EXPECT_FALSE(first.button);
-  EXPECT_EQ(first.status, "Downloading Revovuvavo · 42 % · 260 MB of 619 MB");
   EXPECT_EQ(rowOf(speechModelRows(in), "revovuvavo").action, Action::None);
 
-  in.dictationDownload.reset();
-  in.failures["revovuvavo"] = "The download server answered 500.";
-  first = firstModelContent(in);
-  EXPECT_EQ(first.status, "Download failed: The download server answered 500.");
-  EXPECT_EQ(first.button, std::optional<std::string>("Try Again"));
-  in.failures["revovuvavo"] = "";
-  EXPECT_EQ(firstModelContent(in).status, "Download failed");
-
   in = speechInputs({"revovuvavo", "kb-medium"});
-  EXPECT_FALSE(firstModelContent(in).shown);
   const auto rows = speechModelRows(in);
   EXPECT_EQ(rows.size(), engines::WhisperModel::catalogue().size());
   EXPECT_EQ(rowOf(rows, "revovuvavo").detail, "619 MB · In use");
@@ -715,13 +699,6 @@ TEST(SpeechModelsPageTest, FirstModelThroughItsDownload) {
   in.fetching = {"kb-large"};
   EXPECT_EQ(rowOf(speechModelRows(in), "kb-large").status, "Downloading…");
   EXPECT_EQ(rowOf(speechModelRows(in), "kb-large").action, Action::None);
-
-  // A chosen id outside the catalogue has nothing to download.
-  in = speechInputs({});
-  in.chosen = "ggml-custom";
-  first = firstModelContent(in);
-  EXPECT_TRUE(first.shown);
-  EXPECT_FALSE(first.button);
 }
 
 TEST(SpeechModelsPageTest, RowOfAnInstalledModelWithANewerFile) {
@@ -800,7 +777,6 @@ TEST(SpeechModelsPageTest, RowOfAnInstalledModelWithANewerFile) {
     EXPECT_EQ(row.action, c.action);
     EXPECT_EQ(row.button, c.button);
     EXPECT_EQ(row.removable, c.removable);
-    EXPECT_FALSE(firstModelContent(in).shown) << "an update never brings back the first-model card";
   }
 }
 
@@ -838,15 +814,7 @@ TEST_P(ModelViews, SpeechModelsPageInItsStates) {
     SpeechModelsPage page(std::move(s));
     place(&page, 728);
     const auto texts = textsOf(&page);
-    const auto first = page.firstContent();
-    EXPECT_TRUE(!first.shown || texts.contains(QString::fromStdString(first.title)));
-    if (first.button) {
-      auto* button = page.findChild<QAbstractButton*>("first-model-download");
-      ASSERT_TRUE(button);
-      EXPECT_TRUE(button->isVisible());
-      button->click();
-      EXPECT_EQ(downloads, std::vector<std::string>{"revovuvavo"});
-    }
+    EXPECT_FALSE(texts.contains("Dorvu needs a speech model to write down what you say"));
     if (!shot.updates.empty()) {
       EXPECT_TRUE(texts.contains("A newer version is available"));
       auto* row = page.findChild<QWidget*>("model-row-kb-medium");

@@ -25,33 +25,6 @@ std::string failureText(const SpeechModelsInputs& in, const std::string& id) {
 }
 }  // namespace
 
-FirstModelContent firstModelContent(const SpeechModelsInputs& in) {
-  FirstModelContent c;
-  if (installed(in, in.chosen)) return c;
-  c.shown = true;
-  const auto model = engines::WhisperModel::find(in.chosen);
-  const std::string name = model ? model->shortName() : in.chosen;
-  c.title = "Dorvu needs a speech model to write down what you say";
-  c.body = model ? name + " turns your voice into text on this computer. It is downloaded once (" + model->sizeText() +
-                       "); nothing you say leaves this computer to be recognised."
-                 : "The chosen speech model " + in.chosen +
-                       " is not on this computer, and Dorvu has no address to "
-                       "download it from. Pick another model below.";
-  if (!model) return c;
-  if (in.dictationDownload == in.chosen || in.fetching.count(in.chosen)) {
-    c.status = in.dictationDownload == in.chosen ? "Downloading " + name + " · " + in.progressStatus
-                                                 : "Downloading " + name + "…";
-    return c;
-  }
-  if (auto failed = failureText(in, in.chosen); !failed.empty()) {
-    c.status = failed;
-    c.button = "Try Again";
-    return c;
-  }
-  c.button = "Download " + name + " (" + model->sizeText() + ")";
-  return c;
-}
-
 namespace {
 SpeechModelRowContent rowFor(const engines::WhisperModel& model, const SpeechModelsInputs& in) {
   SpeechModelRowContent row;
@@ -137,32 +110,6 @@ SpeechModelsPage::SpeechModelsPage(Services services, QWidget* parent)
   }
   outer->setSpacing(16);
 
-  auto* card = new Surface(this);
-  auto* stack = new QVBoxLayout(card);
-  stack->setContentsMargins(12, 12, 12, 12);
-  stack->setSpacing(10);
-  m_cardTitle = new Label({}, Swatch::ink, FontToken{15, FontWeight::Bold, FontDesign::Serif}, card);
-  m_cardTitle->setWordWrap(true);
-  stack->addWidget(m_cardTitle);
-  m_cardBody = new Label({}, Swatch::inkSecondary, Typeface::regular13, card);
-  m_cardBody->setWordWrap(true);
-  stack->addWidget(m_cardBody);
-  m_cardStatus = new Label({}, Swatch::ink, Typeface::medium13, card);
-  m_cardStatus->setWordWrap(true);
-  stack->addWidget(m_cardStatus);
-  auto* buttons = new QHBoxLayout;
-  m_cardButton = new KitButton({}, KitButton::Kind::Primary, true, card);
-  m_cardButton->setObjectName("first-model-download");
-  connect(m_cardButton, &QAbstractButton::clicked, this, [this] {
-    if (m_services.download && m_services.inputs) m_services.download(m_services.inputs().chosen);
-    refresh();
-  });
-  buttons->addWidget(m_cardButton);
-  buttons->addStretch(1);
-  stack->addLayout(buttons);
-  m_card = card;
-  outer->addWidget(card);
-
   for (QWidget* extra : m_services.extras)
     if (extra) outer->addWidget(extra);
 
@@ -182,8 +129,6 @@ void SpeechModelsPage::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   refresh();
   m_timer->start();
-  // The offer is what the section was opened for: Space or Return takes it.
-  if (m_first.button) m_cardButton->setFocus(Qt::OtherFocusReason);
 }
 
 void SpeechModelsPage::hideEvent(QHideEvent* e) {
@@ -228,18 +173,6 @@ void SpeechModelsPage::refresh() {
     } else {
       m_picker->setInputs(pickerInputs(in));
     }
-  }
-  auto first = firstModelContent(in);
-  if (first != m_first || m_cardTitle->text().isEmpty()) {
-    m_first = std::move(first);
-    m_card->setVisible(m_first.shown);
-    m_cardTitle->setText(qs(m_first.title));
-    m_cardBody->setText(qs(m_first.body));
-    m_cardStatus->setText(qs(m_first.status));
-    m_cardStatus->setVisible(!m_first.status.empty());
-    m_cardButton->setVisible(m_first.button.has_value());
-    m_cardButton->setText(qs(m_first.button.value_or("")));
-    m_cardButton->updateGeometry();
   }
   auto rows = in.language ? std::vector<SpeechModelRowContent>{} : speechModelRows(in);
   if (!in.language && rows != m_rows) {

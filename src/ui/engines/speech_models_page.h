@@ -45,17 +45,6 @@ struct SpeechModelsInputs {
   std::vector<engines::HandPlacedModel> handPlaced;
 };
 
-// The card that stands over the list while the dictation model is missing: what it is, and
-// the button that fetches it, the progress of that download, or why it failed.
-struct FirstModelContent {
-  bool shown = false;
-  std::string title;
-  std::string body;
-  std::string status;                 // empty: no status line
-  std::optional<std::string> button;  // none while the download runs
-  bool operator==(const FirstModelContent&) const = default;
-};
-
 // One model in the list: the catalogue's, or a file put in place by hand.
 struct SpeechModelRowContent {
   enum class Action { None, Download, Use, Update };
@@ -72,12 +61,10 @@ struct SpeechModelRowContent {
   bool operator==(const SpeechModelRowContent&) const = default;
 };
 
-FirstModelContent firstModelContent(const SpeechModelsInputs& in);
 std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in);
 
-// The "Speech Models" section: the first-model card, the Revovuvavo offer, the offer row of the
-// meeting language and one row per catalogue model, or the language's model list when it
-// follows a dictation language. Redraws itself while it is shown.
+// The "Speech Models" section: the Revovuvavo offer and one row per catalogue model, or the language's model list when
+// it follows a dictation language. Redraws itself while it is shown.
 class SpeechModelsPage : public QWidget {
  public:
   struct Services {
@@ -89,8 +76,7 @@ class SpeechModelsPage : public QWidget {
     // A row of the language's list chosen: makes the id the dictation model and gets it ready
     // (loads it, or downloads it first).
     std::function<void(const std::string& id)> choose;
-    // Widgets of other views placed under the first card (the Revovuvavo offer, a language's
-    // offer row); may be null.
+    // Widgets of other views placed over the list (the Revovuvavo offer); may be null.
     std::vector<QWidget*> extras;
     std::function<void()> refreshed;  // after each refresh, for the extras
     // False where another page holds the list: no heading and no margins of its own.
@@ -99,7 +85,6 @@ class SpeechModelsPage : public QWidget {
 
   explicit SpeechModelsPage(Services services, QWidget* parent = nullptr);
   void refresh();
-  const FirstModelContent& firstContent() const { return m_first; }
   const std::vector<SpeechModelRowContent>& rows() const { return m_rows; }
   // The list of one language's models, when the page follows a dictation language.
   ModelPickerList* picker() const { return m_picker; }
@@ -112,13 +97,7 @@ class SpeechModelsPage : public QWidget {
   void rebuildRows();
 
   Services m_services;
-  FirstModelContent m_first;
   std::vector<SpeechModelRowContent> m_rows;
-  QWidget* m_card = nullptr;
-  Label* m_cardTitle = nullptr;
-  Label* m_cardBody = nullptr;
-  Label* m_cardStatus = nullptr;
-  KitButton* m_cardButton = nullptr;
   QVBoxLayout* m_list = nullptr;
   ModelPickerList* m_picker = nullptr;
   QTimer* m_timer = nullptr;
