@@ -425,14 +425,15 @@ TEST_F(WelcomeWindowTest, APermissionsStepReadsInTheOrderItIsDrawn) {
   for (const char* when : {"first", "after a check"}) {
     SCOPED_TRACE(when);
     QStringList seen;
+    // A loaded machine answers the first check late: its button comes with its answer.
+    QWidget* again = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
       seen = order();
-      return seen.contains(QStringLiteral("Speech model")) && seen.contains(privacy);
+      again = child(window->page(), QStringLiteral("again-Microphone"));
+      return again && seen.contains(QStringLiteral("Speech model")) && seen.contains(privacy);
     }));
     EXPECT_LT(seen.indexOf(QStringLiteral("Microphone")), seen.indexOf(QStringLiteral("Notifications")));
     EXPECT_LT(seen.indexOf(QStringLiteral("Speech model")), seen.indexOf(privacy)) << seen.join(u'|').toStdString();
-    QWidget* again = child(window->page(), QStringLiteral("again-Microphone"));
-    ASSERT_TRUE(again);
     const QPointer<QWidget> before(again);
     QTest::mouseClick(again, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return before.isNull(); })) << "the cards are made again";
