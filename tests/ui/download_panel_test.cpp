@@ -226,30 +226,6 @@ TEST(ModelOfferRowTest, OffersTheModelAndFollowsItsDownload) {
   EXPECT_FALSE(row->isVisible());  // served now: nothing to offer
 }
 
-TEST(ModelOfferRowTest, TheOfferFollowsALanguageChosenLater) {
-  engines::ModelFetcher::Services services;
-  services.makeDownload = [](const std::string&) { return std::make_unique<StubDownload>(); };
-  std::set<std::string> installed;
-  services.isInstalled = [&](std::string_view id) { return installed.count(std::string(id)) > 0; };
-  engines::ModelFetcher fetcher(services);
-  QWidget page;
-  auto* layout = new QVBoxLayout(&page);
-  auto* row = new ModelOfferRow(
-      "en", fetcher, [] { return std::string("revovuvavo"); }, services.isInstalled, {}, &page);
-  layout->addWidget(row);
-  page.show();
-  const std::vector<std::pair<std::string, std::string>> steps{
-      {"sv", "Svenska needs its own speech model."},
-      {"en", "English needs its own speech model."},
-  };
-  for (const auto& [language, text] : steps) {
-    SCOPED_TRACE(language);
-    row->setLanguage(language);
-    EXPECT_EQ(row->language(), language);
-    EXPECT_EQ(row->content().text, text);
-  }
-}
-
 // Every line of the panel shows whole, the longest a download writes among them: the largest
 // model of the catalogue at a crawl, with hundreds of minutes left.
 TEST(DownloadPanelTest, TheLongestStatusLineShowsWhole) {

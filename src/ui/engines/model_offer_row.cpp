@@ -56,11 +56,6 @@ ModelOfferRow::ModelOfferRow(std::string language, engines::ModelFetcher& fetche
   refresh();
 }
 
-void ModelOfferRow::setLanguage(std::string language) {
-  m_language = std::move(language);
-  refresh();
-}
-
 void ModelOfferRow::refresh() {
   const auto offer = engines::ModelOffer::forLanguage(m_language, m_preferred(), m_isInstalled);
   const auto* download = std::get_if<engines::ModelOffer::Download>(&offer);

@@ -31,8 +31,6 @@ class ModelOfferRow : public QWidget {
                 std::function<std::optional<std::string>()> dictationDownload = {}, QWidget* parent = nullptr);
   // Reads the fetcher again; the row does so itself whenever the fetcher's downloads change.
   void refresh();
-  // Offers the model of another language from now on, and refreshes.
-  void setLanguage(std::string language);
   const engines::OfferRowContent& content() const { return m_content; }
   const std::string& language() const { return m_language; }
 
