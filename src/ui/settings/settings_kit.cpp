@@ -182,17 +182,24 @@ SettingsLabelRow::SettingsLabelRow(const QString& label, QWidget* content, QWidg
 
 namespace {
 
+// The label is the row's title; the box itself shows none. Its colours are set again whenever the
+// appearance changes, as a set palette no longer follows the application's.
+class ThemedCheckBox final : public QCheckBox, public Themed {
+ public:
+  ThemedCheckBox() { applyTheme(); }
+  void applyTheme() override {
+    const Theme& theme = Theme::shared();
+    QPalette p = palette();
+    p.setColor(QPalette::Base, theme.color(Swatch::well));
+    p.setColor(QPalette::Window, theme.color(Swatch::raised));
+    p.setColor(QPalette::Text, theme.color(Swatch::ink));
+    setPalette(p);
+  }
+};
+
 QAbstractButton* toggleControl(SettingToggleRow::Control kind) {
   if (kind == SettingToggleRow::Control::Switch) return new SettingSwitch;
-  // The label is the row's title; the box itself shows none.
-  auto* box = new QCheckBox;
-  const Theme& theme = Theme::shared();
-  QPalette p = box->palette();
-  p.setColor(QPalette::Base, theme.color(Swatch::well));
-  p.setColor(QPalette::Window, theme.color(Swatch::raised));
-  p.setColor(QPalette::Text, theme.color(Swatch::ink));
-  box->setPalette(p);
-  return box;
+  return new ThemedCheckBox;
 }
 
 }  // namespace

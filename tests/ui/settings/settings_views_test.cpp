@@ -602,6 +602,26 @@ TEST_F(SettingsPanesTest, TheDetailsFoldReadsAsItsWordAndFollowsTheAppearance) {
   }
 }
 
+// A checkbox row's box keeps to the appearance when it changes while the page is open: its well
+// and ink are the theme's, not those of the appearance it was made in.
+TEST_F(SettingsPanesTest, ACheckboxRowFollowsTheAppearance) {
+  Theme::shared().setAppearance(Appearance::Light);
+  SettingToggleRow row(
+      QStringLiteral("Only when plugged in"), std::nullopt, true, false, [](bool) {},
+      SettingToggleRow::Control::Checkbox);
+  row.show();
+  settle();
+  for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+    SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+    Theme::shared().setAppearance(appearance);
+    settle();
+    const QPalette p = row.toggle()->palette();
+    EXPECT_EQ(p.color(QPalette::Base), Theme::shared().color(Swatch::well));
+    EXPECT_EQ(p.color(QPalette::Window), Theme::shared().color(Swatch::raised));
+    EXPECT_EQ(p.color(QPalette::Text), Theme::shared().color(Swatch::ink));
+  }
+}
+
 TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
   pane.show();
