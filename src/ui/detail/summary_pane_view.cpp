@@ -445,13 +445,9 @@ void SummaryPaneView::openNaming(const std::string& voice, QWidget* anchor) {
         self->m_detail.cancelListNaming();
       });
   const QRect r(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  // A guarded pointer: the popover may go while this pane is itself being taken down, when a
+  // slot of the pane's must no longer run.
   m_popover = showPopover(this, namer, r);
-  if (m_popover) {
-    QPointer<SummaryPaneView> guard(this);
-    connect(m_popover, &QObject::destroyed, this, [guard] {
-      if (guard) guard->m_popover = nullptr;
-    });
-  }
 }
 
 QWidget* SummaryPaneView::notesSection() {

@@ -63,7 +63,7 @@ class SummaryPaneView final : public QWidget, public Themed {
   QScrollArea* m_scroll = nullptr;
   QWidget* m_column = nullptr;
   QVBoxLayout* m_cards = nullptr;
-  QWidget* m_popover = nullptr;
+  QPointer<QWidget> m_popover;
   QWidget* m_ask = nullptr;
   QPointer<QVariantAnimation> m_askScroll;
   std::string m_built;  // what the cards were built from
