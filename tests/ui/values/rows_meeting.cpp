@@ -2,6 +2,7 @@
 // the voice namer.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QAbstractButton>
 #include <QImage>
@@ -211,6 +212,12 @@ std::vector<Row> meetingRows() {
          EXPECT_EQ(picture.pixelColor(3, picture.height() / 2).name().toStdString(),
                    Theme::shared().color(Swatch::well).name().toStdString());
          paintsACapsule(chip);
+         // A screen reader meets a button named by the offer, which it can press.
+         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chip);
+         ASSERT_TRUE(face && face->actionInterface());
+         EXPECT_EQ(face->role(), QAccessible::Button);
+         EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Anna");
+         EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
          // A taller chip (a larger text size) keeps half circles at its ends.
          chip->resize(chip->width() + 20, chip->height() + 10);
          paintsACapsule(chip);
