@@ -12,7 +12,6 @@
 #include "ui/detail/detail_widgets.h"
 #include "ui/kit/recording_dot.h"
 #include "ui/kit/widgets.h"
-#include "ui/meeting/meeting_record_controls.h"
 #include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui::detail {
@@ -104,8 +103,9 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   m_notes->setToolTip("Write notes on this computer when the meeting ends");
   connect(m_notes, &QCheckBox::clicked, this, [this](bool on) { m_detail.setWriteNotesWhenEnded(on); });
   row->addWidget(m_notes);
-  auto* stop = new record::MeetingHeaderButton(
-      true, [this] { m_detail.stopMeeting(); }, liveRow);
+  auto* stop = new RecordingStopButton(QStringLiteral("Stop Meeting"), liveRow);
+  stop->setToolTip(QStringLiteral("Stop and write out the meeting"));
+  connect(stop, &QAbstractButton::clicked, this, [this] { m_detail.stopMeeting(); });
   m_stop = stop;
   row->addWidget(stop);
   column->addWidget(liveRow);

@@ -328,6 +328,46 @@ void KitButton::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
+RecordingStopButton::RecordingStopButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+  setText(title);
+  setAccessibleName(title);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setForegroundRole(QPalette::ButtonText);
+  applyTheme();
+}
+
+void RecordingStopButton::applyTheme() {
+  // Font and palette carry the title's look, so that what reads the widget sees what is drawn.
+  setFont(Theme::shared().font(Typeface::medium13));
+  QPalette p = palette();
+  p.setColor(QPalette::ButtonText, Theme::shared().color(kTitle));
+  setPalette(p);
+  updateGeometry();
+  update();
+}
+
+QSize RecordingStopButton::sizeHint() const {
+  const QFontMetricsF title(font());
+  return {int(std::ceil(title.horizontalAdvance(text()))) + 2 * kPadX, int(std::ceil(title.height())) + 2 * kPadY};
+}
+
+void RecordingStopButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(isDown() ? kPressedOpacity : 1.0);
+  // A capsule at any height: the ends are half circles of half the height.
+  const QRectF shape(rect());
+  const double radius = shape.height() / 2;
+  QPainterPath capsule;
+  capsule.addRoundedRect(shape, radius, radius);
+  painter.fillPath(capsule, Theme::shared().color(Swatch::danger));
+  painter.setFont(font());
+  painter.setPen(palette().color(QPalette::ButtonText));
+  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+  paintKeyboardFocus(painter, *this, shape, radius);
+}
+
 double pressScale(bool pressed, bool reducesMotion) {
   return pressed && !reducesMotion ? DorvuMotion::pressedScale : 1.0;
 }

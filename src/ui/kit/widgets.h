@@ -159,6 +159,22 @@ class KitButton : public QAbstractButton, public Themed {
   bool m_compact;
 };
 
+// The red capsule of the buttons that stop a running recording: the title in white 13-point
+// medium, 12 points each side and 5 above and below, on the alert colour, at 0.8 while held.
+class RecordingStopButton : public QAbstractButton, public Themed {
+ public:
+  static constexpr int kPadX = 12, kPadY = 5;
+  static constexpr double kPressedOpacity = 0.8;
+  static constexpr AdaptiveColor kTitle{"FFFFFF", "FFFFFF"};
+  explicit RecordingStopButton(const QString& title, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  void applyTheme() override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
 // Shrinks a custom-drawn button to 97 % while it is held, unless motion is reduced.
 double pressScale(bool pressed, bool reducesMotion);
 

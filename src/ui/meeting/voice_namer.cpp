@@ -6,16 +6,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <cmath>
 #include <set>
 
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
 
@@ -51,6 +55,32 @@ QLabel* label(const std::string& text, const FontToken& font, const AdaptiveColo
 void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked) clicked();
+}
+
+OfferChip::OfferChip(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  setFont(Theme::shared().font(Typeface::regular13));
+  paint(this, Swatch::ink);
+}
+
+QSize OfferChip::sizeHint() const {
+  const QFontMetricsF title(font());
+  return {int(std::ceil(title.horizontalAdvance(text()))) + 2 * kPadX, int(std::ceil(title.height())) + 2 * kPadY};
+}
+
+void OfferChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF shape(rect());
+  const double radius = shape.height() / 2;
+  QPainterPath capsule;
+  capsule.addRoundedRect(shape, radius, radius);
+  p.fillPath(capsule, Theme::shared().color(Swatch::well));
+  p.setFont(font());
+  p.setPen(palette().color(QPalette::ButtonText));
+  p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+  paintKeyboardFocus(p, *this, shape, radius);
 }
 
 bool VoiceNaming::canRemember(const Transcript::Voice& voice) {
@@ -123,13 +153,7 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
     m_offers = new QWidget(this);
     auto* flow = new FlowLayout(4, m_offers);
     for (const auto& offer : offers) {
-      auto* chip = new QPushButton(qs(offer), m_offers);
-      chip->setFlat(true);
-      chip->setFont(theme.font(Typeface::regular13));
-      chip->setCursor(Qt::PointingHandCursor);
-      chip->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 6px; border-radius: 9px;"
-                                         " background: %1; color: %2; }")
-                              .arg(theme.color(Swatch::well).name(), theme.color(Swatch::ink).name()));
+      auto* chip = new OfferChip(qs(offer), m_offers);
       // An offer fills the field; it saves nothing.
       QObject::connect(chip, &QPushButton::clicked, this, [this, offer] { m_field->setText(qs(offer)); });
       flow->addWidget(chip);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -12,7 +13,6 @@
 
 class QCheckBox;
 class QLineEdit;
-class QPushButton;
 
 namespace dorvu::ui {
 
@@ -49,6 +49,19 @@ class ClickLabel final : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// An offered name: a borderless button on a capsule of the chip colour, whose ends stay half
+// circles at whatever height the title's font gives it.
+class OfferChip final : public QPushButton {
+ public:
+  static constexpr int kPadX = 6, kPadY = 2;
+  OfferChip(const QString& title, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
 };
 
 // The small sheet that asks who a voice of a meeting is. It only collects the answer: `onSave`

@@ -1,11 +1,15 @@
 // Values of the transcript detail screen: the gaps of its header's stack.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -84,6 +88,53 @@ void gapsAround(QWidget* card) {
   EXPECT_EQ(header->height() - (shown.bottom() + 1), 8);
 }
 
+// The detail screen of a meeting this computer is recording now.
+std::function<std::unique_ptr<QWidget>(Host&)> liveMeeting() {
+  return screenOf([](detail::test::Screen& s) {
+    s.shown.status.kind = Transcript::Status::Kind::Recording;
+    s.live.phase = detail::LiveMeeting::Phase::Recording;
+    s.live.id = s.shown.id;
+    s.live.since = s.clock;
+  });
+}
+
+QWidget* stopMeeting(QWidget* root) {
+  for (auto* b : root->findChildren<QAbstractButton*>())
+    if (b->isVisible() && b->accessibleName() == QStringLiteral("Stop Meeting")) return b;
+  return nullptr;
+}
+
+// White title on the alert colour, in the fill's own place beside the title; held, the capsule
+// and its title are drawn at 0.8.
+void paintsTheStopCapsule(QWidget* w) {
+  auto* button = static_cast<QAbstractButton*>(w);
+  const QFontMetricsF title(w->font());
+  EXPECT_EQ(w->size(), QSize(int(std::ceil(title.horizontalAdvance(button->text()))) + 2 * 12,
+                             int(std::ceil(title.height())) + 2 * 5));
+  EXPECT_EQ(w->toolTip().toStdString(), "Stop and write out the meeting");
+  const QPoint fill(6, w->height() / 2);
+  const QImage shown = paintedAlone(w, 1);
+  EXPECT_EQ(shown.pixelColor(fill).name().toStdString(), Theme::shared().color(Swatch::danger).name().toStdString());
+  EXPECT_EQ(shown.pixelColor(fill).alpha(), 255);
+  int whitest = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QColor c = shown.pixelColor(x, y);
+      whitest = std::max(whitest, std::min({c.red(), c.green(), c.blue()}));
+    }
+  EXPECT_GE(whitest, 250) << "the title is white";
+  paintsACapsule(w);
+  button->setDown(true);
+  const QImage held = paintedAlone(w, 1);
+  button->setDown(false);
+  const QColor heldFill = held.pixelColor(fill), alert = Theme::shared().color(Swatch::danger);
+  EXPECT_NEAR(heldFill.alpha(), 0.8 * 255, 2);
+  EXPECT_LE(std::abs(heldFill.red() - alert.red()) + std::abs(heldFill.green() - alert.green()) +
+                std::abs(heldFill.blue() - alert.blue()),
+            6)
+      << "the same red, only fainter";
+}
+
 std::vector<Row> detailRows() {
   return {
       {"a header without cards ends 8 under its information row", detailOf([](Transcript&) {}), headerOf, std::nullopt,
@@ -143,12 +194,10 @@ std::vector<Row> detailRows() {
          ASSERT_EQ(lines.size(), 2);
          EXPECT_EQ(card->accessibleName().toStdString(), (lines[0] + ", 0%, " + lines[1]).toStdString());
        }},
-      {"the note field is named by what it asks for", screenOf([](detail::test::Screen& s) {
-         s.shown.status.kind = Transcript::Status::Kind::Recording;
-         s.live.phase = detail::LiveMeeting::Phase::Recording;
-         s.live.id = s.shown.id;
-         s.live.since = s.clock;
-       }),
+      {"a recording meeting's Stop Meeting is the red stop capsule: 13 pt medium white, 12 by 5 around it",
+       liveMeeting(), stopMeeting, QString("Stop Meeting"), Typeface::medium13, AdaptiveColor{"FFFFFF", "FFFFFF"},
+       std::nullopt, paintsTheStopCapsule},
+      {"the note field is named by what it asks for", liveMeeting(),
        [](QWidget* root) -> QWidget* {
          for (auto* field : root->findChildren<QLineEdit*>())
            if (field->isVisible() && field->placeholderText() == QStringLiteral("Type a note for this moment"))

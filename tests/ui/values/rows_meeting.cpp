@@ -1,6 +1,8 @@
-// Values of the meeting panel's filing row, the meeting prompt card, the last-time card and the follow-up sheet.
+// Values of the meeting panel's filing row, the meeting prompt card, the last-time card, the follow-up sheet and
+// the voice namer.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QAbstractButton>
 #include <QImage>
@@ -8,12 +10,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <cmath>
 #include <memory>
 
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_prompt_card.h"
+#include "ui/meeting/voice_namer.h"
 #include "ui/notes/follow_up_sheet.h"
 #include "ui/notes/last_time_card.h"
 #include "ui/pill/mark.h"
@@ -88,6 +92,20 @@ std::unique_ptr<QWidget> followUpSheet(Host&) {
   FollowUpSheet::Inputs in;
   in.email.text = "Hi Anna,\n\nthanks for today.";
   return std::make_unique<FollowUpSheet>(std::move(in));
+}
+
+// A sheet for an unnamed voice, offering one name.
+std::unique_ptr<QWidget> voiceNamer(Host&) {
+  Transcript::Voice voice;
+  voice.id = "S1";
+  voice.seconds = 10;
+  return std::make_unique<VoiceNamer>(
+      voice, "Speaker 1", false, std::vector<std::string>{"Anna"}, [](const std::string&, bool) {}, [] {});
+}
+
+QWidget* offerChip(QWidget* root) {
+  QWidget* row = static_cast<VoiceNamer*>(root)->offerRow();
+  return row ? row->findChild<QAbstractButton*>() : nullptr;
 }
 
 int difference(const QColor& a, const QColor& b) {
@@ -183,6 +201,26 @@ std::vector<Row> meetingRows() {
          QAccessibleInterface* face = QAccessible::queryAccessibleInterface(sign);
          ASSERT_TRUE(face);
          EXPECT_TRUE(face->state().invisible);
+       }},
+      {"a voice's offered name is a 13 pt chip, 6 by 2 around its title, on a capsule of the chip colour", voiceNamer,
+       offerChip, QString("Anna"), Typeface::regular13, Swatch::ink, std::nullopt,
+       [](QWidget* chip) {
+         const QFontMetricsF title(chip->font());
+         EXPECT_EQ(chip->size(), QSize(int(std::ceil(title.horizontalAdvance("Anna"))) + 2 * 6,
+                                       int(std::ceil(title.height())) + 2 * 2));
+         const QImage picture = paintedAlone(chip, 1);
+         EXPECT_EQ(picture.pixelColor(3, picture.height() / 2).name().toStdString(),
+                   Theme::shared().color(Swatch::well).name().toStdString());
+         paintsACapsule(chip);
+         // A screen reader meets a button named by the offer, which it can press.
+         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chip);
+         ASSERT_TRUE(face && face->actionInterface());
+         EXPECT_EQ(face->role(), QAccessible::Button);
+         EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Anna");
+         EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+         // A taller chip (a larger text size) keeps half circles at its ends.
+         chip->resize(chip->width() + 20, chip->height() + 10);
+         paintsACapsule(chip);
        }},
       {"the meeting name is the title beside a small semibold pencil", filingRow,
        [](QWidget* root) -> QWidget* { return static_cast<MeetingFilingRow*>(root)->nameButton(); }, std::nullopt,

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace dorvu::ui::values {
@@ -50,6 +52,50 @@ int firstInkColumn(QWidget* w) {
         return x;
     }
   return -1;
+}
+
+QImage paintedAlone(QWidget* w, double ratio) {
+  QImage picture(w->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  w->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+  return picture;
+}
+
+void paintsACapsule(QWidget* w) {
+  for (const double ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio == 1 ? "at one pixel a point" : "at two pixels a point");
+    const QImage picture = paintedAlone(w, ratio);
+    const int rows = picture.height(), columns = picture.width();
+    const double r = rows / 2.0;
+    ASSERT_GE(columns, rows) << "no room for the straight edges";
+    // The pixel row where each end strays furthest from the half circle, and by how much.
+    double worst[2] = {0, 0};
+    int worstRow[2] = {0, 0};
+    for (int y = 0; y < rows; ++y) {
+      // What the half circle leaves unpainted of this row, averaged over the row's height.
+      constexpr int kSteps = 64;
+      double expected = 0;
+      for (int s = 0; s < kSteps; ++s) {
+        const double d = r - (y + (s + 0.5) / kSteps);
+        expected += r - std::sqrt(std::max(0.0, r * r - d * d));
+      }
+      expected /= kSteps;
+      double clear[2] = {0, 0};
+      for (int x = 0; x < int(std::ceil(r)); ++x) {
+        clear[0] += 1 - qAlpha(picture.pixel(x, y)) / 255.0;
+        clear[1] += 1 - qAlpha(picture.pixel(columns - 1 - x, y)) / 255.0;
+      }
+      for (int end = 0; end < 2; ++end)
+        if (std::abs(clear[end] - expected) > worst[end]) {
+          worst[end] = std::abs(clear[end] - expected);
+          worstRow[end] = y;
+        }
+    }
+    // Within a third of a point: a corner a point smaller or larger is off by twice that.
+    EXPECT_LE(worst[0], 0.3 * ratio) << "left end, pixel row " << worstRow[0] << " of " << rows;
+    EXPECT_LE(worst[1], 0.3 * ratio) << "right end, pixel row " << worstRow[1] << " of " << rows;
+  }
 }
 
 void readsAs(QWidget* w, const char* name, const char* holds) {

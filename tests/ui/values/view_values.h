@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -55,6 +56,13 @@ QWidget* named(QWidget* root, const char* name) {
 // The first column, from the leading side, where the widget draws anything but its fill in the
 // middle band of its height (the outline's corners stay out of it).
 int firstInkColumn(QWidget* w);
+
+// The widget painted by itself on a clear picture at `ratio` device pixels a point: nothing of
+// its parent shows through, so what is clear is what it leaves unpainted.
+QImage paintedAlone(QWidget* w, double ratio);
+// The widget's shape is a capsule, at one and at two device pixels a point: in every pixel row,
+// each end leaves unpainted what a half circle of half the widget's height leaves.
+void paintsACapsule(QWidget* w);
 
 // What a screen reader says of the control: its name, then what it holds.
 void readsAs(QWidget* w, const char* name, const char* holds);
