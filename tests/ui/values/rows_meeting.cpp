@@ -72,6 +72,16 @@ std::unique_ptr<QWidget> lastTimeCard(Host&) {
   return card;
 }
 
+// A card far narrower than its previous meeting's title.
+std::unique_ptr<QWidget> narrowLastTimeCard(Host&) {
+  meeting::LastTime last;
+  last.transcript.title = "Quarterly planning with the whole northern sales region";
+  auto card = std::make_unique<LastTimeCard>(
+      last, [] {}, nullptr, 3);
+  card->setFixedSize(300, card->sizeHint().height());
+  return card;
+}
+
 // The lowest row of `area` (in `picture`) holding a pixel far from the area's own top-left one.
 int inkBottom(const QImage& picture, const QRect& area) {
   const QColor fill = picture.pixelColor(area.topLeft());
@@ -126,6 +136,17 @@ std::vector<Row> meetingRows() {
          const int sign = inkBottom(picture, signArea), text = inkBottom(picture, itemArea);
          ASSERT_GE(sign, 0) << "no sign beside the item";
          EXPECT_NEAR(sign, text, 1);
+       }},
+      {"a last-time subtitle too long for its card ends in an ellipsis and is read whole", narrowLastTimeCard,
+       [](QWidget* root) { return labelStarting(root, "Quarterly planning"); }, std::nullopt, Typeface::digits11,
+       Swatch::inkSecondary, std::nullopt,
+       [](QWidget* subtitle) {
+         auto* line = qobject_cast<QLabel*>(subtitle);
+         ASSERT_NE(line, nullptr);
+         EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+         EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+         EXPECT_TRUE(subtitle->accessibleName().startsWith("Quarterly planning with the whole northern sales region"))
+             << subtitle->accessibleName().toStdString();
        }},
       {"the prompt card's title is a 16 pt medium line in ink", promptCard,
        [](QWidget* root) { return labelStarting(root, "Record this meeting?"); }, QString("Record this meeting?"),
