@@ -10,6 +10,7 @@
 #include "platform/unicode_text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/notes/notes_widgets.h"
 
 namespace dorvu::ui {
@@ -86,7 +87,7 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
   titles->addWidget(subtitle);
   header->addLayout(titles, 1);
   header->addSpacing(8);
-  auto* open = compactButton("Open", this);
+  auto* open = new modes::ModeButton(QStringLiteral("Open"), modes::ModeButton::Style::Small, this);
   QObject::connect(open, &QAbstractButton::clicked, this, [onOpen] {
     if (onOpen) onOpen();
   });

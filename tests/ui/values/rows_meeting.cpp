@@ -15,6 +15,7 @@
 #include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_prompt_card.h"
 #include "ui/notes/follow_up_sheet.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/notes/last_time_card.h"
 #include "ui/pill/mark.h"
 #include "view_values.h"
@@ -147,6 +148,12 @@ std::vector<Row> meetingRows() {
          EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
          EXPECT_TRUE(subtitle->accessibleName().startsWith("Quarterly planning with the whole northern sales region"))
              << subtitle->accessibleName().toStdString();
+       }},
+      {"a last-time card opens its meeting with the modes pages' small button", lastTimeCard,
+       [](QWidget* root) { return buttonTitled(root, "Open"); }, QString("Open"), std::nullopt, std::nullopt,
+       std::nullopt,
+       [](QWidget* open) {
+         EXPECT_NE(dynamic_cast<modes::ModeButton*>(open), nullptr);
        }},
       {"the prompt card's title is a 16 pt medium line in ink", promptCard,
        [](QWidget* root) { return labelStarting(root, "Record this meeting?"); }, QString("Record this meeting?"),
