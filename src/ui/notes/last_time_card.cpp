@@ -12,6 +12,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/notes/notes_widgets.h"
+#include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui {
 
@@ -94,8 +95,9 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
   m_open = open;
   header->addWidget(open);
   if (onClose) {
-    auto* close = symbolButton("xmark", Swatch::inkTertiary, 9, this);
-    close->setAccessibleName(QStringLiteral("Hide"));
+    auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{9, FontWeight::Semibold},
+                                     QStringLiteral("Hide"), this);
+    close->setToolTip({});  // named for a screen reader only
     QObject::connect(close, &QAbstractButton::clicked, this, [onClose] { onClose(); });
     m_close = close;
     header->addWidget(close);

@@ -73,6 +73,16 @@ std::unique_ptr<QWidget> lastTimeCard(Host&) {
   return card;
 }
 
+// A card the user can hide.
+std::unique_ptr<QWidget> hidableLastTimeCard(Host&) {
+  meeting::LastTime last;
+  last.transcript.title = "Weekly";
+  auto card = std::make_unique<LastTimeCard>(
+      last, [] {}, [] {}, 3);
+  card->setFixedSize(card->sizeHint());
+  return card;
+}
+
 // A card far narrower than its previous meeting's title.
 std::unique_ptr<QWidget> narrowLastTimeCard(Host&) {
   meeting::LastTime last;
@@ -155,6 +165,13 @@ std::vector<Row> meetingRows() {
        [](QWidget* open) {
          EXPECT_NE(dynamic_cast<modes::ModeButton*>(open), nullptr);
        }},
+      {"a last-time card's hide cross is a 9 pt semibold symbol in the tertiary ink", hidableLastTimeCard,
+       [](QWidget* root) -> QWidget* {
+         for (auto* b : root->findChildren<QAbstractButton*>())
+           if (b->accessibleName() == QStringLiteral("Hide")) return b;
+         return nullptr;
+       },
+       std::nullopt, FontToken{9, FontWeight::Semibold}, Swatch::inkTertiary, std::nullopt},
       {"the prompt card's title is a 16 pt medium line in ink", promptCard,
        [](QWidget* root) { return labelStarting(root, "Record this meeting?"); }, QString("Record this meeting?"),
        Typeface::medium16, Swatch::ink, std::nullopt},
