@@ -428,8 +428,8 @@ void DetailHeaderView::refreshLastTime() {
   // Made after the rest of the screen, the card's buttons would come last on Tab, after the
   // bottom bar; they belong where the card stands, after the filing card above it.
   QWidget* after = m_projectDismiss;
-  for (QWidget* button : {static_cast<QWidget*>(m_lastTimeCard->openButton()),
-                          static_cast<QWidget*>(m_lastTimeCard->closeButton())}) {
+  for (QWidget* button :
+       {static_cast<QWidget*>(m_lastTimeCard->openButton()), static_cast<QWidget*>(m_lastTimeCard->closeButton())}) {
     if (button == nullptr) continue;
     QWidget::setTabOrder(after, button);
     after = button;

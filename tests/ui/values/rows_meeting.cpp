@@ -161,10 +161,7 @@ std::vector<Row> meetingRows() {
        }},
       {"a last-time card opens its meeting with the modes pages' small button", lastTimeCard,
        [](QWidget* root) { return buttonTitled(root, "Open"); }, QString("Open"), std::nullopt, std::nullopt,
-       std::nullopt,
-       [](QWidget* open) {
-         EXPECT_NE(dynamic_cast<modes::ModeButton*>(open), nullptr);
-       }},
+       std::nullopt, [](QWidget* open) { EXPECT_NE(dynamic_cast<modes::ModeButton*>(open), nullptr); }},
       {"a last-time card's hide cross is a 9 pt semibold symbol in the tertiary ink", hidableLastTimeCard,
        [](QWidget* root) -> QWidget* {
          for (auto* b : root->findChildren<QAbstractButton*>())

@@ -524,7 +524,7 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
         std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds : window * chunk.chunkIndex;
     // Bounded before the conversion: a start past what an integer holds would wrap to the front.
     const double wanted = std::round(offset * sampleRate);
-    const std::int64_t start = !(wanted > 0)                         ? 0
+    const std::int64_t start = !(wanted > 0)                          ? 0
                                : wanted >= static_cast<double>(total) ? total
                                                                       : static_cast<std::int64_t>(wanted);
     const std::int64_t end = std::min(total, start + windowSamples);
