@@ -53,11 +53,12 @@ void FileFeedSource::start(std::function<void(std::optional<Error>)> completion)
     if (!ow) return completion(ow.error());
     self->m_writers[MeetingTrack::Others] = std::move(*ow);
     std::weak_ptr<FileFeedSource> weak = self;
-    self->m_timer =
-        std::make_unique<RepeatingTimer>(*self->m_queue, std::chrono::nanoseconds(0),
-                                         std::chrono::nanoseconds(int64_t(0.1 / self->m_speed * 1e9)), [weak] {
-                                           if (auto s = weak.lock()) s->feedNextBlock();
-                                         });
+    // At least a nanosecond: a timer without an interval ticks once, and a feed sped up past
+    // a billion times would stand still after its first block.
+    const auto interval = std::chrono::nanoseconds(std::max<int64_t>(1, int64_t(0.1 / self->m_speed * 1e9)));
+    self->m_timer = std::make_unique<RepeatingTimer>(*self->m_queue, std::chrono::nanoseconds(0), interval, [weak] {
+      if (auto s = weak.lock()) s->feedNextBlock();
+    });
     completion(std::nullopt);
   });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <map>
 #include <thread>
@@ -488,6 +489,26 @@ TEST(FileFeedSourceTest, ReplaysBothTracksAlignedToTheirEnds) {
   EXPECT_EQ(log.last("others")["at"], 0.1);
   EXPECT_EQ(dorvu::test::pcm16(dorvu::test::readBytes(dir / "you.wav")).size(), 4000u);
   EXPECT_EQ(dorvu::test::pcm16(dorvu::test::readBytes(dir / "others.wav")).size(), 2500u);
+}
+
+// However fast a feed is asked to run, it plays every block and comes to its end.
+TEST(FileFeedSourceTest, AnyFasterSpeedStillReachesTheEnd) {
+  TempDir dir;
+  writeFloatWav(dir / "a.wav", std::vector<float>(4000, 0.25f));
+  writeFloatWav(dir / "b.wav", std::vector<float>(2500, -0.25f));
+  for (double speed : {2e9, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(speed);
+    auto source = FileFeedSource::create({dir / "you.wav", dir / "others.wav"}, {dir / "a.wav", dir / "b.wav"}, speed);
+    std::promise<void> finished;
+    source->onFinished = [&] { finished.set_value(); };
+    std::promise<std::optional<Error>> started;
+    source->start([&](std::optional<Error> e) { started.set_value(e); });
+    ASSERT_FALSE(started.get_future().get());
+    EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::promise<double> stopped;
+    source->stop([&](double s) { stopped.set_value(s); });
+    EXPECT_DOUBLE_EQ(stopped.get_future().get(), 4000.0 / 16000);
+  }
 }
 
 TEST(FileFeedSourceTest, WrongFormats_FailTheStart) {

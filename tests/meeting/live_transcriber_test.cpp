@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "meeting/file_fed_meeting.h"
@@ -12,6 +13,7 @@
 #include "platform/outside_calls.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
@@ -188,6 +190,46 @@ TEST(LiveMeetingTranscriberTest, TheEndOfAMeetingDoesNotWaitLongerThanItsLimit) 
   // Released, the window's words still arrive; the test ends once they have.
   release.set_value();
   for (bool arrived = false; !arrived; std::this_thread::yield()) l.main.sync([&] { arrived = !l.words.empty(); });
+}
+
+// A window the engine fails on is counted and told once, with its track and its whole second,
+// and the track's next window follows. The microphone window is heard although the others' track
+// cannot be read: the echo check then has only silence to compare with.
+TEST(LiveMeetingTranscriberTest, AFailedWindowIsToldWithItsTrackAndSecondAndTheNextFollows) {
+  SerialQueue main{"main"};
+  std::atomic<int> calls{0};
+  auto live = LiveMeetingTranscriber::create(
+      main,
+      [&calls](const std::vector<float>& s) -> Result<LiveMeetingTranscriber::Recognition> {
+        if (calls++ == 0) return fail(LiveTranscriptionError::TimedOut, "The engine broke.");
+        return LiveMeetingTranscriber::Recognition{
+            TimedTranscript{{{"hi", 0.5, double(s.size()) / 16000, {}}}, TimingQuality::Approximate}, {}};
+      },
+      [] { return false; }, "/nonexistent/others.wav");
+  std::vector<std::pair<MeetingTrack, double>> heard;  // on main
+  live->onWords = [&heard](MeetingTrack t, std::vector<TimedWord> w) { heard.emplace_back(t, w.front().start); };
+  std::mutex lock;
+  std::vector<std::string> told;
+  const int listener = DorvuLogger::shared().addListener([&](DorvuLogger::Level level, std::string_view line) {
+    if (level != DorvuLogger::Level::Warn || line.find("LiveMeetingTranscriber") == std::string_view::npos) return;
+    std::lock_guard l(lock);
+    told.emplace_back(line);
+  });
+  live->enqueue(tone(1), MeetingTrack::You, 12.7);
+  live->enqueue(tone(1), MeetingTrack::You, 20);
+  std::promise<void> done;
+  main.post([&] { live->finish([&] { done.set_value(); }); });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  DorvuLogger::shared().removeListener(listener);
+  EXPECT_EQ(live->failures(), 1);
+  EXPECT_EQ(live->echoWindows(), 0);
+  {
+    std::lock_guard l(lock);
+    EXPECT_EQ(told, std::vector<std::string>{"LiveMeetingTranscriber: you window at 12 s failed: The engine broke."});
+  }
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].first, MeetingTrack::You);
+  EXPECT_DOUBLE_EQ(heard[0].second, 20.5);
 }
 
 TEST(DebugFeedTest, TheFeedSettingCountsOnlyWithDeveloperHooks) {

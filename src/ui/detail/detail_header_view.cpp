@@ -425,6 +425,15 @@ void DetailHeaderView::refreshLastTime() {
       },
       [this] { m_detail.hideLastTime(); }, 3, m_lastTimeSlot);
   slot->addWidget(m_lastTimeCard);
+  // Made after the rest of the screen, the card's buttons would come last on Tab, after the
+  // bottom bar; they belong where the card stands, after the filing card above it.
+  QWidget* after = m_projectDismiss;
+  for (QWidget* button :
+       {static_cast<QWidget*>(m_lastTimeCard->openButton()), static_cast<QWidget*>(m_lastTimeCard->closeButton())}) {
+    if (button == nullptr) continue;
+    QWidget::setTabOrder(after, button);
+    after = button;
+  }
 }
 
 void DetailHeaderView::refreshCards() {

@@ -10,11 +10,38 @@
 #include "platform/unicode_text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/notes/notes_widgets.h"
+#include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui {
 
 using namespace notes;
+
+namespace {
+
+// One line that ends in "…" where the card is too narrow for it; a screen reader still reads it
+// whole.
+class EndCutLine final : public QLabel {
+ public:
+  EndCutLine(const QString& text, QWidget* parent) : QLabel(parent), m_full(text) {
+    setAccessibleName(text);
+    QLabel::setText(text);
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_full), QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
+    QLabel::resizeEvent(event);
+  }
+
+ private:
+  QString m_full;
+};
+
+}  // namespace
 
 LastTimeCardModel LastTimeCardModel::make(const meeting::LastTime& last, int shown) {
   LastTimeCardModel m;
@@ -54,20 +81,23 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
   auto* titles = new QVBoxLayout;
   titles->setSpacing(1);
   titles->addWidget(text(m_model.title, Swatch::ink, Typeface::medium13, this, false));
-  auto* subtitle = text(m_model.subtitle, Swatch::inkSecondary, Typeface::digits11, this, false);
-  subtitle->setMinimumWidth(0);
+  auto* subtitle = new EndCutLine(QString::fromStdString(m_model.subtitle), this);
+  subtitle->setTextFormat(Qt::PlainText);
+  subtitle->setFont(theme.font(Typeface::digits11));
+  setTextColor(subtitle, Swatch::inkSecondary);
   titles->addWidget(subtitle);
   header->addLayout(titles, 1);
   header->addSpacing(8);
-  auto* open = compactButton("Open", this);
+  auto* open = new modes::ModeButton(QStringLiteral("Open"), modes::ModeButton::Style::Small, this);
   QObject::connect(open, &QAbstractButton::clicked, this, [onOpen] {
     if (onOpen) onOpen();
   });
   m_open = open;
   header->addWidget(open);
   if (onClose) {
-    auto* close = symbolButton("xmark", Swatch::inkTertiary, 9, this);
-    close->setAccessibleName(QStringLiteral("Hide"));
+    auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{9, FontWeight::Semibold},
+                                     QStringLiteral("Hide"), this);
+    close->setToolTip({});  // named for a screen reader only
     QObject::connect(close, &QAbstractButton::clicked, this, [onClose] { onClose(); });
     m_close = close;
     header->addWidget(close);

@@ -418,6 +418,7 @@ TEST_F(OfflinePipelineTest, EmbeddingWindowsOutsideTheRecordingOrWithoutFramesAr
   const std::vector<Case> cases = {
       {"nothing", {}, {}},
       {"no frames, and past the end", {chunk(0, 0.0, 0, 0.1), chunk(1, 80.0, 589, 0.1), chunk(2, 95.0, 589, 0.1)}, {}},
+      {"far past the end", {chunk(3, 1e300, 589, 0.1), chunk(4, -1e300, 0, 0.1)}, {}},
       {"no start, no frame duration", {chunk(7, nan, 589, 0.0)}, {70.0}},
   };
   for (const Case& c : cases) {

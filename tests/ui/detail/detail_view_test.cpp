@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -42,6 +43,7 @@
 #include "ui/detail/summary_pane_view.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/kit/widgets.h"
+#include "ui/notes/last_time_card.h"
 #include "ui/notes/meeting_ask_view.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_text_view.h"
@@ -147,6 +149,51 @@ TEST(DetailHeaderTest, TheTitleRowIsDrawnInItsFaces) {
     if (w->accessibleName() == QStringLiteral("Rename")) rename = w;
   ASSERT_NE(rename, nullptr);
   EXPECT_EQ(rename->font(), Theme::shared().font(Typeface::medium11));
+}
+
+// The last-time card can come while the meeting records, after the rest of the screen was made; Tab
+// still meets its buttons where the card stands: after the header's rows, before the panes.
+TEST(DetailHeaderTest, TheLastTimeCardsButtonsComeOnTabWhereTheCardStands) {
+  ShownScreen shown;
+  ProjectLibrary& library = shown.s.projects();
+  shown.s.shown.status.kind = Transcript::Status::Kind::Recording;
+  shown.s.shown.createdAt = Date::fromUnix(1'780'000'000);
+  shown.s.shown.event = CalendarRef{"series-1", "Weekly", {}};
+  shown.open([&](DetailServices& d) { d.projects = &library; });
+  ASSERT_EQ(shown.view->header()->lastTimeCard(), nullptr);
+  // The earlier meeting of the series is finished while this one records.
+  Transcript before = dorvu::ui::test::sampleMeeting();
+  before.createdAt = Date::fromUnix(1'770'000'000);
+  before.event = CalendarRef{"series-1", "Weekly", {}};
+  shown.s.store.save(before);
+  ASSERT_TRUE(eventually(
+      [&] {
+        LastTimeCard* c = shown.view->header()->lastTimeCard();
+        return c != nullptr && c->isVisible();
+      },
+      5000));
+  LastTimeCard* card = shown.view->header()->lastTimeCard();
+  QWidget* rename = nullptr;
+  for (auto* w : shown.view->header()->findChildren<QAbstractButton*>())
+    if (w->accessibleName() == QStringLiteral("Rename")) rename = w;
+  ASSERT_NE(rename, nullptr);
+  // The stops Tab walks, from the title's rename button round to it again.
+  std::vector<QWidget*> stops;
+  for (QWidget* w = rename->nextInFocusChain(); w != rename && stops.size() < 500; w = w->nextInFocusChain())
+    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) stops.push_back(w);
+  auto at = [&](QWidget* w) { return std::find(stops.begin(), stops.end(), w) - stops.begin(); };
+  const auto open = at(card->openButton()), hide = at(card->closeButton());
+  ASSERT_LT(open, std::ptrdiff_t(stops.size()));
+  EXPECT_EQ(hide, open + 1);
+  for (std::ptrdiff_t i = 0; i < open; ++i) {
+    EXPECT_TRUE(shown.view->header()->isAncestorOf(stops[size_t(i)]))
+        << "before the card: " << stops[size_t(i)]->accessibleName().toStdString();
+  }
+  for (std::ptrdiff_t i = hide + 1; i < std::ptrdiff_t(stops.size()); ++i) {
+    EXPECT_FALSE(card->isAncestorOf(stops[size_t(i)]));
+  }
+  ASSERT_GT(std::ptrdiff_t(stops.size()), hide + 1) << "the panes and the bottom bar follow";
+  EXPECT_FALSE(shown.view->header()->isAncestorOf(stops.back()));
 }
 
 // A task ticked elsewhere (the Notes page) shows ticked in the transcript's own notes at once.

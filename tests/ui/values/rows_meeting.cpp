@@ -19,6 +19,7 @@
 #include "ui/meeting/meeting_prompt_card.h"
 #include "ui/meeting/voice_namer.h"
 #include "ui/notes/follow_up_sheet.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/notes/last_time_card.h"
 #include "ui/pill/mark.h"
 #include "view_values.h"
@@ -73,6 +74,26 @@ std::unique_ptr<QWidget> lastTimeCard(Host&) {
   auto card = std::make_unique<LastTimeCard>(
       last, [] {}, nullptr, 3);
   card->setFixedSize(card->sizeHint());
+  return card;
+}
+
+// A card the user can hide.
+std::unique_ptr<QWidget> hidableLastTimeCard(Host&) {
+  meeting::LastTime last;
+  last.transcript.title = "Weekly";
+  auto card = std::make_unique<LastTimeCard>(
+      last, [] {}, [] {}, 3);
+  card->setFixedSize(card->sizeHint());
+  return card;
+}
+
+// A card far narrower than its previous meeting's title.
+std::unique_ptr<QWidget> narrowLastTimeCard(Host&) {
+  meeting::LastTime last;
+  last.transcript.title = "Quarterly planning with the whole northern sales region";
+  auto card = std::make_unique<LastTimeCard>(
+      last, [] {}, nullptr, 3);
+  card->setFixedSize(300, card->sizeHint().height());
   return card;
 }
 
@@ -145,6 +166,27 @@ std::vector<Row> meetingRows() {
          ASSERT_GE(sign, 0) << "no sign beside the item";
          EXPECT_NEAR(sign, text, 1);
        }},
+      {"a last-time subtitle too long for its card ends in an ellipsis and is read whole", narrowLastTimeCard,
+       [](QWidget* root) { return labelStarting(root, "Quarterly planning"); }, std::nullopt, Typeface::digits11,
+       Swatch::inkSecondary, std::nullopt,
+       [](QWidget* subtitle) {
+         auto* line = qobject_cast<QLabel*>(subtitle);
+         ASSERT_NE(line, nullptr);
+         EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+         EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+         EXPECT_TRUE(subtitle->accessibleName().startsWith("Quarterly planning with the whole northern sales region"))
+             << subtitle->accessibleName().toStdString();
+       }},
+      {"a last-time card opens its meeting with the modes pages' small button", lastTimeCard,
+       [](QWidget* root) { return buttonTitled(root, "Open"); }, QString("Open"), std::nullopt, std::nullopt,
+       std::nullopt, [](QWidget* open) { EXPECT_NE(dynamic_cast<modes::ModeButton*>(open), nullptr); }},
+      {"a last-time card's hide cross is a 9 pt semibold symbol in the tertiary ink", hidableLastTimeCard,
+       [](QWidget* root) -> QWidget* {
+         for (auto* b : root->findChildren<QAbstractButton*>())
+           if (b->accessibleName() == QStringLiteral("Hide")) return b;
+         return nullptr;
+       },
+       std::nullopt, FontToken{9, FontWeight::Semibold}, Swatch::inkTertiary, std::nullopt},
       {"the prompt card's title is a 16 pt medium line in ink", promptCard,
        [](QWidget* root) { return labelStarting(root, "Record this meeting?"); }, QString("Record this meeting?"),
        Typeface::medium16, Swatch::ink, std::nullopt},

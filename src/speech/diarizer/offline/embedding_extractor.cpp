@@ -522,8 +522,11 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     const double frameDuration = chunk.frameDuration > 0 ? chunk.frameDuration : window / frames;
     const double offset =
         std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds : window * chunk.chunkIndex;
-    const std::int64_t start =
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::round(offset * sampleRate)), 0, total);
+    // Bounded before the conversion: a start past what an integer holds would wrap to the front.
+    const double wanted = std::round(offset * sampleRate);
+    const std::int64_t start = !(wanted > 0)                          ? 0
+                               : wanted >= static_cast<double>(total) ? total
+                                                                      : static_cast<std::int64_t>(wanted);
     const std::int64_t end = std::min(total, start + windowSamples);
     if (end <= start) continue;
     ++windowsRead;
