@@ -17,9 +17,8 @@ using namespace dorvu::text;
 enum Shape { Prose, AllDigits, OneMarkedDigit, MarkedDigits, SpacedDigits };
 
 std::string text(Shape shape, size_t bytes) {
-  std::string out;
+  std::string out(shape == OneMarkedDigit ? 1 : 0, '7');
   out.reserve(bytes + 128);
-  if (shape == OneMarkedDigit) out = "7";
   const char* unit = "";
   switch (shape) {
     case Prose: unit = "Call 070-123 45 67 about order 44271, invoice 2024.118 on page 12. "; break;

@@ -1,15 +1,18 @@
 // The echo check's decoded copy of a kept meeting's compressed track, from tracks of about
 // 4 KB (1 s), 1 MB (262 s) and 16 MB (68 min). The copy's 32-bit sizes allow 37 hours, a track
 // of about 537 MB; that one is not run here (it writes 13 GB of work files). Shapes: a whole
-// track, one damaged stretch in the middle, and damage all through (every 64 KB).
+// track, one damaged stretch in the middle of its sound, and damage all through (2 KB in every
+// 64 KB of sound).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <string_view>
 #include <vector>
 
 #include "heap_peak.h"
@@ -60,13 +63,29 @@ fs::path track(int seconds, Shape shape) {
     std::ifstream in(path, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // The header's boxes lie at the start: damage starts past the first 2 KB.
+  // Only the sound is damaged, not the boxes that describe it: the top-level "mdat" box is found.
+  size_t begin = 0, end = 0;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    auto big = [&](size_t from, int count) {
+      size_t v = 0;
+      for (int k = 0; k < count; ++k) v = v << 8 | uint8_t(bytes[from + size_t(k)]);
+      return v;
+    };
+    size_t size = big(at, 4);
+    if (size == 0) size = bytes.size() - at;  // to the end of the file
+    if (size == 1 && at + 16 <= bytes.size()) size = big(at + 8, 8);
+    if (size < 8) std::abort();
+    if (std::string_view(&bytes[at + 4], 4) == "mdat") begin = at + 8, end = std::min(bytes.size(), at + size);
+    at += size;
+  }
+  if (end <= begin) std::abort();
   auto scramble = [&](size_t from, size_t count) {
-    for (size_t i = from; i < std::min(bytes.size(), from + count); ++i) bytes[i] = char((bytes[i] * 7 + 13) & 255);
+    for (size_t i = from; i < std::min(end, from + count); ++i) bytes[i] = char((bytes[i] * 7 + 13) & 255);
   };
-  if (shape == DamagedMiddle) scramble(bytes.size() / 2, std::min<size_t>(20000, bytes.size() / 8));
+  const size_t length = end - begin;
+  if (shape == DamagedMiddle) scramble(begin + length / 2, std::min<size_t>(20000, length / 8));
   else
-    for (size_t at = 2048; at < bytes.size(); at += 65536) scramble(at, 2048);
+    for (size_t at = begin + 4096; at < end; at += 65536) scramble(at, 2048);
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
   return path;
 }
