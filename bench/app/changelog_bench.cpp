@@ -1,9 +1,10 @@
-// The release notes read from a changelog of 4 KB, 1 MB and 16 MB. The shipped file is a few
-// hundred bytes, but the file is read whole from wherever the resources folder is. Shapes:
+// The release notes read from a changelog of 4 KB, 1 MB and 4 MB, the largest that is read (the
+// shipped file is a few hundred bytes, but the resources folder may be set elsewhere). Shapes:
 // ordinary releases, dates in Devanagari digits, one endless release heading, one endless
 // section heading, and one endless bullet.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "app/changelog.h"
@@ -45,7 +46,8 @@ void BM_Changelog(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Changelog)
-    ->ArgsProduct({{4 << 10, 1 << 20, 16 << 20}, {Releases, DevanagariDates, LongHeading, LongSection, LongBullet}})
+    ->ArgsProduct({{4 << 10, 1 << 20, int64_t(dorvu::app::WhatsNewParser::kMaxFileBytes)},
+                   {Releases, DevanagariDates, LongHeading, LongSection, LongBullet}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -135,7 +134,12 @@ std::vector<ChangelogRelease> parse(std::string_view markdown) {
 std::vector<ChangelogRelease> releases(const std::string& language, const std::filesystem::path& folder) {
   std::ifstream in(folder / (language == "sv" ? "CHANGELOG.sv.md" : "CHANGELOG.md"), std::ios::binary);
   if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  char block[64 * 1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    text.append(block, size_t(in.gcount()));
+    if (text.size() > kMaxFileBytes) return {};
+  }
   if (in.bad() || !validUtf8(text)) return {};
   return parse(text);
 }

@@ -83,6 +83,19 @@ TEST(ChangelogTest, PicksTheSwedishFileForExactlySvAndRefusesBrokenFiles) {
   EXPECT_TRUE(WhatsNewParser::releases("sv", dir.path()).empty());
 }
 
+// A changelog is read only up to its bound: a larger file gives nothing rather than being held
+// in memory whole.
+TEST(ChangelogTest, AFilePastTheBoundGivesNothing) {
+  dorvu::test::TempDir dir;
+  const std::string release = "## [1] \u2014 2024-01-01\n### New\n- English\n";
+  for (const size_t size : {WhatsNewParser::kMaxFileBytes, WhatsNewParser::kMaxFileBytes + 1}) {
+    std::ofstream(dir / "CHANGELOG.md", std::ios::binary | std::ios::trunc)
+        << release << std::string(size - release.size(), '\n');
+    EXPECT_EQ(WhatsNewParser::releases("en", dir.path()).size(), size > WhatsNewParser::kMaxFileBytes ? 0u : 1u)
+        << size;
+  }
+}
+
 // The Swedish release notes are a copy of the English ones: the same releases, dated alike, with
 // as many points in each, so a release written in one is not missing from the other.
 TEST(ChangelogTest, TheShippedSwedishNotesListTheSameReleases) {
