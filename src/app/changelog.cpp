@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <regex>
+#include <utility>
 
 #include "platform/unicode_text.h"
 
@@ -49,6 +48,35 @@ std::optional<std::string> leadingDate(std::string_view rest) {
   return std::string(rest.substr(0, i));
 }
 
+// The white space of Unicode that can stand inside a line (no-break, en, em, thin, ideographic
+// spaces…), around a release heading's em dash.
+bool isInlineSpace(char32_t cp) {
+  return cp == U' ' || cp == U'\t' || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// "## [version]", white space, an em dash and white space: the version and where the rest of the
+// line begins. Walked once, so that a line of any length costs its length and no stack.
+std::optional<std::pair<std::string, size_t>> releaseHeading(std::string_view line) {
+  if (!startsWith(line, "## [")) return std::nullopt;
+  const size_t close = line.find(']', 4);
+  if (close == std::string_view::npos || close == 4) return std::nullopt;
+  size_t i = close + 1;
+  auto skipSpaces = [&] {
+    while (i < line.size()) {
+      size_t after = i;
+      if (!isInlineSpace(unicode::decode(line, after))) return;
+      i = after;
+    }
+  };
+  skipSpaces();
+  size_t next = i;
+  if (i >= line.size() || unicode::decode(line, next) != U'\u2014') return std::nullopt;
+  i = next;
+  skipSpaces();
+  return std::pair{std::string(line.substr(4, close - 4)), i};
+}
+
 bool validUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -61,16 +89,6 @@ bool validUtf8(std::string_view s) {
 }  // namespace
 
 std::vector<ChangelogRelease> parse(std::string_view markdown) {
-  // ECMAScript has no \x{2014}, and its \s sees bytes only: the em dash and the white space of
-  // Unicode that can stand inside a line (no-break, en, em, thin, ideographic spaces…) are
-  // matched as their UTF-8 bytes.
-  static const std::regex releaseHeading = [] {
-    std::string space = "(?:[ \\t\\v\\f]|\xC2\xA0|\xE1\x9A\x80|\xE2\x80\xAF|\xE2\x81\x9F|\xE3\x80\x80";
-    for (char last = '\x80'; last != '\x8B'; ++last) space += std::string("|\xE2\x80") + last;
-    space += ")*";
-    return std::regex("^## \\[([^\\]]+)\\]" + space + "\xE2\x80\x94" + space + "(.*)");
-  }();
-  static const std::regex sectionHeading("^### (.+)$");
   std::vector<ChangelogRelease> result;
   if (markdown.empty()) return result;
   std::optional<ChangelogRelease> release;
@@ -89,20 +107,18 @@ std::vector<ChangelogRelease> parse(std::string_view markdown) {
   };
 
   for (const std::string& line : lines(markdown)) {
-    std::smatch m;
-    std::optional<std::string> date;
-    if (std::regex_search(line, m, releaseHeading))
-      date = leadingDate(std::string_view(line).substr(size_t(m.position(2))));
+    const auto heading = releaseHeading(line);
+    const auto date = heading ? leadingDate(std::string_view(line).substr(heading->second)) : std::nullopt;
     if (date) {
       closeRelease();
-      release = ChangelogRelease{m[1].str(), *date, {}};
+      release = ChangelogRelease{heading->first, *date, {}};
     } else if (startsWith(line, "## ") || startsWith(line, "# ")) {
       closeRelease();
     } else if (!release) {
       continue;
-    } else if (std::regex_match(line, m, sectionHeading)) {
+    } else if (startsWith(line, "### ") && line.size() > 4) {
       closeSection();
-      section = m[1].str();
+      section = line.substr(4);
     } else if (startsWith(line, "- ")) {
       std::string text = unicode::trimSpacesTabs(std::string_view(line).substr(2));
       if (!text.empty()) bullets.push_back(std::move(text));
@@ -118,7 +134,12 @@ std::vector<ChangelogRelease> parse(std::string_view markdown) {
 std::vector<ChangelogRelease> releases(const std::string& language, const std::filesystem::path& folder) {
   std::ifstream in(folder / (language == "sv" ? "CHANGELOG.sv.md" : "CHANGELOG.md"), std::ios::binary);
   if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  char block[64 * 1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    text.append(block, size_t(in.gcount()));
+    if (text.size() > kMaxFileBytes) return {};
+  }
   if (in.bad() || !validUtf8(text)) return {};
   return parse(text);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@ struct ChangelogRelease {
 };
 
 namespace WhatsNewParser {
+// Years of release notes fit many times over; a larger file is none of ours and is not read.
+inline constexpr size_t kMaxFileBytes = size_t(4) << 20;
 std::vector<ChangelogRelease> parse(std::string_view markdown);
 // "CHANGELOG.sv.md" for exactly "sv", else "CHANGELOG.md", from `folder`; a missing or
-// unreadable file, or one that is not UTF-8, gives no releases.
+// unreadable file, one that is not UTF-8, or one larger than kMaxFileBytes gives no releases.
 std::vector<ChangelogRelease> releases(const std::string& language, const std::filesystem::path& folder);
 // Where the program's changelogs lie: $DORVU_RESOURCES when set, else "share/dorvu" beside the
 // program's folder.

@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "platform/unicode_text.h"
-#include "storage/regular_expression.h"
 
 namespace dorvu {
 
@@ -169,10 +168,15 @@ std::string TranscriptExporter::markdownEscaped(std::string_view text) {
   if (!escaped.empty() && std::string_view("#-+>").find(escaped[0]) != std::string_view::npos)
     escaped.insert(escaped.begin(), '\\');
   // A leading number and "." or ")" would start a numbered list; any decimal digit, not only
-  // ASCII ones, as the list pattern counts them.
-  static const auto listMarker = RegularExpression::compile(R"(^\d+[.)])");
-  if (const auto m = listMarker ? listMarker->firstMatch(escaped) : std::nullopt)
-    escaped.insert(escaped.begin() + static_cast<long>(m->end - 1), '\\');
+  // ASCII ones, as the list pattern counts them. Walked by hand: a backtracking pattern gave up on
+  // a long number and left its marker standing.
+  size_t end = 0;
+  for (size_t next = 0; end < escaped.size(); end = next) {
+    const char32_t c = unicode::decode(escaped, next);
+    if (!unicode::isLetterOrDigit(c) || unicode::isLetter(c)) break;  // decimal digits alone
+  }
+  if (end > 0 && end < escaped.size() && (escaped[end] == '.' || escaped[end] == ')'))
+    escaped.insert(escaped.begin() + static_cast<long>(end), '\\');
   return escaped;
 }
 

@@ -51,6 +51,24 @@ TEST(ChangelogTest, ReadsTheNarrowFormAndSkipsEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(WhatsNewParser::parse(c.text), c.releases) << c.what;
 }
 
+// A heading line is read in one walk: a long version, a long run of white space before the dash
+// and a long title each cost their length, where a backtracking pattern ran out of stack.
+TEST(ChangelogTest, LongHeadingLinesAreRead) {
+  const std::string version(200000, '9'), title(200000, 's');
+  const std::string text = "## [" + version + "]" + std::string(100000, ' ') + "\u2014" + std::string(100000, '\t') +
+                           "2024-01-01 " + std::string(200000, 'x') + "\n### " + title + "\n- x\n## [" +
+                           std::string(200000, 'y') + "\n### B\n- y\n";
+  const auto releases = WhatsNewParser::parse(text);
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0].version.size(), version.size());
+  EXPECT_TRUE(releases[0].version == version);
+  EXPECT_EQ(releases[0].date, "2024-01-01");
+  ASSERT_EQ(releases[0].sections.size(), 1u);
+  EXPECT_EQ(releases[0].sections[0].heading.size(), title.size());
+  EXPECT_TRUE(releases[0].sections[0].heading == title);
+  EXPECT_EQ(releases[0].sections[0].bullets, std::vector<std::string>{"x"});
+}
+
 TEST(ChangelogTest, PicksTheSwedishFileForExactlySvAndRefusesBrokenFiles) {
   dorvu::test::TempDir dir;
   auto write = [&](const char* name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; };
@@ -63,6 +81,19 @@ TEST(ChangelogTest, PicksTheSwedishFileForExactlySvAndRefusesBrokenFiles) {
   EXPECT_TRUE(WhatsNewParser::releases("en", dir.path()).empty()) << "a file that is not UTF-8 gives nothing";
   std::filesystem::remove(dir / "CHANGELOG.sv.md");
   EXPECT_TRUE(WhatsNewParser::releases("sv", dir.path()).empty());
+}
+
+// A changelog is read only up to its bound: a larger file gives nothing rather than being held
+// in memory whole.
+TEST(ChangelogTest, AFilePastTheBoundGivesNothing) {
+  dorvu::test::TempDir dir;
+  const std::string release = "## [1] \u2014 2024-01-01\n### New\n- English\n";
+  for (const size_t size : {WhatsNewParser::kMaxFileBytes, WhatsNewParser::kMaxFileBytes + 1}) {
+    std::ofstream(dir / "CHANGELOG.md", std::ios::binary | std::ios::trunc)
+        << release << std::string(size - release.size(), '\n');
+    EXPECT_EQ(WhatsNewParser::releases("en", dir.path()).size(), size > WhatsNewParser::kMaxFileBytes ? 0u : 1u)
+        << size;
+  }
 }
 
 // The Swedish release notes are a copy of the English ones: the same releases, dated alike, with

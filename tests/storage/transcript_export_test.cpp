@@ -138,6 +138,18 @@ TEST_F(TranscriptExportTest, MarkdownEscapingTable) {
   }
 }
 
+// However long the leading number, its list marker is escaped: a backtracking pattern gave up on
+// a million digits and left the line to start a list.
+TEST_F(TranscriptExportTest, MarkdownEscapingOfALongLeadingNumber) {
+  for (const std::string digit : {"7", "\u0667"}) {
+    std::string number;
+    for (int i = 0; i < 1'000'000; ++i) number += digit;
+    const std::string escaped = TranscriptExporter::markdownEscaped(number + ") point");
+    EXPECT_EQ(escaped.size(), number.size() + 8) << digit;
+    EXPECT_TRUE(escaped == number + "\\) point") << digit;
+  }
+}
+
 TEST_F(TranscriptExportTest, FrontMatter) {
   Transcript t = meeting();
   t.attendees = {"Anna \"A\""};

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/film/feeder.h"
+#include "platform/media/display_turn.h"
 
 #include <unicode/uloc.h>
 
@@ -17,7 +18,6 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -89,16 +89,6 @@ Result<InputPtr> openInput(const fs::path& path) {
   if ((rc = avformat_find_stream_info(input.get(), nullptr)) < 0)
     return fail(FilmError::CannotOpen, "can't read the film", avError(rc) + ": " + path.string());
   return input;
-}
-
-int rotationOf(const AVStream* st) {
-  const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (!matrix) return 0;
-  const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-  if (std::isnan(degrees)) return 0;
-  int quarter = static_cast<int>(std::lround(degrees / 90.0)) % 4;
-  if (quarter < 0) quarter += 4;
-  return quarter * 90;
 }
 
 // The partial file a film is written to, beside the output and hidden; renamed over the output
@@ -199,7 +189,7 @@ Result<FilmFacts> inspect(const fs::path& path) {
   if (first) {
     facts.width = first->codecpar->width;
     facts.height = first->codecpar->height;
-    facts.rotation = rotationOf(first);
+    facts.rotation = media::clockwiseTurn(first);
     AVRational rate = first->avg_frame_rate.num > 0 ? first->avg_frame_rate : first->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) facts.frameRate = av_q2d(rate);
   }
@@ -381,7 +371,7 @@ class Burner {
         st->codecpar->sample_aspect_ratio.num > 0 ? st->codecpar->sample_aspect_ratio : AVRational{1, 1};
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", m_decoder->width,
                   m_decoder->height, m_decoder->pix_fmt, st->time_base.num, st->time_base.den, sar.num, sar.den);
-    const int rotation = rotationOf(st);
+    const int rotation = media::clockwiseTurn(st);
     std::string chain;
     if (rotation == 90) chain = "transpose=clock,";
     if (rotation == 180) chain = "hflip,vflip,";

@@ -8,10 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/media/display_turn.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -25,18 +26,6 @@ constexpr size_t kAhead = 4;
 // The conversion's rows start on this many bytes and its buffer ends this far after the spare row.
 constexpr size_t kRowAlign = 64;
 constexpr size_t kTailRoom = 64;
-
-// How far the track's pictures are turned clockwise to stand as the film is watched: a phone
-// stores a portrait film as landscape pictures with a turn to show them by.
-int clockwiseTurn(const AVStream* st) {
-  const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (!matrix) return 0;
-  const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-  if (std::isnan(degrees)) return 0;
-  int quarter = static_cast<int>(std::lround(degrees / 90.0)) % 4;
-  if (quarter < 0) quarter += 4;
-  return quarter * 90;
-}
 }  // namespace
 
 struct VideoDecoder::Impl {
@@ -201,7 +190,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::filesystem::path& pa
   impl->stream = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (impl->stream < 0 || !decoder) return nullptr;
   if (impl->format->streams[impl->stream]->disposition & AV_DISPOSITION_ATTACHED_PIC) return nullptr;
-  impl->turn = clockwiseTurn(impl->format->streams[impl->stream]);
+  impl->turn = media::clockwiseTurn(impl->format->streams[impl->stream]);
   impl->codec = avcodec_alloc_context3(decoder);
   if (!impl->codec) return nullptr;
   if (avcodec_parameters_to_context(impl->codec, impl->format->streams[impl->stream]->codecpar) < 0) return nullptr;
