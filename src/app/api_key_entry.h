@@ -48,6 +48,8 @@ class APIKeyEntry {
     std::function<void(const std::string& title, const std::string& text)> alert;
     std::function<void(const std::string& title, double seconds)> message;
     std::function<void()> refreshStatusPanel;
+    // The stored key is another now (saved or removed): what shows it reads it again.
+    std::function<void()> keyChanged;
   };
 
   explicit APIKeyEntry(Services services);
