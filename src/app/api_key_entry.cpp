@@ -19,6 +19,14 @@ namespace dorvu::app {
 APIKeyEntry::APIKeyEntry(Services services) : m_s(std::move(services)) {}
 APIKeyEntry::~APIKeyEntry() { m_alive.end(); }
 
+std::optional<std::string> APIKeyEntry::keyRowText(const KeychainHelper::APIKeyLookup& lookup) {
+  using Kind = KeychainHelper::APIKeyLookup::Kind;
+  if (lookup.kind == Kind::Unreadable) return std::string("Keyring not answering");
+  if (lookup.kind != Kind::Found || lookup.key.empty()) return std::nullopt;
+  const std::string& key = lookup.key;
+  return "\u2022\u2022\u2022\u2022" + key.substr(key.size() > 4 ? key.size() - 4 : 0);
+}
+
 std::string APIKeyEntry::masked(const std::string& key) {
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(key);
   const int32_t n = u.countChar32();

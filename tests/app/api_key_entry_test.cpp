@@ -21,6 +21,25 @@ TEST(APIKeyEntry, TheStoredKeyIsShownMaskedAndATypedKeyLosesItsBlanks) {
   EXPECT_EQ(APIKeyEntry::cleaned(" \n\t "), "");
 }
 
+// A keyring that does not give the key (stopped, locked, refused) is not a key that is missing: the
+// row says which it is.
+TEST(APIKeyEntry, TheKeyRowTellsAnUnreadableKeyFromAMissingOne) {
+  using Kind = KeychainHelper::APIKeyLookup::Kind;
+  struct Case {
+    KeychainHelper::APIKeyLookup lookup;
+    std::optional<std::string> shown;
+  };
+  const std::vector<Case> cases{
+      {{Kind::Found, "sk-ant-api03-stall1234"}, "\u2022\u2022\u2022\u20221234"},
+      {{Kind::Found, "abc"}, "\u2022\u2022\u2022\u2022abc"},
+      {{Kind::Found, ""}, std::nullopt},
+      {{Kind::Missing, ""}, std::nullopt},
+      {{Kind::Unreadable, ""}, "Keyring not answering"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(APIKeyEntry::keyRowText(c.lookup), c.shown) << "kind " << static_cast<int>(c.lookup.kind);
+}
+
 // The keyring, the vendor's answer and the dialog's answer, all the test's.
 struct KeyWorld {
   dorvu::test::ManualScheduler main;
