@@ -19,6 +19,14 @@ namespace dorvu::app {
 APIKeyEntry::APIKeyEntry(Services services) : m_s(std::move(services)) {}
 APIKeyEntry::~APIKeyEntry() { m_alive.end(); }
 
+std::optional<std::string> APIKeyEntry::keyRowText(const KeychainHelper::APIKeyLookup& lookup) {
+  using Kind = KeychainHelper::APIKeyLookup::Kind;
+  if (lookup.kind == Kind::Unreadable) return std::string("Keyring not answering");
+  if (lookup.kind != Kind::Found || lookup.key.empty()) return std::nullopt;
+  const std::string& key = lookup.key;
+  return "\u2022\u2022\u2022\u2022" + key.substr(key.size() > 4 ? key.size() - 4 : 0);
+}
+
 std::string APIKeyEntry::masked(const std::string& key) {
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(key);
   const int32_t n = u.countChar32();
@@ -94,8 +102,9 @@ void APIKeyEntry::answered(const Answer& answer) {
           m_s.alert("Couldn't remove API key",
                     "The keyring wouldn't remove the key, so it is still used. Try again, or check the keyring's "
                     "settings.");
-      } else if (m_s.message) {
-        m_s.message("API key removed", 1.5);
+      } else {
+        if (m_s.message) m_s.message("API key removed", 1.5);
+        if (m_s.keyChanged) m_s.keyChanged();
       }
       if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
       return;
@@ -125,6 +134,7 @@ void APIKeyEntry::validateAndSave(const std::string& key) {
         if (stored) {
           if (s.m_s.log) s.m_s.log(LogLevel::Info, "Anthropic API key validated and saved");
           if (s.m_s.message) s.m_s.message("API key saved ✓", 1.5);
+          if (s.m_s.keyChanged) s.m_s.keyChanged();
           return;
         }
         if (s.m_s.log) s.m_s.log(LogLevel::Error, "Anthropic API key validated but the keyring refused to store it");

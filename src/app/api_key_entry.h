@@ -8,6 +8,7 @@
 #include "ai/anthropic_key_check.h"
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
+#include "storage/keychain_helper.h"
 
 class QDialog;
 
@@ -48,6 +49,8 @@ class APIKeyEntry {
     std::function<void(const std::string& title, const std::string& text)> alert;
     std::function<void(const std::string& title, double seconds)> message;
     std::function<void()> refreshStatusPanel;
+    // The stored key is another now (saved or removed): what shows it reads it again.
+    std::function<void()> keyChanged;
   };
 
   explicit APIKeyEntry(Services services);
@@ -58,6 +61,10 @@ class APIKeyEntry {
   static std::string masked(const std::string& key);
   // The typed key without any white space or line break, wherever they stood.
   static std::string cleaned(const std::string& text);
+  // What the settings row shows for the stored key: its last four characters behind four dots,
+  // nothing when none is stored, and a key the keyring would not give (stopped, locked, refused)
+  // said as such, not as a missing one.
+  static std::optional<std::string> keyRowText(const KeychainHelper::APIKeyLookup& lookup);
 
   void promptForAPIKey();
   void showAPIKeyAlert(const std::optional<std::string>& existing);

@@ -781,22 +781,22 @@ void AppDelegate::showToast(const std::string& message, const std::optional<std:
 }
 
 void AppDelegate::postUserNotification(const std::string& title, const std::string& body, const std::string& tag) {
-  if (!m_ports.systemNotification) return showUnnotified(title, body);
+  if (!m_ports.systemNotification) return showUnnotified(title, body, tag);
   // The server answers on the bus's thread, or not at all within its time-out: the pill stands in
   // then, and nothing here waits for it.
   std::weak_ptr<bool> alive = m_alive;
   Scheduler& main = m_context.main;
-  m_ports.systemNotification(title, body, {}, {}, tag, [this, alive, &main, title, body](bool shown) {
+  m_ports.systemNotification(title, body, {}, {}, tag, [this, alive, &main, title, body, tag](bool shown) {
     if (shown) return;
-    auto standIn = [this, alive, title, body] {
-      if (alive.lock()) showUnnotified(title, body);
+    auto standIn = [this, alive, title, body, tag] {
+      if (alive.lock()) showUnnotified(title, body, tag);
     };
     if (main.isCurrent()) standIn();
     else main.post(std::move(standIn));
   });
 }
 
-void AppDelegate::showUnnotified(const std::string& title, const std::string& body) {
+void AppDelegate::showUnnotified(const std::string& title, const std::string& body, const std::string& tag) {
   if (!m_ports.ui || !m_ports.ui->hasPill()) return;
   // No notification server: the pill shows it, long enough to read, and the toasts that follow
   // wait for it.
@@ -805,6 +805,7 @@ void AppDelegate::showUnnotified(const std::string& title, const std::string& bo
   toast.subtitle = body;
   toast.seconds = std::clamp(3.0 + double(title.size() + body.size()) / 15.0, 5.0, 15.0);
   toast.notice = true;
+  toast.tag = tag;
   m_ports.ui->showToast(toast);
 }
 

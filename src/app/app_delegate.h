@@ -329,7 +329,7 @@ class AppDelegate {
   // away while the program runs is told once.
   void noteNotificationServer(bool served);
   // The notice that found no notification server, on the pill.
-  void showUnnotified(const std::string& title, const std::string& body);
+  void showUnnotified(const std::string& title, const std::string& body, const std::string& tag = {});
   void observeReportRequests();
   void addMenuWords();
   // The Help menu's words: feedback, the roadmap, updates, the logs.

@@ -22,6 +22,7 @@
 #include "storage/stats_store.h"
 #include "text/fact_guard.h"
 #include "text/word_similarity.h"
+#include "ui/settings/ai_cleanup_pane.h"
 #include "ui/pill/pill_window.h"
 
 // What the text goes through after it comes back: the dictionary step, the clean-up on this
@@ -326,6 +327,7 @@ APIKeyEntry& AppDictation::apiKeyEntry() {
   s.refreshStatusPanel = [this] {
     if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
   };
+  s.keyChanged = [] { NotificationCenter::defaultCenter().post(ui::dorvuAnthropicKeyDidChange); };
   m_apiKey = std::make_unique<APIKeyEntry>(std::move(s));
   return *m_apiKey;
 }

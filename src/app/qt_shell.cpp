@@ -92,7 +92,7 @@ void QtInterfaceShell::bringPillForward() {
 
 void QtInterfaceShell::showToast(const Toast& toast) {
   if (!m_hasPill) return;
-  if (toast.buttons.empty() && !toast.warning && !toast.notice && toast.symbol.empty()) {
+  if (toast.buttons.empty() && !toast.warning && !toast.notice && toast.symbol.empty() && toast.tag.empty()) {
     m_interface.pill().showToast(toast.title, toast.subtitle, toast.seconds);
     return;
   }
@@ -101,6 +101,7 @@ void QtInterfaceShell::showToast(const Toast& toast) {
   options.message = toast.subtitle;
   options.duration = toast.seconds;
   options.holds = toast.notice;
+  options.tag = toast.tag;
   if (toast.notice) options.showsSymbol = false;
   if (toast.warning) options.tint = ui::Tint::of(ui::Swatch::clay);
   options.symbol = toast.symbol;

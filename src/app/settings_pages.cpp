@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/api_key_entry.h"
 #include "app/app_delegate.h"
 #include "app/crash_reports.h"
 #include "app/changelog.h"
@@ -222,10 +223,8 @@ ui::MainWindowActions windowActions(const PageContext& context, ui::LoginItem* l
   // the question a moment, so that it never ends the toolkit under it.
   a.apiKeyMasked = [](std::function<void(std::optional<std::string>)> done) {
     OutsideCalls::start([done = std::move(done)] {
-      std::optional<std::string> key = KeychainHelper::shared().anthropicAPIKey();
-      std::optional<std::string> masked;
-      if (key && !key->empty())
-        masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
+      const std::optional<std::string> masked =
+          APIKeyEntry::keyRowText(KeychainHelper::shared().lookupAnthropicAPIKey());
       if (auto* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [done, masked] { done(masked); }, Qt::QueuedConnection);

@@ -32,6 +32,8 @@ struct Toast {
   // Stands in for a desktop notification the session could not show: a later toast waits for
   // it instead of replacing it, so a notice given at launch is still there to be read.
   bool notice = false;
+  // The notification's tag: a later toast of the same tag takes this one's place.
+  std::string tag;
 };
 
 // What the key recorder shows and checks for one shortcut.

@@ -21,6 +21,25 @@ TEST(APIKeyEntry, TheStoredKeyIsShownMaskedAndATypedKeyLosesItsBlanks) {
   EXPECT_EQ(APIKeyEntry::cleaned(" \n\t "), "");
 }
 
+// A keyring that does not give the key (stopped, locked, refused) is not a key that is missing: the
+// row says which it is.
+TEST(APIKeyEntry, TheKeyRowTellsAnUnreadableKeyFromAMissingOne) {
+  using Kind = KeychainHelper::APIKeyLookup::Kind;
+  struct Case {
+    KeychainHelper::APIKeyLookup lookup;
+    std::optional<std::string> shown;
+  };
+  const std::vector<Case> cases{
+      {{Kind::Found, "sk-ant-api03-stall1234"}, "\u2022\u2022\u2022\u20221234"},
+      {{Kind::Found, "abc"}, "\u2022\u2022\u2022\u2022abc"},
+      {{Kind::Found, ""}, std::nullopt},
+      {{Kind::Missing, ""}, std::nullopt},
+      {{Kind::Unreadable, ""}, "Keyring not answering"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(APIKeyEntry::keyRowText(c.lookup), c.shown) << "kind " << static_cast<int>(c.lookup.kind);
+}
+
 // The keyring, the vendor's answer and the dialog's answer, all the test's.
 struct KeyWorld {
   dorvu::test::ManualScheduler main;
@@ -34,6 +53,7 @@ struct KeyWorld {
   std::vector<std::string> messages;
   std::vector<std::string> lines;
   int refreshes = 0;
+  int keyChanges = 0;
   std::unique_ptr<APIKeyEntry> entry;
 
   KeyWorld() {
@@ -58,6 +78,7 @@ struct KeyWorld {
     s.alert = [this](const std::string& t, const std::string& x) { alerts.emplace_back(t, x); };
     s.message = [this](const std::string& t, double) { messages.push_back(t); };
     s.refreshStatusPanel = [this] { ++refreshes; };
+    s.keyChanged = [this] { ++keyChanges; };
     entry = std::make_unique<APIKeyEntry>(std::move(s));
   }
   void run(Button button, const std::string& text = "") {
@@ -135,6 +156,37 @@ TEST(APIKeyEntry, RefusedKeysEmptyFieldsAndRemoval) {
     w.run(Button::Cancel);
     ASSERT_EQ(w.asked.size(), 2u);
     EXPECT_TRUE(w.asked[1].offersRemove);
+  }
+}
+
+// The key is stored after the dialog closed: the page that shows it is told once it is another,
+// and only then.
+TEST(APIKeyEntry, TheShownKeyIsToldOnlyWhenTheStoredOneChanged) {
+  struct Case {
+    const char* what;
+    Button button;
+    std::string text;
+    bool vendorRefuses;
+    bool keyringWorks;
+    int told;
+  };
+  const std::vector<Case> cases{
+      {"a proved key stored", Button::Save, "sk-ant-good", false, true, 1},
+      {"a key the vendor refuses", Button::Save, "sk-ant-bad", true, true, 0},
+      {"a key the keyring will not take", Button::Save, "sk-ant-good", false, false, 0},
+      {"an empty field", Button::Save, " ", false, true, 0},
+      {"the key removed", Button::Remove, "", false, true, 1},
+      {"a removal the keyring refuses", Button::Remove, "", false, false, 0},
+      {"cancelled", Button::Cancel, "sk-ant-good", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    KeyWorld w;
+    w.keyringWorks = c.keyringWorks;
+    if (c.vendorRefuses) w.vendor = ai::AnthropicKeyError{ai::AnthropicKeyErrorKind::Invalid};
+    const auto before = w.stored;
+    w.run(c.button, c.text);
+    EXPECT_EQ(w.keyChanges, c.told) << c.what;
+    EXPECT_EQ(w.stored != before, c.told == 1) << c.what << ": told exactly when the stored key is another";
   }
 }
 

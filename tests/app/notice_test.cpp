@@ -68,6 +68,24 @@ TEST(NoticeTest, RoutesBetweenPillAndDesktopNotification) {
   }
 }
 
+// The pill stands in for a notification under its tag: a notice that grew replaces its older form
+// there as the notification server would.
+TEST(NoticeTest, TheStandInOfATaggedNotificationCarriesItsTag) {
+  ShellFixture f;
+  f.ports.systemNotification = [&](const std::string&, const std::string&, const auto&, auto, const std::string&,
+                                   auto shown) {
+    if (shown) shown(false);
+  };
+  f.ui.pill = true;
+  auto& d = f.make();
+  d.postUserNotification("Dorvu couldn't save your settings", "The disk is full.", "dorvu-unsaved");
+  d.postUserNotification("Switched", "detail");
+  ASSERT_EQ(f.ui.toasts.size(), 2u);
+  EXPECT_EQ(f.ui.toasts[0].tag, "dorvu-unsaved");
+  EXPECT_TRUE(f.ui.toasts[0].notice);
+  EXPECT_EQ(f.ui.toasts[1].tag, "") << "an untagged notification stays untagged";
+}
+
 TEST(NoticeTest, NotesReadyTextsNameOneMeetingOrCountMany) {
   struct Case {
     std::vector<std::pair<std::string, int64_t>> meetings;

@@ -2438,6 +2438,43 @@ TEST_P(Views, ANoticeStaysUpAndLaterToastsWaitTheirTurn) {
   EXPECT_EQ(pill.toast()->title(), "Burst 3");
 }
 
+// A notice that grew while it waited behind another, or while it was up, is read once as it now
+// stands: its older form is not shown after it.
+TEST_P(Views, ATaggedNoticeTakesThePlaceOfItsOlderForm) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  const auto notice = [](const std::string& title, const std::string& tag) {
+    PillToastOptions o;
+    o.title = title;
+    o.message = "The disk is full.";
+    o.duration = 60;
+    o.holds = true;
+    o.tag = tag;
+    return o;
+  };
+  ASSERT_TRUE(pill.showToast(notice("The disk is full", "")));
+  PillToast* standing = pill.toast();
+  ASSERT_TRUE(standing);
+  ASSERT_TRUE(pill.showToast(notice("Dorvu couldn't save your settings", "unsaved")));
+  ASSERT_TRUE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));
+  ASSERT_TRUE(pill.showToast(notice("Dorvu couldn't save your settings and your dictation history", "unsaved")));
+  EXPECT_EQ(pill.toast(), standing) << "the notice on screen stays";
+  EXPECT_EQ(pill.waitingToasts(), 2u) << "the grown notice took its older form's place";
+
+  standing->dismiss();
+  ASSERT_TRUE(eventually([&] { return pill.toast() != nullptr; }, 2000));
+  EXPECT_EQ(pill.toast()->title(), "Dorvu couldn't save your settings and your dictation history");
+  // On screen, too, the grown form replaces it, and what waits keeps waiting.
+  ASSERT_TRUE(
+      pill.showToast(notice("Dorvu couldn't save your settings, your dictation history and your projects", "unsaved")));
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Dorvu couldn't save your settings, your dictation history and your projects");
+  EXPECT_EQ(pill.waitingToasts(), 1u);
+  pill.dismissToast();
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Copied");
+}
+
 // A toast fades in over 0.18 s and out over 0.3 s before its window closes; under reduced
 // motion it comes and goes at once. Its close mark, "Dismiss" to a screen reader, brightens
 // under the pointer.

@@ -676,6 +676,19 @@ bool tellsOfWorkUnderWay(const PillToastOptions& o) {
 
 bool PillWindow::showToast(PillToastOptions options) {
   const bool question = !options.actions.empty();
+  if (!options.tag.empty()) {
+    auto older = std::find_if(m_waiting.begin(), m_waiting.end(),
+                              [&](const PillToastOptions& o) { return o.tag == options.tag; });
+    if (older != m_waiting.end()) {
+      *older = std::move(options);
+      return true;
+    }
+    if (m_toast && m_toastTag == options.tag) {
+      dismissCurrentToast();
+      present(std::move(options));
+      return true;
+    }
+  }
   if (m_toast && (m_toastAwaitsAnswer || m_toastHolds)) {
     // Whoever asks a question with a time of its own expects it on screen now; a question behind
     // a notice was never asked to wait either.
@@ -702,11 +715,13 @@ void PillWindow::present(PillToastOptions options) {
   if (m_wantsNotch && m_state == PillState::Recording && m_liveTextAwaited && !liveTextShown)
     options.belowGap = kLiveTextRoom;
   m_toastHolds = options.holds;
+  m_toastTag = options.tag;
   m_toast = new PillToast(std::move(options), this);
   m_toast->onDismiss = [this] {
     m_toast = nullptr;
     m_toastAwaitsAnswer = false;
     m_toastHolds = false;
+    m_toastTag.clear();
     // Not inside the closing toast's own handler.
     QTimer::singleShot(0, this, [this] { showNextWaiting(); });
   };
@@ -727,6 +742,7 @@ void PillWindow::dismissCurrentToast() {
     m_toast = nullptr;
     m_toastAwaitsAnswer = false;
     m_toastHolds = false;
+    m_toastTag.clear();
     toast->onDismiss = nullptr;
     toast->dismiss();
   }

@@ -52,6 +52,9 @@ struct PillToastOptions {
   // A notice that stands in for a desktop notification: toasts shown while it is up wait their
   // turn rather than replace it.
   bool holds = false;
+  // A toast under a tag takes the place of the one of that tag, on screen or waiting: a notice
+  // that grew is read as it stands now, once, not in each of its older forms after it.
+  std::string tag;
 };
 
 // The card's size from its parts: 320 wide with buttons or as a notice, otherwise 280, or up to
@@ -268,6 +271,7 @@ class PillWindow : public QWidget {
   bool m_liveTextAwaited = false;
   bool m_toastAwaitsAnswer = false;
   bool m_toastHolds = false;
+  std::string m_toastTag;                  // the tag of the toast on screen
   std::deque<PillToastOptions> m_waiting;  // behind a notice, oldest first
   bool m_wantsNotch = false;
   QPoint m_pressGlobal;

@@ -450,6 +450,15 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
                                       },
                                       Qt::QueuedConnection);
                                 }));
+    m_keyChanged = ObserverToken(
+        *m_s.notifications, m_s.notifications->addObserver(dorvuAnthropicKeyDidChange, [self](const Notification&) {
+          QMetaObject::invokeMethod(
+              qApp,
+              [self] {
+                if (self) self->fetchKey();
+              },
+              Qt::QueuedConnection);
+        }));
   }
   // What this computer can run is read in the background: the answer that comes after the page
   // was drawn is shown when it comes.

@@ -39,6 +39,9 @@ class TabStrip;
 
 // Posted by those who want the AI page on its Notes tab, after they opened the page.
 inline constexpr const char* dorvuOpenNotesTab = "dorvuOpenNotesTab";
+// Posted once the stored Anthropic key was saved or removed: the key is stored after the dialog
+// closed, so a page showing it reads it again then.
+inline constexpr const char* dorvuAnthropicKeyDidChange = "dorvuAnthropicKeyDidChange";
 
 struct AiSettingsServices {
   UserDefaults* defaults = nullptr;
@@ -163,6 +166,7 @@ class AiCleanupPane : public QWidget {
   Label* m_title = nullptr;
   Label* m_subtitle = nullptr;
   ObserverToken m_openNotes;
+  ObserverToken m_keyChanged;
   std::shared_ptr<void> m_availabilityWatch;
   NotificationCenter::Token m_watch = 0;
   bool m_watching = false;

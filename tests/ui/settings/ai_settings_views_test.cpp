@@ -172,6 +172,26 @@ TEST_F(AiSettingsViewsTest, TabsSwitchByClickShortcutAndNotesRequest) {
   EXPECT_EQ(again.tab(), AiTab::Cleanup);
 }
 
+// The dialog closes before the key is proved and stored: the row reads the key again when told it
+// changed, not only when the page is shown.
+TEST_F(AiSettingsViewsTest, KeyRowFollowsAKeyStoredAfterTheDialogClosed) {
+  AiCleanupPane::requestedTab() = AiTab::Cloud;
+  AiCleanupPane pane(services());
+  pane.resize(860, 900);
+  pane.show();
+  settle();
+  ASSERT_EQ(pane.keyDisplay(), QStringLiteral("Not set"));
+  m_key = "\u2022\u2022\u2022\u20225678";
+  m_center.post(dorvuAnthropicKeyDidChange);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return pane.keyDisplay() == QStringLiteral("\u2022\u2022\u2022\u20225678"); }, 5000))
+      << "the row still shows " << pane.keyDisplay().toStdString();
+  m_key.reset();
+  m_center.post(dorvuAnthropicKeyDidChange);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pane.keyDisplay() == QStringLiteral("Not set"); }, 5000))
+      << "a removed key still shows " << pane.keyDisplay().toStdString();
+}
+
 TEST_F(AiSettingsViewsTest, KeyRowShowsTheMaskAndLocalModeNoticeFollowsAvailability) {
   AiCleanupPane::requestedTab() = AiTab::Cloud;
   AiCleanupPane pane(services());
