@@ -455,13 +455,15 @@ std::vector<std::string_view> symbolNames() {
 
 bool knowsSymbol(std::string_view name) { return symbolGlyph(name) != QStringLiteral("•"); }
 
-// The desktop's fonts have no microphone, no trash can, no exclamation mark in a circle and no
-// filled warning triangle: a plain disc reads as a recording light, the cross that stood in for
-// the can as a close button, a bare "!" as no warning at all, and the fonts' triangle is a thin
-// outline that never shows the warning's colour, so all four are drawn.
+// The desktop's fonts have no microphone, no trash can, no exclamation mark in a circle, no
+// filled warning triangle and no check mark in a disc: a plain disc reads as a recording light,
+// the cross that stood in for the can as a close button, a bare "!" as no warning at all, the
+// fonts' triangle is a thin outline that never shows the warning's colour, and a bare tick beside
+// the empty circle of a task not done reads as no state of the same control, so all five are
+// drawn.
 bool isDrawnSymbol(std::string_view name) {
   return name == "mic" || name == "mic.fill" || name == "trash" || name == "exclamationmark.circle.fill" ||
-         name == "exclamationmark.triangle.fill";
+         name == "exclamationmark.triangle.fill" || name == "checkmark.circle.fill";
 }
 
 namespace {
@@ -520,6 +522,23 @@ void drawExclamationDisc(QPainter& painter, const QRectF& box, const QColor& col
   painter.fillPath(disc.subtracted(mark), color);
 }
 
+// Done: a disc with the check mark cut out of it, as the exclamation disc.
+void drawCheckDisc(QPainter& painter, const QRectF& box, const QColor& color, double em) {
+  const QPointF c = box.center();
+  const double r = em * 0.46;
+  QPainterPath disc;
+  disc.addEllipse(c, r, r);
+  QPainterPath tick;
+  tick.moveTo(c.x() - r * 0.44, c.y() + r * 0.02);
+  tick.lineTo(c.x() - r * 0.12, c.y() + r * 0.34);
+  tick.lineTo(c.x() + r * 0.46, c.y() - r * 0.3);
+  QPainterPathStroker stroke;
+  stroke.setWidth(em * 0.13);
+  stroke.setCapStyle(Qt::RoundCap);
+  stroke.setJoinStyle(Qt::RoundJoin);
+  painter.fillPath(disc.subtracted(stroke.createStroke(tick)), color);
+}
+
 // A warning: the triangle with the mark cut out of it, as the disc above.
 void drawExclamationTriangle(QPainter& painter, const QRectF& box, const QColor& color, double em) {
   const QPointF c = box.center();
@@ -549,6 +568,7 @@ void drawSymbolShape(QPainter& painter, const QRectF& box, std::string_view name
   if (name == "trash") drawTrashCan(painter, box, color, pointSize);
   else if (name == "exclamationmark.circle.fill") drawExclamationDisc(painter, box, color, pointSize);
   else if (name == "exclamationmark.triangle.fill") drawExclamationTriangle(painter, box, color, pointSize);
+  else if (name == "checkmark.circle.fill") drawCheckDisc(painter, box, color, pointSize);
   else drawMicrophone(painter, box, name, color, pointSize);
   painter.restore();
 }

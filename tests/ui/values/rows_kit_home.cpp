@@ -72,6 +72,29 @@ void drawsAFilledTriangle(QWidget* w) {
   EXPECT_LT(qAlpha(image.pixel(box.center().x(), box.top() + box.height() / 2)), 96) << "no mark in the triangle";
 }
 
+// A filled disc with its mark let through: as wide as high, solid in the symbol's colour on its
+// rim at left, right, top and foot, and clear where the mark crosses the middle.
+void drawsAFilledDisc(QWidget* w, QPointF markAt) {
+  auto* label = static_cast<SymbolLabel*>(w);
+  const QPixmap pixmap = label->pixmap();
+  ASSERT_FALSE(pixmap.isNull());
+  const QRect box = inkedBox(pixmap);
+  ASSERT_FALSE(box.isEmpty()) << "the symbol draws nothing";
+  EXPECT_NEAR(box.width(), box.height(), 2) << "not round";
+  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  const QPointF c = QRectF(box).center();
+  const double r = box.width() / 2.0;
+  const QColor want = label->color();
+  for (const QPointF at : {QPointF(-0.8, 0), QPointF(0.8, 0), QPointF(0, -0.8), QPointF(0, 0.8)}) {
+    const QColor got = QColor::fromRgba(image.pixel((c + at * r).toPoint()));
+    EXPECT_EQ(got.alpha(), 255) << "hollow at " << at.x() << "," << at.y();
+    EXPECT_NEAR(got.red(), want.red(), 8);
+    EXPECT_NEAR(got.green(), want.green(), 8);
+    EXPECT_NEAR(got.blue(), want.blue(), 8);
+  }
+  EXPECT_LT(qAlpha(image.pixel((c + markAt * r).toPoint())), 96) << "no mark in the disc";
+}
+
 // A button that draws its symbol itself draws the microphone too, not the disc "circle.fill" is.
 void aButtonsMicrophoneIsNotADisc(QWidget* w) {
   auto* button = static_cast<modes::ModeButton*>(w);
@@ -162,6 +185,22 @@ std::vector<Row> kitAndHomeRows() {
        },
        [](QWidget* root) { return root->findChild<SymbolLabel*>(); }, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt, drawsAFilledTriangle},
+      {"the done symbol is a disc filled with its colour, the check mark cut out",
+       [](Host&) {
+         auto row = std::make_unique<QWidget>();
+         new SymbolLabel("checkmark.circle.fill", Swatch::sage, 14, 18, row.get());
+         return row;
+       },
+       [](QWidget* root) { return root->findChild<SymbolLabel*>(); }, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, [](QWidget* w) { drawsAFilledDisc(w, QPointF(-0.12, 0.34)); }},
+      {"the error symbol is a disc filled with its colour, the exclamation mark cut out",
+       [](Host&) {
+         auto row = std::make_unique<QWidget>();
+         new SymbolLabel("exclamationmark.circle.fill", Swatch::danger, 14, 18, row.get());
+         return row;
+       },
+       [](QWidget* root) { return root->findChild<SymbolLabel*>(); }, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, [](QWidget* w) { drawsAFilledDisc(w, QPointF(0, -0.2)); }},
       {"a mode button's microphone is drawn as one",
        [](Host&) {
          auto row = std::make_unique<QWidget>();
