@@ -419,6 +419,8 @@ void TranscribePage::buildEmpty() {
   makeQuietScrollArea(scroll);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab goes from control to control: the area around them is no stop of its own.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* holder = new QWidget(scroll);
   auto* centre = new QHBoxLayout(holder);
   centre->setContentsMargins(0, 0, 0, 0);
