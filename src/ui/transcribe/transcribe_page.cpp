@@ -690,7 +690,7 @@ void TranscribePage::refreshHeader() {
     m_headerRow->addWidget(filter, 1, Qt::AlignLeft | Qt::AlignVCenter);
   }
   auto* settingsMenu = new MenuButton(
-      symbolGlyph("slider.horizontal.3"), Swatch::inkSecondary, Typeface::medium15,
+      symbolGlyph("slider.horizontal.3"), Swatch::inkSecondary, FontToken{15, FontWeight::Regular},
       [this] { return m_model->settingsMenuItems(); }, m_header);
   settingsMenu->setObjectName(QStringLiteral("settingsMenu"));
   settingsMenu->setToolTip(QStringLiteral("Transcription settings"));
