@@ -1312,6 +1312,8 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->role(), QAccessible::Button);
   ASSERT_NE(second->actionInterface(), nullptr);
+  // Activating the row, the first action a screen reader runs, opens it.
+  EXPECT_EQ(second->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
   second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
   EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());
