@@ -157,6 +157,32 @@ TEST(SubtitleTaskBodyTest, EachRequestKindCarriesItsFields) {
   EXPECT_FALSE(fixBody.contains("context")) << "an empty description is left out";
 }
 
+// Lists go out as the cloud function takes them: names over 80 characters are dropped and of the
+// rest the first 30 are sent; the user's words about the film are cut to 300 characters.
+TEST(SubtitleTaskBodyTest, ListsAndTheFilmsDescriptionAreCapped) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(i % 8 == 3 ? std::string(81, 'x') : "Name" + std::to_string(i));
+  ST::Request fix = ST::Request::lines("1: Hej");
+  fix.kind = ST::Request::Kind::Fix;
+  fix.translation = "1: Hi";
+  fix.names = names;
+  fix.redo = {{1, names, names}};
+  std::string about = "  ";
+  for (int i = 0; i < 310; ++i) about += "å";
+  const auto body = makeSubtitleTaskBody(fix, {"sv", {"en", "English"}, about});
+  std::vector<std::string> kept;
+  for (const auto& n : names)
+    if (n.size() <= 80 && kept.size() < 30) kept.push_back(n);
+  ASSERT_EQ(kept.size(), 30u);
+  EXPECT_EQ(kept.back(), "Name33") << "the long names were passed over";
+  EXPECT_EQ(body["names"], nlohmann::json(kept));
+  EXPECT_EQ(body["redo"][0]["words"], nlohmann::json(kept));
+  EXPECT_EQ(body["redo"][0]["names"], nlohmann::json(kept));
+  std::string cut;
+  for (int i = 0; i < 300; ++i) cut += "å";
+  EXPECT_EQ(body["context"], cut) << "300 characters, not bytes, after trimming";
+}
+
 TEST(SubtitleTextRulesTest, SentenceEnds) {
   for (const char* yes : {"Go.", "He said \"go.\"", "Stop!)", "Well…»", "Why? ", "Done.\u201D"})
     EXPECT_TRUE(Rules::endsSentence(yes)) << yes;

@@ -82,6 +82,8 @@ void TranscriptDetail::closeFollowUp() {
 
 void TranscriptDetail::draftFollowUpAgain(const Uuid& summaryID) {
   m_emailFor.reset();
+  // The sheet goes before any question is asked, and stays gone when the user declines.
+  notify();
   followUp(true, summaryID);
 }
 

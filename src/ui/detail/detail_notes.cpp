@@ -291,6 +291,7 @@ Menu TranscriptDetail::projectMenuItems() {
         notify();
       });
       item.checked = f.filed;
+      item.dot = f.project.colour;
       menu.push_back(std::move(item));
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/uuid.h"
+#include "storage/project_library.h"
 #include "storage/record_values.h"
 #include "storage/transcript.h"
 
@@ -38,6 +39,7 @@ struct MenuItem {
   bool enabled = true;
   bool checked = false;
   bool destructive = false;
+  std::optional<ProjectColour> dot;  // a project's dot before the title
   std::function<void()> action;
   std::vector<MenuItem> items;  // with Submenu
 

@@ -16,6 +16,7 @@
 #include "ui/kit/folder_panel.h"
 #include "ui/kit/kit_alert.h"
 #include "ui/kit/widgets.h"
+#include "ui/projects/project_menus.h"
 
 namespace dorvu::ui::detail {
 
@@ -40,6 +41,7 @@ void fillMenu(QMenu* qmenu, const Menu& menu) {
       case MenuItem::Kind::Action: {
         QAction* a = qmenu->addAction(QString::fromStdString(item.title));
         a->setEnabled(item.enabled);
+        if (item.dot) a->setIcon(menuDotImage(*item.dot));
         if (item.checked) {
           a->setCheckable(true);
           a->setChecked(true);

@@ -307,6 +307,8 @@ void TranscriptDetailView::refreshFollowUp() {
   const auto& wanted = m_detail->emailFor();
   if (wanted == m_sheetFor) return;
   if (m_sheetDialog) {
+    // Hidden at once: its deletion waits for the event loop, which a question asked next holds up.
+    m_sheetDialog->hide();
     m_sheetDialog->deleteLater();
     m_sheetDialog = m_sheet = nullptr;
   }

@@ -134,7 +134,8 @@ class ChoiceAccessible final : public QAccessibleWidget {
     s.selected = static_cast<QAbstractButton*>(widget())->isChecked();
     return s;
   }
-  QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+  // Press first: it is the action a screen reader runs when the element is activated.
+  QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
   void doAction(const QString& name) override {
     if (name == pressAction()) static_cast<QAbstractButton*>(widget())->click();
     else QAccessibleWidget::doAction(name);

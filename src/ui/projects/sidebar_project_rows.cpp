@@ -99,7 +99,8 @@ class ProjectRowAccessible final : public QAccessibleWidget {
     s.selected = static_cast<ProjectRow*>(widget())->shown();
     return s;
   }
-  QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+  // Press first: it is the action a screen reader runs when the element is activated.
+  QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
   void doAction(const QString& name) override {
     if (name == pressAction()) static_cast<ProjectRow*>(widget())->click();
     else QAccessibleWidget::doAction(name);

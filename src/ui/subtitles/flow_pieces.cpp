@@ -188,6 +188,21 @@ ProblemBanner::ProblemBanner(const QString& text, QWidget* parent) : QWidget(par
   auto* label = wrapping(text, FlowColor::primaryText, FlowFont::bodyRegular, this);
   label->setAccessibleName(text);
   row->addWidget(label, 1);
+  m_label = label;
+  // No wider than its words, from the leading edge; as tall as they wrap at the width it gets.
+  QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+QSize ProblemBanner::sizeHint() const {
+  const QSize wrapped = QWidget::sizeHint();
+  const QMargins m = layout()->contentsMargins();
+  const int sign = layout()->itemAt(0)->sizeHint().width();
+  const QRect words =
+      m_label->fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), 0, m_label->text());
+  const int oneLine = m.left() + sign + layout()->spacing() + words.width() + 1 + m.right();
+  return {std::max(wrapped.width(), oneLine), heightForWidth(oneLine)};
 }
 
 void ProblemBanner::paintEvent(QPaintEvent*) {

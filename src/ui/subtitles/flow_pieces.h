@@ -74,9 +74,14 @@ class FlowProgress : public QWidget {
 class ProblemBanner : public QWidget {
  public:
   explicit ProblemBanner(const QString& text, QWidget* parent = nullptr);
+  // As wide as the words on one line; a narrower column makes them wrap.
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
+
+ private:
+  QLabel* m_label = nullptr;
 };
 
 // A zone that takes dropped files: the card look, tinted with a dashed accent border while a

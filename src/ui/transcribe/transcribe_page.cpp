@@ -419,6 +419,8 @@ void TranscribePage::buildEmpty() {
   makeQuietScrollArea(scroll);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab goes from control to control: the area around them is no stop of its own.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* holder = new QWidget(scroll);
   auto* centre = new QHBoxLayout(holder);
   centre->setContentsMargins(0, 0, 0, 0);
@@ -688,7 +690,7 @@ void TranscribePage::refreshHeader() {
     m_headerRow->addWidget(filter, 1, Qt::AlignLeft | Qt::AlignVCenter);
   }
   auto* settingsMenu = new MenuButton(
-      symbolGlyph("slider.horizontal.3"), Swatch::inkSecondary, Typeface::medium15,
+      symbolGlyph("slider.horizontal.3"), Swatch::inkSecondary, FontToken{15, FontWeight::Regular},
       [this] { return m_model->settingsMenuItems(); }, m_header);
   settingsMenu->setObjectName(QStringLiteral("settingsMenu"));
   settingsMenu->setToolTip(QStringLiteral("Transcription settings"));

@@ -119,6 +119,8 @@ MenuButton::MenuButton(const QString& text, AdaptiveColor color, FontToken font,
     : QAbstractButton(parent), m_label(text), m_color(color), m_font(font), m_entries(std::move(entries)) {
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(text);
+  // The widget carries the font its label is drawn in.
+  setFont(Theme::shared().font(m_font));
   connect(this, &QAbstractButton::clicked, this, [this] { openMenu(); });
 }
 
@@ -157,7 +159,7 @@ void MenuButton::paintEvent(QPaintEvent*) {
     plate.addRoundedRect(QRectF(rect()), Radius::button, Radius::button);
     p.fillPath(plate, Theme::shared().color(Swatch::well, 0.6));
   }
-  p.setFont(Theme::shared().font(m_font));
+  p.setFont(font());
   p.setPen(Theme::shared().color(m_color));
   const QRectF text = QRectF(rect()).adjusted(4, 0, m_chevron ? -14 : -4, 0);
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,

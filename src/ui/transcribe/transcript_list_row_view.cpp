@@ -132,7 +132,8 @@ class RowAccessible final : public QAccessibleWidget {
     s.selected = static_cast<TranscriptListRowView*>(widget())->row().selected;
     return s;
   }
-  QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+  // Press first: it is the action a screen reader runs when the element is activated.
+  QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
   void doAction(const QString& name) override {
     auto* row = static_cast<TranscriptListRowView*>(widget());
     if (name == pressAction()) {

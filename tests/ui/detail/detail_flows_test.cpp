@@ -442,6 +442,38 @@ TEST(DetailFlowsTest, AFollowUpTheCloudCouldNotDraftIsToldWithTheDraftingOver) {
   EXPECT_FALSE(f.stored().summaries.back().followUp);
 }
 
+// Drafting a mail again closes its sheet first: the question about the cloud stands alone, and
+// declining it leaves no sheet behind.
+TEST(DetailFlowsTest, DraftingAgainClosesTheSheetBeforeItAsks) {
+  NotesFlow f;
+  TranscriptSummary notes;
+  notes.text = kNotes;
+  notes.followUp = FollowUpEmail{Date::now(), "Hi all,", {}};
+  f.s.shown.summaries = {notes};
+  f.openWithNotes();
+  f.view->detail().followUp(false, std::nullopt);
+  QApplication::processEvents();
+  QWidget* sheet = f.view->followUpSheet();
+  ASSERT_TRUE(sheet && sheet->isVisible()) << "the stored mail opens at once";
+  QPointer<QWidget> dialog = sheet->window();
+  bool shownDuringTheQuestion = true;
+  auto ask = f.d().services().dialogs.ask;
+  f.view->detail().services().dialogs.ask = [&](const std::string& title, const std::string& text,
+                                                const std::vector<std::string>& buttons) {
+    QApplication::processEvents();
+    shownDuringTheQuestion = dialog && dialog->isVisible();
+    return ask(title, text, buttons);
+  };
+  f.s.answers = {1};
+  f.view->detail().draftFollowUpAgain(notes.id);
+  QApplication::processEvents();
+  ASSERT_EQ(f.s.questions.size(), 1u);
+  EXPECT_EQ(f.s.questions[0].title, "Draft a follow-up email?");
+  EXPECT_FALSE(shownDuringTheQuestion);
+  EXPECT_FALSE(dialog && dialog->isVisible()) << "the declined draft left its sheet open";
+  EXPECT_EQ(f.view->followUpSheet(), nullptr);
+}
+
 TEST(DetailFlowsTest, NotesWrittenOnThisComputerAskNothing) {
   NotesFlow f;
   f.onThisComputer = true;

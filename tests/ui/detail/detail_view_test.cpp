@@ -116,6 +116,24 @@ TEST(DetailMenuTest, TheMenuIsAsWideAsItsInformationLine) {
   }
 }
 
+// The More menu's projects carry each project's dot, drawn in its colour, before the name.
+TEST(DetailMenuTest, AddToProjectShowsEachProjectsDot) {
+  ShownScreen shown;
+  ProjectLibrary& projects = shown.s.projects();
+  ASSERT_TRUE(projects.create("Planning", ProjectColour::Teal));
+  shown.open([&](DetailServices& d) { d.projects = &projects; });
+  QMenu menu;
+  fillMenu(&menu, shown.d().projectMenuItems());
+  const QAction* planning = nullptr;
+  for (const QAction* a : menu.actions())
+    if (a->text() == QStringLiteral("Planning")) planning = a;
+  ASSERT_TRUE(planning);
+  ASSERT_FALSE(planning->icon().isNull()) << "no dot";
+  const QImage dot = planning->icon().pixmap(QSize(10, 10), 1.0).toImage();
+  const QColor teal(QString::fromUtf8(displayColour(ProjectColour::Teal, Theme::shared().isDark()).data()));
+  EXPECT_EQ(dot.pixelColor(5, 5).rgb(), teal.rgb());
+}
+
 // Filed from the project sheet or the list, not from this screen: the header shows it at once.
 TEST(DetailHeaderTest, AProjectChosenElsewhereShowsInTheHeader) {
   ShownScreen shown;

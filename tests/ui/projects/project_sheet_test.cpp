@@ -385,6 +385,9 @@ TEST_P(ProjectSheetView, AScreenReaderChoosesAColourAndADestination) {
     EXPECT_EQ(reader(c.choice)->role(), QAccessible::Button);
     EXPECT_FALSE(reader(c.choice)->state().checkable);
     EXPECT_EQ(bool(reader(c.choice)->state().selected), c.selected);
+    // Activating a choice, the first action a screen reader runs, presses it.
+    ASSERT_NE(reader(c.choice)->actionInterface(), nullptr);
+    EXPECT_EQ(reader(c.choice)->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
   }
   ASSERT_NE(reader(view.swatch(ProjectColour::Purple))->actionInterface(), nullptr);
   reader(view.swatch(ProjectColour::Purple))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());

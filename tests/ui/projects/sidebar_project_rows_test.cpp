@@ -135,6 +135,8 @@ TEST(SidebarProjectRowsTest, ARowReadsAsAButtonChosenWhileItsProjectIsShown) {
     EXPECT_EQ(bool(reader->state().selected), cases[i].chosen);
     ASSERT_NE(reader->actionInterface(), nullptr);
     EXPECT_TRUE(reader->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    // The first action is the one a screen reader runs when the row is activated.
+    EXPECT_EQ(reader->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "platform/media/fake_media_player.h"
@@ -1219,6 +1220,43 @@ TEST(SubtitleWalkTest, ANarrowWizardKeepsOnlyTheCurrentStepsTitle) {
 
 // A film name too long for the drop zone keeps its start and its extension: the middle gives way,
 // and the wizard keeps its width.
+// A problem banner is as wide as its words, from the column's leading edge; words that would pass
+// the column wrap inside a banner as wide as the column.
+TEST(SubtitleProblemTest, TheBannerHugsItsTextUpToTheColumnAndWrapsBeyond) {
+  struct Case {
+    const char* what;
+    QString text;
+    bool fillsTheColumn;
+  };
+  const QString longText = QStringLiteral(
+      "The film couldn't be made: the folder it was to go in is gone, and the copy that was started "
+      "could not be finished either, so pick another folder and try again.");
+  for (const Case& c : {Case{"a short problem", QStringLiteral("The film couldn't be made."), false},
+                        Case{"a long problem", longText, true}}) {
+    SCOPED_TRACE(c.what);
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* banner = new ProblemBanner(c.text, &column);
+    layout->addWidget(banner);
+    layout->addStretch(1);
+    column.resize(500, 400);
+    column.show();
+    QApplication::processEvents();
+    EXPECT_EQ(banner->x(), 0);
+    if (c.fillsTheColumn) {
+      EXPECT_EQ(banner->width(), 500);
+      const QLabel* label = nullptr;
+      for (const auto* l : banner->findChildren<QLabel*>())
+        if (l->text() == c.text) label = l;
+      ASSERT_TRUE(label);
+      EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "the words wrap";
+    } else {
+      EXPECT_LT(banner->width(), 300) << "the banner runs past its words";
+    }
+  }
+}
+
 TEST(SubtitleWalkTest, ALongFilmNameIsShortenedInTheMiddle) {
   Flow f;
   QWidget window;

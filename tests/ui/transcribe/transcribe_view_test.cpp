@@ -1164,6 +1164,20 @@ TEST_P(TranscribeViewTest, TheGuideStandsInTheMiddleOfTheWindowAtItsSize) {
       << panel->geometry().x() << "," << panel->geometry().y();
 }
 
+// Tab on the empty page stops only at its controls, each of which a screen reader can name.
+TEST_P(TranscribeViewTest, TheEmptyPagesKeyboardStopsAreNamedControls) {
+  Screen s;
+  s.open({1180, 900});
+  int stops = 0;
+  for (auto* w : s.page->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(s.page.get()) || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    ++stops;
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(w);
+    EXPECT_TRUE(reader && !reader->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
+  }
+  EXPECT_GT(stops, 0) << "the page's buttons are stops";
+}
+
 TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
   {
     Screen s;
@@ -1298,6 +1312,8 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->role(), QAccessible::Button);
   ASSERT_NE(second->actionInterface(), nullptr);
+  // Activating the row, the first action a screen reader runs, opens it.
+  EXPECT_EQ(second->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
   second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
   EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());

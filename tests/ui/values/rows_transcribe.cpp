@@ -122,6 +122,8 @@ std::vector<Row> transcribeRows() {
       {"the open button is tinted with the accent, in the button font", page(true),
        [](QWidget* root) { return named(root, "openButton"); }, QStringLiteral("Transcribe a File…"), std::nullopt,
        std::nullopt, std::nullopt, tintedHeaderButton("doc.badge.plus")},
+      {"the settings menu's symbol is the system font at 15", page(true),
+       [](QWidget* root) { return named(root, "settingsMenu"); }, std::nullopt, FontToken{15, FontWeight::Regular}},
       {"the example meeting's button is bordered at the regular size, in the button font", page(false),
        [](QWidget* root) { return named(root, "tryExampleMeeting"); }, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt,
