@@ -1,5 +1,8 @@
 // Values of the kit's symbols and the Home, History and Help pages' views.
+#include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QScreen>
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
@@ -8,6 +11,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "ui/kit/command_palette.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/modes/mode_widgets.h"
@@ -164,6 +168,32 @@ void theBodyStartsOnTheHeadersEdge(QWidget* line) {
   EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
 }
 
+// The command palette open on a query nothing matches; the holder keeps the palette alive.
+class EmptyPalette final : public QWidget {
+ public:
+  EmptyPalette() {
+    PaletteSources sources;
+    sources.dictionary = {{"d1", "Dorvu", std::nullopt, true}};
+    palette.show(sources);
+    if (auto* field = palette.window()->findChild<QLineEdit*>(QStringLiteral("paletteSearch")))
+      field->setText(QStringLiteral("xyz"));
+  }
+  CommandPaletteController palette;
+};
+
+// Without results the card keeps the 200-point empty state and stands in the middle of the
+// panel's place, no taller than its rows.
+void theEmptyCardStandsInTheMiddleOfThePanel(QWidget* card) {
+  auto* scroll = card->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(scroll->height(), 200);
+  EXPECT_EQ(card->height(), card->layout()->sizeHint().height());
+  const QRect frame = commandPaletteFrame(QGuiApplication::primaryScreen()->availableGeometry());
+  EXPECT_LT(card->height(), frame.height());
+  EXPECT_LE(std::abs(card->geometry().center().y() - frame.center().y()), 1)
+      << "card " << card->geometry().y() << "+" << card->height() << ", panel " << frame.y();
+}
+
 std::vector<Row> kitAndHomeRows() {
   const auto header = [](QWidget* root) { return named(root, "sectionHeader"); };
   return {
@@ -183,6 +213,10 @@ std::vector<Row> kitAndHomeRows() {
       {"a narrow scrolling page's body starts on its header's left edge", scrollingPane(560),
        [](QWidget* root) { return named(root, "firstLine"); }, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        theBodyStartsOnTheHeadersEdge},
+      {"the command palette without results is as tall as its empty state, in the panel's middle",
+       [](Host&) -> std::unique_ptr<QWidget> { return std::make_unique<EmptyPalette>(); },
+       [](QWidget* root) { return static_cast<EmptyPalette*>(root)->palette.window(); }, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, theEmptyCardStandsInTheMiddleOfThePanel},
       {"the microphone symbol is a microphone",
        [](Host&) {
          auto row = std::make_unique<QWidget>();
