@@ -2,20 +2,72 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+
+#include <deque>
+#include <mutex>
 
 #include "ui/interface.h"
 #include "ui/transcribe/transcribe_page.h"
 
 namespace dorvu::app {
 
+namespace {
+
+// The work handed to the main thread waits in a queue under a lock of ours, and Qt's event only
+// wakes the main thread to take the next: the thread sanitizer cannot see the lock of Qt's event
+// queue, and would take every handed closure for a race with the thread that made it.
+class HandedWork final : public QObject {
+ public:
+  void push(std::function<void()> work) {
+    std::lock_guard lock(m_mutex);
+    m_work.push_back(std::move(work));
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_work.empty()) return QObject::event(event);
+      next = std::move(m_work.front());
+      m_work.pop_front();
+    }
+    next();
+    return true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_work;
+};
+
+HandedWork& handedWork() {
+  // Never deleted: a worker may hand work over while the program quits.
+  static HandedWork* const work = [] {
+    auto* made = new HandedWork;
+    made->moveToThread(qApp->thread());
+    return made;
+  }();
+  return *work;
+}
+
+}  // namespace
+
+// The queue is made here, on the main thread, before any worker can hand work over.
+QtMainLoop::QtMainLoop() { handedWork(); }
+
 void QtMainLoop::post(std::function<void()> work) {
-  // Queued to the application object, which lives on the main thread: safe from any thread.
-  QMetaObject::invokeMethod(
-      qApp, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+  // One event for each piece of work, in the order they came: safe from any thread. The event is
+  // made inside Qt, as Qt's own are, since the application's event filters read it before the
+  // queue's lock is taken.
+  HandedWork& handed = handedWork();
+  handed.push(std::move(work));
+  QCoreApplication::postEvent(&handed, QEvent(QEvent::User).clone());
 }
 
 void QtMainLoop::after(double seconds, std::function<void()> work) {

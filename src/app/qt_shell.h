@@ -19,6 +19,7 @@ namespace dorvu::app {
 // QApplication must exist before one is made.
 class QtMainLoop final : public RunLoop {
  public:
+  QtMainLoop();
   void post(std::function<void()> work) override;
   void after(double seconds, std::function<void()> work) override;
   bool isCurrent() const override;

@@ -372,10 +372,6 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
       SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
       return models ? models->makePage(false) : nullptr;
     };
-    s.isInstalled = [context](const std::string& id) {
-      AppDictation* d = context.dictation ? context.dictation() : nullptr;
-      return !d || d->isModelInstalled(id);
-    };
     return new ui::ModelsPane(std::move(s));
   });
   pages.add(ui::SidebarItem::AiCleanup, [context, loginItem](ui::NavigationState&) -> QWidget* {

@@ -27,7 +27,6 @@
 #include "ui/engines/model_download_panel.h"
 #include "ui/engines/model_offer_row.h"
 #include "ui/engines/notes_offer_views.h"
-#include "ui/engines/revovuvavo_offer.h"
 #include "ui/engines/speech_models_page.h"
 #include "ui/main/sidebar_status.h"
 
@@ -455,12 +454,6 @@ QWidget* SpeechModels::makePage(bool standalone) {
     info("Speech model chosen: " + id);
     downloadDictationModel(id);
   };
-  auto installed = [this, alive](std::string_view id) { return alive.lock() && isInstalled(id); };
-  s.extras.push_back(new ui::RevovuvavoOfferCard(m_services.defaults, installed, [this, alive](const std::string& id) {
-    if (!alive.lock()) return;
-    m_services.defaults.put(settings::kWhisperModel, id);
-    downloadDictationModel(id);
-  }));
   return new ui::SpeechModelsPage(std::move(s));
 }
 

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/whisper_cpp_file.h"
 #include "ui/engines/model_offer_row.h"
+#include "ui/engines/revovuvavo_offer.h"
 #include "ui/engines/model_picker_list.h"
 #include "ui/engines/speech_models_page.h"
 #include "ui/main/sidebar_status.h"
@@ -206,6 +207,19 @@ TEST_F(SpeechModelsTest, ThePageOffersNoModelForTheMeetingLanguage) {
     EXPECT_FALSE(label->isVisibleTo(page.get()) && label->text().contains("needs its own speech model"))
         << label->text().toStdString();
   for (const auto* w : page->findChildren<QWidget*>()) EXPECT_FALSE(dynamic_cast<const ui::ModelOfferRow*>(w));
+}
+
+// The switch to Revovuvavo is offered on Home; the models page is its list and nothing more.
+TEST_F(SpeechModelsTest, ThePageHoldsNoRevovuvavoOffer) {
+  defaults.set("revovuvavoOfferPending", true);
+  auto models = make();
+  auto page = std::unique_ptr<QWidget>(models->makePage(false));
+  page->show();
+  static_cast<ui::SpeechModelsPage*>(page.get())->refresh();
+  for (const auto* w : page->findChildren<QWidget*>()) EXPECT_FALSE(dynamic_cast<const ui::RevovuvavoOfferCard*>(w));
+  for (const auto* label : page->findChildren<QLabel*>())
+    EXPECT_FALSE(label->isVisibleTo(page.get()) && label->text().contains("Revovuvavo is now"))
+        << label->text().toStdString();
 }
 
 TEST_F(SpeechModelsTest, RemovalAsksAndNeverTakesTheDictationModel) {

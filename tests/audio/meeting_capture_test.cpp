@@ -243,6 +243,80 @@ TEST_F(MeetingCaptureTest, PermissionAsked_GrantStartsTheTapLater) {
   stop(c);
 }
 
+// A refusal leaves the others' track to the silence added at the stop; an answer that comes after
+// the stop starts nothing.
+TEST_F(MeetingCaptureTest, PermissionAsked_ARefusalOrALateAnswerMakesNoTap) {
+  struct Case {
+    const char* name;
+    bool granted;
+    bool afterStop;
+    size_t answered, needPermission;
+  };
+  for (const Case& k : {Case{"refused", false, false, 1, 1}, Case{"granted after the stop", true, true, 0, 0}}) {
+    SCOPED_TRACE(k.name);
+    const size_t answeredBefore = events.count("permission-answered");
+    const size_t needBefore = problems.count("othersNeedPermission");
+    std::function<void(bool)> answer;
+    config.permission.preflight = [] { return AudioCapturePermission::Status::Unknown; };
+    config.permission.request = [&](std::function<void(bool)> a) { answer = std::move(a); };
+    auto c = make();
+    ASSERT_FALSE(start(c));
+    ASSERT_TRUE(answer);
+    advance(2);
+    if (k.afterStop) {
+      EXPECT_EQ(stop(c), 2.0);
+    }
+    answer(k.granted);
+    c->control().waitIdle();
+    EXPECT_EQ(events.count("permission-answered") - answeredBefore, k.answered);
+    EXPECT_EQ(problems.count("othersNeedPermission") - needBefore, k.needPermission);
+    EXPECT_EQ(events.count("tap-started"), 0u);
+    EXPECT_EQ(fake->openCount("speakers.monitor"), 0);
+    if (!k.afterStop) {
+      EXPECT_EQ(stop(c), 2.0);
+    }
+    auto others = dorvu::test::pcm16(dorvu::test::readBytes(dir / "others.wav"));
+    EXPECT_EQ(others.size(), 32000u);
+    EXPECT_EQ(std::count(others.begin(), others.end(), 0), 32000);
+  }
+}
+
+// Every event tells its time since the start; the once-a-minute "second" goes to the listener
+// only, so a long meeting does not fill the log with it.
+TEST_F(MeetingCaptureTest, EveryEventCarriesItsTime_AndSecondsStayOutOfTheLog) {
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  const int listener = DorvuLogger::shared().addListener([&](DorvuLogger::Level, std::string_view line) {
+    std::lock_guard l(linesLock);
+    if (line.rfind("MeetingCapture: ", 0) == 0) lines.emplace_back(line);
+  });
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  advance(0.0005);
+  c->forceRebuild();
+  c->control().waitIdle();
+  for (int s = 0; s < 60; ++s) {
+    advance(1);
+    tick(c);
+  }
+  stop(c);
+  DorvuLogger::shared().waitIdle();
+  DorvuLogger::shared().removeListener(listener);
+  EXPECT_EQ(events.last("rebuild")["t"], 0.001) << "rounded half away from zero";
+  EXPECT_EQ(events.count("second"), 1u);
+  EXPECT_EQ(events.last("second")["t"], 60.001);
+  for (const auto& [name, details] : events.all()) EXPECT_TRUE(details.contains("t")) << name;
+  std::lock_guard l(linesLock);
+  for (const char* name : {"started", "tap-started", "rebuild", "stopped"}) {
+    const std::string head = std::string("MeetingCapture: ") + name + " ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& x) { return x.rfind(head, 0) == 0; }), 1)
+        << name;
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& x) { return x.rfind("MeetingCapture: second", 0) == 0; }),
+            0);
+}
+
 TEST_F(MeetingCaptureTest, TapFailure_IsRetriedEveryFiveSeconds) {
   auto c = make();
   fake->setDefaultSink("");

@@ -968,6 +968,34 @@ TEST_P(ModelViews, AMeterIsReadOnceByItsOwnLabel) {
   EXPECT_GE(meters, 4) << "accuracy and speed of two rows at least";
 }
 
+// A row's status belongs to the row's own button: the keyboard does not stop on it again, and a
+// screen reader hears it with the row. Only the update badge is a button of its own.
+TEST_P(ModelViews, ARowsStatusIsToldByTheRowNotAStopOfItsOwn) {
+  auto in = pickerInputs("sv", "revovuvavo", {"revovuvavo", "kb-medium"});
+  in.updates = {"kb-medium"};
+  ModelPickerList list(in, {[](const std::string&) {}, [](const std::string&) {}, [](const std::string&) {}});
+  place(&list, 560);
+  struct Case {
+    const char* id;
+    const char* status;
+  };
+  for (const Case& c : {Case{"revovuvavo", "Installed"}, Case{"kb-large", "Download"}}) {
+    SCOPED_TRACE(c.id);
+    QAbstractButton* row = list.rowButton(c.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->accessibleDescription().toStdString(), c.status);
+    int badges = 0;
+    for (auto* inner : row->findChildren<QAbstractButton*>()) {
+      if (inner->accessibleName() != QString::fromUtf8(c.status)) continue;
+      ++badges;
+      EXPECT_EQ(inner->focusPolicy(), Qt::NoFocus);
+    }
+    EXPECT_EQ(badges, 1);
+  }
+  ASSERT_TRUE(list.updateButton("kb-medium"));
+  EXPECT_TRUE(list.updateButton("kb-medium")->focusPolicy() & Qt::TabFocus) << "the update badge stays a stop";
+}
+
 TEST_P(ModelViews, ModelPickerListChoosesRemovesAndUpdatesByItsRows) {
   auto in = pickerInputs("sv", "revovuvavo", {"revovuvavo", "kb-medium"});
   in.updates = {"kb-medium"};

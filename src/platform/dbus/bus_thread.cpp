@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,27 @@ struct BusThread::Impl {
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::thread thread;
+  // The work waits here under a lock of ours and GLib's call only wakes the thread to take the
+  // next: the thread sanitizer cannot see GLib's own locks, and would take every handed closure
+  // for a race with the thread that made it.
+  std::mutex mutex;
+  std::deque<std::function<void()>> work;
+
+  // All that waits, in order: GLib runs a call made on this thread at once, and work posted
+  // earlier from elsewhere goes first.
+  static gboolean runWaiting(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(impl->mutex);
+        if (impl->work.empty()) return G_SOURCE_REMOVE;
+        next = std::move(impl->work.front());
+        impl->work.pop_front();
+      }
+      next();
+    }
+  }
 };
 
 BusThread::BusThread() : m_impl(std::make_unique<Impl>()) {
@@ -33,35 +55,26 @@ GMainContext* BusThread::context() const { return m_impl->context; }
 
 void BusThread::run(const std::function<void()>& work) {
   struct Call {
-    const std::function<void()>* work;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-  } call{&work, {}, {}, false};
-  g_main_context_invoke(
-      m_impl->context,
-      [](gpointer data) -> gboolean {
-        auto* c = static_cast<Call*>(data);
-        (*c->work)();
-        std::lock_guard lock(c->m);
-        c->done = true;
-        c->cv.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      &call);
+  } call;
+  post([&work, &call] {
+    work();
+    std::lock_guard lock(call.m);
+    call.done = true;
+    call.cv.notify_all();
+  });
   std::unique_lock lock(call.m);
   call.cv.wait(lock, [&] { return call.done; });
 }
 
 void BusThread::post(std::function<void()> work) {
-  g_main_context_invoke_full(
-      m_impl->context, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->work.push_back(std::move(work));
+  }
+  g_main_context_invoke(m_impl->context, &Impl::runWaiting, m_impl.get());
 }
 
 }  // namespace dorvu::platform::dbus

@@ -162,8 +162,12 @@ class StatusBadge final : public QAbstractButton {
     layout->addWidget(new Label(qs(row.badgeText), colour, Typeface::caption11, this));
     setToolTip(qs(row.badgeHelp));
     setAccessibleName(qs(row.badgeText));
-    // Only the update badge is a button of its own; the others belong to the row.
-    if (row.badge != Badge::Update) setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Only the update badge is a button of its own; the others belong to the row, which tells
+    // them, and are no stop of the keyboard.
+    if (row.badge != Badge::Update) {
+      setAttribute(Qt::WA_TransparentForMouseEvents);
+      setFocusPolicy(Qt::NoFocus);
+    }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override { return layout()->sizeHint(); }
@@ -285,6 +289,7 @@ void ModelPickerList::rebuild() {
       auto* button = new RowButton(line);
       button->setObjectName(qs("model-choose-" + row.id));
       button->setAccessibleName(qs(row.label));
+      if (row.badge != ModelRowContent::Badge::Update) button->setAccessibleDescription(qs(row.badgeText));
       button->setEnabled(!row.downloading && row.choosable);
       auto* label = new QHBoxLayout(button);
       label->setContentsMargins(0, 0, 0, 0);

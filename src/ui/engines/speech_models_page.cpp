@@ -110,9 +110,6 @@ SpeechModelsPage::SpeechModelsPage(Services services, QWidget* parent)
   }
   outer->setSpacing(16);
 
-  for (QWidget* extra : m_services.extras)
-    if (extra) outer->addWidget(extra);
-
   m_list = new QVBoxLayout;
   m_list->setSpacing(6);
   outer->addLayout(m_list);
@@ -179,7 +176,6 @@ void SpeechModelsPage::refresh() {
     m_rows = std::move(rows);
     rebuildRows();
   }
-  if (m_services.refreshed) m_services.refreshed();
 }
 
 void SpeechModelsPage::rebuildRows() {

@@ -76,9 +76,6 @@ class SpeechModelsPage : public QWidget {
     // A row of the language's list chosen: makes the id the dictation model and gets it ready
     // (loads it, or downloads it first).
     std::function<void(const std::string& id)> choose;
-    // Widgets of other views placed over the list (the Revovuvavo offer); may be null.
-    std::vector<QWidget*> extras;
-    std::function<void()> refreshed;  // after each refresh, for the extras
     // False where another page holds the list: no heading and no margins of its own.
     bool standalone = true;
   };

@@ -200,6 +200,11 @@ class PaletteCard : public QWidget {
     QWidget::showEvent(event);
     prepareFloatingWindow(this, 14);
   }
+  // The card grows and shrinks with its results; its rounded outline follows.
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (isVisible()) prepareFloatingWindow(this, 14);
+  }
   bool event(QEvent* e) override {
     // A card being hidden loses the focus by that, not to another window. (Hidden is marked
     // before the window goes, and the focus with it.)
@@ -393,7 +398,9 @@ void CommandPaletteController::show(const PaletteSources& sources) {
     if (m_openedAt && std::chrono::steady_clock::now() - *m_openedAt < kFocusLossGrace) return;
     close();
   };
-  card->setGeometry(commandPaletteFrame(screen->availableGeometry()));
+  const QRect frame = commandPaletteFrame(screen->availableGeometry());
+  card->setProperty("panelFrame", frame);
+  card->setGeometry(frame);
   DorvuLogger::shared().info(commandPaletteShownLine(card->geometry()));
   rebuildList();
   m_openedAt = std::chrono::steady_clock::now();
@@ -453,7 +460,10 @@ void CommandPaletteController::rebuildList() {
     empty->setFixedHeight(200);
     m_scroll->setWidget(empty);
     makeQuietScrollArea(m_scroll);
+    m_scroll->setFixedHeight(200);
   } else {
+    m_scroll->setMinimumHeight(0);
+    m_scroll->setMaximumHeight(QWIDGETSIZE_MAX);
     auto* list = new ResultList(m_items, m_selection, [this](const PaletteItem& item) {
       PaletteItem chosen = item;
       close();
@@ -472,6 +482,14 @@ void CommandPaletteController::rebuildList() {
     }
   }
   static_cast<QLabel*>(m_count)->setText(QString::fromStdString(resultCount(m_selection.filtered().size())));
+  // The list fills the panel's place; the empty state does not stretch, so the card is then only
+  // as tall as its rows and stands in the middle of that place.
+  if (const QRect frame = m_window->property("panelFrame").toRect(); frame.isValid()) {
+    const int height = m_selection.filtered().empty()
+                           ? std::min(frame.height(), m_window->layout()->sizeHint().height())
+                           : frame.height();
+    m_window->setGeometry(frame.x(), frame.y() + (frame.height() - height) / 2, frame.width(), height);
+  }
 }
 
 }  // namespace dorvu::ui

@@ -635,7 +635,8 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
   m_body = new QWidget;
   auto* bodyLayout = new QHBoxLayout(m_body);
   bodyLayout->setContentsMargins(0, 0, 0, 0);
-  bodyLayout->addWidget(m_column, 0, m_options.padded ? Qt::AlignHCenter | Qt::AlignTop : Qt::Alignment{});
+  // The padded column is placed by relayout, on the header's left edge.
+  bodyLayout->addWidget(m_column, 0, m_options.padded ? Qt::AlignLeft | Qt::AlignTop : Qt::Alignment{});
   if (m_options.scrolls) {
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -646,6 +647,8 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
     // with no ring and no name. It scrolls to the control the focus reaches, and the keys the
     // controls leave (Page Down, the arrows) still reach it.
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    // The scroll bar showing or going changes the room the column has.
+    m_scroll->viewport()->installEventFilter(this);
     outer->addWidget(m_scroll, 1);
   } else {
     m_body->setParent(this);
@@ -779,7 +782,13 @@ void Pane::relayout() {
   int column = std::min(available, m_options.width);
   int side = (available - column) / 2;
   m_header->setContentsMargins(side, 0, side, 0);
-  if (m_options.padded) m_column->setFixedWidth(std::max(column - (m_scroll ? 2 : 0), 0));
+  if (m_options.padded) {
+    // The body's column starts where the header's does; a scroll bar takes its room from the
+    // column's right end, so that nothing scrolls sideways.
+    const int room = m_scroll ? m_scroll->viewport()->width() : available;
+    m_body->layout()->setContentsMargins(side, 0, 0, 0);
+    m_column->setFixedWidth(std::clamp(room - side, 0, column));
+  }
   fitColumnHeight();
 }
 
@@ -792,6 +801,7 @@ void Pane::fitColumnHeight() {
 bool Pane::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_column && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
     fitColumnHeight();
+  if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) relayout();
   return QWidget::eventFilter(watched, event);
 }
 

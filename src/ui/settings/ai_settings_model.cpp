@@ -146,16 +146,10 @@ std::string modelMeterLine(const engines::WhisperModel& model, std::string_view 
   return meterLine(model.accuracyLevel(engines::lowerAscii(language)), speedLevel(model));
 }
 
-std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, bool installed) {
+std::optional<CurrentModelCard> currentModelCard(std::string_view modelId) {
   const auto model = engines::WhisperModel::find(modelId);
   if (!model) return std::nullopt;
-  CurrentModelCard card{"Using " + model->label, model->detailText()};
-  if (!installed) {
-    card.title = model->label + " is not downloaded yet";
-    card.description = "Dictation starts once it is on this computer: download it in the list below.";
-    card.symbol = "arrow.down.circle";
-  }
-  return card;
+  return CurrentModelCard{"Using " + model->label, model->detailText()};
 }
 
 bool pagesMovedTipShown(bool homeGuidedFromStart, bool dismissed, bool onboarded) {

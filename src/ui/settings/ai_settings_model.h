@@ -88,14 +88,13 @@ std::string meterDots(int level);
 std::string meterLine(std::optional<int> accuracy, int speed);
 std::string modelMeterLine(const engines::WhisperModel& model, std::string_view language);
 struct CurrentModelCard {
-  std::string title;        // "Using <label>", or that it is not downloaded yet
+  std::string title;        // "Using <label>"
   std::string description;  // empty: no second line
-  std::string symbol = "checkmark.circle.fill";
   bool operator==(const CurrentModelCard&) const = default;
 };
-// None for an id outside the catalogue. A chosen model that is not on this computer is not in
-// use: the card says so and how it gets there.
-std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, bool installed);
+// The chosen model, whether or not its download is done (its row tells that); none for an id
+// outside the catalogue.
+std::optional<CurrentModelCard> currentModelCard(std::string_view modelId);
 
 // ---- home page tip ----
 

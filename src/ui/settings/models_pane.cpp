@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "engines/model_picker.h"
@@ -56,8 +55,7 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   auto* ch = new QHBoxLayout(m_card);
   ch->setContentsMargins(12, 12, 12, 12);
   ch->setSpacing(8);
-  m_cardSymbol = new SymbolLabel("checkmark.circle.fill", Swatch::highlight, 14, 18, m_card);
-  ch->addWidget(m_cardSymbol, 0, Qt::AlignTop);
+  ch->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::highlight, 14, 18, m_card), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   m_cardTitle = new Label({}, Swatch::ink, Typeface::medium13, m_card);
@@ -94,21 +92,7 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
     });
     m_watching = true;
   }
-  m_cardTimer = new QTimer(this);
-  m_cardTimer->setInterval(1000);
-  connect(m_cardTimer, &QTimer::timeout, this, [this] { refreshCard(); });
   refresh();
-}
-
-void ModelsPane::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  refreshCard();
-  m_cardTimer->start();
-}
-
-void ModelsPane::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  m_cardTimer->stop();
 }
 
 ModelsPane::~ModelsPane() {
@@ -137,12 +121,9 @@ void ModelsPane::refresh() {
 
 void ModelsPane::refreshCard() {
   const std::string model = m_s.defaults ? m_s.defaults->get(settings::kWhisperModel) : "revovuvavo";
-  const bool installed = !m_s.isInstalled || m_s.isInstalled(model);
-  const auto card = currentModelCard(model, installed);
+  const auto card = currentModelCard(model);
   m_card->setVisible(card.has_value());
   if (card) {
-    m_cardSymbol->setSymbol(card->symbol);
-    m_cardSymbol->setColor(installed ? Swatch::highlight : Swatch::inkSecondary);
     m_cardTitle->setText(qs(card->title));
     m_cardDescription->setText(qs(card->description));
     m_cardDescription->setVisible(!card->description.empty());

@@ -149,29 +149,23 @@ TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
   EXPECT_EQ(allAiTabs().size(), 3u);
 }
 
-// Only a model on this computer is "in use"; a chosen one still to come says so, whatever it is.
-TEST(ModelsPaneTest, TheCurrentModelCardSaysUsingOnlyForAnInstalledModel) {
+// The card names the chosen model and tells what it is; whether it is downloaded is its row's.
+TEST(ModelsPaneTest, TheCurrentModelCardNamesTheChosenModel) {
   struct Case {
     const char* id;
-    bool installed;
     std::string title;
-    std::string symbol;
   };
   const std::vector<Case> cases{
-      {"parakeet-ultra", false, "Parakeet Ultra: English and 23 more is not downloaded yet", "arrow.down.circle"},
-      {"kb-large", false, "KB large: highest accuracy is not downloaded yet", "arrow.down.circle"},
-      {"parakeet-ultra", true, "Using Parakeet Ultra: English and 23 more", "checkmark.circle.fill"},
-      {"revovuvavo", true, "Using Revovuvavo: instant Swedish", "checkmark.circle.fill"},
+      {"parakeet-ultra", "Using Parakeet Ultra: English and 23 more"},
+      {"kb-large", "Using KB large: highest accuracy"},
+      {"revovuvavo", "Using Revovuvavo: instant Swedish"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id + std::string(c.installed ? " installed" : " missing"));
-    const auto card = currentModelCard(c.id, c.installed);
+    SCOPED_TRACE(c.id);
+    const auto card = currentModelCard(c.id);
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->title, c.title);
-    EXPECT_EQ(card->symbol, c.symbol);
-    if (!c.installed) {
-      EXPECT_EQ(card->description, "Dictation starts once it is on this computer: download it in the list below.");
-    }
+    EXPECT_EQ(card->description, engines::WhisperModel::find(c.id)->detailText());
   }
 }
 
@@ -189,12 +183,11 @@ TEST(ModelsPaneTest, MetersAndCurrentModelCard) {
     const auto model = engines::WhisperModel::find(c.id);
     ASSERT_TRUE(model);
     EXPECT_EQ(modelMeterLine(*model, c.language), meterLine(c.accuracy, c.speed));
-    const auto card = currentModelCard(c.id, true);
+    const auto card = currentModelCard(c.id);
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->title.rfind("Using ", 0), 0u);
   }
-  EXPECT_FALSE(currentModelCard("whisper-x", true).has_value());
-  EXPECT_FALSE(currentModelCard("whisper-x", false).has_value());
+  EXPECT_FALSE(currentModelCard("whisper-x").has_value());
   EXPECT_EQ(meterDots(1), "\u25CF\u25CB\u25CB");
   EXPECT_EQ(meterDots(3), "\u25CF\u25CF\u25CF");
   const auto& options = offeredLanguages();

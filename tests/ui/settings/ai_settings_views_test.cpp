@@ -528,21 +528,6 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
     models.show();
     settle();
     test::saveViewPicture(&models, QStringLiteral("settings-models"), Theme::shared().color(Swatch::canvas));
-    {
-      // The chosen model is not on this computer yet: the card says so instead of "Using".
-      m_defaults->put(settings::kWhisperModel, std::string("parakeet-ultra"));
-      ms.isInstalled = [](const std::string&) { return false; };
-      ModelsPane missing(ms);
-      missing.resize(860, 1300);
-      missing.show();
-      settle();
-      ASSERT_FALSE(missing.currentModelTexts().isEmpty());
-      EXPECT_EQ(missing.currentModelTexts()[0],
-                QStringLiteral("Parakeet Ultra: English and 23 more is not downloaded yet"));
-      test::saveViewPicture(&missing, QStringLiteral("settings-models-missing"), Theme::shared().color(Swatch::canvas));
-      ms.isInstalled = {};
-      m_defaults->put(settings::kWhisperModel, std::string("revovuvavo"));
-    }
     for (AiTab tab : allAiTabs()) {
       m_defaults->put(settings::kLocalModeEnabled, tab == AiTab::Cleanup);
       AiCleanupPane::requestedTab() = tab;

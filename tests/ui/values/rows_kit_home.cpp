@@ -1,10 +1,17 @@
 // Values of the kit's symbols and the Home, History and Help pages' views.
+#include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QScreen>
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "ui/kit/command_palette.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/modes/mode_widgets.h"
@@ -148,6 +155,68 @@ std::function<std::unique_ptr<QWidget>(Host&)> sectionHeaderWith(std::function<Q
   };
 }
 
+// A page frame whose column holds more lines than fit, so that its body scrolls; `width` pins the
+// frame's own width (0: the view's).
+std::function<std::unique_ptr<QWidget>(Host&)> scrollingPane(int width) {
+  return [width](Host&) -> std::unique_ptr<QWidget> {
+    auto page = std::make_unique<QWidget>();
+    auto* column = new QHBoxLayout(page.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* pane = new Pane(Pane::Options{QStringLiteral("Choose how Dorvu listens."),
+                                        QStringLiteral("Each one runs on this computer."), 728, true, true},
+                          page.get());
+    pane->setObjectName(QStringLiteral("pane"));
+    if (width > 0) pane->setFixedWidth(width);
+    for (int i = 0; i < 40; ++i) {
+      auto* line = new Label(QStringLiteral("Line %1 of the list").arg(i), Swatch::ink, Typeface::regular13);
+      if (i == 0) line->setObjectName(QStringLiteral("firstLine"));
+      pane->addContent(line);
+    }
+    column->addWidget(pane, 0, width > 0 ? Qt::AlignLeft : Qt::Alignment{});
+    return page;
+  };
+}
+
+// The header and the body share one left edge, also while the body's scroll bar takes room at
+// the right, and the column never needs a sideways scroll.
+void theBodyStartsOnTheHeadersEdge(QWidget* line) {
+  QWidget* pane = line->window()->findChild<QWidget*>(QStringLiteral("pane"));
+  ASSERT_TRUE(pane);
+  QWidget* title = pane->findChild<QLabel*>(QStringLiteral("paneTitle"));
+  ASSERT_TRUE(title);
+  auto* scroll = pane->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the body does not scroll";
+  EXPECT_EQ(line->mapTo(pane, QPoint(0, 0)).x(), title->mapTo(pane, QPoint(0, 0)).x()) << "pane " << pane->width();
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+}
+
+// The command palette open on a query nothing matches; the holder keeps the palette alive.
+class EmptyPalette final : public QWidget {
+ public:
+  EmptyPalette() {
+    PaletteSources sources;
+    sources.dictionary = {{"d1", "Dorvu", std::nullopt, true}};
+    palette.show(sources);
+    if (auto* field = palette.window()->findChild<QLineEdit*>(QStringLiteral("paletteSearch")))
+      field->setText(QStringLiteral("xyz"));
+  }
+  CommandPaletteController palette;
+};
+
+// Without results the card keeps the 200-point empty state and stands in the middle of the
+// panel's place, no taller than its rows.
+void theEmptyCardStandsInTheMiddleOfThePanel(QWidget* card) {
+  auto* scroll = card->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(scroll->height(), 200);
+  EXPECT_EQ(card->height(), card->layout()->sizeHint().height());
+  const QRect frame = commandPaletteFrame(QGuiApplication::primaryScreen()->availableGeometry());
+  EXPECT_LT(card->height(), frame.height());
+  EXPECT_LE(std::abs(card->geometry().center().y() - frame.center().y()), 1)
+      << "card " << card->geometry().y() << "+" << card->height() << ", panel " << frame.y();
+}
+
 std::vector<Row> kitAndHomeRows() {
   const auto header = [](QWidget* root) { return named(root, "sectionHeader"); };
   return {
@@ -161,6 +230,16 @@ std::vector<Row> kitAndHomeRows() {
          return new FlatButton(QStringLiteral("Show All"), Swatch::highlight, Typeface::medium13);
        }),
        header, std::nullopt, std::nullopt, std::nullopt, std::nullopt, theAccessoryStandsOnTheTitlesBaseline},
+      {"a scrolling page's body starts on its header's left edge", scrollingPane(0),
+       [](QWidget* root) { return named(root, "firstLine"); }, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       theBodyStartsOnTheHeadersEdge},
+      {"a narrow scrolling page's body starts on its header's left edge", scrollingPane(560),
+       [](QWidget* root) { return named(root, "firstLine"); }, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       theBodyStartsOnTheHeadersEdge},
+      {"the command palette without results is as tall as its empty state, in the panel's middle",
+       [](Host&) -> std::unique_ptr<QWidget> { return std::make_unique<EmptyPalette>(); },
+       [](QWidget* root) { return static_cast<EmptyPalette*>(root)->palette.window(); }, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, theEmptyCardStandsInTheMiddleOfThePanel},
       {"the microphone symbol is a microphone",
        [](Host&) {
          auto row = std::make_unique<QWidget>();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "audio/setting_keys.h"
 #include "ui/kit/widgets.h"
@@ -40,6 +41,31 @@ void microphoneMenuFitsItsLabel(QWidget* w) {
   const int ink = firstInkColumn(menu);
   EXPECT_GE(ink, 8 + 1);
   EXPECT_LE(ink, 8 + 1 + 3) << "the label does not start at the leading edge";
+}
+
+// The Models page with its chosen model, which the computer may not have yet.
+std::unique_ptr<QWidget> modelsPaneChoosing(Host& h, const std::string& model) {
+  h.defaults.put(settings::kWhisperModel, model);
+  ModelsPaneServices s;
+  s.defaults = &h.defaults;
+  return std::make_unique<ModelsPane>(s);
+}
+
+// The current model card's check mark stands in the middle of the card's lines, not at their top.
+void theCardsMarkStandsInTheMiddleOfItsLines(QWidget* title) {
+  QWidget* card = title->parentWidget();
+  ASSERT_TRUE(card);
+  auto* mark = card->findChild<SymbolLabel*>();
+  ASSERT_TRUE(mark);
+  int top = INT_MAX, bottom = INT_MIN;
+  for (auto* label : card->findChildren<QLabel*>()) {
+    if (label == mark || !label->isVisibleTo(card)) continue;
+    top = std::min(top, label->geometry().top());
+    bottom = std::max(bottom, label->geometry().bottom());
+  }
+  ASSERT_GT(bottom - top, title->height()) << "the card has one line only";
+  EXPECT_LE(std::abs(mark->geometry().center().y() - (top + bottom) / 2), 1)
+      << "mark " << mark->geometry().y() << "+" << mark->height() << ", lines " << top << " to " << bottom;
 }
 
 std::vector<Row> shellAndSettingsRows() {
@@ -93,6 +119,14 @@ std::vector<Row> shellAndSettingsRows() {
       {"a guide card that takes clicks is a button",
        [](Host&) { return std::make_unique<GuideCard>(GuideCard::Look{}, true); }, [](QWidget* root) { return root; },
        std::nullopt, std::nullopt, std::nullopt, std::nullopt, readsAsRole(QAccessible::Button)},
+      {"the Models page's current model card says which model is in use, downloaded or not",
+       [](Host& h) { return modelsPaneChoosing(h, "parakeet-ultra"); },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Using ")); },
+       QStringLiteral("Using Parakeet Ultra: English and 23 more"), Typeface::medium13, Swatch::ink, std::nullopt},
+      {"the Models page's current model card has its mark in the middle of its lines",
+       [](Host& h) { return modelsPaneChoosing(h, "revovuvavo"); },
+       [](QWidget* root) { return labelStarting(root, QStringLiteral("Using ")); }, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, theCardsMarkStandsInTheMiddleOfItsLines},
       {"the Models page's subtitle counts Parakeet Ultra's languages among those offered",
        [](Host& h) {
          ModelsPaneServices s;
