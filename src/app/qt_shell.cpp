@@ -30,6 +30,8 @@ class HandedWork final : public QObject {
 
  protected:
   bool event(QEvent* event) override {
+    // Only the wake events take work: another event Qt sends the object must not run it early.
+    if (event->type() != QEvent::User) return QObject::event(event);
     std::function<void()> next;
     {
       std::lock_guard lock(m_mutex);
