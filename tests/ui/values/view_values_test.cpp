@@ -7,6 +7,7 @@
 
 #include "ui/kit/theme.h"
 #include "view_values.h"
+#include "qt_test_main.h"
 
 namespace dorvu::ui::values {
 namespace {
