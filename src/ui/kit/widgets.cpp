@@ -326,6 +326,7 @@ void KitButton::paintEvent(QPaintEvent*) {
   }
   painter.setFont(theme.font(m_compact ? Typeface::medium13 : Typeface::medium15));
   painter.drawText(rect(), Qt::AlignCenter, text());
+  paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
 }
 
 double pressScale(bool pressed, bool reducesMotion) {
@@ -428,6 +429,7 @@ void PaneActionButton::paintEvent(QPaintEvent*) {
   painter.setFont(font);
   painter.drawText(QRectF(x, 0, QFontMetricsF(font).horizontalAdvance(text()) + 1, height()),
                    Qt::AlignVCenter | Qt::AlignLeft, text());
+  paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
 }
 
 PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* accessory, QWidget* parent)
@@ -1180,7 +1182,18 @@ void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& 
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
   painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
+  // The ring lies on the control's own face, not around it as it would outside the widget, so a
+  // line of the canvas keeps it apart from a fill of a near colour (the accent).
+  painter.setPen(QPen(Theme::shared().color(Swatch::canvas), 1));
+  const double inner = std::max(0.0, radius - 2.5);
+  painter.drawRoundedRect(shape.adjusted(2.5, 2.5, -2.5, -2.5), inner, inner);
   painter.restore();
+}
+
+void paintKeyboardFocus(QWidget& widget, double radius) {
+  if (!widget.hasFocus() || !KeyboardNavigation::shared().active()) return;
+  QPainter painter(&widget);
+  paintKeyboardFocus(painter, widget, QRectF(widget.rect()), radius);
 }
 
 ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent)

@@ -117,6 +117,7 @@ void FlowSwitch::paintEvent(QPaintEvent*) {
   p.setBrush(theme.color(FlowColor::cardBackground));
   p.setPen(QPen(theme.color(FlowColor::hairline), 0.5));
   p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+  paintKeyboardFocus(p, *this, QRectF(rect()), height() / 2.0);
 }
 
 namespace {
