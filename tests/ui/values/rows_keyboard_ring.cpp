@@ -98,7 +98,9 @@ std::vector<Row> ringRows() {
       ringRow("a history row's symbol button",
               [](QWidget* p) { return new RowIconButton("trash", Swatch::inkSecondary, QStringLiteral("Delete"), p); }),
       ringRow("a history row's copy button",
-              [](QWidget* p) { return new CopyButton(HistoryCopyLabels{"Copy the text", "Copy"}, p); }),
+              [](QWidget* p) {
+                return new CopyButton(HistoryCopyLabels{"Copy the text", "Copy"}, p);
+              }),
       {"Home's dismiss cross",
        [](Host&) {
          auto root = std::make_unique<QWidget>();
@@ -134,12 +136,16 @@ std::vector<Row> ringRows() {
        },
        buttonNamed(QStringLiteral("Edit")), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        showsTheKeyboardRing},
-      ringRow("a mode button, filled", [](QWidget* p) {
-        return new modes::ModeButton(QStringLiteral("Save"), modes::ModeButton::Style::Primary, p);
-      }, standsOffItsFill),
-      ringRow("a mode button, small", [](QWidget* p) {
-        return new modes::ModeButton(QStringLiteral("Paste Last Again"), modes::ModeButton::Style::Small, p);
-      }),
+      ringRow(
+          "a mode button, filled",
+          [](QWidget* p) {
+            return new modes::ModeButton(QStringLiteral("Save"), modes::ModeButton::Style::Primary, p);
+          },
+          standsOffItsFill),
+      ringRow("a mode button, small",
+              [](QWidget* p) {
+                return new modes::ModeButton(QStringLiteral("Paste Last Again"), modes::ModeButton::Style::Small, p);
+              }),
       ringRow("a mode preset chip",
               [](QWidget* p) {
                 return new modes::ModePresetChip(QStringLiteral("Email"), std::nullopt, false, "envelope",
@@ -163,11 +169,12 @@ std::vector<Row> ringRows() {
               }),
       ringRow("a mode switch", [](QWidget* p) { return new modes::ModeSwitch(true, p); }),
       ringRow("a settings switch", [](QWidget* p) { return new SettingSwitch(p); }),
-      ringRow("the subtitle flow's switch", [](QWidget* p) {
-        auto* s = new subtitles::FlowSwitch(p);
-        s->setFixedSize(38, 22);
-        return s;
-      }),
+      ringRow("the subtitle flow's switch",
+              [](QWidget* p) {
+                auto* s = new subtitles::FlowSwitch(p);
+                s->setFixedSize(38, 22);
+                return s;
+              }),
       ringRow("a flat text button",
               [](QWidget* p) {
                 return new FlatButton(QStringLiteral("Show Subtitles"), Swatch::highlight, Typeface::medium13, p);
@@ -188,8 +195,11 @@ std::vector<Row> ringRows() {
                 b->setFixedWidth(240);
                 return b;
               }),
-      ringRow("the sidebar's projects chevron",
-              [](QWidget* p) { return new SidebarProjectsChevron(true, false, p); }),
+      ringRow("the sidebar's projects chevron", [](QWidget* p) { return new SidebarProjectsChevron(true, false, p); }),
+      // It holds controls, and would take the focus with no ring.
+      {"the subtitle steps' scrolling column is no stop of the Tab key",
+       alone([](QWidget* p) { return subtitles::scrollingColumn(new QWidget, p); }), theControl, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, [](QWidget* w) { EXPECT_FALSE(w->focusPolicy() & Qt::TabFocus); }},
   };
 }
 
