@@ -1196,6 +1196,35 @@ void paintKeyboardFocus(QWidget& widget, double radius) {
   paintKeyboardFocus(painter, widget, QRectF(widget.rect()), radius);
 }
 
+namespace {
+class KeyboardFocusOver final : public QObject {
+ public:
+  KeyboardFocusOver(QWidget* control, double radius) : QObject(control), m_radius(radius) {
+    setObjectName(QStringLiteral("keyboardFocusOver"));
+    control->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || m_painting) return false;
+    auto* control = static_cast<QWidget*>(watched);
+    // The control draws itself first, still within its paint event, and the ring goes over it.
+    m_painting = true;
+    QCoreApplication::sendEvent(control, event);
+    m_painting = false;
+    paintKeyboardFocus(*control, m_radius);
+    return true;
+  }
+
+ private:
+  double m_radius;
+  bool m_painting = false;
+};
+}  // namespace
+
+void drawKeyboardFocusOver(QWidget* control, double radius) {
+  if (!control || control->findChild<KeyboardFocusOver*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  new KeyboardFocusOver(control, radius);
+}
+
 ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), m_card(card), m_onDismiss(std::move(onDismiss)) {
   card->setParent(this);

@@ -16,6 +16,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
 
@@ -127,6 +128,7 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
       chip->setFlat(true);
       chip->setFont(theme.font(Typeface::regular13));
       chip->setCursor(Qt::PointingHandCursor);
+      drawKeyboardFocusOver(chip, Radius::chip);
       chip->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 6px; border-radius: 9px;"
                                          " background: %1; color: %2; }")
                               .arg(theme.color(Swatch::well).name(), theme.color(Swatch::ink).name()));

@@ -12,6 +12,8 @@
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
 #include "ui/modes/mode_widgets.h"
+#include "ui/notes/notes_widgets.h"
+#include "ui/readaloud/read_aloud_page.h"
 #include "ui/projects/sidebar_project_rows.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/subtitles/flow_pieces.h"
@@ -196,6 +198,21 @@ std::vector<Row> ringRows() {
                 return b;
               }),
       ringRow("the sidebar's projects chevron", [](QWidget* p) { return new SidebarProjectsChevron(true, false, p); }),
+      ringRow("a borderless button a style sheet draws",
+              [](QWidget* p) { return notes::textButton("Add a question", Swatch::highlight, Typeface::medium13, p); }),
+      ringRow("a picker the style sheet draws",
+              [](QWidget* p) {
+                auto* picker = new ChoicePicker(nullptr, 180, p);
+                picker->setText(QStringLiteral("Default output"));
+                return picker;
+              }),
+      ringRow("a picker as wide as its label",
+              [](QWidget* p) {
+                auto* picker = new ChoicePicker(nullptr, 0, p);
+                picker->setText(QStringLiteral("Kokoro"));
+                picker->setNaturalWidth(60, 4);
+                return picker;
+              }),
       // It holds controls, and would take the focus with no ring.
       {"the subtitle steps' scrolling column is no stop of the Tab key",
        alone([](QWidget* p) { return subtitles::scrollingColumn(new QWidget, p); }), theControl, std::nullopt,
