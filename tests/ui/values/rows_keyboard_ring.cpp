@@ -65,8 +65,8 @@ void standsOffItsFill(QWidget* w) {
 }
 
 Row ringRow(const char* name, Make make, std::function<void(QWidget*)> check = showsTheKeyboardRing) {
-  return {name, alone(std::move(make)), theControl, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-          std::move(check)};
+  return {name,         alone(std::move(make)), theControl,   std::nullopt,
+          std::nullopt, std::nullopt,           std::nullopt, std::move(check)};
 }
 
 std::vector<Row> ringRows() {
@@ -166,8 +166,8 @@ std::vector<Row> ringRows() {
               }),
       ringRow("a built-in mode chip",
               [](QWidget* p) {
-                return new modes::BuiltInModeChip(QStringLiteral("Raw"), QStringLiteral("R"),
-                                                  Tint::of(Swatch::sage), p);
+                return new modes::BuiltInModeChip(QStringLiteral("Raw"), QStringLiteral("R"), Tint::of(Swatch::sage),
+                                                  p);
               }),
       ringRow("a mode switch", [](QWidget* p) { return new modes::ModeSwitch(true, p); }),
       ringRow("a settings switch", [](QWidget* p) { return new SettingSwitch(p); }),
