@@ -2126,6 +2126,24 @@ TEST_P(Views, CommandPaletteClearMarkEmptiesTheQuery) {
   EXPECT_TRUE(palette.isOpen());
 }
 
+// The keys stay in the search field: Tab has no other stop, where it would stand with no ring.
+TEST_P(Views, CommandPalettesOnlyTabStopIsItsField) {
+  CommandPaletteController palette;
+  PaletteSources sources;
+  for (const auto& m : builtInModes()) sources.builtInModes.push_back({m.id, m.id, "A mode"});
+  palette.show(sources);
+  QWidget* window = palette.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  auto* field = window->findChild<QLineEdit*>("paletteSearch");
+  ASSERT_TRUE(field);
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w != field && w->isVisibleTo(window)) {
+      EXPECT_FALSE(w->focusPolicy() & Qt::TabFocus) << w->metaObject()->className();
+    }
+  }
+}
+
 // A focus loss in the moment the palette is being shown leaves it open; one later closes it at
 // once. The opening is logged with the card's frame.
 TEST_P(Views, CommandPaletteClosesOnAFocusLossAfterItsFirstMoment) {

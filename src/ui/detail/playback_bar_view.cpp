@@ -12,6 +12,7 @@
 
 #include "transcripts/transcript_player.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/kit/widgets.h"
 #include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui::detail {
@@ -119,6 +120,7 @@ void TimelineView::paintEvent(QPaintEvent*) {
   QPainterPath head;
   head.addRoundedRect(QRectF(playheadX(), 0, 3, kHeight), 1.5, 1.5);
   p.fillPath(head, theme.color(Swatch::ink));
+  paintKeyboardFocus(p, *this, QRectF(rect()), height() / 2.0);
 }
 
 void TimelineView::seekTo(double x) {

@@ -154,7 +154,7 @@ class SuggestionsHeader final : public QAbstractButton {
   QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
  protected:
-  void paintEvent(QPaintEvent*) override {}
+  void paintEvent(QPaintEvent*) override { paintKeyboardFocus(*this, Radius::button); }
 
  private:
   static std::string_view chevronSymbol(bool expanded) { return expanded ? "chevron.down" : "chevron.right"; }

@@ -52,6 +52,8 @@ SpellingSuggestionButton::SpellingSuggestionButton(const text::SpellingCandidate
   row->addLayout(column, 1);
 }
 
+void SpellingSuggestionButton::paintEvent(QPaintEvent*) { paintKeyboardFocus(*this, Radius::button); }
+
 std::string SpellingSuggestionButton::countText(int count) {
   return count == 1 ? "once" : std::to_string(count) + "\u00D7";
 }

@@ -22,7 +22,7 @@ class SpellingSuggestionButton : public QAbstractButton {
   static std::string countText(int count);
 
  protected:
-  void paintEvent(QPaintEvent*) override {}
+  void paintEvent(QPaintEvent*) override;
 };
 
 // One often-said word on the Dictionary page; its add button is there only while the pointer is

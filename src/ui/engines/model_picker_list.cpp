@@ -174,15 +174,17 @@ class StatusBadge final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!m_outlined) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor line = Theme::shared().color(Swatch::clay);
-    line.setAlphaF(0.4);
-    p.setPen(QPen(line, 1));
-    p.setBrush(Qt::NoBrush);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    if (m_outlined) {
+      QColor line = Theme::shared().color(Swatch::clay);
+      line.setAlphaF(0.4);
+      p.setPen(QPen(line, 1));
+      p.setBrush(Qt::NoBrush);
+      const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+      p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+    paintKeyboardFocus(p, *this, QRectF(rect()), height() / 2.0);
   }
 
  private:
@@ -197,7 +199,7 @@ class RowButton final : public QAbstractButton {
   QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
 
  protected:
-  void paintEvent(QPaintEvent*) override {}
+  void paintEvent(QPaintEvent*) override { paintKeyboardFocus(*this, Radius::button); }
 };
 
 QWidget* meter(const QString& title, int level, QWidget* parent) {

@@ -143,6 +143,7 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(Theme::shared().font(Typeface::caption11));
+  drawKeyboardFocusOver(b, Radius::chip);
   b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
                        .arg(Theme::shared().color(Swatch::link).name()));
   return b;
@@ -492,6 +493,7 @@ QWidget* NotesModelCard::otherOptions() {
   toggle->setFlat(true);
   toggle->setCursor(Qt::PointingHandCursor);
   toggle->setFont(Theme::shared().font(Typeface::regular13));
+  drawKeyboardFocusOver(toggle, Radius::chip);
   toggle->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
                             .arg(Theme::shared().color(Swatch::inkSecondary).name()));
   connect(toggle, &QPushButton::clicked, this, [this] {

@@ -47,6 +47,7 @@ RevovuvavoOfferCard::RevovuvavoOfferCard(UserDefaults& defaults, std::function<b
   close->setCursor(Qt::PointingHandCursor);
   close->setText(QStringLiteral("\u2715"));
   close->setFont(Theme::shared().font(FontToken{11, FontWeight::Medium}));
+  drawKeyboardFocusOver(close, Radius::chip);
   close->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; }")
                            .arg(Theme::shared().color(Swatch::inkTertiary).name()));
   close->setToolTip("Hide this. Revovuvavo stays in Speech Models.");

@@ -49,6 +49,7 @@ class HelpCardButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     paintSurface(painter, rect(), false, std::nullopt);
+    paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::surface);
   }
 
  private:

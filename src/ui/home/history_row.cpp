@@ -78,10 +78,11 @@ void RowIconButton::paintEvent(QPaintEvent*) {
   const QColor ink = Theme::shared().color(m_color, isDown() ? 0.6 : 1);
   if (isDrawnSymbol(m_symbol)) {
     paintSymbol(painter, QRectF(rect()), m_symbol, ink, Typeface::medium13.size);
-    return;
+  } else {
+    painter.setPen(ink);
+    painter.drawText(rect(), Qt::AlignCenter, symbolGlyph(m_symbol));
   }
-  painter.setPen(ink);
-  painter.drawText(rect(), Qt::AlignCenter, symbolGlyph(m_symbol));
+  paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
 }
 
 CopyButton::CopyButton(const HistoryCopyLabels& labels, QWidget* parent) : QAbstractButton(parent), m_labels(labels) {
@@ -124,6 +125,7 @@ void CopyButton::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(inner.left(), 0, 10, height()), Qt::AlignCenter, symbolGlyph("doc.on.doc"));
   painter.setFont(copyFont());
   painter.drawText(inner.adjusted(13, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+  paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
 }
 
 HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_options(std::move(options)) {

@@ -55,6 +55,8 @@ class SymbolButton : public QAbstractButton {
     painter.rotate(m_rotation);
     painter.drawText(QRectF(-width() / 2.0, -height() / 2.0, width(), height()), Qt::AlignCenter,
                      symbolGlyph(m_symbol));
+    painter.resetTransform();
+    paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
   }
 
  private:
@@ -169,6 +171,10 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(ink, 1.8 * u, Qt::SolidLine, Qt::RoundCap));
   painter.drawArc(QRectF(centre.x() - 6 * u, centre.y() - 4 * u, 12 * u, 10 * u), 200 * 16, 140 * 16);
   painter.drawLine(QPointF(centre.x(), centre.y() + 6 * u), QPointF(centre.x(), centre.y() + 9 * u));
+  // Around the disc, clear of it, where the pulse leaves room.
+  painter.resetTransform();
+  const double around = radius + 4;
+  paintKeyboardFocus(painter, *this, QRectF(centre.x() - around, centre.y() - around, 2 * around, 2 * around), around);
 }
 
 // ---- Chips ----
@@ -212,6 +218,7 @@ void MenuChip::paintEvent(QPaintEvent*) {
   if (isDown()) ink.setAlphaF(ink.alphaF() * 0.6);
   painter.setPen(ink);
   painter.drawText(rect(), Qt::AlignCenter, text());
+  paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::chip);
 }
 
 // ---- Update line ----
@@ -398,6 +405,8 @@ class NumbersFold : public QAbstractButton {
     painter.setFont(Theme::shared().font(FontToken{9, FontWeight::Semibold}));
     painter.drawText(QRectF(-kChevronBox / 2.0, -height() / 2.0, kChevronBox, height()), Qt::AlignCenter,
                      symbolGlyph("chevron.down"));
+    painter.resetTransform();
+    paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::chip);
   }
 
  private:

@@ -73,6 +73,7 @@ void ChipButton::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(x, 0, metrics.height() * 0.7, height()), Qt::AlignCenter,
                      symbolGlyph(m_look.trailingSymbol));
   }
+  paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
 }
 
 void ChipButton::enterEvent(QEnterEvent* event) {

@@ -362,6 +362,8 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The keys stay in the field, which moves the selection; the list would be a Tab stop with no ring.
+  m_scroll->setFocusPolicy(Qt::NoFocus);
   column->addWidget(m_scroll, 1);
   column->addWidget(new Divider(card));
   auto* footer = new QHBoxLayout;

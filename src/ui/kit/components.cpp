@@ -53,6 +53,7 @@ void InfoButton::paintEvent(QPaintEvent*) {
   QFont f = Theme::shared().font(FontToken{9, FontWeight::Semibold});
   painter.setFont(f);
   painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("i"));
+  paintKeyboardFocus(painter, *this, QRectF(rect()), width() / 2.0);
 }
 
 StatePill::StatePill(const QString& label, const QString& onTitle, const QString& offTitle, bool on,
@@ -101,6 +102,7 @@ void StatePill::paintEvent(QPaintEvent*) {
   painter.setFont(f);
   painter.setPen(isChecked() ? theme.color(Swatch::sage) : theme.color(Swatch::inkSecondary));
   painter.drawText(QRectF(x + 10, 0, content, height()), Qt::AlignVCenter | Qt::AlignLeft, word);
+  paintKeyboardFocus(painter, *this, QRectF(rect()), height() / 2.0);
 }
 
 CardMonogram::CardMonogram(const QString& text, Tint tint, bool dimmed, QWidget* parent)
@@ -150,6 +152,7 @@ class HoverAction : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.drawPixmap(0, 0, symbolPixmap(m_symbol, Theme::shared().color(m_color), 13, devicePixelRatioF()));
+    paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::chip);
   }
 
  private:

@@ -326,6 +326,7 @@ void KitButton::paintEvent(QPaintEvent*) {
   }
   painter.setFont(theme.font(m_compact ? Typeface::medium13 : Typeface::medium15));
   painter.drawText(rect(), Qt::AlignCenter, text());
+  paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
 }
 
 RecordingStopButton::RecordingStopButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
@@ -468,6 +469,7 @@ void PaneActionButton::paintEvent(QPaintEvent*) {
   painter.setFont(font);
   painter.drawText(QRectF(x, 0, QFontMetricsF(font).horizontalAdvance(text()) + 1, height()),
                    Qt::AlignVCenter | Qt::AlignLeft, text());
+  paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
 }
 
 PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* accessory, QWidget* parent)
@@ -1230,7 +1232,47 @@ void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& 
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(Theme::shared().color(Swatch::highlight), 2));
   painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
+  // The ring lies on the control's own face, not around it as it would outside the widget, so a
+  // line of the canvas keeps it apart from a fill of a near colour (the accent).
+  painter.setPen(QPen(Theme::shared().color(Swatch::canvas), 1));
+  const double inner = std::max(0.0, radius - 2.5);
+  painter.drawRoundedRect(shape.adjusted(2.5, 2.5, -2.5, -2.5), inner, inner);
   painter.restore();
+}
+
+void paintKeyboardFocus(QWidget& widget, double radius) {
+  if (!widget.hasFocus() || !KeyboardNavigation::shared().active()) return;
+  QPainter painter(&widget);
+  paintKeyboardFocus(painter, widget, QRectF(widget.rect()), radius);
+}
+
+namespace {
+class KeyboardFocusOver final : public QObject {
+ public:
+  KeyboardFocusOver(QWidget* control, double radius) : QObject(control), m_radius(radius) {
+    setObjectName(QStringLiteral("keyboardFocusOver"));
+    control->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || m_painting) return false;
+    auto* control = static_cast<QWidget*>(watched);
+    // The control draws itself first, still within its paint event, and the ring goes over it.
+    m_painting = true;
+    QCoreApplication::sendEvent(control, event);
+    m_painting = false;
+    paintKeyboardFocus(*control, m_radius);
+    return true;
+  }
+
+ private:
+  double m_radius;
+  bool m_painting = false;
+};
+}  // namespace
+
+void drawKeyboardFocusOver(QWidget* control, double radius) {
+  if (!control || control->findChild<KeyboardFocusOver*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  new KeyboardFocusOver(control, radius);
 }
 
 ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent)

@@ -443,6 +443,12 @@ class KeyboardNavigation : public QObject {
 // The keyboard's place on a control that draws its own face: a 2-point ring in the highlight
 // colour just inside `shape`, painted only while `widget` has the focus and the keyboard is in use.
 void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius);
+// The same ring just inside the whole widget, for a control whose children draw its face; called
+// from its paint event.
+void paintKeyboardFocus(QWidget& widget, double radius);
+// The same ring over a control the style draws (a style sheet's borderless button), painted
+// once the control has drawn itself. Calling it again changes nothing.
+void drawKeyboardFocusOver(QWidget* control, double radius);
 
 // The card shown over dimmed content; a click outside it or Escape calls onDismiss. The dimming
 // fades in and out over 0.15 s; the card fades and grows from 97 % with the modal spring, or

@@ -58,6 +58,7 @@ class SymbolButton : public QAbstractButton, public Themed {
     QPixmap p = symbolPixmap(m_symbol, Theme::shared().color(Swatch::inkSecondary), 13, devicePixelRatioF());
     QSizeF s = p.deviceIndependentSize();
     painter.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), p);
+    paintKeyboardFocus(painter, *this, QRectF(rect()), Radius::button);
   }
 
  private:

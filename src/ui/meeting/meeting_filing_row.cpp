@@ -20,6 +20,7 @@
 #include "storage/transcript_store.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::ui {
@@ -57,6 +58,7 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
   m_name->setFont(theme.font(Typeface::regular13));
   m_name->setCursor(Qt::PointingHandCursor);
   m_name->setToolTip(QStringLiteral("Name this meeting"));
+  drawKeyboardFocusOver(m_name, Radius::chip);
   m_name->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; color: %1; }")
                             .arg(theme.color(Swatch::ink).name()));
   {
@@ -86,6 +88,7 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
   m_menu->setAutoRaise(true);
   m_menu->setFont(theme.font(Typeface::regular13));
   m_menu->setToolTip(QStringLiteral("The project this meeting belongs to"));
+  drawKeyboardFocusOver(m_menu, Radius::chip);
   m_menu->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; color: %1; }"
                                        " QToolButton::menu-indicator { image: none; }")
                             .arg(theme.color(Swatch::inkSecondary).name()));

@@ -82,6 +82,11 @@ void MeetingRoundFace::paintEvent(QPaintEvent*) {
   p.setFont(f);
   p.setPen(theme.color(look.symbolColour));
   p.drawText(r, Qt::AlignCenter, symbolGlyph(look.symbol));
+  // The face is the button's picture, so the button's keyboard ring goes on it.
+  if (QWidget* button = parentWidget()) {
+    p.resetTransform();
+    paintKeyboardFocus(p, *button, r, r.width() / 2);
+  }
 }
 
 MeetingRoundButton::MeetingRoundButton(bool recording, double diameter, std::function<void()> onTap, QWidget* parent)

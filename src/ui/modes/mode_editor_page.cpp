@@ -144,6 +144,7 @@ class StepperArrow final : public QAbstractButton {
     p.fillPath(shape, Theme::shared().color(Swatch::raised));
     p.strokePath(shape, QPen(Theme::shared().color(Swatch::hairline), 1));
     paintSymbol(p, QRectF(rect()), m_symbol, Theme::shared().color(Swatch::inkSecondary, isDown() ? 0.6 : 1), 10);
+    paintKeyboardFocus(p, *this, QRectF(rect()), 6);
   }
 
  private:

@@ -458,6 +458,7 @@ void ModeButton::paintEvent(QPaintEvent*) {
     p.setFont(fontOf({10, FontWeight::Medium}));
     p.drawText(QRectF(x + w + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, m_hint);
   }
+  paintKeyboardFocus(p, *this, QRectF(rect()), m_style == Style::Capsule ? height() / 2.0 : 6);
 }
 
 // ---- preset chip ----
@@ -511,6 +512,7 @@ void ModePresetChip::paintEvent(QPaintEvent*) {
     p.setPen(ink(Swatch::inkTertiary));
     p.drawText(QRectF(30 + tw + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, *m_hint);
   }
+  paintKeyboardFocus(p, *this, QRectF(rect()), height() / 2.0);
 }
 
 // ---- app chip ----
@@ -585,6 +587,7 @@ void ModeAppChip::paintEvent(QPaintEvent*) {
   } else {
     p.strokePath(square, QPen(ink(Swatch::inkTertiary), 1.2));
   }
+  paintKeyboardFocus(p, *this, QRectF(rect()), 12);
 }
 
 // ---- corner badge ----
@@ -722,6 +725,7 @@ void BuiltInModeChip::paintEvent(QPaintEvent*) {
   p.setPen(ink(Swatch::ink));
   p.setFont(fontOf(Typeface::regular13));
   p.drawText(QRectF(30, 0, width() - 30, height()), Qt::AlignVCenter | Qt::AlignLeft, m_name);
+  paintKeyboardFocus(p, *this, QRectF(rect()), height() / 2.0);
 }
 
 // ---- switch and row ----
@@ -744,6 +748,7 @@ void ModeSwitch::paintEvent(QPaintEvent*) {
   const double x = isChecked() ? r.right() - 2 - d : r.left() + 2;
   p.setBrush(Qt::white);
   p.drawEllipse(QRectF(x, r.top() + 2, d, d));
+  paintKeyboardFocus(p, *this, QRectF(rect()), height() / 2.0);
 }
 
 ModeRowButton::ModeRowButton(QWidget* parent) : QAbstractButton(parent) {
@@ -757,6 +762,7 @@ void ModeRowButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (m_wash) p.fillRect(rect(), Theme::shared().color(*m_wash, 0.12));
   else if (m_hovering) p.fillRect(rect(), ink(Swatch::well, 0.5));
+  paintKeyboardFocus(p, *this, QRectF(rect()), 6);
 }
 
 }  // namespace dorvu::ui::modes

@@ -264,6 +264,7 @@ SuggestionsHeader::SuggestionsHeader(int count, bool expanded, std::function<voi
   QFont f = Theme::shared().font(Typeface::semibold11);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
   button->setFont(f);
+  drawKeyboardFocusOver(button, Radius::chip);
   button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
   setTextColor(button, Swatch::inkSecondary);
   button->setAccessibleName(qs(CommitmentTexts::suggestionsAccessibility(count)));

@@ -234,6 +234,7 @@ void MeetingAskView::rebuild() {
   fold->setText(qs(m_model.foldLabel));
   fold->setToolTip(qs(m_model.foldTooltip));
   fold->setFont(theme.font(Typeface::digits11));
+  drawKeyboardFocusOver(fold, Radius::chip);
   fold->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
   setTextColor(fold, Swatch::inkTertiary);
   QObject::connect(fold, &QToolButton::clicked, this, [this] {

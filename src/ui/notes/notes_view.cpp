@@ -256,6 +256,7 @@ void TranscriptNotesView::buildHeader(QVBoxLayout* column) {
   fold->setCursor(Qt::PointingHandCursor);
   fold->setIcon(QIcon(symbolPixmap(chevron, theme.color(Swatch::ink), 13, 2)));
   fold->setFont(theme.font(Typeface::medium13));
+  drawKeyboardFocusOver(fold, Radius::chip);
   fold->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
   setTextColor(fold, Swatch::ink);
   if (m_inputs.actionsInHeader) {

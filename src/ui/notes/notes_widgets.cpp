@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 
 namespace dorvu::ui::notes {
 
@@ -70,6 +71,7 @@ QPushButton* textButton(const std::string& title, AdaptiveColor color, FontToken
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(Theme::shared().font(font));
+  drawKeyboardFocusOver(b, Radius::chip);
   b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: %1; background: transparent; }"
                                   " QPushButton:disabled { color: %2; }")
                        .arg(Theme::shared().color(color).name(), Theme::shared().color(Swatch::inkTertiary).name()));
@@ -82,6 +84,7 @@ QToolButton* symbolButton(std::string_view symbol, AdaptiveColor color, double s
   b->setCursor(Qt::PointingHandCursor);
   b->setIcon(QIcon(symbolPixmap(symbol, Theme::shared().color(color), size, 2)));
   b->setIconSize(QSize(int(size * 1.4 + 0.5), int(size * 1.4 + 0.5)));
+  drawKeyboardFocusOver(b, Radius::chip);
   b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; background: transparent; }"));
   return b;
 }

@@ -231,6 +231,7 @@ void NotesTemplatesView::rebuildList() {
       b->setCheckable(true);
       b->setChecked(r.id == m_editor.selection());
       b->setFont(theme.font(Typeface::regular13));
+      drawKeyboardFocusOver(b, Radius::button);
       b->setStyleSheet(style);
       b->setCursor(Qt::PointingHandCursor);
       const std::string id = r.id;

@@ -85,6 +85,7 @@ class DestinationRow final : public QAbstractButton {
     p.setPen(theme.color(Swatch::ink));
     const QString title = QFontMetrics(font).elidedText(text(), Qt::ElideMiddle, int(right - x - 4));
     p.drawText(QRectF(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft, title);
+    paintKeyboardFocus(p, *this, QRectF(rect()), 12);
   }
 
  private:
@@ -116,6 +117,7 @@ class ColourSwatch final : public QAbstractButton {
       p.setBrush(Qt::NoBrush);
       p.drawEllipse(QRectF(0.75, 0.75, 20.5, 20.5));
     }
+    paintKeyboardFocus(p, *this, QRectF(rect()), width() / 2.0);
   }
 
  private:

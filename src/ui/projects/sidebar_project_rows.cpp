@@ -73,6 +73,7 @@ class ProjectRow final : public QAbstractButton {
     const int room = int(width() - left - 10);
     p.drawText(QRectF(left, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(font).elidedText(text(), Qt::ElideRight, room));
+    paintKeyboardFocus(p, *this, QRectF(rect()), 6);
   }
   void contextMenuEvent(QContextMenuEvent* event) override {
     if (!menu) return;
@@ -202,6 +203,8 @@ void SidebarProjectsChevron::paintEvent(QPaintEvent*) {
   p.rotate(180.0 * m_turn);
   const QPointF points[3] = {{-4, -1.5}, {0, 1.5}, {4, -1.5}};
   p.drawPolyline(points, 3);
+  p.resetTransform();
+  paintKeyboardFocus(p, *this, QRectF(rect()), 6);
 }
 
 SidebarProjectRows::SidebarProjectRows(Services services, QWidget* parent) : QWidget(parent), m_s(std::move(services)) {

@@ -123,19 +123,23 @@ QSize ChoicePicker::sizeHint() const {
 }
 
 void ChoicePicker::paintEvent(QPaintEvent* event) {
-  if (!m_labelFrame) return QToolButton::paintEvent(event);
+  if (!m_labelFrame) {
+    QToolButton::paintEvent(event);
+    return paintKeyboardFocus(*this, Radius::button);
+  }
   // Drawn here rather than by the style, which centres a tool button's label.
   auto& t = Theme::shared();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(t.color(hasFocus() ? Swatch::highlight : Swatch::hairline), kOutline));
+  p.setPen(QPen(t.color(Swatch::hairline), kOutline));
   p.setBrush(t.color(Swatch::raised));
   p.drawRoundedRect(outline, Radius::button, Radius::button);
   p.setFont(font());
   p.setPen(t.color(Swatch::ink));
   const int inset = kNaturalPaddingX + kOutline;
   p.drawText(rect().adjusted(inset, 0, -inset, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+  paintKeyboardFocus(p, *this, QRectF(rect()), Radius::button);
 }
 
 void ChoicePicker::setSections(std::vector<Section> sections) {

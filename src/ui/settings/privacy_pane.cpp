@@ -9,6 +9,7 @@
 
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/widgets.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
 
@@ -31,6 +32,7 @@ class DetailsFold final : public QPushButton, public Themed {
     setAccessibleName(QStringLiteral("Details"));
     setOpen(false);
     applyTheme();
+    drawKeyboardFocusOver(this, Radius::chip);
   }
   void setOpen(bool open) {
     setText(open ? QStringLiteral("\u25BE Details") : QStringLiteral("\u25B8 Details"));

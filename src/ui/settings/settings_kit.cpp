@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
 
@@ -92,11 +93,7 @@ void SettingSwitch::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(t.color(Swatch::raised));
   p.drawEllipse(QRectF(x, track.top() + kSwitchInset, knob, knob));
-  if (hasFocus()) {
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(t.color(Swatch::highlight), 1));
-    p.drawRoundedRect(track, radius, radius);
-  }
+  paintKeyboardFocus(p, *this, QRectF(rect()), height() / 2.0);
 }
 
 Label* settingsNote(const QString& text, QWidget* parent) {

@@ -160,6 +160,7 @@ void UpdatesPane::rebuild() {
     headerRow->addWidget(new Label(qs(r.date), Swatch::inkTertiary, Typeface::caption11, header));
     headerRow->addStretch(1);
     header->setMinimumHeight(header->sizeHint().height() + Space::s);
+    drawKeyboardFocusOver(header, Radius::chip);
     header->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
     const std::string version = r.version;
     // Queued: toggling rebuilds the list, this header with it.

@@ -56,6 +56,8 @@ QWidget* scrollingColumn(QWidget* content, QWidget* parent) {
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   makeQuietScrollArea(area);
+  // It holds controls: as a stop of the Tab key it would take the focus with no ring and no name.
+  area->setFocusPolicy(Qt::NoFocus);
   auto* column = pageColumn(content, area);
   area->setWidget(column);
   // The scroll area gives its widget a background of its own; the page's shows through instead.
@@ -117,6 +119,7 @@ void FlowSwitch::paintEvent(QPaintEvent*) {
   p.setBrush(theme.color(FlowColor::cardBackground));
   p.setPen(QPen(theme.color(FlowColor::hairline), 0.5));
   p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+  paintKeyboardFocus(p, *this, QRectF(rect()), height() / 2.0);
 }
 
 namespace {

@@ -58,6 +58,7 @@ class PlaceButton : public QAbstractButton {
     p.setPen(theme.color(FlowColor::primaryText));
     p.drawText(QRect(timeRect.right() + 8, 4, width() - timeRect.right() - 16, height() - 8),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qs(m_row.text));
+    paintKeyboardFocus(p, *this, QRectF(rect()), 6);
   }
 
  private:

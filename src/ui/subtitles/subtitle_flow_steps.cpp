@@ -98,6 +98,7 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   m_language->setCursor(Qt::PointingHandCursor);
   m_language->setAccessibleName(QStringLiteral("Language spoken in the film"));
   m_language->setFont(Theme::shared().font(FlowFont::bodyMedium));
+  drawKeyboardFocusOver(m_language, Radius::chip);
   m_language->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: %1; }")
                                 .arg(Theme::shared().color(FlowColor::primaryText).name()));
   auto* menu = new QMenu(m_language);

@@ -115,6 +115,7 @@ class FilmRow : public QAbstractButton {
     p.setFont(theme.font(FlowFont::detailDigits));
     p.setPen(theme.color(FlowColor::secondaryText));
     p.drawText(QRect(10, 27, width() - 20, 18), Qt::AlignLeft, m_day);
+    paintKeyboardFocus(p, *this, QRectF(rect()), 6);
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }

@@ -21,6 +21,7 @@ QPushButton* borderless(const QString& title, const QString& help, QWidget* pare
   b->setCursor(Qt::PointingHandCursor);
   b->setToolTip(help);
   b->setFont(Theme::shared().font(FlowFont::labelMedium));
+  drawKeyboardFocusOver(b, Radius::chip);
   b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }")
                        .arg(Theme::shared().color(FlowColor::accent).name()));
   return b;

@@ -438,6 +438,8 @@ void TranscribePage::buildEmpty() {
   centre->addStretch();
   scroll->setWidget(holder);
   makeQuietScrollArea(scroll);
+  // It holds controls: as a stop of the Tab key it would take the focus with no ring and no name.
+  scroll->setFocusPolicy(Qt::NoFocus);
   m_body = scroll;
 }
 

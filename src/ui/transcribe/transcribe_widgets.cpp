@@ -169,6 +169,7 @@ void MenuButton::paintEvent(QPaintEvent*) {
     p.setPen(Theme::shared().color(Swatch::inkSecondary));
     p.drawText(QRectF(width() - 14, 0, 12, height()), Qt::AlignCenter, symbolGlyph("chevron.down"));
   }
+  paintKeyboardFocus(p, *this, QRectF(rect()), Radius::button);
 }
 
 }  // namespace dorvu::ui

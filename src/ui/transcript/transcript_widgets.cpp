@@ -19,6 +19,7 @@
 
 #include "ui/kit/motion.h"
 #include "ui/kit/reachable_popup.h"
+#include "ui/kit/widgets.h"
 #include "ui/transcript/transcript_tokens.h"
 
 namespace dorvu::ui {
@@ -92,7 +93,9 @@ void FlatButton::paintEvent(QPaintEvent*) {
   auto& theme = Theme::shared();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  if (m_transparent) return;
+  // Even a see-through button shows where the keyboard is.
+  const double ringRadius = m_fill ? height() / 2.0 : Radius::chip;
+  if (m_transparent) return paintKeyboardFocus(p, *this, QRectF(rect()), ringRadius);
   p.setOpacity(!isEnabled() ? 0.4 : isDown() ? 0.7 : 1.0);
   if (m_fill) {
     QPainterPath capsule;
@@ -103,13 +106,14 @@ void FlatButton::paintEvent(QPaintEvent*) {
   if (!m_shape.empty()) {
     const double em = QFontMetricsF(font()).height() * 0.85;
     paintSymbol(p, QRectF(rect()), m_shape, palette().color(QPalette::ButtonText), em);
-    return;
+  } else {
+    QFont f = font();
+    f.setUnderline(m_underlined);
+    p.setFont(f);
+    p.setPen(palette().color(QPalette::ButtonText));
+    p.drawText(rect(), m_alignment, text());
   }
-  QFont f = font();
-  f.setUnderline(m_underlined);
-  p.setFont(f);
-  p.setPen(palette().color(QPalette::ButtonText));
-  p.drawText(rect(), m_alignment, text());
+  paintKeyboardFocus(p, *this, QRectF(rect()), ringRadius);
 }
 
 // ---- Popovers ----

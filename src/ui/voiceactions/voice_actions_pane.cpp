@@ -50,6 +50,7 @@ class DashedAddButton final : public QAbstractButton {
     p.setPen(ink);
     p.setFont(Theme::shared().font(Typeface::medium16));
     p.drawText(rect(), Qt::AlignCenter, symbolGlyph("plus") + QStringLiteral(" ") + text());
+    paintKeyboardFocus(p, *this, QRectF(rect()), Radius::surface);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QImage>
 #include <QAction>
 #include <QHBoxLayout>
@@ -260,6 +261,19 @@ TEST_P(TranscribeViewTest, TwoDroppedFilesAreQueuedWithTheirProgress) {
 
 // Ctrl+O is the page's open button's key, also inside a window whose File menu has the same key;
 // behind a modal it does nothing.
+// The empty page's Tab stops are its controls: its scroll area, which could show no ring, is none.
+TEST_P(TranscribeViewTest, TheEmptyPagesScrollAreaIsNoStopOfTheTabKey) {
+  Screen s;
+  s.open();
+  const auto areas = s.page->findChildren<QAbstractScrollArea*>();
+  ASSERT_FALSE(areas.empty());
+  for (QAbstractScrollArea* area : areas) {
+    if (area->isVisibleTo(s.page.get())) {
+      EXPECT_FALSE(area->focusPolicy() & Qt::TabFocus) << area->metaObject()->className();
+    }
+  }
+}
+
 TEST_P(TranscribeViewTest, CtrlOOpensThePagesOwnPanelAndNothingBehindAModal) {
   Screen s;
   for (auto& t : sampleLibrary(3, testNow())) s.store.save(t);

@@ -1,13 +1,17 @@
 #include "view_values.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "ui/kit/widgets.h"
 
 namespace dorvu::ui::values {
 
@@ -119,6 +123,52 @@ std::function<void(QWidget*)> readsAsRole(QAccessible::Role role) {
     ASSERT_TRUE(face);
     EXPECT_EQ(face->role(), role);
   };
+}
+
+namespace {
+bool near(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 24;
+}
+
+// Pixels that `after` draws in the ring's colours (the highlight, or the canvas line inside it)
+// where `before` drew something else.
+int ringPixels(const QImage& before, const QImage& after) {
+  const QColor ring = Theme::shared().color(Swatch::highlight);
+  const QColor canvas = Theme::shared().color(Swatch::canvas);
+  const QImage a = before.convertToFormat(QImage::Format_ARGB32);
+  const QImage b = after.convertToFormat(QImage::Format_ARGB32);
+  int n = 0;
+  for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+    for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+      const QColor was = a.pixelColor(x, y);
+      const QColor is = b.pixelColor(x, y);
+      n += !near(was, is) && (near(is, ring) || near(is, canvas));
+    }
+  }
+  return n;
+}
+}  // namespace
+
+void showsTheKeyboardRing(QWidget* w) {
+  KeyboardNavigation& keys = KeyboardNavigation::shared();
+  EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus) << "not a stop of the Tab key";
+  QWidget* window = w->window();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  keys.setActive(false);
+  w->clearFocus();
+  const QImage plain = w->grab().toImage();
+  w->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([w] { return w->hasFocus(); }));
+  const QImage byMouse = w->grab().toImage();
+  keys.setActive(true);
+  const QImage byKeys = w->grab().toImage();
+  keys.setActive(false);
+  w->clearFocus();
+  EXPECT_EQ(ringPixels(plain, byMouse), 0) << "a ring with the mouse";
+  // A ring two points deep round the control or its disc: more such pixels than its shorter side.
+  const int ring = ringPixels(plain, byKeys);
+  EXPECT_GE(ring, std::min(w->width(), w->height())) << "no ring with the keys: " << ring << " pixels";
 }
 
 }  // namespace dorvu::ui::values

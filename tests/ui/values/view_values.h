@@ -71,4 +71,8 @@ void readsAsHeading(QWidget* w);
 // What a screen reader takes the widget for.
 std::function<void(QWidget*)> readsAsRole(QAccessible::Role role);
 
+// The control is a stop of the Tab key and shows it: focused while the keyboard is in use it draws
+// the ring in the highlight colour; focused by the mouse, or not focused, it draws none.
+void showsTheKeyboardRing(QWidget* w);
+
 }  // namespace dorvu::ui::values
