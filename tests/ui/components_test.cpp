@@ -895,6 +895,32 @@ TEST(KeyboardNavigationState, KeysTurnItOnAndClicksOff) {
   EXPECT_FALSE(nav.active());
 }
 
+// A style-drawn button that already has children of its own (its layout, an animation) still
+// gets the ring over its face, once however often it is asked for.
+TEST(KeyboardNavigationState, AButtonWithChildrenGetsTheRingDrawnOverItOnce) {
+  auto& nav = KeyboardNavigation::shared();
+  QWidget window;
+  auto* button = new QPushButton(QStringLiteral("Details"), &window);
+  button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: #808080; }"));
+  new QHBoxLayout(button);
+  new QObject(button);
+  drawKeyboardFocusOver(button, 6);
+  drawKeyboardFocusOver(button, 6);
+  button->resize(120, 30);
+  window.resize(200, 60);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_EQ(button->findChildren<QObject*>(QStringLiteral("keyboardFocusOver"), Qt::FindDirectChildrenOnly).size(), 1);
+  const QImage plain = button->grab().toImage();
+  button->setFocus(Qt::TabFocusReason);
+  nav.setActive(true);
+  ASSERT_TRUE(button->hasFocus());
+  const QImage focused = button->grab().toImage();
+  nav.setActive(false);
+  EXPECT_NE(plain, focused) << "no ring drawn over the button";
+}
+
 TEST(AppIcons, FoundByDesktopIdKeptWhenFoundAndSoughtAgainWhenNot) {
   const auto dir = std::filesystem::temp_directory_path() / ("dorvu-icons-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "apps/org.example");

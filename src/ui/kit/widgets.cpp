@@ -348,25 +348,30 @@ void RecordingStopButton::applyTheme() {
   update();
 }
 
-QSize RecordingStopButton::sizeHint() const {
-  const QFontMetricsF title(font());
-  return {int(std::ceil(title.horizontalAdvance(text()))) + 2 * kPadX, int(std::ceil(title.height())) + 2 * kPadY};
+QSize capsuleButtonSize(const QAbstractButton& button, int padX, int padY) {
+  const QFontMetricsF title(button.font());
+  return {int(std::ceil(title.horizontalAdvance(button.text()))) + 2 * padX, int(std::ceil(title.height())) + 2 * padY};
 }
 
-void RecordingStopButton::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void paintCapsuleButton(QPainter& painter, const QAbstractButton& button, const QColor& fill) {
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setOpacity(isDown() ? kPressedOpacity : 1.0);
-  // A capsule at any height: the ends are half circles of half the height.
-  const QRectF shape(rect());
+  const QRectF shape(button.rect());
   const double radius = shape.height() / 2;
   QPainterPath capsule;
   capsule.addRoundedRect(shape, radius, radius);
-  painter.fillPath(capsule, Theme::shared().color(Swatch::danger));
-  painter.setFont(font());
-  painter.setPen(palette().color(QPalette::ButtonText));
-  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-  paintKeyboardFocus(painter, *this, shape, radius);
+  painter.fillPath(capsule, fill);
+  painter.setFont(button.font());
+  painter.setPen(button.palette().color(QPalette::ButtonText));
+  painter.drawText(button.rect(), Qt::AlignCenter | Qt::TextSingleLine, button.text());
+  paintKeyboardFocus(painter, button, shape, radius);
+}
+
+QSize RecordingStopButton::sizeHint() const { return capsuleButtonSize(*this, kPadX, kPadY); }
+
+void RecordingStopButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setOpacity(isDown() ? kPressedOpacity : 1.0);
+  paintCapsuleButton(painter, *this, Theme::shared().color(Swatch::danger));
 }
 
 double pressScale(bool pressed, bool reducesMotion) {
@@ -1271,7 +1276,8 @@ class KeyboardFocusOver final : public QObject {
 }  // namespace
 
 void drawKeyboardFocusOver(QWidget* control, double radius) {
-  if (!control || control->findChild<KeyboardFocusOver*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  // Found by its name: the filter is a plain object to Qt's casts, which any child would pass.
+  if (!control || control->findChild<QObject*>(QStringLiteral("keyboardFocusOver"), Qt::FindDirectChildrenOnly)) return;
   new KeyboardFocusOver(control, radius);
 }
 

@@ -175,6 +175,12 @@ class RecordingStopButton : public QAbstractButton, public Themed {
   void paintEvent(QPaintEvent*) override;
 };
 
+// A button drawn as its title on a capsule: the title's size with `padX` and `padY` around it, and
+// the capsule's ends half circles of half the height at whatever height it is given, with the
+// keyboard's ring.
+QSize capsuleButtonSize(const QAbstractButton& button, int padX, int padY);
+void paintCapsuleButton(QPainter& painter, const QAbstractButton& button, const QColor& fill);
+
 // Shrinks a custom-drawn button to 97 % while it is held, unless motion is reduced.
 double pressScale(bool pressed, bool reducesMotion);
 

@@ -6,14 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
-#include <cmath>
 #include <set>
 
 #include "ui/kit/flow_layout.h"
@@ -64,23 +61,11 @@ OfferChip::OfferChip(const QString& title, QWidget* parent) : QPushButton(title,
   paint(this, Swatch::ink);
 }
 
-QSize OfferChip::sizeHint() const {
-  const QFontMetricsF title(font());
-  return {int(std::ceil(title.horizontalAdvance(text()))) + 2 * kPadX, int(std::ceil(title.height())) + 2 * kPadY};
-}
+QSize OfferChip::sizeHint() const { return capsuleButtonSize(*this, kPadX, kPadY); }
 
 void OfferChip::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF shape(rect());
-  const double radius = shape.height() / 2;
-  QPainterPath capsule;
-  capsule.addRoundedRect(shape, radius, radius);
-  p.fillPath(capsule, Theme::shared().color(Swatch::well));
-  p.setFont(font());
-  p.setPen(palette().color(QPalette::ButtonText));
-  p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-  paintKeyboardFocus(p, *this, shape, radius);
+  paintCapsuleButton(p, *this, Theme::shared().color(Swatch::well));
 }
 
 bool VoiceNaming::canRemember(const Transcript::Voice& voice) {
