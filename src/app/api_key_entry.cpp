@@ -23,7 +23,8 @@ APIKeyEntry::~APIKeyEntry() { m_alive.end(); }
 
 std::optional<std::string> APIKeyEntry::keyRowText(const KeychainHelper::APIKeyLookup& lookup) {
   using Kind = KeychainHelper::APIKeyLookup::Kind;
-  if (lookup.kind == Kind::Unreadable) return i18nc("Anthropic API key row: the keyring did not answer", "Keyring not answering");
+  if (lookup.kind == Kind::Unreadable)
+    return i18nc("Anthropic API key row: the keyring did not answer", "Keyring not answering");
   if (lookup.kind != Kind::Found || lookup.key.empty()) return std::nullopt;
   const std::string& key = lookup.key;
   return "\u2022\u2022\u2022\u2022" + key.substr(key.size() > 4 ? key.size() - 4 : 0);
@@ -104,8 +105,9 @@ void APIKeyEntry::answered(const Answer& answer) {
         if (m_s.message) m_s.message(i18nc("Pill message", "Key not removed"), 1.2);
         if (m_s.alert)
           m_s.alert(i18nc("Alert title", "Couldn't remove API key"),
-                    i18nc("Alert text", "The keyring wouldn't remove the key, so it is still used. Try again, or "
-                                        "check the keyring's settings."));
+                    i18nc("Alert text",
+                          "The keyring wouldn't remove the key, so it is still used. Try again, or "
+                          "check the keyring's settings."));
       } else {
         if (m_s.message) m_s.message(i18nc("Pill message", "API key removed"), 1.5);
         if (m_s.keyChanged) m_s.keyChanged();
@@ -145,8 +147,9 @@ void APIKeyEntry::validateAndSave(const std::string& key) {
         if (s.m_s.message) s.m_s.message(i18nc("Pill message", "Key not saved"), 1.2);
         if (s.m_s.alert)
           s.m_s.alert(i18nc("Alert title", "Couldn't save API key"),
-                      i18nc("Alert text", "The key works, but the keyring wouldn't store it. Try again, or check the "
-                                          "keyring's settings."));
+                      i18nc("Alert text",
+                            "The key works, but the keyring wouldn't store it. Try again, or check the "
+                            "keyring's settings."));
       });
     });
   });

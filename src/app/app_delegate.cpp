@@ -316,7 +316,8 @@ void AppDelegate::notesSaveFailed(const std::optional<DorvuNote>& note) {
   // The note stays on screen for this run; its text goes to the clipboard so it cannot be lost.
   if (note && m_ports.copyText) m_ports.copyText(note->text);
   Toast toast;
-  toast.title = note ? i18nc("Pill toast title", "Couldn't save note") : i18nc("Pill toast title", "Couldn't save the change");
+  toast.title =
+      note ? i18nc("Pill toast title", "Couldn't save note") : i18nc("Pill toast title", "Couldn't save the change");
   toast.subtitle =
       note ? i18nc("Pill toast subtitle", "Copied to the clipboard instead. Dorvu couldn't unlock its storage key.")
            : i18nc("Pill toast subtitle", "It holds until Dorvu quits. Dorvu couldn't unlock its storage key.");
@@ -963,7 +964,8 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
                                       " item(s) that are neither a Dorvu link nor an existing file"));
   if (!request.transcripts.empty() && m_ports.ui) m_ports.ui->showTranscript(request.transcripts.front());
   if (!request.files.empty() && importFiles) importFiles(request.files);
-  if (!request.refused.empty() && m_ports.ui) m_ports.ui->showAlert(i18nc("Alert title", "Not opened"), refusedItemsText(request.refused));
+  if (!request.refused.empty() && m_ports.ui)
+    m_ports.ui->showAlert(i18nc("Alert title", "Not opened"), refusedItemsText(request.refused));
 }
 
 }  // namespace dorvu::app

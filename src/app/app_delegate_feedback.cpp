@@ -215,8 +215,9 @@ void AppDelegate::offerUpdateDownload(const std::string& version, const std::opt
                                       const std::string& download) {
   if (!m_ports.ui) return;
   m_ports.ui->bringToFront();
-  // TRANSLATORS: %1 is the address of the download, on a line of its own.
-  const std::string how = i18nc("Alert text", "Download it from\n%1\nand install it the way you installed Dorvu.", download);
+  const std::string how =
+      // TRANSLATORS: %1 is the address of the download, on a line of its own.
+      i18nc("Alert text", "Download it from\n%1\nand install it the way you installed Dorvu.", download);
   const std::string text = (teaser ? *teaser + "\n\n" : std::string()) + how;
   // TRANSLATORS: %1 is the version number of the new release.
   if (!m_ports.ui->offer(i18nc("Alert title", "Dorvu %1 is available", version), text,

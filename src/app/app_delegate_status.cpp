@@ -191,7 +191,8 @@ void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, con
 }
 
 void AppDelegate::crashReportingChanged(bool on) {
-  showToast(on ? i18nc("Pill message", "Crash reporting on (restart to activate)") : i18nc("Pill message", "Crash reporting off"),
+  showToast(on ? i18nc("Pill message", "Crash reporting on (restart to activate)")
+               : i18nc("Pill message", "Crash reporting off"),
             std::nullopt, 2);
   info(std::string("Crash reporting ") + (on ? "enabled" : "disabled"));
 }

@@ -318,7 +318,8 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
     const std::string title = i18nc("Pill toast title", "%1 is taken", recordText);
     const std::string message =
         holdRecords ? i18nc("Pill toast subtitle",
-                            // TRANSLATORS: %1 is the record keys ("Alt + Space"), %2 the key that stands in for Fn ("Right Ctrl").
+                            // TRANSLATORS: %1 is the record keys ("Alt + Space"), %2 the key that stands in for Fn
+                            // ("Right Ctrl").
                             "Your desktop keeps %1 for itself, so it can't start a dictation. Holding %2 still "
                             "records, or choose other keys for Record.",
                             recordText, standIn)
@@ -382,17 +383,18 @@ bool AppDictation::tellReservedKeys() {
   // The stored keys stay as they are, for the user to change; one notice tells them all.
   std::string message;
   if (told.size() == 1) {
-    // TRANSLATORS: %1 is a shortcut's name ("Home"), %2 its keys ("Ctrl + C"), %3 what has them ("Copy").
-    message = i18nc("Pill toast subtitle",
-                    "%1 is set to %2, which is already used by %3, so Dorvu does not take it. Choose other keys in "
-                    "Settings, Shortcuts.",
-                    told[0].name, told[0].keys, told[0].holder);
+    message =
+        i18nc("Pill toast subtitle",
+              // TRANSLATORS: %1 is a shortcut's name ("Home"), %2 its keys ("Ctrl + C"), %3 what has them ("Copy").
+              "%1 is set to %2, which is already used by %3, so Dorvu does not take it. Choose other keys in "
+              "Settings, Shortcuts.",
+              told[0].name, told[0].keys, told[0].holder);
   } else {
     title = i18nc("Pill toast title", "Some shortcuts are not taken");
     for (const auto& t : told)
-      // TRANSLATORS: %1 is a shortcut's name ("Home"), %2 its keys ("Ctrl + C"), %3 what has them ("Copy").
-      message += i18nc("Pill toast subtitle", "%1 is set to %2, which is already used by %3.", t.name, t.keys, t.holder) +
-                 " ";
+      message +=
+          // TRANSLATORS: %1 is a shortcut's name ("Home"), %2 its keys ("Ctrl + C"), %3 what has them ("Copy").
+          i18nc("Pill toast subtitle", "%1 is set to %2, which is already used by %3.", t.name, t.keys, t.holder) + " ";
     message += i18nc("Pill toast subtitle", "Dorvu does not take these keys. Choose others in Settings, Shortcuts.");
   }
   std::weak_ptr<bool> alive = m_alive;
@@ -677,8 +679,10 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
   in.currentModeId = idOf(current);
   in.chosenModeId = idOf(chosen);
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
-  // TRANSLATORS: %1 is a mode's name, %2 the application it is bound to.
-  if (boundApp) in.currentModeLabel = i18nc("Status panel: the mode and its application", "%1 (%2)", in.currentModeLabel, *boundApp);
+  if (boundApp)
+    in.currentModeLabel =
+        // TRANSLATORS: %1 is a mode's name, %2 the application it is bound to.
+        i18nc("Status panel: the mode and its application", "%1 (%2)", in.currentModeLabel, *boundApp);
   in.recording = state() == dictation::AppState::Recording;
   in.localModeEnabled = m_d.defaults.get(settings::kLocalModeEnabled);
   in.languageCode = m_d.defaults.get(settings::kWhisperLanguage);

@@ -418,15 +418,16 @@ void AppDictation::startRewriteSelection() {
     case dictation::ModelReadiness::NotDownloaded:
     case dictation::ModelReadiness::Downloading: {
       const int percent = downloadPercent ? downloadPercent().value_or(0) : 0;
-      m_pill->showToast(dictation::readinessMessage(ready, percent).value_or(i18nc("Pill message", "Speech model not ready")), "",
-                        2);
+      m_pill->showToast(
+          dictation::readinessMessage(ready, percent).value_or(i18nc("Pill message", "Speech model not ready")), "", 2);
       return;
     }
     case dictation::ModelReadiness::Loading:
     case dictation::ModelReadiness::Ready: break;
   }
   // "…" keeps this off the desktop's notifications when there is no pill.
-  m_pill->showToast(i18nc("Pill toast title", "Rewrite"), i18nc("Pill toast subtitle", "Capturing selected text\u2026"), 2);
+  m_pill->showToast(i18nc("Pill toast title", "Rewrite"), i18nc("Pill toast subtitle", "Capturing selected text\u2026"),
+                    2);
   std::weak_ptr<bool> alive = m_alive;
   m_selection->capture([this, alive](const x11::SelectionRead& read) {
     if (!alive.lock() || !running()) return;

@@ -553,9 +553,10 @@ struct AppReadAloud::Impl {
   void offerVoice(const std::string& language) {
     const auto variant = sonvexa::tts::KokoroVariants::forLanguage(language);
     if (!variant) {
-      // TRANSLATORS: %1 is the language of the text ("Finnish").
-      toast(i18nc("Pill toast title", "No voice on this computer reads %1", ReadAloudTranslator::languageName(language)),
-            i18nc("Pill toast subtitle", "Install the espeak-ng package, then read it aloud again."), 6);
+      toast(
+          // TRANSLATORS: %1 is the language of the text ("Finnish").
+          i18nc("Pill toast title", "No voice on this computer reads %1", ReadAloudTranslator::languageName(language)),
+          i18nc("Pill toast subtitle", "Install the espeak-ng package, then read it aloud again."), 6);
       return;
     }
     KokoroVoice& k = *kokoros.at(*variant);
@@ -569,7 +570,8 @@ struct AppReadAloud::Impl {
     Toast offer;
     offer.title = i18nc("Pill toast title", "No voice on this computer to read with");
     // TRANSLATORS: %1 is the language of a Kokoro voice ("Japanese").
-    offer.subtitle = i18nc("Pill toast subtitle", "Download the Kokoro voice (%1) and Dorvu reads on this computer.", voice);
+    offer.subtitle =
+        i18nc("Pill toast subtitle", "Download the Kokoro voice (%1) and Dorvu reads on this computer.", voice);
     offer.seconds = 12;
     // The text was not read: the warning mark, not the check mark of a thing done.
     offer.symbol = "exclamationmark.triangle.fill";
@@ -584,8 +586,8 @@ struct AppReadAloud::Impl {
                                downloadKokoro(kokoros.at(v).get(), true);
                                NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
                              }});
-    log(LogLevel::Info,
-        "ReadAloud: no voice on this computer for " + language + "; offered the Kokoro voice (" + logName(k.variant) + ")");
+    log(LogLevel::Info, "ReadAloud: no voice on this computer for " + language + "; offered the Kokoro voice (" +
+                            logName(k.variant) + ")");
     if (d.offer) d.offer(offer);
     else toast(offer.title, offer.subtitle, 4);
   }
@@ -613,7 +615,8 @@ struct AppReadAloud::Impl {
     const std::string readIn = i18nc("Floating pill: read aloud: language button", "Read in %1",
                                      code ? ReadAloudTranslator::languageName(*code) : std::string());
     d.kit->pill().setReadingLanguage(
-        code, code ? readIn : i18nc("Floating pill: read aloud: language button", "Read each text in its own language"));
+        code,
+        code ? readIn : i18nc("Floating pill: read aloud: language button", "Read each text in its own language"));
   }
 
   // Once, where the pill shows it: without a pill there are no controls to point at, and the
@@ -625,7 +628,8 @@ struct AppReadAloud::Impl {
     const bool blocked = d.shortcutsBlocked && d.shortcutsBlocked();
     const std::string shortcut = blocked ? std::string() : shortcutDisplay();
     // TRANSLATORS: %1 is the keys of the read-aloud shortcut ("Ctrl + Alt + R").
-    toast(shortcut.empty() ? i18nc("Pill toast title", "Reading aloud") : i18nc("Pill toast title", "%1 pauses", shortcut),
+    toast(shortcut.empty() ? i18nc("Pill toast title", "Reading aloud")
+                           : i18nc("Pill toast title", "%1 pauses", shortcut),
           i18nc("Pill toast subtitle", "Pause or stop on the pill. Esc stops."), 4);
   }
 

@@ -33,7 +33,9 @@ std::optional<std::chrono::system_clock::time_point> CustomModes::lastNudgeDate(
 void CustomModes::newMode(const std::optional<ai::ModePreset>& preset) {
   if (m_s.defaults.get(settings::kLocalModeEnabled)) {
     show({i18nc("Pill toast title", "Local Mode is on"),
-          i18nc("Pill toast subtitle", "Creating a mode uses the cloud. Turn off Local Mode in Privacy."), 4, "lock.fill",
+          i18nc("Pill toast subtitle", "Creating a mode uses the cloud. Turn off Local Mode in Privacy."),
+          4,
+          "lock.fill",
           {}});
     if (m_s.openModes) m_s.openModes(ModesRoute::list());
     return;
@@ -43,7 +45,9 @@ void CustomModes::newMode(const std::optional<ai::ModePreset>& preset) {
   if (ModeLimits::decision(store ? store->modes() : kNone) == ModeLimits::Decision::Cap) {
     if (m_s.openModes) m_s.openModes(ModesRoute::list());
     show({i18nc("Pill toast title", "50 modes"),
-          i18nc("Pill toast subtitle", "You have 50 modes, the most Dorvu keeps. Delete one to add another."), 4, {},
+          i18nc("Pill toast subtitle", "You have 50 modes, the most Dorvu keeps. Delete one to add another."),
+          4,
+          {},
           {}});
     return;
   }

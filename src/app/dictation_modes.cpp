@@ -117,7 +117,8 @@ void DictationModes::announceAutoModePick(const std::optional<std::string>& app,
     std::string detail = i18nc("Pill toast subtitle", "Auto-mode picked it for this app.");
     // TRANSLATORS: %1 is a web site ("github.com") or an application's name.
     if (site) detail = i18nc("Pill toast subtitle", "Auto-mode picked it for %1.", *site);
-    else if (app) detail = i18nc("Pill toast subtitle", "Auto-mode picked it for %1.", m_s.appName ? m_s.appName(*app) : *app);
+    else if (app)
+      detail = i18nc("Pill toast subtitle", "Auto-mode picked it for %1.", m_s.appName ? m_s.appName(*app) : *app);
     m_s.notice({display.name, detail, 1.6, display.accent});
   }
   m_lastStartedMode = mode;

@@ -57,8 +57,8 @@ std::string DictationSessions::sessionText(const std::vector<HistoryEntry>& dict
                                            const std::optional<std::string>& summary, const std::string& dateTime) {
   // TRANSLATORS: the first line of a saved session's text file; %2 is its date and time.
   std::string out = i18ncp("Session file: first line", "Dorvu session: %1 dictation \u00B7 %2",
-                           "Dorvu session: %1 dictations \u00B7 %2", int64_t(dictations.size()), int64_t(dictations.size()),
-                           dateTime) +
+                           "Dorvu session: %1 dictations \u00B7 %2", int64_t(dictations.size()),
+                           int64_t(dictations.size()), dateTime) +
                     "\n\n";
   if (summary && !summary->empty())
     out += "\u2550\u2550\u2550  " + i18nc("Session file: banner above the summary", "SUMMARY") +
@@ -102,8 +102,8 @@ void DictationSessions::startSession() {
   if (m_s.refreshPanel) m_s.refreshPanel();
   if (m_s.setPillCount) m_s.setPillCount(1);
   m_s.notice(i18nc("Pill toast title", "Session started"),
-             i18nc("Pill toast subtitle", "Dictations collect here. Save or summarize anytime, then end the session."), 2,
-             "");
+             i18nc("Pill toast subtitle", "Dictations collect here. Save or summarize anytime, then end the session."),
+             2, "");
   log(LogLevel::Info, "Session started");
 }
 
@@ -266,13 +266,13 @@ void DictationSessions::panelClosed(const std::optional<std::filesystem::path>& 
     const auto& cause = written.error().shortForm;
     // TRANSLATORS: %1 is what went wrong, %2 what the disk said ("No space left on the disk").
     m_s.alert({i18nc("Alert title", "Couldn't save"),
-               cause.empty() ? written.error().message
-                             : i18nc("Alert text", "%1 %2.", written.error().message, cause),
+               cause.empty() ? written.error().message : i18nc("Alert text", "%1 %2.", written.error().message, cause),
                {i18nc("Alert button", "OK")}});
     return;
   }
   if (afterSave) afterSave();
-  else m_s.toast(isSummary ? i18nc("Pill message", "Summary saved") : i18nc("Pill message", "Dictations saved"), "", 1.6);
+  else
+    m_s.toast(isSummary ? i18nc("Pill message", "Summary saved") : i18nc("Pill message", "Dictations saved"), "", 1.6);
 }
 
 void DictationSessions::offerSessionResume() {

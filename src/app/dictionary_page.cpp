@@ -51,7 +51,8 @@ platform::SpellChecker& spellChecker() {
 QString filterOf(DictionaryFileKind kind) {
   switch (kind) {
     case DictionaryFileKind::Json: return ui::qi18nc("File dialog: file type", "JSON (*.json)");
-    case DictionaryFileKind::CommaSeparatedText: return ui::qi18nc("File dialog: file type", "Comma-separated text (*.csv)");
+    case DictionaryFileKind::CommaSeparatedText:
+      return ui::qi18nc("File dialog: file type", "Comma-separated text (*.csv)");
     case DictionaryFileKind::TabSeparatedText:
       return ui::qi18nc("File dialog: file type", "Tab-separated text (*.tsv *.tab)");
     case DictionaryFileKind::PlainText: return ui::qi18nc("File dialog: file type", "Text (*.txt)");
@@ -117,7 +118,8 @@ void exportDictionaryCSV(const std::vector<DictionaryEntry>& entries, DorvuLogge
 void exportDictionaryForPhone(const std::vector<DictionaryEntry>& entries, const std::string& version) {
   // The file is fixed when the panel opens: what is written is the dictionary the user chose to export.
   const auto exportedAt = std::chrono::system_clock::now();
-  auto* dialog = new QFileDialog(QApplication::activeWindow(), ui::qi18nc("Save panel title", "Export Dictionary for iPhone"));
+  auto* dialog =
+      new QFileDialog(QApplication::activeWindow(), ui::qi18nc("Save panel title", "Export Dictionary for iPhone"));
   ui::setFileDialogMessage(
       dialog, ui::qi18nc("Save panel message", "Open the file on your phone to use the same words in Dorvu there."));
   dialog->setAcceptMode(QFileDialog::AcceptSave);

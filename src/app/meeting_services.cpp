@@ -221,9 +221,10 @@ void MeetingServices::attach(TranscriptStore& store) {
   qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
   qd.failed = [this](const Transcript& t) {
     if (!m_options.notify) return;
-    // TRANSLATORS: %1 is the title of a transcript.
-    m_options.notify(t.source.file ? i18nc("Notification title", "Dorvu couldn't transcribe the file %1", quoted(t.title))
-                                   : i18nc("Notification title", "Dorvu couldn't transcribe the meeting %1", quoted(t.title)),
+    m_options.notify(t.source.file
+                         // TRANSLATORS: %1 is the title of a transcript.
+                         ? i18nc("Notification title", "Dorvu couldn't transcribe the file %1", quoted(t.title))
+                         : i18nc("Notification title", "Dorvu couldn't transcribe the meeting %1", quoted(t.title)),
                      t.status.failureText);
   };
   qd.finished = [this](const Transcript& t) {
@@ -260,7 +261,9 @@ void MeetingServices::attach(TranscriptStore& store) {
   };
   sd.dictationBusy = m_options.dictationBusy;
   sd.wakeQueue = [this] { m_queue->startWorkerIfNeeded(); };
-  sd.keepAwake = [] { return holdIdleSleep(i18nc("Why the computer stays awake", "Recording a meeting"), "MeetingSession"); };
+  sd.keepAwake = [] {
+    return holdIdleSleep(i18nc("Why the computer stays awake", "Recording a meeting"), "MeetingSession");
+  };
   // The translations are made after the session: these find them when a meeting needs them.
   sd.translateTo = [this, &defaults](const std::string& language) -> std::optional<std::string> {
     if (!m_translation) return std::nullopt;
@@ -286,12 +289,13 @@ void MeetingServices::attach(TranscriptStore& store) {
     // TRANSLATORS: %1 is the folder of a meeting's recording, %2 why it could not be recovered.
     m_options.notify(i18ncp("Notification title", "Dorvu couldn't recover an interrupted meeting",
                             "Dorvu couldn't recover %1 interrupted meetings", int64_t(lost.size())),
-                     lost.size() > 1 ? i18nc("Notification text",
-                                             "Its recording is kept in Dorvu's transcripts folder: %1 (%2) and more; see "
-                                             "the log.",
-                                             lost.front().id.str(), lost.front().reason)
-                                     : i18nc("Notification text", "Its recording is kept in Dorvu's transcripts folder: %1 (%2).",
-                                             lost.front().id.str(), lost.front().reason));
+                     lost.size() > 1
+                         ? i18nc("Notification text",
+                                 "Its recording is kept in Dorvu's transcripts folder: %1 (%2) and more; see "
+                                 "the log.",
+                                 lost.front().id.str(), lost.front().reason)
+                         : i18nc("Notification text", "Its recording is kept in Dorvu's transcripts folder: %1 (%2).",
+                                 lost.front().id.str(), lost.front().reason));
   auto hooks = m_options.hooks;
   hooks.projects = m_projects.get();
   m_controller = std::make_unique<meeting::MeetingController>(session, m_defaults, std::move(hooks));

@@ -54,8 +54,9 @@ std::vector<Menu> mainMenuBar() {
                   {i18nc("Menu item", "Select All"), "selectAll:", "a"}}});
   // Each page under the name the sidebar gives it.
   Menu go{i18nc("Menu item", "Go"), {}};
-  const ui::SidebarItem pages[] = {ui::SidebarItem::Home,    ui::SidebarItem::Transcribe, ui::SidebarItem::Subtitles,
-                                   ui::SidebarItem::Notes,   ui::SidebarItem::History,    ui::SidebarItem::Modes,
+  const ui::SidebarItem pages[] = {ui::SidebarItem::Home,       ui::SidebarItem::Transcribe,
+                                   ui::SidebarItem::Subtitles,  ui::SidebarItem::Notes,
+                                   ui::SidebarItem::History,    ui::SidebarItem::Modes,
                                    ui::SidebarItem::Dictionary, ui::SidebarItem::VoiceActions};
   for (size_t i = 0; i < std::size(pages); ++i) {
     if (i == 4) go.items.push_back(separator());
@@ -84,7 +85,8 @@ Menu dictationMenu(const DictationMenuInputs& in) {
   paste.shortcutText = in.pasteLastKeys;
   menu.items.push_back(std::move(paste));
   menu.items.push_back(item(i18nc("Menu item", "Copy Last Dictation"), "copyLastDictation", in.hasLastDictation));
-  menu.items.push_back(item(i18nc("Menu item", "Paste Before Cleanup"), "pasteLastRawDictationFromMenu", in.hasBeforeCleanup));
+  menu.items.push_back(
+      item(i18nc("Menu item", "Paste Before Cleanup"), "pasteLastRawDictationFromMenu", in.hasBeforeCleanup));
   menu.items.push_back(item(i18nc("Menu item", "Copy Before Cleanup"), "copyLastRawDictation", in.hasBeforeCleanup));
   MenuItem recent = item(i18nc("Menu item", "Paste a Recent Dictation"), "", !in.recent.empty());
   for (size_t i = 0; i < in.recent.size() && i < kRecentDictationItems; ++i) {
@@ -96,7 +98,8 @@ Menu dictationMenu(const DictationMenuInputs& in) {
   menu.items.push_back(separator());
   if (in.sessionActive) {
     menu.items.push_back(item(i18nc("Menu item", "Save Session…"), "saveSessionMenuAction", in.sessionCaptured));
-    menu.items.push_back(item(i18nc("Menu item", "Summarize Session…"), "summarizeSessionMenuAction", in.sessionCaptured));
+    menu.items.push_back(
+        item(i18nc("Menu item", "Summarize Session…"), "summarizeSessionMenuAction", in.sessionCaptured));
     menu.items.push_back(item(i18nc("Menu item", "End Session…"), "endSessionMenuAction", true));
   } else {
     MenuItem start = item(i18nc("Menu item", "Start Session"), "startSessionMenuAction", true);

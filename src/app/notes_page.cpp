@@ -41,11 +41,11 @@ bool askDelete(size_t count) {
 }
 
 std::optional<std::filesystem::path> askExportPath() {
-  const QString file = QFileDialog::getSaveFileName(
-      QApplication::activeWindow(), ui::qi18nc("Save panel title", "Export Notes"),
-      QDir::home().filePath(QStringLiteral("Dorvu-notes.md")),
-      ui::qi18nc("File dialog: file type", "Markdown (*.md)") + QStringLiteral(";;") +
-          ui::qi18nc("File dialog: file type", "Text (*.txt)"));
+  const QString file =
+      QFileDialog::getSaveFileName(QApplication::activeWindow(), ui::qi18nc("Save panel title", "Export Notes"),
+                                   QDir::home().filePath(QStringLiteral("Dorvu-notes.md")),
+                                   ui::qi18nc("File dialog: file type", "Markdown (*.md)") + QStringLiteral(";;") +
+                                       ui::qi18nc("File dialog: file type", "Text (*.txt)"));
   if (file.isEmpty()) return std::nullopt;
   return std::filesystem::path(file.toStdString());
 }
@@ -65,7 +65,8 @@ void exportNotesAsMarkdown(const NotesStore& store) {
   const std::vector<DorvuNote> notes = store.notes();
   const auto path = askExportPath();
   if (!path) return;
-  if (auto failure = ui::quicknotes::writeNotesMarkdown(notes, *path)) showWarning(i18nc("Alert title", "Couldn't export notes"), *failure);
+  if (auto failure = ui::quicknotes::writeNotesMarkdown(notes, *path))
+    showWarning(i18nc("Alert title", "Couldn't export notes"), *failure);
 }
 
 void registerNotesPage(ui::PageRegistry& pages, const PageContext& context) {

@@ -32,7 +32,8 @@ std::pair<std::string, bool> storePhrase(const std::string& file) {
   if (file == "notes.json") return {i18nc("Notification text: what was set aside", "your quick notes"), false};
   if (file == "projects.json") return {i18nc("Notification text: what was set aside", "your projects"), false};
   if (file == "voices.json") return {i18nc("Notification text: what was set aside", "the voices Dorvu knows"), false};
-  if (file == "vocabulary-candidates.json") return {i18nc("Notification text: what was set aside", "the words suggested for your dictionary"), false};
+  if (file == "vocabulary-candidates.json")
+    return {i18nc("Notification text: what was set aside", "the words suggested for your dictionary"), false};
   return {quoted(file), true};
 }
 
@@ -62,27 +63,29 @@ NoticeText lostKeyTexts(const LostKeyRecords& records) {
   }
   const size_t transcripts = size_t(records.meetingsBack) + records.transcriptsOut.size();
   if (transcripts > 0) {
-    what.push_back(i18ncp("Notification text: what was set aside", "%1 transcript",
-                          "%1 transcripts", int64_t(transcripts)));
+    what.push_back(
+        i18ncp("Notification text: what was set aside", "%1 transcript", "%1 transcripts", int64_t(transcripts)));
     one = transcripts == 1;
   }
   one = one && what.size() == 1;
-  std::string body = one ? i18nc("Notification text",
-                                 // TRANSLATORS: %1 names what was set aside ("your dictation history and 2 transcripts").
-                                 "The keyring no longer has the key Dorvu sealed its records with, so %1 was set aside "
-                                 "in Dorvu's folder; nothing was deleted.",
-                                 listed(what))
-                         : i18nc("Notification text",
-                                 "The keyring no longer has the key Dorvu sealed its records with, so %1 were set "
-                                 "aside in Dorvu's folder; nothing was deleted.",
-                                 listed(what));
+  std::string body =
+      one ? i18nc("Notification text",
+                  // TRANSLATORS: %1 names what was set aside ("your dictation history and 2 transcripts").
+                  "The keyring no longer has the key Dorvu sealed its records with, so %1 was set aside "
+                  "in Dorvu's folder; nothing was deleted.",
+                  listed(what))
+          : i18nc("Notification text",
+                  "The keyring no longer has the key Dorvu sealed its records with, so %1 were set "
+                  "aside in Dorvu's folder; nothing was deleted.",
+                  listed(what));
   if (records.meetingsBack > 0)
     body += " " + i18ncp("Notification text", "%1 meeting came back from its recording as %2.",
                          "%1 meetings came back from their recordings as %2.", records.meetingsBack,
                          records.meetingsBack, quoted(i18n("Recovered meeting")));
   const auto& out = records.transcriptsOut;
   if (out.size() == 1)
-    body += " " + i18nc("Notification text", "1 transcript is no longer in the library; its folder is %1.", out.front());
+    body +=
+        " " + i18nc("Notification text", "1 transcript is no longer in the library; its folder is %1.", out.front());
   else if (out.size() > 1)
     body += " " + i18nc("Notification text",
                         // TRANSLATORS: %1 is two or more; %2 is one transcript's folder, %3 the number of the others.
@@ -104,15 +107,15 @@ bool singular(const std::vector<std::string>& what) {
 NoticeText unsavedTexts(const std::vector<std::pair<std::string, std::string>>& whatAndCause) {
   std::vector<std::string> what;
   for (const auto& [w, cause] : whatAndCause) what.push_back(w);
-  const std::string cause = whatAndCause.empty() ? i18nc("Notification text: why a change wasn't saved",
-                                                         "The disk refused the change")
-                                                 : whatAndCause.front().second;
-  // TRANSLATORS: %1 names what waits to be saved ("your settings and your dictation history").
-  return {i18nc("Notification title", "Dorvu couldn't save %1", listed(what)),
-          i18nc("Notification text",
-                // TRANSLATORS: %1 is why the disk refused, a sentence without its full stop ("The disk is full").
-                "%1. Dorvu keeps the changes and saves them as soon as it can; until then they're only in memory.",
-                cause)};
+  const std::string cause = whatAndCause.empty()
+                                ? i18nc("Notification text: why a change wasn't saved", "The disk refused the change")
+                                : whatAndCause.front().second;
+  return {
+      // TRANSLATORS: %1 names what waits to be saved ("your settings and your dictation history").
+      i18nc("Notification title", "Dorvu couldn't save %1", listed(what)),
+      i18nc("Notification text",
+            // TRANSLATORS: %1 is why the disk refused, a sentence without its full stop ("The disk is full").
+            "%1. Dorvu keeps the changes and saves them as soon as it can; until then they're only in memory.", cause)};
 }
 
 std::optional<NoticeText> notSavedAtQuitTexts(const NotSavedAtQuit& left) {
@@ -123,9 +126,10 @@ std::optional<NoticeText> notSavedAtQuitTexts(const NotSavedAtQuit& left) {
     // "your latest dictations" and "your latest notes" are plural too.
     const bool several = left.forWantOfKey.size() > 1 || !left.keyTitlesOnly;
     const std::string what = listed(left.forWantOfKey);
-    // TRANSLATORS: %1 names what was lost ("“Weekly sync” and your latest dictations").
-    sentences.push_back(several ? i18nc("Notification text", "The keyring didn't give Dorvu its key, so %1 weren't saved.", what)
-                                : i18nc("Notification text", "The keyring didn't give Dorvu its key, so %1 wasn't saved.", what));
+    sentences.push_back(
+        // TRANSLATORS: %1 names what was lost ("“Weekly sync” and your latest dictations").
+        several ? i18nc("Notification text", "The keyring didn't give Dorvu its key, so %1 weren't saved.", what)
+                : i18nc("Notification text", "The keyring didn't give Dorvu its key, so %1 wasn't saved.", what));
   }
   // One sentence for each cause, in the order the stores met them.
   std::vector<std::string> causes;
@@ -140,7 +144,8 @@ std::optional<NoticeText> notSavedAtQuitTexts(const NotSavedAtQuit& left) {
     sentences.push_back(singular(what) ? i18nc("Notification text", "%1, so %2 wasn't saved.", cause, listed(what))
                                        : i18nc("Notification text", "%1, so %2 weren't saved.", cause, listed(what)));
   }
-  if (left.transcripts) sentences.push_back(i18nc("Notification text", "The recordings are kept in Dorvu's transcripts folder."));
+  if (left.transcripts)
+    sentences.push_back(i18nc("Notification text", "The recordings are kept in Dorvu's transcripts folder."));
   std::string body;
   for (const auto& s : sentences) body += (body.empty() ? "" : " ") + s;
   return NoticeText{i18nc("Notification title", "Dorvu couldn't save everything"), body};

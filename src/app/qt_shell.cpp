@@ -232,7 +232,8 @@ bool QtInterfaceShell::confirmQuitDuringMeeting() {
   box.setIcon(QMessageBox::Warning);
   box.setText(ui::qi18nc("Alert title", "A meeting is being recorded"));
   box.setInformativeText(ui::qi18nc(
-      "Alert text", "Quitting stops the recording. What was said is kept, and Dorvu writes it out the next time it opens."));
+      "Alert text",
+      "Quitting stops the recording. What was said is kept, and Dorvu writes it out the next time it opens."));
   QPushButton* stop = box.addButton(ui::qi18nc("Alert button", "Stop and Quit"), QMessageBox::DestructiveRole);
   box.addButton(QMessageBox::Cancel);
   box.exec();

@@ -62,8 +62,8 @@ QFont fontOf(double size, ui::FontWeight weight) { return ui::Theme::shared().fo
 
 // The lead word and the key, as the key caps take the text apart.
 QString doubleTapped(const QString& key) {
-  return ui::qi18nc("Keyboard shortcut text: verb before a key, as in Double-tap Fn", "Double-tap") + QStringLiteral(" ") +
-         key;
+  return ui::qi18nc("Keyboard shortcut text: verb before a key, as in Double-tap Fn", "Double-tap") +
+         QStringLiteral(" ") + key;
 }
 
 }  // namespace

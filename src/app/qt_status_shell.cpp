@@ -448,9 +448,10 @@ void QtInterfaceShell::addMenuWords() {
   m_menuWords.on({"performClose:"}, [](QWidget* window) { window->close(); });
   m_menuWords.on({"hide:"}, [](QWidget* window) { window->hide(); });
   m_menuWords.on({"orderFrontStandardAboutPanel:"}, [](QWidget* window) {
-    // TRANSLATORS: %1 is the version number.
-    QMessageBox::about(window, ui::qi18nc("Window title", "About Dorvu"),
-                       ui::qi18nc("About box", "Dorvu %1\nDictation and transcription on this computer.", DORVU_VERSION));
+    QMessageBox::about(
+        // TRANSLATORS: %1 is the version number.
+        window, ui::qi18nc("Window title", "About Dorvu"),
+        ui::qi18nc("About box", "Dorvu %1\nDictation and transcription on this computer.", DORVU_VERSION));
   });
 }
 

@@ -65,8 +65,8 @@ void ShortcutDialogs::turnOn(Slot slot) {
   if (!ui) return;
   ui->bringToFront();
   // TRANSLATORS: %1 is the keys ("Ctrl + Alt + V").
-  if (ui->confirm(i18nc("Alert title", "%1 is taken", wanted.displayText()), *why, i18nc("Alert button", "Choose Keys…"),
-                  i18nc("Alert button", "Cancel")))
+  if (ui->confirm(i18nc("Alert title", "%1 is taken", wanted.displayText()), *why,
+                  i18nc("Alert button", "Choose Keys…"), i18nc("Alert button", "Cancel")))
     openRecorder(slot, ui::Shortcut{-1, 0, false, false, true});
 }
 

@@ -170,15 +170,16 @@ std::vector<NamedShortcut> othersThan(Slot slot, const UserDefaults& defaults) {
 
 // Ctrl and a digit for each mode, in the order of the modes: the digit keys' stored codes.
 std::vector<NamedShortcut> modeKeys() {
-  const std::pair<LazyText, int> modes[] = {{i18ncLazy("Shortcut name in a conflict message", "Cleanup mode"), 18},
-                                            {i18ncLazy("Shortcut name in a conflict message", "Raw mode"), 19},
-                                            {i18ncLazy("Shortcut name in a conflict message", "Email mode"), 20},
-                                            {i18ncLazy("Shortcut name in a conflict message", "AI Prompt mode"), 21},
-                                            {i18ncLazy("Shortcut name in a conflict message", "Translate to English"), 23},
-                                            {i18ncLazy("Shortcut name in a conflict message", "Translate to Swedish"), 22},
-                                            {i18ncLazy("Shortcut name in a conflict message", "Custom mode 1"), 26},
-                                            {i18ncLazy("Shortcut name in a conflict message", "Custom mode 2"), 28},
-                                            {i18ncLazy("Shortcut name in a conflict message", "Custom mode 3"), 25}};
+  const std::pair<LazyText, int> modes[] = {
+      {i18ncLazy("Shortcut name in a conflict message", "Cleanup mode"), 18},
+      {i18ncLazy("Shortcut name in a conflict message", "Raw mode"), 19},
+      {i18ncLazy("Shortcut name in a conflict message", "Email mode"), 20},
+      {i18ncLazy("Shortcut name in a conflict message", "AI Prompt mode"), 21},
+      {i18ncLazy("Shortcut name in a conflict message", "Translate to English"), 23},
+      {i18ncLazy("Shortcut name in a conflict message", "Translate to Swedish"), 22},
+      {i18ncLazy("Shortcut name in a conflict message", "Custom mode 1"), 26},
+      {i18ncLazy("Shortcut name in a conflict message", "Custom mode 2"), 28},
+      {i18ncLazy("Shortcut name in a conflict message", "Custom mode 3"), 25}};
   std::vector<NamedShortcut> keys;
   for (const auto& [mode, code] : modes) keys.push_back({mode.str(), {code, Control}});
   return keys;
@@ -229,10 +230,11 @@ std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, con
   for (const auto* list : {&others, &reserved})
     for (const auto& [holder, held] : *list) {
       if (holder == slotName || !sameKeys(shortcut, held)) continue;
-      return i18nc("Shortcut conflict message",
-                   // TRANSLATORS: %1 is the keys ("Ctrl + Alt + V"), %2 the name of what has them, %3 a shortcut's name.
-                   "%1 is already used by %2. Pick another shortcut for %3, or change %2 first.",
-                   shortcut.displayText(), holder, slotName);
+      return i18nc(
+          "Shortcut conflict message",
+          // TRANSLATORS: %1 is the keys ("Ctrl + Alt + V"), %2 the name of what has them, %3 a shortcut's name.
+          "%1 is already used by %2. Pick another shortcut for %3, or change %2 first.", shortcut.displayText(), holder,
+          slotName);
     }
   return std::nullopt;
 }

@@ -88,7 +88,8 @@ SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) 
         };
         const std::string id = text("modelId").value_or("");
         // A failure that gives no reason as text still says that it failed.
-        if (!id.empty()) m_failures[id] = text("reason").value_or(i18nc("Speech model: download error", "Download failed"));
+        if (!id.empty())
+          m_failures[id] = text("reason").value_or(i18nc("Speech model: download error", "Download failed"));
       }));
   m_changedObserver =
       ObserverToken(m_services.notifications,
@@ -270,13 +271,14 @@ void SpeechModels::confirmRemoval(const std::string& id) {
     return;
   }
   const std::string text =
-      placed ? i18nc("Alert text",
-                     // TRANSLATORS: %1 is a size on the disk ("1.6 GB").
-                     "This deletes the file from the models folder and frees %1 of disk space. Dorvu can't download it "
-                     "again: put a copy back in the folder to use it later.",
-                     size)
-             : i18nc("Alert text",
-                     "This frees %1 of disk space. You can re-download the model anytime. It'll fetch on next use.", size);
+      placed
+          ? i18nc("Alert text",
+                  // TRANSLATORS: %1 is a size on the disk ("1.6 GB").
+                  "This deletes the file from the models folder and frees %1 of disk space. Dorvu can't download it "
+                  "again: put a copy back in the folder to use it later.",
+                  size)
+          : i18nc("Alert text",
+                  "This frees %1 of disk space. You can re-download the model anytime. It'll fetch on next use.", size);
   // TRANSLATORS: %1 is the name of a speech model.
   if (!m_services.ask(i18nc("Alert title", "Remove %1?", name), text, i18nc("Alert button", "Remove"),
                       i18nc("Alert button", "Cancel")))

@@ -354,19 +354,20 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
     if (!pick.recommended) return std::nullopt;
     // Before a download is published, the way in is its file put in place by hand.
     if (!pick.recommended->model.downloadable())
-      return std::make_pair(i18nc("Transcript notes: the offer of the notes model",
-                                  // TRANSLATORS: %1 is the name of a notes model.
-                                  "Or have them written on this computer: %1 suits it. Notes Settings show where to put "
-                                  "its file; then it is free and offline.",
-                                  pick.recommended->model.name),
-                            open);
-    return std::make_pair(i18nc("Transcript notes: the offer of the notes model",
-                                // TRANSLATORS: %1 is the name of a notes model, %2 the size of its download in GB ("2.5").
-                                "Or have them written on this computer: %1 suits it, a %2 GB download, then free and "
-                                "offline.",
-                                pick.recommended->model.name,
-                                ui::oneDecimalText(pick.recommended->model.build.sizeGB, shownLocale())),
-                          open);
+      return std::make_pair(
+          i18nc("Transcript notes: the offer of the notes model",
+                // TRANSLATORS: %1 is the name of a notes model.
+                "Or have them written on this computer: %1 suits it. Notes Settings show where to put "
+                "its file; then it is free and offline.",
+                pick.recommended->model.name),
+          open);
+    return std::make_pair(
+        i18nc("Transcript notes: the offer of the notes model",
+              // TRANSLATORS: %1 is the name of a notes model, %2 the size of its download in GB ("2.5").
+              "Or have them written on this computer: %1 suits it, a %2 GB download, then free and "
+              "offline.",
+              pick.recommended->model.name, ui::oneDecimalText(pick.recommended->model.build.sizeGB, shownLocale())),
+        open);
   };
   auto openPage = m_s.openPage;
   port.openNotesSettings = [openPage] {
@@ -553,7 +554,8 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
           return out;
         },
         std::move(done),
-        ui::detail::CalendarPort::Added{i18nc("Error message", "The calendar entry could not be written."), std::nullopt});
+        ui::detail::CalendarPort::Added{i18nc("Error message", "The calendar entry could not be written."),
+                                        std::nullopt});
   };
   s.calendar.update = [answers, &defaults](const Transcript& t) {
     offThread(
@@ -654,8 +656,9 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   // The times and the day are written in the locale of the language the interface shows, which a
   // choice made since the start does not change.
   s.timeText = [](Date d) {
-    const auto at = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(d.unixSeconds())));
+    const auto at =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(d.unixSeconds())));
     return ui::shortTime(at, shownLocale());
   };
   s.interfaceLanguage = [] { return interface_text::language(); };

@@ -51,9 +51,11 @@ VoiceActionRunner::Context checkContext(DesktopWorkspace& workspace, NoNotes& no
 std::optional<std::pair<std::string, std::string>> chooseApplication(bool toQuit, QWidget* parent) {
   const auto folders = desktop::applicationFolders();
   const QString start = folders.empty() ? QString() : QString::fromStdString(folders.front().string());
-  const QString chosen = QFileDialog::getOpenFileName(
-      parent, toQuit ? ui::qi18nc("Open panel title", "Choose an app to quit") : ui::qi18nc("Open panel title", "Choose an app to open"),
-      start, ui::qi18nc("File dialog: file type", "Applications (*.desktop)"));
+  const QString chosen =
+      QFileDialog::getOpenFileName(parent,
+                                   toQuit ? ui::qi18nc("Open panel title", "Choose an app to quit")
+                                          : ui::qi18nc("Open panel title", "Choose an app to open"),
+                                   start, ui::qi18nc("File dialog: file type", "Applications (*.desktop)"));
   if (chosen.isEmpty()) return std::nullopt;
   const std::filesystem::path entry = chosen.toStdString();
   const std::string desktopID = entry.stem().string();
@@ -75,8 +77,9 @@ std::optional<std::string> chooseNotesFile(QWidget* parent) {
   dialog.setDefaultSuffix(QStringLiteral("md"));
   dialog.selectFile(QStringLiteral("Dorvu-notes.md"));
   dialog.setLabelText(QFileDialog::Accept, ui::qi18nc("Open panel: confirm button", "Choose"));
-  dialog.setToolTip(ui::qi18nc("Save panel message",
-                               "Each note is added to the end of this Markdown file. Pick an existing file or name a new one."));
+  dialog.setToolTip(
+      ui::qi18nc("Save panel message",
+                 "Each note is added to the end of this Markdown file. Pick an existing file or name a new one."));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();
 }

@@ -77,19 +77,25 @@ TEST_F(SwedishInterface, TheMenusAreSwedishButForWhatsComing) {
       SCOPED_TRACE(englishBar[m][0] + " › " + englishBar[m][i]);
       // The application menu has no title; the Go menu's pages are the sidebar's.
       if ((m == 0 && i == 0) || (m == 3 && i > 0)) continue;
-      if (englishBar[m][i] == "What's Coming…|See what's planned and what just shipped.")
+      if (englishBar[m][i] == "What's Coming…|See what's planned and what just shipped.") {
         EXPECT_EQ(shownBar[m][i], englishBar[m][i]);
-      else EXPECT_NE(shownBar[m][i], englishBar[m][i]);
+      } else {
+        EXPECT_NE(shownBar[m][i], englishBar[m][i]);
+      }
     }
   }
-  for (const MenuItem& page : bar[3].items)
-    if (!page.separator())
+  for (const MenuItem& page : bar[3].items) {
+    if (!page.separator()) {
       EXPECT_EQ(page.title, std::string(ui::title(*ui::sidebarItemFromRaw(page.representedObject))));
+    }
+  }
   EXPECT_EQ(shownBar[1][2], "Transkribera en fil…|Transkribera en ljud- eller videofil");
   for (size_t m = 0; m < shownShell.size(); ++m)
     for (size_t i = 0; i < shownShell[m].size(); ++i) {
       SCOPED_TRACE(englishShell[m][i]);
-      if (m != 2 || i != 0) EXPECT_NE(shownShell[m][i], englishShell[m][i]);
+      if (m != 2 || i != 0) {
+        EXPECT_NE(shownShell[m][i], englishShell[m][i]);
+      }
     }
   EXPECT_EQ(shownShell[2], (std::vector<std::string>{"", "Dina lägen|", "Notes  (av i Lokalt läge)|", "Nytt läge…|",
                                                      "Hantera lägen…|"}));
@@ -111,8 +117,9 @@ TEST_F(SwedishInterface, AShortcutConflictPutsEachNameInItsPlace) {
             "markering.");
   // The reserved keys are named in Swedish too, so the slot that holds them is refused in words.
   const auto reserved = ShortcutSlots::reservedShortcuts(true, true);
-  EXPECT_EQ(ShortcutSlots::conflict({8, F::Control}, Slot::Home, {}, reserved, "Höger Ctrl"),
-            ui::Shortcut{8, F::Control}.displayText() +
+  const ui::Shortcut copy{8, F::Control};
+  EXPECT_EQ(ShortcutSlots::conflict(copy, Slot::Home, {}, reserved, "Höger Ctrl"),
+            copy.displayText() +
                 " används redan av Kopiera. Välj ett annat kortkommando för Hem, eller ändra Kopiera först.");
 }
 
@@ -135,7 +142,8 @@ TEST_F(SwedishInterface, CountsHaveTheirTwoForms) {
                         Case{3, "och behöll de 3 inställningar som gick att läsa."}}) {
     const NoticeText text = damagedSettingsTexts("settings-damaged.json", c.readBack);
     EXPECT_EQ(text.title, "Inställningarna kunde inte läsas");
-    EXPECT_EQ(text.body, "Dorvu lade undan den skadade filen som settings-damaged.json i sin inställningsmapp " + c.ending);
+    EXPECT_EQ(text.body,
+              "Dorvu lade undan den skadade filen som settings-damaged.json i sin inställningsmapp " + c.ending);
   }
 }
 
@@ -157,7 +165,8 @@ TEST_F(SwedishInterface, TheNoticesListWhatWasLostInSwedish) {
   EXPECT_EQ(quit->body,
             "Nyckelringen gav inte Dorvu dess nyckel, så \u201dVeckomöte\u201d och dina senaste dikteringar sparades "
             "inte. Disken är full, så dina inställningar sparades inte.");
-  EXPECT_EQ(unsavedTexts({{"dina inställningar", "Disken är full"}}).title, "Dorvu kunde inte spara dina inställningar");
+  EXPECT_EQ(unsavedTexts({{"dina inställningar", "Disken är full"}}).title,
+            "Dorvu kunde inte spara dina inställningar");
 }
 
 // The pages' dates and numbers are written in the locale of the language the texts are shown in.

@@ -212,17 +212,12 @@ TEST(SettingsPagesTest, ALanguageChoiceAsksToRestartInTheLanguageShown) {
     const char* later;  // the button that leaves the restart to the next start
   };
   const std::vector<Case> cases = {
-      {"English shown, Svenska chosen",
-       "",
-       1,
-       "sv",
-       RestartQuestion{"Restart Dorvu to switch language?", "Dorvu opens again right away, in the language you chose.",
+      {"English shown, Svenska chosen", "", 1, "sv",
+       RestartQuestion{"Restart Dorvu to switch language?",
+                       "Dorvu opens again right away, in the language you chose.",
                        {"Restart Now", "Later"}},
        "Later"},
-      {"Svenska shown, English chosen",
-       "sv",
-       2,
-       "en",
+      {"Svenska shown, English chosen", "sv", 2, "en",
        RestartQuestion{QString::fromUtf8("Starta om Dorvu för att byta språk?"),
                        QString::fromUtf8("Dorvu öppnas igen direkt, på det språk du valde."),
                        {QStringLiteral("Starta om nu"), QStringLiteral("Senare")}},
