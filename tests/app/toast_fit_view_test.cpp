@@ -2,9 +2,15 @@
 // and each message within the lines the card shows, with the values they are shown with.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
 
+#include "app/api_key_entry.h"
 #include "platform/interface_text.h"
+#include "platform/serial_queue.h"
+#include "ui/kit/theme.h"
 #include "ui/pill/pill_window.h"
 
 using namespace dorvu;
@@ -85,6 +91,12 @@ std::vector<Toast> shellToasts() {
   };
 }
 
+// Work done where it is posted, as the main thread would run it.
+struct InlineExecutor final : Executor {
+  void post(std::function<void()> work) override { work(); }
+  bool isCurrent() const override { return true; }
+};
+
 }  // namespace
 
 TEST(ShellToastsInSwedish, EachTitleRunsOnOneLineAndEachMessageWithinTheCard) {
@@ -107,5 +119,44 @@ TEST(ShellToastsInSwedish, EachTitleRunsOnOneLineAndEachMessageWithinTheCard) {
           << "the message is cut: " << lines.join("|").toStdString();
     }
   }
+  interface_text::use("en", {});
+}
+
+// The key dialog in Swedish, with a key stored: its texts and buttons are Swedish and every line
+// is whole at the size the dialog takes (pictures in DORVU_VIEW_PNG_DIR when set).
+TEST(ShellDialogsInSwedish, TheKeyDialogHoldsItsSwedishLines) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  ASSERT_EQ(interface_text::language(), "sv");
+  InlineExecutor inline_;
+  std::optional<app::APIKeyEntry::Alert> asked;
+  app::APIKeyEntry entry(
+      {inline_, inline_, nullptr, nullptr, nullptr, nullptr, nullptr,
+       [&](const app::APIKeyEntry::Alert& a, std::function<void(app::APIKeyEntry::Answer)>) { asked = a; }});
+  entry.showAPIKeyAlert(std::string("sk-ant-api03-abcdefghijklmnop"));
+  ASSERT_TRUE(asked);
+  for (const auto appearance : {ui::Appearance::Light, ui::Appearance::Dark}) {
+    ui::Theme::shared().setAppearance(appearance);
+    QApplication::setPalette(ui::Theme::palette(appearance));
+    auto dialog = app::APIKeyEntry::buildDialog(*asked);
+    dialog->show();
+    QApplication::processEvents();
+    QStringList buttons, labels;
+    for (auto* b : dialog->findChildren<QAbstractButton*>()) buttons << b->text();
+    for (auto* l : dialog->findChildren<QLabel*>()) {
+      labels << l->text();
+      for (const QString& line : l->text().split(QLatin1Char('\n')))
+        EXPECT_LE(l->fontMetrics().horizontalAdvance(line), l->contentsRect().width()) << line.toStdString();
+    }
+    EXPECT_EQ(buttons, (QStringList{"Spara", "Avbryt", "Ta bort nyckel"}));
+    EXPECT_EQ(labels.value(0), QString::fromUtf8("API-nyckel för Anthropic"));
+    EXPECT_TRUE(labels.value(1).startsWith(QString::fromUtf8("Nuvarande nyckel: ")) &&
+                labels.value(1).contains(QString::fromUtf8("\nKlistra in en ny nyckel")))
+        << labels.value(1).toStdString();
+    if (const QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR"); !dir.isEmpty())
+      dialog->grab().save(QString::fromUtf8(dir) +
+                          (appearance == ui::Appearance::Dark ? "/api-key-sv-dark.png" : "/api-key-sv-light.png"));
+  }
+  ui::Theme::shared().setAppearance(ui::Appearance::Light);
+  QApplication::setPalette(ui::Theme::palette(ui::Appearance::Light));
   interface_text::use("en", {});
 }
