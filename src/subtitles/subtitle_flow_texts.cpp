@@ -72,9 +72,9 @@ std::string SubtitleFlowModel::hint(Step step, const Choices& choices, std::opti
       return line + ". Then you check them while the film plays.";
     }
     case Step::Working:
-      // The page is named as the sidebar names it.
+      // The page that lists the film, named as the sidebar names it.
       return "Next: you check the subtitles while the film plays. You can close this window; the file is kept under "
-             "Meetings.";
+             "Subtitles.";
     case Step::Review:
       return choices.isVideo
                  ? "Next: Dorvu makes a folder with the subtitle files and the films, in the place you choose."

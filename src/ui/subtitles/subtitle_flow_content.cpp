@@ -93,7 +93,7 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
     else if (m.packaging)
       c.main = stopButton("Stop making the folder and go back to the review. Nothing is left behind.");
   } else if (m.step == Step::Working) {
-    c.main = stopButton("Stop. What is already written out stays under Meetings.");
+    c.main = stopButton("Stop. What is already written out stays under Subtitles.");
   } else if (why) {
     c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step),
                        BarButton::Look::Secondary,
