@@ -6,6 +6,7 @@
 
 #include "dictation/setting_keys.h"
 #include "engines/model_locations.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
@@ -53,8 +54,10 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
 std::string DictationDelivery::pasteKeys(PasteWay way, bool spaced) {
   // The chord that pastes the clipboard, where the text is: a terminal's for every terminal, as
   // PRIMARY, which xterm and its kin paste, holds no text that was not pasted.
-  if (way == PasteWay::ControlV) return spaced ? "Ctrl + V" : "Ctrl+V";
-  return spaced ? "Ctrl + Shift + V" : "Ctrl+Shift+V";
+  if (way == PasteWay::ControlV)
+    return spaced ? i18nc("Paste keys, in a sentence", "Ctrl + V") : i18nc("Paste keys, in a short title", "Ctrl+V");
+  return spaced ? i18nc("Paste keys, in a sentence", "Ctrl + Shift + V")
+                : i18nc("Paste keys, in a short title", "Ctrl+Shift+V");
 }
 
 void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard,
@@ -67,7 +70,8 @@ void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, cons
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
   // A copy the user made meanwhile took the dictation's place; the text is still in the history,
   // unless it was a password field's, which is never kept.
-  toast("Couldn't auto-paste: " + chord + " manually",
+  // TRANSLATORS: %1 is the paste keys, such as Ctrl+V.
+  toast(i18n("Couldn't auto-paste: %1 manually", chord),
         reason + (onClipboard ? ". The text is on the clipboard."
                   : inHistory ? ". The text is in the history."
                               : "."),
@@ -234,8 +238,9 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       couldNotPaste(*l.late->way, l.late->app, l.late->how,
                     !nextTakesClipboard && m_s.keeper.dictationOnClipboard(id), store);
     } else if (l.focusMoved) {
-      toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press " + pasteKeys(l.way, true) + ".",
-            3.5);
+      // TRANSLATORS: %1 is the paste keys, such as Ctrl + V.
+      toast(notice.value_or("On the clipboard"),
+            i18n("You moved on, so it wasn't pasted. Press %1.", pasteKeys(l.way, true)), 3.5);
     }
     if (!besideNext) m_s.setState(AppState::Idle);
     return;
