@@ -235,8 +235,8 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       // Told even beside the next dictation: the user has to paste this one by hand. A dictation
       // waiting to borrow, or under way, writes its own text over this one's next.
       const bool nextTakesClipboard = besideNext || m_s.keeper.borrowWaiting();
-      couldNotPaste(*l.late->way, l.late->app, l.late->how,
-                    !nextTakesClipboard && m_s.keeper.dictationOnClipboard(id), store);
+      couldNotPaste(*l.late->way, l.late->app, l.late->how, !nextTakesClipboard && m_s.keeper.dictationOnClipboard(id),
+                    store);
     } else if (l.focusMoved) {
       // TRANSLATORS: %1 is the paste keys, such as Ctrl + V.
       toast(notice.value_or("On the clipboard"),

@@ -32,11 +32,11 @@ std::optional<uint64_t> readsBy(x11::Clipboard& clipboard, x11::Selection select
 // late the target wakes.
 bool stillUnread(x11::Clipboard& clipboard, x11::Selection selection, std::optional<unsigned long> target,
                  std::optional<uint64_t> before) {
-  clipboard.withhold(selection,
-                     std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(ClipboardKeeper::kLateReadWithin)),
-                     target);
+  clipboard.withhold(
+      selection,
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(ClipboardKeeper::kLateReadWithin)),
+      target);
   const auto now = readsBy(clipboard, selection, target);
   return !(before && now && *now > *before);
 }

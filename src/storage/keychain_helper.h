@@ -158,7 +158,8 @@ class KeychainHelper {
   };
   std::mutex m_lookupsMutex;
   std::map<std::string, std::shared_ptr<LookupAnswer>> m_lookups;  // the one out for each account
-  mutable std::mutex m_setAsideMutex;  // guards the set-aside files and their listeners
+  // Guards the set-aside files and their listeners.
+  mutable std::mutex m_setAsideMutex;
   std::vector<std::filesystem::path> m_setAside;
   std::map<int, std::function<void()>> m_lostListeners;
   int m_nextLostListener = 1;

@@ -591,7 +591,8 @@ class LateTargetsOnX11 : public DictationOnX11 {
   bool bringToFront(pid_t pid) {
     const std::string display = "DISPLAY=" + s_session->display();
     std::string window;
-    if (FILE* found = ::popen((display + " xdotool search --sync --onlyvisible --pid " + std::to_string(pid)).c_str(), "r")) {
+    if (FILE* found =
+            ::popen((display + " xdotool search --sync --onlyvisible --pid " + std::to_string(pid)).c_str(), "r")) {
       char line[64] = {};
       if (std::fgets(line, sizeof line, found)) window = std::to_string(std::strtoul(line, nullptr, 10));
       ::pclose(found);
@@ -607,8 +608,9 @@ class LateTargetsOnX11 : public DictationOnX11 {
   }
   // An xterm that writes every key it gets to `out`, as it comes.
   pid_t openXterm(const std::filesystem::path& out) {
-    const pid_t pid = s_session->openProgram(
-        {"xterm", "-e", "sh", "-c", "stty -icanon -echo; : > '" + out.string() + "'; exec cat >> '" + out.string() + "'"});
+    const pid_t pid =
+        s_session->openProgram({"xterm", "-e", "sh", "-c",
+                                "stty -icanon -echo; : > '" + out.string() + "'; exec cat >> '" + out.string() + "'"});
     for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return pid;
@@ -681,10 +683,10 @@ TEST_F(LateTargetsOnX11, AnXtermBusyForSixSecondsGetsTheTextOnce) {
 // paste goes unread, and each text is in the field or where its notice says it is. The first is
 // told to be in the history, since the second takes the clipboard; the second on the clipboard.
 TEST_F(LateTargetsOnX11, AFieldBusyThroughTwoDictationsFindsEachTextWhereItsNoticeSays) {
-  std::ofstream(engines::ModelLocations{dir / "models", {}}.filePath("kb-medium"))
-      << nlohmann::json{{"texts", {" alpha one\n", " bravo one\n", " alpha two\n", " bravo two\n", " alpha three\n",
-                                   " bravo three\n", " alpha four\n", " bravo four\n", " alpha five\n", " bravo five\n"}}}
-             .dump();
+  std::ofstream(engines::ModelLocations{dir / "models", {}}.filePath("kb-medium")) << nlohmann::json{
+      {"texts",
+       {" alpha one\n", " bravo one\n", " alpha two\n", " bravo two\n", " alpha three\n", " bravo three\n",
+        " alpha four\n", " bravo four\n", " alpha five\n", " bravo five\n"}}}.dump();
   const std::vector<std::string> numbers{"one", "two", "three", "four", "five"};
   const auto field = dir / "busy-field.txt";
   const pid_t fieldPid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "");
@@ -730,7 +732,8 @@ TEST_F(LateTargetsOnX11, AFieldBusyThroughTwoDictationsFindsEachTextWhereItsNoti
       SCOPED_TRACE(texts[i] + ": " + title + " / " + detail);
       const bool saysHistory = detail.find("in the history") != std::string::npos;
       const bool saysClipboard = detail.find("on the clipboard") != std::string::npos;
-      const bool inHistory = std::ranges::any_of(entries, [&](const HistoryEntry& e) { return e.cleanText == texts[i]; });
+      const bool inHistory =
+          std::ranges::any_of(entries, [&](const HistoryEntry& e) { return e.cleanText == texts[i]; });
       const bool onClipboard = clipboardWhenTold[i] && clipboardWhenTold[i]->find(texts[i]) != std::string::npos;
       EXPECT_TRUE(saysHistory || saysClipboard) << "the notice says nowhere";
       if ((saysHistory && inHistory) || (saysClipboard && onClipboard)) ++placed;

@@ -2484,8 +2484,8 @@ TEST_P(Views, AToastThatCanNoLongerBeShownWithItsDictationIsDropped) {
     ASSERT_TRUE(pill.showToast(notice));
     PillToast* standing = pill.toast();
     ASSERT_TRUE(standing);
-    ASSERT_TRUE(pill.showToast(PillToastOptions{"Couldn't auto-paste: Ctrl+V manually", "The text is in the history.",
-                                                4.0}));
+    ASSERT_TRUE(
+        pill.showToast(PillToastOptions{"Couldn't auto-paste: Ctrl+V manually", "The text is in the history.", 4.0}));
     PillToastOptions later = notice;
     later.title = "The disk is full";
     ASSERT_TRUE(pill.showToast(later));

@@ -79,7 +79,8 @@ struct X11Clipboard::Impl {
   bool refused(Selection selection, Window requestor, Clock::time_point now) const {
     const bool primarySelection = selection == Selection::Primary;
     const auto& from = primarySelection ? primaryWithheldFrom : clipboardWithheldFrom;
-    return now < (primarySelection ? primaryWithheld : clipboardWithheld) && (!from || (requestor & clientBits) == *from);
+    return now < (primarySelection ? primaryWithheld : clipboardWithheld) &&
+           (!from || (requestor & clientBits) == *from);
   }
 
   ~Impl() {
