@@ -19,7 +19,7 @@ constexpr CommandSwitch kSwitches[] = {
      ""},
     {"--local-summary", Command::LocalSummary, -1, "<text file> <language> <out.json>", "short notes on this machine",
      ""},
-    {"--render-meeting-views", Command::RenderMeetingViews, 1, "<folder> [--transcript FILE]",
+    {"--render-meeting-views", Command::RenderMeetingViews, 1, "<folder> [--transcript FILE] [--language sv|en]",
      "the meeting, project and transcript views as pictures, light and dark", ""},
     {"--render-subtitle-review", Command::RenderSubtitleReview, 1, "<folder>",
      "the subtitle review step as pictures, light and dark", ""},

@@ -122,7 +122,8 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::RenderMeetingViews: {
       std::optional<fs::path> transcript;
       if (auto file = optionValue(argv, "--transcript")) transcript = absolutePath(*file);
-      return ui::render::renderMeetingViews(absolutePath(choice.positional[0]), transcript, std::cerr);
+      return ui::render::renderMeetingViews(absolutePath(choice.positional[0]), transcript,
+                                            optionValue(argv, "--language").value_or("en"), std::cerr);
     }
     case Command::RenderSubtitleReview:
       return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr);

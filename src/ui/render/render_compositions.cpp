@@ -130,7 +130,8 @@ QWidget* homeStartRow(QWidget* parent) {
   return row;
 }
 
-QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLibrary& library, QWidget* parent) {
+QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLibrary& library, InterfaceLocale locale,
+                         QWidget* parent) {
   auto* list = new QWidget(parent);
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +140,7 @@ QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLib
       library.projects(), std::nullopt, [](std::optional<Uuid>) {}, list));
   for (const auto& item : index.items())
     column->addWidget(new CommitmentRow(
-        item, InterfaceLocale::EnglishUS, [] {}, [] {}, [] {}, list));
+        item, locale, [] {}, [] {}, [] {}, list));
   return list;
 }
 

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QDialog>
 #include <QDir>
 #include <QPointer>
@@ -94,7 +97,12 @@ std::vector<std::string> shownTexts(const QWidget& root) {
     if (!w->isVisibleTo(&root)) continue;
     if (auto* label = qobject_cast<const QLabel*>(w)) add(label->text());
     if (auto* button = qobject_cast<const QAbstractButton*>(w)) add(button->text());
+    if (auto* field = qobject_cast<const QLineEdit*>(w)) add(field->placeholderText());
+    if (auto* text = qobject_cast<const QTextEdit*>(w)) add(text->placeholderText());
+    if (auto* text = qobject_cast<const QPlainTextEdit*>(w)) add(text->placeholderText());
+    add(w->toolTip());
     add(w->accessibleName());
+    add(w->accessibleDescription());
   }
   return texts;
 }
@@ -291,7 +299,7 @@ void commitmentsScene(Pass& p) {
   Backdrop frame(Swatch::canvas);
   auto* column = new QVBoxLayout(&frame);
   column->setContentsMargins(24, 24, 24, 24);
-  column->addWidget(commitmentsList(*w.commitments, *w.projects, &frame));
+  column->addWidget(commitmentsList(*w.commitments, *w.projects, w.pageLocale(), &frame));
   column->addStretch(1);
   p.shoot("commitments-", frame, {640, 0});
 }
@@ -322,7 +330,7 @@ void homeScenes(Pass& p) {
                                   *store,
                                   *queue,
                                   [&w, newLibrary] { return !newLibrary && w.live.phase == LiveMeeting::Phase::Idle; },
-                                  renderCalendar(),
+                                  renderCalendar(w),
                                   [&w] { return w.clock; },
                                   {}};
     auto frame = padded(new TranscribeHomeCard(deps), 24, 820);
@@ -370,7 +378,7 @@ void emptyLibraryScenes(Pass& p) {
     Held held;
     // The example film is offered; nothing is clicked in a picture, so nothing is copied.
     held.view = std::make_unique<subtitles::SubtitlesPane>(subtitles::SubtitlesPane::Services{
-        *empty, session, w.defaults.get(), [] { return std::optional<fs::path>(); }, {}});
+        *empty, session, w.defaults.get(), [] { return std::optional<fs::path>(); }, {}, {}, w.appLocale()});
     p.shoot("subtitles-empty-", *held.view, {1100, 760});
   }
   empty->drained().wait();
@@ -612,7 +620,7 @@ void searchAndCalendarScenes(Pass& p) {
   RenderWorld& w = p.world;
   std::vector<Transcript> list{w.customerCall};
   list.insert(list.end(), w.pastMeetings.begin(), w.pastMeetings.end());
-  SearchResultsView results(renderCalendar(), [](const Uuid&, const TranscriptSearch::Snippet*) {});
+  SearchResultsView results(renderCalendar(w), [](const Uuid&, const TranscriptSearch::Snippet*) {});
   results.show(TranscriptSearch::search(list, "avtal jurist"), w.pastMeetings.at(1).id);
   p.shoot("search-", results, {270, 560});
 
@@ -637,7 +645,7 @@ void searchAndCalendarScenes(Pass& p) {
                                      {}}}}}) {
     MeetingsCalendarView::Deps deps{
         *w.defaults,
-        renderCalendar(),
+        renderCalendar(w),
         [&w] { return w.clock; },
         [events](double, double, std::function<void(std::vector<CalendarEvent>)> done) { done(events); },
         [] { return true; },

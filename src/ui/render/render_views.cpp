@@ -81,8 +81,9 @@ std::string utcClock(Date d) {
   return b;
 }
 
-transcripts::DayCalendar renderCalendar() {
+transcripts::DayCalendar renderCalendar(const RenderWorld& w) {
   transcripts::DayCalendar c;
+  c.locale = w.appLocale();
   c.zone = TimeZone::fixed(0);
   c.firstWeekday = 2;
   return c;
@@ -108,7 +109,7 @@ DetailServices detailServices(RenderWorld& w, TranscriptStore& store, QObject* t
   s.reducedMotion = [] { return true; };
   s.now = [&w] { return w.clock; };
   s.timeText = utcClock;
-  s.interfaceLanguage = [] { return std::string("en"); };
+  s.interfaceLanguage = [&w] { return w.language; };
   if (w.translates) {
     s.translation.availability = [](const std::string&, const std::string&) { return 0; };
     s.translation.canTranslate = [] { return true; };
@@ -204,7 +205,7 @@ void shootPage(Pass& p, const std::string& stem, QSize size, const PageSetup& se
   pane.projects = w.projects.get();
   pane.after = cancellableTimersOn(held.timers.get());
   pane.now = [&w] { return w.clock; };
-  pane.calendar = renderCalendar();
+  pane.calendar = renderCalendar(w);
   pane.meetingIdle = [&w] { return w.live.phase == LiveMeeting::Phase::Idle; };
   pane.toggleMeeting = [] {};
   pane.offerForChosenLanguage = [](const std::string&) {};
