@@ -70,6 +70,7 @@
 #include "ui/transcribe/transcribe_page.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_text_view.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::render {
 
@@ -189,7 +190,7 @@ void voiceNamerScene(Pass& p) {
   auto* column = new QVBoxLayout(&frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new VoiceNamer(
-      voice, "Speaker 3", false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {}, &frame));
+      voice, i18nc("Meeting speaker name", "Speaker %1", 3), false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {}, &frame));
   p.shoot("voice-namer-", frame, {});
 }
 
@@ -714,7 +715,7 @@ void panelScenes(Pass& p) {
 void projectNewScene(Pass& p) {
   // The folder a OneDrive client keeps in sync, as text only: nothing is made there.
   ProjectSheetModel::Fields f;
-  f.title = "New Project";
+  f.title = i18nc("Title of the new project's sheet", "New Project");
   f.name = "Tranbolaget";
   f.colour = ProjectColour::Green;
   f.exportFolder = "/home/test/OneDrive/Dorvu/Tranbolaget";
@@ -802,7 +803,7 @@ void everyTranscriptScene(Pass& p) {
   Backdrop page(Swatch::canvas);
   auto* outer = new QVBoxLayout(&page);
   outer->setContentsMargins(20, 20, 20, 20);
-  auto* section = new SettingSectionBox(QStringLiteral("Meetings"), &page);
+  auto* section = new SettingSectionBox(qi18nc("Settings section", "Meetings"), &page);
   section->addRow(new EveryTranscriptSetting(std::move(s)));
   section->setFixedWidth(560);
   outer->addWidget(section);
@@ -819,17 +820,21 @@ void lastScenes(Pass& p) {
   // The prompts say "computer" where the others' machines say theirs.
   const std::vector<std::pair<std::string, MeetingPromptCardText>> prompts{
       {"start",
-       {std::nullopt, "Record this meeting?", "Microsoft Teams has the microphone.",
-        "Tell the others you're recording. It all stays on your computer.", "Record", "Not now"}},
+       {std::nullopt, i18n("Record this meeting?"),
+        // TRANSLATORS: %1 is the program that has the microphone.
+        i18n("%1 has the microphone.", "Microsoft Teams"),
+        i18n("Tell the others you're recording. It all stays on your computer."),
+        i18nc("Button: record the meeting", "Record"), i18nc("Button: not now", "Not now")}},
       {"end",
-       {"stop.circle", "Stop recording?",
-        "Microsoft Teams let go of the microphone. The meeting is still being recorded.", std::nullopt, "Stop",
-        "Keep Recording"}},
+       {"stop.circle", i18n("Stop recording?"),
+        // TRANSLATORS: %1 is the program that let go of the microphone.
+        i18n("%1 let go of the microphone. The meeting is still being recorded.", "Microsoft Teams"), std::nullopt,
+        i18nc("Button: stop recording", "Stop"), i18n("Keep Recording")}},
       {"permission",
-       {"speaker.slash", "Dorvu can't hear the others",
-        "Only your microphone is being recorded. Allow Dorvu to record the computer's sound, then start the meeting "
-        "again.",
-        std::nullopt, "Open Settings", "Not now"}},
+       {"speaker.slash", i18n("Dorvu can't hear the others"),
+        i18n("Only your microphone is being recorded. Allow Dorvu to record the computer's sound, then start the "
+             "meeting again."),
+        std::nullopt, i18n("Open Settings"), i18nc("Button: not now", "Not now")}},
   };
   for (const auto& [name, text] : prompts) {
     MeetingPromptCard card(
