@@ -21,7 +21,7 @@ constexpr CommandSwitch kSwitches[] = {
      ""},
     {"--render-meeting-views", Command::RenderMeetingViews, 1, "<folder> [--transcript FILE] [--language sv|en]",
      "the meeting, project and transcript views as pictures, light and dark", ""},
-    {"--render-subtitle-review", Command::RenderSubtitleReview, 1, "<folder>",
+    {"--render-subtitle-review", Command::RenderSubtitleReview, 1, "<folder> [--language sv|en]",
      "the subtitle review step as pictures, light and dark", ""},
     {"--notes-request", Command::NotesRequest, 2, "<transcript.json> <out.json>", "the cloud request of meeting notes",
      "        [--template ID] [--lang L] [--write-in L] [--attendees A,B] [--user-notes 'SECONDS=TEXT|...']\n"},

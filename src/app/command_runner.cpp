@@ -126,7 +126,8 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
                                             optionValue(argv, "--language").value_or("en"), std::cerr);
     }
     case Command::RenderSubtitleReview:
-      return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr);
+      return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr, {},
+                                                 optionValue(argv, "--language").value_or("en"));
     case Command::NotesRequest: return runNotesRequestCommand(argv, choice.positional);
     case Command::NotesCheck: return runNotesCheckCommand(argv, choice.positional, std::cout);
     case Command::EmailCheck: return runEmailCheckCommand(argv, choice.positional, std::cout);
