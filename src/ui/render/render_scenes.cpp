@@ -93,6 +93,9 @@ std::vector<std::string> shownTexts(const QWidget& root) {
   auto add = [&texts](const QString& t) {
     if (!t.isEmpty()) texts.push_back(t.toStdString());
   };
+  add(root.toolTip());
+  add(root.accessibleName());
+  add(root.accessibleDescription());
   QList<QWidget*> widgets = root.findChildren<QWidget*>();
   for (const QWidget* w : widgets) {
     if (!w->isVisibleTo(&root)) continue;
