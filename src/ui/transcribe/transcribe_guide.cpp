@@ -34,8 +34,8 @@ std::vector<TranscribeGuide::Step> TranscribeGuide::steps() {
 
 std::string TranscribeGuide::subtitlesExplainer() {
   return i18n(
-      i18n("Subtitles are the words shown at the bottom of a video. Dorvu saves them as a small file (.srt) that sits "
-      "next to the video, in the language that is spoken."));
+      "Subtitles are the words shown at the bottom of a video. Dorvu saves them as a small file (.srt) that sits "
+      "next to the video, in the language that is spoken.");
 }
 
 std::vector<TranscribeGuide::Destination> TranscribeGuide::destinations() {
