@@ -35,9 +35,9 @@ CalendarNamePrompt::CalendarNamePrompt(std::function<void(const std::string& nam
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
   column->addWidget(new Label(qi18n("What was the meeting about?"), Swatch::ink, Typeface::medium16, this));
-  auto* explanation = new Label(
-      qi18n("The name goes into Calendar and makes the meeting easy to find again, there and in Dorvu."),
-      Swatch::inkSecondary, Typeface::regular13, this);
+  auto* explanation =
+      new Label(qi18n("The name goes into Calendar and makes the meeting easy to find again, there and in Dorvu."),
+                Swatch::inkSecondary, Typeface::regular13, this);
   explanation->setWordWrap(true);
   column->addWidget(explanation);
   m_field = new QLineEdit(this);

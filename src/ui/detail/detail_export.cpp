@@ -29,8 +29,9 @@ Menu TranscriptDetail::exportMenu() {
   const auto& places = m_pane->reviewPlaces();
   if (!places.empty()) {
     // TRANSLATORS: %1 counts the places to check ("3 places to check").
-    menu.push_back(MenuItem::button(i18n("%1: Go to the First", subtitles::ReviewPlace::countText(places.size()).value_or("")),
-                                    [this] { goToFirstReviewPlace(); }));
+    menu.push_back(
+        MenuItem::button(i18n("%1: Go to the First", subtitles::ReviewPlace::countText(places.size()).value_or("")),
+                         [this] { goToFirstReviewPlace(); }));
     menu.push_back(MenuItem::divider());
   }
   for (Format f : TranscriptExporter::allFormats())
@@ -55,16 +56,17 @@ Menu TranscriptDetail::exportMenu() {
             MenuItem::button(i18n("%1 (.srt)\u2026", target.name), [this, target] { translateSubtitles(target); }));
       const bool running = m_s.subtitleTranslator->running().count(t.id) > 0;
       menu.push_back(MenuItem::divider());
-      menu.push_back(MenuItem::submenu(i18nc("Menu item", "Translated Subtitles"), std::move(items), !running && isDone(t)));
+      menu.push_back(
+          MenuItem::submenu(i18nc("Menu item", "Translated Subtitles"), std::move(items), !running && isDone(t)));
     }
   }
   menu.push_back(MenuItem::divider());
   auto package = MenuItem::button(
       m_sharing ? i18nc("Menu item", "Making the Package\u2026") : i18nc("Menu item", "For Sharing\u2026"),
       [this] { makeSubtitlesPackage(); }, !m_sharing && isDone(t));
-  package.help =
-      i18n("A folder with subtitles for every language, a film per language with the text burned in, one film with "
-           "every language to pick, and a note on which file goes where");
+  package.help = i18n(
+      "A folder with subtitles for every language, a film per language with the text burned in, one film with "
+      "every language to pick, and a note on which file goes where");
   menu.push_back(std::move(package));
   menu.push_back(MenuItem::divider());
   menu.push_back(MenuItem::button(i18nc("Menu item", "How Subtitles Work\u2026"), [this] {
@@ -78,8 +80,9 @@ void TranscriptDetail::exportAs(Format format) {
     const auto banner =
         subtitles::ReviewPlace::leftOutBanner(subtitles::ReviewPlace::leftOutPassageCount(transcript()));
     if (banner && m_s.dialogs.ask) {
-      const int answer = m_s.dialogs.ask(banner->title, banner->explanation,
-                                         {i18nc("Alert button", "Review First"), i18nc("Alert button", "Export Without Them")});
+      const int answer =
+          m_s.dialogs.ask(banner->title, banner->explanation,
+                          {i18nc("Alert button", "Review First"), i18nc("Alert button", "Export Without Them")});
       if (answer == 0) {
         goToFirstReviewPlace();
         return;
@@ -105,7 +108,8 @@ std::optional<std::filesystem::path> TranscriptDetail::saveExport(Format format,
   auto written = TranscriptFileExport::write(
       *path, TranscriptFileExport::content(t, format, translated, firstName, projects, m_s.exportServices));
   if (!written) {
-    if (m_s.dialogs.alert) m_s.dialogs.alert(i18nc("Alert title", "The transcript wasn't saved"), written.error().message);
+    if (m_s.dialogs.alert)
+      m_s.dialogs.alert(i18nc("Alert title", "The transcript wasn't saved"), written.error().message);
     return std::nullopt;
   }
   if (m_s.defaults) {
@@ -180,13 +184,15 @@ void TranscriptDetail::makeSubtitlesPackage() {
     names += (names.empty() ? "" : ", ") + subtitles::SubtitleTranslation::languageName(l.code);
   const std::string message =
       // TRANSLATORS: %1 lists the languages.
-      picture ? i18n("Dorvu makes a folder here: subtitles and a film with the text burned in for each language (%1), "
-                     "one film with them all, and a note on which file goes where.",
-                     names)
+      picture ? i18n(
+                    "Dorvu makes a folder here: subtitles and a film with the text burned in for each language (%1), "
+                    "one film with them all, and a note on which file goes where.",
+                    names)
               // TRANSLATORS: %1 lists the languages.
-              : i18n("Dorvu makes a folder here with subtitles for each language (%1) and a note on which file goes "
-                     "where.",
-                     names);
+              : i18n(
+                    "Dorvu makes a folder here with subtitles for each language (%1) and a note on which file goes "
+                    "where.",
+                    names);
   if (!m_s.dialogs.chooseFolder || !m_s.package.make) return;
   std::optional<std::filesystem::path> start;
   if (original) start = std::filesystem::path(t.source.file->path).parent_path();
@@ -317,7 +323,8 @@ void TranscriptDetail::saveTranslatedSubtitles(const std::vector<subtitles::Subt
   if (!path) return;
   auto written = TranscriptFileExport::write(*path, subtitles::SubtitleText::srt(cues));
   if (!written) {
-    if (m_s.dialogs.alert) m_s.dialogs.alert(i18nc("Alert title", "The subtitles weren't saved"), written.error().message);
+    if (m_s.dialogs.alert)
+      m_s.dialogs.alert(i18nc("Alert title", "The subtitles weren't saved"), written.error().message);
     return;
   }
   if (m_s.defaults) {

@@ -99,7 +99,8 @@ std::optional<TranscriptDetail::CalendarButton> TranscriptDetail::calendarButton
   if (m_justAdded) b = {i18n("Added to Calendar"), "checkmark.circle.fill", "", CalendarButton::Tone::Green};
   else if (m_inCalendar) b = {i18n("In Calendar"), "calendar", "", CalendarButton::Tone::Grey};
   else b = {i18n("Add to Calendar"), "calendar.badge.plus", "", CalendarButton::Tone::Accent};
-  b.help = m_inCalendar ? i18n("Show it in Calendar") : i18n("Add it to the Dorvu calendar, so Calendar shows it was recorded");
+  b.help = m_inCalendar ? i18n("Show it in Calendar")
+                        : i18n("Add it to the Dorvu calendar, so Calendar shows it was recorded");
   return b;
 }
 
@@ -276,9 +277,10 @@ void TranscriptDetail::failureFirstButton() {
   auto* queue = m_s.queue;
   if (block->downloadModel && m_s.models.fetch) {
     // The download outlives the screen; the queue picks the transcript up when it arrives.
-    m_s.models.fetch(*block->downloadModel, i18n("The transcript carries on when this finishes."), [queue, id](bool arrived) {
-      if (arrived && queue) queue->requeue(id);
-    });
+    m_s.models.fetch(*block->downloadModel, i18n("The transcript carries on when this finishes."),
+                     [queue, id](bool arrived) {
+                       if (arrived && queue) queue->requeue(id);
+                     });
     return;
   }
   if (queue) queue->requeue(id);
@@ -389,8 +391,8 @@ void TranscriptDetail::downloadAndTranscribeAgain(const std::string& language, c
     if (!m_s.dialogs.ask) return;
     const auto [title, text] = engines::ModelOffer::alertText(language, modelID, size, false);
     // TRANSLATORS: %1 is the model's size ("1.6 GB").
-    if (m_s.dialogs.ask(title, text, {i18nc("Alert button", "Download (%1)", size), i18nc("Alert button", "Not Now")}) !=
-        0)
+    if (m_s.dialogs.ask(title, text,
+                        {i18nc("Alert button", "Download (%1)", size), i18nc("Alert button", "Not Now")}) != 0)
       return;
   }
   if (m_s.models.fetch) m_s.models.fetch(modelID, i18n("The transcript is written again when this finishes."), nullptr);

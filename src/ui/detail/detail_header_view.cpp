@@ -228,7 +228,8 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   auto* subtitlesSpinner = new ProcessingSpinner(m_subtitles);
   subtitlesSpinner->startSpinning();
   m_subtitlesTitle = new TextLabel(Swatch::ink, Typeface::medium13, false, m_subtitles);
-  m_subtitlesStop = new FlatButton(qi18nc("Button: stop translating", "Stop"), Swatch::accent, Typeface::medium13, m_subtitles);
+  m_subtitlesStop =
+      new FlatButton(qi18nc("Button: stop translating", "Stop"), Swatch::accent, Typeface::medium13, m_subtitles);
   connect(m_subtitlesStop, &QAbstractButton::clicked, this, [this] { m_detail.stopSubtitleTranslation(); });
   subtitlesTop->addWidget(subtitlesSpinner);
   subtitlesTop->addWidget(m_subtitlesTitle, 1);
@@ -278,7 +279,8 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   connect(m_failureFirst, &QAbstractButton::clicked, this, [this] { m_detail.failureFirstButton(); });
   m_failureSettings = new FlatButton(qi18n("Open Settings"), Swatch::accent, Typeface::medium13, m_failure);
   connect(m_failureSettings, &QAbstractButton::clicked, this, [this] { m_detail.openFilesSettings(); });
-  m_failureReport = new FlatButton(qi18nc("Button: report a failure", "Report"), Swatch::accent, Typeface::medium13, m_failure);
+  m_failureReport =
+      new FlatButton(qi18nc("Button: report a failure", "Report"), Swatch::accent, Typeface::medium13, m_failure);
   connect(m_failureReport, &QAbstractButton::clicked, this, [this] { m_detail.report(); });
   buttons->addWidget(m_failureFirst);
   buttons->addWidget(m_failureSettings);
@@ -462,9 +464,8 @@ void DetailHeaderView::refreshCards() {
     m_progressDetail->setText(QString::fromStdString(card->detail));
     m_progressBar->setValue(int(card->value * 1000));
     // TRANSLATORS: read by a screen reader: %1 is what is under way, %2 the percent done, %3 the detail.
-    m_progress->setAccessibleName(
-        qi18nc("Accessibility label of a progress card", "%1, %2%, %3", card->headline, int(card->value * 100),
-               card->detail));
+    m_progress->setAccessibleName(qi18nc("Accessibility label of a progress card", "%1, %2%, %3", card->headline,
+                                         int(card->value * 100), card->detail));
   } else {
     showCard(m_progress, false);
   }
@@ -475,7 +476,8 @@ void DetailHeaderView::refreshCards() {
     m_subtitlesStatus->setText(QString::fromStdString(card->status));
     // A screen reader meets the card as one, as it is seen: what is translated, then how far.
     // TRANSLATORS: read by a screen reader: %1 is what is translated, %2 how far it got.
-    m_subtitles->setAccessibleName(qi18nc("Accessibility label of a progress card", "%1, %2", card->title, card->status));
+    m_subtitles->setAccessibleName(
+        qi18nc("Accessibility label of a progress card", "%1, %2", card->title, card->status));
     m_subtitlesBar->setRange(0, card->total);
     m_subtitlesBar->setValue(card->done);
     m_subtitlesStop->setEnabled(card->canStop);

@@ -129,9 +129,9 @@ TranscriptDetail::LivePanel TranscriptDetail::livePanel() const {
   if (live) {
     if (m.modelFailed) {
       // TRANSLATORS: %1 is the speech model's name.
-      panel.modelNote = i18n(
-          "%1 didn't download. Everything is recorded: after the meeting, choose Transcribe Again to try again.",
-          modelLabel(*m.modelFailed));
+      panel.modelNote =
+          i18n("%1 didn't download. Everything is recorded: after the meeting, choose Transcribe Again to try again.",
+               modelLabel(*m.modelFailed));
     } else if (m.waitingForModel) {
       // TRANSLATORS: %1 is the speech model's name.
       panel.modelNote = i18n("Downloading %1. Everything is recorded, and the text appears when the model is ready.",
@@ -189,11 +189,13 @@ TranscriptDetail::TranslationMenu TranscriptDetail::translationMenu() const {
   const Transcript& t = transcript();
   const auto target = t.translation ? std::optional<std::string>(t.translation->target) : std::nullopt;
   // TRANSLATORS: the translation menu's title; %1 is the language translated to.
-  menu.title = target ? i18nc("Translation menu", "In %1", languageName(*target)) : i18nc("Translation menu", "Translate");
+  menu.title =
+      target ? i18nc("Translation menu", "In %1", languageName(*target)) : i18nc("Translation menu", "Translate");
   const auto blocker = meetingTranslationBlocker();
   menu.enabled = !blocker;
-  menu.tooltip =
-      blocker ? *blocker : i18n("Show the text in another language too, translated on this computer. Nothing leaves it.");
+  menu.tooltip = blocker
+                     ? *blocker
+                     : i18n("Show the text in another language too, translated on this computer. Nothing leaves it.");
   const auto progress = m_s.translation.progress ? m_s.translation.progress(t.id) : std::nullopt;
   const auto failure = m_s.translation.failure ? m_s.translation.failure(t.id) : std::nullopt;
   if (blocker) {
@@ -238,8 +240,8 @@ Menu TranscriptDetail::translationMenuItems() {
   }
   for (const auto& code : choices) {
     // TRANSLATORS: a menu item; %1 is a language to translate to.
-    auto item =
-        MenuItem::button(i18nc("Menu item", "Also in %1", languageName(code)), [this, code] { chooseTranslationTarget(code); });
+    auto item = MenuItem::button(i18nc("Menu item", "Also in %1", languageName(code)),
+                                 [this, code] { chooseTranslationTarget(code); });
     item.checked = target == code;
     menu.push_back(std::move(item));
   }

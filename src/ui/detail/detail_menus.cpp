@@ -66,9 +66,9 @@ Menu TranscriptDetail::moreMenu() {
   if (!isRecording(t))
     menu.push_back(MenuItem::submenu(i18nc("Menu item", "Transcribe Again"), transcribeAgainMenu(), !busy));
   if (t.source.file && t.source.file->isVideo)
-    menu.push_back(MenuItem::button(forSubtitles(t) ? i18nc("Menu item", "Move to Meetings and Files")
-                                                    : i18nc("Menu item", "Move to Subtitles"),
-                                    [this] { toggleSubtitlesPurpose(); }));
+    menu.push_back(MenuItem::button(
+        forSubtitles(t) ? i18nc("Menu item", "Move to Meetings and Files") : i18nc("Menu item", "Move to Subtitles"),
+        [this] { toggleSubtitlesPurpose(); }));
   menu.push_back(MenuItem::divider());
   if (m_s.speakers.canFindAgain && m_s.speakers.canFindAgain(t)) {
     const bool finding = m_s.speakers.isFinding && m_s.speakers.isFinding(t.id);
@@ -166,7 +166,8 @@ void TranscriptDetail::writeShortNotes() {
   if (m_s.shortNotes.run) {
     std::weak_ptr<bool> alive = m_alive;
     m_s.shortNotes.run(transcript(), [this, alive](const std::string& failure) {
-      if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert(i18nc("Alert title", "The summary wasn't written"), failure);
+      if (alive.lock() && m_s.dialogs.alert)
+        m_s.dialogs.alert(i18nc("Alert title", "The summary wasn't written"), failure);
     });
   }
   notify();

@@ -32,9 +32,10 @@ std::optional<std::string> TranscriptDetail::writeNotesBlocked() const {
     const auto lacks = m_s.notes.onComputerLacks ? m_s.notes.onComputerLacks() : std::nullopt;
     if (!lacks) return i18n("This computer is offline, and Cloud AI writes these notes. Connect to the internet.");
     // TRANSLATORS: %1 is what writing on this computer lacks ("install llama-server").
-    return i18n("This computer is offline, and Cloud AI writes these notes. Connect to the internet, or %1 to write "
-                "them on this computer.",
-                *lacks);
+    return i18n(
+        "This computer is offline, and Cloud AI writes these notes. Connect to the internet, or %1 to write "
+        "them on this computer.",
+        *lacks);
   }
   return shortNotesUnavailableText(m_s.shortNotes, notesLanguageCode());
 }
@@ -56,9 +57,10 @@ std::string TranscriptDetail::cloudNotesFailureText(const ai::CleanupError& erro
   // is out of reach; the last word then says what would have worked.
   if (error.kind == Kind::Network || error.kind == Kind::ServerUnavailable)
     // TRANSLATORS: %1 is the cloud's short error ("Network error").
-    text = lacks ? i18n("%1. Cloud AI couldn't be reached: connect to the internet and try again, or %2 to write the "
-                        "notes on this computer.",
-                        text, *lacks)
+    text = lacks ? i18n(
+                       "%1. Cloud AI couldn't be reached: connect to the internet and try again, or %2 to write the "
+                       "notes on this computer.",
+                       text, *lacks)
                  // TRANSLATORS: %1 is the cloud's short error ("Network error").
                  : i18n("%1. Cloud AI couldn't be reached: connect to the internet and try again.", text);
   return text;
@@ -70,7 +72,8 @@ std::optional<std::string> TranscriptDetail::notesOnComputerLacks(bool serverFou
     return modelInstalled ? i18nc("What writing notes on this computer lacks", "install llama-server")
                           : i18nc("What writing notes on this computer lacks",
                                   "install llama-server and add a notes model in AI \u203A Notes");
-  if (!modelInstalled) return i18nc("What writing notes on this computer lacks", "add a notes model in AI \u203A Notes");
+  if (!modelInstalled)
+    return i18nc("What writing notes on this computer lacks", "add a notes model in AI \u203A Notes");
   if (!settingOn)
     return i18nc("What writing notes on this computer lacks",
                  "turn on \"Write notes on this computer\" in AI \u203A Notes");
@@ -124,13 +127,15 @@ std::string TranscriptDetail::writeNotesHelp() const {
   const auto language = notesLanguageName();
   if (!language)
     // TRANSLATORS: %1 is the notes template's name.
-    return i18n("Notes as %1, each point with the time it was said. Pick another template or language in the menu. "
-                "Uses Cloud AI.",
-                selectedTemplateName());
+    return i18n(
+        "Notes as %1, each point with the time it was said. Pick another template or language in the menu. "
+        "Uses Cloud AI.",
+        selectedTemplateName());
   // TRANSLATORS: %1 is the notes template's name, %2 the language the notes are written in.
-  return i18n("Notes as %1 in %2, each point with the time it was said. Pick another template or language in the menu. "
-              "Uses Cloud AI.",
-              selectedTemplateName(), *language);
+  return i18n(
+      "Notes as %1 in %2, each point with the time it was said. Pick another template or language in the menu. "
+      "Uses Cloud AI.",
+      selectedTemplateName(), *language);
 }
 
 void TranscriptDetail::selectTemplate(const std::string& id) {

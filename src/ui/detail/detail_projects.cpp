@@ -25,13 +25,12 @@ std::optional<Card> TranscriptDetail::projectSuggestion() const {
   if (auto q = ProjectSuggestions::seriesQuestion(t, library)) {
     Card c;
     c.kind = Card::Kind::Series;
-    c.headline =
-        q->movesFrom
-            // TRANSLATORS: %1 is the meetings' series title, %2 the project, %3 the project they are in now.
-            ? i18n("File later \u201C%1\u201D meetings in %2 instead of %3?", q->series.title, q->project.name,
-                   q->movesFrom->name)
-            // TRANSLATORS: %1 is the meetings' series title, %2 the project.
-            : i18n("File later \u201C%1\u201D meetings in %2 too?", q->series.title, q->project.name);
+    c.headline = q->movesFrom
+                     // TRANSLATORS: %1 is the meetings' series title, %2 the project, %3 the project they are in now.
+                     ? i18n("File later \u201C%1\u201D meetings in %2 instead of %3?", q->series.title, q->project.name,
+                            q->movesFrom->name)
+                     // TRANSLATORS: %1 is the meetings' series title, %2 the project.
+                     : i18n("File later \u201C%1\u201D meetings in %2 too?", q->series.title, q->project.name);
     c.detail = i18n("They are put there when they are recorded, with a line like this one.");
     c.primary = i18n("File Them");
     c.dismiss = i18n("Not this series");

@@ -64,9 +64,9 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     auto* header = row();
     header->addWidget(text(i18n("Short notes"), Swatch::ink, Typeface::medium13, card));
     // TRANSLATORS: %1 is the time the short notes were written ("14:05").
-    header->addWidget(text(i18n("on your computer \u00B7 written %1",
-                                timeText ? timeText(summary->createdAt) : std::string()),
-                           Swatch::inkTertiary, Typeface::digits11, card));
+    header->addWidget(
+        text(i18n("on your computer \u00B7 written %1", timeText ? timeText(summary->createdAt) : std::string()),
+             Swatch::inkTertiary, Typeface::digits11, card));
     header->addStretch();
     if (offer == Offer::Ready) {
       auto* again = new FlatButton(qi18n("Write Again"), Swatch::accent, Typeface::medium13, card);
@@ -415,9 +415,9 @@ QWidget* SummaryPaneView::speakersCard() {
       r->addWidget(no);
     }
     r->addStretch();
-    auto* name = new FlatButton(v.named ? qi18nc("Button: rename a voice", "Rename\u2026")
-                                        : qi18nc("Button: name a voice", "Name\u2026"),
-                                Swatch::accent, Typeface::medium13, card);
+    auto* name = new FlatButton(
+        v.named ? qi18nc("Button: rename a voice", "Rename\u2026") : qi18nc("Button: name a voice", "Name\u2026"),
+        Swatch::accent, Typeface::medium13, card);
     name->setObjectName(QString::fromStdString("name-" + v.voice.id));
     connect(name, &QAbstractButton::clicked, this, [this, id = v.voice.id, name] {
       m_detail.startListNaming(id);
@@ -544,8 +544,9 @@ QWidget* SummaryPaneView::emptyState() {
   texts->addWidget(text(i18n("No notes yet"), Swatch::ink, Typeface::medium13, invitation));
   const std::string description =
       t.notes.empty() ? i18n("Notes from the meeting, each point with the time it was said.")
-                      : i18n("Notes from the meeting, each point with the time it was said. Your own notes are kept "
-                             "word for word.");
+                      : i18n(
+                            "Notes from the meeting, each point with the time it was said. Your own notes are kept "
+                            "word for word.");
   texts->addWidget(text(description, Swatch::inkSecondary, Typeface::regular13, invitation, true));
   r->addLayout(texts, 1);
   auto* choice = new MenuButton(

@@ -465,7 +465,8 @@ Menu TranscriptDetail::copySoFarMenu() {
     const std::string name = languageName(tr->target);
     menu.push_back(MenuItem::divider());
     // TRANSLATORS: a menu item; %1 is the language of the translation.
-    menu.push_back(MenuItem::button(i18nc("Menu item: copy", "Last Minute in %1", name), [this] { copySoFar(60, true); }));
+    menu.push_back(
+        MenuItem::button(i18nc("Menu item: copy", "Last Minute in %1", name), [this] { copySoFar(60, true); }));
     // TRANSLATORS: a menu item; %1 is the language of the translation.
     menu.push_back(
         MenuItem::button(i18nc("Menu item: copy", "Last 5 Minutes in %1", name), [this] { copySoFar(300, true); }));
@@ -496,8 +497,7 @@ void TranscriptDetail::askToDelete() {
                          i18nc("Alert button", "Delete, Keep the Files"), i18nc("Alert button", "Cancel")});
     if (answer == 0) deleteTranscript(true);
     else if (answer == 1) deleteTranscript(false);
-  } else if (m_s.dialogs.ask(title, message, {i18nc("Alert button", "Delete"), i18nc("Alert button", "Cancel")}) ==
-             0) {
+  } else if (m_s.dialogs.ask(title, message, {i18nc("Alert button", "Delete"), i18nc("Alert button", "Cancel")}) == 0) {
     deleteTranscript(false);
   }
 }

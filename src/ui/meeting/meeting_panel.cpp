@@ -108,8 +108,7 @@ PaintedItems::Item MeetingPanelView::paintedItem(int index) const {
               qi18n("Hide for this meeting. The tray still shows it records."),
               hideRect(),
               true};
-    case 3:
-      return {qi18n("Stop Meeting"), {}, qi18n("Stop and write out the meeting"), stopRect(), true};
+    case 3: return {qi18n("Stop Meeting"), {}, qi18n("Stop and write out the meeting"), stopRect(), true};
     default: break;
   }
   const size_t meter = size_t(index - 4);

@@ -115,8 +115,8 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
   message->setMinimumHeight(message->heightForWidth(textWidth));
   texts->addWidget(message);
   top->addLayout(texts, 1);
-  auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Semibold},
-                                   qi18n("Close"), this);
+  auto* close =
+      FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Semibold}, qi18n("Close"), this);
   close->setFixedSize(22, 22);
   close->setFocusPolicy(Qt::NoFocus);
   // TRANSLATORS: %1 is the prompt's second answer, which the close button does too.

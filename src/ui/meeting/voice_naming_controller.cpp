@@ -66,13 +66,13 @@ void VoiceNamingController::save(const Uuid& transcript, const std::string& voic
   stored->voices = changed.voices;
   m_store.save(*stored);
   const std::string trimmed = VoiceNaming::trimmed(name);
-  m_undo = VoicesUndo{
-      transcript, before.paragraphs, before.voices,
-      trimmed.empty()
-          // TRANSLATORS: %1 is the voice's label before, "Speaker" and its number when it had no name.
-          ? i18n("%1 has no name now.", label(before, *std::ranges::find(before.voices, voiceID, &Transcript::Voice::id)))
-          // TRANSLATORS: %1 is the voice's new name.
-          : i18n("The voice is %1 now.", trimmed)};
+  m_undo = VoicesUndo{transcript, before.paragraphs, before.voices,
+                      trimmed.empty()
+                          // TRANSLATORS: %1 is the voice's label before, "Speaker" and its number when it had no name.
+                          ? i18n("%1 has no name now.",
+                                 label(before, *std::ranges::find(before.voices, voiceID, &Transcript::Voice::id)))
+                          // TRANSLATORS: %1 is the voice's new name.
+                          : i18n("The voice is %1 now.", trimmed)};
 }
 
 void VoiceNamingController::undo() {

@@ -90,8 +90,8 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
   titles->addWidget(subtitle);
   header->addLayout(titles, 1);
   header->addSpacing(8);
-  auto* open = new modes::ModeButton(qi18nc("Button: open the meeting before", "Open"), modes::ModeButton::Style::Small,
-                                     this);
+  auto* open =
+      new modes::ModeButton(qi18nc("Button: open the meeting before", "Open"), modes::ModeButton::Style::Small, this);
   QObject::connect(open, &QAbstractButton::clicked, this, [onOpen] {
     if (onOpen) onOpen();
   });

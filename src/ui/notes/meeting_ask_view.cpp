@@ -63,7 +63,8 @@ QString fieldStyle(int pixelSize, bool plain) {
 MeetingAskModel MeetingAskModel::make(const Inputs& in) {
   MeetingAskModel m;
   m.foldLabel = in.folded ? i18n("Show Suggestions") : i18n("Hide Suggestions");
-  m.foldTooltip = in.folded ? i18n("Show the suggested questions") : i18n("Hide the suggested questions in every meeting");
+  m.foldTooltip =
+      in.folded ? i18n("Show the suggested questions") : i18n("Hide the suggested questions in every meeting");
   std::vector<std::string> asked;
   auto add = [&](std::optional<Uuid> id, const std::string& question, const MeetingAsk::Answer& answer) {
     Item item;
@@ -96,9 +97,9 @@ MeetingAskModel MeetingAskModel::make(const Inputs& in) {
     for (const auto& [question, answer] : *in.answers) add(std::nullopt, question, answer);
   if (!in.asking && !in.folded) m.suggestions = MeetingAsk::suggestions(in.quickPicks, asked);
   if (!in.folded)
-    m.footnote = in.saves
-                     ? i18n("Ctrl + J to ask. Answered on this computer and kept with the meeting. Nothing is sent.")
-                     : i18n("Ctrl + J to ask. Answered on this computer. Nothing is sent, and the answers aren't saved.");
+    m.footnote =
+        in.saves ? i18n("Ctrl + J to ask. Answered on this computer and kept with the meeting. Nothing is sent.")
+                 : i18n("Ctrl + J to ask. Answered on this computer. Nothing is sent, and the answers aren't saved.");
   return m;
 }
 

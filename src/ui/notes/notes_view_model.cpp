@@ -118,8 +118,9 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
     if (!in.drafting && !in.actionsInHeader)
       m.followUpButton = in.summary.followUp ? i18n("Show Email") : i18n("Follow-up Email");
     m.followUpHelp = in.followUpOnThisComputer
-                         ? i18n("An email to the others with what was decided and who does what. Drafted on this "
-                                "computer.")
+                         ? i18n(
+                               "An email to the others with what was decided and who does what. Drafted on this "
+                               "computer.")
                          : i18n("An email to the others with what was decided and who does what. Uses Cloud AI.");
   }
   m.showsCopy = !in.actionsInHeader;

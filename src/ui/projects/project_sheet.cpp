@@ -242,7 +242,8 @@ void DestinationPicker::rebuild() {
   };
   if (footer.guide) linesColumn->addWidget(link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide", lines));
   if (footer.missing)
-    linesColumn->addWidget(label(std::string("\u26A0 ") + DestinationPickerModel::kMissing.str(), Swatch::danger, lines));
+    linesColumn->addWidget(
+        label(std::string("\u26A0 ") + DestinationPickerModel::kMissing.str(), Swatch::danger, lines));
   if (!footer.path.empty()) {
     // The chosen folder, then the guide for the cloud it syncs with (the same order of kinds).
     auto* line = new QWidget(lines);
@@ -339,8 +340,7 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   exportColumn->addWidget(rule);
   exportColumn->addWidget(eyebrow(qi18n("Save transcripts to"), Swatch::inkSecondary, export_));
   exportColumn->addWidget(m_picker);
-  m_failed =
-      new Label(qi18n(ProjectSheetModel::kUnwritableMessage), Swatch::danger, Typeface::digits11, export_);
+  m_failed = new Label(qi18n(ProjectSheetModel::kUnwritableMessage), Swatch::danger, Typeface::digits11, export_);
   exportColumn->addWidget(m_failed);
   export_->setVisible(f.showsExport);
   column->addWidget(export_);

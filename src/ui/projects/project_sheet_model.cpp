@@ -77,10 +77,9 @@ void ProjectSheetModel::cancel() {
 
 ProjectSheetModel projectSheetContent(const ProjectEdit& edit, const ProjectSheetServices& s) {
   ProjectSheetModel::Fields f;
-  f.offLabel =
-      s.defaults && !s.defaults->get(settings::kEveryTranscriptFolder).empty()
-          ? i18nc("Folder choice: the folder of every transcript", "Same as all transcripts")
-          : i18nc("Folder choice: no folder", "Off");
+  f.offLabel = s.defaults && !s.defaults->get(settings::kEveryTranscriptFolder).empty()
+                   ? i18nc("Folder choice: the folder of every transcript", "Same as all transcripts")
+                   : i18nc("Folder choice: no folder", "Off");
   ProjectLibrary& library = s.library;
   const auto clear = s.clearEdit;
   if (edit.project) {

@@ -55,8 +55,8 @@ QWidget* homeHeroRow(const UserDefaults& defaults, QWidget* parent) {
   auto* greeting = new QVBoxLayout;
   greeting->setSpacing(Space::xxs);
   greeting->addWidget(new Label(qi18n("Faster than your fingers."), Swatch::accent, Typeface::serif30, row));
-  greeting->addWidget(new Label(qi18n("Tap to start dictating, or browse what you've said."),
-                                Swatch::inkSecondary, Typeface::regular13, row));
+  greeting->addWidget(new Label(qi18n("Tap to start dictating, or browse what you've said."), Swatch::inkSecondary,
+                                Typeface::regular13, row));
   h->addLayout(greeting);
   h->addStretch(1);
   h->addWidget(new MenuChip(QStringLiteral("Raw"), Tint::of(Swatch::highlight), Swatch::highlight, row), 0,

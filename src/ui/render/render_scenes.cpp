@@ -193,7 +193,8 @@ void voiceNamerScene(Pass& p) {
   auto* column = new QVBoxLayout(&frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new VoiceNamer(
-      voice, i18nc("Meeting speaker name", "Speaker %1", 3), false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {}, &frame));
+      voice, i18nc("Meeting speaker name", "Speaker %1", 3), false, {"Nils Holm", "Ebba Strand"},
+      [](const std::string&, bool) {}, [] {}, &frame));
   p.shoot("voice-namer-", frame, {});
 }
 

@@ -214,7 +214,9 @@ void shootPage(Pass& p, const std::string& stem, QSize size, const PageSetup& se
   pane.translationStatus = [](const std::string&, const std::string&, std::function<void(TranslationStatus)> done) {
     done(TranslationStatus::Ready);
   };
-  pane.translationNotOfferedReason = [] { return std::optional<std::string>(i18n("Not available on this computer yet")); };
+  pane.translationNotOfferedReason = [] {
+    return std::optional<std::string>(i18n("Not available on this computer yet"));
+  };
   pane.modelShortName = [](const std::string& id) -> std::optional<std::string> {
     if (id.rfind("revovuvavo", 0) == 0) return std::string("Parakeet");
     return std::nullopt;

@@ -169,7 +169,8 @@ void PlayerControls::set(double time, double duration, bool playing) {
   m_duration = duration;
   m_playing = playing;
   // TRANSLATORS: %1 is the time in the film, %2 its length.
-  setAccessibleDescription(qi18nc("Position in the film", "%1 of %2", TranscriptExporter::clock(time), TranscriptExporter::clock(duration)));
+  setAccessibleDescription(
+      qi18nc("Position in the film", "%1 of %2", TranscriptExporter::clock(time), TranscriptExporter::clock(duration)));
   update();
 }
 

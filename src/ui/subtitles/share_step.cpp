@@ -29,7 +29,8 @@ void SubtitleFlowShareStep::refresh() {
     auto* header = new QHBoxLayout;
     header->addWidget(stepTitle(qi18n("Your folder is ready."), content), 0, Qt::AlignBaseline);
     header->addStretch(1);
-    auto* show = new KitButton(QStringLiteral("\u274F  ") + qi18n("Show in Files"), KitButton::Kind::Secondary, true, content);
+    auto* show =
+        new KitButton(QStringLiteral("\u274F  ") + qi18n("Show in Files"), KitButton::Kind::Secondary, true, content);
     show->setObjectName(QStringLiteral("show-folder"));
     show->setAccessibleName(qi18n("Show in Files"));
     connect(show, &QAbstractButton::clicked, this, [this] {
@@ -72,13 +73,12 @@ void SubtitleFlowShareStep::refresh() {
     bar->setAccessibleName(qi18n("Making the folder"));
     m_column->addWidget(bar);
     m_column->addWidget(wrapping(qi18n("The films take the longest: each one is made again with the text in "
-                                                "the picture."),
+                                       "the picture."),
                                  FlowColor::secondaryText, FlowFont::bodyRegular, content));
   }
   if (c.problem) {
     m_column->addWidget(new ProblemBanner(qs(*c.problem), content));
-    auto* again =
-        new KitButton(qi18n("Choose a Folder Again\u2026"), KitButton::Kind::Secondary, true, content);
+    auto* again = new KitButton(qi18n("Choose a Folder Again\u2026"), KitButton::Kind::Secondary, true, content);
     again->setObjectName(QStringLiteral("folder-again"));
     connect(again, &QAbstractButton::clicked, this, [this] { m_model.chooseFolderAgain(); });
     m_column->addWidget(again, 0, Qt::AlignLeft);

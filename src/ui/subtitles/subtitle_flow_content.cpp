@@ -38,7 +38,14 @@ const std::vector<Step>& shownSteps() {
 namespace {
 // The bar's Stop, of the writing out or of the folder being made: quiet, without a key.
 BarButton stopButton(const std::string& tooltip) {
-  return BarButton{i18nc("Button: stop the work under way", "Stop"), BarButton::Look::Secondary, BarButton::Action::Stop, true, false, false, tooltip, {}};
+  return BarButton{i18nc("Button: stop the work under way", "Stop"),
+                   BarButton::Look::Secondary,
+                   BarButton::Action::Stop,
+                   true,
+                   false,
+                   false,
+                   tooltip,
+                   {}};
 }
 }  // namespace
 
@@ -54,11 +61,12 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
                  : mark.number < current ? StepMark::State::Done
                                          : StepMark::State::Ahead;
     // TRANSLATORS: read by a screen reader: %1 is the step's number, %2 its title.
-    mark.accessibleLabel = mark.state == StepMark::State::Current ? i18n("Step %1 of 4, %2, current", mark.number, mark.title)
-                           // TRANSLATORS: read by a screen reader: %1 is the step's number, %2 its title.
-                           : mark.state == StepMark::State::Done ? i18n("Step %1 of 4, %2, done", mark.number, mark.title)
-                                                                 // TRANSLATORS: %1 is the step's number, %2 its title.
-                                                                 : i18n("Step %1 of 4, %2", mark.number, mark.title);
+    mark.accessibleLabel =
+        mark.state == StepMark::State::Current ? i18n("Step %1 of 4, %2, current", mark.number, mark.title)
+        // TRANSLATORS: read by a screen reader: %1 is the step's number, %2 its title.
+        : mark.state == StepMark::State::Done ? i18n("Step %1 of 4, %2, done", mark.number, mark.title)
+                                              // TRANSLATORS: %1 is the step's number, %2 its title.
+                                              : i18n("Step %1 of 4, %2", mark.number, mark.title);
     c.marks.push_back(std::move(mark));
   }
   const auto why = SubtitleFlowModel::whyContinueIsOff(m.step, m.choices);
@@ -82,15 +90,15 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
                        i18n("Close without making anything (Escape)"),
                        {}};
   } else if (!(m.step == Step::Share && m.folder)) {
-    c.left = BarButton{i18nc("Button: one step back", "Back"),
-                       BarButton::Look::Secondary,
-                       BarButton::Action::Back,
-                       !m.packaging,
-                       true,
-                       false,
-                       m.step == Step::Working ? i18n("Stop and go back to the choices (Escape)")
-                                               : i18n("One step back (Escape)"),
-                       "chevron.left"};
+    c.left = BarButton{
+        i18nc("Button: one step back", "Back"),
+        BarButton::Look::Secondary,
+        BarButton::Action::Back,
+        !m.packaging,
+        true,
+        false,
+        m.step == Step::Working ? i18n("Stop and go back to the choices (Escape)") : i18n("One step back (Escape)"),
+        "chevron.left"};
   }
   if (m.step == Step::Share) {
     if (m.folder)
@@ -145,7 +153,8 @@ FileStepContent fileStepContent(const SubtitleFlowModel& m) {
   } else {
     c.symbol = m.choices.isVideo ? "film" : "waveform";
     c.headline = file->filename().string();
-    c.detail = m.choices.isVideo ? i18nc("Kind of the chosen file", "Film") : i18nc("Kind of the chosen file", "Sound only");
+    c.detail =
+        m.choices.isVideo ? i18nc("Kind of the chosen file", "Film") : i18nc("Kind of the chosen file", "Sound only");
     if (m.duration) c.detail += " \u00B7 " + TranscriptExporter::clock(*m.duration);
     c.chooseTitle = i18n("Choose Another\u2026");
     // TRANSLATORS: read by a screen reader; %1 is the film's file name.
@@ -160,8 +169,9 @@ FileStepContent fileStepContent(const SubtitleFlowModel& m) {
   const auto model = m.queue().modelID(m.choices.language);
   const auto name = model ? m.queue().modelName(*model) : std::nullopt;
   // TRANSLATORS: %1 is the speech model's name.
-  c.speechModelNote = name ? i18n("Written out on this computer with %1.", *name)
-                           : i18n("No speech model for this language yet. Dorvu offers to download one when you go on.");
+  c.speechModelNote = name
+                          ? i18n("Written out on this computer with %1.", *name)
+                          : i18n("No speech model for this language yet. Dorvu offers to download one when you go on.");
   c.problem = m.problem;
   return c;
 }
@@ -290,12 +300,12 @@ WorkingStepContent workingStepContent(const SubtitleFlowModel& m) {
     const std::string heard = SubtitleTranslation::languageName(*m.heardLanguage);
     const std::string chosen = SubtitleTranslation::languageName(m.choices.language);
     // TRANSLATORS: %1 is the language heard, %2 the language chosen.
-    c.heard = HeardBox{i18n("This film sounds like %1, not %2. Subtitles made from it in %2 would come out wrong.",
-                            heard, chosen),
-                       // TRANSLATORS: %1 is the language heard.
-                       i18n("Write It Out in %1", heard),
-                       // TRANSLATORS: %1 is the language chosen.
-                       i18n("Keep %1", chosen), *m.heardLanguage};
+    c.heard = HeardBox{
+        i18n("This film sounds like %1, not %2. Subtitles made from it in %2 would come out wrong.", heard, chosen),
+        // TRANSLATORS: %1 is the language heard.
+        i18n("Write It Out in %1", heard),
+        // TRANSLATORS: %1 is the language chosen.
+        i18n("Keep %1", chosen), *m.heardLanguage};
   }
   c.problem = m.problem;
   return c;
@@ -384,9 +394,9 @@ ReviewStepContent reviewStepContent(const SubtitleFlowModel& m, const ReviewView
           std::holds_alternative<ReviewPlace::Translation>(p.kind)) {
         row.actions.push_back({K::Keep, i18n("It's Right"), i18n("Keep it as written and stop marking it"), false});
       } else if (std::holds_alternative<ReviewPlace::Passage>(p.kind)) {
-        row.actions.push_back({K::Keep, i18nc("Button: keep the passage", "Keep"), i18n("Subtitle it as written"), false});
         row.actions.push_back(
-            {K::Remove, i18n("Remove from Subtitles"), i18n("Leave it out of the subtitles"), false});
+            {K::Keep, i18nc("Button: keep the passage", "Keep"), i18n("Subtitle it as written"), false});
+        row.actions.push_back({K::Remove, i18n("Remove from Subtitles"), i18n("Leave it out of the subtitles"), false});
       } else {
         const auto& r = std::get<ReviewPlace::Readability>(p.kind);
         if (r.issue == SubtitleReadability::Issue::Fast &&

@@ -109,8 +109,7 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
     connect(a, &QAction::triggered, this, [this, code = l.code] { m_model.setLanguage(code); });
   }
   m_language->setMenu(menu);
-  card->addRow(
-      settingRow(qi18n("Language spoken in the film"), QStringLiteral(" "), m_language, card, &m_note));
+  card->addRow(settingRow(qi18n("Language spoken in the film"), QStringLiteral(" "), m_language, card, &m_note));
   card->addDivider();
 
   auto* names = new QWidget(card);
@@ -119,7 +118,7 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   namesColumn->setSpacing(4);
   namesColumn->addWidget(settingRow(qi18n("Names and words in the file"),
                                     qi18n("People, companies and products the speech model can't guess. "
-                                                   "Spelled as you write them."),
+                                          "Spelled as you write them."),
                                     nullptr, names));
   m_names = new FlowField(names);
   m_names->setObjectName(QStringLiteral("names"));
@@ -136,12 +135,11 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   aboutColumn->setSpacing(4);
   aboutColumn->addWidget(settingRow(qi18n("What the film is about"),
                                     qi18n("A sentence that helps a translation pick the right words. Sent "
-                                                   "with the subtitles when they are translated."),
+                                          "with the subtitles when they are translated."),
                                     nullptr, about));
   m_about = new GrowingField(about);
   m_about->setObjectName(QStringLiteral("about"));
-  m_about->setPlaceholderText(
-      qi18n("e.g. A staff film about airport ground crew using phones with a radio function"));
+  m_about->setPlaceholderText(qi18n("e.g. A staff film about airport ground crew using phones with a radio function"));
   m_about->setAccessibleName(qi18n("What the film is about, in a sentence"));
   connect(m_about, &QPlainTextEdit::textChanged, this, [this] {
     const std::string typed = m_about->toPlainText().toStdString();
@@ -192,7 +190,7 @@ SubtitleFlowWhatStep::SubtitleFlowWhatStep(SubtitleFlowModel& model, QWidget* pa
   connect(m_original, &QAbstractButton::clicked, this, [this](bool on) { m_model.setOriginal(on); });
   auto* row = settingRow(qi18n("Subtitles in"),
                          qi18n("What is said, as it is said. Made on this "
-                                        "computer, free."),
+                               "computer, free."),
                          m_original, card);
   m_originalTitle = row->findChildren<Label*>().value(0);
   card->addRow(row);
@@ -201,8 +199,7 @@ SubtitleFlowWhatStep::SubtitleFlowWhatStep(SubtitleFlowModel& model, QWidget* pa
   auto* blockColumn = new QVBoxLayout(block);
   blockColumn->setContentsMargins(0, 10, 0, 10);
   blockColumn->setSpacing(8);
-  blockColumn->addWidget(
-      new Label(qi18n("Translated subtitles"), FlowColor::primaryText, FlowFont::bodyMedium, block));
+  blockColumn->addWidget(new Label(qi18n("Translated subtitles"), FlowColor::primaryText, FlowFont::bodyMedium, block));
   m_hint = wrapping({}, FlowColor::secondaryText, FlowFont::detailDigits, block);
   blockColumn->addWidget(m_hint);
   m_ticks = new QWidget(block);

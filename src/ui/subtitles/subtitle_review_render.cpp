@@ -139,7 +139,8 @@ int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs:
   installQtOwnTexts();
   const bool swedish = interface_text::language() == "sv";
   dorvu::subtitles::SubtitleTranslation::setSwedishInterface(swedish);
-  QLocale::setDefault(swedish ? QLocale(QLocale::Swedish, QLocale::Sweden) : QLocale(QLocale::English, QLocale::UnitedStates));
+  QLocale::setDefault(swedish ? QLocale(QLocale::Swedish, QLocale::Sweden)
+                              : QLocale(QLocale::English, QLocale::UnitedStates));
   std::error_code ec;
   const fs::path folder = fs::absolute(requested, ec).lexically_normal();
   fs::create_directories(folder, ec);

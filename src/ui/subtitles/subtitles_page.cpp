@@ -59,11 +59,9 @@ SubtitleVideoHomeCard::SubtitleVideoHomeCard(std::function<void(std::optional<fs
   row->addWidget(badge, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  texts->addWidget(
-      new Label(qi18n("Subtitles for a film"), FlowColor::primaryText, FlowFont::cardTitle17, m_zone));
-  texts->addWidget(
-      wrapping(qi18n("In its own language or others, with films ready to post. Drop a film here."),
-               FlowColor::secondaryText, FlowFont::bodyRegular, m_zone));
+  texts->addWidget(new Label(qi18n("Subtitles for a film"), FlowColor::primaryText, FlowFont::cardTitle17, m_zone));
+  texts->addWidget(wrapping(qi18n("In its own language or others, with films ready to post. Drop a film here."),
+                            FlowColor::secondaryText, FlowFont::bodyRegular, m_zone));
   row->addLayout(texts, 1);
   row->addSpacing(8);
   auto* button = new KitButton(buttonTitle(), KitButton::Kind::Secondary, true, m_zone);
@@ -240,8 +238,8 @@ void SubtitlesPane::fillList(QScrollArea* area) {
     line->setContentsMargins(10, 9, 10, 9);
     line->setSpacing(8);
     line->addWidget(new SymbolLabel("plus.circle.fill", FlowColor::accent, 14, 18, wizardRow));
-    line->addWidget(new Label(busy ? qi18n("Adding a film…") : qi18n("New film"),
-                              FlowColor::primaryText, FlowFont::bodyMedium, wizardRow));
+    line->addWidget(new Label(busy ? qi18n("Adding a film…") : qi18n("New film"), FlowColor::primaryText,
+                              FlowFont::bodyMedium, wizardRow));
     line->addStretch(1);
     listColumn->addWidget(wizardRow);
   }
@@ -307,7 +305,7 @@ void SubtitlesPane::build() {
     layout->setSpacing(16);
     layout->addWidget(new PaneHero(qi18n("Subtitles for a film."),
                                    qi18n("Drop a film and Dorvu writes its subtitles on your computer, in its "
-                                                  "own language or others."),
+                                         "own language or others."),
                                    nullptr, column));
     layout->addWidget(new SubtitleVideoHomeCard([this](std::optional<fs::path> film) { open(film); }, column));
     // The offer stands only while an example film is there to try and it was not tried yet.
@@ -387,8 +385,7 @@ void SubtitlesPane::build() {
       m_detailFilm = film->id;
       keptDetail = nullptr;
     } else {
-      auto* prompt =
-          new Label(qi18n("Choose a film"), FlowColor::tertiaryText, FlowFont::bodyRegular, columns);
+      auto* prompt = new Label(qi18n("Choose a film"), FlowColor::tertiaryText, FlowFont::bodyRegular, columns);
       prompt->setAlignment(Qt::AlignCenter);
       row->addWidget(prompt, 1);
     }

@@ -43,7 +43,7 @@ UncertainPassageRow::UncertainPassageRow(bool canEdit, std::function<void()> onK
   texts->setSpacing(1);
   texts->addWidget(new Label(qi18n("Uncertain passage"), FlowColor::primaryText, FlowFont::bodyMedium, this));
   texts->addWidget(wrapping(qi18n("Sounds like background talk, radio or music. The dimmed words get no "
-                                           "subtitle unless you keep them."),
+                                  "subtitle unless you keep them."),
                             FlowColor::secondaryText, FlowFont::bodyRegular, this));
   row->addLayout(texts, 1);
   row->addSpacing(8);
@@ -53,14 +53,15 @@ UncertainPassageRow::UncertainPassageRow(bool canEdit, std::function<void()> onK
   });
   row->addWidget(keep, 0, Qt::AlignVCenter);
   if (canEdit) {
-    auto* fix = borderless(qi18nc("Button: correct the passage", "Fix"), qi18n("Correct the words, then keep them"), this);
+    auto* fix =
+        borderless(qi18nc("Button: correct the passage", "Fix"), qi18n("Correct the words, then keep them"), this);
     connect(fix, &QPushButton::clicked, this, [onFix] {
       if (onFix) onFix();
     });
     row->addWidget(fix, 0, Qt::AlignVCenter);
   }
-  auto* remove = borderless(qi18n("Remove from Subtitles"),
-                            qi18n("Leave it out of the subtitles and stop asking"), this);
+  auto* remove =
+      borderless(qi18n("Remove from Subtitles"), qi18n("Leave it out of the subtitles and stop asking"), this);
   connect(remove, &QPushButton::clicked, this, [onRemove] {
     if (onRemove) onRemove();
   });
@@ -86,8 +87,7 @@ UncertainWordFix::UncertainWordFix(std::string heard, bool canPlay, bool canEdit
   column->setSpacing(8);
   auto* top = new QHBoxLayout;
   top->setSpacing(4);
-  top->addWidget(
-      new Label(qi18n("Dorvu wasn't sure of this"), FlowColor::secondaryText, FlowFont::bodyMedium, this));
+  top->addWidget(new Label(qi18n("Dorvu wasn't sure of this"), FlowColor::secondaryText, FlowFont::bodyMedium, this));
   top->addStretch(1);
   if (canPlay) {
     auto* play = borderless(symbolGlyph("play.fill"), qi18n("Play it again"), this);

@@ -262,7 +262,8 @@ class PlannedEventView final : public QWidget {
     button->setObjectName(QStringLiteral("plannedEvent"));
     row->addWidget(button, 1);
     if (PlannedEventRow::recordWindowOpen(event, now, meetingIdle)) {
-      auto* rec = new KitButton(qi18nc("Button: record the planned meeting", "Record"), KitButton::Kind::Secondary, true, this);
+      auto* rec =
+          new KitButton(qi18nc("Button: record the planned meeting", "Record"), KitButton::Kind::Secondary, true, this);
       rec->setToolTip(qi18n(PlannedEventRow::kRecordHelp));
       connect(rec, &QAbstractButton::clicked, this, [record] {
         if (record) record();
@@ -303,8 +304,7 @@ class PlannedEventView final : public QWidget {
           },
           {}, 3, pop));
     } else {
-      auto* none =
-          new Label(qi18n(PlannedEventRow::kNoEarlier), Swatch::inkSecondary, Typeface::regular13, pop);
+      auto* none = new Label(qi18n(PlannedEventRow::kNoEarlier), Swatch::inkSecondary, Typeface::regular13, pop);
       none->setWordWrap(true);
       column->addWidget(none);
     }
@@ -405,11 +405,11 @@ void MeetingsCalendarView::redraw() {
   const Date now = m_d.now ? m_d.now() : Date::now();
 
   auto* header = new QHBoxLayout;
-  auto* previous = FlatButton::symbol("chevron.left", Swatch::inkSecondary, Typeface::medium13,
-                                      qi18n("Previous Month"), m_content);
+  auto* previous =
+      FlatButton::symbol("chevron.left", Swatch::inkSecondary, Typeface::medium13, qi18n("Previous Month"), m_content);
   previous->setAccessibleName(qi18n("Previous Month"));
-  auto* next = FlatButton::symbol("chevron.right", Swatch::inkSecondary, Typeface::medium13,
-                                  qi18n("Next Month"), m_content);
+  auto* next =
+      FlatButton::symbol("chevron.right", Swatch::inkSecondary, Typeface::medium13, qi18n("Next Month"), m_content);
   next->setAccessibleName(qi18n("Next Month"));
   previous->setObjectName(QStringLiteral("previousMonth"));
   next->setObjectName(QStringLiteral("nextMonth"));
@@ -443,7 +443,8 @@ void MeetingsCalendarView::redraw() {
     m_grid = grid;
   });
 
-  auto* today = new FlatButton(qi18nc("Button: show today in the calendar", "Today"), Swatch::highlight, Typeface::medium13, m_content);
+  auto* today = new FlatButton(qi18nc("Button: show today in the calendar", "Today"), Swatch::highlight,
+                               Typeface::medium13, m_content);
   today->setObjectName(QStringLiteral("today"));
   connect(today, &QAbstractButton::clicked, this, [this] { showToday(); });
   m_layout->addWidget(today, 0, Qt::AlignRight);
@@ -454,8 +455,8 @@ void MeetingsCalendarView::redraw() {
 
   const auto rows = m_model.rows();
   if (rows.empty())
-    m_layout->addWidget(new Label(qi18n(MeetingsCalendar::kNothingRecorded), Swatch::inkTertiary,
-                                  Typeface::regular13, m_content));
+    m_layout->addWidget(
+        new Label(qi18n(MeetingsCalendar::kNothingRecorded), Swatch::inkTertiary, Typeface::regular13, m_content));
   const bool idle = !m_d.meetingIdle || m_d.meetingIdle();
   const auto firstName = meeting::Commitments::userFirstName(m_d.defaults);
   for (const auto& row : rows) {
@@ -494,9 +495,8 @@ void MeetingsCalendarView::redraw() {
   }
   const bool nameFromCalendar = m_d.defaults.get(settings::kMeetingNameFromCalendar);
   if (nameFromCalendar && m_model.eventsLoaded() && m_model.monthEvents().empty()) {
-    auto* note =
-        new Label(qi18n(MeetingsCalendar::kNoMeetings) + qi18n(MeetingsCalendar::kCalendarHint),
-                  Swatch::inkTertiary, Typeface::regular13, m_content);
+    auto* note = new Label(qi18n(MeetingsCalendar::kNoMeetings) + qi18n(MeetingsCalendar::kCalendarHint),
+                           Swatch::inkTertiary, Typeface::regular13, m_content);
     note->setWordWrap(true);
     m_layout->addSpacing(8);
     m_layout->addWidget(note);
@@ -507,9 +507,8 @@ void MeetingsCalendarView::redraw() {
     auto* column = new QVBoxLayout(prompt);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(4);
-    auto* text =
-        new Label(qi18n(MeetingsCalendar::kPrompt) + qi18n(MeetingsCalendar::kCalendarHint),
-                  Swatch::inkTertiary, Typeface::regular13, prompt);
+    auto* text = new Label(qi18n(MeetingsCalendar::kPrompt) + qi18n(MeetingsCalendar::kCalendarHint),
+                           Swatch::inkTertiary, Typeface::regular13, prompt);
     text->setWordWrap(true);
     column->addWidget(text);
     auto* use = new FlatButton(qi18n("Use My Calendar…"), Swatch::highlight, Typeface::medium13, prompt);

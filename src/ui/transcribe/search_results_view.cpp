@@ -118,7 +118,8 @@ std::string TranscriptSearchResults::placeLabel(const TranscriptSearch::Snippet&
   using K = TranscriptSearch::Place::Kind;
   switch (s.place.kind) {
     case K::Paragraph: return s.time ? TranscriptExporter::clock(*s.time) : "";
-    case K::Note: return s.time ? TranscriptExporter::clock(*s.time) : i18nc("Search hit in the user's own note", "Note");
+    case K::Note:
+      return s.time ? TranscriptExporter::clock(*s.time) : i18nc("Search hit in the user's own note", "Note");
     case K::Notes: return i18nc("Search hit in a meeting's notes", "Notes");
     case K::Summary: return i18nc("Search hit in the short notes", "Summary");
     case K::Title: return i18nc("Search hit in the title", "Title");
@@ -172,8 +173,8 @@ void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& result
     line->setContentsMargins(10, 0, 10, 0);
     m_head = line;
   } else {
-    auto* none = new Label(qi18n(TranscriptSearchResults::kNoResults), Swatch::inkTertiary,
-                           Typeface::regular13, m_column);
+    auto* none =
+        new Label(qi18n(TranscriptSearchResults::kNoResults), Swatch::inkTertiary, Typeface::regular13, m_column);
     none->setWordWrap(true);
     none->setContentsMargins(8, 8, 8, 8);
     m_head = none;

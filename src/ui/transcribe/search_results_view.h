@@ -15,7 +15,8 @@
 namespace dorvu::ui {
 
 struct TranscriptSearchResults {
-  static constexpr LazyText kNoResults = i18nLazy("No transcript has all these words. Try fewer words, or just part of one.");
+  static constexpr LazyText kNoResults =
+      i18nLazy("No transcript has all these words. Try fewer words, or just part of one.");
   // "1 transcript", "n transcripts", "The newest n transcripts" from 100; none without results.
   static std::optional<std::string> countLine(size_t results);
   // The clock time for a paragraph or note with a time, else "Note", "Notes", "Summary", "Title"

@@ -22,13 +22,16 @@ const std::vector<TranscribeGuide::Tab>& TranscribeGuide::tabs() {
 std::vector<TranscribeGuide::Step> TranscribeGuide::steps() {
   return {
       {1, "doc.badge.plus", i18n("Open a recording"),
-       i18n("Drop or open an audio or video file: a meeting, an interview, a lecture. Pick the language people speak in it.")},
+       i18n(
+           "Drop or open an audio or video file: a meeting, an interview, a lecture. Pick the language people speak in it.")},
       {2, "waveform", i18n("Let Dorvu write it out"),
-       i18n("It runs on your computer, and you can keep dictating meanwhile. A long meeting usually takes under a minute; "
-       "a model not used yet takes longer to start.")},
+       i18n(
+           "It runs on your computer, and you can keep dictating meanwhile. A long meeting usually takes under a minute; "
+           "a model not used yet takes longer to start.")},
       {3, "text.magnifyingglass", i18n("Read it against the sound"),
        i18n("Click a paragraph to hear it from there, and Space to pause. Double-click a paragraph to fix a word.")},
-      {4, "square.and.arrow.up", i18n("Keep it"), i18n("Copy it all, or Export it as text, or as subtitles for the video.")},
+      {4, "square.and.arrow.up", i18n("Keep it"),
+       i18n("Copy it all, or Export it as text, or as subtitles for the video.")},
   };
 }
 

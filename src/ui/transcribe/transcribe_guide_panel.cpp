@@ -164,8 +164,8 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
   m_tabs->setKeyedTabs(int(TranscribeGuide::tabs().size()));
   row->addWidget(m_tabs);
   row->addStretch();
-  auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{11, FontWeight::Semibold},
-                                   qi18n("Close"), header);
+  auto* close =
+      FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{11, FontWeight::Semibold}, qi18n("Close"), header);
   close->setAccessibleName(qi18n("Close"));
   connect(close, &QAbstractButton::clicked, this, [this] {
     if (m_d.onClose) m_d.onClose();
@@ -237,8 +237,9 @@ QWidget* TranscribeGuidePanel::howToTab() {
   auto* column = new QVBoxLayout(tab);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(24);
-  column->addWidget(text(i18n("Four steps from a recording to text you can use. Each one ticks off when you have done it."),
-                         Swatch::inkSecondary, Typeface::regular13, tab));
+  column->addWidget(
+      text(i18n("Four steps from a recording to text you can use. Each one ticks off when you have done it."),
+           Swatch::inkSecondary, Typeface::regular13, tab));
   const auto& transcripts = m_d.store.transcripts();
   auto* steps = new QWidget(tab);
   steps->setObjectName(QStringLiteral("steps"));
@@ -336,7 +337,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
   auto* usesColumn = new QVBoxLayout(uses);
   usesColumn->setContentsMargins(0, 0, 0, 0);
   usesColumn->setSpacing(8);
-  usesColumn->addWidget(new SectionHeader(qi18nc("Section title in capitals", "WHAT YOU GET"), QString(), nullptr, uses));
+  usesColumn->addWidget(
+      new SectionHeader(qi18nc("Section title in capitals", "WHAT YOU GET"), QString(), nullptr, uses));
   for (const auto& use : TranscribeIntro::uses()) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -349,8 +351,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
     usesColumn->addLayout(row);
   }
   column->addWidget(uses);
-  column->addWidget(
-      text(i18n("Everything happens on your computer. No sound leaves it."), Swatch::inkSecondary, Typeface::regular13, tab));
+  column->addWidget(text(i18n("Everything happens on your computer. No sound leaves it."), Swatch::inkSecondary,
+                         Typeface::regular13, tab));
   return tab;
 }
 
@@ -377,8 +379,8 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
   } else {
     cardColumn->addWidget(text(i18n("Make them now"), Swatch::ink, Typeface::medium13, card));
     // TRANSLATORS: %1 is the video's title.
-    auto* save = new KitButton(qi18n("Save subtitles for \u201C%1\u201D", video->title), KitButton::Kind::Secondary,
-                               true, card);
+    auto* save =
+        new KitButton(qi18n("Save subtitles for \u201C%1\u201D", video->title), KitButton::Kind::Secondary, true, card);
     save->setObjectName(QStringLiteral("saveSubtitles"));
     connect(save, &QAbstractButton::clicked, this, [this] { saveSubtitles(); });
     cardColumn->addWidget(save, 0, Qt::AlignLeft);
@@ -415,7 +417,8 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
   auto* whereColumn = new QVBoxLayout(where);
   whereColumn->setContentsMargins(0, 0, 0, 0);
   whereColumn->setSpacing(16);
-  whereColumn->addWidget(new SectionHeader(qi18nc("Section title in capitals", "WHERE DO YOU WANT THEM?"), QString(), nullptr, where));
+  whereColumn->addWidget(
+      new SectionHeader(qi18nc("Section title in capitals", "WHERE DO YOU WANT THEM?"), QString(), nullptr, where));
   QStringList titles;
   int selected = 0;
   const auto& destinations = TranscribeGuide::destinations();

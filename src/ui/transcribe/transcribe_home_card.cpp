@@ -81,8 +81,7 @@ void TranscribeHomeCard::refresh() {
   heading->setSpacing(8);
   heading->addWidget(new Label(qi18n("Meetings and files"), Swatch::accent, kHeadingFont, this));
   heading->addStretch();
-  auto* choose =
-      new KitButton(qi18n(TranscribePane::kTranscribeFile), KitButton::Kind::Secondary, true, this);
+  auto* choose = new KitButton(qi18n(TranscribePane::kTranscribeFile), KitButton::Kind::Secondary, true, this);
   choose->setObjectName(QStringLiteral("homeChoose"));
   connect(choose, &QAbstractButton::clicked, this, [this] { chooseFiles(); });
   heading->addWidget(choose);

@@ -220,8 +220,8 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTransc
   dialog.setDirectory(qs(fileDialogFolder().string()));
   // The names field sits under the file list, which only the dialog of Qt itself lets in.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setNameFilters(
-      {QString::fromStdString(transcripts::TranscribeIntake::openPanelFilter()), qi18nc("File dialog filter", "All files (*)")});
+  dialog.setNameFilters({QString::fromStdString(transcripts::TranscribeIntake::openPanelFilter()),
+                         qi18nc("File dialog filter", "All files (*)")});
   auto* field = new QLineEdit(&dialog);
   field->setPlaceholderText(QString::fromUtf8(transcripts::TranscribeIntake::kNamesPlaceholder));
   field->setMinimumWidth(360);
@@ -430,8 +430,8 @@ void TranscribePage::buildEmpty() {
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(24, 8, 24, 24);
   layout->setSpacing(16);
-  layout->addWidget(new PaneHero(qi18n(TranscribePane::kEmptyHeading),
-                                 qi18n(TranscribePane::kEmptySubtitle), nullptr, column));
+  layout->addWidget(
+      new PaneHero(qi18n(TranscribePane::kEmptyHeading), qi18n(TranscribePane::kEmptySubtitle), nullptr, column));
   layout->addWidget(startColumn(column));
   layout->addStretch();
   centre->addStretch();
@@ -499,9 +499,8 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
     translation->addStretch();
     rows->addLayout(translation);
   }
-  rows->addWidget(
-      new Label(qi18n("Tell the others you're recording. The sound and the text stay on your computer."),
-                Swatch::inkSecondary, Typeface::footnote12, card));
+  rows->addWidget(new Label(qi18n("Tell the others you're recording. The sound and the text stay on your computer."),
+                            Swatch::inkSecondary, Typeface::footnote12, card));
   layout->addWidget(card);
 
   auto* intake = new FileIntakeCard(
@@ -582,8 +581,8 @@ void TranscribePage::buildMain() {
     m_model->clearSearch();
   });
   boxRow->addWidget(m_searchField, 1);
-  m_clearSearch = FlatButton::symbol("xmark.circle.fill", Swatch::inkTertiary, Typeface::regular13,
-                                     qi18n("Clear Search"), box);
+  m_clearSearch =
+      FlatButton::symbol("xmark.circle.fill", Swatch::inkTertiary, Typeface::regular13, qi18n("Clear Search"), box);
   m_clearSearch->setAccessibleName(qi18n("Clear Search"));
   connect(m_clearSearch, &QAbstractButton::clicked, this, [this] {
     m_searchField->clear();
@@ -922,8 +921,8 @@ void TranscribePage::refreshDetail() {
     m_detailLayout->addWidget(m_detail.widget);
     m_detail.widget->show();
   } else {
-    auto* placeholder = new Label(qi18n(TranscribePane::kChoosePlaceholder), Swatch::inkTertiary,
-                                  Typeface::regular13, m_detailHost);
+    auto* placeholder =
+        new Label(qi18n(TranscribePane::kChoosePlaceholder), Swatch::inkTertiary, Typeface::regular13, m_detailHost);
     placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder = placeholder;
     m_detailLayout->addWidget(placeholder);
@@ -1028,7 +1027,8 @@ void TranscribePage::refreshDialogs() {
     dialog->setTextValue(qs(m_model->newName()));
     dialog->setOkButtonText(qi18nc("Button: rename", "Rename"));
     dialog->setCancelButtonText(qi18nc("Alert button", "Cancel"));
-    if (auto* field = dialog->findChild<QLineEdit*>()) field->setPlaceholderText(qi18nc("Placeholder of a transcript's name field", "Name"));
+    if (auto* field = dialog->findChild<QLineEdit*>())
+      field->setPlaceholderText(qi18nc("Placeholder of a transcript's name field", "Name"));
     connect(dialog, &QInputDialog::textValueChanged, this,
             [this](const QString& t) { m_model->newName() = t.toStdString(); });
     connect(dialog, &QDialog::accepted, this, done([this, dialog] {

@@ -292,8 +292,8 @@ class TranscribePane {
   void askToDeleteShortRecordings(const std::vector<Uuid>& ids);
   const std::vector<Uuid>& deletingShort() const { return m_deletingShort; }
   std::string shortConfirmationTitle() const;
-  static constexpr LazyText kShortConfirmationMessage =
-      i18nLazy("Their text and sound are deleted from this computer and can't be brought back. Copies saved to a folder stay.");
+  static constexpr LazyText kShortConfirmationMessage = i18nLazy(
+      "Their text and sound are deleted from this computer and can't be brought back. Copies saved to a folder stay.");
   void deleteShortRecordings();
   void cancelShortDelete();
 

@@ -52,7 +52,7 @@ TranscribePane::Header TranscribePane::header() const {
   h.guideButton = !has || TranscribeGuide::shouldSuggest(listableTranscripts(), m_d.defaults);
   h.guideMarker = TranscribeGuide::shouldSuggest(m_d.store.transcripts(), m_d.defaults);
   h.guideAccessibility = h.guideMarker ? i18nc("Button: open the guide, which has news", "How to, new")
-                                        : i18nc("Button: open the guide", "How to");
+                                       : i18nc("Button: open the guide", "How to");
   h.projectMenu = listHidden() && has;
   h.fileControls = has;
   h.languageTooltip = i18n("The language spoken in new files.");
@@ -77,7 +77,8 @@ std::vector<Uuid> TranscribePane::shortRecordingIds() const {
 
 std::vector<MenuEntry> TranscribePane::settingsMenuItems() {
   std::vector<MenuEntry> items;
-  items.push_back(MenuEntry::item(i18nc("Menu item", "How Meetings and Files Work…"), [this] { openGuide(TranscribeGuideTab::HowTo); }));
+  items.push_back(MenuEntry::item(i18nc("Menu item", "How Meetings and Files Work…"),
+                                  [this] { openGuide(TranscribeGuideTab::HowTo); }));
   items.push_back(MenuEntry::item(i18nc("Menu item", "Show Transcripts in Files"), [this] {
     if (m_d.revealFolder) m_d.revealFolder(m_d.store.root());
   }));
@@ -177,7 +178,8 @@ std::string TranscribePane::translationTooltip() const {
 std::vector<MenuEntry> TranscribePane::translationItems() {
   std::vector<MenuEntry> items;
   items.push_back(MenuEntry::header(i18n("Translated on this computer. Nothing leaves it.")));
-  items.push_back(MenuEntry::item(i18nc("Menu item: no other language", "Nothing Else"), [this] { clearTranslationLanguage(); }));
+  items.push_back(
+      MenuEntry::item(i18nc("Menu item: no other language", "Nothing Else"), [this] { clearTranslationLanguage(); }));
   items.push_back(MenuEntry::separator());
   const std::string spoken = language();
   for (const auto& l : offeredLanguages()) {
@@ -418,7 +420,8 @@ std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
   items.push_back(MenuEntry::separator());
   const auto t = m_d.store.transcript(id);
   MenuEntry del = MenuEntry::item(
-      i18nc("Menu item", "Delete\u2026"), [this, id] { askToDelete(id); }, false, !(t && t->status.kind == Kind::Recording));
+      i18nc("Menu item", "Delete\u2026"), [this, id] { askToDelete(id); }, false,
+      !(t && t->status.kind == Kind::Recording));
   del.destructive = true;
   items.push_back(std::move(del));
   return items;

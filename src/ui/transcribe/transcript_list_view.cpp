@@ -223,7 +223,8 @@ void TranscriptListView::paintEvent(QPaintEvent*) {
                    Qt::AlignLeft | Qt::AlignVCenter,
                    qs(TranscribePane::shortRecordingsLabel(l.item.open, l.item.shortIds.size())));
         p.setPen(theme.color(Swatch::accent));
-        p.drawText(shortDeleteRect(int(i)), Qt::AlignRight | Qt::AlignVCenter, qi18nc("Button: delete the short recordings", "Delete…"));
+        p.drawText(shortDeleteRect(int(i)), Qt::AlignRight | Qt::AlignVCenter,
+                   qi18nc("Button: delete the short recordings", "Delete…"));
         // The ring shows only while the keyboard is in use, as on the kit's buttons.
         if (m_key && m_key->day == l.item.title && hasFocus() && KeyboardNavigation::shared().active()) {
           p.save();

@@ -52,7 +52,9 @@ std::vector<std::string> SelectionTranslation::paragraphs(const std::string& tex
 }
 
 // TRANSLATORS: %1 is the language translated to.
-std::string SelectionTranslation::title() const { return i18nc("Title of a selection's translation", "To %1", m_languageName(m_to)); }
+std::string SelectionTranslation::title() const {
+  return i18nc("Title of a selection's translation", "To %1", m_languageName(m_to));
+}
 
 std::string SelectionTranslation::progressText() const {
   const auto* w = std::get_if<Working>(&m_phase);
@@ -82,17 +84,19 @@ void SelectionTranslation::start(std::function<void()> changed) {
   m_changed = std::move(changed);
   // The length decides before anything is asked of the backend.
   if (unicode::graphemeCount(m_text) > kMaxCharacters)
-    return set(
-        Failed{i18n("That's a lot to translate here. Choose Translate above the text to translate the whole meeting.")});
+    return set(Failed{
+        i18n("That's a lot to translate here. Choose Translate above the text to translate the whole meeting.")});
   switch (TranslationAvailability::effective(m_backend, m_defaults, m_from, m_to)) {
     case TranslationAvailability::NeedsDownload:
       // TRANSLATORS: %1 is the language translated to.
-      return set(Failed{i18n("The files for %1 aren't on this computer yet. Choose Translate above the text once to get "
-                             "them.",
-                             m_languageName(m_to))});
+      return set(
+          Failed{i18n("The files for %1 aren't on this computer yet. Choose Translate above the text once to get "
+                      "them.",
+                      m_languageName(m_to))});
     case TranslationAvailability::PairUnsupported:
       // TRANSLATORS: %1 is the language translated from, %2 the one translated to.
-      return set(Failed{i18n("This computer can't translate from %1 to %2.", m_languageName(m_from), m_languageName(m_to))});
+      return set(
+          Failed{i18n("This computer can't translate from %1 to %2.", m_languageName(m_from), m_languageName(m_to))});
     case TranslationAvailability::UnsupportedOS: {
       // Nothing here translates at all: what is missing is what the user can change.
       const auto reason = m_backend ? m_backend->unavailableReason() : std::nullopt;

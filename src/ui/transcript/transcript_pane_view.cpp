@@ -732,7 +732,8 @@ QWidget* noteRowWidget(TranscriptPane& notes, const Transcript::UserNote& n, boo
   timeLayout->setContentsMargins(0, baselineOffset(Typeface::digits11) + 6, 0, 0);
   timeLayout->addWidget(time);
   h->addWidget(timeCell, 0, Qt::AlignTop);
-  const QString labelText = symbolGlyph("square.and.pencil") + " " + qi18nc("Label of the user's own note", "Your note");
+  const QString labelText =
+      symbolGlyph("square.and.pencil") + " " + qi18nc("Label of the user's own note", "Your note");
   if (labelColumn) {
     auto* l = plainLabel(labelText, Swatch::sage, Typeface::medium13, row);
     l->setFixedWidth(96);

@@ -320,8 +320,8 @@ FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
   m_fixMore = new FlatButton("", Swatch::accent, Typeface::medium13, this);
   m_fixed = label("", Swatch::inkSecondary, Typeface::regular13, this);
   m_add = new FlatButton(qi18n("Add to Dictionary"), Swatch::accent, Typeface::medium13, this);
-  m_added = label(symbolGlyph("checkmark") + " " + qi18n("In your dictionary"), Swatch::success, Typeface::regular13,
-                  this);
+  m_added =
+      label(symbolGlyph("checkmark") + " " + qi18n("In your dictionary"), Swatch::success, Typeface::regular13, this);
   m_dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, qi18n("Dismiss"), this);
   connect(m_fixMore, &QAbstractButton::clicked, this, [this] {
     if (onFixMore) onFixMore(m_count);
@@ -452,9 +452,10 @@ void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, 
   m_added->setVisible(fix.added);
   m_add->setVisible(!fix.added && !inDictionary && addable);
   // TRANSLATORS: %1 is the word as heard, %2 as it is written now.
-  m_add->setToolTip(qi18n("Adds \u201C%1 \u2192 %2\u201D to your dictionary: later dictations, files and meetings "
-                          "write it this way, and the speech model listens for it.",
-                          heard, written));
+  m_add->setToolTip(
+      qi18n("Adds \u201C%1 \u2192 %2\u201D to your dictionary: later dictations, files and meetings "
+            "write it this way, and the speech model listens for it.",
+            heard, written));
 }
 
 QString FixPanel::statusText() const {

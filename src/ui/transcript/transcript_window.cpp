@@ -114,13 +114,15 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent) 
     m_pane->beginTitleEdit();
     refreshTitle();
   });
-  m_suggested = plainLabel(qi18nc("Beside a title the program suggested", "Suggested"), Swatch::inkTertiary, Typeface::digits11, header);
-  m_keep = new FlatButton(qi18nc("Button: keep the suggested title", "Keep"), Swatch::accent, Typeface::digits11, header);
+  m_suggested = plainLabel(qi18nc("Beside a title the program suggested", "Suggested"), Swatch::inkTertiary,
+                           Typeface::digits11, header);
+  m_keep =
+      new FlatButton(qi18nc("Button: keep the suggested title", "Keep"), Swatch::accent, Typeface::digits11, header);
   m_keep->setToolTip(qi18n("Keep this name"));
   m_keep->setAccessibleName(qi18n("Keep the suggested name"));
   connect(m_keep, &QAbstractButton::clicked, this, [this] { m_pane->keepSuggestedTitle(); });
-  m_speakers =
-      new FlatButton(qi18nc("Title of the speakers card", "Speakers") + " " + symbolGlyph("chevron.down"), Swatch::inkSecondary, Typeface::medium13, header);
+  m_speakers = new FlatButton(qi18nc("Title of the speakers card", "Speakers") + " " + symbolGlyph("chevron.down"),
+                              Swatch::inkSecondary, Typeface::medium13, header);
   m_speakers->setToolTip(qi18n("Name, fold or remove the speakers of this meeting"));
   connect(m_speakers, &QAbstractButton::clicked, this, [this] {
     QMenu* menu = speakersMenu();
@@ -139,9 +141,12 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent) 
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(24, 4, 24, 8);
   row->setSpacing(10);
-  auto* back = FlatButton::symbol("gobackward.5", Swatch::inkSecondary, Typeface::medium16, qi18n("Back 5 seconds"), bar);
-  m_play = FlatButton::symbol("play.fill", Swatch::accent, Typeface::medium16, qi18nc("Button: play the sound", "Play"), bar);
-  auto* forward = FlatButton::symbol("goforward.5", Swatch::inkSecondary, Typeface::medium16, qi18n("Forward 5 seconds"), bar);
+  auto* back =
+      FlatButton::symbol("gobackward.5", Swatch::inkSecondary, Typeface::medium16, qi18n("Back 5 seconds"), bar);
+  m_play = FlatButton::symbol("play.fill", Swatch::accent, Typeface::medium16, qi18nc("Button: play the sound", "Play"),
+                              bar);
+  auto* forward =
+      FlatButton::symbol("goforward.5", Swatch::inkSecondary, Typeface::medium16, qi18n("Forward 5 seconds"), bar);
   connect(back, &QAbstractButton::clicked, this, [this] { m_player->seek(-kSkipSeconds); });
   connect(m_play, &QAbstractButton::clicked, this, [this] { m_player->togglePlay(); });
   connect(forward, &QAbstractButton::clicked, this, [this] { m_player->seek(kSkipSeconds); });
@@ -150,8 +155,8 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent) 
   row->addWidget(m_play);
   row->addWidget(forward);
   row->addWidget(m_clock);
-  m_noSound =
-      plainLabel(qi18n("The sound can't be found, so it can't be played."), Swatch::inkTertiary, Typeface::regular13, bar);
+  m_noSound = plainLabel(qi18n("The sound can't be found, so it can't be played."), Swatch::inkTertiary,
+                         Typeface::regular13, bar);
   row->addWidget(m_noSound);
   row->addStretch();
   for (float s : kSpeeds) {
