@@ -14,6 +14,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -184,7 +185,9 @@ void press(Display* x, const std::vector<KeySym>& chord) {
   XSync(x, False);
 }
 
-enum class Scene { Page, MeetingNotes, WelcomeGuide, MeetingPanel };
+// MeetingDictation: a meeting records, its speech read by a stand-in whisper-server, while the
+// record key is held for a dictation.
+enum class Scene { Page, MeetingNotes, WelcomeGuide, MeetingPanel, MeetingDictation };
 enum class Quit { Tray, ControlQ, Signal, HangUp, PowerOff };
 
 struct QuitCase {
@@ -194,10 +197,11 @@ struct QuitCase {
 };
 
 std::string describe(const QuitCase& c) {
-  std::string scene = c.scene == Scene::MeetingNotes   ? std::string("MeetingNotes")
-                      : c.scene == Scene::WelcomeGuide ? std::string("WelcomeGuide")
-                      : c.scene == Scene::MeetingPanel ? std::string("MeetingPanel")
-                                                       : "Page_" + c.page;
+  std::string scene = c.scene == Scene::MeetingNotes       ? std::string("MeetingNotes")
+                      : c.scene == Scene::WelcomeGuide     ? std::string("WelcomeGuide")
+                      : c.scene == Scene::MeetingPanel     ? std::string("MeetingPanel")
+                      : c.scene == Scene::MeetingDictation ? std::string("MeetingDictation")
+                                                           : "Page_" + c.page;
   const char* quit = c.quit == Quit::Tray       ? "TrayQuit"
                      : c.quit == Quit::ControlQ ? "ControlQ"
                      : c.quit == Quit::HangUp   ? "Sighup"
@@ -272,8 +276,20 @@ class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
                             {"onboardingComplete", true},
                             {"debugMeasureLayout", true}};
     settings["debugOpenPane"] =
-        c.scene == Scene::MeetingNotes || c.scene == Scene::MeetingPanel ? std::string("transcribe") : c.page;
-    if (c.scene == Scene::MeetingPanel) prepareMeeting(settings);
+        c.scene == Scene::MeetingNotes || c.scene == Scene::MeetingPanel || c.scene == Scene::MeetingDictation
+            ? std::string("transcribe")
+            : c.page;
+    if (c.scene == Scene::MeetingPanel || c.scene == Scene::MeetingDictation) prepareMeeting(settings);
+    if (c.scene == Scene::MeetingDictation) {
+      // Every answer takes its time: the meeting's stop waits on the speech it sent, as on a
+      // loaded machine, and the quit waits out its cap.
+      std::filesystem::create_directories(root / "bin");
+      std::filesystem::copy_file(DORVU_FAKE_WHISPER_SERVER, root / "bin" / "whisper-server");
+      std::ofstream(serverModel()) << nlohmann::json{{"text", " hej\n"}, {"replyDelayMs", 3000}}.dump();
+      settings["whisperProgramFolder"] = (root / "bin").string();
+      settings["autoModeEnabled"] = false;
+      settings["soundsEnabled"] = false;
+    }
     std::ofstream(root / "config" / "settings.json") << settings.dump();
   }
 
@@ -309,6 +325,12 @@ class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
   }
 
   std::string log() const { return slurp(root / "state" / "Logs" / "dorvu.log"); }
+  std::filesystem::path serverModel() const { return root / "data" / "models" / "kb-whisper-medium.bin"; }
+  // How many times the stand-in whisper-server has been started: each start writes a line.
+  size_t serverStarts() const {
+    const std::string launches = slurp(serverModel().string() + ".launches");
+    return size_t(std::count(launches.begin(), launches.end(), '\n'));
+  }
 
   std::optional<Box> waitForAccessible(const std::string& name, int ms = 30000) {
     return waitUntil<Box>([&] { return accessible(app.pid, name); }, ms);
@@ -352,16 +374,35 @@ TEST_P(ProgramQuit, EndsInTimeWithStatusZero) {
     case Scene::WelcomeGuide:
       ASSERT_TRUE(waitForAccessible("Continue")) << "the welcome guide did not open\n" << log();
       break;
-    case Scene::MeetingPanel: {
+    case Scene::MeetingPanel:
+    case Scene::MeetingDictation: {
       const auto record = waitForAccessible("Record Meeting");
       ASSERT_TRUE(record) << "the Meetings page offers no recording\n" << log();
       click(s_x, *record, 1);
       // The panel shows the meeting's filing row once it records.
       ASSERT_TRUE(waitForAccessible("Meeting name:")) << "the meeting's panel did not open with its filing row\n"
                                                       << log();
+      if (c.scene == Scene::MeetingDictation) {
+        // The speech server is up (the launch warms it) and answers each request 3 s late.
+        ASSERT_TRUE(waitUntil<bool>([&] { return serverStarts() > 0 ? std::optional(true) : std::nullopt; }, 30000))
+            << log();
+        s_session->key(XK_Control_R, true);
+        // The dictation records once its file is there.
+        ASSERT_TRUE(waitUntil<bool>(
+            [&]() -> std::optional<bool> {
+              std::error_code e;
+              for (const auto& f : std::filesystem::directory_iterator(root / "data" / "recordings", e))
+                if (f.path().filename().string().starts_with("tevrasko_")) return true;
+              return std::nullopt;
+            },
+            10000))
+            << "the dictation did not record\n"
+            << log();
+      }
       break;
     }
   }
+  const size_t startsBeforeTheQuit = serverStarts();
 
   switch (c.quit) {
     case Quit::Signal: ::kill(app.pid, SIGTERM); break;
@@ -391,8 +432,11 @@ TEST_P(ProgramQuit, EndsInTimeWithStatusZero) {
   }
   const int status = exitWithin(app.pid, 30);
   app.pid = -1;
+  if (c.scene == Scene::MeetingDictation) s_session->key(XK_Control_R, false);
   EXPECT_EQ(status, 0) << log();
   EXPECT_TRUE(contains(log(), "Dorvu: quit")) << log();
+  // Nothing the quit ends starts again while the meeting stops, nor after.
+  EXPECT_EQ(serverStarts(), startsBeforeTheQuit) << slurp(serverModel().string() + ".launches") << log();
 }
 
 std::vector<QuitCase> everyPageAndState() {
@@ -410,7 +454,10 @@ std::vector<QuitCase> everyPageAndState() {
   cases.push_back({Scene::WelcomeGuide, "", Quit::Tray});
   cases.push_back({Scene::WelcomeGuide, "", Quit::Signal});
   // The ways a session ends while a meeting records with its panel open.
-  for (Quit quit : {Quit::Signal, Quit::HangUp, Quit::PowerOff}) cases.push_back({Scene::MeetingPanel, "", quit});
+  for (Quit quit : {Quit::Signal, Quit::HangUp, Quit::PowerOff}) {
+    cases.push_back({Scene::MeetingPanel, "", quit});
+    cases.push_back({Scene::MeetingDictation, "", quit});
+  }
   return cases;
 }
 

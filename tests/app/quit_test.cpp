@@ -215,7 +215,9 @@ TEST(QuitTest, NoSpeechServerStartsOnceTheQuitHasBegun) {
     d.shouldTerminate([] {});
     const int ended = f.trace.find("dictation.endServerStarts");
     EXPECT_EQ(ended != -1, c.quits);
-    if (c.meeting != State::Idle) EXPECT_EQ(f.trace.find("dictation.stopServer"), -1) << "before the meeting stopped";
+    if (c.meeting != State::Idle) {
+      EXPECT_EQ(f.trace.find("dictation.stopServer"), -1) << "before the meeting stopped";
+    }
     f.settle(5);
     if (c.quits) {
       const int stopped = f.trace.find("dictation.stopServer");
