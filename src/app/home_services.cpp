@@ -262,7 +262,7 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
   s.confirmResetStatistics = [locale = c.locale()](bool hasMeasuredSpeed) {
     QMessageBox box(QApplication::activeWindow());
     box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromUtf8(ui::kResetStatisticsQuestion));
+    box.setText(QString::fromStdString(ui::kResetStatisticsQuestion.str()));
     box.setInformativeText(QString::fromStdString(ui::resetStatisticsMessage(hasMeasuredSpeed, locale)));
     QPushButton* reset = box.addButton(QStringLiteral("Reset"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -30,7 +30,7 @@ bool askDelete(size_t count) {
   QMessageBox box(QApplication::activeWindow());
   box.setIcon(QMessageBox::Warning);
   box.setText(qs(ui::quicknotes::deleteQuestion(count)));
-  box.setInformativeText(QString::fromUtf8(ui::quicknotes::kDeleteQuestionDetail));
+  box.setInformativeText(QString::fromStdString(ui::quicknotes::kDeleteQuestionDetail.str()));
   QPushButton* remove = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
   box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   box.setDefaultButton(remove);

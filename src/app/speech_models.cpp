@@ -228,7 +228,7 @@ void SpeechModels::checkForModelUpdate() {
 void SpeechModels::download(const std::string& id) {
   m_failures.erase(id);
   if (id == chosenModel()) return downloadDictationModel(id);
-  m_fetcher->fetch(id, ui::ModelOfferRow::kHint, false, [](bool) {});
+  m_fetcher->fetch(id, ui::ModelOfferRow::kHint.str(), false, [](bool) {});
 }
 
 void SpeechModels::use(const std::string& id) {
@@ -376,7 +376,7 @@ void SpeechModels::languagePicked(const std::string& code, bool meetingRunning) 
   if (m_fetcher->downloading().count(download->modelId) || dictationDownload() == download->modelId) return;
   const auto [title, message] = engines::ModelOffer::alertText(code, download->modelId, download->size, false);
   if (m_services.ask(title, message, "Download (" + download->size + ")", "Not Now"))
-    m_fetcher->fetch(download->modelId, ui::ModelOfferRow::kHint, false, [](bool) {});
+    m_fetcher->fetch(download->modelId, ui::ModelOfferRow::kHint.str(), false, [](bool) {});
 }
 
 ui::SpeechModelsInputs SpeechModels::pageInputs() const {

@@ -582,7 +582,7 @@ TEST_P(ModelViews, RevovuvavoOfferCardAnswersOnce) {
   ASSERT_TRUE(card->isVisible());
   const auto texts = textsOf(&page);
   for (const char* t :
-       {RevovuvavoOffer::kTitle, RevovuvavoOffer::kBody, "Switch to Revovuvavo (619 MB)", "Keep KB medium"})
+       {RevovuvavoOffer::kTitle.text, RevovuvavoOffer::kBody.text, "Switch to Revovuvavo (619 MB)", "Keep KB medium"})
     EXPECT_TRUE(texts.contains(t)) << t;
   save(&page, "revovuvavo-offer");
 

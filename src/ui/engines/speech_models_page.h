@@ -52,6 +52,7 @@ struct SpeechModelRowContent {
   std::string label;
   std::string detail;  // size, and "In use" for the dictation model
   std::string status;  // downloading, or a failure
+  bool failed = false;  // the status is a failure, shown in red
   Action action = Action::None;
   std::string button;
   bool removable = false;    // installed and not the dictation model

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 
@@ -243,7 +244,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   chipRow->addWidget(m_chip);
   chipRow->addStretch(1);
   row->addWidget(m_chipFrame);
-  m_change = new KitButton(QStringLiteral("Change\u2026"), KitButton::Kind::Secondary, true, this);
+  m_change = new KitButton(qi18nc("Settings", "Change\u2026"), KitButton::Kind::Secondary, true, this);
   connect(m_change, &QAbstractButton::clicked, this, [change = std::move(change)] {
     if (change) change();
   });
@@ -251,7 +252,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   row->addStretch(1);
   row->addSpacing(Space::m);
   m_switch = new SettingSwitch(this);
-  m_switch->setToolTip(QStringLiteral("Frees the keys for other apps when off"));
+  m_switch->setToolTip(qi18nc("Settings", "Frees the keys for other apps when off"));
   connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
     if (m_setOn) m_setOn(on);
   });
@@ -260,7 +261,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
 
 void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_label->setText(qs(content.label));
-  m_chip->setText(content.isOff ? QStringLiteral("Off") : qs(content.display));
+  m_chip->setText(content.isOff ? qi18nc("Settings", "Off") : qs(content.display));
   m_chip->setColor(content.isOff ? Swatch::inkTertiary : Swatch::highlight);
   // An off chip fades as a whole, its fill and edge with its text.
   dim(m_chip, content.isOff ? kOffChipOpacity : 1);
@@ -268,9 +269,11 @@ void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_change->setEnabled(content.controls.changeEnabled);
   // The kit's quiet button keeps its look when switched off; here an inactive Change is dimmed.
   dim(m_change, content.controls.changeEnabled ? 1 : kDisabledOpacity);
-  m_change->setAccessibleName(QStringLiteral("Change ") + qs(content.label) + QStringLiteral(" shortcut"));
+  // TRANSLATORS: read by a screen reader; %1 is the shortcut's name ("Record").
+  m_change->setAccessibleName(qi18nc("Settings", "Change %1 shortcut", content.label));
   m_switch->setVisible(content.controls.toggle);
-  m_switch->setAccessibleName(qs(content.label) + QStringLiteral(" shortcut"));
+  // TRANSLATORS: read by a screen reader; %1 is the shortcut's name ("Record").
+  m_switch->setAccessibleName(qi18nc("Settings", "%1 shortcut", content.label));
   const QSignalBlocker quiet(m_switch);
   m_switch->setChecked(!content.isOff);
   setAccessibleName(qs(content.label));

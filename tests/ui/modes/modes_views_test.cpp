@@ -36,6 +36,7 @@
 #include "modes/modes_page_text.h"
 #include "modes/setting_keys.h"
 #include "platform/media/fake_media_player.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -445,6 +446,37 @@ TEST(BuiltInPageTest, ChoicesForEachApp) {
   ranked.ownApp = "dorvu";
   ranked.builtInBindings = {{"g", CleanupMode::Email}, {"z", CleanupMode::Raw}};
   EXPECT_EQ(BuiltInPage::pageApps(ranked), (Strings{"a", "b", "c", "d", "e", "f", "g"}));
+}
+
+// The Modes pages as a Swedish interface shows them, from the build's catalogue: the chips'
+// counts take their Swedish forms and the built-in modes' names are Swedish.
+class SwedishModesTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { interface_text::use("sv", DORVU_CATALOGUE_FOLDER); }
+  void TearDown() override { interface_text::use("en", {}); }
+};
+
+TEST_F(SwedishModesTextsTest, ChipsCountAndNameInSwedish) {
+  BuiltInPageInputs in;
+  in.mode = CleanupMode::Cleanup;
+  in.modes = {stored("Chatt", {"org.gnome.Terminal"}, ModeAccent::Slate, "star")};
+  in.appCounts = {{kMail, 1}, {kSlack, 14}};
+  in.autoModeEnabled = true;
+  in.autoModeGuess = [](const std::string& app) -> std::optional<CleanupMode> {
+    if (app == "auto.email") return CleanupMode::Email;
+    return std::nullopt;
+  };
+  struct Case {
+    std::string app;
+    std::string subtitle;
+  };
+  for (const Case& c : {Case{kMail, "1 diktering"}, Case{kSlack, "14 dikteringar"},
+                        Case{"none.app", "Inte dikterat i \u00E4n"}, Case{"org.gnome.Terminal", "Anv\u00E4nder Chatt i dag"},
+                        Case{"auto.email", "Autol\u00E4ge v\u00E4ljer E-post"}})
+    EXPECT_EQ(BuiltInPage::choice(in, c.app).subtitle, c.subtitle) << c.app;
+  EXPECT_EQ(builtInName(CleanupMode::Cleanup), "Uppst\u00E4dning");
+  EXPECT_EQ(builtInName(CleanupMode::TranslateToEn), "\u00D6vers\u00E4tt \u2192 EN");
+  EXPECT_EQ(monogramText(CleanupMode::TranslateToEn), "EN");  // the language's code, in every language
 }
 
 TEST(EditorViewTest, ChipSubtitlesAndOfferedApps) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "qt_test_main.h"
@@ -326,6 +327,45 @@ TEST(QuickNotesModel, TheSpokenHintsNameTheFirstPhraseWithTheDictationLanguagesE
   bare.phrase = "{text}";
   actions.insert(actions.begin(), bare);
   EXPECT_EQ(notePhrase(actions), std::nullopt) << "the walk stops at the bare placeholder";
+}
+
+// The Notes page's texts as a Swedish interface shows them, from the build's catalogue: a count
+// chooses its form (the one-note forms name no number), and a hint's parts stay in order.
+class SwedishNotesTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { interface_text::use("sv", DORVU_CATALOGUE_FOLDER); }
+  void TearDown() override { interface_text::use("en", {}); }
+};
+
+TEST_F(SwedishNotesTextsTest, CountsTabsAndHintsReadInSwedish) {
+  struct Case {
+    size_t count;
+    const char* toast;
+    const char* question;
+  };
+  for (const Case& c : {Case{1, "Flyttad till Klara", "Ta bort anteckningen?"},
+                        Case{2, "2 anteckningar flyttade till Klara", "Ta bort 2 anteckningar?"}}) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(toggleToast(true, c.count), c.toast);
+    EXPECT_EQ(deleteQuestion(c.count), c.question);
+  }
+  EXPECT_EQ(copyToast(3), "3 anteckningar kopierade");
+  EXPECT_EQ(tabTitle(NotesTab::Completed, {}, {}), "Klara (0)");
+  DorvuNote note;
+  note.text = "Ring Anna";
+  note.sourceAppName = "Firefox";
+  const std::string caption = noteCaption(note, InterfaceLocale::SwedishSE);
+  EXPECT_TRUE(caption.ends_with(" \u00B7 i Firefox")) << caption;
+  // How to record, the lead-in and the example, each where the Swedish sentence has it.
+  EXPECT_EQ(hintSentence("anteckna", "ring Anna halv tre", recordingInstruction(false, false, false, "Ctrl + Mellanslag")),
+            "Eller s\u00E4g det: tryck p\u00E5 Ctrl + Mellanslag och s\u00E4g \u201Danteckna ring Anna halv tre\u201D. "
+            "Det hamnar h\u00E4r, fr\u00E5n vilken app som helst.");
+  EXPECT_EQ(voiceNoteSentence(std::string("anteckna"), std::string("p\u00E5minn mig"), true),
+            "S\u00E4g \u201Danteckna \u2026\u201D fr\u00E5n vilken app som helst, eller \u201Dp\u00E5minn mig "
+            "\u2026\u201D f\u00F6r n\u00E5got vid en viss tid.");
+  const auto menu = noteContextMenu({Uuid::random(), Uuid::random()}, {});
+  ASSERT_FALSE(menu.empty());
+  EXPECT_EQ(menu.front().title, "Kopiera 2 anteckningar");
 }
 
 // On the page: the line under the list and the first-note card's hints.

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "eventually.h"
 #include "qt_test_main.h"
@@ -292,6 +293,19 @@ TEST(VoiceActionExamplesTest, TheExamplesFollowTheLanguagesOffered) {
   EXPECT_NE(VoiceActionExamples::introduction({"sv", "en"})
                 .find("after it: \"anteckna köp mjölk\" or \"take a note buy milk\". Say anything"),
             std::string::npos);
+}
+
+// A Swedish interface quotes the spoken phrases in its own quotation marks and joins two with
+// its own word; the phrases stay in the language they are said in.
+TEST(VoiceActionExamplesTest, ASwedishInterfaceQuotesAndJoinsThePhrasesItsOwnWay) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  EXPECT_EQ(VoiceActionExamples::emptyPage({"sv", "en"}),
+            "S\u00E4g \u201D\u00F6ppna kalendern\u201D eller \u201Dopen calendar\u201D s\u00E5 \u00F6ppnar Dorvu "
+            "Kalender. En fras kan \u00F6ppna flera saker p\u00E5 en g\u00E5ng.");
+  EXPECT_EQ(VoiceActionExamples::takesTextHint({"sv"}),
+            "Som \u201Danteckna k\u00F6p mj\u00F6lk\u201D: \u201Dk\u00F6p mj\u00F6lk\u201D g\u00E5r vidare till "
+            "anteckningen eller s\u00F6kningen.");
+  interface_text::use("en", {});
 }
 
 TEST_P(VoiceActionsPageTest, ThePageAndTheSheetGiveExamplesInEachLanguage) {
