@@ -502,6 +502,28 @@ TEST_P(ReadAloudPageTest, UnreadableKey_KeepsTheVoicesAndSaysWhy) {
   EXPECT_TRUE(requests.empty());
 }
 
+// The page in Swedish, with the voice of this computer and with ElevenLabs in Local Mode, for
+// looking at how the longer words fit.
+TEST_P(ReadAloudPageTest, PicturesInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  {
+    ReadAloudPane pane(controller(), [this] { ++privacyOpened; });
+    pane.resize(760, 900);
+    pane.show();
+    settle();
+    EXPECT_EQ(pane.section()->subtitleOf(Id::voice), QString::fromUtf8("Markera text var som helst och tryck p\u00E5 Alt+Shift+R."));
+    test::saveViewPicture(&pane, "read-aloud-page-sv", Theme::shared().color(Swatch::canvas));
+  }
+  defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
+  local = true;
+  ReadAloudPane pane(controller(), [this] { ++privacyOpened; });
+  pane.resize(760, 1100);
+  pane.show();
+  settle();
+  test::saveViewPicture(&pane, "read-aloud-page-local-mode-sv", Theme::shared().color(Swatch::canvas));
+  interface_text::use("en", {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, ReadAloudPageTest, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 

@@ -45,6 +45,9 @@ DictationCollisionNotice::DictationCollisionNotice(const QString& keyName, QWidg
   column->addLayout(buttons);
   auto& t = Theme::shared();
   setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(t.color(Swatch::raised).name()));
+  // As tall as the wrapped texts need at the notice's width: a label guesses its height for a
+  // width of its own choosing, a line or two short of a longer sentence.
+  setFixedHeight(column->totalHeightForWidth(kNoticeWidth));
 }
 
 void DictationCollisionNotice::keyPressEvent(QKeyEvent* event) {

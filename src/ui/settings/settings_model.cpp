@@ -259,9 +259,12 @@ std::string dictationCommandsHelp(std::string_view language, std::string_view in
       if (g.command == command && !g.phrases.empty()) return " (" + g.phrases.front() + ")";
     return {};
   };
+  // The phrases stay in the dictation language; their quotation marks are the interface's.
+  // TRANSLATORS: a spoken command in quotation marks ("new line").
+  auto quote = [](const std::string& phrase) { return i18nc("Settings: a spoken command", "\u201C%1\u201D", phrase); };
   std::vector<std::string> quoted;
   for (const auto& group : text::DictationCommands::phrases(language))
-    if (!group.phrases.empty()) quoted.push_back("\u201C" + group.phrases.front() + "\u201D" + glossOf(group.command));
+    if (!group.phrases.empty()) quoted.push_back(quote(group.phrases.front()) + glossOf(group.command));
   // The first two commands (new line, new paragraph) are the ones people guess on their own;
   // the examples lead with the others.
   if (quoted.size() > 2) std::rotate(quoted.begin(), quoted.begin() + 2, quoted.end());
@@ -282,7 +285,7 @@ std::string dictationCommandsHelp(std::string_view language, std::string_view in
   return i18nc("Settings: help under Dictation commands",
                "Say %1 on their own, with a short pause around them, to format the text as you dictate. Deleting a "
                "sentence only reaches the dictation in progress. %2 puts what follows in brackets, %3 closes them.",
-               list, "\u201C" + open + "\u201D" + openGloss, "\u201C" + close + "\u201D" + closeGloss);
+               list, quote(open) + openGloss, quote(close) + closeGloss);
 }
 
 std::string firstNamePlaceholder(std::string_view fullName) {

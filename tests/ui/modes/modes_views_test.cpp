@@ -1374,10 +1374,18 @@ TEST(ModesPagesDriven, NewModeAtTheCapShowsTheToast) {
 
 // ---- pictures ----
 
-class ModesPictures : public ::testing::TestWithParam<Appearance> {
+// Each picture in both appearances, with the interface in English and in Swedish.
+class ModesPictures : public ::testing::TestWithParam<std::tuple<Appearance, const char*>> {
  protected:
-  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+  void SetUp() override {
+    Theme::shared().setAppearance(std::get<0>(GetParam()));
+    interface_text::use(std::get<1>(GetParam()), DORVU_CATALOGUE_FOLDER);
+  }
+  void TearDown() override { interface_text::use("en", {}); }
   static QColor canvas() { return Theme::shared().color(Swatch::canvas); }
+  static QString named(const QString& name) {
+    return std::string_view(std::get<1>(GetParam())) == "sv" ? name + QStringLiteral("-sv") : name;
+  }
   void picture(QWidget* w, const QString& name, QSize size = {900, 1000}) {
     w->resize(size);
     w->show();
@@ -1385,7 +1393,7 @@ class ModesPictures : public ::testing::TestWithParam<Appearance> {
     // Grown to what it holds, so nothing is cut off in the picture.
     w->resize(size.width(), std::max(size.height(), w->sizeHint().height()));
     QCoreApplication::processEvents();
-    test::saveViewPicture(w, name, canvas());
+    test::saveViewPicture(w, named(name), canvas());
   }
 };
 
@@ -1394,7 +1402,7 @@ TEST_P(ModesPictures, ThinkingRow) {
   ThinkingWaveform row(ModeAccent::Purple, false);
   row.show();
   ASSERT_TRUE(eventually([&] { return row.dots().phase() >= 0.3; }, 5000));
-  test::saveViewPicture(&row, "mode-thinking-row", canvas());
+  test::saveViewPicture(&row, named("mode-thinking-row"), canvas());
 }
 
 TEST_P(ModesPictures, ListPages) {
@@ -1535,12 +1543,17 @@ TEST_P(ModesPictures, FilmSheetHomeCardAndPicker) {
   symbol.openPicker();
   ASSERT_TRUE(symbol.picker());
   QCoreApplication::processEvents();
-  test::saveViewPicture(symbol.picker(), "mode-symbol-picker", canvas());
+  test::saveViewPicture(symbol.picker(), named("mode-symbol-picker"), canvas());
   EXPECT_EQ(symbol.picker()->findChildren<QAbstractButton*>().size(), 49);
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, ModesPictures, ::testing::Values(Appearance::Light, Appearance::Dark),
-                         [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
+INSTANTIATE_TEST_SUITE_P(Appearances, ModesPictures,
+                         ::testing::Combine(::testing::Values(Appearance::Light, Appearance::Dark),
+                                            ::testing::Values("en", "sv")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Appearance::Dark ? "Dark" : "Light") +
+                                  (std::string_view(std::get<1>(info.param)) == "sv" ? "Swedish" : "English");
+                         });
 
 }  // namespace
 }  // namespace dorvu::ui::modes

@@ -231,6 +231,7 @@ struct PageFixture {
   bool answerDelete = true;
   std::optional<std::filesystem::path> exportTo;
   std::function<void()> whileAskingWhere;  // what happens while the save panel is open
+  InterfaceLocale locale = InterfaceLocale::EnglishUS;
   TimePoint now = localAt(2026, 5, 6, 15, 0);
   std::function<std::vector<VoiceAction>()> voiceActions;
 
@@ -261,6 +262,7 @@ struct PageFixture {
     };
     s.hintDismissed = [] { return false; };
     s.voiceActions = voiceActions;
+    s.locale = locale;
     auto p = std::make_unique<NotesPane>(std::move(s), &nav);
     p->resize(900, 700);
     p->show();
@@ -801,11 +803,16 @@ class NotesPagePictures : public ::testing::TestWithParam<Appearance> {
 };
 
 TEST_P(NotesPagePictures, EmptyAndFilled) {
+ for (const char* language : {"en", "sv"}) {
+  const bool swedish = std::string_view(language) == "sv";
+  const QString suffix = swedish ? QStringLiteral("-sv") : QString();
+  interface_text::use(language, DORVU_CATALOGUE_FOLDER);
   PageFixture f;
+  f.locale = swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
   {
     auto page = f.page();
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("firstNoteCard")));
-    test::saveViewPicture(page.get(), "quick-notes-empty", Theme::shared().color(Swatch::canvas));
+    test::saveViewPicture(page.get(), QStringLiteral("quick-notes-empty") + suffix, Theme::shared().color(Swatch::canvas));
   }
   const TimePoint now = f.now;
   f.store->add(note("Send Lena the budget draft before Friday", now - hours(50), std::nullopt, "Thunderbird"));
@@ -818,11 +825,14 @@ TEST_P(NotesPagePictures, EmptyAndFilled) {
   f.turn();
   EXPECT_EQ(page->rows().size(), 4u);
   page->select({f.store->notes()[0].id});
-  test::saveViewPicture(page.get(), "quick-notes", Theme::shared().color(Swatch::canvas));
+  test::saveViewPicture(page.get(), QStringLiteral("quick-notes") + suffix, Theme::shared().color(Swatch::canvas));
   page->setTab(NotesTab::Completed);
   f.turn();
   EXPECT_EQ(page->rows().size(), 1u);
-  test::saveViewPicture(page.get(), "quick-notes-completed", Theme::shared().color(Swatch::canvas));
+  test::saveViewPicture(page.get(), QStringLiteral("quick-notes-completed") + suffix,
+                        Theme::shared().color(Swatch::canvas));
+  interface_text::use("en", {});
+ }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, NotesPagePictures, ::testing::Values(Appearance::Light, Appearance::Dark));

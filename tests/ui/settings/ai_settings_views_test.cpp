@@ -17,6 +17,7 @@
 #include "engines/setting_keys.h"
 #include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -514,7 +515,10 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
   inputs.language = "sv";
   inputs.meters = [](const engines::WhisperModel& m) { return modelMeterLine(m, "sv"); };
   for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
-    Theme::shared().setAppearance(appearance);
+   Theme::shared().setAppearance(appearance);
+   for (const char* language : {"en", "sv"}) {
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    const QString suffix = std::string_view(language) == "sv" ? QStringLiteral("-sv") : QString();
     ModelsPaneServices ms;
     ms.defaults = m_defaults.get();
     ms.modelList = [&inputs]() -> QWidget* {
@@ -527,7 +531,7 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
     models.resize(860, 1300);
     models.show();
     settle();
-    test::saveViewPicture(&models, QStringLiteral("settings-models"), Theme::shared().color(Swatch::canvas));
+    test::saveViewPicture(&models, QStringLiteral("settings-models") + suffix, Theme::shared().color(Swatch::canvas));
     for (AiTab tab : allAiTabs()) {
       m_defaults->put(settings::kLocalModeEnabled, tab == AiTab::Cleanup);
       AiCleanupPane::requestedTab() = tab;
@@ -535,16 +539,18 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
       ai.resize(860, tab == AiTab::Notes ? 1300 : 800);
       ai.show();
       settle();
-      test::saveViewPicture(
-          &ai, QStringLiteral("settings-ai-") + QString::fromUtf8(aiTabTitle(tab).data()).remove(' ').toLower(),
-          Theme::shared().color(Swatch::canvas));
+      const char* name = tab == AiTab::Cleanup ? "cleanup" : tab == AiTab::Notes ? "notes" : "cloudai";
+      test::saveViewPicture(&ai, QStringLiteral("settings-ai-") + QString::fromUtf8(name) + suffix,
+                            Theme::shared().color(Swatch::canvas));
     }
     NavigationState nav(SidebarItem::Home);
     SettingsMovedCard tip(&nav, [] {});
     tip.resize(700, 40);
     tip.show();
     settle();
-    test::saveViewPicture(&tip, QStringLiteral("home-pages-moved-tip"), Theme::shared().color(Swatch::canvas));
+    test::saveViewPicture(&tip, QStringLiteral("home-pages-moved-tip") + suffix, Theme::shared().color(Swatch::canvas));
+   }
+   interface_text::use("en", {});
   }
   Theme::shared().setAppearance(Appearance::Light);
 }

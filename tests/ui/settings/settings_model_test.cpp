@@ -348,13 +348,14 @@ TEST_F(SwedishSettingsTextsTest, TheKeyNamesAndCommandsLandWhereTheSentenceNeeds
   const std::string help = afterDictatingHelp("keepClipboard", std::string("Ctrl+Alt+V"));
   EXPECT_EQ(help.rfind("Dorvu klistrar in dikteringen", 0), 0u) << help;
   EXPECT_TRUE(help.ends_with(". Ctrl+Alt+V klistrar in den senaste dikteringen igen.")) << help;
-  // The spoken commands stay Swedish, their English names beside them are gone: the interface
-  // reads Swedish too. The list, then the opening and the closing phrase, each in its place.
+  // The spoken commands stay Swedish, without English names beside them: the interface reads
+  // Swedish too. The list, then the opening and the closing phrase, each in its place and in
+  // Swedish quotation marks.
   EXPECT_EQ(dictationCommandsHelp("sv", "sv"),
-            "S\u00E4g \u201Cpunktlista\u201D, \u201Cny punkt\u201D, \u201Cstryk sista meningen\u201D, \u201Cny "
-            "rad\u201D, \u201Cnytt stycke\u201D f\u00F6r sig sj\u00E4lva, med en kort paus runt dem, f\u00F6r att "
+            "S\u00E4g \u201Dpunktlista\u201D, \u201Dny punkt\u201D, \u201Dstryk sista meningen\u201D, \u201Dny "
+            "rad\u201D, \u201Dnytt stycke\u201D f\u00F6r sig sj\u00E4lva, med en kort paus runt dem, f\u00F6r att "
             "formatera texten medan du dikterar. Att ta bort en mening n\u00E5r bara den p\u00E5g\u00E5ende "
-            "dikteringen. \u201Cinom parentes\u201D s\u00E4tter det som f\u00F6ljer inom parentes, \u201Cslut "
+            "dikteringen. \u201Dinom parentes\u201D s\u00E4tter det som f\u00F6ljer inom parentes, \u201Dslut "
             "parentes\u201D st\u00E4nger den.");
 }
 

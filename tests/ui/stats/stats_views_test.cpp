@@ -1024,19 +1024,24 @@ TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
   StatsSnapshot firstWeek = weeklySnapshot(1, now);
   firstWeek.appCounts = {{"org.kde.kate", 3}};
   firstWeek.appNames = {{"org.kde.kate", "Kate"}};
+  // In English, and in Swedish with its own numbers and longer words.
+  for (const char* language : {"en", "sv"})
   for (const auto& [name, snapshot] :
        {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
         std::pair{"statistics-first-week", firstWeek}}) {
+    const bool swedish = std::string_view(language) == "sv";
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    const InterfaceLocale locale = swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
     QWidget page;
     auto* column = new QVBoxLayout(&page);
     column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
     column->setSpacing(Space::xxl);
-    column->addWidget(new OverviewStats(snapshot, InterfaceLocale::EnglishUS, &page));
+    column->addWidget(new OverviewStats(snapshot, locale, &page));
     std::vector<TimePoint> opened;
     auto* activity = new ActivityView(ActivityInputs{snapshot,
                                                      {},
                                                      {StatsStore::dayKey(now)},
-                                                     InterfaceLocale::EnglishUS,
+                                                     locale,
                                                      std::nullopt,
                                                      [&](TimePoint d) { opened.push_back(d); }},
                                       nullptr, &page);
@@ -1048,7 +1053,9 @@ TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("weeklySavedCard")) == nullptr, empty);
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("heatmapCard")) == nullptr, empty);
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("topAppsCard")) == nullptr, empty);
-    test::saveViewPicture(&page, QString::fromUtf8(name), Theme::shared().color(Swatch::canvas));
+    test::saveViewPicture(&page, QString::fromUtf8(name) + (swedish ? "-sv" : ""),
+                          Theme::shared().color(Swatch::canvas));
+    interface_text::use("en", {});
   }
 }
 
@@ -1061,14 +1068,20 @@ class TypingSpeedTestPictures : public ::testing::TestWithParam<Appearance> {
 };
 
 TEST_P(TypingSpeedTestPictures, HalfwayWithASlip) {
-  TestWorld w;
-  TypingSpeedTestView sheet(w.services(), InterfaceLocale::EnglishUS);
-  sheet.show();
-  QTest::keyClicks(sheet.field(), QStringLiteral("The quick briwn fox jumps"));
-  w.wait(4.2);
-  EXPECT_TRUE(sheet.test().timing());
-  EXPECT_NE(sheet.sentenceLabel()->text().indexOf(QStringLiteral("underline")), -1);
-  test::saveViewPicture(&sheet, "typing-speed-test", Theme::shared().color(Swatch::canvas));
+  for (const char* language : {"en", "sv"}) {
+    const bool swedish = std::string_view(language) == "sv";
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    TestWorld w;
+    TypingSpeedTestView sheet(w.services(), swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS);
+    sheet.show();
+    QTest::keyClicks(sheet.field(), QStringLiteral("The quick briwn fox jumps"));
+    w.wait(4.2);
+    EXPECT_TRUE(sheet.test().timing());
+    EXPECT_NE(sheet.sentenceLabel()->text().indexOf(QStringLiteral("underline")), -1);
+    test::saveViewPicture(&sheet, swedish ? "typing-speed-test-sv" : "typing-speed-test",
+                          Theme::shared().color(Swatch::canvas));
+    interface_text::use("en", {});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TypingSpeedTestPictures, ::testing::Values(Appearance::Light, Appearance::Dark));

@@ -662,6 +662,36 @@ TEST_P(VoiceActionsPageTest, TheIntroductionCardOffersItsThreeWaysOut) {
   EXPECT_EQ(ran, (std::vector<std::string>{"all", "choose", "hide"}));
 }
 
+// The page, a new action's sheet and the introduction card in Swedish, for looking at how the
+// longer words fit.
+TEST_P(VoiceActionsPageTest, PicturesInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  PageWorld w;
+  w.actions = {make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true),
+               make("anteckna {text}", {T::of(Kind::DorvuNote)}, true),
+               make("öppna mejlen", {T::application("thunderbird", "Mail")}, false)};
+  {
+    VoiceActionsPane page(w.services());
+    page.resize(1000, 1100);
+    page.show();
+    settle();
+    EXPECT_TRUE(labelTexts(&page).contains(QString::fromUtf8("S\u00E4g en fras, s\u00E5 h\u00E4nder det.")));
+    dorvu::ui::test::saveViewPicture(&page, "voice-actions-page-sv", Theme::shared().color(Swatch::canvas));
+    child(&page, "voiceActionsNew")->click();
+    settle();
+    ASSERT_NE(page.sheet(), nullptr);
+    dorvu::ui::test::saveViewPicture(page.sheet(), "voice-action-sheet-new-sv", Theme::shared().color(Swatch::canvas));
+    static_cast<QDialog*>(page.sheet())->reject();
+    settle();
+  }
+  VoiceCommandsIntroCard card({{"magnifyingglass", "\u201Cs\u00F6k efter \u2026\u201D"}}, {[] {}, [] {}, [] {}});
+  card.resize(700, card.sizeHint().height());
+  card.show();
+  settle();
+  dorvu::ui::test::saveViewPicture(&card, "voice-commands-intro-sv", Theme::shared().color(Swatch::canvas));
+  interface_text::use("en", {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, VoiceActionsPageTest, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 
