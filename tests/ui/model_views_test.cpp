@@ -20,6 +20,7 @@
 #include <set>
 
 #include "engines/speech_model.h"
+#include "cut_texts.h"
 #include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
@@ -367,7 +368,7 @@ class ModelViews : public ::testing::TestWithParam<Appearance> {
     Theme::shared().setAppearance(GetParam());
   }
   void TearDown() override { Theme::shared().setDefaults(nullptr, false); }
-  test::TempDir dir;
+  dorvu::test::TempDir dir;
   std::unique_ptr<UserDefaults> defaults;
 };
 
@@ -540,7 +541,7 @@ TEST_P(ModelViews, OfferOpensTheNotesTab) {
 }
 
 TEST(RevovuvavoOfferTest, ShownOnlyWhilePendingWithKBMedium) {
-  test::TempDir dir;
+  dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "settings.json", dir / "managed.json");
   struct Case {
     std::optional<bool> pending;
@@ -1041,6 +1042,7 @@ TEST_P(ModelViews, PicturesInSwedish) {
     NotesModelCard card(scan, store, [] {}, false, NotesModelActions{});
     place(&card, 440);
     EXPECT_TRUE(textsOf(&card).contains(QStringLiteral("Inte nu")));
+    EXPECT_EQ(test::cutTexts(&card), std::vector<std::string>{});
     save(&card, "notes-card-sv");
   }
   {
@@ -1050,6 +1052,7 @@ TEST_P(ModelViews, PicturesInSwedish) {
     ModelPickerList list(in, {});
     place(&list, 560);
     EXPECT_TRUE(textsOf(&list).contains(QStringLiteral("REKOMMENDERAS")));
+    EXPECT_EQ(test::cutTexts(&list), std::vector<std::string>{});
     save(&list, "model-picker-swedish-sv");
   }
   {
@@ -1061,6 +1064,7 @@ TEST_P(ModelViews, PicturesInSwedish) {
     };
     SpeechModelsPage page(std::move(s));
     place(&page, 728);
+    EXPECT_EQ(test::cutTexts(&page), std::vector<std::string>{});
     save(&page, "speech-models-failed-sv");
   }
   defaults->set(RevovuvavoOffer::kPendingKey, true);
@@ -1071,6 +1075,7 @@ TEST_P(ModelViews, PicturesInSwedish) {
   page.resize(560, page.sizeHint().height());
   page.show();
   QApplication::processEvents();
+  EXPECT_EQ(test::cutTexts(&page), std::vector<std::string>{});
   save(&page, "revovuvavo-offer-sv");
   interface_text::use("en", {});
 }

@@ -25,6 +25,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/readaloud/read_aloud_settings_model.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -512,6 +513,7 @@ TEST_P(ReadAloudPageTest, PicturesInSwedish) {
     pane.show();
     settle();
     EXPECT_EQ(pane.section()->subtitleOf(Id::voice), QString::fromUtf8("Markera text var som helst och tryck p\u00E5 Alt+Shift+R."));
+    EXPECT_EQ(test::cutTexts(&pane), std::vector<std::string>{});
     test::saveViewPicture(&pane, "read-aloud-page-sv", Theme::shared().color(Swatch::canvas));
   }
   defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
@@ -520,6 +522,7 @@ TEST_P(ReadAloudPageTest, PicturesInSwedish) {
   pane.resize(760, 1100);
   pane.show();
   settle();
+  EXPECT_EQ(test::cutTexts(&pane), std::vector<std::string>{});
   test::saveViewPicture(&pane, "read-aloud-page-local-mode-sv", Theme::shared().color(Swatch::canvas));
   interface_text::use("en", {});
 }

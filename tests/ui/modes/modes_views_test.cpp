@@ -53,6 +53,7 @@
 #include "ui/modes/modes_intro_sheet.h"
 #include "ui/modes/modes_list_model.h"
 #include "ui/modes/modes_pane.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui::modes {
@@ -1393,6 +1394,7 @@ class ModesPictures : public ::testing::TestWithParam<std::tuple<Appearance, con
     // Grown to what it holds, so nothing is cut off in the picture.
     w->resize(size.width(), std::max(size.height(), w->sizeHint().height()));
     QCoreApplication::processEvents();
+    EXPECT_EQ(test::cutTexts(w), std::vector<std::string>{}) << named(name).toStdString();
     test::saveViewPicture(w, named(name), canvas());
   }
 };

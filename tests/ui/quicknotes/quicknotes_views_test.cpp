@@ -30,6 +30,7 @@
 #include "ui/quicknotes/note_row.h"
 #include "ui/quicknotes/notes_page.h"
 #include "ui/setting_keys.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui::quicknotes {
@@ -825,6 +826,7 @@ TEST_P(NotesPagePictures, EmptyAndFilled) {
   f.turn();
   EXPECT_EQ(page->rows().size(), 4u);
   page->select({f.store->notes()[0].id});
+  EXPECT_EQ(test::cutTexts(page.get()), std::vector<std::string>{}) << language;
   test::saveViewPicture(page.get(), QStringLiteral("quick-notes") + suffix, Theme::shared().color(Swatch::canvas));
   page->setTab(NotesTab::Completed);
   f.turn();

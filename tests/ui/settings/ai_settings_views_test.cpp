@@ -34,6 +34,7 @@
 #include "ui/settings/pages_moved_card.h"
 #include "ui/settings/settings_panes.h"
 #include "ui/settings/settings_kit.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -531,6 +532,7 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
     models.resize(860, 1300);
     models.show();
     settle();
+    EXPECT_EQ(test::cutTexts(&models), std::vector<std::string>{}) << language;
     test::saveViewPicture(&models, QStringLiteral("settings-models") + suffix, Theme::shared().color(Swatch::canvas));
     for (AiTab tab : allAiTabs()) {
       m_defaults->put(settings::kLocalModeEnabled, tab == AiTab::Cleanup);
@@ -540,6 +542,7 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
       ai.show();
       settle();
       const char* name = tab == AiTab::Cleanup ? "cleanup" : tab == AiTab::Notes ? "notes" : "cloudai";
+      EXPECT_EQ(test::cutTexts(&ai), std::vector<std::string>{}) << language << " " << name;
       test::saveViewPicture(&ai, QStringLiteral("settings-ai-") + QString::fromUtf8(name) + suffix,
                             Theme::shared().color(Swatch::canvas));
     }

@@ -48,6 +48,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/settings/updates_pane.h"
 #include "eventually.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -1070,6 +1071,33 @@ TEST_F(SettingsPanesTest, CollisionNoticeClosesOnReturn) {
   settle();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(!alive || !alive->isVisible());
+}
+
+// No settings page cuts a text in Swedish that stands whole in English, at the page's width in
+// the smallest window.
+TEST_F(SettingsPanesTest, NoSettingsTextIsCutInSwedish) {
+  m_probe.microphone = true;
+  seedVoices();
+  auto voices = openVoices();
+  auto cutIn = [&](const char* language, SettingsSection section) {
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    SettingsServices s = services();
+    s.savedVoices = [&] { return voices.get(); };
+    std::unique_ptr<QWidget> pane(makeSettingsSectionView(section, s));
+    pane->resize(860, 1500);
+    pane->show();
+    settle();
+    return test::cutTexts(pane.get());
+  };
+  for (SettingsSection section : {SettingsSection::General, SettingsSection::Recording, SettingsSection::Shortcuts,
+                                  SettingsSection::Privacy, SettingsSection::Permissions}) {
+    SCOPED_TRACE(int(section));
+    const auto english = cutIn("en", section);
+    const auto swedish = cutIn("sv", section);
+    EXPECT_LE(swedish.size(), english.size()) << "cut in Swedish: " << ::testing::PrintToString(swedish)
+                                              << ", in English: " << ::testing::PrintToString(english);
+  }
+  interface_text::use("en", {});
 }
 
 // Each shortcut's name stands whole in the row's label column, in English and in Swedish.

@@ -33,6 +33,7 @@
 #include "ui/stats/overview_stats.h"
 #include "ui/stats/typing_speed_test.h"
 #include "ui/stats/typing_speed_test_view.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -1053,6 +1054,7 @@ TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("weeklySavedCard")) == nullptr, empty);
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("heatmapCard")) == nullptr, empty);
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("topAppsCard")) == nullptr, empty);
+    EXPECT_EQ(test::cutTexts(&page), std::vector<std::string>{}) << language << " " << name;
     test::saveViewPicture(&page, QString::fromUtf8(name) + (swedish ? "-sv" : ""),
                           Theme::shared().color(Swatch::canvas));
     interface_text::use("en", {});

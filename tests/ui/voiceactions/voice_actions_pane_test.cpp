@@ -28,6 +28,7 @@
 #include "ui/voiceactions/voice_actions_pane.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -676,10 +677,12 @@ TEST_P(VoiceActionsPageTest, PicturesInSwedish) {
     page.show();
     settle();
     EXPECT_TRUE(labelTexts(&page).contains(QString::fromUtf8("S\u00E4g en fras, s\u00E5 h\u00E4nder det.")));
+    EXPECT_EQ(dorvu::ui::test::cutTexts(&page), std::vector<std::string>{});
     dorvu::ui::test::saveViewPicture(&page, "voice-actions-page-sv", Theme::shared().color(Swatch::canvas));
     child(&page, "voiceActionsNew")->click();
     settle();
     ASSERT_NE(page.sheet(), nullptr);
+    EXPECT_EQ(dorvu::ui::test::cutTexts(page.sheet()), std::vector<std::string>{});
     dorvu::ui::test::saveViewPicture(page.sheet(), "voice-action-sheet-new-sv", Theme::shared().color(Swatch::canvas));
     static_cast<QDialog*>(page.sheet())->reject();
     settle();
