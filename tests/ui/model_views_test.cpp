@@ -1039,7 +1039,8 @@ TEST_P(ModelViews, PicturesInSwedish) {
   scan.pick.recommended->model = publishedCatalogueModel();
   scan.pick.all.front().model = publishedCatalogueModel();
   {
-    NotesModelCard card(scan, store, [] {}, false, NotesModelActions{});
+    NotesModelCard card(
+        scan, store, [] {}, false, NotesModelActions{});
     place(&card, 440);
     EXPECT_TRUE(textsOf(&card).contains(QStringLiteral("Inte nu")));
     EXPECT_EQ(test::cutTexts(&card), std::vector<std::string>{});
@@ -1071,7 +1072,8 @@ TEST_P(ModelViews, PicturesInSwedish) {
   defaults->set(RevovuvavoOffer::kModelKey, "kb-medium");
   QWidget page;
   auto* column = new QVBoxLayout(&page);
-  column->addWidget(new RevovuvavoOfferCard(*defaults, nullptr, [](const std::string&) {}, &page));
+  column->addWidget(new RevovuvavoOfferCard(
+      *defaults, nullptr, [](const std::string&) {}, &page));
   page.resize(560, page.sizeHint().height());
   page.show();
   QApplication::processEvents();

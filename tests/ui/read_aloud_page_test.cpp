@@ -189,10 +189,11 @@ TEST(ReadAloudSettingsModelTest, ASwedishInterfaceJoinsTheLanguagesAndPlacesTheP
   in.model = "eleven_multilingual_v2";
   const auto content = ReadAloudSettingsContent::make(in);
   EXPECT_EQ(content.title, "L\u00E4s upp");
-  EXPECT_EQ(content.costNote, std::optional<std::string>(
-                                  "Det du l\u00E4ser skickas till ElevenLabs och sparas d\u00E4r. Cirka 0.24 dollar per "
-                                  "sida text; Dorvu fr\u00E5gar innan mer \u00E4n 5000 tecken l\u00E4ses. Lokalt "
-                                  "l\u00E4ge l\u00E4ser med den h\u00E4r datorns r\u00F6st."));
+  EXPECT_EQ(
+      content.costNote,
+      std::optional<std::string>("Det du l\u00E4ser skickas till ElevenLabs och sparas d\u00E4r. Cirka 0.24 dollar per "
+                                 "sida text; Dorvu fr\u00E5gar innan mer \u00E4n 5000 tecken l\u00E4ses. Lokalt "
+                                 "l\u00E4ge l\u00E4ser med den h\u00E4r datorns r\u00F6st."));
   interface_text::use("en", {});
 }
 
@@ -512,7 +513,8 @@ TEST_P(ReadAloudPageTest, PicturesInSwedish) {
     pane.resize(760, 900);
     pane.show();
     settle();
-    EXPECT_EQ(pane.section()->subtitleOf(Id::voice), QString::fromUtf8("Markera text var som helst och tryck p\u00E5 Alt+Shift+R."));
+    EXPECT_EQ(pane.section()->subtitleOf(Id::voice),
+              QString::fromUtf8("Markera text var som helst och tryck p\u00E5 Alt+Shift+R."));
     EXPECT_EQ(test::cutTexts(&pane), std::vector<std::string>{});
     test::saveViewPicture(&pane, "read-aloud-page-sv", Theme::shared().color(Swatch::canvas));
   }

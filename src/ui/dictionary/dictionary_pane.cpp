@@ -274,8 +274,7 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   enabledColumn->addWidget(fieldLabel(qi18nc("Dictionary entry editor: field label", "Enabled"), body));
   enabledColumn->addWidget(new StatePill(
       qi18nc("Dictionary entry editor: field label", "Enabled"), qi18nc("Toggle state label", "On"),
-      qi18nc("Toggle state label", "Off"), m_editor.enabled,
-      [this](bool on) { m_editor.enabled = on; }, body));
+      qi18nc("Toggle state label", "Off"), m_editor.enabled, [this](bool on) { m_editor.enabled = on; }, body));
   last->addLayout(enabledColumn);
   blocks->addLayout(last);
   blocks->addStretch(1);
@@ -514,9 +513,10 @@ void EntryEditorSheet::rebuildSuggestionRows() {
   auto* count = new Label(QString::number(m_suggestions->suggestions().size()), Swatch::inkTertiary, Typeface::digits11,
                           m_suggestionRows);
   count->setObjectName(QStringLiteral("editorSuggestionsCount"));
-  v->addWidget(new SectionHeader(qi18nc("Dictionary entry editor", "Dorvu has written these instead"),
-                                 qi18nc("Dictionary entry editor", "From your own history. Add the ones that were this word."),
-                                 count, m_suggestionRows));
+  v->addWidget(
+      new SectionHeader(qi18nc("Dictionary entry editor", "Dorvu has written these instead"),
+                        qi18nc("Dictionary entry editor", "From your own history. Add the ones that were this word."),
+                        count, m_suggestionRows));
   for (const auto& candidate : m_suggestions->suggestions()) {
     auto* button = new SpellingSuggestionButton(candidate, m_suggestionRows);
     connect(button, &QAbstractButton::clicked, this, [this, candidate] {
@@ -644,8 +644,10 @@ void DictionaryPane::build() {
   more->setToolTip(qi18nc("Dictionary: menu", "Export or import your dictionary"));
   connect(more, &QAbstractButton::clicked, this, [this, more] {
     QMenu menu(this);
-    if (m_services.exportJSON) menu.addAction(qi18nc("Dictionary: menu", "Export…"), [this] { m_services.exportJSON(); });
-    if (m_services.importFile) menu.addAction(qi18nc("Dictionary: menu", "Import…"), [this] { m_services.importFile(); });
+    if (m_services.exportJSON)
+      menu.addAction(qi18nc("Dictionary: menu", "Export…"), [this] { m_services.exportJSON(); });
+    if (m_services.importFile)
+      menu.addAction(qi18nc("Dictionary: menu", "Import…"), [this] { m_services.importFile(); });
     menu.addSeparator();
     if (m_services.exportCSV)
       menu.addAction(qi18nc("Dictionary: menu", "Export as CSV…"), [this] { m_services.exportCSV(); });
@@ -705,9 +707,8 @@ void DictionaryPane::build() {
   privacyRow->setSpacing(Space::m);
   privacyRow->addWidget(
       decoration(new Label(symbolGlyph("lock.shield"), Swatch::inkTertiary, Typeface::digits11, privacy)));
-  privacyRow->addWidget(
-      new Label(qi18nc("Dictionary: privacy note", "Local only · never sent to AI."), Swatch::inkTertiary,
-                Typeface::digits11, privacy));
+  privacyRow->addWidget(new Label(qi18nc("Dictionary: privacy note", "Local only · never sent to AI."),
+                                  Swatch::inkTertiary, Typeface::digits11, privacy));
   const std::string footer =
       DictionaryPage::footerText(entries, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
                                  m_services.termsLeftOutOfHint ? m_services.termsLeftOutOfHint() : std::nullopt);
@@ -761,8 +762,7 @@ QWidget* DictionaryPane::card(const DictionaryEntry& entry) {
   auto* monogram = new CardMonogram(
       qs(content.title), Tint::of(content.shortcutAccent ? Swatch::sage : Swatch::highlight), content.dimmed);
   auto* toggle = new StatePill(qs(content.switchLabel), qi18nc("Toggle state label", "On"),
-                               qi18nc("Toggle state label", "Off"), entry.enabled,
-                               [later, id](bool) {
+                               qi18nc("Toggle state label", "Off"), entry.enabled, [later, id](bool) {
                                  later([id](DictionaryPane& p) {
                                    if (p.m_services.store) p.m_services.store->toggle(id);
                                  });

@@ -55,8 +55,8 @@ ModelRowContent rowFor(const engines::WhisperModel& model, const ModelPickerInpu
     // A newer file replaces the installed one in place; a failed try says why on the badge.
     row.badge = Badge::Update;
     row.badgeText = i18nc("Speech model row", "Update");
-    // TRANSLATORS: %1 is why the download failed.
     row.badgeHelp = failure != in.failedDownloads.end()
+                        // TRANSLATORS: %1 is why the download failed.
                         ? i18nc("Speech model row", "Last attempt failed: %1", failure->second)
                         : i18nc("Speech model row", "A newer version is available");
   } else if (row.installed) {
@@ -66,8 +66,9 @@ ModelRowContent rowFor(const engines::WhisperModel& model, const ModelPickerInpu
     row.badge = Badge::Download;
     row.badgeText = i18nc("Speech model row", "Download");
   }
-  // TRANSLATORS: %1 is the model's size ("1.5 GB").
-  if (row.installed) row.removeHelp = i18nc("Speech model row", "Remove this model from disk (frees %1)", model.sizeText());
+  if (row.installed)
+    // TRANSLATORS: %1 is the model's size ("1.5 GB").
+    row.removeHelp = i18nc("Speech model row", "Remove this model from disk (frees %1)", model.sizeText());
   return row;
 }
 
@@ -90,17 +91,22 @@ ModelRowContent rowFor(const engines::HandPlacedModel& placed, const ModelPicker
   } else {
     const auto model = placed.model();
     const bool english = model.forcedLanguage.has_value();
-    // TRANSLATORS: %1 is the file's size ("1.5 GB"), %2 the folder the file was added to.
-    row.sizeLine =
-        placed.inModelsFolder
-            ? (english ? i18nc("Speech model row", "%1 \u00B7 English only, a whisper.cpp model you added to Dorvu's "
-                                                   "models folder", size)
-                       : i18nc("Speech model row", "%1 \u00B7 a whisper.cpp model you added to Dorvu's models folder",
-                               size))
-            : (english ? i18nc("Speech model row", "%1 \u00B7 English only, a whisper.cpp model you added to %2", size,
-                               placed.file.parent_path().string())
-                       : i18nc("Speech model row", "%1 \u00B7 a whisper.cpp model you added to %2", size,
-                               placed.file.parent_path().string()));
+    const std::string folder = placed.file.parent_path().string();
+    if (placed.inModelsFolder)
+      row.sizeLine = english
+                         ? i18nc("Speech model row",
+                                 // TRANSLATORS: %1 is the file's size ("1.5 GB").
+                                 "%1 \u00B7 English only, a whisper.cpp model you added to Dorvu's models folder", size)
+                         : i18nc("Speech model row",
+                                 // TRANSLATORS: %1 is the file's size ("1.5 GB").
+                                 "%1 \u00B7 a whisper.cpp model you added to Dorvu's models folder", size);
+    else
+      row.sizeLine = english ? i18nc("Speech model row",
+                                     // TRANSLATORS: %1 is the file's size ("1.5 GB"), %2 the folder it was added to.
+                                     "%1 \u00B7 English only, a whisper.cpp model you added to %2", size, folder)
+                             : i18nc("Speech model row",
+                                     // TRANSLATORS: %1 is the file's size ("1.5 GB"), %2 the folder it was added to.
+                                     "%1 \u00B7 a whisper.cpp model you added to %2", size, folder);
     row.badge = Badge::Installed;
     row.badgeText = i18nc("Speech model row", "Installed");
   }

@@ -149,24 +149,25 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     const auto* failed = std::get_if<Store::Failed>(&in.state);
     if (failed) out.failure = failed->reason;
     if (c.needsDiskGB > 0)
-      // TRANSLATORS: %1 is a number of gigabytes with one decimal ("2.5").
-      out.diskNote = i18n("This model needs %1 GB more free space. Free up space, then try again.",
-                          oneDecimal(c.needsDiskGB));
+      out.diskNote =
+          // TRANSLATORS: %1 is a number of gigabytes with one decimal ("2.5").
+          i18n("This model needs %1 GB more free space. Free up space, then try again.", oneDecimal(c.needsDiskGB));
     if (c.model.downloadable()) {
-      out.mainButton = failed ? i18nc("Button", "Try Again")
-                              // TRANSLATORS: %1 is a number of gigabytes with one decimal ("5.7").
-                              : i18nc("Button with the download size", "Download (%1 GB)",
-                                      oneDecimal(c.model.build.sizeGB));
+      out.mainButton =
+          failed ? i18nc("Button", "Try Again")
+                 // TRANSLATORS: %1 is a number of gigabytes with one decimal ("5.7").
+                 : i18nc("Button with the download size", "Download (%1 GB)", oneDecimal(c.model.build.sizeGB));
       out.mainEnabled = !(c.needsDiskGB > 0);
     } else {
       // No download can work: the way that does is the file put there by hand.
       NotesCardContent::HandRoute route;
       route.fileThere = in.recommendedFileThere;
-      // TRANSLATORS: %1 is the model's file name, %2 its quantisation ("Q4_K_M"), %3 its size in
-      // gigabytes ("5.7"), %4 the models folder; "Use the File" is the button beside the text.
-      route.text = i18n("Dorvu can't download this model yet. Put its file, %1 (%2, about %3 GB), into %4, then "
-                        "choose Use the File. It writes notes through llama-server.",
-                        c.model.fileName, c.model.build.quant, oneDecimal(c.model.build.sizeGB), in.modelsFolder);
+      route.text = i18n(
+          // TRANSLATORS: %1 is the model's file name, %2 its quantisation ("Q4_K_M"), %3 its size in
+          // gigabytes ("5.7"), %4 the models folder; "Use the File" is the button beside the text.
+          "Dorvu can't download this model yet. Put its file, %1 (%2, about %3 GB), into %4, then "
+          "choose Use the File. It writes notes through llama-server.",
+          c.model.fileName, c.model.build.quant, oneDecimal(c.model.build.sizeGB), in.modelsFolder);
       out.handRoute = std::move(route);
       out.mainButton = i18nc("Button", "Use the File");
       out.mainEnabled = in.recommendedFileThere;

@@ -16,7 +16,8 @@ namespace dorvu::ui {
 namespace HardwareScanTexts {
 inline constexpr LazyText checkingHeading =
     i18ncLazy("Local notes model: scan status", "Checking what this computer can run…");
-inline constexpr LazyText foundHeading = i18ncLazy("Local notes model: scan heading", "What Dorvu found on this computer");
+inline constexpr LazyText foundHeading =
+    i18ncLazy("Local notes model: scan heading", "What Dorvu found on this computer");
 inline constexpr LazyText privacyNote =
     i18ncLazy("Local notes model: scan note", "This check ran on this computer. Nothing was sent anywhere.");
 }  // namespace HardwareScanTexts

@@ -375,9 +375,9 @@ void NotesModelCard::rebuild() {
   auto* head = new QWidget(host);
   auto* h = row(4, head);
   h->addWidget(new SymbolLabel("sparkles", Swatch::accent, 12, 16, head));
-  h->addWidget(new Label(qi18nc("Notes model fit", "Best fit for this computer"), Swatch::accent, Typeface::emphasis13,
-                         head),
-               1);
+  h->addWidget(
+      new Label(qi18nc("Notes model fit", "Best fit for this computer"), Swatch::accent, Typeface::emphasis13, head),
+      1);
   m_layout->addWidget(head);
   m_layout->addWidget(new Label(qs(c.title), Swatch::ink, Typeface::medium16, host));
   m_layout->addWidget(wrapping(new Label(qs(c.body), Swatch::inkSecondary, Typeface::regular13, host)));
@@ -449,9 +449,9 @@ QWidget* NotesModelCard::statusArea() {
       if (!recommended) break;
       if (c.failure) v->addWidget(wrapping(new Label(qs(*c.failure), Swatch::inkSecondary, Typeface::caption11, area)));
       if (c.handRoute) {
-        v->addWidget(
-            new Label(c.handRoute->fileThere ? qi18n("The file is in the folder.") : qi18n("The file isn't in the folder yet."),
-                      Swatch::inkTertiary, Typeface::caption11, area));
+        v->addWidget(new Label(
+            c.handRoute->fileThere ? qi18n("The file is in the folder.") : qi18n("The file isn't in the folder yet."),
+            Swatch::inkTertiary, Typeface::caption11, area));
       } else if (c.diskNote) {
         v->addWidget(wrapping(new Label(qs(*c.diskNote), Swatch::inkSecondary, Typeface::caption11, area)));
       }

@@ -22,8 +22,8 @@ bool RevovuvavoOffer::visible(const UserDefaults& defaults) {
 
 std::string RevovuvavoOffer::switchTitle(const std::function<bool(std::string_view)>& isInstalled) {
   const auto model = engines::WhisperModel::find("revovuvavo");
-  // TRANSLATORS: %1 is the model's download size ("619 MB").
   if (model && !(isInstalled && isInstalled(model->id)))
+    // TRANSLATORS: %1 is the model's download size ("619 MB").
     return i18nc("Revovuvavo offer", "Switch to Revovuvavo (%1)", model->sizeText());
   return i18nc("Revovuvavo offer", "Switch to Revovuvavo");
 }
@@ -41,10 +41,9 @@ RevovuvavoOfferCard::RevovuvavoOfferCard(UserDefaults& defaults, std::function<b
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  header->addWidget(
-      new Label(qi18n(RevovuvavoOffer::kTitle), Swatch::ink, FontToken{15, FontWeight::Bold, FontDesign::Serif},
-                surface),
-      1, Qt::AlignTop);
+  header->addWidget(new Label(qi18n(RevovuvavoOffer::kTitle), Swatch::ink,
+                              FontToken{15, FontWeight::Bold, FontDesign::Serif}, surface),
+                    1, Qt::AlignTop);
   auto* close = new QPushButton(surface);
   close->setFlat(true);
   close->setFixedSize(22, 22);

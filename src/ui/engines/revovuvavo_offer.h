@@ -23,10 +23,10 @@ namespace RevovuvavoOffer {
 inline constexpr const char* kPendingKey = settings::kRevovuvavoOfferPending.name.data();
 inline constexpr const char* kModelKey = settings::kWhisperModel.name.data();
 inline constexpr LazyText kTitle = i18nLazy("New: see your words as you speak");
-inline constexpr LazyText kBody =
-    i18nLazy("Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, the words "
-             "appear as you say them, and your dictionary helps it spell names your way. KB medium makes a few fewer "
-             "small errors with strong dialects and stays one click away.");
+inline constexpr LazyText kBody = i18nLazy(
+    "Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, the words "
+    "appear as you say them, and your dictionary helps it spell names your way. KB medium makes a few fewer "
+    "small errors with strong dialects and stays one click away.");
 inline constexpr LazyText kKeep = i18nLazy("Keep KB medium");
 
 // Open, and only while KB medium is the chosen model: another choice hides it unanswered.

@@ -36,9 +36,10 @@ SpeechModelRowContent rowFor(const engines::WhisperModel& model, const SpeechMod
   row.label = model.label;
   const bool chosen = model.id == in.chosen;
   const bool present = installed(in, model.id);
-  // TRANSLATORS: %1 is the model's size ("1.5 GB").
-  row.detail = !chosen   ? model.sizeText()
+  row.detail = !chosen ? model.sizeText()
+               // TRANSLATORS: %1 is the model's size ("1.5 GB").
                : present ? i18nc("Speech model row", "%1 · In use", model.sizeText())
+                         // TRANSLATORS: %1 is the model's size ("1.5 GB").
                          : i18nc("Speech model row", "%1 · Chosen, not downloaded yet", model.sizeText());
   if (in.dictationDownload == model.id) {
     // TRANSLATORS: %1 is the download's progress ("120 / 619 MB").

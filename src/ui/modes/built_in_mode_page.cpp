@@ -212,8 +212,9 @@ QWidget* BuiltInModePageView::build() {
   nameRow->setSpacing(Gap::tight);
   nameRow->addWidget(
       new Label(qs(builtInName(m_mode)), Swatch::ink, {19, FontWeight::Bold, FontDesign::Serif}, content));
-  nameRow->addWidget(new Label(qi18nc("Modes page: a built-in mode", "Built in"), Swatch::inkTertiary, Typeface::caption11, content), 0,
-                     Qt::AlignBottom);
+  nameRow->addWidget(
+      new Label(qi18nc("Modes page: a built-in mode", "Built in"), Swatch::inkTertiary, Typeface::caption11, content),
+      0, Qt::AlignBottom);
   nameRow->addStretch(1);
   titles->addLayout(nameRow);
   titles->addWidget(wrapped(qs(blurb(m_mode)), Swatch::inkSecondary, Typeface::regular13, content));
@@ -224,8 +225,8 @@ QWidget* BuiltInModePageView::build() {
     ModesBridge* bridge = m_s.bridge;
     l->addWidget(new ModeNoticeBox(
         "hand.raised.fill",
-        // TRANSLATORS: %1 is the built-in mode's name ("Email").
         qi18nc("Modes page notice",
+               // TRANSLATORS: %1 is the built-in mode's name ("Email").
                "Local Mode is on, so nothing leaves this computer. %1 uses the cloud, so dictations in its apps are "
                "pasted as dictated.",
                builtInName(m_mode)),
@@ -240,8 +241,8 @@ QWidget* BuiltInModePageView::build() {
   auto* a = new QVBoxLayout(apps);
   a->setContentsMargins(0, 0, 0, 0);
   a->setSpacing(Gap::row);
-  a->addWidget(new SectionHeader(qi18nc("Section header", "USE IT IN"), qi18nc("Mode editor", "Your most-dictated apps. Pick any."),
-                                 nullptr, apps));
+  a->addWidget(new SectionHeader(qi18nc("Section header", "USE IT IN"),
+                                 qi18nc("Mode editor", "Your most-dictated apps. Pick any."), nullptr, apps));
   if (m_pendingApp) {
     const std::string app = *m_pendingApp;
     a->addWidget(new ModeAppsConsentCard(
@@ -255,23 +256,24 @@ QWidget* BuiltInModePageView::build() {
   }
   if (m_moved) {
     const auto [app, from] = *m_moved;
-    a->addWidget(banner("arrow.right.arrow.left",
-                        // TRANSLATORS: %1 is an app's name, %2 the mode it used until now.
-                        qi18nc("Mode editor", "%1 moves here from %2.", appName(app), ModeDisplay::of(from, in.modes).name),
-                        [this] { undoMove(); }));
+    a->addWidget(
+        banner("arrow.right.arrow.left",
+               // TRANSLATORS: %1 is an app's name, %2 the mode it used until now.
+               qi18nc("Mode editor", "%1 moves here from %2.", appName(app), ModeDisplay::of(from, in.modes).name),
+               [this] { undoMove(); }));
   }
   if (m_movedToRaw) {
     const std::string app = *m_movedToRaw;
-    // TRANSLATORS: %1 is an app's name; Raw is the built-in mode that pastes the words as dictated.
-    a->addWidget(banner("lock.shield", qi18nc("Modes page: a built-in mode", "%1 uses Raw now and stays on this computer.",
-                                             appName(app)),
-                        [this, app] { undoRaw(app); }));
+    a->addWidget(
+        banner("lock.shield",
+               // TRANSLATORS: %1 is an app's name; Raw is the built-in mode that pastes the words as dictated.
+               qi18nc("Modes page: a built-in mode", "%1 uses Raw now and stays on this computer.", appName(app)),
+               [this, app] { undoRaw(app); }));
   }
   const auto pageApps = BuiltInPage::pageApps(in);
   if (pageApps.empty()) {
     a->addWidget(new Label(qi18nc("Modes page: a built-in mode", "Dictate in an app, or pick one with Other app\u2026"),
-                           Swatch::inkTertiary,
-                           Typeface::regular13, apps));
+                           Swatch::inkTertiary, Typeface::regular13, apps));
   } else {
     auto* grid = new QGridLayout;
     grid->setSpacing(Gap::row);

@@ -219,7 +219,8 @@ DescriptionBox::DescriptionBox(bool offersDictation, QWidget* parent) : QWidget(
     m_sayIt->setSymbol("mic");
     m_sayIt->setTextColor(Swatch::highlight);
     m_sayIt->setToolTip(qi18nc("Mode editor", "Dictate the description. It's typed exactly as you say it."));
-    m_sayIt->setAccessibleName(qi18nc("Mode editor", "Say it. Dictate the description. It's typed exactly as you say it."));
+    m_sayIt->setAccessibleName(
+        qi18nc("Mode editor", "Say it. Dictate the description. It's typed exactly as you say it."));
   }
   connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
     m_placeholder->setVisible(m_editor->toPlainText().isEmpty());
@@ -246,8 +247,9 @@ void DescriptionBox::setRecording(bool recording) {
   if (!m_sayIt) return;
   m_sayIt->setText(recording ? qi18nc("Mode editor", "Listening\u2026") : qi18nc("Mode editor", "Say it"));
   m_sayIt->setSymbol(recording ? "stop.fill" : "mic");
-  m_sayIt->setAccessibleName(recording ? qi18nc("Mode editor", "Stop listening")
-                                       : qi18nc("Mode editor", "Say it. Dictate the description. It's typed exactly as you say it."));
+  m_sayIt->setAccessibleName(
+      recording ? qi18nc("Mode editor", "Stop listening")
+                : qi18nc("Mode editor", "Say it. Dictate the description. It's typed exactly as you say it."));
   m_sayIt->adjustSize();
   resizeEvent(nullptr);
 }
@@ -504,9 +506,10 @@ QWidget* ModeEditorPage::buildDescribe() {
   l->addLayout(section);
   m_presets = new QWidget(w);
   auto* p = vcolumn(m_presets, Gap::row);
-  p->addWidget(new SectionHeader(
-      qi18nc("Section header", "OR START FROM"),
-      qi18nc("Mode editor", "Presets are written in your dictation language and open ready to use."), nullptr, m_presets));
+  p->addWidget(
+      new SectionHeader(qi18nc("Section header", "OR START FROM"),
+                        qi18nc("Mode editor", "Presets are written in your dictation language and open ready to use."),
+                        nullptr, m_presets));
   m_presetChips = presetChips(m_presets);
   p->addWidget(m_presetChips);
   l->addWidget(m_presets);
@@ -569,9 +572,9 @@ QWidget* ModeEditorPage::buildName() {
 QWidget* ModeEditorPage::buildOwnDescription() {
   auto* w = new QWidget;
   auto* l = vcolumn(w, Gap::row);
-  l->addWidget(new SectionHeader(qi18nc("Section header", "DESCRIPTION"),
-                                 qi18nc("Mode editor", "Your words. Change them and Dorvu offers to rewrite the rules."),
-                                 nullptr, w));
+  l->addWidget(new SectionHeader(
+      qi18nc("Section header", "DESCRIPTION"),
+      qi18nc("Mode editor", "Your words. Change them and Dorvu offers to rewrite the rules."), nullptr, w));
   m_ownBox = new DescriptionBox(false, w);
   m_ownBox->onEdited = [this](const std::string& text) { m_model->setDescription(text); };
   l->addWidget(m_ownBox);
@@ -657,8 +660,8 @@ QWidget* ModeEditorPage::progress() {
                                                      "dictation."),
                             Swatch::inkSecondary, Typeface::regular13, card));
   row->addLayout(text, 1);
-  auto* cancel = new ModeButton(qi18n("Cancel"),
-                                m_model->slow() ? ModeButton::Style::Small : ModeButton::Style::Link, card);
+  auto* cancel =
+      new ModeButton(qi18n("Cancel"), m_model->slow() ? ModeButton::Style::Small : ModeButton::Style::Link, card);
   cancel->setObjectName(QStringLiteral("modeEditor.cancelWriting"));
   if (m_model->slow()) cancel->setTextColor(Swatch::ink);
   connect(cancel, &QAbstractButton::clicked, this, [this] { m_model->cancelWriting(); });
@@ -692,8 +695,9 @@ QWidget* ModeEditorPage::progress() {
 QWidget* ModeEditorPage::summary() {
   auto* w = new QWidget;
   auto* row = hbox(w, Gap::section);
-  row->addWidget(textLabel(qi18nc("Section header", "DESCRIPTION"), Swatch::inkSecondary, Typeface::caption11, w, false), 0,
-                 Qt::AlignTop);
+  row->addWidget(
+      textLabel(qi18nc("Section header", "DESCRIPTION"), Swatch::inkSecondary, Typeface::caption11, w, false), 0,
+      Qt::AlignTop);
   row->addWidget(textLabel(qs(m_model->descriptionText()), Swatch::ink, Typeface::regular13, w), 1);
   auto* change = new ModeButton(qi18nc("Mode editor", "Change"), ModeButton::Style::Link, w);
   change->setObjectName(QStringLiteral("modeEditor.change"));
@@ -707,15 +711,15 @@ QWidget* ModeEditorPage::rewritePrompt() {
     auto* w = new QWidget;
     auto* row = hbox(w, Gap::row);
     row->addWidget(new ThinkingWaveform(m_model->mode().accent, m_s.reduceMotion, w));
-    row->addWidget(textLabel(qi18nc("Mode editor", "Writing your mode\u2026"), Swatch::inkSecondary, Typeface::regular13, w),
-                   1);
+    row->addWidget(
+        textLabel(qi18nc("Mode editor", "Writing your mode\u2026"), Swatch::inkSecondary, Typeface::regular13, w), 1);
     return w;
   }
   auto* card = new ModeCard(Tint::of(Swatch::highlight));
   auto* row = hbox(card, Gap::row, Gap::card);
-  row->addWidget(
-      textLabel(qi18nc("Mode editor", "Your description changed. Rewrite the rules?"), Swatch::ink, Typeface::regular13, card),
-      1);
+  row->addWidget(textLabel(qi18nc("Mode editor", "Your description changed. Rewrite the rules?"), Swatch::ink,
+                           Typeface::regular13, card),
+                 1);
   auto* keep = new ModeButton(qi18nc("Mode editor", "Keep current rules"), ModeButton::Style::Small, card);
   keep->setObjectName(QStringLiteral("modeEditor.keepRules"));
   keep->setTextColor(Swatch::ink);
@@ -881,8 +885,8 @@ QWidget* ModeEditorPage::appsSection() {
   const auto& builtIn = m_s.store ? m_s.store->builtInBindings() : noBindings;
   auto* w = new QWidget;
   auto* l = vcolumn(w, Gap::row);
-  l->addWidget(
-      new SectionHeader(qi18nc("Section header", "USE IT IN"), qi18nc("Mode editor", "Your most-dictated apps. Pick any."), nullptr, w));
+  l->addWidget(new SectionHeader(qi18nc("Section header", "USE IT IN"),
+                                 qi18nc("Mode editor", "Your most-dictated apps. Pick any."), nullptr, w));
   if (const auto awaiting = m_model->appsAwaitingConsent()) {
     std::vector<QString> names;
     for (const auto& app : *awaiting) names.push_back(qs(appName(app)));
@@ -1008,8 +1012,7 @@ QWidget* ModeEditorPage::bottomRow() {
       // TRANSLATORS: the keys that create the mode, as a Swedish keyboard names them ("Ctrl + Retur").
       if (m_model->phase() == Phase::Describe) create->setHint(qi18nc("Keyboard shortcut", "Ctrl + Return"));
       create->setEnabled(EditorView::createEnabled(*m_model, localMode()));
-      if (localMode())
-        create->setToolTip(qi18n("Creating a mode uses the cloud. Turn off Local Mode in Privacy."));
+      if (localMode()) create->setToolTip(qi18n("Creating a mode uses the cloud. Turn off Local Mode in Privacy."));
       connect(create, &QAbstractButton::clicked, this, [this] { m_model->write(); });
       row->addWidget(create, 0, Qt::AlignVCenter);
       break;

@@ -39,7 +39,8 @@ bool testRecording(const EditorViewInputs& in) {
 std::string dictatedLabel(const EditorViewInputs& in) {
   if (testRecording(in)) return i18nc("Mode editor: sample box heading", "YOUR TEST");
   const auto sample = in.model.currentSample();
-  if (sample && sample->kind == PreviewSample::Kind::Example) return i18nc("Mode editor: sample box heading", "EXAMPLE");
+  if (sample && sample->kind == PreviewSample::Kind::Example)
+    return i18nc("Mode editor: sample box heading", "EXAMPLE");
   if (sample && sample->kind == PreviewSample::Kind::Test) return i18nc("Mode editor: sample box heading", "YOUR TEST");
   return i18nc("Mode editor: sample box heading", "YOU SAID");
 }
@@ -63,11 +64,10 @@ LeftBox leftBox(const EditorViewInputs& in, const std::function<std::string(cons
   if (testRecording(in)) {
     const auto& apps = in.model.mode().appBindings;
     box.kind = LeftBox::Kind::Listening;
-    box.text = apps.empty()
-                   ? i18nc("Mode editor", "Listening\u2026 say something you'd write with this mode.")
-                   // TRANSLATORS: %1 is the app the mode is used in.
-                   : i18nc("Mode editor", "Listening\u2026 say something you'd write in %1.",
-                           appName ? appName(apps.front()) : apps.front());
+    box.text = apps.empty() ? i18nc("Mode editor", "Listening\u2026 say something you'd write with this mode.")
+                            // TRANSLATORS: %1 is the app the mode is used in.
+                            : i18nc("Mode editor", "Listening\u2026 say something you'd write in %1.",
+                                    appName ? appName(apps.front()) : apps.front());
     box.caption = i18nc("Mode editor", "Test \u00b7 not saved to History");
     box.spokenValue = i18nc("Mode editor, read by a screen reader", "Listening");
     return box;
@@ -94,8 +94,8 @@ RightBox rightBox(const EditorViewInputs& in) {
     switch (preview->kind) {
       case PreviewState::Kind::Text: return {RightBox::Kind::Text, preview->text};
       case PreviewState::Kind::Failed: return {RightBox::Kind::Failed, preview->text};
-      // TRANSLATORS: %1 is the mode's name.
       case PreviewState::Kind::Loading:
+        // TRANSLATORS: %1 is the mode's name.
         return {RightBox::Kind::Loading, i18nc("Mode editor", "Writing as %1\u2026", name)};
     }
   }
@@ -108,8 +108,8 @@ RightBox rightBox(const EditorViewInputs& in) {
 std::string stepperText(const ModeEditorModel& model) {
   const auto sample = model.currentSample();
   const size_t count = model.samples().size();
-  // TRANSLATORS: which of the recent dictations shows ("2 of 5").
   if (sample && sample->kind == PreviewSample::Kind::History)
+    // TRANSLATORS: which of the recent dictations shows ("2 of 5").
     return i18nc("Mode editor: the samples' stepper", "%1 of %2", model.sampleIndex() + 1, count);
   // TRANSLATORS: no recent dictation shows, of so many ("– of 5").
   return i18nc("Mode editor: the samples' stepper", "\u2013 of %1", count);

@@ -296,7 +296,9 @@ class SymbolCell : public QAbstractButton {
 
 class PickerPopup : public ReachablePopup {
  public:
-  explicit PickerPopup(QWidget* parent) : ReachablePopup(parent) { setAccessibleName(qi18nc("Mode symbol picker", "Symbols")); }
+  explicit PickerPopup(QWidget* parent) : ReachablePopup(parent) {
+    setAccessibleName(qi18nc("Mode symbol picker", "Symbols"));
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -534,7 +536,8 @@ ModeAppChip::ModeAppChip(Look look, QWidget* parent) : QAbstractButton(parent), 
   // A screen reader hears whether the mode is in this app, as the check box on the chip shows.
   setCheckable(true);
   setChecked(m_look.bound);
-  if (!m_look.installed) setToolTip(qi18nc("Mode app chip: an app that is not installed", "Comes back if you reinstall it."));
+  if (!m_look.installed)
+    setToolTip(qi18nc("Mode app chip: an app that is not installed", "Comes back if you reinstall it."));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumWidth(10);
   setFixedHeight(48);

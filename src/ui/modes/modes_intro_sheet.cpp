@@ -135,7 +135,8 @@ void ModesIntroSheet::setFullScreen(bool on) {
     layout()->activate();
   }
   // The name a screen reader hears was fixed when the button was made; it follows the text.
-  m_fullScreen->setText(on ? qi18nc("Modes intro film", "Exit full screen") : qi18nc("Modes intro film", "Full screen"));
+  m_fullScreen->setText(on ? qi18nc("Modes intro film", "Exit full screen")
+                           : qi18nc("Modes intro film", "Full screen"));
   m_fullScreen->setAccessibleName(m_fullScreen->text());
   m_fullScreen->adjustSize();
 }

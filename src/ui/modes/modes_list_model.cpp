@@ -94,8 +94,8 @@ ModesListModel ModesListModel::make(const ModesListInputs& in) {
     if (in.localMode) m.autoLocalLine = ModesPageText::localModeNote;
     m.showSiteRow = true;
     if (in.readsTabs && in.sitesAnswered > 0)
-      m.answeredLine = i18ncp("Auto-mode: the sites it asked about", "Answered for %1 site.",
-                              "Answered for %1 sites.", in.sitesAnswered);
+      m.answeredLine = i18ncp("Auto-mode: the sites it asked about", "Answered for %1 site.", "Answered for %1 sites.",
+                              in.sitesAnswered);
   } else {
     m.autoTitle = ModesPageText::autoModeOffLine;
   }

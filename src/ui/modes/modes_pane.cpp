@@ -316,9 +316,9 @@ QWidget* ModesListView::headerColumn(const ModesListModel& m) {
   connect(newMode, &QAbstractButton::clicked, this, [this] { startNewMode(); });
   vbox(col)->addWidget(newMode, 0, Qt::AlignRight);
   if (m.showLocalCaption)
-    vbox(col)->addWidget(
-        new Label(qi18nc("Modes page", "Creating a mode uses the cloud."), Swatch::inkSecondary, Typeface::caption11, col), 0,
-        Qt::AlignRight);
+    vbox(col)->addWidget(new Label(qi18nc("Modes page", "Creating a mode uses the cloud."), Swatch::inkSecondary,
+                                   Typeface::caption11, col),
+                         0, Qt::AlignRight);
   if (m.showFilmButton) {
     auto* film = new ModeButton(qs(ModesPageText::filmButton), ModeButton::Style::Plain, col);
     film->setObjectName(QStringLiteral("modes.film"));
@@ -389,7 +389,8 @@ QWidget* ModesListView::guideCard(const ModesListModel& m) {
   l->setSpacing(Gap::row);
   auto* heading = foldHeading(
       qs(ModesPageText::guideHeading), m.guideExpanded,
-      m.guideExpanded ? qi18nc("Modes page", "Hides the three steps") : qi18nc("Modes page", "Shows the three steps"), card);
+      m.guideExpanded ? qi18nc("Modes page", "Hides the three steps") : qi18nc("Modes page", "Shows the three steps"),
+      card);
   heading->setObjectName(QStringLiteral("modes.guideHeading"));
   connect(heading, &QAbstractButton::clicked, this, [this] { toggleGuide(); });
   l->addWidget(heading, 0, Qt::AlignLeft);
@@ -415,9 +416,9 @@ QWidget* ModesListView::guideCard(const ModesListModel& m) {
     text->addLayout(title);
     text->addWidget(wrapped(qs(step.detail), Swatch::inkSecondary, Typeface::regular13, s));
     row->addLayout(text, 1);
-    // TRANSLATORS: read by a screen reader; %1 is the step's number, %2 its title, %3 its sentence.
-    s->setAccessibleName(qi18nc("Modes page: how-it-works step", "Step %1: %2 %3", step.number, qs(step.title),
-                                qs(step.detail)));
+    s->setAccessibleName(
+        // TRANSLATORS: read by a screen reader; %1 is the step's number, %2 its title, %3 its sentence.
+        qi18nc("Modes page: how-it-works step", "Step %1: %2 %3", step.number, qs(step.title), qs(step.detail)));
     steps->addWidget(s, 1, Qt::AlignTop);
   }
   l->addLayout(steps);
@@ -634,8 +635,8 @@ QWidget* ModesListView::builtInSection(const ModesListModel& m) {
     const auto mode = b.mode;
     connect(button, &QAbstractButton::clicked, this, [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); });
     // Its page is where a built-in mode's apps are chosen.
-    setAccessibleExtras(
-        button, {{{qi18nc("Modes page: a built-in mode's action", "Choose apps"), [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); }}}});
+    setAccessibleExtras(button, {{{qi18nc("Modes page: a built-in mode's action", "Choose apps"),
+                                   [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); }}}});
     l->addWidget(button);
   }
   vbox(section)->addWidget(card);

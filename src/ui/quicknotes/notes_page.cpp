@@ -192,8 +192,7 @@ QWidget* footer(bool compact, QWidget* parent) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(Space::xs);
   row->addWidget(new SymbolLabel("lock", Swatch::inkTertiary, Typeface::semibold10.size, Size::symbolFrame, w));
-  row->addWidget(
-      new Label(qi18n(compact ? kFooterCompact : kFooterFull), Swatch::inkTertiary, Typeface::digits11, w));
+  row->addWidget(new Label(qi18n(compact ? kFooterCompact : kFooterFull), Swatch::inkTertiary, Typeface::digits11, w));
   w->setToolTip(qi18n(kFooterFull));
   return w;
 }
@@ -232,10 +231,11 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* pane = new Pane({qi18nc("Notes page: heading", "Things to remember."),
-                         qi18nc("Notes page: subtitle", "Said or typed in a second. Mark them completed when they're done."),
-                         Size::historyColumn, false, false},
-                        this);
+  auto* pane =
+      new Pane({qi18nc("Notes page: heading", "Things to remember."),
+                qi18nc("Notes page: subtitle", "Said or typed in a second. Mark them completed when they're done."),
+                Size::historyColumn, false, false},
+               this);
   m_tabs = new TabStrip(
       {QString(), QString()}, 0, [this](int i) { setTab(i == 1 ? NotesTab::Completed : NotesTab::Open); }, pane);
   m_tabs->setObjectName(QStringLiteral("notesTabs"));
@@ -303,7 +303,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   fieldPalette.setColor(QPalette::Base, Qt::transparent);
   m_composerField->setPalette(fieldPalette);
   composerRow->addWidget(m_composerField, 1);
-  m_addButton = new KitButton(qi18nc("Notes page: the note composer", "Add"), KitButton::Kind::Primary, true, m_composer);
+  m_addButton =
+      new KitButton(qi18nc("Notes page: the note composer", "Add"), KitButton::Kind::Primary, true, m_composer);
   m_addButton->setObjectName(QStringLiteral("noteComposerAdd"));
   composerRow->addWidget(m_addButton);
   connect(m_composerField, &QLineEdit::textChanged, this,
@@ -333,7 +334,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
                                  m_confirmationBar));
   m_confirmation = new Label(QString(), Swatch::ink, Typeface::medium13, m_confirmationBar);
   bar->addWidget(m_confirmation, 1);
-  auto* undoButton = new KitButton(qi18nc("Button in a confirmation toast", "Undo"), KitButton::Kind::Secondary, false, m_confirmationBar);
+  auto* undoButton = new KitButton(qi18nc("Button in a confirmation toast", "Undo"), KitButton::Kind::Secondary, false,
+                                   m_confirmationBar);
   undoButton->setObjectName(QStringLiteral("notesConfirmationUndo"));
   m_confirmationUndo = undoButton;
   connect(undoButton, &QAbstractButton::clicked, this, [this] {
@@ -672,8 +674,8 @@ void NotesPane::buildList(QVBoxLayout* column) {
         library ? library->projects() : std::vector<Project>{}, m_project,
         [this](std::optional<Uuid> p) { setProject(p); }, parent));
     if (c.commitments.empty())
-      column->addWidget(new Label(qi18nc("Notes page", "Nothing from this project's meetings here."), Swatch::inkTertiary,
-                                  Typeface::regular13, parent));
+      column->addWidget(new Label(qi18nc("Notes page", "Nothing from this project's meetings here."),
+                                  Swatch::inkTertiary, Typeface::regular13, parent));
     for (const auto& item : c.commitments)
       column->addWidget(new CommitmentRow(
           item, m_services.locale, [this, item] { toggleCommitment(item); }, [this, item] { openCommitment(item); },
@@ -787,10 +789,10 @@ void NotesPane::toggleCommitment(const CommitmentItem& item) {
   showConfirmation(wasOpen ? i18nc("Confirmation toast", "Marked as completed.")
                            : i18nc("Confirmation toast", "Moved back to Open."),
                    [index, key, wasOpen] {
-    if (ProjectLibrary* lib = index->library())
-      lib->setDone(wasOpen ? std::nullopt : std::optional<Date>(Date::now()), key);
-    index->rebuild();
-  });
+                     if (ProjectLibrary* lib = index->library())
+                       lib->setDone(wasOpen ? std::nullopt : std::optional<Date>(Date::now()), key);
+                     index->rebuild();
+                   });
 }
 
 void NotesPane::remindCommitment(const CommitmentItem& item) {
@@ -911,7 +913,8 @@ QWidget* NotesPane::firstNoteCard() {
                  Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(Space::xs);
-  column->addWidget(new Label(qi18nc("Notes page: the first-note card", "No notes yet"), Swatch::ink, Typeface::medium13, card));
+  column->addWidget(
+      new Label(qi18nc("Notes page: the first-note card", "No notes yet"), Swatch::ink, Typeface::medium13, card));
   column->addWidget(voiceHint(card));
   auto* add = newNoteAction(card);
   add->setObjectName(QStringLiteral("firstNoteNewNote"));

@@ -21,8 +21,6 @@ bool itemMatches(const CommitmentItem& item, const std::string& query) {
   return query.empty() || matches(item.commitment.what, query) || matches(item.title, query);
 }
 
-
-
 std::string trimmedOf(std::string_view text) { return unicode::trimWhitespace(text); }
 
 bool takesNote(const nlohmann::json& target, const char* type) {
@@ -125,9 +123,10 @@ ListContent listContent(const std::vector<DorvuNote>& notes, const std::vector<C
 
 std::string noteCaption(const DorvuNote& note, InterfaceLocale locale) {
   std::string caption = formatDate(note.createdAt, "HH:mm", locale);
-  // TRANSLATORS: %1 is the app the note was made in.
   if (note.sourceAppName)
-    caption += " \u00B7 " + i18nc("Note row: the app a note was made in", "in %1", *note.sourceAppName);
+    caption += " \u00B7 " +
+               // TRANSLATORS: %1 is the app the note was made in.
+               i18nc("Note row: the app a note was made in", "in %1", *note.sourceAppName);
   return caption;
 }
 
@@ -214,7 +213,9 @@ std::string toggleUndoName(bool completing) {
   return completing ? i18nc("Undo menu action name", "Mark as Completed")
                     : i18nc("Undo menu action name", "Move Back to Open");
 }
-std::string copyToast(size_t count) { return i18ncp("Confirmation toast", "Copied", "Copied %1 notes", int64_t(count)); }
+std::string copyToast(size_t count) {
+  return i18ncp("Confirmation toast", "Copied", "Copied %1 notes", int64_t(count));
+}
 std::string deleteToast(size_t count) {
   return i18ncp("Confirmation toast", "Note deleted", "%1 notes deleted", int64_t(count));
 }
@@ -327,14 +328,15 @@ SpokenExamples spokenExamples(const std::string& whisperLanguage) {
 }
 
 std::string hintSentence(const std::string& phrase, const std::string& example, const std::string& instruction) {
-  // TRANSLATORS: %1 is how to start recording ("press Ctrl+Space"), %2 the spoken note phrase, %3 an example note.
   return i18nc("Hint: %1 how to start recording, then an example phrase",
+               // TRANSLATORS: %1 is how to start recording ("press Ctrl+Space"), %2 the spoken note phrase, %3 an
+               // example note.
                "Or say it: %1 and say \u201C%2 %3\u201D. It lands here, from any app.", instruction, phrase, example);
 }
 
 std::string reminderHintSentence(const std::string& phrase, const std::string& example) {
-  // TRANSLATORS: %1 is the spoken reminder phrase, %2 an example reminder.
   return i18nc("Notes: reminder hint",
+               // TRANSLATORS: %1 is the spoken reminder phrase, %2 an example reminder.
                "Something at a time? Say \u201C%1 %2\u201D and it goes to Reminders, with a notification.", phrase,
                example);
 }

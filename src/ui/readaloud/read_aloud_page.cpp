@@ -183,7 +183,8 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(10);
-  m_heading = new Label(qi18nc("Settings section title", "Read aloud"), Swatch::inkSecondary, Typeface::semibold11, this);
+  m_heading =
+      new Label(qi18nc("Settings section title", "Read aloud"), Swatch::inkSecondary, Typeface::semibold11, this);
   outer->addWidget(m_heading);
   auto* card = new Surface(this);
   auto* rows = new QVBoxLayout(card);
@@ -321,7 +322,8 @@ void ReadAloudSettingsSection::refresh() {
   m_openPrivacy->setVisible(c.showsOpenPrivacy);
   m_language->setSections({{"", c.languages}});
   m_keyField->setPlaceholderText(qs(c.keyPlaceholder));
-  std::vector<ChoicePicker::Section> voices{{i18nc("Read aloud: voices in the picker", "Recommended"), c.recommendedVoices}};
+  std::vector<ChoicePicker::Section> voices{
+      {i18nc("Read aloud: voices in the picker", "Recommended"), c.recommendedVoices}};
   if (!c.ownVoices.empty()) voices.push_back({i18nc("Read aloud: voices in the picker", "Your voices"), c.ownVoices});
   m_voice->setSections(std::move(voices));
   m_model->setSections({{"", c.models}});

@@ -12,8 +12,8 @@ namespace dorvu::ui {
 namespace E = readaloud::ElevenLabs;
 
 std::string readAloudHint(const std::string& shortcutDisplay) {
-  // TRANSLATORS: %1 is the read-aloud shortcut ("Ctrl+Alt+R").
   if (!shortcutDisplay.empty())
+    // TRANSLATORS: %1 is the read-aloud shortcut ("Ctrl+Alt+R").
     return i18nc("Read aloud hint: %1 is a shortcut", "Select text anywhere and press %1.", shortcutDisplay);
   return i18nc("Read aloud hint", "Select text anywhere and choose Read Selection Aloud in the tray menu.");
 }
@@ -82,43 +82,51 @@ std::optional<std::string> localVoiceSubtitle(const LocalVoiceStatus& s) {
   const bool system = s.systemVoiceInstalled;
   switch (s.kind) {
     case K::system:
-      return system ? i18nc("Read aloud: voice on this computer", "eSpeak NG reads Swedish, Norwegian, Danish and English.")
+      return system ? i18nc("Read aloud: voice on this computer",
+                            "eSpeak NG reads Swedish, Norwegian, Danish and English.")
                     : i18nc("Read aloud: voice on this computer",
                             "eSpeak NG is not on this computer. Install the espeak-ng package, or choose Kokoro.");
     case K::ready: {
       const auto& names = s.readyLanguages;
       std::string list = names.empty() ? i18nc("Read aloud: a language the voice reads", "English") : names.front();
-      // TRANSLATORS: joins the languages of a list: %1 the ones before, %2 the next one.
       for (size_t i = 1; i < names.size(); ++i)
-        list = i + 1 == names.size() ? i18nc("List of languages: the last two", "%1 and %2", list, names[i])
-                                     : i18nc("List of languages: two of more", "%1, %2", list, names[i]);
+        list = i + 1 == names.size()
+                   // TRANSLATORS: joins the last two languages of a list: %1 the ones before, %2 the last one.
+                   ? i18nc("List of languages: the last two", "%1 and %2", list, names[i])
+                   // TRANSLATORS: joins the languages of a list: %1 the ones before, %2 the next one.
+                   : i18nc("List of languages: two of more", "%1, %2", list, names[i]);
       // TRANSLATORS: %1 is the voice's engine ("Kokoro"), %2 the languages it reads ("English and Swedish").
       return system ? i18nc("Read aloud: voice on this computer", "%1 reads %2; eSpeak NG reads the other languages.",
                             s.engineName, list)
                     : i18nc("Read aloud: voice on this computer",
+                            // TRANSLATORS: %1 is the voice's engine ("Kokoro"), %2 the languages it reads ("English
+                            // and Swedish").
                             "%1 reads %2; the other languages need the espeak-ng package.", s.engineName, list);
     }
     case K::notInstalled: {
-      // TRANSLATORS: %1 is the voice's engine ("Kokoro"), %2 its download size ("(330 MB)") or nothing.
       const std::string size = s.size.empty() ? std::string() : " (" + s.size + ")";
-      return system ? i18nc("Read aloud: voice on this computer", "%1 is not on this computer yet%2. Until it is, eSpeak NG reads.",
-                            s.engineName, size)
+      return system ? i18nc("Read aloud: voice on this computer",
+                            // TRANSLATORS: %1 is the voice's engine ("Kokoro"), %2 its download size ("(330 MB)")
+                            // or nothing.
+                            "%1 is not on this computer yet%2. Until it is, eSpeak NG reads.", s.engineName, size)
                     : i18nc("Read aloud: voice on this computer",
+                            // TRANSLATORS: %1 is the voice's engine ("Kokoro"), %2 its download size ("(330 MB)")
+                            // or nothing.
                             "%1 is not on this computer yet%2, nor is eSpeak NG. Download it to read aloud.",
                             s.engineName, size);
     }
     case K::downloading:
-      // TRANSLATORS: %1 is the voice's engine ("Kokoro"), %2 how far the download is ("120 / 330 MB").
-      return s.detail.empty() ? i18nc("Read aloud: voice on this computer", "Downloading %1\u2026", s.engineName)
-                              : i18nc("Read aloud: voice on this computer", "Downloading %1 \u00B7 %2", s.engineName,
-                                      s.detail);
+      return s.detail.empty()
+                 // TRANSLATORS: %1 is the voice's engine ("Kokoro").
+                 ? i18nc("Read aloud: voice on this computer", "Downloading %1\u2026", s.engineName)
+                 // TRANSLATORS: %1 is the voice's engine ("Kokoro"), %2 how far the download is ("120 / 330 MB").
+                 : i18nc("Read aloud: voice on this computer", "Downloading %1 \u00B7 %2", s.engineName, s.detail);
     case K::failed: {
       // Several voices download on their own: the row says which one failed.
-      // TRANSLATORS: %1 is a language ("Swedish").
-      const std::string what = s.language.empty()
-                                   ? i18nc("Read aloud: voice on this computer", "Download failed")
-                                   : i18nc("Read aloud: voice on this computer", "Couldn't download the %1 voice",
-                                           s.language);
+      const std::string what = s.language.empty() ? i18nc("Read aloud: voice on this computer", "Download failed")
+                                                  : i18nc("Read aloud: voice on this computer",
+                                                          // TRANSLATORS: %1 is a language ("Swedish").
+                                                          "Couldn't download the %1 voice", s.language);
       // TRANSLATORS: %1 is what failed, %2 why.
       return s.detail.empty() ? what : i18nc("Read aloud: voice on this computer", "%1: %2", what, s.detail);
     }
@@ -149,8 +157,7 @@ ReadAloudSettingsContent ReadAloudSettingsContent::make(const ReadAloudSettingsI
     c.localVoices = {{"system", "eSpeak NG", in.localVoice == "system"},
                      {"kokoro", "Kokoro", in.localVoice != "system"}};
     if (in.localVoice != "system") {
-      if (in.localStatus.kind == LocalVoiceStatus::Kind::notInstalled)
-        c.localVoiceButton = i18nc("Button", "Download");
+      if (in.localStatus.kind == LocalVoiceStatus::Kind::notInstalled) c.localVoiceButton = i18nc("Button", "Download");
       if (in.localStatus.kind == LocalVoiceStatus::Kind::failed) c.localVoiceButton = i18nc("Button", "Try Again");
     }
   }
@@ -163,10 +170,11 @@ ReadAloudSettingsContent ReadAloudSettingsContent::make(const ReadAloudSettingsI
   }
   // A chosen output that is not connected now stays chosen and says so; while the outputs are
   // not known it is only named.
-  // TRANSLATORS: %1 is a sound output that is not connected now.
-  if (!outputListed)
-    c.outputs.push_back(
-        {in.output, in.outputs ? i18nc("Read aloud: sound output", "%1 (not connected)", in.output) : in.output, true});
+  if (!outputListed) {
+    // TRANSLATORS: %1 is a sound output that is not connected now.
+    std::string label = in.outputs ? i18nc("Read aloud: sound output", "%1 (not connected)", in.output) : in.output;
+    c.outputs.push_back({in.output, std::move(label), true});
+  }
 
   if (cloud && in.localMode) {
     c.rows.push_back({Id::localModeNotice, i18nc("Read Aloud settings: row title", "Local Mode is on"),

@@ -411,8 +411,8 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
   kh->addWidget(change);
   kh->addStretch(1);
   kv->addWidget(new SettingsLabelRow(qi18nc("Settings", "Anthropic API Key"), keyContent, m_keyRow));
-  m_keyNote = wrapping(new Label(qi18n("Optional. Used only for AI texts, never for Raw mode."),
-                                 Swatch::inkTertiary, Typeface::caption11, m_keyRow));
+  m_keyNote = wrapping(new Label(qi18n("Optional. Used only for AI texts, never for Raw mode."), Swatch::inkTertiary,
+                                 Typeface::caption11, m_keyRow));
   kv->addWidget(m_keyNote);
   body->addWidget(m_keyRow);
 
@@ -518,8 +518,8 @@ void AiCleanupPane::refresh() {
     const QString link = QStringLiteral("<a style=\"color:%1\"><u>%2</u></a>").arg(ink, qi18n("Modes").toHtmlEscaped());
     // The sentence is one text; the link and the hint go in after it is escaped for the rich text.
     // TRANSLATORS: %1 is the link to the Modes page ("Modes"), %2 the sentence on how to switch modes.
-    QString sentence = qi18n("Modes, your own and the six built in, and Auto-mode are in %1. %2", QStringLiteral("\x01"),
-                             QStringLiteral("\x02"))
+    QString sentence = qi18n("Modes, your own and the six built in, and Auto-mode are in %1. %2",
+                             QStringLiteral("\x01"), QStringLiteral("\x02"))
                            .toHtmlEscaped();
     m_modesText->setText(sentence.replace(QChar(1), link).replace(QChar(2), qs(hint).toHtmlEscaped()));
   }

@@ -31,8 +31,8 @@ DictationCollisionNotice::DictationCollisionNotice(const QString& keyName, QWidg
   body->setObjectName(QStringLiteral("noticeBody"));
   body->setWordWrap(true);
   column->addWidget(body);
-  auto* path = new Label(qi18n("The other program's settings \u2192 Shortcuts \u2192 another key"),
-                         Swatch::inkTertiary, Typeface::caption11, this);
+  auto* path = new Label(qi18n("The other program's settings \u2192 Shortcuts \u2192 another key"), Swatch::inkTertiary,
+                         Typeface::caption11, this);
   path->setWordWrap(true);
   path->setContentsMargins(0, 0, 0, Space::xs);
   column->addWidget(path);

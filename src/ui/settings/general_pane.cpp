@@ -19,14 +19,14 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
   setObjectName(QStringLiteral("app.dorvu.settings.general"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* page =
-      new SettingsPage(showTitle ? std::optional(qi18nc("Settings", "How Dorvu starts and sounds.")) : std::nullopt, this);
+  auto* page = new SettingsPage(
+      showTitle ? std::optional(qi18nc("Settings", "How Dorvu starts and sounds.")) : std::nullopt, this);
   layout->addWidget(page);
   UserDefaults* d = m_s.defaults;
 
   auto* startup = new SettingSectionBox(qi18nc("Settings", "Startup & updates"), page);
-  m_login = new SettingToggleRow(qi18nc("Settings", "Launch at Login"), launchAtLoginSubtitle(m_loginState),
-                                 false, false, [this](bool on) {
+  m_login = new SettingToggleRow(qi18nc("Settings", "Launch at Login"), launchAtLoginSubtitle(m_loginState), false,
+                                 false, [this](bool on) {
                                    // Shown at once; the registration's answer corrects it.
                                    setLoginState(on ? LoginItemState::On : LoginItemState::Off);
                                    if (m_s.actions.onLaunchAtLoginChanged) {
@@ -43,11 +43,12 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
   });
   startup->addRow(m_openLoginItems);
   startup->addDivider();
-  m_autoUpdates = new SettingToggleRow(qi18nc("Settings", "Automatic Updates"),
-                                       i18nc("Settings", "Dorvu looks for a new version once a day and offers its download."),
-                                       false, false, [this](bool on) {
-                                         if (m_s.actions.onAutoUpdatesChanged) m_s.actions.onAutoUpdatesChanged(on);
-                                       });
+  m_autoUpdates =
+      new SettingToggleRow(qi18nc("Settings", "Automatic Updates"),
+                           i18nc("Settings", "Dorvu looks for a new version once a day and offers its download."),
+                           false, false, [this](bool on) {
+                             if (m_s.actions.onAutoUpdatesChanged) m_s.actions.onAutoUpdatesChanged(on);
+                           });
   startup->addRow(m_autoUpdates);
   page->add(startup);
 
@@ -91,8 +92,7 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
   auto* sound = new SettingSectionBox(qi18nc("Settings", "Sound"), page);
   m_sounds = new SettingToggleRow(qi18nc("Settings", "Play sounds"),
                                   i18nc("Settings", "Start and stop tones, and the occasional heads-up chime."), false,
-                                  false,
-                                  [this](bool on) {
+                                  false, [this](bool on) {
                                     if (m_s.defaults) m_s.defaults->put(settings::kSoundsEnabled, on);
                                   });
   sound->addRow(m_sounds);

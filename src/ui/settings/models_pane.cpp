@@ -41,8 +41,8 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   auto* th = new QHBoxLayout(trailing);
   th->setContentsMargins(0, 0, 0, 0);
   th->setSpacing(8);
-  th->addWidget(new Label(qi18nc("Settings: dictation language", "Language"), Swatch::inkSecondary,
-                          Typeface::regular13, trailing));
+  th->addWidget(new Label(qi18nc("Settings: dictation language", "Language"), Swatch::inkSecondary, Typeface::regular13,
+                          trailing));
   m_language = new ChoicePicker([this](const std::string& code) { pickLanguage(code); }, kLanguageMenuWidth, trailing);
   m_language->setAccessibleName(qi18nc("Settings: dictation language", "Language"));
   th->addWidget(m_language);

@@ -18,9 +18,8 @@ SettingsMovedCard::SettingsMovedCard(NavigationState* nav, std::function<void()>
   auto* mark = new SymbolLabel("sidebar.leading", Swatch::highlight, 12, 16, this);
   mark->setAccessibleName({});
   h->addWidget(mark, 0, Qt::AlignVCenter);
-  auto* text =
-      new Label(qi18n("Meetings and Subtitles now have pages of their own, and Notes is called To-Do."),
-                Swatch::inkSecondary, Typeface::regular13, this);
+  auto* text = new Label(qi18n("Meetings and Subtitles now have pages of their own, and Notes is called To-Do."),
+                         Swatch::inkSecondary, Typeface::regular13, this);
   text->setWordWrap(true);
   h->addWidget(text, 1);
   auto* show = new FlatButton(qi18n("Show Subtitles"), Swatch::highlight, Typeface::medium13, this);
@@ -31,8 +30,8 @@ SettingsMovedCard::SettingsMovedCard(NavigationState* nav, std::function<void()>
     if (nav) nav->select(SidebarItem::Subtitles);
   });
   h->addWidget(show, 0, Qt::AlignVCenter);
-  auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Medium},
-                                   qi18n("Hide this"), this);
+  auto* close =
+      FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Medium}, qi18n("Hide this"), this);
   close->setFixedSize(22, 22);
   close->setAccessibleName(qi18n("Hide the tip about the new pages"));
   connect(close, &QAbstractButton::clicked, this, [this] { dismiss(); });

@@ -151,10 +151,10 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
         qi18nc("Settings, Privacy", "Crash reporting"),
         i18nc("Settings, Privacy", "Anonymous, from the next launch. No audio, text, keys or IP addresses."), false,
         false, [this](bool on) {
-                               if (m_s.actions.onCrashReportingChanged) m_s.actions.onCrashReportingChanged(on);
-                               m_testEvent->setVisible(on);
-                               m_testEventNote->hide();
-                             });
+          if (m_s.actions.onCrashReportingChanged) m_s.actions.onCrashReportingChanged(on);
+          m_testEvent->setVisible(on);
+          m_testEventNote->hide();
+        });
     diagnostics->addRow(m_crash);
     m_testEvent = new KitButton(qi18n("Send Test Event"), KitButton::Kind::Secondary, true);
     m_testEventNote = settingsNote(QString());
@@ -268,8 +268,8 @@ void PrivacyPane::showPermissions(const std::optional<PermissionProbe>& probe) {
   }
   m_permissionRows.clear();
   if (!probe) {
-    list->addWidget(
-        new Label(qi18nc("Settings: permissions", "Checking…"), Swatch::inkTertiary, Typeface::regular13, m_permissions));
+    list->addWidget(new Label(qi18nc("Settings: permissions", "Checking…"), Swatch::inkTertiary, Typeface::regular13,
+                              m_permissions));
     return;
   }
   const auto items = permissionItems(*probe);
@@ -304,7 +304,8 @@ void PrivacyPane::showPermissions(const std::optional<PermissionProbe>& probe) {
     if (!trailing.empty()) {
       h->addWidget(new Label(qs(trailing), Swatch::inkTertiary, Typeface::regular13, row), 0, Qt::AlignVCenter);
     } else {
-      auto* again = new KitButton(qi18nc("Settings: permissions", "Check Again"), KitButton::Kind::Secondary, true, row);
+      auto* again =
+          new KitButton(qi18nc("Settings: permissions", "Check Again"), KitButton::Kind::Secondary, true, row);
       // Queued: the check rebuilds the list, this button with it.
       connect(
           again, &QAbstractButton::clicked, this, [this] { refreshPermissions(); }, Qt::QueuedConnection);

@@ -172,8 +172,7 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   auto* placementColumn = new QVBoxLayout(placementRow);
   placementColumn->setContentsMargins(0, 0, 0, 0);
   placementColumn->setSpacing(Space::s);
-  placementColumn->addWidget(
-      new Label(qi18n("Recording indicator"), Swatch::ink, Typeface::regular13, placementRow));
+  placementColumn->addWidget(new Label(qi18n("Recording indicator"), Swatch::ink, Typeface::regular13, placementRow));
   QStringList titles;
   const bool notch = m_s.actions.notchAvailable && m_s.actions.notchAvailable();
   for (PillPlacement p : pillPlacementChoices(notch)) titles << qs(pillPlacementTitle(p));
@@ -367,9 +366,10 @@ void RecordingPane::reloadVoices() {
     connect(remove, &QAbstractButton::clicked, this, [this, id = r.id] { removeVoice(id); });
     m_voiceRows->addWidget(row);
   }
-  auto* note = new Label(
-      qi18nc("Settings", "Voiceprints stay on this computer, encrypted, and are removed after a year without a meeting."),
-      Swatch::inkTertiary, Typeface::regular13);
+  auto* note =
+      new Label(qi18nc("Settings",
+                       "Voiceprints stay on this computer, encrypted, and are removed after a year without a meeting."),
+                Swatch::inkTertiary, Typeface::regular13);
   note->setWordWrap(true);
   m_voiceRows->addWidget(note);
 }
@@ -396,8 +396,9 @@ void RecordingPane::nameFromCalendarChanged(bool on) {
   // Nothing to read the meetings from: the switch goes back, and the alert says how to set one up.
   m_s.defaults->put(settings::kMeetingNameFromCalendar, false);
   refreshSettings();
-  // TRANSLATORS: ends the no-calendar alert's sentence "…, then turn this on again."
-  if (m_s.showNoCalendarAccess) m_s.showNoCalendarAccess(i18nc("Next step in the no-calendar alert", "turn this on again"));
+  if (m_s.showNoCalendarAccess)
+    // TRANSLATORS: ends the no-calendar alert's sentence "…, then turn this on again."
+    m_s.showNoCalendarAccess(i18nc("Next step in the no-calendar alert", "turn this on again"));
 }
 
 ShortcutState RecordingPane::shortcutState() const {

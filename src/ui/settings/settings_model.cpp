@@ -280,9 +280,9 @@ std::string dictationCommandsHelp(std::string_view language, std::string_view in
     if (!theirs.open.empty()) openGloss = " (" + theirs.open.front() + ")";
     if (!theirs.close.empty()) closeGloss = " (" + theirs.close.front() + ")";
   }
-  // TRANSLATORS: %1 is a list of spoken commands in quotes; %2 and %3 are the spoken phrases that
-  // open and close brackets, each in quotes with its gloss.
   return i18nc("Settings: help under Dictation commands",
+               // TRANSLATORS: %1 is a list of spoken commands in quotes; %2 and %3 are the spoken phrases that
+               // open and close brackets, each in quotes with its gloss.
                "Say %1 on their own, with a short pause around them, to format the text as you dictate. Deleting a "
                "sentence only reaches the dictation in progress. %2 puts what follows in brackets, %3 closes them.",
                list, quote(open) + openGloss, quote(close) + closeGloss);
@@ -307,9 +307,10 @@ std::vector<RememberedVoiceRow> rememberedVoiceRows(const std::vector<meeting::V
     // TRANSLATORS: %1 is the number of meetings, %2 the day the voice was last heard ("14 Mar 2025").
     row.heard = i18ncp("Settings: a remembered voice", "%1 meeting \u00B7 last heard %2",
                        "%1 meetings \u00B7 last heard %2", n, n, transcripts::abbreviatedDate(p.lastHeard, calendar));
-    // TRANSLATORS: %1 is the name the user gave the voice.
-    row.removeHelp = i18nc("Settings",
-                           "Deletes %1\u2019s voiceprint from this computer. Names already in transcripts stay.", p.name);
+    row.removeHelp =
+        i18nc("Settings",
+              // TRANSLATORS: %1 is the name the user gave the voice.
+              "Deletes %1\u2019s voiceprint from this computer. Names already in transcripts stay.", p.name);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -324,7 +325,9 @@ std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {
   auto required = [](bool ok) { return ok ? PermissionState::Granted : PermissionState::Missing; };
   std::vector<PermissionItem> items;
   items.push_back(
-      {i18nc("Settings", "Microphone"), i18nc("Settings", "To hear you dictate."), required(p.microphone),
+      {i18nc("Settings", "Microphone"),
+       i18nc("Settings", "To hear you dictate."),
+       required(p.microphone),
        p.soundServerSilent
            ? i18nc("Settings",
                    "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does not "
@@ -347,8 +350,8 @@ std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {
                             "The X server does not offer the XInput2 and XTest extensions, which the shortcuts and "
                             "pasting need. Start the X server with them (most do by default).");
   } else {
-    // TRANSLATORS: %1 is the name of an X server extension ("XInput2", "XTest").
     keyboard.remedy = i18nc("Settings",
+                            // TRANSLATORS: %1 is the name of an X server extension ("XInput2", "XTest").
                             "The X server does not offer the %1 extension, which the shortcuts and pasting need. Start "
                             "the X server with it (most do by default).",
                             !p.keyHook ? "XInput2" : "XTest");
@@ -369,7 +372,8 @@ std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {
                    {}});
   PermissionState calendar =
       !p.calendar ? PermissionState::NotAsked : (*p.calendar ? PermissionState::Granted : PermissionState::Missing);
-  items.push_back({i18nc("Settings", "Calendar"), i18nc("Settings", "To name meetings after the event under way."),
+  items.push_back({i18nc("Settings", "Calendar"),
+                   i18nc("Settings", "To name meetings after the event under way."),
                    calendar,
                    i18nc("Settings",
                          "Neither Evolution Data Server nor a folder of .ics files could be read. Add a calendar "

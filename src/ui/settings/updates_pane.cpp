@@ -131,8 +131,7 @@ void UpdatesPane::rebuild() {
   }
   m_cards = 0;
   if (m_s.releases.empty()) {
-    list->addWidget(
-        new Label(qi18n("No release notes available."), Swatch::inkSecondary, Typeface::regular16, m_list));
+    list->addWidget(new Label(qi18n("No release notes available."), Swatch::inkSecondary, Typeface::regular16, m_list));
     return;
   }
   const size_t shown = shownReleaseCount(m_s.releases.size(), m_showsOlder);

@@ -635,9 +635,11 @@ WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, InterfaceLocale local
   if (points.size() == 1) {
     const auto& p = points.front();
     c.singleValue = formatDurationShort(p.savedSeconds);
-    // TRANSLATORS: stands under the time saved ("15m"); %1 is the week's first day ("Mar 9").
     c.singleCaption = p.isCurrent ? i18nc("Statistics: caption under the weekly chart",
+                                          // TRANSLATORS: stands under the time saved ("15m").
                                           "saved so far this week. Each week gets its own bar from next week.")
+                                  // TRANSLATORS: stands under the time saved ("15m"); %1 is the week's first day
+                                  // ("Mar 9").
                                   : i18nc("Statistics: caption under the weekly chart", "saved in the week of %1.",
                                           dayMonth(s, p.start, locale));
     return c;
@@ -657,18 +659,19 @@ WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, InterfaceLocale local
     b.partial = partial;
     // Past six weeks every other label, counted back from the newest, which always has one.
     b.labelled = n <= 6 || (n - 1 - i) % 2 == 0;
-    // TRANSLATORS: %1 is the week's first day ("Mar 9").
     b.spokenLabel = p.isCurrent ? i18nc("VoiceOver: bar in the weekly chart", "This week, so far")
-                    : partial
-                        ? i18nc("VoiceOver: bar in the weekly chart", "Week of %1, partly recorded", b.label)
-                        : i18nc("VoiceOver: bar in the weekly chart", "Week of %1", b.label);
+                    // TRANSLATORS: %1 is the week's first day ("Mar 9").
+                    : partial ? i18nc("VoiceOver: bar in the weekly chart", "Week of %1, partly recorded", b.label)
+                              // TRANSLATORS: %1 is the week's first day ("Mar 9").
+                              : i18nc("VoiceOver: bar in the weekly chart", "Week of %1", b.label);
     // TRANSLATORS: %1 is the time saved in the week ("15m").
     b.spokenValue = i18nc("VoiceOver: bar in the weekly chart", "%1 saved", formatDurationShort(p.savedSeconds));
     c.bars.push_back(std::move(b));
   }
-  // TRANSLATORS: read by a screen reader; %1 is the number of weeks shown.
-  c.spokenTitle = i18ncp("VoiceOver: the weekly chart", "Time saved per week, last %1 week",
-                         "Time saved per week, last %1 weeks", int64_t(n), groupedInteger(static_cast<int64_t>(n), locale));
+  c.spokenTitle =
+      // TRANSLATORS: read by a screen reader; %1 is the number of weeks shown.
+      i18ncp("VoiceOver: the weekly chart", "Time saved per week, last %1 week", "Time saved per week, last %1 weeks",
+             int64_t(n), groupedInteger(static_cast<int64_t>(n), locale));
   return c;
 }
 
@@ -698,11 +701,13 @@ std::vector<std::string> monthLabels(const std::vector<std::vector<HeatDay>>& co
 
 std::vector<std::string> weekdayLabels(int firstWeekday) {
   // The short names the heatmap's rows carry, Sunday first.
-  static constexpr LazyText kNames[] = {
-      i18ncLazy("Statistics: heatmap row, short weekday", "Sun"), i18ncLazy("Statistics: heatmap row, short weekday", "Mon"),
-      i18ncLazy("Statistics: heatmap row, short weekday", "Tue"), i18ncLazy("Statistics: heatmap row, short weekday", "Wed"),
-      i18ncLazy("Statistics: heatmap row, short weekday", "Thu"), i18ncLazy("Statistics: heatmap row, short weekday", "Fri"),
-      i18ncLazy("Statistics: heatmap row, short weekday", "Sat")};
+  static constexpr LazyText kNames[] = {i18ncLazy("Statistics: heatmap row, short weekday", "Sun"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Mon"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Tue"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Wed"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Thu"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Fri"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Sat")};
   std::vector<std::string> out(7);
   const int first = std::clamp(firstWeekday, 1, 7);
   for (int r = 0; r < 7; r += 2) out[static_cast<size_t>(r)] = kNames[(r + first - 1) % 7].str();
@@ -732,8 +737,8 @@ std::string heatDayText(const StatsSnapshot& s, const HeatDay& day, InterfaceLoc
   if (words != s.dailyWords.end() && words->second >= 1 && day.date >= s.dailyTotalsCompleteFrom) {
     const auto totals = s.totals(day.date, day.date);
     const double saved = s.savedSeconds(totals.words, totals.seconds);
-    // TRANSLATORS: %1 is the day ("Monday, March 9"), %2 its words ("120 words"), %3 the time saved ("4m").
     if (saved >= 1)
+      // TRANSLATORS: %1 is the day ("Monday, March 9"), %2 its words ("120 words"), %3 the time saved ("4m").
       return i18nc("Statistics: a day of the heatmap", "%1: %2, %3 saved", date, wordsText(words->second, locale),
                    formatDurationShort(saved));
     // TRANSLATORS: %1 is the day ("Monday, March 9"), %2 its words ("120 words") or dictations ("3 dictations").
@@ -751,9 +756,9 @@ std::string heatmapSummary(const StatsSnapshot& s, const std::vector<std::vector
       ++past;
       if (d.count > 0) ++active;
     }
-  // TRANSLATORS: %1 is the number of days with a dictation, %2 the days shown ("100 days"), %3
-  // and %4 the current and the longest streak ("1 day", "9 days").
   return i18nc("VoiceOver: summary of the dictation heatmap",
+               // TRANSLATORS: %1 is the number of days with a dictation, %2 the days shown ("100 days"), %3
+               // and %4 the current and the longest streak ("1 day", "9 days").
                "You dictated on %1 of the last %2. Current streak %3, longest %4.", groupedInteger(active, locale),
                daysText(past, locale), daysText(s.currentStreak(), locale),
                daysText(StatsStore::longestStreak(s.dailyActivity), locale));
@@ -778,8 +783,8 @@ QWidget* emptyState(QWidget* parent) {
   column->addWidget(symbol, 0, Qt::AlignHCenter);
   auto* title = new Label(qi18n("Nothing to show yet"), Swatch::ink, Typeface::serif18, box);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  // TRANSLATORS: the line break divides the text into two centred lines.
   const QString text = qi18n(
+      // TRANSLATORS: the line break divides the text into two centred lines.
       "Dictate a few times and this fills in: time saved per week,\nthe apps you dictate in, and the days you dictated.");
   auto* more = new Label(text, Swatch::inkSecondary, Typeface::regular13, box);
   more->setAlignment(Qt::AlignCenter);

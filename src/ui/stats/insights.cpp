@@ -64,9 +64,12 @@ std::optional<InsightCard> modeInsight(const StatsSnapshot& s, const std::vector
 std::optional<InsightCard> streakInsight(const StatsSnapshot& s, InterfaceLocale locale) {
   const int64_t longest = StatsStore::longestStreak(s.dailyActivity);
   if (longest < 2) return std::nullopt;
-  // TRANSLATORS: %1 is a number of days ("9 days").
-  InsightCard c{"streak", "calendar", Tint::of(Swatch::clay),
-                i18nc("Statistics: insight", "Longest streak: %1", daysText(longest, locale)), {}};
+  InsightCard c{"streak",
+                "calendar",
+                Tint::of(Swatch::clay),
+                // TRANSLATORS: %1 is a number of days ("9 days").
+                i18nc("Statistics: insight", "Longest streak: %1", daysText(longest, locale)),
+                {}};
   const int64_t current = s.currentStreak();
   if (s.dictatedToday())
     c.detail = current < 2 ? i18nc("Statistics: insight, a streak of days", "Today is day 1 of a new one.")
@@ -74,10 +77,11 @@ std::optional<InsightCard> streakInsight(const StatsSnapshot& s, InterfaceLocale
                            : i18nc("Statistics: insight, a streak of days", "You're on day %1 of the current one.",
                                    wholeNumberText(static_cast<double>(current), locale));
   else
-    c.detail = current == 0 ? i18nc("Statistics: insight, a streak of days", "Dictate today to start a new one.")
-                            // TRANSLATORS: %1 is the number today would have in the current streak.
-                            : i18nc("Statistics: insight, a streak of days", "Dictate today for day %1 of the current one.",
-                                    wholeNumberText(static_cast<double>(current + 1), locale));
+    c.detail = current == 0
+                   ? i18nc("Statistics: insight, a streak of days", "Dictate today to start a new one.")
+                   // TRANSLATORS: %1 is the number today would have in the current streak.
+                   : i18nc("Statistics: insight, a streak of days", "Dictate today for day %1 of the current one.",
+                           wholeNumberText(static_cast<double>(current + 1), locale));
   return c;
 }
 

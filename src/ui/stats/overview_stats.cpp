@@ -36,8 +36,8 @@ std::vector<KeyFigure> overviewFigures(const StatsSnapshot& s, InterfaceLocale l
                   true};
   if (const auto seconds = s.timeSavedSeconds()) saved.value = *saved.spokenValue = formatDurationShort(*seconds);
   if (const auto weekSaved = s.savedLastSevenDays()) saved.delta = "+" + formatDurationShort(*weekSaved);
-  // TRANSLATORS: %1 is the typing speed in words per minute.
   saved.info = i18nc("Statistics: key figure",
+                     // TRANSLATORS: %1 is the typing speed in words per minute.
                      "Time you would have spent typing the same words at %1 wpm, minus the time you spent speaking "
                      "them.",
                      wholeNumberText(s.typingWPM(), locale));
@@ -78,8 +78,9 @@ std::string spokenFigure(const KeyFigure& figure) {
   // TRANSLATORS: read by a screen reader; %1 is the figure's name, %2 its value.
   std::string text = i18nc("Statistics: key figure, read by a screen reader", "%1: %2", figure.label,
                            figure.spokenValue.value_or(figure.value));
-  // TRANSLATORS: read by a screen reader after the figure; %1 is its change ("+1,200").
-  if (figure.delta) text += ", " + i18nc("Statistics: key figure, read by a screen reader", "%1 in the last 7 days", *figure.delta);
+  if (figure.delta)
+    // TRANSLATORS: read by a screen reader after the figure; %1 is its change ("+1,200").
+    text += ", " + i18nc("Statistics: key figure, read by a screen reader", "%1 in the last 7 days", *figure.delta);
   return text;
 }
 

@@ -24,12 +24,14 @@ std::vector<StatsMenuItem> statsMenuItems(int64_t dictationCount, bool hasMeasur
 
 std::string resetStatisticsMessage(bool hasMeasuredSpeed, InterfaceLocale locale) {
   if (hasMeasuredSpeed)
-    // TRANSLATORS: %1 is the assumed typing speed in words per minute.
-    return i18n("This clears dictation counts, streaks, the weekly chart, the app and mode breakdowns and your typing "
-                "speed, so time saved goes back to assuming ~%1 wpm. Words dictated and History are kept.",
-                wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale));
-  return i18n("This clears dictation counts, streaks, the weekly chart and the app and mode breakdowns. Words "
-              "dictated, time saved and History are kept.");
+    return i18n(
+        // TRANSLATORS: %1 is the assumed typing speed in words per minute.
+        "This clears dictation counts, streaks, the weekly chart, the app and mode breakdowns and your typing "
+        "speed, so time saved goes back to assuming ~%1 wpm. Words dictated and History are kept.",
+        wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale));
+  return i18n(
+      "This clears dictation counts, streaks, the weekly chart and the app and mode breakdowns. Words "
+      "dictated, time saved and History are kept.");
 }
 
 namespace {

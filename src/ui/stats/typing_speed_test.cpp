@@ -68,15 +68,18 @@ void TypingSpeedTest::finish() {
 std::string TypingSpeedTest::comparisonText(double wpm, InterfaceLocale locale) {
   const double percent = (wpm - kAverageTypistWPM) / kAverageTypistWPM * 100;
   const std::string average = wholeNumberText(kAverageTypistWPM, locale);
-  // TRANSLATORS: %1 is the average typist's speed in words per minute.
   if (std::fabs(percent) < 5)
-    return i18nc("Typing speed test: comparison with the average typist", "That's about average typing speed (~%1 wpm).",
-                 average);
-  // TRANSLATORS: %1 is a percentage without its sign, %2 the average typist's speed in words per minute.
+    return i18nc("Typing speed test: comparison with the average typist",
+                 // TRANSLATORS: %1 is the average typist's speed in words per minute.
+                 "That's about average typing speed (~%1 wpm).", average);
   return percent > 0 ? i18nc("Typing speed test: comparison with the average typist",
+                             // TRANSLATORS: %1 is a percentage without its sign, %2 the average typist's speed in
+                             // words per minute.
                              "That's %1% faster than the average typist (~%2 wpm).",
                              wholeNumberText(std::fabs(percent), locale), average)
                      : i18nc("Typing speed test: comparison with the average typist",
+                             // TRANSLATORS: %1 is a percentage without its sign, %2 the average typist's speed in
+                             // words per minute.
                              "That's %1% slower than the average typist (~%2 wpm).",
                              wholeNumberText(std::fabs(percent), locale), average);
 }

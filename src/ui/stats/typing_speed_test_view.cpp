@@ -48,8 +48,8 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   column->setSpacing(Space::xl);
-  column->addWidget(new Label(qi18nc("Typing speed test: title", "Typing speed test"), Swatch::ink, Typeface::serif18,
-                              this));
+  column->addWidget(
+      new Label(qi18nc("Typing speed test: title", "Typing speed test"), Swatch::ink, Typeface::serif18, this));
   auto* intro = new Label(qi18n("Type the sentence below exactly as shown, punctuation included. Timing starts on your "
                                 "first keystroke."),
                           Swatch::inkSecondary, Typeface::regular13, this);
@@ -106,8 +106,8 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   result->addWidget(used);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  m_retake = new KitButton(qi18nc("Statistics: typing speed test", "Retake"), KitButton::Kind::Secondary, false,
-                           m_resultCard);
+  m_retake =
+      new KitButton(qi18nc("Statistics: typing speed test", "Retake"), KitButton::Kind::Secondary, false, m_resultCard);
   m_done = new KitButton(qi18n("Done"), KitButton::Kind::Primary, false, m_resultCard);
   buttons->addWidget(m_retake);
   buttons->addWidget(m_done);

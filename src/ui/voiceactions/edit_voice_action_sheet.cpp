@@ -157,8 +157,8 @@ void EditVoiceActionSheet::build() {
   auto* st = new QVBoxLayout(slotText);
   st->setContentsMargins(0, 0, 0, 0);
   st->setSpacing(Space::xxs);
-  st->addWidget(
-      new Label(qi18nc("Edit voice action sheet", "\u2026and what you say after it"), Swatch::ink, Typeface::regular13, slotText));
+  st->addWidget(new Label(qi18nc("Edit voice action sheet", "\u2026and what you say after it"), Swatch::ink,
+                          Typeface::regular13, slotText));
   auto* hint = new Label(QString::fromStdString(VoiceActionExamples::takesTextHint(
                              m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{})),
                          Swatch::inkTertiary, Typeface::regular13, slotText);
@@ -247,9 +247,9 @@ void EditVoiceActionSheet::rebuildAliases() {
     return;
   }
   m_aliasBox->addWidget(sectionTitle(qi18nc("Edit voice action sheet: section title", "Also when Dorvu writes"), host));
-  auto* hint =
-      new Label(qi18nc("Edit voice action sheet", "If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
-                Swatch::inkTertiary, Typeface::regular13, host);
+  auto* hint = new Label(qi18nc("Edit voice action sheet",
+                                "If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
+                         Swatch::inkTertiary, Typeface::regular13, host);
   hint->setWordWrap(true);
   m_aliasBox->addWidget(hint);
   for (size_t i = 0; i < m_editor.aliases.size(); ++i) {
@@ -360,9 +360,9 @@ void EditVoiceActionSheet::rebuildTargets() {
     m_add->setMenu(menu);
     m_targetBox->addWidget(m_add, 0, Qt::AlignLeft);
     if (m_editor.showsTargetHint()) {
-      auto* hint =
-          new Label(qi18nc("Edit voice action sheet", "Pick at least one thing for Dorvu to do. Add more and it does them in order."),
-                    Swatch::inkSecondary, Typeface::regular13, host);
+      auto* hint = new Label(qi18nc("Edit voice action sheet",
+                                    "Pick at least one thing for Dorvu to do. Add more and it does them in order."),
+                             Swatch::inkSecondary, Typeface::regular13, host);
       hint->setWordWrap(true);
       m_targetBox->addWidget(hint);
     }

@@ -49,10 +49,11 @@ std::string quotedOr(const std::vector<const Example*>& examples, Field field) {
 }  // namespace
 
 std::string introduction(const std::vector<std::string>& languages) {
-  // TRANSLATORS: %1 is one or two quoted spoken phrases ("anteckna köp mjölk").
-  return i18n("Say it on its own and Dorvu does what you picked. A phrase ending in \u2026 takes the words you say "
-              "after it: %1. Say anything else and it types as usual.",
-              quotedOr(examplesOf(languages), [](const Example& e) { return e.note; }));
+  return i18n(
+      // TRANSLATORS: %1 is one or two quoted spoken phrases ("anteckna köp mjölk").
+      "Say it on its own and Dorvu does what you picked. A phrase ending in \u2026 takes the words you say "
+      "after it: %1. Say anything else and it types as usual.",
+      quotedOr(examplesOf(languages), [](const Example& e) { return e.note; }));
 }
 
 std::string emptyPage(const std::vector<std::string>& languages) {

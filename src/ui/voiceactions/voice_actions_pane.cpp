@@ -152,12 +152,16 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
     return row;
   };
   // A gesture ("Hold Right Ctrl") is said without "Press" before it.
-  // TRANSLATORS: %1 stands for the record shortcut's keys, drawn as key caps.
-  const QString oneLineText = shortcut.gesture ? qi18nc("Voice actions page", "%1 and say one of these on its own.")
-                                               : qi18nc("Voice actions page", "Press %1 and say one of these on its own.");
-  // TRANSLATORS: %1 stands for the record shortcut's keys, drawn as key caps.
-  const QString cardText = shortcut.gesture ? qi18nc("Voice actions page", "%1 and say the phrase.")
-                                            : qi18nc("Voice actions page", "Press %1 and say the phrase.");
+  const QString oneLineText = shortcut.gesture
+                                  // TRANSLATORS: %1 stands for the record shortcut's gesture, drawn as key caps.
+                                  ? qi18nc("Voice actions page", "%1 and say one of these on its own.")
+                                  // TRANSLATORS: %1 stands for the record shortcut's keys, drawn as key caps.
+                                  : qi18nc("Voice actions page", "Press %1 and say one of these on its own.");
+  const QString cardText = shortcut.gesture
+                               // TRANSLATORS: %1 stands for the record shortcut's gesture, drawn as key caps.
+                               ? qi18nc("Voice actions page", "%1 and say the phrase.")
+                               // TRANSLATORS: %1 stands for the record shortcut's keys, drawn as key caps.
+                               : qi18nc("Voice actions page", "Press %1 and say the phrase.");
   if (oneLine) {
     auto* box = new QWidget(parent);
     auto* row = line(box, oneLineText, Swatch::inkSecondary, Typeface::regular13, KeyCaps::Size::Small);
@@ -186,8 +190,8 @@ void VoiceActionsPane::build() {
   const auto content = VoiceActionsPage::content(m_actions, m_search, m_problems);
 
   auto* pane = new Pane(
-      Pane::Options{qi18nc("Voice actions page: heading", "Say a phrase, and it happens."), {}, Size::historyColumn,
-                    true, true},
+      Pane::Options{
+          qi18nc("Voice actions page: heading", "Say a phrase, and it happens."), {}, Size::historyColumn, true, true},
       this);
   layout()->addWidget(pane);
   auto* add = new PaneActionButton(qi18nc("Button", "New voice action"), "plus", pane);
@@ -250,9 +254,9 @@ void VoiceActionsPane::build() {
       pane->addContent(box);
     }
     if (content.noMatches) {
-      // TRANSLATORS: %1 is what the user searched for, as typed.
       pane->addContent(new PaneEmptyState(
           "magnifyingglass", qi18nc("Empty search result title", "No matches"),
+          // TRANSLATORS: %1 is what the user searched for, as typed.
           qi18nc("Empty search result message", "Nothing here matches \"%1\".", content.activeQuery), {}, {}, pane));
     }
   }
@@ -262,8 +266,9 @@ void VoiceActionsPane::build() {
   fh->setSpacing(Space::m);
   fh->addWidget(new SymbolLabel("lock.shield", Swatch::inkSecondary, Typeface::caption11.size,
                                 VoiceActionSize::symbolColumn, footer));
-  fh->addWidget(new Label(qi18nc("Voice actions page", "Matched on this computer \u00B7 no network, no AI. Works in Local Mode."),
-                          Swatch::inkSecondary, Typeface::caption11, footer));
+  fh->addWidget(
+      new Label(qi18nc("Voice actions page", "Matched on this computer \u00B7 no network, no AI. Works in Local Mode."),
+                Swatch::inkSecondary, Typeface::caption11, footer));
   fh->addStretch(1);
   pane->addContent(footer);
 }
@@ -334,8 +339,7 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
     icon = new SymbolLabel(c.symbol, c.dimmed ? Swatch::inkSecondary : Swatch::highlight, Typeface::regular16.size,
                            Size::iconButton);
   auto* pill = new StatePill(qs(c.toggleLabel), qi18nc("Toggle state label", "On"), qi18nc("Toggle state label", "Off"),
-                             c.enabled,
-                             [toggle](bool) { toggle(); });
+                             c.enabled, [toggle](bool) { toggle(); });
   auto* view = new DorvuCard(o, icon, pill);
   view->setObjectName(qs("voiceActionCard-" + action.phrase));
   view->setContextMenuPolicy(Qt::CustomContextMenu);

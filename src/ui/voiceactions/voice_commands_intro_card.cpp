@@ -34,11 +34,12 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   column->setSpacing(Space::xl);
 
   auto* titleRow = new QHBoxLayout;
-  titleRow->addWidget(
-      new Label(qi18nc("Voice commands introduction card", "New: say it, and Dorvu does it"), Swatch::ink, Typeface::serif15, surface));
+  titleRow->addWidget(new Label(qi18nc("Voice commands introduction card", "New: say it, and Dorvu does it"),
+                                Swatch::ink, Typeface::serif15, surface));
   titleRow->addStretch(1);
-  auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::medium11,
-                                   qi18nc("Voice commands introduction card", "Hide this. The commands stay in Voice Actions."), surface);
+  auto* close = FlatButton::symbol(
+      "xmark", Swatch::inkTertiary, Typeface::medium11,
+      qi18nc("Voice commands introduction card", "Hide this. The commands stay in Voice Actions."), surface);
   close->setObjectName(QStringLiteral("voiceCommandsIntroHide"));
   close->setFixedSize(Size::iconButton, Size::iconButton);
   close->setAccessibleName(qi18nc("Voice commands introduction card", "Hide the voice commands introduction"));
@@ -74,13 +75,15 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(Space::m);
-  auto* all = new KitButton(qi18nc("Voice commands introduction card", "Turn On All"), KitButton::Kind::Primary, false, surface);
+  auto* all = new KitButton(qi18nc("Voice commands introduction card", "Turn On All"), KitButton::Kind::Primary, false,
+                            surface);
   all->setObjectName(QStringLiteral("voiceCommandsIntroTurnOnAll"));
   connect(all, &QAbstractButton::clicked, this, [this, on = actions.turnOnAll] {
     if (on) QTimer::singleShot(0, this, on);
   });
   buttons->addWidget(all);
-  auto* choose = new KitButton(qi18nc("Voice commands introduction card", "Choose\u2026"), KitButton::Kind::Secondary, false, surface);
+  auto* choose = new KitButton(qi18nc("Voice commands introduction card", "Choose\u2026"), KitButton::Kind::Secondary,
+                               false, surface);
   choose->setObjectName(QStringLiteral("voiceCommandsIntroChoose"));
   connect(choose, &QAbstractButton::clicked, this, [this, pick = actions.choose] {
     if (pick) QTimer::singleShot(0, this, pick);

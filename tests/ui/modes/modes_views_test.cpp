@@ -471,9 +471,10 @@ TEST_F(SwedishModesTextsTest, ChipsCountAndNameInSwedish) {
     std::string app;
     std::string subtitle;
   };
-  for (const Case& c : {Case{kMail, "1 diktering"}, Case{kSlack, "14 dikteringar"},
-                        Case{"none.app", "Inte dikterat i \u00E4n"}, Case{"org.gnome.Terminal", "Anv\u00E4nder Chatt i dag"},
-                        Case{"auto.email", "Autol\u00E4ge v\u00E4ljer E-post"}})
+  for (const Case& c :
+       {Case{kMail, "1 diktering"}, Case{kSlack, "14 dikteringar"}, Case{"none.app", "Inte dikterat i \u00E4n"},
+        Case{"org.gnome.Terminal", "Anv\u00E4nder Chatt i dag"},
+        Case{"auto.email", "Autol\u00E4ge v\u00E4ljer E-post"}})
     EXPECT_EQ(BuiltInPage::choice(in, c.app).subtitle, c.subtitle) << c.app;
   EXPECT_EQ(builtInName(CleanupMode::Cleanup), "Uppst\u00E4dning");
   EXPECT_EQ(builtInName(CleanupMode::TranslateToEn), "\u00D6vers\u00E4tt \u2192 EN");

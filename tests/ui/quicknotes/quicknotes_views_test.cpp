@@ -360,9 +360,10 @@ TEST_F(SwedishNotesTextsTest, CountsTabsAndHintsReadInSwedish) {
   const std::string caption = noteCaption(note, InterfaceLocale::SwedishSE);
   EXPECT_TRUE(caption.ends_with(" \u00B7 i Firefox")) << caption;
   // How to record, the lead-in and the example, each where the Swedish sentence has it.
-  EXPECT_EQ(hintSentence("anteckna", "ring Anna halv tre", recordingInstruction(false, false, false, "Ctrl + Mellanslag")),
-            "Eller s\u00E4g det: tryck p\u00E5 Ctrl + Mellanslag och s\u00E4g \u201Danteckna ring Anna halv tre\u201D. "
-            "Det hamnar h\u00E4r, fr\u00E5n vilken app som helst.");
+  EXPECT_EQ(
+      hintSentence("anteckna", "ring Anna halv tre", recordingInstruction(false, false, false, "Ctrl + Mellanslag")),
+      "Eller s\u00E4g det: tryck p\u00E5 Ctrl + Mellanslag och s\u00E4g \u201Danteckna ring Anna halv tre\u201D. "
+      "Det hamnar h\u00E4r, fr\u00E5n vilken app som helst.");
   EXPECT_EQ(voiceNoteSentence(std::string("anteckna"), std::string("p\u00E5minn mig"), true),
             "S\u00E4g \u201Danteckna \u2026\u201D fr\u00E5n vilken app som helst, eller \u201Dp\u00E5minn mig "
             "\u2026\u201D f\u00F6r n\u00E5got vid en viss tid.");
@@ -804,37 +805,38 @@ class NotesPagePictures : public ::testing::TestWithParam<Appearance> {
 };
 
 TEST_P(NotesPagePictures, EmptyAndFilled) {
- for (const char* language : {"en", "sv"}) {
-  const bool swedish = std::string_view(language) == "sv";
-  const QString suffix = swedish ? QStringLiteral("-sv") : QString();
-  interface_text::use(language, DORVU_CATALOGUE_FOLDER);
-  PageFixture f;
-  f.locale = swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
-  {
+  for (const char* language : {"en", "sv"}) {
+    const bool swedish = std::string_view(language) == "sv";
+    const QString suffix = swedish ? QStringLiteral("-sv") : QString();
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    PageFixture f;
+    f.locale = swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
+    {
+      auto page = f.page();
+      EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("firstNoteCard")));
+      test::saveViewPicture(page.get(), QStringLiteral("quick-notes-empty") + suffix,
+                            Theme::shared().color(Swatch::canvas));
+    }
+    const TimePoint now = f.now;
+    f.store->add(note("Send Lena the budget draft before Friday", now - hours(50), std::nullopt, "Thunderbird"));
+    f.store->add(note("Book the dentist", now - hours(26)));
+    f.store->add(note("Pick up the parcel at the post office", now - hours(3), now - hours(1)));
+    f.store->add(
+        note("Ring Anna about the kick-off\nand ask for the room number", now - hours(2), std::nullopt, "Slack"));
+    f.store->add(note("Buy oat milk", now - minutes(20)));
     auto page = f.page();
-    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("firstNoteCard")));
-    test::saveViewPicture(page.get(), QStringLiteral("quick-notes-empty") + suffix, Theme::shared().color(Swatch::canvas));
+    f.turn();
+    EXPECT_EQ(page->rows().size(), 4u);
+    page->select({f.store->notes()[0].id});
+    EXPECT_EQ(test::cutTexts(page.get()), std::vector<std::string>{}) << language;
+    test::saveViewPicture(page.get(), QStringLiteral("quick-notes") + suffix, Theme::shared().color(Swatch::canvas));
+    page->setTab(NotesTab::Completed);
+    f.turn();
+    EXPECT_EQ(page->rows().size(), 1u);
+    test::saveViewPicture(page.get(), QStringLiteral("quick-notes-completed") + suffix,
+                          Theme::shared().color(Swatch::canvas));
+    interface_text::use("en", {});
   }
-  const TimePoint now = f.now;
-  f.store->add(note("Send Lena the budget draft before Friday", now - hours(50), std::nullopt, "Thunderbird"));
-  f.store->add(note("Book the dentist", now - hours(26)));
-  f.store->add(note("Pick up the parcel at the post office", now - hours(3), now - hours(1)));
-  f.store->add(
-      note("Ring Anna about the kick-off\nand ask for the room number", now - hours(2), std::nullopt, "Slack"));
-  f.store->add(note("Buy oat milk", now - minutes(20)));
-  auto page = f.page();
-  f.turn();
-  EXPECT_EQ(page->rows().size(), 4u);
-  page->select({f.store->notes()[0].id});
-  EXPECT_EQ(test::cutTexts(page.get()), std::vector<std::string>{}) << language;
-  test::saveViewPicture(page.get(), QStringLiteral("quick-notes") + suffix, Theme::shared().color(Swatch::canvas));
-  page->setTab(NotesTab::Completed);
-  f.turn();
-  EXPECT_EQ(page->rows().size(), 1u);
-  test::saveViewPicture(page.get(), QStringLiteral("quick-notes-completed") + suffix,
-                        Theme::shared().color(Swatch::canvas));
-  interface_text::use("en", {});
- }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, NotesPagePictures, ::testing::Values(Appearance::Light, Appearance::Dark));

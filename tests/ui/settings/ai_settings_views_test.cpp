@@ -516,44 +516,45 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
   inputs.language = "sv";
   inputs.meters = [](const engines::WhisperModel& m) { return modelMeterLine(m, "sv"); };
   for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
-   Theme::shared().setAppearance(appearance);
-   for (const char* language : {"en", "sv"}) {
-    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
-    const QString suffix = std::string_view(language) == "sv" ? QStringLiteral("-sv") : QString();
-    ModelsPaneServices ms;
-    ms.defaults = m_defaults.get();
-    ms.modelList = [&inputs]() -> QWidget* {
-      SpeechModelsPage::Services s;
-      s.inputs = [&inputs] { return inputs; };
-      s.standalone = false;
-      return new SpeechModelsPage(std::move(s));
-    };
-    ModelsPane models(ms);
-    models.resize(860, 1300);
-    models.show();
-    settle();
-    EXPECT_EQ(test::cutTexts(&models), std::vector<std::string>{}) << language;
-    test::saveViewPicture(&models, QStringLiteral("settings-models") + suffix, Theme::shared().color(Swatch::canvas));
-    for (AiTab tab : allAiTabs()) {
-      m_defaults->put(settings::kLocalModeEnabled, tab == AiTab::Cleanup);
-      AiCleanupPane::requestedTab() = tab;
-      AiCleanupPane ai(services());
-      ai.resize(860, tab == AiTab::Notes ? 1300 : 800);
-      ai.show();
+    Theme::shared().setAppearance(appearance);
+    for (const char* language : {"en", "sv"}) {
+      interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+      const QString suffix = std::string_view(language) == "sv" ? QStringLiteral("-sv") : QString();
+      ModelsPaneServices ms;
+      ms.defaults = m_defaults.get();
+      ms.modelList = [&inputs]() -> QWidget* {
+        SpeechModelsPage::Services s;
+        s.inputs = [&inputs] { return inputs; };
+        s.standalone = false;
+        return new SpeechModelsPage(std::move(s));
+      };
+      ModelsPane models(ms);
+      models.resize(860, 1300);
+      models.show();
       settle();
-      const char* name = tab == AiTab::Cleanup ? "cleanup" : tab == AiTab::Notes ? "notes" : "cloudai";
-      EXPECT_EQ(test::cutTexts(&ai), std::vector<std::string>{}) << language << " " << name;
-      test::saveViewPicture(&ai, QStringLiteral("settings-ai-") + QString::fromUtf8(name) + suffix,
+      EXPECT_EQ(test::cutTexts(&models), std::vector<std::string>{}) << language;
+      test::saveViewPicture(&models, QStringLiteral("settings-models") + suffix, Theme::shared().color(Swatch::canvas));
+      for (AiTab tab : allAiTabs()) {
+        m_defaults->put(settings::kLocalModeEnabled, tab == AiTab::Cleanup);
+        AiCleanupPane::requestedTab() = tab;
+        AiCleanupPane ai(services());
+        ai.resize(860, tab == AiTab::Notes ? 1300 : 800);
+        ai.show();
+        settle();
+        const char* name = tab == AiTab::Cleanup ? "cleanup" : tab == AiTab::Notes ? "notes" : "cloudai";
+        EXPECT_EQ(test::cutTexts(&ai), std::vector<std::string>{}) << language << " " << name;
+        test::saveViewPicture(&ai, QStringLiteral("settings-ai-") + QString::fromUtf8(name) + suffix,
+                              Theme::shared().color(Swatch::canvas));
+      }
+      NavigationState nav(SidebarItem::Home);
+      SettingsMovedCard tip(&nav, [] {});
+      tip.resize(700, 40);
+      tip.show();
+      settle();
+      test::saveViewPicture(&tip, QStringLiteral("home-pages-moved-tip") + suffix,
                             Theme::shared().color(Swatch::canvas));
     }
-    NavigationState nav(SidebarItem::Home);
-    SettingsMovedCard tip(&nav, [] {});
-    tip.resize(700, 40);
-    tip.show();
-    settle();
-    test::saveViewPicture(&tip, QStringLiteral("home-pages-moved-tip") + suffix, Theme::shared().color(Swatch::canvas));
-   }
-   interface_text::use("en", {});
+    interface_text::use("en", {});
   }
   Theme::shared().setAppearance(Appearance::Light);
 }

@@ -875,7 +875,8 @@ TEST_F(SwedishStatisticsTest, CountsWeekdaysAndSentencesReadInSwedish) {
     int64_t days;
     std::string text;
   };
-  for (const auto& [days, text] : {Count{1, "1 dag"}, Count{2, "2 dagar"}, Count{1200, groupedInteger(1200, sv) + " dagar"}})
+  for (const auto& [days, text] :
+       {Count{1, "1 dag"}, Count{2, "2 dagar"}, Count{1200, groupedInteger(1200, sv) + " dagar"}})
     EXPECT_EQ(daysText(days, sv), text) << days;
   EXPECT_EQ(wordsText(1, sv), "1 ord");
   EXPECT_EQ(weekdayLabels(2), (std::vector<std::string>{"m\u00E5n", "", "ons", "", "fre", "", "s\u00F6n"}));
@@ -899,8 +900,8 @@ TEST_F(SwedishStatisticsTest, CountsWeekdaysAndSentencesReadInSwedish) {
   EXPECT_EQ(heatmapSummary(s, columns, sv),
             "Du dikterade p\u00E5 1 av 3 dagar. Nuvarande svit 1 dag, l\u00E4ngsta 1 dag.");
   // A day's label: its date in Swedish words, then what it held.
-  const std::string date = s.calendar.format(std::chrono::duration<double>(columns[0][0].date.time_since_epoch()).count(),
-                                             "EEEEMMMd", "sv_SE", true);
+  const std::string date = s.calendar.format(
+      std::chrono::duration<double>(columns[0][0].date.time_since_epoch()).count(), "EEEEMMMd", "sv_SE", true);
   EXPECT_EQ(heatDayText(s, columns[0][0], sv), date + ": ingen diktering");
   EXPECT_EQ(date.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << "Swedish dates are lower case";
 }
@@ -1027,38 +1028,35 @@ TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
   firstWeek.appNames = {{"org.kde.kate", "Kate"}};
   // In English, and in Swedish with its own numbers and longer words.
   for (const char* language : {"en", "sv"})
-  for (const auto& [name, snapshot] :
-       {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
-        std::pair{"statistics-first-week", firstWeek}}) {
-    const bool swedish = std::string_view(language) == "sv";
-    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
-    const InterfaceLocale locale = swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
-    QWidget page;
-    auto* column = new QVBoxLayout(&page);
-    column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
-    column->setSpacing(Space::xxl);
-    column->addWidget(new OverviewStats(snapshot, locale, &page));
-    std::vector<TimePoint> opened;
-    auto* activity = new ActivityView(ActivityInputs{snapshot,
-                                                     {},
-                                                     {StatsStore::dayKey(now)},
-                                                     locale,
-                                                     std::nullopt,
-                                                     [&](TimePoint d) { opened.push_back(d); }},
-                                      nullptr, &page);
-    column->addWidget(activity);
-    page.resize(860, page.sizeHint().height());
-    page.show();
-    QApplication::processEvents();
-    const bool empty = snapshot.dictationCount == 0;
-    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("weeklySavedCard")) == nullptr, empty);
-    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("heatmapCard")) == nullptr, empty);
-    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("topAppsCard")) == nullptr, empty);
-    EXPECT_EQ(test::cutTexts(&page), std::vector<std::string>{}) << language << " " << name;
-    test::saveViewPicture(&page, QString::fromUtf8(name) + (swedish ? "-sv" : ""),
-                          Theme::shared().color(Swatch::canvas));
-    interface_text::use("en", {});
-  }
+    for (const auto& [name, snapshot] :
+         {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
+          std::pair{"statistics-first-week", firstWeek}}) {
+      const bool swedish = std::string_view(language) == "sv";
+      interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+      const InterfaceLocale locale = swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
+      QWidget page;
+      auto* column = new QVBoxLayout(&page);
+      column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+      column->setSpacing(Space::xxl);
+      column->addWidget(new OverviewStats(snapshot, locale, &page));
+      std::vector<TimePoint> opened;
+      auto* activity = new ActivityView(
+          ActivityInputs{
+              snapshot, {}, {StatsStore::dayKey(now)}, locale, std::nullopt, [&](TimePoint d) { opened.push_back(d); }},
+          nullptr, &page);
+      column->addWidget(activity);
+      page.resize(860, page.sizeHint().height());
+      page.show();
+      QApplication::processEvents();
+      const bool empty = snapshot.dictationCount == 0;
+      EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("weeklySavedCard")) == nullptr, empty);
+      EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("heatmapCard")) == nullptr, empty);
+      EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("topAppsCard")) == nullptr, empty);
+      EXPECT_EQ(test::cutTexts(&page), std::vector<std::string>{}) << language << " " << name;
+      test::saveViewPicture(&page, QString::fromUtf8(name) + (swedish ? "-sv" : ""),
+                            Theme::shared().color(Swatch::canvas));
+      interface_text::use("en", {});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ActivityPictures, ::testing::Values(Appearance::Light, Appearance::Dark));
