@@ -1,5 +1,7 @@
 #include "ui/settings/settings_kit.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -278,6 +280,13 @@ void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_switch->setChecked(!content.isOff);
   setAccessibleName(qs(content.label));
 }
+
+int ShortcutRowWidget::nameWidth() const {
+  return std::max(kLabelColumn, m_label->fontMetrics().horizontalAdvance(m_label->text()) +
+                                    m_label->contentsMargins().left() + m_label->contentsMargins().right());
+}
+
+void ShortcutRowWidget::setNameColumn(int width) { m_label->setFixedWidth(width); }
 
 QString ShortcutRowWidget::chipText() const { return m_chip->text(); }
 
