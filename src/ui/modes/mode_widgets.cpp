@@ -16,6 +16,7 @@
 
 #include "modes/mode_display.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/interface_text.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/reachable_popup.h"
@@ -194,6 +195,8 @@ class AccentDot : public QAbstractButton {
     // TRANSLATORS: read by a screen reader; %1 is a colour's name ("Amber").
     setAccessibleName(qi18nc("Mode colour, read by VoiceOver", "Colour %1", accentName(accent)));
     setCheckable(true);
+    // A button that says it is the chosen colour, not a check box to tick.
+    readsAsChoice(this);
     setFixedSize(sizeHint());
   }
   QSize sizeHint() const override { return {28, 28}; }

@@ -161,7 +161,7 @@ void EditVoiceActionSheet::build() {
                           Typeface::regular13, slotText));
   auto* hint = new Label(QString::fromStdString(VoiceActionExamples::takesTextHint(
                              m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{})),
-                         Swatch::inkTertiary, Typeface::regular13, slotText);
+                         Swatch::inkSecondary, Typeface::regular13, slotText);
   hint->setObjectName(QStringLiteral("voiceActionTakesTextHint"));
   hint->setWordWrap(true);
   st->addWidget(hint);
@@ -185,7 +185,8 @@ void EditVoiceActionSheet::build() {
 
   if (m_editor.showsOffNotice()) {
     auto* notice = new Label(qi18nc("Edit voice action sheet", "This action is off. Turn it on in the list to use it."),
-                             Swatch::inkTertiary, Typeface::regular13, this);
+                             Swatch::inkSecondary, Typeface::regular13, this);
+    notice->setObjectName(QStringLiteral("voiceActionOffNotice"));
     notice->setWordWrap(true);
     column->addWidget(notice);
   }
@@ -249,7 +250,8 @@ void EditVoiceActionSheet::rebuildAliases() {
   m_aliasBox->addWidget(sectionTitle(qi18nc("Edit voice action sheet: section title", "Also when Dorvu writes"), host));
   auto* hint = new Label(qi18nc("Edit voice action sheet",
                                 "If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
-                         Swatch::inkTertiary, Typeface::regular13, host);
+                         Swatch::inkSecondary, Typeface::regular13, host);
+  hint->setObjectName(QStringLiteral("voiceActionAliasHint"));
   hint->setWordWrap(true);
   m_aliasBox->addWidget(hint);
   for (size_t i = 0; i < m_editor.aliases.size(); ++i) {
