@@ -123,7 +123,7 @@ std::string deleteUndoName(size_t count);
 // The undo step of a note written on the page.
 inline constexpr LazyText kNewNoteUndoName = i18ncLazy("Undo menu action name", "New Note");
 std::string deleteQuestion(size_t count);
-inline constexpr LazyText kDeleteQuestionDetail = i18ncLazy("Notes: delete question", "You can undo this right after.");
+inline constexpr LazyText kDeleteQuestionDetail = i18nLazy("You can undo this right after.");
 
 // ---- tips, footer and the spoken-note hints ----
 

@@ -6,7 +6,6 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <chrono>
 
 #include "audio/setting_keys.h"
@@ -435,11 +434,6 @@ void RecordingPane::reloadShortcuts() {
     m_rows[i].second = contents[i];
     m_rows[i].first->show(contents[i]);
   }
-  // A name longer than the column (a Swedish one) widens it for every row, so the keys still line up.
-  int column = m_recordRow->nameWidth();
-  for (const auto& row : m_rows) column = std::max(column, row.first->nameWidth());
-  m_recordRow->setNameColumn(column);
-  for (const auto& row : m_rows) row.first->setNameColumn(column);
   refreshSettings();
 }
 

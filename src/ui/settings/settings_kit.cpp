@@ -1,7 +1,5 @@
 #include "ui/settings/settings_kit.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -173,6 +171,8 @@ SettingsLabelRow::SettingsLabelRow(const QString& label, QWidget* content, QWidg
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   auto* l = new Label(label, Swatch::ink, Typeface::emphasis13, this);
+  // A label longer than the column (a Swedish one) wraps in it.
+  l->setWordWrap(true);
   l->setFixedWidth(kLabelColumn);
   row->addWidget(l);
   content->setParent(this);
@@ -236,6 +236,8 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   m_label = new Label({}, Swatch::ink, Typeface::emphasis13, this);
+  // A name longer than the column (a Swedish one) wraps in it, so the keys still line up.
+  m_label->setWordWrap(true);
   m_label->setFixedWidth(kLabelColumn);
   row->addWidget(m_label);
   m_chipFrame = new QWidget(this);
@@ -280,13 +282,6 @@ void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_switch->setChecked(!content.isOff);
   setAccessibleName(qs(content.label));
 }
-
-int ShortcutRowWidget::nameWidth() const {
-  return std::max(kLabelColumn, m_label->fontMetrics().horizontalAdvance(m_label->text()) +
-                                    m_label->contentsMargins().left() + m_label->contentsMargins().right());
-}
-
-void ShortcutRowWidget::setNameColumn(int width) { m_label->setFixedWidth(width); }
 
 QString ShortcutRowWidget::chipText() const { return m_chip->text(); }
 

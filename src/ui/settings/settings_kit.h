@@ -90,10 +90,6 @@ class ShortcutRowWidget : public QWidget {
  public:
   ShortcutRowWidget(std::function<void()> change, std::function<void(bool)> setOn, QWidget* parent = nullptr);
   void show(const ShortcutRowContent& content);
-  // The rows of a page line up their names in one column, as wide as the widest name needs and
-  // never narrower than the kit's label column.
-  int nameWidth() const;
-  void setNameColumn(int width);
   QString chipText() const;
   QAbstractButton* changeButton() const { return m_change; }
   SettingSwitch* toggle() const { return m_switch; }

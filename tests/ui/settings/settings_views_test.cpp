@@ -1146,7 +1146,8 @@ TEST_F(SettingsPanesTest, NoSettingsTextIsCutInSwedish) {
   interface_text::use("en", {});
 }
 
-// Each shortcut's name stands whole in the row's label column, in English and in Swedish.
+// Each shortcut's name stands whole in the rows' one label column, 150 wide in either language: a
+// longer Swedish name wraps in it rather than widening it.
 TEST_F(SettingsPanesTest, EveryShortcutNameFitsItsColumn) {
   for (const char* language : {"en", "sv"}) {
     SCOPED_TRACE(language);
@@ -1166,7 +1167,8 @@ TEST_F(SettingsPanesTest, EveryShortcutNameFitsItsColumn) {
       for (auto* l : row->findChildren<QLabel*>())
         if (l->text() == name) label = l;
       ASSERT_NE(label, nullptr) << name.toStdString();
-      EXPECT_LE(label->fontMetrics().horizontalAdvance(name), label->contentsRect().width()) << name.toStdString();
+      EXPECT_EQ(label->width(), 150) << name.toStdString();
+      EXPECT_EQ(test::cutTexts(row), std::vector<std::string>{}) << name.toStdString();
     }
   }
   interface_text::use("en", {});
