@@ -127,6 +127,9 @@ class SettingsPanesTest : public ::testing::Test {
     s.showCollisionNotice = [this](QWidget*) { ++m_notices; };
     s.interfaceLanguage = [] { return std::string("system"); };
     s.chooseInterfaceLanguage = [this](const std::string& raw) { m_languages.push_back(raw); };
+    // The pages' dates follow the shown language, as the program gives them.
+    s.calendar = transcripts::DayCalendar::current(interface_text::language() == "sv" ? AppLocale::SwedishSweden
+                                                                                      : AppLocale::EnglishUS);
     return s;
   }
 
