@@ -19,6 +19,7 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/reachable_popup.h"
 #include "ui/kit/turn_animation.h"
 #include "ui/kit/widgets.h"
@@ -29,6 +30,9 @@ namespace dorvu::ui {
 namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+QString stopText() { return qi18nc("Status panel: the button that stops what runs", "Stop"); }
+QString quitText() { return qi18nc("Status panel: the quit button", "Quit"); }
 
 class PanelDivider : public QWidget {
  public:
@@ -292,7 +296,8 @@ class LiveLine : public QWidget {
     }
     row->addStretch(1);
     auto* button = new StopCapsule(live.tint, std::move(stop), this);
-    button->setAccessibleName(QStringLiteral("Stop ") + qs(live.title).toLower());
+    button->setAccessibleName(
+        qi18nc("Status panel: stop button, what runs follows in lower case", "Stop %1", qs(live.title).toLower()));
     row->addWidget(button);
     if (!Theme::shared().reducesMotion()) {
       auto* pulse = new QVariantAnimation(this);
@@ -328,7 +333,7 @@ class LiveLine : public QWidget {
         : Clickable(std::move(stop), parent), m_tint(tint) {
       // "Stop" in its own 12-point face, 12 points either side.
       QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Medium}));
-      setFixedSize(m.horizontalAdvance(QStringLiteral("Stop")) + 24, 24);
+      setFixedSize(m.horizontalAdvance(stopText()) + 24, 24);
       setObjectName(QStringLiteral("liveStop"));
     }
 
@@ -341,7 +346,7 @@ class LiveLine : public QWidget {
       painter.fillPath(capsule, Theme::shared().color(m_tint));
       painter.setPen(Qt::white);
       painter.setFont(Theme::shared().font(FontToken{12, FontWeight::Medium}));
-      painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Stop"));
+      painter.drawText(rect(), Qt::AlignCenter, stopText());
     }
 
    private:
@@ -413,8 +418,10 @@ class PickerRow : public QWidget {
     row->addWidget(new Label(qs(picker.label), Swatch::ink, Typeface::regular13, this));
     row->addStretch(1);
     auto* chip = new Chip(qs(panelShortened(picker.value, 20)), open, wasOpen, std::move(toggle), this);
-    chip->setAccessibleName(qs(picker.label) + QStringLiteral(": ") + qs(picker.value));
-    chip->setAccessibleDescription(open ? QStringLiteral("Closes the list") : QStringLiteral("Opens the list"));
+    chip->setAccessibleName(
+        qi18nc("Status panel: a picker's label, then its value", "%1: %2", qs(picker.label), qs(picker.value)));
+    chip->setAccessibleDescription(open ? qi18nc("Status panel: accessibility hint", "Closes the list")
+                                        : qi18nc("Status panel: accessibility hint", "Opens the list"));
     chip->setObjectName(QStringLiteral("pickerChip-") + qs(picker.label));
     row->addWidget(chip);
   }
@@ -585,7 +592,7 @@ class BrandFooter : public QWidget {
     row->addWidget(mark);
     row->addStretch(1);
     auto* button = new QuitButton(std::move(quit), this);
-    button->setAccessibleName(QStringLiteral("Quit Dorvu"));
+    button->setAccessibleName(qi18nc("Status panel: accessibility label", "Quit Dorvu"));
     row->addWidget(button);
   }
 
@@ -622,8 +629,7 @@ class BrandFooter : public QWidget {
    public:
     QuitButton(std::function<void()> quit, QWidget* parent) : Clickable(std::move(quit), parent) {
       QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Regular}));
-      setFixedSize(
-          8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6 + m.horizontalAdvance(QStringLiteral("Ctrl+Q")) + 8, 24);
+      setFixedSize(8 + m.horizontalAdvance(quitText()) + 6 + m.horizontalAdvance(QStringLiteral("Ctrl+Q")) + 8, 24);
       setObjectName(QStringLiteral("quitButton"));
     }
 
@@ -643,9 +649,9 @@ class BrandFooter : public QWidget {
       painter.setFont(f);
       QFontMetrics m(f);
       painter.setPen(theme.color(Swatch::ink));
-      painter.drawText(QRect(8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quit"));
+      painter.drawText(QRect(8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, quitText());
       painter.setPen(theme.color(Swatch::inkTertiary));
-      painter.drawText(QRect(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6, 0, width(), height()),
+      painter.drawText(QRect(8 + m.horizontalAdvance(quitText()) + 6, 0, width(), height()),
                        Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Ctrl+Q"));
     }
   };
@@ -658,7 +664,7 @@ class PanelWindow : public ReachablePopup {
   explicit PanelWindow(StatusPanelController& controller)
       : ReachablePopup(nullptr, Qt::NoDropShadowWindowHint), m_controller(controller) {
     setClosesOnDeactivation(false);
-    setAccessibleName(QStringLiteral("Status"));
+    setAccessibleName(qi18nc("Status panel: the window's name for a screen reader", "Status"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("statusPanel"));

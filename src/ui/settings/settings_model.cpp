@@ -41,8 +41,8 @@ SectionPane paneFor(SettingsSection section) {
 
 std::optional<std::string> toggleSubtitle(const std::optional<std::string>& subtitle, bool locked) {
   if (!locked) return subtitle;
-  if (!subtitle) return std::string(kManagedSettingNote);
-  return *subtitle + " " + std::string(kManagedSettingNote);
+  if (!subtitle) return kManagedSettingNote.str();
+  return *subtitle + " " + kManagedSettingNote.str();
 }
 
 bool localModeLocked(bool managed) { return managed; }

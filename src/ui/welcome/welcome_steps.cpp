@@ -10,7 +10,7 @@ namespace dorvu::ui {
 
 std::string StepContext::standInKey() const {
   if (services.standInKey) return services.standInKey();
-  return "Right Ctrl";
+  return Shortcut{62}.displayText();  // Right Ctrl
 }
 
 Shortcut StepContext::recordShortcut() const {
