@@ -30,7 +30,7 @@ std::string StepContext::recordKeyText() const {
 
 std::optional<std::string> StepContext::rewriteKeyText() const {
   if (services.rewriteShortcut) return services.rewriteShortcut();
-  return std::string("Shift + Alt + Space");
+  return Shortcut{49, ModifierFlag::Shift | ModifierFlag::Option}.displayText();  // the slot's default
 }
 
 const engines::HardwareScan* StepContext::machineScan() {
