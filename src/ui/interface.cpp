@@ -205,7 +205,7 @@ StatusPanelInputs Interface::statusPanelInputs() {
   } else {
     in.modes = builtInModes();
     in.currentModeId = "Cleanup";
-    in.currentModeLabel = "Cleanup";
+    in.currentModeLabel = ModeDisplay::of(ModeRef::builtIn(ai::CleanupMode::Cleanup), {}).name;
   }
   if (m_services.defaults) in.languageCode = m_services.defaults->get(settings::kWhisperLanguage);
   in.run = [this](std::string_view action) { perform(action); };

@@ -264,6 +264,18 @@ TEST_P(HomeViews, InSwedishHomeAndHistoryFitAtTheWindowsSizes) {
       EXPECT_TRUE(historyTexts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
     EXPECT_EQ(test::cutTexts(&history), QStringList()) << width;
     test::saveViewPicture(&history, "history-page-sv" + suffix, Theme::shared().color(Swatch::canvas));
+    // An open row: its before and after, the legend and the copy buttons with their mode.
+    auto rows = history.dictations()->rows()->liveRows();
+    ASSERT_GE(rows.size(), 2u);
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
+    settle();
+    rows = history.dictations()->rows()->liveRows();
+    ASSERT_TRUE(rows[1]->expanded());
+    const QStringList open = labelTexts(rows[1]);
+    for (const char* wanted : {"Före uppstädning", "Efter uppstädning", "Ersättning gjord"})
+      EXPECT_TRUE(open.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+    EXPECT_EQ(test::cutTexts(rows[1]), QStringList()) << width;
+    test::saveViewPicture(&history, "history-page-expanded-sv" + suffix, Theme::shared().color(Swatch::canvas));
   }
   m_history.list.clear();
   m_bridge->reload();
