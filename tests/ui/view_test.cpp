@@ -2186,6 +2186,18 @@ TEST_P(Views, InSwedishTheWindowThePanelThePillAndThePaletteFit) {
   for (int i = 0; i < 30; ++i) pill.stepAnimation();
   EXPECT_TRUE(pill.visibleTexts().contains(QString::fromUtf8("Höger Ctrl för att diktera")))
       << pill.visibleTexts().join(" | ").toStdString();
+  pill.setState(PillState::Processing);
+  pill.showUndoHint(ui::Shortcut{6, ModifierFlag::Control | ModifierFlag::Option}.displayText(), 1.2);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title().toStdString(), "Ångra: Ctrl + Alt + Z");
+  save(render(pill.toast()), "pill-undo-hint-sv");
+  pill.dismissToast();
+  pill.showUndoHint("Ctrl + Alt + Skift + Super + Page Down", 1.2);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title().toStdString(), "Ångra inklistringen");
+  EXPECT_EQ(pill.toast()->message().toStdString(), "Tryck Ctrl + Alt + Skift + Super + Page Down.");
+  save(render(pill.toast()), "pill-undo-hint-long-sv");
+  pill.dismissToast();
 
   CommandPaletteController palette;
   PaletteSources sources;
