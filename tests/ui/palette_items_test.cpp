@@ -68,7 +68,7 @@ TEST(PaletteItems, BuildsEverySectionInOrder) {
 }
 
 // The times of notes and dictations are the interface locale's short relative texts, as the
-// History rows write them: a Swedish interface's are Swedish.
+// History rows write them, in Swedish in a Swedish interface.
 TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
   using namespace std::chrono_literals;
   struct Case {
@@ -82,7 +82,7 @@ TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
       {InterfaceLocale::EnglishUS, 5min, "5 min. ago"},
       {InterfaceLocale::SwedishSE, 5min, "för 5 min sen"},
       {InterfaceLocale::EnglishUS, 26h, "1 day ago"},
-      {InterfaceLocale::SwedishSE, 3 * 24h, "för\u00a03\u00a0d sedan"},
+      {InterfaceLocale::SwedishSE, 3 * 24h, "för\u00A03\u00A0d sedan"},
       {InterfaceLocale::EnglishUS, 15 * 24h, "2 wk. ago"},
       {InterfaceLocale::EnglishUS, 70 * 24h, "2 mo. ago"},
       {InterfaceLocale::EnglishUS, 800 * 24h, "2 yr. ago"},

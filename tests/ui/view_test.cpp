@@ -2145,7 +2145,7 @@ TEST_P(Views, InSwedishTheWindowThePanelThePillAndThePaletteFit) {
   QWidget* panelWindow = panel.window();
   ASSERT_TRUE(panelWindow);
   QApplication::processEvents();
-  expectTexts(panelWindow, {"Starta inspelning", "Skriv om markeringen", "Transkribera en fil…", "Läge", "Språk",
+  expectTexts(panelWindow, {"Starta inspelning", "Skriv om markering", "Transkribera en fil…", "Läge", "Språk",
                             "Öppna Dorvu", "Inställningar…", "Avsluta Dorvu"});
   EXPECT_EQ(test::cutTexts(panelWindow), QStringList());
   // The rows paint their titles, cut with an ellipsis where the row is too narrow: none is.
