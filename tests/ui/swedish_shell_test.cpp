@@ -55,10 +55,14 @@ class SwedishShell : public ::testing::Test {
 
 TEST_F(SwedishShell, TheSidebarNamesItsPagesAsThePagesCallThemselves) {
   const std::pair<SidebarItem, const char*> cases[] = {
-      {SidebarItem::Home, "Hem"},          {SidebarItem::History, "Historik"},
-      {SidebarItem::Transcribe, "Möten"},  {SidebarItem::Notes, "Att göra"},
-      {SidebarItem::VoiceActions, "Röståtgärder"}, {SidebarItem::Models, "Talmodeller"},
-      {SidebarItem::Settings, "Inställningar"},    {SidebarItem::General, "Allmänt"},
+      {SidebarItem::Home, "Hem"},
+      {SidebarItem::History, "Historik"},
+      {SidebarItem::Transcribe, "Möten"},
+      {SidebarItem::Notes, "Att göra"},
+      {SidebarItem::VoiceActions, "Röståtgärder"},
+      {SidebarItem::Models, "Talmodeller"},
+      {SidebarItem::Settings, "Inställningar"},
+      {SidebarItem::General, "Allmänt"},
   };
   for (const auto& [item, name] : cases) EXPECT_EQ(title(item), name) << rawValue(item);
 }
@@ -189,15 +193,16 @@ TEST_F(SwedishShell, TheGuideKnowsTheStandInKeyByItsSwedishName) {
   EXPECT_TRUE(isPlainFnShortcut(rightCtrl, "Right Ctrl"));
   EXPECT_FALSE(isPlainFnShortcut(rightCtrl, "Höger Alt"));
   EXPECT_EQ(storedActivationStyle(rightCtrl, std::nullopt, "Höger Ctrl"), ActivationStyleChoice::FnKey);
-  const auto write = applyActivationStyle(ActivationStyleChoice::Toggle, rightCtrl, kAltSpaceRecordShortcut, "Höger Ctrl");
+  const auto write =
+      applyActivationStyle(ActivationStyleChoice::Toggle, rightCtrl, kAltSpaceRecordShortcut, "Höger Ctrl");
   EXPECT_EQ(write.record, std::optional<Shortcut>(kAltSpaceRecordShortcut));
   EXPECT_EQ(toggleKeyText(Shortcut{kFnKeyCode, 0, true, true, false}, "Höger Ctrl"), "Dubbeltryck Höger Ctrl");
 }
 
 // A pill message that confirms a step keeps its check mark when its title is the Swedish one.
 TEST_F(SwedishShell, SwedishConfirmingToastsAreConfirmations) {
-  for (const char* title : {"Tillagt i ordlistan", "Ångrat", "Kopierat", "Sparat", "Inklistrat", "Redan importerad",
-                            "Added to Dictionary"})
+  for (const char* title :
+       {"Tillagt i ordlistan", "Ångrat", "Kopierat", "Sparat", "Inklistrat", "Redan importerad", "Added to Dictionary"})
     EXPECT_TRUE(toastConfirms(title)) << title;
   EXPECT_FALSE(toastConfirms("Mikrofonen är av"));
 }

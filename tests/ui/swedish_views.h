@@ -60,14 +60,15 @@ inline QStringList cutTexts(QWidget* root) {
   QStringList cut;
   for (QWidget* w : root->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(root) || w->width() <= 0) continue;
-    if (auto* l = qobject_cast<QLabel*>(w);
-        l && !l->text().isEmpty() && !l->wordWrap() && l->textFormat() != Qt::RichText && !Qt::mightBeRichText(l->text())) {
+    if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty() && !l->wordWrap() &&
+                                            l->textFormat() != Qt::RichText && !Qt::mightBeRichText(l->text())) {
       int widest = 0;
       for (const QString& line : l->text().split(u'\n'))
         widest = std::max(widest, l->fontMetrics().horizontalAdvance(line));
       if (widest > l->contentsRect().width() + 1) cut << l->text();
     }
-    if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty() && b->sizeHint().width() > b->width() + 1)
+    if (auto* b = qobject_cast<QAbstractButton*>(w);
+        b && !b->text().isEmpty() && b->sizeHint().width() > b->width() + 1)
       cut << b->text();
   }
   return cut;
