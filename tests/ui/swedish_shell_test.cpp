@@ -130,11 +130,11 @@ TEST_F(SwedishShell, DatesAndTimesAreSwedish) {
   EXPECT_EQ(dayHeading(localAt(2026, 3, 4, 12, 0), now, InterfaceLocale::SwedishSE), "onsdag 4 mars");
   EXPECT_EQ(dayHeading(localAt(2025, 11, 12, 12, 0), now, InterfaceLocale::SwedishSE), "12 november 2025");
   EXPECT_EQ(historyTimeLabel(now - 20s, now, InterfaceLocale::SwedishSE), "nyss");
-  // ICU's short Swedish units, as the platform's relative formatter writes them.
-  EXPECT_EQ(historyTimeLabel(now - 5min, now, InterfaceLocale::SwedishSE), "för 5 min sen");
+  // Swedish relative times say "sedan", never the colloquial "sen".
+  EXPECT_EQ(historyTimeLabel(now - 5min, now, InterfaceLocale::SwedishSE), "för 5 minuter sedan");
   EXPECT_EQ(historyTimeLabel(localAt(2026, 3, 9, 14, 30), now, InterfaceLocale::SwedishSE), "mån 14:30");
   EXPECT_EQ(timeLabel(now - 30s, now, InterfaceLocale::SwedishSE), "nyss");
-  EXPECT_EQ(timeLabel(now - 3 * 24h, now, InterfaceLocale::SwedishSE), "för" + kGroup + "3" + kGroup + "d sedan");
+  EXPECT_EQ(timeLabel(now - 3 * 24h, now, InterfaceLocale::SwedishSE), "för 3 dagar sedan");
   EXPECT_EQ(downloadPercentText(0.5, InterfaceLocale::SwedishSE), "50 %");
 }
 

@@ -148,6 +148,8 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
   row->setSpacing(Space::xl);
   auto* time = new Label(qs(m_options.timeLabel), Swatch::inkTertiary, Typeface::digits11, this);
   time->setFixedWidth(Size::timeColumn);
+  // Swedish relative times are whole words ("för 14 minuter sedan") and take a second line.
+  time->setWordWrap(true);
   time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   time->setContentsMargins(0, Space::xxs, 0, 0);
   row->addWidget(time, 0, Qt::AlignTop);

@@ -82,6 +82,7 @@ namespace {
     i18ncLazy("QFileSystemModel", "Computer"),
     i18ncLazy("QAbstractFileIconProvider|All other platforms", "Folder"),
     i18ncLazy("QAbstractFileIconProvider", "Drive"),
+    i18ncLazy("QAbstractFileIconProvider", "Unknown"),
 
     // TRANSLATORS: a text field's context menu.
     i18ncLazy("QLineEdit", "&Undo"),

@@ -246,8 +246,8 @@ TEST_P(HomeViews, InSwedishHomeAndHistoryFitAtTheWindowsSizes) {
     settle();
     const QStringList texts = labelTexts(&home);
     for (const char* wanted : {"Redo när du är, Anna.", "saved today · 420 ord", "Diktera", "Möte", "Senaste", "nyss",
-                               "för 14 min sen", "Klistra in senaste igen", "Visa alla i Historik", "DINA SIFFROR",
-                               "Kom igång", "Dorvu finns på din iPhone också", "Öppna i App Store"})
+                               "för 14 minuter sedan", "Klistra in senaste igen", "Visa alla i Historik",
+                               "DINA SIFFROR", "Kom igång", "Dorvu finns på din iPhone också", "Öppna i App Store"})
       EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
     EXPECT_EQ(test::cutTexts(&home), QStringList()) << width;
     test::saveViewPicture(&home, "home-page-sv" + suffix, Theme::shared().color(Swatch::canvas));
