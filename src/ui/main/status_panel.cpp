@@ -587,7 +587,8 @@ class BrandFooter : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 2, 0);
     row->setSpacing(6);
-    auto* mark = new Label(QStringLiteral("Dorvu"), Swatch::ink, Typeface::wordmark13, this);
+    auto* mark = new Label(qi18nc("Status panel: the product's name at its foot", "Dorvu"), Swatch::ink,
+                           Typeface::wordmark13, this);
     mark->setObjectName(QStringLiteral("footerWordmark"));
     row->addWidget(new MarkIcon(this));
     row->addWidget(mark);
