@@ -5,6 +5,7 @@
 
 #include "platform/interface_text.h"
 #include "engines/hardware_scan.h"
+#include "ui/main/helpers.h"
 
 // What the notes step shows beside the notes-model card: the Local Mode card's icon and its
 // one line for the current choice, and whether the first appearance turns Local Mode on.
@@ -29,7 +30,7 @@ inline constexpr LazyText subtitleNoModel = i18ncLazy(
     "Welcome guide",
     "Your voice and the text are made here, and nothing leaves this computer. No notes model runs well enough on "
     "yours: Cloud AI can write the notes instead.");
-inline constexpr LazyText managedNote = i18ncLazy("Welcome guide", "Set by your organization.");
+inline constexpr LazyText managedNote = kManagedSettingNote;
 }  // namespace NotesStepTexts
 
 // `enforced` counts only for a value forced to true. `modelFits`: the scan found a notes model
