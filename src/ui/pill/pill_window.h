@@ -285,7 +285,7 @@ class PillWindow : public QWidget {
   bool m_liveTextAwaited = false;
   bool m_toastAwaitsAnswer = false;
   bool m_toastHolds = false;
-  std::string m_toastTag;                  // the tag of the toast on screen
+  std::string m_toastTag;  // the tag of the toast on screen
   // A toast waiting behind a notice or a question, and for a plain one the moment past which it
   // no longer belongs with what it tells of.
   struct Waiting {
