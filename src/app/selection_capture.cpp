@@ -51,7 +51,7 @@ std::optional<SelectionNotice> rewriteNotice(const x11::SelectionRead& read, con
       if (!unicode::trimWhitespace(read.text).empty()) return std::nullopt;
       break;
     case State::Password:
-      return SelectionNotice{dictation::kRewritePasswordTitle, dictation::kRewritePasswordDetail, 3};
+      return SelectionNotice{i18n(dictation::kRewritePasswordTitle), i18n(dictation::kRewritePasswordDetail), 3};
     case State::NotRead:
       return SelectionNotice{"Couldn't read the selection", "The program in front didn't answer in time. Try again.",
                              3};

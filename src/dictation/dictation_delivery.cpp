@@ -6,6 +6,7 @@
 
 #include "dictation/setting_keys.h"
 #include "engines/model_locations.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
@@ -39,6 +40,7 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
     log(LogLevel::Info, "Paste into " + app + ": " + outcome.how + " yet, waiting for it to read");
     late->way = way;
     late->how = outcome.how;
+    late->said = outcome.said;
     late->app = app;
     late->since = m_s.post.main().now();
     // The keys went out: the next dictation may start while the target is awaited.
@@ -46,24 +48,25 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
     m_s.setState(AppState::Idle);
     return PasteSent::awaitingRead(outcome.readSince);
   }
-  couldNotPaste(way, app, outcome.how);
+  couldNotPaste(way, app, outcome.how, outcome.said);
   return false;
 }
 
-void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard,
-                                      bool inHistory) {
+void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how,
+                                      const std::string& said, bool onClipboard, bool inHistory) {
   log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ")" +
                           (onClipboard ? " — text remains on clipboard" : " — the clipboard holds a newer copy"));
   // Named short, as on the keys: the title then shows whole on the pill.
   const std::string chord = way == PasteWay::ControlV ? "Ctrl+V" : "Ctrl+Shift+V";
-  std::string reason = how;
+  std::string reason = said.empty() ? how : said;
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
   // A copy the user made meanwhile took the dictation's place; the text is still in the history,
   // unless it was a password field's, which is never kept.
-  toast("Couldn't auto-paste: " + chord + " manually",
-        reason + (onClipboard ? ". The text is on the clipboard."
-                  : inHistory ? ". The text is in the history."
-                              : "."),
+  toast(i18nc("Pill toast title", "Couldn't auto-paste: %1 manually", chord),
+        onClipboard
+            ? i18nc("Pill toast detail: why, then where the text is", "%1. The text is on the clipboard.", reason)
+        : inHistory ? i18nc("Pill toast detail: why, then where the text is", "%1. The text is in the history.", reason)
+                    : reason + ".",
         4.0);
 }
 
@@ -102,7 +105,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
     if (m_s.observeVocabulary) m_s.observeVocabulary(text);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
     if (toastShown) m_s.pill.setState(Pill::State::Idle);
-    else toast("Added to session (" + std::to_string(count) + ")", "", 1.4);
+    else toast(i18nc("Pill message", "Added to session (%1)", static_cast<std::int64_t>(count)), "", 1.4);
     m_s.setState(AppState::Idle);
     return;
   }
@@ -128,7 +131,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   // A rewrite answers a selection made elsewhere: it never replaces what a password field holds.
   if (secure && finished.rewrite) {
     log(LogLevel::Info, "Rewrite: the field in front is a password field, nothing pasted");
-    toast(kRewritePasswordTitle, kRewritePasswordDetail, 3);
+    toast(i18n(kRewritePasswordTitle), i18n(kRewritePasswordDetail), 3);
     m_s.setState(AppState::Idle);
     return;
   }
@@ -170,10 +173,16 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   entry.pasteSpacing = DictationSpacing::storedName(decision.spacing);
   if (store) m_s.history.append(entry);
   else m_s.history.addToLifetimeStatistics(entry);
-  Landing landing{
-      finished, origin,     entry.id,          store,
-      secure,   focusMoved, logName(frontNow), front && !front->name.empty() ? front->name : std::string("active app"),
-      spaced,   late};
+  Landing landing{finished,
+                  origin,
+                  entry.id,
+                  store,
+                  secure,
+                  focusMoved,
+                  logName(frontNow),
+                  front && !front->name.empty() ? front->name : i18nc("In place of an app's name", "active app"),
+                  spaced,
+                  late};
   // The clipboard is copied before the paste; the delivery goes on when it has been.
   m_s.keeper.borrow(spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
                     waitManual || focusMoved, paste,
@@ -215,9 +224,10 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       showClipboardWriteFailed(m_s.pill);
     } else if (late) {
       // Told even beside the next dictation: the user has to paste this one by hand.
-      couldNotPaste(*l.late->way, l.late->app, l.late->how, m_s.keeper.dictationOnClipboard(id), store);
+      couldNotPaste(*l.late->way, l.late->app, l.late->how, l.late->said, m_s.keeper.dictationOnClipboard(id), store);
     } else if (l.focusMoved) {
-      toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
+      toast(notice.value_or(i18nc("Pill toast title", "On the clipboard")),
+            i18nc("Pill toast detail", "You moved on, so it wasn't pasted. Press Ctrl + V."), 3.5);
     }
     if (!besideNext) m_s.setState(AppState::Idle);
     return;
@@ -235,7 +245,7 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
     log(LogLevel::Info, "Paste landed while the next dictation is under way: nothing shown for it");
   } else if (clipboardLost) {
     playDoneSound();
-    toast(ClipboardNotKept::title, ClipboardNotKept::detail, 4);
+    toast(i18n(ClipboardNotKept::title), i18n(ClipboardNotKept::detail), 4);
   } else if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
   } else {
@@ -244,7 +254,7 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       toast("✓", "", 0.5);
     } else if (!m_s.defaults.get(settings::kFirstPasteToastShown)) {
       m_s.defaults.put(settings::kFirstPasteToastShown, true);
-      toast("✓ pasted into " + l.frontName, "", 1.8);
+      toast(i18nc("Pill message", "✓ pasted into %1", l.frontName), "", 1.8);
     } else {
       showUndoHintOrCheck();
     }

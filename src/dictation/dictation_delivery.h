@@ -89,6 +89,7 @@ class DictationDelivery {
   struct LatePaste {
     std::optional<PasteWay> way;
     std::string how;
+    std::string said;
     std::string app;
     double since = 0;
   };
@@ -111,8 +112,9 @@ class DictationDelivery {
   void showUndoHintOrCheck();
   PasteSent pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
                                bool inOwnWindow, const std::shared_ptr<LatePaste>& late);
-  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard = true,
-                     bool inHistory = true);
+  // `how` goes to the log, `said` to the notice.
+  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how, const std::string& said,
+                     bool onClipboard = true, bool inHistory = true);
 
   Services m_s;
 };

@@ -1,4 +1,5 @@
 #include "engines/speech_model.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 #include <algorithm>
@@ -96,7 +97,8 @@ std::int64_t WhisperModel::downloadBytes() const {
 std::string WhisperModel::shortName() const {
   switch (family) {
     case Family::Ultra: return "Parakeet";
-    case Family::Revovuvavo: return id == "revovuvavo-da" ? "Danish" : "Revovuvavo";
+    case Family::Revovuvavo:
+      return id == "revovuvavo-da" ? i18nc("Short model name in the menu bar", "Danish") : "Revovuvavo";
     case Family::Kb: return "KB " + size;
     case Family::Nb: return "NB " + size;
     case Family::WhisperCpp: return id;
@@ -108,26 +110,36 @@ std::string WhisperModel::detailText() const {
   switch (family) {
     case Family::Kb:
       if (size == "medium")
-        return "Fewer small errors than Revovuvavo, especially with a strong dialect. The text arrives a moment "
-               "after you stop talking.";
+        return i18nc("Speech model description",
+                     "Fewer small errors than Revovuvavo, especially with a strong dialect. The text arrives a moment "
+                     "after you stop talking.");
       if (size == "large")
-        return "Most accurate Swedish, and the one that fails least often, worth the 1 GB and about twice the "
-               "wait for noisy audio or strong dialects.";
+        return i18nc("Speech model description",
+                     "Most accurate Swedish, and the one that fails least often, worth the 1 GB and about twice the "
+                     "wait for noisy audio or strong dialects.");
       return "";
     case Family::Nb:
-      if (size == "small") return "Recommended for most Norwegian users: fast and accurate";
-      if (size == "medium") return "Handles dialects, technical terms and accent variation";
+      if (size == "small")
+        return i18nc("Speech model description", "Recommended for most Norwegian users: fast and accurate");
+      if (size == "medium")
+        return i18nc("Speech model description", "Handles dialects, technical terms and accent variation");
       if (size == "large")
-        return "Highest accuracy for Norwegian, worth the 1 GB for complex dictation, noisy audio or strong "
-               "dialects. Needs a fast processor to keep up in real time.";
+        return i18nc("Speech model description",
+                     "Highest accuracy for Norwegian, worth the 1 GB for complex dictation, noisy audio or strong "
+                     "dialects. Needs a fast processor to keep up in real time.");
       return "";
     case Family::Revovuvavo:
-      if (id == "revovuvavo-da") return "Made for Danish by Devud. The text is there the moment you stop talking.";
-      return "Recommended for Swedish. The text is there the moment you stop talking. A few more small errors "
-             "than KB medium on strong dialects.";
+      if (id == "revovuvavo-da")
+        return i18nc("Speech model description",
+                     "Made for Danish by Devud. The text is there the moment you stop talking.");
+      return i18nc("Speech model description",
+                   "Recommended for Swedish. The text is there the moment you stop talking. A few more small errors "
+                   "than KB medium on strong dialects.");
     case Family::Ultra:
-      return "English and 23 other European languages, on this computer's processor. Strongest on English, German, French, "
-             "Spanish, Italian and Portuguese.";
+      return i18nc(
+          "Speech model description",
+          "English and 23 other European languages, on this computer's processor. Strongest on English, German, French, "
+          "Spanish, Italian and Portuguese.");
     case Family::WhisperCpp: return "";
   }
   return "";

@@ -108,7 +108,7 @@ TEST_F(ModelFetcherTest, WaitsForTheDictationDownloadThenTakesOverOnce) {
   dictation.reset();
   f.resumeWaiting();
   ASSERT_EQ(downloads.made.size(), 1u);
-  EXPECT_EQ(downloads.made[0]->hint, ModelFetcher::kTakeOverHint);
+  EXPECT_EQ(downloads.made[0]->hint, ModelFetcher::kTakeOverHint.str());
   EXPECT_FALSE(downloads.made[0]->silent);
   end(0, false);
   EXPECT_EQ(answers, std::vector<bool>{false});
