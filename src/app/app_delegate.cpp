@@ -22,6 +22,7 @@
 #include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
 #include "platform/assert.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/setting_keys.h"
 #include "storage/stats_store.h"
@@ -81,6 +82,7 @@ AppDelegate::~AppDelegate() {
   // The board outlives this run's loop: it asks nothing of it from here on.
   if (m_launched) m_context.unsaved.connect({}, {});
   if (m_keyListener) m_context.keychain.removeKeyListener(m_keyListener);
+  if (m_lostKeyListener) m_context.keychain.removeLostKeyListener(m_lostKeyListener);
   if (m_notes) m_notes->removeObserver(m_notesObserver);
   waitForStores();
 }
@@ -131,15 +133,15 @@ void AppDelegate::tellWhatWasNotSaved() {
   NotSavedAtQuit left;
   // Nothing is written in plain text: what waited for the key is lost with this run, and the
   // user hears which records, while the recordings of transcripts stay in their folders.
-  for (const auto& t : titles) left.forWantOfKey.push_back("\u201c" + t + "\u201d");
+  for (const auto& t : titles) left.forWantOfKey.push_back(quoted(t));
   left.keyTitlesOnly = !titles.empty() && !dictations && !notes;
-  if (dictations) left.forWantOfKey.push_back("your latest dictations");
-  if (notes) left.forWantOfKey.push_back("your latest notes");
+  if (dictations) left.forWantOfKey.push_back(i18nc("Notification text: what wasn't saved", "your latest dictations"));
+  if (notes) left.forWantOfKey.push_back(i18nc("Notification text: what wasn't saved", "your latest notes"));
   const auto pending = m_context.unsaved.pending();
   for (const auto& p : pending) {
     // The transcripts by their titles, as the user knows them.
     if (p.what == TranscriptStore::kUnsavedWhat && !refusedTitles.empty()) {
-      for (const auto& t : refusedTitles) left.refused.emplace_back("\u201c" + t + "\u201d", p.cause);
+      for (const auto& t : refusedTitles) left.refused.emplace_back(quoted(t), p.cause);
       continue;
     }
     left.refused.emplace_back(p.shown(), p.cause);
@@ -316,9 +318,11 @@ void AppDelegate::notesSaveFailed(const std::optional<DorvuNote>& note) {
   // The note stays on screen for this run; its text goes to the clipboard so it cannot be lost.
   if (note && m_ports.copyText) m_ports.copyText(note->text);
   Toast toast;
-  toast.title = note ? "Couldn't save note" : "Couldn't save the change";
-  toast.subtitle = note ? "Copied to the clipboard instead. Dorvu couldn't unlock its storage key."
-                        : "It holds until Dorvu quits. Dorvu couldn't unlock its storage key.";
+  toast.title =
+      note ? i18nc("Pill toast title", "Couldn't save note") : i18nc("Pill toast title", "Couldn't save the change");
+  toast.subtitle =
+      note ? i18nc("Pill toast subtitle", "Copied to the clipboard instead. Dorvu couldn't unlock its storage key.")
+           : i18nc("Pill toast subtitle", "It holds until Dorvu quits. Dorvu couldn't unlock its storage key.");
   toast.seconds = 6;
   toast.symbol = "exclamationmark.triangle.fill";
   toast.warning = true;
@@ -436,12 +440,17 @@ void AppDelegate::applicationDidFinishLaunching() {
       if (alive.lock()) m_ports.recoverMeetings(*m_transcripts);
     });
   }
-  // After the recovery, which brings back the meetings whose records the lost key took.
-  if (!m_context.keychain.setAsideWithLostKey().empty()) {
-    m_transcripts->whenLoaded([this, alive] {
-      if (alive.lock()) tellOfLostKey();
+  // After the recovery, which brings back the meetings whose records the lost key took. The
+  // keyring answers on a thread of its own, at the start or much later (a password prompt, a
+  // keyring that starts after the program): the user is told whenever the key turns out lost.
+  m_lostKeyListener = m_context.keychain.whenKeyLost([this, alive, &main = m_context.main] {
+    main.post([this, alive] {
+      if (!alive.lock()) return;
+      m_transcripts->whenLoaded([this, alive] {
+        if (alive.lock()) tellOfLostKey();
+      });
     });
-  }
+  });
 
   info("=== Dorvu " + m_context.version + " (build " + m_context.build + ") launching, " + m_context.systemVersion +
        " ===");
@@ -686,7 +695,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
   if (m_quitting) return TerminateReply::Later;
   const State state = m_ports.meetings ? m_ports.meetings->state() : State::Idle;
   if (state == State::Idle) {
-    m_quitting = true;
+    beginQuit();
     quitShutdown(std::move(reply));
     return TerminateReply::Later;
   }
@@ -701,7 +710,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
       return TerminateReply::Cancel;
     }
   }
-  m_quitting = true;
+  beginQuit();
   // Whichever comes first, the meeting's stop or the cap, starts the shut-down; only once.
   auto fired = std::make_shared<bool>(false);
   std::weak_ptr<bool> alive = m_alive;
@@ -713,6 +722,13 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
   m_ports.meetings->stop([this, continuation] { m_context.main.post(continuation); });
   m_context.main.after(kMeetingStopCap, continuation);
   return TerminateReply::Later;
+}
+
+void AppDelegate::beginQuit() {
+  m_quitting = true;
+  // The meeting's stop may take its whole cap, while a dictation or the warm-up after the meeting
+  // asks for the speech server: none starts again for the shut-down to end.
+  if (m_ports.dictation) m_ports.dictation->endServerStarts();
 }
 
 void AppDelegate::quitShutdown(std::function<void()> reply) {
@@ -817,7 +833,10 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
   m_ports.systemNotification(
-      text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+      text.title, text.body,
+      {{"default", i18nc("Notification button", "Open")},
+       {"open", i18nc("Notification button", "Open")},
+       {"copy", i18nc("Notification button", "Copy")}},
       [this, alive, id](const std::string& key) {
         // Actions arrive on the bus's thread; the answer runs on the main one.
         m_context.main.post([this, alive, id, key] {
@@ -856,7 +875,7 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
                                     std::function<void()> quit) {
   // A session waits for the dictation being worked on; a resting one is the dictation's to start.
   if (action == "session" && m_state != dictation::AppState::Idle) {
-    showToast("Finish the current dictation first", std::nullopt, 1.5);
+    showToast(i18nc("Pill message", "Finish the current dictation first"), std::nullopt, 1.5);
     return true;
   }
   return m_menuWords.perform(action, representedObject, quit);
@@ -959,7 +978,8 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
                                       " item(s) that are neither a Dorvu link nor an existing file"));
   if (!request.transcripts.empty() && m_ports.ui) m_ports.ui->showTranscript(request.transcripts.front());
   if (!request.files.empty() && importFiles) importFiles(request.files);
-  if (!request.refused.empty() && m_ports.ui) m_ports.ui->showAlert("Not opened", refusedItemsText(request.refused));
+  if (!request.refused.empty() && m_ports.ui)
+    m_ports.ui->showAlert(i18nc("Alert title", "Not opened"), refusedItemsText(request.refused));
 }
 
 }  // namespace dorvu::app

@@ -1,4 +1,5 @@
 #include "app/open_request.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 #include <algorithm>
@@ -52,11 +53,13 @@ bool isFile(const fs::path& p) {
 }  // namespace
 
 std::string refusedItemsText(const std::vector<std::string>& refused) {
-  std::string text = "Dorvu opens its own links and sound or video files. These were not opened:";
+  std::string text = i18nc("Alert text", "Dorvu opens its own links and sound or video files. These were not opened:");
   for (const auto& item : refused) {
     std::string shown = item.size() > 160 ? item.substr(0, 157) + "..." : item;
     const bool path = !looksLikeURL(item) || lower(item.substr(0, 7)) == "file://";
-    text += "\n" + shown + (path ? ": no such file" : ": not a Dorvu link or a file");
+    // TRANSLATORS: %1 is a file's path or an address handed to Dorvu, on a line of its own.
+    text += "\n" + (path ? i18nc("Alert text", "%1: no such file", shown)
+                         : i18nc("Alert text", "%1: not a Dorvu link or a file", shown));
   }
   return text;
 }

@@ -50,8 +50,8 @@ void use(const std::string& language, const std::filesystem::path& folder) {
       next->catalogue = std::make_shared<const internal::MessageCatalogue>(std::move(*catalogue));
     } else {
       // The texts still read, in English, and the log says why.
-      platformLog(LogLevel::Error, "Interface texts: the Swedish catalogue " + file.string() +
-                                       " was not read (" + catalogue.error().detail + "); showing English");
+      platformLog(LogLevel::Error, "Interface texts: the Swedish catalogue " + file.string() + " was not read (" +
+                                       catalogue.error().detail + "); showing English");
     }
   }
   chosen().store(std::move(next));
@@ -128,12 +128,5 @@ std::string substitute(std::string_view text, std::initializer_list<std::string_
 }  // namespace interface_text
 
 std::string LazyText::str() const { return interface_text::lookup(context, text); }
-
-bool operator==(const LazyText& a, const LazyText& b) {
-  auto same = [](const char* x, const char* y) {
-    return std::string_view(x ? x : "") == std::string_view(y ? y : "");
-  };
-  return same(a.context, b.context) && same(a.text, b.text);
-}
 
 }  // namespace dorvu

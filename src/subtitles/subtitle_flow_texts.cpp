@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "subtitles/subtitle_flow.h"
 #include "platform/interface_text.h"
+#include "subtitles/subtitle_flow.h"
 #include "subtitles/subtitle_flow_model.h"
 #include "subtitles/subtitle_translation.h"
 
@@ -79,10 +79,10 @@ std::string SubtitleFlowModel::hint(Step step, const Choices& choices, std::opti
       return line + i18nc("Subtitle flow: hint under the button", ". Then you check them while the film plays.");
     }
     case Step::Working:
-      // The page is named as the sidebar names it.
+      // TRANSLATORS: while the film is written out; "Subtitles" names the sidebar's page that lists the film.
       return i18nc("Subtitle flow: hint under the button",
-                   "Next: you check the subtitles while the film plays. You can close this window; the file is "
-                   "kept under Meetings.");
+                   "Next: you check the subtitles while the film plays. You can close this window; the file is kept "
+                   "under Subtitles.");
     case Step::Review:
       return choices.isVideo
                  ? i18nc("Subtitle flow: hint under the button",

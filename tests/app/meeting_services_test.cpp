@@ -19,6 +19,7 @@
 #include "engines/notes_model.h"
 #include "meeting/auto_notes_runner.h"
 #include "audio/float_wav_writer.h"
+#include "platform/outside_calls.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -390,6 +391,9 @@ struct Meetings {
   }
   ~Meetings() {
     main.sync([&] { services.reset(); });
+    // A live window still being recognised keeps its transcriber and posts its words to `main`:
+    // it ends before `main` does (the program's end waits for them the same way).
+    OutsideCalls::waitForAll(std::chrono::seconds(30));
     main.sync([&] { store->drained().wait(); });
     main.sync([&] { store.reset(); });
   }
@@ -458,6 +462,9 @@ struct Meetings {
     source->feed(audio::MeetingTrack::Others, spoken);
     source->feed(audio::MeetingTrack::You, std::vector<float>(spoken.size(), 0.0f));
     main.sync([&] { EXPECT_TRUE(services->perform(action)); });
+    // The stop ends once the last live windows are in and the record is stored; a test that
+    // ends sooner would take the main queue from under them.
+    EXPECT_TRUE(until([&] { return services->session()->state().kind == Kind::Idle; })) << "the meeting never stopped";
     return *id;
   }
 };
@@ -465,9 +472,9 @@ struct Meetings {
 // A meeting stopped while the model of its language is still downloading waits in the queue,
 // and is transcribed once the model has arrived.
 TEST(MeetingServicesTest, AMeetingStoppedWhileItsModelDownloadsIsTranscribedWhenTheModelArrives) {
-  Meetings m;
   std::atomic<bool> arrived{false};
   std::vector<std::string> fetched;
+  Meetings m;
   m.o.isInstalled = [&](const std::string& id) { return id != "revovuvavo-da" || arrived; };
   m.o.hooks.language = [] { return std::string("da"); };
   m.o.hooks.downloads.offer = [&](const std::string& language,
@@ -518,9 +525,9 @@ TEST(MeetingServicesTest, AMeetingStartedWhileTheSoundServerIsStoppedHoldsNoWind
   test::PulseDaemon sound;
   ASSERT_TRUE(sound.ready()) << "the test's own sound server did not start";
   ::setenv("PULSE_SERVER", sound.server().c_str(), 1);
-  Meetings m;
-  m.o.makeSource = {};              // the program's own: the sound server records
   std::vector<std::string> alerts;  // on the main queue
+  Meetings m;
+  m.o.makeSource = {};  // the program's own: the sound server records
   m.o.hooks.alert = [&](const std::string& title, const std::string& text) {
     alerts.push_back(title + ": " + text);
     m.noteChange();
@@ -559,8 +566,8 @@ TEST(MeetingServicesTest, AMeetingStartedWhileTheSoundServerIsStoppedHoldsNoWind
 // A finished transcript is announced with its title and its words; the words, live and
 // final, are spelt as the user's dictionary spells them.
 TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
-  Meetings m;
   std::vector<std::string> told;
+  Meetings m;
   m.o.notify = [&](const std::string& title, const std::string& body) { told.push_back(title + ": " + body); };
   DictionaryEntry spelled;
   spelled.term = "word";
@@ -593,8 +600,9 @@ TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
   const auto done = m.stored(*id);
   ASSERT_FALSE(done->paragraphs.empty());
   EXPECT_EQ(done->paragraphs[0].text, "Wort.");
+  // The count's own form: "1 word", "2 words".
   EXPECT_EQ(told, std::vector<std::string>{"Transcript ready: Meeting \u00B7 " + std::to_string(done->wordCount()) +
-                                           " words"});
+                                           (done->wordCount() == 1 ? " word" : " words")});
 }
 
 // Says the same words over whatever it hears, at the times of the speech.
@@ -804,9 +812,10 @@ TEST(MeetingServicesTest, TheTraysToggleStopsReadingAloudAndTheWindowsOpensTheLi
   };
   for (const Case& c : {Case{"toggleMeeting", 2, false}, Case{"toggleMeetingFromWindow", 0, true}}) {
     SCOPED_TRACE(c.action);
-    Meetings m;
+    // Before the meetings: their hooks may still be called while they wind down.
     int stops = 0;
     std::vector<Uuid> shown;
+    Meetings m;
     m.o.stopReadingAloud = [&] { ++stops; };
     m.o.hooks.showTranscript = [&](const Uuid& id) { shown.push_back(id); };
     m.attach();
@@ -819,9 +828,9 @@ TEST(MeetingServicesTest, TheTraysToggleStopsReadingAloudAndTheWindowsOpensTheLi
 // "live" shows the running meeting's transcript; with no meeting running it opens the page of
 // meetings, nothing selected.
 TEST(MeetingServicesTest, LiveWithoutAMeetingOpensTheTranscribePage) {
-  Meetings m;
   int opened = 0;
   std::vector<Uuid> shown;
+  Meetings m;
   m.o.openTranscribePage = [&] { ++opened; };
   m.o.hooks.showTranscript = [&](const Uuid& id) { shown.push_back(id); };
   m.attach();
