@@ -66,17 +66,23 @@ std::string SubtitleFlowModel::hint(Step step, const Choices& choices, std::opti
   switch (step) {
     case Step::File: return i18nc("Subtitle flow: hint under the button", "Next: choose the subtitles you want.");
     case Step::What: {
-      // TRANSLATORS: %1 is a time estimate, such as " (about 3 minutes)", or nothing.
-      std::string line =
-          i18nc("Subtitle flow: hint under the button", "Next: Dorvu writes out what is said, on this computer%1",
-                minutes ? timeEstimate(*minutes) : "");
+      const std::string estimate = minutes ? timeEstimate(*minutes) : std::string();
       std::vector<std::string> names;
       for (const auto& code : choices.translations)
         if (code != choices.language) names.push_back(SubtitleTranslation::languageName(code));
-      if (!names.empty())
-        line +=
-            i18nc("Subtitle flow: hint under the button", ", then translates the subtitles to %1", languageList(names));
-      return line + i18nc("Subtitle flow: hint under the button", ". Then you check them while the film plays.");
+      if (names.empty()) {
+        // TRANSLATORS: %1 is a time estimate, such as " (about 3 minutes)", or nothing.
+        return i18nc("Subtitle flow: hint under the button",
+                     "Next: Dorvu writes out what is said, on this computer%1. Then you check them while the film "
+                     "plays.",
+                     estimate);
+      }
+      // TRANSLATORS: %1 is a time estimate, such as " (about 3 minutes)", or nothing; %2 the languages
+      // translated to, such as "English and German".
+      return i18nc("Subtitle flow: hint under the button",
+                   "Next: Dorvu writes out what is said, on this computer%1, then translates the subtitles to %2. "
+                   "Then you check them while the film plays.",
+                   estimate, languageList(names));
     }
     case Step::Working:
       // TRANSLATORS: while the film is written out; "Subtitles" names the sidebar's page that lists the film.
