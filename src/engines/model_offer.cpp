@@ -6,6 +6,7 @@
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
 #include "platform/interface_text.h"
+#include "storage/transcript_exporter.h"
 
 namespace dorvu::engines {
 
@@ -78,9 +79,9 @@ OfferRowContent offerRowContent(const std::string& language, const std::string& 
   row.shown = true;
   row.modelId = download->modelId;
   if (downloading) {
-    row.text = i18nc("Speech model offer row", "Downloading %1 for %2\u2026", name, languageName(language));
+    row.text = i18nc("Speech model offer row", "Downloading %1 for %2\u2026", name, languageNameInSentence(language));
   } else {
-    row.text = i18nc("Speech model offer row", "%1 needs its own speech model.", languageName(language));
+    row.text = i18nc("Speech model offer row", "%1 needs its own speech model.", languageNameInSentence(language));
     row.button = i18nc("Speech model offer row: button", "Download %1 (%2)", name, download->size);
   }
   return row;
@@ -88,7 +89,7 @@ OfferRowContent offerRowContent(const std::string& language, const std::string& 
 
 std::pair<std::string, std::string> ModelOffer::alertText(const std::string& language, const std::string& modelId,
                                                           const std::string& size, bool forMeeting) {
-  const std::string name = languageName(language);
+  const std::string name = languageNameInSentence(language);
   const auto model = WhisperModel::find(modelId);
   const std::string shortName = model ? model->shortName() : modelId;
   // TRANSLATORS: %1 is the model, %2 its size, %3 the language's name.

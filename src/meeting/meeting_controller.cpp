@@ -78,8 +78,8 @@ void MeetingController::evaluate(const MicrophoneApps& apps, bool ask) {
     MeetingPrompt prompt;
     prompt.kind = MeetingPrompt::Kind::Call;
     prompt.title = i18nc("Meeting prompts", "Record this meeting?");
-    prompt.message =
-        i18nc("Meeting prompts", "%1 has the microphone. Dorvu records in %2.", found->name, languageName(language));
+    prompt.message = i18nc("Meeting prompts", "%1 has the microphone. Dorvu records in %2.", found->name,
+                           languageNameInSentence(language));
     prompt.footnote = i18nc("Meeting prompts", "Tell the others you're recording. It all stays on your computer.");
     const bool download = modelOffer(language).has_value();
     prompt.primary = download ? i18nc("Alert button: download the model and start the meeting", "Download and Record")

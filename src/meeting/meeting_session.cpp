@@ -84,9 +84,9 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
     return;
   }
   auto noModel = [&] {
-    completion(fail(
-        MeetingError::NoModel,
-        i18n("No speech model for %1 is downloaded yet. Download one under Speech Models.", languageName(language))));
+    completion(
+        fail(MeetingError::NoModel, i18n("No speech model for %1 is downloaded yet. Download one under Speech Models.",
+                                         languageNameInSentence(language))));
   };
   const std::string code = engines::lowerAscii(language);
   std::optional<std::string> chosen = m_deps.model ? m_deps.model(language) : std::nullopt;

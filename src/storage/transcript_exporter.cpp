@@ -303,4 +303,27 @@ std::string languageName(std::string_view code) {
   return std::string(code);
 }
 
+std::string languageNameInSentence(std::string_view code) {
+  static const std::pair<const char*, LazyText> kLanguages[] = {
+      // TRANSLATORS: the language's name as a sentence says it, in lower case ("på svenska",
+      // "på engelska"); the English texts use each language's own name.
+      {"sv", i18ncLazy("Language named inside a sentence", "Svenska")},
+      {"no", i18ncLazy("Language named inside a sentence", "Norsk")},
+      {"da", i18ncLazy("Language named inside a sentence", "Dansk (new)")},
+      {"en", i18ncLazy("Language named inside a sentence", "English")},
+      {"de", i18ncLazy("Language named inside a sentence", "Deutsch")},
+      {"fr", i18ncLazy("Language named inside a sentence", "Français")},
+      {"es", i18ncLazy("Language named inside a sentence", "Español")},
+      {"it", i18ncLazy("Language named inside a sentence", "Italiano")},
+      {"pt", i18ncLazy("Language named inside a sentence", "Português")},
+      {"nl", i18ncLazy("Language named inside a sentence", "Nederlands")},
+      {"pl", i18ncLazy("Language named inside a sentence", "Polski")},
+      {"uk", i18ncLazy("Language named inside a sentence", "Українська")},
+      {"ru", i18ncLazy("Language named inside a sentence", "Русский")},
+  };
+  for (const auto& [c, name] : kLanguages)
+    if (code == c) return name.str();
+  return std::string(code);
+}
+
 }  // namespace dorvu

@@ -7,6 +7,7 @@
 #include "engines/model_offer.h"
 #include "platform/interface_text.h"
 #include "platform/unicode_text.h"
+#include "storage/transcript_exporter.h"
 #include "transcripts/audio_importer.h"
 
 namespace dorvu::transcripts {
@@ -122,7 +123,7 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
   if (!download) {
     report.problem = i18nc("Transcribe: why files were not taken",
                            "No speech model for %1 is downloaded. Download one under Speech Models.",
-                           engines::languageName(language));
+                           languageNameInSentence(language));
     return report;
   }
   const bool underWay = ports.downloadUnderWay && ports.downloadUnderWay(download->modelId);

@@ -5,6 +5,7 @@
 #include "engines/model_offer.h"
 #include "engines/speech_model.h"
 #include "platform/interface_text.h"
+#include "storage/transcript_exporter.h"
 
 namespace dorvu::transcripts {
 
@@ -45,7 +46,7 @@ QueueProgress progressOf(const TranscriptionQueue& queue) {
 
 ProgressTexts transcriptionProgressTexts(const Transcript& t, const QueueProgress& queue) {
   ProgressTexts out;
-  const std::string language = engines::languageName(t.language);
+  const std::string language = languageNameInSentence(t.language);
   out.title = t.previous ? i18nc("Transcription progress", "Transcribing again in %1", language)
                          : i18nc("Transcription progress", "Transcribing in %1", language);
   const auto model = engines::WhisperModel::find(t.modelID);

@@ -1038,7 +1038,7 @@ void TranscriptionQueue::workerLoop() {
           throw JobFailed{
               QueueError::ModelMissing,
               i18nc("Transcription problem", "No speech model for %1 is installed. Download one in Speech Models.",
-                    dorvu::languageName(next->language)),
+                    languageNameInSentence(next->language)),
               ""};
         // A model the catalogue no longer has (a record from an older version) is named by its id.
         if (!installed)
