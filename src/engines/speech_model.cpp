@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 namespace dorvu::engines {
 
@@ -13,14 +14,21 @@ using Family = WhisperModel::ModelFamily;
 
 std::vector<WhisperModel> makeCatalogue() {
   return {
-      {"kb-medium", "KB medium: more accurate on dialects", Family::Kb, "medium", "sv"},
-      {"kb-large", "KB large: highest accuracy", Family::Kb, "large", "sv"},
-      {"nb-small", "NB small: best Norwegian", Family::Nb, "small", "no"},
-      {"nb-medium", "NB medium", Family::Nb, "medium", "no"},
-      {"nb-large", "NB large: highest accuracy", Family::Nb, "large", "no"},
-      {"revovuvavo", "Revovuvavo: instant Swedish", Family::Revovuvavo, "600m", "sv"},
-      {"revovuvavo-da", "Revovuvavo: Danish (new)", Family::Revovuvavo, "600m", "da"},
-      {"parakeet-ultra", "Parakeet Ultra: English and 23 more", Family::Ultra, "600m", std::nullopt},
+      {"kb-medium", i18nc("Speech model name in the model picker", "KB medium: more accurate on dialects"), Family::Kb,
+       "medium", "sv"},
+      {"kb-large", i18nc("Speech model name in the model picker", "KB large: highest accuracy"), Family::Kb, "large",
+       "sv"},
+      {"nb-small", i18nc("Speech model name in the model picker", "NB small: best Norwegian"), Family::Nb, "small",
+       "no"},
+      {"nb-medium", i18nc("Speech model name in the model picker", "NB medium"), Family::Nb, "medium", "no"},
+      {"nb-large", i18nc("Speech model name in the model picker", "NB large: highest accuracy"), Family::Nb, "large",
+       "no"},
+      {"revovuvavo", i18nc("Speech model name in the model picker", "Revovuvavo: instant Swedish"), Family::Revovuvavo,
+       "600m", "sv"},
+      {"revovuvavo-da", i18nc("Speech model name in the model picker", "Revovuvavo: Danish (new)"), Family::Revovuvavo,
+       "600m", "da"},
+      {"parakeet-ultra", i18nc("Speech model name in the model picker", "Parakeet Ultra: English and 23 more"),
+       Family::Ultra, "600m", std::nullopt},
   };
 }
 
@@ -50,8 +58,14 @@ int rate(double errorRate) { return errorRate < 4.5 ? 3 : 2; }
 std::string lowerAscii(std::string_view text) { return unicode::asciiLowercased(text); }
 
 const std::vector<WhisperModel>& WhisperModel::catalogue() {
-  static const std::vector<WhisperModel> list = makeCatalogue();
-  return list;
+  // One list per language the labels are shown in; a list once made stays where it is, as callers
+  // keep references into it.
+  static std::mutex guard;
+  static std::map<std::string, std::vector<WhisperModel>> lists;
+  const std::lock_guard lock(guard);
+  auto [it, added] = lists.try_emplace(interface_text::language());
+  if (added) it->second = makeCatalogue();
+  return it->second;
 }
 
 std::optional<WhisperModel> WhisperModel::find(std::string_view id) {
