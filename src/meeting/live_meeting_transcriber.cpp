@@ -50,7 +50,8 @@ Result<LiveMeetingTranscriber::Recognition> withTimeout(double seconds, LiveMeet
   });
   std::unique_lock l(answer->lock);
   if (!answer->ready.wait_for(l, std::chrono::duration<double>(seconds), [&] { return answer->result.has_value(); }))
-    return fail(LiveTranscriptionError::TimedOut, i18n("The speech model did not answer in time."));
+    return fail(LiveTranscriptionError::TimedOut,
+                i18nc("Meeting: live transcription error", "The speech model did not answer in time."));
   return std::move(*answer->result);
 }
 

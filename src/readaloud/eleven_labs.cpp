@@ -63,10 +63,10 @@ const std::vector<Voice>& starterVoices() {
 }
 
 std::vector<Model> models() {
-  return {
-      {"eleven_flash_v2_5", i18nc("Read aloud: ElevenLabs model", "Flash v2.5 (fastest, half the price)")},
-      {"eleven_multilingual_v2", i18nc("Read aloud: ElevenLabs model", "Multilingual v2 (most natural, no Norwegian)")},
-      {"eleven_v3", i18nc("Read aloud: ElevenLabs model", "Eleven v3 (most expressive)")}};
+  return {{"eleven_flash_v2_5", i18nc("Read aloud: voice model choice", "Flash v2.5 (fastest, half the price)")},
+          {"eleven_multilingual_v2",
+           i18nc("Read aloud: voice model choice", "Multilingual v2 (most natural, no Norwegian)")},
+          {"eleven_v3", i18nc("Read aloud: voice model choice", "Eleven v3 (most expressive)")}};
 }
 
 bool isFastModel(std::string_view model) { return contains(model, "flash") || contains(model, "turbo"); }
@@ -92,17 +92,16 @@ std::string Failure::name() const {
 
 std::string Failure::message() const {
   switch (kind) {
-    case FailureKind::invalidKey:
-      return i18nc("Read aloud: ElevenLabs problem", "ElevenLabs didn't accept the API key");
+    case FailureKind::invalidKey: return i18nc("Read aloud: ElevenLabs error", "ElevenLabs didn't accept the API key");
     case FailureKind::missingPermission:
-      return i18nc("Read aloud: ElevenLabs problem", "The ElevenLabs key needs Text to Speech access");
-    case FailureKind::noCredits: return i18nc("Read aloud: ElevenLabs problem", "Your ElevenLabs credits are used up");
-    case FailureKind::busy: return i18nc("Read aloud: ElevenLabs problem", "ElevenLabs is busy, try again in a moment");
+      return i18nc("Read aloud: ElevenLabs error", "The ElevenLabs key needs Text to Speech access");
+    case FailureKind::noCredits: return i18nc("Read aloud: ElevenLabs error", "Your ElevenLabs credits are used up");
+    case FailureKind::busy: return i18nc("Read aloud: ElevenLabs error", "ElevenLabs is busy, try again in a moment");
     case FailureKind::voiceNotFound:
-      return i18nc("Read aloud: ElevenLabs problem", "That voice isn't in your ElevenLabs account");
+      return i18nc("Read aloud: ElevenLabs error", "That voice isn't in your ElevenLabs account");
     case FailureKind::failed: break;
   }
-  return i18nc("Read aloud: ElevenLabs problem", "ElevenLabs couldn't read it (%1)", status);
+  return i18nc("Read aloud: ElevenLabs error", "ElevenLabs couldn't read it (%1)", status);
 }
 
 Failure failure(int status, std::string_view body) {

@@ -133,7 +133,7 @@ void ReadAloudController::read(const std::string& text, const std::string& langu
   const std::string base = m_s.plan->baseLanguage(language);
   auto chunks = m_s.plan->chunks(text, base);
   if (chunks.empty()) {
-    if (done) done(Outcome::failed(i18nc("Read aloud: why reading stopped", "Nothing to read")));
+    if (done) done(Outcome::failed(i18nc("Read aloud: error shown to the user", "Nothing to read")));
     return;
   }
   m_isReading = true;
@@ -187,7 +187,7 @@ void ReadAloudController::use(std::shared_ptr<ReadAloudOutput> output) {
 void ReadAloudController::openPlayer(uint64_t id, std::function<void()> then) {
   auto player = m_s.makePlayer ? m_s.makePlayer(kPlayerRateHz) : nullptr;
   if (!player) {
-    stop(Outcome::failed(i18nc("Read aloud: why reading stopped", "Couldn't start the sound")));
+    stop(Outcome::failed(i18nc("Read aloud: error shown to the user", "Couldn't start the sound")));
     return;
   }
   std::weak_ptr<bool> alive = m_alive;
@@ -213,7 +213,7 @@ void ReadAloudController::openPlayer(uint64_t id, std::function<void()> then) {
           }
           if (!ok) {
             log(LogLevel::Warn, "ReadAloud: the sound did not start: " + why);
-            stop(Outcome::failed(i18nc("Read aloud: why reading stopped", "Couldn't start the sound")));
+            stop(Outcome::failed(i18nc("Read aloud: error shown to the user", "Couldn't start the sound")));
             return;
           }
           m_player = player;
@@ -369,7 +369,7 @@ void ReadAloudController::cloudReplied(uint64_t id, size_t index, Result<http::R
   m_reading->busy = false;
   if (!reply) {
     log(LogLevel::Warn, "ReadAloud: request failed: " + reply.error().message);
-    stop(Outcome::failed(i18nc("Read aloud: why reading stopped", "ElevenLabs couldn't be reached")));
+    stop(Outcome::failed(i18nc("Read aloud: error shown to the user", "ElevenLabs couldn't be reached")));
     return;
   }
   if (reply->status != 200) {

@@ -114,8 +114,8 @@ ImportError ImportError::unreadable(std::string message, std::optional<std::stri
 std::string ImportError::description() const {
   switch (kind) {
     case Kind::UnsupportedFormat:
-      return i18nc("File import problem", "Dorvu can't read .%1 files yet. Export it as MP4 or M4A and try again.",
-                   extension);
+      return i18nc("Error shown when a file can't be transcribed",
+                   "Dorvu can't read .%1 files yet. Export it as MP4 or M4A and try again.", extension);
     case Kind::Unreadable: return i18nc("File import problem", "Dorvu couldn't read this file. %1", message);
     case Kind::NotEnoughSpace:
       return i18nc("File import problem",

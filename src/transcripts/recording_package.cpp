@@ -41,19 +41,21 @@ constexpr size_t kInflateOut = 65536;
 std::string describe(PackageFailure f) {
   switch (f) {
     case PackageFailure::NewerVersion:
-      return i18nc("Recording package problem", "Made with a newer Dorvu. Update Dorvu to open it.");
+      return i18nc("Error when opening a recording from the iPhone",
+                   "Made with a newer Dorvu. Update Dorvu to open it.");
     case PackageFailure::TooLarge:
-      return i18nc("Recording package problem", "The recording is larger than Dorvu can open.");
+      return i18nc("Error when opening a recording from the iPhone", "The recording is larger than Dorvu can open.");
     case PackageFailure::NotAPackage:
-      return i18nc("Recording package problem", "This isn't a recording from Dorvu on the iPhone.");
+      return i18nc("Error when opening a recording from the iPhone",
+                   "This isn't a recording from Dorvu on the iPhone.");
     case PackageFailure::CannotSave:
-      return i18nc("Recording package problem",
+      return i18nc("Error when opening a recording from the iPhone",
                    "Dorvu can't save transcripts right now. Try again after restarting Dorvu.");
     case PackageFailure::UnsafeName:
     case PackageFailure::Missing:
     case PackageFailure::Damaged: break;
   }
-  return i18nc("Recording package problem", "The recording is damaged and can't be opened.");
+  return i18nc("Error when opening a recording from the iPhone", "The recording is damaged and can't be opened.");
 }
 
 Error failure(PackageFailure f, const std::string& value = {}) { return Error::of(f, describe(f), value); }

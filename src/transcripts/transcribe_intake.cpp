@@ -100,8 +100,8 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
     }
     const std::string ext = lowerExtension(f);
     if (AudioImporter::unsupportedExtensions().count(ext)) {
-      cantRead =
-          i18nc("File import problem", "Dorvu can't read .%1 files yet. Export it as MP4 or M4A and try again.", ext);
+      cantRead = i18nc("Error shown when a file can't be transcribed",
+                       "Dorvu can't read .%1 files yet. Export it as MP4 or M4A and try again.", ext);
       continue;
     }
     if (!isMediaExtension(ext)) {
@@ -150,7 +150,7 @@ void importNext(const std::shared_ptr<PackageRun>& run) {
     const auto& failures = run->failures;
     if (failures.size() == 1) run->report.problem = failures[0].first + ": " + failures[0].second;
     else if (failures.size() > 1)
-      run->report.problem = i18nc("Transcribe: why files were not taken", "%1 recordings couldn't be opened. %2",
+      run->report.problem = i18nc("Error message: count, then the first reason", "%1 recordings couldn't be opened. %2",
                                   static_cast<std::int64_t>(failures.size()), failures[0].second);
     if (run->then) run->then(run->report);
     return;
@@ -170,12 +170,12 @@ void importNext(const std::shared_ptr<PackageRun>& run) {
     importNext(run);
   };
   if (run->ports.importPackage) return run->ports.importPackage(package, std::move(take));
-  take(fail(Error{
-      "import",
-      0,
-      i18nc("Recording package problem", "Dorvu can't save transcripts right now. Try again after restarting Dorvu."),
-      {},
-      "no import"}));
+  take(fail(Error{"import",
+                  0,
+                  i18nc("Error when opening a recording from the iPhone",
+                        "Dorvu can't save transcripts right now. Try again after restarting Dorvu."),
+                  {},
+                  "no import"}));
 }
 
 }  // namespace

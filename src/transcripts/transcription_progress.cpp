@@ -47,8 +47,8 @@ QueueProgress progressOf(const TranscriptionQueue& queue) {
 ProgressTexts transcriptionProgressTexts(const Transcript& t, const QueueProgress& queue) {
   ProgressTexts out;
   const std::string language = languageNameInSentence(t.language);
-  out.title = t.previous ? i18nc("Transcription progress", "Transcribing again in %1", language)
-                         : i18nc("Transcription progress", "Transcribing in %1", language);
+  out.title = t.previous ? i18nc("Progress title: %1 is a language", "Transcribing again in %1", language)
+                         : i18nc("Progress title: %1 is a language", "Transcribing in %1", language);
   const auto model = engines::WhisperModel::find(t.modelID);
   const std::string modelName = model ? model->shortName() : i18nc("Transcription progress", "the speech model");
   if (queue.current != t.id) {
