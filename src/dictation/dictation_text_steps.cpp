@@ -214,7 +214,8 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
   std::string name = custom.name;
   if (unicode::graphemeCount(name) >= 15) name = unicode::prefixCharacters(name, 13);
   const AccentColor tint = accentColor(custom.accent);
-  m_s.pill.setCloudProcessingLabel(i18nc("Floating pill: label while it works", "Writing as %1…", name), tint);
+  m_s.pill.setCloudProcessingLabel(
+      i18nc("Pill text while a custom mode runs: %1 is the mode name", "Writing as %1…", name), tint);
   m_s.pill.setProcessingWaveformColor(tint);
   ai::CustomModeText modeText;
   modeText.instruction = custom.instruction;

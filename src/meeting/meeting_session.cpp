@@ -80,13 +80,15 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
                            std::function<void(Result<Uuid>)> completion) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (!m_deps.store || m_state.kind != State::Kind::Idle) {
-    completion(fail(MeetingError::AlreadyRunning, i18n("A meeting is already being recorded.")));
+    completion(
+        fail(MeetingError::AlreadyRunning, i18nc("Meeting recording error", "A meeting is already being recorded.")));
     return;
   }
   auto noModel = [&] {
-    completion(
-        fail(MeetingError::NoModel, i18n("No speech model for %1 is downloaded yet. Download one under Speech Models.",
-                                         languageNameInSentence(language))));
+    completion(fail(
+        MeetingError::NoModel,
+        i18nc("Meeting recording error", "No speech model for %1 is downloaded yet. Download one under Speech Models.",
+              languageNameInSentence(language))));
   };
   const std::string code = engines::lowerAscii(language);
   std::optional<std::string> chosen = m_deps.model ? m_deps.model(language) : std::nullopt;
@@ -169,7 +171,8 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
                                    std::function<void(Result<Uuid>)> completion) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (m_state.kind != State::Kind::Idle) {
-    completion(fail(MeetingError::AlreadyRunning, i18n("A meeting is already being recorded.")));
+    completion(
+        fail(MeetingError::AlreadyRunning, i18nc("Meeting recording error", "A meeting is already being recorded.")));
     return;
   }
   Transcript t;
@@ -191,7 +194,8 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
   t.status = TranscriptStatus{TranscriptStatus::Kind::Recording};
   fs::path folder = store.folder(t.id);
   if (auto made = createPrivateFolder(folder); !made) {
-    completion(fail(MeetingError::CannotCreateFolder, i18n("The meeting could not be saved."),
+    completion(fail(MeetingError::CannotCreateFolder,
+                    i18nc("Meeting recording error", "The meeting could not be saved."),
                     "create " + folder.string() + ": " + made.error().detail));
     return;
   }
@@ -201,7 +205,8 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
   if (!m_source) {
     std::error_code ec;
     fs::remove(folder, ec);  // only the empty folder made above
-    completion(fail(MeetingError::NoSource, i18n("The meeting's audio could not be opened.")));
+    completion(
+        fail(MeetingError::NoSource, i18nc("Meeting recording error", "The meeting's audio could not be opened.")));
     return;
   }
   if (m_deps.translateTo)
@@ -270,7 +275,8 @@ void MeetingSession::started(const Uuid& id, Date since, std::shared_ptr<audio::
       auto held = std::make_shared<std::shared_ptr<audio::MeetingAudioSource>>(source);
       source->stop([held](double) { held->reset(); });
     }
-    completion(fail(MeetingError::Cancelled, i18n("The meeting was stopped before it started.")));
+    completion(
+        fail(MeetingError::Cancelled, i18nc("Meeting recording error", "The meeting was stopped before it started.")));
     return;
   }
   if (error) {
