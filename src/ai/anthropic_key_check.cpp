@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ai/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 
@@ -13,21 +14,28 @@ std::string AnthropicKeyError::text() const {
     case AnthropicKeyErrorKind::Network: {
       std::string d = transportDescription;
       if (!d.empty() && d.back() == '.') d.pop_back();
-      return "Couldn't reach Anthropic: " + d + ". Key was not saved.";
+      return i18nc("Error shown when checking your Anthropic key", "Couldn't reach Anthropic: %1. Key was not saved.",
+                   d);
     }
     case AnthropicKeyErrorKind::Unknown:
-      return "Anthropic returned unexpected status " + std::to_string(status) + ". Key was not saved.";
+      return i18nc("Error shown when checking your Anthropic key",
+                   "Anthropic returned unexpected status %1. Key was not saved.", status);
     case AnthropicKeyErrorKind::Invalid:
-      return std::string("Key is invalid. It should start with '") + AnthropicKeyCheck::kKeyPrefix +
-             "'. Make sure you copied the whole thing.";
+      return i18nc("Error shown when checking your Anthropic key",
+                   "Key is invalid. It should start with '%1'. Make sure you copied the whole thing.",
+                   AnthropicKeyCheck::kKeyPrefix);
     case AnthropicKeyErrorKind::NoCredits:
-      return std::string("Key is valid but the account has no credits. Add credits at ") + AnthropicKeyCheck::kConsole +
-             ".";
+      return i18nc("Error shown when checking your Anthropic key",
+                   "Key is valid but the account has no credits. Add credits at %1.", AnthropicKeyCheck::kConsole);
     case AnthropicKeyErrorKind::RateLimited:
-      return "Anthropic rate-limited the validation request. Try again in a moment.";
-    case AnthropicKeyErrorKind::LocalMode: return "Turn off Local Mode to check the key. Nothing was sent.";
+      return i18nc("Error shown when checking your Anthropic key",
+                   "Anthropic rate-limited the validation request. Try again in a moment.");
+    case AnthropicKeyErrorKind::LocalMode:
+      return i18nc("Error shown when checking your Anthropic key",
+                   "Turn off Local Mode to check the key. Nothing was sent.");
     case AnthropicKeyErrorKind::EndpointRefused:
-      return "The key was not sent: the address was refused (" + transportDescription + "). Key was not saved.";
+      return i18nc("Error shown when checking your Anthropic key",
+                   "The key was not sent: the address was refused (%1). Key was not saved.", transportDescription);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "ai/cloud_consent.h"
 #include "ai/internal/ids.h"
@@ -54,12 +55,16 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 
 std::optional<std::string> endpointRefusal(const std::string& url) {
   auto parts = splitUrl(url);
-  if (!parts) return "the address is not a valid web address without user name or password";
+  if (!parts)
+    return i18nc("Why a server address was refused",
+                 "the address is not a valid web address without user name or password");
   if (parts->scheme == "https") return std::nullopt;
-  if (parts->scheme != "http") return "only https addresses are allowed, not " + parts->scheme;
+  if (parts->scheme != "http")
+    return i18nc("Why a server address was refused", "only https addresses are allowed, not %1", parts->scheme);
   // Plain HTTP would put the user's key on the wire; only this machine is trusted with it.
   if (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]") return std::nullopt;
-  return "plain http is allowed only to this computer, not to " + parts->host;
+  return i18nc("Why a server address was refused", "plain http is allowed only to this computer, not to %1",
+               parts->host);
 }
 
 bool isAllowedEndpoint(const std::string& url) { return !endpointRefusal(url); }

@@ -1,5 +1,7 @@
 #include "ai/cleanup_mode.h"
 
+#include "platform/interface_text.h"
+
 #include <array>
 
 namespace dorvu::ai {
@@ -18,6 +20,18 @@ std::string rawValue(CleanupMode mode) {
   for (const auto& [m, raw] : kRaw)
     if (m == mode) return raw;
   return "Raw";
+}
+
+std::string displayName(CleanupMode mode) {
+  switch (mode) {
+    case CleanupMode::Cleanup: return i18nc("Built-in mode name", "Cleanup");
+    case CleanupMode::Raw: return i18nc("Built-in mode name", "Raw");
+    case CleanupMode::Email: return i18nc("Built-in mode name", "Email");
+    case CleanupMode::AiPrompt: return i18nc("Built-in mode name", "AI Prompt");
+    case CleanupMode::TranslateToEn: return i18nc("Built-in mode name", "Translate → EN");
+    case CleanupMode::TranslateToSv: return i18nc("Built-in mode name", "Translate → SV");
+  }
+  return rawValue(mode);
 }
 
 std::optional<CleanupMode> cleanupModeFromRaw(std::string_view raw) {

@@ -13,6 +13,8 @@ enum class CleanupMode { Cleanup, Raw, Email, AiPrompt, TranslateToEn, Translate
 // Stored names: "Cleanup", "Raw", "Email", "AI Prompt", "Translate → EN", "Translate → SV".
 std::string rawValue(CleanupMode mode);
 std::optional<CleanupMode> cleanupModeFromRaw(std::string_view raw);
+// The name the interface shows: the stored name in the interface's language.
+std::string displayName(CleanupMode mode);
 // The name the cloud function knows the mode by; nothing for Raw, which is never sent.
 std::optional<std::string> wireName(CleanupMode mode);
 

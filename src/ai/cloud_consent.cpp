@@ -1,5 +1,6 @@
 #include "ai/cloud_consent.h"
 
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 
@@ -24,30 +25,40 @@ const std::vector<std::string>& CloudConsent::taskNames(Task task) {
 
 std::string CloudConsent::title(Task task) {
   switch (task) {
-    case Task::Notes: return "Full notes use Cloud AI";
-    case Task::FollowUp: return "The follow-up email uses Cloud AI";
-    case Task::Subtitles: return "Translated subtitles use Cloud AI";
+    case Task::Notes: return i18nc("Cloud AI consent alert: title", "Full notes use Cloud AI");
+    case Task::FollowUp: return i18nc("Cloud AI consent alert: title", "The follow-up email uses Cloud AI");
+    case Task::Subtitles: return i18nc("Cloud AI consent alert: title", "Translated subtitles use Cloud AI");
   }
   return {};
 }
 
 std::string CloudConsent::phrase(Task task) {
   switch (task) {
-    case Task::Notes: return "write the notes";
-    case Task::FollowUp: return "draft the email";
-    case Task::Subtitles: return "translate the subtitles";
+    case Task::Notes:
+      return i18nc("Cloud AI consent alert: what is about to be done, inside the sentence To ..., the text is sent",
+                   "write the notes");
+    case Task::FollowUp:
+      return i18nc("Cloud AI consent alert: what is about to be done, inside the sentence To ..., the text is sent",
+                   "draft the email");
+    case Task::Subtitles:
+      return i18nc("Cloud AI consent alert: what is about to be done, inside the sentence To ..., the text is sent",
+                   "translate the subtitles");
   }
   return {};
 }
 
 std::string CloudConsent::body(Task task) {
-  return "Local Mode is on, so nothing leaves this computer. To " + phrase(task) +
-         ", the text is sent to Cloud AI. Never the sound.";
+  return i18nc(
+      "Cloud AI consent alert: body",
+      "Local Mode is on, so nothing leaves this computer. To %1, the text is sent to Cloud AI. Never the sound.",
+      phrase(task));
 }
 
 std::string CloudConsent::managedText(Task task) {
-  return "Your organization keeps Dorvu in Local Mode, so nothing leaves this computer. To " + phrase(task) +
-         ", ask your IT department.";
+  return i18nc("Cloud AI consent alert: managed Local Mode",
+               "Your organization keeps Dorvu in Local Mode, so nothing leaves this computer. To %1, ask your IT "
+               "department.",
+               phrase(task));
 }
 
 bool CloudConsent::isAllowedLocked(const std::string& name, TimePoint now) {
@@ -88,14 +99,17 @@ bool CloudConsent::ask(Task task, const std::optional<OnThisComputer>& onThisCom
   const std::string extra = onThisComputer ? " " + onThisComputer->line : std::string();
   if (defaults.isManaged(settings::kLocalModeEnabled) && defaults.get(settings::kLocalModeEnabled)) {
     Alert alert{title(task), managedText(task) + extra, {}};
-    if (onThisComputer) alert.buttons = {onThisComputer->button, "Cancel"};
+    if (onThisComputer) alert.buttons = {onThisComputer->button, i18nc("Cloud AI consent alert: button", "Cancel")};
     const int choice = present(alert);
     if (onThisComputer && choice == 0 && onThisComputer->action) onThisComputer->action();
     return false;
   }
-  Alert alert{title(task), body(task) + extra, {"Use Cloud AI This Time", "Turn Off Local Mode"}};
+  Alert alert{title(task),
+              body(task) + extra,
+              {i18nc("Cloud AI consent alert: button", "Use Cloud AI This Time"),
+               i18nc("Cloud AI consent alert: button", "Turn Off Local Mode")}};
   if (onThisComputer) alert.buttons.push_back(onThisComputer->button);
-  alert.buttons.push_back("Cancel");
+  alert.buttons.push_back(i18nc("Cloud AI consent alert: button", "Cancel"));
   const int choice = present(alert);
   if (choice == 0) {
     allow(task, now);

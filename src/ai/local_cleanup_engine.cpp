@@ -8,6 +8,7 @@
 #include "ai/local_cleanup_text.h"
 #include "ai/local_notes_prompt.h"
 #include "ai/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 
@@ -50,12 +51,21 @@ std::string statusText(A a, const std::string& languageName, [[maybe_unused]] in
   switch (a) {
     // On Linux the local server (llama-server) and an installed model stand in for the
     // operating system's language model; the texts say which of the two is missing.
-    case A::Available: return "Free and unlimited on this computer.";
-    case A::UnsupportedOS: return "Needs llama-server and a local model on this computer.";
-    case A::DeviceNotEligible: return "Needs llama-server, which was not found on this computer.";
-    case A::LocalAiOff: return "Needs local AI turned on in Settings.";
-    case A::ModelNotReady: return "Needs a local model. Download one in Settings.";
-    case A::LanguageUnsupported: return "The local model doesn't support " + languageName + " yet.";
+    case A::Available:
+      return i18nc("Settings: status of cleanup on this computer", "Free and unlimited on this computer.");
+    case A::UnsupportedOS:
+      return i18nc("Settings: status of cleanup on this computer",
+                   "Needs llama-server and a local model on this computer.");
+    case A::DeviceNotEligible:
+      return i18nc("Settings: status of cleanup on this computer",
+                   "Needs llama-server, which was not found on this computer.");
+    case A::LocalAiOff:
+      return i18nc("Settings: status of cleanup on this computer", "Needs local AI turned on in Settings.");
+    case A::ModelNotReady:
+      return i18nc("Settings: status of cleanup on this computer", "Needs a local model. Download one in Settings.");
+    case A::LanguageUnsupported:
+      return i18nc("Settings: status of cleanup on this computer", "The local model doesn't support %1 yet.",
+                   languageName);
   }
   return {};
 }
@@ -70,16 +80,27 @@ bool LocalCleanupError::operator==(const LocalCleanupError& o) const {
 std::string LocalCleanupError::reason(int osMajorVersion) const {
   switch (kind) {
     case Kind::Unavailable:
-      if (availability == A::LanguageUnsupported) return "Cleanup on this computer doesn't support this language yet.";
-      return "Cleanup on this computer isn't available. " + statusText(availability, "", osMajorVersion);
-    case Kind::TooLong: return "Too long to clean up on this computer.";
-    case Kind::Declined: return "Cleanup on this computer declined this text.";
-    case Kind::Busy: return "Cleanup on this computer is busy. Try again in a moment.";
-    case Kind::TimedOut: return "Cleanup on this computer took too long.";
-    case Kind::Failed: return "Cleanup on this computer couldn't finish.";
+      if (availability == A::LanguageUnsupported)
+        return i18nc("Toast subtitle under Pasted as dictated",
+                     "Cleanup on this computer doesn't support this language yet.");
+      return i18nc("Toast subtitle under Pasted as dictated; the reason follows",
+                   "Cleanup on this computer isn't available. %1", statusText(availability, "", osMajorVersion));
+    case Kind::TooLong:
+      return i18nc("Toast subtitle under Pasted as dictated", "Too long to clean up on this computer.");
+    case Kind::Declined:
+      return i18nc("Toast subtitle under Pasted as dictated", "Cleanup on this computer declined this text.");
+    case Kind::Busy:
+      return i18nc("Toast subtitle under Pasted as dictated",
+                   "Cleanup on this computer is busy. Try again in a moment.");
+    case Kind::TimedOut:
+      return i18nc("Toast subtitle under Pasted as dictated", "Cleanup on this computer took too long.");
+    case Kind::Failed:
+      return i18nc("Toast subtitle under Pasted as dictated", "Cleanup on this computer couldn't finish.");
     case Kind::FactCheck:
-      return changesFacts(rejection.kind) ? "Cleanup on this computer would have changed a name, number or date."
-                                          : "Cleanup on this computer would have changed what you said.";
+      return changesFacts(rejection.kind) ? i18nc("Toast subtitle under Pasted as dictated",
+                                                  "Cleanup on this computer would have changed a name, number or date.")
+                                          : i18nc("Toast subtitle under Pasted as dictated",
+                                                  "Cleanup on this computer would have changed what you said.");
   }
   return {};
 }

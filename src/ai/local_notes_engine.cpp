@@ -9,6 +9,7 @@
 #include "ai/internal/unicode_text.h"
 #include "ai/local_notes_prompt.h"
 #include "ai/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 
@@ -19,26 +20,42 @@ using Level = DorvuLogger::Level;
 namespace fs = std::filesystem;
 
 namespace {
-const std::map<LocalNotesFailure, std::pair<const char*, const char*>>& failureTable() {
-  static const std::map<LocalNotesFailure, std::pair<const char*, const char*>> t{
-      {LocalNotesFailure::NoModel, {"noModel", "Download a model for this computer in Settings to write notes here."}},
+const std::map<LocalNotesFailure, std::pair<const char*, LazyText>>& failureTable() {
+  static const std::map<LocalNotesFailure, std::pair<const char*, LazyText>> t{
+      {LocalNotesFailure::NoModel,
+       {"noModel", i18ncLazy("Notes on this computer: why they were not written",
+                             "Download a model for this computer in Settings to write notes here.")}},
       {LocalNotesFailure::NoServer,
        {"noServer",
-        "llama-server, which writes with the notes model, was not found on this computer. Install it to write notes here."}},
+        i18ncLazy(
+            "Notes on this computer: why they were not written",
+            "llama-server, which writes with the notes model, was not found on this computer. Install it to write notes here.")}},
       {LocalNotesFailure::TooLong,
-       {"tooLong", "This meeting is too long for the model on this computer. Notes from Cloud AI can take it."}},
+       {"tooLong",
+        i18ncLazy("Notes on this computer: why they were not written",
+                  "This meeting is too long for the model on this computer. Notes from Cloud AI can take it.")}},
       {LocalNotesFailure::CouldNotStart,
-       {"couldNotStart", "The model on this computer could not start. Try again, or remove and download it again."}},
+       {"couldNotStart",
+        i18ncLazy("Notes on this computer: why they were not written",
+                  "The model on this computer could not start. Try again, or remove and download it again.")}},
       {LocalNotesFailure::NoLongerFits,
        {"noLongerFits",
-        "This computer no longer has the memory free for the notes model. Close some apps and try again."}},
-      {LocalNotesFailure::Language, {"language", "The model on this computer can't write notes in this language yet."}},
-      {LocalNotesFailure::Stopped, {"stopped", "The notes model stopped before it finished. Try again."}},
-      {LocalNotesFailure::Failed, {"failed", "The notes couldn't be written on this computer. Try again."}},
+        i18ncLazy("Notes on this computer: why they were not written",
+                  "This computer no longer has the memory free for the notes model. Close some apps and try again.")}},
+      {LocalNotesFailure::Language,
+       {"language", i18ncLazy("Notes on this computer: why they were not written",
+                              "The model on this computer can't write notes in this language yet.")}},
+      {LocalNotesFailure::Stopped,
+       {"stopped", i18ncLazy("Notes on this computer: why they were not written",
+                             "The notes model stopped before it finished. Try again.")}},
+      {LocalNotesFailure::Failed,
+       {"failed", i18ncLazy("Notes on this computer: why they were not written",
+                            "The notes couldn't be written on this computer. Try again.")}},
       {LocalNotesFailure::ServerFailed,
        {"serverFailed",
-        "The llama-server program on this computer could not start. Update or reinstall llama-server; "
-        "the notes model is not at fault."}},
+        i18ncLazy("Notes on this computer: why they were not written",
+                  "The llama-server program on this computer could not start. Update or reinstall llama-server; "
+                  "the notes model is not at fault.")}},
   };
   return t;
 }
@@ -61,7 +78,7 @@ LocalNotesFailure mapError(const LocalLLMServer::LLMError& e) {
 }  // namespace
 
 std::string rawValue(LocalNotesFailure f) { return failureTable().at(f).first; }
-std::string message(LocalNotesFailure f) { return failureTable().at(f).second; }
+std::string message(LocalNotesFailure f) { return i18n(failureTable().at(f).second); }
 std::optional<LocalNotesFailure> localNotesFailureFromRaw(const std::string& raw) {
   for (const auto& [f, texts] : failureTable())
     if (raw == texts.first) return f;

@@ -1,21 +1,38 @@
 #include "ai/local_summary.h"
 
+#include "platform/interface_text.h"
+
 #include <cmath>
 
 namespace dorvu::ai {
 
 std::string LocalSummaryError::message(int osMajorVersion) const {
   switch (kind) {
-    case Kind::Unavailable: return statusText(availability, "this language", osMajorVersion);
-    case Kind::Empty: return "There is no text to summarize yet.";
-    case Kind::Declined: return "The local model declined to summarize this text.";
-    case Kind::Busy: return "The local model is busy. Try again in a moment.";
-    case Kind::TimedOut: return "Summarizing on this computer took too long.";
-    case Kind::Failed: return "Summarizing on this computer couldn't finish.";
+    case Kind::Unavailable:
+      return statusText(availability,
+                        i18nc("Short notes on this computer: in place of a language's name", "this language"),
+                        osMajorVersion);
+    case Kind::Empty:
+      return i18nc("Short notes on this computer: why they were not written", "There is no text to summarize yet.");
+    case Kind::Declined:
+      return i18nc("Short notes on this computer: why they were not written",
+                   "The local model declined to summarize this text.");
+    case Kind::Busy:
+      return i18nc("Short notes on this computer: why they were not written",
+                   "The local model is busy. Try again in a moment.");
+    case Kind::TimedOut:
+      return i18nc("Short notes on this computer: why they were not written",
+                   "Summarizing on this computer took too long.");
+    case Kind::Failed:
+      return i18nc("Short notes on this computer: why they were not written",
+                   "Summarizing on this computer couldn't finish.");
     case Kind::OnlyActions:
-      return "The short notes only listed tasks for people, which short notes on this computer leave out. Try "
-             "Again, or write full notes.";
-    case Kind::Changed: return "The text changed while it was summarized. Try Again.";
+      return i18nc("Short notes on this computer: why they were not written",
+                   "The short notes only listed tasks for people, which short notes on this computer leave out. Try "
+                   "Again, or write full notes.");
+    case Kind::Changed:
+      return i18nc("Short notes on this computer: why they were not written",
+                   "The text changed while it was summarized. Try Again.");
   }
   return {};
 }

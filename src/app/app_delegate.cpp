@@ -144,7 +144,7 @@ void AppDelegate::tellWhatWasNotSaved() {
       for (const auto& t : refusedTitles) left.refused.emplace_back(quoted(t), p.cause);
       continue;
     }
-    left.refused.emplace_back(p.what, p.cause);
+    left.refused.emplace_back(p.shown(), p.cause);
   }
   left.transcripts = !titles.empty() || std::any_of(pending.begin(), pending.end(), [](const auto& p) {
     return p.what == TranscriptStore::kUnsavedWhat;
@@ -183,12 +183,13 @@ void AppDelegate::watchUnsavedChanges() {
 }
 
 void AppDelegate::tellUnsaved() {
+  const auto board = m_context.unsaved.pending();
   std::vector<std::pair<std::string, std::string>> pending;
-  for (const auto& p : m_context.unsaved.pending()) pending.emplace_back(p.what, p.cause);
+  for (const auto& p : board) pending.emplace_back(p.shown(), p.cause);
   // Saved again before this turn came: nothing to say.
   if (pending.empty()) return;
   std::string what;
-  for (const auto& [w, cause] : pending) what += (what.empty() ? "" : ", ") + w + " (" + cause + ")";
+  for (const auto& p : board) what += (what.empty() ? "" : ", ") + p.what + " (" + p.cause + ")";
   if (m_context.log)
     m_context.log(LogLevel::Error, "Unsaved: " + what + "; kept in memory and written again when the disk takes it");
   const NoticeText text = unsavedTexts(pending);

@@ -246,7 +246,7 @@ QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState&
     auto chosen = ui::chooseFilesToTranscribe(nullptr);
     if (!chosen)
       return transcripts::TranscribeIntake::Report{
-          {}, std::nullopt, transcripts::TranscribeIntake::kIntakeTitle, false};
+          {}, std::nullopt, i18n(transcripts::TranscribeIntake::kIntakeTitle), false};
     return transcripts::TranscribeIntake::submit(chosen->first, spokenLanguage(defaults),
                                                  transcripts::TranscribeIntake::namesFrom(chosen->second),
                                                  intakePorts(main, defaults, *store, queue, models), std::move(then));

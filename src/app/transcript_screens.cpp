@@ -469,9 +469,9 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
       s.speakers.unavailable = [&defaults = m_s.defaults]() -> std::optional<std::string> {
         const auto folder = engines::ModelLocations::standard().modelsFolder / "speakers";
         if (transcripts::SpeakerFinder::modelsPresent(folder)) return std::nullopt;
-        if (defaults.get(settings::kLocalModeEnabled)) return std::string(transcripts::kLocalModeWithoutSpeakerModels);
+        if (defaults.get(settings::kLocalModeEnabled)) return i18n(transcripts::kLocalModeWithoutSpeakerModels);
         // A finished meeting was to fetch them: without them here, the fetch failed.
-        if (defaults.get(settings::kMeetingFindSpeakers)) return std::string(transcripts::kSpeakerModelsUnavailable);
+        if (defaults.get(settings::kMeetingFindSpeakers)) return i18n(transcripts::kSpeakerModelsUnavailable);
         return std::nullopt;
       };
       s.speakers.isFinding = [speakers](const Uuid& id) { return speakers->isRunning(id); };

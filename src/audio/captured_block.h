@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
+
 namespace dorvu::audio {
 
 // One block of mono float samples at the device's rate, with the host time of its first sample.
@@ -20,7 +22,9 @@ struct AudioDeviceError {
   int32_t status = -1;
 
   // "<call> failed (<status>)"
-  std::string description() const { return call + " failed (" + std::to_string(status) + ")"; }
+  std::string description() const {
+    return i18nc("A sound call that failed, and its status", "%1 failed (%2)", call, status);
+  }
   bool operator==(const AudioDeviceError&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "audio/track_writer.h"
+#include "platform/interface_text.h"
 #include "speech/foundation/usable_processors.h"
 
 namespace dorvu::audio::echo {
@@ -227,24 +228,26 @@ Result<int64_t> writeCleanedYou(const std::filesystem::path& you, const std::fil
   if (std::filesystem::exists(destination, ec)) {
     std::filesystem::remove(destination, ec);
     if (ec)
-      return fail(EchoError::CannotWrite, "The cleaned track could not be written.",
+      return fail(EchoError::CannotWrite, i18n("The cleaned track could not be written."),
                   "remove " + destination.string() + ": " + ec.message());
   }
   if (m == 0) return int64_t(0);
   std::filesystem::copy_file(you, destination, ec);
   if (ec)
-    return fail(EchoError::CannotWrite, "The cleaned track could not be written.",
+    return fail(EchoError::CannotWrite, i18n("The cleaned track could not be written."),
                 "copy to " + destination.string() + ": " + ec.message());
   std::fstream out(destination, std::ios::binary | std::ios::in | std::ios::out);
   if (!out)
-    return fail(EchoError::CannotWrite, "The cleaned track could not be written.", "open " + destination.string());
+    return fail(EchoError::CannotWrite, i18n("The cleaned track could not be written."),
+                "open " + destination.string());
   std::vector<char> zeros(size_t(kBlock) * 2, 0);
   for (size_t i = 0; i < mask.size(); ++i) {
     if (!mask[i]) continue;
     out.seekp(std::streamoff(TrackWriter::kHeaderBytes + int64_t(i) * kBlock * 2));
     out.write(zeros.data(), std::streamsize(zeros.size()));
     if (!out)
-      return fail(EchoError::CannotWrite, "The cleaned track could not be written.", "write " + destination.string());
+      return fail(EchoError::CannotWrite, i18n("The cleaned track could not be written."),
+                  "write " + destination.string());
   }
   return m;
 }

@@ -1,5 +1,6 @@
 #include "audio/float_wav_writer.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/wav_header.h"
 
 #include <fcntl.h>
@@ -88,7 +89,7 @@ Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesy
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
-    return fail(RecordingError::CannotCreate, "The recording file could not be created.",
+    return fail(RecordingError::CannotCreate, i18n("The recording file could not be created."),
                 path.string() + ": " + std::strerror(err), writeFailureCause(err));
   }
   const auto h = floatHeader(0, sampleRateHz);
@@ -97,7 +98,7 @@ Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesy
     const int err = errno;
     ::close(fd);
     ::unlink(path.c_str());  // a file without its header is no recording
-    return fail(RecordingError::CannotCreate, "The recording file could not be created.",
+    return fail(RecordingError::CannotCreate, i18n("The recording file could not be created."),
                 path.string() + ": header not written: " + std::strerror(err), writeFailureCause(err));
   }
   return std::unique_ptr<FloatWavWriter>(new FloatWavWriter(fd, path, sampleRateHz));
@@ -106,7 +107,7 @@ Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesy
 FloatWavWriter::~FloatWavWriter() { close(); }
 
 Result<void> FloatWavWriter::write(const std::vector<float>& samples) {
-  if (m_fd < 0) return fail(RecordingError::CannotWrite, "The recording is closed.", m_path.string());
+  if (m_fd < 0) return fail(RecordingError::CannotWrite, i18n("The recording is closed."), m_path.string());
   if (samples.empty()) return {};
   size_t written = 0;
   const bool ok =
@@ -117,7 +118,7 @@ Result<void> FloatWavWriter::write(const std::vector<float>& samples) {
   // A sample cut in two would shift every later one: the file ends after the last whole one.
   if (written % sizeof(float) != 0) (void)::ftruncate(m_fd, off_t(kHeaderBytes + m_frames * int64_t(sizeof(float))));
   (void)::lseek(m_fd, off_t(kHeaderBytes + m_frames * int64_t(sizeof(float))), SEEK_SET);
-  return fail(RecordingError::CannotWrite, "The recording could not be written.",
+  return fail(RecordingError::CannotWrite, i18n("The recording could not be written."),
               m_path.string() + ": " + std::strerror(err), writeFailureCause(err));
 }
 
@@ -139,11 +140,11 @@ Result<RecordingContents> readWavFile(const std::filesystem::path& path) {
   std::error_code ec;
   uint64_t size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (ec || !in) return fail(RecordingError::CannotRead, "The recording could not be read.", path.string());
+  if (ec || !in) return fail(RecordingError::CannotRead, i18n("The recording could not be read."), path.string());
   auto l = parse(in, size);
   if (!l || l->channels == 0 || l->rate == 0 ||
       !((l->format == 1 && l->bits == 16) || (l->format == 3 && l->bits == 32)))
-    return fail(RecordingError::CannotRead, "The recording is not a supported WAV file.", path.string());
+    return fail(RecordingError::CannotRead, i18n("The recording is not a supported WAV file."), path.string());
   uint64_t frameBytes = uint64_t(l->channels) * (l->bits / 8);
   uint64_t frames = l->dataBytes / frameBytes;
   RecordingContents out;
@@ -154,7 +155,7 @@ Result<RecordingContents> readWavFile(const std::filesystem::path& path) {
   in.clear();
   in.seekg(std::streamoff(l->dataOffset));
   if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size())))
-    return fail(RecordingError::CannotRead, "The recording could not be read.", path.string());
+    return fail(RecordingError::CannotRead, i18n("The recording could not be read."), path.string());
   for (uint64_t i = 0; i < frames; ++i) {
     const uint8_t* p = raw.data() + i * frameBytes;
     if (l->format == 1) {

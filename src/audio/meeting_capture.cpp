@@ -7,6 +7,7 @@
 #include "audio/host_clock.h"
 #include "audio/internal/queue_retire.h"
 #include "audio/repeating_timer.h"
+#include "platform/interface_text.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu::audio {
@@ -452,7 +453,7 @@ void MeetingCapture::rebuildTap(const std::string& reason) {
       m_tap->stop();
       m_tap.reset();
     }
-    problem({MeetingProblem::Kind::OthersStopped, "The audio device kept changing."});
+    problem({MeetingProblem::Kind::OthersStopped, i18n("The audio device kept changing.")});
     return;
   }
   if (!m_tap) m_tap = makeTap();

@@ -5,6 +5,7 @@
 #include "audio/host_clock.h"
 #include "audio/repeating_timer.h"
 #include "audio/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 
@@ -87,12 +88,12 @@ Result<void> MeetingMic::start() {
   }
   if (last) return fail(*last);
   if (unanswered) return fail(*unanswered);
-  return deviceFailure("no input device");
+  return deviceFailure(i18n("no input device"));
 }
 
 Result<void> MeetingMic::openDevice(const std::string& device, bool followsDefault) {
   auto input = m_openInput(device, followsDefault);
-  if (!input) return deviceFailure("no input on device " + device);
+  if (!input) return deviceFailure(i18n("no input on device %1", device));
   std::weak_ptr<MeetingMic> weak = weak_from_this();
   input->setOnBlock([weak](const CapturedBlock& b) {
     if (auto self = weak.lock())
@@ -140,7 +141,8 @@ void MeetingMic::handleEvent(MicEvent e, const std::shared_ptr<MicCapture>& from
   if (m_restarts.size() > 5) {
     m_restarts.clear();
     if (onRestart)
-      onRestart(Error::of(AudioFailure::Device, AudioDeviceError{"the microphone kept restarting", -1}.description()));
+      onRestart(
+          Error::of(AudioFailure::Device, AudioDeviceError{i18n("the microphone kept restarting"), -1}.description()));
     return;
   }
   auto r = start();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/interface_text.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu::audio {
@@ -61,7 +62,7 @@ Result<std::unique_ptr<OthersRouting>> OthersRouting::start(std::shared_ptr<puls
                                                             const std::string& output) {
   auto real = sinkNamed(*client, output);
   if (!real)
-    return fail(pulse::PulseError::NoSuchDevice, "The sound output is not available.", "no sink named " + output);
+    return fail(pulse::PulseError::NoSuchDevice, i18n("The sound output is not available."), "no sink named " + output);
   removeLeftovers(*client, output);
   std::unique_ptr<OthersRouting> r(new OthersRouting(client, output));
   r->m_outputIndex = real->index;

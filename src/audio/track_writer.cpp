@@ -11,6 +11,7 @@
 
 #include "audio/host_clock.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/wav_header.h"
 #include "storage/dorvu_logger.h"
 
@@ -47,7 +48,7 @@ bool pwriteAll(int fd, const void* data, size_t bytes, off_t at) {
 }
 
 Unexpected writeError(const std::filesystem::path& path, int err) {
-  return fail(TrackError::CannotWrite, "The recording could not be written: " + std::string(std::strerror(err)) + ".",
+  return fail(TrackError::CannotWrite, i18n("The recording could not be written: %1.", std::strerror(err)),
               "write " + path.string() + ": " + std::strerror(err), writeFailureCause(err));
 }
 
@@ -97,7 +98,7 @@ Result<std::unique_ptr<TrackWriter>> TrackWriter::create(const std::filesystem::
   if (fd < 0) {
     int err = errno;
     const std::string cause = writeFailureCause(err);
-    return fail(TrackError::CannotCreate, cause + ", so the recording could not be started.",
+    return fail(TrackError::CannotCreate, i18n("%1, so the recording could not be started.", cause),
                 "create " + path.string() + ": " + std::strerror(err), cause);
   }
   if (config.maxSamplesPerFile < 1) config.maxSamplesPerFile = 1;
@@ -265,7 +266,7 @@ Result<bool> TrackWriter::repairHeader(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    return fail(TrackError::CannotRepair, "The recording could not be opened for repair.",
+    return fail(TrackError::CannotRepair, i18n("The recording could not be opened for repair."),
                 "open " + path.string() + ": " + std::strerror(err));
   }
   struct Closer {
@@ -275,7 +276,7 @@ Result<bool> TrackWriter::repairHeader(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) < 0) {
     int err = errno;
-    return fail(TrackError::CannotRepair, "The recording could not be read.",
+    return fail(TrackError::CannotRepair, i18n("The recording could not be read."),
                 "stat " + path.string() + ": " + std::strerror(err));
   }
   int64_t size = int64_t(st.st_size);
@@ -296,7 +297,7 @@ Result<bool> TrackWriter::repairHeader(const std::filesystem::path& path) {
   ok = ok && pwriteAll(fd, v, 4, 40);
   if (!ok) {
     int err = errno;
-    return fail(TrackError::CannotRepair, "The recording could not be repaired.",
+    return fail(TrackError::CannotRepair, i18n("The recording could not be repaired."),
                 "write " + path.string() + ": " + std::strerror(err));
   }
   return true;

@@ -8,6 +8,7 @@
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "dictionary/vocabulary_prompt_policy.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -22,12 +23,12 @@ using Command = text::DictationCommands::Command;
 
 std::string commandTitle(Command c) {
   switch (c) {
-    case Command::NewLine: return "Started a new line";
-    case Command::NewParagraph: return "Started a new paragraph";
+    case Command::NewLine: return i18nc("Pill toast title", "Started a new line");
+    case Command::NewParagraph: return i18nc("Pill toast title", "Started a new paragraph");
     case Command::BulletList:
-    case Command::NextBullet: return "Made a bullet list";
-    case Command::DeleteSentence: return "Removed the last sentence";
-    case Command::Parenthesis: return "Put it in brackets";
+    case Command::NextBullet: return i18nc("Pill toast title", "Made a bullet list");
+    case Command::DeleteSentence: return i18nc("Pill toast title", "Removed the last sentence");
+    case Command::Parenthesis: return i18nc("Pill toast title", "Put it in brackets");
   }
   return "";
 }
@@ -108,18 +109,19 @@ bool AfterPastePrompts::showDictationCommandsIntro(Command command) {
     if (taken++ == 5) break;
     if (group.phrases.empty()) continue;
     if (!examples.empty()) examples += ", ";
-    examples += "“" + group.phrases.front() + "”";
+    examples += i18nc("A spoken phrase quoted in a text", "\u201c%1\u201d", group.phrases.front());
   }
   Prompt p;
   p.title = commandTitle(command);
-  p.text = "Said on their own, " + examples + " format your text. Turn them off in Settings, Recording.";
+  p.text = i18nc("Pill toast detail", "Said on their own, %1 format your text. Turn them off in Settings, Recording.",
+                 examples);
   p.seconds = 12;
   p.symbol = "text.alignleft";
   std::weak_ptr<bool> weak = m_alive;
-  p.actions.push_back({"Turn Off", [this, weak] {
+  p.actions.push_back({i18nc("Pill toast button", "Turn Off"), [this, weak] {
                          if (isAlive(weak)) turnOffDictationCommands();
                        }});
-  p.actions.push_back({"OK", nullptr});
+  p.actions.push_back({i18nc("Pill toast button", "OK"), nullptr});
   if (m_s.prompt) m_s.prompt(p);
   return true;
 }
@@ -127,7 +129,8 @@ bool AfterPastePrompts::showDictationCommandsIntro(Command command) {
 void AfterPastePrompts::turnOffDictationCommands() {
   m_s.defaults.put(settings::kDictationCommandsEnabled, false);
   if (m_s.notice)
-    m_s.notice("Dictation commands off", "Turn them back on in Settings, Recording.", 3, "text.alignleft");
+    m_s.notice(i18nc("Pill toast title", "Dictation commands off"),
+               i18nc("Pill toast detail", "Turn them back on in Settings, Recording."), 3, "text.alignleft");
 }
 
 // ---- the clipboard that came back ----
@@ -154,18 +157,18 @@ bool AfterPastePrompts::showKeptClipboardIntro(const Uuid& borrowID) {
   info("Kept-clipboard introduction shown after a dictation");
   const auto shortcut = m_s.pasteLastShortcut ? m_s.pasteLastShortcut() : std::nullopt;
   Prompt p;
-  p.title = "Your clipboard is back";
+  p.title = i18nc("Pill toast title", "Your clipboard is back");
   if (m_s.clipboardBackText) p.text = m_s.clipboardBackText(shortcut);
   else
-    p.text = shortcut ? *shortcut + " pastes the dictation again."
-                      : "Copy Last Dictation in the tray menu gets the dictation back.";
+    p.text = shortcut ? i18nc("Pill toast detail", "%1 pastes the dictation again.", *shortcut)
+                      : i18nc("Pill toast detail", "Copy Last Dictation in the tray menu gets the dictation back.");
   p.seconds = 10;
   p.symbol = "doc.on.clipboard";
   std::weak_ptr<bool> weak = m_alive;
-  p.actions.push_back({"Settings", [this, weak] {
+  p.actions.push_back({i18nc("Pill toast button", "Settings"), [this, weak] {
                          if (isAlive(weak) && m_s.openRecordingSettings) m_s.openRecordingSettings();
                        }});
-  p.actions.push_back({"OK", nullptr});
+  p.actions.push_back({i18nc("Pill toast button", "OK"), nullptr});
   if (m_s.prompt) m_s.prompt(p);
   return true;
 }
@@ -208,16 +211,16 @@ bool AfterPastePrompts::showVoiceCommandsIntro() {
   for (const auto& action : m_s.voiceActions()->untouchedOffExamples()) {
     if (taken++ == 3) break;
     if (!examples.empty()) examples += ", ";
-    examples += "“" + examplePhrase(action.phrase) + "”";
+    examples += i18nc("A spoken phrase quoted in a text", "\u201c%1\u201d", examplePhrase(action.phrase));
   }
   Prompt p;
-  p.title = "New in Dorvu: voice commands";
-  p.text = examples + " and more. They're off until you say so.";
+  p.title = i18nc("Pill toast title", "New in Dorvu: voice commands");
+  p.text = i18nc("Pill toast detail", "%1 and more. They're off until you say so.", examples);
   p.seconds = 10;
   p.symbol = "bolt";
   std::weak_ptr<bool> weak = m_alive;
-  p.actions.push_back({"Later", nullptr});
-  p.actions.push_back({"Show Me", [this, weak] {
+  p.actions.push_back({i18nc("Pill toast button", "Later"), nullptr});
+  p.actions.push_back({i18nc("Pill toast button", "Show Me"), [this, weak] {
                          if (isAlive(weak) && m_s.openVoiceActions) m_s.openVoiceActions();
                        }});
   if (m_s.prompt) m_s.prompt(p);
@@ -254,13 +257,15 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible, bool rewri
   if (idle && m_s.defaults.get(settings::kSoundsEnabled) && m_s.noticeTone) m_s.noticeTone();
   const std::string n = std::to_string(c.dictationCount);
   Prompt p;
-  p.title = "Would you tell us how it's going?";
-  p.text = n + " dictations in. A few honest lines would help a lot, including what Dorvu gets wrong.";
+  p.title = i18nc("Pill toast title", "Would you tell us how it's going?");
+  p.text = i18ncp(
+      "Pill toast detail", "%1 dictation in. A few honest lines would help a lot, including what Dorvu gets wrong.",
+      "%1 dictations in. A few honest lines would help a lot, including what Dorvu gets wrong.", c.dictationCount);
   p.symbol = "quote.bubble";
   p.tint = kAskingTint;
   std::weak_ptr<bool> weak = m_alive;
-  p.actions.push_back({"No thanks", nullptr});
-  p.actions.push_back({"Sure", [this, weak] {
+  p.actions.push_back({i18nc("Pill toast button", "No thanks"), nullptr});
+  p.actions.push_back({i18nc("Pill toast button", "Sure"), [this, weak] {
                          if (isAlive(weak) && m_s.shareTestimonial) m_s.shareTestimonial();
                        }});
   m_s.prompt(p);
@@ -315,21 +320,22 @@ void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std:
   const std::string n = std::to_string(count);
   Prompt p;
   p.title = word;
-  p.text =
-      before ? "Said " + n + " times. Add it?" : "You've said this " + n + " times. Add it so Dorvu gets it right?";
+  p.text = before ? i18ncp("Pill toast detail", "Said %1 time. Add it?", "Said %1 times. Add it?", count)
+                  : i18ncp("Pill toast detail", "You've said this %1 time. Add it so Dorvu gets it right?",
+                           "You've said this %1 times. Add it so Dorvu gets it right?", count);
   p.symbol = "character.book.closed";
   p.tint = kAskingTint;
   const bool idle = !m_s.idle || m_s.idle();
   if (idle && m_s.defaults.get(settings::kSoundsEnabled) && m_s.noticeTone) m_s.noticeTone();
   std::weak_ptr<bool> weak = m_alive;
-  p.actions.push_back({"No", [this, weak, key] {
+  p.actions.push_back({i18nc("Pill toast button", "No"), [this, weak, key] {
                          auto* v = isAlive(weak) && m_s.vocabulary ? m_s.vocabulary() : nullptr;
                          if (v) v->reject(key);
                        }});
-  p.actions.push_back({"Edit…", [this, weak, word] {
+  p.actions.push_back({i18nc("Pill toast button", "Edit…"), [this, weak, word] {
                          if (isAlive(weak) && m_s.openDictionary) m_s.openDictionary(word);
                        }});
-  p.actions.push_back({"Add", [this, weak, word, key] {
+  p.actions.push_back({i18nc("Pill toast button", "Add"), [this, weak, word, key] {
                          if (isAlive(weak)) addToDictionary(word, key);
                        }});
   m_s.prompt(p);
@@ -354,7 +360,9 @@ void AfterPastePrompts::addToDictionary(const std::string& word, const std::stri
     dictionary->save();
   }
   if (auto* v = m_s.vocabulary ? m_s.vocabulary() : nullptr) v->reject(key);
-  if (m_s.notice) m_s.notice("Added to dictionary", "Dorvu will listen for “" + word + "”", 2, "");
+  if (m_s.notice)
+    m_s.notice(i18nc("Pill toast title", "Added to dictionary"),
+               i18nc("Pill toast detail", "Dorvu will listen for \u201c%1\u201d", word), 2, "");
   if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
 }
 

@@ -10,6 +10,7 @@
 
 #include "dictation/pasteboard_snapshot.h"
 #include "platform/alive_token.h"
+#include "platform/interface_text.h"
 #include "platform/log_sink.h"
 #include "platform/uuid.h"
 
@@ -25,9 +26,9 @@ class Scheduler;
 // Told when a paste took the place of a clipboard that could not be copied in full (its owner
 // did not answer in time, or it held more than the snapshot keeps).
 struct ClipboardNotKept {
-  static constexpr const char* title = "Clipboard not given back";
-  static constexpr const char* detail =
-      "What you had copied couldn't be read in time or in full, so the dictation took its place.";
+  static constexpr LazyText title = i18ncLazy("Pill toast title", "Clipboard not given back");
+  static constexpr LazyText detail = i18ncLazy(
+      "Pill toast detail", "What you had copied couldn't be read in time or in full, so the dictation took its place.");
 };
 
 // What a paste action tells the keeper: whether the paste went out, or that its keys went out

@@ -14,6 +14,7 @@
 #include "modes/audio_trimmer.h"
 #include "modes/debug_mode_capture_file.h"
 #include "modes/developer_hooks.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 
@@ -24,10 +25,11 @@ using internal::fixed;
 
 namespace {
 
-constexpr const char* kNotAnswering = kAudioNotAnswering;
-constexpr const char* kKeptOffDiskDetail =
-    "Dorvu kept this dictation in memory and transcribes it all the same. Free some space where Dorvu keeps its "
-    "data, so that what you record is saved.";
+constexpr LazyText kNotAnswering = kAudioNotAnswering;
+constexpr LazyText kKeptOffDiskDetail =
+    i18ncLazy("Pill toast detail",
+              "Dorvu kept this dictation in memory and transcribes it all the same. Free some space where Dorvu "
+              "keeps its data, so that what you record is saved.");
 
 // Rewrites the recording with its first `keep` samples through a temporary file and a rename,
 // so that a reader never sees half a file.
@@ -87,9 +89,9 @@ std::optional<double> longRecordingWarnSeconds(const UserDefaults& defaults) {
 
 std::optional<std::string> readinessMessage(ModelReadiness r, int percent) {
   switch (r) {
-    case ModelReadiness::Downloading: return "Speech model downloading, " + std::to_string(percent) + " %";
-    case ModelReadiness::NotDownloaded: return "Speech model not downloaded yet";
-    case ModelReadiness::Loading: return "Speech model loading";
+    case ModelReadiness::Downloading: return i18nc("Pill message", "Speech model downloading, %1 %", percent);
+    case ModelReadiness::NotDownloaded: return i18nc("Pill message", "Speech model not downloaded yet");
+    case ModelReadiness::Loading: return i18nc("Pill message", "Speech model loading");
     case ModelReadiness::Ready: return std::nullopt;
   }
   return std::nullopt;
@@ -230,14 +232,15 @@ void DictationCapture::recordKeyDown() {
   if (m_s.recordKeyPressed) m_s.recordKeyPressed();
   if (m_s.state != AppState::Idle) return;
   if (m_s.capturingSelection && m_s.capturingSelection()) {
-    toast("Finish the current dictation first", "", 2.0);
+    toast(i18nc("Pill message", "Finish the current dictation first"), "", 2.0);
     return;
   }
   switch (const auto readiness = m_s.readiness()) {
     case ModelReadiness::NotDownloaded:
     case ModelReadiness::Downloading: {
       const int percent = m_s.downloadPercent ? m_s.downloadPercent() : 0;
-      const std::string message = readinessMessage(readiness, percent).value_or("Speech model not ready");
+      const std::string message =
+          readinessMessage(readiness, percent).value_or(i18nc("Pill message", "Speech model not ready"));
       log(LogLevel::Info, "Record key: " + message + ", no recording");
       toast(message, "", 2.0);
       if (m_s.refused) m_s.refused(message);
@@ -260,7 +263,7 @@ void DictationCapture::beginCapture() {
           internal::logTo(m_s.log, static_cast<LogLevel>(level), line);
         });
     if (std::holds_alternative<DebugModeCaptureFile::StartFailed>(source)) {
-      m_s.post([this] { failRecording("Recording failed to start", std::nullopt); });
+      m_s.post([this] { failRecording(i18nc("Pill toast title", "Recording failed to start"), std::nullopt); });
       return;
     }
     if (auto* r = std::get_if<DebugModeCaptureFile::Replay>(&source)) replay = std::move(r->samples);
@@ -328,9 +331,10 @@ void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
   if (!ok) {
     m_pendingStopWhileStarting = false;
     if (m_s.recorder.inputStillOpening())
-      failRecording(kNotAnswering, "Quit and reopen Dorvu. If that doesn't help, restart the computer.");
+      failRecording(i18n(kNotAnswering),
+                    i18nc("Pill toast detail", "Quit and reopen Dorvu. If that doesn't help, restart the computer."));
     else if (auto why = m_s.recorder.whyNotStarted()) startFailed(*why);
-    else failRecording("Recording failed to start", std::nullopt);
+    else failRecording(i18nc("Pill toast title", "Recording failed to start"), std::nullopt);
     return;
   }
   if (const std::pair found{m_s.recorder.microphoneName(), m_s.recorder.microphoneMismatch()};
@@ -346,7 +350,7 @@ void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
   }
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::On);
   // The sound server answers again: its standing notice of an earlier start is over.
-  m_s.pill.dismissToastTitled(kNotAnswering);
+  m_s.pill.dismissToastTitled(i18n(kNotAnswering));
   // The ducker waits its own 0.15 s, and a stop before then cancels the lower.
   if (m_s.ducker) m_s.ducker->duck();
 }
@@ -358,7 +362,7 @@ void DictationCapture::watchdogFired(const Uuid& token) {
   log(LogLevel::Warn, "Recorder: start watchdog fired — the sound server is unresponsive");
   if (m_s.inputStuck) m_s.inputStuck();
   m_s.recorder.stop();
-  failRecording(kNotAnswering, "Nothing was recorded. Try again in a moment.");
+  failRecording(i18n(kNotAnswering), i18nc("Pill toast detail", "Nothing was recorded. Try again in a moment."));
 }
 
 void DictationCapture::failRecording(const std::string& title, const std::optional<std::string>& detail) {
@@ -406,7 +410,8 @@ void DictationCapture::checkDeadInput() {
   m_deadInputWarned = true;
   const std::string mic = m_s.recorder.microphoneName();
   log(LogLevel::Warn, "No input signal after 1.5s from " + mic + " — warning while still recording");
-  toast(mic + " isn't picking anything up", "No sound is reaching Dorvu. Check the input in Settings, Recording.", 6.0,
+  toast(i18nc("Pill toast title", "%1 isn't picking anything up", mic),
+        i18nc("Pill toast detail", "No sound is reaching Dorvu. Check the input in Settings, Recording."), 6.0,
         "mic.slash", kNoInputTint);
 }
 
@@ -416,10 +421,11 @@ void DictationCapture::checkLongRecording() {
   if (m_recordingStartedAt ? recorded < *m_longWarnAfter : *m_longWarnAfter > 0) return;
   m_longWarnShown = true;
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) playNoticeAtFullVolume();
-  toast("Long recording",
+  toast(i18nc("Pill toast title", "Long recording"),
         m_s.defaults.contains(settings::kActiveSessionID)
-            ? "Transcription will take a little longer for a clip this long."
-            : "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S).",
+            ? i18nc("Pill toast detail", "Transcription will take a little longer for a clip this long.")
+            : i18nc("Pill toast detail",
+                    "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S)."),
         8.0, "clock", kLongRecordingTint);
 }
 
@@ -433,7 +439,7 @@ void DictationCapture::recordKeyUp() {
   }
   m_pendingStopWhileStarting = true;
   m_s.pill.setState(Pill::State::Processing);
-  m_s.pill.setProcessingLabel("Finishing up…");
+  m_s.pill.setProcessingLabel(i18nc("Floating pill: label while it works", "Finishing up…"));
 }
 
 void DictationCapture::toggleRecording() {
@@ -505,14 +511,15 @@ void DictationCapture::stopRecording() {
   m_s.pill.setState(Pill::State::Processing);
   // An instruction is listened to, not written down.
   const bool instruction = m_s.commandMode && m_s.commandMode();
-  m_s.pill.setProcessingLabel(instruction ? "Listening…" : "Transcribing…");
+  m_s.pill.setProcessingLabel(instruction ? i18nc("Floating pill: label while it works", "Listening…")
+                                          : i18nc("Floating pill: label while transcribing", "Transcribing…"));
   const auto file = m_s.recorder.stop();
   // An instruction is decoded in full: the live pass was made for words shown at the notch.
   finishLiveWords(file && m_peak >= kSilenceThreshold && !instruction);
   if (!file) {
     m_s.setState(AppState::Idle);
     log(LogLevel::Error, "stopRecording: recorder returned no file with no start in flight — capture produced no file");
-    toast("Recording failed. No audio captured", "", 2.5);
+    toast(i18nc("Pill message", "Recording failed. No audio captured"), "", 2.5);
     return;
   }
   log(LogLevel::Info,
@@ -520,7 +527,7 @@ void DictationCapture::stopRecording() {
   if (m_peak >= kSilenceThreshold) {
     if (const auto cause = m_s.recorder.keptOffDisk()) {
       log(LogLevel::Warn, "Dictation: " + *cause + "; the recording is kept in memory and transcribed from there");
-      m_s.pill.showStandingNotice(*cause, kKeptOffDiskDetail);
+      m_s.pill.showStandingNotice(*cause, i18n(kKeptOffDiskDetail));
     }
     const auto model = engines::WhisperModel::find(modelID());
     const bool trim = !model || !model->isParakeet();
@@ -540,17 +547,18 @@ void DictationCapture::stopRecording() {
     log(LogLevel::Warn, "Discarded recording: " + fixed(m_heardSeconds, 1) + " s of sound came in " +
                             fixed(recorded, 1) + " s — the sound server stopped sending it");
     m_s.pill.setState(Pill::State::Idle);
-    toast(kNotAnswering, "Nothing was recorded. Try again in a moment.", 5.0);
+    toast(i18n(kNotAnswering), i18nc("Pill toast detail", "Nothing was recorded. Try again in a moment."), 5.0);
   } else if (m_peak < kHardZeroPeakThreshold) {
     const std::string mic = m_s.recorder.microphoneName();
     log(LogLevel::Warn, "Discarded recording with zero input signal (peak " + fixed(m_peak, 3) + ") from " + mic +
                             " — mic likely not live yet");
     m_s.pill.setState(Pill::State::Idle);
-    toast("No signal from " + mic, "Nothing was recorded. Check the input in Settings, Recording.", 5.0, "mic.slash",
+    toast(i18nc("Pill toast title", "No signal from %1", mic),
+          i18nc("Pill toast detail", "Nothing was recorded. Check the input in Settings, Recording."), 5.0, "mic.slash",
           kNoInputTint);
   } else {
     log(LogLevel::Info, "Discarded silent recording — peak " + fixed(m_peak, 2) + " below threshold");
-    toast("No speech detected", "", 1.5);
+    toast(i18nc("Pill message", "No speech detected"), "", 1.5);
   }
   m_s.setState(AppState::Idle);
   std::error_code ec;
@@ -616,7 +624,7 @@ void DictationCapture::cancelRecording() {
   if (m_s.ducker) m_s.ducker->restore();
   m_s.pill.dismissToast();
   m_s.pill.setState(Pill::State::Processing);
-  toast("Cancelled", "", 0.8);
+  toast(i18nc("Pill message", "Cancelled"), "", 0.8);
   m_s.setState(AppState::Idle);
 }
 
@@ -633,9 +641,11 @@ void DictationCapture::escapePressed() {
     return;
   }
   m_cancelConfirmDeadline = now() + 1.5;
-  m_s.pill.showMarkedToast("Press Esc again to discard",
-                           "Recording continues. This dictation is long enough that a stray Esc shouldn't lose it.",
-                           1.5, "exclamationmark.triangle", kDiscardWarningTint);
+  m_s.pill.showMarkedToast(
+      i18nc("Pill toast title", "Press Esc again to discard"),
+      i18nc("Pill toast detail",
+            "Recording continues. This dictation is long enough that a stray Esc shouldn't lose it."),
+      1.5, "exclamationmark.triangle", kDiscardWarningTint);
 }
 
 void DictationCapture::loneKeyInput(LoneKeyGesture::Input input, bool holdOnly) {

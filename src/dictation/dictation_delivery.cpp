@@ -40,6 +40,7 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
     log(LogLevel::Info, "Paste into " + app + ": " + outcome.how + " yet, waiting for it to read");
     late->way = way;
     late->how = outcome.how;
+    late->said = outcome.said;
     late->app = app;
     late->since = m_s.post.main().now();
     // The keys went out: the next dictation may start while the target is awaited.
@@ -47,7 +48,7 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
     m_s.setState(AppState::Idle);
     return PasteSent::awaitingRead(outcome.readSince);
   }
-  couldNotPaste(way, app, outcome.how);
+  couldNotPaste(way, app, outcome.how, outcome.said);
   return false;
 }
 
@@ -60,21 +61,22 @@ std::string DictationDelivery::pasteKeys(PasteWay way, bool spaced) {
                 : i18nc("Paste keys, in a short title", "Ctrl+Shift+V");
 }
 
-void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard,
-                                      bool inHistory) {
+void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how,
+                                      const std::string& said, bool onClipboard, bool inHistory) {
   log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ")" +
                           (onClipboard ? " — text remains on clipboard" : " — the clipboard holds a newer copy"));
   // Named short, as on the keys: the title then shows whole on the pill.
   const std::string chord = pasteKeys(way, false);
-  std::string reason = how;
+  std::string reason = said.empty() ? how : said;
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
   // A copy the user made meanwhile took the dictation's place; the text is still in the history,
   // unless it was a password field's, which is never kept.
   // TRANSLATORS: %1 is the paste keys, such as Ctrl+V.
-  toast(i18n("Couldn't auto-paste: %1 manually", chord),
-        reason + (onClipboard ? ". The text is on the clipboard."
-                  : inHistory ? ". The text is in the history."
-                              : "."),
+  toast(i18nc("Pill toast title", "Couldn't auto-paste: %1 manually", chord),
+        onClipboard
+            ? i18nc("Pill toast detail: why, then where the text is", "%1. The text is on the clipboard.", reason)
+        : inHistory ? i18nc("Pill toast detail: why, then where the text is", "%1. The text is in the history.", reason)
+                    : reason + ".",
         4.0);
 }
 
@@ -113,7 +115,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
     if (m_s.observeVocabulary) m_s.observeVocabulary(text);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
     if (toastShown) m_s.pill.setState(Pill::State::Idle);
-    else toast("Added to session (" + std::to_string(count) + ")", "", 1.4);
+    else toast(i18nc("Pill message", "Added to session (%1)", static_cast<std::int64_t>(count)), "", 1.4);
     m_s.setState(AppState::Idle);
     return;
   }
@@ -139,7 +141,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   // A rewrite answers a selection made elsewhere: it never replaces what a password field holds.
   if (secure && finished.rewrite) {
     log(LogLevel::Info, "Rewrite: the field in front is a password field, nothing pasted");
-    toast(kRewritePasswordTitle, kRewritePasswordDetail, 3);
+    toast(i18n(kRewritePasswordTitle), i18n(kRewritePasswordDetail), 3);
     m_s.setState(AppState::Idle);
     return;
   }
@@ -188,7 +190,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
                   secure,
                   focusMoved,
                   logName(frontNow),
-                  front && !front->name.empty() ? front->name : std::string("active app"),
+                  front && !front->name.empty() ? front->name : i18nc("In place of an app's name", "active app"),
                   spaced,
                   way,
                   late};
@@ -235,12 +237,12 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       // Told even beside the next dictation: the user has to paste this one by hand. A dictation
       // waiting to borrow, or under way, writes its own text over this one's next.
       const bool nextTakesClipboard = besideNext || m_s.keeper.borrowWaiting();
-      couldNotPaste(*l.late->way, l.late->app, l.late->how, !nextTakesClipboard && m_s.keeper.dictationOnClipboard(id),
-                    store);
+      couldNotPaste(*l.late->way, l.late->app, l.late->how, l.late->said,
+                    !nextTakesClipboard && m_s.keeper.dictationOnClipboard(id), store);
     } else if (l.focusMoved) {
       // TRANSLATORS: %1 is the paste keys, such as Ctrl + V.
-      toast(notice.value_or("On the clipboard"),
-            i18n("You moved on, so it wasn't pasted. Press %1.", pasteKeys(l.way, true)), 3.5);
+      toast(notice.value_or(i18nc("Pill toast title", "On the clipboard")),
+            i18nc("Pill toast detail", "You moved on, so it wasn't pasted. Press %1.", pasteKeys(l.way, true)), 3.5);
     }
     if (!besideNext) m_s.setState(AppState::Idle);
     return;
@@ -258,7 +260,7 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
     log(LogLevel::Info, "Paste landed while the next dictation is under way: nothing shown for it");
   } else if (clipboardLost) {
     playDoneSound();
-    toast(ClipboardNotKept::title, ClipboardNotKept::detail, 4);
+    toast(i18n(ClipboardNotKept::title), i18n(ClipboardNotKept::detail), 4);
   } else if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
   } else {
@@ -267,7 +269,7 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       toast("✓", "", 0.5);
     } else if (!m_s.defaults.get(settings::kFirstPasteToastShown)) {
       m_s.defaults.put(settings::kFirstPasteToastShown, true);
-      toast("✓ pasted into " + l.frontName, "", 1.8);
+      toast(i18nc("Pill message", "✓ pasted into %1", l.frontName), "", 1.8);
     } else {
       showUndoHintOrCheck();
     }

@@ -89,6 +89,7 @@ class DictationDelivery {
   struct LatePaste {
     std::optional<PasteWay> way;
     std::string how;
+    std::string said;
     std::string app;
     double since = 0;
   };
@@ -115,8 +116,9 @@ class DictationDelivery {
   // The keys the user pastes with by hand in an application pasted to `way`, as the pill names
   // them ("Ctrl+V"), or spaced as a sentence does ("Ctrl + V").
   static std::string pasteKeys(PasteWay way, bool spaced);
-  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard = true,
-                     bool inHistory = true);
+  // `how` goes to the log, `said` to the notice.
+  void couldNotPaste(PasteWay way, const std::string& app, const std::string& how, const std::string& said,
+                     bool onClipboard = true, bool inHistory = true);
 
   Services m_s;
 };

@@ -14,6 +14,7 @@
 #include "engines/live_transcriber.h"
 #include "engines/transcription_engine.h"
 #include "modes/mode_display.h"
+#include "platform/interface_text.h"
 #include "platform/result.h"
 #include "storage/history_entry.h"
 
@@ -22,8 +23,8 @@
 namespace dorvu::dictation {
 
 // The title of the notice for a sound server that does not answer.
-inline constexpr const char* kAudioNotAnswering = "The audio system isn't answering";
-inline constexpr const char* kNoSoundServer = "No sound server";
+inline constexpr LazyText kAudioNotAnswering = i18ncLazy("Pill toast title", "The audio system isn't answering");
+inline constexpr LazyText kNoSoundServer = i18ncLazy("Pill toast title", "No sound server");
 
 // The colours of the marks on the dictation's toasts: a failure's orange (the one the
 // application's other failure toasts carry), an idle hint's grey, a missing input's red and a
@@ -181,7 +182,8 @@ class Pill {
 // A dictation the clipboard would not take: nothing reached the clipboard, so nothing can be
 // pasted by hand either.
 inline void showClipboardWriteFailed(Pill& pill) {
-  pill.showMarkedToast("Couldn't paste", "The clipboard could not be written. Please try again.", 4,
+  pill.showMarkedToast(i18nc("Pill toast title", "Couldn't paste"),
+                       i18nc("Pill toast detail", "The clipboard could not be written. Please try again."), 4,
                        "exclamationmark.triangle.fill", kFailureTint);
 }
 

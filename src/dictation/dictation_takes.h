@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dictation/dictation_services.h"
+#include "platform/interface_text.h"
 #include "platform/uuid.h"
 #include "text/dictation_commands.h"
 
@@ -54,8 +55,9 @@ struct FinishedText {
 };
 
 // What a rewrite says when the field in front is a password field: nothing is sent or pasted.
-inline constexpr const char* kRewritePasswordTitle = "Password field";
-inline constexpr const char* kRewritePasswordDetail = "Rewrite Selection doesn't change a password field.";
+inline constexpr LazyText kRewritePasswordTitle = i18ncLazy("Pill toast title", "Password field");
+inline constexpr LazyText kRewritePasswordDetail =
+    i18ncLazy("Pill toast detail", "Rewrite Selection doesn't change a password field.");
 
 // Delivery → undo: what the undo window takes back of a pasted dictation.
 struct DeliveredPaste {

@@ -8,6 +8,7 @@
 #include "dictation/setting_keys.h"
 #include "dictionary/replacement_engine.h"
 #include "engines/model_locations.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -18,20 +19,21 @@ namespace dorvu::dictation {
 using internal::trimmed;
 
 namespace {
-constexpr const char* kRewriteNeedsCloud = "Rewrite needs cloud (off in Local Mode)";
-constexpr const char* kLocalCleanupLabel = "Cleaning up on this computer…";
+constexpr LazyText kRewriteNeedsCloud = i18ncLazy("Pill message", "Rewrite needs cloud (off in Local Mode)");
+constexpr LazyText kLocalCleanupLabel =
+    i18ncLazy("Floating pill: label while it works", "Cleaning up on this computer…");
 }  // namespace
 
 std::string cloudCleanupLabel(ai::CleanupMode mode) {
   switch (mode) {
-    case ai::CleanupMode::Cleanup: return "Cleaning up…";
-    case ai::CleanupMode::Raw: return "Processing…";
-    case ai::CleanupMode::Email: return "Writing email…";
-    case ai::CleanupMode::AiPrompt: return "Formatting prompt…";
-    case ai::CleanupMode::TranslateToEn: return "Translating to EN…";
-    case ai::CleanupMode::TranslateToSv: return "Translating to SV…";
+    case ai::CleanupMode::Cleanup: return i18nc("Floating pill: label while it works", "Cleaning up…");
+    case ai::CleanupMode::Raw: break;
+    case ai::CleanupMode::Email: return i18nc("Floating pill: label while it works", "Writing email…");
+    case ai::CleanupMode::AiPrompt: return i18nc("Floating pill: label while it works", "Formatting prompt…");
+    case ai::CleanupMode::TranslateToEn: return i18nc("Floating pill: label while it works", "Translating to EN…");
+    case ai::CleanupMode::TranslateToSv: return i18nc("Floating pill: label while it works", "Translating to SV…");
   }
-  return "Processing…";
+  return i18nc("Floating pill: label while it works", "Processing…");
 }
 
 DictationTextSteps::DictationTextSteps(Services services) : m_s(std::move(services)) {}
@@ -105,7 +107,7 @@ void DictationTextSteps::intoSecureField(const RecognisedText& recognised) {
   finished.raw = t;
   finished.text = t;
   finished.modeName = "Raw";
-  if (!raw) finished.notice = "Password field: pasted as said";
+  if (!raw) finished.notice = i18nc("Pill message", "Password field: pasted as said");
   finished.audioSeconds = recognised.audioSeconds;
   finished.intoPasswordField = true;
   handOn(std::move(finished));
@@ -142,7 +144,7 @@ void DictationTextSteps::prepare(const RecognisedText& recognised) {
   // dictation of only "new line" still types its line break.
   const std::string& ready = prepared.text;
   if (ready.empty()) {
-    toast("Nothing left to paste", "", 1.5);
+    toast(i18nc("Pill message", "Nothing left to paste"), "", 1.5);
     m_s.setState(AppState::Idle);
     return;
   }
@@ -160,8 +162,9 @@ void DictationTextSteps::prepare(const RecognisedText& recognised) {
 // ---- clean-up routes ----
 
 std::string DictationTextSteps::asDictatedTitle() const {
-  return m_s.defaults.contains(settings::kActiveSessionID) && !m_rewriteSelection ? "Added as dictated"
-                                                                                  : "Pasted as dictated";
+  return m_s.defaults.contains(settings::kActiveSessionID) && !m_rewriteSelection
+             ? i18nc("Pill toast title", "Added as dictated")
+             : i18nc("Pill toast title", "Pasted as dictated");
 }
 
 void DictationTextSteps::noteDictionaryTerms(const std::string& text, const std::string& lang) {
@@ -180,11 +183,11 @@ CloudAnswerVerdict DictationTextSteps::checkCloudAnswer(const std::string& text,
   const auto verdict = judgeCloudAnswer(text, answer, lang, context);
   noteDictionaryTerms(verdict == CloudAnswerVerdict::Accepted ? answer : text, lang);
   if (verdict == CloudAnswerVerdict::ChangedNumber)
-    toast(asDictatedTitle(), "AI cleanup would have changed a number.", 4, "number");
+    toast(asDictatedTitle(), i18nc("Pill toast detail", "AI cleanup would have changed a number."), 4, "number");
   if (verdict == CloudAnswerVerdict::AnswersAboutText)
     toast(asDictatedTitle(),
-          context.custom ? "The AI answered instead of writing what you said."
-                         : "The AI answered instead of cleaning up.",
+          context.custom ? i18nc("Pill toast detail", "The AI answered instead of writing what you said.")
+                         : i18nc("Pill toast detail", "The AI answered instead of cleaning up."),
           4, "text.bubble");
   return verdict;
 }
@@ -211,7 +214,8 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
   std::string name = custom.name;
   if (unicode::graphemeCount(name) >= 15) name = unicode::prefixCharacters(name, 13);
   const AccentColor tint = accentColor(custom.accent);
-  m_s.pill.setCloudProcessingLabel("Writing as " + name + "…", tint);
+  m_s.pill.setCloudProcessingLabel(
+      i18nc("Pill text while a custom mode runs: %1 is the mode name", "Writing as %1…", name), tint);
   m_s.pill.setProcessingWaveformColor(tint);
   ai::CustomModeText modeText;
   modeText.instruction = custom.instruction;
@@ -265,7 +269,8 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
     }
     if (localMode) {
       log(LogLevel::Info, "Cleanup route: rawLocalMode (custom mode)");
-      toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4, "lock.fill");
+      toast(i18nc("Pill toast title", "Local Mode is on"),
+            i18nc("Pill toast detail", "Pasted raw. Turn it off in Settings for AI cleanup."), 4, "lock.fill");
       handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
       return;
     }
@@ -285,7 +290,8 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
   if (route.kind == Route::Raw) {
     handOn(raw, text, modeName, std::nullopt, audioSeconds, false);
   } else if (route.kind == Route::RawLocalMode) {
-    toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4, "lock.fill");
+    toast(i18nc("Pill toast title", "Local Mode is on"),
+          i18nc("Pill toast detail", "Pasted raw. Turn it off in Settings for AI cleanup."), 4, "lock.fill");
     handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
   } else if (route.kind == Route::RawLocalUnavailable) {
     ai::LocalCleanupError err;
@@ -327,7 +333,7 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
         });
   } else {
     m_s.setState(AppState::Cleaning);
-    m_s.pill.setProcessingLabel(kLocalCleanupLabel);
+    m_s.pill.setProcessingLabel(i18n(kLocalCleanupLabel));
     m_s.pill.setProcessingWaveformColor(accentColor(ModeAccent::Slate));
     const double started = m_s.post.main().now();
     m_s.cleanup.local(
@@ -353,7 +359,7 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
 
 bool DictationTextSteps::beginRewrite(const std::string& selection) {
   if (m_s.defaults.get(settings::kLocalModeEnabled)) {
-    toast(kRewriteNeedsCloud, "", 2);
+    toast(i18n(kRewriteNeedsCloud), "", 2);
     return false;
   }
   m_rewriteSelection = selection;
@@ -364,7 +370,7 @@ bool DictationTextSteps::refuseInstructionInLocalMode(const std::filesystem::pat
   if (!m_rewriteSelection || !m_s.defaults.get(settings::kLocalModeEnabled)) return false;
   std::error_code ec;
   std::filesystem::remove(recording, ec);
-  toast(kRewriteNeedsCloud, "", 2);
+  toast(i18n(kRewriteNeedsCloud), "", 2);
   m_s.setState(AppState::Idle);
   return true;
 }
@@ -377,7 +383,7 @@ void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
   }
   if (m_s.watch.sawSecureField()) {
     log(LogLevel::Info, "Rewrite: the field in front is a password field, nothing sent");
-    toast(kRewritePasswordTitle, kRewritePasswordDetail, 3);
+    toast(i18n(kRewritePasswordTitle), i18n(kRewritePasswordDetail), 3);
     m_s.setState(AppState::Idle);
     return;
   }
@@ -385,13 +391,14 @@ void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
   const std::string instruction = dictionaryPass(lang, true)(recognised.text);
   // Local Mode may have come on while the instruction was transcribed: nothing leaves.
   if (m_s.defaults.get(settings::kLocalModeEnabled)) {
-    toast(kRewriteNeedsCloud, "", 2);
+    toast(i18n(kRewriteNeedsCloud), "", 2);
     m_s.setState(AppState::Idle);
     return;
   }
   m_s.setState(AppState::Cleaning);
   // The rewrite's colour is Cleanup's slate, whatever mode the dictations use.
-  m_s.pill.setCloudProcessingLabel("Rewriting…", accentColor(ModeAccent::Slate));
+  m_s.pill.setCloudProcessingLabel(i18nc("Floating pill: label while it works", "Rewriting…"),
+                                   accentColor(ModeAccent::Slate));
   const std::vector<std::string> terms = vocabulary(lang);
   const double sent = m_s.post.main().now();
   m_s.cleanup.rewrite(
@@ -408,7 +415,7 @@ void DictationTextSteps::finishRewrite(const ai::CleanupOutcome& outcome, const 
                                        double audioSeconds) {
   if (!ai::succeeded(outcome)) {
     std::string message = std::get<ai::CleanupError>(outcome).pillText();
-    if (message.empty()) message = "Rewrite failed";
+    if (message.empty()) message = i18nc("Pill message", "Rewrite failed");
     log(LogLevel::Warn, "Rewrite failed: " + message);
     toast(message, "", 2);
     m_s.setState(AppState::Idle);

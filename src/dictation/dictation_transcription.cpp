@@ -11,6 +11,7 @@
 #include "dictation/setting_keys.h"
 #include "engines/parakeet_engine.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "speech/foundation/audio_converter.h"
 #include "storage/setting_keys.h"
@@ -41,9 +42,11 @@ DictationTranscription::DictationTranscription(Services services) : m_s(std::mov
 void DictationTranscription::transcribe(RecordedTake take) {
   m_s.setState(AppState::Transcribing);
   if (take.whileModelLoads && m_s.readiness() == ModelReadiness::Loading)
-    m_s.pill.showMarkedToast("Speech model loading",
-                             "The first time on this computer can take a minute. Your words come when it's ready.", 6.0,
-                             "hourglass", kWaitTint);
+    m_s.pill.showMarkedToast(i18nc("Pill toast title", "Speech model loading"),
+                             i18nc("Pill toast detail",
+                                   "The first time on this computer can take a minute. Your words come when it's "
+                                   "ready."),
+                             6.0, "hourglass", kWaitTint);
   Dispatch d;
   d.file = take.file;
   d.startedAt = m_s.post.main().now();
@@ -209,18 +212,21 @@ void DictationTranscription::handleTranscription(Result<std::string> result, boo
   if (!result) {
     const bool command = m_s.commandMode && m_s.commandMode();
     // The pill says only that it failed; the notification that follows says why.
-    if (command) m_s.pill.showToast("Failed", "", 1.0);
-    else m_s.pill.showToast("Transcription failed. Try again", "", 2.0);
+    if (command) m_s.pill.showToast(i18nc("Pill message", "Failed"), "", 1.0);
+    else m_s.pill.showToast(i18nc("Pill message", "Transcription failed. Try again"), "", 2.0);
     m_s.setState(AppState::Idle);
     log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
-    if (m_s.failed) m_s.failed(command ? "Command Failed" : "Transcription Failed", result.error().message);
+    if (m_s.failed)
+      m_s.failed(
+          command ? i18nc("Notification title", "Command Failed") : i18nc("Notification title", "Transcription Failed"),
+          result.error().message);
     return;
   }
   // A reused pass took no decode now; its time would teach the model a speed it does not have.
   if (!reusedLivePass && audioSeconds && m_s.learnSpeed)
     m_s.learnSpeed(modelID, *audioSeconds, m_s.post.main().now() - startedAt);
   if (trimmed(*result).empty()) {
-    m_s.pill.showToast("Nothing captured", "", 1.5);
+    m_s.pill.showToast(i18nc("Pill message", "Nothing captured"), "", 1.5);
     m_s.setState(AppState::Idle);
     return;
   }

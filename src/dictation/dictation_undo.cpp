@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dictation/target_paste.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 // The undo window that follows a delivery or a voice action's outcome.
@@ -61,11 +62,13 @@ void DictationUndo::windowEnded() {
 void DictationUndo::undoShortcut(const std::string& keyText) {
   if (isOpen()) return undo();
   if (m_typedOverUntil && m_s.post.main().now() < *m_typedOverUntil)
-    return m_s.pill.showMarkedToast("Nothing to undo",
-                                    "You typed after the dictation, so " + keyText + " no longer takes it back.", 3,
-                                    kNothingSymbol, kHintTint);
-  m_s.pill.showMarkedToast("Nothing to undo", keyText + " undoes a dictation for 10 seconds after it lands.", 2.5,
-                           kNothingSymbol, kHintTint);
+    return m_s.pill.showMarkedToast(
+        i18nc("Pill toast title", "Nothing to undo"),
+        i18nc("Pill toast detail", "You typed after the dictation, so %1 no longer takes it back.", keyText), 3,
+        kNothingSymbol, kHintTint);
+  m_s.pill.showMarkedToast(i18nc("Pill toast title", "Nothing to undo"),
+                           i18nc("Pill toast detail", "%1 undoes a dictation for 10 seconds after it lands.", keyText),
+                           2.5, kNothingSymbol, kHintTint);
 }
 
 void DictationUndo::userTyped() {
@@ -113,7 +116,8 @@ void DictationUndo::undo() {
   // the dictation, its entry and the window stay as they are.
   if (front && pasteWay(front) != PasteWay::ControlV) {
     logTo(m_s.log, LogLevel::Info, "performUndo: no Ctrl+Z into a terminal (" + logName(front) + ")");
-    undoFailed("Couldn't undo", "Ctrl+Z in a terminal stops the running program. Delete the text by hand.");
+    undoFailed(i18nc("Pill toast title", "Couldn't undo"),
+               i18nc("Pill toast detail", "Ctrl+Z in a terminal stops the running program. Delete the text by hand."));
     return;
   }
   const int pid = front ? front->pid : 0;
@@ -123,7 +127,7 @@ void DictationUndo::undo() {
     if (!isArmed()) return;
     if (!m_s.keys.post(x11::EditKey::Undo)) {
       logTo(m_s.log, LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke");
-      m_s.pill.showToast("Undo failed", "", 1.5);
+      m_s.pill.showToast(i18nc("Pill message", "Undo failed"), "", 1.5);
       return;
     }
     // The entry and the loan wait for what the field shows: a Ctrl+Z may take back something
@@ -243,22 +247,27 @@ void DictationUndo::judge(std::optional<x11::FieldLook> before, std::optional<x1
     case Change::PasteGone:
       if (sent.historyID) m_s.history.remove(*sent.historyID);
       giveBack();
-      m_s.pill.showMarkedToast("Undone", "The pasted text was taken back.", 2, kUndoneSymbol, std::nullopt);
+      m_s.pill.showMarkedToast(i18nc("Pill toast title", "Undone"),
+                               i18nc("Pill toast detail", "The pasted text was taken back."), 2, kUndoneSymbol,
+                               std::nullopt);
       return;
     case Change::None:
       stays();
       logTo(m_s.log, LogLevel::Warn, "performUndo: the field did not change after Ctrl+Z");
-      undoFailed("Couldn't undo", "The field ignored Ctrl+Z. Select the text and delete it by hand.");
+      undoFailed(i18nc("Pill toast title", "Couldn't undo"),
+                 i18nc("Pill toast detail", "The field ignored Ctrl+Z. Select the text and delete it by hand."));
       return;
     case Change::SomethingElse:
       stays();
       logTo(m_s.log, LogLevel::Info, "performUndo: Ctrl+Z took back a later change; the dictation stays");
-      undoFailed("Not undone", "Ctrl+Z took back a later change. The dictation is still in the field.");
+      undoFailed(i18nc("Pill toast title", "Not undone"),
+                 i18nc("Pill toast detail", "Ctrl+Z took back a later change. The dictation is still in the field."));
       return;
     case Change::Unreadable:
       // Kept in the history: nothing shows that the text left.
       giveBack();
-      m_s.pill.showToast("Ctrl+Z sent", "Dorvu can't read this field, so check that the text is gone.", 3);
+      m_s.pill.showToast(i18nc("Pill toast title", "Ctrl+Z sent"),
+                         i18nc("Pill toast detail", "Dorvu can't read this field, so check that the text is gone."), 3);
       return;
   }
 }

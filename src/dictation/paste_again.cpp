@@ -7,6 +7,7 @@
 #include "dictation/dictation_spacing.h"
 #include "dictation/run_loop.h"
 #include "dictation/target_paste.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/key_sender.h"
@@ -81,7 +82,7 @@ void PasteAgain::copyLastDictation(const std::vector<HistoryEntry>& newestFirst)
   const auto text = latestDictationText(newestFirst);
   if (!text) return;
   m_s.keeper.put(*text);
-  notice("Copied", notePreview(*text), 1.5, "doc.on.doc");
+  notice(i18nc("Pill toast title", "Copied"), notePreview(*text), 1.5, "doc.on.doc");
 }
 
 void PasteAgain::copyLastRawDictation(const std::vector<HistoryEntry>& newestFirst) {
@@ -89,7 +90,7 @@ void PasteAgain::copyLastRawDictation(const std::vector<HistoryEntry>& newestFir
   const auto raw = beforeCleanupText(newestFirst.front());
   if (!raw) return;
   m_s.keeper.put(*raw);
-  notice("Copied, before cleanup", notePreview(*raw), 1.5, "doc.on.doc");
+  notice(i18nc("Pill toast title", "Copied, before cleanup"), notePreview(*raw), 1.5, "doc.on.doc");
 }
 
 // The last dictation goes in with the space its paste got, so that the next one does not stick
@@ -101,7 +102,9 @@ PasteAgain::Pasting PasteAgain::spacedLikeDelivered(const HistoryEntry& entry, s
 void PasteAgain::pasteLastDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
   if (auto text = latestDictationText(newestFirst))
     return pasteAgain(spacedLikeDelivered(newestFirst.front(), *text), fromMenu);
-  notice("Nothing to paste yet", "Your last dictation will be here once you have dictated.", 2.5, "doc.on.clipboard");
+  notice(i18nc("Pill toast title", "Nothing to paste yet"),
+         i18nc("Pill toast detail", "Your last dictation will be here once you have dictated."), 2.5,
+         "doc.on.clipboard");
 }
 
 void PasteAgain::pasteLastRawDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
@@ -112,7 +115,7 @@ void PasteAgain::pasteLastRawDictation(const std::vector<HistoryEntry>& newestFi
 
 void PasteAgain::showBusyNotice(bool quietWhileCapturing) {
   if (quietWhileCapturing && capturing() && m_s.flow.state() == AppState::Idle) return;
-  notice("Finish the current dictation first", "", 2.0);
+  notice(i18nc("Pill message", "Finish the current dictation first"), "", 2.0);
 }
 
 void PasteAgain::pasteAgain(const std::string& text, std::optional<DictationSpacing::Spacing> delivered,
@@ -207,15 +210,18 @@ void PasteAgain::pasted(const ClipboardKeeper::Result& borrowed, const std::stri
   if (left && left->reason == ClipboardKeeper::LeaveReason::ReadsTooLate && m_s.log)
     m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + app + " reads the clipboard too late to give it back");
   if (left && left->reason == ClipboardKeeper::LeaveReason::ClipboardUnreadable)
-    notice(ClipboardNotKept::title, ClipboardNotKept::detail, 4);
+    notice(i18n(ClipboardNotKept::title), i18n(ClipboardNotKept::detail), 4);
   m_s.keeper.settle(id);
   if (left && left->reason == ClipboardKeeper::LeaveReason::PasteNotPosted)
-    notice("Couldn't paste", "It is on the clipboard. Click where it should go and press Ctrl + V.", 4.0, "doc.on.doc");
+    notice(i18nc("Pill toast title", "Couldn't paste"),
+           i18nc("Pill toast detail", "It is on the clipboard. Click where it should go and press Ctrl + V."), 4.0,
+           "doc.on.doc");
 }
 
 void PasteAgain::copyForManualPaste(const std::string& text) {
   m_s.keeper.put(text);
-  notice("Copied", "Click where it should go and press Ctrl + V.", 3.0, "doc.on.doc");
+  notice(i18nc("Pill toast title", "Copied"),
+         i18nc("Pill toast detail", "Click where it should go and press Ctrl + V."), 3.0, "doc.on.doc");
 }
 
 }  // namespace dorvu::dictation

@@ -4,6 +4,7 @@
 
 #include "audio/recorder.h"
 #include "audio/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
 
@@ -13,12 +14,15 @@ namespace {
 
 DictationRecorder::StartFailure startFailureOf(const Error& e) {
   if (e.is(pulse::PulseError::NotAnswering))
-    return {kAudioNotAnswering, "Nothing was recorded. Try again in a moment.",
+    return {i18n(kAudioNotAnswering), i18nc("Pill toast detail", "Nothing was recorded. Try again in a moment."),
             "the sound server is not answering (" + e.detail + ")", true};
   if (e.is(pulse::PulseError::NotConnected))
-    return {kNoSoundServer, "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.",
-            "no sound server (" + e.message + ")"};
-  return {"Recording failed to start", e.message, "the sound server did not list its inputs (" + e.detail + ")"};
+    return {
+        i18n(kNoSoundServer),
+        i18nc("Pill toast detail", "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again."),
+        "no sound server (" + e.message + ")"};
+  return {i18nc("Pill toast title", "Recording failed to start"), e.message,
+          "the sound server did not list its inputs (" + e.detail + ")"};
 }
 
 }  // namespace
@@ -80,7 +84,8 @@ SoundServerRecorder::Verdict SoundServerRecorder::askServer(const std::string& p
     return v;
   }
   if (std::none_of(sources->begin(), sources->end(), [](const pulse::DeviceInfo& s) { return s.monitorOf.empty(); })) {
-    v.failure = StartFailure{"No microphone", "Connect a microphone, or pick one in Settings, Recording.",
+    v.failure = StartFailure{i18nc("Pill toast title", "No microphone"),
+                             i18nc("Pill toast detail", "Connect a microphone, or pick one in Settings, Recording."),
                              "the sound server offers no microphone"};
     return v;
   }
@@ -140,7 +145,7 @@ std::string SoundServerRecorder::microphoneName() {
   if (m_microphone) return *m_microphone;
   const std::string picked = m_defaults.get(settings::kSelectedMicID);
   // Said at the head of the notices' sentences ("The microphone isn't picking anything up").
-  return picked.empty() ? "The microphone" : picked;
+  return picked.empty() ? i18nc("The microphone, when the user picked none by name", "The microphone") : picked;
 }
 
 bool SoundServerRecorder::microphoneMismatch() { return m_mismatch; }
@@ -148,9 +153,10 @@ bool SoundServerRecorder::microphoneMismatch() { return m_mismatch; }
 std::optional<DictationRecorder::StartFailure> SoundServerRecorder::whyNotStarted() {
   if (m_failure) return m_failure;
   if (auto why = m_recorder->lastStartFailure())
-    return StartFailure{"Recording failed to start",
-                        "The microphone could not be opened. Check the input in Settings, Recording.",
-                        "the recorder opened no input (" + *why + ")"};
+    return StartFailure{
+        i18nc("Pill toast title", "Recording failed to start"),
+        i18nc("Pill toast detail", "The microphone could not be opened. Check the input in Settings, Recording."),
+        "the recorder opened no input (" + *why + ")"};
   return std::nullopt;
 }
 

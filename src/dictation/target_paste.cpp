@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dictation/clipboard_keeper.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::dictation {
@@ -95,10 +96,14 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
                        std::chrono::milliseconds readWait, const std::function<void(std::chrono::milliseconds)>& wait,
                        OwnWindow own, std::optional<unsigned long> target) {
   const std::string name = pasteWayName(way);
-  if (own == OwnWindow::NoTextField) return {false, "this program's window has no text field in focus"};
+  if (own == OwnWindow::NoTextField)
+    return {
+        false, "this program's window has no text field in focus",
+        i18nc("Why a paste did not land, at the head of a notice", "this program's window has no text field in focus")};
+  const std::string notSent = i18nc("Why a paste did not land, at the head of a notice", "%1 could not be sent", name);
   if (own == OwnWindow::TextField) {
     const auto chord = way == PasteWay::ControlV ? x11::PasteChord::ControlV : x11::PasteChord::ControlShiftV;
-    if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
+    if (!keys.postPaste(chord)) return {false, name + " could not be sent", notSent};
     return {true, name + ", sent to this program's own window"};
   }
   if (way == PasteWay::PrimaryShiftInsert) {
@@ -115,11 +120,13 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
     }
     // Nothing typed: a late read is welcome again.
     clipboard.withhold(x11::Selection::Primary, {}, std::nullopt);
-    return {false, name + " pasted nothing and the text could not be typed"};
+    return {false, name + " pasted nothing and the text could not be typed",
+            i18nc("Why a paste did not land, at the head of a notice",
+                  "%1 pasted nothing and the text could not be typed", name)};
   }
   const auto before = readsBy(clipboard, x11::Selection::Clipboard, target);
   const auto chord = way == PasteWay::ControlShiftV ? x11::PasteChord::ControlShiftV : x11::PasteChord::ControlV;
-  if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
+  if (!keys.postPaste(chord)) return {false, name + " could not be sent", notSent};
   if (!readWithin(clipboard, x11::Selection::Clipboard, target, before, readWait, wait)) {
     // A terminal that ignored its chord still takes typed keys; another program may have
     // pasted something else into a field we cannot see, so it is not typed into blindly.
@@ -132,7 +139,9 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
       }
       clipboard.withhold(x11::Selection::Clipboard, {}, std::nullopt);
     }
-    return {false, name + " was sent but the target read nothing", [&clipboard, target, since = *before] {
+    return {false, name + " was sent but the target read nothing",
+            i18nc("Why a paste did not land, at the head of a notice", "%1 was sent but the target read nothing", name),
+            [&clipboard, target, since = *before] {
               const auto now = readsBy(clipboard, x11::Selection::Clipboard, target);
               return now && *now > since;
             }};

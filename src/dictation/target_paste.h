@@ -33,6 +33,8 @@ OwnWindow ownWindow(bool inFront, const std::function<bool()>& takesText);
 struct PasteOutcome {
   bool pasted = false;
   std::string how;  // for the log: "Control+V, read by the target", "typed", ...
+  // Why the text did not land, as the user reads it; empty when it did.
+  std::string said;
   // The chord went out and the target had not read the text within the wait: whether it has
   // read it since (some read seconds late). Empty when the outcome is final.
   std::function<bool()> readSince;

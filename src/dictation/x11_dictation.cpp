@@ -23,6 +23,7 @@
 #include "platform/focus/app_ids.h"
 #include "platform/focus/electron_apps.h"
 #include "platform/focus/x11_focused_app.h"
+#include "platform/interface_text.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/atspi_field_probe.h"
@@ -255,11 +256,11 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
     if (told) {
       using S = Config::SoundServer;
       const auto why = ok ? std::nullopt : recorder->whyNotStarted();
-      told(ok                                                 ? S::Answers
-           : recorder->inputStillOpening()                    ? S::NotAnswering
-           : why && why->title == kAudioNotAnswering          ? S::NotAnswering
-           : why && why->title == std::string(kNoSoundServer) ? S::Gone
-                                                              : S::Answers);
+      told(ok                                              ? S::Answers
+           : recorder->inputStillOpening()                 ? S::NotAnswering
+           : why && why->title == i18n(kAudioNotAnswering) ? S::NotAnswering
+           : why && why->title == i18n(kNoSoundServer)     ? S::Gone
+                                                           : S::Answers);
     }
     if (opened) opened(ok);
   };

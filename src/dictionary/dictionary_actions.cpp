@@ -6,6 +6,7 @@
 #include "dictionary/internal/unicode_text.h"
 #include "dictionary/quick_add.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu {
@@ -15,8 +16,6 @@ namespace ut = dictionary::text;
 
 // An export is a file the user chose to share, not one of our stores.
 constexpr unsigned kExportMode = 0644;
-
-std::string quoted(const std::string& s) { return "\u201C" + s + "\u201D"; }
 
 // Equal as the platform's case-insensitive comparison has it: the same after case folding.
 bool equalIgnoringCase(const std::string& a, const std::string& b) { return ut::fold(a) == ut::fold(b); }
@@ -38,7 +37,10 @@ void DictionaryActions::exportDictionary() {
     return;
   }
   if (!m_services.beginSavePanel) return;
-  const DictionarySavePanel panel{"Export Dorvu Dictionary", "dorvu-dictionary.json", {DictionaryFileKind::Json}, true};
+  const DictionarySavePanel panel{i18nc("Open or save panel", "Export Dorvu Dictionary"),
+                                  "dorvu-dictionary.json",
+                                  {DictionaryFileKind::Json},
+                                  true};
   std::weak_ptr<bool> weak = m_alive;
   DorvuLogger& log = m_log;
   const size_t exportedCount = m_store.entries().size();
@@ -62,19 +64,22 @@ void DictionaryActions::finishExport(const std::filesystem::path& path, const st
   if (auto written = writeFileAtomically(path, std::span<const uint8_t>(data), kExportMode); !written) {
     m_log.error("Dictionary export failed: " + written.error().message);
     if (m_services.runAlert)
-      m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't export", written.error().message, {}});
+      m_services.runAlert(
+          {DictionaryAlert::Style::Warning, i18nc("Alert title", "Couldn't export"), written.error().message, {}});
     return;
   }
   m_log.info("Dictionary exported (" + std::to_string(m_store.entries().size()) + " entries) to " + path.string());
-  if (m_services.showToast) m_services.showToast("Dictionary exported", std::nullopt, kToastSeconds);
+  if (m_services.showToast)
+    m_services.showToast(i18nc("Pill message", "Dictionary exported"), std::nullopt, kToastSeconds);
 }
 
 void DictionaryActions::importDictionary() {
   if (!m_services.beginOpenPanel) return;
   const DictionaryOpenPanel panel{
-      "Import Dictionary",
-      "A word list (CSV or text, one word or \"said,written\" per row), or a file from Wispr Flow, "
-      "VoiceInk, Dragon, macOS Text Replacements or Dorvu.",
+      i18nc("Open panel title", "Import Dictionary"),
+      i18nc("Open panel message: dictionary import",
+            "A word list (CSV or text, one word or \"said,written\" per row), or a file from Wispr Flow, "
+            "VoiceInk, Dragon, macOS Text Replacements or Dorvu."),
       {DictionaryFileKind::Json, DictionaryFileKind::CommaSeparatedText, DictionaryFileKind::TabSeparatedText,
        DictionaryFileKind::PlainText, DictionaryFileKind::PropertyList},
       false,
@@ -116,20 +121,24 @@ void DictionaryActions::reportImport(const Result<DictionaryImportCounts>& count
     const std::string description = counts.error().message;
     m_log.error("Dictionary import failed: " + description);
     if (m_services.runAlert)
-      m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't import", description, {"OK"}});
+      m_services.runAlert({DictionaryAlert::Style::Warning,
+                           i18nc("Alert title", "Couldn't import"),
+                           description,
+                           {i18nc("Alert button", "OK")}});
     return;
   }
   m_log.info("Dictionary imported: +" + std::to_string(counts->added) + ", skipped " + std::to_string(counts->skipped) +
              " of " + std::to_string(counts->total));
   if (m_services.runAlert)
     m_services.runAlert({DictionaryAlert::Style::Informational,
-                         "Dictionary imported",
-                         "Added: " + std::to_string(counts->added) +
-                             "\nSkipped (already in the dictionary, or empty): " + std::to_string(counts->skipped) +
-                             "\nRows in file: " + std::to_string(counts->total),
-                         {"OK"}});
+                         i18nc("Alert title", "Dictionary imported"),
+                         i18nc("Alert text after importing a dictionary",
+                               "Added: %1\nSkipped (already in the dictionary, or empty): %2\nRows in file: %3",
+                               counts->added, counts->skipped, counts->total),
+                         {i18nc("Alert button", "OK")}});
   if (m_services.showToast)
-    m_services.showToast("Imported " + std::to_string(counts->added) + " entries", std::nullopt, kToastSeconds);
+    m_services.showToast(i18ncp("Pill message", "Imported %1 entry", "Imported %1 entries", counts->added),
+                         std::nullopt, kToastSeconds);
 }
 
 void DictionaryActions::quickAddSelectionToDictionary(const std::optional<std::string>& selection) {
@@ -158,7 +167,8 @@ void DictionaryActions::quickAddDictionaryTerm(const std::string& term) {
     for (const auto& spoken : entry.allTerms()) matches = matches || equalIgnoringCase(spoken, term);
     if (!matches) continue;
     if (m_services.showNotice)
-      m_services.showNotice("Already in your dictionary", quoted(entry.term) + " is already there");
+      m_services.showNotice(i18nc("Pill toast title", "Already in your dictionary"),
+                            i18nc("Pill toast detail", "\u201c%1\u201d is already there", entry.term));
     return;
   }
   DictionaryEntry entry;
@@ -166,7 +176,9 @@ void DictionaryActions::quickAddDictionaryTerm(const std::string& term) {
   entry.term = term;
   entry.createdAt = m_clock();
   m_store.add(std::move(entry));
-  if (m_services.showNotice) m_services.showNotice("Added to dictionary", "Dorvu will listen for " + quoted(term));
+  if (m_services.showNotice)
+    m_services.showNotice(i18nc("Pill toast title", "Added to dictionary"),
+                          i18nc("Pill toast detail", "Dorvu will listen for \u201c%1\u201d", term));
   if (m_services.statusPanelIsOpen && m_services.statusPanelIsOpen() && m_services.refreshStatusPanel)
     m_services.refreshStatusPanel();
 }

@@ -1,6 +1,7 @@
 #include "dictionary/dictionary_entry.h"
 
 #include "dictionary/internal/unicode_text.h"
+#include "platform/interface_text.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -160,7 +161,8 @@ nlohmann::ordered_json toJson(const DictionaryEntry& e, DateForm dates) {
 namespace {
 
 Unexpected bad(const std::string& why) {
-  return fail(DictionaryError::UnreadableEntry, "A dictionary entry could not be read.", "DictionaryEntry: " + why);
+  return fail(DictionaryError::UnreadableEntry, i18n("A dictionary entry could not be read."),
+              "DictionaryEntry: " + why);
 }
 
 const nlohmann::json* member(const nlohmann::json& j, const char* key) {

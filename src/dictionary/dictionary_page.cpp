@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dictionary/dictionary_store.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/stats_store.h"
 
@@ -16,12 +17,12 @@ namespace {
 
 std::string lower(const std::string& s) { return unicode::lowercased(s); }
 
-// The relative time after "Heard", in US English whatever the interface language.
+// The relative time after "Heard", in the interface's language.
 std::string heardAgo(DictionaryEntry::Time at, DictionaryEntry::Time now) {
   const double seconds = std::max(0.0, std::chrono::duration<double>(now - at).count());
   UErrorCode status = U_ZERO_ERROR;
-  icu::RelativeDateTimeFormatter format(icu::Locale("en_US"), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE,
-                                        status);
+  icu::RelativeDateTimeFormatter format(icu::Locale(interface_text::locale().c_str()), nullptr, UDAT_STYLE_SHORT,
+                                        UDISPCTX_CAPITALIZATION_NONE, status);
   if (U_FAILURE(status)) return {};
   struct Step {
     double seconds;
@@ -88,32 +89,44 @@ std::vector<DictionaryEntry> visibleEntries(const std::vector<DictionaryEntry>& 
 }
 
 std::string headline(Tab tab) {
-  return tab == Tab::Spelling ? "Words that come out right." : "Say it short, get it in full.";
+  return tab == Tab::Spelling ? i18nc("Dictionary: headline", "Words that come out right.")
+                              : i18nc("Dictionary: headline", "Say it short, get it in full.");
 }
 
 std::string intro(Tab tab) {
   return tab == Tab::Spelling
-             ? "Names, jargon and acronyms Dorvu keeps getting wrong. Add one and it comes out the way you write "
-               "it, every time."
-             : "Say \"min mejl\", get your actual address. Typed out on your computer, before anything is sent on.";
+             ? i18nc("Dictionary: intro",
+                     "Names, jargon and acronyms Dorvu keeps getting wrong. Add one and it comes out the way you write "
+                     "it, every time.")
+             : i18nc("Dictionary: intro",
+                     "Say \"min mejl\", get your actual address. Typed out on your computer, before anything is sent "
+                     "on.");
 }
 
-std::string addButtonTitle(Tab tab) { return tab == Tab::Spelling ? "Add Word" : "Add Shortcut"; }
+std::string addButtonTitle(Tab tab) {
+  return tab == Tab::Spelling ? i18nc("Dictionary: button", "Add Word") : i18nc("Dictionary: button", "Add Shortcut");
+}
 
-std::string searchPlaceholder(Tab tab) { return tab == Tab::Spelling ? "Search words" : "Search shortcuts"; }
+std::string searchPlaceholder(Tab tab) {
+  return tab == Tab::Spelling ? i18nc("Dictionary: search field", "Search words")
+                              : i18nc("Dictionary: search field", "Search shortcuts");
+}
 
 EmptyState emptyState(Tab tab, const std::string& query) {
   const bool spelling = tab == Tab::Spelling;
   EmptyState s;
   s.symbol = spelling ? "character.cursor.ibeam" : "arrow.right.circle";
   if (!query.empty()) {
-    s.title = "No matches";
-    s.message = "Nothing here matches \"" + query + "\".";
+    s.title = i18nc("Dictionary: empty state", "No matches");
+    s.message = i18nc("Dictionary: empty state", "Nothing here matches \"%1\".", query);
     return s;
   }
-  s.title = spelling ? "No words yet" : "No shortcuts yet";
-  s.message = spelling ? "Add \"Salesforce\", and it stops coming out as \"Sales force\"."
-                       : "Add \"my address\", and Dorvu types your street, postcode and city when you say it.";
+  s.title = spelling ? i18nc("Dictionary: empty state", "No words yet")
+                     : i18nc("Dictionary: empty state", "No shortcuts yet");
+  s.message = spelling ? i18nc("Dictionary: empty state example",
+                               "Add \"Salesforce\", and it stops coming out as \"Sales force\".")
+                       : i18nc("Dictionary: empty state example",
+                               "Add \"my address\", and Dorvu types your street, postcode and city when you say it.");
   return s;
 }
 
@@ -125,15 +138,16 @@ std::string footerText(const std::vector<DictionaryEntry>& entries, DictionaryEn
     if (e.seedID || e.effectivePurpose() != DictionaryEntry::Purpose::Spelling) continue;
     if (e.lastUsedAt && onSameLocalDay(*e.lastUsedAt, now)) ++usedToday;
   }
-  std::string line = std::to_string(words) + " words · " + std::to_string(usedToday) + " used today";
-  if (termsLeftOutOfHint && *termsLeftOutOfHint == 1) line += " · ⚠ 1 word doesn't fit in the recognition hint";
-  else if (termsLeftOutOfHint && *termsLeftOutOfHint > 1)
-    line += " · ⚠ " + std::to_string(*termsLeftOutOfHint) + " words don't fit in the recognition hint";
+  std::string line =
+      i18ncp("Dictionary: footer", "%1 word · %2 used today", "%1 words · %2 used today", words, words, usedToday);
+  if (termsLeftOutOfHint && *termsLeftOutOfHint >= 1)
+    line += i18ncp("Dictionary: footer warning", " · ⚠ %1 word doesn't fit in the recognition hint",
+                   " · ⚠ %1 words don't fit in the recognition hint", *termsLeftOutOfHint);
   return line;
 }
 
 std::string deleteQuestion(const DictionaryEntry& entry) {
-  return "Delete \u201C" + oneLineTerm(entry.term) + "\u201D?";
+  return i18nc("Dictionary: delete question", "Delete \u201c%1\u201d?", oneLineTerm(entry.term));
 }
 
 DictionaryEntry movedToOtherTab(const DictionaryEntry& entry) {
@@ -167,12 +181,13 @@ CardContent cardContent(const DictionaryEntry& entry, const std::optional<std::s
   using A = CardMenuItem::Action;
   CardContent c;
   c.title = entry.term;
-  if (coveredBy) c.line = "Duplicate";
+  if (coveredBy) c.line = i18nc("Dictionary: card line", "Duplicate");
   else if (entry.replacement) c.line = "→ " + *entry.replacement;
-  else if (entry.useCount != 0 && !entry.lastUsedAt) c.line = "Heard " + std::to_string(entry.useCount) + "×";
+  else if (entry.useCount != 0 && !entry.lastUsedAt)
+    c.line = i18nc("Dictionary: card line", "Heard %1×", entry.useCount);
   else if (entry.useCount != 0)
-    c.line = "Heard " + std::to_string(entry.useCount) + "× · " + heardAgo(*entry.lastUsedAt, now);
-  else c.line = "Not heard yet";
+    c.line = i18nc("Dictionary: card line", "Heard %1× · %2", entry.useCount, heardAgo(*entry.lastUsedAt, now));
+  else c.line = i18nc("Dictionary: card line", "Not heard yet");
   c.lineIsProblem = coveredBy.has_value();
   c.dimmed = !entry.enabled;
   const bool shortcut = entry.effectivePurpose() == DictionaryEntry::Purpose::Shortcut;
@@ -180,33 +195,38 @@ CardContent cardContent(const DictionaryEntry& entry, const std::optional<std::s
 
   std::vector<std::string> lines;
   if (coveredBy)
-    lines.push_back("\u201C" + *coveredBy +
-                    "\u201D already does everything this entry does \u2014 every wording, and the same result.");
+    lines.push_back(i18nc("Dictionary: card tooltip",
+                          "\u201c%1\u201d already does everything this entry does \u2014 every wording, and the same "
+                          "result.",
+                          *coveredBy));
   if (!entry.aliases.empty()) {
     std::string joined;
     for (const auto& a : entry.aliases) joined += (joined.empty() ? "" : ", ") + a;
-    lines.push_back("also: " + joined);
+    lines.push_back(i18nc("Dictionary: card tooltip", "also: %1", joined));
   }
   if (entry.note && !entry.note->empty()) lines.push_back(*entry.note);
   if (entry.language) {
     std::string code = *entry.language;
     for (char& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    lines.push_back(code + " only");
+    lines.push_back(i18nc("Dictionary: card tooltip, language of an entry", "%1 only", code));
   }
-  if (entry.matchCase) lines.push_back("matches case");
+  if (entry.matchCase) lines.push_back(i18nc("Dictionary: card tooltip", "matches case"));
   for (const auto& l : lines) c.tooltip += (c.tooltip.empty() ? "" : " · ") + l;
 
-  c.switchLabel = "Enable " + entry.term;
-  c.menu = {{entry.enabled ? "Disable" : "Enable", A::Toggle, false},
-            {"Edit…", A::Edit, false},
-            {shortcut ? "Move to Spelling" : "Move to Shortcuts", A::Move, false},
-            {"Delete", A::Delete, true}};
+  c.switchLabel = i18nc("VoiceOver: dictionary card switch", "Enable %1", entry.term);
+  c.menu = {{entry.enabled ? i18nc("Dictionary: card menu", "Disable") : i18nc("Dictionary: card menu", "Enable"),
+             A::Toggle, false},
+            {i18nc("Dictionary: card menu", "Edit…"), A::Edit, false},
+            {shortcut ? i18nc("Dictionary: card menu", "Move to Spelling")
+                      : i18nc("Dictionary: card menu", "Move to Shortcuts"),
+             A::Move, false},
+            {i18nc("Dictionary: card menu", "Delete"), A::Delete, true}};
   return c;
 }
 
 std::optional<std::string> suggestionCountText(int64_t count) {
   if (count < 1) return std::nullopt;
-  return "said " + std::to_string(count) + "×";
+  return i18nc("Dictionary: suggestion", "said %1×", count);
 }
 
 }  // namespace dorvu::DictionaryPage

@@ -6,6 +6,7 @@
 
 #include "dictionary/dictionary_entry.h"
 #include "dictionary/dictionary_view_model.h"
+#include "platform/interface_text.h"
 
 namespace dorvu {
 
@@ -53,7 +54,7 @@ std::string footerText(const std::vector<DictionaryEntry>& entries, DictionaryEn
 
 // "Delete “<term>”?" with the term on one line, cut past 40 characters.
 std::string deleteQuestion(const DictionaryEntry& entry);
-inline constexpr const char* kDeleteDetail = "This can't be undone.";
+inline constexpr LazyText kDeleteDetail = i18ncLazy("Delete confirmation: detail", "This can't be undone.");
 
 // A copy with the other purpose set explicitly.
 DictionaryEntry movedToOtherTab(const DictionaryEntry& entry);

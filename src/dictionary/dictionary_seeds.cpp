@@ -3,6 +3,7 @@
 #include "dictionary/dictionary_store.h"
 #include "dictionary/internal/unicode_text.h"
 #include "dictionary/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu {
@@ -211,9 +212,9 @@ const DictionaryEntry& brandNameEntry() {
     e.aliases = {"dörva", "darja", "derja", "dirva"};
     e.replacement = "Dorvu";
     e.matchCase = true;
-    e.note =
-        "Dorvu is written with a capital D and a single v. If dictation writes the name another "
-        "way, add that spelling here as an alias.";
+    e.note = i18nc("Dictionary: note of the product name's entry",
+                   "Dorvu is written with a capital D and a single v. If dictation writes the name another "
+                   "way, add that spelling here as an alias.");
     e.createdAt = std::chrono::system_clock::now();
     e.seedID = kBrandNameSeedID;
     e.purpose = DictionaryEntry::Purpose::Spelling;

@@ -7,6 +7,7 @@
 #include "dictionary/dictionary_import.h"
 #include "dictionary/internal/unicode_text.h"
 #include "dictionary/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -277,10 +278,10 @@ Unexpected importError(DictionaryImportError code, std::string message) {
   return fail(code, std::move(message), "DictionaryStore: import failed");
 }
 
-const char* kUnreadableText =
+constexpr LazyText kUnreadableText = i18nLazy(
     "Dorvu can't read this file. It takes a word list (CSV or text, one word or \"said,written\" "
     "per row), or a dictionary file from Wispr Flow, VoiceInk, Dragon, macOS Text Replacements or "
-    "Dorvu.";
+    "Dorvu.");
 
 }  // namespace
 
@@ -299,7 +300,7 @@ using Incoming = DictionaryStore::Incoming;
 Result<Incoming> readOwnFormat(const std::vector<uint8_t>& bytes) {
   auto doc = parseUntrustedJson(bytes);
   auto invalid = [] {
-    return importError(DictionaryImportError::InvalidFormat, "Not a valid Dorvu dictionary export.");
+    return importError(DictionaryImportError::InvalidFormat, i18n("Not a valid Dorvu dictionary export."));
   };
   if (doc.is_discarded() || !doc.is_object()) return invalid();
   auto version = doc.find("dorvuDictionaryVersion");
@@ -318,12 +319,12 @@ Result<Incoming> readOwnFormat(const std::vector<uint8_t>& bytes) {
   const auto v = version->get<int64_t>();
   if (v != 1)
     return importError(DictionaryImportError::UnsupportedVersion,
-                       "Dictionary file uses version " + std::to_string(v) + "; this Dorvu supports version 1.");
+                       i18n("Dictionary file uses version %1; this Dorvu supports version 1.", v));
   return out;
 }
 
 Unexpected outOfMemory() {
-  return fail(DictionaryImportError::Unreadable, "This file is too large to import.",
+  return fail(DictionaryImportError::Unreadable, i18n("This file is too large to import."),
               "DictionaryStore: import ran out of memory");
 }
 
@@ -334,8 +335,9 @@ Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::
     if (auto parsed = DictionaryImport::parse(bytes, now)) {
       if (parsed->tooLarge)
         return fail(DictionaryImportError::TooLarge,
-                    "This file holds more entries than your dictionary can keep (more than " +
-                        std::to_string(DictionaryImport::kMaxEntries) + "). Nothing was imported.",
+                    i18n("This file holds more entries than your dictionary can keep (more than %1). Nothing was "
+                         "imported.",
+                         interface_text::numberText(double(DictionaryImport::kMaxEntries))),
                     "DictionaryStore: import refused, the file holds more than " +
                         std::to_string(DictionaryImport::kMaxEntries) + " entries");
       return Incoming{std::move(parsed->entries), true, parsed->skipped, parsed->unclosedQuoteRow,
@@ -343,7 +345,7 @@ Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::
     }
     auto own = readOwnFormat(bytes);
     if (!own && own.error().is(DictionaryImportError::InvalidFormat))
-      return importError(DictionaryImportError::Unreadable, kUnreadableText);
+      return importError(DictionaryImportError::Unreadable, i18n(kUnreadableText));
     return own;
   } catch (const std::bad_alloc&) {
     return outOfMemory();
@@ -367,14 +369,15 @@ Result<DictionaryStore::Prepared> DictionaryStore::prepare(const Incoming& in,
       // the file never broke.
       auto megabytes = [](size_t bytes) {
         const size_t tenths = (bytes * 10 + (size_t(1) << 19)) >> 20;
-        return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " MB";
+        return i18nc("A size in megabytes", "%1 MB",
+                     interface_text::numberText(double(tenths) / 10, tenths % 10 ? 1 : 0));
       };
       if (size > kMaxStoredBytes)
         return fail(DictionaryImportError::TooLarge,
-                    "This import would make your dictionary too large for Dorvu to keep: its " +
-                        std::to_string(out.counts.added) + " new entries and the " + std::to_string(existing.size()) +
-                        " you have come to " + megabytes(size) + ", more than the " + megabytes(kMaxStoredBytes) +
-                        " a dictionary can take. Nothing was imported.",
+                    i18n("This import would make your dictionary too large for Dorvu to keep: its %1 new entries "
+                         "and the %2 you have come to %3, more than the %4 a dictionary can take. Nothing was "
+                         "imported.",
+                         out.counts.added, existing.size(), megabytes(size), megabytes(kMaxStoredBytes)),
                     "DictionaryStore: import refused, record would take " + std::to_string(size) + " bytes");
     }
     return out;

@@ -1,10 +1,13 @@
 #include "dictionary/dictionary_view_model.h"
 
 #include "dictionary/dictionary_store.h"
+#include "platform/interface_text.h"
 
 namespace dorvu {
 
-std::string DictionaryViewModel::tabTitle(Tab tab) { return tab == Tab::Spelling ? "Spelling" : "Shortcuts"; }
+std::string DictionaryViewModel::tabTitle(Tab tab) {
+  return tab == Tab::Spelling ? i18nc("Dictionary: tab", "Spelling") : i18nc("Dictionary: tab", "Shortcuts");
+}
 
 DictionaryEntry::Purpose DictionaryViewModel::purpose(Tab tab) {
   return tab == Tab::Spelling ? DictionaryEntry::Purpose::Spelling : DictionaryEntry::Purpose::Shortcut;
@@ -46,12 +49,14 @@ std::optional<std::string> DictionaryHearingNote::textFor(std::optional<ModelFam
   switch (*model) {
     case ModelFamily::Kb:
     case ModelFamily::Nb:
-      return "Dorvu listens for the words you teach it while you speak. Words where you fill in "
-             "\u201CShould be\u201D are fixed afterwards.";
+      return i18nc("Dictionary: what the speech model does with the words",
+                   "Dorvu listens for the words you teach it while you speak. Words where you fill in "
+                   "\u201CShould be\u201D are fixed afterwards.");
     case ModelFamily::Revovuvavo:
     case ModelFamily::Ultra: break;
   }
-  return "Dorvu listens for these words while you speak. Anything it still mishears is fixed afterwards.";
+  return i18nc("Dictionary: what the speech model does with the words",
+               "Dorvu listens for these words while you speak. Anything it still mishears is fixed afterwards.");
 }
 
 }  // namespace dorvu

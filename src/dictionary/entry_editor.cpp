@@ -1,5 +1,6 @@
 #include "dictionary/entry_editor.h"
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "platform/uuid.h"
 
@@ -19,8 +20,14 @@ DictionaryEntry::Purpose shownPurpose(const DictionaryEntry& e) {
 
 const std::vector<EntryEditor::Language>& EntryEditor::languages() {
   static const std::vector<Language> kLanguages = {
-      {"any", "All languages"}, {"sv", "Svenska"}, {"en", "English"},  {"no", "Norsk"},
-      {"da", "Dansk"},          {"de", "Deutsch"}, {"fr", "Français"}, {"es", "Español"},
+      {"any", i18nc("Dictionary: language choice, all languages", "All languages")},
+      {"sv", "Svenska"},
+      {"en", "English"},
+      {"no", "Norsk"},
+      {"da", "Dansk"},
+      {"de", "Deutsch"},
+      {"fr", "Français"},
+      {"es", "Español"},
   };
   return kLanguages;
 }
@@ -114,70 +121,94 @@ void EntryEditor::updateCaseCollisionWarning() {
   for (const auto& phrase : phrases) {
     const std::string lower = unicode::lowercased(phrase);
     if (m_deps.isEverydayWord(lower, languages)) {
-      m_warning = "\u201C" + lower +
-                  "\u201D is an everyday word too. Turn on Match case and Dorvu only changes it "
-                  "when it is written \u201C" +
-                  phrase + "\u201D.";
+      m_warning = i18nc("Dictionary: warning in the editor",
+                        "\u201c%1\u201d is an everyday word too. Turn on Match case and Dorvu only changes it when it "
+                        "is written \u201c%2\u201d.",
+                        lower, phrase);
       return;
     }
   }
 }
 
-std::string EntryEditor::title() const { return isEditing() ? "Edit entry" : "Add to Dictionary"; }
-
-std::string EntryEditor::termLabel() const { return m_purpose == Purpose::Shortcut ? "You say" : "Dorvu writes"; }
-
-std::string EntryEditor::termCaption() const {
-  return m_purpose == Purpose::Shortcut ? "The short phrase you want to say"
-                                        : "The wrong spelling, exactly as it comes out";
+std::string EntryEditor::title() const {
+  return isEditing() ? i18nc("Dictionary entry editor: title", "Edit entry")
+                     : i18nc("Dictionary entry editor: title", "Add to Dictionary");
 }
 
-std::string EntryEditor::replacementLabel() const { return m_purpose == Purpose::Shortcut ? "Type out" : "Should be"; }
+std::string EntryEditor::termLabel() const {
+  return m_purpose == Purpose::Shortcut ? i18nc("Dictionary entry editor: field label", "You say")
+                                        : i18nc("Dictionary entry editor: field label", "Dorvu writes");
+}
+
+std::string EntryEditor::termCaption() const {
+  return m_purpose == Purpose::Shortcut
+             ? i18nc("Dictionary entry editor: placeholder", "The short phrase you want to say")
+             : i18nc("Dictionary entry editor: placeholder", "The wrong spelling, exactly as it comes out");
+}
+
+std::string EntryEditor::replacementLabel() const {
+  return m_purpose == Purpose::Shortcut ? i18nc("Dictionary entry editor: field label", "Type out")
+                                        : i18nc("Dictionary entry editor: field label", "Should be");
+}
 
 std::string EntryEditor::replacementHint() const {
   return m_purpose == Purpose::Shortcut
-             ? "The full text Dorvu types when it hears the phrase above."
-             : "Leave empty to only teach Dorvu the word exists. Fill it in to correct the spelling.";
+             ? i18nc("Dictionary entry editor: hint", "The full text Dorvu types when it hears the phrase above.")
+             : i18nc("Dictionary entry editor: hint",
+                     "Leave empty to only teach Dorvu the word exists. Fill it in to correct the spelling.");
 }
 
 std::string EntryEditor::aliasesHeading() const {
-  return m_purpose == Purpose::Shortcut ? "Other ways you might say it" : "Other spellings that mean the same thing";
+  return m_purpose == Purpose::Shortcut
+             ? i18nc("Dictionary entry editor: heading", "Other ways you might say it")
+             : i18nc("Dictionary entry editor: heading", "Other spellings that mean the same thing");
 }
 
 std::string EntryEditor::aliasesHint() const {
-  if (m_purpose == Purpose::Shortcut) return "Any of these phrases types out the same text.";
-  return "Every other way Dorvu gets it wrong. Each one you add here also becomes \u201C" + trim(replacement) +
-         "\u201D.";
+  if (m_purpose == Purpose::Shortcut)
+    return i18nc("Dictionary entry editor: hint", "Any of these phrases types out the same text.");
+  return i18nc("Dictionary entry editor: hint",
+               "Every other way Dorvu gets it wrong. Each one you add here also becomes \u201c%1\u201d.",
+               trim(replacement));
 }
 
 std::string EntryEditor::aliasPlaceholder() const {
-  return m_purpose == Purpose::Shortcut ? "another phrase you might say" : "another wrong spelling";
+  return m_purpose == Purpose::Shortcut ? i18nc("Dictionary entry editor: placeholder", "another phrase you might say")
+                                        : i18nc("Dictionary entry editor: placeholder", "another wrong spelling");
 }
 
-std::string EntryEditor::addAliasTitle() const { return aliases.empty() ? "Add a spelling" : "Add another"; }
+std::string EntryEditor::addAliasTitle() const {
+  return aliases.empty() ? i18nc("Dictionary entry editor: button", "Add a spelling")
+                         : i18nc("Dictionary entry editor: button", "Add another");
+}
 
 std::string EntryEditor::matchCaseHint() const {
-  if (!matchCase) return "Matches any capitalisation.";
+  if (!matchCase) return i18nc("Dictionary entry editor: hint", "Matches any capitalisation.");
   const std::string t = trim(term);
   const std::string l = unicode::lowercased(t);
-  if (t.empty() || t == l) return "Matches only the exact capitalisation above.";
-  return "Matches \"" + t + "\" but not \"" + l + "\".";
+  if (t.empty() || t == l)
+    return i18nc("Dictionary entry editor: hint", "Matches only the exact capitalisation above.");
+  return i18nc("Dictionary entry editor: hint", "Matches \"%1\" but not \"%2\".", t, l);
 }
 
 std::string EntryEditor::spacingTitle(SpacingRule rule) {
   switch (rule) {
-    case SpacingRule::KeepSpaces: return "Keep spaces";
-    case SpacingRule::Opens: return "Opens";
-    case SpacingRule::Closes: return "Closes";
+    case SpacingRule::KeepSpaces: return i18nc("Dictionary entry editor: spacing choice", "Keep spaces");
+    case SpacingRule::Opens: return i18nc("Dictionary entry editor: spacing choice", "Opens");
+    case SpacingRule::Closes: return i18nc("Dictionary entry editor: spacing choice", "Closes");
   }
   return {};
 }
 
 std::string EntryEditor::spacingHint(SpacingRule rule) {
   switch (rule) {
-    case SpacingRule::KeepSpaces: return "Leaves spacing exactly as dictated.";
-    case SpacingRule::Opens: return "Attaches directly to what follows, e.g. an opening bracket or quote.";
-    case SpacingRule::Closes: return "Attaches directly to what precedes it, e.g. a closing bracket or quote.";
+    case SpacingRule::KeepSpaces: return i18nc("Dictionary entry editor: hint", "Leaves spacing exactly as dictated.");
+    case SpacingRule::Opens:
+      return i18nc("Dictionary entry editor: hint",
+                   "Attaches directly to what follows, e.g. an opening bracket or quote.");
+    case SpacingRule::Closes:
+      return i18nc("Dictionary entry editor: hint",
+                   "Attaches directly to what precedes it, e.g. a closing bracket or quote.");
   }
   return {};
 }

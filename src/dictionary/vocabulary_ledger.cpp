@@ -10,6 +10,7 @@
 
 #include "dictionary/internal/unicode_text.h"
 #include "dictionary/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -137,7 +138,7 @@ std::string VocabularyCandidate::displayForm() const {
 VocabularyCandidates::VocabularyCandidates(Deps deps)
     : m_deps(std::move(deps)),
       // On the main executor, where the ledger lives; before the load the hand-over saves.
-      m_unsaved(m_deps.unsaved, "the words suggested for your dictionary",
+      m_unsaved(m_deps.unsaved, i18ncLazy("Records not yet saved", "the words suggested for your dictionary").text,
                 [this, alive = m_alive.weak()] {
                   if (isAlive(alive)) persist();
                 }),

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -131,8 +132,8 @@ bool VocabularyCandidates::writeLedger(const VocabularyLedger& given) {
   Result<void> written;
   if (m_unreadInPlace) {
     // Never written over; the board's retry tries the move again.
-    written =
-        UnreadableFileQuarantine::moveAsideBeforeWrite(fileURL(), "The unreadable ledger file couldn't be moved aside");
+    written = UnreadableFileQuarantine::moveAsideBeforeWrite(
+        fileURL(), i18n("The unreadable ledger file couldn't be moved aside"));
     m_unreadInPlace = !written;
   }
   if (written) written = createPrivateFolder(m_deps.folder);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engines/transcription_engine.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::engines {
 
@@ -62,18 +63,23 @@ std::optional<std::string> handPlacedProblem(const fs::path& file, std::uintmax_
                                              const HandPlacedLimits& limits) {
   std::error_code ec;
   const auto status = fs::status(file, ec);
-  if (ec || !fs::is_regular_file(status)) return std::string("This is not a file Dorvu can read as a speech model.");
+  if (ec || !fs::is_regular_file(status))
+    return i18nc("Speech model added by hand: problem", "This is not a file Dorvu can read as a speech model.");
   const std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) return "Dorvu can't read this file: " + ec.message() + ".";
+  if (ec) return i18nc("Speech model added by hand: problem", "Dorvu can't read this file: %1.", ec.message());
   if (bytes) *bytes = size;
   if (size < limits.minBytes)
-    return std::string("This file is too small to be a whisper.cpp model; it may be an unfinished copy.");
-  if (size > limits.maxBytes) return std::string("This file is larger than any whisper.cpp model.");
+    return i18nc("Speech model added by hand: problem",
+                 "This file is too small to be a whisper.cpp model; it may be an unfinished copy.");
+  if (size > limits.maxBytes)
+    return i18nc("Speech model added by hand: problem", "This file is larger than any whisper.cpp model.");
   std::ifstream in(file, std::ios::binary);
   std::array<char, 4> head{};
-  if (!in || !in.read(head.data(), head.size())) return std::string("Dorvu can't read this file.");
+  if (!in || !in.read(head.data(), head.size()))
+    return i18nc("Speech model added by hand: problem", "Dorvu can't read this file.");
   if (head != kGgmlMagic)
-    return std::string("This file is not a whisper.cpp model: it does not begin the way a ggml model file does.");
+    return i18nc("Speech model added by hand: problem",
+                 "This file is not a whisper.cpp model: it does not begin the way a ggml model file does.");
   return std::nullopt;
 }
 

@@ -48,7 +48,7 @@ struct WhyLocalModel {
     std::string title;
     std::string text;
   };
-  static const std::array<Benefit, 3>& benefits();
+  static std::array<Benefit, 3> benefits();
   static std::string costText(double sizeGB);
 };
 

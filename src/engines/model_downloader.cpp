@@ -12,6 +12,7 @@
 #include "engines/model_download_address.h"
 #include "platform/atomic_file.h"
 #include "platform/http/http_download.h"
+#include "platform/interface_text.h"
 #include "platform/uuid.h"
 #include "speech/models/model_hub.h"
 
@@ -21,30 +22,30 @@ namespace fs = std::filesystem;
 
 std::string byteSizeText(std::int64_t bytes) {
   char buf[64];
-  if (bytes < 1'000'000'000) std::snprintf(buf, sizeof buf, "%lld MB", static_cast<long long>(bytes / 1'000'000));
-  else std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  return buf;
+  if (bytes < 1'000'000'000) return i18nc("A size in megabytes", "%1 MB", static_cast<long long>(bytes / 1'000'000));
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1e9);
+  return i18nc("A size in gigabytes", "%1 GB", buf);
 }
 
 std::string durationText(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return "-";
-  if (seconds < 60) return std::to_string(static_cast<long long>(std::round(seconds))) + "s";
-  return std::to_string(static_cast<long long>(std::round(seconds / 60))) + "m";
+  if (seconds < 60)
+    return i18nc("Time left of a download, in seconds", "%1s", static_cast<long long>(std::round(seconds)));
+  return i18nc("Time left of a download, in minutes", "%1m", static_cast<long long>(std::round(seconds / 60)));
 }
 
 std::string downloadStatusLine(std::int64_t written, std::int64_t expected, double secondsSinceFirstBytes) {
-  char buf[160];
+  char a[64], b[64];
   // Without a length from the server there is no total to show, only what has arrived.
-  if (expected < 1)
-    std::snprintf(buf, sizeof buf, "Downloading model\u2026 %.0f MB", static_cast<double>(written) / 1e6);
-  else
-    std::snprintf(buf, sizeof buf, "Downloading model\u2026 %.0f / %.0f MB", static_cast<double>(written) / 1e6,
-                  static_cast<double>(expected) / 1e6);
-  std::string line = buf;
+  std::snprintf(a, sizeof a, "%.0f", static_cast<double>(written) / 1e6);
+  std::snprintf(b, sizeof b, "%.0f", static_cast<double>(expected) / 1e6);
+  std::string line = expected < 1 ? i18nc("Model download status", "Downloading model\u2026 %1 MB", a)
+                                  : i18nc("Model download status", "Downloading model\u2026 %1 / %2 MB", a, b);
   if (expected >= 1 && written >= 1 && secondsSinceFirstBytes > 1) {
     const double speed = static_cast<double>(written) / secondsSinceFirstBytes;
-    std::snprintf(buf, sizeof buf, "  \u00B7  %.1f MB/s  \u00B7  ~", speed / 1e6);
-    line += buf + durationText(static_cast<double>(expected - written) / speed) + " left";
+    std::snprintf(a, sizeof a, "%.1f", speed / 1e6);
+    line += i18nc("Model download status: the speed, then the time left", "  \u00B7  %1 MB/s  \u00B7  ~%2 left", a,
+                  durationText(static_cast<double>(expected - written) / speed));
   }
   return line;
 }
@@ -52,14 +53,18 @@ std::string downloadStatusLine(std::int64_t written, std::int64_t expected, doub
 std::string DownloadProblem::message() const {
   switch (kind) {
     case Kind::BadStatus:
-      if (first == 404) return "The model is not where Dorvu expected it (404).";
-      return "The download server answered " + std::to_string(first) + ".";
+      if (first == 404) return i18nc("Model download problem", "The model is not where Dorvu expected it (404).");
+      return i18nc("Model download problem", "The download server answered %1.", first);
     case Kind::StoppedEarly:
-      return "The download stopped early: " + byteSizeText(first) + " of " + byteSizeText(second) + ".";
+      return i18nc("Model download problem", "The download stopped early: %1 of %2.", byteSizeText(first),
+                   byteSizeText(second));
     case Kind::NotEnoughSpace:
-      return "Not enough free space: the model needs " + byteSizeText(first) + ", " + byteSizeText(second) + " free.";
-    case Kind::NoFile: return "The download did not produce a file.";
-    case Kind::DigestMismatch: return "The downloaded model did not match its checksum. The download is corrupt.";
+      return i18nc("Model download problem", "Not enough free space: the model needs %1, %2 free.", byteSizeText(first),
+                   byteSizeText(second));
+    case Kind::NoFile: return i18nc("Model download problem", "The download did not produce a file.");
+    case Kind::DigestMismatch:
+      return i18nc("Model download problem",
+                   "The downloaded model did not match its checksum. The download is corrupt.");
   }
   return "";
 }
@@ -132,14 +137,14 @@ std::string ModelDownloadProgress::rowStatus() const {
   const Phase p = phase();
   if (auto* f = std::get_if<Failed>(&p)) return f->reason;
   if (auto* d = std::get_if<Downloading>(&p)) {
-    if (d->totalBytes < 1) return "Starting…";
-    return std::to_string(static_cast<int>(d->fraction * 100)) + " % · " + byteSizeText(d->receivedBytes) + " of " +
-           byteSizeText(d->totalBytes);
+    if (d->totalBytes < 1) return i18nc("Download row status", "Starting…");
+    return i18nc("Download row status: percent, then megabytes received of total", "%1 % · %2 of %3",
+                 static_cast<int>(d->fraction * 100), byteSizeText(d->receivedBytes), byteSizeText(d->totalBytes));
   }
   switch (std::get<Simple>(p)) {
-    case Simple::Idle: return "Waiting to start";
-    case Simple::Preparing: return "Preparing it for this computer…";
-    case Simple::Done: return "Ready";
+    case Simple::Idle: return i18nc("Download row status", "Waiting to start");
+    case Simple::Preparing: return i18nc("Download row status", "Preparing it for this computer…");
+    case Simple::Done: return i18nc("Download row status", "Ready");
   }
   return "";
 }
@@ -184,7 +189,7 @@ Result<void> ModelDownloader::download(const std::string& id) {
     return {};
   }
   auto url = modelDownloadURL(id, m_options.baseURL);
-  if (!url) return failWith(id, "No download URL");
+  if (!url) return failWith(id, i18nc("Model download problem", "No download URL"));
   const auto model = *WhisperModel::find(id);
   const fs::path destination = m_options.locations.filePath(id);
 
@@ -212,7 +217,7 @@ Result<void> ModelDownloader::download(const std::string& id) {
     fs::remove(part, ec);
     if (transfer.error().is(http::TransportError::Cancelled)) {
       if (progress) progress->reset(mine);
-      return fail(DownloadError::Cancelled, "Download cancelled.", id);
+      return fail(DownloadError::Cancelled, i18n("Download cancelled."), id);
     }
     if (transfer.error().is(http::TransportError::CannotWrite)) {
       log(LogLevel::Error, "ModelDownloader: " + id + " could not be written — " + transfer.error().detail);
@@ -260,7 +265,7 @@ Result<void> ModelDownloader::download(const std::string& id) {
     fs::rename(part, destination, ec);
     if (ec) {
       fs::remove(part, ec);
-      return failWith(id, "The model could not be moved into place.", mine);
+      return failWith(id, i18nc("Model download problem", "The model could not be moved into place."), mine);
     }
   }
   if (progress) progress->set(ModelDownloadProgress::Simple::Done, mine);

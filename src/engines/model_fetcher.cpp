@@ -1,5 +1,7 @@
 #include "engines/model_fetcher.h"
 
+#include "platform/interface_text.h"
+
 namespace dorvu::engines {
 
 ModelFetcher::ModelFetcher(Services services) : m_services(std::move(services)) {
@@ -83,7 +85,7 @@ void ModelFetcher::resumeWaiting() {
     if (!m_services.isInstalled(id) && !m_tookOver.count(id)) {
       // The application's download ended without the model: fetch it once more, visibly.
       m_tookOver.insert(id);
-      start(id, kTakeOverHint, false);
+      start(id, i18n(kTakeOverHint), false);
       continue;
     }
     m_tookOver.erase(id);

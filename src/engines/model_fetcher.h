@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/alive_token.h"
+#include "platform/interface_text.h"
 #include "platform/log_sink.h"
 
 namespace dorvu::engines {
@@ -40,7 +41,8 @@ class ModelFetcher {
     std::function<void(LogLevel, const std::string&)> log;
   };
 
-  static constexpr const char* kTakeOverHint = "Dorvu carries on when this finishes.";
+  static constexpr LazyText kTakeOverHint =
+      i18ncLazy("Model download panel: hint", "Dorvu carries on when this finishes.");
 
   explicit ModelFetcher(Services services);
 

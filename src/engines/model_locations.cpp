@@ -4,6 +4,7 @@
 
 #include "engines/hand_placed_models.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -60,7 +61,8 @@ Result<void> ModelLocations::remove(std::string_view id) const {
   const std::string p = path.string();
   const bool inside = p.size() > r.size() && p.compare(0, r.size(), r) == 0 && (r.back() == '/' || p[r.size()] == '/');
   if (!inside)
-    return fail(ModelStoreError::SystemModel, "This model is provided by your system and not managed by Dorvu.", p);
+    return fail(ModelStoreError::SystemModel, i18n("This model is provided by your system and not managed by Dorvu."),
+                p);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return {};
   fs::remove_all(path, ec);

@@ -5,6 +5,8 @@
 #include "engines/hand_placed_models.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
+#include "platform/interface_text.h"
+#include "storage/transcript_exporter.h"
 
 namespace dorvu::engines {
 
@@ -77,23 +79,28 @@ OfferRowContent offerRowContent(const std::string& language, const std::string& 
   row.shown = true;
   row.modelId = download->modelId;
   if (downloading) {
-    row.text = "Downloading " + name + " for " + languageName(language) + "\u2026";
+    row.text = i18nc("Speech model offer row", "Downloading %1 for %2\u2026", name, languageNameInSentence(language));
   } else {
-    row.text = languageName(language) + " needs its own speech model.";
-    row.button = "Download " + name + " (" + download->size + ")";
+    row.text = i18nc("Speech model offer row", "%1 needs its own speech model.", languageNameInSentence(language));
+    row.button = i18nc("Speech model offer row: button", "Download %1 (%2)", name, download->size);
   }
   return row;
 }
 
 std::pair<std::string, std::string> ModelOffer::alertText(const std::string& language, const std::string& modelId,
                                                           const std::string& size, bool forMeeting) {
-  const std::string name = languageName(language);
+  const std::string name = languageNameInSentence(language);
   const auto model = WhisperModel::find(modelId);
   const std::string shortName = model ? model->shortName() : modelId;
-  std::string message = "Dorvu needs " + shortName + " (" + size + ") to write down " + name +
-                        ". After the download you can transcribe files and meetings in " + name + " too.";
-  if (forMeeting) message += "\n\nDorvu records while it downloads, and writes the text when the model is ready.";
-  return {"Download the " + name + " speech model?", message};
+  // TRANSLATORS: %1 is the model, %2 its size, %3 the language's name.
+  std::string message = i18nc("Alert text: offer to download a speech model",
+                              "Dorvu needs %1 (%2) to write down %3. After the download you can transcribe files and "
+                              "meetings in %3 too.",
+                              shortName, size, name);
+  if (forMeeting)
+    message += i18nc("Alert: appended when a meeting is about to start",
+                     "\n\nDorvu records while it downloads, and writes the text when the model is ready.");
+  return {i18nc("Alert title: offer to download a speech model", "Download the %1 speech model?", name), message};
 }
 
 }  // namespace dorvu::engines

@@ -11,6 +11,7 @@
 #include "engines/internal/engine_support.h"
 #include "engines/setting_keys.h"
 #include "platform/http/http_download.h"
+#include "platform/interface_text.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
@@ -24,7 +25,8 @@ namespace {
 
 double roundTo(double v, double scale) { return std::round(v * scale) / scale; }
 
-const char* kStopped = "The download stopped. Check your connection and try again.";
+constexpr LazyText kStopped =
+    i18ncLazy("Local model download error", "The download stopped. Check your connection and try again.");
 
 }  // namespace
 
@@ -170,7 +172,9 @@ void LocalModelStore::download(const LocalModel& model) {
   auto current = [this, mine] { return m_current.load() == mine; };
   // Never fetch what cannot be checked: a model without a published digest is not downloaded.
   if (!model.downloadable()) {
-    setState(Failed{model.id, "This model has no checksum to check the download against, so Dorvu won't download it."});
+    setState(Failed{model.id,
+                    i18nc("Local model download error",
+                          "This model has no checksum to check the download against, so Dorvu won't download it.")});
     m_log(LogLevel::Warn, "LocalModelStore: no address or sha256 for " + model.id);
     return;
   }
@@ -212,7 +216,7 @@ void LocalModelStore::download(const LocalModel& model) {
     return true;
   };
   const bool received = transfer && transfer->status == 200;
-  if (!claim(received ? State(Verifying{model.id}) : State(Failed{model.id, kStopped}))) {
+  if (!claim(received ? State(Verifying{model.id}) : State(Failed{model.id, i18n(kStopped)}))) {
     fs::remove(partial, ec);
     return;
   }
@@ -228,8 +232,9 @@ void LocalModelStore::download(const LocalModel& model) {
   }
   if (sonvexa::models::ModelHub::sha256OfFile(partial) != model.build.sha256) {
     fs::remove(partial, ec);
-    setState(
-        Failed{model.id, "The download didn't check out, so Dorvu removed it. Try again to download a fresh copy."});
+    setState(Failed{model.id,
+                    i18nc("Local model download error",
+                          "The download didn't check out, so Dorvu removed it. Try again to download a fresh copy.")});
     m_log(LogLevel::Warn, "LocalModelStore: sha256 mismatch for " + model.id);
     return;
   }
@@ -243,7 +248,7 @@ void LocalModelStore::install(const LocalModel& model, const fs::path& partial) 
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    setState(Failed{model.id, "The model couldn't be saved: " + ec.message()});
+    setState(Failed{model.id, i18nc("Local model download error", "The model couldn't be saved: %1", ec.message())});
     return;
   }
   m_defaults.put(settings::kLocalNotesModelID, model.id);
@@ -265,15 +270,17 @@ void LocalModelStore::usePlacedFile(const LocalModel& model) {
   }
   const fs::path file = modelFile(model);
   if (!hasFile(model)) {
-    setState(Failed{model.id, "Dorvu can't find " + model.fileName + " in " + m_folder.string() + "."});
+    setState(Failed{model.id, i18nc("Local model download error", "Dorvu can't find %1 in %2.", model.fileName,
+                                    m_folder.string())});
     return;
   }
   // A GGUF file begins with its name; anything else would only fail when notes are written.
   char magic[4] = {};
   std::ifstream in(file, std::ios::binary);
   if (!in.read(magic, sizeof magic) || std::memcmp(magic, "GGUF", 4) != 0) {
-    setState(Failed{model.id, model.fileName + " isn't a GGUF model file. Put the model's own file there, then try "
-                                               "again."});
+    setState(Failed{model.id, i18nc("Local model download error",
+                                    "%1 isn't a GGUF model file. Put the model's own file there, then try again.",
+                                    model.fileName)});
     m_log(LogLevel::Warn, "LocalModelStore: " + file.string() + " is not a GGUF file");
     return;
   }

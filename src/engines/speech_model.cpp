@@ -1,8 +1,10 @@
 #include "engines/speech_model.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 namespace dorvu::engines {
 
@@ -12,14 +14,21 @@ using Family = WhisperModel::ModelFamily;
 
 std::vector<WhisperModel> makeCatalogue() {
   return {
-      {"kb-medium", "KB medium: more accurate on dialects", Family::Kb, "medium", "sv"},
-      {"kb-large", "KB large: highest accuracy", Family::Kb, "large", "sv"},
-      {"nb-small", "NB small: best Norwegian", Family::Nb, "small", "no"},
-      {"nb-medium", "NB medium", Family::Nb, "medium", "no"},
-      {"nb-large", "NB large: highest accuracy", Family::Nb, "large", "no"},
-      {"revovuvavo", "Revovuvavo: instant Swedish", Family::Revovuvavo, "600m", "sv"},
-      {"revovuvavo-da", "Revovuvavo: Danish (new)", Family::Revovuvavo, "600m", "da"},
-      {"parakeet-ultra", "Parakeet Ultra: English and 23 more", Family::Ultra, "600m", std::nullopt},
+      {"kb-medium", i18nc("Speech model name in the model picker", "KB medium: more accurate on dialects"), Family::Kb,
+       "medium", "sv"},
+      {"kb-large", i18nc("Speech model name in the model picker", "KB large: highest accuracy"), Family::Kb, "large",
+       "sv"},
+      {"nb-small", i18nc("Speech model name in the model picker", "NB small: best Norwegian"), Family::Nb, "small",
+       "no"},
+      {"nb-medium", i18nc("Speech model name in the model picker", "NB medium"), Family::Nb, "medium", "no"},
+      {"nb-large", i18nc("Speech model name in the model picker", "NB large: highest accuracy"), Family::Nb, "large",
+       "no"},
+      {"revovuvavo", i18nc("Speech model name in the model picker", "Revovuvavo: instant Swedish"), Family::Revovuvavo,
+       "600m", "sv"},
+      {"revovuvavo-da", i18nc("Speech model name in the model picker", "Revovuvavo: Danish (new)"), Family::Revovuvavo,
+       "600m", "da"},
+      {"parakeet-ultra", i18nc("Speech model name in the model picker", "Parakeet Ultra: English and 23 more"),
+       Family::Ultra, "600m", std::nullopt},
   };
 }
 
@@ -49,8 +58,14 @@ int rate(double errorRate) { return errorRate < 4.5 ? 3 : 2; }
 std::string lowerAscii(std::string_view text) { return unicode::asciiLowercased(text); }
 
 const std::vector<WhisperModel>& WhisperModel::catalogue() {
-  static const std::vector<WhisperModel> list = makeCatalogue();
-  return list;
+  // One list per language the labels are shown in; a list once made stays where it is, as callers
+  // keep references into it.
+  static std::mutex guard;
+  static std::map<std::string, std::vector<WhisperModel>> lists;
+  const std::lock_guard lock(guard);
+  auto [it, added] = lists.try_emplace(interface_text::language());
+  if (added) it->second = makeCatalogue();
+  return it->second;
 }
 
 std::optional<WhisperModel> WhisperModel::find(std::string_view id) {
@@ -96,7 +111,8 @@ std::int64_t WhisperModel::downloadBytes() const {
 std::string WhisperModel::shortName() const {
   switch (family) {
     case Family::Ultra: return "Parakeet";
-    case Family::Revovuvavo: return id == "revovuvavo-da" ? "Danish" : "Revovuvavo";
+    case Family::Revovuvavo:
+      return id == "revovuvavo-da" ? i18nc("Short model name in the menu bar", "Danish") : "Revovuvavo";
     case Family::Kb: return "KB " + size;
     case Family::Nb: return "NB " + size;
     case Family::WhisperCpp: return id;
@@ -108,26 +124,36 @@ std::string WhisperModel::detailText() const {
   switch (family) {
     case Family::Kb:
       if (size == "medium")
-        return "Fewer small errors than Revovuvavo, especially with a strong dialect. The text arrives a moment "
-               "after you stop talking.";
+        return i18nc("Speech model description",
+                     "Fewer small errors than Revovuvavo, especially with a strong dialect. The text arrives a moment "
+                     "after you stop talking.");
       if (size == "large")
-        return "Most accurate Swedish, and the one that fails least often, worth the 1 GB and about twice the "
-               "wait for noisy audio or strong dialects.";
+        return i18nc("Speech model description",
+                     "Most accurate Swedish, and the one that fails least often, worth the 1 GB and about twice the "
+                     "wait for noisy audio or strong dialects.");
       return "";
     case Family::Nb:
-      if (size == "small") return "Recommended for most Norwegian users: fast and accurate";
-      if (size == "medium") return "Handles dialects, technical terms and accent variation";
+      if (size == "small")
+        return i18nc("Speech model description", "Recommended for most Norwegian users: fast and accurate");
+      if (size == "medium")
+        return i18nc("Speech model description", "Handles dialects, technical terms and accent variation");
       if (size == "large")
-        return "Highest accuracy for Norwegian, worth the 1 GB for complex dictation, noisy audio or strong "
-               "dialects. Needs a fast processor to keep up in real time.";
+        return i18nc("Speech model description",
+                     "Highest accuracy for Norwegian, worth the 1 GB for complex dictation, noisy audio or strong "
+                     "dialects. Needs a fast processor to keep up in real time.");
       return "";
     case Family::Revovuvavo:
-      if (id == "revovuvavo-da") return "Made for Danish by Devud. The text is there the moment you stop talking.";
-      return "Recommended for Swedish. The text is there the moment you stop talking. A few more small errors "
-             "than KB medium on strong dialects.";
+      if (id == "revovuvavo-da")
+        return i18nc("Speech model description",
+                     "Made for Danish by Devud. The text is there the moment you stop talking.");
+      return i18nc("Speech model description",
+                   "Recommended for Swedish. The text is there the moment you stop talking. A few more small errors "
+                   "than KB medium on strong dialects.");
     case Family::Ultra:
-      return "English and 23 other European languages, on this computer's processor. Strongest on English, German, French, "
-             "Spanish, Italian and Portuguese.";
+      return i18nc(
+          "Speech model description",
+          "English and 23 other European languages, on this computer's processor. Strongest on English, German, French, "
+          "Spanish, Italian and Portuguese.");
     case Family::WhisperCpp: return "";
   }
   return "";

@@ -25,7 +25,7 @@ struct WhisperModel {
 
   bool operator==(const WhisperModel&) const = default;
 
-  // The fixed list, in its display order; built once.
+  // The fixed list, in its display order, its labels in the interface's language.
   static const std::vector<WhisperModel>& catalogue();
   // Exact, case-sensitive match on the id.
   static std::optional<WhisperModel> find(std::string_view id);

@@ -5,22 +5,25 @@
 #include <limits>
 
 #include "platform/http/http_client.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::engines {
 
 Error modelNotInstalledError(const std::string& what) {
-  return Error::of(EngineError::ModelNotInstalled, "The speech model is not installed at " + what + ".", what);
+  return Error::of(EngineError::ModelNotInstalled,
+                   i18nc("Error message", "The speech model is not installed at %1.", what), what);
 }
 
 Error wrongEngineError(const std::string& modelID) {
-  return Error::of(EngineError::WrongEngine, modelID + " is not a model the Parakeet engine can run.", modelID);
+  return Error::of(EngineError::WrongEngine,
+                   i18nc("Error message", "%1 is not a model the Parakeet engine can run.", modelID), modelID);
 }
 
 Error modelNotFoundError(const std::string& modelID, const std::string& path,
                          const std::optional<std::string>& downloadURL) {
   std::string message = downloadURL ? "Model '" + modelID + "' not found. Download it:\ncurl -L -o \"" + path +
                                           "\" \"" + *downloadURL + "\""
-                                    : "Model '" + modelID + "' not found at " + path + ".";
+                                    : i18nc("Error message", "Model '%1' not found at %2.", modelID, path);
   return Error::of(EngineError::ModelNotFound, std::move(message), path);
 }
 
@@ -48,23 +51,26 @@ Error serverReplyError(std::optional<long> status, const std::string& contentTyp
 
 Error serverUnavailableError() {
   return Error::of(EngineError::ServerUnavailable,
-                   "The Whisper engine isn't running, so this model can't transcribe files right now. Try "
-                   "Revovuvavo, or restart Dorvu.");
+                   i18nc("Error message",
+                         "The Whisper engine isn't running, so this model can't transcribe files right now. Try "
+                         "Revovuvavo, or restart Dorvu."));
 }
 
 Error unknownModelError(const std::string& modelID) {
-  return Error::of(EngineError::UnknownModel, "Model '" + modelID + "' is not a model Dorvu knows about.", modelID);
+  return Error::of(EngineError::UnknownModel,
+                   i18nc("Error message", "Model '%1' is not a model Dorvu knows about.", modelID), modelID);
 }
 
 Error noEngineError(const std::string& modelID, WhisperModel::Provider provider) {
-  return Error::of(
-      EngineError::NoEngine,
-      "No transcription engine is registered for " + modelID + " (provider: " + std::string(rawValue(provider)) + ").",
-      modelID);
+  return Error::of(EngineError::NoEngine,
+                   i18nc("Error message", "No transcription engine is registered for %1 (provider: %2).", modelID,
+                         rawValue(provider)),
+                   modelID);
 }
 
 Error handPlacedRefusedError(const std::string& fileName, const std::string& problem) {
-  return Error::of(EngineError::HandPlacedRefused, fileName + " can't be used. " + problem, fileName + ": " + problem);
+  return Error::of(EngineError::HandPlacedRefused, i18nc("Error message", "%1 can't be used. %2", fileName, problem),
+                   fileName + ": " + problem);
 }
 
 std::optional<std::int32_t> transcriptionFailedStatus(const Error& error) {

@@ -11,6 +11,7 @@
 #include "engines/parakeet_engine.h"
 #include "engines/whisper_server.h"
 #include "platform/http/http_client.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "platform/uuid.h"
@@ -67,9 +68,11 @@ http::Request inferenceRequest(const std::string& url, double durationSeconds, c
 // The last look before audio leaves: a server of another program that joined the port since the
 // start gets none of it.
 Error notOurServerError(int port) {
-  return Error::of(EngineError::ServerUnavailable, "Another program's server also listens on port " +
-                                                       std::to_string(port) +
-                                                       ", so the recording was not sent to it. Try again.");
+  return Error::of(EngineError::ServerUnavailable,
+                   i18nc("Error message",
+                         "Another program's server also listens on port %1, so the recording was not sent to it. Try "
+                         "again.",
+                         port));
 }
 
 }  // namespace
@@ -201,7 +204,7 @@ void WhisperServer::transcribe(const std::filesystem::path& file, const std::str
     if (!in || in.bad()) {
       log(LogLevel::Warn,
           "WhisperServer: could not build request — kept audio for recovery: " + internal::fileName(file));
-      completion(fail(EngineError::AudioUnreadable, "The recording could not be read.", file.string()));
+      completion(fail(EngineError::AudioUnreadable, i18n("The recording could not be read."), file.string()));
       return;
     }
     const std::string boundary = "Boundary-" + Uuid::random().uppercased();

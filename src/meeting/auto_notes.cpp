@@ -1,6 +1,7 @@
 #include "meeting/auto_notes.h"
 
 #include "meeting/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::meeting::AutoNotes {
@@ -9,11 +10,20 @@ using power::Thermal;
 
 std::string text(Wait wait) {
   switch (wait) {
-    case Wait::Busy: return "Notes are written here when Dorvu is free.";
-    case Wait::Heat: return "Notes are written here when this computer has cooled down.";
-    case Wait::LowPower: return "Notes are written here when the power saver is off.";
-    case Wait::LowBattery: return "Notes are written here when the battery is above 20 % or the computer is charging.";
-    case Wait::Unplugged: return "Notes are written here when the computer is plugged in.";
+    case Wait::Busy:
+      return i18nc("Meeting notes on this computer: why they wait", "Notes are written here when Dorvu is free.");
+    case Wait::Heat:
+      return i18nc("Meeting notes on this computer: why they wait",
+                   "Notes are written here when this computer has cooled down.");
+    case Wait::LowPower:
+      return i18nc("Meeting notes on this computer: why they wait",
+                   "Notes are written here when the power saver is off.");
+    case Wait::LowBattery:
+      return i18nc("Meeting notes on this computer: why they wait",
+                   "Notes are written here when the battery is above 20 % or the computer is charging.");
+    case Wait::Unplugged:
+      return i18nc("Meeting notes on this computer: why they wait",
+                   "Notes are written here when the computer is plugged in.");
   }
   return {};
 }
@@ -52,15 +62,19 @@ bool isCandidate(const std::optional<AutoNotesState>& state) {
 Announcement notification(const std::vector<std::pair<std::string, int64_t>>& entries, bool firstTime) {
   Announcement a;
   if (entries.size() == 1) {
-    a.title = "Notes ready: " + entries[0].first;
-    a.body = std::to_string(entries[0].second) + " words · written on this computer";
+    a.title = i18nc("Notification for finished meeting notes", "Notes ready: %1", entries[0].first);
+    a.body = i18ncp("Notification body for finished meeting notes", "%1 word · written on this computer",
+                    "%1 words · written on this computer", entries[0].second);
   } else {
-    a.title = "Notes ready for " + std::to_string(entries.size()) + " meetings";
+    a.title = i18ncp("Notification for finished meeting notes", "Notes ready for %1 meeting",
+                     "Notes ready for %1 meetings", static_cast<std::int64_t>(entries.size()));
     for (size_t i = 0; i < entries.size() && i < 3; ++i) a.body += (i ? ", " : "") + entries[i].first;
-    if (entries.size() >= 4) a.body += " and more";
+    if (entries.size() >= 4) a.body = i18nc("Notification for finished meeting notes", "%1 and more", a.body);
   }
   // The first announcement says where to turn it off, so that it does not come as a surprise.
-  if (firstTime) a.body += ". Turn this off in the Notes tab of the AI page in Settings.";
+  if (firstTime)
+    a.body = i18nc("Notification for finished meeting notes",
+                   "%1. Turn this off in the Notes tab of the AI page in Settings.", a.body);
   return a;
 }
 

@@ -11,6 +11,7 @@
 #include "meeting/meeting_calendar.h"
 #include "platform/atomic_file.h"
 #include "platform/ical_text.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::meeting {
@@ -28,7 +29,7 @@ constexpr std::string_view kNewCalendar =
 using Component = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 
 Unexpected damaged(const std::string& detail) {
-  return fail(CalendarEntryError::NotSaved, "The calendar file is damaged.", detail);
+  return fail(CalendarEntryError::NotSaved, i18n("The calendar file is damaged."), detail);
 }
 
 // The calendar file's text as it stands; a new calendar when the file is missing. A file that
@@ -37,7 +38,7 @@ Result<std::string> load(const fs::path& file) {
   auto text = readWholeText(file, kMaxFileBytes);
   if (!text) {
     if (text.error().is(FileError::NotFound)) return std::string(kNewCalendar);
-    return fail(CalendarEntryError::NotSaved, "The calendar file can't be read.", file.string());
+    return fail(CalendarEntryError::NotSaved, i18n("The calendar file can't be read."), file.string());
   }
   return text;
 }
@@ -218,31 +219,32 @@ std::string_view innerLines(std::string_view event) {
 
 std::string CalendarEntry::lengthLabel(double seconds) {
   const long long minutes = std::llround(std::max(0.0, seconds) / 60);
-  if (minutes < 1) return "under 1 min";
-  if (minutes < 60) return std::to_string(minutes) + " min";
+  if (minutes < 1) return i18nc("Length of a recording", "under 1 min");
+  if (minutes < 60) return i18nc("Length of a recording", "%1 min", minutes);
   const long long h = minutes / 60, m = minutes % 60;
-  return std::to_string(h) + " h" + (m ? " " + std::to_string(m) + " min" : "");
+  return m ? i18nc("Length of a recording", "%1 h %2 min", h, m) : i18nc("Length of a recording", "%1 h", h);
 }
 
 CalendarEntry::SyncQuestion CalendarEntry::syncQuestion(const std::string& account) {
   SyncQuestion q;
-  q.title = unicode::caseFolded(account) == "icloud" ? std::string("Put Dorvu's calendar in iCloud?")
-                                                     : "Put Dorvu's calendar in \u201C" + account + "\u201D?";
-  q.text =
-      "This computer has no calendar of its own, so the entries would sync: each meeting's name, its time and a "
-      "link back. The text and the sound stay on your computer. Remove the Dorvu calendar in your calendar "
-      "program to stop it.";
-  q.buttons = {"Add to Calendar", "Cancel"};
+  q.title = unicode::caseFolded(account) == "icloud"
+                ? i18nc("Alert title, calendar sync question", "Put Dorvu's calendar in iCloud?")
+                : i18nc("Alert title, calendar sync question", "Put Dorvu's calendar in \u201c%1\u201d?", account);
+  q.text = i18nc("Alert text",
+                 "This computer has no calendar of its own, so the entries would sync: each meeting's name, its time "
+                 "and a link back. The text and the sound stay on your computer. Remove the Dorvu calendar in your "
+                 "calendar program to stop it.");
+  q.buttons = {i18nc("Alert button", "Add to Calendar"), i18nc("Alert button", "Cancel")};
   return q;
 }
 
 CalendarEntry::Fields CalendarEntry::fields(const Transcript& t) {
   Fields f;
-  f.title = "Recorded: " + t.shortTitle();
+  f.title = i18nc("Calendar entry of a recorded meeting: title", "Recorded: %1", t.shortTitle());
   f.start = t.createdAt.unixSeconds();
   f.end = f.start + std::max(60.0, t.duration);
   f.link = AutoNotes::link(t.id);
-  f.notes = "Recorded in Dorvu, " + lengthLabel(t.duration) + ".";
+  f.notes = i18nc("Calendar entry of a recorded meeting: notes", "Recorded in Dorvu, %1.", lengthLabel(t.duration));
   return f;
 }
 

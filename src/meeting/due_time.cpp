@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "meeting/internal/notes_text_util.h"
+#include "platform/interface_text.h"
 #include "storage/regular_expression.h"
 #include "text/reminder_time_parser.h"
 
@@ -102,17 +103,12 @@ std::optional<Due> read(std::string_view input, Rules rules, double now) {
 }
 
 std::string describe(const Due& due) {
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const time_t t = time_t(std::floor(due.at));
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string out = std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon] + " " + std::to_string(tm.tm_year + 1900);
-  if (due.hasTime) {
-    char clock[16];
-    std::snprintf(clock, sizeof clock, ", %02d:%02d", tm.tm_hour, tm.tm_min);
-    out += clock;
-  }
-  return out;
+  // Day, month and year in the interface's words ("5 Mar 2025", "5 mars 2025"), the clock 24-hour.
+  const Calendar calendar = Calendar::current();
+  const std::string locale = interface_text::locale();
+  const std::string day = calendar.format(std::floor(due.at), "d MMM yyyy", locale);
+  if (!due.hasTime) return day;
+  return day + ", " + calendar.format(std::floor(due.at), "HH:mm", locale);
 }
 
 }  // namespace dorvu::meeting::DueTime

@@ -7,6 +7,8 @@
 #include "meeting/internal/notes_text_util.h"
 #include "meeting/meeting_notes.h"
 #include "meeting/notes_headings.h"
+#include "platform/calendar.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/project_library.h"
 
@@ -140,12 +142,9 @@ std::optional<LastTime> LastTime::previousForEvent(const std::string& eventTitle
 }
 
 std::string LastTime::subtitle(const Transcript& t) {
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const time_t secs = time_t(std::floor(t.createdAt.unixSeconds()));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return t.shortTitle() + " · " + std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon] + " " +
-         std::to_string(tm.tm_year + 1900);
+  // The day in the interface's words: "5 Mar 2025", "5 mars 2025".
+  const double at = std::floor(t.createdAt.unixSeconds());
+  return t.shortTitle() + " · " + Calendar::current().format(at, "d MMM yyyy", interface_text::locale());
 }
 
 std::string LastTime::itemText(const Commitments::Commitment& c) {

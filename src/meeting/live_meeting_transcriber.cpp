@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/echo_check.h"
+#include "platform/interface_text.h"
 #include "platform/outside_calls.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
@@ -49,7 +50,8 @@ Result<LiveMeetingTranscriber::Recognition> withTimeout(double seconds, LiveMeet
   });
   std::unique_lock l(answer->lock);
   if (!answer->ready.wait_for(l, std::chrono::duration<double>(seconds), [&] { return answer->result.has_value(); }))
-    return fail(LiveTranscriptionError::TimedOut, "The speech model did not answer in time.");
+    return fail(LiveTranscriptionError::TimedOut,
+                i18nc("Meeting: live transcription error", "The speech model did not answer in time."));
   return std::move(*answer->result);
 }
 

@@ -7,6 +7,7 @@
 #include "meeting/notes_requests.h"
 #include "meeting/notes_template.h"
 #include "meeting/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/log_sink.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
@@ -55,15 +56,15 @@ std::string lower(std::string_view s) { return unicode::lowercased(s); }
 
 }  // namespace
 
-const std::vector<std::string>& builtInSuggestions() {
-  static const std::vector<std::string> s = {"What was decided?", "What do I need to do?",
-                                             "What did the others take on?", "What is still open?"};
-  return s;
+std::vector<std::string> builtInSuggestions() {
+  return {i18nc("Ask about a meeting: suggested question", "What was decided?"),
+          i18nc("Ask about a meeting: suggested question", "What do I need to do?"),
+          i18nc("Ask about a meeting: suggested question", "What did the others take on?"),
+          i18nc("Ask about a meeting: suggested question", "What is still open?")};
 }
 
-const std::string& notSaidText() {
-  static const std::string t = "That wasn't said in the meeting.";
-  return t;
+std::string notSaidText() {
+  return i18nc("Ask about a meeting: the answer when the meeting doesn't say", "That wasn't said in the meeting.");
 }
 
 bool fits(const std::string& systemText, const std::string& user, int contextSize) {
@@ -185,7 +186,8 @@ std::vector<std::string> suggestions(const std::vector<std::string>& picks, cons
   std::set<std::string> done;
   for (const auto& a : asked) done.insert(lower(a));
   std::vector<std::string> out;
-  for (const auto* list : {&builtInSuggestions(), &picks})
+  const std::vector<std::string> builtIn = builtInSuggestions();
+  for (const auto* list : {&builtIn, &picks})
     for (const auto& q : *list)
       if (!done.count(lower(q))) out.push_back(q);
   return out;

@@ -36,8 +36,8 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-const std::vector<std::string>& builtInSuggestions();
-const std::string& notSaidText();
+std::vector<std::string> builtInSuggestions();
+std::string notSaidText();
 
 constexpr int kAnswerTokens = 500;
 constexpr double kTimeoutSeconds = 120;

@@ -2,6 +2,7 @@
 
 #include "engines/model_locations.h"
 #include "meeting/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/project_library.h"
@@ -76,12 +77,14 @@ void MeetingController::evaluate(const MicrophoneApps& apps, bool ask) {
     const std::string language = m_hooks.language ? m_hooks.language() : "sv";
     MeetingPrompt prompt;
     prompt.kind = MeetingPrompt::Kind::Call;
-    prompt.title = "Record this meeting?";
-    prompt.message = found->name + " has the microphone. Dorvu records in " + languageName(language) + ".";
-    prompt.footnote = "Tell the others you're recording. It all stays on your computer.";
+    prompt.title = i18nc("Meeting prompts", "Record this meeting?");
+    prompt.message = i18nc("Meeting prompts", "%1 has the microphone. Dorvu records in %2.", found->name,
+                           languageNameInSentence(language));
+    prompt.footnote = i18nc("Meeting prompts", "Tell the others you're recording. It all stays on your computer.");
     const bool download = modelOffer(language).has_value();
-    prompt.primary = download ? "Download and Record" : "Record";
-    prompt.secondary = "Not now";
+    prompt.primary = download ? i18nc("Alert button: download the model and start the meeting", "Download and Record")
+                              : i18nc("Meeting prompts: button", "Record");
+    prompt.secondary = i18nc("Meeting prompts: button", "Not now");
     prompt.timeout = 15;
     prompt.onPrimary = [this, alive, app = found->app, name = found->name, download] {
       if (alive.lock()) recordFromCallPrompt(app, name, download);
@@ -95,13 +98,15 @@ void MeetingController::evaluate(const MicrophoneApps& apps, bool ask) {
   MeetingPrompt prompt;
   prompt.kind = MeetingPrompt::Kind::End;
   prompt.symbol = "stop.circle";
-  prompt.title = "Stop recording?";
-  prompt.message = reason->kind == MeetingEndWatcher::Reason::Kind::CallEnded
-                       ? reason->name + " let go of the microphone. The meeting is still being recorded."
-                       : "Nobody has said anything for " + std::to_string(reason->minutes) +
-                             " minutes. The meeting is still being recorded.";
-  prompt.primary = "Stop";
-  prompt.secondary = "Keep Recording";
+  prompt.title = i18nc("Meeting prompts", "Stop recording?");
+  prompt.message =
+      reason->kind == MeetingEndWatcher::Reason::Kind::CallEnded
+          ? i18nc("Meeting prompts", "%1 let go of the microphone. The meeting is still being recorded.", reason->name)
+          : i18ncp("Meeting prompts", "Nobody has said anything for %1 minute. The meeting is still being recorded.",
+                   "Nobody has said anything for %1 minutes. The meeting is still being recorded.",
+                   static_cast<std::int64_t>(reason->minutes));
+  prompt.primary = i18nc("Meeting prompts: button", "Stop");
+  prompt.secondary = i18nc("Meeting prompts: button", "Keep Recording");
   prompt.onPrimary = [this, alive] {
     if (alive.lock()) stop();
   };
@@ -114,7 +119,10 @@ void MeetingController::evaluate(const MicrophoneApps& apps, bool ask) {
 void MeetingController::recordFromCallPrompt(const std::string& app, const std::string& name, bool download) {
   auto title = CallDetector::appTitle(app, name);
   // "Download and Record" was the answer: no second question.
-  start(false, title ? std::optional<std::string>(*title + " meeting") : std::nullopt, download);
+  start(false,
+        title ? std::optional<std::string>(i18nc("Title of a meeting recorded from a call", "%1 meeting", *title))
+              : std::nullopt,
+        download);
 }
 
 void MeetingController::applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id) {
@@ -149,12 +157,12 @@ void MeetingController::showProblem(const audio::MeetingProblem& problem) {
     p.title = std::move(title);
     p.message = std::move(message);
     if (settings) {
-      p.primary = "Open Settings";
-      p.secondary = "Not now";
+      p.primary = i18nc("Meeting prompts: button", "Open Settings");
+      p.secondary = i18nc("Meeting prompts: button", "Not now");
       p.onPrimary = m_hooks.openSoundSettings;
     } else {
-      p.primary = "Stop";
-      p.secondary = "Keep Recording";
+      p.primary = i18nc("Meeting prompts: button", "Stop");
+      p.secondary = i18nc("Meeting prompts: button", "Keep Recording");
       p.onPrimary = [this, alive] {
         if (alive.lock()) stop();
       };
@@ -170,24 +178,29 @@ void MeetingController::showProblem(const audio::MeetingProblem& problem) {
       // for its OK, so that its clock does not run on behind it.
       stop();
       if (m_hooks.alert)
-        m_hooks.alert("The meeting stopped recording",
-                      "Dorvu couldn't save more sound (" + problem.text + "). What was recorded is kept.");
+        m_hooks.alert(
+            i18nc("Alert title", "The meeting stopped recording"),
+            i18nc("Alert text", "Dorvu couldn't save more sound (%1). What was recorded is kept.", problem.text));
       return;
     case P::OthersNeedPermission:
-      prompt("speaker.slash", "Dorvu can't hear the others",
-             "Only your microphone is being recorded. Allow Dorvu to record the computer's sound, then start the "
-             "meeting again.",
+      prompt("speaker.slash", i18nc("Meeting prompts", "Dorvu can't hear the others"),
+             i18nc("Meeting prompts",
+                   "Only your microphone is being recorded. Allow Dorvu to record the computer's sound, then "
+                   "start the meeting again."),
              true);
       return;
     case P::NoAudioFromOthers:
-      prompt("speaker.slash", "Dorvu can't hear the others",
-             "Only your microphone is being recorded. If the call plays on this computer, check that its sound "
-             "goes to the default output, and start the meeting again.",
+      prompt("speaker.slash", i18nc("Meeting prompts", "Dorvu can't hear the others"),
+             i18nc("Meeting prompts",
+                   "Only your microphone is being recorded. If the call plays on this computer, check that its "
+                   "sound goes to the default output, and start the meeting again."),
              true);
       return;
     case P::AudioSystemBusy:
-      prompt("exclamationmark.triangle", "The sound server isn't answering",
-             "The recording so far is kept. If nothing comes back, stop the meeting and start it again.", false);
+      prompt("exclamationmark.triangle", i18nc("Meeting prompts", "The sound server isn't answering"),
+             i18nc("Meeting prompts",
+                   "The recording so far is kept. If nothing comes back, stop the meeting and start it again."),
+             false);
       return;
   }
 }
@@ -233,11 +246,12 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
   const auto permission = m_hooks.permission();
   if (permission == audio::AudioCapturePermission::Status::Unknown &&
       !m_defaults.get(settings::kMeetingPermissionExplained)) {
-    const bool go = ask("Record what the others say",
-                        "Dorvu records your microphone as \"You\" and your computer's sound as \"Others\". "
-                        "Dorvu can't see your screen, and the recording stays on your computer.\n\n"
-                        "Tell the others you're recording.",
-                        "Continue", "Cancel");
+    const bool go = ask(i18nc("Alert title", "Record what the others say"),
+                        i18nc("Alert text",
+                              "Dorvu records your microphone as \"You\" and your computer's sound as "
+                              "\"Others\". Dorvu can't see your screen, and the recording stays on your "
+                              "computer.\n\nTell the others you're recording."),
+                        i18nc("Alert button", "Continue"), i18nc("Alert button", "Cancel"));
     if (!go) return;
     m_defaults.put(settings::kMeetingPermissionExplained, true);
   }
@@ -250,8 +264,12 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
     if (!downloadApproved && !coming(offer->modelID)) {
       auto [message, informative] =
           d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size) : std::pair<std::string, std::string>{};
-      informative += "\n\nDorvu records while it downloads, and writes the text when the model is ready.";
-      if (!ask(message, informative, "Download and Record", "Cancel")) return;
+      informative += i18nc("Alert: appended when a meeting is about to start",
+                           "\n\nDorvu records while it downloads, and writes the text when the model is ready.");
+      if (!ask(message, informative,
+               i18nc("Alert button: download the model and start the meeting", "Download and Record"),
+               i18nc("Alert button", "Cancel")))
+        return;
     }
   }
   std::weak_ptr<bool> alive = m_alive;
@@ -260,7 +278,8 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
   });
   menuChanged();
   if (awaited && m_hooks.downloads.fetch)
-    m_hooks.downloads.fetch(*awaited, "Dorvu records the meeting while this finishes.");
+    m_hooks.downloads.fetch(*awaited,
+                            i18nc("Model download panel: hint", "Dorvu records the meeting while this finishes."));
 }
 
 void MeetingController::changeLanguage(const std::string& language) {
@@ -271,9 +290,12 @@ void MeetingController::changeLanguage(const std::string& language) {
     if (!coming(offer->modelID)) {
       auto [message, informative] =
           d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size) : std::pair<std::string, std::string>{};
-      if (!m_hooks.ask || !m_hooks.ask(message, informative, "Download (" + offer->size + ")", "Not Now")) return;
+      if (!m_hooks.ask || !m_hooks.ask(message, informative, i18nc("Alert button", "Download (%1)", offer->size),
+                                       i18nc("Alert button", "Not Now")))
+        return;
     }
-    if (d.fetch) d.fetch(offer->modelID, "Dorvu records the meeting while this finishes.");
+    if (d.fetch)
+      d.fetch(offer->modelID, i18nc("Model download panel: hint", "Dorvu records the meeting while this finishes."));
     modelID = offer->modelID;
   } else if (auto ready = m_session->modelFor(language)) {
     modelID = *ready;
@@ -288,7 +310,7 @@ void MeetingController::didStart(Result<Uuid> result, bool showTranscript) {
     menuChanged();
     if (result.error().is(MeetingError::Cancelled)) return;
     DorvuLogger::shared().warn("MeetingController: the meeting did not start: " + result.error().message);
-    if (m_hooks.alert) m_hooks.alert("Can't record the meeting", result.error().message);
+    if (m_hooks.alert) m_hooks.alert(i18nc("Alert title", "Can't record the meeting"), result.error().message);
     return;
   }
   // Named after the calendar event under way, when the user asked for it and the record is

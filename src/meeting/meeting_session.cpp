@@ -9,6 +9,7 @@
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
 #include "platform/assert.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/sealed_store.h"
@@ -79,12 +80,15 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
                            std::function<void(Result<Uuid>)> completion) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (!m_deps.store || m_state.kind != State::Kind::Idle) {
-    completion(fail(MeetingError::AlreadyRunning, "A meeting is already being recorded."));
+    completion(
+        fail(MeetingError::AlreadyRunning, i18nc("Meeting recording error", "A meeting is already being recorded.")));
     return;
   }
   auto noModel = [&] {
-    completion(fail(MeetingError::NoModel, "No speech model for " + languageName(language) +
-                                               " is downloaded yet. Download one under Speech Models."));
+    completion(fail(
+        MeetingError::NoModel,
+        i18nc("Meeting recording error", "No speech model for %1 is downloaded yet. Download one under Speech Models.",
+              languageNameInSentence(language))));
   };
   const std::string code = engines::lowerAscii(language);
   std::optional<std::string> chosen = m_deps.model ? m_deps.model(language) : std::nullopt;
@@ -97,7 +101,7 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
   const bool installed = !m_deps.isInstalled || m_deps.isInstalled(model->id);
 
   Transcript t;
-  t.title = title.value_or("Meeting");
+  t.title = title.value_or(i18nc("Default title of a new meeting", "Meeting"));
   t.language = language;
   t.modelID = model->id;
   t.timing = model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
@@ -167,7 +171,8 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
                                    std::function<void(Result<Uuid>)> completion) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (m_state.kind != State::Kind::Idle) {
-    completion(fail(MeetingError::AlreadyRunning, "A meeting is already being recorded."));
+    completion(
+        fail(MeetingError::AlreadyRunning, i18nc("Meeting recording error", "A meeting is already being recorded.")));
     return;
   }
   Transcript t;
@@ -189,7 +194,8 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
   t.status = TranscriptStatus{TranscriptStatus::Kind::Recording};
   fs::path folder = store.folder(t.id);
   if (auto made = createPrivateFolder(folder); !made) {
-    completion(fail(MeetingError::CannotCreateFolder, "The meeting could not be saved.",
+    completion(fail(MeetingError::CannotCreateFolder,
+                    i18nc("Meeting recording error", "The meeting could not be saved."),
                     "create " + folder.string() + ": " + made.error().detail));
     return;
   }
@@ -199,7 +205,8 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
   if (!m_source) {
     std::error_code ec;
     fs::remove(folder, ec);  // only the empty folder made above
-    completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
+    completion(
+        fail(MeetingError::NoSource, i18nc("Meeting recording error", "The meeting's audio could not be opened.")));
     return;
   }
   if (m_deps.translateTo)
@@ -268,7 +275,8 @@ void MeetingSession::started(const Uuid& id, Date since, std::shared_ptr<audio::
       auto held = std::make_shared<std::shared_ptr<audio::MeetingAudioSource>>(source);
       source->stop([held](double) { held->reset(); });
     }
-    completion(fail(MeetingError::Cancelled, "The meeting was stopped before it started."));
+    completion(
+        fail(MeetingError::Cancelled, i18nc("Meeting recording error", "The meeting was stopped before it started.")));
     return;
   }
   if (error) {
@@ -558,7 +566,7 @@ void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::ve
     }
     Transcript t;
     t.id = id;
-    t.title = "Recovered meeting";
+    t.title = i18nc("Title of a meeting recovered after a crash", "Recovered meeting");
     t.titleSource = TitleSource::Automatic;
     t.createdAt = startFromTracks(folder, sound.seconds);
     t.language = m_deps.language ? m_deps.language() : "sv";

@@ -7,6 +7,7 @@
 #include "meeting/due_time.h"
 #include "meeting/notes_display.h"
 #include "meeting/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/log_sink.h"
 #include "platform/reminders/reminder_service.h"
 #include "platform/user_defaults.h"
@@ -16,10 +17,13 @@ namespace dorvu::meeting {
 using reminders::ReminderAccess;
 
 namespace {
-constexpr const char* kNotAllowed = "Dorvu isn't allowed to use Reminders.";
+constexpr LazyText kNotAllowed =
+    i18ncLazy("Commitments: Reminders access refused", "Dorvu isn't allowed to use Reminders.");
 // Access is given where the task lists are kept, the calendar program of the desktop.
-constexpr const char* kNotAllowedLong =
-    "Dorvu isn't allowed to use Reminders. Allow Dorvu to use your task lists in the calendar program's settings.";
+constexpr LazyText kNotAllowedLong =
+    i18ncLazy("Commitments: Reminders access refused",
+              "Dorvu isn't allowed to use Reminders. Allow Dorvu to use your task lists in the calendar program's "
+              "settings.");
 
 std::optional<DueTime::Due> dueOf(const std::optional<std::string>& when, const std::string& language, double now) {
   if (!when || when->empty()) return std::nullopt;
@@ -84,11 +88,14 @@ bool NotesSharing::hasPendingTasks(const TranscriptSummary& notes, const Transcr
 
 std::string NotesSharing::resultMessage(int added, int failed) {
   if (added > 0 && failed > 0)
-    return "Added " + std::to_string(added) + " of " + std::to_string(added + failed) + " tasks to Reminders.";
-  if (added == 1) return "Added 1 task to Reminders.";
-  if (added > 1) return "Added " + std::to_string(added) + " tasks to Reminders.";
-  if (failed > 0) return "Couldn't add your tasks to Reminders.";
-  return "Your tasks are already in Reminders.";
+    return i18ncp("Commitments: result after adding tasks to Reminders", "Added %1 of %2 task to Reminders.",
+                  "Added %1 of %2 tasks to Reminders.", added + failed, added, added + failed);
+  if (added > 0)
+    return i18ncp("Commitments: result after adding tasks to Reminders", "Added %1 task to Reminders.",
+                  "Added %1 tasks to Reminders.", added);
+  if (failed > 0)
+    return i18nc("Commitments: result after adding tasks to Reminders", "Couldn't add your tasks to Reminders.");
+  return i18nc("Commitments: result after adding tasks to Reminders", "Your tasks are already in Reminders.");
 }
 
 void NotesSharing::finish(const Uuid& id, const std::function<void(std::string)>& onMessage, std::string message) {
@@ -99,7 +106,7 @@ void NotesSharing::finish(const Uuid& id, const std::function<void(std::string)>
 void NotesSharing::remindMine(const TranscriptSummary& notes, const Transcript& t,
                               std::function<void(std::string)> onMessage) {
   if (!m_adding.insert(t.id).second) {
-    if (onMessage) onMessage("Adding your tasks…");
+    if (onMessage) onMessage(i18nc("Commitments: result after adding tasks to Reminders", "Adding your tasks…"));
     return;
   }
   if (onChange) onChange();
@@ -115,10 +122,10 @@ void NotesSharing::remindMine(const TranscriptSummary& notes, const Transcript& 
     case ReminderAccess::NotDetermined:
       m_reminders.requestAccess([this, run](bool granted) {
         if (granted) addNext(run);
-        else finish(run->id, run->onMessage, kNotAllowed);
+        else finish(run->id, run->onMessage, i18n(kNotAllowed));
       });
       return;
-    case ReminderAccess::Denied: return finish(t.id, run->onMessage, kNotAllowedLong);
+    case ReminderAccess::Denied: return finish(t.id, run->onMessage, i18n(kNotAllowedLong));
   }
 }
 
@@ -153,11 +160,12 @@ void addToReminders(const Commitments::Commitment& c, double meetingDate, const 
     service.add(c.what, due ? std::optional<double>(due->at) : std::nullopt, due && due->hasTime,
                 [due, report, describeDue](reminders::AddResult result) {
                   if (std::holds_alternative<reminders::ReminderFailure>(result))
-                    return report("Couldn't add it to Reminders.");
+                    return report(
+                        i18nc("Commitments: result after adding a reminder", "Couldn't add it to Reminders."));
                   if (due)
-                    return report("Added to Reminders for " +
-                                  (describeDue ? describeDue(*due) : DueTime::describe(*due)) + ".");
-                  report("Added to Reminders, without a date.");
+                    return report(i18nc("Commitments: result after adding a reminder", "Added to Reminders for %1.",
+                                        describeDue ? describeDue(*due) : DueTime::describe(*due)));
+                  report(i18nc("Commitments: result after adding a reminder", "Added to Reminders, without a date."));
                 });
   };
   switch (service.access()) {
@@ -165,10 +173,10 @@ void addToReminders(const Commitments::Commitment& c, double meetingDate, const 
     case ReminderAccess::NotDetermined:
       service.requestAccess([hand, report](bool granted) mutable {
         if (granted) hand();
-        else report(kNotAllowed);
+        else report(i18n(kNotAllowed));
       });
       return;
-    case ReminderAccess::Denied: return report(kNotAllowedLong);
+    case ReminderAccess::Denied: return report(i18n(kNotAllowedLong));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "meeting/notes_headings.h"
 #include "meeting/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -59,15 +60,14 @@ NotesTemplate::Words NotesTemplate::Words::of(std::string_view code) {
   return {"Updates", "Feedback", "Customer needs", "Concerns and risks", "Next steps", "Done", "Next", "Blockers"};
 }
 
-const std::vector<NotesTemplate>& NotesTemplate::builtIns() {
-  static const std::vector<NotesTemplate> t = {{"standard", "Standard", {}},
-                                               {"oneOnOne", "One-on-One", {}},
-                                               {"customer", "Customer Call", {}},
-                                               {"standup", "Stand-up", {}}};
-  return t;
+std::vector<NotesTemplate> NotesTemplate::builtIns() {
+  return {{"standard", i18nc("Name of a built-in notes template", "Standard"), {}},
+          {"oneOnOne", i18nc("Name of a built-in notes template", "One-on-One"), {}},
+          {"customer", i18nc("Name of a built-in notes template", "Customer Call"), {}},
+          {"standup", i18nc("Name of a built-in notes template", "Stand-up"), {}}};
 }
 
-const NotesTemplate& NotesTemplate::standard() { return builtIns().front(); }
+NotesTemplate NotesTemplate::standard() { return builtIns().front(); }
 
 bool NotesTemplate::isBuiltIn(std::string_view id) {
   for (const auto& t : builtIns())
@@ -280,8 +280,11 @@ std::optional<NotesTemplate> NotesTemplates::find(const std::string& id) const {
 NotesTemplate NotesTemplates::selected() const { return find(m_selectedID).value_or(NotesTemplate::standard()); }
 
 NotesTemplate NotesTemplates::add() {
-  NotesTemplate t{Uuid::random().str(), "My Template",
-                  NotesTemplate::parse("Summary\nTopics: what was discussed\nAction items")};
+  NotesTemplate t{Uuid::random().str(), i18nc("Name of a new notes template", "My Template"),
+                  // TRANSLATORS: the sections of a new template, one a line; what follows a colon tells the AI
+                  // what goes under the heading before it.
+                  NotesTemplate::parse(
+                      i18nc("Sections of a new notes template", "Summary\nTopics: what was discussed\nAction items"))};
   m_custom.push_back(t);
   save();
   changed();

@@ -43,8 +43,9 @@ struct NotesTemplate {
   static constexpr size_t kMaxSections = 8;
   static constexpr size_t kMaxTitleCharacters = 60;
 
-  static const std::vector<NotesTemplate>& builtIns();  // Standard, One-on-One, Customer Call, Stand-up
-  static const NotesTemplate& standard();
+  // Standard, One-on-One, Customer Call, Stand-up, named in the interface's language.
+  static std::vector<NotesTemplate> builtIns();
+  static NotesTemplate standard();
   static bool isBuiltIn(std::string_view id);
 
   // The custom sections of a user's template; for a built-in id, its sections in the language.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/eds/evolution_data_server.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "platform/uuid.h"
 #include "storage/dorvu_logger.h"
@@ -37,7 +38,7 @@ Result<std::string> asCalendarText(eds::EdsCalendar& calendar, const std::vector
     Component c = parse(text);
     const icalcomponent_kind kind = c ? icalcomponent_isa(c.get()) : ICAL_NO_COMPONENT;
     if (kind == ICAL_NO_COMPONENT || kind == ICAL_XLICINVALID_COMPONENT || kind == ICAL_X_COMPONENT)
-      return fail(eds::EdsError::BadReply, "The calendar service gave an answer that can't be read.",
+      return fail(eds::EdsError::BadReply, i18n("The calendar service gave an answer that can't be read."),
                   calendar.objectPath() + ": an object that is not iCalendar");
     std::vector<icalcomponent*> parts;
     if (kind == ICAL_VCALENDAR_COMPONENT) {
@@ -87,7 +88,7 @@ Result<std::optional<FoundEntry>> findEntry(eds::EdsCalendar& calendar, const Tr
     Component c = parse(text);
     const icalcomponent_kind kind = c ? icalcomponent_isa(c.get()) : ICAL_NO_COMPONENT;
     if (kind == ICAL_NO_COMPONENT || kind == ICAL_XLICINVALID_COMPONENT || kind == ICAL_X_COMPONENT)
-      return fail(eds::EdsError::BadReply, "The calendar service gave an answer that can't be read.",
+      return fail(eds::EdsError::BadReply, i18n("The calendar service gave an answer that can't be read."),
                   calendar.objectPath() + ": an object that is not iCalendar");
     auto f = CalendarEntry::fieldsOf(text);
     if (!f || f->link.empty() || f->link != wanted.link) continue;
@@ -175,7 +176,7 @@ Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const Use
     account = syncingAccount(*sources);
     if (!account)
       return fail(CalendarEntryError::NoCalendar,
-                  "There is no calendar account on this computer to put Dorvu's calendar in.",
+                  i18n("There is no calendar account on this computer to put Dorvu's calendar in."),
                   "no local account in the calendar service, and none that syncs");
     if (!allowSync)
       return fail(CalendarEntryError::WouldSync, CalendarEntry::syncQuestion(account->first->displayName).title,
@@ -203,7 +204,7 @@ Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const Use
         return std::optional<std::string>(uid);
       }
     if (std::chrono::steady_clock::now() > until)
-      return fail(eds::EdsError::BadReply, "The calendar service did not make Dorvu's calendar.",
+      return fail(eds::EdsError::BadReply, i18n("The calendar service did not make Dorvu's calendar."),
                   uid + " never appeared");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

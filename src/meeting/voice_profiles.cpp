@@ -1,5 +1,6 @@
 #include "meeting/voice_profiles.h"
 
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 
@@ -69,7 +70,8 @@ VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date n
     : m_file(std::move(file)),
       m_key(std::move(key)),
       m_log(log),
-      m_unsaved(std::make_unique<UnsavedChanges::Entry>(unsaved, "the voices Dorvu knows", [this] { (void)save(); })) {
+      m_unsaved(std::make_unique<UnsavedChanges::Entry>(
+          unsaved, i18ncLazy("Records not yet saved", "the voices Dorvu knows").text, [this] { (void)save(); })) {
   read(now);
 }
 
@@ -177,13 +179,13 @@ Result<void> VoiceProfiles::save() const {
   auto& log = m_log ? *m_log : DorvuLogger::shared();
   if (!m_readable) {
     log.warn("VoiceProfiles: not saved, the saved voices couldn't be read");
-    return fail(VoiceProfilesError::CannotWrite, "The voices could not be saved.",
+    return fail(VoiceProfilesError::CannotWrite, i18n("The voices could not be saved."),
                 "the voices file was unreadable and is kept as it is");
   }
   auto k = m_key ? m_key() : std::nullopt;
   if (!k) {
     log.warn("VoiceProfiles: not saved, no key");
-    return fail(VoiceProfilesError::NoKey, "The voices could not be saved.", "no key");
+    return fail(VoiceProfilesError::NoKey, i18n("The voices could not be saved."), "no key");
   }
   json doc = json::array();
   for (const auto& p : m_profiles)

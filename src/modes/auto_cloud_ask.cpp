@@ -6,6 +6,7 @@
 
 #include "modes/setting_keys.h"
 #include "platform/focus/app_ids.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -113,8 +114,8 @@ bool keptOnThisComputerBefore14(const std::optional<Before14>& snapshot, const s
 }
 
 Question question(const std::string& appName, CleanupMode mode) {
-  return {"Use " + ai::rawValue(mode) + " in " + appName + "?",
-          "It runs on Cloud AI. This time it was pasted as you said it."};
+  return {i18nc("Pill question", "Use %1 in %2?", ai::displayName(mode), appName),
+          i18nc("Pill question tail", "It runs on Cloud AI. This time it was pasted as you said it.")};
 }
 
 bool shouldHold(const HoldInput& in, const std::optional<Before14>& snapshot) {

@@ -25,7 +25,6 @@ using Texts = std::pair<std::string, std::string>;
 Texts firstBinding(const std::string& mode, const std::string& app);
 // Adds the mode's id to the list under `key`; true when it was not there yet.
 bool markShown(const Uuid& mode, const std::string& key, UserDefaults& defaults);
-std::string outcomeTitle(bool addedToSession);
 // A custom mode that could not reach the network; nothing for every other failure.
 std::optional<Texts> customModeFailure(const ai::CleanupError& error, bool addedToSession);
 // After a mode was saved; `paletteShortcutOn` names Super + K as a way to pick a mode.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu {
@@ -60,30 +61,40 @@ ModeAccent builtInAccent(CleanupMode m) {
 
 std::string menuTitle(CleanupMode m) {
   switch (m) {
-    case CleanupMode::Cleanup: return "Cleanup: polished version of what you said";
-    case CleanupMode::Raw: return "Raw: exactly what was heard, fully local";
-    case CleanupMode::Email: return "Email: ready-to-send with greeting + sign-off";
-    case CleanupMode::AiPrompt: return "AI Prompt: structured prompt for Claude/ChatGPT/Gemini";
-    case CleanupMode::TranslateToEn: return "Translate → EN: fluent natural English";
-    case CleanupMode::TranslateToSv: return "Translate → SV: fluent natural Swedish";
+    case CleanupMode::Cleanup: return i18nc("Built-in mode: menu line", "Cleanup: polished version of what you said");
+    case CleanupMode::Raw: return i18nc("Built-in mode: menu line", "Raw: exactly what was heard, fully local");
+    case CleanupMode::Email: return i18nc("Built-in mode: menu line", "Email: ready-to-send with greeting + sign-off");
+    case CleanupMode::AiPrompt:
+      return i18nc("Built-in mode: menu line", "AI Prompt: structured prompt for Claude/ChatGPT/Gemini");
+    case CleanupMode::TranslateToEn: return i18nc("Built-in mode: menu line", "Translate → EN: fluent natural English");
+    case CleanupMode::TranslateToSv: return i18nc("Built-in mode: menu line", "Translate → SV: fluent natural Swedish");
   }
   return {};
 }
 
 std::string blurb(CleanupMode m) {
   switch (m) {
-    case CleanupMode::Cleanup: return "Filler-free, punctuated, paragraph-aware. Preserves names and terms.";
-    case CleanupMode::Raw: return "No AI. Stays on this computer. Use when privacy or speed matters most.";
-    case CleanupMode::Email: return "Leads with the ask. Tone-matched sign-off. Picks up the recipient name.";
-    case CleanupMode::AiPrompt: return "Imperative form, precise terms, task first then constraints.";
-    case CleanupMode::TranslateToEn: return "Preserves technical terms and names. Idiomatic, not literal.";
-    case CleanupMode::TranslateToSv: return "Keeps tech loanwords (deploy, API, …). Idiomatic, not literal.";
+    case CleanupMode::Cleanup:
+      return i18nc("Built-in mode: description",
+                   "Filler-free, punctuated, paragraph-aware. Preserves names and terms.");
+    case CleanupMode::Raw:
+      return i18nc("Built-in mode: description",
+                   "No AI. Stays on this computer. Use when privacy or speed matters most.");
+    case CleanupMode::Email:
+      return i18nc("Built-in mode: description",
+                   "Leads with the ask. Tone-matched sign-off. Picks up the recipient name.");
+    case CleanupMode::AiPrompt:
+      return i18nc("Built-in mode: description", "Imperative form, precise terms, task first then constraints.");
+    case CleanupMode::TranslateToEn:
+      return i18nc("Built-in mode: description", "Preserves technical terms and names. Idiomatic, not literal.");
+    case CleanupMode::TranslateToSv:
+      return i18nc("Built-in mode: description", "Keeps tech loanwords (deploy, API, …). Idiomatic, not literal.");
   }
   return {};
 }
 
 namespace {
-constexpr const char* kMissing = "Custom mode";
+std::string missingName() { return i18nc("Name shown for a custom mode that no longer exists", "Custom mode"); }
 
 std::string trimmedText(const std::string& s) { return unicode::trimWhitespace(s); }
 
@@ -98,16 +109,19 @@ std::string pillLabelOf(const std::string& name) {
 
 ModeDisplay ModeDisplay::of(const ModeRef& ref, const std::vector<CustomMode>& modes) {
   if (auto m = ref.builtInMode()) {
-    std::string label = ai::rawValue(*m);
+    std::string label = ai::displayName(*m);
     if (*m == CleanupMode::TranslateToEn) label = "→ EN";
     if (*m == CleanupMode::TranslateToSv) label = "→ SV";
-    return {ai::rawValue(*m), label, blurb(*m), menuTitle(*m), accentColor(builtInAccent(*m)), std::nullopt};
+    return {ai::displayName(*m), label, blurb(*m), menuTitle(*m), accentColor(builtInAccent(*m)), std::nullopt};
   }
   const auto id = *ref.customId();
   auto it = std::find_if(modes.begin(), modes.end(), [&](const CustomMode& c) { return c.id == id; });
-  if (it == modes.end()) return {kMissing, kMissing, "", kMissing, accentColor(ModeAccent::Slate), std::nullopt};
+  if (it == modes.end()) {
+    const std::string missing = missingName();
+    return {missing, missing, "", missing, accentColor(ModeAccent::Slate), std::nullopt};
+  }
   std::string name = trimmedText(it->name);
-  if (name.empty()) name = kMissing;
+  if (name.empty()) name = missingName();
   const std::string description = trimmedText(it->userDescription);
   return {name,
           pillLabelOf(name),

@@ -14,6 +14,7 @@
 #include "modes/modes_bridge.h"
 #include "modes/modes_page_text.h"
 #include "modes/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -28,8 +29,11 @@ constexpr size_t kSampleCharacters = 600;
 constexpr size_t kRulesCharacters = 3000;
 constexpr size_t kHistorySamples = 5;
 constexpr double kSlowAfter = 10;
-const char* kTimedOut = "Writing your mode took longer than usual. Your description is kept. Try again.";
-const char* kLocalModePreview = "Local Mode is on, so nothing is sent.";
+constexpr LazyText kTimedOut =
+    i18ncLazy("Custom modes: error shown under the description field",
+              "Writing your mode took longer than usual. Your description is kept. Try again.");
+constexpr LazyText kLocalModePreview =
+    i18ncLazy("Mode editor: preview problem", "Local Mode is on, so nothing is sent.");
 
 std::string trimmed(std::string_view s) { return unicode::trimWhitespace(s); }
 
@@ -51,11 +55,14 @@ std::string previewText(const std::string& text, const std::string& language) {
 std::string previewErrorText(const ai::CleanupError& e) {
   using K = ai::CleanupErrorKind;
   switch (e.kind) {
-    case K::ServerUnavailable: return "Dorvu's server had a problem. Try again in a moment.";
-    case K::AuthorDailyLimit: return "That's today's limit for trying modes. Try again tomorrow.";
-    case K::LocalMode: return kLocalModePreview;
-    case K::Network: return "Couldn't reach Dorvu's server. Try again when you're online.";
-    default: return "The preview didn't work this time. Try again.";
+    case K::ServerUnavailable:
+      return i18nc("Mode editor: preview problem", "Dorvu's server had a problem. Try again in a moment.");
+    case K::AuthorDailyLimit:
+      return i18nc("Mode editor: preview problem", "That's today's limit for trying modes. Try again tomorrow.");
+    case K::LocalMode: return i18n(kLocalModePreview);
+    case K::Network:
+      return i18nc("Mode editor: preview problem", "Couldn't reach Dorvu's server. Try again when you're online.");
+    default: return i18nc("Mode editor: preview problem", "The preview didn't work this time. Try again.");
   }
 }
 
@@ -71,7 +78,7 @@ std::string sampleTime(ModeEditorModel::Clock::time_point at, ModeEditorModel::C
   char clock[8];
   std::snprintf(clock, sizeof clock, "%02d:%02d", tm.tm_hour, tm.tm_min);
   if (tm.tm_year == tn.tm_year && tm.tm_yday == tn.tm_yday) return clock;
-  return std::string(swedish ? sv[tm.tm_wday] : en[tm.tm_wday]) + " " + clock;
+  return std::string(swedish || interface_text::language() == "sv" ? sv[tm.tm_wday] : en[tm.tm_wday]) + " " + clock;
 }
 
 constexpr ModeAccent kAccents[] = {ModeAccent::Slate,  ModeAccent::Grey, ModeAccent::Amber,
@@ -142,7 +149,8 @@ void ModeEditorModel::buildSamples(const std::vector<HistoryEntry>& history) {
     const std::string text =
         unicode::prefixCharacters(trimmed(m_s.bridge.dictionaryApplied(e.rawText, lang)), kSampleCharacters);
     if (!hasLetterOrNumber(text)) continue;
-    std::string source = m_samples.empty() ? "Last dictation" : "Earlier dictation";
+    std::string source = m_samples.empty() ? i18nc("Mode editor: where a sample comes from", "Last dictation")
+                                           : i18nc("Mode editor: where a sample comes from", "Earlier dictation");
     if (e.appBundleID) source += " \u00b7 " + appNameOf(*e.appBundleID);
     source += " \u00b7 " + sampleTime(e.timestamp, now, m_s.swedishTimes);
     m_samples.push_back({e.id, PreviewSample::Kind::History, text, source, lang});
@@ -294,7 +302,7 @@ void ModeEditorModel::write() {
   m_phase = Phase::Writing;
   m_slow = false;
   m_flowError.reset();
-  say("Writing your mode");
+  say(i18nc("VoiceOver announcement", "Writing your mode"));
   changed();
   std::weak_ptr<ModeEditorModel> weak = weak_from_this();
   m_s.after(kSlowAfter, [weak, token] {
@@ -306,7 +314,7 @@ void ModeEditorModel::write() {
   m_s.after(authorWait, [weak, token] {
     auto self = weak.lock();
     if (!self || self->m_token != token || self->m_phase != Phase::Writing) return;
-    self->stopWriting(kTimedOut);
+    self->stopWriting(i18n(kTimedOut));
   });
   auto post = m_s.post;
   m_s.author(description, sentLanguage(lang), sample ? std::optional<std::string>(sample->text) : std::nullopt,
@@ -368,7 +376,7 @@ void ModeEditorModel::applyWritten(const std::string& descriptionSent, const ai:
     if (result.preview) acceptPreview(*sample, sample->text, *result.preview, m_mode.instruction);
     else runPreview(*sample);
   }
-  say("Mode ready: " + m_mode.name);
+  say(i18nc("VoiceOver announcement", "Mode ready: %1", m_mode.name));
   changed();
 }
 
@@ -456,7 +464,7 @@ void ModeEditorModel::rewriteRules() {
                  } else if (!self->m_mode.examples.empty()) {
                    self->m_exampleIndex = 0;
                  }
-                 self->say("Rules rewritten");
+                 self->say(i18nc("VoiceOver announcement", "Rules rewritten"));
                  self->changed();
                });
              });
@@ -491,7 +499,9 @@ PreviewSample ModeEditorModel::exampleSample(int index) const {
   s.id = "example-" + std::to_string(index);
   s.kind = PreviewSample::Kind::Example;
   s.text = m_mode.examples[size_t(index)].said;
-  s.source = m_samples.empty() ? "Example \u00b7 your history has nothing to try it on yet" : "Example";
+  s.source = m_samples.empty() ? i18nc("Mode editor: where a sample comes from",
+                                       "Example \u00b7 your history has nothing to try it on yet")
+                               : i18nc("Mode editor: where a sample comes from", "Example");
   s.language = language();
   return s;
 }
@@ -535,7 +545,7 @@ void ModeEditorModel::stepSample(int by) {
   m_exampleIndex.reset();
   m_sampleIndex = ((m_sampleIndex + by) % count + count) % count;
   previewCurrentSample();
-  say("Dictation " + std::to_string(m_sampleIndex + 1) + " of " + std::to_string(count));
+  say(i18nc("VoiceOver announcement", "Dictation %1 of %2", m_sampleIndex + 1, count));
   changed();
 }
 
@@ -562,7 +572,7 @@ void ModeEditorModel::runPreview(const PreviewSample& sample) {
     return changed();
   }
   if (m_s.bridge.localModeEnabled()) {
-    m_previews[sample.id] = PreviewState::failed(kLocalModePreview);
+    m_previews[sample.id] = PreviewState::failed(i18n(kLocalModePreview));
     return changed();
   }
   m_previews[sample.id] = PreviewState::loading();
@@ -622,7 +632,7 @@ void ModeEditorModel::testDictationFinished(const std::optional<std::string>& te
     s.kind = PreviewSample::Kind::Test;
     s.language = language();
     s.text = previewText(*text, s.language);
-    s.source = "Test \u00b7 not saved to History";
+    s.source = i18nc("Mode editor: where a sample comes from", "Test \u00b7 not saved to History");
     m_exampleIndex.reset();
     m_test = s;
     runPreview(s);
@@ -631,14 +641,15 @@ void ModeEditorModel::testDictationFinished(const std::optional<std::string>& te
 }
 
 void ModeEditorModel::showBusyToast() {
-  m_s.bridge.showToast("Dorvu is busy", "Finish the dictation in progress, then try again.", {}, 3);
+  m_s.bridge.showToast(i18nc("Pill toast title", "Dorvu is busy"),
+                       i18nc("Pill toast detail", "Finish the dictation in progress, then try again."), {}, 3);
 }
 
 bool ModeEditorModel::hasNoRules() const { return trimmed(m_mode.instruction).empty(); }
 
 std::string ModeEditorModel::needsRulesNotice() const {
-  return m_isNew ? "A mode needs rules before it can be saved."
-                 : "A mode needs rules. Until it has some, it keeps the ones it had.";
+  return m_isNew ? i18nc("Tooltip", "A mode needs rules before it can be saved.")
+                 : i18nc("Tooltip", "A mode needs rules. Until it has some, it keeps the ones it had.");
 }
 
 bool ModeEditorModel::rulesEdited() const {
@@ -649,7 +660,7 @@ bool ModeEditorModel::rulesEdited() const {
 
 std::string ModeEditorModel::displayName() const {
   const std::string name = trimmed(m_mode.name);
-  return name.empty() ? "New mode" : name;
+  return name.empty() ? i18nc("Mode editor: title of a mode without a name", "New mode") : name;
 }
 
 std::string ModeEditorModel::applyName(const std::string& name) {
@@ -679,7 +690,7 @@ bool ModeEditorModel::commitName() {
 
 bool ModeEditorModel::commitNameOrWarn() {
   if (commitName()) return true;
-  if (m_nameError) m_s.bridge.showToast("The name wasn't changed", *m_nameError, {}, 4);
+  if (m_nameError) m_s.bridge.showToast(i18nc("Pill toast title", "The name wasn't changed"), *m_nameError, {}, 4);
   return false;
 }
 
@@ -853,10 +864,10 @@ std::vector<std::string> ModeEditorModel::boundAppNames() const {
 
 std::string ModeEditorModel::whereUsedSummary() const {
   const auto names = boundAppNames();
-  if (names.empty()) return "No app \u00b7 switch by hand";
-  std::string text = "Used in ";
-  for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
-  return text;
+  if (names.empty()) return i18nc("Summary of where the mode is used", "No app \u00b7 switch by hand");
+  std::string joined;
+  for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+  return i18nc("Summary of where the mode is used, followed by app names", "Used in %1", joined);
 }
 
 void ModeEditorModel::deleteMode(const std::function<void()>& leave) {
@@ -876,24 +887,26 @@ void ModeEditorModel::deleteMode(const std::function<void()>& leave) {
   // The undo reaches the store and the bridge directly: this model is gone by then.
   ModeStore* store = &m_s.store;
   ModesBridge* bridge = &m_s.bridge;
-  ModeToastAction undo{"Undo", true, [store, bridge, deleted, position, wasManual] {
+  ModeToastAction undo{i18nc("Pill toast button", "Undo"), true, [store, bridge, deleted, position, wasManual] {
                          store->insert(deleted, position);
                          if (wasManual) bridge->restoreManualMode(deleted.id);
                          bridge->modesChanged();
                        }};
-  m_s.bridge.showToast("Deleted " + deleted.name, ModesPageText::deletedAppsText(names, m_s.bridge.autoModeEnabled()),
-                       {undo}, 10);
+  m_s.bridge.showToast(i18nc("Custom mode toast (title, then text)", "Deleted %1", deleted.name),
+                       ModesPageText::deletedAppsText(names, m_s.bridge.autoModeEnabled()), {undo}, 10);
 }
 
 void ModeEditorModel::duplicateMode(const std::function<void(const Uuid&)>& open) {
   if (!commitName()) return;
   if (ModeLimits::decision(m_s.store.modes()) == ModeLimits::Decision::Cap) {
-    m_s.bridge.showToast("50 modes", ModeLimits::capMessage(), {}, 4);
+    m_s.bridge.showToast(i18nc("Pill toast title: the most custom modes Dorvu keeps", "50 modes"),
+                         ModeLimits::capMessage(), {}, 4);
     return;
   }
   CustomMode copy = modeWithKeptRules();
   copy.id = Uuid::random();
-  const std::string joined = unicode::prefixCharacters(m_mode.name, ModeNames::kMaxCharacters - 5) + " copy";
+  const std::string joined = i18nc("Name of a copy of a custom mode", "%1 copy",
+                                   unicode::prefixCharacters(m_mode.name, ModeNames::kMaxCharacters - 5));
   const auto check = checkedModeName(joined, m_s.store.modes(), std::nullopt);
   copy.name = check.outcome == ModeNameCheck::Outcome::Accepted ? check.name : joined;
   copy.appBindings.clear();

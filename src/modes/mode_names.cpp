@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "ai/cleanup_mode.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu {
@@ -24,9 +25,9 @@ ModeLimits::Decision ModeLimits::decision(const std::vector<CustomMode>& modes) 
   return modes.size() >= kCap ? Decision::Cap : Decision::Allowed;
 }
 
-const std::string& ModeLimits::capMessage() {
-  static const std::string text = "You have 50 modes, the most Dorvu keeps. Delete one to add another.";
-  return text;
+std::string ModeLimits::capMessage() {
+  return i18nc("Custom modes: message when the mode limit is reached",
+               "You have 50 modes, the most Dorvu keeps. Delete one to add another.");
 }
 
 ModeNameCheck checkedModeName(std::string_view proposed, const std::vector<CustomMode>& among,
@@ -50,9 +51,9 @@ ModeNameCheck checkedModeName(std::string_view proposed, const std::vector<Custo
   if (name.empty()) return ModeNameCheck::empty();
   const std::string key = folded(name);
   for (auto m : kBuiltIns) {
-    // The raw value and the display name are the same English text here.
-    if (folded(ai::rawValue(m)) == key)
-      return ModeNameCheck::refused(ai::rawValue(m) + " is a built-in mode. Try another name.");
+    if (folded(ai::rawValue(m)) == key || folded(ai::displayName(m)) == key)
+      return ModeNameCheck::refused(i18nc("Custom modes: a name that is taken by a built-in mode",
+                                          "%1 is a built-in mode. Try another name.", ai::displayName(m)));
   }
   std::unordered_set<std::string> taken;
   for (const auto& m : among)

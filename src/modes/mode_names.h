@@ -15,7 +15,7 @@ namespace ModeLimits {
 constexpr size_t kCap = 50;
 enum class Decision { Allowed, Cap };
 Decision decision(const std::vector<CustomMode>& modes);
-const std::string& capMessage();
+std::string capMessage();
 }  // namespace ModeLimits
 
 // The one rule for a mode's name: one line of at most 40 characters, never a built-in mode's

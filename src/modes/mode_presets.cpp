@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::ModePresets {
@@ -104,18 +105,18 @@ std::optional<ModePreset> matching(std::string_view d) {
 
 std::string title(ModePreset p) {
   switch (p) {
-    case ModePreset::ChatReplies: return "Chat replies";
-    case ModePreset::CustomerEmail: return "Customer email";
-    case ModePreset::JiraBug: return "Jira bug";
-    case ModePreset::MeetingNotes: return "Meeting notes";
-    case ModePreset::LinkedInPost: return "LinkedIn post";
-    case ModePreset::CommitMessage: return "Commit message";
+    case ModePreset::ChatReplies: return i18nc("Custom modes: preset chip title", "Chat replies");
+    case ModePreset::CustomerEmail: return i18nc("Custom modes: preset chip title", "Customer email");
+    case ModePreset::JiraBug: return i18nc("Custom modes: preset chip title", "Jira bug");
+    case ModePreset::MeetingNotes: return i18nc("Custom modes: preset chip title", "Meeting notes");
+    case ModePreset::LinkedInPost: return i18nc("Custom modes: preset chip title", "LinkedIn post");
+    case ModePreset::CommitMessage: return i18nc("Custom modes: preset chip title", "Commit message");
   }
   return {};
 }
 
 std::optional<std::string> hint(ModePreset p) {
-  if (p == ModePreset::ChatReplies) return std::string("e.g. Teams, Slack");
+  if (p == ModePreset::ChatReplies) return i18nc("Custom modes: hint under the Chat replies chip", "e.g. Teams, Slack");
   return std::nullopt;
 }
 

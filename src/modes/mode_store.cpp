@@ -5,6 +5,7 @@
 
 #include "modes/setting_keys.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -17,7 +18,7 @@ namespace dorvu {
 ModeStore::ModeStore(Deps deps)
     : m_deps(std::move(deps)),
       // On the main executor, where the state lives; before the load the hand-over saves.
-      m_unsaved(m_deps.unsaved, "your custom modes",
+      m_unsaved(m_deps.unsaved, i18ncLazy("Records not yet saved", "your custom modes").text,
                 [this, alive = m_alive.weak()] {
                   if (isAlive(alive) && m_loaded) save();
                 }),
@@ -301,7 +302,7 @@ bool ModeStore::write(const State& given) {
     // The disk's doing, not the keyring's: the change waits on the board, whose retry tries the
     // move again.
     if (auto moved = UnreadableFileQuarantine::moveAsideBeforeWrite(
-            fileURL(), "The unreadable modes file couldn't be moved aside");
+            fileURL(), i18n("The unreadable modes file couldn't be moved aside"));
         !moved) {
       m_diskRefused = true;
       if (m_unsaved.failed(moved.error()))

@@ -24,38 +24,45 @@ struct Step {
   bool operator==(const Step&) const = default;
 };
 
-extern const std::string headline;
-extern const std::string subheading;
-extern const std::string guideHeading;
-const std::vector<Step>& steps();
+// A fixed text of these pages, looked up in the interface's language each time it is read.
+struct PageText {
+  std::string (*make)();
+  operator std::string() const { return make(); }
+  std::string str() const { return make(); }
+};
+
+extern const PageText headline;
+extern const PageText subheading;
+extern const PageText guideHeading;
+std::vector<Step> steps();
 inline constexpr int kFilmSeconds = 33;
-extern const std::string filmButton;
-extern const std::string filmButtonSpoken;
-extern const std::string emptyTitle;
-extern const std::string emptyText;
-extern const std::string builtInHeading;
-extern const std::string homeCardSubtitle;
+extern const PageText filmButton;
+extern const PageText filmButtonSpoken;
+extern const PageText emptyTitle;
+extern const PageText emptyText;
+extern const PageText builtInHeading;
+extern const PageText homeCardSubtitle;
 
-extern const std::string autoModeTitle;
-extern const std::string siteRowTitle;
-extern const std::string siteRowSubtitle;
-extern const std::string autoModeOffLine;
-extern const std::string localModeNote;
+extern const PageText autoModeTitle;
+extern const PageText siteRowTitle;
+extern const PageText siteRowSubtitle;
+extern const PageText autoModeOffLine;
+extern const PageText localModeNote;
 
-extern const std::string descriptionHint;
-extern const std::string descriptionTrimmed;
-extern const std::string previewUnphrased;
-extern const std::string previewNumberGuard;
+extern const PageText descriptionHint;
+extern const PageText descriptionTrimmed;
+extern const PageText previewUnphrased;
+extern const PageText previewNumberGuard;
 
-extern const std::string privacyWriting;
-extern const std::string privacyPreset;
-extern const std::string privacyPresetShort;
-extern const std::string privacyApps;
-extern const std::string privacyConsent;
-extern const std::string privacyPaneHeading;
-extern const std::string privacyPaneText;
-extern const std::string ownKeyHeading;
-extern const std::string ownKeyText;
+extern const PageText privacyWriting;
+extern const PageText privacyPreset;
+extern const PageText privacyPresetShort;
+extern const PageText privacyApps;
+extern const PageText privacyConsent;
+extern const PageText privacyPaneHeading;
+extern const PageText privacyPaneText;
+extern const PageText ownKeyHeading;
+extern const PageText ownKeyText;
 
 // The film among the program's files, the dark one when asked for and there, else the light one.
 std::optional<std::filesystem::path> introFilm(const std::filesystem::path& folder, bool dark);

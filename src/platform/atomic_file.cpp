@@ -13,6 +13,9 @@
 #include <random>
 #include <string>
 
+#include "platform/interface_text.h"
+#include "platform/unicode_text.h"
+
 namespace dorvu {
 namespace {
 
@@ -21,7 +24,7 @@ std::string errnoText(int err) { return std::strerror(err); }
 Unexpected writeError(const std::filesystem::path& path, const std::string& step, int err) {
   const bool full = err == ENOSPC || err == EDQUOT;
   const std::string cause = writeFailureCause(err);
-  return fail(full ? FileError::DiskFull : FileError::WriteFailed, "Could not save " + path.filename().string() + ".",
+  return fail(full ? FileError::DiskFull : FileError::WriteFailed, i18n("Could not save %1.", path.filename().string()),
               step + " " + path.string() + ": " + errnoText(err), cause);
 }
 
@@ -78,24 +81,26 @@ std::string tempSuffix() {
 std::string writeFailureCause(int err) {
   switch (err) {
     case ENOSPC:
-    case EDQUOT: return "The disk is full";
-    case EROFS: return "The disk is read-only";
+    case EDQUOT: return i18n("The disk is full");
+    case EROFS: return i18n("The disk is read-only");
     case EACCES:
-    case EPERM: return "Dorvu isn't allowed to write there";
+    case EPERM: return i18n("Dorvu isn't allowed to write there");
     case ENOENT:
-    case ENOTDIR: return "The folder is gone";
-    case EIO: return "The disk reported an error";
+    case ENOTDIR: return i18n("The folder is gone");
+    case EIO: return i18n("The disk reported an error");
     default: {
       std::string text = errnoText(err);
-      return text.empty() ? "The file couldn't be written" : text;
+      return text.empty() ? i18n("The file couldn't be written") : text;
     }
   }
 }
 
 std::string causeInSentence(std::string cause) {
-  // The causes begin with an ASCII capital; a word that is a name would not, and none is.
-  if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = char(cause[0] - 'A' + 'a');
-  return cause;
+  // A cause that begins with the program's name keeps its capital; in every language the others
+  // begin with a common word.
+  if (cause.empty() || cause.starts_with("Dorvu")) return cause;
+  const std::string first = unicode::prefixCharacters(cause, 1);
+  return unicode::lowercased(first) + cause.substr(first.size());
 }
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, unsigned mode) {
@@ -179,19 +184,19 @@ Result<Bytes> readInto(const std::filesystem::path& path, uint64_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
-    if (err == ENOENT) return fail(FileError::NotFound, "The file does not exist.", path.string());
-    return fail(FileError::ReadFailed, "Could not read " + path.filename().string() + ".",
+    if (err == ENOENT) return fail(FileError::NotFound, i18n("The file does not exist."), path.string());
+    return fail(FileError::ReadFailed, i18n("Could not read %1.", path.filename().string()),
                 path.string() + ": " + errnoText(err));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(FileError::ReadFailed, "Could not read " + path.filename().string() + ".",
+    return fail(FileError::ReadFailed, i18n("Could not read %1.", path.filename().string()),
                 path.string() + ": not a regular file");
   }
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     ::close(fd);
-    return fail(FileError::TooLarge, "The file " + path.filename().string() + " is too large.",
+    return fail(FileError::TooLarge, i18n("The file %1 is too large.", path.filename().string()),
                 path.string() + ": " + std::to_string(st.st_size) + " bytes");
   }
   Bytes out;
@@ -203,13 +208,13 @@ Result<Bytes> readInto(const std::filesystem::path& path, uint64_t maxBytes) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(FileError::ReadFailed, "Could not read " + path.filename().string() + ".",
+      return fail(FileError::ReadFailed, i18n("Could not read %1.", path.filename().string()),
                   path.string() + ": " + errnoText(err));
     }
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > maxBytes) {
       ::close(fd);
-      return fail(FileError::TooLarge, "The file " + path.filename().string() + " is too large.", path.string());
+      return fail(FileError::TooLarge, i18n("The file %1 is too large.", path.filename().string()), path.string());
     }
     out.insert(out.end(), buf, buf + n);
   }

@@ -1,6 +1,11 @@
 #include "platform/interface_text.h"
 
+#include <unicode/numberformatter.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -53,6 +58,26 @@ void use(const std::string& language, const std::filesystem::path& folder) {
 }
 
 std::string language() { return chosen().load()->language; }
+
+std::string locale() { return language() == "sv" ? "sv_SE" : "en_US"; }
+
+std::string numberText(double value, int fractionDigits) {
+  if (!std::isfinite(value)) value = 0;
+  fractionDigits = std::clamp(fractionDigits, 0, 6);
+  UErrorCode status = U_ZERO_ERROR;
+  const auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale(locale().c_str()))
+                             .precision(icu::number::Precision::fixedFraction(fractionDigits))
+                             .roundingMode(UNUM_ROUND_HALFUP)
+                             .formatDouble(value, status);
+  std::string out;
+  if (U_SUCCESS(status)) formatted.toString(status).toUTF8String(out);
+  if (U_FAILURE(status) || out.empty()) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", fractionDigits, value);
+    out = buffer;
+  }
+  return out;
+}
 
 std::filesystem::path folderFor(const std::filesystem::path& program) {
   if (const char* own = std::getenv("DORVU_CATALOGUES"); own && *own) return own;

@@ -46,6 +46,12 @@ namespace interface_text {
 void use(const std::string& language, const std::filesystem::path& folder);
 // The language the texts are shown in: "sv" once its catalogue is read, else "en".
 std::string language();
+// The locale of the dates and numbers shown with those texts: "sv_SE" with the Swedish texts,
+// "en_US" with the English.
+std::string locale();
+// A number the user reads, in that locale: grouped ("1,200", "1 200") and with `fractionDigits`
+// digits after the decimal mark ("2.5", "2,5"), rounded half away from zero.
+std::string numberText(double value, int fractionDigits = 0);
 // Where the program's catalogues are: DORVU_CATALOGUES when set (tests put a catalogue of their
 // own there), else the share folder beside the program.
 std::filesystem::path folderFor(const std::filesystem::path& program);

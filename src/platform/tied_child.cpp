@@ -1,5 +1,7 @@
 #include "platform/tied_child.h"
 
+#include "platform/interface_text.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -154,15 +156,15 @@ Result<pid_t> launchTiedChild(const std::filesystem::path& program, const std::v
     ::close(errors[0]);
   });
   if (pid < 0)
-    return fail(ChildError::LaunchFailed, "The program " + path + " could not be started: " + std::strerror(forkError),
-                path);
+    return fail(ChildError::LaunchFailed,
+                i18n("The program %1 could not be started: %2", path, std::strerror(forkError)), path);
   if (execError != 0) {
     // The child has ended with 127; the caller never sees it, so it is reaped here.
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return fail(ChildError::LaunchFailed, "The program " + path + " could not be started: " + std::strerror(execError),
-                path);
+    return fail(ChildError::LaunchFailed,
+                i18n("The program %1 could not be started: %2", path, std::strerror(execError)), path);
   }
   remember(pid);
   return pid;

@@ -1,5 +1,7 @@
 #include "platform/unsaved_changes.h"
 
+#include "platform/interface_text.h"
+
 #include <algorithm>
 
 namespace dorvu {
@@ -14,10 +16,12 @@ UnsavedChanges::Entry::Entry(UnsavedChanges& board, std::string what, std::funct
 
 UnsavedChanges::Entry::~Entry() { m_board.leave(m_id); }
 
+std::string UnsavedChanges::Pending::shown() const { return interface_text::lookup(kWhatContext, what.c_str()); }
+
 bool UnsavedChanges::Entry::failed(const Error& error) {
   std::string cause = !error.shortForm.empty() ? error.shortForm
                       : !error.message.empty() ? error.message
-                                               : std::string("The file couldn't be written");
+                                               : i18n("The file couldn't be written");
   return m_board.fail(m_id, std::move(cause));
 }
 

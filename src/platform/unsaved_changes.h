@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "platform/result.h"
 
 namespace dorvu {
@@ -30,9 +31,15 @@ class UnsavedChanges {
   UnsavedChanges(const UnsavedChanges&) = delete;
   UnsavedChanges& operator=(const UnsavedChanges&) = delete;
 
+  // The context under which each store marks its `what` for the catalogue:
+  // i18ncLazy("Records not yet saved", "your dictations").
+  static constexpr const char* kWhatContext = "Records not yet saved";
+
   struct Pending {
-    std::string what;   // in the user's words: "your dictations"
+    std::string what;   // in the user's words, in English for the log: "your dictations"
     std::string cause;  // "The disk is full"
+    // `what` in the interface's language, for the notice.
+    std::string shown() const;
     bool operator==(const Pending&) const = default;
   };
 

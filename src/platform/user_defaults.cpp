@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/interface_text.h"
 #include "platform/log_sink.h"
 
 #include "platform/atomic_file.h"
@@ -105,10 +106,11 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file, std::filesystem::path managedFile, UnsavedChanges& board)
     : m_file(std::move(file)), m_managedFile(std::move(managedFile)) {
-  m_unsaved = std::make_unique<UnsavedChanges::Entry>(board, "your settings", [this] {
-    std::lock_guard lock(m_mutex);
-    persistLocked();
-  });
+  m_unsaved =
+      std::make_unique<UnsavedChanges::Entry>(board, i18ncLazy("Records not yet saved", "your settings").text, [this] {
+        std::lock_guard lock(m_mutex);
+        persistLocked();
+      });
   load();
 }
 
@@ -337,7 +339,7 @@ void UserDefaults::persistLocked() {
     // Gone meanwhile: nothing is left to write over.
     if (!aside && why != std::errc::no_such_file_or_directory) {
       const Error refused =
-          Error::of(FileError::WriteFailed, "Could not save " + m_file.filename().string() + ".",
+          Error::of(FileError::WriteFailed, i18n("Could not save %1.", m_file.filename().string()),
                     m_file.string() + " could not be set aside: " + why.message(), writeFailureCause(why.value()));
       if (m_unsaved->failed(refused))
         platformLog(LogLevel::Error, "UserDefaults: change kept in memory only; " + refused.detail);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 
@@ -61,11 +62,11 @@ const std::vector<Voice>& starterVoices() {
   return v;
 }
 
-const std::vector<Model>& models() {
-  static const std::vector<Model> m{{"eleven_flash_v2_5", "Flash v2.5 (fastest, half the price)"},
-                                    {"eleven_multilingual_v2", "Multilingual v2 (most natural, no Norwegian)"},
-                                    {"eleven_v3", "Eleven v3 (most expressive)"}};
-  return m;
+std::vector<Model> models() {
+  return {{"eleven_flash_v2_5", i18nc("Read aloud: voice model choice", "Flash v2.5 (fastest, half the price)")},
+          {"eleven_multilingual_v2",
+           i18nc("Read aloud: voice model choice", "Multilingual v2 (most natural, no Norwegian)")},
+          {"eleven_v3", i18nc("Read aloud: voice model choice", "Eleven v3 (most expressive)")}};
 }
 
 bool isFastModel(std::string_view model) { return contains(model, "flash") || contains(model, "turbo"); }
@@ -91,14 +92,16 @@ std::string Failure::name() const {
 
 std::string Failure::message() const {
   switch (kind) {
-    case FailureKind::invalidKey: return "ElevenLabs didn't accept the API key";
-    case FailureKind::missingPermission: return "The ElevenLabs key needs Text to Speech access";
-    case FailureKind::noCredits: return "Your ElevenLabs credits are used up";
-    case FailureKind::busy: return "ElevenLabs is busy, try again in a moment";
-    case FailureKind::voiceNotFound: return "That voice isn't in your ElevenLabs account";
+    case FailureKind::invalidKey: return i18nc("Read aloud: ElevenLabs error", "ElevenLabs didn't accept the API key");
+    case FailureKind::missingPermission:
+      return i18nc("Read aloud: ElevenLabs error", "The ElevenLabs key needs Text to Speech access");
+    case FailureKind::noCredits: return i18nc("Read aloud: ElevenLabs error", "Your ElevenLabs credits are used up");
+    case FailureKind::busy: return i18nc("Read aloud: ElevenLabs error", "ElevenLabs is busy, try again in a moment");
+    case FailureKind::voiceNotFound:
+      return i18nc("Read aloud: ElevenLabs error", "That voice isn't in your ElevenLabs account");
     case FailureKind::failed: break;
   }
-  return "ElevenLabs couldn't read it (" + std::to_string(status) + ")";
+  return i18nc("Read aloud: ElevenLabs error", "ElevenLabs couldn't read it (%1)", status);
 }
 
 Failure failure(int status, std::string_view body) {

@@ -35,7 +35,7 @@ struct Model {
   std::string id;
   std::string label;
 };
-const std::vector<Model>& models();
+std::vector<Model> models();
 inline constexpr const char* kDefaultModel = "eleven_flash_v2_5";
 
 // Models whose id holds "flash" or "turbo" take a language code and cost half.

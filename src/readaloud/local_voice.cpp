@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/interface_text.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 #include "speech/tts/synthesis/speech_synthesizer.h"
 
@@ -79,11 +80,12 @@ class SystemVoice final : public LocalVoice {
   Result<void> speak(const std::string& text, const std::string& language, std::stop_token stop,
                      const Piece& piece) override {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return fail(LocalVoiceError::speakFailed, "The system voice could not start.");
+    if (::pipe2(in, O_CLOEXEC) != 0)
+      return fail(LocalVoiceError::speakFailed, i18n("The system voice could not start."));
     if (::pipe2(out, O_CLOEXEC) != 0) {
       ::close(in[0]);
       ::close(in[1]);
-      return fail(LocalVoiceError::speakFailed, "The system voice could not start.");
+      return fail(LocalVoiceError::speakFailed, i18n("The system voice could not start."));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -103,7 +105,7 @@ class SystemVoice final : public LocalVoice {
     if (rc != 0) {
       ::close(in[1]);
       ::close(out[0]);
-      return fail(LocalVoiceError::notInstalled, "The system voice (espeak-ng) is not installed.",
+      return fail(LocalVoiceError::notInstalled, i18n("The system voice (espeak-ng) is not installed."),
                   std::string("posix_spawnp: ") + std::strerror(rc));
     }
     // A short text fits the pipe; a long one is written while the child reads it, since the
@@ -143,10 +145,10 @@ class SystemVoice final : public LocalVoice {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (cancelled) return fail(LocalVoiceError::cancelled, "The reading was stopped.");
+    if (cancelled) return fail(LocalVoiceError::cancelled, i18n("The reading was stopped."));
     if (refused) return {};
     if (reader.invalid || !wrote || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return fail(LocalVoiceError::speakFailed, "The system voice couldn't read it.",
+      return fail(LocalVoiceError::speakFailed, i18n("The system voice couldn't read it."),
                   "espeak-ng ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     if (!samples.empty() && piece) (void)piece({std::move(samples), reader.sampleRateHz});
     return {};
@@ -176,8 +178,9 @@ class EngineVoice final : public LocalVoice {
         stop);
     if (done) return {};
     if (done.error().is(sonvexa::tts::SpeechSynthesisError::cancelled))
-      return fail(LocalVoiceError::cancelled, "The reading was stopped.");
-    return fail(LocalVoiceError::speakFailed, name() + " couldn't read it.", done.error().message);
+      return fail(LocalVoiceError::cancelled, i18n("The reading was stopped."));
+    return fail(LocalVoiceError::speakFailed, i18nc("Pill toast title", "%1 couldn't read it.", name()),
+                done.error().message);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/mono_resampler.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "readaloud/eleven_labs.h"
@@ -132,7 +133,7 @@ void ReadAloudController::read(const std::string& text, const std::string& langu
   const std::string base = m_s.plan->baseLanguage(language);
   auto chunks = m_s.plan->chunks(text, base);
   if (chunks.empty()) {
-    if (done) done(Outcome::failed("Nothing to read"));
+    if (done) done(Outcome::failed(i18nc("Read aloud: error shown to the user", "Nothing to read")));
     return;
   }
   m_isReading = true;
@@ -186,7 +187,7 @@ void ReadAloudController::use(std::shared_ptr<ReadAloudOutput> output) {
 void ReadAloudController::openPlayer(uint64_t id, std::function<void()> then) {
   auto player = m_s.makePlayer ? m_s.makePlayer(kPlayerRateHz) : nullptr;
   if (!player) {
-    stop(Outcome::failed("Couldn't start the sound"));
+    stop(Outcome::failed(i18nc("Read aloud: error shown to the user", "Couldn't start the sound")));
     return;
   }
   std::weak_ptr<bool> alive = m_alive;
@@ -197,7 +198,8 @@ void ReadAloudController::openPlayer(uint64_t id, std::function<void()> then) {
     if (alive.lock()) feed(id);
   };
   player->onFailed = [this, alive, id] {
-    if (alive.lock() && current(id)) stop(Outcome::failed("The sound output went away"));
+    if (alive.lock() && current(id))
+      stop(Outcome::failed(i18nc("Read aloud: why reading stopped", "The sound output went away")));
   };
   m_s.worker->post([this, alive, id, player, then, main = m_s.main] {
     auto started = player->start([this, alive, id] {
@@ -211,7 +213,7 @@ void ReadAloudController::openPlayer(uint64_t id, std::function<void()> then) {
           }
           if (!ok) {
             log(LogLevel::Warn, "ReadAloud: the sound did not start: " + why);
-            stop(Outcome::failed("Couldn't start the sound"));
+            stop(Outcome::failed(i18nc("Read aloud: error shown to the user", "Couldn't start the sound")));
             return;
           }
           m_player = player;
@@ -296,7 +298,7 @@ void ReadAloudController::feedLocal(uint64_t id) {
     };
     std::string voiceName = voice ? voice->name() : "none";
     Result<void> spoken = voice ? voice->speak(piece.text, piece.language, stop, onPiece)
-                                : Result<void>(fail(LocalVoiceError::notInstalled, "No voice is available."));
+                                : Result<void>(fail(LocalVoiceError::notInstalled, i18n("No voice is available.")));
     std::string fellBack;
     if (!spoken && !spoken.error().is(LocalVoiceError::cancelled) && voice != fallback && fallback) {
       // Only the engine's name: its error may quote the words it could not say.
@@ -367,7 +369,7 @@ void ReadAloudController::cloudReplied(uint64_t id, size_t index, Result<http::R
   m_reading->busy = false;
   if (!reply) {
     log(LogLevel::Warn, "ReadAloud: request failed: " + reply.error().message);
-    stop(Outcome::failed("ElevenLabs couldn't be reached"));
+    stop(Outcome::failed(i18nc("Read aloud: error shown to the user", "ElevenLabs couldn't be reached")));
     return;
   }
   if (reply->status != 200) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/interface_text.h"
 #include "platform/pulse/pulse_client.h"
 
 namespace dorvu::readaloud {
@@ -53,7 +54,7 @@ Result<void> ReadAloudPlayer::start(std::function<void()> finished) {
     m_finished = std::move(finished);
   }
   if (!m_services.client)
-    return fail(pulse::PulseError::NotConnected, "The sound server is not reachable.", "no sound server client");
+    return fail(pulse::PulseError::NotConnected, i18n("The sound server is not reachable."), "no sound server client");
   pulse::PlaybackOptions options;
   options.sink = m_services.chooseSink ? m_services.chooseSink(*m_services.client) : m_services.sink;
   options.rateHz = m_rate;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio/mono_resampler.h"
+#include "platform/interface_text.h"
 #include "readaloud/eleven_labs.h"
 #include "readaloud/read_aloud_player.h"
 
@@ -52,7 +53,8 @@ void VoiceSamples::stopSamples() {
 void VoiceSamples::playData(std::vector<float> samples, int generation, Done done) {
   auto player = m_s.makePlayer ? m_s.makePlayer(ElevenLabs::kSampleRateHz) : nullptr;
   if (!player) {
-    if (done && generation == m_generation) done(std::string("Couldn't start the sound"));
+    if (done && generation == m_generation)
+      done(i18nc("Read aloud: why a voice sample did not play", "Couldn't start the sound"));
     return;
   }
   m_samplePlayer = player;
@@ -70,7 +72,7 @@ void VoiceSamples::playData(std::vector<float> samples, int generation, Done don
         player->stop();
         if (done && generation == m_generation) done(std::nullopt);
       } else if (done && generation == m_generation) {
-        done(std::string("Couldn't start the sound"));
+        done(i18nc("Read aloud: why a voice sample did not play", "Couldn't start the sound"));
       }
     });
   });
@@ -116,7 +118,8 @@ void VoiceSamples::playCloud(const std::string& text, const std::string& voiceID
     const auto found = readKey ? readKey() : KeychainHelper::APIKeyLookup{};
     if (found.kind != KeychainHelper::APIKeyLookup::Kind::Found) {
       main->post([this, alive, generation, done] {
-        if (alive.lock() && generation == m_generation && done) done(std::string("Save your ElevenLabs key first"));
+        if (alive.lock() && generation == m_generation && done)
+          done(i18nc("Read aloud: why a voice sample did not play", "Save your ElevenLabs key first"));
       });
       return;
     }
@@ -127,7 +130,7 @@ void VoiceSamples::playCloud(const std::string& text, const std::string& voiceID
       if (!alive.lock()) return;
       if (!reply) {
         if (!stop.stop_requested() && generation == m_generation && done)
-          done(std::string("ElevenLabs couldn't be reached"));
+          done(i18nc("Read aloud: why a voice sample did not play", "ElevenLabs couldn't be reached"));
         return;
       }
       if (reply->status != 200) {

@@ -1,5 +1,6 @@
 #include "storage/history_entry.h"
 
+#include "platform/interface_text.h"
 #include "platform/utf8.h"
 
 #include <cstdio>
@@ -104,7 +105,7 @@ nlohmann::ordered_json toJson(const HistoryEntry& e) {
 namespace {
 
 Unexpected fieldError(RecordError code, const std::string& key) {
-  return fail(code, "A history entry could not be read.", "HistoryEntry: bad field " + key);
+  return fail(code, i18n("A history entry could not be read."), "HistoryEntry: bad field " + key);
 }
 
 using Kind = HistoryEntryFields::Value::Kind;

@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/crypto/aes_gcm.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -51,7 +52,7 @@ HistoryStore::HistoryStore(Deps deps)
     : m_deps(std::move(deps)),
       // On the main loop, where the list lives: the write is queued at once, so that a quit
       // that retries and then waits for the queue finds it done.
-      m_unsaved(m_deps.unsaved, "your dictation history",
+      m_unsaved(m_deps.unsaved, i18ncLazy("Records not yet saved", "your dictation history").text,
                 [this, alive = m_alive.weak()] {
                   // Before the load the list is not whole; its hand-over saves what waits.
                   if (!isAlive(alive) || !m_loadApplied) return;
@@ -63,7 +64,7 @@ HistoryStore::HistoryStore(Deps deps)
 }
 
 std::optional<std::string> HistoryStore::unsavedCause() const {
-  if (waitingForKey()) return "The keyring didn't give Dorvu its key";
+  if (waitingForKey()) return i18n("The keyring didn't give Dorvu its key");
   return m_unsaved.cause();
 }
 

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
@@ -72,7 +73,7 @@ std::string upperFirst(std::string_view text) {
 NotesStore::NotesStore(Deps deps)
     : m_deps(std::move(deps)),
       // On the main executor, where the list lives.
-      m_unsaved(m_deps.unsaved, "your quick notes",
+      m_unsaved(m_deps.unsaved, i18ncLazy("Records not yet saved", "your quick notes").text,
                 [this, alive = m_alive.weak()] {
                   if (isAlive(alive) && m_loaded) persist(std::nullopt);
                 }),
@@ -279,7 +280,7 @@ bool NotesStore::write(const std::vector<DorvuNote>& notes) {
     // Never written over. The disk's doing, not the keyring's: the notes wait on the board,
     // whose retry tries the move again.
     if (auto moved = UnreadableFileQuarantine::moveAsideBeforeWrite(
-            m_deps.fileURL, "The unreadable notes file couldn't be moved aside");
+            m_deps.fileURL, i18n("The unreadable notes file couldn't be moved aside"));
         !moved) {
       m_diskRefused = true;
       if (m_unsaved.failed(moved.error()))

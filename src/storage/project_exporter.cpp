@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/crypto/digest.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
@@ -442,11 +443,11 @@ ProjectExporter::Wrote ProjectExporter::write(const Job& job, std::string* failu
     if (failure) *failure = why;
     return {std::nullopt, true};
   };
-  if (!pathOf(job.name)) return failed(job.name + " is not inside " + folderPath);
+  if (!pathOf(job.name)) return failed(i18n("%1 is not inside %2", job.name, folderPath));
 
   const std::string conflict = conflictName(job.name);
   std::optional<fs::path> recorded = record ? pathOf(record->file) : std::nullopt;
-  if (record && !recorded) return failed(record->file + " is not inside " + folderPath);
+  if (record && !recorded) return failed(i18n("%1 is not inside %2", record->file, folderPath));
   // Quick check: nothing changed since our last write.
   if (record && record->produced == digest && record->format == 1 &&
       (record->file == job.name || record->file == conflict) && present(*recorded))
@@ -487,7 +488,7 @@ ProjectExporter::Wrote ProjectExporter::write(const Job& job, std::string* failu
 
   for (const auto& [isWrite, relative] : steps) {
     auto path = pathOf(relative);
-    if (!path) return failed(relative + " is not inside " + folderPath);
+    if (!path) return failed(i18n("%1 is not inside %2", relative, folderPath));
     std::error_code ec;
     if (!isWrite) {
       fs::remove(*path, ec);
@@ -497,7 +498,7 @@ ProjectExporter::Wrote ProjectExporter::write(const Job& job, std::string* failu
     // The copies hold meeting notes: a folder made for them is the user's alone, like the files.
     if (auto made = createPrivateFolder(path->parent_path()); !made) return failed(made.error().detail);
     // Created folders are checked again: a link may have appeared on the way.
-    if (!pathOf(relative)) return failed(relative + " is not inside " + folderPath);
+    if (!pathOf(relative)) return failed(i18n("%1 is not inside %2", relative, folderPath));
     if (auto w = writeFileAtomically(*path, job.content); !w) return failed(w.error().detail);
   }
   ExportRecord out{final, keep && record ? record->sha256 : digest, 1, digest, folderPath};

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
@@ -149,7 +150,9 @@ json Project::toJson() const {
 }
 
 ProjectLibrary::ProjectLibrary(std::filesystem::path file, KeyProvider key, UnsavedChanges& unsaved)
-    : m_file(std::move(file)), m_key(std::move(key)), m_unsaved(unsaved, "your projects", [this] { save(); }) {
+    : m_file(std::move(file)),
+      m_key(std::move(key)),
+      m_unsaved(unsaved, i18ncLazy("Records not yet saved", "your projects").text, [this] { save(); }) {
   load();
 }
 
@@ -164,7 +167,8 @@ void ProjectLibrary::load() {
     m_writable = !ec;
     if (ec) {
       DorvuLogger::shared().error("ProjectLibrary: could not look at " + m_file.string() + ": " + ec.message());
-      m_problem = LoadProblem{true, "Read-only", "Dorvu couldn't look at its projects file (" + ec.message() + ")."};
+      m_problem = LoadProblem{true, i18nc("Projects file problem", "Read-only"),
+                              i18n("Dorvu couldn't look at its projects file (%1).", ec.message())};
     }
     return;
   }
@@ -246,9 +250,9 @@ void ProjectLibrary::load() {
   m_writable = m_version < 2;
   if (!m_writable) {
     DorvuLogger::shared().warn("ProjectLibrary: the projects file is from a later version; projects are read-only");
-    m_problem = LoadProblem{true, "Read-only",
-                            "Your projects file was written by a later version of Dorvu. Projects are shown "
-                            "but not changed, so that version's file stays as it is."};
+    m_problem = LoadProblem{true, i18nc("Projects file problem", "Read-only"),
+                            i18n("Your projects file was written by a later version of Dorvu. Projects are shown "
+                                 "but not changed, so that version's file stays as it is.")};
     return;
   }
   if (dropped == 0) return;
@@ -256,17 +260,17 @@ void ProjectLibrary::load() {
   if (!aside) {
     // Leaves the file in place: a save would drop the entries that could not be read.
     m_writable = false;
-    m_problem = LoadProblem{true, "Read-only",
-                            "Part of your projects file couldn't be read, and the file couldn't be set aside."};
+    m_problem = LoadProblem{true, i18nc("Projects file problem", "Read-only"),
+                            i18n("Part of your projects file couldn't be read, and the file couldn't be set aside.")};
     return;
   }
   DorvuLogger::shared().error("ProjectLibrary: " + std::to_string(dropped) +
                               " entries of the projects file could not be read; the file is set aside as " +
                               aside->filename().string());
-  m_problem = LoadProblem{false, "File set aside",
-                          "Part of your projects file couldn't be read. What could be read is kept; the file as it "
-                          "was is in Dorvu's data folder as " +
-                              aside->filename().string() + "."};
+  m_problem = LoadProblem{false, i18nc("Projects file problem", "File set aside"),
+                          i18n("Part of your projects file couldn't be read. What could be read is kept; the file as "
+                               "it was is in Dorvu's data folder as %1.",
+                               aside->filename().string())};
   save();
 }
 
@@ -275,17 +279,18 @@ void ProjectLibrary::setDamagedFileAside(const std::string& why) {
   if (!aside) {
     DorvuLogger::shared().error("ProjectLibrary: the projects file could not be read (" + why +
                                 ") nor set aside; projects are read-only");
-    m_problem = LoadProblem{true, "Read-only",
-                            "Your projects file couldn't be read, and Dorvu couldn't move it out of the way."};
+    m_problem = LoadProblem{true, i18nc("Projects file problem", "Read-only"),
+                            i18n("Your projects file couldn't be read, and Dorvu couldn't move it out of the way.")};
     return;
   }
   // The place is free again: a new library starts there, and the copy is never overwritten.
   DorvuLogger::shared().error("ProjectLibrary: the projects file could not be read (" + why + "); set aside as " +
                               aside->filename().string());
   m_writable = true;
-  m_problem = LoadProblem{false, "File set aside",
-                          "Your projects file couldn't be read. It was set aside as " + aside->filename().string() +
-                              " in Dorvu's data folder, and a new, empty one was started."};
+  m_problem = LoadProblem{false, i18nc("Projects file problem", "File set aside"),
+                          i18n("Your projects file couldn't be read. It was set aside as %1 in Dorvu's data folder, "
+                               "and a new, empty one was started.",
+                               aside->filename().string())};
 }
 
 int ProjectLibrary::addObserver(std::function<void()> changed) {

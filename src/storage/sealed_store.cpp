@@ -1,6 +1,7 @@
 #include "storage/sealed_store.h"
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,7 +102,7 @@ Result<void> moveAsideBeforeWrite(const std::filesystem::path& file, const std::
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return {};
   if (setAside(file, std::chrono::system_clock::now())) return {};
-  return fail(FileError::WriteFailed, "Could not save " + file.filename().string() + ".",
+  return fail(FileError::WriteFailed, i18n("Could not save %1.", file.filename().string()),
               "the unreadable " + file.filename().string() + " could not be set aside", cause);
 }
 

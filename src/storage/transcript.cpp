@@ -7,6 +7,7 @@
 
 #include "platform/assert.h"
 #include "platform/crypto/digest.h"
+#include "platform/interface_text.h"
 
 #include "storage/dorvu_logger.h"
 #include "storage/internal/record_json.h"
@@ -186,7 +187,7 @@ Result<std::string> encodeTranscript(const Transcript& t) {
   for (const auto& p : t.paragraphs) anyStored = anyStored || p.words.storedJson().has_value();
   OJson j = transcriptJson(t, anyStored);
   if (!jsonread::allNumbersFinite(j))
-    return fail(TranscriptRecordError::NotFinite, "The transcript holds a value that cannot be saved.",
+    return fail(TranscriptRecordError::NotFinite, i18n("The transcript holds a value that cannot be saved."),
                 "non-finite number in transcript " + t.id.str());
   if (!anyStored) return j.dump();
   std::string out = "{";
@@ -228,7 +229,7 @@ TranscriptSource sourceFromJson(const Json* j) {
 }
 
 TranscriptStatus statusFromJson(const Json* j) {
-  const TranscriptStatus unknown = TranscriptStatus::failed("Unknown state");
+  const TranscriptStatus unknown = TranscriptStatus::failed(i18nc("Transcript status", "Unknown state"));
   if (!j || !j->is_object()) return unknown;
   const Json* payload = nullptr;
   TranscriptStatus::Kind kind{};
@@ -426,7 +427,7 @@ constexpr size_t kMaxTranscriptDepth = 512;
 Result<Transcript> decodeTranscript(std::string_view json, ReadLosses* losses) {
   Json j = parseUntrustedJson(json, kMaxTranscriptDepth);
   if (j.is_discarded())
-    return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", "not JSON");
+    return fail(TranscriptRecordError::Malformed, i18n("The transcript data could not be read."), "not JSON");
   return transcriptFromJson(j, losses);
 }
 
@@ -437,7 +438,7 @@ Result<Transcript> decodeTranscriptLeavingWords(std::shared_ptr<const void> owne
   if (!wordcut::liftWordArrays(json, lifted)) return decodeTranscript(json, losses);
   Json j = parseUntrustedJson(std::string_view(lifted.rest), kMaxTranscriptDepth);
   if (j.is_discarded())
-    return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", "not JSON");
+    return fail(TranscriptRecordError::Malformed, i18n("The transcript data could not be read."), "not JSON");
   const LiftedWords words{lifted, owner};
   return readReporting(j, losses, &words);
 }

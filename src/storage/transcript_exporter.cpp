@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu {
@@ -81,10 +82,10 @@ std::string_view TranscriptExporter::rawValue(Format f) {
 
 std::string TranscriptExporter::label(Format f) {
   switch (f) {
-    case Format::Txt: return "Plain text (.txt)";
-    case Format::Md: return "Markdown (.md)";
-    case Format::Srt: return "Subtitles (.srt)";
-    case Format::Vtt: return "Web subtitles (.vtt)";
+    case Format::Txt: return i18nc("Export format name in the picker", "Plain text (.txt)");
+    case Format::Md: return i18nc("Export format name in the picker", "Markdown (.md)");
+    case Format::Srt: return i18nc("Export format name in the picker", "Subtitles (.srt)");
+    case Format::Vtt: return i18nc("Export format name in the picker", "Web subtitles (.vtt)");
   }
   return {};
 }
@@ -105,8 +106,9 @@ std::string TranscriptExporter::dayText(Date date) {
 
 std::optional<std::string> TranscriptExporter::damagedMomentsNote(const std::vector<double>& skipped) {
   if (skipped.empty()) return std::nullopt;
-  if (skipped.size() == 1) return "damaged moment skipped at " + clock(skipped[0]);
-  return std::to_string(skipped.size()) + " damaged moments skipped, first at " + clock(skipped[0]);
+  const auto count = static_cast<std::int64_t>(skipped.size());
+  return i18ncp("Note about damaged moments in a transcript", "damaged moment skipped at %2",
+                "%1 damaged moments skipped, first at %2", count, count, clock(skipped[0]));
 }
 
 std::vector<std::string> TranscriptExporter::linesWithDamagedMoments(
@@ -298,6 +300,29 @@ std::string languageName(std::string_view code) {
       {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"}};
   for (const auto& [c, name] : kLanguages)
     if (code == c) return name;
+  return std::string(code);
+}
+
+std::string languageNameInSentence(std::string_view code) {
+  static const std::pair<const char*, LazyText> kLanguages[] = {
+      // TRANSLATORS: the language's name as a sentence says it, in lower case ("på svenska",
+      // "på engelska"); the English texts use each language's own name.
+      {"sv", i18ncLazy("Language named inside a sentence", "Svenska")},
+      {"no", i18ncLazy("Language named inside a sentence", "Norsk")},
+      {"da", i18ncLazy("Language named inside a sentence", "Dansk (new)")},
+      {"en", i18ncLazy("Language named inside a sentence", "English")},
+      {"de", i18ncLazy("Language named inside a sentence", "Deutsch")},
+      {"fr", i18ncLazy("Language named inside a sentence", "Français")},
+      {"es", i18ncLazy("Language named inside a sentence", "Español")},
+      {"it", i18ncLazy("Language named inside a sentence", "Italiano")},
+      {"pt", i18ncLazy("Language named inside a sentence", "Português")},
+      {"nl", i18ncLazy("Language named inside a sentence", "Nederlands")},
+      {"pl", i18ncLazy("Language named inside a sentence", "Polski")},
+      {"uk", i18ncLazy("Language named inside a sentence", "Українська")},
+      {"ru", i18ncLazy("Language named inside a sentence", "Русский")},
+  };
+  for (const auto& [c, name] : kLanguages)
+    if (code == c) return name.str();
   return std::string(code);
 }
 

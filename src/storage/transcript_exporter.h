@@ -59,5 +59,9 @@ struct TranscriptExporter {
 
 // Display name of one of the 13 offered dictation languages; the code itself for others.
 std::string languageName(std::string_view code);
+// The same language named inside a sentence the user reads: its own name with the English texts
+// ("Transcribing in Svenska"), the Swedish name in lower case with the Swedish ones ("på engelska"),
+// as a Swedish sentence names a language; the code itself for others.
+std::string languageNameInSentence(std::string_view code);
 
 }  // namespace dorvu

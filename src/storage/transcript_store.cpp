@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "speech/foundation/usable_processors.h"
 #include "storage/dorvu_logger.h"
@@ -481,7 +482,7 @@ Result<void> TranscriptStore::removeNow(const Uuid& id) {
   });
   if (const std::error_code ec = answer.get()) {
     m_deps.log.warn("TranscriptStore: " + id.str() + " was not deleted: " + ec.message());
-    return fail(TranscriptStoreError::CannotDelete, "Its folder could not be removed: " + ec.message() + ".",
+    return fail(TranscriptStoreError::CannotDelete, i18n("Its folder could not be removed: %1.", ec.message()),
                 folder(id).string() + ": " + ec.message());
   }
   if (onDelete) onDelete(id);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/crypto/aes_gcm.h"
+#include "platform/interface_text.h"
 #include "platform/unsaved_changes.h"
 #include "storage/transcript.h"
 #include "storage/transcript_search.h"
@@ -44,7 +45,7 @@ class TranscriptStore {
   };
 
   // What the board of failed saves calls this store's records when the disk refuses them.
-  static constexpr const char* kUnsavedWhat = "your transcripts";
+  static constexpr const char* kUnsavedWhat = i18ncLazy("Records not yet saved", "your transcripts").text;
 
   // The eight intermediate audio files that recording and transcription leave in a folder.
   static const std::vector<const char*>& workFileNames();

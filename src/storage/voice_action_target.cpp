@@ -1,5 +1,7 @@
 #include "storage/voice_action_target.h"
 
+#include "platform/interface_text.h"
+
 #include <array>
 #include <utility>
 
@@ -234,13 +236,14 @@ std::string VoiceActionTarget::summary() const {
     case Kind::Folder:
     case Kind::AppendNote: return lastPathComponent(path);
     case Kind::Url: return hostOf(url).value_or(url);
-    case Kind::WebSearch: return "Web search";
+    case Kind::WebSearch: return i18nc("Voice actions", "Web search");
     case Kind::AskClaude: return "Claude";
     case Kind::AskChatGPT: return "ChatGPT";
-    case Kind::DorvuNote: return "Notes";
-    case Kind::Reminder: return "Reminders";
-    case Kind::Spotify: return spotify.verb == Verb::Play ? "Spotify " + spotify.kind : "Spotify";
-    case Kind::QuitNamedApps: return "Named apps";
+    case Kind::DorvuNote: return i18nc("Voice actions", "Notes");
+    case Kind::Reminder: return i18nc("Voice actions", "Reminders");
+    case Kind::Spotify:
+      return spotify.verb == Verb::Play ? i18nc("Voice actions", "Spotify %1", spotify.kind) : "Spotify";
+    case Kind::QuitNamedApps: return i18nc("Voice actions", "Named apps");
   }
   return {};
 }
@@ -277,26 +280,26 @@ std::string VoiceActionTarget::effect() const {
   switch (kind) {
     case Kind::Application:
     case Kind::Folder:
-    case Kind::Url: return "Opens " + summary();
-    case Kind::Shortcut: return "Runs " + summary();
-    case Kind::AppendNote: return "Writes to " + summary();
-    case Kind::WebSearch: return "Searches the web";
-    case Kind::AskClaude: return "Asks Claude";
-    case Kind::AskChatGPT: return "Asks ChatGPT";
-    case Kind::DorvuNote: return "Saves to Notes";
-    case Kind::Reminder: return "Adds a reminder";
+    case Kind::Url: return i18nc("Voice actions", "Opens %1", summary());
+    case Kind::Shortcut: return i18nc("Voice actions", "Runs %1", summary());
+    case Kind::AppendNote: return i18nc("Voice actions", "Writes to %1", summary());
+    case Kind::WebSearch: return i18nc("Voice actions", "Searches the web");
+    case Kind::AskClaude: return i18nc("Voice actions", "Asks Claude");
+    case Kind::AskChatGPT: return i18nc("Voice actions", "Asks ChatGPT");
+    case Kind::DorvuNote: return i18nc("Voice actions", "Saves to Notes");
+    case Kind::Reminder: return i18nc("Voice actions", "Adds a reminder");
     case Kind::Spotify:
       switch (spotify.verb) {
-        case Verb::Play: return "Plays a Spotify " + spotify.kind;
-        case Verb::Resume: return "Resumes Spotify";
-        case Verb::Pause: return "Pauses Spotify";
-        case Verb::Next: return "Skips to the next track";
-        case Verb::Previous: return "Goes back a track";
-        case Verb::NowPlaying: return "Shows what's playing";
+        case Verb::Play: return i18nc("Voice actions", "Plays a Spotify %1", spotify.kind);
+        case Verb::Resume: return i18nc("Voice actions", "Resumes Spotify");
+        case Verb::Pause: return i18nc("Voice actions", "Pauses Spotify");
+        case Verb::Next: return i18nc("Voice actions", "Skips to the next track");
+        case Verb::Previous: return i18nc("Voice actions", "Goes back a track");
+        case Verb::NowPlaying: return i18nc("Voice actions", "Shows what's playing");
       }
       break;
-    case Kind::QuitApp: return "Quits " + summary();
-    case Kind::QuitNamedApps: return "Quits the apps you name";
+    case Kind::QuitApp: return i18nc("Voice actions", "Quits %1", summary());
+    case Kind::QuitNamedApps: return i18nc("Voice actions", "Quits the apps you name");
   }
   return {};
 }
@@ -304,12 +307,12 @@ std::string VoiceActionTarget::effect() const {
 std::string VoiceActionTarget::effect(bool takesText) const {
   if (takesText) return effect();
   switch (kind) {
-    case Kind::AppendNote: return "Opens " + summary();
-    case Kind::WebSearch: return "Opens the search page";
-    case Kind::AskClaude: return "Opens Claude";
-    case Kind::AskChatGPT: return "Opens ChatGPT";
-    case Kind::DorvuNote: return "Opens Notes";
-    case Kind::Reminder: return "Opens Reminders";
+    case Kind::AppendNote: return i18nc("Voice actions", "Opens %1", summary());
+    case Kind::WebSearch: return i18nc("Voice actions", "Opens the search page");
+    case Kind::AskClaude: return i18nc("Voice actions", "Opens Claude");
+    case Kind::AskChatGPT: return i18nc("Voice actions", "Opens ChatGPT");
+    case Kind::DorvuNote: return i18nc("Voice actions", "Opens Notes");
+    case Kind::Reminder: return i18nc("Voice actions", "Opens Reminders");
     default: return effect();
   }
 }
@@ -332,11 +335,11 @@ VoiceActionGroup voiceActionGroupOf(const std::vector<VoiceActionTarget>& target
 
 std::string voiceActionGroupTitle(VoiceActionGroup group) {
   switch (group) {
-    case VoiceActionGroup::Music: return "MUSIC";
-    case VoiceActionGroup::Capture: return "NOTES & REMINDERS";
-    case VoiceActionGroup::AskAnything: return "SEARCH & ASK";
-    case VoiceActionGroup::Opening: return "OPENS THINGS";
-    case VoiceActionGroup::Apps: return "APPS";
+    case VoiceActionGroup::Music: return i18nc("Voice actions group", "MUSIC");
+    case VoiceActionGroup::Capture: return i18nc("Voice actions group", "NOTES & REMINDERS");
+    case VoiceActionGroup::AskAnything: return i18nc("Voice actions group", "SEARCH & ASK");
+    case VoiceActionGroup::Opening: return i18nc("Voice actions group", "OPENS THINGS");
+    case VoiceActionGroup::Apps: return i18nc("Voice actions group", "APPS");
   }
   return {};
 }
@@ -344,14 +347,19 @@ std::string voiceActionGroupTitle(VoiceActionGroup group) {
 std::string voiceActionGroupBlurb(VoiceActionGroup group) {
   switch (group) {
     case VoiceActionGroup::Music:
-      return "Controls Spotify on your computer. No login, nothing through Spotify's servers.";
+      return i18nc("Voice actions group",
+                   "Controls Spotify on your computer. No login, nothing through Spotify's servers.");
     case VoiceActionGroup::Capture:
-      return "Catches a thought without leaving what you're doing. Notes stay on your computer.";
+      return i18nc("Voice actions group",
+                   "Catches a thought without leaving what you're doing. Notes stay on your computer.");
     case VoiceActionGroup::AskAnything:
-      return "The only phrases that leave your computer, which is why Local Mode blocks them.";
-    case VoiceActionGroup::Opening: return "Opens apps, folders, links and Shortcuts. One phrase can open several.";
+      return i18nc("Voice actions group",
+                   "The only phrases that leave your computer, which is why Local Mode blocks them.");
+    case VoiceActionGroup::Opening:
+      return i18nc("Voice actions group", "Opens apps, folders, links and Shortcuts. One phrase can open several.");
     case VoiceActionGroup::Apps:
-      return "Closes any app you name, politely, so anything unsaved still gets asked about.";
+      return i18nc("Voice actions group",
+                   "Closes any app you name, politely, so anything unsaved still gets asked about.");
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engines/hand_placed_models.h"
+#include "platform/interface_text.h"
 #include "storage/transcript_store.h"
 #include "transcripts/transcription_queue.h"
 
@@ -71,7 +72,9 @@ TranscriptionWork::Intake QueueWork::add(const fs::path& film, const std::string
   // A film moved since it was chosen is told as such, not as a file of the wrong kind.
   std::error_code ec;
   if (!fs::is_regular_file(film, ec))
-    return {{}, film.filename().string() + " can't be found. Put it back where it was and try again."};
+    return {{},
+            i18nc("Subtitle flow: problem", "%1 can't be found. Put it back where it was and try again.",
+                  film.filename().string())};
   transcripts::TranscribeIntake::Ports ports;
   if (m_intake) {
     ports = m_intake();

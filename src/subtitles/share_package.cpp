@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/film/film.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "subtitles/cue_compositor.h"
 #include "subtitles/subtitle_formats.h"
@@ -17,11 +18,16 @@ namespace dorvu::subtitles {
 namespace fs = std::filesystem;
 
 Error exportFailed(const std::string& reason) {
-  return Error::of(SharePackageError::ExportFailed, "The film couldn't be made: " + reason, reason);
+  return Error::of(
+      SharePackageError::ExportFailed,
+      i18nc("Error shown when sharing subtitles fails, reason follows", "The film couldn't be made: %1", reason),
+      reason);
 }
 
 Error noPicture() {
-  return Error::of(SharePackageError::NoPicture, "The file has no picture to put the text on.", "no picture");
+  return Error::of(SharePackageError::NoPicture,
+                   i18nc("Error shown when sharing subtitles fails", "The file has no picture to put the text on."),
+                   "no picture");
 }
 
 namespace {
@@ -278,7 +284,7 @@ Result<fs::path> SharePackage::make(const fs::path& film, std::string_view name,
   for (int n = 2; fs::exists(folder, ec) || fs::is_symlink(folder, ec); ++n)
     folder = parent / (first + " " + std::to_string(n));
   fs::create_directories(folder, ec);
-  if (ec) return fail(FileError::WriteFailed, "The folder couldn't be made: " + ec.message(), folder.string());
+  if (ec) return fail(FileError::WriteFailed, i18n("The folder couldn't be made: %1", ec.message()), folder.string());
 
   std::vector<std::string> codes;
   for (const auto& l : languages) codes.push_back(l.code);

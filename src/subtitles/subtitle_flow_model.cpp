@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/film/film.h"
+#include "platform/interface_text.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
@@ -240,10 +241,10 @@ void SubtitleFlowModel::start() {
     if (askCloud && askCloud()) {
       cloudAllowedForThisFilm = true;
     } else {
-      problem =
-          "Local Mode is on, and translated subtitles go through Cloud AI. Allow Cloud AI when asked, or make "
-          "the subtitles in " +
-          SubtitleTranslation::englishLanguageName(choices.language) + " only.";
+      problem = i18nc("Subtitle flow: problem",
+                      "Local Mode is on, and translated subtitles go through Cloud AI. Allow Cloud AI when asked, or "
+                      "make the subtitles in %1 only.",
+                      SubtitleTranslation::languageName(choices.language));
       changed();
       return;
     }
@@ -278,7 +279,7 @@ void SubtitleFlowModel::start() {
   } else {
     auto intake = m_services.queue.add(*choices.file, choices.language, names);
     if (intake.ids.empty()) {
-      problem = intake.message.value_or("The file couldn't be added.");
+      problem = intake.message.value_or(i18nc("Subtitle flow: problem", "The file couldn't be added."));
       changed();
       return;
     }
@@ -340,7 +341,9 @@ void SubtitleFlowModel::checkTranscript() {
   switch (record->status.kind) {
     case TranscriptStatus::Kind::Failed:
       m_watching.reset();
-      problem = record->status.failureText.empty() ? "The file couldn't be written out." : record->status.failureText;
+      problem = record->status.failureText.empty()
+                    ? i18nc("Subtitle flow: problem", "The file couldn't be written out.")
+                    : record->status.failureText;
       changed();
       return;
     case TranscriptStatus::Kind::Cancelled:

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform/unicode_text.h"
+#include "platform/interface_text.h"
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_flow_internal.h"
 #include "subtitles/subtitle_flow_model.h"
@@ -102,7 +103,7 @@ void SubtitleFlowModel::chooseOwnSubtitles(const std::string& language) {
   if (!file) return;
   problem.reset();
   if (auto used = useOwnSubtitles(*file, language); !used) {
-    problem = file->filename().string() + " wasn't used. " + used.error().message;
+    problem = i18nc("Subtitle flow: problem", "%1 wasn't used. %2", file->filename().string(), used.error().message);
     changed();
   }
 }

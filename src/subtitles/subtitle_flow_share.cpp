@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/film/film.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/transcript_store.h"
@@ -52,7 +53,7 @@ void SubtitleFlowModel::makeFolder(const fs::path& parent) {
   const auto film = filmForFolder();
   const auto record = transcript();
   if (!film || !record) {
-    problem = "The film can't be found. Put it back where it was and try again.";
+    problem = i18nc("Subtitle flow: problem", "The film can't be found. Put it back where it was and try again.");
     changed();
     return;
   }

@@ -10,11 +10,11 @@ namespace dorvu::subtitles {
 
 std::string SubtitleFlow::title(Step step) {
   switch (step) {
-    case Step::File: return "File";
-    case Step::What: return "What you want";
-    case Step::Working: return "Writing it out";
-    case Step::Review: return "Review";
-    case Step::Share: return "Share";
+    case Step::File: return i18nc("Subtitle flow: step title", "File");
+    case Step::What: return i18nc("Subtitle flow: step title", "What you want");
+    case Step::Working: return i18nc("Subtitle flow: step title", "Writing it out");
+    case Step::Review: return i18nc("Subtitle flow: step title", "Review");
+    case Step::Share: return i18nc("Subtitle flow: step title", "Share");
   }
   return {};
 }
@@ -29,24 +29,26 @@ std::vector<std::string> SubtitleFlow::Choices::languages() const {
 
 std::string SubtitleFlowModel::mainButtonTitle(Step step) {
   switch (step) {
-    case Step::File: return "Continue";
-    case Step::What: return "Make Subtitles";
-    case Step::Working: return "Review";
-    case Step::Review: return "Make the Folder\u2026";
-    case Step::Share: return "Done";
+    case Step::File: return i18nc("Subtitle flow: main button", "Continue");
+    case Step::What: return i18nc("Subtitle flow: main button", "Make Subtitles");
+    case Step::Working: return i18nc("Subtitle flow: main button", "Review");
+    case Step::Review: return i18nc("Subtitle flow: main button", "Make the Folder\u2026");
+    case Step::Share: return i18nc("Subtitle flow: main button", "Done");
   }
   return {};
 }
 
 std::optional<std::string> SubtitleFlowModel::whyContinueIsOff(Step step, const Choices& choices) {
-  if (step == Step::File && !choices.file) return std::string("Choose a film first, or drop one here.");
-  if (step == Step::What && choices.languages().empty()) return std::string("Choose at least one kind of subtitles.");
+  if (step == Step::File && !choices.file)
+    return i18nc("Subtitle flow: why Continue is off", "Choose a film first, or drop one here.");
+  if (step == Step::What && choices.languages().empty())
+    return i18nc("Subtitle flow: why Continue is off", "Choose at least one kind of subtitles.");
   return std::nullopt;
 }
 
 std::string SubtitleFlowModel::timeEstimate(int minutes) {
-  if (minutes <= 1) return " (about a minute)";
-  return " (about " + std::to_string(minutes) + " minutes)";
+  if (minutes <= 1) return i18nc("Subtitle flow: hint under the button: time estimate", " (about a minute)");
+  return i18nc("Subtitle flow: hint under the button: time estimate", " (about %1 minutes)", minutes);
 }
 
 std::string SubtitleFlowModel::languageList(const std::vector<std::string>& names) {
@@ -57,20 +59,30 @@ std::string SubtitleFlowModel::languageList(const std::vector<std::string>& name
     if (i) first += ", ";
     first += names[i];
   }
-  return first + " and " + names.back();
+  return i18nc("List of language names: the last one joined with and", "%1 and %2", first, names.back());
 }
 
 std::string SubtitleFlowModel::hint(Step step, const Choices& choices, std::optional<int> minutes) {
   switch (step) {
-    case Step::File: return "Next: choose the subtitles you want.";
+    case Step::File: return i18nc("Subtitle flow: hint under the button", "Next: choose the subtitles you want.");
     case Step::What: {
-      std::string line = "Next: Dorvu writes out what is said, on this computer";
-      if (minutes) line += timeEstimate(*minutes);
+      const std::string estimate = minutes ? timeEstimate(*minutes) : std::string();
       std::vector<std::string> names;
       for (const auto& code : choices.translations)
-        if (code != choices.language) names.push_back(SubtitleTranslation::englishLanguageName(code));
-      if (!names.empty()) line += ", then translates the subtitles to " + languageList(names);
-      return line + ". Then you check them while the film plays.";
+        if (code != choices.language) names.push_back(SubtitleTranslation::languageName(code));
+      if (names.empty()) {
+        // TRANSLATORS: %1 is a time estimate, such as " (about 3 minutes)", or nothing.
+        return i18nc("Subtitle flow: hint under the button",
+                     "Next: Dorvu writes out what is said, on this computer%1. Then you check them while the film "
+                     "plays.",
+                     estimate);
+      }
+      // TRANSLATORS: %1 is a time estimate, such as " (about 3 minutes)", or nothing; %2 the languages
+      // translated to, such as "English and German".
+      return i18nc("Subtitle flow: hint under the button",
+                   "Next: Dorvu writes out what is said, on this computer%1, then translates the subtitles to %2. "
+                   "Then you check them while the film plays.",
+                   estimate, languageList(names));
     }
     case Step::Working:
       // TRANSLATORS: while the film is written out; "Subtitles" names the sidebar's page that lists the film.
@@ -79,29 +91,39 @@ std::string SubtitleFlowModel::hint(Step step, const Choices& choices, std::opti
                    "under Subtitles.");
     case Step::Review:
       return choices.isVideo
-                 ? "Next: Dorvu makes a folder with the subtitle files and the films, in the place you choose."
-                 : "Next: Dorvu makes a folder with the subtitle files, in the place you choose.";
-    case Step::Share: return "Done. Send the whole folder, or pick the file for where the film goes.";
+                 ? i18nc("Subtitle flow: hint under the button",
+                         "Next: Dorvu makes a folder with the subtitle files and the films, in the place you choose.")
+                 : i18nc("Subtitle flow: hint under the button",
+                         "Next: Dorvu makes a folder with the subtitle files, in the place you choose.");
+    case Step::Share:
+      return i18nc("Subtitle flow: hint under the button",
+                   "Done. Send the whole folder, or pick the file for where the film goes.");
   }
   return {};
 }
 
 std::string SubtitleFlowModel::translationNote() {
-  return "The text of the subtitles goes through Cloud AI to be translated. The sound stays on your computer.";
+  return i18nc("Subtitle flow: note under the translation choice",
+               "The text of the subtitles goes through Cloud AI to be translated. The sound stays on your computer.");
 }
 
 std::string SubtitleFlowModel::purpose(const SharePackage::Item::Kind& kind) {
   using Case = SharePackage::Item::Kind::Case;
   switch (kind.which) {
     case Case::Srt:
-      return SubtitleTranslation::languageName(kind.code) +
-             " subtitles as a file, for YouTube, Vimeo and LinkedIn: add it to the film you upload.";
+      return i18nc("Subtitle flow: what a file in the folder is for",
+                   "%1 subtitles as a file, for YouTube, Vimeo and LinkedIn: add it to the film you upload.",
+                   SubtitleTranslation::languageName(kind.code));
     case Case::Film:
-      return "The film with the " + SubtitleTranslation::languageName(kind.code) +
-             " text in the picture, for Instagram, TikTok, the LinkedIn feed and email.";
+      return i18nc("Subtitle flow: what a file in the folder is for",
+                   "The film with the %1 text in the picture, for Instagram, TikTok, the LinkedIn feed and email.",
+                   SubtitleTranslation::languageName(kind.code));
     case Case::AllLanguages:
-      return "One film with every language as a track to switch on, for QuickTime, VLC and your own player.";
-    case Case::ReadMe: return "Says which file goes where, for whoever gets the folder.";
+      return i18nc("Subtitle flow: what a file in the folder is for",
+                   "One film with every language as a track to switch on, for QuickTime, VLC and your own player.");
+    case Case::ReadMe:
+      return i18nc("Subtitle flow: what a file in the folder is for",
+                   "Says which file goes where, for whoever gets the folder.");
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/serial_queue.h"
+#include "platform/interface_text.h"
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_flow_internal.h"
 #include "subtitles/subtitle_flow_model.h"
@@ -11,12 +12,15 @@ namespace dorvu::subtitles {
 std::string SubtitleTranslator::failureText(Failure failure, const std::string& source) {
   switch (failure) {
     case Failure::LinesDidNotMatch:
-      return "Part of the translation came back without one line per subtitle. Nothing was saved yet; try again and "
-             "Dorvu carries on from that part.";
-    case Failure::Cancelled: return "Stopped.";
+      return i18nc("Subtitle flow: problem",
+                   "Part of the translation came back without one line per subtitle. Nothing was saved yet; try "
+                   "again and Dorvu carries on from that part.");
+    case Failure::Cancelled: return i18nc("Subtitle flow: problem", "Stopped.");
     case Failure::NotTranslated:
-      return "Cloud AI sent back a note instead of subtitles. This happens when the film isn't in " +
-             SubtitleTranslation::languageName(source) + ": check the language spoken in the film, then try again.";
+      return i18nc("Subtitle flow: problem",
+                   "Cloud AI sent back a note instead of subtitles. This happens when the film isn't in %1: check "
+                   "the language spoken in the film, then try again.",
+                   SubtitleTranslation::languageName(source));
   }
   return {};
 }
@@ -32,7 +36,7 @@ void SubtitleFlowModel::afterWritingOut() {
   if (translating) return;
   const std::vector<Cue> filmCues = SubtitleBuilder::cues(*record);
   if (filmCues.empty()) {
-    problem = "No speech was heard in the file, so there is nothing to subtitle.";
+    problem = i18nc("Subtitle flow: problem", "No speech was heard in the file, so there is nothing to subtitle.");
     changed();
     return;
   }
@@ -112,8 +116,9 @@ void SubtitleFlowModel::startTranslation(const Transcript& record, const std::ve
   });
 }
 
+// The failure names the language as the interface does, not by the English name the translation uses.
 void SubtitleFlowModel::translationEnded(const Result<std::vector<Cue>>& result, const std::string& language,
-                                         const std::string& name, const Transcript& record) {
+                                         const std::string&, const Transcript& record) {
   m_progress.reset();
   translating.reset();
   if (!result) {
@@ -125,7 +130,8 @@ void SubtitleFlowModel::translationEnded(const Result<std::vector<Cue>>& result,
     }
     const bool ours = e.domain == typeid(SubtitleTranslator::Failure).name();
     const std::string reason = ours || e.shortForm.empty() ? e.message : e.shortForm;
-    problem = "The " + name + " subtitles weren't made: " + reason;
+    problem = i18nc("Subtitle flow: problem", "The %1 subtitles weren't made: %2",
+                    SubtitleTranslation::languageName(language), reason);
     changed();
     return;
   }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/transcript_exporter.h"
 
@@ -158,18 +159,24 @@ std::string SubtitleText::vtt(const std::vector<SubtitleBuilder::Cue>& cues) {
 std::string SRTProblem::message() const {
   switch (kind) {
     case Kind::Unreadable:
-      return "This doesn't read as an .srt file: line " + std::to_string(line) +
-             " should be a subtitle's number or its time, like 00:00:01,000 --> 00:00:03,000.";
+      return i18nc("Own subtitles file problem",
+                   "This doesn't read as an .srt file: line %1 should be a subtitle's number or its time, like "
+                   "00:00:01,000 --> 00:00:03,000.",
+                   line);
     case Kind::EndsBeforeItStarts:
-      return "Subtitle " + std::to_string(number) + " ends before it starts. Check its times in the file.";
+      return i18nc("Own subtitles file problem", "Subtitle %1 ends before it starts. Check its times in the file.",
+                   number);
     case Kind::AfterFilm:
-      return "Subtitle " + std::to_string(number) + " is at " + TranscriptExporter::clock(at) +
-             ", after the film ends at " + TranscriptExporter::clock(film) +
-             ". Check that the file belongs to this film.";
-    case Kind::Empty: return "There are no subtitles in this file.";
-    case Kind::NotUTF8: return "This doesn't read as an .srt file. Save the file as UTF-8 and choose it again.";
+      return i18nc("Own subtitles file problem",
+                   "Subtitle %1 is at %2, after the film ends at %3. Check that the file belongs to this film.", number,
+                   TranscriptExporter::clock(at), TranscriptExporter::clock(film));
+    case Kind::Empty: return i18nc("Own subtitles file problem", "There are no subtitles in this file.");
+    case Kind::NotUTF8:
+      return i18nc("Own subtitles file problem",
+                   "This doesn't read as an .srt file. Save the file as UTF-8 and choose it again.");
     case Kind::TooLarge:
-      return "This file is over 5 MB, far more than subtitles for a film. Check that it is the .srt file.";
+      return i18nc("Own subtitles file problem",
+                   "This file is over 5 MB, far more than subtitles for a film. Check that it is the .srt file.");
   }
   return {};
 }

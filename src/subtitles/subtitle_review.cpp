@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "subtitles/subtitle_translation.h"
 
@@ -208,23 +209,25 @@ std::string ReviewPlace::label(const ReviewPlace& place, const Transcript& trans
         if (i > w->range.lower) heard += ' ';
         heard += (*p->words)[i].text;
       }
-      return "Unsure: \u201C" + heard + "\u201D";
+      return i18nc("Subtitle review", "Unsure: \u201c%1\u201d", heard);
     }
-    return "Unsure words";
+    return i18nc("Subtitle review", "Unsure words");
   }
-  if (std::holds_alternative<Passage>(place.kind)) return "Uncertain passage";
+  if (std::holds_alternative<Passage>(place.kind)) return i18nc("Subtitle review", "Uncertain passage");
   if (const auto* t = std::get_if<Translation>(&place.kind))
-    return SubtitleTranslation::languageName(t->language) + " subtitle " + std::to_string(t->line + 1) +
-           " needs a look";
+    return i18nc("Subtitle review", "%1 subtitle %2 needs a look", SubtitleTranslation::languageName(t->language),
+                 static_cast<std::int64_t>(t->line + 1));
   const auto& r = std::get<Readability>(place.kind);
-  const std::string issue = r.issue == SubtitleReadability::Issue::Fast ? "Fast to read" : "Long line";
-  return issue + ": " + SubtitleTranslation::languageName(r.language) + " subtitle " + std::to_string(r.line + 1);
+  const auto line = static_cast<std::int64_t>(r.line + 1);
+  if (r.issue == SubtitleReadability::Issue::Fast)
+    return i18nc("Subtitle review", "Fast to read: %1 subtitle %2", SubtitleTranslation::languageName(r.language),
+                 line);
+  return i18nc("Subtitle review", "Long line: %1 subtitle %2", SubtitleTranslation::languageName(r.language), line);
 }
 
 std::optional<std::string> ReviewPlace::countText(size_t count) {
   if (count == 0) return std::nullopt;
-  if (count == 1) return "1 place to review";
-  return std::to_string(count) + " places to review";
+  return i18ncp("Subtitle review", "%1 place to review", "%1 places to review", static_cast<std::int64_t>(count));
 }
 
 std::optional<size_t> ReviewPlace::nextIndex(std::optional<size_t> current, size_t count, bool forward) {
@@ -243,11 +246,11 @@ size_t ReviewPlace::leftOutPassageCount(const Transcript& transcript) {
 std::optional<ReviewPlace::Banner> ReviewPlace::leftOutBanner(size_t count) {
   if (count < 1) return std::nullopt;
   Banner b;
-  b.title = count == 1 ? std::string("1 uncertain passage is left out of the subtitles")
-                       : std::to_string(count) + " uncertain passages are left out of the subtitles";
-  b.explanation =
-      "Dorvu wasn't sure anything was said there (talk in the background, a radio call, music). Review lets you "
-      "keep or remove each one.";
+  b.title = i18ncp("Subtitle review", "%1 uncertain passage is left out of the subtitles",
+                   "%1 uncertain passages are left out of the subtitles", static_cast<std::int64_t>(count));
+  b.explanation = i18nc("Subtitle review",
+                        "Dorvu wasn't sure anything was said there (talk in the background, a radio call, music). "
+                        "Review lets you keep or remove each one.");
   return b;
 }
 

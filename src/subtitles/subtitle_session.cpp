@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "meeting/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -28,8 +29,9 @@ void SubtitleSession::open(const std::optional<std::filesystem::path>& film, con
     return;
   }
   if (m_services.alert)
-    m_services.alert("A film is being subtitled",
-                     "Finish it, or press Stop, and then add \u201C" + film->filename().string() + "\u201D.");
+    m_services.alert(
+        i18nc("Alert title", "A film is being subtitled"),
+        i18nc("Alert text", "Finish it, or press Stop, and then add \u201c%1\u201d.", film->filename().string()));
 }
 
 void SubtitleSession::close() {

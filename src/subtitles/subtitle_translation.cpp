@@ -1,5 +1,7 @@
 #include "subtitles/subtitle_translation.h"
 
+#include "platform/interface_text.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -18,13 +20,23 @@ const std::map<std::string, std::string>& englishNames() {
   return names;
 }
 
-// The names a Swedish interface shows, in the lower case Swedish writes languages in. Norwegian
-// is named as the written language that is meant, bokmål.
-const std::map<std::string, std::string>& swedishNames() {
-  static const std::map<std::string, std::string> names{
-      {"sv", "svenska"},      {"no", "norskt bokmål"}, {"da", "danska"},    {"fi", "finska"},     {"en", "engelska"},
-      {"nl", "nederländska"}, {"fr", "franska"},       {"de", "tyska"},     {"it", "italienska"}, {"pl", "polska"},
-      {"pt", "portugisiska"}, {"es", "spanska"},       {"uk", "ukrainska"}, {"ru", "ryska"}};
+// The names the interface shows, from its catalogue. Swedish writes them in lower case, and
+// names Norwegian as the written language that is meant, bokmål.
+const std::map<std::string, LazyText>& shownNames() {
+  static const std::map<std::string, LazyText> names{{"sv", i18ncLazy("Subtitle language name", "Swedish")},
+                                                     {"no", i18ncLazy("Subtitle language name", "Norwegian")},
+                                                     {"da", i18ncLazy("Subtitle language name", "Danish")},
+                                                     {"fi", i18ncLazy("Subtitle language name", "Finnish")},
+                                                     {"en", i18ncLazy("Subtitle language name", "English")},
+                                                     {"nl", i18ncLazy("Subtitle language name", "Dutch")},
+                                                     {"fr", i18ncLazy("Subtitle language name", "French")},
+                                                     {"de", i18ncLazy("Subtitle language name", "German")},
+                                                     {"it", i18ncLazy("Subtitle language name", "Italian")},
+                                                     {"pl", i18ncLazy("Subtitle language name", "Polish")},
+                                                     {"pt", i18ncLazy("Subtitle language name", "Portuguese")},
+                                                     {"es", i18ncLazy("Subtitle language name", "Spanish")},
+                                                     {"uk", i18ncLazy("Subtitle language name", "Ukrainian")},
+                                                     {"ru", i18ncLazy("Subtitle language name", "Russian")}};
   return names;
 }
 
@@ -36,11 +48,8 @@ std::string SubtitleTranslation::englishLanguageName(const std::string& code) {
 }
 
 std::string SubtitleTranslation::languageName(const std::string& code) {
-  if (g_swedish) {
-    const auto it = swedishNames().find(code);
-    if (it != swedishNames().end()) return it->second;
-  }
-  return englishLanguageName(code);
+  const auto it = shownNames().find(code);
+  return it == shownNames().end() ? code : i18n(it->second);
 }
 
 const std::vector<std::string>& SubtitleTranslation::filmLanguages() {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "ai/cloud_task_bodies.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/transcript.h"
 #include "subtitles/subtitle_translation.h"
@@ -141,8 +142,9 @@ std::map<int, std::string> SubtitleTranslation::readFixReply(std::string_view re
 }
 
 std::string SubtitleTranslation::consentText(const std::string& language) {
-  return "The text of the subtitles is sent to Claude to be translated to " + language +
-         ". The sound stays on your computer.";
+  return i18nc("Subtitle flow: consent to translate",
+               "The text of the subtitles is sent to Claude to be translated to %1. The sound stays on your computer.",
+               language);
 }
 
 std::pair<std::optional<fs::path>, std::string> SubtitleTranslation::subtitleFileLocation(const Transcript& t,

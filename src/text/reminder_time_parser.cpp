@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "text/internal/reminder_scan.h"
 
@@ -249,19 +250,22 @@ std::string ReminderTimeParser::formatDue(std::string_view format, double date, 
 }
 
 std::string ReminderTimeParser::dueDescription(std::optional<double> due, bool hasTime, double now,
-                                               const Calendar& calendar, std::string_view locale) {
-  if (!due) return "no time set";
+                                               const Calendar& calendar, const std::string& locale) {
+  if (!due) return i18nc("Reminder due description", "no time set");
   const bool sameYear = calendar.components(*due).year == calendar.components(now).year;
   std::string dayText;
   if (calendar.sameDay(*due, now)) {
-    dayText = "today, " + formatDue("EEE MMM d", *due, calendar, locale);
+    dayText =
+        i18nc("Reminder due description: %1 is a date", "today, %1", formatDue("EEE MMM d", *due, calendar, locale));
   } else if (auto tomorrow = calendar.addingDays(now, 1); tomorrow && calendar.sameDay(*due, *tomorrow)) {
-    dayText = "tomorrow, " + formatDue("EEE MMM d", *due, calendar, locale);
+    dayText =
+        i18nc("Reminder due description: %1 is a date", "tomorrow, %1", formatDue("EEE MMM d", *due, calendar, locale));
   } else {
     dayText = formatDue(sameYear ? "EEE MMM d" : "EEE MMM d yyyy", *due, calendar, locale);
   }
   if (!hasTime) return dayText;
-  return dayText + " at " + formatDue("HH:mm", *due, calendar, locale);
+  return i18nc("Reminder due description: a day, then a time", "%1 at %2", dayText,
+               formatDue("HH:mm", *due, calendar, locale));
 }
 
 ReminderTimeParser::Result ReminderTimeParser::parse(std::string_view text, std::string_view languageCode, double now,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/calendar.h"
+#include "platform/interface_text.h"
 
 // The due day and clock time of a dictated reminder, read from Swedish, Norwegian or English
 // words ("i morgon klockan åtta", "at half past two", "om en halvtimme"), with the rest of the
@@ -49,9 +50,10 @@ struct ReminderTimeParser {
   static std::pair<std::string, std::optional<std::string>> cleanTitle(std::string_view text, RuleSet ruleSet);
 
   // "no time set", "today, Thu Mar 6", "tomorrow, Fri Mar 7 at 08:00", "Mon Jan 5 2026": what a
-  // toast says about a due time. `locale` is the interface's ("en_US", "sv_SE").
+  // toast says about a due time, in the interface's words. `locale` is the interface's ("en_US",
+  // "sv_SE").
   static std::string dueDescription(std::optional<double> due, bool hasTime, double now, const Calendar& calendar,
-                                    std::string_view locale = "en_US");
+                                    const std::string& locale = interface_text::locale());
   // "HH:mm" always as a fixed 24-hour format; other formats as localised templates under a
   // Swedish interface, fixed otherwise.
   static std::string formatDue(std::string_view format, double date, const Calendar& calendar, std::string_view locale);

@@ -15,6 +15,7 @@
 
 #include "audio/float_wav_writer.h"
 #include "audio/track_writer.h"
+#include "platform/interface_text.h"
 #include "platform/media/media_file.h"
 #include "platform/media/mp4_boxes.h"
 #include "platform/unicode_text.h"
@@ -43,7 +44,7 @@ std::string wholeSeconds(double s) {
 // FFmpeg's reasons start in lower case and without a full stop; the user reads them after our
 // own sentence.
 std::string sentence(std::string text) {
-  if (text.empty()) return "The sound could not be decoded.";
+  if (text.empty()) return i18nc("File import problem", "The sound could not be decoded.");
   text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
   if (text.back() != '.') text += '.';
   return text;
@@ -113,24 +114,32 @@ ImportError ImportError::unreadable(std::string message, std::optional<std::stri
 std::string ImportError::description() const {
   switch (kind) {
     case Kind::UnsupportedFormat:
-      return "Dorvu can't read ." + extension + " files yet. Export it as MP4 or M4A and try again.";
-    case Kind::Unreadable: return "Dorvu couldn't read this file. " + message;
+      return i18nc("Error shown when a file can't be transcribed",
+                   "Dorvu can't read .%1 files yet. Export it as MP4 or M4A and try again.", extension);
+    case Kind::Unreadable: return i18nc("File import problem", "Dorvu couldn't read this file. %1", message);
     case Kind::NotEnoughSpace:
-      return "Not enough free space to transcribe this file: it needs about " + std::to_string(neededMB) + " MB and " +
-             std::to_string(freeMB) + " MB is free.";
+      return i18nc("File import problem",
+                   "Not enough free space to transcribe this file: it needs about %1 MB and %2 MB is free.",
+                   std::to_string(neededMB), std::to_string(freeMB));
     case Kind::NoPermission:
-      return "Dorvu isn't allowed to read files in \u201c" + folder +
-             "\u201d. Allow it in the folder's permissions, then try again.";
+      return i18nc("File import problem",
+                   "Dorvu isn't allowed to read files in \u201c%1\u201d. Allow it in the folder's permissions, then "
+                   "try again.",
+                   folder);
     case Kind::CloudUnavailable:
-      return "This file is stored in the cloud and couldn't be downloaded. Open it once in your file manager so it "
-             "downloads, then try again.";
-    case Kind::NoAudioTrack: return "This file has no sound to transcribe.";
-    case Kind::CopyProtected: return "This file is copy-protected, so Dorvu can't read its sound.";
-    case Kind::Empty: return "This file has no sound in it.";
+      return i18nc("File import problem",
+                   "This file is stored in the cloud and couldn't be downloaded. Open it once in your file manager "
+                   "so it downloads, then try again.");
+    case Kind::NoAudioTrack: return i18nc("File import problem", "This file has no sound to transcribe.");
+    case Kind::CopyProtected:
+      return i18nc("File import problem", "This file is copy-protected, so Dorvu can't read its sound.");
+    case Kind::Empty: return i18nc("File import problem", "This file has no sound in it.");
     case Kind::NoAccess:
-      return "You don't have permission to read this file. Check its permissions in your file manager, then try "
-             "again.";
-    case Kind::StillDownloading: return "This file is still downloading. Try again when it has finished.";
+      return i18nc("File import problem",
+                   "You don't have permission to read this file. Check its permissions in your file manager, then "
+                   "try again.");
+    case Kind::StillDownloading:
+      return i18nc("File import problem", "This file is still downloading. Try again when it has finished.");
   }
   return {};
 }
@@ -182,7 +191,7 @@ std::optional<ImportError> AudioImporter::checkReadable(const fs::path& path) {
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!regular) return ImportError::unreadable("It is not a regular file.");
+    if (!regular) return ImportError::unreadable(i18nc("File import problem", "It is not a regular file."));
     return std::nullopt;
   }
   const int err = errno;
@@ -263,7 +272,7 @@ Result<bool> AudioImporter::readSalvaging(RangeReader& reader, double start, dou
   auto read = reader.read(start, end);
   if (!read) return fail(read.error());
   if (read->failed && !state.lastError) {
-    state.lastError = read->error.value_or("the sound could not be decoded");
+    state.lastError = read->error.value_or(i18nc("File import problem", "the sound could not be decoded"));
     state.lastErrorCode = read->code;
   }
   auto& samples = read->samples;
@@ -332,7 +341,7 @@ Result<DecodeResult> AudioImporter::decodeFrom(RangeReader& reader, const fs::pa
       }
       if (progress && assetSeconds > 0) progress(std::min(end / total, 1.0));
       if (cancelled && cancelled())
-        return failed(Error::of(DecodeCancelled::Cancelled, "The transcription was cancelled."));
+        return failed(Error::of(DecodeCancelled::Cancelled, i18n("The transcription was cancelled.")));
       const auto spots = damagedSpots(state.skippedRanges).size();
       double skipped = 0;
       for (const auto& [a, b] : state.skippedRanges) skipped += b - a;
@@ -367,7 +376,8 @@ Result<DecodeResult> AudioImporter::decodeFrom(RangeReader& reader, const fs::pa
     result.seconds = double(state.framesWritten) / kRate;
     return result;
   }
-  if (!state.lastError) return failed(importFailure(ImportError::unreadable("Reading stopped partway.")));
+  if (!state.lastError)
+    return failed(importFailure(ImportError::unreadable(i18nc("File import problem", "Reading stopped partway."))));
   return failed(importFailure(ImportError::unreadable(*state.lastError, state.lastErrorCode)));
 }
 
@@ -381,7 +391,7 @@ Result<DecodeResult> AudioImporter::decode(const fs::path& source, const fs::pat
     return fail(importFailure(*e));
   // A stop while the file was still being written ends the job at once, not after the wait.
   if (cancelled && cancelled())
-    return fail(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
+    return fail(Error::of(DecodeCancelled::Cancelled, i18n("Stopped."), source.string() + ": cancelled"));
   // Nothing to decode: said as such, not as the decoder's complaint about the missing header.
   std::error_code ec;
   if (fs::file_size(source, ec) == 0 && !ec) return fail(importFailure(ImportError::of(Kind::Empty)));
@@ -402,7 +412,7 @@ Result<void> eachBlock(const media::MediaFile& file, const fs::path& source, con
   constexpr double kSeconds = AudioImporter::kM4ABlockSeconds;
   for (int64_t block = 0;; ++block) {
     if (cancelled && cancelled())
-      return fail(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
+      return fail(Error::of(DecodeCancelled::Cancelled, i18n("Stopped."), source.string() + ": cancelled"));
     const double start = double(block) * kSeconds;
     auto read = file.read(start, start + kSeconds);
     if (!read) {
@@ -461,7 +471,7 @@ Result<void> AudioImporter::writeSpeechWav(const fs::path& source, const fs::pat
     return fail(std::move(e));
   };
   auto cannotWrite = [&] {
-    return Error::of(media::MediaError::CannotWrite, "The decoded copy can't be saved.",
+    return Error::of(media::MediaError::CannotWrite, i18n("The decoded copy can't be saved."),
                      destination.string() + ": " + std::strerror(errno));
   };
   std::ofstream out(destination, std::ios::binary | std::ios::trunc);
@@ -476,13 +486,13 @@ Result<void> AudioImporter::writeSpeechWav(const fs::path& source, const fs::pat
   // Half a minute at a time, so that a long meeting is never held in memory whole.
   for (double at = 0; at < decoded->seconds;) {
     if (cancelled && cancelled())
-      return failed(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
+      return failed(Error::of(DecodeCancelled::Cancelled, i18n("Stopped."), source.string() + ": cancelled"));
     auto samples = readSamples(work, at, std::min(decoded->seconds, at + kM4ABlockSeconds));
     if (!samples) return failed(samples.error());
     if (samples->empty()) break;
     if (bytes + samples->size() * 2 > maxBytes)
-      return failed(
-          Error::of(media::MediaError::CannotWrite, "The sound is too long for a decoded copy.", source.string()));
+      return failed(Error::of(media::MediaError::CannotWrite, i18n("The sound is too long for a decoded copy."),
+                              source.string()));
     // Written little-endian, as the format is, whatever the processor's order.
     raw.resize(samples->size() * 2);
     for (size_t i = 0; i < samples->size(); ++i)
@@ -509,7 +519,7 @@ Result<void> AudioImporter::exportM4A(const fs::path& source, const fs::path& de
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    return fail(Error::of(media::MediaError::CannotWrite, "The compressed copy can't be saved.",
+    return fail(Error::of(media::MediaError::CannotWrite, i18n("The compressed copy can't be saved."),
                           destination.string() + ": " + ec.message()));
   }
   return {};

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "audio/float_wav_writer.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "platform/wav_header.h"
 #include "transcripts/audio_importer.h"
@@ -39,16 +40,18 @@ struct WavLayout {
 Result<WavLayout> layout(const fs::path& path, std::ifstream& in) {
   std::error_code ec;
   uint64_t size = fs::file_size(path, ec);
-  if (ec) return fail(AudioFileError::CannotRead, "The recording can't be read.", path.string() + ": " + ec.message());
+  if (ec)
+    return fail(AudioFileError::CannotRead, i18n("The recording can't be read."), path.string() + ": " + ec.message());
   uint8_t h[kHeader];
   if (size < uint64_t(kHeader) || !in.read(reinterpret_cast<char*>(h), kHeader))
-    return fail(AudioFileError::NotATrack, "The recording can't be read.", path.string() + ": too short");
+    return fail(AudioFileError::NotATrack, i18n("The recording can't be read."), path.string() + ": too short");
   const auto header = wav::parseHeader(h);
   const uint16_t format = header ? header->format.tag : 0, bits = header ? header->format.bitsPerSample : 0;
   bool ok = header && header->format.channels == 1 && header->format.rate == kRate &&
             ((format == wav::kPcm && bits == 16) || (format == wav::kIeeeFloat && bits == 32));
   if (!ok)
-    return fail(AudioFileError::NotATrack, "The recording can't be read.", path.string() + ": not a 16 kHz mono track");
+    return fail(AudioFileError::NotATrack, i18n("The recording can't be read."),
+                path.string() + ": not a 16 kHz mono track");
   WavLayout l;
   l.bytesPerSample = bits / 8;
   l.samples = int64_t(size - kHeader) / l.bytesPerSample;
@@ -162,7 +165,7 @@ Result<void> MeetingTrackCompression::commit() {
     if (ec) {
       const std::string detail = t->destination.string() + ": " + ec.message();
       for (const auto& other : m_tracks) fs::remove(other->partial, ec);
-      return fail(AudioFileError::CannotWrite, "The compressed copy can't be saved.", detail);
+      return fail(AudioFileError::CannotWrite, i18n("The compressed copy can't be saved."), detail);
     }
   }
   for (const char* name : {"audio.m4a", "you.wav", "others.wav"}) fs::remove(m_folder / name, ec);
@@ -178,7 +181,7 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
     auto decoded = AudioImporter::decode(source, destination, progress, cancelled);
     if (!decoded) {
       if (decoded.error().is(DecodeCancelled::Cancelled))
-        return fail(AudioFileError::Cancelled, "Stopped.", source.string() + ": cancelled");
+        return fail(AudioFileError::Cancelled, i18n("Stopped."), source.string() + ": cancelled");
       // A track that holds no sound is a track in which nothing was said, as a silent recorded
       // one is: the meeting is not failed over it as a file without sound would be.
       if (decoded.error().is(ImportError::Kind::Empty) || decoded.error().is(ImportError::Kind::NoAudioTrack)) {
@@ -193,7 +196,8 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
     return ExtractedTrack{std::move(decoded->energies), decoded->seconds};
   }
   std::ifstream in(source, std::ios::binary);
-  if (!in) return fail(AudioFileError::CannotRead, "The recording can't be read.", source.string() + ": cannot open");
+  if (!in)
+    return fail(AudioFileError::CannotRead, i18n("The recording can't be read."), source.string() + ": cannot open");
   auto l = layout(source, in);
   if (!l) return fail(l.error());
   auto writer = audio::FloatWavWriter::create(destination);
@@ -205,7 +209,7 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
     int64_t n = std::min(kBlock, l->samples - done);
     raw.resize(size_t(n * l->bytesPerSample));
     if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size())))
-      return fail(AudioFileError::CannotRead, "The recording can't be read.", source.string() + ": short read");
+      return fail(AudioFileError::CannotRead, i18n("The recording can't be read."), source.string() + ": short read");
     block.resize(size_t(n));
     for (int64_t i = 0; i < n; ++i) {
       if (l->bytesPerSample == 2) {
@@ -220,7 +224,8 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
     meter.feed(block.data(), block.size());
     done += n;
     if (progress) progress(std::min(1.0, double(done) / double(l->samples)));
-    if (cancelled && cancelled()) return fail(AudioFileError::Cancelled, "Stopped.", source.string() + ": cancelled");
+    if (cancelled && cancelled())
+      return fail(AudioFileError::Cancelled, i18n("Stopped."), source.string() + ": cancelled");
   }
   (*writer)->close();
   meter.finish();
@@ -230,19 +235,21 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
 
 Result<std::vector<float>> readSamples(const fs::path& workFile, double start, double end) {
   std::ifstream in(workFile, std::ios::binary);
-  if (!in) return fail(AudioFileError::CannotRead, "The recording can't be read.", workFile.string() + ": cannot open");
+  if (!in)
+    return fail(AudioFileError::CannotRead, i18n("The recording can't be read."), workFile.string() + ": cannot open");
   auto l = layout(workFile, in);
   if (!l) return fail(l.error());
   if (l->bytesPerSample != 4)
-    return fail(AudioFileError::NotATrack, "The recording can't be read.", workFile.string() + ": not a work file");
+    return fail(AudioFileError::NotATrack, i18n("The recording can't be read."),
+                workFile.string() + ": not a work file");
   if (!(start >= 0) || !(end >= start))
-    return fail(AudioFileError::OutOfRange, "The recording can't be read.", workFile.string() + ": bad range");
+    return fail(AudioFileError::OutOfRange, i18n("The recording can't be read."), workFile.string() + ": bad range");
   int64_t a = std::min(l->samples, int64_t(std::llround(start * kRate)));
   int64_t b = std::min(l->samples, int64_t(std::llround(end * kRate)));
   std::vector<float> out(size_t(std::max<int64_t>(0, b - a)));
   in.seekg(kHeader + a * 4);
   if (!out.empty() && !in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * 4)))
-    return fail(AudioFileError::CannotRead, "The recording can't be read.", workFile.string() + ": short read");
+    return fail(AudioFileError::CannotRead, i18n("The recording can't be read."), workFile.string() + ": short read");
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/regular_expression.h"
 
@@ -82,8 +83,9 @@ std::optional<ProjectSuggestions::Suggestion> ProjectSuggestions::suggestion(con
 }
 
 std::string ProjectSuggestions::reasonText(const Reason& reason) {
-  if (reason.kind == Reason::Kind::Domain) return "Same company as its other meetings, " + reason.domain + ".";
-  return "Its name is in the title.";
+  if (reason.kind == Reason::Kind::Domain)
+    return i18nc("Why a project is suggested", "Same company as its other meetings, %1.", reason.domain);
+  return i18nc("Why a project is suggested", "Its name is in the title.");
 }
 
 }  // namespace dorvu::transcripts

@@ -15,6 +15,7 @@
 
 #include "platform/atomic_file.h"
 #include "meeting/example_meeting.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
@@ -37,17 +38,24 @@ constexpr int64_t kTailWindow = kEndRecord + 65535;
 constexpr size_t kChunk = 1 << 20;
 constexpr size_t kInflateOut = 65536;
 
-const char* describe(PackageFailure f) {
+std::string describe(PackageFailure f) {
   switch (f) {
-    case PackageFailure::NewerVersion: return "Made with a newer Dorvu. Update Dorvu to open it.";
-    case PackageFailure::TooLarge: return "The recording is larger than Dorvu can open.";
-    case PackageFailure::NotAPackage: return "This isn't a recording from Dorvu on the iPhone.";
-    case PackageFailure::CannotSave: return "Dorvu can't save transcripts right now. Try again after restarting Dorvu.";
+    case PackageFailure::NewerVersion:
+      return i18nc("Error when opening a recording from the iPhone",
+                   "Made with a newer Dorvu. Update Dorvu to open it.");
+    case PackageFailure::TooLarge:
+      return i18nc("Error when opening a recording from the iPhone", "The recording is larger than Dorvu can open.");
+    case PackageFailure::NotAPackage:
+      return i18nc("Error when opening a recording from the iPhone",
+                   "This isn't a recording from Dorvu on the iPhone.");
+    case PackageFailure::CannotSave:
+      return i18nc("Error when opening a recording from the iPhone",
+                   "Dorvu can't save transcripts right now. Try again after restarting Dorvu.");
     case PackageFailure::UnsafeName:
     case PackageFailure::Missing:
     case PackageFailure::Damaged: break;
   }
-  return "The recording is damaged and can't be opened.";
+  return i18nc("Error when opening a recording from the iPhone", "The recording is damaged and can't be opened.");
 }
 
 Error failure(PackageFailure f, const std::string& value = {}) { return Error::of(f, describe(f), value); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/interface_text.h"
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
 #include "transcripts/quiet_squeeze.h"
 
@@ -20,7 +21,7 @@ Result<SpeakerFinder::Diarize> offlineDiariser(const fs::path& modelsFolder) {
     // Models that are not here at all could not be fetched: said as such, not as the
     // resolver's or the server's words.
     if (!SpeakerFinder::modelsPresent(modelsFolder))
-      return fail(SpeakerFinderError::ModelsUnavailable, kSpeakerModelsUnavailable,
+      return fail(SpeakerFinderError::ModelsUnavailable, i18n(kSpeakerModelsUnavailable),
                   prepared.error().message + (prepared.error().detail.empty() ? "" : ": " + prepared.error().detail));
     return fail(prepared.error());
   }
@@ -63,7 +64,7 @@ meeting::FoundVoices SpeakerFinder::voices(std::vector<meeting::VoiceSegment> se
 
 Result<meeting::FoundVoices> SpeakerFinder::diarize(const fs::path& workTrack) {
   if (m_options.localMode && m_options.localMode() && !modelsPresent(m_options.modelsFolder))
-    return fail(SpeakerFinderError::LocalModeWithoutModels, kLocalModeWithoutSpeakerModels);
+    return fail(SpeakerFinderError::LocalModeWithoutModels, i18n(kLocalModeWithoutSpeakerModels));
   // Prepared first: a diariser that cannot be had is not worth squeezing the track for.
   Diarize run = m_options.diarize;
   if (!run) {

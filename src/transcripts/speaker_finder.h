@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meeting/meeting_voices.h"
+#include "platform/interface_text.h"
 
 namespace sonvexa::diarizer {
 struct DiarizationResult;
@@ -48,12 +49,14 @@ class SpeakerFinder final : public meeting::OfflineDiarizer {
 };
 
 // The refusal's text, for the callers that show or log it.
-inline constexpr const char* kLocalModeWithoutSpeakerModels =
-    "Local Mode is on, so Dorvu doesn't download the speaker models. The others stay \"Others\".";
+inline constexpr LazyText kLocalModeWithoutSpeakerModels =
+    i18ncLazy("Find who spoke: why the others stay Others",
+              "Local Mode is on, so Dorvu doesn't download the speaker models. The others stay \"Others\".");
 // What the user reads when the models are not here and could not be fetched (no network, say);
 // the fetch's own reason goes with the error as its detail, for the log.
-inline constexpr const char* kSpeakerModelsUnavailable =
-    "The speaker models aren't on this computer and couldn't be downloaded, so the others stay \"Others\". Find Who "
-    "Spoke tries again.";
+inline constexpr LazyText kSpeakerModelsUnavailable =
+    i18ncLazy("Find who spoke: why the others stay Others",
+              "The speaker models aren't on this computer and couldn't be downloaded, so the others stay "
+              "\"Others\". Find Who Spoke tries again.");
 
 }  // namespace dorvu::transcripts

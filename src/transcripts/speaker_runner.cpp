@@ -1,5 +1,6 @@
 #include "transcripts/speaker_runner.h"
 
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "storage/transcript_store.h"
 #include "transcripts/meeting_audio_files.h"
@@ -30,7 +31,7 @@ void SpeakerRunner::run(const Transcript& t, std::function<void(const std::strin
   const fs::path folder = m_deps.store->folder(id);
   auto track = meetingTrackFile("others", folder);
   if (!track || !m_deps.diarizer) {
-    message("The others' sound is no longer kept.");
+    message(i18nc("Find who spoke: result", "The others' sound is no longer kept."));
     return end(id);
   }
   std::weak_ptr<SpeakerRunner> weak = weak_from_this();
@@ -60,7 +61,7 @@ void SpeakerRunner::found(const Uuid& id, Result<meeting::FoundVoices> result,
   auto stored = store.transcript(id);
   if (!stored) return end(id);  // deleted meanwhile: nothing to say
   if (result->voices.empty()) {
-    message("No voices were found in the others' sound.");
+    message(i18nc("Find who spoke: result", "No voices were found in the others' sound."));
     return end(id);
   }
   auto* profiles = m_deps.voiceProfiles ? m_deps.voiceProfiles() : nullptr;

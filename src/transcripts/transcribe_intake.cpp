@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "engines/model_offer.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
+#include "storage/transcript_exporter.h"
 #include "transcripts/audio_importer.h"
 
 namespace dorvu::transcripts {
@@ -41,20 +43,23 @@ bool TranscribeIntake::isMediaExtension(std::string_view extension) {
 }
 
 std::string TranscribeIntake::openPanelFilter() {
-  std::string filter = "Audio, video and recordings (";
-  for (std::string_view extension : kMediaExtensions) filter += "*." + std::string(extension) + " ";
-  return filter + "*.dorvurec)";
+  std::string patterns;
+  for (std::string_view extension : kMediaExtensions) patterns += "*." + std::string(extension) + " ";
+  return i18nc("Open panel: file type filter", "Audio, video and recordings (%1)", patterns + "*.dorvurec");
 }
 
 std::string TranscribeIntake::formatsHint() {
   std::string list;
   for (size_t i = 0; i + 1 < kFormatNames.size(); ++i) list += (i ? ", " : "") + std::string(kFormatNames[i]);
-  return "Dorvu opens " + list + " and " + std::string(kFormatNames.back()) + ".";
+  return i18nc("Transcribe: why files were not taken", "Dorvu opens %1 and %2.", list, kFormatNames.back());
 }
 
 std::string TranscribeIntake::refusedMessage(const std::vector<std::string>& names) {
-  if (names.size() == 1) return names.front() + " isn't an audio or video file. " + formatsHint();
-  return std::to_string(names.size()) + " of the files aren't audio or video files. " + formatsHint();
+  if (names.size() == 1)
+    return i18nc("Transcribe: why files were not taken", "%1 isn't an audio or video file. %2", names.front(),
+                 formatsHint());
+  return i18nc("Transcribe: why files were not taken", "%1 of the files aren't audio or video files. %2",
+               static_cast<std::int64_t>(names.size()), formatsHint());
 }
 
 std::vector<std::string> TranscribeIntake::namesFrom(std::string_view text) {
@@ -82,7 +87,7 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
   }
 
   Report report;
-  report.problemTitle = kIntakeTitle;
+  report.problemTitle = i18n(kIntakeTitle);
   std::vector<std::string> refused;
   std::optional<std::string> cantRead;
   std::vector<fs::path> accepted;
@@ -95,7 +100,8 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
     }
     const std::string ext = lowerExtension(f);
     if (AudioImporter::unsupportedExtensions().count(ext)) {
-      cantRead = "Dorvu can't read ." + ext + " files yet. Export it as MP4 or M4A and try again.";
+      cantRead = i18nc("Error shown when a file can't be transcribed",
+                       "Dorvu can't read .%1 files yet. Export it as MP4 or M4A and try again.", ext);
       continue;
     }
     if (!isMediaExtension(ext)) {
@@ -115,14 +121,15 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
   const auto offer = ports.offer ? ports.offer(language) : engines::ModelOffer::Value{};
   const auto* download = std::get_if<engines::ModelOffer::Download>(&offer);
   if (!download) {
-    report.problem =
-        "No speech model for " + engines::languageName(language) + " is downloaded. Download one under Speech Models.";
+    report.problem = i18nc("Transcribe: why files were not taken",
+                           "No speech model for %1 is downloaded. Download one under Speech Models.",
+                           languageNameInSentence(language));
     return report;
   }
   const bool underWay = ports.downloadUnderWay && ports.downloadUnderWay(download->modelId);
   if (!underWay && !(ports.askToDownload && ports.askToDownload(language, download->modelId, download->size)))
     return report;
-  if (ports.fetch) ports.fetch(download->modelId, kDownloadNote);
+  if (ports.fetch) ports.fetch(download->modelId, i18n(kDownloadNote));
   if (ports.enqueue) report.ids = ports.enqueue(accepted, language, download->modelId, names);
   return report;
 }
@@ -143,7 +150,8 @@ void importNext(const std::shared_ptr<PackageRun>& run) {
     const auto& failures = run->failures;
     if (failures.size() == 1) run->report.problem = failures[0].first + ": " + failures[0].second;
     else if (failures.size() > 1)
-      run->report.problem = std::to_string(failures.size()) + " recordings couldn't be opened. " + failures[0].second;
+      run->report.problem = i18nc("Error message: count, then the first reason", "%1 recordings couldn't be opened. %2",
+                                  static_cast<std::int64_t>(failures.size()), failures[0].second);
     if (run->then) run->then(run->report);
     return;
   }
@@ -162,8 +170,12 @@ void importNext(const std::shared_ptr<PackageRun>& run) {
     importNext(run);
   };
   if (run->ports.importPackage) return run->ports.importPackage(package, std::move(take));
-  take(fail(Error{
-      "import", 0, "Dorvu can't save transcripts right now. Try again after restarting Dorvu.", {}, "no import"}));
+  take(fail(Error{"import",
+                  0,
+                  i18nc("Error when opening a recording from the iPhone",
+                        "Dorvu can't save transcripts right now. Try again after restarting Dorvu."),
+                  {},
+                  "no import"}));
 }
 
 }  // namespace
@@ -171,7 +183,7 @@ void importNext(const std::shared_ptr<PackageRun>& run) {
 void TranscribeIntake::importPackages(const std::vector<fs::path>& packages, const Ports& ports,
                                       std::function<void(Report)> then) {
   auto run = std::make_shared<PackageRun>(PackageRun{packages, ports, std::move(then)});
-  run->report.problemTitle = kPackageTitle;
+  run->report.problemTitle = i18n(kPackageTitle);
   importNext(run);
 }
 

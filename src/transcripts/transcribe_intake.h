@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines/model_offer.h"
+#include "platform/interface_text.h"
 #include "platform/result.h"
 #include "platform/uuid.h"
 
@@ -26,13 +27,17 @@ struct TranscribeIntake {
     bool operator==(const Report&) const = default;
   };
 
-  static constexpr const char* kIntakeTitle = "Can't transcribe";
-  static constexpr const char* kPackageTitle = "Can't open the recording";
-  static constexpr const char* kDownloadNote = "Your files are transcribed when this finishes.";
+  static constexpr LazyText kIntakeTitle = i18ncLazy("Alert title", "Can't transcribe");
+  static constexpr LazyText kPackageTitle = i18ncLazy("Alert title", "Can't open the recording");
+  static constexpr LazyText kDownloadNote =
+      i18ncLazy("Model download panel: hint", "Your files are transcribed when this finishes.");
   static constexpr const char* kPackageExtension = "dorvurec";
-  static constexpr const char* kPanelMessage = "Choose audio or video files to transcribe";
-  static constexpr const char* kNamesLabel = "Names and words in the file (optional):";
-  static constexpr const char* kNamesPlaceholder = "e.g. people, companies, products, separated by commas";
+  static constexpr LazyText kPanelMessage =
+      i18ncLazy("Open panel message", "Choose audio or video files to transcribe");
+  static constexpr LazyText kNamesLabel =
+      i18ncLazy("Open panel: field label", "Names and words in the file (optional):");
+  static constexpr LazyText kNamesPlaceholder =
+      i18ncLazy("Open panel: placeholder", "e.g. people, companies, products, separated by commas");
 
   // What intake asks of the queue, the speech models and the store.
   struct Ports {

@@ -1,5 +1,7 @@
 #include "transcripts/transcript_days.h"
 
+#include "platform/interface_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -144,9 +146,10 @@ Date addDays(Date date, int days, const DayCalendar& calendar) {
 std::string dayHeading(Date date, Date now, const DayCalendar& calendar) {
   const int64_t day = floorDiv(localSeconds(date, calendar), kDay);
   const int64_t today = floorDiv(localSeconds(now, calendar), kDay);
-  if (day == today) return "Today";
+  if (day == today) return i18nc("Day heading", "Today");
   // The day before by the calendar, not 24 hours back: across a clock change they differ.
-  if (day == floorDiv(localSeconds(addDays(now, -1, calendar), calendar), kDay)) return "Yesterday";
+  if (day == floorDiv(localSeconds(addDays(now, -1, calendar), calendar), kDay))
+    return i18nc("Day heading", "Yesterday");
   const CivilDay d = civilFromDays(day);
   const CivilDay n = civilFromDays(today);
   std::string text = std::to_string(d.day) + " " + monthName(d, calendar);
@@ -188,15 +191,15 @@ std::vector<std::string> veryShortWeekdaySymbols(AppLocale locale) {
 }
 
 std::string recordingLengthLabel(double seconds) {
-  if (!std::isfinite(seconds)) return "under 1 min";
+  if (!std::isfinite(seconds)) return i18nc("Length of a recording", "under 1 min");
   // Lengths past any recording are held at a bound that still fits the count.
   const double minutesExact = std::clamp(seconds / 60, -1e12, 1e12);
   const int64_t minutes = std::llround(minutesExact);
-  if (minutes < 1) return "under 1 min";
-  if (minutes < 60) return std::to_string(minutes) + " min";
+  if (minutes < 1) return i18nc("Length of a recording", "under 1 min");
+  if (minutes < 60) return i18nc("Length of a recording", "%1 min", minutes);
   const int64_t hours = minutes / 60, rest = minutes % 60;
-  if (rest == 0) return std::to_string(hours) + " h";
-  return std::to_string(hours) + " h " + std::to_string(rest) + " min";
+  if (rest == 0) return i18nc("Length of a recording", "%1 h", hours);
+  return i18nc("Length of a recording", "%1 h %2 min", hours, rest);
 }
 
 std::vector<TranscriptDays::Group> TranscriptDays::groups(const std::vector<const Transcript*>& transcripts, Date now,

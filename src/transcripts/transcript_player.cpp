@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/interface_text.h"
 #include "platform/media/media_player.h"
 #include "platform/unicode_text.h"
 #include "transcripts/meeting_audio_files.h"
@@ -115,7 +116,7 @@ void TranscriptPlayer::load(const Transcript& transcript, const fs::path& root) 
 }
 
 std::string TranscriptPlayer::unavailableText() const {
-  return m_failure.empty() ? std::string("The sound can't be found, so it can't be played.") : m_failure;
+  return m_failure.empty() ? i18nc("Transcript player", "The sound can't be found, so it can't be played.") : m_failure;
 }
 
 void TranscriptPlayer::attach(std::vector<fs::path> files) {

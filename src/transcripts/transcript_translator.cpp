@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/interface_text.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
@@ -15,8 +16,10 @@
 
 namespace dorvu::transcripts {
 
-const char* TranscriptTranslator::kSomeRefused = "Some paragraphs couldn't be translated.";
-const char* TranscriptTranslator::kAllRefused = "Couldn't translate on this computer.";
+const LazyText TranscriptTranslator::kSomeRefused =
+    i18ncLazy("Translation problem", "Some paragraphs couldn't be translated.");
+const LazyText TranscriptTranslator::kAllRefused =
+    i18ncLazy("Translation problem", "Couldn't translate on this computer.");
 
 namespace {
 
@@ -268,9 +271,9 @@ void TranscriptTranslator::finish(const Uuid& id, const Uuid& token) {
   if (refused == 0) {
     m_failed.erase(id);
   } else if (refused < keys.size()) {
-    m_failed[id] = kSomeRefused;
+    m_failed[id] = i18n(kSomeRefused);
   } else {
-    m_failed[id] = kAllRefused;
+    m_failed[id] = i18n(kAllRefused);
   }
   notify();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/alive_token.h"
+#include "platform/interface_text.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
 #include "transcripts/translation_backend.h"
@@ -85,8 +86,8 @@ class TranscriptTranslator {
   std::optional<std::string> detectedSource(const Transcript& t, const std::string& declared) const;
   std::string source(const Transcript& t) const;
 
-  static const char* kSomeRefused;  // "Some paragraphs couldn't be translated."
-  static const char* kAllRefused;   // "Couldn't translate on this computer."
+  static const LazyText kSomeRefused;  // "Some paragraphs couldn't be translated."
+  static const LazyText kAllRefused;   // "Couldn't translate on this computer."
 
  private:
   struct WorkItem {

@@ -4,6 +4,8 @@
 
 #include "engines/model_offer.h"
 #include "engines/speech_model.h"
+#include "platform/interface_text.h"
+#include "storage/transcript_exporter.h"
 
 namespace dorvu::transcripts {
 
@@ -24,17 +26,16 @@ double TranscriptionProgressRow::fraction(const TranscriptionQueue::Stage& stage
 
 std::string TranscriptionProgressRow::statusText(const QueueProgress& queue, const std::string& title) {
   if (queue.pausedReason) return *queue.pausedReason;
-  if (queue.waitingForRecording) return "Waits until you stop recording.";
+  if (queue.waitingForRecording) return i18nc("Transcription progress", "Waits until you stop recording.");
   const auto& s = queue.stage;
   switch (s.kind) {
-    case Kind::Extracting: return "Reading " + title + "…";
+    case Kind::Extracting: return i18nc("Transcription progress", "Reading %1…", title);
     case Kind::Transcribing:
       // Never "part 13 of 12": the last piece stays the last while the text is finished.
-      return "Transcribing " + title + ", part " + std::to_string(std::min(s.done + 1, s.of)) + " of " +
-             std::to_string(s.of);
+      return i18nc("Transcription progress", "Transcribing %1, part %2 of %3", title, std::min(s.done + 1, s.of), s.of);
     case Kind::Idle: return "";
-    case Kind::FindingSpeakers: return "Finding who spoke in " + title + "…";
-    case Kind::Finishing: return "Finishing " + title + "…";
+    case Kind::FindingSpeakers: return i18nc("Transcription progress", "Finding who spoke in %1…", title);
+    case Kind::Finishing: return i18nc("Transcription progress", "Finishing %1…", title);
   }
   return "";
 }
@@ -45,14 +46,16 @@ QueueProgress progressOf(const TranscriptionQueue& queue) {
 
 ProgressTexts transcriptionProgressTexts(const Transcript& t, const QueueProgress& queue) {
   ProgressTexts out;
-  const std::string language = engines::languageName(t.language);
-  out.title = (t.previous ? "Transcribing again in " : "Transcribing in ") + language;
+  const std::string language = languageNameInSentence(t.language);
+  out.title = t.previous ? i18nc("Progress title: %1 is a language", "Transcribing again in %1", language)
+                         : i18nc("Progress title: %1 is a language", "Transcribing in %1", language);
   const auto model = engines::WhisperModel::find(t.modelID);
-  const std::string modelName = model ? model->shortName() : "the speech model";
+  const std::string modelName = model ? model->shortName() : i18nc("Transcription progress", "the speech model");
   if (queue.current != t.id) {
-    if (queue.awaitedModels.count(t.modelID)) out.text = "Waits for " + modelName + " to finish downloading.";
+    if (queue.awaitedModels.count(t.modelID))
+      out.text = i18nc("Transcription progress", "Waits for %1 to finish downloading.", modelName);
     else if (!queue.current && queue.pausedReason) out.text = *queue.pausedReason;
-    else out.text = "Waiting for the file before it.";
+    else out.text = i18nc("Transcription progress", "Waiting for the file before it.");
     return out;
   }
   if (queue.pausedReason) {
@@ -60,24 +63,24 @@ ProgressTexts transcriptionProgressTexts(const Transcript& t, const QueueProgres
     return out;
   }
   if (queue.waitingForRecording) {
-    out.text = "Waits until you stop recording.";
+    out.text = i18nc("Transcription progress", "Waits until you stop recording.");
     return out;
   }
   const auto& stage = queue.stage;
   switch (stage.kind) {
     case Kind::Extracting:
-    case Kind::Idle: out.text = "Reading the file…"; break;
+    case Kind::Idle: out.text = i18nc("Transcription progress", "Reading the file…"); break;
     case Kind::Transcribing:
       if (stage.done > 0)
-        out.text = "Part " + std::to_string(std::min(stage.done + 1, stage.of)) + " of " + std::to_string(stage.of) +
-                   ", with " + modelName + ".";
+        out.text = i18nc("Transcription progress", "Part %1 of %2, with %3.", std::min(stage.done + 1, stage.of),
+                         stage.of, modelName);
       else
-        out.text = "Starting " + modelName +
-                   ". The first time since Dorvu started can take up to a minute. Part 1 of " +
-                   std::to_string(stage.of) + ".";
+        out.text = i18nc("Transcription progress",
+                         "Starting %1. The first time since Dorvu started can take up to a minute. Part 1 of %2.",
+                         modelName, stage.of);
       break;
-    case Kind::FindingSpeakers: out.text = "Telling the others apart by voice…"; break;
-    case Kind::Finishing: out.text = "Finishing…"; break;
+    case Kind::FindingSpeakers: out.text = i18nc("Transcription progress", "Telling the others apart by voice…"); break;
+    case Kind::Finishing: out.text = i18nc("Transcription progress", "Finishing…"); break;
   }
   return out;
 }

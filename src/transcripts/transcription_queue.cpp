@@ -1,6 +1,7 @@
 #include "transcripts/transcription_queue.h"
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "transcripts/audio_importer.h"
 
@@ -81,16 +82,21 @@ std::optional<uint64_t> freeBytes(const fs::path& folder) {
 // What the user reads while the queue waits for room: that the disk is full and, when known,
 // how much room the meeting still needs.
 std::string noRoomText(const NoRoom& room) {
-  std::string text = "The disk is full, so transcription is waiting.";
+  std::string text;
   if (room.needed) {
     const uint64_t free = freeBytes(room.folder).value_or(0);
     const uint64_t missing = *room.needed > free ? *room.needed - free : 0;
     const uint64_t mb = std::max<uint64_t>(1, (missing + 999'999) / 1'000'000);
-    text += " It needs about " + std::to_string(mb) + " MB more free space where Dorvu keeps its data.";
+    text = i18nc("Transcription progress",
+                 "The disk is full, so transcription is waiting. It needs about %1 MB more free space where Dorvu "
+                 "keeps its data. It carries on by itself once there's room.",
+                 interface_text::numberText(double(mb)));
   } else {
-    text += " Free some space where Dorvu keeps its data.";
+    text = i18nc("Transcription progress",
+                 "The disk is full, so transcription is waiting. Free some space where Dorvu keeps its data. It "
+                 "carries on by itself once there's room.");
   }
-  return text + " It carries on by itself once there's room.";
+  return text;
 }
 
 // The whisper programs take longer pieces than the Parakeet engine.
@@ -371,7 +377,8 @@ class TranscriptionQueue::Job {
     auto you = meetingTrackFile("you", m_folder);
     auto others = meetingTrackFile("others", m_folder);
     if (!you && !others)
-      throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.",
+      throw JobFailed{QueueError::SourceMissing,
+                      i18nc("Transcription problem", "The original file can't be found anymore."),
                       "no track in " + m_folder.string()};
     // Only a recorded WAV can have been left with a stale header by a killed recorder.
     for (const auto& track : {you, others})
@@ -449,7 +456,7 @@ class TranscriptionQueue::Job {
       recordIfWanted();
       fs::rename(partial, work, ec);
       if (ec)
-        throw JobFailed{QueueError::Failed, "The recording can't be read.",
+        throw JobFailed{QueueError::Failed, i18nc("Transcription problem", "The recording can't be read."),
                         "move " + partial.string() + ": " + ec.message(),
                         Error{ec.category().name(), ec.value(), ec.message(), "", ""}};
       for (const auto& r : planMeetingPieces(extracted->frames, m_model.family))
@@ -484,7 +491,8 @@ class TranscriptionQueue::Job {
 
   fs::path fileSource(const Transcript& t) {
     if (auto sound = fileSound(t, m_folder)) return *sound;
-    throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.", t.source.file->path};
+    throw JobFailed{QueueError::SourceMissing,
+                    i18nc("Transcription problem", "The original file can't be found anymore."), t.source.file->path};
   }
 
   // Whether the file's sound is already the copy kept in its own folder (a run again from it);
@@ -1027,18 +1035,22 @@ void TranscriptionQueue::workerLoop() {
         // A transcript made when no model was installed (a meeting rebuilt from its tracks)
         // names none: it is told what is missing instead of an empty name.
         if (!installed && next->modelID.empty())
-          throw JobFailed{QueueError::ModelMissing,
-                          "No speech model for " + dorvu::languageName(next->language) +
-                              " is installed. Download one in Speech Models.",
-                          ""};
+          throw JobFailed{
+              QueueError::ModelMissing,
+              i18nc("Transcription problem", "No speech model for %1 is installed. Download one in Speech Models.",
+                    languageNameInSentence(next->language)),
+              ""};
         // A model the catalogue no longer has (a record from an older version) is named by its id.
         if (!installed)
           throw JobFailed{QueueError::ModelMissing,
-                          (model ? model->shortName() : next->modelID) +
-                              " isn't downloaded. Download it in Speech Models, or pick another model.",
+                          i18nc("Transcription problem",
+                                "%1 isn't downloaded. Download it in Speech Models, or pick another model.",
+                                model ? model->shortName() : next->modelID),
                           ""};
         auto engine = m_deps->registry ? m_deps->registry->timedEngine(*model) : nullptr;
-        if (!engine) throw JobFailed{QueueError::NoEngine, model->shortName() + " can't transcribe files.", ""};
+        if (!engine)
+          throw JobFailed{QueueError::NoEngine,
+                          i18nc("Transcription problem", "%1 can't transcribe files.", model->shortName()), ""};
         onMain(m_main, m_shared, [this, id] {
           if (auto t = m_store.transcript(id); t && t->failureCode) {
             t->failureCode.reset();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ai/local_notes_engine.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -50,9 +51,10 @@ std::optional<TranslationAvailability::Value> TranslationAvailability::debugOver
 
 std::optional<std::string> TranslationAvailability::whyNotOffered(Value value) {
   switch (value) {
-    case PairUnsupported: return std::string("Not available for this language");
+    case PairUnsupported: return i18nc("Meeting translation: why it is not offered", "Not available for this language");
     // Here translation runs on the notes model of this computer, so that is what it needs.
-    case UnsupportedOS: return std::string("Needs the notes model on this computer");
+    case UnsupportedOS:
+      return i18nc("Meeting translation: why it is not offered", "Needs the notes model on this computer");
     case Installed:
     case NeedsDownload: return std::nullopt;
   }
@@ -165,10 +167,12 @@ bool hasServer(const LocalTranslationBackend::Services& s) { return !s.serverFou
 std::optional<std::string> LocalTranslationBackend::unavailableReason() const {
   const bool model = hasModel(m_services), server = hasServer(m_services);
   if (model && server) return std::nullopt;
-  if (!model && !server) return std::string("Needs llama-server and the notes model on this computer");
-  if (!server) return std::string("Needs llama-server on this computer");
+  if (!model && !server)
+    return i18nc("Meeting translation: why it is not offered",
+                 "Needs llama-server and the notes model on this computer");
+  if (!server) return i18nc("Meeting translation: why it is not offered", "Needs llama-server on this computer");
   // Here translation runs on the notes model of this computer, so that is what it needs.
-  return std::string("Needs the notes model on this computer");
+  return i18nc("Meeting translation: why it is not offered", "Needs the notes model on this computer");
 }
 
 TranslationAvailability::Value LocalTranslationBackend::availability(const std::string& from,
@@ -190,14 +194,17 @@ void LocalTranslationBackend::translate(const std::string& text, const std::stri
                                         Done done, TranslationCancel cancel) {
   Executor& main = m_services.main;
   if (!hasModel(m_services) || !hasServer(m_services) || !m_services.generate) {
-    const std::string reason = unavailableReason().value_or("Needs the notes model on this computer");
-    main.post([done = std::move(done), reason] { done(fail(TranslationError::Unavailable, reason + ".", reason)); });
+    const std::string reason = unavailableReason().value_or(
+        i18nc("Meeting translation: why it is not offered", "Needs the notes model on this computer"));
+    main.post([done = std::move(done), reason] {
+      done(fail(TranslationError::Unavailable, i18nc("A reason as a sentence", "%1.", reason), reason));
+    });
     return;
   }
   std::weak_ptr<bool> alive = m_alive;
   const std::string system = systemPrompt(from, to);
   m_queue->post([this, alive, &main, text, from, to, system, cancel, done = std::move(done)]() mutable {
-    Result<std::string> answer = fail(TranslationError::Cancelled, "The translation was stopped.", "cancelled");
+    Result<std::string> answer = fail(TranslationError::Cancelled, i18n("The translation was stopped."), "cancelled");
     if (!isCancelled(cancel))
       answer = m_services.generate(system, text, answerTokens(text), [cancel] { return isCancelled(cancel); });
     main.post([this, alive, text, from, to, cancel, answer = std::move(answer), done = std::move(done)]() mutable {
@@ -205,7 +212,7 @@ void LocalTranslationBackend::translate(const std::string& text, const std::stri
       const std::string key = pairKey(from, to);
       if (isCancelled(cancel)) {
         // A cancelled request is never counted against the pair.
-        done(fail(TranslationError::Cancelled, "The translation was stopped.", "cancelled"));
+        done(fail(TranslationError::Cancelled, i18n("The translation was stopped."), "cancelled"));
         return;
       }
       std::optional<std::string> cleaned;
@@ -220,7 +227,7 @@ void LocalTranslationBackend::translate(const std::string& text, const std::stri
         if (m_services.resetSession) m_services.resetSession();
       }
       if (answer) {
-        done(fail(TranslationError::Failed, "The notes model gave no translation.", "an empty answer"));
+        done(fail(TranslationError::Failed, i18n("The notes model gave no translation."), "an empty answer"));
       } else {
         done(fail(answer.error()));
       }

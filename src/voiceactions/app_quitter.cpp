@@ -6,6 +6,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::AppQuitter {
@@ -112,7 +113,7 @@ std::string appNameList(const std::vector<std::string>& names) {
   if (names.size() == 1) return names.front();
   std::string out;
   for (size_t i = 0; i + 1 < names.size(); ++i) out += (i ? ", " : "") + names[i];
-  return out + " and " + names.back();
+  return i18nc("List of app names: the last one joined with and", "%1 and %2", out, names.back());
 }
 
 }  // namespace dorvu::AppQuitter

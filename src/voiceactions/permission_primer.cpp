@@ -1,5 +1,7 @@
 #include "voiceactions/permission_primer.h"
 
+#include "platform/interface_text.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -39,23 +41,29 @@ Alert alert(PermissionKind kind, Step s) {
   switch (s) {
     case Step::Nothing: return {};
     case Step::Primer:
-      return {reminders ? "Dorvu needs access to your task lists" : "Dorvu needs to reach Spotify",
-              reminders ? "Your desktop will ask next. Dorvu adds the reminder you dictate and reads nothing else from "
-                          "your lists.\n\nIf you say no, this phrase stops working until you allow it yourself."
-                        : "Dorvu sends play, pause and skip to Spotify on this computer, and nothing goes through "
-                          "Spotify's servers.",
-              {"Continue", "Not Now"}};
+      return {reminders ? i18nc("Alert title", "Dorvu needs access to your task lists")
+                        : i18nc("Alert title", "Dorvu needs to reach Spotify"),
+              reminders ? i18nc("Alert text",
+                                "Your desktop will ask next. Dorvu adds the reminder you dictate and reads nothing "
+                                "else from your lists.\n\nIf you say no, this phrase stops working until you "
+                                "allow it yourself.")
+                        : i18nc("Alert text",
+                                "Dorvu sends play, pause and skip to Spotify on this computer, and nothing goes "
+                                "through Spotify's servers."),
+              {i18nc("Alert button", "Continue"), i18nc("Alert button", "Not Now")}};
     case Step::Wait:
-      return {"Dorvu will reach Spotify once it is open",
-              "Spotify answers only while it runs. Open Spotify and say one of these phrases. The phrase stays on in "
-              "the meantime.",
-              {"OK"}};
+      return {i18nc("Alert title", "Dorvu will reach Spotify once it is open"),
+              i18nc("Alert text",
+                    "Spotify answers only while it runs. Open Spotify and say one of these phrases. The phrase "
+                    "stays on in the meantime."),
+              {i18nc("Alert button", "OK")}};
     case Step::Unavailable:
       // Only the player has this step: without the session bus nothing can reach it.
-      return {"Dorvu can't reach Spotify",
-              "Spotify is controlled over the desktop's session bus, which does not answer. This cannot be "
-              "granted from Dorvu: log in to a desktop session with D-Bus running.",
-              {"OK"}};
+      return {i18nc("Alert title", "Dorvu can't reach Spotify"),
+              i18nc("Alert text",
+                    "Spotify is controlled over the desktop's session bus, which does not answer. This cannot be "
+                    "granted from Dorvu: log in to a desktop session with D-Bus running."),
+              {i18nc("Alert button", "OK")}};
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "platform/interface_text.h"
 #include "platform/mpris/music_control.h"
 #include "voiceactions/voice_action_outcomes.h"
 
@@ -87,16 +88,18 @@ SpotifyToast spotifyToast(const SpotifyCommand& command, const SpotifyAnswer& an
     if (!answer.playing->artist.empty()) track += " \u00B7 " + answer.playing->artist;
   }
   if (command.verb == V::NowPlaying) {
-    if (!answer.playing) return {"Nothing is playing", "", 4, "music.note.list"};
-    return {answer.playing->isPlaying ? "Now playing" : "Paused", track, 4, "music.note.list"};
+    if (!answer.playing) return {i18nc("Pill toast title: music", "Nothing is playing"), "", 4, "music.note.list"};
+    return {answer.playing->isPlaying ? i18nc("Pill toast title: music", "Now playing")
+                                      : i18nc("Pill toast title: music", "Paused"),
+            track, 4, "music.note.list"};
   }
   std::string title, symbol;
   switch (command.verb) {
-    case V::Play: title = "Playing", symbol = "music.note"; break;
-    case V::Resume: title = "Playing", symbol = "play.fill"; break;
-    case V::Pause: title = "Paused", symbol = "pause.fill"; break;
-    case V::Next: title = "Next track", symbol = "forward.fill"; break;
-    case V::Previous: title = "Previous track", symbol = "backward.fill"; break;
+    case V::Play: title = i18nc("Pill toast title: music", "Playing"), symbol = "music.note"; break;
+    case V::Resume: title = i18nc("Pill toast title: music", "Playing"), symbol = "play.fill"; break;
+    case V::Pause: title = i18nc("Pill toast title: music", "Paused"), symbol = "pause.fill"; break;
+    case V::Next: title = i18nc("Pill toast title: music", "Next track"), symbol = "forward.fill"; break;
+    case V::Previous: title = i18nc("Pill toast title: music", "Previous track"), symbol = "backward.fill"; break;
     case V::NowPlaying: break;
   }
   if (track.empty() && command.verb == V::Play) track = label;

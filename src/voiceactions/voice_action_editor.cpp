@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "voiceactions/app_quitter.h"
 
@@ -115,21 +116,20 @@ std::optional<std::string> textShortcutConflict(std::string_view phrase, const s
   return std::nullopt;
 }
 
-const std::vector<SettingsPane>& settingsPanes() {
+std::vector<SettingsPane> settingsPanes() {
   // GNOME's settings panels, each with the desktop entry that opens it; the desktop has no pane
   // of its own for Focus (its Do Not Disturb sits under Notifications).
-  static const std::vector<SettingsPane> panes = {
-      {"Sound", "gnome-sound-panel"},
-      {"Bluetooth", "gnome-bluetooth-panel"},
-      {"Network", "gnome-network-panel"},
-      {"Displays", "gnome-display-panel"},
-      {"Keyboard", "gnome-keyboard-panel"},
-      {"Notifications", "gnome-notifications-panel"},
-      {"Appearance", "gnome-background-panel"},
-      {"Accessibility", "gnome-universal-access-panel"},
-      {"Privacy & Security", "gnome-privacy-panel"},
+  return {
+      {i18nc("Desktop settings panel", "Sound"), "gnome-sound-panel"},
+      {i18nc("Desktop settings panel", "Bluetooth"), "gnome-bluetooth-panel"},
+      {i18nc("Desktop settings panel", "Network"), "gnome-network-panel"},
+      {i18nc("Desktop settings panel", "Displays"), "gnome-display-panel"},
+      {i18nc("Desktop settings panel", "Keyboard"), "gnome-keyboard-panel"},
+      {i18nc("Desktop settings panel", "Notifications"), "gnome-notifications-panel"},
+      {i18nc("Desktop settings panel", "Appearance"), "gnome-background-panel"},
+      {i18nc("Desktop settings panel", "Accessibility"), "gnome-universal-access-panel"},
+      {i18nc("Desktop settings panel", "Privacy & Security"), "gnome-privacy-panel"},
   };
-  return panes;
 }
 
 // ---- the editor ----
@@ -160,10 +160,13 @@ std::optional<std::string> VoiceActionEditor::conflictWarning() const {
   const std::optional<Uuid> excluding = m_in.editing ? std::optional<Uuid>(m_in.editing->id) : std::nullopt;
   if (m_in.conflict)
     if (auto other = m_in.conflict(stored, excluding))
-      return "\"" + other->displayPhrase() + "\" already uses this phrase. Only one of them can fire.";
+      return i18nc("Warning: %1 is the phrase of another action",
+                   "\"%1\" already uses this phrase. Only one of them can fire.", other->displayPhrase());
   if (m_in.textShortcutConflict)
     if (auto term = m_in.textShortcutConflict(stored))
-      return "The text shortcut \"" + *term + "\" uses this phrase, and it runs first. This action would never fire.";
+      return i18nc("Warning: %1 is a text shortcut",
+                   "The text shortcut \"%1\" uses this phrase, and it runs first. This action would never fire.",
+                   *term);
   return std::nullopt;
 }
 
@@ -205,31 +208,39 @@ std::vector<VoiceActionEditor::MenuSection> VoiceActionEditor::menu() const {
   auto choose = [](std::string title, Chooser c) { return MenuItem{std::move(title), {}, {}, c, false}; };
   auto type = [](std::string title, PendingInput p) { return MenuItem{std::move(title), {}, p, {}, false}; };
   std::vector<MenuSection> out;
-  out.push_back({"Open",
-                 {choose("App\u2026", Chooser::OpenApp), choose("Folder\u2026", Chooser::Folder),
-                  type("Website or Link\u2026", PendingInput::Link)},
+  out.push_back({i18nc("Voice action editor: add menu", "Open"),
+                 {choose(i18nc("Voice action editor: add menu", "App\u2026"), Chooser::OpenApp),
+                  choose(i18nc("Voice action editor: add menu", "Folder\u2026"), Chooser::Folder),
+                  type(i18nc("Voice action editor: add menu", "Website or Link\u2026"), PendingInput::Link)},
                  {}});
-  MenuSection panes{"Open", {}, "System Settings"};
+  MenuSection panes{
+      i18nc("Voice action editor: add menu", "Open"), {}, i18nc("Voice action editor: add menu", "System Settings")};
   for (const auto& p : settingsPanes()) panes.items.push_back(add(p.name, T::application(p.desktopID, p.name), true));
   out.push_back(std::move(panes));
-  out.push_back(
-      {"Write down what you say",
-       {add("In Dorvu's Notes", T::of(Kind::DorvuNote), true), choose("In a Markdown File\u2026", Chooser::NotesFile)},
-       {}});
-  out.push_back({"Search or ask",
-                 {add("Search the Web", T::of(Kind::WebSearch), true), add("Ask Claude", T::of(Kind::AskClaude), true),
-                  add("Ask ChatGPT", T::of(Kind::AskChatGPT), true)},
+  out.push_back({i18nc("Voice action editor: add menu", "Write down what you say"),
+                 {add(i18nc("Voice action editor: add menu", "In Dorvu's Notes"), T::of(Kind::DorvuNote), true),
+                  choose(i18nc("Voice action editor: add menu", "In a Markdown File\u2026"), Chooser::NotesFile)},
+                 {}});
+  out.push_back({i18nc("Voice action editor: add menu", "Search or ask"),
+                 {add(i18nc("Voice action editor: add menu", "Search the Web"), T::of(Kind::WebSearch), true),
+                  add(i18nc("Voice action editor: add menu", "Ask Claude"), T::of(Kind::AskClaude), true),
+                  add(i18nc("Voice action editor: add menu", "Ask ChatGPT"), T::of(Kind::AskChatGPT), true)},
                  {}});
   using V = SpotifyCommand::Verb;
-  out.push_back(
-      {"Music",
-       {add("Play", T::ofSpotify({V::Resume}), false), add("Pause", T::ofSpotify({V::Pause}), false),
-        add("Next Track", T::ofSpotify({V::Next}), false), add("Previous Track", T::ofSpotify({V::Previous}), false),
-        add("What's Playing", T::ofSpotify({V::NowPlaying}), false)},
-       "Spotify"});
-  out.push_back({"Music", {type("Play a Playlist, Album or Track\u2026", PendingInput::SpotifyLink)}, {}});
-  out.push_back({"More",
-                 {choose("Quit an App\u2026", Chooser::QuitApp), type("Run a Shortcut\u2026", PendingInput::Shortcut)},
+  out.push_back({i18nc("Voice action editor: add menu", "Music"),
+                 {add(i18nc("Voice action editor: add menu", "Play"), T::ofSpotify({V::Resume}), false),
+                  add(i18nc("Voice action editor: add menu", "Pause"), T::ofSpotify({V::Pause}), false),
+                  add(i18nc("Voice action editor: add menu", "Next Track"), T::ofSpotify({V::Next}), false),
+                  add(i18nc("Voice action editor: add menu", "Previous Track"), T::ofSpotify({V::Previous}), false),
+                  add(i18nc("Voice action editor: add menu", "What's Playing"), T::ofSpotify({V::NowPlaying}), false)},
+                 "Spotify"});
+  out.push_back({i18nc("Voice action editor: add menu", "Music"),
+                 {type(i18nc("Voice action editor: add menu", "Play a Playlist, Album or Track\u2026"),
+                       PendingInput::SpotifyLink)},
+                 {}});
+  out.push_back({i18nc("Voice action editor: add menu", "More"),
+                 {choose(i18nc("Voice action editor: add menu", "Quit an App\u2026"), Chooser::QuitApp),
+                  type(i18nc("Voice action editor: add menu", "Run a Shortcut\u2026"), PendingInput::Shortcut)},
                  {}});
   return out;
 }
@@ -286,18 +297,18 @@ void VoiceActionEditor::submitInput() {
 
 std::string VoiceActionEditor::fieldLabel(PendingInput kind) {
   switch (kind) {
-    case PendingInput::Link: return "Website or link";
-    case PendingInput::SpotifyLink: return "Spotify playlist, album or track";
-    case PendingInput::Shortcut: return "Shortcut from the Shortcuts app";
+    case PendingInput::Link: return i18nc("Voice action editor: field", "Website or link");
+    case PendingInput::SpotifyLink: return i18nc("Voice action editor: field", "Spotify playlist, album or track");
+    case PendingInput::Shortcut: return i18nc("Voice action editor: field", "Shortcut from the Shortcuts app");
   }
   return {};
 }
 
 std::string VoiceActionEditor::fieldPlaceholder(PendingInput kind) {
   switch (kind) {
-    case PendingInput::Link: return "https://\u2026 or any link";
-    case PendingInput::SpotifyLink: return "In Spotify: Share, then Copy Link";
-    case PendingInput::Shortcut: return "The shortcut's name";
+    case PendingInput::Link: return i18nc("Voice action editor: field", "https://\u2026 or any link");
+    case PendingInput::SpotifyLink: return i18nc("Voice action editor: field", "In Spotify: Share, then Copy Link");
+    case PendingInput::Shortcut: return i18nc("Voice action editor: field", "The shortcut's name");
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "storage/voice_action_store.h"
 #include "voiceactions/voice_action_matcher.h"
 
@@ -91,7 +92,9 @@ class VoiceActionEditor {
 
   bool isEditing() const { return m_in.editing.has_value(); }
   std::optional<Uuid> editingID() const { return m_in.editing ? std::optional<Uuid>(m_in.editing->id) : std::nullopt; }
-  std::string title() const { return isEditing() ? "Edit voice action" : "New voice action"; }
+  std::string title() const {
+    return isEditing() ? i18nc("Window title", "Edit voice action") : i18nc("Window title", "New voice action");
+  }
   bool showsOffNotice() const { return isEditing() && !enabled; }
 
   // The phrase field: a slot marker typed at its end is taken off and ticks the check box.
@@ -107,7 +110,9 @@ class VoiceActionEditor {
 
   void addTarget(const VoiceActionTarget& target);
   void removeTarget(size_t index);
-  std::string addMenuTitle() const { return targets.empty() ? "Add an action" : "Add another action"; }
+  std::string addMenuTitle() const {
+    return targets.empty() ? i18nc("Button", "Add an action") : i18nc("Button", "Add another action");
+  }
   bool showsTargetHint() const { return targets.empty() && !pending; }
   std::vector<MenuSection> menu() const;
 
@@ -144,9 +149,9 @@ class VoiceActionEditor {
 // The panes of the desktop's settings that an action can open: each pane has a desktop entry of
 // its own, so it is opened as an application.
 struct SettingsPane {
-  std::string name, desktopID;
+  std::string name, desktopID;  // the name in the interface's language
 };
-const std::vector<SettingsPane>& settingsPanes();
+std::vector<SettingsPane> settingsPanes();
 
 }  // namespace dorvu
 

@@ -1,5 +1,7 @@
 #include "voiceactions/voice_action_outcomes.h"
 
+#include "platform/interface_text.h"
+
 #include <variant>
 
 namespace dorvu {
@@ -31,31 +33,50 @@ void VoiceActionOutcomes::closing() {
 
 std::string VoiceActionOutcomes::reminderSetTitle(const reminders::CreatedReminder& created, double now,
                                                   const Calendar& calendar) {
-  if (!created.due) return "Reminder set, no time";
-  return "Reminder set \u00B7 " + text::ReminderTimeParser::dueDescription(created.due, created.hasTime, now, calendar);
+  if (!created.due) return i18nc("Pill toast title", "Reminder set, no time");
+  return i18nc("Pill toast title", "Reminder set \u00B7 %1",
+               text::ReminderTimeParser::dueDescription(created.due, created.hasTime, now, calendar));
 }
 
 OutcomeToast VoiceActionOutcomes::reminderFailureToast(reminders::ReminderFailure failure) {
   if (failure == reminders::ReminderFailure::Denied)
-    return {"Dorvu can't add reminders",
-            "Allow Dorvu to use your task lists in the calendar program's settings. Your words are on the clipboard.",
+    return {i18nc("Pill toast title", "Dorvu can't add reminders"),
+            i18nc("Pill toast detail",
+                  "Allow Dorvu to use your task lists in the calendar program's settings. Your words are on the "
+                  "clipboard."),
             kWarningSymbol,
             true,
             8,
             {}};
-  return {"Couldn't add the reminder", "Your words are on the clipboard.", kWarningSymbol, true, 6, {}};
+  return {i18nc("Pill toast title", "Couldn't add the reminder"),
+          i18nc("Pill toast detail", "Your words are on the clipboard."),
+          kWarningSymbol,
+          true,
+          6,
+          {}};
 }
 
 OutcomeToast VoiceActionOutcomes::spotifyFailureToast(const VoiceActionRunner::SpotifyFailure& failure) {
   using F = VoiceActionRunner::SpotifyFailure;
   if (failure.reason == F::kNotRunning)
-    return {"Spotify isn't running", "Nothing is playing right now.", kWarningSymbol, true, 4, {}};
+    return {i18nc("Pill toast title", "Spotify isn't running"),
+            i18nc("Pill toast detail", "Nothing is playing right now."),
+            kWarningSymbol,
+            true,
+            4,
+            {}};
   if (failure.reason == F::kNotInstalled)
-    return {"Spotify isn't installed", "Dorvu controls the Spotify app on this computer.", kWarningSymbol, true, 4, {}};
-  std::string message = "Try again in a moment.";
+    return {i18nc("Pill toast title", "Spotify isn't installed"),
+            i18nc("Pill toast detail", "Dorvu controls the Spotify app on this computer."),
+            kWarningSymbol,
+            true,
+            4,
+            {}};
   // The plain silence of the player needs no second saying; any other reason is worth showing.
-  if (!failure.reason.empty() && failure.reason != F::kNoAnswer) message += " (" + failure.reason + ")";
-  return {"Spotify didn't respond", message, kWarningSymbol, true, 4, {}};
+  const std::string message = !failure.reason.empty() && failure.reason != F::kNoAnswer
+                                  ? i18nc("Pill toast detail", "Try again in a moment. (%1)", failure.reason)
+                                  : i18nc("Pill toast detail", "Try again in a moment.");
+  return {i18nc("Pill toast title", "Spotify didn't respond"), message, kWarningSymbol, true, 4, {}};
 }
 
 OutcomeToast VoiceActionOutcomes::undoOutcomeToast(const std::string& title, const std::string& detail, bool failed) {
@@ -82,7 +103,7 @@ void VoiceActionOutcomes::showVoiceActionFailure(const VoiceActionRunner::AsyncF
     OutcomeToast t = reminderFailureToast(reminder);
     if (reminder == reminders::ReminderFailure::Denied) {
       std::weak_ptr<bool> alive = m_alive;
-      t.actions.push_back({"Open Settings", true, [this, alive] {
+      t.actions.push_back({i18nc("Pill toast button", "Open Settings"), true, [this, alive] {
                              if (alive.lock() && m_d.openReminderSettings) m_d.openReminderSettings();
                            }});
     }
@@ -127,10 +148,10 @@ void VoiceActionOutcomes::addDictatedReminder(const text::ReminderTimeParser::Re
                    5,
                    {}};
     const std::string id = created.identifier;
-    t.actions.push_back({"Undo", false, [this, alive, id] {
+    t.actions.push_back({i18nc("Pill toast button", "Undo"), false, [this, alive, id] {
                            if (alive.lock()) undoReminder(id);
                          }});
-    t.actions.push_back({"Show", true, [this, alive] {
+    t.actions.push_back({i18nc("Pill toast button", "Show"), true, [this, alive] {
                            auto* s = alive.lock() && m_d.reminders ? m_d.reminders() : nullptr;
                            if (s) s->openRemindersApp();
                          }});
@@ -146,9 +167,11 @@ void VoiceActionOutcomes::undoReminder(const std::string& identifier) {
   auto answered = [this, alive = m_alive.weak(), log = m_d.log](bool removed) {
     if (log) log(LogLevel::Info, removed ? "Undo: reminder removed" : "Undo: reminder could not be removed");
     if (!alive.lock()) return;
-    toast(removed ? undoOutcomeToast("Reminder removed", "Taken back out of your task list.", false)
-                  : undoOutcomeToast("Couldn't remove the reminder", "It may already be gone. Check your task list.",
-                                     true));
+    toast(removed
+              ? undoOutcomeToast(i18nc("Pill toast title", "Reminder removed"),
+                                 i18nc("Pill toast detail", "Taken back out of your task list."), false)
+              : undoOutcomeToast(i18nc("Pill toast title", "Couldn't remove the reminder"),
+                                 i18nc("Pill toast detail", "It may already be gone. Check your task list."), true));
   };
   if (!service) {
     answered(false);
@@ -160,18 +183,22 @@ void VoiceActionOutcomes::undoReminder(const std::string& identifier) {
 void VoiceActionOutcomes::undoNote(const std::string& id) {
   const bool removed = m_d.removeNote && m_d.removeNote(id);
   if (m_d.dismissToast) m_d.dismissToast();
-  if (removed) toast(undoOutcomeToast("Note removed", "Deleted from your notes.", false));
-  else toast(undoOutcomeToast("Couldn't remove the note", "It may already be gone.", true));
+  if (removed)
+    toast(undoOutcomeToast(i18nc("Pill toast title", "Note removed"),
+                           i18nc("Pill toast detail", "Deleted from your notes."), false));
+  else
+    toast(undoOutcomeToast(i18nc("Pill toast title", "Couldn't remove the note"),
+                           i18nc("Pill toast detail", "It may already be gone."), true));
 }
 
 void VoiceActionOutcomes::showNoteSaved(const std::string& id, const std::string& text) {
   if (m_d.armNoteUndo) m_d.armNoteUndo(id);
   std::weak_ptr<bool> alive = m_alive;
-  OutcomeToast t{"Noted", text, "checkmark.circle.fill", false, 5, {}};
-  t.actions.push_back({"Undo", false, [this, alive] {
+  OutcomeToast t{i18nc("Pill toast title", "Noted"), text, "checkmark.circle.fill", false, 5, {}};
+  t.actions.push_back({i18nc("Pill toast button", "Undo"), false, [this, alive] {
                          if (alive.lock() && m_d.performUndo) m_d.performUndo();
                        }});
-  t.actions.push_back({"Show", true, [this, alive, id] {
+  t.actions.push_back({i18nc("Pill toast button", "Show"), true, [this, alive, id] {
                          if (alive.lock() && m_d.showNote) m_d.showNote(id);
                        }});
   toast(std::move(t));

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "text/reminder_time_parser.h"
 #include "voiceactions/reminder_intent.h"
@@ -73,10 +74,10 @@ bool parsesWithScheme(const std::string& text) {
 std::optional<std::string> headline(const VoiceActionTarget& t, bool hasText) {
   if (!hasText) return std::nullopt;
   switch (t.kind) {
-    case Kind::AppendNote: return "Noted";
-    case Kind::WebSearch: return "Searching\u2026";
-    case Kind::AskClaude: return "Asking Claude\u2026";
-    case Kind::AskChatGPT: return "Asking ChatGPT\u2026";
+    case Kind::AppendNote: return i18nc("Voice action result shown in the pill", "Noted");
+    case Kind::WebSearch: return i18nc("Voice action result shown in the pill", "Searching\u2026");
+    case Kind::AskClaude: return i18nc("Voice action result shown in the pill", "Asking Claude\u2026");
+    case Kind::AskChatGPT: return i18nc("Voice action result shown in the pill", "Asking ChatGPT\u2026");
     default: return std::nullopt;
   }
 }
@@ -144,12 +145,13 @@ std::optional<Problem> perform(const VoiceActionTarget& t, const std::optional<s
 std::string Problem::message() const {
   switch (kind) {
     case Kind::ApplicationMissing:
-    case Kind::FolderMissing: return subject + " not found";
-    case Kind::MalformedURL: return subject + " isn't a valid link";
-    case Kind::NoteNotWritable: return "Couldn't write to " + subject;
-    case Kind::BlockedByLocalMode: return "Local Mode is on \u2014 " + subject + " not opened";
-    case Kind::ShortcutsAppMissing: return "Shortcuts isn't available";
-    case Kind::SpotifyMissing: return "Spotify isn't installed";
+    case Kind::FolderMissing: return i18nc("Voice action result shown in the pill", "%1 not found", subject);
+    case Kind::MalformedURL: return i18nc("Voice action result shown in the pill", "%1 isn't a valid link", subject);
+    case Kind::NoteNotWritable: return i18nc("Voice action result shown in the pill", "Couldn't write to %1", subject);
+    case Kind::BlockedByLocalMode:
+      return i18nc("Voice action result shown in the pill", "Local Mode is on \u2014 %1 not opened", subject);
+    case Kind::ShortcutsAppMissing: return i18nc("Voice action result shown in the pill", "Shortcuts isn't available");
+    case Kind::SpotifyMissing: return i18nc("Voice action result shown in the pill", "Spotify isn't installed");
   }
   return {};
 }
@@ -158,11 +160,12 @@ std::string Summary::pillText(const std::string& subject) const {
   const size_t k = problems.size();
   const int n = opened;
   if (k > 0 && n > 0)
-    return "Opened " + std::to_string(n) + " of " + std::to_string(n + int(k)) + ". " + problems.front().message();
+    return i18nc("Voice action result shown in the pill", "Opened %1 of %2. %3", n, n + int(k),
+                 problems.front().message());
   if (k == 1) return problems.front().message();
-  if (k > 1) return "Nothing opened. " + problems.front().message();
-  if (n == 1) return headline.value_or("Opened " + subject);
-  return "Opened " + std::to_string(n) + " things";
+  if (k > 1) return i18nc("Voice action result shown in the pill", "Nothing opened. %1", problems.front().message());
+  if (n == 1) return headline.value_or(i18nc("Voice action result shown in the pill", "Opened %1", subject));
+  return i18ncp("Voice actions: what happened", "Opened %1 thing", "Opened %1 things", n);
 }
 
 std::optional<Problem> problem(const VoiceActionTarget& t, const Context& c) {
@@ -321,7 +324,9 @@ Summary run(const VoiceAction& action, const std::optional<std::string>& slot,
           if (!AppQuitter::neverQuit().count(app.bundleID)) c.workspace.quit(app.bundleID);
         }
         ++s.opened;
-        s.headline = apps.empty() ? "Nothing to quit" : "Quit " + AppQuitter::appNameList(names);
+        s.headline = apps.empty()
+                         ? i18nc("Voice action result shown in the pill", "Nothing to quit")
+                         : i18nc("Voice action result shown in the pill", "Quit %1", AppQuitter::appNameList(names));
         log(c, LogLevel::Info, "Voice action '" + phrase + "' quit " + std::to_string(apps.size()) + " app(s)");
         continue;
       }
@@ -330,16 +335,17 @@ Summary run(const VoiceAction& action, const std::optional<std::string>& slot,
           const std::string note = uppercasedFirst(*slot);
           c.notes.add(note, now, c.workspace.frontmostAppName());
           s.createdNote = note;
-          s.headline = "Noted";
+          s.headline = i18nc("Voice action result shown in the pill", "Noted");
         } else {
           c.notes.show();
-          s.headline = "Opened Notes";
+          s.headline = i18nc("Voice action result shown in the pill", "Opened Notes");
         }
         ++s.opened;
         continue;
       case Kind::QuitApp: {
         const int asked = AppQuitter::neverQuit().count(t.bundleID) ? 0 : c.workspace.quit(t.bundleID);
-        s.headline = asked > 0 ? "Quit " + t.name : t.name + " wasn't running";
+        s.headline = asked > 0 ? i18nc("Voice action result shown in the pill", "Quit %1", t.name)
+                               : i18nc("Voice action result shown in the pill", "%1 wasn't running", t.name);
         ++s.opened;
         continue;
       }

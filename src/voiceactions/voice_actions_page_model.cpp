@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "voiceactions/voice_action_matcher.h"
 
@@ -54,9 +55,11 @@ bool matches(const VoiceAction& action, const std::string& query) {
 
 std::string cardSummary(const VoiceAction& action, const std::vector<VoiceActionRunner::Problem>& problems) {
   if (problems.size() == 1) return problems.front().message();
-  if (problems.size() >= 2) return std::to_string(problems.size()) + " targets missing";
+  if (problems.size() >= 2)
+    return i18ncp("Voice action summary", "%1 target missing", "%1 targets missing",
+                  static_cast<std::int64_t>(problems.size()));
   const auto targets = action.typedTargets();
-  if (targets.empty()) return "Nothing to open yet";
+  if (targets.empty()) return i18nc("Voice action summary", "Nothing to open yet");
   const bool text = takesText(action);
   if (targets.size() == 1) {
     const auto& t = targets.front();
@@ -64,11 +67,15 @@ std::string cardSummary(const VoiceAction& action, const std::vector<VoiceAction
     if (t.kind == Kind::Folder || t.kind == Kind::Url) return t.summary();
     return t.effect(text);
   }
-  if (targets.size() == 2) return targets[0].effect(text) + " and " + lowerFirst(targets[1].effect(text));
+  if (targets.size() == 2)
+    return i18nc("Voice action summary: two steps joined", "%1 and %2", targets[0].effect(text),
+                 lowerFirst(targets[1].effect(text)));
   const bool onlyOpens = std::all_of(targets.begin(), targets.end(), [](const VoiceActionTarget& t) {
     return t.kind == Kind::Application || t.kind == Kind::Folder || t.kind == Kind::Url;
   });
-  return (onlyOpens ? "Opens " : "Does ") + std::to_string(targets.size()) + " things";
+  const auto count = static_cast<std::int64_t>(targets.size());
+  return onlyOpens ? i18ncp("Voice action summary", "Opens %1 thing", "Opens %1 things", count)
+                   : i18ncp("Voice action summary", "Does %1 thing", "Does %1 things", count);
 }
 
 Card card(const VoiceAction& action, const std::vector<VoiceActionRunner::Problem>& problems) {
@@ -82,15 +89,17 @@ Card card(const VoiceAction& action, const std::vector<VoiceActionRunner::Proble
   const auto targets = action.typedTargets();
   c.symbol = targets.empty() ? "bolt" : targets.front().symbolName();
   if (!targets.empty() && targets.front().kind == Kind::Application) c.applicationID = targets.front().bundleID;
-  c.help = "Say \"" + c.title + "\"";
+  c.help = i18nc("Voice action tooltip", "Say \"%1\"", c.title);
   if (!action.aliases.empty()) {
     std::string also;
     for (const auto& a : action.aliases) also += (also.empty() ? "" : ", ") + a;
-    c.help += " \u00B7 also: " + also;
+    c.help += " \u00B7 " + i18nc("Voice action tooltip: lists other phrases", "also: %1", also);
   }
-  if (action.useCount > 0) c.help += " \u00B7 used " + std::to_string(action.useCount) + "\u00D7";
-  c.toggleLabel = "Enable " + c.title;
-  c.toggleMenuTitle = action.enabled ? "Disable" : "Enable";
+  if (action.useCount > 0)
+    c.help += " \u00B7 " + i18nc("Voice action tooltip: how many times it ran", "used %1\u00D7", action.useCount);
+  c.toggleLabel = i18nc("VoiceOver: voice action switch", "Enable %1", c.title);
+  c.toggleMenuTitle =
+      action.enabled ? i18nc("Voice action: card menu", "Disable") : i18nc("Voice action: card menu", "Enable");
   return c;
 }
 
@@ -113,8 +122,9 @@ std::optional<std::string> closeHint(const std::vector<VoiceAction>& actions,
         targets.front().kind != Kind::Url && targets.front().kind != Kind::Shortcut)
       continue;
     if (targets.empty() || targets.front().kind != Kind::Application) return std::nullopt;
-    return "Anything above closes the same way: say \u201C" + verb + " " + targets.front().name +
-           "\u201D. Name two and both close.";
+    return i18nc("Hint under voice action targets: %1 is a verb and an app name",
+                 "Anything above closes the same way: say \u201c%1\u201d. Name two and both close.",
+                 verb + " " + targets.front().name);
   }
   return std::nullopt;
 }
@@ -138,8 +148,8 @@ Content content(const std::vector<VoiceAction>& actions, const std::string& sear
   const auto examples = examplesInOrder(actions, out.activeQuery);
   if (out.activeQuery.empty() || !yours.empty()) {
     Section s;
-    s.title = "YOURS";
-    s.note = "Phrases you added. The examples below come with Dorvu.";
+    s.title = i18nc("Voice actions: section heading", "YOURS");
+    s.note = i18nc("Section note", "Phrases you added. The examples below come with Dorvu.");
     if (!yours.empty()) s.count = int(yours.size());
     for (const auto& a : yours) s.cards.push_back(cardOf(a));
     out.sections.push_back(std::move(s));
@@ -166,7 +176,7 @@ std::string deleteQuestion(const VoiceAction& action) {
   std::replace(phrase.begin(), phrase.end(), '\n', ' ');
   phrase = unicode::trimSpacesTabs(phrase);
   if (unicode::graphemeCount(phrase) > 40) phrase = unicode::prefixCharacters(phrase, 40) + "\u2026";
-  return "Delete \u201C" + phrase + "\u201D?";
+  return i18nc("Voice action: delete question", "Delete \u201c%1\u201d?", phrase);
 }
 
 }  // namespace dorvu::VoiceActionsPage

@@ -5,6 +5,7 @@
 #include "ai_fixture.h"
 #include "fake_server.h"
 #include "platform/serial_queue.h"
+#include "support/swedish_interface.h"
 
 namespace dorvu::ai {
 namespace {
@@ -161,6 +162,26 @@ TEST(CloudConsentTest, AllowanceCoversItsTaskNamesForThirtyMinutes) {
   // The ended entry is gone: an earlier time no longer finds it either.
   EXPECT_FALSE(consent.isAllowed("subtitles", t0));
   EXPECT_TRUE(consent.isAllowed("subtitles_fix", t0));
+}
+
+TEST(CloudConsentTest, AlertTextsPutTheTaskIntoTheSentenceInBothLanguages) {
+  test::inBothLanguages([](bool swedish) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    EXPECT_EQ(CloudConsent::title(CloudConsent::Task::Subtitles),
+              swedish ? "Översatta undertexter använder Moln-AI" : "Translated subtitles use Cloud AI");
+    EXPECT_EQ(CloudConsent::body(CloudConsent::Task::Notes),
+              swedish
+                  ? "Lokalt läge är på, så inget lämnar den här datorn. För att skriva anteckningarna skickas texten "
+                    "till Moln-AI. Aldrig ljudet."
+                  : "Local Mode is on, so nothing leaves this computer. To write the notes, the text is sent to Cloud "
+                    "AI. Never the sound.");
+    EXPECT_EQ(CloudConsent::managedText(CloudConsent::Task::Subtitles),
+              swedish
+                  ? "Din organisation håller Dorvu i Lokalt läge, så inget lämnar den här datorn. Fråga din "
+                    "IT-avdelning om du vill översätta undertexterna."
+                  : "Your organization keeps Dorvu in Local Mode, so nothing leaves this computer. To translate the "
+                    "subtitles, ask your IT department.");
+  });
 }
 
 TEST(CloudConsentTest, LaterAllowExtendsAndRevokeEndsAtOnce) {

@@ -556,8 +556,9 @@ TEST(MeetingServicesTest, AMeetingStartedWhileTheSoundServerIsStoppedHoldsNoWind
     m.main.post([&m] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
     EXPECT_TRUE(answersWithin(m.main, std::chrono::milliseconds(1000))) << "the start held the window";
     ASSERT_TRUE(m.until([&] { return alerts.size() > from; }, seconds)) << "the failed start said nothing";
-    m.main.sync(
-        [&] { EXPECT_EQ(alerts[from], std::string("Can't record the meeting: ") + pulse::kNotAnsweringMessage); });
+    m.main.sync([&] {
+      EXPECT_EQ(alerts[from], std::string("Can't record the meeting: ") + pulse::kNotAnsweringMessage.str());
+    });
     EXPECT_TRUE(m.until(is(Kind::Idle), seconds));
   }
 }

@@ -34,6 +34,7 @@
 #include "app/updates.h"
 #include "audio/float_wav_writer.h"
 #include "meeting/meeting_voices.h"
+#include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "shell_fixture.h"
 #include "storage/notification_names.h"
@@ -452,7 +453,7 @@ TEST(TranscriptScreensTest, AFinishedMeetingFindsItsSpeakersAgainFromItsScreen) 
       EXPECT_EQ(alerts[0], "The speakers weren't told apart: The speaker models could not be loaded.");
       EXPECT_NE(ui::detail::findItem(detail.moreMenu(), "Find Who Spoke"), nullptr) << "it may be tried again";
       // No speaker models on this computer: the screen says why the others stay one voice.
-      EXPECT_EQ(detail.speakersNote(), std::string(transcripts::kSpeakerModelsUnavailable));
+      EXPECT_EQ(detail.speakersNote(), transcripts::kSpeakerModelsUnavailable.str());
     } else {
       ASSERT_EQ(stored->voices.size(), 1u);
       EXPECT_EQ(stored->paragraphs.front().voice, stored->voices.front().id);
@@ -742,6 +743,8 @@ TEST(TranscriptScreensTest, TheDaysAndTheLanguageNamesFollowTheInterfaceLanguage
   for (const std::string language : {"sv", "en"}) {
     SCOPED_TRACE(language);
     const bool swedish = language == "sv";
+    // As the program starts: the catalogue of the chosen language, then the pages.
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
     WithMeetings s(false, [&language](UserDefaults& d) { d.set("interfaceLanguage", language); });
     UpdateAvailability updates(s.f.defaults, false);
     PageContext context{s.f.main,
@@ -769,6 +772,7 @@ TEST(TranscriptScreensTest, TheDaysAndTheLanguageNamesFollowTheInterfaceLanguage
     card.reset();
     s.f.settle();
   }
+  interface_text::use("en", {});
 }
 
 }  // namespace

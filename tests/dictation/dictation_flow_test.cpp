@@ -1488,7 +1488,7 @@ TEST(DictationDelivery, AClipboardThatCannotBeCopiedIsReplacedAndTheUserIsTold) 
     std::string title;
   };
   const std::vector<Case> cases{
-      {"an owner that does not answer", false, ClipboardNotKept::title},
+      {"an owner that does not answer", false, ClipboardNotKept::title.str()},
       {"an owner that answers", true, "✓ pasted into Editor"},
   };
   for (const Case& c : cases) {

@@ -404,9 +404,9 @@ TEST(DictionaryImportActionTest, RowsCutByAnOpenQuoteGetThePlainCounts) {
     ASSERT_EQ(f.alerts.size(), 1u);
     EXPECT_EQ(f.alerts[0], (Alert{Alert::Style::Informational, "Dictionary imported", c.counts, {"OK"}}));
     EXPECT_NE(f.logText().find(c.log), std::string::npos) << f.logText();
-    EXPECT_EQ(f.events,
-              (std::vector<std::string>{"open panel", "alert Dictionary imported",
-                                        "toast Imported " + std::to_string(c.terms.size()) + " entries @1.5"}));
+    EXPECT_EQ(f.events, (std::vector<std::string>{"open panel", "alert Dictionary imported",
+                                                  "toast Imported " + std::to_string(c.terms.size()) +
+                                                      (c.terms.size() == 1 ? " entry @1.5" : " entries @1.5")}));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "dictionary/entry_editor.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "support/swedish_interface.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -153,6 +154,28 @@ TEST(DictionaryPageTest, SaveFromEditorAppendsOrReplacesInPlace) {
   EXPECT_EQ(terms(store.entries()), (std::vector<std::string>{"ONE", "two", "three"}));
   DictionaryPage::saveFromEditor(DictionaryViewModel::Closed{}, entry("four"), store);
   EXPECT_EQ(store.entries().back().term, "four");
+}
+
+// One spelling entry is "1 word", in English too; the Swedish line keeps the counts in their
+// places and the relative time is Swedish.
+TEST(DictionaryPageTest, FooterAndCardLineInBothLanguages) {
+  auto one = entry("Kubernetes");
+  one.lastUsedAt = kNow - 1min;
+  auto two = entry("Helm");
+  two.useCount = 3;
+  two.lastUsedAt = kNow - 5min;
+  test::inBothLanguages([&](bool swedish) {
+    EXPECT_EQ(DictionaryPage::footerText({one}, kNow, std::nullopt),
+              swedish ? "1 ord · 1 använda i dag" : "1 word · 1 used today");
+    EXPECT_EQ(DictionaryPage::footerText({one, two}, kNow, 3),
+              swedish ? "2 ord · 2 använda i dag · ⚠ 3 ord ryms inte i igenkänningstipset"
+                      : "2 words · 2 used today · ⚠ 3 words don't fit in the recognition hint");
+    EXPECT_EQ(DictionaryPage::cardContent(two, std::nullopt, kNow).line,
+              swedish ? "Hört 3× · för 5 min sen" : "Heard 3× · 5 min. ago");
+    EXPECT_EQ(DictionaryPage::deleteQuestion(two), swedish ? "Ta bort ”Helm”?" : "Delete \u201CHelm\u201D?");
+    EXPECT_EQ(DictionaryPage::emptyState(Tab::Spelling, "xyz").message,
+              swedish ? "Inget här matchar ”xyz”." : "Nothing here matches \"xyz\".");
+  });
 }
 
 TEST(DictionaryPageTest, CardLineTooltipAndMenu) {

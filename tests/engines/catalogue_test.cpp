@@ -2,6 +2,8 @@
 
 #include "engines/speech_model.h"
 
+#include "support/swedish_interface.h"
+
 namespace dorvu::engines {
 namespace {
 
@@ -92,6 +94,20 @@ TEST(SpeechModelCatalogueTest, RawValues) {
   using F = WhisperModel::ModelFamily;
   EXPECT_EQ(rawValue(F::Revovuvavo), "Swedish (Devud)");
   EXPECT_EQ(rawValue(WhisperModel::Provider::Sonvexa), "coreML");
+}
+
+// The labels are shown in the interface's language, and a list handed out before a change of
+// language keeps its own.
+TEST(SpeechModelCatalogueTest, LabelsFollowTheInterfacesLanguage) {
+  const auto& english = WhisperModel::catalogue();
+  test::inBothLanguages([&](bool swedish) {
+    EXPECT_EQ(WhisperModel::find("revovuvavo")->label,
+              swedish ? "Revovuvavo: svenska direkt" : "Revovuvavo: instant Swedish");
+    EXPECT_EQ(WhisperModel::find("parakeet-ultra")->label,
+              swedish ? "Parakeet Ultra: engelska och 23 till" : "Parakeet Ultra: English and 23 more");
+    EXPECT_EQ(WhisperModel::catalogue().size(), english.size());
+  });
+  EXPECT_EQ(english.front().label, "KB medium: more accurate on dialects");
 }
 
 }  // namespace

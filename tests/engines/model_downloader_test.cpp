@@ -11,6 +11,7 @@
 
 #include "engines/model_download_address.h"
 #include "engines/model_downloader.h"
+#include "support/swedish_interface.h"
 #include "model_archive_fixture.h"
 #include "platform/user_defaults.h"
 #include "support/small_disk.h"
@@ -335,6 +336,24 @@ TEST(DownloadRulesTest, TransferAcceptance) {
   EXPECT_EQ((DownloadProblem{K::StoppedEarly, 989'999'999, 1'000'000'000}).message(),
             "The download stopped early: 989 MB of 1.0 GB.");
   EXPECT_EQ((DownloadProblem{K::BadStatus, 500, 0}).message(), "The download server answered 500.");
+}
+
+TEST(DownloadRulesTest, ProgressTextsInBothLanguagesKeepTheirNumbersInOrder) {
+  test::inBothLanguages([](bool swedish) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    EXPECT_EQ(durationText(42.4), swedish ? "42 s" : "42s");
+    EXPECT_EQ(durationText(90), swedish ? "2 min" : "2m");
+    EXPECT_EQ(downloadStatusLine(150'000'000, 6'192'809'950, 10),
+              swedish ? "Laddar ned modell… 150 / 6193 MB  ·  15.0 MB/s  ·  ~7 min kvar"
+                      : "Downloading model… 150 / 6193 MB  ·  15.0 MB/s  ·  ~7m left");
+    ModelDownloadProgress p;
+    EXPECT_EQ(p.rowStatus(), swedish ? "Väntar på att starta" : "Waiting to start");
+    p.begin("ggml-x");
+    p.downloading(120'000'000, 1'500'000'000);
+    EXPECT_EQ(p.rowStatus(), swedish ? "8 % · 120 MB av 1.5 GB" : "8 % · 120 MB of 1.5 GB");
+    p.set(ModelDownloadProgress::Simple::Preparing);
+    EXPECT_EQ(p.rowStatus(), swedish ? "Förbereder den för den här datorn…" : "Preparing it for this computer…");
+  });
 }
 
 TEST(DownloadRulesTest, TextsOfSizesDurationsAndProgress) {

@@ -7,6 +7,7 @@
 #include "engines/hand_placed_models.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
+#include "support/swedish_interface.h"
 #include "support/whisper_cpp_file.h"
 
 namespace dorvu::engines {
@@ -108,7 +109,7 @@ TEST_F(ModelFetcherTest, WaitsForTheDictationDownloadThenTakesOverOnce) {
   dictation.reset();
   f.resumeWaiting();
   ASSERT_EQ(downloads.made.size(), 1u);
-  EXPECT_EQ(downloads.made[0]->hint, ModelFetcher::kTakeOverHint);
+  EXPECT_EQ(downloads.made[0]->hint, ModelFetcher::kTakeOverHint.str());
   EXPECT_FALSE(downloads.made[0]->silent);
   end(0, false);
   EXPECT_EQ(answers, std::vector<bool>{false});
@@ -196,6 +197,25 @@ TEST(ModelOfferTest, LanguagesAndOffers) {
   EXPECT_EQ(ModelOffer::alertText("xx", "nope", "1 MB", false).second,
             "Dorvu needs nope (1 MB) to write down xx. After the download you can transcribe files and meetings in "
             "xx too.");
+}
+
+class ModelOfferSwedishTest : public dorvu::test::SwedishInterfaceTest {};
+
+// A Swedish sentence names the language in Swedish and in lower case, wherever it stands; a code
+// that is no offered language stays the code.
+TEST_F(ModelOfferSwedishTest, TextsNameTheLanguageAsASwedishSentenceDoes) {
+  auto nothing = [](std::string_view) { return false; };
+  const auto shortName = WhisperModel::find("revovuvavo")->shortName();
+  EXPECT_EQ(offerRowContent("sv", "revovuvavo", nothing, false).text, "Det behövs en egen talmodell för svenska.");
+  EXPECT_EQ(offerRowContent("sv", "revovuvavo", nothing, true).text, "Laddar ned " + shortName + " för svenska\u2026");
+  const auto [title, message] = ModelOffer::alertText("sv", "revovuvavo", "619 MB", false);
+  EXPECT_EQ(title, "Ladda ned talmodellen för svenska?");
+  EXPECT_EQ(message, "Dorvu behöver " + shortName +
+                         " (619 MB) för att skriva ned svenska. Efter nedladdningen kan du även transkribera filer "
+                         "och möten på svenska.");
+  EXPECT_EQ(ModelOffer::alertText("xx", "nope", "1 MB", false).first, "Ladda ned talmodellen för xx?");
+  // The language lists keep each language's own name.
+  EXPECT_EQ(languageName("en"), "English");
 }
 
 // A whisper.cpp file put in place by hand serves the languages it knows although another model

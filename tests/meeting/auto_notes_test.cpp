@@ -4,6 +4,7 @@
 #include "meeting/notes_template.h"
 #include "meeting/setting_keys.h"
 #include "notes_fixture.h"
+#include "support/swedish_interface.h"
 
 namespace dorvu::meeting {
 namespace {
@@ -84,6 +85,22 @@ TEST(AutoNotesTest, AnnouncementsAndLinks) {
   EXPECT_FALSE(AutoNotes::transcriptID("https://transcript/" + id.str()));
   EXPECT_FALSE(AutoNotes::transcriptID("dorvu://project/" + id.str()));
   EXPECT_FALSE(AutoNotes::transcriptID("dorvu://transcript/nope"));
+}
+
+TEST(AutoNotesTest, AnnouncementsInBothLanguagesCountWordsAndMeetings) {
+  ::dorvu::test::inBothLanguages([](bool swedish) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    EXPECT_EQ(AutoNotes::notification({{"Styrelsen", 1}}, false),
+              (swedish ? AutoNotes::Announcement{"Anteckningar klara: Styrelsen", "1 ord · skrivet på den här datorn"}
+                       : AutoNotes::Announcement{"Notes ready: Styrelsen", "1 word · written on this computer"}));
+    EXPECT_EQ(AutoNotes::notification({{"Styrelsen", 812}}, false).body,
+              swedish ? "812 ord · skrivna på den här datorn" : "812 words · written on this computer");
+    EXPECT_EQ(AutoNotes::notification({{"A", 1}, {"B", 2}}, false).title,
+              swedish ? "Anteckningar klara för 2 möten" : "Notes ready for 2 meetings");
+    EXPECT_EQ(AutoNotes::notification({{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}}, true).body,
+              swedish ? "A, B, C med flera. Stäng av det här under fliken Anteckningar på AI-sidan i Inställningar."
+                      : "A, B, C and more. Turn this off in the Notes tab of the AI page in Settings.");
+  });
 }
 
 // Timers the test moves by hand.

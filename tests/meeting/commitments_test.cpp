@@ -10,6 +10,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
+#include "support/swedish_interface.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::meeting {
@@ -218,6 +219,15 @@ TEST(DueTimeTest, WordsReadFromTheMeetingsDay) {
   EXPECT_EQ(DueTime::rulesFor("en-GB"), R::Swedish);
   EXPECT_EQ(DueTime::describe({localTime(2025, 3, 4, 14, 5), true}), "4 Mar 2025, 14:05");
   EXPECT_EQ(DueTime::describe({localTime(2025, 3, 4), false}), "4 Mar 2025");
+}
+
+TEST(DueTimeTest, DueDatesAreWrittenInTheInterfacesLanguage) {
+  test::inBothLanguages([](bool swedish) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    EXPECT_EQ(DueTime::describe({localTime(2025, 3, 4, 9, 5), true}),
+              swedish ? "4 mars 2025, 09:05" : "4 Mar 2025, 09:05");
+    EXPECT_EQ(DueTime::describe({localTime(2025, 10, 31), false}), swedish ? "31 okt. 2025" : "31 Oct 2025");
+  });
 }
 
 // MARK: the index and the last-time card

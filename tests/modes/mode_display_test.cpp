@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modes/mode_names.h"
+#include "support/swedish_interface.h"
+
 namespace dorvu {
 namespace {
 
@@ -81,6 +84,27 @@ TEST(ModeDisplayTest, BuiltInAndCustomModes) {
             R("Custom mode", slate));
   EXPECT_EQ(ModeDisplay::forRecordedName("builtin:Raw", modes), R("builtin:Raw", std::nullopt));
   EXPECT_EQ(ModeDisplay::forRecordedName("whatever", modes), R("whatever", std::nullopt));
+}
+
+// A Swedish interface shows the built-in modes by their Swedish names; the stored name, what a
+// recorded name is read from, stays the English one, and either refuses a custom mode's name.
+using ModeDisplaySwedishTest = test::SwedishInterfaceTest;
+TEST_F(ModeDisplaySwedishTest, BuiltInModesShowTheirSwedishNames) {
+  const ModeDisplay cleanup = ModeDisplay::of(ModeRef::builtIn(CleanupMode::Cleanup), {});
+  EXPECT_EQ(cleanup.name, "Uppstädning");
+  EXPECT_EQ(cleanup.pillLabel, "Uppstädning");
+  EXPECT_EQ(cleanup.menuDescription, "Uppstädning: en putsad version av det du sa");
+  EXPECT_EQ(ModeDisplay::of(ModeRef::builtIn(CleanupMode::TranslateToSv), {}).pillLabel, "→ SV");
+  EXPECT_EQ(ModeDisplay::forRecordedName("Email", {}).first, "E-post");
+  EXPECT_EQ(ModeRef::builtIn(CleanupMode::Email).recordedName(), "Email");
+  EXPECT_EQ(ModeDisplay::of(ModeRef::custom(*Uuid::parse("00000000-0000-4000-8000-000000000099")), {}).name,
+            "Eget läge");
+  for (const char* name : {"rå", "Raw"}) {
+    SCOPED_TRACE(name);
+    const auto check = checkedModeName(name, {}, std::nullopt);
+    EXPECT_EQ(check.outcome, ModeNameCheck::Outcome::Refused);
+  }
+  EXPECT_EQ(checkedModeName("raw", {}, std::nullopt).message, "Rå är ett inbyggt läge. Prova ett annat namn.");
 }
 
 // WCAG 2's contrast ratio, as the menus are judged by.

@@ -12,6 +12,7 @@
 #include "modes/mode_where.h"
 #include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "support/swedish_interface.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -19,6 +20,27 @@ namespace {
 
 using K = ai::CleanupErrorKind;
 using Names = std::vector<std::string>;
+
+// The Swedish sentences that are built of the names and counts keep each in its place, and the
+// page's fixed texts are looked up when they are read, not when the program starts.
+TEST(ModesPageTextTest, BuiltSentencesInSwedish) {
+  test::inBothLanguages([](bool sv) {
+    EXPECT_EQ(joinedAppNames({"Slack", "Mail", "Teams"}), sv ? "Slack, Mail och Teams" : "Slack, Mail and Teams");
+    EXPECT_EQ(joinedAppNamesWithOr({"Slack", "Mail"}), sv ? "Slack eller Mail" : "Slack or Mail");
+    EXPECT_EQ(ModesPageText::deletedAppsText({"Slack"}, true),
+              sv ? "Slack går tillbaka till autoläget." : "Slack goes back to Auto-mode.");
+    EXPECT_EQ(
+        ModesPageText::deletedAppsText({"Slack", "Mail"}, false),
+        sv ? "Slack och Mail går tillbaka till läget du väljer." : "Slack and Mail go back to the mode you pick.");
+    EXPECT_EQ(ModesPageText::characterCounter(std::string(499, 'a')), sv ? "1 tecken kvar" : "1 character left");
+    EXPECT_EQ(ModesPageText::headline.str(), sv ? "Lär Dorvu hur du skriver." : "Teach Dorvu how you write.");
+    EXPECT_EQ(std::string(ModesPageText::filmButton), sv ? "Se hur det fungerar (33 s)" : "See how it works (33 s)");
+    EXPECT_EQ(ModeToasts::keepInAppQuestion("Chatt", "Slack", false).first,
+              sv ? "Använda Chatt i Slack från och med nu?" : "Use Chatt in Slack from now on?");
+    EXPECT_EQ(ModeToasts::boundToApp("Chatt", "Slack", std::string("E-post")).second,
+              sv ? "Slack flyttar hit från E-post." : "Slack moves here from E-post.");
+  });
+}
 
 TEST(ModesPageTextTest, CharacterCounter) {
   const std::pair<size_t, std::optional<std::string>> cases[] = {
@@ -83,7 +105,7 @@ TEST(ModesPageTextTest, FoldsShortcutsAndLabels) {
   EXPECT_EQ(ModesPageText::autoModeInfo(true, true),
             "A mode you gave an app wins there. Until you choose Cloud AI, it only uses what runs on this computer. "
             "Local Mode is on, so modes that use the cloud paste your words as dictated.");
-  EXPECT_EQ(ModesPageText::filmButton, "See how it works (33 s)");
+  EXPECT_EQ(ModesPageText::filmButton.str(), "See how it works (33 s)");
   ASSERT_EQ(ModesPageText::steps().size(), 3u);
   EXPECT_EQ(ModesPageText::steps()[2].symbol, "macwindow");
 }

@@ -223,5 +223,38 @@ TEST(ProgramCatalogueTest, TheBuildsSwedishCatalogueReadsAndGivesQtsStandardButt
   EXPECT_EQ(i18nc("QPlatformTheme", "Cancel"), "Cancel");
 }
 
+// Dates and numbers follow the language the texts are shown in: sv_SE with the Swedish texts,
+// en_US otherwise, and en_US again when the Swedish catalogue cannot be read.
+TEST(InterfaceLocaleTest, NumbersAreWrittenInTheLocaleOfTheShownTexts) {
+  const struct {
+    double value;
+    int digits;
+    const char* english;
+    const char* swedish;
+  } cases[] = {
+      {1200, 0, "1,200", "1\u00A0200"},
+      {2.5, 1, "2.5", "2,5"},
+      {0.25, 1, "0.3", "0,3"},
+      {-1234567.891, 2, "-1,234,567.89", "\u22121\u00A0234\u00A0567,89"},
+      {7, 0, "7", "7"},
+  };
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  ASSERT_EQ(interface_text::language(), "sv");
+  EXPECT_EQ(interface_text::locale(), "sv_SE");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(interface_text::numberText(c.value, c.digits), c.swedish);
+  }
+  interface_text::use("en", {});
+  EXPECT_EQ(interface_text::locale(), "en_US");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(interface_text::numberText(c.value, c.digits), c.english);
+  }
+  interface_text::use("sv", "/nonexistent-catalogue-folder");
+  EXPECT_EQ(interface_text::locale(), "en_US") << "English texts, so English numbers";
+  interface_text::use("en", {});
+}
+
 }  // namespace
 }  // namespace dorvu

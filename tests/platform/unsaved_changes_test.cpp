@@ -5,6 +5,8 @@
 #include <map>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
+#include "support/swedish_interface.h"
 
 namespace dorvu {
 namespace {
@@ -205,6 +207,44 @@ TEST(UnsavedChangesTest, TheCauseComesFromWhatTheDiskSaid) {
   UnsavedChanges::Entry entry(board, "your projects", [] {});
   entry.failed(missing.error());
   EXPECT_EQ(entry.cause(), "The folder is gone");
+}
+
+// The notice names the records and the cause in the interface's words; the log keeps the
+// English name the store gave.
+using UnsavedChangesSwedishTest = test::SwedishInterfaceTest;
+TEST_F(UnsavedChangesSwedishTest, TheNoticeReadsInSwedishAndTheRecordsKeepTheirEnglishName) {
+  UnsavedChanges board;
+  UnsavedChanges::Entry entry(board, i18ncLazy("Records not yet saved", "your projects").text, [] {});
+  entry.failed(Error::of(FileError::DiskFull, i18n("Could not save %1.", "projects.bin"), "write: ENOSPC",
+                         writeFailureCause(ENOSPC)));
+  const auto pending = board.pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].what, "your projects");
+  EXPECT_EQ(pending[0].shown(), "dina projekt");
+  EXPECT_EQ(pending[0].cause, "Disken är full");
+  UnsavedChanges::Entry bare(board, "your projects", [] {});
+  bare.failed(Error::of(FileError::WriteFailed, "", "no words"));
+  EXPECT_EQ(bare.cause(), "Filen kunde inte skrivas") << "a failure without words of its own";
+}
+
+// A cause stands inside a sentence with a small first letter, in either language, unless it
+// begins with the program's name.
+TEST(CauseInSentenceTest, LowersTheFirstLetterButNotTheProgramsName) {
+  const struct {
+    const char* cause;
+    const char* inSentence;
+  } cases[] = {
+      {"The disk is full", "the disk is full"},
+      {"Disken är full", "disken är full"},
+      {"Ändrad mapp", "ändrad mapp"},
+      {"Dorvu isn't allowed to write there", "Dorvu isn't allowed to write there"},
+      {"Dorvu får inte skriva där", "Dorvu får inte skriva där"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    EXPECT_EQ(causeInSentence(c.cause), c.inSentence);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "storage/history_export.h"
+#include "support/swedish_interface.h"
 
 namespace dorvu {
 namespace {
@@ -84,6 +85,24 @@ TEST_F(TranscriptExportTest, DamagedMoments) {
   EXPECT_EQ(lines,
             (std::vector<std::string>{"[damaged moment skipped at 0:05]", "a", "[damaged moment skipped at 0:10]",
                                       "[damaged moment skipped at 0:30]", "b", "[damaged moment skipped at 1:40]"}));
+}
+
+// In Swedish the note is one sentence per count, with the count and the time each where the
+// sentence has them; the lines inside the transcript itself are never translated.
+TEST_F(TranscriptExportTest, DamagedMomentsInSwedishAndTheFormatNames) {
+  test::inBothLanguages([](bool swedish) {
+    EXPECT_EQ(TranscriptExporter::damagedMomentsNote({75}),
+              swedish ? "skadat ögonblick överhoppat vid 1:15" : "damaged moment skipped at 1:15");
+    EXPECT_EQ(
+        TranscriptExporter::damagedMomentsNote({30, 10, 5}),
+        swedish ? "3 skadade ögonblick överhoppade, det första vid 0:30" : "3 damaged moments skipped, first at 0:30");
+    Transcript t;
+    t.skipped = {5};
+    EXPECT_EQ(TranscriptExporter::linesWithDamagedMoments(t, {{9, "a"}}),
+              (std::vector<std::string>{"[damaged moment skipped at 0:05]", "a"}));
+    EXPECT_EQ(TranscriptExporter::label(TranscriptExporter::Format::Txt),
+              swedish ? "Vanlig text (.txt)" : "Plain text (.txt)");
+  });
 }
 
 TEST_F(TranscriptExportTest, PlainText) {

@@ -11,6 +11,7 @@
 #include "subtitles/setting_keys.h"
 #include "subtitles/subtitle_formats.h"
 #include "support/film_fixture.h"
+#include "support/swedish_interface.h"
 
 namespace dorvu::subtitles {
 namespace {
@@ -173,6 +174,24 @@ TEST(SubtitleFlowTest, Texts) {
             "Swedish subtitles as a file, for YouTube, Vimeo and LinkedIn: add it to the film you upload.");
   EXPECT_EQ(SubtitleFlowModel::namesList(" Anna Lind, Dorvu;\nAnna Lind,, SONVEXA-9 "),
             (std::vector<std::string>{"Anna Lind", "Dorvu", "SONVEXA-9"}));
+}
+
+class SubtitleFlowSwedishTest : public dorvu::test::SwedishInterfaceTest {};
+
+// The estimate and the languages land in their places in one Swedish sentence, with the
+// languages' Swedish names.
+TEST_F(SubtitleFlowSwedishTest, HintPutsEstimateAndLanguagesInPlace) {
+  Choices c;
+  c.language = "sv";
+  c.file = "/films/a.mov";
+  c.translations = {"en", "de"};
+  EXPECT_EQ(SubtitleFlowModel::hint(Step::What, c, 3),
+            "Sedan: Dorvu skriver ut det som sägs, på den här datorn (ungefär 3 minuter), och översätter sedan "
+            "undertexterna till engelska och tyska. Därefter granskar du dem medan filmen spelas.");
+  c.translations = {"sv"};
+  EXPECT_EQ(SubtitleFlowModel::hint(Step::What, c, 1),
+            "Sedan: Dorvu skriver ut det som sägs, på den här datorn (ungefär en minut). Därefter granskar du dem "
+            "medan filmen spelas.");
 }
 
 TEST(SubtitleFlowTest, WritingOutFindsOrAddsTheRecordAndFollowsIt) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/swedish_interface.h"
+
 namespace dorvu::subtitles {
 namespace {
 
@@ -145,6 +147,18 @@ TEST(ReviewPlaceTest, PlacesInTimeOrderWithTheirLabels) {
   t.timing = TimingQuality::Approximate;
   t.paragraphs[0].subtitles.reset();
   EXPECT_EQ(ReviewPlace::leftOutPassageCount(t), 0u);
+}
+
+TEST(ReviewPlaceTest, CountsInBothLanguages) {
+  test::inBothLanguages([](bool swedish) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    EXPECT_EQ(ReviewPlace::countText(1), swedish ? "1 ställe att granska" : "1 place to review");
+    EXPECT_EQ(ReviewPlace::countText(7), swedish ? "7 ställen att granska" : "7 places to review");
+    EXPECT_EQ(ReviewPlace::leftOutBanner(1)->title, swedish ? "1 osäkert stycke är utelämnat ur undertexterna"
+                                                            : "1 uncertain passage is left out of the subtitles");
+    EXPECT_EQ(ReviewPlace::leftOutBanner(3)->title, swedish ? "3 osäkra stycken är utelämnade ur undertexterna"
+                                                            : "3 uncertain passages are left out of the subtitles");
+  });
 }
 
 TEST(ReviewPlaceTest, CountsBannerAndStepping) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "subtitles/subtitle_text_rules.h"
 #include "subtitles/subtitle_translation.h"
 
@@ -108,10 +109,11 @@ TEST(SubtitleLanguagesTest, NamesAndTargets) {
                         {"fi", true, "finska"},
                         {"xx", true, "xx"}}) {
     SCOPED_TRACE(std::string(c.code) + (c.swedish ? " in Swedish" : " in English"));
-    ST::setSwedishInterface(c.swedish);
+    interface_text::use(c.swedish ? "sv" : "en", DORVU_CATALOGUE_FOLDER);
+    ASSERT_EQ(interface_text::language(), c.swedish ? "sv" : "en");
     EXPECT_EQ(ST::languageName(c.code), c.name);
   }
-  ST::setSwedishInterface(false);
+  interface_text::use("en", {});
   EXPECT_EQ(ST::englishLanguageName("EN"), "EN");
   EXPECT_TRUE(ST::targets("fi").empty()) << "Finnish is a target, not a source";
   EXPECT_EQ(ST::targets("uk").size(), 12u);

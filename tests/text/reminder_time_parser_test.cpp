@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/calendar.h"
+#include "support/swedish_interface.h"
 #include "text/reminder_time_parser.h"
 
 namespace dorvu::text {
@@ -226,27 +227,27 @@ TEST(ReminderTimeParser, DueDescriptions) {
     std::optional<double> due;
     bool hasTime;
     double now;
-    const char* text;
+    const char* english;
+    const char* swedish;
   };
+  // A Swedish interface has its words and its order of the day; the clock stays 24-hour.
   const Case cases[] = {
-      {std::nullopt, true, kWed10, "no time set"},
-      {at(2025, 3, 5, 18), false, kWed10, "today, Wed Mar 5"},
-      {at(2025, 3, 5, 18), true, kWed10, "today, Wed Mar 5 at 18:00"},
-      {at(2025, 3, 5, 8), true, kWed10, "today, Wed Mar 5 at 08:00"},  // already past: still today
-      {at(2025, 3, 6, 9, 5), true, kWed10, "tomorrow, Thu Mar 6 at 09:05"},
-      {at(2025, 3, 14), false, kWed10, "Fri Mar 14"},
-      {at(2026, 1, 1), false, at(2025, 12, 31, 12), "tomorrow, Thu Jan 1"},
-      {at(2026, 1, 2), false, at(2025, 12, 31, 12), "Fri Jan 2 2026"},
+      {std::nullopt, true, kWed10, "no time set", "ingen tid angiven"},
+      {at(2025, 3, 5, 18), false, kWed10, "today, Wed Mar 5", "i dag, ons 5 mars"},
+      {at(2025, 3, 5, 18), true, kWed10, "today, Wed Mar 5 at 18:00", "i dag, ons 5 mars kl. 18:00"},
+      {at(2025, 3, 5, 8), true, kWed10, "today, Wed Mar 5 at 08:00", "i dag, ons 5 mars kl. 08:00"},  // already past
+      {at(2025, 3, 6, 9, 5), true, kWed10, "tomorrow, Thu Mar 6 at 09:05", "i morgon, tors 6 mars kl. 09:05"},
+      {at(2025, 3, 14), false, kWed10, "Fri Mar 14", "fre 14 mars"},
+      {at(2026, 1, 1), false, at(2025, 12, 31, 12), "tomorrow, Thu Jan 1", "i morgon, tors 1 jan."},
+      {at(2026, 1, 2), false, at(2025, 12, 31, 12), "Fri Jan 2 2026", "fre 2 jan. 2026"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ReminderTimeParser::dueDescription(c.due, c.hasTime, c.now, cal), c.text);
-  }
-  // A Swedish interface gets the day in its own order and words; the clock stays 24-hour.
-  const std::string sv = ReminderTimeParser::dueDescription(at(2025, 3, 14, 9), true, kWed10, cal, "sv_SE");
-  EXPECT_NE(sv.find("14"), std::string::npos);
-  EXPECT_TRUE(sv.ends_with(" at 09:00")) << sv;
-  EXPECT_NE(sv.find("fre"), std::string::npos) << sv;
+  test::inBothLanguages([&](bool swedish) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(swedish ? c.swedish : c.english);
+      // The interface's own locale, unless the caller names one.
+      EXPECT_EQ(ReminderTimeParser::dueDescription(c.due, c.hasTime, c.now, cal), swedish ? c.swedish : c.english);
+    }
+  });
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST(SpeakerFinderTest, RefusalsAndFailuresLeaveNoSqueezedCopy) {
     EXPECT_EQ(bool(found), c.ok);
     EXPECT_EQ(called, c.diariserCalled);
     if (!c.ok && !c.diariserCalled) {
-      EXPECT_EQ(found.error().message, kLocalModeWithoutSpeakerModels);
+      EXPECT_EQ(found.error().message, kLocalModeWithoutSpeakerModels.str());
     }
     if (c.diariserFails) {
       EXPECT_EQ(found.error().message, "no diariser here");
@@ -239,7 +239,7 @@ TEST(SpeakerFinderTest, ModelsThatCannotBeFetchedAreSaidToBeMissing) {
   else ::unsetenv("REGISTRY_URL");
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().is(SpeakerFinderError::ModelsUnavailable)) << found.error().message;
-  EXPECT_EQ(found.error().message, kSpeakerModelsUnavailable);
+  EXPECT_EQ(found.error().message, kSpeakerModelsUnavailable.str());
   EXPECT_FALSE(found.error().detail.empty()) << "the fetch's own reason is kept for the log";
   EXPECT_FALSE(fs::exists(dir / "work-others.squeezed.wav"));
   ASSERT_FALSE(unread);

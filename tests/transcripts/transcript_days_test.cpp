@@ -2,6 +2,7 @@
 // that every case means the same on any machine.
 #include <gtest/gtest.h>
 
+#include "support/swedish_interface.h"
 #include "transcripts/transcript_days.h"
 
 namespace dorvu::transcripts {
@@ -55,6 +56,18 @@ TEST(TranscriptDaysTest, DayHeadings) {
     SCOPED_TRACE(c.heading);
     EXPECT_EQ(dayHeading(c.date, now, cal), c.heading);
   }
+}
+
+TEST(TranscriptDaysTest, DayHeadingsInTheSwedishInterface) {
+  const Date now = at(2025, 3, 14, 10, 30);
+  DayCalendar cal = cet();
+  cal.locale = AppLocale::SwedishSweden;
+  test::inBothLanguages([&](bool swedish) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    EXPECT_EQ(dayHeading(at(2025, 3, 14, 0, 0), now, cal), swedish ? "I dag" : "Today");
+    EXPECT_EQ(dayHeading(at(2025, 3, 13, 23, 59), now, cal), swedish ? "I går" : "Yesterday");
+    EXPECT_EQ(dayHeading(at(2025, 3, 3, 9, 0), now, cal), "måndag 3 mars");
+  });
 }
 
 TEST(TranscriptDaysTest, NewYearsDayCallsTheLastDayOfTheYearYesterday) {

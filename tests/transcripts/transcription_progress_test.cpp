@@ -3,6 +3,8 @@
 
 #include "transcripts/transcription_progress.h"
 
+#include "support/swedish_interface.h"
+
 namespace dorvu::transcripts {
 namespace {
 
@@ -79,6 +81,21 @@ TEST(TranscriptionProgressTest, TitleAndTextOfOneTranscript) {
   const auto again = transcriptionProgressTexts(t, QueueProgress{t.id, {K::Transcribing, 0, 2, 3}, {}, false, {}});
   EXPECT_EQ(again.title, "Transcribing again in fi");
   EXPECT_EQ(again.text, "Part 3 of 3, with the speech model.");
+}
+
+class TranscriptionProgressSwedishTest : public dorvu::test::SwedishInterfaceTest {};
+
+// The title names the language as a Swedish sentence does: in Swedish and in lower case.
+TEST_F(TranscriptionProgressSwedishTest, TitleNamesTheLanguageInSwedish) {
+  Transcript t;
+  t.language = "en";
+  const QueueProgress queue{t.id, {K::Transcribing, 0, 2, 3}, {}, false, {}};
+  EXPECT_EQ(transcriptionProgressTexts(t, queue).title, "Transkriberar på engelska");
+  t.language = "da";
+  t.previous = Transcript::RunSettings{"sv", "x", TimingQuality::Approximate};
+  EXPECT_EQ(transcriptionProgressTexts(t, queue).title, "Transkriberar igen på danska");
+  t.language = "fi";
+  EXPECT_EQ(transcriptionProgressTexts(t, queue).title, "Transkriberar igen på fi");
 }
 
 // A waiting transcript with no job before it says what holds it: its model's download, or the

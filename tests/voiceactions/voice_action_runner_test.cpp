@@ -6,6 +6,7 @@
 
 #include "platform/reminders/fake_reminder_service.h"
 #include "platform/serial_queue.h"
+#include "support/swedish_interface.h"
 #include "support/temp_dir.h"
 #include "voiceactions/voice_action_dispatch.h"
 #include "voiceactions/voice_action_runner.h"
@@ -136,6 +137,25 @@ TEST_F(RunnerTest, ProblemsNeverStopTheOtherTargets) {
   EXPECT_EQ(s.pillText("x"), "Spotify isn't installed");
   s = run(actionWith({VoiceActionTarget::of(Kind::DorvuNote), VoiceActionTarget::of(Kind::WebSearch)}), "x");
   EXPECT_EQ(s.pillText("x"), "Opened 2 things");
+}
+
+TEST(VoiceActionSummaryTest, PillTextsInBothLanguagesKeepTheirNumbersInOrder) {
+  using Summary = VoiceActionRunner::Summary;
+  const Problem outlook{Problem::Kind::ApplicationMissing, "Outlook"};
+  const Problem link{Problem::Kind::MalformedURL, "x"};
+  test::inBothLanguages([&](bool swedish) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    EXPECT_EQ((Summary{2, {outlook}, std::nullopt}.pillText("x")),
+              swedish ? "Öppnade 2 av 3. Outlook hittades inte" : "Opened 2 of 3. Outlook not found");
+    EXPECT_EQ((Summary{1, {outlook, link}, std::nullopt}.pillText("x")),
+              swedish ? "Öppnade 1 av 3. Outlook hittades inte" : "Opened 1 of 3. Outlook not found");
+    EXPECT_EQ((Summary{0, {link, outlook}, std::nullopt}.pillText("x")),
+              swedish ? "Inget öppnades. x är inte en giltig länk" : "Nothing opened. x isn't a valid link");
+    EXPECT_EQ((Summary{1, {}, std::nullopt}.pillText("Firefox")), swedish ? "Öppnade Firefox" : "Opened Firefox");
+    EXPECT_EQ((Summary{2, {}, std::nullopt}.pillText("x")), swedish ? "Öppnade 2 saker" : "Opened 2 things");
+    EXPECT_EQ((Summary{0, {{Problem::Kind::BlockedByLocalMode, "Claude"}}, std::nullopt}.pillText("Claude")),
+              swedish ? "Lokalt läge är på \u2013 Claude öppnades inte" : "Local Mode is on \u2014 Claude not opened");
+  });
 }
 
 TEST_F(RunnerTest, LocalModeBlocksOnlyAskingWithText) {

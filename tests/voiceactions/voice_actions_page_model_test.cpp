@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/swedish_interface.h"
 #include "voiceactions/voice_actions_page_model.h"
 
 namespace dorvu {
@@ -58,6 +59,31 @@ TEST(VoiceActionsPageModel, CardLinesSayWhatAnActionDoesOrLacks) {
   EXPECT_TRUE(card.dimmed);
   EXPECT_EQ(VoiceActionsPage::card(make("x", {}), {}).symbol, "bolt");
   EXPECT_EQ(VoiceActionsPage::card(make("x", {}), {}).help, "Say \"x\"");
+}
+
+TEST(VoiceActionsPageModel, CardLinesCountInBothLanguages) {
+  const T mail = T::application("thunderbird", "Mail"), files = T::application("nautilus", "Files");
+  const auto one = make("ett fel", {mail, files});
+  const auto two = make("två fel", {mail, T::link("x")});
+  const std::vector<Problem> twoProblems{{Problem::Kind::ApplicationMissing, "Mail"},
+                                         {Problem::Kind::MalformedURL, "x"}};
+  const std::vector<Problem> threeProblems{{Problem::Kind::ApplicationMissing, "Mail"},
+                                           {Problem::Kind::MalformedURL, "x"},
+                                           {Problem::Kind::ApplicationMissing, "Files"}};
+  test::inBothLanguages([&](bool swedish) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    EXPECT_EQ(VoiceActionsPage::cardSummary(two, twoProblems), swedish ? "2 mål saknas" : "2 targets missing");
+    EXPECT_EQ(VoiceActionsPage::cardSummary(two, threeProblems), swedish ? "3 mål saknas" : "3 targets missing");
+    EXPECT_EQ(VoiceActionsPage::cardSummary(make("tre", {mail, files, T::link("https://x.org")}), {}),
+              swedish ? "Öppnar 3 saker" : "Opens 3 things");
+    EXPECT_EQ(VoiceActionsPage::cardSummary(make("blandat", {mail, files, T::of(Kind::Reminder)}), {}),
+              swedish ? "Gör 3 saker" : "Does 3 things");
+    EXPECT_EQ(VoiceActionsPage::cardSummary(one, {{Problem::Kind::ApplicationMissing, "Mail"}}),
+              swedish ? "Mail hittades inte" : "Mail not found");
+    EXPECT_EQ(VoiceActionsPage::cardSummary(make("tomt", {}), {}),
+              swedish ? "Inget att öppna än" : "Nothing to open yet");
+    EXPECT_EQ(VoiceActionsPage::card(one, {}).help, swedish ? "Säg ”ett fel”" : "Say \"ett fel\"");
+  });
 }
 
 TEST(VoiceActionsPageModel, SectionsSearchAndEmptyStates) {

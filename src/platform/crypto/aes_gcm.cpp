@@ -1,5 +1,7 @@
 #include "platform/crypto/aes_gcm.h"
 
+#include "platform/interface_text.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -15,7 +17,7 @@ struct CtxDeleter {
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
 Unexpected internal(const char* step) {
-  return fail(CryptoError::Internal, "Encryption failed.", std::string("AES-GCM ") + step);
+  return fail(CryptoError::Internal, i18n("Encryption failed."), std::string("AES-GCM ") + step);
 }
 
 }  // namespace
@@ -23,7 +25,7 @@ Unexpected internal(const char* step) {
 Result<void> randomBytes(std::span<uint8_t> out) {
   if (out.empty()) return {};
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
-    return fail(CryptoError::RandomFailed, "No random bytes available.", "RAND_bytes failed");
+    return fail(CryptoError::RandomFailed, i18n("No random bytes available."), "RAND_bytes failed");
   return {};
 }
 
@@ -44,7 +46,7 @@ std::vector<uint8_t> SealedBox::combined() const {
 
 Result<SealedBox> makeSealedBox(std::span<const uint8_t> combined) {
   if (combined.size() < kNonceBytes + kTagBytes)
-    return fail(CryptoError::IncorrectParameterSize, "The data is not a sealed box.",
+    return fail(CryptoError::IncorrectParameterSize, i18n("The data is not a sealed box."),
                 "sealed box of " + std::to_string(combined.size()) + " bytes, at least 28 needed");
   SealedBox box;
   std::copy_n(combined.begin(), kNonceBytes, box.nonce.begin());
@@ -119,7 +121,7 @@ Result<void> openBytes(const uint8_t* nonce, const uint8_t* in, size_t n, const 
   std::copy(tag, tag + kTagBytes, t.begin());
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, t.data()) != 1) return internal("tag");
   if (EVP_DecryptFinal_ex(ctx.get(), out + done, &len) != 1)
-    return fail(CryptoError::AuthenticationFailure, "The data could not be opened.", "AES-GCM tag mismatch");
+    return fail(CryptoError::AuthenticationFailure, i18n("The data could not be opened."), "AES-GCM tag mismatch");
   return {};
 }
 
@@ -134,7 +136,7 @@ Result<std::vector<uint8_t>> SealedBox::open(const SymmetricKey& key) const {
 
 Result<std::span<uint8_t>> openCombinedInPlace(std::span<uint8_t> combined, const SymmetricKey& key) {
   if (combined.size() < kNonceBytes + kTagBytes)
-    return fail(CryptoError::IncorrectParameterSize, "The data could not be opened.", "sealed box too short");
+    return fail(CryptoError::IncorrectParameterSize, i18n("The data could not be opened."), "sealed box too short");
   const size_t n = combined.size() - kNonceBytes - kTagBytes;
   uint8_t* text = combined.data() + kNonceBytes;
   auto opened = openBytes(combined.data(), text, n, text + n, text, key);

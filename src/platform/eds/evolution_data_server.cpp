@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/interface_text.h"
 #include "platform/internal/cancel_after.h"
 
 namespace dorvu::eds {
@@ -27,8 +28,9 @@ constexpr const char* kFactoryPath = "/org/gnome/evolution/dataserver/CalendarFa
 constexpr const char* kFactoryInterface = "org.gnome.evolution.dataserver.CalendarFactory";
 constexpr const char* kCalendarInterface = "org.gnome.evolution.dataserver.Calendar";
 constexpr size_t kMaxKeyFileBytes = 64 * 1024;
-constexpr const char* kNoAnswer = "The calendar service did not answer.";
-constexpr const char* kBadReply = "The calendar service gave an answer that can't be read.";
+// Looked up where an error is made, in the interface's language.
+constexpr LazyText kNoAnswer = i18nLazy("The calendar service did not answer.");
+constexpr LazyText kBadReply = i18nLazy("The calendar service gave an answer that can't be read.");
 
 GDBusConnection* bus(void* p) { return static_cast<GDBusConnection*>(p); }
 
@@ -38,7 +40,7 @@ Unexpected callFailed(GError* error, const std::string& what) {
   const bool shape = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT);
   std::string detail = what + ": " + (error ? error->message : "no answer");
   if (error) g_error_free(error);
-  return shape ? fail(EdsError::BadReply, kBadReply, detail) : fail(EdsError::NoAnswer, kNoAnswer, detail);
+  return shape ? fail(EdsError::BadReply, i18n(kBadReply), detail) : fail(EdsError::NoAnswer, i18n(kNoAnswer), detail);
 }
 
 struct Reply {
@@ -130,7 +132,7 @@ Result<std::unique_ptr<EdsClient>> EdsClient::connect(const std::string& busAddr
     if (env && *env) address = env;
     else if (runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec))
       address = "unix:path=" + (std::filesystem::path(runtime) / "bus").string();
-    else return fail(EdsError::NotRunning, "There is no calendar service.", "no session bus");
+    else return fail(EdsError::NotRunning, i18n("There is no calendar service."), "no session bus");
   }
   // A connection of our own: the shared one would end the process when the bus goes away. A bus
   // that does not answer is given up on as a call to it would be.
@@ -147,7 +149,7 @@ Result<std::unique_ptr<EdsClient>> EdsClient::connect(const std::string& busAddr
   if (!c) {
     std::string detail = std::string("session bus: ") + (error ? error->message : "none");
     if (error) g_error_free(error);
-    return fail(EdsError::NotRunning, "There is no calendar service.", detail);
+    return fail(EdsError::NotRunning, i18n("There is no calendar service."), detail);
   }
   std::unique_ptr<EdsClient> client(new EdsClient(c, {}, timeoutMs));
   std::vector<std::string> names;
@@ -159,7 +161,7 @@ Result<std::unique_ptr<EdsClient>> EdsClient::connect(const std::string& busAddr
   auto sources = highestVersioned(names, kSourcesPrefix);
   auto calendar = highestVersioned(names, kCalendarPrefix);
   if (!sources || !calendar)
-    return fail(EdsError::NotRunning, "There is no calendar service.",
+    return fail(EdsError::NotRunning, i18n("There is no calendar service."),
                 std::string("no ") + (sources ? kCalendarPrefix : kSourcesPrefix) + "N on the bus");
   client->m_names = {*sources, *calendar};
   return client;
@@ -183,7 +185,7 @@ Result<std::vector<EdsSource>> EdsClient::sources() {
   const size_t count = g_variant_n_children(objects);
   if (count > kMaxSources) {
     g_variant_unref(objects);
-    return fail(EdsError::BadReply, kBadReply, std::to_string(count) + " sources");
+    return fail(EdsError::BadReply, i18n(kBadReply), std::to_string(count) + " sources");
   }
   std::vector<EdsSource> out;
   std::string problem;
@@ -238,7 +240,7 @@ Result<std::vector<EdsSource>> EdsClient::sources() {
     g_variant_unref(interfaces);
   }
   g_variant_unref(objects);
-  if (!problem.empty()) return fail(EdsError::BadReply, kBadReply, m_names.sources + ": " + problem);
+  if (!problem.empty()) return fail(EdsError::BadReply, i18n(kBadReply), m_names.sources + ": " + problem);
   std::sort(out.begin(), out.end(), [](const EdsSource& a, const EdsSource& b) {
     return a.displayName != b.displayName ? a.displayName < b.displayName : a.uid < b.uid;
   });
@@ -260,7 +262,7 @@ Result<void> EdsClient::createSource(const std::string& uid, const std::string& 
 Result<void> EdsClient::createRemoteSource(const EdsSource& account, const std::string& uid,
                                            const std::string& keyFile) {
   if (!account.remoteCreatable || !g_variant_is_object_path(account.objectPath.c_str()))
-    return fail(EdsError::BadReply, kBadReply, account.uid + " makes no sources on its server");
+    return fail(EdsError::BadReply, i18n(kBadReply), account.uid + " makes no sources on its server");
   GError* error = nullptr;
   Reply r{g_dbus_connection_call_sync(bus(m_connection), m_names.sources.c_str(), account.objectPath.c_str(),
                                       kRemoteCreatableInterface, "Create",
@@ -291,7 +293,7 @@ Result<std::unique_ptr<EdsCalendar>> EdsClient::open(const char* method, const s
   else if (g_variant_is_of_type(r.v, G_VARIANT_TYPE("(s)"))) g_variant_get(r.v, "(&s)", &path);
   std::string busName = name && *name ? name : m_names.calendar;
   if (!path || !g_variant_is_object_path(path) || !g_dbus_is_name(busName.c_str()))
-    return fail(EdsError::BadReply, kBadReply,
+    return fail(EdsError::BadReply, i18n(kBadReply),
                 m_names.calendar + " " + method + " answered " + g_variant_get_type_string(r.v));
   std::unique_ptr<EdsCalendar> cal(
       new EdsCalendar(g_object_ref(bus(m_connection)), busName, path, kCalendarInterface, m_timeoutMs));
@@ -333,7 +335,7 @@ Result<std::vector<std::string>> EdsCalendar::stringList(const char* method, voi
     g_variant_unref(item);
   }
   g_variant_unref(list);
-  if (tooBig) return fail(EdsError::BadReply, kBadReply, m_path + " " + method + ": answer too large");
+  if (tooBig) return fail(EdsError::BadReply, i18n(kBadReply), m_path + " " + method + ": answer too large");
   return out;
 }
 
@@ -380,7 +382,7 @@ Result<std::string> EdsCalendar::timezone(const std::string& tzid) {
   std::string out(g_variant_get_string(s, &length));
   g_variant_unref(s);
   if (length > EdsClient::kMaxObjectBytes)
-    return fail(EdsError::BadReply, kBadReply, m_path + " GetTimezone: too large");
+    return fail(EdsError::BadReply, i18n(kBadReply), m_path + " GetTimezone: too large");
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/focus/accessible_walk.h"
 #include "platform/focus/window_identity.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::focus {
 namespace {
@@ -135,7 +136,8 @@ X11FocusedAppSource::~X11FocusedAppSource() = default;
 
 Result<std::unique_ptr<X11FocusedAppSource>> X11FocusedAppSource::open(X11FocusConfig config) {
   Display* d = XOpenDisplay(config.display ? config.display->c_str() : nullptr);
-  if (!d) return fail(FocusError::NoDisplay, "The display cannot be reached.", config.display.value_or("$DISPLAY"));
+  if (!d)
+    return fail(FocusError::NoDisplay, i18n("The display cannot be reached."), config.display.value_or("$DISPLAY"));
   adopt(d);
   auto impl = std::make_unique<Impl>();
   impl->display.reset(d);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/http/curl_support.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::http {
 namespace {
@@ -44,15 +45,15 @@ struct ListDeleter {
 
 std::string describe(TransportError error) {
   switch (error) {
-    case TransportError::InvalidURL: return "The address is not valid.";
-    case TransportError::TimedOut: return "The request timed out.";
-    case TransportError::CannotConnect: return "Could not connect to the server.";
-    case TransportError::Cancelled: return "The request was cancelled.";
-    case TransportError::TooLarge: return "The answer was too large.";
-    case TransportError::Failed: return "The network connection was lost.";
-    case TransportError::CannotWrite: return "The download could not be written to disk.";
+    case TransportError::InvalidURL: return i18n("The address is not valid.");
+    case TransportError::TimedOut: return i18n("The request timed out.");
+    case TransportError::CannotConnect: return i18n("Could not connect to the server.");
+    case TransportError::Cancelled: return i18n("The request was cancelled.");
+    case TransportError::TooLarge: return i18n("The answer was too large.");
+    case TransportError::Failed: return i18n("The network connection was lost.");
+    case TransportError::CannotWrite: return i18n("The download could not be written to disk.");
   }
-  return "The network connection was lost.";
+  return i18n("The network connection was lost.");
 }
 
 Result<Response> perform(const Request& request) {

@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/http/curl_support.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::http {
 namespace {
@@ -27,7 +28,8 @@ struct Transfer {
 // The file could not take the download: what the disk said, in the user's words too.
 Unexpected cannotWrite(const std::filesystem::path& file, int err) {
   const std::string cause = writeFailureCause(err);
-  return fail(TransportError::CannotWrite, "The download could not be written to disk: " + causeInSentence(cause) + ".",
+  return fail(TransportError::CannotWrite,
+              i18n("The download could not be written to disk: %1.", causeInSentence(cause)),
               file.string() + ": " + std::strerror(err), cause);
 }
 

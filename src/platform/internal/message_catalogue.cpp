@@ -1,5 +1,7 @@
 #include "platform/internal/message_catalogue.h"
 
+#include "platform/interface_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -21,7 +23,7 @@ constexpr int kMaxRuleDepth = 64;
 constexpr size_t kMaxRuleLength = 512;
 
 Unexpected damaged(const std::string& why) {
-  return fail(CatalogueError::Damaged, "The interface's texts could not be read.", "catalogue: " + why);
+  return fail(CatalogueError::Damaged, i18n("The interface's texts could not be read."), "catalogue: " + why);
 }
 
 std::uint32_t word(const std::string& bytes, size_t at, bool swapped) {
@@ -208,12 +210,13 @@ Result<MessageCatalogue> MessageCatalogue::read(const std::filesystem::path& fil
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec)
-    return fail(CatalogueError::Unreadable, "The interface's texts could not be read.", "catalogue: " + ec.message());
+    return fail(CatalogueError::Unreadable, i18n("The interface's texts could not be read."),
+                "catalogue: " + ec.message());
   if (size > kMaxCatalogueBytes) return damaged(std::to_string(size) + " bytes, more than a catalogue holds");
   std::ifstream in(file, std::ios::binary);
   std::string bytes(size, '\0');
   if (!in.read(bytes.data(), std::streamsize(size)))
-    return fail(CatalogueError::Unreadable, "The interface's texts could not be read.", "catalogue: read failed");
+    return fail(CatalogueError::Unreadable, i18n("The interface's texts could not be read."), "catalogue: read failed");
   return parse(std::move(bytes));
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numeric>
 
+#include "platform/interface_text.h"
 #include "platform/media/mp4_boxes.h"
 
 extern "C" {
@@ -215,28 +216,29 @@ Result<Session> openContainer(const fs::path& path) {
   Session s;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
-    return fail(MediaError::CannotOpen, ec ? ec.message() : "not a file", path.string());
+    return fail(MediaError::CannotOpen, ec ? ec.message() : i18n("not a file"), path.string());
   AVFormatContext* raw = nullptr;
   int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (rc < 0) return ffmpegFailure(MediaError::CannotOpen, rc, avError(rc), path);
   s.format.reset(raw);
   if ((rc = avformat_find_stream_info(raw, nullptr)) < 0)
     return ffmpegFailure(MediaError::CannotOpen, rc, avError(rc), path);
-  if (!s.packet || !s.frame) return fail(MediaError::CannotOpen, "out of memory", path.string());
+  if (!s.packet || !s.frame) return fail(MediaError::CannotOpen, i18n("out of memory"), path.string());
   return s;
 }
 
 Result<void> openDecoder(Session& s, int stream, const fs::path& path) {
   AVStream* st = s.format->streams[stream];
   const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
-  if (!decoder) return fail(MediaError::CannotDecode, "no decoder for this kind of sound", path.string());
+  if (!decoder) return fail(MediaError::CannotDecode, i18n("no decoder for this kind of sound"), path.string());
   s.codec.reset(avcodec_alloc_context3(decoder));
   int rc = 0;
   if (!s.codec || avcodec_parameters_to_context(s.codec.get(), st->codecpar) < 0 ||
       (rc = avcodec_open2(s.codec.get(), decoder, nullptr)) < 0) {
     if (rc < 0)
-      return ffmpegFailure(MediaError::CannotDecode, rc, "the sound's decoder cannot start: " + avError(rc), path);
-    return fail(MediaError::CannotDecode, "the sound's decoder cannot start", path.string());
+      return ffmpegFailure(MediaError::CannotDecode, rc, i18n("the sound's decoder cannot start: %1", avError(rc)),
+                           path);
+    return fail(MediaError::CannotDecode, i18n("the sound's decoder cannot start"), path.string());
   }
   // Encoder delay and end padding are cut by us, by position, so that a read after a seek cuts
   // exactly what a read from the start does.
@@ -381,7 +383,7 @@ struct MediaFile::Impl {
         out.decoded += int64_t(mixed.size());
         av_frame_unref(s.frame.get());
         if (!known) {
-          failAt("the sound changes its format partway");
+          failAt(i18n("the sound changes its format partway"));
           return out;
         }
         int64_t pos;
@@ -404,7 +406,7 @@ struct MediaFile::Impl {
         place(pos);
         if (out.reached >= to) return out;
         if (out.reached - std::max<int64_t>(from, 0) > kMaxReadSeconds * rate) {
-          failAt("the sound runs on past the " + std::to_string(kMaxReadSeconds / 3600) + " hours one read may take");
+          failAt(i18n("the sound runs on past the %1 hours one read may take", kMaxReadSeconds / 3600));
           return out;
         }
         continue;
@@ -504,7 +506,7 @@ Result<std::unique_ptr<MediaFile>> MediaFile::open(const fs::path& path) {
   auto described = describeContainer(fmt, path);
   MediaInfo info = described.first;
   const int stream = described.second;
-  if (stream < 0) return fail(MediaError::NoAudio, "no sound track", path.string());
+  if (stream < 0) return fail(MediaError::NoAudio, i18n("no sound track"), path.string());
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   impl->stream = stream;
@@ -519,8 +521,7 @@ Result<std::unique_ptr<MediaFile>> MediaFile::open(const fs::path& path) {
   // A protected file is reported as such; whether its sound decodes does not matter.
   if (info.isProtected) return made();
   if (impl->rate < 1000 || impl->rate > 1'000'000 || st->time_base.num <= 0 || st->time_base.den <= 0)
-    return fail(MediaError::CannotDecode, "the sound's rate of " + std::to_string(impl->rate) + " Hz is not usable",
-                path.string());
+    return fail(MediaError::CannotDecode, i18n("the sound's rate of %1 Hz is not usable", impl->rate), path.string());
   if (auto d = openDecoder(s, impl->stream, path); !d) return fail(d.error());
   impl->filter = Filter(impl->rate);
   impl->seekable = fmt->pb && (fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) && !(fmt->iformat->flags & AVFMT_NOTIMESTAMPS);
@@ -555,7 +556,7 @@ Result<std::unique_ptr<MediaFile>> MediaFile::open(const fs::path& path) {
 
 Result<RangeSamples> MediaFile::read(double start, double end) const {
   if (!(start >= 0) || start > kMaxSeconds || std::isnan(end) || end < start)
-    return fail(MediaError::OutOfRange, "not a range of the sound", m_impl->path.string());
+    return fail(MediaError::OutOfRange, i18n("not a range of the sound"), m_impl->path.string());
   const Impl& im = *m_impl;
   const Filter& f = im.filter;
   const int64_t k0 = std::llround(start * kRate);

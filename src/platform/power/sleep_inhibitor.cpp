@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/interface_text.h"
 #include "platform/internal/bus_connection.h"
 #include "platform/internal/cancel_after.h"
 #include "platform/outside_calls.h"
@@ -34,7 +35,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
   if (!bus) {
     std::string detail = error ? error->message : "no bus";
     if (error) g_error_free(error);
-    return fail(InhibitError::NoBus, "The computer may sleep during the meeting.", "system bus: " + detail);
+    return fail(InhibitError::NoBus, i18n("The computer may sleep during the meeting."), "system bus: " + detail);
   }
   GUnixFDList* fds = nullptr;
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
@@ -45,7 +46,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
   if (!reply) {
     std::string detail = error ? error->message : "no answer";
     if (error) g_error_free(error);
-    return fail(InhibitError::Refused, "The computer may sleep during the meeting.", "Inhibit: " + detail);
+    return fail(InhibitError::Refused, i18n("The computer may sleep during the meeting."), "Inhibit: " + detail);
   }
   gint32 index = -1;
   g_variant_get(reply, "(h)", &index);
@@ -55,7 +56,7 @@ Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why
   if (fd < 0) {
     std::string detail = error ? error->message : "no descriptor";
     if (error) g_error_free(error);
-    return fail(InhibitError::Refused, "The computer may sleep during the meeting.", "Inhibit: " + detail);
+    return fail(InhibitError::Refused, i18n("The computer may sleep during the meeting."), "Inhibit: " + detail);
   }
   return std::make_unique<SleepInhibition>(fd);
 }
@@ -76,8 +77,8 @@ std::shared_ptr<IdleSleepHold> IdleSleepHold::request(std::string why, std::opti
     if (!answered) return;
     if (!lock) answered(fail(lock.error()));
     else if (!held)
-      answered(
-          fail(InhibitError::Refused, "The computer may sleep during the meeting.", "released before logind answered"));
+      answered(fail(InhibitError::Refused, i18n("The computer may sleep during the meeting."),
+                    "released before logind answered"));
     else answered({});
   });
   return hold;

@@ -1,5 +1,7 @@
 #include "platform/pulse/fake_pulse_client.h"
 
+#include "platform/interface_text.h"
+
 #include <algorithm>
 
 namespace dorvu::pulse {
@@ -36,7 +38,7 @@ class FakePlaybackStream final : public PlaybackStream {
 
 namespace {
 Unexpected notConnected() {
-  return fail(PulseError::NotConnected, "The sound server is not reachable.", "fake offline");
+  return fail(PulseError::NotConnected, i18n("The sound server is not reachable."), "fake offline");
 }
 }  // namespace
 
@@ -99,8 +101,9 @@ Result<std::unique_ptr<CaptureStream>> FakePulseClient::openLocked(const std::st
   if (!m_connected) return notConnected();
   auto it = std::find_if(m_sources.begin(), m_sources.end(), [&](const DeviceInfo& d) { return d.name == source; });
   if (it == m_sources.end())
-    return fail(PulseError::NoSuchDevice, "The input device is not available.", "no source named " + source);
-  if (m_failing.count(source)) return fail(PulseError::StreamFailed, "The input could not be opened.", "fake refusal");
+    return fail(PulseError::NoSuchDevice, i18n("The input device is not available."), "no source named " + source);
+  if (m_failing.count(source))
+    return fail(PulseError::StreamFailed, i18n("The input could not be opened."), "fake refusal");
   uint64_t id = ++m_nextId;
   m_open[id] = Open{source, std::move(callbacks), it->channels, double(it->rateHz)};
   return std::unique_ptr<CaptureStream>(new FakeCaptureStream(this, id, source, it->rateHz, it->channels));
@@ -224,7 +227,7 @@ Result<void> FakePulseClient::awaitAnswer() {
   if (!m_stopped) return {};
   m_askedWhileStopped.insert(std::this_thread::get_id());
   if (m_answered.wait_for(lock, m_answerBound, [this] { return !m_stopped; })) return {};
-  return fail(PulseError::NotAnswering, kNotAnsweringMessage, "fake server stopped");
+  return fail(PulseError::NotAnswering, i18n(kNotAnsweringMessage), "fake server stopped");
 }
 
 void FakePulseClient::failOpening(const std::string& source, bool failIt) {
@@ -272,27 +275,27 @@ void FakePulseClient::broadcast(const ServerEvent& e) {
 Result<std::vector<SinkInput>> FakePulseClient::sinkInputs() {
   if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
-  if (!m_connected) return fail(PulseError::NotConnected, "The sound server is not reachable.");
+  if (!m_connected) return fail(PulseError::NotConnected, i18n("The sound server is not reachable."));
   return std::vector<SinkInput>{};
 }
 
 Result<std::vector<ModuleInfo>> FakePulseClient::modules() {
   if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
-  if (!m_connected) return fail(PulseError::NotConnected, "The sound server is not reachable.");
+  if (!m_connected) return fail(PulseError::NotConnected, i18n("The sound server is not reachable."));
   return std::vector<ModuleInfo>{};
 }
 
 Result<uint32_t> FakePulseClient::loadModule(const std::string& name, const std::string&) {
-  return fail(PulseError::Refused, "The sound server refused the request.", "no module " + name);
+  return fail(PulseError::Refused, i18n("The sound server refused the request."), "no module " + name);
 }
 
 Result<void> FakePulseClient::unloadModule(uint32_t) {
-  return fail(PulseError::Refused, "The sound server refused the request.", "no such module");
+  return fail(PulseError::Refused, i18n("The sound server refused the request."), "no such module");
 }
 
 Result<void> FakePulseClient::moveSinkInput(uint32_t, const std::string&) {
-  return fail(PulseError::Refused, "The sound server refused the request.", "no such stream");
+  return fail(PulseError::Refused, i18n("The sound server refused the request."), "no such stream");
 }
 
 Result<std::unique_ptr<PlaybackStream>> FakePulseClient::openPlayback(const PlaybackOptions& options,
@@ -300,10 +303,10 @@ Result<std::unique_ptr<PlaybackStream>> FakePulseClient::openPlayback(const Play
   if (auto answered = awaitAnswer(); !answered) return fail(answered.error());
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
-  if (m_failPlayback) return fail(PulseError::StreamFailed, "The output could not be opened.", "fake refused");
+  if (m_failPlayback) return fail(PulseError::StreamFailed, i18n("The output could not be opened."), "fake refused");
   if (!options.sink.empty() &&
       std::none_of(m_sinks.begin(), m_sinks.end(), [&](const DeviceInfo& d) { return d.name == options.sink; }))
-    return fail(PulseError::NoSuchDevice, "The output could not be opened.", "no sink named " + options.sink);
+    return fail(PulseError::NoSuchDevice, i18n("The output could not be opened."), "no sink named " + options.sink);
   const uint64_t id = ++m_nextId;
   m_playbacks[id] = Playback{options, std::move(callbacks)};
   m_lastPlayback = options;

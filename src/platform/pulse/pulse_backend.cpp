@@ -12,6 +12,8 @@
 
 #include "platform/pulse/pulse_client.h"
 
+#include "platform/interface_text.h"
+
 namespace dorvu::pulse {
 
 namespace {
@@ -170,30 +172,32 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
     m_requestTimeoutUs = pa_usec_t(std::max(1, options.requestTimeoutMs)) * 1000;
     m_loop.reset(pa_threaded_mainloop_new());
     if (!m_loop)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.", "pa_threaded_mainloop_new failed");
+      return fail(PulseError::NotConnected, i18n("The sound server is not reachable."),
+                  "pa_threaded_mainloop_new failed");
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop.get()), options.applicationName.c_str());
     if (!m_context)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.", "pa_context_new failed");
+      return fail(PulseError::NotConnected, i18n("The sound server is not reachable."), "pa_context_new failed");
     pa_context_set_state_callback(m_context, &RealPulseClient::onContextState, this);
     pa_context_set_subscribe_callback(m_context, &RealPulseClient::onSubscribe, this);
     if (pa_threaded_mainloop_start(m_loop.get()) < 0)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.", "pa_threaded_mainloop_start failed");
+      return fail(PulseError::NotConnected, i18n("The sound server is not reachable."),
+                  "pa_threaded_mainloop_start failed");
     Lock lock(m_loop.get());
     if (pa_context_connect(m_context, options.server.empty() ? nullptr : options.server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.",
+      return fail(PulseError::NotConnected, i18n("The sound server is not reachable."),
                   std::string("pa_context_connect: ") + pa_strerror(pa_context_errno(m_context)));
     uint64_t end = monotonicNs() + uint64_t(options.connectTimeoutMs) * 1'000'000ull;
     for (;;) {
       pa_context_state_t st = pa_context_get_state(m_context);
       if (st == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(st))
-        return fail(PulseError::NotConnected, "The sound server is not reachable.",
+        return fail(PulseError::NotConnected, i18n("The sound server is not reachable."),
                     std::string("connect: ") + pa_strerror(pa_context_errno(m_context)));
       // The socket took the connection but the server never got through the greeting: it is
       // there and stopped.
       if (monotonicNs() > end)
-        return fail(PulseError::NotAnswering, kNotAnsweringMessage,
+        return fail(PulseError::NotAnswering, i18n(kNotAnsweringMessage),
                     "connect: no answer within " + std::to_string(options.connectTimeoutMs) + " ms");
       // The state callback signals every change; a timed wait keeps the deadline honest.
       pa_threaded_mainloop_unlock(m_loop.get());
@@ -257,7 +261,7 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
           w->with(&out));
     });
     if (!r) return fail(r.error());
-    if (!out) return fail(PulseError::NoSuchDevice, "The output is not there.", sink);
+    if (!out) return fail(PulseError::NoSuchDevice, i18n("The output is not there."), sink);
     return *out;
   }
 
@@ -277,7 +281,7 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
           w->with(&channels));
     });
     if (!info) return fail(info.error());
-    if (channels <= 0) return fail(PulseError::NoSuchDevice, "The output is not there.", sink);
+    if (channels <= 0) return fail(PulseError::NoSuchDevice, i18n("The output is not there."), sink);
     pa_cvolume_set(&v, unsigned(channels), raw);
     return run([&](pa_context* c, Waiter* w) {
       return pa_context_set_sink_volume_by_name(c, sink.c_str(), &v, &Waiter::onSuccess, w);
@@ -392,7 +396,7 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
     if (!all) return fail(all.error());
     auto it = std::find_if(all->begin(), all->end(), [&](const DeviceInfo& d) { return d.name == source; });
     if (it == all->end() || it->rateHz <= 0 || it->channels <= 0)
-      return fail(PulseError::NoSuchDevice, "The input device is not available.", "no source named " + source);
+      return fail(PulseError::NoSuchDevice, i18n("The input device is not available."), "no source named " + source);
     auto stream = std::make_unique<RealCaptureStream>(shared_from_this(), source, it->rateHz, std::min(it->channels, 8),
                                                       std::move(callbacks));
     auto r = stream->connect(m_context);
@@ -452,7 +456,7 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
   }
 
   Unexpected notAnswering(const std::string& what) const {
-    return fail(PulseError::NotAnswering, kNotAnsweringMessage,
+    return fail(PulseError::NotAnswering, i18n(kNotAnsweringMessage),
                 what + ": no answer within " + std::to_string(requestBound() / 1000) + " ms");
   }
 
@@ -491,11 +495,11 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
   Result<void> run(Start&& start) {
     Lock lock(m_loop.get());
     if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.", "context not ready");
+      return fail(PulseError::NotConnected, i18n("The sound server is not reachable."), "context not ready");
     Waiter w{m_loop.get()};
     pa_operation* op = start(m_context, &w);
     if (!op)
-      return fail(PulseError::Refused, "The sound server refused the request.",
+      return fail(PulseError::Refused, i18n("The sound server refused the request."),
                   pa_strerror(pa_context_errno(m_context)));
     const bool settled = waitBounded([&] {
       return w.finished || pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
@@ -510,9 +514,10 @@ class RealPulseClient final : public PulseClient, public std::enable_shared_from
     }
     pa_operation_unref(op);
     if (!w.finished)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.", "connection lost during a request");
+      return fail(PulseError::NotConnected, i18n("The sound server is not reachable."),
+                  "connection lost during a request");
     if (w.failed)
-      return fail(PulseError::Refused, "The sound server refused the request.",
+      return fail(PulseError::Refused, i18n("The sound server refused the request."),
                   pa_strerror(pa_context_errno(m_context)));
     return {};
   }
@@ -614,7 +619,7 @@ class RealPlaybackStream final : public PlaybackStream {
 Result<std::unique_ptr<PlaybackStream>> RealPulseClient::openPlayback(const PlaybackOptions& options,
                                                                       PlaybackCallbacks callbacks) {
   if (options.rateHz <= 0 || options.channels <= 0 || options.channels > 8)
-    return fail(PulseError::StreamFailed, "The output could not be opened.", "bad playback format");
+    return fail(PulseError::StreamFailed, i18n("The output could not be opened."), "bad playback format");
   auto stream = std::make_unique<RealPlaybackStream>(shared_from_this(), options, std::move(callbacks));
   auto r = stream->connect(m_context);
   if (!r) return fail(r.error());
@@ -632,7 +637,7 @@ Result<void> RealPlaybackStream::connect(pa_context* context) {
   m_stream = pa_stream_new_with_proplist(context, m_options.streamName.c_str(), &spec, &map, props);
   pa_proplist_free(props);
   if (!m_stream)
-    return fail(PulseError::StreamFailed, "The output could not be opened.",
+    return fail(PulseError::StreamFailed, i18n("The output could not be opened."),
                 std::string("pa_stream_new: ") + pa_strerror(pa_context_errno(context)));
   const size_t frameBytes = size_t(m_options.channels) * sizeof(float);
   const uint32_t target = uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(20, m_options.latencyMs)) * 1000, &spec));
@@ -650,7 +655,7 @@ Result<void> RealPlaybackStream::connect(pa_context* context) {
   auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
   const char* device = m_options.sink.empty() ? nullptr : m_options.sink.c_str();
   if (pa_stream_connect_playback(m_stream, device, &attr, flags, nullptr, nullptr) < 0)
-    return fail(PulseError::StreamFailed, "The output could not be opened.",
+    return fail(PulseError::StreamFailed, i18n("The output could not be opened."),
                 std::string("pa_stream_connect_playback: ") + pa_strerror(pa_context_errno(context)));
   if (!m_owner->waitBounded([this] { return m_state.ready || m_state.failed; })) {
     m_owner->noteStall();
@@ -658,7 +663,7 @@ Result<void> RealPlaybackStream::connect(pa_context* context) {
   }
   if (m_state.failed)
     return fail(m_options.sink.empty() ? PulseError::StreamFailed : PulseError::NoSuchDevice,
-                "The output could not be opened.",
+                i18n("The output could not be opened."),
                 "playback to " + (m_options.sink.empty() ? std::string("the default output") : m_options.sink) + ": " +
                     pa_strerror(pa_context_errno(context)));
   return {};
@@ -740,7 +745,7 @@ Result<void> RealCaptureStream::connect(pa_context* context) {
   pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
   m_stream = pa_stream_new(context, "Dorvu capture", &spec, &map);
   if (!m_stream)
-    return fail(PulseError::StreamFailed, "The input could not be opened.",
+    return fail(PulseError::StreamFailed, i18n("The input could not be opened."),
                 std::string("pa_stream_new: ") + pa_strerror(pa_context_errno(context)));
   pa_stream_set_read_callback(m_stream, &RealCaptureStream::onRead, this);
   pa_stream_set_state_callback(m_stream, &RealCaptureStream::onState, this);
@@ -750,14 +755,14 @@ Result<void> RealCaptureStream::connect(pa_context* context) {
   attr.fragsize = uint32_t(m_rate / 100) * uint32_t(m_channels) * 4;
   auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0)
-    return fail(PulseError::StreamFailed, "The input could not be opened.",
+    return fail(PulseError::StreamFailed, i18n("The input could not be opened."),
                 std::string("pa_stream_connect_record: ") + pa_strerror(pa_context_errno(context)));
   if (!m_owner->waitBounded([this] { return m_state.ready || m_state.failed; })) {
     m_owner->noteStall();
     return m_owner->notAnswering("capture of " + m_source);
   }
   if (m_state.failed)
-    return fail(PulseError::StreamFailed, "The input could not be opened.",
+    return fail(PulseError::StreamFailed, i18n("The input could not be opened."),
                 std::string("stream for ") + m_source + ": " + pa_strerror(pa_context_errno(context)));
   return {};
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/interface_text.h"
 #include "platform/log_sink.h"
 
 namespace dorvu::pulse {
@@ -34,7 +35,7 @@ class LastingPulseClient final : public PulseClient {
     }
     auto made = m_connect();
     if (!made) return fail(made.error());
-    if (!*made) return fail(PulseError::NotConnected, "The sound server is not reachable.", "no connection");
+    if (!*made) return fail(PulseError::NotConnected, i18n("The sound server is not reachable."), "no connection");
     std::shared_ptr<PulseClient> client = *made;
     // The forwarder goes before the connection does (see lost() and the destructor), so `this`
     // outlives every call of it.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "platform/result.h"
 
 namespace dorvu::pulse {
@@ -18,7 +19,7 @@ enum class PulseError {
   NotAnswering,  // connected, but the server gave no answer within the request bound
 };
 
-inline constexpr const char* kNotAnsweringMessage = "The sound server isn't answering.";
+inline constexpr LazyText kNotAnsweringMessage = i18nLazy("The sound server isn't answering.");
 
 // One source (an input) or sink (an output) of the sound server. `name` is stable across
 // restarts and serves as the device's identifier; `index` changes when the device comes back.
@@ -175,19 +176,19 @@ class PulseClient {
                                                                PlaybackCallbacks callbacks) {
     (void)options;
     (void)callbacks;
-    return fail(PulseError::NotConnected, "The sound server is not reachable.");
+    return fail(PulseError::NotConnected, i18n("The sound server is not reachable."));
   }
 
   // A sink's volume on the server's scale (1 = 100 %), the average of its channels; and a change
   // of every channel to one value. Clients that cannot do it say NotConnected.
   virtual Result<double> sinkVolume(const std::string& sink) {
     (void)sink;
-    return fail(PulseError::NotConnected, "The sound server is not reachable.");
+    return fail(PulseError::NotConnected, i18n("The sound server is not reachable."));
   }
   virtual Result<void> setSinkVolume(const std::string& sink, double volume) {
     (void)sink;
     (void)volume;
-    return fail(PulseError::NotConnected, "The sound server is not reachable.");
+    return fail(PulseError::NotConnected, i18n("The sound server is not reachable."));
   }
 
   // Server events go to `handler` on the client's thread. The id removes it again; after

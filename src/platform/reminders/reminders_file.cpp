@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/ical_text.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::reminders {
 
@@ -33,7 +34,7 @@ constexpr std::string_view kEmptyCalendar =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Dorvu//Reminders//EN\r\nEND:VCALENDAR\r\n";
 
 Unexpected unreadable(const std::string& detail) {
-  return fail(RemindersFileError::Unreadable, "The reminders file can't be read.", detail);
+  return fail(RemindersFileError::Unreadable, i18n("The reminders file can't be read."), detail);
 }
 
 // The file's text as it stands, checked to be one calendar by its first and last content lines;
@@ -62,7 +63,8 @@ Result<void> writeText(const fs::path& path, std::string_view text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   auto written = writeFileAtomically(path, text);
-  if (!written) return fail(RemindersFileError::WriteFailed, "The reminder couldn't be saved.", written.error().detail);
+  if (!written)
+    return fail(RemindersFileError::WriteFailed, i18n("The reminder couldn't be saved."), written.error().detail);
   return {};
 }
 
@@ -117,7 +119,7 @@ Result<void> RemindersFile::add(const std::string& todo) {
   if (!text) return fail(text.error());
   Component c(icalparser_parse_string(todo.c_str()));
   if (!c || icalcomponent_isa(c.get()) != ICAL_VTODO_COMPONENT)
-    return fail(RemindersFileError::WriteFailed, "The reminder couldn't be saved.", "not a VTODO");
+    return fail(RemindersFileError::WriteFailed, i18n("The reminder couldn't be saved."), "not a VTODO");
   std::string component = todo;
   if (!component.ends_with("\n")) component += "\r\n";
   // The END line starts a content line, so the component goes in whole before it.
@@ -133,7 +135,7 @@ Result<void> RemindersFile::remove(const std::string& uid) {
     text->erase(span.begin, span.end - span.begin);
     return writeText(m_path, *text);
   }
-  return fail(RemindersFileError::NotFound, "There is no such reminder.", uid);
+  return fail(RemindersFileError::NotFound, i18n("There is no such reminder."), uid);
 }
 
 Result<std::vector<std::string>> RemindersFile::todos() const {

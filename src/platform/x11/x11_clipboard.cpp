@@ -1,5 +1,7 @@
 #include "platform/x11/x11_clipboard.h"
 
+#include "platform/interface_text.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -386,11 +388,11 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::optional<std::stri
   auto impl = std::make_unique<Impl>();
   impl->timeoutMs = timeoutMs;
   impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);
-  if (!impl->dpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
+  if (!impl->dpy) return fail(X11Error::NoDisplay, i18n("The X display cannot be reached"));
   int fixesError = 0;
   if (!XFixesQueryExtension(impl->dpy, &impl->fixesEvent, &fixesError))
-    return fail(X11Error::NoExtension, "The X server has no XFixes extension");
-  if (::pipe(impl->wake) != 0) return fail(X11Error::NoDisplay, "No wake pipe");
+    return fail(X11Error::NoExtension, i18n("The X server has no XFixes extension"));
+  if (::pipe(impl->wake) != 0) return fail(X11Error::NoDisplay, i18n("No wake pipe"));
   Display* d = impl->dpy;
   impl->clientBits = ~d->resource_mask;
   XSetWindowAttributes attrs{};

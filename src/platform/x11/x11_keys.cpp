@@ -1,5 +1,7 @@
 #include "platform/x11/x11_keys.h"
 
+#include "platform/interface_text.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -104,10 +106,10 @@ Result<std::unique_ptr<XTestKeySender>> XTestKeySender::open(std::shared_ptr<Own
   auto impl = std::make_unique<Impl>();
   impl->ledger = std::move(ledger);
   impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);
-  if (!impl->dpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
+  if (!impl->dpy) return fail(X11Error::NoDisplay, i18n("The X display cannot be reached"));
   int ev = 0, err = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(impl->dpy, &ev, &err, &major, &minor))
-    return fail(X11Error::NoExtension, "The X server has no XTEST extension");
+    return fail(X11Error::NoExtension, i18n("The X server has no XTEST extension"));
   return std::unique_ptr<XTestKeySender>(new XTestKeySender(std::move(impl)));
 }
 
@@ -371,17 +373,17 @@ Result<std::unique_ptr<XInputKeyWatcher>> XInputKeyWatcher::open(std::shared_ptr
   auto impl = std::make_unique<Impl>();
   impl->ledger = std::move(ledger);
   impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);
-  if (!impl->dpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
+  if (!impl->dpy) return fail(X11Error::NoDisplay, i18n("The X display cannot be reached"));
   countErrorsOf(impl->dpy);
   impl->grabDpy = XOpenDisplay(display ? display->c_str() : nullptr);
-  if (!impl->grabDpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
+  if (!impl->grabDpy) return fail(X11Error::NoDisplay, i18n("The X display cannot be reached"));
   countErrorsOf(impl->grabDpy);
   int event = 0, error = 0;
   if (!XQueryExtension(impl->dpy, "XInputExtension", &impl->xiOpcode, &event, &error))
-    return fail(X11Error::NoExtension, "The X server has no XInput extension");
+    return fail(X11Error::NoExtension, i18n("The X server has no XInput extension"));
   int major = 2, minor = 1;
   if (XIQueryVersion(impl->dpy, &major, &minor) != Success)
-    return fail(X11Error::NoExtension, "The X server has no XInput 2.1");
+    return fail(X11Error::NoExtension, i18n("The X server has no XInput 2.1"));
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(impl->dpy, XIAllDevices, &count);
   for (int i = 0; i < count; ++i)
@@ -389,7 +391,7 @@ Result<std::unique_ptr<XInputKeyWatcher>> XInputKeyWatcher::open(std::shared_ptr
       impl->xtestKeyboard = devices[i].deviceid;
   XIFreeDeviceInfo(devices);
   impl->select(false);
-  if (::pipe(impl->wake) != 0) return fail(X11Error::NoDisplay, "No wake pipe");
+  if (::pipe(impl->wake) != 0) return fail(X11Error::NoDisplay, i18n("No wake pipe"));
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->loop(); });
   return std::unique_ptr<XInputKeyWatcher>(new XInputKeyWatcher(std::move(impl)));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/interface_text.h"
 #include "platform/result.h"
 #include "storage/internal/json_read.h"
 #include "storage/timed_word.h"
@@ -34,9 +35,9 @@ auto guarded(F&& read) -> Result<decltype(read())> {
   try {
     return read();
   } catch (const jsonread::ReadFailure& f) {
-    return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", f.what);
+    return fail(TranscriptRecordError::Malformed, i18n("The transcript data could not be read."), f.what);
   } catch (const nlohmann::json::exception& e) {
-    return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", e.what());
+    return fail(TranscriptRecordError::Malformed, i18n("The transcript data could not be read."), e.what());
   }
 }
 

@@ -918,8 +918,7 @@ void DictionaryPane::closeEditor() {
 }
 
 void DictionaryPane::confirmDelete(const DictionaryEntry& entry) {
-  if (!confirmDeletion(qs(DictionaryPage::deleteQuestion(entry)), QString::fromUtf8(DictionaryPage::kDeleteDetail),
-                       this))
+  if (!confirmDeletion(qs(DictionaryPage::deleteQuestion(entry)), qs(i18n(DictionaryPage::kDeleteDetail)), this))
     return;
   if (m_services.store) m_services.store->remove(entry.id);
 }

@@ -215,7 +215,7 @@ class GuideMarker final : public QWidget {
 }  // namespace
 
 std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTranscribe(QWidget* parent) {
-  QFileDialog dialog(parent, QString::fromUtf8(transcripts::TranscribeIntake::kPanelMessage));
+  QFileDialog dialog(parent, QString::fromStdString(i18n(transcripts::TranscribeIntake::kPanelMessage)));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setDirectory(qs(fileDialogFolder().string()));
   // The names field sits under the file list, which only the dialog of Qt itself lets in.
@@ -223,11 +223,12 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTransc
   dialog.setNameFilters({QString::fromStdString(transcripts::TranscribeIntake::openPanelFilter()),
                          qi18nc("File dialog filter", "All files (*)")});
   auto* field = new QLineEdit(&dialog);
-  field->setPlaceholderText(QString::fromUtf8(transcripts::TranscribeIntake::kNamesPlaceholder));
+  field->setPlaceholderText(QString::fromStdString(i18n(transcripts::TranscribeIntake::kNamesPlaceholder)));
   field->setMinimumWidth(360);
   if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
     const int row = grid->rowCount();
-    grid->addWidget(new QLabel(QString::fromUtf8(transcripts::TranscribeIntake::kNamesLabel), &dialog), row, 0);
+    grid->addWidget(new QLabel(QString::fromStdString(i18n(transcripts::TranscribeIntake::kNamesLabel)), &dialog), row,
+                    0);
     grid->addWidget(field, row, 1, 1, grid->columnCount() - 1);
   }
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;

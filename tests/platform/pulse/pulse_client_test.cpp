@@ -75,7 +75,7 @@ TEST(PulseClientTest, AStoppedServerIsAnsweredForWithinTheBoundAndAtOnceAfterwar
     ASSERT_TRUE(sources) << "the request waited on the stopped server";
     ASSERT_FALSE(*sources);
     EXPECT_TRUE(sources->error().is(PulseError::NotAnswering)) << sources->error().detail;
-    EXPECT_EQ(sources->error().message, kNotAnsweringMessage);
+    EXPECT_EQ(sources->error().message, kNotAnsweringMessage.str());
   }
   auto capture = answerWithin(daemon, 5s, [&] { return client->openCapture("vmic", {}); });
   ASSERT_TRUE(capture);

@@ -1297,7 +1297,7 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   TranscribeHomeCard::Deps deps{
       nullptr, nav, s.store, s.queue, [] { return true; }, testCalendar(), [] { return testNow(); }, {}};
   deps.chooseFiles = [&message](std::function<void(transcripts::TranscribeIntake::Report)>) {
-    return transcripts::TranscribeIntake::Report{{}, message, transcripts::TranscribeIntake::kIntakeTitle, false};
+    return transcripts::TranscribeIntake::Report{{}, message, transcripts::TranscribeIntake::kIntakeTitle.str(), false};
   };
   TranscribeHomeCard card(std::move(deps));
   card.resize(640, 420);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/interface_text.h"
 #include "platform/media/player/sound_mix.h"
 #include "platform/media/player/video_decoder.h"
 #include "platform/serial_queue.h"
@@ -281,7 +282,7 @@ class Engine {
       if (!m_output->pending()) finishPlayback();
     }
     if (!m_output->alive()) {
-      failWith("The sound stopped: the sound server went away.");
+      failWith(i18n("The sound stopped: the sound server went away."));
       report();
     }
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/media/media_player.h"
+#include "platform/interface_text.h"
 #include "platform/pulse/pulse_client.h"
 
 namespace dorvu::media {
@@ -174,7 +175,7 @@ class PulseOutput final : public AudioOutput {
   }
 
   Result<void> noOutput(const std::string& why) {
-    return fail(PlayerError::NoOutput, "The sound can't be played: the sound server does not answer.", why);
+    return fail(PlayerError::NoOutput, i18n("The sound can't be played: the sound server does not answer."), why);
   }
 
   void close() {

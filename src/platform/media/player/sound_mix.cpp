@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/interface_text.h"
 #include "platform/media/media_player.h"
 
 extern "C" {
@@ -32,7 +33,7 @@ Result<std::unique_ptr<SoundMix>> SoundMix::open(const std::vector<std::filesyst
   }
   if (mix->m_tracks.empty()) {
     if (first) return fail(*first);
-    return fail(PlayerError::NoSound, "There is no sound to play.");
+    return fail(PlayerError::NoSound, i18n("There is no sound to play."));
   }
   for (const auto& t : mix->m_tracks) {
     mix->m_rate = std::max(mix->m_rate, t->facts().rateHz);
@@ -111,7 +112,7 @@ Result<void> TempoStage::build() {
   g->graph = avfilter_graph_alloc();
   g->in = av_frame_alloc();
   g->out = av_frame_alloc();
-  if (!g->graph || !g->in || !g->out) return fail(PlayerError::NoSound, "The speed cannot be changed.");
+  if (!g->graph || !g->in || !g->out) return fail(PlayerError::NoSound, i18n("The speed cannot be changed."));
   const char* layout = m_channels == 1 ? "mono" : "stereo";
   const std::string args = "time_base=1/" + std::to_string(m_rateHz) + ":sample_rate=" + std::to_string(m_rateHz) +
                            ":sample_fmt=flt:channel_layout=" + layout;
@@ -137,7 +138,7 @@ Result<void> TempoStage::build() {
   if (rc < 0) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(rc, buf, sizeof buf);
-    return fail(PlayerError::NoSound, "The speed cannot be changed.", buf);
+    return fail(PlayerError::NoSound, i18n("The speed cannot be changed."), buf);
   }
   m_graph = std::move(g);
   return {};

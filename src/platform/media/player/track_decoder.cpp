@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform/media/media_player.h"
+#include "platform/interface_text.h"
 #include "platform/media/player/sound_mix.h"
 
 extern "C" {
@@ -60,18 +61,18 @@ struct TrackDecoder::Impl {
     AVChannelLayout in{};
     if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, codec->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&in, &codec->ch_layout) < 0)
-      return fail(PlayerError::NoSound, "The sound of this file cannot be read.");
+      return fail(PlayerError::NoSound, i18n("The sound of this file cannot be read."));
     AVChannelLayout out{};
     av_channel_layout_default(&out, outChannels);
     const int rc = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, outRate, &in, codec->sample_fmt,
                                        codec->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     av_channel_layout_uninit(&out);
-    if (rc < 0 || !swr) return fail(PlayerError::NoSound, "The sound of this file cannot be read.", avError(rc));
+    if (rc < 0 || !swr) return fail(PlayerError::NoSound, i18n("The sound of this file cannot be read."), avError(rc));
     // Downmixed stereo must not clip where the source did not.
     av_opt_set_int(swr, "clip_protection", 0, 0);
     const int init = swr_init(swr);
-    if (init < 0) return fail(PlayerError::NoSound, "The sound of this file cannot be read.", avError(init));
+    if (init < 0) return fail(PlayerError::NoSound, i18n("The sound of this file cannot be read."), avError(init));
     return {};
   }
 
@@ -171,9 +172,9 @@ Result<std::unique_ptr<TrackDecoder>> TrackDecoder::open(const std::filesystem::
   auto impl = std::make_unique<Impl>();
   const std::string text = path.string();
   int rc = avformat_open_input(&impl->format, text.c_str(), nullptr, nullptr);
-  if (rc < 0) return fail(PlayerError::CannotOpen, "The sound file can't be opened.", text + ": " + avError(rc));
+  if (rc < 0) return fail(PlayerError::CannotOpen, i18n("The sound file can't be opened."), text + ": " + avError(rc));
   rc = avformat_find_stream_info(impl->format, nullptr);
-  if (rc < 0) return fail(PlayerError::CannotOpen, "The sound file can't be opened.", text + ": " + avError(rc));
+  if (rc < 0) return fail(PlayerError::CannotOpen, i18n("The sound file can't be opened."), text + ": " + avError(rc));
   Facts facts;
   for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
     const AVStream* s = impl->format->streams[i];
@@ -182,17 +183,17 @@ Result<std::unique_ptr<TrackDecoder>> TrackDecoder::open(const std::filesystem::
   }
   const AVCodec* decoder = nullptr;
   impl->stream = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-  if (impl->stream < 0 || !decoder) return fail(PlayerError::NoSound, "This file has no sound to play.", text);
+  if (impl->stream < 0 || !decoder) return fail(PlayerError::NoSound, i18n("This file has no sound to play."), text);
   impl->codec = avcodec_alloc_context3(decoder);
-  if (!impl->codec) return fail(PlayerError::NoSound, "This file has no sound to play.", text);
+  if (!impl->codec) return fail(PlayerError::NoSound, i18n("This file has no sound to play."), text);
   const AVStream* s = impl->format->streams[impl->stream];
   rc = avcodec_parameters_to_context(impl->codec, s->codecpar);
   if (rc >= 0) rc = avcodec_open2(impl->codec, decoder, nullptr);
   if (rc < 0 || impl->codec->sample_rate <= 0 || impl->codec->ch_layout.nb_channels < 1)
-    return fail(PlayerError::NoSound, "The sound of this file cannot be read.", text + ": " + avError(rc));
+    return fail(PlayerError::NoSound, i18n("The sound of this file cannot be read."), text + ": " + avError(rc));
   impl->packet = av_packet_alloc();
   impl->frame = av_frame_alloc();
-  if (!impl->packet || !impl->frame) return fail(PlayerError::NoSound, "The sound of this file cannot be read.");
+  if (!impl->packet || !impl->frame) return fail(PlayerError::NoSound, i18n("The sound of this file cannot be read."));
   facts.rateHz = impl->codec->sample_rate;
   facts.channels = impl->codec->ch_layout.nb_channels;
   if (s->duration != AV_NOPTS_VALUE && s->duration > 0) facts.duration = double(s->duration) * av_q2d(s->time_base);
