@@ -220,8 +220,9 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
   const std::string lang = language();
   const double sent = m_s.post.main().now();
   m_s.cleanup.custom(text, modeText, vocabulary,
-                     [this, post = m_s.post, raw, text, audioSeconds, key, context, lang, sent](ai::CleanupOutcome o) {
-                       post([this, o, raw, text, audioSeconds, key, context, lang, sent] {
+                     [this, post = m_s.post, custom, raw, text, audioSeconds, key, context, lang,
+                      sent](ai::CleanupOutcome o) {
+                       post([this, o, custom, raw, text, audioSeconds, key, context, lang, sent] {
                          logCallTiming(!ai::succeeded(o), "custom mode", sent);
                          if (const auto error = failureOf(o)) {
                            const auto err = error->pillText();
@@ -235,6 +236,8 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
                          const std::string& answer = std::get<std::string>(o);
                          switch (checkCloudAnswer(text, answer, lang, context)) {
                            case CloudAnswerVerdict::Accepted:
+                             // Only a real rewrite tells the user that AI rewrites here.
+                             if (m_s.customModeRewrote) m_s.customModeRewrote(custom);
                              handOn(raw, DictationSpacing::keepingEdges(text, answer), key, std::nullopt, audioSeconds,
                                     false);
                              return;
@@ -269,7 +272,7 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
       handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
       return;
     }
-    // Its use is stamped (and a binding announced) before the answer comes, whatever it says.
+    // Its use is stamped before the answer comes, whatever it says.
     if (m_s.customModeRuns) m_s.customModeRuns(*custom);
     runCustomMode(*custom, mode.recordedName(), raw, text, terms, audioSeconds);
     return;
