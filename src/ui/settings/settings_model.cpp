@@ -3,7 +3,6 @@
 #include <array>
 #include <sstream>
 
-#include "storage/spoken_languages.h"
 #include "text/dictation_commands.h"
 #include "ui/main/helpers.h"
 
@@ -234,21 +233,10 @@ std::string afterDictatingHelp(std::string_view afterDictating, const std::optio
   return text;
 }
 
-std::string dictationCommandsHelp(std::string_view language, std::string_view interfaceLanguage) {
-  // A language of no table of its own hears all three already; nothing to gloss.
-  const std::string_view own = phraseTableOf(language);
-  const std::string_view shown = interfaceLanguage.empty() ? own : interfaceTableOf(interfaceLanguage);
-  const bool gloss = !own.empty() && shown != own;
-  const auto shownGroups =
-      gloss ? text::DictationCommands::phrases(shown) : std::vector<text::DictationCommands::PhraseGroup>{};
-  auto glossOf = [&](text::DictationCommands::Command command) -> std::string {
-    for (const auto& g : shownGroups)
-      if (g.command == command && !g.phrases.empty()) return " (" + g.phrases.front() + ")";
-    return {};
-  };
+std::string dictationCommandsHelp(std::string_view language) {
   std::vector<std::string> quoted;
   for (const auto& group : text::DictationCommands::phrases(language))
-    if (!group.phrases.empty()) quoted.push_back("\u201C" + group.phrases.front() + "\u201D" + glossOf(group.command));
+    if (!group.phrases.empty()) quoted.push_back("\u201C" + group.phrases.front() + "\u201D");
   // The first two commands (new line, new paragraph) are the ones people guess on their own;
   // the examples lead with the others.
   if (quoted.size() > 2) std::rotate(quoted.begin(), quoted.begin() + 2, quoted.end());
@@ -258,17 +246,10 @@ std::string dictationCommandsHelp(std::string_view language, std::string_view in
   const auto brackets = text::DictationCommands::bracketPhrases(language);
   const std::string open = brackets.open.empty() ? "" : brackets.open.front();
   const std::string close = brackets.close.empty() ? "" : brackets.close.front();
-  std::string openGloss, closeGloss;
-  if (gloss) {
-    const auto theirs = text::DictationCommands::bracketPhrases(shown);
-    if (!theirs.open.empty()) openGloss = " (" + theirs.open.front() + ")";
-    if (!theirs.close.empty()) closeGloss = " (" + theirs.close.front() + ")";
-  }
   return "Say " + list +
          " on their own, with a short pause around them, to format the text as you dictate. Deleting a sentence only "
          "reaches the dictation in progress. \u201C" +
-         open + "\u201D" + openGloss + " puts what follows in brackets, \u201C" + close + "\u201D" + closeGloss +
-         " closes them.";
+         open + "\u201D puts what follows in brackets, \u201C" + close + "\u201D closes them.";
 }
 
 std::string firstNamePlaceholder(std::string_view fullName) {
