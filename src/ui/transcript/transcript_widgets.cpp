@@ -218,8 +218,6 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
   buttons->setSpacing(12);
   m_save = new FlatButton("Save", Swatch::accent, Typeface::medium13, this);
   m_cancel = new FlatButton("Cancel", Swatch::inkSecondary, Typeface::medium13, this);
-  m_save->setToolTip(m_singleLine ? "Save (Return)" : "Save (Ctrl+Return)");
-  m_cancel->setToolTip("Cancel (Escape)");
   connect(m_save, &QAbstractButton::clicked, this, [this] {
     if (onSave) onSave();
   });
