@@ -64,13 +64,6 @@ constexpr std::int64_t kLowSpaceBytes = 50'000'000;
 // The status panel's suggestions: of the most said words, this many are looked at.
 constexpr size_t kPendingSuggestionsLooked = 5;
 
-// The interface languages in order: our own setting, then the desktop's.
-std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
-  std::vector<std::string> list;
-  if (auto chosen = defaults.get(settings::kInterfaceLanguage); !chosen.empty()) list.push_back(chosen);
-  for (auto& language : AppLanguage::desktopLanguages()) list.push_back(std::move(language));
-  return list;
-}
 }  // namespace
 
 AppDelegate::AppDelegate(ShellContext context, ShellPorts ports)
@@ -357,11 +350,11 @@ AppLocale AppDelegate::interfaceLocale() const {
 }
 
 ui::InterfaceLocale AppDelegate::pageLocale() const {
-  return swedishInterface() ? ui::InterfaceLocale::EnglishSE : ui::InterfaceLocale::EnglishUS;
+  return swedishInterface() ? ui::InterfaceLocale::SwedishSE : ui::InterfaceLocale::EnglishUS;
 }
 
 void AppDelegate::recordInterfaceLanguage() {
-  const auto preferred = preferredLanguages(m_context.defaults);
+  const auto preferred = AppLanguage::preferredLanguages(m_context.defaults);
   // Swedish or English, the one the texts are shown in: a desktop in another language shows
   // English, and choosing to follow the desktop then needs no restart.
   m_launchLanguage = AppLanguage::shownLanguage(preferred);

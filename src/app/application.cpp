@@ -28,6 +28,7 @@
 #include "app/single_instance.h"
 #include "app/speech_package_log.h"
 #include "modes/developer_hooks.h"
+#include "platform/interface_text.h"
 #include "platform/memory_speed.h"
 #include "platform/outside_calls.h"
 #include "platform/paths.h"
@@ -36,6 +37,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "ui/interface.h"
+#include "ui/kit/qt_own_texts.h"
 
 namespace dorvu::app {
 
@@ -210,6 +212,11 @@ int runApplication(const std::vector<std::string>& argv) {
   Shell shell;
   RunLoop& loop = *shell.loop;
   auto& defaults = UserDefaults::standard();
+  // The interface's texts, in the language the choice and the desktop give, before any is made;
+  // Qt's own (the standard buttons, the file dialog) from the same catalogue.
+  interface_text::use(AppLanguage::shownLanguage(AppLanguage::preferredLanguages(defaults)),
+                      interface_text::folderFor(executablePath()));
+  if (shell.qtApp) ui::installQtOwnTexts();
   // The memory's speed decides the notes model: read once for this computer, then kept.
   keepMemorySpeedIn(&defaults);
   // The coordinator first: it is inert until the launch, so every part may hold it from here on.

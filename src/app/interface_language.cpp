@@ -31,10 +31,9 @@ void save(UserDefaults& defaults, InterfaceLanguage choice) {
 
 std::vector<std::string> desktopLanguages() {
   std::vector<std::string> list;
+  // The language alone: "sv_SE.UTF-8" is "sv".
   auto add = [&](std::string code) {
     code = code.substr(0, code.find_first_of("._@"));
-    for (char& c : code)
-      if (c == '_') c = '-';
     if (!code.empty() && code != "C" && code != "POSIX") list.push_back(code);
   };
   if (const char* language = std::getenv("LANGUAGE"); language && *language) {
@@ -46,8 +45,20 @@ std::vector<std::string> desktopLanguages() {
       from = colon + 1;
     }
   }
+  // As the C library reads the language of messages: the first of these that is set decides.
   if (list.empty())
-    if (const char* lang = std::getenv("LANG"); lang && *lang) add(lang);
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+      if (const char* locale = std::getenv(name); locale && *locale) {
+        add(locale);
+        break;
+      }
+  return list;
+}
+
+std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
+  std::vector<std::string> list;
+  if (auto chosen = defaults.get(settings::kInterfaceLanguage); !chosen.empty()) list.push_back(chosen);
+  for (auto& language : desktopLanguages()) list.push_back(std::move(language));
   return list;
 }
 

@@ -19,8 +19,12 @@ namespace AppLanguage {
 
 InterfaceLanguage current(const UserDefaults& defaults);
 void save(UserDefaults& defaults, InterfaceLanguage choice);
-// The languages the desktop names in $LANGUAGE, else $LANG; none for an unset, C or POSIX locale.
+// The languages the desktop names in $LANGUAGE, else the first of $LC_ALL, $LC_MESSAGES and $LANG
+// that is set; none for an unset, C or POSIX locale. The program never changes these variables, so
+// a later reading, and every program it starts, sees the desktop's own.
 std::vector<std::string> desktopLanguages();
+// The interface's languages in order: the choice stored in the settings, then the desktop's.
+std::vector<std::string> preferredLanguages(const UserDefaults& defaults);
 // The desktop's languages; ["en"] when it names none.
 std::vector<std::string> systemPreferredLanguages();
 // The language the interface shows for a list of preferred languages: "sv" or "en".

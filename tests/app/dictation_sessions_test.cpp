@@ -283,7 +283,7 @@ TEST(DictationSessionsTest, TheFilesFirstLineEndsWithTheMediumDateAndTheShortTim
     std::vector<std::string> times;  // the clock as the locale writes it (ICU puts U+202F before PM)
   };
   for (const auto& c : {Case{ui::InterfaceLocale::EnglishUS, "Mar 6, 2026", {"2:30\u202FPM", "2:30 PM"}},
-                        Case{ui::InterfaceLocale::EnglishSE, "6 Mar 2026", {"14:30"}}}) {
+                        Case{ui::InterfaceLocale::SwedishSE, "6 mars 2026", {"14:30"}}}) {
     SCOPED_TRACE(c.date);
     SessionRig r(c.locale);
     r.active({dictation("One.", 8, 0)});

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/interface_language.h"
@@ -124,4 +126,51 @@ TEST(InterfaceLanguageTest, RelaunchStartsTheProgramAgainOnceTheOldOneHasEnded) 
   EXPECT_FALSE(std::filesystem::exists("injected"));
   EXPECT_FALSE(std::filesystem::exists("injected2"));
   EXPECT_FALSE(std::filesystem::exists(folder / "injected"));
+}
+
+// The desktop's languages are read as the C library reads the language of its messages:
+// $LANGUAGE's list, else the first of $LC_ALL, $LC_MESSAGES and $LANG that is set; each by its
+// language alone.
+TEST(InterfaceLanguageTest, TheDesktopsLanguagesComeFromItsVariablesInTheirOrder) {
+  struct Case {
+    const char *language, *lcAll, *lcMessages, *lang;
+    std::vector<std::string> languages;
+  };
+  const std::vector<Case> cases = {
+      {"sv:en_GB", "de_DE.UTF-8", nullptr, "fr_FR.UTF-8", {"sv", "en"}},
+      {"", "de_DE.UTF-8", "sv_SE.UTF-8", "fr_FR.UTF-8", {"de"}},
+      {nullptr, nullptr, "sv_SE.UTF-8", "en_US.UTF-8", {"sv"}},
+      {nullptr, "", "", "sv_SE.UTF-8", {"sv"}},
+      {nullptr, nullptr, nullptr, "nb_NO.UTF-8@euro", {"nb"}},
+      // A C locale names no language, and the variables after it are not read.
+      {nullptr, "C", nullptr, "sv_SE.UTF-8", {}},
+      {nullptr, nullptr, nullptr, "POSIX", {}},
+      {nullptr, nullptr, nullptr, nullptr, {}},
+  };
+  const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names)
+    saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+  for (const Case& c : cases) {
+    const char* values[] = {c.language, c.lcAll, c.lcMessages, c.lang};
+    for (int i = 0; i < 4; ++i) values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+    SCOPED_TRACE(std::string(c.language ? c.language : "-") + " " + (c.lcAll ? c.lcAll : "-") + " " +
+                 (c.lcMessages ? c.lcMessages : "-") + " " + (c.lang ? c.lang : "-"));
+    EXPECT_EQ(AppLanguage::desktopLanguages(), c.languages);
+  }
+  for (int i = 0; i < 4; ++i) saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
+}
+
+// The interface follows the stored choice before the desktop, and the desktop without one.
+TEST(InterfaceLanguageTest, TheChoiceComesBeforeTheDesktopsLanguages) {
+  TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  const char* saved = std::getenv("LANGUAGE");
+  const std::string before = saved ? saved : "";
+  ::setenv("LANGUAGE", "sv_SE", 1);
+  EXPECT_EQ(AppLanguage::shownLanguage(AppLanguage::preferredLanguages(defaults)), "sv");
+  AppLanguage::save(defaults, InterfaceLanguage::English);
+  EXPECT_EQ(AppLanguage::preferredLanguages(defaults), (std::vector<std::string>{"en", "sv"}));
+  EXPECT_EQ(AppLanguage::shownLanguage(AppLanguage::preferredLanguages(defaults)), "en");
+  saved ? ::setenv("LANGUAGE", before.c_str(), 1) : ::unsetenv("LANGUAGE");
 }

@@ -3,6 +3,8 @@
 #include "support/fake_portal.h"
 
 #include "ui/kit/components.h"
+#include "ui/kit/qt_own_texts.h"
+#include "platform/interface_text.h"
 #include "ui/kit/recording_dot.h"
 
 #include <QAccessible>
@@ -17,6 +19,7 @@
 #include <set>
 #include <unistd.h>
 #include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,6 +72,24 @@
 
 namespace dorvu::ui {
 namespace {
+
+// Qt's standard buttons take the interface's language from the program's catalogue, whatever
+// Qt's own translations hold.
+TEST(QtOwnTexts, StandardButtonsFollowTheInterfacesLanguage) {
+  installQtOwnTexts();
+  auto buttonTexts = [] {
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Cancel | QMessageBox::Close | QMessageBox::Save);
+    QStringList texts;
+    for (auto* b : box.buttons()) texts << b->text();
+    texts.sort();
+    return texts;
+  };
+  dorvu::interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  EXPECT_EQ(buttonTexts(), (QStringList{"Avbryt", "Spara", QString::fromUtf8("St\u00e4ng")}));
+  dorvu::interface_text::use("en", {});
+  EXPECT_EQ(buttonTexts(), (QStringList{"Cancel", "Close", "Save"}));
+}
 
 TEST(Links, GuidesByCloud) {
   EXPECT_EQ(Links::guide(CloudKind::SharePoint), Links::guide(CloudKind::OneDrive));

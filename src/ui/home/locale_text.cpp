@@ -27,7 +27,7 @@ UDate udate(TimePoint at) {
 
 }  // namespace
 
-const char* localeID(InterfaceLocale locale) { return locale == InterfaceLocale::EnglishSE ? "en_SE" : "en_US"; }
+const char* localeID(InterfaceLocale locale) { return locale == InterfaceLocale::SwedishSE ? "sv_SE" : "en_US"; }
 
 std::string groupedInteger(int64_t value, InterfaceLocale locale) {
   UErrorCode status = U_ZERO_ERROR;

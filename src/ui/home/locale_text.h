@@ -4,16 +4,15 @@
 #include <cstdint>
 #include <string>
 
-// Numbers and dates as the pages show them. Their words ("5 hr ago", "Monday") are the
-// interface's, which speaks English; digit grouping, the decimal mark and the order of day and
-// month follow a Swedish session's region: "en_SE" there, "en_US" otherwise.
+// Numbers and dates as the pages show them, in the locale of the interface's language: "sv_SE"
+// for a Swedish interface ("för 5 min sedan", "mån 9 mars", "1 200", "2,5"), "en_US" otherwise.
 namespace dorvu::ui {
 
-enum class InterfaceLocale { EnglishUS, EnglishSE };
+enum class InterfaceLocale { EnglishUS, SwedishSE };
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// "en_US" or "en_SE".
+// "en_US" or "sv_SE".
 const char* localeID(InterfaceLocale locale);
 // An integer with the locale's digit grouping ("1,200", "1 200").
 std::string groupedInteger(int64_t value, InterfaceLocale locale);

@@ -77,7 +77,7 @@ std::string TypingSpeedTest::elapsedText(double seconds, InterfaceLocale locale)
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
   std::string text = buffer;
-  if (locale == InterfaceLocale::EnglishSE)
+  if (locale == InterfaceLocale::SwedishSE)
     for (char& c : text)
       if (c == '.') c = ',';
   return text + "s";

@@ -280,9 +280,9 @@ TEST(HistoryRowModelTest, TimeLabelByAge) {
   EXPECT_EQ(historyTimeLabel(now + 30s, now, InterfaceLocale::EnglishUS), "just now");
   EXPECT_EQ(historyTimeLabel(now - 60s, now, InterfaceLocale::EnglishUS), "1 min. ago");
   EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::EnglishUS), "5 hr. ago");
-  // A Swedish session: the words stay the interface's English, the forms are Sweden's.
-  EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::EnglishSE), "5 hr ago");
-  EXPECT_EQ(historyTimeLabel(now - 3min, now, InterfaceLocale::EnglishSE), "3 min ago");
+  // A Swedish interface: Sweden's words and forms.
+  EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::SwedishSE), "för 5 tim sedan");
+  EXPECT_EQ(historyTimeLabel(now - 3min, now, InterfaceLocale::SwedishSE), "för 3 min sen");
   // From a day the short weekday and 24-hour time; from a week the month and day.
   EXPECT_EQ(historyTimeLabel(now - 86400s, now, InterfaceLocale::EnglishUS),
             formatDate(now - 86400s, "EEE HH:mm", InterfaceLocale::EnglishUS));
@@ -290,8 +290,8 @@ TEST(HistoryRowModelTest, TimeLabelByAge) {
             3u);
   EXPECT_EQ(historyTimeLabel(now - 604800s, now, InterfaceLocale::EnglishUS),
             formatDate(now - 604800s, "MMM d", InterfaceLocale::EnglishUS));
-  EXPECT_EQ(historyTimeLabel(now - 604800s, now, InterfaceLocale::EnglishSE),
-            formatDate(now - 604800s, "d MMM", InterfaceLocale::EnglishSE));
+  EXPECT_EQ(historyTimeLabel(now - 604800s, now, InterfaceLocale::SwedishSE),
+            formatDate(now - 604800s, "d MMM", InterfaceLocale::SwedishSE));
 }
 
 TEST(HistoryRowModelTest, ConfirmationShowsOneButtonAndResetsOnlyItsOwnPress) {
@@ -394,9 +394,9 @@ TEST(HistoryTextsTest, CountsEmptyAndNoMatchLines) {
   const auto monday = std::chrono::system_clock::time_point(1741003200s);
   EXPECT_EQ(HistoryTexts::noMatch("", monday, InterfaceLocale::EnglishUS),
             "Nothing from Monday, Mar 3 is left in History");
-  EXPECT_EQ(HistoryTexts::noMatch("   ", monday, InterfaceLocale::EnglishSE),
-            "Nothing from Monday, 3 Mar is left in History");
-  EXPECT_EQ(HistoryTexts::countLine(1200, InterfaceLocale::EnglishSE),
+  EXPECT_EQ(HistoryTexts::noMatch("   ", monday, InterfaceLocale::SwedishSE),
+            "Nothing from måndag 3 mars is left in History");
+  EXPECT_EQ(HistoryTexts::countLine(1200, InterfaceLocale::SwedishSE),
             "1\u00A0200 dictations, stored on this computer");
   EXPECT_EQ(HistoryTexts::dayChipLabel(monday, InterfaceLocale::EnglishUS), "Showing Monday, Mar 3");
 }
@@ -429,7 +429,7 @@ TEST(HistoryExportTest, MarkdownDatesFollowTheInterfacesLocale) {
     std::vector<std::string> times;  // ICU may put U+202F before PM
   };
   for (const auto& c : {Case{InterfaceLocale::EnglishUS, "Mar 6, 2026", {"2:30\u202FPM", "2:30 PM"}},
-                        Case{InterfaceLocale::EnglishSE, "6 Mar 2026", {"14:30"}}}) {
+                        Case{InterfaceLocale::SwedishSE, "6 mars 2026", {"14:30"}}}) {
     SCOPED_TRACE(c.date);
     const std::string text = historyExportText("history.md", {e}, at, c.locale);
     const size_t heading = text.find("\n## ");

@@ -42,8 +42,8 @@ TEST(LocaleTextTest, ADueDateInTheAbbreviatedStyleWithItsShortTime) {
   tm.tm_isdst = -1;
   const auto at = std::chrono::system_clock::from_time_t(std::mktime(&tm));
   EXPECT_EQ(dueDateText(at, false, InterfaceLocale::EnglishUS), "Mar 4, 2025");
-  EXPECT_EQ(dueDateText(at, false, InterfaceLocale::EnglishSE), "4 Mar 2025");
-  EXPECT_EQ(dueDateText(at, true, InterfaceLocale::EnglishSE), "4 Mar 2025, 14:05");
+  EXPECT_EQ(dueDateText(at, false, InterfaceLocale::SwedishSE), "4 mars 2025");
+  EXPECT_EQ(dueDateText(at, true, InterfaceLocale::SwedishSE), "4 mars 2025 14:05");
   const std::string us = dueDateText(at, true, InterfaceLocale::EnglishUS);
   EXPECT_TRUE(us.starts_with("Mar 4, 2025, 2:05")) << us;
   EXPECT_TRUE(us.ends_with("PM")) << us;

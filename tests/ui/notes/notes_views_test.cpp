@@ -220,7 +220,7 @@ TEST(CommitmentViewsTest, TextsAndOpeningTheMeeting) {
             "Friday · with others · Weekly · Mar 4, 2025");
   EXPECT_EQ(CommitmentTexts::detail(item("Send", "Friday", true), false, us), "with others · Weekly · Mar 4, 2025");
   // The day follows the locale's abbreviated date, not one fixed English order.
-  EXPECT_EQ(CommitmentTexts::day(item("x", {}, false).date, InterfaceLocale::EnglishSE), "4 Mar 2025");
+  EXPECT_EQ(CommitmentTexts::day(item("x", {}, false).date, InterfaceLocale::SwedishSE), "4 mars 2025");
   const auto projects = item("x", {}, false, 2).projects;
   EXPECT_EQ(CommitmentTexts::filterLabel(projects, projects[1].id), "P1");
   EXPECT_EQ(CommitmentTexts::filterLabel(projects, Uuid::random()), "All Projects");

@@ -82,21 +82,21 @@ TEST(QuickNotesModel, DayHeadingsFollowTheCalendar) {
   struct Case {
     TimePoint day;
     const char* heading;
+    const char* swedishDate;  // the date's own words in a Swedish interface
   };
   const std::vector<Case> cases = {
-      {localAt(2026, 3, 1, 0, 0), "Today"},
-      {localAt(2026, 3, 1, 23, 59), "Today"},
-      {localAt(2026, 2, 28, 23, 59), "Yesterday"},  // across the end of the month
-      {localAt(2026, 2, 28, 0, 1), "Yesterday"},
-      {localAt(2026, 2, 27, 23, 59), "Friday 27 February"},
-      {localAt(2026, 1, 1, 12, 0), "Thursday 1 January"},
-      {localAt(2025, 12, 31, 12, 0), "31 December 2025"},
+      {localAt(2026, 3, 1, 0, 0), "Today", nullptr},
+      {localAt(2026, 3, 1, 23, 59), "Today", nullptr},
+      {localAt(2026, 2, 28, 23, 59), "Yesterday", nullptr},  // across the end of the month
+      {localAt(2026, 2, 28, 0, 1), "Yesterday", nullptr},
+      {localAt(2026, 2, 27, 23, 59), "Friday 27 February", "fredag 27 februari"},
+      {localAt(2026, 1, 1, 12, 0), "Thursday 1 January", "torsdag 1 januari"},
+      {localAt(2025, 12, 31, 12, 0), "31 December 2025", "31 december 2025"},
   };
-  // A Swedish session reads the same words: they are the interface's, and it speaks English.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.heading);
     EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::EnglishUS), c.heading);
-    EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::EnglishSE), c.heading);
+    if (c.swedishDate) EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::SwedishSE), c.swedishDate);
   }
   // The first of January: yesterday is in the year before.
   EXPECT_EQ(dayHeading(localAt(2025, 12, 31, 8, 0), localAt(2026, 1, 1, 8, 0), InterfaceLocale::EnglishUS),

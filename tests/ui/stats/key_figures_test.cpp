@@ -92,7 +92,7 @@ TEST(KeyFigureDeltas, SignedCountsCarryTheirSign) {
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(signedCountText(value, en), text) << value;
   // The Swedish grouping with the same signs; never the hyphen-minus.
-  const auto sv = InterfaceLocale::EnglishSE;
+  const auto sv = InterfaceLocale::SwedishSE;
   EXPECT_EQ(signedCountText(1200, sv), "+" + groupedInteger(1200, sv));
   EXPECT_EQ(signedCountText(-1200, sv), "\u2212" + groupedInteger(1200, sv));
   EXPECT_EQ(signedCountText(INT64_MIN, en).substr(0, 3), "\u2212");

@@ -96,7 +96,7 @@ TEST(TypingSpeedTest, SpeedsAreWordsOverMinutesAndComparedWithTheAverageTypist) 
   for (const auto& [wpm, text] : edges)
     EXPECT_EQ(TypingSpeedTest::comparisonText(wpm, InterfaceLocale::EnglishUS), text) << wpm;
   EXPECT_EQ(TypingSpeedTest::elapsedText(12.34, InterfaceLocale::EnglishUS), "12.3s");
-  EXPECT_EQ(TypingSpeedTest::elapsedText(12.34, InterfaceLocale::EnglishSE), "12,3s");
+  EXPECT_EQ(TypingSpeedTest::elapsedText(12.34, InterfaceLocale::SwedishSE), "12,3s");
   for (const char* s : TypingSpeedTest::sentences()) {
     const auto words = StatsStore::wordCount(s);
     EXPECT_TRUE(words == 14 || words == 16) << s;
@@ -656,7 +656,7 @@ TEST(InsightsModel, SpeedNeedsFivePercentAndNamesTheTypingSpeedInUse) {
   ASSERT_TRUE(speed);
   EXPECT_EQ(speed->title, "5.0\u00D7 faster than you type");
   EXPECT_EQ(speed->detail, "You speak 300 wpm and type 60.");
-  EXPECT_EQ(insight(insightCards(measured, {}, InterfaceLocale::EnglishSE), "speed")->title,
+  EXPECT_EQ(insight(insightCards(measured, {}, InterfaceLocale::SwedishSE), "speed")->title,
             "5,0\u00D7 faster than you type");
   // Above 400 wpm the rate is not believed, and nothing is claimed.
   EXPECT_FALSE(insight(insightCards(speaking(4100, 600), {}, en), "speed"));
