@@ -220,7 +220,22 @@ TEST_F(DictationOnX11, AModeKeyStartsADictationOverItsOwnWindowAndAnotherProgram
     SCOPED_TRACE(ownWindow ? "a window of Dorvu's own" : "another program's text field");
     long frontPid = pid;
     if (!ownWindow) frontPid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, s_root.path() / "field.txt", false, "");
-    ASSERT_TRUE(runUntil(f.main, 0, [&] { return activePid(x) == frontPid; })) << "the window did not come forward";
+    ASSERT_TRUE(runUntil(f.main, 0, [&] {
+      if (activePid(x) == frontPid) return true;
+      // The window manager gives a window mapped later than another's no focus of its own: asked
+      // for, as a pager asks.
+      if (ownWindow) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = own;
+        ev.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2;
+        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(x);
+      }
+      return false;
+    })) << "the window did not come forward";
     f.defaults.set("currentModeRef", "builtin:Cleanup");
     for (auto [key, press] : {std::pair{XK_Control_L, true}, {XK_2, true}, {XK_2, false}, {XK_Control_L, false}})
       s_session->key(key, press);

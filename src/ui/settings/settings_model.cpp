@@ -3,6 +3,7 @@
 #include <array>
 #include <sstream>
 
+#include "platform/interface_text.h"
 #include "text/dictation_commands.h"
 #include "ui/main/helpers.h"
 
@@ -234,22 +235,27 @@ std::string afterDictatingHelp(std::string_view afterDictating, const std::optio
 }
 
 std::string dictationCommandsHelp(std::string_view language) {
-  std::vector<std::string> quoted;
+  // The phrases are said as they stand, in the dictation language; only the quotation marks
+  // around them are the interface's.
+  auto quoted = [](const std::string& phrase) {
+    return i18nc("Settings: a spoken phrase in the help under Dictation commands", "\u201C%1\u201D", phrase);
+  };
+  std::vector<std::string> examples;
   for (const auto& group : text::DictationCommands::phrases(language))
-    if (!group.phrases.empty()) quoted.push_back("\u201C" + group.phrases.front() + "\u201D");
+    if (!group.phrases.empty()) examples.push_back(quoted(group.phrases.front()));
   // The first two commands (new line, new paragraph) are the ones people guess on their own;
   // the examples lead with the others.
-  if (quoted.size() > 2) std::rotate(quoted.begin(), quoted.begin() + 2, quoted.end());
-  if (quoted.size() > 5) quoted.resize(5);
+  if (examples.size() > 2) std::rotate(examples.begin(), examples.begin() + 2, examples.end());
+  if (examples.size() > 5) examples.resize(5);
   std::string list;
-  for (size_t i = 0; i < quoted.size(); ++i) list += (i ? ", " : "") + quoted[i];
+  for (size_t i = 0; i < examples.size(); ++i) list += (i ? ", " : "") + examples[i];
   const auto brackets = text::DictationCommands::bracketPhrases(language);
   const std::string open = brackets.open.empty() ? "" : brackets.open.front();
   const std::string close = brackets.close.empty() ? "" : brackets.close.front();
-  return "Say " + list +
-         " on their own, with a short pause around them, to format the text as you dictate. Deleting a sentence only "
-         "reaches the dictation in progress. \u201C" +
-         open + "\u201D puts what follows in brackets, \u201C" + close + "\u201D closes them.";
+  return i18nc("Settings: help under Dictation commands",
+               "Say %1 on their own, with a short pause around them, to format the text as you dictate. Deleting a "
+               "sentence only reaches the dictation in progress. %2 puts what follows in brackets, %3 closes them.",
+               list, quoted(open), quoted(close));
 }
 
 std::string firstNamePlaceholder(std::string_view fullName) {

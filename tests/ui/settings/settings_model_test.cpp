@@ -3,6 +3,7 @@
 // permission rows of this desktop.
 #include <gtest/gtest.h>
 
+#include "platform/interface_text.h"
 #include "text/dictation_commands.h"
 #include "ui/main/helpers.h"
 #include "ui/settings/settings_model.h"
@@ -258,6 +259,16 @@ TEST(DictationCommandsHelpTest, ThePhrasesStandAlone) {
     SCOPED_TRACE(std::string(language));
     EXPECT_EQ(dictationCommandsHelp(language).find("\u201D ("), std::string::npos);
   }
+  // In the Swedish interface the sentence and the quotation marks are Swedish; the phrases stay
+  // as they are said, in the dictation language.
+  dorvu::interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  const std::string en = dictationCommandsHelp("en");
+  dorvu::interface_text::use("en", {});
+  const auto groups = text::DictationCommands::phrases("en");
+  ASSERT_GE(groups.size(), 3u);
+  EXPECT_EQ(en.rfind("S\u00e4g \u201D" + groups[2].phrases.front() + "\u201D, ", 0), 0u) << en;
+  EXPECT_EQ(en.find("\u201C"), std::string::npos) << en;
+  EXPECT_EQ(en.find(" ("), std::string::npos) << en;
 }
 
 TEST(FirstNameTest, PlaceholderIsTheFirstWordOfTheFullName) {
