@@ -712,6 +712,10 @@ TEST_F(PillInTheProgram, ACustomModesBindingIsAnnouncedAtItsFirstRealRewrite) {
            program.delegate().modes()->isLoaded();
   })) << RunningProgram::log();
   program.delegate().modes()->updateModes([&](std::vector<CustomMode>& modes) { modes.push_back(verse); });
+  // A prompt after the paste (the voice commands' introduction) would take the notices' place:
+  // one was shown today, so none comes.
+  UserDefaults::standard().set(
+      "lastNudgeDate", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
   auto& session = s_desktop->session();
   Display* x = XOpenDisplay(session.display().c_str());
   ASSERT_TRUE(x);
@@ -767,6 +771,7 @@ TEST_F(PillInTheProgram, ACustomModesBindingIsAnnouncedAtItsFirstRealRewrite) {
   program.delegate().modes()->updateModes([&](std::vector<CustomMode>& modes) {
     std::erase_if(modes, [&](const CustomMode& m) { return m.id == verse.id; });
   });
+  UserDefaults::standard().remove("lastNudgeDate");
   ASSERT_TRUE(program.quit(30));
   XCloseDisplay(x);
 }
