@@ -104,11 +104,4 @@ std::string substitute(std::string_view text, std::initializer_list<std::string_
 
 std::string LazyText::str() const { return interface_text::lookup(context, text); }
 
-bool operator==(const LazyText& a, const LazyText& b) {
-  auto same = [](const char* x, const char* y) {
-    return std::string_view(x ? x : "") == std::string_view(y ? y : "");
-  };
-  return same(a.context, b.context) && same(a.text, b.text);
-}
-
 }  // namespace dorvu

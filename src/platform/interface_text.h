@@ -32,7 +32,6 @@ struct LazyText {
   const char* text = nullptr;
   std::string str() const;
   bool empty() const { return !text || !*text; }
-  friend bool operator==(const LazyText& a, const LazyText& b);
 };
 
 constexpr LazyText i18nLazy(const char* text) { return {nullptr, text}; }

@@ -465,9 +465,9 @@ struct Meetings {
 // A meeting stopped while the model of its language is still downloading waits in the queue,
 // and is transcribed once the model has arrived.
 TEST(MeetingServicesTest, AMeetingStoppedWhileItsModelDownloadsIsTranscribedWhenTheModelArrives) {
-  Meetings m;
   std::atomic<bool> arrived{false};
   std::vector<std::string> fetched;
+  Meetings m;
   m.o.isInstalled = [&](const std::string& id) { return id != "revovuvavo-da" || arrived; };
   m.o.hooks.language = [] { return std::string("da"); };
   m.o.hooks.downloads.offer = [&](const std::string& language,
@@ -518,9 +518,9 @@ TEST(MeetingServicesTest, AMeetingStartedWhileTheSoundServerIsStoppedHoldsNoWind
   test::PulseDaemon sound;
   ASSERT_TRUE(sound.ready()) << "the test's own sound server did not start";
   ::setenv("PULSE_SERVER", sound.server().c_str(), 1);
-  Meetings m;
-  m.o.makeSource = {};              // the program's own: the sound server records
   std::vector<std::string> alerts;  // on the main queue
+  Meetings m;
+  m.o.makeSource = {};  // the program's own: the sound server records
   m.o.hooks.alert = [&](const std::string& title, const std::string& text) {
     alerts.push_back(title + ": " + text);
     m.noteChange();
@@ -588,8 +588,8 @@ TEST(MeetingServicesTest, AFeedOfAMissingFileFallsBackToTheSoundServer) {
 // A finished transcript is announced with its title and its words; the words, live and
 // final, are spelt as the user's dictionary spells them.
 TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
-  Meetings m;
   std::vector<std::string> told;
+  Meetings m;
   m.o.notify = [&](const std::string& title, const std::string& body) { told.push_back(title + ": " + body); };
   DictionaryEntry spelled;
   spelled.term = "word";
@@ -833,9 +833,10 @@ TEST(MeetingServicesTest, TheTraysToggleStopsReadingAloudAndTheWindowsOpensTheLi
   };
   for (const Case& c : {Case{"toggleMeeting", 2, false}, Case{"toggleMeetingFromWindow", 0, true}}) {
     SCOPED_TRACE(c.action);
-    Meetings m;
+    // Before the meetings: their hooks may still be called while they wind down.
     int stops = 0;
     std::vector<Uuid> shown;
+    Meetings m;
     m.o.stopReadingAloud = [&] { ++stops; };
     m.o.hooks.showTranscript = [&](const Uuid& id) { shown.push_back(id); };
     m.attach();
@@ -848,9 +849,9 @@ TEST(MeetingServicesTest, TheTraysToggleStopsReadingAloudAndTheWindowsOpensTheLi
 // "live" shows the running meeting's transcript; with no meeting running it opens the page of
 // meetings, nothing selected.
 TEST(MeetingServicesTest, LiveWithoutAMeetingOpensTheTranscribePage) {
-  Meetings m;
   int opened = 0;
   std::vector<Uuid> shown;
+  Meetings m;
   m.o.openTranscribePage = [&] { ++opened; };
   m.o.hooks.showTranscript = [&](const Uuid& id) { shown.push_back(id); };
   m.attach();

@@ -68,7 +68,7 @@ TEST(PaletteItems, BuildsEverySectionInOrder) {
 }
 
 // The times of notes and dictations are the interface locale's short relative texts, as the
-// History rows write them: a Swedish session's English has its own abbreviations.
+// History rows write them, in Swedish in a Swedish interface.
 TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
   using namespace std::chrono_literals;
   struct Case {
@@ -78,13 +78,13 @@ TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
   };
   const std::vector<Case> cases = {
       {InterfaceLocale::EnglishUS, 30s, "just now"},        {InterfaceLocale::EnglishUS, -10s, "just now"},
-      {InterfaceLocale::EnglishUS, 5min, "5 min. ago"},     {InterfaceLocale::SwedishSE, 5min, "5 min ago"},
-      {InterfaceLocale::EnglishUS, 26h, "1 day ago"},       {InterfaceLocale::SwedishSE, 3 * 24h, "3 days ago"},
+      {InterfaceLocale::EnglishUS, 5min, "5 min. ago"},     {InterfaceLocale::SwedishSE, 5min, "för 5 min sen"},
+      {InterfaceLocale::EnglishUS, 26h, "1 day ago"},       {InterfaceLocale::SwedishSE, 3 * 24h, "för\u00A03\u00A0d sedan"},
       {InterfaceLocale::EnglishUS, 15 * 24h, "2 wk. ago"},  {InterfaceLocale::EnglishUS, 70 * 24h, "2 mo. ago"},
       {InterfaceLocale::EnglishUS, 800 * 24h, "2 yr. ago"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label + (c.locale == InterfaceLocale::SwedishSE ? " (en_SE)" : " (en_US)"));
+    SCOPED_TRACE(c.label + (c.locale == InterfaceLocale::SwedishSE ? " (sv_SE)" : " (en_US)"));
     auto s = sources();
     s.locale = c.locale;
     s.history = {{"h", "Dictation", s.now - c.age}};
