@@ -10,7 +10,9 @@
 #include <unicode/unistr.h>
 #include <unicode/uchar.h>
 
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 
@@ -21,7 +23,8 @@ APIKeyEntry::~APIKeyEntry() { m_alive.end(); }
 
 std::optional<std::string> APIKeyEntry::keyRowText(const KeychainHelper::APIKeyLookup& lookup) {
   using Kind = KeychainHelper::APIKeyLookup::Kind;
-  if (lookup.kind == Kind::Unreadable) return std::string("Keyring not answering");
+  if (lookup.kind == Kind::Unreadable)
+    return i18nc("Anthropic API key row: the keyring did not answer", "Keyring not answering");
   if (lookup.kind != Kind::Found || lookup.key.empty()) return std::nullopt;
   const std::string& key = lookup.key;
   return "\u2022\u2022\u2022\u2022" + key.substr(key.size() > 4 ? key.size() - 4 : 0);
@@ -71,12 +74,14 @@ void APIKeyEntry::promptForAPIKey() {
 
 void APIKeyEntry::showAPIKeyAlert(const std::optional<std::string>& existing) {
   Alert a;
-  a.message = "Anthropic API Key";
+  a.message = i18nc("Alert title", "Anthropic API Key");
   if (existing) {
-    a.informative = "Current key: " + masked(*existing) + "\nPaste a new key to replace it, or leave empty to keep.";
+    a.informative = i18nc("Alert text",
+                          // TRANSLATORS: %1 is the stored key, all but its last four characters hidden.
+                          "Current key: %1\nPaste a new key to replace it, or leave empty to keep.", masked(*existing));
     a.offersRemove = true;
   } else {
-    a.informative = "Paste your Anthropic API key to enable AI cleanup.";
+    a.informative = i18nc("Alert text", "Paste your Anthropic API key to enable AI cleanup.");
   }
   a.placeholder = std::string(ai::AnthropicKeyCheck::kKeyPrefix) + "api03-...";
   std::weak_ptr<bool> weak = m_alive;
@@ -97,13 +102,14 @@ void APIKeyEntry::answered(const Answer& answer) {
     case Button::Remove:
       if (m_s.deleteKey && !m_s.deleteKey()) {
         if (m_s.log) m_s.log(LogLevel::Error, "The keyring refused to remove the Anthropic API key");
-        if (m_s.message) m_s.message("Key not removed", 1.2);
+        if (m_s.message) m_s.message(i18nc("Pill message", "Key not removed"), 1.2);
         if (m_s.alert)
-          m_s.alert("Couldn't remove API key",
-                    "The keyring wouldn't remove the key, so it is still used. Try again, or check the keyring's "
-                    "settings.");
+          m_s.alert(i18nc("Alert title", "Couldn't remove API key"),
+                    i18nc("Alert text",
+                          "The keyring wouldn't remove the key, so it is still used. Try again, or "
+                          "check the keyring's settings."));
       } else {
-        if (m_s.message) m_s.message("API key removed", 1.5);
+        if (m_s.message) m_s.message(i18nc("Pill message", "API key removed"), 1.5);
         if (m_s.keyChanged) m_s.keyChanged();
       }
       if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
@@ -113,7 +119,7 @@ void APIKeyEntry::answered(const Answer& answer) {
 }
 
 void APIKeyEntry::validateAndSave(const std::string& key) {
-  if (m_s.message) m_s.message("Validating API key…", 30);
+  if (m_s.message) m_s.message(i18nc("Pill message", "Validating API key…"), 30);
   if (!m_s.validate) return;
   std::weak_ptr<bool> weak = m_alive;
   m_s.validate(key, [this, weak, key](std::optional<ai::AnthropicKeyError> error) {
@@ -122,8 +128,8 @@ void APIKeyEntry::validateAndSave(const std::string& key) {
     if (error) {
       // The vendor's sentence says what went wrong; the key itself is never logged or stored.
       if (self.m_s.log) self.m_s.log(LogLevel::Warn, "API key validation failed: " + error->text());
-      if (self.m_s.message) self.m_s.message("Key not saved", 1.2);
-      if (self.m_s.alert) self.m_s.alert("Couldn't save API key", error->text());
+      if (self.m_s.message) self.m_s.message(i18nc("Pill message", "Key not saved"), 1.2);
+      if (self.m_s.alert) self.m_s.alert(i18nc("Alert title", "Couldn't save API key"), error->text());
       return;
     }
     auto save = self.m_s.saveKey;
@@ -133,15 +139,17 @@ void APIKeyEntry::validateAndSave(const std::string& key) {
       postMain([stored](APIKeyEntry& s) {
         if (stored) {
           if (s.m_s.log) s.m_s.log(LogLevel::Info, "Anthropic API key validated and saved");
-          if (s.m_s.message) s.m_s.message("API key saved ✓", 1.5);
+          if (s.m_s.message) s.m_s.message(i18nc("Pill message", "API key saved ✓"), 1.5);
           if (s.m_s.keyChanged) s.m_s.keyChanged();
           return;
         }
         if (s.m_s.log) s.m_s.log(LogLevel::Error, "Anthropic API key validated but the keyring refused to store it");
-        if (s.m_s.message) s.m_s.message("Key not saved", 1.2);
+        if (s.m_s.message) s.m_s.message(i18nc("Pill message", "Key not saved"), 1.2);
         if (s.m_s.alert)
-          s.m_s.alert("Couldn't save API key",
-                      "The key works, but the keyring wouldn't store it. Try again, or check the keyring's settings.");
+          s.m_s.alert(i18nc("Alert title", "Couldn't save API key"),
+                      i18nc("Alert text",
+                            "The key works, but the keyring wouldn't store it. Try again, or check the "
+                            "keyring's settings."));
       });
     });
   });
@@ -165,12 +173,12 @@ std::unique_ptr<QDialog> APIKeyEntry::buildDialog(const Alert& alert) {
   field->setFixedSize(440, 22);
   layout->addWidget(field);
   auto* buttons = new QDialogButtonBox(dialog.get());
-  auto* save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+  auto* save = buttons->addButton(ui::qi18nc("Alert button", "Save"), QDialogButtonBox::AcceptRole);
   save->setObjectName(QStringLiteral("api-key-save"));
-  buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
+  buttons->addButton(ui::qi18nc("Alert button", "Cancel"), QDialogButtonBox::RejectRole)
       ->setObjectName(QStringLiteral("api-key-cancel"));
   if (alert.offersRemove)
-    buttons->addButton(QStringLiteral("Remove Key"), QDialogButtonBox::DestructiveRole)
+    buttons->addButton(ui::qi18nc("Alert button", "Remove Key"), QDialogButtonBox::DestructiveRole)
         ->setObjectName(QStringLiteral("api-key-remove"));
   layout->addWidget(buttons);
   save->setDefault(true);

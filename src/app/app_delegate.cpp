@@ -22,6 +22,7 @@
 #include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
 #include "platform/assert.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/setting_keys.h"
 #include "storage/stats_store.h"
@@ -131,15 +132,15 @@ void AppDelegate::tellWhatWasNotSaved() {
   NotSavedAtQuit left;
   // Nothing is written in plain text: what waited for the key is lost with this run, and the
   // user hears which records, while the recordings of transcripts stay in their folders.
-  for (const auto& t : titles) left.forWantOfKey.push_back("\u201c" + t + "\u201d");
+  for (const auto& t : titles) left.forWantOfKey.push_back(quoted(t));
   left.keyTitlesOnly = !titles.empty() && !dictations && !notes;
-  if (dictations) left.forWantOfKey.push_back("your latest dictations");
-  if (notes) left.forWantOfKey.push_back("your latest notes");
+  if (dictations) left.forWantOfKey.push_back(i18nc("Notification text: what wasn't saved", "your latest dictations"));
+  if (notes) left.forWantOfKey.push_back(i18nc("Notification text: what wasn't saved", "your latest notes"));
   const auto pending = m_context.unsaved.pending();
   for (const auto& p : pending) {
     // The transcripts by their titles, as the user knows them.
     if (p.what == TranscriptStore::kUnsavedWhat && !refusedTitles.empty()) {
-      for (const auto& t : refusedTitles) left.refused.emplace_back("\u201c" + t + "\u201d", p.cause);
+      for (const auto& t : refusedTitles) left.refused.emplace_back(quoted(t), p.cause);
       continue;
     }
     left.refused.emplace_back(p.what, p.cause);
@@ -315,9 +316,11 @@ void AppDelegate::notesSaveFailed(const std::optional<DorvuNote>& note) {
   // The note stays on screen for this run; its text goes to the clipboard so it cannot be lost.
   if (note && m_ports.copyText) m_ports.copyText(note->text);
   Toast toast;
-  toast.title = note ? "Couldn't save note" : "Couldn't save the change";
-  toast.subtitle = note ? "Copied to the clipboard instead. Dorvu couldn't unlock its storage key."
-                        : "It holds until Dorvu quits. Dorvu couldn't unlock its storage key.";
+  toast.title =
+      note ? i18nc("Pill toast title", "Couldn't save note") : i18nc("Pill toast title", "Couldn't save the change");
+  toast.subtitle =
+      note ? i18nc("Pill toast subtitle", "Copied to the clipboard instead. Dorvu couldn't unlock its storage key.")
+           : i18nc("Pill toast subtitle", "It holds until Dorvu quits. Dorvu couldn't unlock its storage key.");
   toast.seconds = 6;
   toast.symbol = "exclamationmark.triangle.fill";
   toast.warning = true;
@@ -816,7 +819,10 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
   m_ports.systemNotification(
-      text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+      text.title, text.body,
+      {{"default", i18nc("Notification button", "Open")},
+       {"open", i18nc("Notification button", "Open")},
+       {"copy", i18nc("Notification button", "Copy")}},
       [this, alive, id](const std::string& key) {
         // Actions arrive on the bus's thread; the answer runs on the main one.
         m_context.main.post([this, alive, id, key] {
@@ -855,7 +861,7 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
                                     std::function<void()> quit) {
   // A session waits for the dictation being worked on; a resting one is the dictation's to start.
   if (action == "session" && m_state != dictation::AppState::Idle) {
-    showToast("Finish the current dictation first", std::nullopt, 1.5);
+    showToast(i18nc("Pill message", "Finish the current dictation first"), std::nullopt, 1.5);
     return true;
   }
   return m_menuWords.perform(action, representedObject, quit);

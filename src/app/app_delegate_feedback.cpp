@@ -17,6 +17,7 @@
 #include "modes/mode_display.h"
 #include "modes/mode_store.h"
 #include "modes/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_entry.h"
@@ -95,7 +96,9 @@ void AppDelegate::composeMail(const MailRequest& mail) {
     if (m_ports.openURL && m_ports.openURL(mailtoURL(kMail.supportAddress, mail.subject, mail.body))) return;
     if (m_context.log)
       m_context.log(LogLevel::Warn, mail.kind + ": opening the mailto link failed, no mail program set?");
-    showToast("Couldn't open a mail app. Copy " + kMail.supportAddress + " manually", std::nullopt, 0.8);
+    // TRANSLATORS: %1 is the support address.
+    showToast(i18nc("Pill message", "Couldn't open a mail app. Copy %1 manually", kMail.supportAddress), std::nullopt,
+              0.8);
   };
   const auto isBrowser = ui::MailHandlerPolicy::handlerIsBrowser(handlers.mail, handlers.browsers);
   if (isBrowser == false) {
@@ -173,9 +176,10 @@ void AppDelegate::checkForUpdatesFromMenu() {
   if (!m_ports.ui) return;
   if (!(m_ports.updatesConfigured && m_ports.updatesConfigured()) || !m_ports.userUpdateCheck) {
     m_ports.ui->bringToFront();
-    m_ports.ui->showAlert("Updates not yet configured",
-                          "Auto-updates require a signed build with a valid update feed. This is a development "
-                          "build. Install future versions manually from the project repo or website.");
+    m_ports.ui->showAlert(i18nc("Alert title", "Updates not yet configured"),
+                          i18nc("Alert text",
+                                "Auto-updates require a signed build with a valid update feed. This is a development "
+                                "build. Install future versions manually from the project repo or website."));
     return;
   }
   std::weak_ptr<bool> alive = m_alive;
@@ -184,11 +188,13 @@ void AppDelegate::checkForUpdatesFromMenu() {
     if (!result) {
       // Nothing of a feed that failed its signature check is shown beyond the reason, which the
       // updater has logged.
-      m_ports.ui->showAlert("The update check failed", result.error().message);
+      m_ports.ui->showAlert(i18nc("Alert title", "The update check failed"), result.error().message);
       return;
     }
     if (!*result) {
-      m_ports.ui->showAlert("You're up to date", "Dorvu " + m_context.version + " is the newest version.");
+      // TRANSLATORS: %1 is the version number of the running program.
+      m_ports.ui->showAlert(i18nc("Alert title", "You're up to date"),
+                            i18nc("Alert text", "Dorvu %1 is the newest version.", m_context.version));
       return;
     }
     // The updater has noted it already: the home line and the sidebar show it too.
@@ -209,14 +215,20 @@ void AppDelegate::offerUpdateDownload(const std::string& version, const std::opt
                                       const std::string& download) {
   if (!m_ports.ui) return;
   m_ports.ui->bringToFront();
-  const std::string text = (teaser ? *teaser + "\n\n" : std::string()) + "Download it from\n" + download +
-                           "\nand install it the way you installed Dorvu.";
-  if (!m_ports.ui->offer("Dorvu " + version + " is available", text, "Open Download Page", "Not Now")) return;
+  const std::string how =
+      // TRANSLATORS: %1 is the address of the download, on a line of its own.
+      i18nc("Alert text", "Download it from\n%1\nand install it the way you installed Dorvu.", download);
+  const std::string text = (teaser ? *teaser + "\n\n" : std::string()) + how;
+  // TRANSLATORS: %1 is the version number of the new release.
+  if (!m_ports.ui->offer(i18nc("Alert title", "Dorvu %1 is available", version), text,
+                         i18nc("Alert button", "Open Download Page"), i18nc("Alert button", "Not Now")))
+    return;
   info("Updates: opening the download of " + version + ": " + download);
   if (m_ports.openURL && m_ports.openURL(download)) return;
   // No browser took the link: the address goes where the user can paste it.
   if (m_ports.copyText) m_ports.copyText(download);
-  showToast("Couldn't open the download page", std::string("Its address is on the clipboard"), 3);
+  showToast(i18nc("Pill toast title", "Couldn't open the download page"),
+            i18nc("Pill toast subtitle", "Its address is on the clipboard"), 3);
 }
 
 }  // namespace dorvu::app

@@ -18,6 +18,7 @@
 #include "engines/model_locations.h"
 #include "modes/mode_display.h"
 #include "modes/mode_store.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/history_store.h"
@@ -180,17 +181,19 @@ void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, con
   if (requested && needsApproval) {
     // Autostart entries need no approval here; the answer is kept for a service that asks.
     if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login waits for approval in the desktop's settings");
-    showToast("Allow Dorvu to start at login in your desktop's settings", std::nullopt, 3);
+    showToast(i18nc("Pill message", "Allow Dorvu to start at login in your desktop's settings"), std::nullopt, 3);
     openLoginItemSettings();
     return;
   }
   if (!error) return;
   if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login could not be changed: " + *error);
-  showToast("Launch at Login didn't change. Try again in a moment.", std::nullopt, 3);
+  showToast(i18nc("Pill message", "Launch at Login didn't change. Try again in a moment."), std::nullopt, 3);
 }
 
 void AppDelegate::crashReportingChanged(bool on) {
-  showToast(on ? "Crash reporting on (restart to activate)" : "Crash reporting off", std::nullopt, 2);
+  showToast(on ? i18nc("Pill message", "Crash reporting on (restart to activate)")
+               : i18nc("Pill message", "Crash reporting off"),
+            std::nullopt, 2);
   info(std::string("Crash reporting ") + (on ? "enabled" : "disabled"));
 }
 
@@ -205,7 +208,9 @@ void AppDelegate::openLoginItemSettings() {
 
 void AppDelegate::microphoneLost(bool stopped) {
   const NoticeText text = microphoneLossTexts(stopped);
-  info("Microphone lost while dictating; told: " + text.title);
+  // The log speaks English whatever the interface shows.
+  info(std::string("Microphone lost while dictating; told: ") +
+       (stopped ? "The microphone stopped" : "Switched to the default microphone"));
   showNotice(text.title, text.body);
 }
 

@@ -33,6 +33,7 @@
 #include "modes/mode_store.h"
 #include "modes/setting_keys.h"
 #include "platform/focus/x11_focused_app.h"
+#include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "platform/setting_keys.h"
@@ -313,15 +314,25 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
   std::weak_ptr<bool> alive = m_alive;
   const std::string standIn = standInKeyName(m_d.defaults);
   if (record && m_toldHeld.insert(recordText).second) {
-    const std::string title = recordText + " is taken";
-    const std::string message = "Your desktop keeps " + recordText + " for itself, so it can't start a dictation. " +
-                                (holdRecords ? "Holding " + standIn + " still records, or choose other keys for Record."
-                                             : "Use " + standIn + " instead, or choose other keys for Record.");
-    std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", false,
+    // TRANSLATORS: %1 is the keys ("Alt + Space").
+    const std::string title = i18nc("Pill toast title", "%1 is taken", recordText);
+    const std::string message =
+        holdRecords ? i18nc("Pill toast subtitle",
+                            // TRANSLATORS: %1 is the record keys ("Alt + Space"), %2 the key that stands in for Fn
+                            // ("Right Ctrl").
+                            "Your desktop keeps %1 for itself, so it can't start a dictation. Holding %2 still "
+                            "records, or choose other keys for Record.",
+                            recordText, standIn)
+                    : i18nc("Pill toast subtitle",
+                            "Your desktop keeps %1 for itself, so it can't start a dictation. Use %2 instead, or "
+                            "choose other keys for Record.",
+                            recordText, standIn);
+    std::vector<ui::PillToastAction> actions{{i18nc("Pill toast button", "Choose Keys\u2026"), false,
                                               [this, alive] {
                                                 if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
                                               }},
-                                             {"Use " + standIn, true, [this, alive] {
+                                             // TRANSLATORS: %1 is the key that stands in for Fn ("Right Ctrl").
+                                             {i18nc("Pill toast button", "Use %1", standIn), true, [this, alive] {
                                                 if (!alive.lock()) return;
                                                 ShortcutSlots::save(ShortcutSlots::Slot::Record,
                                                                     ui::Shortcut{ui::kFnKeyCode, 0, true, false, false},
@@ -332,12 +343,15 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
     tellUser(title, message, std::move(actions));
   }
   if (undo && m_toldHeld.insert(keys.undoText).second) {
-    std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", true, [this, alive] {
+    std::vector<ui::PillToastAction> actions{{i18nc("Pill toast button", "Choose Keys\u2026"), true, [this, alive] {
                                                 if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
                                               }}};
-    tellUser(keys.undoText + " is taken",
-             "Your desktop keeps " + keys.undoText +
-                 " for itself, so it can't undo a dictation. Choose other keys for Undo in Settings, Shortcuts.",
+    // TRANSLATORS: %1 is the undo keys ("Ctrl + Alt + Z").
+    tellUser(i18nc("Pill toast title", "%1 is taken", keys.undoText),
+             i18nc("Pill toast subtitle",
+                   "Your desktop keeps %1 for itself, so it can't undo a dictation. Choose other keys for Undo in "
+                   "Settings, Shortcuts.",
+                   keys.undoText),
              std::move(actions));
   }
   return record;
@@ -345,7 +359,11 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
 
 bool AppDictation::tellReservedKeys() {
   bool record = false;
-  std::vector<std::string> told;  // "Home is set to Ctrl + C, which is already used by Copy"
+  // "Home is set to Ctrl + C, which is already used by Copy": the slot's name, its keys, the holder.
+  struct Told {
+    std::string name, keys, holder;
+  };
+  std::vector<Told> told;
   std::string title;
   for (ShortcutSlots::Slot slot : ShortcutSlots::kAll) {
     const ui::Shortcut keys =
@@ -355,22 +373,32 @@ bool AppDictation::tellReservedKeys() {
     record = record || slot == ShortcutSlots::Slot::Record;
     const std::string text = keys.displayText(), name = ShortcutSlots::name(slot);
     if (!m_toldReserved.insert(name + " " + text).second) continue;
-    log(LogLevel::Warn, "Shortcuts: " + name + " is set to " + text + ", which " + *holder + " uses: not grabbed");
-    told.push_back(name + " is set to " + text + ", which is already used by " + *holder);
-    title = text + " stays with " + *holder;
+    log(LogLevel::Warn, "Shortcuts: " + ShortcutSlots::logName(slot) + " is set to " + text + ", which " + *holder +
+                            " uses: not grabbed");
+    told.push_back({name, text, *holder});
+    // TRANSLATORS: %1 is the keys ("Ctrl + C"), %2 what has them ("Copy", "Email mode").
+    title = i18nc("Pill toast title", "%1 stays with %2", text, *holder);
   }
   if (told.empty()) return record;
   // The stored keys stay as they are, for the user to change; one notice tells them all.
   std::string message;
   if (told.size() == 1) {
-    message = told.front() + ", so Dorvu does not take it. Choose other keys in Settings, Shortcuts.";
+    message =
+        i18nc("Pill toast subtitle",
+              // TRANSLATORS: %1 is a shortcut's name ("Home"), %2 its keys ("Ctrl + C"), %3 what has them ("Copy").
+              "%1 is set to %2, which is already used by %3, so Dorvu does not take it. Choose other keys in "
+              "Settings, Shortcuts.",
+              told[0].name, told[0].keys, told[0].holder);
   } else {
-    title = "Some shortcuts are not taken";
-    for (const auto& sentence : told) message += sentence + ". ";
-    message += "Dorvu does not take these keys. Choose others in Settings, Shortcuts.";
+    title = i18nc("Pill toast title", "Some shortcuts are not taken");
+    for (const auto& t : told)
+      message +=
+          // TRANSLATORS: %1 is a shortcut's name ("Home"), %2 its keys ("Ctrl + C"), %3 what has them ("Copy").
+          i18nc("Pill toast subtitle", "%1 is set to %2, which is already used by %3.", t.name, t.keys, t.holder) + " ";
+    message += i18nc("Pill toast subtitle", "Dorvu does not take these keys. Choose others in Settings, Shortcuts.");
   }
   std::weak_ptr<bool> alive = m_alive;
-  std::vector<ui::PillToastAction> actions{{"Choose Keys\u2026", true, [this, alive] {
+  std::vector<ui::PillToastAction> actions{{i18nc("Pill toast button", "Choose Keys\u2026"), true, [this, alive] {
                                               if (alive.lock() && m_d.openPage) m_d.openPage("shortcuts");
                                             }}};
   tellUser(title, message, std::move(actions));
@@ -499,8 +527,8 @@ ui::PillToastOptions autoCloudQuestionToast(const AutoCloudAsk::Question& text, 
   o.message = text.subtitle;
   o.duration = 12.0;
   o.symbol = "sparkles";
-  o.actions.push_back({"Not in this app", false, nullptr});
-  o.actions.push_back({"Always", true, std::move(always)});
+  o.actions.push_back({i18nc("Pill toast button", "Not in this app"), false, nullptr});
+  o.actions.push_back({i18nc("Pill toast button", "Always"), true, std::move(always)});
   return o;
 }
 
@@ -610,8 +638,8 @@ void AppDictation::showHoverHint() {
   m_d.main.after(3, [this, alive] {
     if (!alive.lock() || !m_d.pill || !m_d.hasPill()) return;
     ui::PillToastOptions o;
-    o.title = "Make the pill yours";
-    o.message = "Hover for mode & language · drag it anywhere to move it.";
+    o.title = i18nc("Pill toast title", "Make the pill yours");
+    o.message = i18nc("Pill toast subtitle", "Hover for mode & language · drag it anywhere to move it.");
     o.duration = std::nullopt;  // until dismissed
     o.symbol = "hand.draw";
     o.tint = ui::Tint::fixed(ui::Rgba{122, 194, 245, 255});
@@ -651,7 +679,10 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
   in.currentModeId = idOf(current);
   in.chosenModeId = idOf(chosen);
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
-  if (boundApp) in.currentModeLabel += " (" + *boundApp + ")";
+  if (boundApp)
+    in.currentModeLabel =
+        // TRANSLATORS: %1 is a mode's name, %2 the application it is bound to.
+        i18nc("Status panel: the mode and its application", "%1 (%2)", in.currentModeLabel, *boundApp);
   in.recording = state() == dictation::AppState::Recording;
   in.localModeEnabled = m_d.defaults.get(settings::kLocalModeEnabled);
   in.languageCode = m_d.defaults.get(settings::kWhisperLanguage);
@@ -684,7 +715,9 @@ void AppDictation::addActionWords() {
   w.on({"summarizeSession", "summarizeSessionMenuAction"}, [this] { m_sessions->summarizeSession(false); });
   w.on({"toggleRecording"}, [this] {
     if (running()) m_running->x11->flow().toggleRecording();
-    else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
+    else
+      m_pill->showToast(i18nc("Pill toast title", "Dictation is not ready"),
+                        i18nc("Pill toast subtitle", "The record shortcut could not be installed yet."), 3);
   });
   w.on({"undo"}, [this] { undoLastDictation(); });
   addPasteAgainWords();

@@ -14,6 +14,7 @@
 #include "dictation/paste_again.h"
 #include "modes/mode_store.h"
 #include "modes/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
@@ -56,6 +57,11 @@ unsigned x11Mask(uint32_t modifiers) {
   if (modifiers & ui::ModifierFlag::Shift) mask |= x11::kShiftMask;
   if (modifiers & ui::ModifierFlag::Command) mask |= x11::kSuperMask;
   return mask;
+}
+
+// The lead word and the key, as the key caps take the text apart.
+std::string doubleTapped(const std::string& key) {
+  return i18nc("Keyboard shortcut text: verb before a key, as in Double-tap Fn", "Double-tap") + " " + key;
 }
 
 std::string fnStandInName(const UserDefaults& defaults) {
@@ -137,7 +143,7 @@ std::string standInKeyName(const UserDefaults& defaults) { return fnStandInName(
 std::string recordKeyText(const ui::Shortcut& s, const UserDefaults& defaults) {
   const std::string standIn = fnStandInName(defaults);
   if (s.isDisabled) return s.displayText();
-  if (s.isDoubleTapFn) return "Double-tap " + standIn;
+  if (s.isDoubleTapFn) return doubleTapped(standIn);
   if (s.isFnKey) return standIn;
   return s.displayText();
 }
@@ -145,9 +151,11 @@ std::string recordKeyText(const ui::Shortcut& s, const UserDefaults& defaults) {
 std::string recordShortcutText(const UserDefaults& defaults) {
   const auto s = recordShortcut(defaults);
   const std::string standIn = fnStandInName(defaults);
-  if (s.isDoubleTapFn) return "Double-tap " + standIn;
+  if (s.isDoubleTapFn) return doubleTapped(standIn);
   if (s.isFnKey) return standIn;
-  if (defaults.get(settings::kHoldFnEnabled)) return "Hold " + standIn;
+  // The lead word and the key, as the key caps take the text apart.
+  if (defaults.get(settings::kHoldFnEnabled))
+    return i18nc("Keyboard shortcut text: verb before a key, as in Hold Fn", "Hold") + " " + standIn;
   return s.displayText();
 }
 
@@ -391,7 +399,7 @@ void AppDictation::startRewriteSelection() {
   if (recordKeyPressed) recordKeyPressed();
   if (!running() || state() != dictation::AppState::Idle || m_selection->isCapturing()) return;
   if (m_d.defaults.get(settings::kLocalModeEnabled)) {
-    m_pill->showToast("Rewrite needs cloud (off in Local Mode)", "", 2);
+    m_pill->showToast(i18nc("Pill message", "Rewrite needs cloud (off in Local Mode)"), "", 2);
     return;
   }
   // Asked before the selection is copied: without a model the instruction could not be heard. A
@@ -400,14 +408,16 @@ void AppDictation::startRewriteSelection() {
     case dictation::ModelReadiness::NotDownloaded:
     case dictation::ModelReadiness::Downloading: {
       const int percent = downloadPercent ? downloadPercent().value_or(0) : 0;
-      m_pill->showToast(dictation::readinessMessage(ready, percent).value_or("Speech model not ready"), "", 2);
+      m_pill->showToast(
+          dictation::readinessMessage(ready, percent).value_or(i18nc("Pill message", "Speech model not ready")), "", 2);
       return;
     }
     case dictation::ModelReadiness::Loading:
     case dictation::ModelReadiness::Ready: break;
   }
   // "…" keeps this off the desktop's notifications when there is no pill.
-  m_pill->showToast("Rewrite", "Capturing selected text\u2026", 2);
+  m_pill->showToast(i18nc("Pill toast title", "Rewrite"), i18nc("Pill toast subtitle", "Capturing selected text\u2026"),
+                    2);
   std::weak_ptr<bool> alive = m_alive;
   m_selection->capture([this, alive](const x11::SelectionRead& read) {
     if (!alive.lock() || !running()) return;
@@ -428,7 +438,8 @@ void AppDictation::startRewriteSelection() {
     }
     // The pill names what the recording is for; the mode comes back when the flow is idle.
     if (m_running->x11->flow().beginCommandMode(read.text) && m_d.pill) {
-      m_d.pill->setMode("Rewrite", "Rewrite Selection");
+      m_d.pill->setMode(i18nc("Pill: mode label while a rewrite is recorded", "Rewrite"),
+                        i18nc("Pill: tooltip of the mode while a rewrite is recorded", "Rewrite Selection"));
       m_rewriteShown = true;
     }
   });

@@ -10,6 +10,7 @@
 #include "dictionary/vocabulary_spelling.h"
 #include "engines/model_locations.h"
 #include "ui/pill/pill_window.h"
+#include "platform/interface_text.h"
 
 // After the delivery: the history and its key, the clipboard at quit, the dictation sessions
 // that collect the texts, and the prompts that may follow a paste.
@@ -26,9 +27,10 @@ void AppDictation::scheduleHistoryKeyCheck() {
     if (!alive.lock() || m_historyWarningShown || !m_d.historyKeyUnavailable()) return;
     m_historyWarningShown = true;
     log(LogLevel::Warn, "History is not being saved this session: the history key is not available from the keyring");
-    m_pill->showMarkedToast("History isn't being saved",
-                            "Dorvu couldn't read its key from the keyring. Quit and reopen Dorvu, and unlock the "
-                            "keyring if it asks.",
+    m_pill->showMarkedToast(i18nc("Pill toast title", "History isn't being saved"),
+                            i18nc("Pill toast subtitle",
+                                  "Dorvu couldn't read its key from the keyring. Quit and reopen Dorvu, and unlock "
+                                  "the keyring if it asks."),
                             8, "exclamationmark.triangle", std::nullopt);
   });
 }

@@ -6,6 +6,7 @@
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "dictation/paste_again.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/notes_store.h"
 
@@ -118,7 +119,8 @@ Menu AppDictation::dictationMenu() {
 void AppDictation::withPasteAgain(
     const std::function<void(dictation::PasteAgain&, const std::vector<HistoryEntry>&)>& use) {
   if (!running()) {
-    m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
+    m_pill->showToast(i18nc("Pill toast title", "Dictation is not ready"),
+                      i18nc("Pill toast subtitle", "The record shortcut could not be installed yet."), 3);
     return;
   }
   static const std::vector<HistoryEntry> kNone;

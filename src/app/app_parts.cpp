@@ -265,7 +265,7 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     // Until the dictation answers, the built-in Raw mode, as for a record whose delegate is gone.
     if (auto mode = routes.activeMode()) return *mode;
     const AccentColor c = accentColor(builtInAccent(ai::CleanupMode::Raw));
-    return ui::ActiveMode{"Raw",
+    return ui::ActiveMode{ModeDisplay::of(ModeRef::builtIn(ai::CleanupMode::Raw), {}).name,
                           {},
                           ui::Tint::fixed(ui::Rgba{uint8_t(c.red * 255 + 0.5), uint8_t(c.green * 255 + 0.5),
                                                    uint8_t(c.blue * 255 + 0.5), 255})};

@@ -14,6 +14,7 @@
 #include "transcripts/project_filing.h"
 #include "ui/interface.h"
 #include "ui/kit/folder_panel.h"
+#include "ui/kit/interface_text.h"
 #include "ui/projects/project_sheet.h"
 #include "ui/projects/sidebar_project_rows.h"
 
@@ -23,7 +24,8 @@ void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, Meet
                       UserDefaults& defaults, QWidget* parent) {
   auto* dialog = new QDialog(parent ? parent->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QString::fromUtf8(edit.isRename() ? "Edit Project" : "New Project"));
+  dialog->setWindowTitle(edit.isRename() ? ui::qi18nc("Window title", "Edit Project")
+                                         : ui::qi18nc("Window title", "New Project"));
   dialog->setModal(true);
   ui::ProjectSheetServices services{
       library, {}, meetings ? meetings->exporter() : nullptr, &defaults, [dialog] { dialog->close(); }, {}};

@@ -20,6 +20,7 @@
 #include "audio/others_routing.h"
 #include "dictionary/vocabulary_spelling.h"
 #include "platform/alive_token.h"
+#include "platform/interface_text.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/notification_center.h"
 #include "platform/media/media_file.h"
@@ -43,6 +44,7 @@
 #include "storage/keychain_helper.h"
 #include "storage/setting_keys.h"
 #include "ui/interface.h"
+#include "ui/kit/interface_text.h"
 #include "ui/main/status_panel_model.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/readaloud/read_aloud_settings_controller.h"
@@ -242,6 +244,19 @@ struct AppReadAloud::Impl {
   static std::string languageName(sonvexa::tts::KokoroVariant v) {
     using V = sonvexa::tts::KokoroVariant;
     switch (v) {
+      case V::english: return i18nc("Language name", "English");
+      case V::spanish: return i18nc("Language name", "Spanish");
+      case V::french: return i18nc("Language name", "French");
+      case V::japanese: return i18nc("Language name", "Japanese");
+      case V::mandarin: return i18nc("Language name", "Mandarin");
+    }
+    return i18nc("Language name", "English");
+  }
+
+  // The log names the voice's language in English.
+  static std::string logName(sonvexa::tts::KokoroVariant v) {
+    using V = sonvexa::tts::KokoroVariant;
+    switch (v) {
       case V::english: return "English";
       case V::spanish: return "Spanish";
       case V::french: return "French";
@@ -266,8 +281,10 @@ struct AppReadAloud::Impl {
   ui::LocalVoiceStatus localStatus() const {
     ui::LocalVoiceStatus s;
     const KokoroVoice& k = pageKokoro();
-    s.engineName =
-        k.variant == sonvexa::tts::KokoroVariant::english ? "Kokoro" : "Kokoro (" + languageName(k.variant) + ")";
+    // TRANSLATORS: %1 is the language of a Kokoro voice ("Japanese").
+    s.engineName = k.variant == sonvexa::tts::KokoroVariant::english
+                       ? std::string("Kokoro")
+                       : i18nc("Read aloud: a Kokoro voice and its language", "Kokoro (%1)", languageName(k.variant));
     s.language = languageName(k.variant);
     if (d.defaults.get(settings::kReadAloudLocalVoice) == "system") return s;
     for (auto variant : sonvexa::tts::KokoroVariants::allCases())
@@ -301,9 +318,10 @@ struct AppReadAloud::Impl {
       if (k.installed || k.downloading || (fetchedByReading == v && fetchedFor == translations)) return;
       fetchedByReading = v;
       fetchedFor = translations;
-      toast("Downloading the Kokoro voice (" + languageName(v) + ")",
-            std::string(systemVoice->installed() ? "eSpeak NG reads until it is here"
-                                                 : "Read it aloud again once it is here"),
+      // TRANSLATORS: %1 is the language of a Kokoro voice ("Japanese").
+      toast(i18nc("Pill toast title", "Downloading the Kokoro voice (%1)", languageName(v)),
+            systemVoice->installed() ? i18nc("Pill toast subtitle", "eSpeak NG reads until it is here")
+                                     : i18nc("Pill toast subtitle", "Read it aloud again once it is here"),
             2.5);
       downloadKokoro(&k, true);
     });
@@ -318,10 +336,10 @@ struct AppReadAloud::Impl {
     k->downloading = true;
     k->failure.clear();
     k->progress.clear();
-    const std::string language = languageName(k->variant);
+    const std::string language = logName(k->variant), shown = languageName(k->variant);
     log(LogLevel::Info, "ReadAloud: downloading the Kokoro voice (" + language + ")");
     std::weak_ptr<bool> weak = alive;
-    download.post([this, weak, k, language, announce] {
+    download.post([this, weak, k, language, shown, announce] {
       auto done = k->engine->prepare([this, weak, k](const sonvexa::models::DownloadProgress& p) {
         const int percent = int(std::lround(p.fractionCompleted * 100));
         d.main.post([weak, k, percent] {
@@ -332,7 +350,7 @@ struct AppReadAloud::Impl {
       });
       const bool ok = bool(done);
       const std::string why = ok ? std::string() : done.error().message;
-      d.main.post([this, weak, k, ok, why, language, announce] {
+      d.main.post([this, weak, k, ok, why, language, shown, announce] {
         if (!weak.lock()) return;
         k->downloading = false;
         k->installed = ok || k->engine->isInstalled();
@@ -340,8 +358,9 @@ struct AppReadAloud::Impl {
         log(ok ? LogLevel::Info : LogLevel::Warn, ok ? "ReadAloud: the Kokoro voice (" + language + ") is ready"
                                                      : "ReadAloud: the Kokoro voice (" + language + ") failed: " + why);
         if (announce)
-          toast(ok ? "The Kokoro voice (" + language + ") is ready"
-                   : "Couldn't download the Kokoro voice (" + language + ")",
+          // TRANSLATORS: %1 is the language of a Kokoro voice ("Japanese").
+          toast(ok ? i18nc("Pill toast title", "The Kokoro voice (%1) is ready", shown)
+                   : i18nc("Pill toast title", "Couldn't download the Kokoro voice (%1)", shown),
                 ok ? std::optional<std::string>() : std::optional<std::string>(why), ok ? 2 : 4);
         NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
       });
@@ -381,7 +400,7 @@ struct AppReadAloud::Impl {
     if (translationID) {
       translationID.reset();
       dismissTranslationToast();
-      toast("Stopped", std::nullopt, 0.8);
+      toast(i18nc("Pill message", "Stopped"), std::nullopt, 0.8);
       setBusy();
       return;
     }
@@ -404,7 +423,7 @@ struct AppReadAloud::Impl {
 
   void readAloud(const std::optional<std::string>& captured) {
     if (!captured || unicode::trimWhitespace(*captured).empty()) {
-      toast("Select some text to read", std::nullopt, 1.6);
+      toast(i18nc("Pill message", "Select some text to read"), std::nullopt, 1.6);
       return;
     }
     source = *captured;
@@ -418,7 +437,8 @@ struct AppReadAloud::Impl {
     const uint64_t id = ++translations;
     if (target && ReadAloudTranslator::needsTranslation(plan, text, target) && !local) {
       translationID = id;
-      translationToast = "Translating to " + targetName + "\u2026";
+      // TRANSLATORS: %1 is the language the text is translated into, before it is read aloud.
+      translationToast = i18nc("Pill message", "Translating to %1\u2026", targetName);
       toast(*translationToast, std::nullopt, 30);
       setBusy();
       log(LogLevel::Info,
@@ -472,8 +492,12 @@ struct AppReadAloud::Impl {
       return;
     }
     if (*outcome.why == ReadAloudTranslator::Why::localMode)
-      toast("Reading as written", std::string("Local Mode: no translation"), 1.6);
-    else toast("Reading as written", "Couldn't translate to " + targetName, 2);
+      toast(i18nc("Pill toast title", "Reading as written"), i18nc("Pill toast subtitle", "Local Mode: no translation"),
+            1.6);
+    else
+      toast(i18nc("Pill toast title", "Reading as written"),
+            // TRANSLATORS: %1 is the language the text was to be translated into.
+            i18nc("Pill toast subtitle", "Couldn't translate to %1", targetName), 2);
     speak(outcome.text, std::nullopt);
   }
 
@@ -495,8 +519,8 @@ struct AppReadAloud::Impl {
     const NoticeText texts = cloudVoiceCostTexts(dollars);
     QMessageBox box(QMessageBox::Question, QString::fromStdString(texts.title), QString::fromStdString(texts.body),
                     QMessageBox::NoButton);
-    QPushButton* read = box.addButton(QStringLiteral("Read"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* read = box.addButton(ui::qi18nc("Alert button", "Read"), QMessageBox::AcceptRole);
+    box.addButton(ui::qi18nc("Alert button", "Cancel"), QMessageBox::RejectRole);
     // Asked from a shortcut pressed in another program: the question comes to the front.
     QTimer::singleShot(0, &box, [&box] {
       box.raise();
@@ -510,8 +534,9 @@ struct AppReadAloud::Impl {
     log(LogLevel::Info, std::string("ReadAloud: started (") + (cloudVoice ? "ElevenLabs" : "this computer's voice") +
                             ", " + std::to_string(unicode::graphemeCount(text)) + " chars)");
     if (!cloudVoice && ReadAloudController::usesElevenLabs(d.defaults))
-      toast("Reading aloud",
-            std::string(localMode() ? "Local Mode: this computer's voice" : "No ElevenLabs key: this computer's voice"),
+      toast(i18nc("Pill toast title", "Reading aloud"),
+            localMode() ? i18nc("Pill toast subtitle", "Local Mode: this computer's voice")
+                        : i18nc("Pill toast subtitle", "No ElevenLabs key: this computer's voice"),
             1.6);
     showReadingControlsHint();
   }
@@ -528,26 +553,32 @@ struct AppReadAloud::Impl {
   void offerVoice(const std::string& language) {
     const auto variant = sonvexa::tts::KokoroVariants::forLanguage(language);
     if (!variant) {
-      toast("No voice on this computer reads " + ReadAloudTranslator::languageName(language),
-            std::string("Install the espeak-ng package, then read it aloud again."), 6);
+      toast(
+          // TRANSLATORS: %1 is the language of the text ("Finnish").
+          i18nc("Pill toast title", "No voice on this computer reads %1", ReadAloudTranslator::languageName(language)),
+          i18nc("Pill toast subtitle", "Install the espeak-ng package, then read it aloud again."), 6);
       return;
     }
     KokoroVoice& k = *kokoros.at(*variant);
-    const std::string name = "the Kokoro voice (" + languageName(k.variant) + ")";
+    const std::string voice = languageName(k.variant);
     if (k.downloading) {
-      toast("Downloading " + name, std::string("Read it aloud again once it is here"), 2.5);
+      // TRANSLATORS: %1 is the language of a Kokoro voice ("Japanese").
+      toast(i18nc("Pill toast title", "Downloading the Kokoro voice (%1)", voice),
+            i18nc("Pill toast subtitle", "Read it aloud again once it is here"), 2.5);
       return;
     }
     Toast offer;
-    offer.title = "No voice on this computer to read with";
-    offer.subtitle = "Download " + name + " and Dorvu reads on this computer.";
+    offer.title = i18nc("Pill toast title", "No voice on this computer to read with");
+    // TRANSLATORS: %1 is the language of a Kokoro voice ("Japanese").
+    offer.subtitle =
+        i18nc("Pill toast subtitle", "Download the Kokoro voice (%1) and Dorvu reads on this computer.", voice);
     offer.seconds = 12;
     // The text was not read: the warning mark, not the check mark of a thing done.
     offer.symbol = "exclamationmark.triangle.fill";
     offer.warning = true;
     std::weak_ptr<bool> weak = alive;
-    offer.buttons.push_back({"Not Now", false, {}});
-    offer.buttons.push_back({"Download", true, [this, weak, v = *variant] {
+    offer.buttons.push_back({i18nc("Pill toast button", "Not Now"), false, {}});
+    offer.buttons.push_back({i18nc("Pill toast button", "Download"), true, [this, weak, v = *variant] {
                                if (!weak.lock()) return;
                                // The voice comes to be used: eSpeak NG, if that was the choice, is not here.
                                d.defaults.put(settings::kReadAloudLocalVoice, std::string("kokoro"));
@@ -555,7 +586,8 @@ struct AppReadAloud::Impl {
                                downloadKokoro(kokoros.at(v).get(), true);
                                NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
                              }});
-    log(LogLevel::Info, "ReadAloud: no voice on this computer for " + language + "; offered " + name);
+    log(LogLevel::Info, "ReadAloud: no voice on this computer for " + language + "; offered the Kokoro voice (" +
+                            logName(k.variant) + ")");
     if (d.offer) d.offer(offer);
     else toast(offer.title, offer.subtitle, 4);
   }
@@ -579,8 +611,12 @@ struct AppReadAloud::Impl {
   void updateReadingLanguageButton() {
     if (!d.kit) return;
     const auto code = ReadAloudTranslator::savedTargetLanguage(d.defaults);
-    d.kit->pill().setReadingLanguage(code, code ? "Read in " + ReadAloudTranslator::languageName(*code)
-                                                : std::string("Read each text in its own language"));
+    // TRANSLATORS: %1 is the language texts are read in.
+    const std::string readIn = i18nc("Floating pill: read aloud: language button", "Read in %1",
+                                     code ? ReadAloudTranslator::languageName(*code) : std::string());
+    d.kit->pill().setReadingLanguage(
+        code,
+        code ? readIn : i18nc("Floating pill: read aloud: language button", "Read each text in its own language"));
   }
 
   // Once, where the pill shows it: without a pill there are no controls to point at, and the
@@ -591,15 +627,18 @@ struct AppReadAloud::Impl {
     // A key that cannot be heard now is not offered.
     const bool blocked = d.shortcutsBlocked && d.shortcutsBlocked();
     const std::string shortcut = blocked ? std::string() : shortcutDisplay();
-    toast(shortcut.empty() ? std::string("Reading aloud") : shortcut + " pauses",
-          std::string("Pause or stop on the pill. Esc stops."), 4);
+    // TRANSLATORS: %1 is the keys of the read-aloud shortcut ("Ctrl + Alt + R").
+    toast(shortcut.empty() ? i18nc("Pill toast title", "Reading aloud")
+                           : i18nc("Pill toast title", "%1 pauses", shortcut),
+          i18nc("Pill toast subtitle", "Pause or stop on the pill. Esc stops."), 4);
   }
 
   void showLanguageMenu(QRect anchor) {
     if (!d.kit) return;
     const auto saved = ReadAloudTranslator::savedTargetLanguage(d.defaults);
     std::vector<ui::PillMenuItem> items;
-    items.push_back({"Its own language", std::nullopt, !saved, [this] { languageChosen(""); }});
+    items.push_back({i18nc("Floating pill: read aloud: language choice", "Its own language"), std::nullopt, !saved,
+                     [this] { languageChosen(""); }});
     for (const auto& t : ReadAloudTranslator::targetLanguages())
       items.push_back({ReadAloudTranslator::menuTitle(t.code), std::nullopt, saved == t.code,
                        [this, code = t.code] { languageChosen(code); }});

@@ -18,6 +18,7 @@
 #include "modes/installed_apps.h"
 #include "platform/focus/app_ids.h"
 #include "platform/focus/window_identity.h"
+#include "platform/interface_text.h"
 #include "platform/mpris/music_control.h"
 #include "platform/reminders/reminder_service.h"
 #include "platform/setting_keys.h"
@@ -261,7 +262,7 @@ std::string AppVoiceActions::dictationLanguage() const { return engines::dictati
 
 void AppVoiceActions::runFromPalette(const std::string& actionID, bool idle) {
   if (!idle) {
-    if (m_d.toast) m_d.toast("Finish the current dictation first", std::nullopt, 2);
+    if (m_d.toast) m_d.toast(i18nc("Pill message", "Finish the current dictation first"), std::nullopt, 2);
     return;
   }
   auto* store = m_d.store ? m_d.store() : nullptr;

@@ -15,6 +15,7 @@
 
 #include "app/setting_keys.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "platform/tied_child.h"
@@ -151,7 +152,7 @@ std::string sendTestEvent(const UserDefaults& defaults, const fs::path& folder, 
                           const std::string& homeFolder, const LogSink& log) {
   if (!defaults.get(settings::kCrashReportingEnabled)) {
     if (log) log(LogLevel::Warn, "Test event requested but crash reporting is disabled");
-    return "Crash reporting is off, so no test report was written.";
+    return i18nc("Settings: answer to the test crash report", "Crash reporting is off, so no test report was written.");
   }
   Event e;
   e.message = "Dorvu test event from Settings → About";
@@ -160,11 +161,15 @@ std::string sendTestEvent(const UserDefaults& defaults, const fs::path& folder, 
   auto file = writeReport(scrub(e, homeFolder), folder, release);
   if (!file) {
     if (log) log(LogLevel::Warn, "CrashReporting: test event not written to " + scrubText(folder.string(), homeFolder));
-    return "The test report couldn't be written to " + scrubText(folder.string(), homeFolder) + ".";
+    // TRANSLATORS: %1 is a folder.
+    return i18nc("Settings: answer to the test crash report", "The test report couldn't be written to %1.",
+                 scrubText(folder.string(), homeFolder));
   }
   const std::string where = scrubText(file->string(), homeFolder);
   if (log) log(LogLevel::Info, "CrashReporting: test event written to " + where);
-  return "Test report written to " + where + ". It stays on this computer.";
+  // TRANSLATORS: %1 is the report's file.
+  return i18nc("Settings: answer to the test crash report", "Test report written to %1. It stays on this computer.",
+               where);
 }
 
 bool reportStuckMicrophone(const UserDefaults& defaults, const fs::path& folder, const std::string& release,

@@ -4,6 +4,7 @@
 #include "dictation/setting_keys.h"
 #include "modes/auto_cloud_ask.h"
 #include "modes/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "modes/mode_names.h"
@@ -31,7 +32,11 @@ std::optional<std::chrono::system_clock::time_point> CustomModes::lastNudgeDate(
 
 void CustomModes::newMode(const std::optional<ai::ModePreset>& preset) {
   if (m_s.defaults.get(settings::kLocalModeEnabled)) {
-    show({"Local Mode is on", "Creating a mode uses the cloud. Turn off Local Mode in Privacy.", 4, "lock.fill", {}});
+    show({i18nc("Pill toast title", "Local Mode is on"),
+          i18nc("Pill toast subtitle", "Creating a mode uses the cloud. Turn off Local Mode in Privacy."),
+          4,
+          "lock.fill",
+          {}});
     if (m_s.openModes) m_s.openModes(ModesRoute::list());
     return;
   }
@@ -39,7 +44,11 @@ void CustomModes::newMode(const std::optional<ai::ModePreset>& preset) {
   static const std::vector<CustomMode> kNone;
   if (ModeLimits::decision(store ? store->modes() : kNone) == ModeLimits::Decision::Cap) {
     if (m_s.openModes) m_s.openModes(ModesRoute::list());
-    show({"50 modes", "You have 50 modes, the most Dorvu keeps. Delete one to add another.", 4, {}, {}});
+    show({i18nc("Pill toast title", "50 modes"),
+          i18nc("Pill toast subtitle", "You have 50 modes, the most Dorvu keeps. Delete one to add another."),
+          4,
+          {},
+          {}});
     return;
   }
   if (m_s.openModes) m_s.openModes(ModesRoute::create(preset));
@@ -125,14 +134,15 @@ bool CustomModes::maybeNudgeCustomMode(bool undoToastVisible, const std::optiona
   m_s.defaults.put(settings::kCustomModeNudgeShown, true);
   m_s.defaults.put(settings::kLastNudgeDate, std::chrono::duration<double>(c.now.time_since_epoch()).count());
   DictationModes::Prompt p;
-  p.title = "You dictate a lot in " + StatsStore::appName(*app);
-  p.text = "Want it to sound like you there?";
+  // TRANSLATORS: %1 is an application's name.
+  p.title = i18nc("Pill toast title", "You dictate a lot in %1", StatsStore::appName(*app));
+  p.text = i18nc("Pill toast subtitle", "Want it to sound like you there?");
   p.seconds = 12;
   p.awaitsAnswer = true;
   p.symbol = "wand.and.stars";
   std::weak_ptr<bool> weak = m_alive;
-  p.actions.push_back({"Not now", nullptr});
-  p.actions.push_back({"Make a mode", [this, weak] {
+  p.actions.push_back({i18nc("Pill toast button", "Not now"), nullptr});
+  p.actions.push_back({i18nc("Pill toast button", "Make a mode"), [this, weak] {
                          if (isAlive(weak)) newMode();
                        }});
   if (m_s.suggest) m_s.suggest(p);
@@ -140,8 +150,8 @@ bool CustomModes::maybeNudgeCustomMode(bool undoToastVisible, const std::optiona
 }
 
 void CustomModes::modesSaveFailed() {
-  show({"Your modes couldn't be saved",
-        "Unlock the keyring and change a mode again.",
+  show({i18nc("Pill toast title", "Your modes couldn't be saved"),
+        i18nc("Pill toast subtitle", "Unlock the keyring and change a mode again."),
         5,
         "exclamationmark.triangle",
         {}});
@@ -180,13 +190,18 @@ void CustomModes::restoreManualMode(const Uuid& id) {
 
 // ---- spoken capture for the modes page ----
 
+namespace {
+// TRANSLATORS: %1 is the name of the mode being tried.
+std::string testText(const std::string& name) { return i18nc("Pill: label while a mode is tried", "TEST · %1", name); }
+}  // namespace
+
 std::string ModeCaptures::testLabel(const std::string& name) {
   std::u32string chars = unicode::toUtf32(name);
   if (chars.size() > 14) {
     chars.resize(13);
-    return "TEST · " + unicode::fromUtf32(chars) + "…";
+    return testText(unicode::fromUtf32(chars) + "…");
   }
-  return "TEST · " + name;
+  return testText(name);
 }
 
 bool ModeCaptures::start(ModeCapture capture) {
@@ -218,9 +233,9 @@ void ModeCaptures::begin(ModeCapture capture) {
     const AccentColor tint = accentColor(m_active->accent);
     if (m_s.label) m_s.label(label, tint);
     if (m_s.pillAtTop && m_s.pillAtTop() && m_s.notice)
-      m_s.notice({label, "Nothing is pasted. The result shows in Modes.", 2.5, {}, tint});
+      m_s.notice({label, i18nc("Pill toast subtitle", "Nothing is pasted. The result shows in Modes."), 2.5, {}, tint});
   } else if (m_s.label) {
-    m_s.label(std::string("Describing a mode"), std::nullopt);
+    m_s.label(i18nc("Pill: label while a mode is described", "Describing a mode"), std::nullopt);
   }
 }
 

@@ -49,6 +49,8 @@ std::string contents(const std::string& program) {
          "Type=Application\n"
          "Name=Dorvu\n"
          "Comment=Dictation and transcription on this machine\n"
+         // The desktop's menus show the comment in the language of the desktop.
+         "Comment[sv]=Diktering och transkribering på den här datorn\n"
          "Exec=" +
          execArgument(program) +
          " %U\n"

@@ -13,6 +13,7 @@
 #include "modes/developer_hooks.h"
 #include "modes/mode_store.h"
 #include "modes/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 
@@ -113,10 +114,12 @@ void DictationModes::announceAutoModePick(const std::optional<std::string>& app,
     static const std::vector<CustomMode> kNoModes;
     const ModeStore* store = m_s.store ? m_s.store() : nullptr;
     const auto display = ModeDisplay::of(r.ref, store ? store->modes() : kNoModes);
-    std::string where = "this app";
-    if (site) where = *site;
-    else if (app) where = m_s.appName ? m_s.appName(*app) : *app;
-    m_s.notice({display.name, "Auto-mode picked it for " + where + ".", 1.6, display.accent});
+    std::string detail = i18nc("Pill toast subtitle", "Auto-mode picked it for this app.");
+    // TRANSLATORS: %1 is a web site ("github.com") or an application's name.
+    if (site) detail = i18nc("Pill toast subtitle", "Auto-mode picked it for %1.", *site);
+    else if (app)
+      detail = i18nc("Pill toast subtitle", "Auto-mode picked it for %1.", m_s.appName ? m_s.appName(*app) : *app);
+    m_s.notice({display.name, detail, 1.6, display.accent});
   }
   m_lastStartedMode = mode;
 }
@@ -269,8 +272,8 @@ void DictationModes::askToBindMode() {
   p.awaitsAnswer = true;
   p.symbol = "pin";
   std::weak_ptr<bool> weak = m_alive;
-  p.actions.push_back({"Not now", nullptr});
-  p.actions.push_back({"Use it", [this, weak, ref, app, sendsToAI] {
+  p.actions.push_back({i18nc("Pill toast button", "Not now"), nullptr});
+  p.actions.push_back({i18nc("Pill toast button", "Use it"), [this, weak, ref, app, sendsToAI] {
                          if (isAlive(weak)) bindModeFromQuestion(ref, app, sendsToAI);
                        }});
   if (m_s.prompt) m_s.prompt(p);
@@ -298,7 +301,7 @@ void DictationModes::bindModeFromQuestion(const ModeRef& ref, const std::string&
   p.seconds = 6;
   p.symbol = "pin.fill";
   std::weak_ptr<bool> weak = m_alive;
-  p.actions.push_back({"Undo", [this, weak, ref, app, previous] {
+  p.actions.push_back({i18nc("Pill toast button", "Undo"), [this, weak, ref, app, previous] {
                          if (isAlive(weak)) undoBindFromQuestion(ref, app, previous);
                        }});
   if (m_s.prompt) m_s.prompt(p);

@@ -4,6 +4,7 @@
 
 #include "dictation/setting_keys.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -13,7 +14,6 @@ namespace dorvu::app {
 
 namespace {
 
-std::string plural(size_t n) { return std::to_string(n) + (n == 1 ? " dictation" : " dictations"); }
 
 std::string localFormat(DictationSessions::Clock::time_point at, const char* format) {
   const std::time_t t = DictationSessions::Clock::to_time_t(at);
@@ -55,11 +55,17 @@ std::vector<HistoryEntry> DictationSessions::dictations() const {
 
 std::string DictationSessions::sessionText(const std::vector<HistoryEntry>& dictations,
                                            const std::optional<std::string>& summary, const std::string& dateTime) {
-  std::string out = "Dorvu session: " + plural(dictations.size()) + " \u00B7 " + dateTime + "\n\n";
+  // TRANSLATORS: the first line of a saved session's text file; %2 is its date and time.
+  std::string out = i18ncp("Session file: first line", "Dorvu session: %1 dictation \u00B7 %2",
+                           "Dorvu session: %1 dictations \u00B7 %2", int64_t(dictations.size()),
+                           int64_t(dictations.size()), dateTime) +
+                    "\n\n";
   if (summary && !summary->empty())
-    out += "\u2550\u2550\u2550  SUMMARY  \u2550\u2550\u2550\n\n" + *summary +
-           "\n\n\n\u2550\u2550\u2550  RAW DICTATIONS (what the summary was made from)  \u2550\u2550\u2550\n\n";
-  else out += "\u2500\u2500 Dictations \u2500\u2500\n\n";
+    out += "\u2550\u2550\u2550  " + i18nc("Session file: banner above the summary", "SUMMARY") +
+           "  \u2550\u2550\u2550\n\n" + *summary + "\n\n\n\u2550\u2550\u2550  " +
+           i18nc("Session file: banner above the dictations", "RAW DICTATIONS (what the summary was made from)") +
+           "  \u2550\u2550\u2550\n\n";
+  else out += "\u2500\u2500 " + i18nc("Session file: banner above the dictations", "Dictations") + " \u2500\u2500\n\n";
   for (size_t i = 0; i < dictations.size(); ++i) {
     if (i > 0) out += "\n\n";
     out += "[" + localFormat(dictations[i].timestamp, "%H:%M") + "]  " + dictations[i].cleanText;
@@ -74,7 +80,7 @@ std::string DictationSessions::fileName(bool summary, Clock::time_point at) {
 
 void DictationSessions::toggleSession() {
   if (m_s.busy && m_s.busy()) {
-    m_s.toast("Finish the current dictation first", "", 1.5);
+    m_s.toast(i18nc("Pill message", "Finish the current dictation first"), "", 1.5);
     return;
   }
   if (activeSession()) confirmEndSession();
@@ -83,7 +89,7 @@ void DictationSessions::toggleSession() {
 
 void DictationSessions::requestSessionStart() {
   if (m_s.busy && m_s.busy()) {
-    m_s.toast("Finish the current dictation first", "", 1.5);
+    m_s.toast(i18nc("Pill message", "Finish the current dictation first"), "", 1.5);
     return;
   }
   startSession();
@@ -95,7 +101,9 @@ void DictationSessions::startSession() {
   if (m_s.historySession) m_s.historySession(id);
   if (m_s.refreshPanel) m_s.refreshPanel();
   if (m_s.setPillCount) m_s.setPillCount(1);
-  m_s.notice("Session started", "Dictations collect here. Save or summarize anytime, then end the session.", 2, "");
+  m_s.notice(i18nc("Pill toast title", "Session started"),
+             i18nc("Pill toast subtitle", "Dictations collect here. Save or summarize anytime, then end the session."),
+             2, "");
   log(LogLevel::Info, "Session started");
 }
 
@@ -110,7 +118,7 @@ void DictationSessions::save(const std::vector<HistoryEntry>& entries, std::func
   const auto now = m_s.now();
   const std::string text = sessionText(entries, std::nullopt, m_s.dateTimeText(now));
   std::weak_ptr<bool> weak = m_alive;
-  m_s.savePanel({"Save Session", fileName(false, now)},
+  m_s.savePanel({i18nc("Save panel title", "Save Session"), fileName(false, now)},
                 [this, weak, text, afterSave = std::move(afterSave)](std::optional<std::filesystem::path> file) {
                   if (isAlive(weak)) panelClosed(file, false, text, afterSave);
                 });
@@ -119,7 +127,7 @@ void DictationSessions::save(const std::vector<HistoryEntry>& entries, std::func
 void DictationSessions::saveSession() {
   const auto entries = dictations();
   if (entries.empty()) {
-    m_s.toast("Nothing captured yet", "", 1.6);
+    m_s.toast(i18nc("Pill message", "Nothing captured yet"), "", 1.6);
     return;
   }
   save(entries, {});
@@ -132,25 +140,43 @@ void DictationSessions::confirmEndSession() {
     return;
   }
   const bool cloud = !m_s.defaults.get(settings::kLocalModeEnabled);
-  SessionAlert a{"End session?",
-                 "Your " + plural(entries.size()) +
-                     (cloud ? " stay in History either way. Save or summarize them to a file first, or just end."
-                            : " stay in History either way. Save them to a text file first, or just end."),
+  const int64_t n = int64_t(entries.size());
+  SessionAlert a{i18nc("Alert title", "End session?"),
+                 cloud ? i18ncp("Alert text",
+                                "Your %1 dictation stay in History either way. Save or summarize them to a file first, "
+                                "or just end.",
+                                "Your %1 dictations stay in History either way. Save or summarize them to a file "
+                                "first, or just end.",
+                                n)
+                       : i18ncp("Alert text",
+                                "Your %1 dictation stay in History either way. Save them to a text file first, or just "
+                                "end.",
+                                "Your %1 dictations stay in History either way. Save them to a text file first, or "
+                                "just end.",
+                                n),
                  {}};
-  a.buttons.push_back("Save & End\u2026");
-  if (cloud) a.buttons.push_back("Summarize & End\u2026");
-  a.buttons.push_back("End Session");
-  a.buttons.push_back("Cancel");
+  enum class Answer { SaveAndEnd, SummarizeAndEnd, End, Cancel };
+  std::vector<Answer> answers;
+  a.buttons.push_back(i18nc("Alert button", "Save & End\u2026"));
+  answers.push_back(Answer::SaveAndEnd);
+  if (cloud) {
+    a.buttons.push_back(i18nc("Alert button", "Summarize & End\u2026"));
+    answers.push_back(Answer::SummarizeAndEnd);
+  }
+  a.buttons.push_back(i18nc("Alert button", "End Session"));
+  answers.push_back(Answer::End);
+  a.buttons.push_back(i18nc("Alert button", "Cancel"));
+  answers.push_back(Answer::Cancel);
   const int pressed = m_s.alert(a);
-  if (pressed < 0 || size_t(pressed) >= a.buttons.size()) return;
-  const std::string& answer = a.buttons[size_t(pressed)];
-  if (answer == "Save & End\u2026") {
-    saveAndEndSession();
-  } else if (answer == "Summarize & End\u2026") {
-    summarizeSession(true);
-  } else if (answer == "End Session") {
-    clearSession();
-    m_s.toast("Session ended", "", 1.4);
+  if (pressed < 0 || size_t(pressed) >= answers.size()) return;
+  switch (answers[size_t(pressed)]) {
+    case Answer::SaveAndEnd: saveAndEndSession(); break;
+    case Answer::SummarizeAndEnd: summarizeSession(true); break;
+    case Answer::End:
+      clearSession();
+      m_s.toast(i18nc("Pill message", "Session ended"), "", 1.4);
+      break;
+    case Answer::Cancel: break;
   }
 }
 
@@ -164,15 +190,16 @@ void DictationSessions::saveAndEndSession() {
   save(entries, [this, weak] {
     if (!isAlive(weak)) return;
     clearSession();
-    m_s.toast("Saved \u00B7 session ended", "", 1.6);
+    m_s.toast(i18nc("Pill message", "Saved \u00B7 session ended"), "", 1.6);
   });
 }
 
 void DictationSessions::summarizeSession(bool endAfter) {
   if (m_s.defaults.get(settings::kLocalModeEnabled)) {
-    m_s.notice("Local Mode is on",
-               "Summarize needs the cloud. Use End & Save\u2026 for a local text file, or turn off Local Mode in "
-               "Settings.",
+    m_s.notice(i18nc("Pill toast title", "Local Mode is on"),
+               i18nc("Pill toast subtitle",
+                     "Summarize needs the cloud. Use End & Save\u2026 for a local text file, or turn off Local Mode in "
+                     "Settings."),
                5, "lock.fill");
     return;
   }
@@ -181,10 +208,11 @@ void DictationSessions::summarizeSession(bool endAfter) {
   for (const auto& e : dictations())
     if (sentToCloud(e)) sent.push_back(e);
   if (sent.empty()) {
-    m_s.toast("Nothing to summarize yet", "", 1.6);
+    m_s.toast(i18nc("Pill message", "Nothing to summarize yet"), "", 1.6);
     return;
   }
-  m_s.notice("Summarizing your session\u2026", "Your summary will be ready to save in a moment.", std::nullopt,
+  m_s.notice(i18nc("Pill toast title", "Summarizing your session\u2026"),
+             i18nc("Pill toast subtitle", "Your summary will be ready to save in a moment."), std::nullopt,
              "wand.and.stars");
   std::string text;
   for (size_t i = 0; i < sent.size(); ++i) text += (i ? "\n\n" : "") + sent[i].cleanText;
@@ -202,7 +230,7 @@ void DictationSessions::saveSummary(const ai::CleanupOutcome& outcome, const std
   if (m_s.dismissToast) m_s.dismissToast();
   if (!ai::succeeded(outcome)) {
     const std::string said = std::get<ai::CleanupError>(outcome).pillText();
-    m_s.toast(said.empty() ? "Summarize failed" : said, "", 2.2);
+    m_s.toast(said.empty() ? i18nc("Pill message", "Summarize failed") : said, "", 2.2);
     return;
   }
   const auto now = m_s.now();
@@ -213,9 +241,9 @@ void DictationSessions::saveSummary(const ai::CleanupOutcome& outcome, const std
     afterSave = [this, weak] {
       if (!isAlive(weak)) return;
       clearSession();
-      m_s.toast("Summarized \u00B7 session ended", "", 1.6);
+      m_s.toast(i18nc("Pill message", "Summarized \u00B7 session ended"), "", 1.6);
     };
-  m_s.savePanel({"Save Session Summary", fileName(true, now)},
+  m_s.savePanel({i18nc("Save panel title", "Save Session Summary"), fileName(true, now)},
                 [this, weak, text, afterSave](std::optional<std::filesystem::path> file) {
                   if (isAlive(weak)) panelClosed(file, true, text, afterSave);
                 });
@@ -227,7 +255,7 @@ void DictationSessions::panelClosed(const std::optional<std::filesystem::path>& 
     // A summary the cloud made is not thrown away with the panel.
     if (isSummary) {
       if (m_s.copyToClipboard) m_s.copyToClipboard(text);
-      m_s.toast("Summary copied to clipboard", "", 2);
+      m_s.toast(i18nc("Pill message", "Summary copied to clipboard"), "", 2);
     }
     return;
   }
@@ -236,11 +264,15 @@ void DictationSessions::panelClosed(const std::optional<std::filesystem::path>& 
     log(LogLevel::Error, "Session save failed: " + written.error().message);
     // What the disk said, so that the user knows whether another place or some room will do.
     const auto& cause = written.error().shortForm;
-    m_s.alert({"Couldn't save", written.error().message + (cause.empty() ? "" : " " + cause + "."), {"OK"}});
+    // TRANSLATORS: %1 is what went wrong, %2 what the disk said ("No space left on the disk").
+    m_s.alert({i18nc("Alert title", "Couldn't save"),
+               cause.empty() ? written.error().message : i18nc("Alert text", "%1 %2.", written.error().message, cause),
+               {i18nc("Alert button", "OK")}});
     return;
   }
   if (afterSave) afterSave();
-  else m_s.toast(isSummary ? "Summary saved" : "Dictations saved", "", 1.6);
+  else
+    m_s.toast(isSummary ? i18nc("Pill message", "Summary saved") : i18nc("Pill message", "Dictations saved"), "", 1.6);
 }
 
 void DictationSessions::offerSessionResume() {
@@ -263,11 +295,15 @@ void DictationSessions::offerSessionResume() {
     if (m_s.historySession) m_s.historySession(std::nullopt);
     return;
   }
-  const int pressed = m_s.alert({"Resume your session?",
-                                 "You have an unfinished session with " + plural(entries->size()) +
-                                     ". Resume to keep adding (and save/summarize when ready), or end it. Either way "
-                                     "the dictations stay in History.",
-                                 {"Resume", "End Session"}});
+  const int pressed =
+      m_s.alert({i18nc("Alert title", "Resume your session?"),
+                 i18ncp("Alert text",
+                        "You have an unfinished session with %1 dictation. Resume to keep adding (and save/summarize "
+                        "when ready), or end it. Either way the dictations stay in History.",
+                        "You have an unfinished session with %1 dictations. Resume to keep adding (and save/summarize "
+                        "when ready), or end it. Either way the dictations stay in History.",
+                        int64_t(entries->size())),
+                 {i18nc("Alert button", "Resume"), i18nc("Alert button", "End Session")}});
   if (pressed == 0) {
     if (m_s.historySession) m_s.historySession(*session);
     if (m_s.refreshPanel) m_s.refreshPanel();

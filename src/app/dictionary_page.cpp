@@ -23,6 +23,7 @@
 #include "engines/transcriber.h"
 #include "modes/developer_hooks.h"
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/spelling/spell_checker.h"
 #include "platform/user_defaults.h"
@@ -33,6 +34,7 @@
 #include "ui/dictionary/dictionary_pane.h"
 #include "ui/interface.h"
 #include "ui/kit/file_dialog_message.h"
+#include "ui/kit/interface_text.h"
 #include "ui/main/page_registry.h"
 
 namespace dorvu::app {
@@ -48,11 +50,13 @@ platform::SpellChecker& spellChecker() {
 
 QString filterOf(DictionaryFileKind kind) {
   switch (kind) {
-    case DictionaryFileKind::Json: return QStringLiteral("JSON (*.json)");
-    case DictionaryFileKind::CommaSeparatedText: return QStringLiteral("Comma-separated text (*.csv)");
-    case DictionaryFileKind::TabSeparatedText: return QStringLiteral("Tab-separated text (*.tsv *.tab)");
-    case DictionaryFileKind::PlainText: return QStringLiteral("Text (*.txt)");
-    case DictionaryFileKind::PropertyList: return QStringLiteral("Property list (*.plist)");
+    case DictionaryFileKind::Json: return ui::qi18nc("File dialog: file type", "JSON (*.json)");
+    case DictionaryFileKind::CommaSeparatedText:
+      return ui::qi18nc("File dialog: file type", "Comma-separated text (*.csv)");
+    case DictionaryFileKind::TabSeparatedText:
+      return ui::qi18nc("File dialog: file type", "Tab-separated text (*.tsv *.tab)");
+    case DictionaryFileKind::PlainText: return ui::qi18nc("File dialog: file type", "Text (*.txt)");
+    case DictionaryFileKind::PropertyList: return ui::qi18nc("File dialog: file type", "Property list (*.plist)");
   }
   return {};
 }
@@ -66,7 +70,8 @@ void beginPanel(bool save, const QString& title, const QString& name, const std:
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   QStringList filters;
   for (auto kind : kinds) filters << filterOf(kind);
-  if (!save) filters.prepend(QStringLiteral("Dictionary files (*.json *.csv *.tsv *.tab *.txt *.plist)"));
+  if (!save)
+    filters.prepend(ui::qi18nc("File dialog: file type", "Dictionary files (*.json *.csv *.tsv *.tab *.txt *.plist)"));
   dialog->setNameFilters(filters);
   dialog->setDirectory(QDir::homePath());
   if (!name.isEmpty()) dialog->selectFile(name);
@@ -95,28 +100,31 @@ void exportDictionaryCSV(const std::vector<DictionaryEntry>& entries, DorvuLogge
   const std::string text = DictionaryCSV::text(entries);
   const size_t rows = DictionaryCSV::rows(entries, brandSoundalikeWords()).size();
   beginPanel(
-      true, QStringLiteral("Export Dictionary as CSV"), QStringLiteral("Dorvu dictionary.csv"),
+      true, ui::qi18nc("Save panel title", "Export Dictionary as CSV"), QStringLiteral("Dorvu dictionary.csv"),
       {DictionaryFileKind::CommaSeparatedText},
       [text, rows, &log](std::optional<std::filesystem::path> file) {
         if (!file) return;
         if (auto written = writeFileAtomically(*file, text); !written) {
           log.error("Dictionary CSV export failed: " + written.error().message);
-          showAlert("Couldn't export", written.error().message, true);
+          showAlert(i18nc("Alert title", "Couldn't export"), written.error().message, true);
           return;
         }
         log.info("Dictionary exported as CSV (" + std::to_string(rows) + " rows)");
       },
-      QStringLiteral("Opens in LibreOffice Calc or another spreadsheet, and other dictation apps can import it."));
+      ui::qi18nc("Save panel message",
+                 "Opens in LibreOffice Calc or another spreadsheet, and other dictation apps can import it."));
 }
 
 void exportDictionaryForPhone(const std::vector<DictionaryEntry>& entries, const std::string& version) {
   // The file is fixed when the panel opens: what is written is the dictionary the user chose to export.
   const auto exportedAt = std::chrono::system_clock::now();
-  auto* dialog = new QFileDialog(QApplication::activeWindow(), QStringLiteral("Export Dictionary for iPhone"));
-  ui::setFileDialogMessage(dialog, QStringLiteral("Open the file on your phone to use the same words in Dorvu there."));
+  auto* dialog =
+      new QFileDialog(QApplication::activeWindow(), ui::qi18nc("Save panel title", "Export Dictionary for iPhone"));
+  ui::setFileDialogMessage(
+      dialog, ui::qi18nc("Save panel message", "Open the file on your phone to use the same words in Dorvu there."));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setNameFilters({QStringLiteral("Dorvu dictionary (*.dorvudict)")});
+  dialog->setNameFilters({ui::qi18nc("File dialog: file type", "Dorvu dictionary (*.dorvudict)")});
   dialog->setDefaultSuffix(QStringLiteral("dorvudict"));
   dialog->setDirectory(QDir::homePath());
   dialog->selectFile(QString::fromUtf8(transcripts::DictionaryExport::kFileName));
@@ -124,7 +132,7 @@ void exportDictionaryForPhone(const std::vector<DictionaryEntry>& entries, const
     if (!file) return;
     // The export logs its outcome; the user hears of a failure.
     if (auto written = transcripts::DictionaryExport::write(*file, entries, version, exportedAt); !written)
-      showAlert("Couldn't export", written.error().message, true);
+      showAlert(i18nc("Alert title", "Couldn't export"), written.error().message, true);
   });
 }
 

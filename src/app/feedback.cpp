@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/interface_text.h"
 #include "ui/main/support_mail.h"
 
 namespace dorvu::app {
@@ -15,7 +16,7 @@ MailRequest feedbackMail(const std::string& version, const std::string& diagnost
           "What happened, or what would you like?\n\n\n(Feel free to delete the diagnostics block below if it's not "
           "relevant.)\n\n---\n" +
               diagnostics,
-          "Send feedback", "sendFeedback"};
+          i18nc("Alert title: choosing how to send a mail", "Send feedback"), "sendFeedback"};
 }
 
 MailRequest testimonialMail(const std::string& website) {
@@ -26,7 +27,7 @@ MailRequest testimonialMail(const std::string& website) {
               website +
               ", you'd be credited as first name + role only.\nNo surname, no company, no photo, no link. Say no here "
               "and we won't use anything.\n\nNothing is sent until you press send in your mail app.",
-          "Share a testimonial", "shareTestimonial"};
+          i18nc("Alert title: choosing how to send a mail", "Share a testimonial"), "shareTestimonial"};
 }
 
 std::string mailtoURL(const std::string& address, const std::string& subject, const std::string& body) {

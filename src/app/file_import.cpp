@@ -1,6 +1,7 @@
 #include "app/file_import.h"
 
 #include "app/shell_ports.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::app {
@@ -18,7 +19,7 @@ void FileImport::present(const transcripts::TranscribeIntake::Report& report, bo
   else ui.showTranscript(report.ids.front());
   ui.bringToFront();
   if (alreadyImported && !report.problem) {
-    if (toast) toast("Already imported", 2.5);
+    if (toast) toast(i18nc("Pill message", "Already imported"), 2.5);
     return;
   }
   if (report.problem) ui.showAlert(report.problemTitle, *report.problem);

@@ -40,6 +40,7 @@
 #include "storage/transcript_store.h"
 #include "storage/voice_action_store.h"
 #include "transcripts/transcription_queue.h"
+#include "ui/kit/interface_text.h"
 #include "ui/settings/ai_settings_model.h"
 #include "ui/settings/setting_keys.h"
 #include "ui/engines/revovuvavo_offer.h"
@@ -262,10 +263,10 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
   s.confirmResetStatistics = [locale = c.locale()](bool hasMeasuredSpeed) {
     QMessageBox box(QApplication::activeWindow());
     box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromUtf8(ui::kResetStatisticsQuestion));
+    box.setText(ui::qi18n(ui::kResetStatisticsQuestion));
     box.setInformativeText(QString::fromStdString(ui::resetStatisticsMessage(hasMeasuredSpeed, locale)));
-    QPushButton* reset = box.addButton(QStringLiteral("Reset"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* reset = box.addButton(ui::qi18nc("Alert button", "Reset"), QMessageBox::AcceptRole);
+    box.addButton(ui::qi18nc("Alert button", "Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(reset);
     box.exec();
     return box.clickedButton() == reset;

@@ -31,6 +31,7 @@ dictation::ModelReadiness current() {
 
 #include "app/app_delegate.h"
 #include "app/main_loop.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 
@@ -86,7 +87,7 @@ void AppDelegate::noteNotificationServer(bool served) {
   m_notificationsServed = served;
   if (!wentAway) return;
   if (m_context.log) m_context.log(LogLevel::Warn, "Notification permission revoked while running");
-  showToast("Notifications turned off", std::nullopt, 3);
+  showToast(i18nc("Pill message", "Notifications turned off"), std::nullopt, 3);
 }
 
 }  // namespace dorvu::app

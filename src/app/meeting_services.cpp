@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/notes_services.h"
+#include "app/notices.h"
 #include "app/translation_services.h"
 #include "subtitles/cloud_subtitle_translator.h"
 #include "app/setting_keys.h"
@@ -16,6 +17,7 @@
 #include "engines/transcriber.h"
 #include "meeting/voice_profiles.h"
 #include "engines/hand_placed_models.h"
+#include "platform/interface_text.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/power/sleep_inhibitor.h"
 #include "platform/spelling/spell_checker.h"
@@ -92,7 +94,10 @@ MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options
     m_options.registry->findHandPlacedIn(engines::ModelLocations::standard());
   }
   if (!m_options.keepAwakeWhileTranscribing)
-    m_options.keepAwakeWhileTranscribing = [] { return holdIdleSleep("Transcribing a file", "TranscriptionQueue"); };
+    m_options.keepAwakeWhileTranscribing = [] {
+      // TRANSLATORS: why the computer does not sleep, as the desktop lists it.
+      return holdIdleSleep(i18nc("Why the computer stays awake", "Transcribing a file"), "TranscriptionQueue");
+    };
   if (!m_options.languages) {
     m_languages = std::make_unique<platform::Cld2LanguageRecognizer>();
     m_options.languages = m_languages.get();
@@ -216,12 +221,18 @@ void MeetingServices::attach(TranscriptStore& store) {
   qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
   qd.failed = [this](const Transcript& t) {
     if (!m_options.notify) return;
-    const std::string what = t.source.file ? "the file" : "the meeting";
-    m_options.notify("Dorvu couldn't transcribe " + what + " \u201c" + t.title + "\u201d", t.status.failureText);
+    m_options.notify(t.source.file
+                         // TRANSLATORS: %1 is the title of a transcript.
+                         ? i18nc("Notification title", "Dorvu couldn't transcribe the file %1", quoted(t.title))
+                         : i18nc("Notification title", "Dorvu couldn't transcribe the meeting %1", quoted(t.title)),
+                     t.status.failureText);
   };
   qd.finished = [this](const Transcript& t) {
     if (m_options.notify)
-      m_options.notify("Transcript ready", t.title + " \u00B7 " + std::to_string(t.wordCount()) + " words");
+      // TRANSLATORS: %2 is the transcript's title, %1 its number of words.
+      m_options.notify(i18nc("Pill toast title", "Transcript ready"),
+                       i18ncp("Pill toast subtitle", "%2 \u00B7 %1 word", "%2 \u00B7 %1 words", int64_t(t.wordCount()),
+                              int64_t(t.wordCount()), t.title));
     if (m_notes) m_notes->transcribed(t.id);
     if (m_translation) m_translation->transcribed(t);
   };
@@ -250,7 +261,9 @@ void MeetingServices::attach(TranscriptStore& store) {
   };
   sd.dictationBusy = m_options.dictationBusy;
   sd.wakeQueue = [this] { m_queue->startWorkerIfNeeded(); };
-  sd.keepAwake = [] { return holdIdleSleep("Recording a meeting", "MeetingSession"); };
+  sd.keepAwake = [] {
+    return holdIdleSleep(i18nc("Why the computer stays awake", "Recording a meeting"), "MeetingSession");
+  };
   // The translations are made after the session: these find them when a meeting needs them.
   sd.translateTo = [this, &defaults](const std::string& language) -> std::optional<std::string> {
     if (!m_translation) return std::nullopt;
@@ -273,11 +286,16 @@ void MeetingServices::attach(TranscriptStore& store) {
   session->recoverInterrupted();
   // A meeting whose sound could not be brought back is not left unmentioned in its folder.
   if (const auto& lost = session->notRecovered(); !lost.empty() && m_options.notify)
-    m_options.notify(lost.size() == 1
-                         ? "Dorvu couldn't recover an interrupted meeting"
-                         : "Dorvu couldn't recover " + std::to_string(lost.size()) + " interrupted meetings",
-                     "Its recording is kept in Dorvu's transcripts folder: " + lost.front().id.str() + " (" +
-                         lost.front().reason + ")" + (lost.size() > 1 ? " and more; see the log." : "."));
+    // TRANSLATORS: %1 is the folder of a meeting's recording, %2 why it could not be recovered.
+    m_options.notify(i18ncp("Notification title", "Dorvu couldn't recover an interrupted meeting",
+                            "Dorvu couldn't recover %1 interrupted meetings", int64_t(lost.size())),
+                     lost.size() > 1
+                         ? i18nc("Notification text",
+                                 "Its recording is kept in Dorvu's transcripts folder: %1 (%2) and more; see "
+                                 "the log.",
+                                 lost.front().id.str(), lost.front().reason)
+                         : i18nc("Notification text", "Its recording is kept in Dorvu's transcripts folder: %1 (%2).",
+                                 lost.front().id.str(), lost.front().reason));
   auto hooks = m_options.hooks;
   hooks.projects = m_projects.get();
   m_controller = std::make_unique<meeting::MeetingController>(session, m_defaults, std::move(hooks));

@@ -25,6 +25,7 @@
 #include "modes/modes_bridge.h"
 #include "modes/setting_keys.h"
 #include "platform/desktop_apps.h"
+#include "platform/interface_text.h"
 #include "platform/media/media_player.h"
 #include "platform/paths.h"
 #include "platform/setting_keys.h"
@@ -35,6 +36,7 @@
 #include "storage/stats_store.h"
 #include "ui/interface.h"
 #include "ui/kit/app_icon.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/screen_reader.h"
 #include "ui/main/page_registry.h"
 #include "ui/modes/modes_pane.h"
@@ -82,9 +84,10 @@ std::optional<std::string> pickApplication(QWidget* parent) {
       start = QString::fromStdString(f.string());
       break;
     }
-  QFileDialog dialog(parent, QStringLiteral("Choose an app"), start, QStringLiteral("Applications (*.desktop)"));
+  QFileDialog dialog(parent, ui::qi18nc("Open panel title", "Choose an app"), start,
+                     ui::qi18nc("File dialog: file type", "Applications (*.desktop)"));
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use in this app"));
+  dialog.setLabelText(QFileDialog::Accept, ui::qi18nc("Open panel: confirm button", "Use in this app"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return InstalledApps::appForDesktopEntry(dialog.selectedFiles().front().toStdString());
 }

@@ -13,9 +13,11 @@
 #include "app/page_context.h"
 #include "app/setting_keys.h"
 #include "app/share_picker.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
+#include "ui/kit/interface_text.h"
 #include "ui/main/page_registry.h"
 #include "ui/quicknotes/notes_page.h"
 #include "ui/quicknotes/setting_keys.h"
@@ -30,18 +32,20 @@ bool askDelete(size_t count) {
   QMessageBox box(QApplication::activeWindow());
   box.setIcon(QMessageBox::Warning);
   box.setText(qs(ui::quicknotes::deleteQuestion(count)));
-  box.setInformativeText(QString::fromUtf8(ui::quicknotes::kDeleteQuestionDetail));
-  QPushButton* remove = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
-  box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setInformativeText(ui::qi18n(ui::quicknotes::kDeleteQuestionDetail));
+  QPushButton* remove = box.addButton(ui::qi18nc("Alert button", "Delete"), QMessageBox::AcceptRole);
+  box.addButton(ui::qi18nc("Alert button", "Cancel"), QMessageBox::RejectRole);
   box.setDefaultButton(remove);
   box.exec();
   return box.clickedButton() == remove;
 }
 
 std::optional<std::filesystem::path> askExportPath() {
-  const QString file = QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("Export Notes"),
-                                                    QDir::home().filePath(QStringLiteral("Dorvu-notes.md")),
-                                                    QStringLiteral("Markdown (*.md);;Text (*.txt)"));
+  const QString file =
+      QFileDialog::getSaveFileName(QApplication::activeWindow(), ui::qi18nc("Save panel title", "Export Notes"),
+                                   QDir::home().filePath(QStringLiteral("Dorvu-notes.md")),
+                                   ui::qi18nc("File dialog: file type", "Markdown (*.md)") + QStringLiteral(";;") +
+                                       ui::qi18nc("File dialog: file type", "Text (*.txt)"));
   if (file.isEmpty()) return std::nullopt;
   return std::filesystem::path(file.toStdString());
 }
@@ -61,7 +65,8 @@ void exportNotesAsMarkdown(const NotesStore& store) {
   const std::vector<DorvuNote> notes = store.notes();
   const auto path = askExportPath();
   if (!path) return;
-  if (auto failure = ui::quicknotes::writeNotesMarkdown(notes, *path)) showWarning("Couldn't export notes", *failure);
+  if (auto failure = ui::quicknotes::writeNotesMarkdown(notes, *path))
+    showWarning(i18nc("Alert title", "Couldn't export notes"), *failure);
 }
 
 void registerNotesPage(ui::PageRegistry& pages, const PageContext& context) {

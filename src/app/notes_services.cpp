@@ -22,6 +22,7 @@
 #include "meeting/meeting_log.h"
 #include "meeting/notes_runner.h"
 #include "meeting/notes_template.h"
+#include "platform/interface_text.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/power/power_state.h"
 #include "platform/power/sleep_inhibitor.h"
@@ -107,7 +108,8 @@ NotesServices::NotesServices(Options options) : m_options(std::move(options)) {
   auto_.later = m_options.later;
   // Asked on a thread of its own; the lock goes with the last holder of what this answers.
   auto_.keepAwake = []() -> std::shared_ptr<void> {
-    auto hold = power::IdleSleepHold::request("Writing meeting notes on this computer");
+    auto hold =
+        power::IdleSleepHold::request(i18nc("Why the computer stays awake", "Writing meeting notes on this computer"));
     return std::shared_ptr<void>(hold.get(), [hold](void*) { hold->release(); });
   };
   auto_.suggestTitle = [this, &defaults](const Transcript& t, const ai::CancelFlag& cancel) {

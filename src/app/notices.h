@@ -62,6 +62,9 @@ NoticeRoute noticeRoute(bool hasPill, std::string_view text, bool suppress);
 // the message split at its first " — ". None when it is not worth a notification.
 std::optional<NoticeText> toastAsNotification(std::string_view message, const std::optional<std::string>& detail);
 
+// A name in quotation marks as a sentence of the interface holds it: "“Weekly sync”".
+std::string quoted(const std::string& name);
+
 // Without blanks and line breaks at either end.
 std::string trimmedText(std::string_view text);
 

@@ -20,6 +20,7 @@
 #include "ui/home/locale_text.h"
 #include "ui/interface.h"
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 
 namespace dorvu::app {
@@ -50,8 +51,8 @@ bool askToClear(const std::string& title, const std::string& message) {
   box.setIcon(QMessageBox::Warning);
   box.setText(qs(title));
   box.setInformativeText(qs(message));
-  QPushButton* clear = box.addButton(QStringLiteral("Clear"), QMessageBox::AcceptRole);
-  box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QPushButton* clear = box.addButton(ui::qi18nc("Alert button", "Clear"), QMessageBox::AcceptRole);
+  box.addButton(ui::qi18nc("Alert button", "Cancel"), QMessageBox::RejectRole);
   box.setDefaultButton(clear);
   box.exec();
   return box.clickedButton() == clear;
@@ -61,9 +62,10 @@ bool askToClear(const std::string& title, const std::string& message) {
 void exportPanel(const ui::HistoryExportPanel& panel, std::function<void(std::optional<std::filesystem::path>)> done) {
   auto* dialog = new QFileDialog(dialogParent(), qs(panel.title));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setLabelText(QFileDialog::FileName, QStringLiteral("Save as:"));
-  dialog->setNameFilters({QStringLiteral("Comma-separated text (*.csv)"), QStringLiteral("Markdown (*.md)")});
-  dialog->selectNameFilter(QStringLiteral("Markdown (*.md)"));
+  dialog->setLabelText(QFileDialog::FileName, ui::qi18nc("Save panel: label of the file name", "Save as:"));
+  const QString markdown = ui::qi18nc("File dialog: file type", "Markdown (*.md)");
+  dialog->setNameFilters({ui::qi18nc("File dialog: file type", "Comma-separated text (*.csv)"), markdown});
+  dialog->selectNameFilter(markdown);
   dialog->setDirectory(QDir::homePath());
   dialog->selectFile(qs(panel.proposedName));
   dialog->setToolTip(qs(panel.message));

@@ -4,6 +4,7 @@
 #include "app/app_delegate.h"
 #include "app/feedback.h"
 #include "app/main_loop.h"
+#include "platform/interface_text.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
 #include "transcripts/problem_report.h"
@@ -47,7 +48,7 @@ void AppDelegate::reportProblem(const Uuid& transcriptID) {
       MailRequest mail;
       mail.subject = transcripts::ProblemReport::subject(m_context.version, t.failureCode);
       mail.body = transcripts::ProblemReport::body(t, lines, diagnosticsText(), source);
-      mail.title = "Report a problem";
+      mail.title = i18nc("Alert title: choosing how to send a mail", "Report a problem");
       mail.kind = "reportTranscription";
       composeMail(mail);
       m_reporting.erase(t.id);

@@ -20,6 +20,7 @@
 #include "app/transcript_screens.h"
 #include "app/transcript_window_hook.h"
 #include "app/translation_services.h"
+#include "platform/interface_text.h"
 #include "platform/x11/keyboard_layout.h"
 #include "storage/dorvu_logger.h"
 #include "storage/voice_action_store.h"
@@ -188,7 +189,8 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
   // the computer sleeps: logind waits for that while the watch holds its delay lock.
   if (dictation)
     dictation->app->clipboardWaits = [watch = &*m_sleepWatch](bool waiting) {
-      watch->holdSleep(waiting, "Giving your clipboard back");
+      // TRANSLATORS: why the computer waits a moment before it sleeps, as the desktop lists it.
+      watch->holdSleep(waiting, i18nc("Why the computer waits before sleeping", "Giving your clipboard back"));
     };
 }
 

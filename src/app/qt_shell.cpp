@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "ui/interface.h"
+#include "ui/kit/interface_text.h"
 #include "ui/transcribe/transcribe_page.h"
 
 namespace dorvu::app {
@@ -229,10 +230,11 @@ bool QtInterfaceShell::confirmQuitDuringMeeting() {
   bringToFront();
   QMessageBox box;
   box.setIcon(QMessageBox::Warning);
-  box.setText(QStringLiteral("A meeting is being recorded"));
-  box.setInformativeText(QStringLiteral(
+  box.setText(ui::qi18nc("Alert title", "A meeting is being recorded"));
+  box.setInformativeText(ui::qi18nc(
+      "Alert text",
       "Quitting stops the recording. What was said is kept, and Dorvu writes it out the next time it opens."));
-  QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
+  QPushButton* stop = box.addButton(ui::qi18nc("Alert button", "Stop and Quit"), QMessageBox::DestructiveRole);
   box.addButton(QMessageBox::Cancel);
   box.exec();
   return box.clickedButton() == stop;

@@ -16,8 +16,10 @@
 
 #include "app/qt_shell.h"
 #include "app/shortcut_slots.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/main/shortcut.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::app {
 
@@ -58,20 +60,27 @@ void paint(QLabel* label, const QColor& color) {
 
 QFont fontOf(double size, ui::FontWeight weight) { return ui::Theme::shared().font(ui::FontToken{size, weight}); }
 
+// The lead word and the key, as the key caps take the text apart.
+QString doubleTapped(const QString& key) {
+  return ui::qi18nc("Keyboard shortcut text: verb before a key, as in Double-tap Fn", "Double-tap") +
+         QStringLiteral(" ") + key;
+}
+
 }  // namespace
 
 QString ShortcutRecorderWindow::rulesText(bool allowsLoneKeys) {
-  return allowsLoneKeys ? QStringLiteral(
-                              "Super, Alt or Ctrl with a key, a function key, or Right Alt, Super, Ctrl or "
-                              "Shift on its own.")
-                        : QStringLiteral("Super, Alt or Ctrl with a key, or a function key.");
+  return allowsLoneKeys ? ui::qi18nc("Shortcut recorder: which keys it takes",
+                                     "Super, Alt or Ctrl with a key, a function key, or Right Alt, Super, Ctrl or "
+                                     "Shift on its own.")
+                        : ui::qi18nc("Shortcut recorder: which keys it takes",
+                                     "Super, Alt or Ctrl with a key, or a function key.");
 }
 
 ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_recording(std::move(recording)) {
   const auto& theme = ui::Theme::shared();
   const bool lone = m_recording.fnKey.has_value();
   const QString standIn = QString::fromStdString(m_recording.standInKey);
-  setWindowTitle(QStringLiteral("Set Shortcut"));
+  setWindowTitle(ui::qi18nc("Window title", "Set Shortcut"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
   // The window is as big as its lines: 214 high, taller only for a refusal of more lines than the
@@ -83,7 +92,7 @@ ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_
 
   auto* presets = new QHBoxLayout;
   presets->setSpacing(6);
-  auto* presetsLabel = new QLabel(QStringLiteral("Presets:"));
+  auto* presetsLabel = new QLabel(ui::qi18nc("Shortcut recorder: label before the preset keys", "Presets:"));
   presetsLabel->setFont(fontOf(11, ui::FontWeight::Medium));
   presetsLabel->setFixedSize(54, 18);
   paint(presetsLabel, theme.color(ui::Swatch::inkSecondary));
@@ -95,9 +104,10 @@ ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_
   namespace M = ui::ModifierFlag;
   const Preset choices[] = {
       {standIn,
-       standIn + QStringLiteral(": tap to start and stop, or hold while you talk"),
+       // TRANSLATORS: %1 is the key that stands in for Fn ("Right Ctrl").
+       ui::qi18nc("Tooltip", "%1: tap to start and stop, or hold while you talk", standIn),
        {ui::kFnKeyCode, 0, true, false, false}},
-      {QStringLiteral("2\u00d7 ") + standIn, QStringLiteral("Double-tap ") + standIn, {-1, 0, false, true, false}},
+      {QStringLiteral("2\u00d7 ") + standIn, doubleTapped(standIn), {-1, 0, false, true, false}},
       {QString::fromStdString(ShortcutSlots::keyCapsText({49, M::Option})), {}, {49, M::Option}},
       {QString::fromStdString(ShortcutSlots::keyCapsText({2, M::Option})), {}, {2, M::Option}},
   };
@@ -131,14 +141,16 @@ ShortcutRecorderWindow::ShortcutRecorderWindow(ShortcutRecording recording) : m_
   layout->addSpacing(5);
 
   auto* instruction =
-      new QLabel(lone ? QStringLiteral("Or press your own keys") : QStringLiteral("Or press your own key combination"));
+      new QLabel(lone ? ui::qi18nc("Shortcut recorder: instruction", "Or press your own keys")
+                      : ui::qi18nc("Shortcut recorder: instruction", "Or press your own key combination"));
   instruction->setFont(fontOf(13, ui::FontWeight::Medium));
   instruction->setAlignment(Qt::AlignCenter);
   instruction->setFixedHeight(20);
   layout->addWidget(instruction);
   layout->addSpacing(35);
 
-  const bool none = m_recording.current.empty() || m_recording.current == "Off";
+  const bool none = m_recording.current.empty() || m_recording.current == "Off" ||
+                    m_recording.current == i18nc("Keyboard shortcut text: shortcut is off", "Off");
   m_label = new QLabel(none ? QStringLiteral("...") : capsLine(m_recording.current));
   m_label->setObjectName(QStringLiteral("recorderKeycaps"));
   m_label->setFont(fontOf(22, ui::FontWeight::Bold));
@@ -188,7 +200,7 @@ void ShortcutRecorderWindow::keyPressEvent(QKeyEvent* e) {
   if (e->isAutoRepeat() || m_taking) return;
   auto code = storedKeyCode(e->nativeScanCode());
   if (!code) {
-    refuse(QStringLiteral("That key cannot be used for a shortcut here."));
+    refuse(ui::qi18nc("Shortcut recorder: refusal", "That key cannot be used for a shortcut here."));
     return;
   }
   if (auto key = ui::findModifierKey(*code)) {
@@ -244,7 +256,7 @@ void ShortcutRecorderWindow::refuse(const QString& text) {
 }
 
 QString ShortcutRecorderWindow::capsOf(const ui::Shortcut& shortcut) const {
-  if (shortcut.isDoubleTapFn) return QStringLiteral("Double-tap ") + QString::fromStdString(m_recording.standInKey);
+  if (shortcut.isDoubleTapFn) return doubleTapped(QString::fromStdString(m_recording.standInKey));
   if (shortcut.isFnKey) return QString::fromStdString(m_recording.standInKey);
   return capsLine(shortcut.displayText());
 }

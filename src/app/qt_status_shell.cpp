@@ -29,9 +29,11 @@
 #include "app/qt_shell.h"
 #include "app/status_item.h"
 #include "platform/desktop_apps.h"
+#include "platform/interface_text.h"
 #include "ui/interface.h"
 #include "ui/kit/editing_commands.h"
 #include "ui/kit/file_manager.h"
+#include "ui/kit/interface_text.h"
 #include "ui/main/login_item.h"
 #include "ui/main/main_window.h"
 
@@ -105,7 +107,7 @@ void QtInterfaceShell::showPillState(const std::string& name, const std::optiona
     pill.setSessionCount(name == "session" ? std::optional<int>(3) : std::nullopt);
     pill.setState(ui::PillState::Recording);
   } else if (name == "processing") {
-    pill.setProcessingLabel("Transcribing…");
+    pill.setProcessingLabel(i18nc("Pill: label while a dictation is transcribed", "Transcribing…"));
     pill.setState(ui::PillState::Processing);
   } else if (name == "revealed" || name == "revealed-menu") {
     // These reveal the tab of a notch; no screen here has one, so the pill keeps its face.
@@ -148,11 +150,12 @@ MailRoute QtInterfaceShell::chooseMailRoute(const std::string& title, const std:
   QMessageBox box(window && window->isVisible() ? window : nullptr);
   box.setText(QString::fromStdString(title));
   box.setInformativeText(QString::fromStdString(text));
-  QPushButton* gmail = box.addButton(QStringLiteral("Open Gmail"), QMessageBox::AcceptRole);
-  QPushButton* copy = box.addButton(QStringLiteral("Copy Address"), QMessageBox::ActionRole);
+  QPushButton* gmail = box.addButton(ui::qi18nc("Alert button", "Open Gmail"), QMessageBox::AcceptRole);
+  QPushButton* copy = box.addButton(ui::qi18nc("Alert button", "Copy Address"), QMessageBox::ActionRole);
   QPushButton* handler = nullptr;
   if (handlerName)
-    handler = box.addButton(QStringLiteral("Open in ") + QString::fromStdString(*handlerName), QMessageBox::ActionRole);
+    // TRANSLATORS: %1 is the program that opens mail links ("Firefox").
+    handler = box.addButton(ui::qi18nc("Alert button", "Open in %1", *handlerName), QMessageBox::ActionRole);
   box.addButton(QMessageBox::Cancel);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
@@ -252,9 +255,9 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
     });
   };
   for (const Menu& menu : mainMenuBar()) {
-    if (menu.title == "Help") {
-      if (dictationMenu) addLiveMenu(QStringLiteral("Dictation"), dictationMenu);
-      if (modeMenu) addLiveMenu(QStringLiteral("Mode"), modeMenu);
+    if (menu.title == i18nc("Menu item", "Help")) {
+      if (dictationMenu) addLiveMenu(ui::qi18nc("Menu item", "Dictation"), dictationMenu);
+      if (modeMenu) addLiveMenu(ui::qi18nc("Menu item", "Mode"), modeMenu);
     }
     QMenu* list = bar->addMenu(QString::fromStdString(menu.title.empty() ? "Dorvu" : menu.title));
     fillQtMenu(list, menu, [this, window](const std::string& action, const std::string& object) {
@@ -266,7 +269,8 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
       if (undo->data().toString() != QStringLiteral("undo:")) continue;
       QObject::connect(list, &QMenu::aboutToShow, undo, [window, undo, title = undo->text()] {
         const ui::WindowUndo* page = pageUndo(window);
-        undo->setText(page ? title + QStringLiteral(" ") + QString::fromStdString(*page->undoActionName()) : title);
+        // TRANSLATORS: %1 is what the undo takes back ("Delete Note").
+        undo->setText(page ? ui::qi18nc("Menu item", "Undo %1", *page->undoActionName()) : title);
       });
     }
     for (QAction* redo : list->actions()) {
@@ -445,8 +449,9 @@ void QtInterfaceShell::addMenuWords() {
   m_menuWords.on({"hide:"}, [](QWidget* window) { window->hide(); });
   m_menuWords.on({"orderFrontStandardAboutPanel:"}, [](QWidget* window) {
     QMessageBox::about(
-        window, QStringLiteral("About Dorvu"),
-        QStringLiteral("Dorvu %1\nDictation and transcription on this computer.").arg(QStringLiteral(DORVU_VERSION)));
+        // TRANSLATORS: %1 is the version number.
+        window, ui::qi18nc("Window title", "About Dorvu"),
+        ui::qi18nc("About box", "Dorvu %1\nDictation and transcription on this computer.", DORVU_VERSION));
   });
 }
 

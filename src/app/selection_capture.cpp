@@ -1,6 +1,7 @@
 #include "app/selection_capture.h"
 
 #include "dictation/dictation_takes.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "platform/x11/primary_selection.h"
@@ -51,13 +52,13 @@ std::optional<SelectionNotice> rewriteNotice(const x11::SelectionRead& read, con
       if (!unicode::trimWhitespace(read.text).empty()) return std::nullopt;
       break;
     case State::Password:
-      return SelectionNotice{dictation::kRewritePasswordTitle, dictation::kRewritePasswordDetail, 3};
+      return SelectionNotice{i18n(dictation::kRewritePasswordTitle), i18n(dictation::kRewritePasswordDetail), 3};
     case State::NotRead:
-      return SelectionNotice{"Couldn't read the selection", "The program in front didn't answer in time. Try again.",
-                             3};
+      return SelectionNotice{i18nc("Pill toast title", "Couldn't read the selection"),
+                             i18nc("Pill toast subtitle", "The program in front didn't answer in time. Try again."), 3};
     case State::NothingSelected: break;
   }
-  return SelectionNotice{"No text selected", hint, 2};
+  return SelectionNotice{i18nc("Pill toast title", "No text selected"), hint, 2};
 }
 
 }  // namespace dorvu::app

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "app/file_panel.h"
+#include "platform/interface_text.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::app {
 
@@ -25,7 +27,7 @@ int runSessionAlert(const SessionAlert& alert) {
   box.setInformativeText(qs(alert.informative));
   std::vector<QAbstractButton*> buttons;
   for (const auto& title : alert.buttons) {
-    const bool cancel = title == "Cancel";
+    const bool cancel = title == i18nc("Alert button", "Cancel");
     buttons.push_back(box.addButton(buttonText(title), cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
   }
   if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
@@ -40,7 +42,7 @@ void beginSessionSavePanel(const SessionSavePanel& panel,
   auto* dialog = new QFileDialog(QApplication::activeWindow(), qs(panel.title));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setNameFilters({QStringLiteral("Plain text (*.txt)")});
+  dialog->setNameFilters({ui::qi18nc("File dialog: file type", "Plain text (*.txt)")});
   dialog->setDefaultSuffix(QStringLiteral("txt"));
   dialog->setDirectory(QDir::homePath());
   dialog->selectFile(qs(panel.fileName));

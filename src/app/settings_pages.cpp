@@ -22,6 +22,7 @@
 #include "modes/modes_bridge.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/eds/evolution_data_server.h"
+#include "platform/interface_text.h"
 #include "platform/outside_calls.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
@@ -30,6 +31,7 @@
 #include "storage/setting_keys.h"
 #include "ui/interface.h"
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/main/login_item.h"
 #include "ui/main/page_registry.h"
@@ -157,10 +159,13 @@ void askToRelaunch(const PageContext& context) {
   // The question comes over whatever else is on the screen.
   if (AppDelegate* d = context.delegate ? context.delegate() : nullptr; d && d->interfaceShell())
     d->interfaceShell()->bringToFront();
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Dorvu"), QStringLiteral("Restart Dorvu to switch language?"));
-  box.setInformativeText(QStringLiteral("Dorvu opens again right away, in the language you chose."));
-  QPushButton* restart = box.addButton(QStringLiteral("Restart Now"), QMessageBox::AcceptRole);
-  box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+  // In the language the program shows now: the choice takes effect with the restart.
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Dorvu"),
+                  ui::qi18nc("Alert title after choosing a language", "Restart Dorvu to switch language?"));
+  box.setInformativeText(
+      ui::qi18nc("Alert text after choosing a language", "Dorvu opens again right away, in the language you chose."));
+  QPushButton* restart = box.addButton(ui::qi18nc("Alert button", "Restart Now"), QMessageBox::AcceptRole);
+  box.addButton(ui::qi18nc("Alert button", "Later"), QMessageBox::RejectRole);
   box.setDefaultButton(restart);
   box.exec();
   const bool now = box.clickedButton() == static_cast<QAbstractButton*>(restart);
@@ -292,7 +297,8 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths::dataFolder().string())));
   };
   s.chooseFolder = []() -> std::optional<std::string> {
-    const auto folder = ui::chooseFolder(QApplication::activeWindow(), "A copy of every transcript", std::nullopt);
+    const auto folder = ui::chooseFolder(QApplication::activeWindow(),
+                                         i18nc("Folder panel message", "A copy of every transcript"), std::nullopt);
     if (!folder) return std::nullopt;
     return folder->string();
   };
@@ -307,12 +313,14 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     return eds && (*eds)->sources().has_value();
   };
   s.showNoCalendarAccess = [](const std::string& nextStep) {
-    QMessageBox box(
-        QMessageBox::Warning, QStringLiteral("Dorvu can't read your calendar"),
-        QStringLiteral("Add your calendar to Evolution Data Server (for example through GNOME Online Accounts "
-                       "or Evolution), or choose a folder of .ics files for the Meetings calendar, then ") +
-            QString::fromStdString(nextStep) + QStringLiteral("."));
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    // TRANSLATORS: %1 is what to do next, a sentence's end without its full stop.
+    QMessageBox box(QMessageBox::Warning, ui::qi18nc("Alert title", "Dorvu can't read your calendar"),
+                    ui::qi18nc("Alert text",
+                               "Add your calendar to Evolution Data Server (for example through GNOME Online "
+                               "Accounts or Evolution), or choose a folder of .ics files for the Meetings calendar, "
+                               "then %1.",
+                               nextStep));
+    box.addButton(ui::qi18nc("Alert button", "OK"), QMessageBox::AcceptRole);
     box.exec();
   };
   s.everyTranscript.home = transcripts::CloudDestination::homeFolder(defaults);

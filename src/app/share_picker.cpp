@@ -7,14 +7,16 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "platform/interface_text.h"
+
 namespace dorvu::app {
 
 std::vector<std::string> mailCommand(const std::string& text) { return {"xdg-email", "--body", text}; }
 
 std::vector<ShareChoice> shareChoices(const std::string& text) {
   return {
-      {"Copy", [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); }},
-      {"Email…",
+      {i18nc("Menu item", "Copy"), [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); }},
+      {i18nc("Menu item", "Email…"),
        [text] {
          const auto command = mailCommand(text);
          QStringList arguments;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::app {
@@ -46,13 +47,21 @@ std::optional<std::string> effectivePasteLastShortcut(const UserDefaults& defaul
 
 // Without a paste-last key, the tray menu's Copy Last Dictation gives the dictation back.
 NoticeText clipboardBackToastTexts(const std::optional<std::string>& pasteLast) {
-  if (!pasteLast) return {"Your clipboard is back", "Copy Last Dictation in the tray menu gets the dictation back."};
-  return {"Your clipboard is back", *pasteLast + " pastes the dictation again."};
+  if (!pasteLast)
+    return {i18n("Your clipboard is back"), i18n("Copy Last Dictation in the tray menu gets the dictation back.")};
+  // TRANSLATORS: %1 is the keys of the paste-last shortcut ("Ctrl + Alt + V").
+  return {i18n("Your clipboard is back"), i18n("%1 pastes the dictation again.", *pasteLast)};
+}
+
+ui::InterfaceLocale shownLocale() {
+  return interface_text::language() == "sv" ? ui::InterfaceLocale::SwedishSE : ui::InterfaceLocale::EnglishUS;
 }
 
 std::string commandModeHint(const std::string& shortcut) {
-  if (shortcut.empty()) return "Select text first, then choose Rewrite Selection in the tray menu again.";
-  return "Select text first, then press " + shortcut + " to rewrite.";
+  if (shortcut.empty())
+    return i18nc("Pill toast subtitle", "Select text first, then choose Rewrite Selection in the tray menu again.");
+  // TRANSLATORS: %1 is the keys of the rewrite shortcut ("Alt + Shift + Space").
+  return i18nc("Pill toast subtitle", "Select text first, then press %1 to rewrite.", shortcut);
 }
 
 NoticeText cloudVoiceCostTexts(double dollars) {
@@ -61,7 +70,9 @@ NoticeText cloudVoiceCostTexts(double dollars) {
   const auto written =
       std::to_chars(digits.data(), digits.data() + digits.size(), dollars, std::chars_format::fixed, 2);
   const std::string amount = written.ec == std::errc() ? std::string(digits.data(), written.ptr) : "?";
-  return {"Read this long text with ElevenLabs?", "It costs about $" + amount + " on your ElevenLabs account."};
+  // TRANSLATORS: %1 is the cost in dollars, with a point before its two decimals ("0.42").
+  return {i18nc("Alert title", "Read this long text with ElevenLabs?"),
+          i18nc("Alert text", "It costs about $%1 on your ElevenLabs account.", amount)};
 }
 
 }  // namespace dorvu::app

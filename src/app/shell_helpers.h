@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/notices.h"
+#include "ui/home/locale_text.h"
 
 namespace dorvu {
 class UserDefaults;
@@ -26,6 +27,10 @@ std::optional<std::string> effectivePasteLastShortcut(const UserDefaults& defaul
 // The question before a long text is read with the cloud voice: title and text, with the cost in
 // US dollars.
 NoticeText cloudVoiceCostTexts(double dollars);
+
+// The locale of the language the texts are shown in: Swedish dates and numbers beside Swedish
+// words, en_US beside English ones.
+ui::InterfaceLocale shownLocale();
 
 // What to do when Rewrite Selection found no text; `shortcut` empty when the shortcut is off.
 std::string commandModeHint(const std::string& shortcut);

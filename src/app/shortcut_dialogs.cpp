@@ -2,6 +2,7 @@
 
 #include "app/app_dictation.h"
 #include "app/shell_ports.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::app {
@@ -24,8 +25,9 @@ std::optional<std::string> ShortcutDialogs::desktopRefusal(Slot slot, const ui::
   // Keys this program holds itself are not the desktop's: the conflict test tells another
   // slot's, and a slot's own keys are simply kept.
   if (!m_s.desktopHolds || S::heldHere(pressed, m_s.defaults) || !m_s.desktopHolds(pressed)) return std::nullopt;
-  return pressed.displayText() + " is taken: your desktop keeps it for itself. Press other keys for " + S::name(slot) +
-         ".";
+  // TRANSLATORS: %1 is the keys ("Ctrl + Alt + V"), %2 a shortcut's name.
+  return i18nc("Shortcut recorder: refusal", "%1 is taken: your desktop keeps it for itself. Press other keys for %2.",
+               pressed.displayText(), S::name(slot));
 }
 
 void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
@@ -42,7 +44,8 @@ void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
     // The other slots are read when the keys arrive: the recorder may have been open a while.
     if (auto why = S::conflict(pressed, slot, m_s.defaults)) {
       // Named as pressed: Fn by the key that stands in for it.
-      alert(recordKeyText(pressed, m_s.defaults) + " can't be used for " + S::name(slot), *why);
+      // TRANSLATORS: %1 is the keys ("Ctrl + Alt + V"), %2 a shortcut's name.
+      alert(i18nc("Alert title", "%1 can't be used for %2", recordKeyText(pressed, m_s.defaults), S::name(slot)), *why);
       return;
     }
     apply(slot, pressed);
@@ -61,7 +64,9 @@ void ShortcutDialogs::turnOn(Slot slot) {
   InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;
   if (!ui) return;
   ui->bringToFront();
-  if (ui->confirm(wanted.displayText() + " is taken", *why, "Choose Keys…", "Cancel"))
+  // TRANSLATORS: %1 is the keys ("Ctrl + Alt + V").
+  if (ui->confirm(i18nc("Alert title", "%1 is taken", wanted.displayText()), *why,
+                  i18nc("Alert button", "Choose Keys…"), i18nc("Alert button", "Cancel")))
     openRecorder(slot, ui::Shortcut{-1, 0, false, false, true});
 }
 
@@ -79,8 +84,10 @@ bool ShortcutDialogs::setFixed(Fixed fixed, bool enabled) {
   if (enabled) {
     if (auto holder = S::fixedConflict(fixed, m_s.defaults)) {
       const std::string slotName = S::name(holder->first);
-      alert(S::name(fixed) + " can't be turned on yet",
-            holder->second.displayText() + " is used by " + slotName + " now. Change " + slotName + " first.");
+      // TRANSLATORS: %1 is "Switch Mode" or "Command Palette".
+      alert(i18nc("Alert title", "%1 can't be turned on yet", S::name(fixed)),
+            // TRANSLATORS: %1 is the keys ("Ctrl + 1"), %2 a shortcut's name.
+            i18nc("Alert text", "%1 is used by %2 now. Change %2 first.", holder->second.displayText(), slotName));
       return false;
     }
     m_s.defaults.remove(S::offKey(fixed));

@@ -6,6 +6,7 @@
 
 #include "app/app_dictation.h"
 #include "app/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/user_defaults.h"
 #include "ui/kit/key_caps.h"
@@ -53,6 +54,21 @@ bool sameKeys(const ui::Shortcut& a, const ui::Shortcut& b) {
 }  // namespace
 
 std::string name(Slot slot) {
+  switch (slot) {
+    case Slot::Record: return i18nc("Shortcut name", "Record");
+    case Slot::Rewrite: return i18nc("Shortcut name", "Rewrite Selection");
+    case Slot::Undo: return i18nc("Shortcut name", "Undo Last Dictation");
+    case Slot::PasteLast: return i18nc("Shortcut name", "Paste Last Dictation");
+    case Slot::Home: return i18nc("Shortcut name", "Home");
+    case Slot::Dictionary: return i18nc("Shortcut name", "Dictionary");
+    case Slot::Session: return i18nc("Shortcut name", "Session");
+    case Slot::Meeting: return i18nc("Shortcut name", "Record Meeting");
+    case Slot::ReadAloud: return i18nc("Shortcut name", "Read Selection Aloud");
+  }
+  return "?";
+}
+
+std::string logName(Slot slot) {
   switch (slot) {
     case Slot::Record: return "Record";
     case Slot::Rewrite: return "Rewrite Selection";
@@ -154,25 +170,30 @@ std::vector<NamedShortcut> othersThan(Slot slot, const UserDefaults& defaults) {
 
 // Ctrl and a digit for each mode, in the order of the modes: the digit keys' stored codes.
 std::vector<NamedShortcut> modeKeys() {
-  const std::pair<const char*, int> modes[] = {{"Cleanup mode", 18},         {"Raw mode", 19},
-                                               {"Email mode", 20},           {"AI Prompt mode", 21},
-                                               {"Translate to English", 23}, {"Translate to Swedish", 22},
-                                               {"Custom mode 1", 26},        {"Custom mode 2", 28},
-                                               {"Custom mode 3", 25}};
+  const std::pair<LazyText, int> modes[] = {
+      {i18ncLazy("Shortcut name in a conflict message", "Cleanup mode"), 18},
+      {i18ncLazy("Shortcut name in a conflict message", "Raw mode"), 19},
+      {i18ncLazy("Shortcut name in a conflict message", "Email mode"), 20},
+      {i18ncLazy("Shortcut name in a conflict message", "AI Prompt mode"), 21},
+      {i18ncLazy("Shortcut name in a conflict message", "Translate to English"), 23},
+      {i18ncLazy("Shortcut name in a conflict message", "Translate to Swedish"), 22},
+      {i18ncLazy("Shortcut name in a conflict message", "Custom mode 1"), 26},
+      {i18ncLazy("Shortcut name in a conflict message", "Custom mode 2"), 28},
+      {i18ncLazy("Shortcut name in a conflict message", "Custom mode 3"), 25}};
   std::vector<NamedShortcut> keys;
-  for (const auto& [mode, code] : modes) keys.push_back({mode, {code, Control}});
+  for (const auto& [mode, code] : modes) keys.push_back({mode.str(), {code, Control}});
   return keys;
 }
 
-NamedShortcut paletteKey() { return {"Command Palette", {40, Command}}; }
+NamedShortcut paletteKey() { return {i18nc("Shortcut name in a conflict message", "Command Palette"), {40, Command}}; }
 
 // Where the Mac takes Command, this desktop takes Ctrl for its editing keys.
 std::vector<NamedShortcut> systemShortcuts() {
-  return {{"Copy", {8, Control}},
-          {"Paste", {9, Control}},
-          {"Cut", {7, Control}},
-          {"Undo", {6, Control}},
-          {"Select All", {0, Control}}};
+  return {{i18nc("Shortcut name in a conflict message", "Copy"), {8, Control}},
+          {i18nc("Shortcut name in a conflict message", "Paste"), {9, Control}},
+          {i18nc("Shortcut name in a conflict message", "Cut"), {7, Control}},
+          {i18nc("Shortcut name in a conflict message", "Undo"), {6, Control}},
+          {i18nc("Shortcut name in a conflict message", "Select All"), {0, Control}}};
 }
 
 bool isOn(Fixed fixed, const UserDefaults& defaults) { return !defaults.get(offKey(fixed)); }
@@ -197,17 +218,23 @@ std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot, con
   const std::string slotName = name(slot);
   if (shortcut.isDisabled) return std::nullopt;
   if (slot != Slot::Record && isFnChoice(shortcut))
-    return fnKey + " shortcuts only work for Record. Pick a key combination for " + slotName + ".";
+    // TRANSLATORS: %1 is the key that stands in for Fn ("Right Ctrl"), %2 a shortcut's name.
+    return i18nc("Shortcut conflict message", "%1 shortcuts only work for Record. Pick a key combination for %2.",
+                 fnKey, slotName);
   // A modifier key pressed alone carries at most its own family's flag.
   if (auto key = ui::findModifierKey(shortcut.keyCode);
       slot != Slot::Record && key && (shortcut.modifiers & Held & ~key->family) == 0)
-    return ui::keyName(shortcut.keyCode) + " on its own only works for Record. Pick a key combination for " + slotName +
-           ".";
+    // TRANSLATORS: %1 is a key ("Right Alt"), %2 a shortcut's name.
+    return i18nc("Shortcut conflict message", "%1 on its own only works for Record. Pick a key combination for %2.",
+                 ui::keyName(shortcut.keyCode), slotName);
   for (const auto* list : {&others, &reserved})
     for (const auto& [holder, held] : *list) {
       if (holder == slotName || !sameKeys(shortcut, held)) continue;
-      return shortcut.displayText() + " is already used by " + holder + ". Pick another shortcut for " + slotName +
-             ", or change " + holder + " first.";
+      return i18nc(
+          "Shortcut conflict message",
+          // TRANSLATORS: %1 is the keys ("Ctrl + Alt + V"), %2 the name of what has them, %3 a shortcut's name.
+          "%1 is already used by %2. Pick another shortcut for %3, or change %2 first.", shortcut.displayText(), holder,
+          slotName);
     }
   return std::nullopt;
 }
@@ -255,7 +282,9 @@ std::string customModeKeysText(int count) {
   return "Ctrl+7 to Ctrl+" + std::to_string(6 + keys);
 }
 
-std::string name(Fixed fixed) { return fixed == Fixed::Modes ? "Switch Mode" : "Command Palette"; }
+std::string name(Fixed fixed) {
+  return fixed == Fixed::Modes ? i18nc("Shortcut name", "Switch Mode") : i18nc("Shortcut name", "Command Palette");
+}
 
 const Setting<bool>& offKey(Fixed fixed) {
   return fixed == Fixed::Modes ? settings::kModeShortcutsOff : settings::kCommandPaletteShortcutOff;

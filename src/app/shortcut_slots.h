@@ -25,7 +25,9 @@ inline constexpr std::array<Slot, 9> kAll = {Slot::Record,    Slot::Rewrite, Slo
                                              Slot::PasteLast, Slot::Home,    Slot::Dictionary,
                                              Slot::Session,   Slot::Meeting, Slot::ReadAloud};
 
+// The slot's name as the interface shows it ("Rewrite Selection"); the log names it in English.
 std::string name(Slot slot);
+std::string logName(Slot slot);
 // The setting that holds the slot's shortcut ("shortcut", "rewriteShortcut", ...).
 const Setting<SettingBytes>& settingsKey(Slot slot);
 // The slot's keys as they are first, before the user chooses any.

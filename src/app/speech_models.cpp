@@ -17,6 +17,7 @@
 #include "engines/hardware_scan.h"
 #include "engines/speech_model.h"
 #include "meeting/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
@@ -33,6 +34,11 @@
 namespace dorvu::app {
 
 namespace names = dorvu::notifications;
+
+namespace {
+// TRANSLATORS: %1 is the size of the download ("1.6 GB").
+std::string downloadButton(const std::string& size) { return i18nc("Alert button", "Download (%1)", size); }
+}  // namespace
 
 SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) {
   static engines::ModelDownloadProgress processProgress;
@@ -82,7 +88,8 @@ SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) 
         };
         const std::string id = text("modelId").value_or("");
         // A failure that gives no reason as text still says that it failed.
-        if (!id.empty()) m_failures[id] = text("reason").value_or("Download failed");
+        if (!id.empty())
+          m_failures[id] = text("reason").value_or(i18nc("Speech model: download error", "Download failed"));
       }));
   m_changedObserver =
       ObserverToken(m_services.notifications,
@@ -228,7 +235,7 @@ void SpeechModels::checkForModelUpdate() {
 void SpeechModels::download(const std::string& id) {
   m_failures.erase(id);
   if (id == chosenModel()) return downloadDictationModel(id);
-  m_fetcher->fetch(id, ui::ModelOfferRow::kHint, false, [](bool) {});
+  m_fetcher->fetch(id, i18n(ui::ModelOfferRow::kHint), false, [](bool) {});
 }
 
 void SpeechModels::use(const std::string& id) {
@@ -255,19 +262,29 @@ void SpeechModels::confirmRemoval(const std::string& id) {
                                      : engines::byteSizeText(std::int64_t(placed->bytes));
   }
   if (id == chosenModel()) {
-    m_services.alert("Switch to a different model first.",
-                     name +
-                         " is the model Dorvu is currently using. Pick another one on the Speech Models page, then "
-                         "come back to remove this.");
+    // TRANSLATORS: %1 is the name of a speech model.
+    m_services.alert(i18nc("Alert title", "Switch to a different model first."),
+                     i18nc("Alert text",
+                           "%1 is the model Dorvu is currently using. Pick another one on the Speech Models page, then "
+                           "come back to remove this.",
+                           name));
     return;
   }
   const std::string text =
-      placed ? "This deletes the file from the models folder and frees " + size +
-                   " of disk space. Dorvu can't download it again: put a copy back in the folder to use it later."
-             : "This frees " + size + " of disk space. You can re-download the model anytime. It'll fetch on next use.";
-  if (!m_services.ask("Remove " + name + "?", text, "Remove", "Cancel")) return;
+      placed
+          ? i18nc("Alert text",
+                  // TRANSLATORS: %1 is a size on the disk ("1.6 GB").
+                  "This deletes the file from the models folder and frees %1 of disk space. Dorvu can't download it "
+                  "again: put a copy back in the folder to use it later.",
+                  size)
+          : i18nc("Alert text",
+                  "This frees %1 of disk space. You can re-download the model anytime. It'll fetch on next use.", size);
+  // TRANSLATORS: %1 is the name of a speech model.
+  if (!m_services.ask(i18nc("Alert title", "Remove %1?", name), text, i18nc("Alert button", "Remove"),
+                      i18nc("Alert button", "Cancel")))
+    return;
   if (auto removed = locations().remove(id); !removed) {
-    m_services.alert("Couldn't remove the model.", removed.error().message);
+    m_services.alert(i18nc("Alert title", "Couldn't remove the model."), removed.error().message);
     return;
   }
   info("Removed Whisper model " + id + " — freed " + size);
@@ -319,7 +336,7 @@ void SpeechModels::fetchNext(std::vector<std::string> rest) {
   rest.erase(rest.begin());
   std::weak_ptr<bool> alive = m_alive;
   // One after the other: each next download starts from the main loop once the last has ended.
-  m_fetcher->fetch(id, kAlsoSpokenHint, true, [this, alive, rest = std::move(rest)](bool) mutable {
+  m_fetcher->fetch(id, kAlsoSpokenHint.str(), true, [this, alive, rest = std::move(rest)](bool) mutable {
     if (!alive.lock() || rest.empty()) return;
     m_services.main.post([this, alive, rest = std::move(rest)]() mutable {
       if (alive.lock()) fetchNext(std::move(rest));
@@ -361,7 +378,7 @@ meeting::MeetingController::ModelDownloads SpeechModels::meetingDownloads() {
 
 bool SpeechModels::askToDownload(const std::string& language, const std::string& modelId, const std::string& size) {
   const auto [title, message] = engines::ModelOffer::alertText(language, modelId, size, false);
-  return m_services.ask && m_services.ask(title, message, "Download (" + size + ")", "Not Now");
+  return m_services.ask && m_services.ask(title, message, downloadButton(size), i18nc("Alert button", "Not Now"));
 }
 
 void SpeechModels::languagePicked(const std::string& code, bool meetingRunning) {
@@ -375,8 +392,8 @@ void SpeechModels::languagePicked(const std::string& code, bool meetingRunning) 
   if (!download) return;
   if (m_fetcher->downloading().count(download->modelId) || dictationDownload() == download->modelId) return;
   const auto [title, message] = engines::ModelOffer::alertText(code, download->modelId, download->size, false);
-  if (m_services.ask(title, message, "Download (" + download->size + ")", "Not Now"))
-    m_fetcher->fetch(download->modelId, ui::ModelOfferRow::kHint, false, [](bool) {});
+  if (m_services.ask(title, message, downloadButton(download->size), i18nc("Alert button", "Not Now")))
+    m_fetcher->fetch(download->modelId, i18n(ui::ModelOfferRow::kHint), false, [](bool) {});
 }
 
 ui::SpeechModelsInputs SpeechModels::pageInputs() const {

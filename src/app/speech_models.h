@@ -16,6 +16,7 @@
 #include "engines/notes_model.h"
 #include "meeting/meeting_controller.h"
 #include "platform/alive_token.h"
+#include "platform/interface_text.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -71,7 +72,8 @@ class SpeechModels {
     std::function<std::optional<bool>(const std::string& id, const engines::ModelDownloader::Options&)> checkUpdate;
   };
 
-  static constexpr const char* kAlsoSpokenHint = "For the other languages you speak.";
+  static constexpr LazyText kAlsoSpokenHint =
+      i18ncLazy("Speech model download: why it is fetched", "For the other languages you speak.");
   static constexpr const char* kMeetingHint =
       "Dorvu records while it downloads, and writes the text when the model is ready.";
 

@@ -13,6 +13,7 @@
 #include "app/transcript_screens.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
+#include "platform/interface_text.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/media/media_player.h"
 #include "platform/log_sink.h"
@@ -29,6 +30,7 @@
 #include "subtitles/subtitle_session.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/kit/folder_panel.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/kit_alert.h"
 #include "ui/examples/example_video.h"
 #include "ui/kit/file_dialog_folder.h"
@@ -52,28 +54,31 @@ fs::path programFolder() {
 
 std::optional<fs::path> chooseFilm() {
   const QString file = QFileDialog::getOpenFileName(
-      nullptr, QStringLiteral("Choose the film to subtitle"), QString::fromStdString(ui::fileDialogFolder().string()),
-      QStringLiteral("Films and sound (*.mov *.mp4 *.m4v *.avi *.mpg *.mpeg *.ts *.mp3 *.m4a *.wav *.aac *.aiff *.aif "
-                     "*.caf *.flac *.ogg *.opus)"));
+      nullptr, ui::qi18nc("Open panel title", "Choose the film to subtitle"),
+      QString::fromStdString(ui::fileDialogFolder().string()),
+      ui::qi18nc("File dialog: file type",
+                 "Films and sound (*.mov *.mp4 *.m4v *.avi *.mpg *.mpeg *.ts *.mp3 *.m4a *.wav *.aac *.aiff *.aif "
+                 "*.caf *.flac *.ogg *.opus)"));
   if (file.isEmpty()) return std::nullopt;
   ui::rememberFileDialogChoice(file.toStdString());
   return fs::path(file.toStdString());
 }
 
 std::optional<fs::path> chooseSubtitleFile(const std::string& language, const std::optional<fs::path>& start) {
-  QFileDialog dialog(
-      nullptr, QString::fromStdString("Choose an .srt file with the " + SubtitleTranslation::languageName(language) +
-                                      " subtitles for this film."));
+  // TRANSLATORS: %1 is the name of the subtitles' language ("German").
+  QFileDialog dialog(nullptr, ui::qi18nc("Open panel title", "Choose an .srt file with the %1 subtitles for this film.",
+                                         SubtitleTranslation::languageName(language)));
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(QStringLiteral("Subtitles (*.srt)"));
-  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use These Subtitles"));
+  dialog.setNameFilter(ui::qi18nc("File dialog: file type", "Subtitles (*.srt)"));
+  dialog.setLabelText(QFileDialog::Accept, ui::qi18nc("Open panel: confirm button", "Use These Subtitles"));
   if (start) dialog.setDirectory(QString::fromStdString(start->string()));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return fs::path(dialog.selectedFiles().front().toStdString());
 }
 
 std::optional<fs::path> chooseFolder(const std::optional<fs::path>& start) {
-  return ui::chooseFolder(nullptr, "Dorvu makes one folder here with everything in it.", start, "Make the Folder Here");
+  return ui::chooseFolder(nullptr, i18nc("Folder panel message", "Dorvu makes one folder here with everything in it."),
+                          start, i18nc("Open panel: confirm button", "Make the Folder Here"));
 }
 
 // What the page needs for the life of the program: the one session and what its wizards use.

@@ -26,6 +26,8 @@
 #include "app/notes_services.h"
 #include "app/transcribe_page.h"
 #include "app/translation_services.h"
+#include "ui/home/locale_text.h"
+#include "ui/kit/interface_text.h"
 #include "ui/settings/ai_cleanup_pane.h"
 #include "subtitles/cloud_subtitle_translator.h"
 #include "transcripts/speaker_finder.h"
@@ -45,6 +47,7 @@
 #include "meeting/notes_sharing.h"
 #include "meeting/notes_template.h"
 #include "meeting/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "ui/notes/template_editor.h"
 #include "ui/transcribe/transcribe_guide_overlay.h"
@@ -53,6 +56,7 @@
 #include <QDialog>
 #include "app/setting_keys.h"
 #include "app/share_picker.h"
+#include "app/shell_helpers.h"
 #include "app/speech_models.h"
 #include "meeting/calendar_entry.h"
 #include "meeting/user_calendars.h"
@@ -330,7 +334,7 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   port.editTemplates = [&templates, parent](const std::string& language) {
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Notes Templates"));
+    dialog->setWindowTitle(ui::qi18nc("Window title", "Notes Templates"));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ui::NotesTemplatesView(
@@ -340,22 +344,30 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
     dialog->show();
   };
   port.onThisComputerOffer = [&defaults]() -> std::optional<std::pair<std::string, std::string>> {
+    const std::string open = i18nc("Button", "Open Notes Settings");
     if (installedNotesModel(defaults))
       return std::make_pair(
-          std::string("Or let the model on this computer write them: turn on \"Write notes on this computer\"."),
-          std::string("Open Notes Settings"));
+          i18nc("Transcript notes: the offer of the notes model",
+                "Or let the model on this computer write them: turn on \"Write notes on this computer\"."),
+          open);
     const auto pick = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue());
     if (!pick.recommended) return std::nullopt;
     // Before a download is published, the way in is its file put in place by hand.
     if (!pick.recommended->model.downloadable())
-      return std::make_pair("Or have them written on this computer: " + pick.recommended->model.name +
-                                " suits it. Notes Settings show where to put its file; then it is free and offline.",
-                            std::string("Open Notes Settings"));
-    char size[32];
-    std::snprintf(size, sizeof size, "%.1f", pick.recommended->model.build.sizeGB);
-    return std::make_pair("Or have them written on this computer: " + pick.recommended->model.name + " suits it, a " +
-                              std::string(size) + " GB download, then free and offline.",
-                          std::string("Open Notes Settings"));
+      return std::make_pair(
+          i18nc("Transcript notes: the offer of the notes model",
+                // TRANSLATORS: %1 is the name of a notes model.
+                "Or have them written on this computer: %1 suits it. Notes Settings show where to put "
+                "its file; then it is free and offline.",
+                pick.recommended->model.name),
+          open);
+    return std::make_pair(
+        i18nc("Transcript notes: the offer of the notes model",
+              // TRANSLATORS: %1 is the name of a notes model, %2 the size of its download in GB ("2.5").
+              "Or have them written on this computer: %1 suits it, a %2 GB download, then free and "
+              "offline.",
+              pick.recommended->model.name, ui::oneDecimalText(pick.recommended->model.build.sizeGB, shownLocale())),
+        open);
   };
   auto openPage = m_s.openPage;
   port.openNotesSettings = [openPage] {
@@ -541,7 +553,9 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
           else out.failure = added.error().message;
           return out;
         },
-        std::move(done), ui::detail::CalendarPort::Added{"The calendar entry could not be written.", std::nullopt});
+        std::move(done),
+        ui::detail::CalendarPort::Added{i18nc("Error message", "The calendar entry could not be written."),
+                                        std::nullopt});
   };
   s.calendar.update = [answers, &defaults](const Transcript& t) {
     offThread(
@@ -639,13 +653,15 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   s.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
   s.reducedMotion = [] { return ui::Theme::shared().reducesMotion(); };
   s.now = [] { return Date::now(); };
+  // The times and the day are written in the locale of the language the interface shows, which a
+  // choice made since the start does not change.
   s.timeText = [](Date d) {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(d.unixSeconds() * 1000));
-    return QLocale().toString(at.time(), QLocale::ShortFormat).toStdString();
+    const auto at =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(d.unixSeconds())));
+    return ui::shortTime(at, shownLocale());
   };
-  s.interfaceLanguage = [&defaults] {
-    return AppLanguage::current(defaults) == InterfaceLanguage::Swedish ? std::string("sv") : std::string("en");
-  };
+  s.interfaceLanguage = [] { return interface_text::language(); };
   return s;
 }
 

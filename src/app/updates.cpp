@@ -9,6 +9,7 @@
 
 #include "app/main_loop.h"
 #include "app/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "platform/http/http_client.h"
 #include "platform/unicode_text.h"
@@ -77,8 +78,10 @@ std::optional<std::vector<unsigned char>> base64(const std::string& text) {
 }
 
 Error updateError(UpdateError code, const std::string& detail) {
-  const char* text = code == UpdateError::BadSignature ? "The update feed is not signed by Dorvu's key; it was ignored."
-                                                       : "Dorvu could not check for updates.";
+  // The message is the user's; the detail, for the log, stays English.
+  const std::string text = code == UpdateError::BadSignature
+                               ? i18nc("Error message", "The update feed is not signed by Dorvu's key; it was ignored.")
+                               : i18nc("Error message", "Dorvu could not check for updates.");
   return Error::of(code, text, detail);
 }
 

@@ -14,12 +14,14 @@
 #include "dictionary/dictionary_store.h"
 #include "platform/desktop_apps.h"
 #include "platform/focus/app_ids.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "storage/spoken_languages.h"
 #include "storage/voice_action_store.h"
 #include "ui/kit/folder_panel.h"
 #include "ui/kit/app_icon.h"
+#include "ui/kit/interface_text.h"
 #include "ui/main/page_registry.h"
 #include "ui/settings/setting_keys.h"
 #include "ui/voiceactions/voice_actions_pane.h"
@@ -49,9 +51,11 @@ VoiceActionRunner::Context checkContext(DesktopWorkspace& workspace, NoNotes& no
 std::optional<std::pair<std::string, std::string>> chooseApplication(bool toQuit, QWidget* parent) {
   const auto folders = desktop::applicationFolders();
   const QString start = folders.empty() ? QString() : QString::fromStdString(folders.front().string());
-  const QString chosen = QFileDialog::getOpenFileName(
-      parent, toQuit ? QStringLiteral("Choose an app to quit") : QStringLiteral("Choose an app to open"), start,
-      QStringLiteral("Applications (*.desktop)"));
+  const QString chosen =
+      QFileDialog::getOpenFileName(parent,
+                                   toQuit ? ui::qi18nc("Open panel title", "Choose an app to quit")
+                                          : ui::qi18nc("Open panel title", "Choose an app to open"),
+                                   start, ui::qi18nc("File dialog: file type", "Applications (*.desktop)"));
   if (chosen.isEmpty()) return std::nullopt;
   const std::filesystem::path entry = chosen.toStdString();
   const std::string desktopID = entry.stem().string();
@@ -61,20 +65,21 @@ std::optional<std::pair<std::string, std::string>> chooseApplication(bool toQuit
 }
 
 std::optional<std::string> chooseFolder(QWidget* parent) {
-  const auto chosen = ui::chooseFolder(parent, "Choose a folder to open", std::nullopt);
+  const auto chosen = ui::chooseFolder(parent, i18nc("Folder panel message", "Choose a folder to open"), std::nullopt);
   if (!chosen) return std::nullopt;
   return chosen->string();
 }
 
 std::optional<std::string> chooseNotesFile(QWidget* parent) {
-  QFileDialog dialog(parent, QStringLiteral("Choose where notes are written"));
+  QFileDialog dialog(parent, ui::qi18nc("Save panel title", "Choose where notes are written"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QStringLiteral("Markdown (*.md)"));
+  dialog.setNameFilter(ui::qi18nc("File dialog: file type", "Markdown (*.md)"));
   dialog.setDefaultSuffix(QStringLiteral("md"));
   dialog.selectFile(QStringLiteral("Dorvu-notes.md"));
-  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+  dialog.setLabelText(QFileDialog::Accept, ui::qi18nc("Open panel: confirm button", "Choose"));
   dialog.setToolTip(
-      QStringLiteral("Each note is added to the end of this Markdown file. Pick an existing file or name a new one."));
+      ui::qi18nc("Save panel message",
+                 "Each note is added to the end of this Markdown file. Pick an existing file or name a new one."));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();
 }

@@ -41,6 +41,12 @@ TEST(InterfaceLanguageTest, RelaunchNeededOnlyWhenTheShownLanguageChanges) {
   TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");
   EXPECT_EQ(AppLanguage::current(defaults), L::System);
+  // A stored language is read by its beginning; one the interface does not have is the system's.
+  for (const auto& [stored, read] :
+       {std::pair{"sv-SE", L::Swedish}, {"en_GB", L::English}, {"de", L::System}, {"", L::System}}) {
+    defaults.set("interfaceLanguage", std::string(stored));
+    EXPECT_EQ(AppLanguage::current(defaults), read) << stored;
+  }
   AppLanguage::save(defaults, L::Swedish);
   EXPECT_EQ(AppLanguage::current(defaults), L::Swedish);
   AppLanguage::save(defaults, L::System);

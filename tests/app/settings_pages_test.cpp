@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -16,7 +18,9 @@
 #include "app/home_services.h"
 #include "app/meeting_services.h"
 #include "meeting/voice_profiles.h"
+#include "platform/interface_text.h"
 #include "app/page_context.h"
+#include "app/setting_keys.h"
 #include "app/updates.h"
 #include "shell_fixture.h"
 #include "storage/notes_store.h"
@@ -165,6 +169,83 @@ TEST(SettingsPagesTest, ARefusedLaunchAtLoginChangeIsToldOnThePill) {
   settle();
   EXPECT_TRUE(general->launchAtLogin()->isOn());
   EXPECT_EQ(p.f.ui.toasts.size(), toasts);
+}
+
+// What the restart question said, answered with the button of `answer` as soon as it shows.
+struct RestartQuestion {
+  QString text, informative;
+  QStringList buttons;
+};
+std::optional<RestartQuestion> answerTheRestartQuestion(const QString& answer) {
+  std::optional<RestartQuestion> asked;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || asked) return;
+    asked = RestartQuestion{box->text(), box->informativeText(), {}};
+    QAbstractButton* chosen = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+      asked->buttons << b->text();
+      if (b->text() == answer) chosen = b;
+    }
+    if (chosen) chosen->click();
+    else box->reject();
+  });
+  watch.start(10);
+  (void)QTest::qWaitFor([&] { return asked.has_value(); }, 3000);
+  settle();
+  return asked;
+}
+
+// A language choice that shows another language asks whether to restart now, in the language the
+// program shows until then; one that shows the same language is stored and asks nothing.
+TEST(SettingsPagesTest, ALanguageChoiceAsksToRestartInTheLanguageShown) {
+  const char* saved = std::getenv("LANGUAGE");
+  const std::string before = saved ? saved : "";
+  ::setenv("LANGUAGE", "en_GB", 1);
+  struct Case {
+    const char* what;
+    const char* stored;  // the choice the program started with
+    int segment;         // System, Svenska, English
+    const char* chosen;
+    std::optional<RestartQuestion> question;
+    const char* later;  // the button that leaves the restart to the next start
+  };
+  const std::vector<Case> cases = {
+      {"English shown, Svenska chosen", "", 1, "sv",
+       RestartQuestion{"Restart Dorvu to switch language?",
+                       "Dorvu opens again right away, in the language you chose.",
+                       {"Restart Now", "Later"}},
+       "Later"},
+      {"Svenska shown, English chosen", "sv", 2, "en",
+       RestartQuestion{QString::fromUtf8("Starta om Dorvu för att byta språk?"),
+                       QString::fromUtf8("Dorvu öppnas igen direkt, på det språk du valde."),
+                       {QStringLiteral("Starta om nu"), QStringLiteral("Senare")}},
+       "Senare"},
+      {"Svenska shown, the English desktop followed", "sv", 0, "", RestartQuestion{}, "Senare"},
+      {"English shown and chosen", "", 2, "en", std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pages p(c.stored);
+    if (std::string(c.stored) == "sv") interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+    {
+      auto [page, general] = p.open<ui::GeneralPane>(ui::SidebarItem::General);
+      ASSERT_NE(general, nullptr);
+      general->language()->pressPaintedItem(c.segment);
+      const auto asked = answerTheRestartQuestion(c.later ? QString::fromUtf8(c.later) : QString());
+      EXPECT_EQ(p.f.defaults.get(settings::kInterfaceLanguage), c.chosen) << "stored whatever the answer";
+      ASSERT_EQ(asked.has_value(), c.question.has_value());
+      if (asked && !c.question->text.isEmpty()) {
+        EXPECT_EQ(asked->text, c.question->text);
+        EXPECT_EQ(asked->informative, c.question->informative);
+        EXPECT_EQ(asked->buttons, c.question->buttons);
+      }
+      EXPECT_FALSE(p.f.delegate->relaunchRequested) << "a later restart relaunches nothing now";
+    }
+    interface_text::use("en", {});
+  }
+  saved ? ::setenv("LANGUAGE", before.c_str(), 1) : ::unsetenv("LANGUAGE");
 }
 
 TEST(SettingsPagesTest, ExportNotesIsThereForTheNotesTheStoreHolds) {

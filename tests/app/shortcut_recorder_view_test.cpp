@@ -11,6 +11,7 @@
 
 #include "app/qt_shortcut_recorder.h"
 #include "app/shortcut_dialogs.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "shell_fakes.h"
 #include "support/temp_dir.h"
@@ -270,6 +271,47 @@ TEST(ShortcutRecorderView, APresetTheDesktopKeepsIsRefused) {
   EXPECT_EQ(taken(w), std::nullopt) << "the desktop's keys are not taken";
   press(w, kX11R, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_EQ(taken(w), (ui::Shortcut{15, M::Control | M::Option})) << "other keys are taken after it";
+}
+
+// In Swedish the window speaks Swedish and every line fits: the labels of a fixed width hold
+// their whole text, and the window grows to the rules and to a long refusal.
+TEST(ShortcutRecorderView, SpeaksSwedishAndEveryLineFits) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  ASSERT_EQ(interface_text::language(), "sv");
+  Recordings r;
+  for (const auto appearance : {ui::Appearance::Light, ui::Appearance::Dark}) {
+    ui::Theme::shared().setAppearance(appearance);
+    QApplication::setPalette(ui::Theme::palette(appearance));
+    const std::string name = appearance == ui::Appearance::Dark ? "dark" : "light";
+    ShortcutRecorderWindow w(r.of(ShortcutDialogs::Slot::Record));
+    w.show();
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Ange kortkommando"));
+    EXPECT_TRUE(labelTexts(w).contains(QString::fromUtf8("Förval:")));
+    EXPECT_TRUE(labelTexts(w).contains(QString::fromUtf8("Eller tryck på egna tangenter")));
+    EXPECT_EQ(w.hint(), QString::fromUtf8("Super, Alt eller Ctrl med en tangent, en funktionstangent, eller Höger "
+                                          "Alt, Super, Ctrl eller Skift ensam."));
+    auto* tap = w.findChildren<QPushButton*>().value(1);
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->toolTip().toStdString(), "Dubbeltryck " + r.ui.recording.standInKey);
+    auto fits = [&w] {
+      for (const QLabel* label : w.findChildren<QLabel*>()) {
+        if (label->wordWrap() || label->text().isEmpty()) continue;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->text().toStdString();
+      }
+      for (const QPushButton* b : w.findChildren<QPushButton*>())
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width()) << b->text().toStdString();
+    };
+    fits();
+    picture(w, ("shortcut-recorder-sv-" + name).c_str());
+    press(w, kX11Space, Qt::NoModifier);
+    EXPECT_FALSE(w.message().isEmpty());
+    fits();
+    picture(w, ("shortcut-recorder-sv-refusal-" + name).c_str());
+  }
+  ui::Theme::shared().setAppearance(ui::Appearance::Light);
+  QApplication::setPalette(ui::Theme::palette(ui::Appearance::Light));
+  interface_text::use("en", {});
 }
 
 int main(int argc, char** argv) {
