@@ -622,8 +622,9 @@ TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
   const auto done = m.stored(*id);
   ASSERT_FALSE(done->paragraphs.empty());
   EXPECT_EQ(done->paragraphs[0].text, "Wort.");
-  EXPECT_EQ(told, std::vector<std::string>{"Transcript ready: Meeting \u00B7 " + std::to_string(done->wordCount()) +
-                                           " words"});
+  const size_t words = done->wordCount();
+  EXPECT_EQ(told, std::vector<std::string>{"Transcript ready: Meeting \u00B7 " + std::to_string(words) +
+                                           (words == 1 ? " word" : " words")});
 }
 
 // Says the same words over whatever it hears, at the times of the speech.
