@@ -685,7 +685,7 @@ TEST_F(DictationInTheProgram, ReadingWithNoVoiceOnTheComputerOffersOneOnThePill)
       << RunningProgram::log();
   ui::PillToast* offer = pill.toast();
   EXPECT_EQ(offer->message().toStdString(), "Download the Kokoro voice (English) and Dorvu reads on this computer.");
-  EXPECT_EQ(offer->mark(), ui::symbolGlyph("exclamationmark.triangle.fill")) << "the text was not read: no check mark";
+  EXPECT_EQ(offer->mark().symbol, "exclamationmark.triangle.fill") << "the text was not read: no check mark";
   EXPECT_NE(RunningProgram::log().find("ReadAloud: no voice on this computer for en"), std::string::npos);
   // The primary button sits at the right of the toast's button row; the click lands on what is there.
   const QPoint primary(300, offer->height() - 21);

@@ -1170,6 +1170,17 @@ void PillWindow::leaveEvent(QEvent*) {
   });
 }
 
+PillToastMark pillToastMark(const PillToastOptions& o) {
+  if (!o.showsSymbol) return {};
+  // Both stand on the foot of the title's first line, which starts 9 from the top; the image
+  // reaches 1 below it.
+  const int line = std::max(static_cast<int>(std::ceil(o.titleSize)) + 4, 15);
+  const int top = 9 + line - 15;
+  if (!o.symbol.empty() && knowsSymbol(o.symbol))
+    return {PillToastMark::Kind::Symbol, o.symbol, QRect(11, top, 16, 16)};
+  return {PillToastMark::Kind::Check, {}, QRect(12, top, 14, 15)};
+}
+
 int pillToastWidth(const PillToastOptions& o, int titleAdvance) {
   if (!o.actions.empty() || o.holds) return 320;
   // A title a little too long for the narrow card, such as one that ends in what to do, widens it
@@ -1455,13 +1466,6 @@ void PillToast::mousePressEvent(QMouseEvent*) {
   if (m_options.actions.empty()) dismiss();
 }
 
-QString PillToast::mark() const {
-  if (!m_options.showsSymbol) return {};
-  // A symbol this desktop has no glyph for gives the check mark rather than a stray dot.
-  const std::string& symbol = m_options.symbol;
-  return symbolGlyph(symbol.empty() || !knowsSymbol(symbol) ? "checkmark" : symbol);
-}
-
 void PillToast::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -1471,10 +1475,16 @@ void PillToast::paintEvent(QPaintEvent*) {
   QColor tint = m_options.tint ? Theme::shared().color(*m_options.tint) : QColor::fromRgbF(0.35f, 0.78f, 0.48f);
   const auto& l = m_layout;
   int titleY = 9;
-  if (const QString glyph = mark(); !glyph.isEmpty()) {
-    painter.setPen(tint);
-    painter.setFont(systemFont(12, QFont::DemiBold));
-    painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, glyph);
+  switch (const PillToastMark mark = this->mark(); mark.kind) {
+    case PillToastMark::Kind::Symbol:
+      paintSymbol(painter, QRectF(mark.box), mark.symbol, tint, 11, QFont::DemiBold);
+      break;
+    case PillToastMark::Kind::Check:
+      painter.setPen(tint);
+      painter.setFont(systemFont(12, QFont::DemiBold));
+      painter.drawText(mark.box, Qt::AlignCenter, QStringLiteral("✓"));
+      break;
+    case PillToastMark::Kind::None: break;
   }
   painter.setFont(pillToastTitleFont(m_options));
   painter.setPen(Qt::white);

@@ -66,6 +66,16 @@ struct PillToastLayout {
 };
 PillToastLayout pillToastLayout(const PillToastOptions& options, int messageFittedHeight, int lineHeight,
                                 int titleFittedHeight = 0, int titleAdvance = 0);
+// The mark before the title: the symbol's image (11-point semibold) in a 16-point square, or,
+// for no symbol or one the kit lacks, a check in 12-point semibold in a 14 by 15 box; both stand
+// at the foot of the title's first line. None when the toast shows no symbol.
+struct PillToastMark {
+  enum class Kind { None, Symbol, Check };
+  Kind kind = Kind::None;
+  std::string symbol;  // the Symbol's name
+  QRect box;
+};
+PillToastMark pillToastMark(const PillToastOptions& options);
 int pillToastWidth(const PillToastOptions& options, int titleAdvance = 0);
 // How wide the title may run: from its start to the close button; and its font.
 int pillToastTitleWidth(const PillToastOptions& options, int titleAdvance = 0);
@@ -313,8 +323,8 @@ class PillToast : public QWidget {
   QString message() const { return QString::fromStdString(m_options.message); }
   // How long it stays, in seconds; none while it waits to be dismissed.
   std::optional<double> duration() const { return m_options.duration; }
-  // The glyph drawn before the title, empty when there is none, and its colour (none: green).
-  QString mark() const;
+  // What is drawn before the title, and its colour (none: green).
+  PillToastMark mark() const { return pillToastMark(m_options); }
   const std::optional<Tint>& tint() const { return m_options.tint; }
   const PillToastLayout& layout() const { return m_layout; }
   // The title as drawn: one line cut at its end (a notice's title wraps whole).

@@ -1,6 +1,5 @@
 #include "ui/projects/project_sheet.h"
 
-#include <QAccessibleWidget>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/home/home_widgets.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/links.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/tokens.h"
@@ -24,16 +24,14 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // One choice of the destination list: the radio mark, the title, the failure note and the
 // choice's symbol on a rounded card that shows selection and failure by its fill and stroke.
-void installChoiceAccessibility();
-
 class DestinationRow final : public QAbstractButton {
  public:
   DestinationRow(DestinationPickerModel::Row row, QWidget* parent) : QAbstractButton(parent), m_row(std::move(row)) {
-    installChoiceAccessibility();
     setText(qs(m_row.title));
     setAccessibleName(qs(m_row.title));
     setCheckable(true);
     setChecked(m_row.selected);
+    readsAsChoice(this);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(34);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -96,8 +94,8 @@ class DestinationRow final : public QAbstractButton {
 class ColourSwatch final : public QAbstractButton {
  public:
   ColourSwatch(ProjectColour colour, QWidget* parent) : QAbstractButton(parent), m_colour(colour) {
-    installChoiceAccessibility();
     setCheckable(true);
+    readsAsChoice(this);
     setFixedSize(22, 22);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(qs(std::string(displayName(colour))));
@@ -123,41 +121,6 @@ class ColourSwatch final : public QAbstractButton {
  private:
   ProjectColour m_colour;
 };
-
-// A destination or a colour is one choice of several, pressed to choose it: a screen reader
-// meets a button that says it is the chosen one, not a check box to tick.
-class ChoiceAccessible final : public QAccessibleWidget {
- public:
-  explicit ChoiceAccessible(QAbstractButton* choice) : QAccessibleWidget(choice, QAccessible::Button) {}
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.checkable = s.checked = false;
-    s.selectable = true;
-    s.selected = static_cast<QAbstractButton*>(widget())->isChecked();
-    return s;
-  }
-  // Press first: it is the action a screen reader runs when the element is activated.
-  QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
-  void doAction(const QString& name) override {
-    if (name == pressAction()) static_cast<QAbstractButton*>(widget())->click();
-    else QAccessibleWidget::doAction(name);
-  }
-};
-
-QAccessibleInterface* choiceFactory(const QString&, QObject* object) {
-  if (auto* row = dynamic_cast<DestinationRow*>(object)) return new ChoiceAccessible(row);
-  if (auto* swatch = dynamic_cast<ColourSwatch*>(object)) return new ChoiceAccessible(swatch);
-  return nullptr;
-}
-
-// Before the choices are named: naming one may already make the interface a screen reader gets.
-void installChoiceAccessibility() {
-  static const bool installed = [] {
-    QAccessible::installFactory(choiceFactory);
-    return true;
-  }();
-  (void)installed;
-}
 
 QString fieldStyle() {
   auto& theme = Theme::shared();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/transcript_exporter.h"
 #include "storage/transcript_store.h"
@@ -93,7 +94,8 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
     else if (m.packaging)
       c.main = stopButton("Stop making the folder and go back to the review. Nothing is left behind.");
   } else if (m.step == Step::Working) {
-    c.main = stopButton("Stop. What is already written out stays under Meetings.");
+    // TRANSLATORS: tooltip of the Stop button while the film is written out; "Subtitles" is the sidebar's page.
+    c.main = stopButton(i18n("Stop. What is already written out stays under Subtitles."));
   } else if (why) {
     c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step),
                        BarButton::Look::Secondary,

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -84,10 +83,8 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   m_choose = new KitButton({}, KitButton::Kind::Secondary, true, m_zone);
   m_choose->setObjectName(QStringLiteral("choose-film"));
   m_choose->setToolTip(QStringLiteral("Choose a film or a sound file (Ctrl + O)"));
+  // Its key, Ctrl+O, is the wizard's frame's: the frame holds it against the window's menu.
   connect(m_choose, &QAbstractButton::clicked, this, [this] { m_model.chooseFilm(); });
-  auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
-  open->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(open, &QShortcut::activated, this, [this] { m_model.chooseFilm(); });
   zoneRow->addWidget(m_choose, 0, Qt::AlignVCenter);
   m_column->addWidget(m_zone);
 

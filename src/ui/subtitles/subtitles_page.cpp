@@ -1,5 +1,6 @@
 #include "ui/subtitles/subtitles_page.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -271,6 +272,11 @@ void SubtitlesPane::fillList(QScrollArea* area) {
 }
 
 void SubtitlesPane::build() {
+  // The keys in the running wizard stay where they are while it moves into the new face.
+  QPointer<QWidget> keys;
+  if (QWidget* f = QApplication::focusWidget();
+      f && m_wizard && m_services.session.model() && m_wizard->isAncestorOf(f))
+    keys = f;
   if (m_face) {
     m_face->hide();
     m_face->deleteLater();
@@ -297,6 +303,7 @@ void SubtitlesPane::build() {
   m_wizard = nullptr;
 
   const bool empty = m_page.emptyFace();
+  bool takeKeys = false;
   auto* face = new QWidget(this);
   m_face = face;
   auto* faceColumn = new QVBoxLayout(face);
@@ -366,6 +373,7 @@ void SubtitlesPane::build() {
     m_list = listArea;
     m_listRule = rule;
     if (model) {
+      const bool made = !keep;
       if (!keep) {
         SubtitleFlowView::Options o;
         o.close = [this] {
@@ -381,6 +389,11 @@ void SubtitlesPane::build() {
       keep = nullptr;
       row->addWidget(m_wizard, 1);
       m_wizard->show();
+      // A wizard opened takes the keyboard, from a click as from a key. One already running when
+      // the page comes up leaves it where the user is (the sidebar's rows, walked by the arrows).
+      QWidget* focus = QApplication::focusWidget();
+      const bool elsewhere = focus && focus->isVisible() && !isAncestorOf(focus);
+      takeKeys = made && (m_built || !elsewhere);
     } else if (QWidget* detail = film ? (keptDetail ? keptDetail : makeDetail(film->id, columns)) : nullptr) {
       detail->setParent(columns);
       row->addWidget(detail, 1);
@@ -402,6 +415,10 @@ void SubtitlesPane::build() {
   m_root->addWidget(face);
   face->show();
   if (m_highlight) m_highlight->raise();
+  // Once shown: a control out of sight takes the keys only when it comes into sight.
+  if (takeKeys && m_wizard) m_wizard->takeFocus();
+  else if (keys && m_wizard && m_wizard->isAncestorOf(keys)) keys->setFocus(Qt::OtherFocusReason);
+  m_built = true;
 }
 
 QWidget* SubtitlesPane::makeDetail(const Uuid& film, QWidget* parent) {

@@ -112,6 +112,7 @@ class SubtitlesPane : public QWidget {
   QPointer<QScrollArea> m_list;
   QPointer<QWidget> m_listRule;
   DropHighlight* m_highlight = nullptr;
+  bool m_built = false;     // the page was shown once: a wizard made from now on was opened on it
   std::string m_shown;      // what the page shows, so that a change of anything else rebuilds nothing
   std::string m_shownList;  // what the film list shows
 };

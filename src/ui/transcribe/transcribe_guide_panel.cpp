@@ -18,6 +18,7 @@
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/kit/offered_languages.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcript/transcript_widgets.h"
@@ -37,6 +38,13 @@ Label* text(const std::string& s, AdaptiveColor c, FontToken f, QWidget* parent,
   l->setWordWrap(wrap);
   l->setTextFormat(Qt::PlainText);
   return l;
+}
+
+// The kit's small bordered button, with its symbol before the title when it has one.
+modes::ModeButton* smallButton(const QString& title, std::string symbol, QWidget* parent) {
+  auto* b = new modes::ModeButton(title, modes::ModeButton::Style::Small, parent);
+  if (!symbol.empty()) b->setSymbol(std::move(symbol));
+  return b;
 }
 
 // Where a spring with a response of 0.35 s and a damping fraction of 0.6 stands at time t of
@@ -269,7 +277,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
     words->addWidget(text(step.detail, Swatch::inkSecondary, Typeface::regular13, row));
     line->addLayout(words, 1);
     if (step.number == 1 && !done) {
-      auto* open = new KitButton(QStringLiteral("Transcribe a File…"), KitButton::Kind::Secondary, true, row);
+      auto* open = smallButton(QStringLiteral("Transcribe a File…"), "doc.badge.plus", row);
+      open->setObjectName(QStringLiteral("guideTranscribeFile"));
       connect(open, &QAbstractButton::clicked, this, [this] {
         if (m_d.onOpenFile) m_d.onOpenFile();
       });
@@ -277,7 +286,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
     }
     if (step.number == 2)
       if (auto newest = TranscribeGuide::newestFinished(transcripts)) {
-        auto* show = new KitButton(QStringLiteral("Show it"), KitButton::Kind::Secondary, true, row);
+        auto* show = smallButton(QStringLiteral("Show it"), {}, row);
+        show->setObjectName(QStringLiteral("guideShowIt"));
         const Uuid id = *newest;
         connect(show, &QAbstractButton::clicked, this, [this, id] {
           if (m_d.onShow) m_d.onShow(id);
@@ -364,15 +374,15 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
   if (!video) {
     cardColumn->addWidget(text("Transcribe a video first, then come back here to save its subtitles.",
                                Swatch::inkSecondary, Typeface::regular13, card));
-    auto* open = new KitButton(QStringLiteral("Transcribe a File…"), KitButton::Kind::Secondary, true, card);
+    auto* open = smallButton(QStringLiteral("Transcribe a File…"), "doc.badge.plus", card);
+    open->setObjectName(QStringLiteral("guideTranscribeVideo"));
     connect(open, &QAbstractButton::clicked, this, [this] {
       if (m_d.onOpenFile) m_d.onOpenFile();
     });
     cardColumn->addWidget(open, 0, Qt::AlignLeft);
   } else {
     cardColumn->addWidget(text("Make them now", Swatch::ink, Typeface::medium13, card));
-    auto* save = new KitButton(qs("Save subtitles for \u201C" + video->title + "\u201D"), KitButton::Kind::Secondary,
-                               true, card);
+    auto* save = smallButton(qs("Save subtitles for \u201C" + video->title + "\u201D"), "captions.bubble", card);
     save->setObjectName(QStringLiteral("saveSubtitles"));
     connect(save, &QAbstractButton::clicked, this, [this] { saveSubtitles(); });
     cardColumn->addWidget(save, 0, Qt::AlignLeft);
@@ -390,7 +400,7 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
                               : "Saved next to the video.",
                           Swatch::inkSecondary, Typeface::regular13, card));
       for (const auto& player : installed) {
-        auto* open = new KitButton(qs("Open in " + player.name), KitButton::Kind::Secondary, true, card);
+        auto* open = smallButton(qs("Open in " + player.name), {}, card);
         const std::string id = player.desktopId;
         const fs::path path = video->source.file->path;
         connect(open, &QAbstractButton::clicked, this, [this, id, path] {

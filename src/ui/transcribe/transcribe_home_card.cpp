@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "storage/transcript_store.h"
 #include "ui/kit/widgets.h"
@@ -25,7 +26,8 @@ bool TranscribeHomeCard::showsCard(bool hasTranscripts, bool meetingIdle, bool q
 
 std::vector<const Transcript*> TranscribeHomeCard::recentTranscripts(const std::vector<Transcript>& transcripts) {
   std::vector<const Transcript*> sorted;
-  for (const auto& t : transcripts) sorted.push_back(&t);
+  for (const auto& t : transcripts)
+    if (!TranscribePane::isSubtitleFilm(t)) sorted.push_back(&t);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Transcript* a, const Transcript* b) { return a->createdAt > b->createdAt; });
   if (sorted.size() > kRecent) sorted.resize(kRecent);
@@ -72,8 +74,10 @@ void TranscribeHomeCard::paintEvent(QPaintEvent*) {
 void TranscribeHomeCard::refresh() {
   clearLayout(m_layout);
   const bool idle = !m_d.meetingIdle || m_d.meetingIdle();
-  const bool shows = showsCard(!m_d.store.transcripts().empty(), idle, m_d.queue.progress().current.has_value(),
-                               m_problem.has_value());
+  const auto& all = m_d.store.transcripts();
+  const bool listed =
+      std::any_of(all.begin(), all.end(), [](const Transcript& t) { return !TranscribePane::isSubtitleFilm(t); });
+  const bool shows = showsCard(listed, idle, m_d.queue.progress().current.has_value(), m_problem.has_value());
   setVisible(shows);
   if (!shows) return;
   auto* heading = new QHBoxLayout;

@@ -27,8 +27,6 @@ namespace {
 
 constexpr const char* kSubtitlesPurpose = "subtitles";
 
-bool isSubtitles(const Transcript& t) { return t.purposeRaw && *t.purposeRaw == kSubtitlesPurpose; }
-
 class QueueAdapter final : public TranscribeQueue {
  public:
   QueueAdapter(transcripts::TranscriptionQueue& q, std::function<std::string()> selected)
@@ -139,7 +137,7 @@ void TranscribePane::storeChanged() {
   for (const Transcript& t : m_d.store.transcripts()) {
     if (t.status.kind != Kind::Recording) continue;
     recording.insert(t.id);
-    if (!m_recording.count(t.id) && !isSubtitles(t)) started = t.id;
+    if (!m_recording.count(t.id) && !isSubtitleFilm(t)) started = t.id;
   }
   m_recording = std::move(recording);
   if (started && passesFilter(*started, projectFilter())) setSelection(started);
@@ -169,11 +167,13 @@ void TranscribePane::navChanged() {
 
 // ---- Lists ----
 
+bool TranscribePane::isSubtitleFilm(const Transcript& t) { return t.purposeRaw && *t.purposeRaw == kSubtitlesPurpose; }
+
 std::vector<const Transcript*> TranscribePane::listableTranscripts() const {
   std::vector<const Transcript*> out;
   out.reserve(m_d.store.transcripts().size());
   for (const Transcript& t : m_d.store.transcripts())
-    if (!isSubtitles(t)) out.push_back(&t);
+    if (!isSubtitleFilm(t)) out.push_back(&t);
   return out;
 }
 
@@ -198,7 +198,7 @@ std::vector<const Transcript*> TranscribePane::filteredTranscripts() const {
 
 bool TranscribePane::hasTranscripts() const {
   return std::any_of(m_d.store.transcripts().begin(), m_d.store.transcripts().end(),
-                     [](const Transcript& t) { return !isSubtitles(t); });
+                     [](const Transcript& t) { return !isSubtitleFilm(t); });
 }
 
 std::optional<Uuid> TranscribePane::newestTranscriptID(const std::vector<const Transcript*>& list) const {
@@ -210,7 +210,7 @@ std::optional<Uuid> TranscribePane::newestTranscriptID(const std::vector<const T
 std::optional<Uuid> TranscribePane::firstFiltered() const {
   const auto filter = projectFilter();
   for (const Transcript& t : m_d.store.transcripts())
-    if (!isSubtitles(t) && passesFilter(t.id, filter)) return t.id;
+    if (!isSubtitleFilm(t) && passesFilter(t.id, filter)) return t.id;
   return std::nullopt;
 }
 
@@ -283,7 +283,7 @@ TranscriptListRow TranscribePane::row(const ListItem& item) const {
 std::optional<bool> TranscribePane::selectedIsSubtitles() const {
   if (!m_selection) return std::nullopt;
   for (const Transcript& t : m_d.store.transcripts())
-    if (t.id == *m_selection) return isSubtitles(t);
+    if (t.id == *m_selection) return isSubtitleFilm(t);
   return std::nullopt;
 }
 
@@ -306,7 +306,7 @@ std::optional<SearchJump> TranscribePane::detailJump() const {
 std::optional<Transcript> TranscribePane::detailTranscript() const {
   if (!m_selection) return std::nullopt;
   auto t = m_d.store.transcript(*m_selection);
-  if (!t || isSubtitles(*t)) return std::nullopt;
+  if (!t || isSubtitleFilm(*t)) return std::nullopt;
   return t;
 }
 
@@ -519,7 +519,7 @@ void TranscribePane::runSearch() {
   // The transcripts' folded text is taken here, where the list lives, and read off the interface
   // thread, which a search of a large library would otherwise hold for as long as it takes; the
   // few snippets shown are cut here again, from the list as it still stands.
-  TranscriptSearchLibrary library = m_d.store.searchLibrary([](const Transcript& t) { return !isSubtitles(t); });
+  TranscriptSearchLibrary library = m_d.store.searchLibrary([](const Transcript& t) { return !isSubtitleFilm(t); });
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   m_cancelSearch = [cancelled] { cancelled->store(true); };
   std::weak_ptr<bool> alive = m_alive;

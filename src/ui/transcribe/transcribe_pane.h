@@ -165,6 +165,8 @@ class TranscribePane {
   std::function<void()> onProgress;
 
   // ---- Lists ----
+  // A transcript the subtitle wizard made: the Subtitles page lists it, this page does not.
+  static bool isSubtitleFilm(const Transcript& t);
   std::vector<const Transcript*> listableTranscripts() const;
   std::vector<const Transcript*> filteredTranscripts() const;
   bool hasTranscripts() const;

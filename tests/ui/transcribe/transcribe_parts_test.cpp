@@ -458,10 +458,15 @@ TEST(TranscribeHomeCardTest, WhenItShowsAndWhatItLists) {
   std::vector<Transcript> five;
   for (int i = 0; i < 5; ++i)
     five.push_back(fileTranscript("t" + std::to_string(i), localTime(2025, 3, 10 + (i % 3), 9, 0)));
+  // A subtitle film, newest of all, is left out: the Meetings page the rows open does not list it.
+  Transcript film = fileTranscript("film", localTime(2025, 3, 20, 9, 0), 60, TranscriptStatus::Kind::Done, true);
+  film.purposeRaw = "subtitles";
+  five.insert(five.begin(), film);
   const auto recent = TranscribeHomeCard::recentTranscripts(five);
   std::vector<std::string> titles;
   for (const Transcript* t : recent) titles.push_back(t->title);
   EXPECT_EQ(titles, (std::vector<std::string>{"t2", "t1", "t4"})) << "newest first; equal times keep the store's order";
+  EXPECT_TRUE(TranscribeHomeCard::recentTranscripts({film}).empty());
 
   NavigationState nav(SidebarItem::Home);
   nav.projectFilter = ui::ProjectFilter{"x"};
