@@ -494,7 +494,8 @@ TEST(AppDictation, ACustomModeNoticeShowsItsSymbolWhenItHasOne) {
       c.raise();
       ASSERT_NE(pill.toast(), nullptr);
       EXPECT_TRUE(pill.toast()->title().toStdString().starts_with(c.title)) << pill.toast()->title().toStdString();
-      EXPECT_EQ(pill.toast()->mark(), *c.symbol ? ui::symbolGlyph(c.symbol) : QString());
+      EXPECT_EQ(pill.toast()->mark().kind, *c.symbol ? ui::PillToastMark::Kind::Symbol : ui::PillToastMark::Kind::None);
+      EXPECT_EQ(pill.toast()->mark().symbol, c.symbol);
       EXPECT_EQ(pill.toast()->tint().has_value(), c.tinted);
     }
   }
