@@ -2488,6 +2488,55 @@ TEST_P(Views, ANoticeStaysUpAndLaterToastsWaitTheirTurn) {
   EXPECT_EQ(pill.toast()->title(), "Burst 3");
 }
 
+// A plain toast tells of its moment: the paste that failed. Behind a notice it waits no longer than
+// its own time would have run; past that it is dropped, not shown minutes late, while a notice
+// behind it still comes, for its full time. The notice on screen keeps its readable length.
+TEST_P(Views, AToastThatCanNoLongerBeShownWithItsDictationIsDropped) {
+  struct Case {
+    const char* name;
+    double noticeUpFor;  // seconds the first notice stands before it goes
+    bool plainShown;
+  };
+  const Case cases[] = {
+      {"the notice goes within the toast's time", 1, true},
+      {"the notice goes after the toast's time", 6, false},
+      {"the notice goes after minutes", 180, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PillWindow pill(m_defaults.get());
+    auto t = std::chrono::steady_clock::now();
+    pill.now = [&t] { return t; };
+    pill.present();
+    PillToastOptions notice;
+    notice.title = "Dorvu couldn't save your settings";
+    notice.message = "The disk is full.";
+    notice.duration = 15;
+    notice.holds = true;
+    ASSERT_TRUE(pill.showToast(notice));
+    PillToast* standing = pill.toast();
+    ASSERT_TRUE(standing);
+    ASSERT_TRUE(
+        pill.showToast(PillToastOptions{"Couldn't auto-paste: Ctrl+V manually", "The text is in the history.", 4.0}));
+    PillToastOptions later = notice;
+    later.title = "The disk is full";
+    ASSERT_TRUE(pill.showToast(later));
+    EXPECT_EQ(pill.toast(), standing) << "the notice did not keep its time";
+    EXPECT_EQ(pill.waitingToasts(), 2u);
+    t += std::chrono::milliseconds(int64_t(c.noticeUpFor * 1000));
+    standing->dismiss();
+    ASSERT_TRUE(eventually([&] { return pill.toast() != nullptr; }, 2000));
+    if (c.plainShown) {
+      EXPECT_EQ(pill.toast()->title(), "Couldn't auto-paste: Ctrl+V manually");
+      pill.dismissToast();
+      ASSERT_TRUE(pill.toast());
+    }
+    EXPECT_EQ(pill.toast()->title(), "The disk is full") << "the notice behind did not come";
+    EXPECT_EQ(pill.waitingToasts(), 0u);
+    pill.dismissToast();
+  }
+}
+
 // A notice that grew while it waited behind another, or while it was up, is read once as it now
 // stands: its older form is not shown after it.
 TEST_P(Views, ATaggedNoticeTakesThePlaceOfItsOlderForm) {

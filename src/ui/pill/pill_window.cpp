@@ -678,9 +678,9 @@ bool PillWindow::showToast(PillToastOptions options) {
   const bool question = !options.actions.empty();
   if (!options.tag.empty()) {
     auto older = std::find_if(m_waiting.begin(), m_waiting.end(),
-                              [&](const PillToastOptions& o) { return o.tag == options.tag; });
+                              [&](const Waiting& w) { return w.options.tag == options.tag; });
     if (older != m_waiting.end()) {
-      *older = std::move(options);
+      older->options = std::move(options);
       return true;
     }
     if (m_toast && m_toastTag == options.tag) {
@@ -696,12 +696,17 @@ bool PillWindow::showToast(PillToastOptions options) {
     if (m_toastAwaitsAnswer && tellsOfWorkUnderWay(options)) return false;
     // A burst of toasts behind one keeps the newest few.
     constexpr size_t kMostWaiting = 4;
+    dropStaleWaiting();
     if (m_waiting.size() == kMostWaiting) {
-      auto plain = std::find_if(m_waiting.begin(), m_waiting.end(), [](const auto& o) { return !o.holds; });
+      auto plain = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return !w.options.holds; });
       if (plain == m_waiting.end() && !options.holds) return false;
       m_waiting.erase(plain == m_waiting.end() ? m_waiting.begin() : plain);
     }
-    m_waiting.push_back(std::move(options));
+    std::optional<std::chrono::steady_clock::time_point> showBy;
+    if (!options.holds && !question && options.duration)
+      showBy = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(*options.duration));
+    m_waiting.push_back({std::move(options), showBy});
     return true;
   }
   dismissCurrentToast();
@@ -729,9 +734,16 @@ void PillWindow::present(PillToastOptions options) {
   m_toast->present();
 }
 
+void PillWindow::dropStaleWaiting() {
+  const auto at = now();
+  std::erase_if(m_waiting, [at](const Waiting& w) { return w.showBy && *w.showBy <= at; });
+}
+
 void PillWindow::showNextWaiting() {
-  if (m_toast || m_waiting.empty()) return;
-  PillToastOptions next = std::move(m_waiting.front());
+  if (m_toast) return;
+  dropStaleWaiting();
+  if (m_waiting.empty()) return;
+  PillToastOptions next = std::move(m_waiting.front().options);
   m_waiting.pop_front();
   present(std::move(next));
 }
@@ -754,7 +766,7 @@ void PillWindow::dismissToast() {
 }
 
 void PillWindow::dismissToast(const std::string& title) {
-  std::erase_if(m_waiting, [&title](const PillToastOptions& o) { return o.title == title; });
+  std::erase_if(m_waiting, [&title](const Waiting& w) { return w.options.title == title; });
   if (m_toast && m_toast->title().toStdString() == title) dismissToast();
 }
 

@@ -164,7 +164,11 @@ class PillWindow : public QWidget {
   // toast waits and comes when it goes (true: it will be shown). False for what cannot wait: a
   // question with a time of its own behind another question, any question behind a notice, and
   // a line of work under way ("Translating…") behind a question, which would be old news by then.
+  // A plain toast tells of its moment (a dictation's paste): one still waiting when its own time
+  // would have run out is dropped, never shown late. Notices and questions wait as long as it takes.
   bool showToast(PillToastOptions options);
+  // The clock of the toasts' waits; the steady clock by default (tests give their own).
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   // Ends the toast on screen; toasts waiting behind a notice or a question then come in turn.
   void dismissToast();
   // Ends the toast of that title, on screen or waiting; another on screen stays.
@@ -282,7 +286,14 @@ class PillWindow : public QWidget {
   bool m_toastAwaitsAnswer = false;
   bool m_toastHolds = false;
   std::string m_toastTag;                  // the tag of the toast on screen
-  std::deque<PillToastOptions> m_waiting;  // behind a notice, oldest first
+  // A toast waiting behind a notice or a question, and for a plain one the moment past which it
+  // no longer belongs with what it tells of.
+  struct Waiting {
+    PillToastOptions options;
+    std::optional<std::chrono::steady_clock::time_point> showBy;
+  };
+  std::deque<Waiting> m_waiting;  // oldest first
+  void dropStaleWaiting();
   bool m_wantsNotch = false;
   QPoint m_pressGlobal;
   QPoint m_pressOrigin;

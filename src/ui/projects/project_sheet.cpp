@@ -15,6 +15,7 @@
 #include "ui/kit/project_dot.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -73,7 +74,7 @@ class DestinationRow final : public QAbstractButton {
       const QFont caption = theme.font(Typeface::caption11);
       p.setFont(caption);
       p.setPen(theme.color(Swatch::danger));
-      const QString note = QString::fromUtf8(DestinationPickerModel::kCantWrite);
+      const QString note = qi18n(DestinationPickerModel::kCantWrite);
       const double w = QFontMetricsF(caption).horizontalAdvance(note);
       p.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, note);
       right -= w + 4;
@@ -204,7 +205,8 @@ void DestinationPicker::rebuild() {
   };
   if (footer.guide) linesColumn->addWidget(link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide", lines));
   if (footer.missing)
-    linesColumn->addWidget(label(std::string("\u26A0 ") + DestinationPickerModel::kMissing, Swatch::danger, lines));
+    linesColumn->addWidget(
+        label(std::string("\u26A0 ") + DestinationPickerModel::kMissing.str(), Swatch::danger, lines));
   if (!footer.path.empty()) {
     // The chosen folder, then the guide for the cloud it syncs with (the same order of kinds).
     auto* line = new QWidget(lines);
@@ -220,7 +222,8 @@ void DestinationPicker::rebuild() {
     row->addStretch(1);
     linesColumn->addWidget(line);
   }
-  if (footer.plainFiles) linesColumn->addWidget(label(DestinationPickerModel::kPlainFiles, Swatch::inkTertiary, lines));
+  if (footer.plainFiles)
+    linesColumn->addWidget(label(DestinationPickerModel::kPlainFiles.str(), Swatch::inkTertiary, lines));
   if (linesColumn->isEmpty()) {
     delete lines;
     return;
@@ -245,8 +248,8 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   auto* nameColumn = new QVBoxLayout;
   nameColumn->setSpacing(4);
   m_field = new QLineEdit(qs(f.name), this);
-  m_field->setPlaceholderText(QString::fromUtf8(ProjectSheetModel::kNamePlaceholder));
-  m_field->setAccessibleName(QStringLiteral("Name"));
+  m_field->setPlaceholderText(qi18n(ProjectSheetModel::kNamePlaceholder));
+  m_field->setAccessibleName(qi18nc("Accessibility label of a project's name field", "Name"));
   m_field->setFont(theme.font(Typeface::regular13));
   m_field->setStyleSheet(fieldStyle());
   QObject::connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -256,7 +259,7 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
     refresh();
   });
   nameColumn->addWidget(m_field);
-  m_taken = new Label(QString::fromUtf8(ProjectSheetModel::kTakenMessage), Swatch::danger, Typeface::regular13, this);
+  m_taken = new Label(qi18n(ProjectSheetModel::kTakenMessage), Swatch::danger, Typeface::regular13, this);
   nameColumn->addWidget(m_taken);
   column->addLayout(nameColumn);
 
@@ -298,20 +301,19 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   rule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   ruleColumn->addWidget(new Divider(rule));
   exportColumn->addWidget(rule);
-  exportColumn->addWidget(eyebrow(QStringLiteral("Save transcripts to"), Swatch::inkSecondary, export_));
+  exportColumn->addWidget(eyebrow(qi18n("Save transcripts to"), Swatch::inkSecondary, export_));
   exportColumn->addWidget(m_picker);
-  m_failed =
-      new Label(QString::fromUtf8(ProjectSheetModel::kUnwritableMessage), Swatch::danger, Typeface::digits11, export_);
+  m_failed = new Label(qi18n(ProjectSheetModel::kUnwritableMessage), Swatch::danger, Typeface::digits11, export_);
   exportColumn->addWidget(m_failed);
   export_->setVisible(f.showsExport);
   column->addWidget(export_);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  m_cancel = new KitButton(QStringLiteral("Cancel"), KitButton::Kind::Secondary, false, this);
+  m_cancel = new KitButton(qi18n("Cancel"), KitButton::Kind::Secondary, false, this);
   QObject::connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_model.cancel(); });
   buttons->addWidget(m_cancel);
-  m_save = new KitButton(QStringLiteral("Save"), KitButton::Kind::Primary, false, this);
+  m_save = new KitButton(qi18n("Save"), KitButton::Kind::Primary, false, this);
   QObject::connect(m_save, &QAbstractButton::clicked, this, [this] {
     m_model.save();
     refresh();

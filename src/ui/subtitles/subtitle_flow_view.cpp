@@ -13,6 +13,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -53,7 +54,7 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
   headerRow->setSpacing(24);
   // The page shows no title of its own while the wizard runs: this one is the heading a screen
   // reader finds it by.
-  auto* title = new HeadingLabel(QStringLiteral("Subtitle a video"), FlowColor::titleText, FlowFont::header22, header);
+  auto* title = new HeadingLabel(qi18n("Subtitle a video"), FlowColor::titleText, FlowFont::header22, header);
   title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   m_title = title;
   headerRow->addWidget(title);

@@ -40,7 +40,7 @@ class DropZone;
 // The card that invites the user to subtitle a film; a film dropped on it starts the wizard.
 class SubtitleVideoHomeCard : public QWidget {
  public:
-  static const QString& buttonTitle();
+  static QString buttonTitle();
   explicit SubtitleVideoHomeCard(std::function<void(std::optional<std::filesystem::path>)> open,
                                  QWidget* parent = nullptr);
   DropZone* zone() const { return m_zone; }

@@ -915,7 +915,7 @@ TEST_F(SettingsPanesTest, AScreenReaderPicksTheEveryTranscriptFolderWithTheRowsP
       }
     return false;
   };
-  ASSERT_TRUE(act(QString::fromUtf8(DestinationPickerModel::kOtherFolder)));
+  ASSERT_TRUE(act(QString::fromStdString(DestinationPickerModel::kOtherFolder.str())));
   EXPECT_EQ(panels, 1u);
   EXPECT_EQ(m_defaults->get(settings::kEveryTranscriptFolder), "/srv/all");
   ASSERT_TRUE(act(QStringLiteral("Off")));
@@ -952,7 +952,7 @@ TEST_F(SettingsPanesTest, TheEveryTranscriptFolderIsPickedAndEachChangeBringsThe
   };
   ASSERT_FALSE(rowTitles().empty());
   EXPECT_EQ(rowTitles().front(), "Off");
-  EXPECT_EQ(rowTitles().back(), DestinationPickerModel::kOtherFolder);
+  EXPECT_EQ(rowTitles().back(), DestinationPickerModel::kOtherFolder.str());
   const size_t other = rowTitles().size() - 1;
 
   struct Step {

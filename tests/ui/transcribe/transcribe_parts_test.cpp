@@ -4,6 +4,8 @@
 
 #include "transcribe_fixture.h"
 #include "meeting/last_time.h"
+#include "platform/interface_text.h"
+#include "ui/transcribe/transcribe_pane.h"
 #include "ui/setting_keys.h"
 #include "ui/transcribe/meetings_calendar.h"
 #include "ui/transcribe/search_results_view.h"
@@ -383,6 +385,20 @@ TEST(PlannedEventRowTest, StatusAndTheRecordWindow) {
 }
 
 // ---- Search results ----
+
+// Counts in a Swedish interface take Swedish's one and many forms.
+TEST(TranscriptSearchResultsTest, CountsInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  EXPECT_EQ(TranscriptSearchResults::countLine(1), "1 transkription");
+  EXPECT_EQ(TranscriptSearchResults::countLine(2), "2 transkriptioner");
+  EXPECT_EQ(TranscriptSearchResults::countLine(100), "De 100 nyaste transkriptionerna");
+  EXPECT_EQ(TranscribePane::shortRecordingsLabel(false, 1), "1 kort inspelning");
+  EXPECT_EQ(TranscribePane::shortRecordingsLabel(false, 3), "3 korta inspelningar");
+  EXPECT_EQ(TranscribePane::shortRecordingsDeleteTooltip(1), "Ta bort den här inspelningen");
+  EXPECT_EQ(TranscribePane::shortRecordingsDeleteTooltip(4), "Ta bort de här 4 inspelningarna");
+  interface_text::use("en", {});
+  EXPECT_EQ(TranscribePane::shortRecordingsDeleteTooltip(4), "Delete these 4 recordings");
+}
 
 TEST(TranscriptSearchResultsTest, CountAndPlaceLabels) {
   EXPECT_FALSE(TranscriptSearchResults::countLine(0));
