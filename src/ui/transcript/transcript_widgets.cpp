@@ -219,8 +219,6 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
   buttons->setSpacing(12);
   m_save = new FlatButton(qi18n("Save"), Swatch::accent, Typeface::medium13, this);
   m_cancel = new FlatButton(qi18n("Cancel"), Swatch::inkSecondary, Typeface::medium13, this);
-  m_save->setToolTip(m_singleLine ? qi18n("Save (Return)") : qi18n("Save (Ctrl+Return)"));
-  m_cancel->setToolTip(qi18n("Cancel (Escape)"));
   connect(m_save, &QAbstractButton::clicked, this, [this] {
     if (onSave) onSave();
   });
