@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,8 @@ struct RenderOptions {
   SnapshotOptions snapshot;
   // Removes the data folder at the end (the pictures stay).
   bool removeData = false;
+  // Handed to every pass (Pass::inspect).
+  std::function<void(const Pass&, const std::string& file, const QWidget& shown)> inspect;
 };
 
 struct RenderReport {

@@ -107,7 +107,10 @@ void Pass::shoot(const std::string& stem, QWidget& view, QSize size, std::functi
   options.prepare = std::move(prepare);
   Picture picture;
   picture.file = stem + word + ".png";
-  options.inspect = [&picture](const QWidget& shown) { picture.texts = shownTexts(shown); };
+  options.inspect = [this, &picture](const QWidget& shown) {
+    picture.texts = shownTexts(shown);
+    if (inspect) inspect(*this, picture.file, shown);
+  };
   const QImage image = snapshot(view, options);
   picture.size = image.isNull() ? QSize() : image.size() / options.scale;
   picture.blank = isBlank(image);

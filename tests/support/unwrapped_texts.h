@@ -1,0 +1,264 @@
+#pragma once
+
+// What a pseudo-localised run reads: with the test catalogue of scripts/pseudo-catalogue every text
+// that went through the catalogue shows inside ⟦…⟧, so whatever a view shows outside the brackets
+// either is kept as it is in every language (the list below, each line with its reason), is the
+// user's own words (the run's sample data), or is a text that never reached the catalogue.
+// No Qt: the accessibility-bus walk of the running program reads texts with it too.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvu::test {
+
+struct ShownText {
+  std::string where;  // the widget path, and what of it holds the text
+  std::string text;
+};
+
+}  // namespace dorvu::test
+
+namespace dorvu::test::pseudo {
+
+inline constexpr std::string_view kOpen = "\u27e6";   // ⟦
+inline constexpr std::string_view kClose = "\u27e7";  // ⟧
+
+// The parts of `shown` outside every ⟦…⟧, in order; nested brackets (a wrapped text put into a
+// wrapped sentence) count as one. A text cut short with "…" may have lost its closing bracket, so
+// the rest of it counts as inside; one cut at its start may have lost its opening bracket, so what
+// stands before a closing bracket that has none counts as inside too.
+inline std::vector<std::string> outsideBrackets(std::string_view shown) {
+  std::vector<std::string> parts;
+  std::string current;
+  int depth = 0;
+  for (size_t i = 0; i < shown.size();) {
+    if (shown.substr(i, kOpen.size()) == kOpen) {
+      if (depth == 0 && !current.empty()) parts.push_back(std::move(current));
+      current.clear();
+      ++depth;
+      i += kOpen.size();
+    } else if (shown.substr(i, kClose.size()) == kClose) {
+      if (depth > 0) --depth;
+      else current.clear();
+      i += kClose.size();
+    } else {
+      if (depth == 0) current += shown[i];
+      ++i;
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
+}
+
+// The code points of UTF-8 text; a broken sequence reads as U+FFFD.
+inline std::vector<char32_t> codePoints(std::string_view s) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + size_t(length) > s.size()) {
+      out.push_back(0xfffd);
+      ++i;
+      continue;
+    }
+    char32_t cp = length == 1 ? c : c & (0x7f >> length);
+    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3f);
+    out.push_back(cp);
+    i += size_t(length);
+  }
+  return out;
+}
+
+inline std::string utf8(const std::vector<char32_t>& cps) {
+  std::string out;
+  for (char32_t cp : cps) {
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xc0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += char(0xe0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3f));
+      out += char(0x80 | (cp & 0x3f));
+    } else {
+      out += char(0xf0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3f));
+      out += char(0x80 | ((cp >> 6) & 0x3f));
+      out += char(0x80 | (cp & 0x3f));
+    }
+  }
+  return out;
+}
+
+// Letters of the scripts our texts and the sample data are written in.
+inline bool isLetter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7) ||
+         (c >= 0x370 && c <= 0x52f);
+}
+inline bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// A part without the blanks, punctuation and symbols around its words.
+inline std::string trimmed(std::string_view part) {
+  auto cps = codePoints(part);
+  auto keep = [](char32_t c) { return isLetter(c) || isDigit(c); };
+  const auto first = std::find_if(cps.begin(), cps.end(), keep);
+  const auto last = std::find_if(cps.rbegin(), cps.rend(), keep).base();
+  if (first >= last) return {};
+  return utf8(std::vector<char32_t>(first, last));
+}
+
+// The words of a part: its runs of letters.
+inline std::vector<std::string> words(std::string_view part) {
+  std::vector<std::string> out;
+  std::vector<char32_t> word;
+  for (char32_t c : codePoints(part)) {
+    if (isLetter(c)) {
+      word.push_back(c);
+    } else if (!word.empty()) {
+      out.push_back(utf8(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) out.push_back(utf8(word));
+  return out;
+}
+
+// A text the interface shows as it is in every language, and why.
+struct Kept {
+  std::string_view text;  // the whole part, or a regular expression (ECMAScript) it must match whole
+  bool pattern;
+  std::string_view reason;
+};
+
+// The texts kept as they are. Reviewed: each line names where its rule comes from.
+inline constexpr Kept kKeptAsTheyAre[] = {
+    {"Dorvu", false, "the program's name, the same in every language"},
+    {"Sonvexa", false, "the speech package's name, the same in every language"},
+    {"Fn", false, "the Fn key's legend, which no keyboard translates"},
+    {"What's Coming\u2026", false, "the Help page's fixed heading, kept in English in every language"},
+};
+
+// Words of dates and times as the locale formats them, Swedish and English (a figure the Parts
+// format in the user's own locale keeps it): the catalogue has none of them.
+inline const std::set<std::string>& dateWords() {
+  static const std::set<std::string> all = [] {
+    std::set<std::string> s;
+    for (const char* w :
+         {"januari",  "februari", "mars",     "april",  "maj",    "juni",   "juli",    "augusti", "september",
+          "oktober",  "november", "december", "jan",    "feb",    "apr",    "aug",     "sep",     "sept",
+          "okt",      "nov",      "dec",      "måndag", "tisdag", "onsdag", "torsdag", "fredag",  "lördag",
+          "söndag",   "mån",      "tis",      "ons",    "tors",   "tor",    "fre",     "lör",     "sön",
+          "January",  "February", "March",    "April",  "May",    "June",   "July",    "August",  "September",
+          "October",  "November", "December", "Jan",    "Feb",    "Mar",    "Apr",     "Jun",     "Jul",
+          "Aug",      "Sep",      "Sept",     "Oct",    "Nov",    "Dec",    "Monday",  "Tuesday", "Wednesday",
+          "Thursday", "Friday",   "Saturday", "Sunday", "Mon",    "Tue",    "Wed",     "Thu",     "Fri",
+          "Sat",      "Sun",      "AM",       "PM",     "am",     "pm",     "fm",      "em"}) {
+      s.insert(w);
+    }
+    return s;
+  }();
+  return all;
+}
+
+// Decides, for each text a run shows, which parts of it never went through the catalogue.
+class UnwrappedTexts {
+ public:
+  // A text of the user's own (a title, a name, a transcript's words): shown anywhere, whole or
+  // in part, it is no text of the interface.
+  void addUserText(std::string text) {
+    if (trimmed(text).empty()) return;
+    m_user.insert(std::move(text));
+  }
+  // A name the program's own tables give, kept as it is in every language, with the rule's reason.
+  void addName(std::string name, std::string reason) {
+    if (!trimmed(name).empty()) m_names.emplace_back(std::move(name), std::move(reason));
+  }
+
+  // The parts of `shown` that are neither wrapped nor kept; empty when the text is whole.
+  std::vector<std::string> unwrapped(std::string_view shown) const {
+    std::vector<std::string> out;
+    for (const std::string& part : outsideBrackets(shown)) {
+      const std::string core = trimmed(part);
+      if (core.empty() || words(core).empty()) continue;  // numbers, times, symbols, punctuation
+      if (isDate(core) || isKept(core) || isUsers(core) || isName(core)) continue;
+      out.push_back(core);
+    }
+    return out;
+  }
+
+ private:
+  static bool isDate(const std::string& core) {
+    const auto ws = words(core);
+    return std::all_of(ws.begin(), ws.end(), [](const std::string& w) { return dateWords().count(w) != 0; });
+  }
+  static bool isKept(const std::string& core) {
+    for (const Kept& k : kKeptAsTheyAre) {
+      if (!k.pattern && core == k.text) return true;
+      if (k.pattern && std::regex_match(core, std::regex(std::string(k.text)))) return true;
+    }
+    return false;
+  }
+  bool isUsers(const std::string& core) const {
+    if (m_user.count(core)) return true;
+    return std::any_of(m_user.begin(), m_user.end(),
+                       [&](const std::string& u) { return u.find(core) != std::string::npos; });
+  }
+  bool isName(const std::string& core) const {
+    return std::any_of(m_names.begin(), m_names.end(), [&](const auto& n) { return trimmed(n.first) == core; });
+  }
+
+  std::set<std::string> m_user;
+  std::vector<std::pair<std::string, std::string>> m_names;
+};
+
+// A shown text with the parts of it that never went through the catalogue.
+struct Unwrapped {
+  ShownText shown;
+  std::vector<std::string> parts;
+};
+
+inline std::vector<Unwrapped> unwrappedOf(const UnwrappedTexts& check, const std::vector<ShownText>& texts) {
+  std::vector<Unwrapped> out;
+  for (const ShownText& t : texts)
+    if (auto parts = check.unwrapped(t.text); !parts.empty()) out.push_back({t, std::move(parts)});
+  return out;
+}
+
+// One line a text: where it stands, the text, and its unwrapped parts.
+inline std::string listing(const std::vector<Unwrapped>& found) {
+  std::string out;
+  for (const Unwrapped& u : found) {
+    out += u.shown.where + "\n    \"" + u.shown.text + "\"\n    unwrapped:";
+    for (const auto& p : u.parts) out += " \"" + p + "\"";
+    out += "\n";
+  }
+  return out;
+}
+
+// While the texts of the tree are still being marked the tests may only list what they find:
+// DORVU_UNWRAPPED_TEXTS=list. DORVU_UNWRAPPED_TEXTS_FILE=<file> adds each finding to the file as a
+// line "<run>\t<where>\t<text>", for a report by folder.
+inline bool onlyListing() {
+  const char* v = std::getenv("DORVU_UNWRAPPED_TEXTS");
+  return v && std::string_view(v) == "list";
+}
+inline void keep(const std::string& run, const std::vector<Unwrapped>& found) {
+  const char* file = std::getenv("DORVU_UNWRAPPED_TEXTS_FILE");
+  if (!file || !*file) return;
+  std::ofstream out(file, std::ios::app);
+  auto flat = [](std::string s) {
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    std::replace(s.begin(), s.end(), '\t', ' ');
+    return s;
+  };
+  for (const Unwrapped& u : found) out << run << '\t' << flat(u.shown.where) << '\t' << flat(u.shown.text) << '\n';
+}
+
+}  // namespace dorvu::test::pseudo
